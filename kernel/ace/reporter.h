@@ -1,0 +1,62 @@
+// AceReporter: the message sink of the kernel.
+//
+// Messages are formatted into one 10,000-byte buffer (longer ones are cut at
+// 9,999 bytes) and handed to write(text) or write(text, kind). Outside text is
+// only ever an argument of a format, never the format itself.
+#pragma once
+
+#include <cstdarg>
+
+#define ACE_KIND_INFO "iQVRN_0000"
+#define ACE_KIND_WARNING "wQVRN_0000"
+
+#define ACE_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+constexpr int ACE_MESSAGE_BUFFER = 10000;
+
+class AceReporter {
+public:
+    explicit AceReporter(int add_time_stamps = 0) : addTimeStamps(add_time_stamps) {}
+    virtual ~AceReporter() = default;
+
+    // Writes one finished message; the base class prints it to standard output
+    // and flushes. Returns the printed count.
+    virtual int write(const char* text);
+    // Writes a message of a kind ("iQVRN_0000", "wQVRN_0000"); the base class
+    // ignores the kind.
+    virtual int write(const char* text, const char* kind);
+
+    // Formatting; each returns the result of the write, or 0 for a null
+    // reporter or when nothing is written.
+    static int printf(AceReporter* reporter, const char* format, ...) ACE_PRINTF(2, 3);
+    static int info(AceReporter* reporter, const char* format, ...) ACE_PRINTF(2, 3);
+    static int warning(AceReporter* reporter, const char* format, ...) ACE_PRINTF(2, 3);
+    // "[CONFOPT] " and the formatted text, subject to the process-wide limit.
+    static int confopt(AceReporter* reporter, const char* format, ...) ACE_PRINTF(2, 3);
+    // A finished text, stamped like printf.
+    static int print(AceReporter* reporter, const char* text);
+    static int vreport(AceReporter* reporter, const char* format, va_list args, const char* kind,
+                       int unstamped) ACE_PRINTF(2, 0);
+
+    // The default pointer, or the null reporter after clear_default.
+    static AceReporter* use_default();
+    static int set_as_default(AceReporter* reporter);
+    static int clear_default();
+    static AceReporter* null();
+    static AceReporter* stdout_reporter();
+
+    static int get_num_conf_opt_limit();
+    static int set_num_conf_opt_limit(int limit);
+
+    // Writes "INFO [dd/mm/yy HH:MM:SS.mmm]" into buffer; returns its length.
+    static int time_stamp(char* buffer, int size);
+
+    int addTimeStamps;  // nonzero: printf, confopt and print messages get a time stamp
+};
+
+// A reporter that drops everything.
+class NullReporter : public AceReporter {
+public:
+    int write(const char*) override { return 0; }
+    int write(const char*, const char*) override { return 0; }
+};
