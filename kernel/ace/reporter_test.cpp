@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,16 @@ struct Message {
     std::string text;
     std::string kind;
 };
+
+// True when text starts with "INFO [dd/mm/yy HH:MM:SS.mmm] ".
+bool stamped(const std::string& text) {
+    const std::string shape = "INFO [99/99/99 99:99:99.999] ";
+    if (text.size() < shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == '9' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+    }
+    return true;
+}
 
 class CollectReporter : public AceReporter {
 public:
@@ -66,12 +75,11 @@ TEST_F(ReporterTest, TimeStamps) {
     AceReporter::confopt(&r, "opt");
     AceReporter::info(&r, "never stamped");
     AceReporter::warning(&r, "never stamped");
-    std::regex stamp(R"(^INFO \[\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}\] )");
     ASSERT_EQ(r.messages.size(), 5u);
-    EXPECT_TRUE(std::regex_search(r.messages[0].text, stamp)) << r.messages[0].text;
+    EXPECT_TRUE(stamped(r.messages[0].text)) << r.messages[0].text;
     EXPECT_EQ(r.messages[0].text.substr(r.messages[0].text.size() - 6), " hello");
-    EXPECT_TRUE(std::regex_search(r.messages[1].text, stamp));
-    EXPECT_TRUE(std::regex_search(r.messages[2].text, stamp));
+    EXPECT_TRUE(stamped(r.messages[1].text));
+    EXPECT_TRUE(stamped(r.messages[2].text));
     EXPECT_NE(r.messages[2].text.find("] [CONFOPT] opt"), std::string::npos);
     EXPECT_EQ(r.messages[3].text, "never stamped");
     EXPECT_EQ(r.messages[4].text, "never stamped");
@@ -81,20 +89,24 @@ TEST_F(ReporterTest, TimeStamps) {
     EXPECT_EQ(r.messages.back().text.size(), 9999u);
 }
 
-// The confopt count is process-wide and never reset; CTest runs this test in a
-// process of its own, so the count starts at 0.
-TEST_F(ReporterTest, ConfoptLimit) {
-    CollectReporter r;
-    AceReporter::set_num_conf_opt_limit(0);
-    EXPECT_EQ(AceReporter::confopt(&r, "none"), 0);
-    AceReporter::set_num_conf_opt_limit(2);
-    for (int i = 0; i < 4; ++i) AceReporter::confopt(&r, "note %d", i);
-    ASSERT_EQ(r.messages.size(), 2u);
-    EXPECT_EQ(r.messages[0].text, "[CONFOPT] note 0");
-    EXPECT_EQ(r.messages[1].text, "[CONFOPT] note 1");
-    AceReporter::set_num_conf_opt_limit(-1);
-    AceReporter::confopt(&r, "unlimited");
-    EXPECT_EQ(r.messages.size(), 3u);
+// The confopt count is process-wide and never reset, so the limit is checked
+// in a fresh process (the threadsafe death-test style re-runs the binary).
+TEST(ReporterDeathTest, ConfoptLimit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto body = [] {
+        CollectReporter r;
+        AceReporter::set_num_conf_opt_limit(0);
+        if (AceReporter::confopt(&r, "none") != 0) std::exit(1);
+        AceReporter::set_num_conf_opt_limit(2);
+        for (int i = 0; i < 4; ++i) AceReporter::confopt(&r, "note %d", i);
+        if (r.messages.size() != 2 || r.messages[0].text != "[CONFOPT] note 0" ||
+            r.messages[1].text != "[CONFOPT] note 1")
+            std::exit(2);
+        AceReporter::set_num_conf_opt_limit(-1);
+        AceReporter::confopt(&r, "unlimited");
+        std::exit(r.messages.size() == 3 ? 0 : 3);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ReporterTest, DefaultReporter) {
