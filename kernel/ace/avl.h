@@ -485,7 +485,14 @@ class AVLTree<const char*, V> : public AVLTreeCore<const char*, V> {
     V* insert_copy_key(const char* key) {
         int before = this->count;
         Node* n = this->insert_or_find(key);
-        if (this->count != before) n->key = copy_key(key);
+        if (this->count != before) {
+            try {
+                n->key = copy_key(key);
+            } catch (...) {
+                this->erase_found(n);  // no node may keep the caller's pointer
+                throw;
+            }
+        }
         return &n->value;
     }
 

@@ -666,10 +666,10 @@ unsigned char ace_unescape_one(const char** cursor) {
     return (unsigned char)value;
 }
 
-int ace_parse_char_set(const char* spec, char* out, int capacity) {
-    if (!spec || !out || capacity <= 0) return -1;
+int ace_parse_char_set(const char* set, char* out, int capacity) {
+    if (!set || !out || capacity <= 0) return -1;
     int count = 0;
-    const char* p = spec;
+    const char* p = set;
     auto put = [&](unsigned ch) {
         if (count >= capacity - 1) return false;
         out[count++] = char(ch);

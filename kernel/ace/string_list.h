@@ -189,12 +189,12 @@ char* ace_unescape_before(char* text, char escape, char c);
 // value kept in a byte); any other escaped character stands for itself. A
 // trailing backslash reads as itself. Advances *cursor; never past the zero.
 unsigned char ace_unescape_one(const char** cursor);
-// Expands a character-set specification (characters with C escapes, ranges
+// Expands a character-set description (characters with C escapes, ranges
 // x-y; a leading or trailing "-" and a "-" right behind a range are literal)
 // into out, ending at the zero byte or at the first character of 128 or above.
 // Returns the number of characters (out is zero-terminated), -1 for a
 // descending range or when more than capacity - 1 characters would result.
-int ace_parse_char_set(const char* spec, char* out, int capacity = 256);
+int ace_parse_char_set(const char* set, char* out, int capacity = 256);
 
 // Copies src to dst (dst may equal src): with lead, drops leading separators;
 // with collapse, replaces each run of separators by one c; with trail, drops
@@ -244,6 +244,6 @@ inline int ace_strcasecmp(const char* a, const char* b) {
 inline char* ace_get_column(const char* line, char c, int index, AceAttach* arena) {
     return ace_field(line, c, index, arena);
 }
-inline int ace_expand_chars(const char* spec, char* out, int capacity = 256) {
-    return ace_parse_char_set(spec, out, capacity);
+inline int ace_expand_chars(const char* set, char* out, int capacity = 256) {
+    return ace_parse_char_set(set, out, capacity);
 }

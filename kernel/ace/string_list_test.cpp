@@ -27,9 +27,9 @@ std::string split_text(const char* text, char c, int n) {
     return parts_of(ace_split(copy.data(), c, parts, n), parts);
 }
 
-std::string char_set(const char* spec, int capacity = 256) {
+std::string char_set(const char* set, int capacity = 256) {
     char out[512];
-    int n = ace_parse_char_set(spec, out, capacity);
+    int n = ace_parse_char_set(set, out, capacity);
     return n < 0 ? std::string("-1") : std::to_string(n) + ":" + out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "ace/avl.h"
 #include "ace/mem.h"
+#include "ace/time_analysis.h"
 
 namespace {
 
@@ -120,16 +121,25 @@ int AceTracer::announce(const char* text, AceTraceCell* cell, const char* file, 
 }
 
 int AceTracer::set(const char* text, int value) {
-    TracerCollection& reg = registry();
-    std::lock_guard<std::recursive_mutex> lock(reg.mutex);
-    AceTracer parsed;
-    parse(&parsed, text);
-    for (int i = 0; i < parsed.count; ++i) std::atomic_ref<int>(*parsed.flags[i]).store(value, std::memory_order_relaxed);
-    reg.announced.for_each([](AceTracer* key, Announce*& list) {
-        key->sum = sum_of(*key);
-        for (Announce* a = list; a; a = a->next) a->cell->store(key->sum, std::memory_order_relaxed);
-        return 0;
-    });
+    {
+        TracerCollection& reg = registry();
+        std::lock_guard<std::recursive_mutex> lock(reg.mutex);
+        AceTracer parsed;
+        parse(&parsed, text);
+        for (int i = 0; i < parsed.count; ++i)
+            std::atomic_ref<int>(*parsed.flags[i]).store(value, std::memory_order_relaxed);
+        reg.announced.for_each([](AceTracer* key, Announce*& list) {
+            key->sum = sum_of(*key);
+            for (Announce* a = list; a; a = a->next) a->cell->store(key->sum, std::memory_order_relaxed);
+            return 0;
+        });
+    }
+    // The change goes into the wall-clock analysis, outside the tracer lock.
+    if (use_time_analysis(ACE_TA_WALL)) {
+        char message[ACE_TRACER_MAX_FLAGS * (ACE_TRACER_MAX_NAME + 2) + 64];
+        std::snprintf(message, sizeof message, "Trace '%s' set to %d", text ? text : "", value);
+        time_analysis_add(message, 1, ACE_TA_WALL, ACE_TA_MESSAGE, 1, 0);
+    }
     return 0;
 }
 
