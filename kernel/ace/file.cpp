@@ -140,7 +140,7 @@ int AceFile::prep(const char* filename, AceReporter* rep) {
     path = copy_text(arena, filename);
     struct stat st;
     streamLength_ = (fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode)) ? st.st_size : -1;
-    if (reporter) AceProgress::ptotal(reporter, streamLength_ < 0 ? 0 : streamLength_, "Read file");
+    if (reporter) AceReporter::ptotal(reporter, streamLength_ < 0 ? 0 : streamLength_, "Read file");
     return 0;
 }
 
@@ -876,7 +876,7 @@ int AceFile::put_line(const char* text) {
 
 int64_t AceFile::add_memory_point(const char* title, int copyTitle, int type) {
     if (recording_) memPoints.add(position, title, copyTitle, type);
-    if (reporter) AceProgress::ppset(reporter, position, "");
+    if (reporter) AceReporter::ppset(reporter, position, "");
     return position;
 }
 

@@ -39,49 +39,49 @@ bool off() {
 
 }  // namespace
 
-int AceProgress::is_progress() {
+int AceReporter::is_progress() {
     return progressOn.load(std::memory_order_relaxed);
 }
 
-int AceProgress::set_progress(int flag) {
+int AceReporter::set_progress(int flag) {
     progressOn.store(flag, std::memory_order_relaxed);
     return flag;
 }
 
-int AceProgress::ptotal(AceReporter* reporter, long long amount, const char* title) {
+int AceReporter::ptotal(AceReporter* reporter, long long amount, const char* title) {
     if (off()) return 0;
     return line(reporter, "PROGRESS\t~\t%lld\t%s", amount, safe(title));
 }
 
-int AceProgress::psect(AceReporter* reporter, long long weight, const char* title) {
+int AceReporter::psect(AceReporter* reporter, long long weight, const char* title) {
     if (off()) return 0;
     time_analysis_open(title, 1, ACE_TA_WALL, 0);
     return line(reporter, "PROGRESS\t-\t%lld\t%s", weight, safe(title));
 }
 
-int AceProgress::pstart(AceReporter* reporter, long long weight, const char* title) {
+int AceReporter::pstart(AceReporter* reporter, long long weight, const char* title) {
     if (off()) return 0;
     time_analysis_open(title, 1, ACE_TA_WALL, 0);
     return line(reporter, "PROGRESS\t<\t%lld\t%s", weight, safe(title));
 }
 
-int AceProgress::pset(AceReporter* reporter, long long position, const char* title) {
+int AceReporter::pset(AceReporter* reporter, long long position, const char* title) {
     if (off()) return 0;
     return line(reporter, "PROGRESS\t=\t%lld\t%s", position, safe(title));
 }
 
-int AceProgress::pstep(AceReporter* reporter, long long step, const char* title) {
+int AceReporter::pstep(AceReporter* reporter, long long step, const char* title) {
     if (off()) return 0;
     return line(reporter, "PROGRESS\t+\t%lld\t%s", step, safe(title));
 }
 
-int AceProgress::pstop(AceReporter* reporter, const char* title) {
+int AceReporter::pstop(AceReporter* reporter, const char* title) {
     if (off()) return 0;
     time_analysis_close(ACE_TA_WALL, 0);
     return line(reporter, "PROGRESS\t>\t-1\t%s", safe(title));
 }
 
-int AceProgress::ppset(AceReporter* reporter, long long position, const char* title) {
+int AceReporter::ppset(AceReporter* reporter, long long position, const char* title) {
     if (off()) return 0;
     unsigned long long calls = ppsetCalls.fetch_add(1, std::memory_order_relaxed) + 1;
     if (calls % 16 != 0) return 0;

@@ -22,31 +22,7 @@
 // Nothing here is locked; concurrent ppset calls may lose counts.
 #pragma once
 
-class AceReporter;
+#include "ace/reporter.h"
 
-class AceProgress {
-  public:
-    // The process-wide progress flag (1 at load).
-    static int is_progress();
-    // Sets the flag; returns flag.
-    static int set_progress(int flag);
-
-    // "PROGRESS\t~\t<amount>\t<title>"
-    static int ptotal(AceReporter* reporter, long long amount, const char* title);
-    // Opens a wall-clock time-analysis section named title (own copy, not
-    // restrictable), then writes "PROGRESS\t-\t<weight>\t<title>".
-    static int psect(AceReporter* reporter, long long weight, const char* title);
-    // As psect, with the nested-section line "PROGRESS\t<\t<weight>\t<title>".
-    static int pstart(AceReporter* reporter, long long weight, const char* title);
-    // "PROGRESS\t=\t<position>\t<title>"
-    static int pset(AceReporter* reporter, long long position, const char* title);
-    // "PROGRESS\t+\t<step>\t<title>"
-    static int pstep(AceReporter* reporter, long long step, const char* title);
-    // Closes the current wall-clock time-analysis section (not restrictable),
-    // then writes "PROGRESS\t>\t-1\t<title>".
-    static int pstop(AceReporter* reporter, const char* title);
-    // Throttled pset: writes "PROGRESS\t=\t<position>\t<title>" only on a
-    // 16th call and when more than TIMER_PROGRESS ms have passed since the
-    // last line (timed by the named timer "PROGRESS"); returns 0 otherwise.
-    static int ppset(AceReporter* reporter, long long position, const char* title);
-};
+// The operations are statics of AceReporter (declared in reporter.h):
+// is_progress, set_progress, ptotal, psect, pstart, pset, pstep, pstop, ppset.

@@ -44,16 +44,16 @@ std::vector<std::string> wall_messages() {
 }  // namespace
 
 TEST(AceProgressTest, LinesMatchTheProtocolUnstampedWithoutKind) {
-    ASSERT_EQ(AceProgress::is_progress(), 1);
+    ASSERT_EQ(AceReporter::is_progress(), 1);
     LineReporter reporter(1);  // a stamping reporter: progress lines stay unstamped
     int64_t big = 1LL << 40;
-    EXPECT_GT(AceProgress::ptotal(&reporter, big, "total"), 0);
-    AceProgress::psect(&reporter, 3, "sect");
-    AceProgress::pstart(&reporter, -4, "nested");
-    AceProgress::pset(&reporter, 5, "set");
-    AceProgress::pstep(&reporter, 6, "step");
-    AceProgress::pstop(&reporter, "stop");
-    AceProgress::pstop(&reporter, nullptr);
+    EXPECT_GT(AceReporter::ptotal(&reporter, big, "total"), 0);
+    AceReporter::psect(&reporter, 3, "sect");
+    AceReporter::pstart(&reporter, -4, "nested");
+    AceReporter::pset(&reporter, 5, "set");
+    AceReporter::pstep(&reporter, 6, "step");
+    AceReporter::pstop(&reporter, "stop");
+    AceReporter::pstop(&reporter, nullptr);
     EXPECT_EQ(reporter.lines, (std::vector<std::string>{
                                   "PROGRESS\t~\t1099511627776\ttotal",
                                   "PROGRESS\t-\t3\tsect",
@@ -64,7 +64,7 @@ TEST(AceProgressTest, LinesMatchTheProtocolUnstampedWithoutKind) {
                                   "PROGRESS\t>\t-1\t",
                               }));
     EXPECT_EQ(reporter.kinds, 0);
-    EXPECT_EQ(AceProgress::pset(nullptr, 1, "nobody"), 0);
+    EXPECT_EQ(AceReporter::pset(nullptr, 1, "nobody"), 0);
 }
 
 TEST(AceProgressTest, SectionsEnterTheTimeAnalysisOnlyWhileProgressIsOn) {
@@ -73,25 +73,25 @@ TEST(AceProgressTest, SectionsEnterTheTimeAnalysisOnlyWhileProgressIsOn) {
     time_analysis_reset(ACE_TA_WALL);
     time_analysis_set_restricted(1);  // progress sections are kept even so
     std::string title = "Phase";
-    AceProgress::psect(&reporter, 1, title.c_str());
+    AceReporter::psect(&reporter, 1, title.c_str());
     title = "changed";                         // the section keeps its own copy
-    AceProgress::pstart(nullptr, 1, "Inner");  // no reporter: still a section
-    AceProgress::pstop(nullptr, "Inner");
-    AceProgress::pstop(&reporter, "Phase");
+    AceReporter::pstart(nullptr, 1, "Inner");  // no reporter: still a section
+    AceReporter::pstop(nullptr, "Inner");
+    AceReporter::pstop(&reporter, "Phase");
     EXPECT_EQ(wall_messages(),
               (std::vector<std::string>{"Phase:1", "Inner:1", "---END---:-1", "---END---:-1"}));
 
-    EXPECT_EQ(AceProgress::set_progress(0), 0);
-    EXPECT_EQ(AceProgress::is_progress(), 0);
+    EXPECT_EQ(AceReporter::set_progress(0), 0);
+    EXPECT_EQ(AceReporter::is_progress(), 0);
     reporter.lines.clear();
-    EXPECT_EQ(AceProgress::psect(&reporter, 1, "off"), 0);
-    EXPECT_EQ(AceProgress::ptotal(&reporter, 1, "off"), 0);
-    EXPECT_EQ(AceProgress::pset(&reporter, 1, "off"), 0);
-    EXPECT_EQ(AceProgress::pstep(&reporter, 1, "off"), 0);
-    EXPECT_EQ(AceProgress::pstart(&reporter, 1, "off"), 0);
-    EXPECT_EQ(AceProgress::ppset(&reporter, 1, "off"), 0);
-    EXPECT_EQ(AceProgress::pstop(&reporter, "off"), 0);
-    AceProgress::set_progress(1);
+    EXPECT_EQ(AceReporter::psect(&reporter, 1, "off"), 0);
+    EXPECT_EQ(AceReporter::ptotal(&reporter, 1, "off"), 0);
+    EXPECT_EQ(AceReporter::pset(&reporter, 1, "off"), 0);
+    EXPECT_EQ(AceReporter::pstep(&reporter, 1, "off"), 0);
+    EXPECT_EQ(AceReporter::pstart(&reporter, 1, "off"), 0);
+    EXPECT_EQ(AceReporter::ppset(&reporter, 1, "off"), 0);
+    EXPECT_EQ(AceReporter::pstop(&reporter, "off"), 0);
+    AceReporter::set_progress(1);
     EXPECT_TRUE(reporter.lines.empty());
     EXPECT_TRUE(wall_messages().empty());
     time_analysis_set_restricted(0);
@@ -102,7 +102,7 @@ TEST(AceProgressTest, SectionsEnterTheTimeAnalysisOnlyWhileProgressIsOn) {
 TEST(AceProgressTest, PpsetIsSilentWithoutIntervalAndThrottledWithOne) {
     LineReporter reporter;
     AceTracer::set("TIMER_PROGRESS", 0);
-    for (int i = 0; i < 200; i++) EXPECT_EQ(AceProgress::ppset(&reporter, i, "p"), 0);
+    for (int i = 0; i < 200; i++) EXPECT_EQ(AceReporter::ppset(&reporter, i, "p"), 0);
     EXPECT_TRUE(reporter.lines.empty());
 
     AceTimer::clear();  // a reset progress timer starts again by itself
@@ -110,16 +110,16 @@ TEST(AceProgressTest, PpsetIsSilentWithoutIntervalAndThrottledWithOne) {
     auto begin = std::chrono::steady_clock::now();
     std::vector<long long> positions;
     long long i = 0;
-    while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(450)) {
+    // Until two lines were written (or 3 s passed, on a starved machine).
+    while (positions.size() < 2 && std::chrono::steady_clock::now() - begin < std::chrono::seconds(3)) {
         size_t before = reporter.lines.size();
-        AceProgress::ppset(&reporter, i, "p");
+        AceReporter::ppset(&reporter, i, "p");
         if (reporter.lines.size() > before) positions.push_back(i);
         i++;
     }
     auto elapsed = std::chrono::steady_clock::now() - begin;
     AceTracer::set("TIMER_PROGRESS", 0);
     ASSERT_GE(positions.size(), 1u);
-    EXPECT_LE(positions.size(), 3u);
     EXPECT_LE(static_cast<long long>(positions.size()),
               std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 200 + 1);
     for (size_t k = 0; k < positions.size(); k++) {

@@ -48,6 +48,21 @@ public:
     static int get_num_conf_opt_limit();
     static int set_num_conf_opt_limit(int limit);
 
+    // Progress lines (see progress.h): "PROGRESS", a sign, a number and a
+    // title, TAB-separated, written unstamped with no kind; nothing while
+    // progress is off.
+    static int is_progress();
+    static int set_progress(int flag);
+    static int ptotal(AceReporter* reporter, long long amount, const char* title);  // "~"
+    static int psect(AceReporter* reporter, long long weight, const char* title);   // "-", opens a section
+    static int pstart(AceReporter* reporter, long long weight, const char* title);  // "<", nested section
+    static int pset(AceReporter* reporter, long long position, const char* title);  // "="
+    static int pstep(AceReporter* reporter, long long step, const char* title);     // "+"
+    static int pstop(AceReporter* reporter, const char* title);                     // ">" -1, closes
+    // Throttled "=": looks at the clock every 16th call, writes at most once
+    // per TIMER_PROGRESS milliseconds (1 means 200; 0 never).
+    static int ppset(AceReporter* reporter, long long position, const char* title);
+
     // Writes "INFO [dd/mm/yy HH:MM:SS.mmm]" into buffer; returns its length.
     static int time_stamp(char* buffer, int size);
 

@@ -170,15 +170,15 @@ struct AceParallel {
   private:
     static void run_inline(In* in, Out* out, int64_t n, Worker& worker, const WorkFunction& work,
                            AceReporter* reporter, std::exception_ptr& error) {
-        AceProgress::ptotal(reporter, n, "");
+        AceReporter::ptotal(reporter, n, "");
         for (int64_t i = 0; i < n; i++) {
-            AceProgress::psect(reporter, i, "Work");
+            AceReporter::psect(reporter, i, "Work");
             try {
                 work(in[i], out[i], worker, i);
             } catch (...) {
                 error = std::current_exception();
             }
-            AceProgress::pstop(reporter, "Work");
+            AceReporter::pstop(reporter, "Work");
             if (error) return;
         }
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,11 +20,6 @@ std::string report_of(AceTimer* timer) {
     return buffer;
 }
 
-void busy(std::chrono::milliseconds span) {
-    auto end = std::chrono::steady_clock::now() + span;
-    volatile unsigned sink = 0;
-    while (std::chrono::steady_clock::now() < end) sink = sink + 1;
-}
 
 }  // namespace
 
@@ -149,7 +146,10 @@ TEST(AceTimerTest, CpuTimerCountsProcessTime) {
     ASSERT_EQ(t->cpu, 1);
     AceTimer::reset(t);
     AceTimer::start(t);
-    busy(std::chrono::milliseconds(30));
+    // Spin until the process has used 30 ms of CPU, however loaded the machine is.
+    std::clock_t until = std::clock() + CLOCKS_PER_SEC * 30 / 1000;
+    volatile unsigned sink = 0;
+    while (std::clock() < until) sink = sink + 1;
     AceTimer::stop(t);
     EXPECT_GT(AceTimer::get_sec(t), 0.01);
     EXPECT_LT(AceTimer::get_sec(t), 5.0);

@@ -73,7 +73,7 @@ int64_t AceWrap::dump_size() {
 }
 
 int AceWrap::dump(const char* path, AceReporter* reporter) {
-    if (reporter) AceProgress::ptotal(reporter, dump_size(), "");
+    if (reporter) AceReporter::ptotal(reporter, dump_size(), "");
     AceFile file;
     if (file.build(path, reporter) < 0) return -1;
     file.put_int(ACE_OBJECT_MARKER);
