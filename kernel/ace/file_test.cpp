@@ -21,48 +21,14 @@
 #include "ace/exception.h"
 #include "ace/magic.h"
 #include "ace/string_list.h"
+#include "ace/test_support.h"
 
 namespace {
 
-class CollectReporter : public AceReporter {
-  public:
-    int write(const char* text) override {
-        messages.emplace_back(text);
-        return 1;
-    }
-    int write(const char* text, const char* kind) override { return write(text); }
-    bool has(const std::string& part) const {
-        for (const std::string& m : messages) {
-            if (m.find(part) != std::string::npos) return true;
-        }
-        return false;
-    }
-    std::vector<std::string> messages;
-};
+using CollectReporter = AceCollectReporter;
 
-class FileTest : public ::testing::Test {
+class FileTest : public AceTempDirTest {
   protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "ace_file_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        AceReporter::set_as_default(&defaults_);
-    }
-    void TearDown() override {
-        AceReporter::set_as_default(AceReporter::stdout_reporter());
-        std::filesystem::remove_all(dir_);
-    }
-    std::string path(const char* name) const { return dir_ + "/" + name; }
-    static void write_file(const std::string& p, const std::string& bytes) {
-        std::ofstream out(p, std::ios::binary);
-        out << bytes;
-    }
-    static std::string read_file(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     // Names in the directory (to see that no temporary file is left).
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
@@ -70,9 +36,6 @@ class FileTest : public ::testing::Test {
             names.push_back(e.path().filename().string());
         return names;
     }
-
-    std::string dir_;
-    CollectReporter defaults_;
 };
 
 // The three ways of reading one stored file.

@@ -14,18 +14,11 @@
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/reporter.h"
+#include "ace/test_support.h"
 
 namespace {
 
-class CollectReporter : public AceReporter {
-  public:
-    int write(const char* text) override {
-        messages.emplace_back(text);
-        return 1;
-    }
-    int write(const char* text, const char*) override { return write(text); }
-    std::vector<std::string> messages;
-};
+using CollectReporter = AceCollectReporter;
 
 struct Line {
     std::string text;
@@ -51,27 +44,14 @@ std::vector<std::string> texts(const std::vector<Line>& lines) {
     return out;
 }
 
-class InputTest : public ::testing::Test {
+class InputTest : public AceTempDirTest {
   protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "ace_input_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        AceReporter::set_as_default(&warnings_);
-    }
-    void TearDown() override {
-        AceReporter::set_as_default(AceReporter::stdout_reporter());
-        std::filesystem::remove_all(dir_);
-    }
     std::string write_file(const std::string& bytes, const char* name = "input.txt") {
         std::string p = dir_ + "/" + name;
         std::ofstream out(p, std::ios::binary);
         out << bytes;
         return p;
     }
-
-    std::string dir_;
-    CollectReporter warnings_;
 };
 
 TEST_F(InputTest, SameLinesForEveryLineEndWithAndWithoutSkipping) {
@@ -199,9 +179,9 @@ TEST_F(InputTest, WarningsAboutLineEndsAndNulCharacters) {
     std::string text = "a\rb\r\nc";
     AceBufferInput input(text.data(), 0);
     EXPECT_EQ(texts(read_all(input)), (std::vector<std::string>{"a", "b", "c"}));
-    ASSERT_EQ(warnings_.messages.size(), 1u);
-    EXPECT_EQ(warnings_.messages[0], "Incorrect EOL in line 0: Read \\r but not \\n");
-    warnings_.messages.clear();
+    ASSERT_EQ(defaults_.messages.size(), 1u);
+    EXPECT_EQ(defaults_.messages[0], "Incorrect EOL in line 0: Read \\r but not \\n");
+    defaults_.messages.clear();
 
     std::string withNuls("ab\0c\nd", 6);
     for (int i = 0; i < 105; i++) withNuls += std::string("\0\n", 2);
@@ -211,12 +191,12 @@ TEST_F(InputTest, WarningsAboutLineEndsAndNulCharacters) {
     int64_t number;
     EXPECT_EQ(file.get_line(&line, &number), 4);  // the NUL stays part of the line
     EXPECT_EQ(std::string(line, 4), std::string("ab\0c", 4));
-    ASSERT_EQ(warnings_.messages.size(), 1u);
-    EXPECT_EQ(warnings_.messages[0], "Null character in file '" + p + "', line 0!");
+    ASSERT_EQ(defaults_.messages.size(), 1u);
+    EXPECT_EQ(defaults_.messages[0], "Null character in file '" + p + "', line 0!");
     while (file.get_line(&line, &number) >= 0) {
     }
-    EXPECT_EQ(warnings_.messages.size(), 101u);
-    EXPECT_EQ(warnings_.messages.back(), "Null character in file! Skipping further warnings.");
+    EXPECT_EQ(defaults_.messages.size(), 101u);
+    EXPECT_EQ(defaults_.messages.back(), "Null character in file! Skipping further warnings.");
 }
 
 TEST_F(InputTest, OpeningAndSizes) {

@@ -87,50 +87,24 @@ class AceOptionsParser::IntConfigOption : public ConfigOption {
     int defaultValue;
 };
 
-class AceOptionsParser::FloatConfigOption : public ConfigOption {
+// Float and Double options: a number in C notation; a value that does not
+// convert, or overflows to infinity, is refused and the old value kept.
+template <class T>
+class RealConfigOption : public AceOptionsParser::ConfigOption {
   public:
-    FloatConfigOption(const char* name, float d, const char* help)
-        : ConfigOption("Float", name, help), value(d), defaultValue(d) {}
+    RealConfigOption(const char* type, const char* what, const char* name, T d, const char* help)
+        : ConfigOption(type, name, help), value(d), defaultValue(d), what_(what) {}
     void reset() override { value = defaultValue; }
-    int parse_option(StringParser* parser, AceReporter* reporter) override {
+    int parse_option(AceOptionsParser::StringParser* parser, AceReporter* reporter) override {
         char* text = nullptr;
         if (read_value(parser, &text) < 0) return -1;
         errno = 0;
         char* end = nullptr;
-        float v = std::strtof(text, &end);
+        T v = convert(text, &end);
         bool converted = end != text && !(errno == ERANGE && std::isinf(v));
         if (converted) value = v;
         if (!converted || *end) {
-            AceReporter::warning(reporter, "Invalid value '%s' for floating point option '%s'", text, name);
-            return -1;
-        }
-        return 0;
-    }
-    int write_default(char* buffer, int size) override {
-        char number[64];
-        std::snprintf(number, sizeof number, "%.3f", double(defaultValue));
-        return format_into(buffer, size, name, number);
-    }
-    float value;
-    float defaultValue;
-};
-
-class AceOptionsParser::DoubleConfigOption : public ConfigOption {
-  public:
-    DoubleConfigOption(const char* name, double d, const char* help)
-        : ConfigOption("Double", name, help), value(d), defaultValue(d) {}
-    void reset() override { value = defaultValue; }
-    int parse_option(StringParser* parser, AceReporter* reporter) override {
-        char* text = nullptr;
-        if (read_value(parser, &text) < 0) return -1;
-        errno = 0;
-        char* end = nullptr;
-        double v = std::strtod(text, &end);
-        bool converted = end != text && !(errno == ERANGE && std::isinf(v));
-        if (converted) value = v;
-        if (!converted || *end) {
-            AceReporter::warning(reporter, "Invalid value '%s' for double floating point option '%s'", text,
-                                 name);
+            AceReporter::warning(reporter, "Invalid value '%s' for %s option '%s'", text, what_, name);
             return -1;
         }
         return 0;
@@ -138,11 +112,29 @@ class AceOptionsParser::DoubleConfigOption : public ConfigOption {
     int write_default(char* buffer, int size) override {
         // "%.3f" of a huge double has over 300 digits.
         char number[400];
-        std::snprintf(number, sizeof number, "%.3f", defaultValue);
+        std::snprintf(number, sizeof number, "%.3f", double(defaultValue));
         return format_into(buffer, size, name, number);
     }
-    double value;
-    double defaultValue;
+    T value;
+    T defaultValue;
+
+  private:
+    static float convert(const char* text, char** end, float*) { return std::strtof(text, end); }
+    static double convert(const char* text, char** end, double*) { return std::strtod(text, end); }
+    static T convert(const char* text, char** end) { return convert(text, end, static_cast<T*>(nullptr)); }
+    const char* what_;  // "floating point" or "double floating point"
+};
+
+class AceOptionsParser::FloatConfigOption : public RealConfigOption<float> {
+  public:
+    FloatConfigOption(const char* name, float d, const char* help)
+        : RealConfigOption("Float", "floating point", name, d, help) {}
+};
+
+class AceOptionsParser::DoubleConfigOption : public RealConfigOption<double> {
+  public:
+    DoubleConfigOption(const char* name, double d, const char* help)
+        : RealConfigOption("Double", "double floating point", name, d, help) {}
 };
 
 class AceOptionsParser::CharConfigOption : public ConfigOption {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ace/exception.h"
+#include "ace/test_support.h"
 
 namespace {
 
@@ -78,43 +79,9 @@ AceWrap* read_test_wrap(AceFile* file) {
 }
 AceWrapLoader testWrapLoader(read_test_wrap, make_test_wrap, "TestWrap");
 
-class CollectReporter : public AceReporter {
-  public:
-    int write(const char* text) override {
-        messages.emplace_back(text);
-        return 1;
-    }
-    int write(const char* text, const char*) override { return write(text); }
-    std::vector<std::string> messages;
-};
+using CollectReporter = AceCollectReporter;
 
-class WrapTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "ace_wrap_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        AceReporter::set_as_default(&defaults_);
-    }
-    void TearDown() override {
-        AceReporter::set_as_default(AceReporter::stdout_reporter());
-        std::filesystem::remove_all(dir_);
-    }
-    std::string path(const char* name) const { return dir_ + "/" + name; }
-    static std::string read_file(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    static void write_file(const std::string& p, const std::string& bytes) {
-        std::ofstream out(p, std::ios::binary);
-        out << bytes;
-    }
-
-    std::string dir_;
-    CollectReporter defaults_;
-};
+using WrapTest = AceTempDirTest;
 
 TEST_F(WrapTest, DumpAndLoadInEveryModeAndFromABuffer) {
     TestWrap original("cities", {1, -2, 3000000000LL, INT64_MIN}, 0.75);
