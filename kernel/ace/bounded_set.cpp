@@ -96,14 +96,19 @@ unsigned AceBoundedSet::count(unsigned long long* memoryOut) {
     return upper_count();
 }
 
-unsigned AceBoundedSet::distinct_count() {
-    if (numFlushes == 0) return static_cast<unsigned>(tree.count_entries());
-    std::unique_ptr<AceSetReader> reader(create_reader());
+// Distinct keys of a set: the entries its reader hands out.
+static unsigned count_keys(AceSetReader* raw) {
+    std::unique_ptr<AceSetReader> reader(raw);
     unsigned n = 0;
     const char* key;
     unsigned long long amount;
     while (reader->next(&key, &amount)) n++;
     return n;
+}
+
+unsigned AceBoundedSet::distinct_count() {
+    if (numFlushes == 0) return static_cast<unsigned>(tree.count_entries());
+    return count_keys(create_reader());
 }
 
 AceSetReader* AceBoundedSet::create_reader() {
@@ -208,14 +213,7 @@ unsigned MultiBoundedSet::count(unsigned long long* memoryOut) {
     return n;
 }
 
-unsigned MultiBoundedSet::distinct_count() {
-    std::unique_ptr<AceSetReader> reader(create_reader());
-    unsigned n = 0;
-    const char* key;
-    unsigned long long amount;
-    while (reader->next(&key, &amount)) n++;
-    return n;
-}
+unsigned MultiBoundedSet::distinct_count() { return count_keys(create_reader()); }
 
 AceSetReader* MultiBoundedSet::create_reader() {
     return new MultiBoundedSetReader(numSets, sets.data());
