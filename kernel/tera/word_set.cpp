@@ -1,0 +1,306 @@
+// TeraWord: the set-like matchers (subset, superset, block edit, subword) and
+// the word-bounded scan.
+#include <algorithm>
+#include <cstring>
+
+#include "tera/bit_tables.h"
+#include "tera/word.h"
+#include "tera/word_impl.h"
+
+using namespace tera_word;
+
+namespace {
+
+// The greedy block step over an active set: a match keeps only the positions
+// right after the matched ones; a miss keeps every active position and adds
+// the positions right after the active ones and after every position g names.
+inline void greedy_step(uint64_t& active, uint64_t g, int& matches) {
+    const uint64_t hit = active & g;
+    if (hit) {
+        matches++;
+        active = hit << 1;
+    } else {
+        active |= (active | g) << 1;
+    }
+}
+
+// The same step on sets of `words` 64-bit words (bit p of word p / 64), with
+// the shifts carrying from one word into the next.
+void greedy_step_wide(uint64_t* active, const uint64_t* g, int words, int& matches) {
+    bool hit = false;
+    for (int w = 0; w < words; w++) hit |= (active[w] & g[w]) != 0;
+    uint64_t carry = 0;
+    if (hit) {
+        matches++;
+        for (int w = 0; w < words; w++) {
+            const uint64_t h = active[w] & g[w];
+            active[w] = (h << 1) | carry;
+            carry = h >> 63;
+        }
+    } else {
+        for (int w = 0; w < words; w++) {
+            const uint64_t u = active[w] | g[w];
+            active[w] |= (u << 1) | carry;
+            carry = u >> 63;
+        }
+    }
+}
+
+// Room of the stack arrays of superset and scan; longer texts use the call's
+// scratch arena.
+constexpr int STACK_WORDS = 4;        // superset: texts up to 256 positions
+constexpr int STACK_POSITIONS = 256;  // scan
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Subset, superset, block edit
+
+int TeraWord::subset_tokens(const char* tokens, TeraModelFunc model, int options) const {
+    if (!tokens || refused()) return -1;
+    const bool noGlob = options & WordOption::NO_GLOB;
+    const bool transpose = options & WordOption::TRANSPOSE;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens);
+    const uint64_t low = low_bits(length);
+    uint64_t active = ~uint64_t(0), previous = 0, mask;
+    int matches = 0, n = 0;
+    while (unsigned t = next_position(p, masks, noGlob, mask)) {
+        const uint64_t eq = mask & low;
+        if (t == SEPARATOR || t == STAR) {
+            previous = eq;
+            continue;
+        }
+        const uint64_t g = transpose ? transposed(eq, previous) : eq;
+        previous = eq;
+        greedy_step(active, g, matches);
+        n++;
+    }
+    return model && matches > 0 ? model(length, matches, n) : matches;
+}
+
+int TeraWord::superset_tokens(const char* tokens, TeraModelFunc model, int options) const {
+    if (!tokens || refused()) return -1;
+    const bool noGlob = options & WordOption::NO_GLOB;
+    const bool transpose = options & WordOption::TRANSPOSE;
+    const unsigned char* start = reinterpret_cast<const unsigned char*>(tokens);
+    const int m = length;
+    const uint64_t low = low_bits(m);
+    const int n = count_positions(start, masks, noGlob);
+
+    // Per pattern position i, the set of text positions whose mask names it,
+    // in `words` 64-bit words (text positions stay in order however long the
+    // text is).
+    const int words = std::max(1, (n + 63) / 64);
+    uint64_t stackSets[MAX_POSITIONS * STACK_WORDS];
+    AceAttach scratch;
+    uint64_t* sets = stackSets;
+    if (words > STACK_WORDS)
+        sets = static_cast<uint64_t*>(scratch.malloc(int64_t(m) * words * int64_t(sizeof(uint64_t))));
+    std::memset(sets, 0, size_t(m) * words * sizeof(uint64_t));
+
+    const unsigned char* p = start;
+    uint64_t previous = 0, mask;
+    for (int t = 0; next_position(p, masks, noGlob, mask); t++) {
+        const uint64_t eq = mask & low;
+        uint64_t g = transpose ? transposed(eq, previous) : eq;
+        previous = eq;
+        const uint64_t bit = uint64_t(1) << (t & 63);
+        const int word = t >> 6;
+        while (g) {
+            const int i = __builtin_ctzll(g);
+            g &= g - 1;
+            sets[i * words + word] |= bit;
+        }
+    }
+
+    int matches = 0;
+    if (words == 1) {
+        uint64_t active = ~uint64_t(0);
+        for (int i = 0; i < m; i++) greedy_step(active, sets[i], matches);
+    } else {
+        uint64_t stackActive[STACK_WORDS];
+        uint64_t* active =
+            words > STACK_WORDS
+                ? static_cast<uint64_t*>(scratch.malloc(int64_t(words) * int64_t(sizeof(uint64_t))))
+                : stackActive;
+        for (int w = 0; w < words; w++) active[w] = ~uint64_t(0);
+        for (int i = 0; i < m; i++) greedy_step_wide(active, sets + i * words, words, matches);
+    }
+    return model && matches > 0 ? model(m, matches, n) : matches;
+}
+
+int TeraWord::blockedit_tokens(const char* tokens, TeraModelFunc model, int options) const {
+    if (!tokens || refused()) return -1;
+    const int n =
+        count_positions(reinterpret_cast<const unsigned char*>(tokens), masks, options & WordOption::NO_GLOB);
+    return length < n ? superset_tokens(tokens, model, options) : subset_tokens(tokens, model, options);
+}
+
+// ---------------------------------------------------------------------------
+// Subword
+
+int TeraWord::subword_tokens(const char* tokens, TeraModelFunc model, int options) const {
+    if (!tokens || refused()) return -1;
+    const bool noGlob = options & WordOption::NO_GLOB;
+    const bool transpose = options & WordOption::TRANSPOSE;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens);
+    const uint64_t low = low_bits(length);
+    const uint64_t starts = masks[SEPARATOR];  // bit 0, every word start, the end position
+    uint64_t active = starts, previous = 0, mask;
+    int matches = 0, n = 0;
+    while (unsigned t = next_position(p, masks, noGlob, mask)) {
+        if (t == SEPARATOR) {
+            // A new text word may go on at the start of any pattern word.
+            if (active & starts) active |= starts;
+            continue;
+        }
+        if (t == STAR) {
+            // After an abbreviated word the text may go on anywhere up to and
+            // including the next pattern word start.
+            const uint64_t open = starts & ~active;
+            active |= (open - active) ^ open;
+            previous = 0;
+            continue;
+        }
+        const uint64_t eq = mask & low;
+        const uint64_t g = transpose ? transposed(eq, previous) : eq;
+        previous = eq;
+        greedy_step(active, g, matches);
+        n++;
+    }
+    const int value = (active & starts) ? matches : matches - 1;
+    return model && value ? model(length, value, n) : value;
+}
+
+// ---------------------------------------------------------------------------
+// Scan
+
+int TeraWord::scan_tokens(const char* tokens, TeraModelFunc model, int options) const {
+    if (!tokens || refused()) return -1;
+    const bool noGlob = options & WordOption::NO_GLOB;
+    const bool transpose = options & WordOption::TRANSPOSE;
+    const unsigned char* start = reinterpret_cast<const unsigned char*>(tokens);
+    const int m = length;
+    const uint64_t low = low_bits(m);
+    const uint64_t last = m ? uint64_t(1) << (m - 1) : 0;
+
+    // First walk: the positions (every token and group but the separators)
+    // and the words. Both walks read the text the same way, so they end at the
+    // same place.
+    int n = 0, separators = 0;
+    bool any = false;
+    uint64_t mask;
+    for (const unsigned char* p = start; unsigned t = next_position(p, masks, noGlob, mask);) {
+        any = true;
+        if (t == SEPARATOR)
+            separators++;
+        else
+            n++;
+    }
+    const int words = any ? separators + 1 : 0;
+
+    // wordEnd[k]: positions up to the end of word k. With a model the column
+    // vectors and the masks are kept for the backtrace.
+    AceAttach scratch;
+    int stackEnds[STACK_POSITIONS];
+    uint64_t stackVp[STACK_POSITIONS + 1], stackEq[STACK_POSITIONS];
+    int* wordEnd = stackEnds;
+    if (words > STACK_POSITIONS)
+        wordEnd = static_cast<int*>(scratch.malloc(int64_t(words) * int64_t(sizeof(int))));
+    uint64_t* keptVp = stackVp;
+    uint64_t* keptEq = stackEq;
+    if (model && n > STACK_POSITIONS) {
+        keptVp = static_cast<uint64_t*>(scratch.malloc((int64_t(n) + 1) * int64_t(sizeof(uint64_t))));
+        keptEq = static_cast<uint64_t*>(scratch.malloc(int64_t(n) * int64_t(sizeof(uint64_t))));
+    }
+    {
+        int k = 0, count = 0;
+        for (const unsigned char* p = start; unsigned t = next_position(p, masks, noGlob, mask);) {
+            if (t == SEPARATOR)
+                wordEnd[k++] = count;
+            else
+                count++;
+        }
+        if (words) wordEnd[k] = count;
+    }
+
+    // The edit-distance recurrence whose top row is 0 at every word boundary,
+    // rises by one per token into a word and falls again towards its end, so
+    // that the alignment may start inside a word at the cost of the tokens to
+    // the nearer boundary. A running score follows the last row (m minus its
+    // value) and is taken at every word end.
+    uint64_t vp = ~uint64_t(0), vn = 0, previous = 0;
+    if (model) keptVp[0] = vp;
+    int score = 0, best = 0, bestEnd = 0;
+    int t = 0, k = 0;
+    int wordStart = 0, firstHalf = 0, secondHalf = 0;
+    if (words) {
+        const int half = (wordEnd[0] - 0) / 2;
+        firstHalf = half;
+        secondHalf = wordEnd[0] - half;
+    }
+    for (const unsigned char* p = start; unsigned token = next_position(p, masks, noGlob, mask);) {
+        if (token == SEPARATOR) {
+            if (score > best) {
+                best = score;
+                bestEnd = t;
+            }
+            wordStart = wordEnd[k++];
+            const int half = (wordEnd[k] - wordStart) / 2;
+            firstHalf = wordStart + half;
+            secondHalf = wordEnd[k] - half;
+            continue;
+        }
+        const uint64_t f1 = t < firstHalf ? 1 : 0;    // the top row rises
+        const uint64_t f2 = t >= secondHalf ? 1 : 0;  // the top row falls
+        uint64_t eq = mask & low;
+        if (transpose) {
+            const uint64_t r = transposed(eq, previous);
+            previous = eq;
+            eq = r;
+        }
+        const uint64_t eq2 = eq | f2;
+        const uint64_t x = eq | vn;
+        const uint64_t d0 = (((eq2 & vp) + vp) ^ vp) | eq2 | vn;
+        uint64_t hp = vn | ~(d0 | vp);
+        uint64_t hn = vp & d0;
+        score += (hn & last) != 0;
+        score -= (hp & last) != 0;
+        hp = (hp << 1) | f1;
+        hn = (hn << 1) | f2;
+        vp = hn | ~(x | hp);
+        vn = hp & x;
+        if (model) {
+            keptEq[t] = eq;
+            keptVp[t + 1] = vp;
+        }
+        t++;
+    }
+    if (score > best) {
+        best = score;
+        bestEnd = t;
+    }
+    if (!model) return m - best;
+
+    // Backtrace from the window end: climb the rows the column's VP names (a
+    // pattern token without text partner), then one more on a match, then one
+    // position to the left, until no row is left.
+    int row = m - 1, column = bestEnd;
+    while (row >= 0 && column > 0) {
+        while (row >= 0 && ((keptVp[column] >> row) & 1)) row--;
+        if (row < 0) break;
+        if ((keptEq[column - 1] >> row) & 1) row--;
+        column--;
+    }
+    // The window starts at the nearer boundary of the word where the backtrace
+    // stopped (the earlier on equal distance; 0 in the first word).
+    int windowStart = 0;
+    if (words) {
+        const int w = static_cast<int>(std::upper_bound(wordEnd, wordEnd + words, column) - wordEnd);
+        if (w > 0 && w < words) {
+            const int s = wordEnd[w - 1], e = wordEnd[w];
+            windowStart = column - s <= e - column ? s : e;
+        }
+    }
+    return model(m, best, bestEnd - windowStart);
+}
