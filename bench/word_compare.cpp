@@ -1,7 +1,8 @@
 // Words compared per second: the bit-parallel TeraWord matchers against a
 // plain dynamic-programming Levenshtein distance, on the misspelling pairs of
-// the benchmark query set (misspelling, correction). Prints the speed ratios
-// at the end.
+// the benchmark query set (misspelling, correction), and on long patterns
+// (64 to 127 tokens, kept in pairs of words) made by joining consecutive
+// misspellings and their corrections. Prints the speed ratios at the end.
 //
 //   bench_word_compare [--benchmark_filter=...]
 //
@@ -29,6 +30,8 @@ struct Data {
     std::vector<std::string> wrong, right;          // the pairs
     std::vector<std::unique_ptr<TeraWord>> words;   // the misspellings compiled once
     std::vector<std::unique_ptr<TeraWord>> mapped;  // the same through the identity map
+    std::vector<std::string> longWrong, longRight;  // joined pairs of 64 to 127 tokens
+    std::vector<std::unique_ptr<TeraWord>> longWords;
 };
 
 Data* data = nullptr;
@@ -46,6 +49,21 @@ bool load(const char* path) {
         d.right.push_back(b);
         d.words.push_back(std::make_unique<TeraWord>(a.c_str()));
         d.mapped.push_back(std::make_unique<TeraWord>(a.c_str(), TeraMap::get_identity()));
+    }
+    // Long pairs: consecutive misspellings joined by blanks until the pattern
+    // has at least 64 tokens.
+    for (size_t i = 0; i < d.wrong.size();) {
+        std::string a, b;
+        while (i < d.wrong.size() && a.size() < 64) {
+            if (!a.empty()) a += ' ', b += ' ';
+            a += d.wrong[i];
+            b += d.right[i];
+            i++;
+        }
+        if (a.size() < 64 || a.size() > 127) continue;
+        d.longWrong.push_back(a);
+        d.longRight.push_back(b);
+        d.longWords.push_back(std::make_unique<TeraWord>(a.c_str()));
     }
     data = &d;
     return !d.wrong.empty();
@@ -124,6 +142,51 @@ void BM_PairsWordCompileAndLeven(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 BENCHMARK(BM_PairsWordCompileAndLeven);
+
+// --- Long patterns: joined misspellings against joined corrections ---
+
+void BM_LongPairsPlainDP(benchmark::State& state) {
+    std::vector<int> row;
+    const size_t n = data->longWrong.size();
+    for (auto _ : state) {
+        long sum = 0;
+        for (size_t i = 0; i < n; i++) sum += plain_levenshtein(data->longWrong[i], data->longRight[i], row);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_LongPairsPlainDP);
+
+void BM_LongPairsWordLeven(benchmark::State& state) {
+    const int options = static_cast<int>(state.range(0));
+    const size_t n = data->longWrong.size();
+    for (auto _ : state) {
+        long sum = 0;
+        for (size_t i = 0; i < n; i++)
+            sum += data->longWords[i]->leven_tokens(data->longRight[i].c_str(), nullptr, options);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_LongPairsWordLeven)
+    ->Arg(0)
+    ->Arg(O::TRANSPOSE)
+    ->Arg(O::DELETE_SUFFIX)
+    ->Arg(O::INSERT_SUFFIX | O::DELETE_SUFFIX);
+
+void long_matcher(benchmark::State& state, int (TeraWord::*matcher)(const char*, TeraModelFunc, int) const) {
+    const size_t n = data->longWrong.size();
+    for (auto _ : state) {
+        long sum = 0;
+        for (size_t i = 0; i < n; i++)
+            sum += (data->longWords[i].get()->*matcher)(data->longRight[i].c_str(), nullptr, 0);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK_CAPTURE(long_matcher, lcs, &TeraWord::lcs_tokens);
+BENCHMARK_CAPTURE(long_matcher, subset, &TeraWord::subset_tokens);
+BENCHMARK_CAPTURE(long_matcher, scan, &TeraWord::scan_tokens);
 
 // --- One query against every correction: the search case ---
 
@@ -253,6 +316,9 @@ int main(int argc, char** argv) {
     reporter.print_ratio("pairs, pattern compiled per pair", "BM_PairsWordCompileAndLeven",
                          "BM_PairsPlainDP");
     reporter.print_ratio("one query against the word list", "BM_ListWordLeven", "BM_ListPlainDP");
+    std::printf("\nLong patterns (%zu joined pairs of 64 to 127 tokens):\n", data->longWrong.size());
+    reporter.print_ratio("long pairs, pattern compiled once", "BM_LongPairsWordLeven/0",
+                         "BM_LongPairsPlainDP");
     benchmark::Shutdown();
     return 0;
 }

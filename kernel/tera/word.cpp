@@ -1,5 +1,7 @@
 // TeraWord: compiling a pattern and the alignment-based matchers (Levenshtein
-// family, LCS, positional count, BIPOS, BISEQ, bigrams, wildcard).
+// family, LCS, positional count, BIPOS, BISEQ, bigrams, wildcard). Every
+// kernel is a template over the position-set type: one 64-bit word for short
+// patterns, a pair of words for long ones.
 #include "tera/word.h"
 
 #include <algorithm>
@@ -17,9 +19,43 @@ namespace {
 // call's scratch arena.
 constexpr int STACK_TEXT = 256;
 
+// Sets the bits of one compiled pattern into masks: every token and every
+// group takes one position, except separators and stars, which mark the
+// position of the token after them; a group that is not closed ends
+// compiling, and so does reaching limit positions. masks[0xFD] gets bit 0 and
+// the end position; the any-token positions are spread over every ordinary
+// token and masks[0xFA] becomes all ones. Returns the number of positions.
+template <class W>
+int compile_masks(const unsigned char* s, W* masks, int limit) {
+    masks[SEPARATOR] = W(1);
+    int position = 0;
+    for (const unsigned char* p = s; *p && position < limit;) {
+        const W bit = single_bit<W>(position);
+        if (*p == ALT_OPEN) {
+            const unsigned char* q = p + 1;
+            while (*q && *q != ALT_CLOSE) q++;
+            if (!*q) break;
+            for (const unsigned char* r = p + 1; r < q; r++) masks[*r] |= bit;
+            position++;
+            p = q + 1;
+            continue;
+        }
+        masks[*p] |= bit;
+        if (*p != SEPARATOR && *p != STAR) position++;
+        p++;
+    }
+    masks[SEPARATOR] |= single_bit<W>(position);
+    if (masks[ANY]) {
+        const W any = masks[ANY];
+        for (unsigned t = 0; t < ANY; t++) masks[t] |= any;
+    }
+    masks[ANY] = ~W(0);
+    return position;
+}
+
 }  // namespace
 
-TeraWord::TeraWord() : map(nullptr), length(-1), long_pattern(false), long_masks(nullptr), text(nullptr) {
+TeraWord::TeraWord() : map(nullptr), length(-1), long_masks(nullptr), text(nullptr) {
     std::memset(masks, 0, sizeof masks);
 }
 
@@ -42,59 +78,35 @@ TeraWord::TeraWord(const char* pattern, const TeraMap* map_, int no_glob) : Tera
     if (text) compile();
 }
 
-TeraWord::~TeraWord() = default;
+TeraWord::~TeraWord() = default;  // the long masks live in the arena
 
 void TeraWord::compile() {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
 
     // The token count decides between one word and the two-word tables: every
-    // token and every group counts one (separators and stars too); compiling,
-    // and so the count, ends at a group that is not closed.
-    int tokens = 0, positions = 0;
+    // token and every group counts one (separators and stars too); counting,
+    // like compiling, ends at a group that is not closed.
+    int tokens = 0;
     for (const unsigned char* p = s; *p;) {
         if (*p == ALT_OPEN) {
             const unsigned char* q = p + 1;
             while (*q && *q != ALT_CLOSE) q++;
             if (!*q) break;
             p = q + 1;
-            positions++;
         } else {
-            if (*p != SEPARATOR && *p != STAR) positions++;
             p++;
         }
         tokens++;
     }
     if (tokens > MAX_POSITIONS) {
-        // The long counterparts keep at most 127 positions.
-        long_pattern = true;
-        length = std::min(positions, 127);
+        // Long pattern: at most 127 positions in pairs of words; the tokens
+        // behind the 127th position are left out.
+        long_masks = static_cast<TeraLongMasks*>(arena.calloc(sizeof(TeraLongMasks)));
+        long_masks->length = compile_masks(s, long_masks->masks, MAX_LONG_POSITIONS);
+        length = long_masks->length;
         return;
     }
-
-    masks[SEPARATOR] = 1;
-    int position = 0;
-    for (const unsigned char* p = s; *p;) {
-        const uint64_t bit = uint64_t(1) << position;
-        if (*p == ALT_OPEN) {
-            const unsigned char* q = p + 1;
-            while (*q && *q != ALT_CLOSE) q++;
-            if (!*q) break;
-            for (const unsigned char* r = p + 1; r < q; r++) masks[*r] |= bit;
-            position++;
-            p = q + 1;
-            continue;
-        }
-        masks[*p] |= bit;
-        if (*p != SEPARATOR && *p != STAR) position++;
-        p++;
-    }
-    masks[SEPARATOR] |= uint64_t(1) << position;
-    if (masks[ANY]) {
-        const uint64_t any = masks[ANY];
-        for (unsigned t = 0; t < ANY; t++) masks[t] |= any;
-    }
-    masks[ANY] = ~uint64_t(0);
-    length = position;
+    length = compile_masks(s, masks, MAX_POSITIONS);
 }
 
 const char* TeraWord::map_text(const char* source, int no_glob, char* buffer, AceAttach* scratch) const {
@@ -138,10 +150,11 @@ const char* TeraWord::map_text(const char* source, int no_glob, char* buffer, Ac
 namespace {
 
 // What one pass of the edit-distance recurrence leaves behind.
+template <class W>
 struct LevenRun {
     int n;         // text positions read
-    uint64_t vp;   // final vertical +1 steps (bit i: row i+1)
-    uint64_t vn;   // final vertical -1 steps
+    W vp;          // final vertical +1 steps (bit i: row i+1)
+    W vn;          // final vertical -1 steps
     int bestLast;  // min over the columns of the last row (tracked runs only)
 };
 
@@ -149,31 +162,31 @@ struct LevenRun {
 // column vectors start as vp (all ones: D[i][0] = i; zero: D[i][0] = 0) and
 // the top row rises by carry per column (1: D[0][j] = j; 0: D[0][j] = 0).
 // kTrack follows the last row and keeps its minimum.
-template <bool kTranspose, bool kTrack>
-void leven_run(const uint64_t* masks, const unsigned char* p, bool noGlob, int m, uint64_t vp, uint64_t carry,
-               LevenRun& out) {
-    const uint64_t low = low_bits(m);
-    const uint64_t last = m ? uint64_t(1) << (m - 1) : 0;
-    uint64_t vn = 0, previous = 0, mask;
+template <class W, bool kTranspose, bool kTrack>
+void leven_run(const W* masks, const unsigned char* p, bool noGlob, int m, W vp, uint64_t carry,
+               LevenRun<W>& out) {
+    const W low = low_bits<W>(m);
+    const W last = single_bit<W>(m - 1);
+    W vn = 0, previous = 0, mask;
     int n = 0, score = m, best = m;  // D[m][0] = m whenever the last row is tracked
     while (next_position(p, masks, noGlob, mask)) {
-        uint64_t eq = mask & low;
+        W eq = mask & low;
         if (kTranspose) {
-            uint64_t t = transposed(eq, previous);
+            W t = transposed(eq, previous);
             previous = eq;
             eq = t;
         }
-        const uint64_t x = eq | vn;
-        const uint64_t d0 = (((eq & vp) + vp) ^ vp) | x;
-        uint64_t hp = vn | ~(d0 | vp);
-        uint64_t hn = vp & d0;
+        const W x = eq | vn;
+        const W d0 = (((eq & vp) + vp) ^ vp) | x;
+        W hp = vn | ~(d0 | vp);
+        W hn = vp & d0;
         if (kTrack) {
-            score += (hp & last) != 0;
-            score -= (hn & last) != 0;
+            score += bool(hp & last);
+            score -= bool(hn & last);
             best = std::min(best, score);
         }
-        hp = (hp << 1) | carry;
-        hn <<= 1;
+        hp = (hp << 1) | W(carry);
+        hn = hn << 1;
         vp = hn | ~(x | hp);
         vn = hp & x;
         n++;
@@ -184,23 +197,8 @@ void leven_run(const uint64_t* masks, const unsigned char* p, bool noGlob, int m
     out.bestLast = best;
 }
 
-// The largest value, over k from 0 to 64, of (VN bits below k) - (VP bits
-// below k), as the bit count of the returned word: the pairs of a VP bit and a
-// later VN bit cancel until only the VN bits of the best prefix are left.
-inline uint64_t pair_cancel(uint64_t a, uint64_t b) {
-    uint64_t c;
-    do {
-        c = a & (a - b - 1);
-        b = b & (b - a);
-        a = c;
-    } while ((c ^ (c - 1)) < b);
-    return b;
-}
-
-}  // namespace
-
-int TeraWord::leven_tokens(const char* tokens, TeraModelFunc model, int options) const {
-    if (!tokens || refused()) return -1;
+template <class W>
+int leven_impl(const W* masks, int m, const unsigned char* p, TeraModelFunc model, int options) {
     const bool insertPrefix = options & WordOption::INSERT_PREFIX;
     const bool insertSuffix = options & WordOption::INSERT_SUFFIX;
     const bool deletePrefix = options & WordOption::DELETE_PREFIX;
@@ -208,22 +206,20 @@ int TeraWord::leven_tokens(const char* tokens, TeraModelFunc model, int options)
     if ((insertPrefix && deleteSuffix) || (insertSuffix && deletePrefix)) return -1;
     const bool noGlob = options & WordOption::NO_GLOB;
     const bool transpose = options & WordOption::TRANSPOSE;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens);
-    const int m = length;
-    const uint64_t vp = insertPrefix ? 0 : ~uint64_t(0);
+    const W vp = insertPrefix ? W(0) : ~W(0);
     const uint64_t carry = deletePrefix ? 0 : 1;
 
-    LevenRun run;
+    LevenRun<W> run;
     if (transpose) {
         if (deleteSuffix)
-            leven_run<true, true>(masks, p, noGlob, m, vp, carry, run);
+            leven_run<W, true, true>(masks, p, noGlob, m, vp, carry, run);
         else
-            leven_run<true, false>(masks, p, noGlob, m, vp, carry, run);
+            leven_run<W, true, false>(masks, p, noGlob, m, vp, carry, run);
     } else {
         if (deleteSuffix)
-            leven_run<false, true>(masks, p, noGlob, m, vp, carry, run);
+            leven_run<W, false, true>(masks, p, noGlob, m, vp, carry, run);
         else
-            leven_run<false, false>(masks, p, noGlob, m, vp, carry, run);
+            leven_run<W, false, false>(masks, p, noGlob, m, vp, carry, run);
     }
     const int n = run.n;
 
@@ -233,7 +229,7 @@ int TeraWord::leven_tokens(const char* tokens, TeraModelFunc model, int options)
         // whole text against a pattern prefix, the longer side brought to the
         // shorter one's scale.
         int a1 = m - run.bestLast;
-        int a2 = tera_bit_count(pair_cancel(run.vp, run.vn));  // n - min_i D[i][n]
+        int a2 = bit_count(pair_cancel(run.vp, run.vn));  // n - min_i D[i][n]
         if (m < n)
             a2 -= n - m;
         else
@@ -249,10 +245,10 @@ int TeraWord::leven_tokens(const char* tokens, TeraModelFunc model, int options)
         distance = run.bestLast;
         match = m - distance;
     } else if (insertSuffix) {
-        distance = n - tera_bit_count(pair_cancel(run.vp, run.vn));
+        distance = n - bit_count(pair_cancel(run.vp, run.vn));
         match = n - distance;
     } else {
-        distance = static_cast<int>(carry) * n + tera_bit_count(run.vp) - tera_bit_count(run.vn);
+        distance = static_cast<int>(carry) * n + bit_count(run.vp) - bit_count(run.vn);
         if (insertPrefix && deletePrefix)
             match = std::min(m, n) - distance;
         else if (insertPrefix)
@@ -268,148 +264,210 @@ int TeraWord::leven_tokens(const char* tokens, TeraModelFunc model, int options)
 // ---------------------------------------------------------------------------
 // Longest common subsequence, positional count, BIPOS, BISEQ
 
-namespace {
-
 // One column of the bit-parallel LCS in complemented form: v holds the rows
 // where the LCS grows.
-inline uint64_t lcs_step(uint64_t v, uint64_t eq) {
+template <class W>
+inline W lcs_step(W v, W eq) {
     return (v - (eq & ~v)) & (v | eq);
 }
 
-}  // namespace
-
-int TeraWord::lcs_tokens(const char* tokens, TeraModelFunc model, int options) const {
-    if (!tokens || refused()) return -1;
+template <class W>
+int lcs_impl(const W* masks, int m, const unsigned char* p, TeraModelFunc model, int options) {
     const bool noGlob = options & WordOption::NO_GLOB;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens);
-    const uint64_t low = low_bits(length);
-    uint64_t v = 0, mask;
+    const W low = low_bits<W>(m);
+    W v = 0, mask;
     int n = 0;
     while (next_position(p, masks, noGlob, mask)) {
         v = lcs_step(v, mask & low);
         n++;
     }
-    const int common = tera_bit_count(v);
-    return model ? model(length, common, n) : common;
+    const int common = bit_count(v);
+    return model ? model(m, common, n) : common;
 }
 
-int TeraWord::count_tokens(const char* tokens, TeraModelFunc model, int options) const {
-    if (!tokens || refused()) return -1;
+// Positional matches among the first positions of the text (64 for short
+// patterns, 128 for long ones).
+template <class W>
+int count_impl(const W* masks, int m, const unsigned char* p, TeraModelFunc model, int options) {
     const bool noGlob = options & WordOption::NO_GLOB;
     const bool transpose = options & WordOption::TRANSPOSE;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens);
-    const uint64_t low = low_bits(length);
-    uint64_t hits = 0, previous = 0, mask;
+    const W low = low_bits<W>(m);
+    W hits = 0, previous = 0, mask;
     int n = 0;
-    while (n < 64 && next_position(p, masks, noGlob, mask)) {
-        uint64_t eq = mask & low;
+    while (n < SET_BITS<W> && next_position(p, masks, noGlob, mask)) {
+        W eq = mask & low;
         if (transpose) {
-            uint64_t t = transposed(eq, previous);
+            W t = transposed(eq, previous);
             previous = eq;
             eq = t;
         }
-        hits |= eq & (uint64_t(1) << n);
+        hits |= eq & single_bit<W>(n);
         n++;
     }
-    const int matches = tera_bit_count(hits);
-    return model ? model(length, matches, n) : matches;
+    const int matches = bit_count(hits);
+    return model ? model(m, matches, n) : matches;
 }
 
-int TeraWord::bipos_tokens(const char* tokens, TeraModelFunc model, int options) const {
-    if (!tokens || refused()) return -1;
+template <class W>
+int bipos_impl(const W* masks, int m, const unsigned char* p, TeraModelFunc model, int options) {
     const bool noGlob = options & WordOption::NO_GLOB;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens);
-    const uint64_t low = low_bits(length);
-    uint64_t hits = 0, window = 3, mask;  // pattern positions j-1, j and j+1
+    const W low = low_bits<W>(m);
+    W hits = 0, window = W(3), mask;  // pattern positions j-1, j and j+1
     int n = 0;
-    while (n < 64 && next_position(p, masks, noGlob, mask)) {
+    while (n < SET_BITS<W> && next_position(p, masks, noGlob, mask)) {
         hits |= mask & low & window;
-        window = n == 0 ? 7 : window << 1;
+        window = n == 0 ? W(7) : window << 1;
         n++;
     }
-    const int matches = tera_bit_count(hits);
+    const int matches = bit_count(hits);
     if (!model) return matches;
-    return matches > 0 ? model(length, matches, n) : 0;
+    return matches > 0 ? model(m, matches, n) : 0;
 }
 
-int TeraWord::biseq_tokens(const char* tokens, TeraModelFunc model, int options) const {
-    if (!tokens || refused()) return -1;
+template <class W>
+int biseq_impl(const W* masks, int m, const unsigned char* p, TeraModelFunc model, int options) {
     const bool noGlob = options & WordOption::NO_GLOB;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens);
-    const uint64_t low = low_bits(length);
-    uint64_t single = 0, pairs = 0, previous = 0, mask;
+    const W low = low_bits<W>(m);
+    W single = 0, pairs = 0, previous = 0, mask;
     int n = 0;
     while (next_position(p, masks, noGlob, mask)) {
-        const uint64_t eq = mask & low;
-        const uint64_t bigram = n == 0 ? eq : eq & (previous << 1);
+        const W eq = mask & low;
+        const W bigram = n == 0 ? eq : eq & (previous << 1);
         single = lcs_step(single, eq);
         pairs = lcs_step(pairs, bigram);
         previous = eq;
         n++;
     }
-    const int matches = tera_bit_count(single) + tera_bit_count(pairs);
+    const int matches = bit_count(single) + bit_count(pairs);
     if (!model) return matches;
-    return matches > 0 ? model(2 * length, matches, 2 * n) : 0;
+    return matches > 0 ? model(2 * m, matches, 2 * n) : 0;
 }
 
 // ---------------------------------------------------------------------------
 // Bigrams and wildcard
 
-int TeraWord::bigrams_tokens(const char* tokens, TeraModelFunc model, int options) const {
-    if (!tokens || refused()) return -1;
+template <class W>
+int bigrams_impl(const W* masks, int m, const unsigned char* p, TeraModelFunc model, int options) {
     const bool noGlob = options & WordOption::NO_GLOB;
     const bool start = !(options & WordOption::DELETE_PREFIX);
     const bool end = !(options & WordOption::DELETE_SUFFIX);
     const int k = (start ? 1 : 0) + (end ? 1 : 0) - 1;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens);
-    const int m = length;
-    const uint64_t low = low_bits(m);
-    uint64_t hits = 0, mask;
+    const W low = low_bits<W>(m);
+    W hits = 0, mask;
     int found = 0, n = 0;
-    uint64_t expect;  // pattern positions whose bigram the next token completes
+    W expect;  // pattern positions whose bigram the next token completes
     if (!(options & WordOption::TRANSPOSE)) {
-        expect = start ? 1 : 0;
+        expect = start ? W(1) : W(0);
         while (next_position(p, masks, noGlob, mask)) {
-            const uint64_t eq = mask & low;
-            const uint64_t g = expect & eq;
+            const W eq = mask & low;
+            const W g = expect & eq;
             hits |= g;
-            found += g != 0;
+            found += bool(g);
             expect = eq << 1;
             n++;
         }
     } else {
-        expect = start ? 3 : 0;
-        uint64_t previous = start ? 1 : 0;
+        expect = start ? W(3) : W(0);
+        W previous = start ? W(1) : W(0);
         while (next_position(p, masks, noGlob, mask)) {
-            const uint64_t eq = mask & low;
-            const uint64_t g = expect & eq;
+            const W eq = mask & low;
+            const W g = expect & eq;
             hits |= g;
-            found += g != 0;
-            const uint64_t u = eq | previous;
+            found += bool(g);
+            const W u = eq | previous;
             expect = (u << 2) | (u << 1);
             previous = eq;
             n++;
         }
     }
     if (end) {
-        const uint64_t g = (uint64_t(1) << m) & expect;
+        const W g = single_bit<W>(m) & expect;
         hits |= g;
-        found += g != 0;
+        found += bool(g);
     }
-    const int matches = std::min(tera_bit_count(hits), found);
+    const int matches = std::min(bit_count(hits), found);
     if (!model) return matches;
     return matches > 0 ? model(m + k, matches, n + k) : 0;
 }
 
-int TeraWord::wildcard_tokens(const char* tokens, int no_glob) const {
-    if (!tokens || refused()) return -1;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens);
-    const uint64_t star = masks[STAR];
-    uint64_t state = 1, mask;
+template <class W>
+int wildcard_impl(const W* masks, int m, const unsigned char* p, int no_glob) {
+    const W star = masks[STAR];
+    W state = W(1), mask;
     while (state && next_position(p, masks, no_glob != 0, mask))
         state = (state & star) | ((state & mask) << 1);
-    return static_cast<int>((state >> length) & 1);
+    return test_bit(state, m) ? 1 : 0;
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The matchers on token strings: the kernel of the pattern's set type
+
+// The long kernels are kept out of line, so that the short path of every
+// matcher keeps its registers and its size.
+#define TERA_LONG_KERNEL(kernel)                                                              \
+    template <class... Args>                                                                  \
+    [[gnu::noinline]] int long_##kernel(const Word128* m, int length, const unsigned char* p, \
+                                        Args... args) {                                       \
+        return kernel<Word128>(m, length, p, args...);                                        \
+    }
+
+namespace {
+TERA_LONG_KERNEL(leven_impl)
+TERA_LONG_KERNEL(lcs_impl)
+TERA_LONG_KERNEL(count_impl)
+TERA_LONG_KERNEL(bipos_impl)
+TERA_LONG_KERNEL(biseq_impl)
+TERA_LONG_KERNEL(bigrams_impl)
+TERA_LONG_KERNEL(wildcard_impl)
+}  // namespace
+
+#undef TERA_LONG_KERNEL
+
+// Runs kernel on the short or the long masks; -1 for a null text or a word
+// without pattern, and, where emptyLong is set, for a long pattern without
+// positions.
+#define TERA_WORD_DISPATCH(kernel, emptyLong, ...)                               \
+    do {                                                                         \
+        if (!tokens || length < 0) return -1;                                    \
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens); \
+        if (__builtin_expect(long_masks != nullptr, 0)) {                        \
+            if ((emptyLong) && length == 0) return -1;                           \
+            return long_##kernel(long_masks->masks, length, p, __VA_ARGS__);     \
+        }                                                                        \
+        return kernel<uint64_t>(masks, length, p, __VA_ARGS__);                  \
+    } while (0)
+
+int TeraWord::leven_tokens(const char* tokens, TeraModelFunc model, int options) const {
+    TERA_WORD_DISPATCH(leven_impl, !(options & WordOption::DELETE_SUFFIX), model, options);
+}
+
+int TeraWord::lcs_tokens(const char* tokens, TeraModelFunc model, int options) const {
+    TERA_WORD_DISPATCH(lcs_impl, true, model, options);
+}
+
+int TeraWord::count_tokens(const char* tokens, TeraModelFunc model, int options) const {
+    TERA_WORD_DISPATCH(count_impl, true, model, options);
+}
+
+int TeraWord::bipos_tokens(const char* tokens, TeraModelFunc model, int options) const {
+    TERA_WORD_DISPATCH(bipos_impl, false, model, options);
+}
+
+int TeraWord::biseq_tokens(const char* tokens, TeraModelFunc model, int options) const {
+    TERA_WORD_DISPATCH(biseq_impl, false, model, options);
+}
+
+int TeraWord::bigrams_tokens(const char* tokens, TeraModelFunc model, int options) const {
+    TERA_WORD_DISPATCH(bigrams_impl, false, model, options);
+}
+
+int TeraWord::wildcard_tokens(const char* tokens, int no_glob) const {
+    TERA_WORD_DISPATCH(wildcard_impl, false, no_glob);
+}
+
+#undef TERA_WORD_DISPATCH
 
 // ---------------------------------------------------------------------------
 // Matchers on texts: map, then compare the tokens

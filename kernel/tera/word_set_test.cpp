@@ -161,7 +161,7 @@ TEST(TeraWordSet, RandomInputsEqualTheirDefinitions) {
                 ASSERT_EQ(w.subset_tokens(t.c_str(), nullptr, options), word_ref::subset(pos, m, tr, &n));
                 ASSERT_EQ(w.superset_tokens(t.c_str(), nullptr, options), word_ref::superset(pos, m, tr));
                 ASSERT_EQ(w.subword_tokens(t.c_str(), nullptr, options),
-                          word_ref::subword(pos, m, w.get_masks()[0xFD], tr, &n));
+                          word_ref::subword(pos, m, word_ref::word_mask(w, 0xFD), tr, &n));
                 ASSERT_EQ(w.scan_tokens(t.c_str(), nullptr, options), word_ref::scan(pos, m, tr));
                 const int blockWant = m < static_cast<int>(pos.size()) ? word_ref::superset(pos, m, tr)
                                                                        : word_ref::subset(pos, m, tr, &n);

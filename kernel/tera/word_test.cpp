@@ -121,6 +121,7 @@ TEST(TeraWordCompile, SixtyFourTokensNeedTheLongTables) {
     std::string p63(63, 'a');
     TeraWord w63(p63.c_str());
     EXPECT_FALSE(w63.is_long());
+    EXPECT_EQ(w63.get_long_masks(), nullptr);
     EXPECT_EQ(w63.token_length(), 63);
     EXPECT_EQ(w63.leven(p63.c_str(), nullptr, 0), 0);
     EXPECT_EQ(w63.get_masks()[0xFD], 1u | (uint64_t(1) << 63));
@@ -128,7 +129,12 @@ TEST(TeraWordCompile, SixtyFourTokensNeedTheLongTables) {
     TeraWord w64((p63 + "a").c_str());
     EXPECT_TRUE(w64.is_long());
     EXPECT_EQ(w64.token_length(), 64);
-    EXPECT_EQ(w64.leven(p63.c_str(), nullptr, 0), -1);
+    EXPECT_EQ(w64.leven(p63.c_str(), nullptr, 0), 1);
+    EXPECT_EQ(w64.get_masks()['a'], 0u);  // the short masks stay empty
+    EXPECT_EQ(w64.get_long_masks()->masks['a'].lo, ~uint64_t(0));
+    EXPECT_EQ(w64.get_long_masks()->masks['a'].hi, 0u);
+    EXPECT_EQ(w64.get_long_masks()->masks[0xFD].lo, 1u);
+    EXPECT_EQ(w64.get_long_masks()->masks[0xFD].hi, 1u);  // the end position 64
 
     // A separator counts as a token: 62 positions, 64 tokens.
     std::string sep = std::string(31, 'a') + "\xFD" + std::string(31, 'b') + "\xFD";

@@ -1,7 +1,8 @@
 // Plain reference definitions of the TeraWord matchers, for the tests only:
 // tables and boolean sets computed cell by cell, with none of the kernels' bit
 // arithmetic. A text is given as its positions (raw masks as the text reader
-// defines them, plus the token kind of each position).
+// defines them, plus the token kind of each position). Masks are 128 bits
+// wide, so that short and long patterns share the definitions.
 #pragma once
 
 #include <algorithm>
@@ -10,20 +11,98 @@
 #include <vector>
 
 #include "tera/word.h"
+#include "tera/word_impl.h"
 
 namespace word_ref {
+
+// A set of pattern positions 0..127.
+struct Mask {
+    uint64_t lo = 0, hi = 0;
+    Mask& operator|=(const Mask& o) {
+        lo |= o.lo;
+        hi |= o.hi;
+        return *this;
+    }
+};
+
+inline bool bit(const Mask& mask, int i) {
+    if (i < 0 || i >= 128) return false;
+    return i < 64 ? (mask.lo >> i) & 1 : (mask.hi >> (i - 64)) & 1;
+}
+
+// The compiled mask of token t, short or long.
+inline Mask word_mask(const TeraWord& word, unsigned t) {
+    if (word.is_long()) {
+        const tera_word::Word128& w = word.get_long_masks()->masks[t];
+        return {w.lo, w.hi};
+    }
+    return {word.get_masks()[t], 0};
+}
+
+// Text positions the positional count and BIPOS read.
+inline int read_limit(const TeraWord& word) {
+    return word.is_long() ? 128 : 64;
+}
+
+// The pattern compiled by its definition: the token set of every position
+// (members of a group, every ordinary token for "?"), separators and stars
+// taking no position, an unclosed group ending the pattern, at most limit
+// positions.
+struct Compiled {
+    std::vector<std::vector<bool>> tokens;  // per position, the tokens it matches
+    std::vector<int> starts;                // bit 0, word starts, the end position
+    std::vector<int> stars;                 // positions that follow a star
+};
+
+inline Compiled compile(const std::string& pattern, int limit) {
+    Compiled c;
+    c.starts.push_back(0);
+    size_t i = 0;
+    while (i < pattern.size() && static_cast<int>(c.tokens.size()) < limit) {
+        unsigned t = static_cast<unsigned char>(pattern[i]);
+        std::vector<bool> set(256, false);
+        if (t == 0xFD || t == 0xFF) {
+            (t == 0xFD ? c.starts : c.stars).push_back(static_cast<int>(c.tokens.size()));
+            i++;
+            continue;
+        }
+        if (t == 0xFB) {
+            size_t j = i + 1;
+            while (j < pattern.size() && static_cast<unsigned char>(pattern[j]) != 0xFC) j++;
+            if (j >= pattern.size()) break;
+            for (size_t k = i + 1; k < j; k++) {
+                const unsigned member = static_cast<unsigned char>(pattern[k]);
+                if (member == 0xFA)
+                    for (int o = 0; o < 0xFA; o++) set[o] = true;  // "?" among the members
+                if (member == 0xFD) c.starts.push_back(static_cast<int>(c.tokens.size()));
+                if (member == 0xFF) c.stars.push_back(static_cast<int>(c.tokens.size()));
+                set[member] = true;
+            }
+            i = j + 1;
+        } else if (t == 0xFA) {
+            for (int k = 0; k < 0xFA; k++) set[k] = true;
+            set[0xFA] = true;
+            i++;
+        } else {
+            set[t] = true;
+            i++;
+        }
+        c.tokens.push_back(set);
+    }
+    c.starts.push_back(static_cast<int>(c.tokens.size()));
+    return c;
+}
 
 // One text position: its token (0xFB for a group) and its mask.
 struct Position {
     unsigned token;
-    uint64_t mask;
+    Mask mask;
 };
 
 // Reads a token string as the matchers do: ordinary tokens, groups (empty or
 // unclosed end the text), 0xFA all ones, 0xFD/0xFF their masks; with no_glob
 // the special codes are dropped.
 inline std::vector<Position> read_text(const TeraWord& word, const std::string& text, bool noGlob) {
-    const uint64_t* masks = word.get_masks();
     std::vector<Position> out;
     size_t i = 0;
     while (i < text.size()) {
@@ -34,22 +113,18 @@ inline std::vector<Position> read_text(const TeraWord& word, const std::string& 
         }
         if (t == 0xFB) {
             size_t j = i + 1;
-            uint64_t m = 0;
+            Mask m;
             while (j < text.size() && static_cast<unsigned char>(text[j]) != 0xFC)
-                m |= masks[static_cast<unsigned char>(text[j++])];
+                m |= word_mask(word, static_cast<unsigned char>(text[j++]));
             if (j >= text.size() || j == i + 1) break;
             out.push_back({0xFB, m});
             i = j + 1;
             continue;
         }
-        out.push_back({t, masks[t]});
+        out.push_back({t, word_mask(word, t)});
         i++;
     }
     return out;
-}
-
-inline bool bit(uint64_t mask, int i) {
-    return i >= 0 && i < 64 && ((mask >> i) & 1);
 }
 
 // match(i, j) of the definitions, 0-based: pattern position i against text
@@ -124,20 +199,20 @@ inline int lcs(const std::vector<Position>& pos, int m) {
     return lcs_of(m, static_cast<int>(pos.size()), [&](int i, int j) { return match(pos, m, i, j, false); });
 }
 
-// Positions j < 64 at which pattern position j matches.
-inline int count(const std::vector<Position>& pos, int m, bool transpose) {
+// Positions j < limit at which pattern position j matches.
+inline int count(const std::vector<Position>& pos, int m, bool transpose, int limit = 64) {
     int c = 0;
-    for (int j = 0; j < std::min<int>(64, static_cast<int>(pos.size())); j++)
+    for (int j = 0; j < std::min<int>(limit, static_cast<int>(pos.size())); j++)
         c += match(pos, m, j, j, transpose);
     return c;
 }
 
-// Pattern positions matched by one of the first 64 text positions at most one away.
-inline int bipos(const std::vector<Position>& pos, int m) {
+// Pattern positions matched by one of the first limit text positions at most one away.
+inline int bipos(const std::vector<Position>& pos, int m, int limit = 64) {
     int c = 0;
     for (int i = 0; i < m; i++) {
         bool hit = false;
-        for (int j = std::max(0, i - 1); j <= i + 1 && j < std::min<int>(64, static_cast<int>(pos.size()));
+        for (int j = std::max(0, i - 1); j <= i + 1 && j < std::min<int>(limit, static_cast<int>(pos.size()));
              j++)
             hit |= match(pos, m, i, j, false);
         c += hit;
@@ -198,12 +273,12 @@ inline int bigrams(const std::vector<Position>& pos, int m, int options) {
     return std::min(distinct, found);
 }
 
-// Glob match: the pattern's elements (stars and positions) against the text
-// positions.
-inline int wildcard(const std::string& pattern, const std::vector<Position>& pos, int m) {
+// Glob match: the pattern's elements (stars and positions, up to limit
+// positions) against the text positions.
+inline int wildcard(const std::string& pattern, const std::vector<Position>& pos, int m, int limit = 63) {
     std::vector<int> elements;  // -1 star, else a position
     int p = 0;
-    for (size_t i = 0; i < pattern.size(); i++) {
+    for (size_t i = 0; i < pattern.size() && p < limit; i++) {
         unsigned t = static_cast<unsigned char>(pattern[i]);
         if (t == 0xFF) {
             elements.push_back(-1);
@@ -258,7 +333,7 @@ inline void greedy(Set& a, const Set& g, int& matches) {
     a = out;
 }
 
-constexpr int PATTERN_SET = 66;  // pattern positions 0..63 and the end
+constexpr int PATTERN_SET = 130;  // pattern positions 0..127 and the end
 
 inline Set pattern_set(const std::vector<Position>& pos, int m, int j, bool transpose) {
     Set g(PATTERN_SET, false);
@@ -293,7 +368,7 @@ inline int superset(const std::vector<Position>& pos, int m, bool transpose) {
 // Subword: word starts S (bit 0, starts, end position m); separators reopen
 // every start, a star opens every position from an active one up to the next
 // word start above it.
-inline int subword(const std::vector<Position>& pos, int m, uint64_t starts, bool transpose, int* n) {
+inline int subword(const std::vector<Position>& pos, int m, const Mask& starts, bool transpose, int* n) {
     Set s(PATTERN_SET, false);
     for (int i = 0; i <= m; i++) s[i] = bit(starts, i);
     Set a = s;
