@@ -294,6 +294,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> rates;
 };
 
+// Words per second of python3-levenshtein (the C extension of the Debian
+// package) on the same pairs file, measured by /usr/bin/python3; 0 when the
+// module is missing.
+double python_levenshtein_rate(const std::string& path) {
+    std::string cmd =
+        "/usr/bin/python3 -c \"import sys,time\n"
+        "try:\n import Levenshtein as L\nexcept Exception:\n print(0); sys.exit()\n"
+        "pairs=[l.rstrip('\\n').split('\\t')[:2] for l in open(sys.argv[1], encoding='utf-8') if '\\t' in l]\n"
+        "pairs=[p for p in pairs if len(p)==2]\n"
+        "n=0; t=time.perf_counter()\n"
+        "while time.perf_counter()-t<1.0:\n"
+        " for a,b in pairs: L.distance(a,b)\n"
+        " n+=len(pairs)\n"
+        "print(n/(time.perf_counter()-t))\" '" + path + "' 2>/dev/null";
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) return 0;
+    double rate = 0;
+    if (std::fscanf(f, "%lf", &rate) != 1) rate = 0;
+    pclose(f);
+    return rate;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -316,6 +338,13 @@ int main(int argc, char** argv) {
     reporter.print_ratio("pairs, pattern compiled per pair", "BM_PairsWordCompileAndLeven",
                          "BM_PairsPlainDP");
     reporter.print_ratio("one query against the word list", "BM_ListWordLeven", "BM_ListPlainDP");
+    double peer = python_levenshtein_rate(path);
+    auto own = reporter.rates.find("BM_PairsWordLeven");
+    if (peer > 0 && own != reporter.rates.end())
+        std::printf("%-48s %8.2fx  (%.3g vs %.3g words/s)\n", "pairs, against python3-levenshtein",
+                    own->second / peer, own->second, peer);
+    else
+        std::printf("python3-levenshtein not available: no peer ratio\n");
     std::printf("\nLong patterns (%zu joined pairs of 64 to 127 tokens):\n", data->longWrong.size());
     reporter.print_ratio("long pairs, pattern compiled once", "BM_LongPairsWordLeven/0",
                          "BM_LongPairsPlainDP");
