@@ -21,6 +21,7 @@
 
 #include "tera/map.h"
 #include "tera/word.h"
+#include "tera/word_test_reference.h"
 
 namespace {
 
@@ -221,17 +222,6 @@ BENCHMARK(BM_ListWordLeven);
 
 // --- Every option set of the Levenshtein family and the other matchers ---
 
-const int kLevenOptions[] = {
-    0,
-    O::INSERT_PREFIX,
-    O::INSERT_SUFFIX,
-    O::INSERT_PREFIX | O::INSERT_SUFFIX,
-    O::DELETE_PREFIX,
-    O::INSERT_PREFIX | O::DELETE_PREFIX,
-    O::DELETE_SUFFIX,
-    O::DELETE_PREFIX | O::DELETE_SUFFIX,
-    O::INSERT_SUFFIX | O::DELETE_SUFFIX,
-};
 const char* const kLevenNames[] = {"LEVENSHTEIN", "CLOSE",  "EXTEND", "COVER", "SUFFIX",
                                    "BACK",        "PREFIX", "FACTOR", "FRONT"};
 

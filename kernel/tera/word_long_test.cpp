@@ -22,18 +22,6 @@ int record_model(int q, int m, int e) {
     return 200;
 }
 
-const int kLevenOptions[] = {
-    0,
-    O::INSERT_PREFIX,
-    O::INSERT_SUFFIX,
-    O::INSERT_PREFIX | O::INSERT_SUFFIX,
-    O::DELETE_PREFIX,
-    O::INSERT_PREFIX | O::DELETE_PREFIX,
-    O::DELETE_SUFFIX,
-    O::DELETE_PREFIX | O::DELETE_SUFFIX,
-    O::INSERT_SUFFIX | O::DELETE_SUFFIX,
-};
-
 // A random token string of n pieces over a, b, c; with specials also groups,
 // any-tokens, separators and stars.
 std::string random_tokens(std::mt19937& rng, int n, bool specials) {

@@ -28,12 +28,6 @@ std::string glob(const char* text) {
     return s;
 }
 
-std::string random_word(std::mt19937& rng, int length, int alphabet) {
-    std::string s;
-    for (int i = 0; i < length; i++) s.push_back(static_cast<char>('a' + rng() % alphabet));
-    return s;
-}
-
 int count_of(const std::string& s, const char* kinds) {
     int c = 0;
     for (char ch : s)

@@ -19,12 +19,6 @@ int record_model(int q, int m, int e) {
     return 200;
 }
 
-std::string tok(std::initializer_list<int> tokens) {
-    std::string s;
-    for (int t : tokens) s.push_back(static_cast<char>(t));
-    return s;
-}
-
 // "|" stands for the word separator, "*" for the star.
 std::string glob(const char* text) {
     std::string s;

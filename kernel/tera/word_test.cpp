@@ -28,31 +28,6 @@ int record_model(int q, int m, int e) {
     return 200;
 }
 
-std::string tok(std::initializer_list<int> tokens) {
-    std::string s;
-    for (int t : tokens) s.push_back(static_cast<char>(t));
-    return s;
-}
-
-const int kLevenOptions[] = {
-    0,
-    O::INSERT_PREFIX,
-    O::INSERT_SUFFIX,
-    O::INSERT_PREFIX | O::INSERT_SUFFIX,
-    O::DELETE_PREFIX,
-    O::INSERT_PREFIX | O::DELETE_PREFIX,
-    O::DELETE_SUFFIX,
-    O::DELETE_PREFIX | O::DELETE_SUFFIX,
-    O::INSERT_SUFFIX | O::DELETE_SUFFIX,
-};
-
-// Random strings over a small alphabet, so that matches are frequent.
-std::string random_word(std::mt19937& rng, int length, int alphabet) {
-    std::string s;
-    for (int i = 0; i < length; i++) s.push_back(static_cast<char>('a' + rng() % alphabet));
-    return s;
-}
-
 // A random length, mostly short, up to limit.
 int random_length(std::mt19937& rng, int limit) {
     return rng() % 3 ? static_cast<int>(rng() % 12) : static_cast<int>(rng() % (limit + 1));

@@ -6,12 +6,44 @@
 #pragma once
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tera/word.h"
 #include "tera/word_impl.h"
+
+
+// Helpers shared by the word tests and the comparison benchmark.
+
+// The nine prefix and suffix option sets that the Levenshtein matchers accept.
+inline constexpr int kLevenOptions[] = {
+    0,
+    WordOption::INSERT_PREFIX,
+    WordOption::INSERT_SUFFIX,
+    WordOption::INSERT_PREFIX | WordOption::INSERT_SUFFIX,
+    WordOption::DELETE_PREFIX,
+    WordOption::INSERT_PREFIX | WordOption::DELETE_PREFIX,
+    WordOption::DELETE_SUFFIX,
+    WordOption::DELETE_PREFIX | WordOption::DELETE_SUFFIX,
+    WordOption::INSERT_SUFFIX | WordOption::DELETE_SUFFIX,
+};
+
+// A token string from token values.
+inline std::string tok(std::initializer_list<int> tokens) {
+    std::string s;
+    for (int t : tokens) s.push_back(static_cast<char>(t));
+    return s;
+}
+
+// Random strings over a small alphabet, so that matches are frequent.
+template <class Rng>
+std::string random_word(Rng& rng, int length, int alphabet) {
+    std::string s;
+    for (int i = 0; i < length; i++) s.push_back(static_cast<char>('a' + rng() % alphabet));
+    return s;
+}
 
 namespace word_ref {
 

@@ -18,6 +18,7 @@
 #include "tera/eval.h"
 #include "tera/map.h"
 #include "tera/word.h"
+#include "tera/word_test_reference.h"
 
 namespace {
 
@@ -27,24 +28,6 @@ using O = WordOption;
 // a kernel passes can be compared exactly.
 int packing_model(int q, int m, int e) {
     return q * 1000000 + m * 1000 + e;
-}
-
-const int kLevenOptions[] = {
-    0,
-    O::INSERT_PREFIX,
-    O::INSERT_SUFFIX,
-    O::INSERT_PREFIX | O::INSERT_SUFFIX,
-    O::DELETE_PREFIX,
-    O::INSERT_PREFIX | O::DELETE_PREFIX,
-    O::DELETE_SUFFIX,
-    O::DELETE_PREFIX | O::DELETE_SUFFIX,
-    O::INSERT_SUFFIX | O::DELETE_SUFFIX,
-};
-
-std::string random_word(std::mt19937& rng, int length, int alphabet) {
-    std::string s;
-    for (int i = 0; i < length; i++) s.push_back(static_cast<char>('a' + rng() % alphabet));
-    return s;
 }
 
 std::vector<const char*> pointers(const std::vector<std::string>& words) {
