@@ -98,12 +98,12 @@ TEST(AceThreadTest, ThreadCountsAndDefaults) {
     EXPECT_EQ(ace_num_threads(3000), 2048);
     EXPECT_EQ(ace_num_threads(7), 7);
 
-    FILE* pipe = popen("nproc", "r");
-    if (!pipe) GTEST_SKIP() << "nproc not available";
+    FILE* pipe = popen("getconf _NPROCESSORS_ONLN", "r");
+    if (!pipe) GTEST_SKIP() << "getconf not available";
     int processors = 0;
     int got = fscanf(pipe, "%d", &processors);
     pclose(pipe);
-    if (got != 1 || processors <= 0) GTEST_SKIP() << "nproc gave no number";
+    if (got != 1 || processors <= 0) GTEST_SKIP() << "getconf gave no number";
     EXPECT_EQ(ace_num_threads(-1), std::min(processors + 1, 2048));
 }
 
