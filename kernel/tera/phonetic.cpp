@@ -657,8 +657,9 @@ bool TeraPhoneticTransform::is_thread_safe() const {
 
 namespace {
 
-// The registered prototype (mode 0) and its registry record.
+// The registered prototype (mode 0).
 TeraPhoneticTransform phoneticPrototype(TeraPhoneticTransform::EXOPHONE);
-TeraTransformNode phoneticNode(&phoneticPrototype, 2);
 
 }  // namespace
+
+TeraTransform* tera_phonetic_prototype() { return &phoneticPrototype; }

@@ -118,11 +118,11 @@ int byte_for(const int32_t* charset, int32_t c) {
 
 TeraStdTransform stdPrototype(TERA_STD_TRIM_ALL);
 TeraAnyToLatinTransform anyToLatinPrototype(defaultEncoding);
-// Registered at priority 2 in this order: standard, then any to Latin.
-TeraTransformNode stdNode(&stdPrototype, 2);
-TeraTransformNode anyToLatinNode(&anyToLatinPrototype, 2);
-
 }  // namespace
+
+// The prototypes, registered by builtin_transforms.cpp.
+TeraTransform* tera_std_prototype() { return &stdPrototype; }
+TeraTransform* tera_any_to_latin_prototype() { return &anyToLatinPrototype; }
 
 // ---------------------------------------------------------------------------
 // Pinyin digraph codes

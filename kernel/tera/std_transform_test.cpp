@@ -371,21 +371,19 @@ TEST(AnyToLatin, RefusesAStoredFormWithoutName) {
     EXPECT_TRUE(scope.collected.has("rc->read(file)"));
 }
 
-TEST(StdTransformRegistry, BothPrototypesAtPriorityTwo) {
-    int standard = -1, a2l = -1, index = 0;
-    for (TeraTransformNode* n = tera_transform_first(); n; n = n->next, index++) {
+TEST(StdTransformRegistry, BuiltInsAtPriorityTwoInTheirOrder) {
+    const char* order[] = {"STDX", "A2LX", "PINYX", "TRLIT", "FONEX", "SNWBX"};
+    std::vector<std::string> seen;
+    for (TeraTransformNode* n = tera_transform_first(); n; n = n->next) {
         if (!n->prototype) continue;
-        if (n->prototype->magic() == ace_str_to_magic("STDX") && standard < 0) {
-            standard = index;
-            EXPECT_EQ(n->priority, 2);
-        }
-        if (n->prototype->magic() == ace_str_to_magic("A2LX") && a2l < 0) {
-            a2l = index;
-            EXPECT_EQ(n->priority, 2);
+        for (const char* name : order) {
+            if (n->prototype->magic() == ace_str_to_magic(name)) {
+                EXPECT_EQ(n->priority, 2) << name;
+                seen.push_back(name);
+            }
         }
     }
-    ASSERT_GE(standard, 0);
-    EXPECT_GT(a2l, standard);  // standard first, then any to Latin
+    EXPECT_EQ(seen, std::vector<std::string>(std::begin(order), std::end(order)));
 }
 
 }  // namespace

@@ -97,10 +97,10 @@ std::string lower_text(const char* text, bool utf8, bool turkish) {
 }
 
 TeraStemTransform stemPrototype;
-// Registered at priority 2, after the transforms registered before it.
-TeraTransformNode stemNode(&stemPrototype, 2);
 
 }  // namespace
+
+TeraTransform* tera_stem_prototype() { return &stemPrototype; }
 
 TeraStemTransform::TeraStemTransform(const char* lang, const char* enc)
     : language(nullptr), encoding(nullptr) {

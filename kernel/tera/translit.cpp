@@ -244,8 +244,9 @@ TeraTransform* TeraPinyinTransform::clone() const {
 namespace {
 
 TeraPinyinTransform pinyinPrototype;
-TeraTransformNode pinyinNode(&pinyinPrototype, 2);
 TeraTranslitTransform translitPrototype;
-TeraTransformNode translitNode(&translitPrototype, 2);
 
 }  // namespace
+
+TeraTransform* tera_pinyin_prototype() { return &pinyinPrototype; }
+TeraTransform* tera_translit_prototype() { return &translitPrototype; }
