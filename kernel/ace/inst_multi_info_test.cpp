@@ -18,16 +18,6 @@ namespace {
 
 constexpr unsigned kUnits = 16384;  // 64 KiB first segment
 
-// Runs check in a forked process; its result (0 = all answers as expected)
-// is the exit status.
-int in_child(const std::function<int()>& check) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(check());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-}
-
 std::vector<unsigned> infos(AceInstMultiInfo& m, unsigned id, int* flag = nullptr) {
     AceAttach scratch;
     unsigned* out = nullptr;

@@ -17,14 +17,6 @@ namespace {
 
 constexpr unsigned kUnits = 16384;
 
-int in_child(const std::function<int()>& check) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(check());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-}
-
 class InstantIndexTest : public AceTempDirTest {
   protected:
     void SetUp() override {

@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ace/file.h"
 #include "ace/reporter.h"
 
 // Keeps every message and its kind ("" for none).
@@ -62,4 +68,49 @@ class AceTempDirTest : public ::testing::Test {
 
     std::string dir_;
     AceCollectReporter defaults_;
+};
+
+// Runs check in a forked process and returns its exit status (0 = every
+// answer as expected); -1 when the child could not be run, -2 when it did not
+// exit normally. An exception in the child exits with 98.
+inline int in_child(const std::function<int()>& check) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int code = 99;
+        try {
+            code = check();
+        } catch (...) {
+            code = 98;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// A memory buffer holding what save writes (sized by a counting pass), and a
+// reading file over it.
+class StoredForm {
+  public:
+    explicit StoredForm(const std::function<void(AceFile*)>& save) {
+        AceFile counter;
+        counter.scan();
+        save(&counter);
+        bytes_.assign(static_cast<size_t>(counter.get_position()), 0);
+        AceFile out;
+        EXPECT_EQ(out.init_write(bytes_.data(), static_cast<int64_t>(bytes_.size())), 0);
+        save(&out);
+        out.close();
+        EXPECT_EQ(in_.init_read(bytes_.data(), static_cast<int64_t>(bytes_.size())), 0);
+    }
+    AceFile* file() { return &in_; }
+    int32_t int_at(size_t index) const {
+        int32_t v;
+        std::memcpy(&v, bytes_.data() + 4 * index, 4);
+        return v;
+    }
+    std::vector<unsigned char> bytes_;
+    AceFile in_;
 };

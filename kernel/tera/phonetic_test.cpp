@@ -388,30 +388,6 @@ TEST(TeraPhoneticRegistry, FactoryChoosesTheModeByEncoding) {
     EXPECT_EQ(Phon(42).get_mode(), Phon::EXOPHONE);
 }
 
-// A memory buffer holding what save writes, and a reading file over it.
-class StoredForm {
-  public:
-    explicit StoredForm(const std::function<void(AceFile*)>& save) {
-        AceFile counter;
-        counter.scan();
-        save(&counter);
-        bytes_.assign(static_cast<size_t>(counter.get_position()), 0);
-        AceFile out;
-        EXPECT_EQ(out.init_write(bytes_.data(), static_cast<int64_t>(bytes_.size())), 0);
-        save(&out);
-        out.close();
-        EXPECT_EQ(in_.init_read(bytes_.data(), static_cast<int64_t>(bytes_.size())), 0);
-    }
-    AceFile* file() { return &in_; }
-    int32_t int_at(size_t index) const {
-        int32_t v;
-        std::memcpy(&v, bytes_.data() + 4 * index, 4);
-        return v;
-    }
-    std::vector<unsigned char> bytes_;
-    AceFile in_;
-};
-
 TEST(TeraPhoneticStored, SaveAndLoadByMagicKeepTheOutput) {
     const char* const utf8Texts[] = {"Müller Mueller  Wikipedia", "Robert Rupert", "Me[iy]er 42", "Straße"};
     const char* const latin1Texts[] = {"M\xFCller Mueller  Wikipedia", "Robert Rupert", "Me[iy]er 42",

@@ -14,6 +14,7 @@
 #include "ace/magic.h"
 #include "ace/mem.h"
 #include "ace/reporter.h"
+#include "ace/test_support.h"
 
 namespace {
 
@@ -172,30 +173,6 @@ std::string apply(const char* description, const char* text) {
     char* out = t->code(text, &arena);
     return out ? out : "<null code>";
 }
-
-// A memory buffer holding what save writes, and a reading file over it.
-class StoredForm {
-  public:
-    explicit StoredForm(const std::function<void(AceFile*)>& save) {
-        AceFile counter;
-        counter.scan();
-        save(&counter);
-        bytes_.assign(static_cast<size_t>(counter.get_position()), 0);
-        AceFile out;
-        EXPECT_EQ(out.init_write(bytes_.data(), static_cast<int64_t>(bytes_.size())), 0);
-        save(&out);
-        out.close();
-        EXPECT_EQ(in_.init_read(bytes_.data(), static_cast<int64_t>(bytes_.size())), 0);
-    }
-    AceFile* file() { return &in_; }
-    int32_t int_at(size_t index) const {
-        int32_t v;
-        std::memcpy(&v, bytes_.data() + 4 * index, 4);
-        return v;
-    }
-    std::vector<unsigned char> bytes_;
-    AceFile in_;
-};
 
 TEST(TeraTransformRegistry, OrderedByPriorityThenArrival) {
     EXPECT_EQ(tag_order(), "acbd");

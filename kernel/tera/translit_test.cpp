@@ -17,6 +17,7 @@
 #include "ace/mem.h"
 #include "tera/translit_tables_gen.h"
 #include "tera/utf8.h"
+#include "ace/test_support.h"
 
 namespace {
 
@@ -53,24 +54,6 @@ std::string pinyin(const std::string& text) {
 }
 
 // What magic_save writes, and a reading file over it.
-class StoredForm {
-  public:
-    explicit StoredForm(const std::function<void(AceFile*)>& save) {
-        AceFile counter;
-        counter.scan();
-        save(&counter);
-        bytes_.assign(size_t(counter.get_position()), 0);
-        AceFile out;
-        EXPECT_EQ(out.init_write(bytes_.data(), int64_t(bytes_.size())), 0);
-        save(&out);
-        out.close();
-        EXPECT_EQ(in_.init_read(bytes_.data(), int64_t(bytes_.size())), 0);
-    }
-    AceFile* file() { return &in_; }
-    std::vector<unsigned char> bytes_;
-    AceFile in_;
-};
-
 // ---------------------------------------------------------------------------
 // Tables
 
