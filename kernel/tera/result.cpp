@@ -38,14 +38,6 @@ void free_cands(TeraCand* c) {
     }
 }
 
-void free_groups(TeraCandGroup* g) {
-    while (g) {
-        TeraCandGroup* next = g->next;
-        TeraCandGroup::destroy(g);
-        g = next;
-    }
-}
-
 TeraCandGroup* reverse_groups(TeraCandGroup* g) {
     TeraCandGroup* out = nullptr;
     while (g) {
@@ -189,6 +181,14 @@ void TeraCandGroup::destroy(TeraCandGroup* g) {
     delete g;
 }
 
+void TeraCandGroup::destroy_list(TeraCandGroup* g) {
+    while (g) {
+        TeraCandGroup* next = g->next;
+        destroy(g);
+        g = next;
+    }
+}
+
 void TeraCandGroup::clear() {
     free_cands(head);
     head = nullptr;
@@ -246,7 +246,7 @@ TeraResult* TeraResult::copy_settings(const char* text, const TeraResult* other)
 }
 
 TeraResult::~TeraResult() {
-    free_groups(groups);
+    TeraCandGroup::destroy_list(groups);
     groups = nullptr;
     if (query) query->release();
     delete summary_cached;
@@ -298,7 +298,7 @@ void TeraResult::free_below(int t) {
     while (*p && (*p)->quality >= t) p = &(*p)->next;
     if (!*p) return;
     best_rejected = (*p)->quality;
-    free_groups(*p);
+    TeraCandGroup::destroy_list(*p);
     *p = nullptr;
 }
 

@@ -187,6 +187,9 @@ struct TeraCandGroup {
     // Frees the group's candidates and then the group.
     static void destroy(TeraCandGroup* g);
 
+    // Destroys every group of a list linked through next.
+    static void destroy_list(TeraCandGroup* g);
+
     // Frees the candidates and sets count to 0.
     void clear();
     // The candidate list; the group is left empty (count 0).

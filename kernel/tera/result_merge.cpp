@@ -45,15 +45,6 @@ int compare_keys(TeraCand* a, TeraCand* b) {
 
 using CandMap = AVLTree<TeraCand*, int>;
 
-// Frees a group list whose candidates have been taken out.
-void free_group_list(TeraCandGroup* g) {
-    while (g) {
-        TeraCandGroup* next = g->next;
-        TeraCandGroup::destroy(g);
-        g = next;
-    }
-}
-
 TeraCand* reverse_cands(TeraCand* c) {
     TeraCand* out = nullptr;
     while (c) {
@@ -206,7 +197,7 @@ void TeraResult::dedup_merge(TeraResult* other) {
                 c = next;
             }
         }
-        free_group_list(g);
+        TeraCandGroup::destroy_list(g);
     };
     collect(this);
     if (other) collect(other);
@@ -238,7 +229,7 @@ void TeraResult::dedup_unresolved() {
             c = next;
         }
     }
-    free_group_list(g);
+    TeraCandGroup::destroy_list(g);
 }
 
 int TeraCandGroup::merge_equal_strings(TeraResult* result) {
@@ -369,7 +360,7 @@ int TeraResult::merge_by_string(int n, TeraResult* const* results) {
                 c = next;
             }
         }
-        free_group_list(g);
+        TeraCandGroup::destroy_list(g);
         if (r->unresolved_best > unresolved_best) unresolved_best = r->unresolved_best;
         adopt_arena(r);
     }
@@ -438,7 +429,7 @@ void TeraResult::collapse_by_quality(TeraResult* other) {
                 c = next;
             }
         }
-        free_group_list(g);
+        TeraCandGroup::destroy_list(g);
     };
     collect(this);
     if (other) collect(other);
@@ -644,7 +635,7 @@ int TeraResult::add_phonetic(TeraResult* phonetic, int weight, const TeraStringS
             c = next;
         }
     }
-    free_group_list(g);
+    TeraCandGroup::destroy_list(g);
 
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Adding pure phonetic candidates");
     int visited = 0;

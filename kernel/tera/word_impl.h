@@ -241,6 +241,20 @@ struct ScanWindow {
     int start;
 };
 
+// Subword walk steps shared by the matcher and its marks. After a text
+// separator a new text word may go on at the start of any pattern word.
+template <class W>
+inline void subword_after_separator(W& active, W starts) {
+    if (active & starts) active |= starts;
+}
+// After a star (an abbreviated word) the text may go on anywhere up to and
+// including the next pattern word start.
+template <class W>
+inline void subword_after_star(W& active, W starts) {
+    const W open = starts & ~active;
+    active |= (open - active) ^ open;
+}
+
 // The scan of word_set.cpp on a token string; with window set the start of
 // the window is found as well (by a backtrace over kept columns).
 template <class W>

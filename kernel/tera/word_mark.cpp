@@ -527,13 +527,12 @@ int word_match_impl(const W* masks, int m, const unsigned char* text, int* from,
     const unsigned char* p = text;
     while (unsigned t = next_position(p, masks, noGlob, mask)) {
         if (t == SEPARATOR) {
-            if (active & starts) active |= starts;
+            subword_after_separator(active, starts);
             word_end(static_cast<int>(p - 1 - text));
             continue;
         }
         if (t == STAR) {
-            const W open = starts & ~active;
-            active |= (open - active) ^ open;
+            subword_after_star(active, starts);
             previous = 0;
             continue;
         }

@@ -134,15 +134,11 @@ int subword_impl(const W* masks, int m, const unsigned char* p, TeraModelFunc mo
     int matches = 0, n = 0;
     while (unsigned t = next_position(p, masks, noGlob, mask)) {
         if (t == SEPARATOR) {
-            // A new text word may go on at the start of any pattern word.
-            if (active & starts) active |= starts;
+            subword_after_separator(active, starts);
             continue;
         }
         if (t == STAR) {
-            // After an abbreviated word the text may go on anywhere up to and
-            // including the next pattern word start.
-            const W open = starts & ~active;
-            active |= (open - active) ^ open;
+            subword_after_star(active, starts);
             previous = 0;
             continue;
         }
