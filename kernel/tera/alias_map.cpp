@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ace/id_map.h"
@@ -301,5 +302,53 @@ int tera_graph_add_alias(TeraScanGraph* graph, const TeraAliasHook& hook, const 
                 groups = next_group;
             }
         }
+    return 0;
+}
+
+// ---- Alias maps read back as alias sources ----
+
+AliasMapReader::AliasMapReader(const AceIdMap* map_, TeraStringSource resolver_)
+    : resolver(std::move(resolver_)), map(map_) {
+    // The key order of the map: its sparse keys, or every key 0..numKeys-1.
+    if (map) num_keys = map->sparseKeys ? map->arraySize : map->numKeys;
+}
+
+int AliasMapReader::next_alias(char** to, char** alias, int* penalty, int64_t* location) {
+    while (list_position >= list_length) {
+        if (!map || next_key >= num_keys) {
+            if (to) *to = nullptr;
+            if (alias) *alias = nullptr;
+            if (penalty) *penalty = 0;
+            if (location) *location = counter;
+            return 0;
+        }
+        unsigned key = map->key_at(next_key++);
+        const unsigned* values = nullptr;
+        unsigned n = key == 0xFFFFFFFFu ? 0 : map->get(key, &values);
+        current_key = key;
+        list = reinterpret_cast<const int32_t*>(values);
+        list_length = values ? (int)(n / 2) : 0;
+        list_position = 0;
+    }
+    const int32_t* pair = list + 2 * list_position++;
+    auto string_of = [this](unsigned id) -> char* {
+        return resolver ? const_cast<char*>(resolver(id, &arena)) : nullptr;
+    };
+    if (alias) *alias = string_of(current_key);
+    if (to) *to = string_of((unsigned)pair[0]);
+    if (penalty) *penalty = pair[1];
+    if (location) *location = counter;
+    ++counter;
+    return 1;
+}
+
+int AliasMapReader::rewind() {
+    arena.free_all();
+    next_key = 0;
+    counter = 0;
+    current_key = 0;
+    list = nullptr;
+    list_length = 0;
+    list_position = 0;
     return 0;
 }

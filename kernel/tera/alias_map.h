@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "ace/mem.h"
+#include "tera/reader.h"
 #include "tera/result.h"
 
 class AceIdMap;
@@ -65,3 +66,34 @@ int tera_result_add_alias(TeraResult* result, const TeraAliasHook& hook, const T
 // spans of the query where their sources were found. 0.
 int tera_graph_add_alias(TeraScanGraph* graph, const TeraAliasHook& hook, const TeraStringSource& resolver,
                          int penalty);
+
+// An alias map read back as an alias source: for every key of the id map
+// (in the map's order) and every pair (target, penalty) of its list, the
+// alias is the key's string and to the target's string, both from the
+// resolver; the location counts the aliases handed out. The strings live in
+// the reader's arena until rewind (callers must not change them). The map
+// and whatever the resolver reads must outlive the reader.
+class AliasMapReader : public TeraAliasReader {
+  public:
+    // A reader over map (null: no aliases); resolver gives the string of an
+    // entry id (null resolver or answer: a null string).
+    AliasMapReader(const AceIdMap* map, TeraStringSource resolver);
+    ~AliasMapReader() override = default;
+
+    // 1 with the next alias; 0 at the end (null strings, penalty 0, location
+    // the number of aliases handed out).
+    int next_alias(char** to, char** alias, int* penalty, int64_t* location) override;
+    // Frees the strings handed out and starts again at the first key. 0.
+    int rewind() override;
+
+    AceAttach arena;                // strings handed out since the last rewind
+    TeraStringSource resolver;      // entry id -> string in the arena
+    const AceIdMap* map;            // the alias map (not owned)
+    unsigned num_keys = 0;          // positions of the map's key order
+    unsigned next_key = 0;          // the next position to read
+    int64_t counter = 0;            // aliases handed out
+    unsigned current_key = 0;       // the key whose list is being read
+    const int32_t* list = nullptr;  // its pairs
+    int list_length = 0;            // their number
+    int list_position = 0;          // the next pair
+};

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "ace/big_tree.h"
+#include "ace/bulk.h"
+#include "ace/id_map.h"
 #include "tera/result_test_support.h"
 #include "tera/scan_graph.h"
 
@@ -159,6 +162,109 @@ TEST_F(InstantAliasTest, AddsAndReadsPairs) {
     ASSERT_EQ(l.count, 2);
     EXPECT_EQ(std::vector<int32_t>(l.pairs, l.pairs + 4), (std::vector<int32_t>{7, 20, 9, -40}));
     EXPECT_EQ(map.get(4, &arena).count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An alias map built from (key, flat pair list) entries over keys 0..n-1.
+class AliasIdMap {
+  public:
+    AliasIdMap(unsigned n, const std::map<unsigned, std::vector<int32_t>>& table) {
+        std::vector<AceBulk::List*> lists(n, nullptr);
+        for (const auto& [key, pairs] : table) {
+            lists[key] = bulk_.alloc((int)pairs.size());
+            for (size_t j = 0; j < pairs.size(); ++j) lists[key]->values[j] = (unsigned)pairs[j];
+        }
+        EXPECT_EQ(map.build(n, lists.data()), 0);
+    }
+    AceIdMap map;
+
+  private:
+    AceBulk bulk_;
+};
+
+struct AliasRead {
+    std::string to, alias;
+    int penalty;
+    int64_t location;
+    bool operator==(const AliasRead& o) const {
+        return to == o.to && alias == o.alias && penalty == o.penalty && location == o.location;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const AliasRead& a) {
+    return os << "{" << a.to << ", " << a.alias << ", " << a.penalty << ", " << a.location << "}";
+}
+
+// Every alias of reader until its end; the end's location goes to *end.
+std::vector<AliasRead> read_all(TeraAliasReader& reader, int64_t* end) {
+    std::vector<AliasRead> out;
+    char *to = nullptr, *alias = nullptr;
+    int penalty = 0;
+    int64_t location = 0;
+    int rc;
+    while ((rc = reader.next_alias(&to, &alias, &penalty, &location)) == 1)
+        out.push_back({to ? to : "(null)", alias ? alias : "(null)", penalty, location});
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(to, nullptr);
+    EXPECT_EQ(alias, nullptr);
+    EXPECT_EQ(penalty, 0);
+    *end = location;
+    return out;
+}
+
+TeraStringSource entry_names() {
+    return [](unsigned id, AceAttach* arena) { return arena->strdup(("e" + std::to_string(id)).c_str()); };
+}
+
+TEST(AliasMapReaderTest, HandsOutEveryPairInKeyOrder) {
+    // Key 3 has no list; key 5's odd last value is no pair.
+    AliasIdMap ids(8, {{1, {7, 30, 8, -5}}, {4, {9, 0}}, {5, {2, 1, 6}}});
+    AliasMapReader reader(&ids.map, entry_names());
+    std::vector<AliasRead> want = {
+        {"e7", "e1", 30, 0}, {"e8", "e1", -5, 1}, {"e9", "e4", 0, 2}, {"e2", "e5", 1, 3}};
+    int64_t end = -1;
+    EXPECT_EQ(read_all(reader, &end), want);
+    EXPECT_EQ(end, 4);
+    int64_t again = -1;
+    EXPECT_EQ(read_all(reader, &again), std::vector<AliasRead>{});  // stays at the end
+    EXPECT_EQ(again, 4);
+    EXPECT_EQ(reader.rewind(), 0);
+    EXPECT_TRUE(reader.arena.empty());
+    // Penalty and location are optional.
+    char *to = nullptr, *alias = nullptr;
+    ASSERT_EQ(reader.next_alias(&to, &alias, nullptr, nullptr), 1);
+    EXPECT_STREQ(to, "e7");
+    EXPECT_STREQ(alias, "e1");
+    EXPECT_EQ(reader.rewind(), 0);
+    EXPECT_EQ(read_all(reader, &end), want);
+}
+
+TEST(AliasMapReaderTest, SparseMapsAndMissingParts) {
+    // Two keys far apart: the map's key order skips the keys without lists.
+    AliasIdMap ids(200000, {{5, {1, 10}}, {150000, {2, -20}}});
+    ASSERT_NE(ids.map.sparseKeys, nullptr);  // the layout under test
+    AliasMapReader reader(&ids.map, entry_names());
+    int64_t end = -1;
+    EXPECT_EQ(read_all(reader, &end),
+              (std::vector<AliasRead>{{"e1", "e5", 10, 0}, {"e2", "e150000", -20, 1}}));
+    EXPECT_EQ(end, 2);
+    // The strings collected into a string tree.
+    AceBigTree<long long> tree;
+    EXPECT_EQ(reader.rewind(), 0);
+    EXPECT_EQ(reader.collect_strings(&tree, nullptr), 0);
+    EXPECT_NE(tree.find("e150000"), nullptr);
+    EXPECT_NE(tree.find("e1"), nullptr);
+
+    // Without a map there are no aliases; without a resolver no strings.
+    AliasMapReader none(nullptr, entry_names());
+    EXPECT_EQ(read_all(none, &end), std::vector<AliasRead>{});
+    EXPECT_EQ(end, 0);
+    AliasMapReader bare(&ids.map, nullptr);
+    EXPECT_EQ(read_all(bare, &end),
+              (std::vector<AliasRead>{{"(null)", "(null)", 10, 0}, {"(null)", "(null)", -20, 1}}));
 }
 
 }  // namespace

@@ -325,6 +325,21 @@ int TeraScanGraph::mark_edges() {
     return 0;
 }
 
+int TeraScanGraph::set_origin_id(int id) {
+    if (id == 0) return 0;
+    for_each_result(this, [id](TeraResult* r) { r->set_info_offset(id); });
+    return 0;
+}
+
+int TeraScanGraph::set_origin_ids_by_tag(const int* table, int size) {
+    if (!table || size <= 0) return 0;
+    for (int i = 0; i < num_nodes; ++i)
+        for (Edge* e = nodes[i].edges; e; e = e->next)
+            if (e->result && e->tag >= 0 && e->tag < size && table[e->tag] != 0)
+                e->result->set_info_offset(table[e->tag]);
+    return 0;
+}
+
 int TeraScanGraph::set_best_rejected(int q) {
     for_each_result(this, [q](TeraResult* r) { r->best_rejected = q; });
     return 0;
@@ -500,6 +515,133 @@ void TeraScanGraph::absorb(TeraScanGraph* other) {
     state &= other->state;
     mem.adopt(other->mem);
     release(other);
+}
+
+namespace {
+// The nodes of g that merge_positions keeps. Walking the nodes in order, a
+// node and the target of each of its edges count one use per edge; a node
+// reached without a use is dropped, and then every edge of the following node
+// uses each node from that node up to the edge's target (the running maximum
+// of those targets covers them, since every such stretch starts at or before
+// the nodes still to come).
+std::vector<char> needed_nodes(const TeraScanGraph& g) {
+    int n = g.num_nodes;
+    std::vector<int> uses(n, 0);
+    std::vector<char> keep(n, 0);
+    int covered = -1;  // nodes up to this index are used by a stretch
+    for (int k = 0; k < n; ++k) {
+        for (const TeraScanGraph::Edge* e = g.nodes[k].edges; e; e = e->next) {
+            ++uses[k];
+            if (e->target > k && e->target < n) ++uses[e->target];
+        }
+        if (uses[k] > 0 || k <= covered) {
+            keep[k] = 1;
+            continue;
+        }
+        if (k + 1 < n)
+            for (const TeraScanGraph::Edge* e = g.nodes[k + 1].edges; e; e = e->next)
+                if (e->target < n) covered = std::max(covered, e->target);
+    }
+    return keep;
+}
+
+// Moves the edges of node k of g to node map[k] of array, targets re-mapped;
+// with merging, an edge meeting one of the same target and tag is merged into
+// it. An edge that does not lead forward to a kept node is destroyed.
+void move_edges(TeraScanGraph::Node* array, TeraScanGraph& g, int k, const std::vector<int>& map,
+                bool merging) {
+    TeraScanGraph::Edge* e = g.nodes[k].detach_edges();
+    int from = map[k];
+    while (e) {
+        TeraScanGraph::Edge* next = e->next;
+        int to = e->target > k && e->target < g.num_nodes ? map[e->target] : -1;
+        if (from < 0 || to <= from) {
+            delete e;
+        } else {
+            e->target = to;
+            if (merging)
+                array[from].merge_edge(e);
+            else
+                array[from].add_edge(e);
+        }
+        e = next;
+    }
+}
+}  // namespace
+
+int TeraScanGraph::merge_positions(TeraScanGraph* other) {
+    if (!other || other == this) return num_nodes;
+    if (other->num_nodes <= 0) {
+        mem.adopt(other->mem);
+        release(other);
+        return num_nodes;
+    }
+    if (num_nodes <= 0) {
+        set_nodes(other->nodes, other->num_nodes);
+        other->nodes = nullptr;
+        other->num_nodes = 0;
+        options = other->options;
+        state = other->state;
+        mem.adopt(other->mem);
+        release(other);
+        return num_nodes;
+    }
+    // 1. The nodes some edge needs.
+    std::vector<char> keep_a = needed_nodes(*this), keep_b = needed_nodes(*other);
+    // 2. The merged positions of the kept nodes, with the new index of every
+    // kept old node (-1 for a dropped one). Each graph's kept nodes get
+    // ascending indices, so their edges keep running forward.
+    std::vector<int> map_a(num_nodes, -1), map_b(other->num_nodes, -1), pos;
+    int lead = 0;  // 1 when a node at 0 goes in front
+    {
+        int i = 0, j = 0;
+        auto skip = [](const std::vector<char>& keep, int& k) {
+            while (k < (int)keep.size() && !keep[k]) ++k;
+        };
+        skip(keep_a, i);
+        skip(keep_b, j);
+        while (i < num_nodes || j < other->num_nodes) {
+            int pa = i < num_nodes ? nodes[i].position : INT32_MAX;
+            int pb = j < other->num_nodes ? other->nodes[j].position : INT32_MAX;
+            int p = std::min(pa, pb);
+            if (i < num_nodes && pa == p) map_a[i++] = (int)pos.size();
+            if (j < other->num_nodes && pb == p) map_b[j++] = (int)pos.size();
+            pos.push_back(p);
+            skip(keep_a, i);
+            skip(keep_b, j);
+        }
+        if (pos.empty() || pos.front() > 0) {
+            lead = 1;
+            pos.insert(pos.begin(), 0);
+        }
+        int length = query ? (int)strlen(query) : -1;
+        if (length >= 0 && pos.back() < length) pos.push_back(length);
+    }
+    if (lead) {
+        for (int& m : map_a)
+            if (m >= 0) ++m;
+        for (int& m : map_b)
+            if (m >= 0) ++m;
+    }
+    // 3. The new nodes; this graph's edges first, then the other's, merged.
+    int n = (int)pos.size();
+    Node* array = new Node[n];
+    for (int k = 0; k < n; ++k) array[k].position = pos[k];
+    for (int k = 0; k < num_nodes; ++k) {
+        if (map_a[k] >= 0) array[map_a[k]].flags |= nodes[k].flags;
+        move_edges(array, *this, k, map_a, false);
+    }
+    for (int k = 0; k < other->num_nodes; ++k) {
+        if (map_b[k] >= 0) array[map_b[k]].flags |= other->nodes[k].flags;
+        move_edges(array, *other, k, map_b, true);
+    }
+    // 4. Install, as absorb does.
+    set_nodes(array, n);
+    options &= other->options;
+    state &= other->state;
+    mem.adopt(other->mem);
+    release(other);
+    return n;
 }
 
 int TeraScanGraph::merge_into_result(TeraResult* result) {

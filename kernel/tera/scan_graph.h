@@ -164,6 +164,12 @@ class TeraScanGraph {
     // ---- Bulk operations (0 unless said otherwise) ----
     int set_edge_tags(int tag);
     int mark_edges();
+    // Every candidate of every edge result gets origin id id (its
+    // info_offset); id 0 changes nothing.
+    int set_origin_id(int id);
+    // Every candidate of an edge gets table[tag] as origin id when that entry
+    // is not 0; edges whose tag lies outside 0..size-1 are left alone.
+    int set_origin_ids_by_tag(const int* table, int size);
     int set_best_rejected(int q);
     int regrade_perfect();
     int all_high_first();
@@ -186,6 +192,11 @@ class TeraScanGraph {
     static TeraScanGraph* merge_graphs(TeraScanGraph* a, TeraScanGraph* b);
     // Merges other (nodes at any positions) into this graph; other is released.
     void absorb(TeraScanGraph* other);
+    // Like absorb, but nodes that no edge needs are dropped, a node at 0 comes
+    // first and a node at the end of this graph's query comes last. other is
+    // released (null changes nothing). The new node count; this graph's count
+    // when other is null or has no nodes.
+    int merge_positions(TeraScanGraph* other);
     // The edge results with candidates merged into result; their number, or -1
     // for a null result or a graph of fewer than 2 nodes.
     int merge_into_result(TeraResult* result);

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "ace/bulk.h"
+#include "ace/file_map_mem.h"
+#include "ace/id_map.h"
+#include "ace/inst_multi_info.h"
 #include "ace/test_support.h"
 #include "tera/map.h"
 #include "tera/result_test_support.h"
@@ -306,6 +312,284 @@ TEST_F(ScanGraphTest, PhoneticPassOnLargeGraph) {
         }
     TeraScanGraph::release(pho);
     TeraScanGraph::release(lit);
+}
+
+// ---- Merging by positions ----
+
+// Every edge as (start position, target position, tag, candidate strings),
+// sorted; also checks that edges run forward inside the node range and that
+// positions ascend.
+using EdgeAt = std::tuple<int, int, int, std::vector<std::string>>;
+std::vector<EdgeAt> edges_at(TeraScanGraph& g) {
+    std::vector<EdgeAt> out;
+    for (int i = 0; i < g.num_nodes; ++i) {
+        if (i > 0) {
+            EXPECT_LT(g.get_node(i - 1)->position, g.get_node(i)->position) << i;
+        }
+        int n = 0;
+        for (TeraScanGraph::Edge* e = g.get_node(i)->edges; e; e = e->next, ++n) {
+            EXPECT_GT(e->target, i);
+            EXPECT_LT(e->target, g.num_nodes);
+            if (e->target <= i || e->target >= g.num_nodes) continue;
+            std::vector<std::string> cands;
+            if (e->result)
+                for (const CandView& v : contents(*e->result)) cands.push_back(v.string);
+            std::sort(cands.begin(), cands.end());
+            out.emplace_back(g.get_node(i)->position, g.get_node(e->target)->position, e->tag, cands);
+        }
+        EXPECT_EQ(n, g.get_node(i)->num_edges) << i;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<int> positions_of(TeraScanGraph& g) {
+    std::vector<int> p;
+    for (int i = 0; i < g.num_nodes; ++i) p.push_back(g.get_node(i)->position);
+    return p;
+}
+
+TEST_F(ScanGraphTest, MergePositionsKeepsTheNodesEdgesNeed) {
+    // Query "aaaa bbb ccccc dddd": words at 0, 5, 9, 15; the text ends at 19.
+    using Edges = std::vector<std::pair<int, int>>;  // node indices
+    struct Case {
+        const char* what;
+        std::vector<int> a_pos;
+        Edges a_edges;
+        std::vector<int> b_pos;
+        Edges b_edges;
+        std::vector<int> want_pos;
+        std::vector<std::pair<int, int>> want_spans;  // positions
+    } cases[] = {
+        {"inner node without use dropped",
+         {0, 5, 9, 15, 19},
+         {{0, 1}, {3, 4}},
+         {0, 19},
+         {{0, 1}},
+         {0, 5, 15, 19},
+         {{0, 5}, {0, 19}, {15, 19}}},
+        {"after a dropped node the next node's edges keep what they span",
+         {0, 5, 9, 15, 19},
+         {{1, 4}},
+         {0, 19},
+         {},
+         {0, 5, 9, 15, 19},
+         {{5, 19}}},
+        {"a spanned node is dropped when no dropped node comes before it",
+         {0, 5, 9, 15, 19},
+         {{0, 1}, {1, 4}},
+         {0, 19},
+         {},
+         {0, 5, 19},
+         {{0, 5}, {5, 19}}},
+        {"the end of the text is appended",
+         {0, 5, 19},
+         {{0, 1}},
+         {0, 9, 15, 19},
+         {{1, 2}},
+         {0, 5, 9, 15, 19},
+         {{0, 5}, {9, 15}}},
+        {"no edges at all", {0, 5, 19}, {}, {0, 19}, {}, {0, 19}, {}},
+    };
+    for (const Case& k : cases) {
+        TeraScanGraph* a = graph_at(k.a_pos);
+        TeraScanGraph* b = graph_at(k.b_pos);
+        for (auto [i, t] : k.a_edges) add(a, i, t, 200, "a", 1);
+        for (auto [i, t] : k.b_edges) add(b, i, t, 200, "b", 2);
+        EXPECT_EQ(a->merge_positions(b), (int)k.want_pos.size()) << k.what;
+        EXPECT_EQ(positions_of(*a), k.want_pos) << k.what;
+        std::vector<std::pair<int, int>> spans;
+        for (const EdgeAt& e : edges_at(*a)) spans.emplace_back(std::get<0>(e), std::get<1>(e));
+        std::sort(spans.begin(), spans.end());
+        EXPECT_EQ(spans, k.want_spans) << k.what;
+        TeraScanGraph::release(a);
+    }
+}
+
+TEST_F(ScanGraphTest, MergePositionsMergesEqualEdgesAndReleasesOther) {
+    TeraScanGraph* a = graph_at({0, 5, 19});
+    a->options |= TeraScanGraph::ALLOW_COLLECTIONS;
+    TeraScanGraph* b = graph_at({0, 9, 19});
+    add(a, 0, 1, 200, "aaaa", 1);
+    add(a, 0, 2, 150, "whole", 3);
+    add(b, 0, 2, 180, "whole", 3);  // same target and tag: merged by string
+    b->new_edge(0, 2, "tagged", 5, 0, 0)->add_cand(170, make_id_cand("whole", 3));
+    add(b, 1, 2, 160, "ccccc dddd", 4);
+    b->share_count = 1;
+    EXPECT_EQ(a->merge_positions(b), 4);
+    EXPECT_EQ(b->share_count, 0);  // released once, still alive
+    for (int i = 0; i < b->num_nodes; ++i) EXPECT_EQ(b->get_node(i)->edges, nullptr);
+    delete b;
+    EXPECT_EQ(positions_of(*a), (std::vector<int>{0, 5, 9, 19}));
+    EXPECT_EQ(a->options, (uint32_t)TeraScanGraph::CHAR_POSITIONS);
+    EXPECT_EQ(contents(*a->find_edge(0, 3, 0, 0, 0)->result), (std::vector<CandView>{{180, "whole", {}, 3}}));
+    EXPECT_EQ(contents(*a->find_edge(0, 3, 5, 0, 0)->result), (std::vector<CandView>{{170, "whole", {}, 3}}));
+    EXPECT_EQ(a->find_edge(0, 1, 0, 0, 0)->result->num_cands(), 1);
+    EXPECT_EQ(a->find_edge(2, 3, 0, 0, 0)->result->num_cands(), 1);
+    EXPECT_EQ(a->get_node(0)->num_edges, 3);
+
+    // A null other changes nothing; an other without nodes is only released.
+    EXPECT_EQ(a->merge_positions(nullptr), 4);
+    TeraScanGraph* none = new TeraScanGraph(0, "x", 0, 1, 255, 0);
+    EXPECT_EQ(a->merge_positions(none), 4);  // none is destroyed (ASan tells)
+    EXPECT_EQ(a->num_cands(), 4);
+    // A graph without nodes takes over the other's nodes, options and state.
+    TeraScanGraph* empty = new TeraScanGraph(TeraScanGraph::ARTIFICIAL_CANDS, "x", 0, 1, 255, 0);
+    EXPECT_EQ(empty->merge_positions(a), 4);
+    EXPECT_EQ(empty->options, (uint32_t)TeraScanGraph::CHAR_POSITIONS);
+    EXPECT_EQ(empty->num_cands(), 4);
+    TeraScanGraph::release(empty);
+}
+
+TEST_F(ScanGraphTest, MergePositionsOnLargeGraphsKeepsEveryEdge) {
+    // 600 one-letter words; a has a node at every word, b at every second.
+    const int words = 600;
+    std::string text;
+    for (int i = 0; i < words; ++i) text += i ? " a" : "a";
+    std::vector<int> pa, pb;
+    for (int i = 0; i < words; ++i) pa.push_back(2 * i);
+    for (int i = 0; i < words; i += 2) pb.push_back(2 * i);
+    pa.push_back((int)text.size());
+    pb.push_back((int)text.size());
+    TeraScanGraph* a = graph_at(pa, text.c_str());
+    TeraScanGraph* b = graph_at(pb, text.c_str());
+    for (int i = 0; i + 1 < (int)pa.size(); ++i) {
+        if (i % 3 == 0) add(a, i, i + 1, 200, a->mem.strdup(("a" + std::to_string(i)).c_str()), i);
+        if (i % 7 == 0 && i + 5 < (int)pa.size()) add(a, i, i + 5, 190, "long", 1000 + i);
+    }
+    for (int j = 0; j + 1 < (int)pb.size(); ++j) {
+        if (j % 2 == 1) {
+            TeraScanGraph::Edge* e = b->new_edge(j, j + 1, "b", 1, 0, 0);
+            e->add_cand(180, make_id_cand(b->mem.strdup(("b" + std::to_string(j)).c_str()), 5000 + j));
+        }
+    }
+    std::vector<EdgeAt> want = edges_at(*a), from_b = edges_at(*b);
+    want.insert(want.end(), from_b.begin(), from_b.end());
+    std::sort(want.begin(), want.end());
+    int n = a->merge_positions(b);
+    EXPECT_GT(n, 256);
+    EXPECT_EQ(n, a->num_nodes);
+    EXPECT_EQ(edges_at(*a), want);
+    EXPECT_EQ(a->get_node(n - 1)->position, (int)text.size());
+    TeraScanGraph::release(a);
+}
+
+// ---- Origin ids ----
+
+TEST_F(ScanGraphTest, OriginIdsForAllEdgesAndByTag) {
+    TeraScanGraph* g = graph_at({0, 5, 9, 19});
+    int tags[] = {0, 1, 2, 7, -3};
+    for (int k = 0; k < 5; ++k) {
+        TeraScanGraph::Edge* e = g->new_edge(0, k % 3 + 1, "e", tags[k], 0, 0);
+        e->add_cand(200, make_id_cand("x", k));
+        e->add_cand(190, make_id_cand("y", k));
+    }
+    auto offsets = [&]() {
+        std::vector<std::pair<int, int>> out;  // (tag, info_offset) of every candidate
+        for (TeraScanGraph::Edge* e = g->get_node(0)->edges; e; e = e->next)
+            for (TeraCandGroup* gr = e->result->groups; gr; gr = gr->next)
+                for (TeraCand* c = gr->head; c; c = c->next) out.emplace_back(e->tag, c->info_offset);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(g->set_origin_id(0), 0);
+    for (auto [tag, offset] : offsets()) EXPECT_EQ(offset, 0) << tag;
+    int table[] = {0, 11, 22};
+    EXPECT_EQ(g->set_origin_ids_by_tag(table, 3), 0);
+    // Entry 0 and tags outside the table leave the candidates alone.
+    EXPECT_EQ(offsets(),
+              (std::vector<std::pair<int, int>>{
+                  {-3, 0}, {-3, 0}, {0, 0}, {0, 0}, {1, 11}, {1, 11}, {2, 22}, {2, 22}, {7, 0}, {7, 0}}));
+    EXPECT_EQ(g->set_origin_ids_by_tag(nullptr, 3), 0);
+    EXPECT_EQ(g->set_origin_id(5), 0);
+    for (auto [tag, offset] : offsets()) EXPECT_EQ(offset, 5) << tag;
+    TeraScanGraph::release(g);
+}
+
+// ---- Resolving ----
+
+// An id map from one value list per key.
+class GraphIdMap {
+  public:
+    explicit GraphIdMap(const std::vector<std::vector<unsigned>>& table) {
+        std::vector<AceBulk::List*> lists;
+        for (const auto& values : table) {
+            AceBulk::List* list = nullptr;
+            if (!values.empty()) {
+                list = bulk_.alloc((int)values.size());
+                std::copy(values.begin(), values.end(), list->values);
+            }
+            lists.push_back(list);
+        }
+        EXPECT_EQ(map.build((unsigned)lists.size(), lists.data()), 0);
+    }
+    AceIdMap map;
+
+  private:
+    AceBulk bulk_;
+};
+
+std::vector<std::vector<unsigned>> record_table() {
+    std::vector<std::vector<unsigned>> t(12);
+    t[2] = {5};
+    t[4] = {10, 12};
+    t[9] = {12, 30};
+    t[11] = {0, 3};  // a record list that cannot be merged with others
+    return t;
+}
+
+TEST_F(ScanGraphTest, ResolveTurnsEntryIdsIntoRecords) {
+    GraphIdMap ids(record_table());
+    TeraScanGraph* g = graph_at({0, 5, 9});
+    add(g, 0, 1, 200, "four", 4);
+    add(g, 1, 2, 190, "nine", 9);
+    add(g, 0, 2, 180, "two", 2);
+    EXPECT_EQ(g->resolve(&ids.map), 0);
+    EXPECT_TRUE(g->state & TeraScanGraph::STATE_RESOLVED);
+    EXPECT_EQ(contents(*g->find_edge(0, 1, 0, 0, 0)->result),
+              (std::vector<CandView>{{200, "four", {10, 12}, 2}}));
+    EXPECT_EQ(contents(*g->find_edge(1, 2, 0, 0, 0)->result),
+              (std::vector<CandView>{{190, "nine", {12, 30}, 2}}));
+    EXPECT_EQ(contents(*g->find_edge(0, 2, 0, 0, 0)->result), (std::vector<CandView>{{180, "two", {5}, 1}}));
+    // New edges of a resolved graph are resolved; clear_resolved undoes both.
+    TeraResult* fresh = g->new_edge(1, 2, "new", 3, 0, 0)->result;
+    EXPECT_TRUE(fresh->flags & TeraResult::FLAG_RESOLVED);
+    EXPECT_EQ(g->clear_resolved(), 0u);
+    EXPECT_FALSE(fresh->flags & TeraResult::FLAG_RESOLVED);
+    EXPECT_FALSE(g->find_edge(0, 1, 0, 0, 0)->result->flags & TeraResult::FLAG_RESOLVED);
+    TeraScanGraph::release(g);
+
+    // An edge that cannot be resolved leaves the graph unresolved.
+    g = graph_at({0, 5, 9});
+    add(g, 0, 1, 200, "four", 4);
+    g->new_edge(1, 2, "bad", 0, 0, 0)->add_cand(190, make_cand(g->mem, "bad", {4, 11}));
+    EXPECT_EQ(g->resolve(&ids.map), -1);
+    EXPECT_FALSE(g->state & TeraScanGraph::STATE_RESOLVED);
+    EXPECT_EQ(contents(*g->find_edge(1, 2, 0, 0, 0)->result),
+              (std::vector<CandView>{{190, "bad", {4, 11}, 2}}));
+    TeraScanGraph::release(g);
+}
+
+class ScanGraphResolveExt : public AceTempDirTest {};
+
+TEST_F(ScanGraphResolveExt, InstantInfosJoinTheRecords) {
+    GraphIdMap ids(record_table());
+    std::string name = path("ext");
+    AceFileMapMem mem(name.c_str(), 16384);
+    AceInstMultiInfo info(&mem, 0);
+    ASSERT_EQ(info.create(), 0);
+    ASSERT_EQ(info.add_info(4, 40), 0);
+    ASSERT_EQ(info.add_info(7, 70), 0);
+    TeraScanGraph* g = graph_at({0, 5, 9});
+    add(g, 0, 1, 200, "four", 4);
+    add(g, 1, 2, 190, "seven", 7);
+    EXPECT_EQ(g->resolve_ext(&ids.map, &info), 0);
+    EXPECT_TRUE(g->state & TeraScanGraph::STATE_RESOLVED);
+    EXPECT_EQ(contents(*g->find_edge(0, 1, 0, 0, 0)->result),
+              (std::vector<CandView>{{200, "four", {10, 12, 40}, 3}}));
+    EXPECT_EQ(contents(*g->find_edge(1, 2, 0, 0, 0)->result),
+              (std::vector<CandView>{{190, "seven", {70}, 1}}));
+    TeraScanGraph::release(g);
 }
 
 }  // namespace
