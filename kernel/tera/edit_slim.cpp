@@ -1,0 +1,233 @@
+// TeraEdit: evaluation of filtered dictionaries. The length filter marks the
+// groups of slots that may reach the minimum quality; the strings of the
+// marked groups are then loaded into re-evaluation blocks and compared with
+// the query exactly as stored blocks would be.
+#include <cstdio>
+#include <cstring>
+
+#include "ace/exception.h"
+#include "ace/reporter.h"
+#include "ace/time_analysis.h"
+#include "tera/edit.h"
+#include "tera/eval.h"
+#include "tera/filter.h"
+#include "tera/index.h"
+#include "tera/kernels.h"
+#include "tera/proc.h"
+#include "tera/query.h"
+#include "tera/reeval.h"
+#include "tera/result.h"
+
+namespace {
+
+// Opens a named time-analysis section and closes it on every way out.
+class Section {
+  public:
+    explicit Section(const char* name) { time_analysis_open(name, 1, ACE_TA_WALL, 1); }
+    Section(const char* function, int line) {
+        char name[96];
+        std::snprintf(name, sizeof(name), "%s:%d", function, line);
+        time_analysis_open(name, 1, ACE_TA_WALL, 1);
+    }
+    ~Section() { time_analysis_close(ACE_TA_WALL, 1); }
+    Section(const Section&) = delete;
+    Section& operator=(const Section&) = delete;
+};
+
+// Loads the count slots from base on (all of length L) into the next bits of
+// the block: from the bit modules when the dictionary has them, else from its
+// string table. Slots at or beyond end keep their bits empty. 0; -1 on failure.
+int load_block(const TeraEdit* edit, TeraReeval* reeval, int base, int count, int end, AceAttach* arena) {
+    if (edit->numSections > 0 && edit->bitModule && base / 64 < edit->numSections &&
+        base % 64 + count <= 64) {
+        int n = end - base < count ? end - base : count;
+        if (reeval->add_columns(edit->bitModule, edit->numModules, edit->sectionStart[base / 64], base % 64,
+                                n) < 0)
+            return -1;
+        // The slots past the length's end stay empty, but their bits are used.
+        const char* none[64] = {};
+        return n < count ? reeval->add_strings(none, count - n) : 0;
+    }
+    if (!edit->stringHandle) return ace_check_failed(__FILE__, __LINE__, "stringHandle", 0, -1);
+    const char* strings[64];
+    std::memset(strings, 0, sizeof(strings));
+    int n = end - base < count ? end - base : count;
+    if (n > 0) {
+        int got = edit->stringHandle->get_block((unsigned)base, strings, (unsigned)n, arena);
+        if (got < 0)
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "stringHandle->get_block(base, strings, block_size, &lat)", got, -1);
+        for (int i = got; i < n; ++i) strings[i] = nullptr;
+    }
+    return reeval->add_strings(strings, count);
+}
+
+}  // namespace
+
+int TeraEdit::slim_eval(const char* tokenstr, int query_len, int mode, int model, int min_value, int options,
+                        int bits, int len_min, int len_max, int max_add, TeraResult* result,
+                        AceReporter* rep) const {
+    Section section("TeraEdit::slim_eval", 228);
+    (void)max_add;
+    EditTableau edit_tableau = nullptr;
+    int num_help = get_edit_tableau(mode, options, &edit_tableau);
+    if (num_help < 0 || !edit_tableau) {
+        AceReporter::printf(rep, "This recall mode is not support by current edit structure!\n");
+        return -1;
+    }
+    TeraModelFunc model_func = TeraEval::get_model_func(model);
+    if (!model_func) return ace_check_failed(__FILE__, __LINE__, "(void*)function", model, -1);
+    if (!result || !tokenstr) return ace_check_failed(__FILE__, __LINE__, "result", 0, -1);
+    if (!filterEdit) return ace_check_failed(__FILE__, __LINE__, "filterEdit", 0, -1);
+    if (numSections == 0 && !stringHandle) return ace_check_failed(__FILE__, __LINE__, "stringHandle", 0, -1);
+    if (filterLog < 1 || filterLog > 6)
+        return ace_check_failed(__FILE__, __LINE__, "filterLog", filterLog, -1);
+    if (maxLength < 2 || !lengthSum) return 0;
+    if (len_max < 1 || len_max > maxLength - 1) len_max = maxLength - 1;
+    if (len_min < 1 || len_min > maxLength - 1) len_min = 1;
+    if (len_min > len_max || query_len <= 0) return 0;
+    // The filter's rows must describe the dictionary's lengths.
+    if (filterEdit->maxLength < len_max + 1)
+        return ace_check_failed(__FILE__, __LINE__, "filterEdit->maxLength >= maxLength",
+                                filterEdit->maxLength, -1);
+
+    TeraReeval reeval;
+    if (reeval.from_query(edit_tableau, len_max, tokenstr, query_len, 0) < 0)
+        return ace_check_failed(__FILE__, __LINE__,
+                                "reeval.from_query(edit_tableau, len_max, query, query_len, 0)", query_len,
+                                -1);
+    const uint64_t* marks = filterEdit->recall(tokenstr, bits, model_func, min_value, len_min, len_max,
+                                               num_help, edit_tableau, reeval.arena());
+    if (!marks)
+        return ace_check_failed(
+            __FILE__, __LINE__,
+            "marks = filterEdit->recall (query, bits, model_func, min_value, len_min, len_max, "
+            "num_help, edit_tableau, &reeval)",
+            0, -1);
+    const int firstBlock = lengthSum[len_min - 1] / 64;
+    const int lastBlock = (lengthSum[len_max] + 63) / 64;
+    const int columns = lastBlock > firstBlock ? lastBlock - firstBlock : 0;
+    if (columns == 0) return 0;
+    TeraProc counter(bits, columns * 64);
+    if (counter.fill(-1) < 0) return ace_check_failed(__FILE__, __LINE__, "counter.fill(-1)", 0, -1);
+
+    const int groupSize = 1 << filterLog;
+    const int perColumn = 64 / groupSize;
+    int* mapped_sums = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)(len_max + 1)));
+    int* marked = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)columns * (size_t)perColumn));
+    AceAttach lat;
+    int l = 0;
+    {
+        Section reevalSection("EDIT_REEVAL");
+        const int filterFirst = filterEdit->first_block(len_min);
+        for (int L = len_min; L <= len_max; ++L) {
+            reeval.reset(L);
+            int inColumn = 0;
+            const int slotFirst = lengthSum[L - 1];
+            const int slotEnd = lengthSum[L];
+            const int fb = filterEdit->first_block(L);
+            const int nb = filterEdit->num_blocks(L);
+            const int rowFirst = filterEdit->lengthSum[L - 1];
+            for (int b = fb; b < fb + nb; ++b) {
+                uint64_t word = marks[b - filterFirst];
+                while (word) {
+                    int bit = __builtin_ctzll(word);
+                    word &= word - 1;
+                    int64_t g = (int64_t)64 * b + bit - rowFirst;
+                    int64_t s = slotFirst + (g << filterLog);
+                    // A row beyond the length's groups stands for no slot.
+                    if (s >= slotEnd) continue;
+                    // Every column must fit the counters (a damaged block
+                    // could mark more groups than the lengths hold).
+                    if (l >= columns) return ace_check_failed(__FILE__, __LINE__, "l < columns", l, -1);
+                    marked[l * perColumn + inColumn] = (int)s;
+                    if (load_block(this, &reeval, (int)s, groupSize, slotEnd, &lat) < 0)
+                        return ace_check_failed(__FILE__, __LINE__, "load_block(base, block_size)", (int)s,
+                                                -1);
+                    lat.free_all();
+                    if (++inColumn == perColumn) {
+                        reeval.merge_alternatives();
+                        reeval.eval_block(0, L, query_len, &counter, l);
+                        reeval.reset(L);
+                        ++l;
+                        inColumn = 0;
+                    }
+                }
+            }
+            if (inColumn > 0) {
+                if (l >= columns) return ace_check_failed(__FILE__, __LINE__, "l < columns", l, -1);
+                reeval.merge_alternatives();
+                reeval.eval_block(0, L, query_len, &counter, l);
+                ++l;
+            }
+            mapped_sums[L] = 64 * l;
+        }
+    }
+    if (l == 0) return 0;
+    counter.set_num_entries(mapped_sums[len_max]);
+    // The candidates of the re-evaluated entries are numbered by position;
+    // they are mapped back to slots before they meet the caller's candidates.
+    TeraResult* target = result;
+    TeraResult* own = nullptr;
+    if (result->num_cands() > 0) {
+        own = TeraResult::copy_settings(result->query_text, result);
+        target = own;
+    }
+    int rc =
+        counter.get_cands(0, len_max, mapped_sums, query_len, model_func, mode == TeraEval::BISEQ, target, 0);
+    if (rc >= 0) rc = remap_block_ids(target, marked, filterLog, l * perColumn);
+    if (own) {
+        if (rc >= 0) result->absorb(own);
+        delete own;
+    }
+    if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "get_cands(...)", rc, -1);
+    return 0;
+}
+
+int TeraEdit::filter_wildcard(const uint64_t* marks, int fixed_len, int last_len, TeraResult* result) const {
+    if (!result) return ace_check_failed(__FILE__, __LINE__, "result", 0, -1);
+    // No marks: nothing can match.
+    if (!marks || fixed_len < 1 || last_len < fixed_len) return 0;
+    if (!filterEdit) return ace_check_failed(__FILE__, __LINE__, "filterEdit", 0, -1);
+    if (!stringHandle) return ace_check_failed(__FILE__, __LINE__, "stringHandle", 0, -1);
+    if (!result->query) return ace_check_failed(__FILE__, __LINE__, "result->query", 0, -1);
+    if (filterLog < 1 || filterLog > 6)
+        return ace_check_failed(__FILE__, __LINE__, "filterLog", filterLog, -1);
+    if (last_len > maxLength - 1) last_len = maxLength - 1;
+    if (last_len > filterEdit->maxLength - 1) last_len = filterEdit->maxLength - 1;
+    const int groupSize = 1 << filterLog;
+    const int filterFirst = filterEdit->first_block(fixed_len);
+    AceAttach lat;
+    const char* strings[64];
+    for (int L = last_len; L >= fixed_len; --L) {
+        const int slotFirst = lengthSum[L - 1];
+        const int slotEnd = lengthSum[L];
+        const int fb = filterEdit->first_block(L);
+        const int nb = filterEdit->num_blocks(L);
+        const int rowFirst = filterEdit->lengthSum[L - 1];
+        for (int b = fb; b < fb + nb; ++b) {
+            uint64_t word = marks[b - filterFirst];
+            while (word) {
+                int bit = __builtin_ctzll(word);
+                word &= word - 1;
+                int64_t s = slotFirst + (((int64_t)64 * b + bit - rowFirst) << filterLog);
+                if (s >= slotEnd) continue;
+                int n = slotEnd - s < groupSize ? (int)(slotEnd - s) : groupSize;
+                int got = stringHandle->get_block((unsigned)s, strings, (unsigned)n, &lat);
+                if (got < 0)
+                    return ace_check_failed(__FILE__, __LINE__,
+                                            "stringHandle->get_block(base, strings, block_size, &lat)", got,
+                                            -1);
+                for (int i = 0; i < got; ++i) {
+                    if (!strings[i] || !*strings[i]) continue;
+                    char* text = mapConfig.unmap(strings[i], &lat);
+                    if (!text) continue;
+                    int q = result->query->eval(text);
+                    if (result->accept_quality(q)) result->add_id(q, (int)s + i);
+                }
+                lat.free_all();
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,172 @@
+// Bit-parallel comparison kernels of the edit dictionary.
+//
+// An edit dictionary stores its entries as a bit matrix: for every token, one
+// 64-bit word per (block of 64 entries, entry position), bit b telling whether
+// entry b of the block holds the token at that position. A kernel compares one
+// query with all 64 entries of a block at once: bit b of every word it handles
+// belongs to entry b, and every step is a few word-wide AND, OR, XOR and NOT
+// operations, with no carry between bits, no allocation and no branch on the
+// data of single entries.
+//
+// Arguments shared by the kernels:
+//   col     word offset of the block in the prepared query rows;
+//   n       entry length of the block (n >= 1), the number of words it occupies;
+//   a       number of query positions (an alternatives group counts once);
+//   module  the prepared query rows, one per query position: E(i, k) =
+//           module[i][col + k] is the mask of the entries whose token at entry
+//           position k matches query position i. Only module[0 .. a-1] and only
+//           the words col .. col + n - 1 of each row are read.
+//   h0..h3  caller-owned work and output arrays of max_add words each, where
+//           max_add = max(longest entry length, query length); they are
+//           consecutive slices of one block (h[j] = h0 + j * max_add). Their
+//           initial contents do not matter. A kernel of kind num_help uses only
+//           the first num_help of them; BISEQ writes 2n words from h0 on.
+//
+// Result r of a kernel: r >= 0 means that an entry's match value m is the
+// number of the words h0[0 .. r-1] holding its bit; r < 0 means m is that
+// number over -r words of h0 minus the same number over -r words of h1. How
+// the count is spread over the words is not part of the contract, only m.
+// For the edit-distance modes m is a length minus a distance:
+//   LEVENSHTEIN  max(a, n) - lev(q, e)
+//   PREFIX       a - min over the first k <= Lq entry tokens of lev(q, prefix)
+//   SUFFIX       a - min over the last k <= Lq entry tokens of lev(q, suffix)
+//   FACTOR       a - min over all factors f of e of lev(q, f)
+//   COVER        n - min over all factors g of q of lev(g, e)
+//   CLOSE        n - min over the last k <= Le query tokens of lev(suffix, e)
+//   EXTEND       n - min over the first k <= Le query tokens of lev(prefix, e)
+// with the bands Lq = min(n, (3a+1)/2) and Le = min(a, (3n+1)/2). The
+// transposition variants let two swapped adjacent tokens cost 1.
+#pragma once
+
+#include <cstdint>
+
+// The kernel of one comparison mode; returns r as described above.
+using EditTableau = int (*)(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                            uint64_t* h2, uint64_t* h3);
+
+// Stores the kernel of mode 1..19 (TeraEval::Mode) in *out, the transposition
+// variant when options & 0x2, and returns its number of help arrays (1, 2 or
+// 4). Returns -1 and leaves *out unchanged for any other mode (EXACT, SUBWORD,
+// SCAN, out of range) or a null out.
+int get_edit_tableau(int mode, int options, EditTableau* out);
+
+// The kernels of the selector, each also with a transposition variant (BIPOS,
+// SEQ, BISEQ and BIGRAMS have one kernel for both).
+int tableau_levenshtein(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                        uint64_t* h2, uint64_t* h3);
+int tableau_levenshtein_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
+                                  uint64_t* h1, uint64_t* h2, uint64_t* h3);
+int tableau_prefix(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                   uint64_t* h2, uint64_t* h3);
+int tableau_prefix_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                             uint64_t* h2, uint64_t* h3);
+int tableau_suffix(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                   uint64_t* h2, uint64_t* h3);
+int tableau_suffix_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                             uint64_t* h2, uint64_t* h3);
+int tableau_factor(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                   uint64_t* h2, uint64_t* h3);
+int tableau_factor_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                             uint64_t* h2, uint64_t* h3);
+int tableau_cover(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                  uint64_t* h2, uint64_t* h3);
+int tableau_cover_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                            uint64_t* h2, uint64_t* h3);
+int tableau_close(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                  uint64_t* h2, uint64_t* h3);
+int tableau_close_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                            uint64_t* h2, uint64_t* h3);
+int tableau_extend(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                   uint64_t* h2, uint64_t* h3);
+int tableau_extend_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                             uint64_t* h2, uint64_t* h3);
+int tableau_front(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                  uint64_t* h2, uint64_t* h3);
+int tableau_front_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                            uint64_t* h2, uint64_t* h3);
+int tableau_back(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                 uint64_t* h2, uint64_t* h3);
+int tableau_back_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                           uint64_t* h2, uint64_t* h3);
+int tableau_mid(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                uint64_t* h2, uint64_t* h3);
+int tableau_mid_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                          uint64_t* h2, uint64_t* h3);
+int tableau_position(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                     uint64_t* h2, uint64_t* h3);
+int tableau_position_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
+                               uint64_t* h1, uint64_t* h2, uint64_t* h3);
+int tableau_bipos(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                  uint64_t* h2, uint64_t* h3);
+int tableau_seq(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                uint64_t* h2, uint64_t* h3);
+int tableau_biseq(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                  uint64_t* h2, uint64_t* h3);
+int tableau_bigrams(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                    uint64_t* h2, uint64_t* h3);
+int tableau_subset(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                   uint64_t* h2, uint64_t* h3);
+int tableau_subset_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                             uint64_t* h2, uint64_t* h3);
+int tableau_superset(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                     uint64_t* h2, uint64_t* h3);
+int tableau_superset_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
+                               uint64_t* h1, uint64_t* h2, uint64_t* h3);
+int tableau_blockedit(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                      uint64_t* h2, uint64_t* h3);
+int tableau_blockedit_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
+                                uint64_t* h1, uint64_t* h2, uint64_t* h3);
+
+// The filter scan: the Levenshtein table continued over consecutive blocks of
+// one scanned string. fcm and fcp (a words each) hold, per query row, the
+// entries whose vertical difference in the column before the block is -1
+// (fcm) or +1 (fcp); no entry may have both bits in one row. The kernel
+// computes the block's n columns from them (the row above the first row is
+// the plain one, +1 per column) and writes the vectors of the block's last
+// column back. With the standard start (fcm zero, fcp all ones) the distance
+// after the blocks is their total length + #fcp - #fcm. work0 and work1 are
+// work rows of max(n, a) + 1 words. Returns -a (fcm counts +1, fcp -1). The
+// transposition variant lets a swap count 1 only inside a block (k >= 1).
+int scan_tableau(int col, int n, int a, const uint64_t* const* module, uint64_t* fcm, uint64_t* fcp,
+                 uint64_t* work0, uint64_t* work1);
+int scan_tableau_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* fcm, uint64_t* fcp,
+                           uint64_t* work0, uint64_t* work1);
+
+// Wildcard queries: pieces are the nmod piece rows of a wildcard query (word
+// col + w of piece j marks the entries where piece j may be placed at word
+// position w). Returns the mask of the entries for which positions w_0 < w_1
+// < ... < w_{nmod-1} below len exist with piece j placed at w_j. work is a
+// scratch array of len words. nmod <= 0 or len <= 0 gives 0.
+uint64_t wildcard_tableau(int col, int len, int nmod, const uint64_t* const* pieces, uint64_t* work);
+
+// The number of query positions of a segment query token string: a token, a
+// 0xFA or an alternatives group 0xFB ... 0xFC counts one, except the two
+// positions after a 0xFE ('!'); 0xFF ('*') counts nothing. Returns -1 for a
+// null string, an alternatives group not closed before the end, and a 0xFE or
+// 0xFF that does not follow a counted position (since the start or the last
+// 0xFE); 0 for the empty string.
+int count_segments(const char* tokenstr);
+
+// Segment kernels. control lists the query's steps, ending with 0: 1 or 2
+// ordinary positions, -1 a free gap (any run of entry tokens at no cost), -2
+// a segmentation alternative over the next three rows x, y, z (x alone, or y
+// then z); any other value is skipped without taking a row. With a the number
+// of counted positions (an alternative counts 1) and d the segment distance,
+// the counted value is m = a - d (it may be negative for the anchored
+// kernels). The open kernels let the entry start anywhere, the prefix kernels
+// let it end anywhere. add_array and sub_array take n words each.
+using SegmentTableau = int (*)(int col, int n, const uint64_t* const* module, const int* control,
+                               uint64_t* add_array, uint64_t* sub_array);
+
+// Anchored at both ends; r = -n.
+int segment_levenshtein(int col, int n, const uint64_t* const* module, const int* control,
+                        uint64_t* add_array, uint64_t* sub_array);
+// Free start in the entry; r = -n.
+int segment_levenshtein_open(int col, int n, const uint64_t* const* module, const int* control,
+                             uint64_t* add_array, uint64_t* sub_array);
+// Free end in the entry; r = n.
+int segment_prefix(int col, int n, const uint64_t* const* module, const int* control, uint64_t* add_array,
+                   uint64_t* sub_array);
+// Free start and free end in the entry; r = n.
+int segment_prefix_open(int col, int n, const uint64_t* const* module, const int* control,
+                        uint64_t* add_array, uint64_t* sub_array);

@@ -1,0 +1,318 @@
+// TeraReeval: query tables for gathered entries, and their evaluation.
+#include "tera/reeval.h"
+
+#include <cstring>
+
+#include "ace/exception.h"
+#include "tera/module.h"
+#include "tera/proc.h"
+#include "tera/result.h"
+#include "tera/utf8.h"
+
+namespace {
+
+constexpr int kAny = 250;
+constexpr int kAltOpen = 251;
+constexpr int kAltClose = 252;
+
+inline bool ordinary_token(int t) {
+    return t > 0 && t < kAny;
+}
+
+}  // namespace
+
+TeraReeval::TeraReeval() = default;
+
+TeraReeval::TeraReeval(EditTableau kernel, int maxEntryLen, const uint64_t* const* table, int n,
+                       int reversed) {
+    kernel_ = kernel;
+    loaded_ = -1;
+    reversed_ = reversed ? 1 : 0;
+    maxLen_ = maxEntryLen > 0 ? maxEntryLen : 0;
+    queryLen_ = n > 0 ? n : 0;
+    table_ = static_cast<const uint64_t**>(calloc(sizeof(uint64_t*) * (size_t)(queryLen_ + 1)));
+    if (table) {
+        for (int i = 0; i < queryLen_; ++i) table_[i] = reversed_ ? table[queryLen_ - 1 - i] : table[i];
+    }
+    if (reversed_)
+        table_[queryLen_] = static_cast<uint64_t*>(calloc(sizeof(uint64_t) * (size_t)(maxLen_ + 1)));
+    alloc_help(maxLen_, queryLen_);
+}
+
+int TeraReeval::alloc_help(int maxEntryLen, int n) {
+    helpLen_ = (maxEntryLen > n ? maxEntryLen : n) + 1;
+    uint64_t* block = static_cast<uint64_t*>(calloc(sizeof(uint64_t) * 4 * (size_t)helpLen_));
+    for (int i = 0; i < 4; ++i) help_[i] = block + (size_t)i * helpLen_;
+    return 0;
+}
+
+uint64_t* TeraReeval::new_row() {
+    return static_cast<uint64_t*>(calloc(sizeof(uint64_t) * (size_t)(maxLen_ + 1)));
+}
+
+int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* tokenstr, int n, int reversed) {
+    if (!tokenstr || n < 0 || maxEntryLen < 0) return -1;
+    if (TeraToken::alt_len(tokenstr) != n) return -1;
+    mem_.free_all();
+    std::memset(rows_, 0, sizeof(rows_));
+    kernel_ = kernel;
+    loaded_ = 0;
+    positions_ = 0;
+    reversed_ = reversed ? 1 : 0;
+    maxLen_ = maxEntryLen;
+    queryLen_ = n;
+    numAlt_ = 0;
+    altCap_ = n > 4 ? n : 4;
+    altMember_ = static_cast<uint64_t**>(malloc(sizeof(uint64_t*) * (size_t)altCap_));
+    altTarget_ = static_cast<uint64_t**>(malloc(sizeof(uint64_t*) * (size_t)altCap_));
+    // At most one clearable row per token value plus one per position.
+    numClear_ = 0;
+    clear_ = static_cast<uint64_t**>(malloc(sizeof(uint64_t*) * (size_t)(256 + n)));
+    table_ = static_cast<const uint64_t**>(calloc(sizeof(uint64_t*) * (size_t)(n + 1)));
+    uint64_t* zero = nullptr;
+    uint64_t* ones = nullptr;
+    auto zero_row = [&]() {
+        if (!zero) zero = new_row();
+        return zero;
+    };
+    auto ones_row = [&]() {
+        if (!ones) {
+            ones = new_row();
+            std::memset(ones, 0xFF, sizeof(uint64_t) * (size_t)(maxLen_ + 1));
+        }
+        return ones;
+    };
+    auto token_row = [&](int t) {
+        if (!rows_[t]) {
+            rows_[t] = new_row();
+            clear_[numClear_++] = rows_[t];
+        }
+        return rows_[t];
+    };
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(tokenstr);
+    int pos = 0;
+    while (*p) {
+        int slot = reversed_ ? n - 1 - pos : pos;
+        int t = *p++;
+        if (t == kAltOpen) {
+            uint64_t* alt = nullptr;
+            bool any = false;
+            int first = numAlt_;
+            while (*p && *p != kAltClose) {
+                int m = *p++;
+                if (m == kAny) {
+                    any = true;
+                } else if (ordinary_token(m)) {
+                    if (numAlt_ == altCap_) {
+                        int cap = altCap_ * 2;
+                        auto** members = static_cast<uint64_t**>(malloc(sizeof(uint64_t*) * (size_t)cap));
+                        auto** targets = static_cast<uint64_t**>(malloc(sizeof(uint64_t*) * (size_t)cap));
+                        std::memcpy(members, altMember_, sizeof(uint64_t*) * (size_t)numAlt_);
+                        std::memcpy(targets, altTarget_, sizeof(uint64_t*) * (size_t)numAlt_);
+                        altMember_ = members;
+                        altTarget_ = targets;
+                        altCap_ = cap;
+                    }
+                    if (!alt) alt = new_row();
+                    altMember_[numAlt_] = token_row(m);
+                    altTarget_[numAlt_] = alt;
+                    ++numAlt_;
+                }
+            }
+            if (*p == kAltClose) ++p;
+            if (any) {
+                // A group that lists the any-token matches every entry token.
+                numAlt_ = first;
+                table_[slot] = ones_row();
+            } else if (alt) {
+                clear_[numClear_++] = alt;
+                table_[slot] = alt;
+            } else {
+                table_[slot] = zero_row();
+            }
+        } else if (t == kAny) {
+            table_[slot] = ones_row();
+        } else if (ordinary_token(t)) {
+            table_[slot] = token_row(t);
+        } else {
+            table_[slot] = zero_row();
+        }
+        ++pos;
+    }
+    if (reversed_) table_[n] = zero_row();
+    alloc_help(maxLen_, n);
+    return 0;
+}
+
+int TeraReeval::reset(int positions) {
+    if (loaded_ < 0 || positions < 0 || positions > maxLen_) return -1;
+    positions_ = positions;
+    loaded_ = 0;
+    for (int i = 0; i < numClear_; ++i) std::memset(clear_[i], 0, sizeof(uint64_t) * (size_t)positions);
+    return 0;
+}
+
+int TeraReeval::add_strings(const char* const* strings, int count) {
+    if (loaded_ < 0 || count < 0 || (count > 0 && !strings)) return -1;
+    // A row holds 64 entries; a 65th would share a bit with the first.
+    if (loaded_ + count > 64) return -1;
+    for (int i = 0; i < count; ++i) {
+        const uint64_t bit = uint64_t(1) << ((loaded_ + i) & 63);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(strings[i]);
+        if (!p) continue;
+        // Positions beyond the batch's entry length would lie outside the rows:
+        // the string is read up to `positions` positions.
+        for (int k = 0; *p && k < positions_; ++k) {
+            int word = reversed_ ? positions_ - 1 - k : k;
+            int t = *p++;
+            if (t == kAltOpen) {
+                while (*p && *p != kAltClose) {
+                    int m = *p++;
+                    if (rows_[m]) rows_[m][word] |= bit;
+                }
+                if (!*p) {
+                    loaded_ += i + 1;
+                    return -1;
+                }
+                ++p;
+            } else if (rows_[t]) {
+                rows_[t][word] |= bit;
+            }
+        }
+    }
+    loaded_ += count;
+    return 0;
+}
+
+int TeraReeval::add_columns(const TeraModule* modules, int numModules, int wordOffset, int firstBit,
+                            int count) {
+    if (loaded_ < 0 || !modules || count < 0 || firstBit < 0 || firstBit + count > 64 || wordOffset < 0)
+        return -1;
+    if (loaded_ + count > 64) return -1;
+    if (count == 0) return 0;
+    const uint64_t mask = count == 64 ? ~uint64_t(0) : ((uint64_t(1) << count) - 1) << firstBit;
+    const int shift = loaded_ - firstBit;
+    int limit = numModules < 256 ? numModules : 256;
+    for (int t = 1; t < limit && t < kAny; ++t) {
+        if (!rows_[t]) continue;
+        const uint64_t* words = modules[t].get_words(positions_, wordOffset, &mem_);
+        if (!words) continue;
+        uint64_t* row = rows_[t];
+        for (int j = 0; j < positions_; ++j) {
+            uint64_t w = words[j] & mask;
+            if (!w) continue;
+            w = shift >= 0 ? w << shift : w >> -shift;
+            row[reversed_ ? positions_ - 1 - j : j] |= w;
+        }
+    }
+    loaded_ += count;
+    return 0;
+}
+
+int TeraReeval::merge_alternatives() {
+    if (loaded_ <= 0) return loaded_;
+    for (int i = 0; i < numAlt_; ++i) {
+        const uint64_t* from = altMember_[i];
+        uint64_t* to = altTarget_[i];
+        for (int k = 0; k < positions_; ++k) to[k] |= from[k];
+    }
+    return 1;
+}
+
+int TeraReeval::eval_block(int column, int entryLen, int queryLen, TeraProc* counter, int counterColumn) {
+    if (!kernel_ || !counter) return -1;
+    int r = kernel_(column, entryLen, queryLen, table_, help_[0], help_[1], help_[2], help_[3]);
+    if (r >= 0)
+        counter->count_column(counterColumn, r, help_[0]);
+    else
+        counter->count_column_diff(counterColumn, -r, help_[0], help_[1], 0);
+    return 0;
+}
+
+int TeraReeval::eval_segments(const TeraSplitter::Result* split, TeraModelFunc model, int min_value,
+                              int column, int entryLen, TeraProc* counter, int wordIndex, uint64_t** masks,
+                              const uint64_t* fcp, const uint64_t* fcm) {
+    if (!split || !kernel_ || !counter || !masks || !fcp || !fcm) return -1;
+    const int q = split->num_tokens;
+    if (q > queryLen_ || q + 1 > helpLen_) return -1;
+    const int c = entryLen;
+    std::memcpy(help_[0], fcp, sizeof(uint64_t) * (size_t)q);
+    std::memcpy(help_[1], fcm, sizeof(uint64_t) * (size_t)q);
+    // The kernel continues the table from the start column in help 1 (minus
+    // differences) and help 0 (plus differences) and leaves the last column
+    // there: help 1 counts up, help 0 counts down.
+    kernel_(column, c, q, table_, help_[1], help_[0], help_[3], help_[2]);
+    // The longest query span that an entry of this length matched in full can
+    // still rate at min_value.
+    const int s = TeraEval::max_query_length(model, c, min_value, q);
+    counter->reset(-1);
+    const int words = split->num_splits - 1;
+    for (int i = 0; i < words; ++i) {
+        int start = split->splits[i].token;
+        int end = split->splits[i + 1].word_end_token;
+        if (start < 0) start = 0;
+        if (end > q) end = q;
+        if (end > start)
+            counter->count_column_diff(0, end - start, help_[1] + start, help_[0] + start, i == 0 ? 0 : -1);
+        // The threshold of word i: the least count with which some span ending
+        // at word i still reaches the minimum.
+        int threshold = -1;
+        for (int j = i; j >= 0; --j) {
+            int span = end - split->splits[j].token;
+            if (span > s) break;
+            if (span <= 0) continue;
+            if (!TeraEval::can_reach(model, span, c, min_value)) continue;
+            int t = TeraEval::min_match_length(model, span, c, min_value);
+            if (threshold < 0 || t < threshold) threshold = t;
+        }
+        if (threshold >= 0 && masks[i]) {
+            uint64_t w = 0;
+            if (counter->select_at_least_block(&w, threshold) >= 0) masks[i][wordIndex] |= w;
+        }
+    }
+    return 0;
+}
+
+int TeraReeval::eval_split(const TeraSplitter::Result* split, TeraProc** counters, int counterColumn, int k,
+                           int entryLen, int maxSpan) {
+    if (!split || !kernel_ || !counters || k < 1 || k >= split->num_splits) return -1;
+    const int q = queryLen_;
+    const int a = entryLen;
+    const int ek = split->splits[k].word_end_token;
+    if (ek < 0 || ek > q) return -1;
+    // The reversed table holds one zero row behind the query's first position:
+    // a span may reach at most one position past the start.
+    int b = maxSpan;
+    if (b > ek + 1) b = ek + 1;
+    if (b < 1 || b + 1 > helpLen_ || a + 1 > helpLen_) return -1;
+    kernel_(0, a, b, table_ + (q - ek), help_[0], help_[1], help_[2], help_[3]);
+    int d = split->splits[k - 1].token;
+    int L = ek - d;
+    if (L < 0 || L > b) return 0;
+    int x = L - a;
+    counters[k - 1]->count_column_diff(counterColumn, L, help_[0], help_[1], x > 0 ? x : 0);
+    for (int n = k - 2; n >= 0; --n) {
+        int f = split->splits[n].token;
+        int w = d - f;
+        if (L + w > b) break;
+        x = w + (x < 0 ? x : 0);
+        counters[n]->add_column(counterColumn, *counters[n + 1], x > 0 ? x : 0);
+        if (w > 0) counters[n]->count_column_diff(counterColumn, w, help_[0] + L, help_[1] + L, -1);
+        L += w;
+        d = f;
+    }
+    return 0;
+}
+
+int remap_block_ids(TeraResult* result, const int* table, int shift, int numRuns) {
+    if (!result || !table || shift < 0 || shift > 30) return -1;
+    const unsigned low = (1u << shift) - 1;
+    TeraInfoMapper mapper = [=](unsigned x) -> unsigned {
+        unsigned run = x >> shift;
+        if (numRuns >= 0 && run >= (unsigned)numRuns) return x;
+        return (x & low) + (unsigned)table[run];
+    };
+    for (TeraCandGroup* g = result->groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next) TeraCand::map_infos(c, mapper, &result->arena);
+    return 0;
+}
