@@ -340,7 +340,7 @@ int tera_greedy_cluster(TeraCluster* cb, int old_state, char** entries, int filt
         for (int u = length; u >= 0; u--) {
             for (int g = bucketHead[u]; g >= 0; g = bucketNext[g]) {
                 const Taken& m = taken[g];
-                if (!m.entry) continue;
+                if (!m.entry) continue;  // an empty slot's info is put back below
                 if (++reinserted > G) {
                     AceReporter::printf(rep, "Inconsistent cluster, aborting clustering\n");
                     return -1;
@@ -366,6 +366,20 @@ int tera_greedy_cluster(TeraCluster* cb, int old_state, char** entries, int filt
                                                    "%2d: greedy E: %7d\tB: %8d\tG: %5d\t%4d\tA: %6.2f \n",
                                                    length, reinserted, (int)(old_state - gain), (int)gain,
                                                    (int)(gain * 1000 / G), (double)(old_state - gain) / G));
+            }
+        }
+        // Groups that got no member back are those whose taken member was an
+        // empty slot: their vacated slots stay empty and take back the infos
+        // of the empty slots, so the infos remain a permutation.
+        if (infos) {
+            int h = -1;
+            for (int g = 0; g < G; g++) {
+                if (taken[g].entry) continue;
+                do {
+                    h++;
+                } while (h < G && !((cb->open[h >> 6] >> (h & 63)) & 1));
+                if (h >= G) return ace_check_failed(__FILE__, __LINE__, "empty slot without group", g, -1);
+                infos[taken[h].slot] = taken[g].info;
             }
         }
         if (gainStep > 0)

@@ -377,3 +377,22 @@ TEST(TeraClusterTest, FailingReportRestoresTheInputOrder) {
         EXPECT_EQ(run.infos, run.originalInfos);
     }
 }
+
+// Spare slots may carry infos of their own: the greedy pass, which can take a
+// spare slot out of a group without entries, gives every info back.
+TEST(TeraClusterTest, GreedyKeepsTheInfosOfSpareSlots) {
+    char one[] = {1, 0};
+    std::vector<char*> entries(64, nullptr), infos(64);
+    std::vector<std::string> tags;
+    for (int i = 0; i < 64; i++) tags.push_back("spare" + std::to_string(i));
+    for (int i = 0; i < 64; i++) infos[i] = tags[i].data();
+    entries[5] = one;
+    const std::multiset<char*> before(infos.begin(), infos.end());
+    for (int filter : {2, 3}) {
+        ASSERT_GE(tera_cluster(0, TERA_CLUSTER_GREEDY, entries.data(), 64, filter, 1, kTokens, infos.data(),
+                               AceReporter::null()),
+                  0);
+        EXPECT_EQ(std::multiset<char*>(infos.begin(), infos.end()), before) << "filter " << filter;
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), one), 1);
+    }
+}
