@@ -15,6 +15,7 @@
 #include "ace/test_support.h"
 #include "ace/tracer.h"
 #include "tera/edit.h"
+#include "tera/edit_test_support.h"
 #include "tera/eval.h"
 #include "tera/filter.h"
 #include "tera/index.h"
@@ -22,29 +23,6 @@
 #include "tera/result.h"
 
 namespace {
-
-// Hands out a word list; the info of word i is i + 1.
-class WordReader : public TeraReader {
-  public:
-    explicit WordReader(const std::vector<std::string>& words) : words_(words) {}
-    int next(char** string, unsigned* info, int64_t* location) override {
-        if (next_ >= words_.size()) return 0;
-        *string = const_cast<char*>(words_[next_].c_str());
-        *info = static_cast<unsigned>(next_ + 1);
-        if (location) *location = static_cast<int64_t>(next_ + 1);
-        ++next_;
-        return 1;
-    }
-    int rewind() override {
-        next_ = 0;
-        return 0;
-    }
-    int64_t size() override { return static_cast<int64_t>(words_.size()); }
-
-  private:
-    const std::vector<std::string>& words_;
-    size_t next_ = 0;
-};
 
 bool plain_word(const std::string& w) {
     if (w.size() < 2 || w.size() > 14) return false;
@@ -128,7 +106,7 @@ TEST_F(TeraEditFilterBuildTest, FilteredBuildKeepsEveryEntry) {
         expected.insert(line);
     }
     for (int filter = 1; filter <= TeraEdit::MAX_FILTER_LOG; filter++) {
-        WordReader reader(words);
+        WordListReader reader(words);
         TeraEdit e;
         ASSERT_GT(e.make(&reader, nullptr, filter, 0, TeraEdit::NO_STRINGS | TeraEdit::COMPACT, 0, nullptr,
                          nullptr),
@@ -162,7 +140,7 @@ TEST_F(TeraEditFilterBuildTest, FilteredBuildKeepsEveryEntry) {
 // form and recalls the same afterwards.
 TEST_F(TeraEditFilterBuildTest, DefaultFilterAndStoredForm) {
     std::vector<std::string> words = {"house", "mouse", "horse", "hose", "houses", "spouse", "louse", "muse"};
-    WordReader reader(words);
+    WordListReader reader(words);
     TeraEdit e;
     ASSERT_GT(e.make(&reader, nullptr, -1, 0, 0, 0, nullptr, nullptr), 0);
     EXPECT_EQ(e.filterLog, 3);
@@ -179,7 +157,7 @@ TEST_F(TeraEditFilterBuildTest, DefaultFilterAndStoredForm) {
 // A refused filter is refused before the reader is touched.
 TEST_F(TeraEditFilterBuildTest, FilterAboveFiveIsRefusedBeforeReading) {
     std::vector<std::string> words = {"abc"};
-    WordReader reader(words);
+    WordListReader reader(words);
     AceCollectReporter rep;
     TeraEdit e;
     EXPECT_EQ(e.make(&reader, nullptr, 6, 0, 0, 0, &rep, nullptr), -1);
@@ -201,7 +179,7 @@ TEST_F(TeraEditFilterBuildTest, FourThreadsBuildWhatOneBuilds) {
     const int threads[2] = {1, 4};
     for (int t = 0; t < 2; t++) {
         AceTracer::set("NUM_THREADS_EDIT_MAKE", threads[t]);
-        WordReader reader(c.words);
+        WordListReader reader(c.words);
         TeraEdit e;
         ASSERT_GT(e.make(&reader, nullptr, 2, 0, 0, 0, nullptr, nullptr), 0);
         std::string p = path(t ? "slots4.tera" : "slots1.tera");
@@ -219,7 +197,7 @@ TEST_F(TeraEditFilterBuildTest, FourThreadsBuildWhatOneBuilds) {
 TEST_F(TeraEditFilterBuildTest, FilterLevelsRecallAsUnfiltered) {
     const Corpus& c = corpus();
     if (!c.ok) GTEST_SKIP() << "word list or misspellings not present";
-    WordReader plainReader(c.words);
+    WordListReader plainReader(c.words);
     TeraEdit plain;
     ASSERT_GT(plain.make(&plainReader, nullptr, 0, 0, 0, 0, nullptr, nullptr), 0);
     std::vector<std::set<std::pair<std::string, int>>> expected;
@@ -230,7 +208,7 @@ TEST_F(TeraEditFilterBuildTest, FilterLevelsRecallAsUnfiltered) {
     }
     EXPECT_GT(found, c.queries.size());  // the comparison is not vacuous
     for (int filter = 1; filter <= TeraEdit::MAX_FILTER_LOG; filter++) {
-        WordReader reader(c.words);
+        WordListReader reader(c.words);
         TeraEdit e;
         ASSERT_GT(e.make(&reader, nullptr, filter, 0, 0, 0, nullptr, nullptr), 0) << filter;
         for (size_t i = 0; i < c.queries.size(); i++) {

@@ -15,6 +15,7 @@
 #include "ace/time_analysis.h"
 #include "ace/timer.h"
 #include "tera/edit.h"
+#include "tera/edit_impl.h"
 #include "tera/eval.h"
 #include "tera/filter.h"
 #include "tera/index.h"
@@ -25,49 +26,12 @@
 #include "tera/result.h"
 #include "tera/utf8.h"
 
-// Reports a failed step with its text and gives -1.
-#define EDIT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 namespace {
+
+using namespace tera_edit_impl;
 
 // Longest run of ordinary positions one control entry of a segment query holds.
 constexpr int MAX_SEGMENT = 2;
-
-// The counter width for counts up to max_count: the smallest number of planes
-// from 6 up with max_count < 2^bits.
-int counter_bits(int max_count) {
-    int bits = 6;
-    while (bits < 30 && (max_count >> bits) != 0) ++bits;
-    return bits;
-}
-
-// True when the token string holds the any-one-token wildcard (also inside a
-// group): its row is all ones, so it matches spare slots and padding too.
-bool has_any_token(const char* tokenstr) {
-    return std::strchr(tokenstr, static_cast<char>(TERA_MAP_WILDCARD)) != nullptr;
-}
-
-// The slots of the block whose first word is word col of the cache's rows
-// that hold a string: a non-empty token string has a token at its first
-// position, so the OR of that word over all modules marks them, while spare
-// slots and the padding behind the last slot stay clear.
-uint64_t occupied_slots(const TeraEdit& edit, TeraModuleCache& cache, int firstWord, int col) {
-    uint64_t mask = 0;
-    int n = std::min(edit.numModules, static_cast<int>(TERA_MAP_FIRST_GLOB));
-    for (int t = 1; t < n; ++t) {
-        const TeraModule& m = edit.bitModule[t];
-        if (m.numValues == 0 && m.compBytes == 0) continue;
-        const uint64_t* row = cache.token_row(edit.bitModule, t, firstWord);
-        if (row) mask |= row[col];
-    }
-    return mask;
-}
-
-// Clears the counters of column col outside mask.
-void keep_column(TeraProc& counters, int col, uint64_t mask) {
-    for (int k = 0; k < counters.num_levels(); ++k)
-        if (uint64_t* plane = counters.plane(k)) plane[col] &= mask;
-}
 
 // Compares two token strings position by position: a string that ends first
 // is smaller; 250 on either side matches any token.

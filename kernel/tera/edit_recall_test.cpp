@@ -19,6 +19,7 @@
 #include "ace/id_map.h"
 #include "ace/test_support.h"
 #include "tera/edit.h"
+#include "tera/edit_test_support.h"
 #include "tera/eval.h"
 #include "tera/map.h"
 #include "tera/map_config.h"
@@ -30,29 +31,6 @@
 namespace {
 
 // ---- Inputs ----
-
-// Hands out a word list; the info of word i is i + 1.
-class ListReader : public TeraReader {
-  public:
-    explicit ListReader(const std::vector<std::string>& words) : words_(words) {}
-    int next(char** string, unsigned* info, int64_t* location) override {
-        if (next_ >= words_.size()) return 0;
-        *string = const_cast<char*>(words_[next_].c_str());
-        *info = static_cast<unsigned>(next_ + 1);
-        if (location) *location = static_cast<int64_t>(next_);
-        ++next_;
-        return 1;
-    }
-    int rewind() override {
-        next_ = 0;
-        return 0;
-    }
-    int64_t size() override { return static_cast<int64_t>(words_.size()); }
-
-  private:
-    const std::vector<std::string>& words_;
-    size_t next_ = 0;
-};
 
 // Hands out (to, alias, penalty) records.
 struct AliasRecord {
@@ -124,7 +102,7 @@ std::vector<std::string> sample_words(size_t count, size_t max_len = 12) {
 std::unique_ptr<TeraEdit> build(const std::vector<std::string>& words, const TeraMap* map, int options = 0,
                                 TeraAliasReader* aliases = nullptr, int filter = 0) {
     auto edit = std::make_unique<TeraEdit>();
-    ListReader reader(words);
+    WordListReader reader(words);
     NullReporter quiet;
     EXPECT_GE(edit->make(&reader, map, filter, 0, options, 0, &quiet, aliases), 0);
     return edit;
@@ -790,7 +768,7 @@ TEST_F(TeraEditRecall, PhoneticCandidatesAreBlendedIn) {
     ASSERT_NE(soundex, nullptr);
     auto edit = std::make_unique<TeraEdit>();
     ASSERT_EQ(edit->init(glob_map(), soundex.get()), 0);
-    ListReader reader(*words_);
+    WordListReader reader(*words_);
     NullReporter quiet;
     ASSERT_GE(edit->make(&reader, nullptr, 0, 0, 0, 0, &quiet, nullptr), 0);
     ASSERT_NE(edit->phoneEdit, nullptr);

@@ -13,6 +13,7 @@
 
 #include "ace/test_support.h"
 #include "tera/edit.h"
+#include "tera/edit_test_support.h"
 #include "tera/eval.h"
 #include "tera/reader.h"
 #include "tera/result.h"
@@ -21,29 +22,6 @@
 #include "tera/transform.h"
 
 namespace {
-
-// Hands out a word list; the info of word i is i + 1.
-class ScanWordReader : public TeraReader {
-  public:
-    explicit ScanWordReader(std::vector<std::string> words) : words_(std::move(words)) {}
-    int next(char** string, unsigned* info, int64_t* location) override {
-        if (next_ >= words_.size()) return 0;
-        *string = const_cast<char*>(words_[next_].c_str());
-        *info = static_cast<unsigned>(next_ + 1);
-        if (location) *location = static_cast<int64_t>(next_ + 1);
-        ++next_;
-        return 1;
-    }
-    int rewind() override {
-        next_ = 0;
-        return 0;
-    }
-    int64_t size() override { return static_cast<int64_t>(words_.size()); }
-
-  private:
-    std::vector<std::string> words_;
-    size_t next_ = 0;
-};
 
 // Hands out one alias record: finding alias also finds to.
 class OneAliasReader : public TeraAliasReader {
@@ -108,7 +86,7 @@ class TeraEditScanTest : public AceTempDirTest {
   protected:
     // A dictionary of words, filtered with groups of 2^filter (0: unfiltered).
     static void build(TeraEdit& e, std::vector<std::string> words, int filter) {
-        ScanWordReader reader(std::move(words));
+        WordListReader reader(std::move(words));
         ASSERT_GT(e.make(&reader, nullptr, filter, 0, TeraEdit::REVERSE, 0, nullptr, nullptr), 0);
     }
 };
@@ -292,7 +270,7 @@ TEST_F(TeraEditScanTest, PhoneticPassBlendsIntoEdges) {
 TEST_F(TeraEditScanTest, AliasesJoinTheirEdges) {
     std::vector<std::string> words = {"hotdog", "frankfurter", "mustard", "ketchup"};
     for (int i = 0; i < 100; i++) words.push_back("w" + std::to_string(i * 7919 % 5000));
-    ScanWordReader reader(words);
+    WordListReader reader(words);
     OneAliasReader alias("hotdog", "frankfurter", 5);
     TeraEdit e;
     ASSERT_GT(e.make(&reader, nullptr, 2, 0, 0, 0, nullptr, &alias), 0);

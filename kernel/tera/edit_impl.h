@@ -1,0 +1,56 @@
+// Helpers shared by the recall and the lookups of the edit dictionary
+// (private to kernel/tera; not part of the interface).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "ace/exception.h"
+#include "tera/edit.h"
+#include "tera/map.h"
+#include "tera/module.h"
+#include "tera/proc.h"
+
+// Reports a failed step with its text and gives -1.
+#define EDIT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
+
+namespace tera_edit_impl {
+
+// The counter width for counts up to max_count: the smallest number of planes
+// from 6 up with max_count < 2^bits.
+inline int counter_bits(int max_count) {
+    int bits = 6;
+    while (bits < 30 && (max_count >> bits) != 0) ++bits;
+    return bits;
+}
+
+// True when the token string holds the any-one-token wildcard (also inside a
+// group): its row is all ones, so it matches spare slots and padding too.
+inline bool has_any_token(const char* tokenstr) {
+    return std::strchr(tokenstr, static_cast<char>(TERA_MAP_WILDCARD)) != nullptr;
+}
+
+// The slots of the block whose first word is word col of the cache's rows
+// that hold a string: a non-empty token string has a token at its first
+// position, so the OR of that word over all modules marks them, while spare
+// slots and the padding behind the last slot stay clear.
+inline uint64_t occupied_slots(const TeraEdit& edit, TeraModuleCache& cache, int firstWord, int col) {
+    uint64_t mask = 0;
+    int n = std::min(edit.numModules, static_cast<int>(TERA_MAP_FIRST_GLOB));
+    for (int t = 1; t < n; ++t) {
+        const TeraModule& m = edit.bitModule[t];
+        if (m.numValues == 0 && m.compBytes == 0) continue;
+        const uint64_t* row = cache.token_row(edit.bitModule, t, firstWord);
+        if (row) mask |= row[col];
+    }
+    return mask;
+}
+
+// Clears the counters of column col outside mask.
+inline void keep_column(TeraProc& counters, int col, uint64_t mask) {
+    for (int k = 0; k < counters.num_levels(); ++k)
+        if (uint64_t* plane = counters.plane(k)) plane[col] &= mask;
+}
+
+}  // namespace tera_edit_impl
