@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "tera/map.h"
 #include "tera/reader.h"
 
 // Hands out a word list; the info of word i is i + 1, its location i + 1.
@@ -30,3 +31,22 @@ class WordListReader : public TeraReader {
     std::vector<std::string> words_;
     size_t next_ = 0;
 };
+
+// The token sets of a token string's positions (a group of alternatives is
+// one position).
+inline std::vector<std::vector<int>> positions_of(const std::string& s) {
+    std::vector<std::vector<int>> out;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.c_str());
+    while (*p) {
+        if (*p == TERA_MAP_ALT_START) {
+            std::vector<int> g;
+            ++p;
+            while (*p && *p != TERA_MAP_ALT_STOP) g.push_back(*p++);
+            if (*p) ++p;
+            out.push_back(g);
+        } else {
+            out.push_back({*p++});
+        }
+    }
+    return out;
+}

@@ -1,6 +1,7 @@
 // Tests of the length filter: its rows, its stored form, and that its marks
 // never miss a group holding an entry that reaches the minimum.
 #include "tera/filter.h"
+#include "tera/edit_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -26,24 +27,6 @@
 namespace {
 
 constexpr unsigned char kAny = 250, kOpen = 251, kClose = 252, kStar = 255;
-
-// The token sets of a string's positions.
-std::vector<std::vector<int>> positions_of(const std::string& s) {
-    std::vector<std::vector<int>> out;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.c_str());
-    while (*p) {
-        if (*p == kOpen) {
-            std::vector<int> g;
-            ++p;
-            while (*p && *p != kClose) g.push_back(*p++);
-            if (*p) ++p;
-            out.push_back(g);
-        } else {
-            out.push_back({*p++});
-        }
-    }
-    return out;
-}
 
 bool same_token(const std::vector<int>& q, const std::vector<int>& e) {
     for (int x : q)

@@ -2,6 +2,7 @@
 // out of stored modules) must give the kernels exactly the view that the bit
 // modules of the same entries give.
 #include "tera/reeval.h"
+#include "tera/edit_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -177,23 +178,6 @@ int distance(const std::vector<std::vector<int>>& q, const std::vector<std::vect
             d[i][k] = best;
         }
     return d[a][n];
-}
-
-std::vector<std::vector<int>> positions_of(const std::string& s) {
-    std::vector<std::vector<int>> out;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.c_str());
-    while (*p) {
-        if (*p == kOpen) {
-            std::vector<int> g;
-            ++p;
-            while (*p && *p != kClose) g.push_back(*p++);
-            if (*p) ++p;
-            out.push_back(g);
-        } else {
-            out.push_back({*p++});
-        }
-    }
-    return out;
 }
 
 // The counters of one block evaluated straight from the bit modules.
