@@ -385,6 +385,9 @@ int TeraFilter::write(const char* path, const TeraMap* map) const {
 uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model, int min_value, int len_min,
                              int len_max, int num_help, EditTableau edit_tableau, AceAttach* arena) const {
     NamedSection section("TeraFilter::recall", 302);
+    // Group rows OR their members' tokens: marking counts swaps leniently so
+    // that a group rates at least as high as each member.
+    TeraRelaxedTranspositions lenient;
     (void)num_help;
     if (!tokenstr || !arena || !edit_tableau || !model)
         return static_cast<uint64_t*>(
@@ -432,6 +435,7 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
 int TeraFilter::scan(int bits, int options, int len_min, int len_max, TeraModelFunc model, int min_value,
                      const TeraSplitter::Result* split, uint64_t** wordMarks, AceAttach* arena) const {
     NamedSection section("TeraFilter::scan", 511);
+    TeraRelaxedTranspositions lenient;  // as in recall
     if (!split || !wordMarks || !arena || !model)
         return ace_check_failed(__FILE__, __LINE__, "valid scan arguments", 0, -1);
     const int n = split->num_tokens;

@@ -1,7 +1,6 @@
 // Tests of the length filter: its rows, its stored form, and that its marks
 // never miss a group holding an entry that reaches the minimum.
 #include "tera/filter.h"
-#include "tera/edit_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include "ace/test_support.h"
 #include "tera/cluster.h"
 #include "tera/edit.h"
+#include "tera/edit_test_support.h"
 #include "tera/eval.h"
 #include "tera/index.h"
 #include "tera/kernels.h"
@@ -425,6 +425,67 @@ TEST_F(TeraFilterTest, RecallNeverMissesAGroupThatReachesTheMinimum) {
     }
     EXPECT_GT(checked, 100);
     EXPECT_GT(unmarked, 1000);  // the filter does filter
+}
+
+// The exact score of one entry under a kernel: the entry alone in a block
+// (bit 0 of every word).
+int kernel_score(EditTableau kernel, const std::string& query, const std::string& entry) {
+    auto q = positions_of(query), e = positions_of(entry);
+    const int a = (int)q.size(), n = (int)e.size(), maxAdd = std::max(a, n);
+    std::vector<std::vector<uint64_t>> rows(a, std::vector<uint64_t>(n));
+    std::vector<const uint64_t*> module(a);
+    for (int i = 0; i < a; ++i) {
+        for (int k = 0; k < n; ++k) rows[i][k] = same_token(q[i], e[k]) ? 1 : 0;
+        module[i] = rows[i].data();
+    }
+    std::vector<uint64_t> help(4 * maxAdd);
+    uint64_t* h = help.data();
+    int r = kernel(0, n, a, module.data(), h, h + maxAdd, h + 2 * maxAdd, h + 3 * maxAdd);
+    int m = 0;
+    for (int k = 0; k < std::abs(r); ++k) m += (int)(h[k] & 1) - (r < 0 ? (int)(h[maxAdd + k] & 1) : 0);
+    return m;
+}
+
+// With transpositions a group row can hold, next to the swapped tokens, a
+// third member's token that the strict swap rule excludes; marking must still
+// find every group one of whose members reaches the minimum.
+TEST_F(TeraFilterTest, TransposedRecallNeverMissesAGroup) {
+    std::mt19937 rng(21);
+    EditTableau kernel = nullptr;
+    ASSERT_EQ(get_edit_tableau(TeraEval::LEVENSHTEIN, TeraEdit::TRANSPOSE, &kernel), 4);
+    int checked = 0;
+    for (int round = 0; round < 16; ++round) {
+        const int filterLog = 1 + round % 5;
+        Dict d = make_dict(random_strings(rng, 200 + 30 * round, 7, 3, false), filterLog);
+        TeraFilter f;
+        ASSERT_GT(build(f, d), 0);
+        for (int model : {0, 9, 10}) {
+            TeraModelFunc fn = TeraEval::get_model_func(model);
+            for (int minValue : {128, 180}) {
+                int qlen = 3 + (int)(rng() % 5);
+                std::string query;
+                for (int k = 0; k < qlen; ++k) query += (char)('a' + rng() % 3);
+                AceAttach arena;
+                const uint64_t* marks = f.recall(query.c_str(), counter_bits(d.maxLength, qlen), fn, minValue,
+                                                 1, d.maxLength - 1, 4, kernel, &arena);
+                ASSERT_NE(marks, nullptr);
+                for (int L = 1; L < d.maxLength; ++L)
+                    for (int r = f.lengthSum[L - 1]; r < f.lengthSum[L]; ++r) {
+                        int first = d.group_first(L, r, f);
+                        for (int s = first; s < first + (1 << filterLog) && s < d.lengthSum[L]; ++s) {
+                            if (d.slots[s].empty()) continue;
+                            int m = kernel_score(kernel, query, d.slots[s]);
+                            if (m > 0 && fn(qlen, m, L) >= minValue) {
+                                ++checked;
+                                EXPECT_TRUE(marked(marks, 0, r)) << "query " << query << " entry "
+                                                                 << d.slots[s] << " filter " << filterLog;
+                            }
+                        }
+                    }
+            }
+        }
+    }
+    EXPECT_GT(checked, 100);
 }
 
 TEST_F(TeraFilterTest, RecallOverALengthRange) {

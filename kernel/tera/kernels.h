@@ -170,3 +170,21 @@ int segment_prefix(int col, int n, const uint64_t* const* module, const int* con
 // Free start and free end in the entry; r = n.
 int segment_prefix_open(int col, int n, const uint64_t* const* module, const int* control,
                         uint64_t* add_array, uint64_t* sub_array);
+
+// While an object of this class lives, the transposition variants of the
+// edit-table kernels (LEVENSHTEIN, PREFIX, SUFFIX, FACTOR, COVER, CLOSE,
+// EXTEND, FRONT, BACK, MID and the filter scan) on the calling thread count a
+// swap of neighbours without requiring that the two tokens differ. Rows that
+// are the OR of several entries (a length filter's groups) then rate a group
+// at least as high as each of its members, so a filter marking under it never
+// misses a member that the exact kernel rates at the minimum. Nests.
+class TeraRelaxedTranspositions {
+  public:
+    TeraRelaxedTranspositions();
+    ~TeraRelaxedTranspositions();
+    TeraRelaxedTranspositions(const TeraRelaxedTranspositions&) = delete;
+    TeraRelaxedTranspositions& operator=(const TeraRelaxedTranspositions&) = delete;
+
+  private:
+    bool before_;  // the thread's setting before this object
+};

@@ -19,6 +19,9 @@ using namespace tera_kernels;
 
 namespace {
 
+// Set while a length filter marks groups (see TeraRelaxedTranspositions).
+thread_local bool relaxedTranspositions = false;
+
 // One table: which rows and columns, the boundaries, where its vectors go.
 struct Table {
     const uint64_t* const* rows = nullptr;  // the computed query rows, first one first
@@ -56,6 +59,7 @@ inline void left_out(const Table& t, int i, uint64_t mv, uint64_t pv) {
 template <bool TR>
 void run_table(const Table& t) {
     const int nc = t.numCols;
+    const uint64_t relax = TR && relaxedTranspositions ? ONES : 0;
     for (int k = 0; k < nc; k++) {
         t.mh[k] = 0;
         t.ph[k] = t.top;
@@ -69,7 +73,7 @@ void run_table(const Table& t) {
         left_in(t, i, mv0, pv0);
         left_in(t, i + 1, mv1, pv1);
         edit_pass_pair<TR>(r0, r1, prev, i > 0 ? ONES : 0, i == 0 ? t.quirkEnd : 0, nc, t.mh, t.ph, mv0, pv0,
-                           mv1, pv1);
+                           mv1, pv1, relax);
         left_out(t, i, mv0, pv0);
         left_out(t, i + 1, mv1, pv1);
     }
@@ -78,7 +82,7 @@ void run_table(const Table& t) {
         const uint64_t* prev = i > 0 ? t.rows[i - 1] + t.base : r0;
         uint64_t mv0, pv0;
         left_in(t, i, mv0, pv0);
-        edit_pass_single<TR>(r0, prev, i > 0 ? ONES : 0, nc, t.mh, t.ph, mv0, pv0);
+        edit_pass_single<TR>(r0, prev, i > 0 ? ONES : 0, nc, t.mh, t.ph, mv0, pv0, relax);
         left_out(t, i, mv0, pv0);
     }
 }
@@ -239,6 +243,13 @@ int scan(int col, int n, int a, const uint64_t* const* module, uint64_t* fcm, ui
 }
 
 }  // namespace
+
+TeraRelaxedTranspositions::TeraRelaxedTranspositions() : before_(relaxedTranspositions) {
+    relaxedTranspositions = true;
+}
+TeraRelaxedTranspositions::~TeraRelaxedTranspositions() {
+    relaxedTranspositions = before_;
+}
 
 int tableau_levenshtein(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
                         uint64_t* h2, uint64_t* h3) {

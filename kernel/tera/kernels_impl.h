@@ -59,12 +59,13 @@ inline void running_minimum(uint64_t* m, uint64_t* p, int len) {
 // above r0 and prevMask is all ones when that row exists (else 0). In row r1
 // the transposition term drops its third factor in columns below quirkEnd.
 // (mv0, pv0) and (mv1, pv1) carry the rows' vertical vectors: on entry those
-// of the left boundary, on return those of the last column.
+// of the left boundary, on return those of the last column. A relax of all
+// ones drops the third factor everywhere (see TeraRelaxedTranspositions).
 template <bool TR>
 inline void edit_pass_pair(const uint64_t* __restrict r0, const uint64_t* __restrict r1,
                            const uint64_t* __restrict prev, uint64_t prevMask, int quirkEnd, int ncols,
                            uint64_t* __restrict mh, uint64_t* __restrict ph, uint64_t& mv0, uint64_t& pv0,
-                           uint64_t& mv1, uint64_t& pv1) {
+                           uint64_t& mv1, uint64_t& pv1, uint64_t relax = 0) {
     uint64_t m0 = mv0, p0 = pv0, m1 = mv1, p1 = pv1;
     uint64_t prevLast = 0, e0Last = 0, e1Last = 0;  // column k-1 of prev, r0, r1
     for (int k = 0; k < ncols; k++) {
@@ -73,8 +74,8 @@ inline void edit_pass_pair(const uint64_t* __restrict r0, const uint64_t* __rest
         if constexpr (TR) {
             const uint64_t up = prev[k];
             const uint64_t quirk = uint64_t(0) - uint64_t(k < quirkEnd);
-            x0 |= up & e0Last & ~prevLast & prevMask;
-            x1 |= e0 & e1Last & (~e0Last | quirk);
+            x0 |= up & e0Last & (~prevLast | relax) & prevMask;
+            x1 |= e0 & e1Last & (~e0Last | quirk | relax);
             prevLast = up;
             e0Last = e0;
             e1Last = e1;
@@ -96,7 +97,7 @@ inline void edit_pass_pair(const uint64_t* __restrict r0, const uint64_t* __rest
 template <bool TR>
 inline void edit_pass_single(const uint64_t* __restrict r0, const uint64_t* __restrict prev,
                              uint64_t prevMask, int ncols, uint64_t* __restrict mh, uint64_t* __restrict ph,
-                             uint64_t& mv0, uint64_t& pv0) {
+                             uint64_t& mv0, uint64_t& pv0, uint64_t relax = 0) {
     uint64_t m0 = mv0, p0 = pv0;
     uint64_t prevLast = 0, e0Last = 0;
     for (int k = 0; k < ncols; k++) {
@@ -104,7 +105,7 @@ inline void edit_pass_single(const uint64_t* __restrict r0, const uint64_t* __re
         uint64_t x0 = e0;
         if constexpr (TR) {
             const uint64_t up = prev[k];
-            x0 |= up & e0Last & ~prevLast & prevMask;
+            x0 |= up & e0Last & (~prevLast | relax) & prevMask;
             prevLast = up;
             e0Last = e0;
         }
