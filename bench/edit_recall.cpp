@@ -5,6 +5,7 @@
 //
 //   bench_edit_recall [--words PATH] [--queries PATH] [--model NAME] [--min Q]
 //                     [--cands N] [--sweep] [--no-scan] [--no-aspell] [--check]
+//                     [--no-filtered] [--filter N] [--refine N] [--build-threads N]
 //
 // Figures, each method measured in a child process of its own so that the
 // peak resident memory (getrusage ru_maxrss) is that method's alone:
@@ -22,7 +23,21 @@
 //     word dropped once the diagonal of its last cell exceeds that bound; an
 //     AVX2 path of eight words per register, two registers in step, when the
 //     processor has it (checked against the portable path: same ranking);
-//   - aspell: aspell_speller_suggest with the en_US dictionary.
+//   - aspell: aspell_speller_suggest with the en_US dictionary;
+//   - the filtered edit dictionary (the slots of each length clustered into
+//     groups of 2^N, a length filter over the groups in place of the bit
+//     modules, the candidates re-evaluated) at every level N from 1 to 5
+//     (--filter N: that level only; --no-filtered: none) with the refine
+//     parameter of --refine (0 by default): build time on one thread and on
+//     all of them (--build-threads, the number of processors by default; the
+//     trace switch NUM_THREADS_EDIT_MAKE), peak memory, queries per second
+//     of one thread, top-1 and top-5, each as a ratio to the unfiltered
+//     dictionary, the scan and aspell. Every filtered recall is compared with
+//     the unfiltered one at the same minimum (the same candidates with the
+//     same qualities; the order within a quality may differ), and the build
+//     on all threads with the one on one thread (the same slot order). The
+//     best level (the fastest whose top-5 reaches aspell's, else the one of
+//     the best top-5) is built again with refine 0 and 100.
 // Queries per second are those of the fastest of three passes. Words and
 // suggestions are compared after the same mapping (letters and digits, upper
 // case, accents removed). --check only tests the scan's distances against
@@ -41,6 +56,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -62,8 +78,11 @@
 #include "ace/input.h"
 #include "ace/mem.h"
 #include "ace/reporter.h"
+#include "ace/thread.h"
+#include "ace/tracer.h"
 #include "tera/edit.h"
 #include "tera/eval.h"
+#include "tera/index.h"
 #include "tera/map.h"
 #include "tera/map_config.h"
 #include "tera/reader.h"
@@ -86,6 +105,10 @@ struct Settings {
     bool scan = true;
     bool aspell = true;
     bool check = false;
+    bool filtered = true;
+    int filterLevel = 0;   // 0: every level 1 .. 5
+    int refine = 0;        // the cluster parameter of the filtered builds
+    int buildThreads = 0;  // threads of the second filtered build; 0: the processors
 };
 
 struct Query {
@@ -107,6 +130,7 @@ struct Figures {
     double candidates = 0;                 // mean number of candidates per query
     int entries = 0;                       // entries of the dictionary (slots or words)
     int tieTop1 = -1, tieTop5 = -1;        // edit: with ties in a quality broken as the scan does
+    uint64_t fingerprint = 0;              // edit: hash of every slot's token string, in slot order
 };
 
 double now_seconds() {
@@ -296,32 +320,97 @@ Figures edit_recall_figures(const std::vector<Query>& queries, const EditRun& ru
     return f;
 }
 
-Figures edit_figures(const Settings& s, const std::vector<Query>& queries, const TeraMap& map) {
+// How a dictionary is built: filter 0 is the unfiltered dictionary.
+struct EditBuild {
+    int filter = 0;
+    int refine = 0;
+    int threads = 1;         // the trace switch NUM_THREADS_EDIT_MAKE
+    bool buildOnly = false;  // no recalls: build time, memory and slot order only
+    std::string dump;        // file for every query's candidates, or empty
+};
+
+// FNV-1a over every slot's token string in slot order (a spare slot counts
+// as a marker): equal for two builds that put the same strings in the same slots.
+uint64_t slot_fingerprint(const TeraEdit& edit) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](unsigned char c) {
+        h ^= c;
+        h *= 1099511628211ull;
+    };
+    if (!edit.stringHandle) return 0;
+    AceAttach arena;
+    for (unsigned slot = 0; slot < edit.numEntry; slot++) {
+        const char* t = edit.stringHandle->get_line(slot, &arena);
+        if (t)
+            for (; *t; t++) mix(static_cast<unsigned char>(*t));
+        else
+            mix(0xFF);
+        mix(0);
+        if ((slot & 4095) == 4095) arena.free_all();
+    }
+    return h;
+}
+
+// Writes "query<TAB>quality<TAB>candidate" lines for every candidate of every
+// query, for the comparison of two dictionaries. false when path cannot be written.
+bool dump_candidates(const std::string& path, const TeraEdit& edit, const std::vector<Query>& queries,
+                     const EditRun& run) {
+    FILE* out = std::fopen(path.c_str(), "w");
+    if (!out) return false;
+    std::vector<std::string> ranked;
+    std::vector<int> qualities;
+    size_t walked = 0;
+    for (size_t i = 0; i < queries.size(); i++) {
+        if (edit_query(edit, queries[i], run, &ranked, &walked, &qualities) < 0)
+            std::fprintf(out, "%zu\t-1\t\n", i);
+        for (size_t j = 0; j < ranked.size(); j++)
+            std::fprintf(out, "%zu\t%d\t%s\n", i, qualities[j], ranked[j].c_str());
+    }
+    return std::fclose(out) == 0;
+}
+
+Figures edit_figures(const Settings& s, const std::vector<Query>& queries, const TeraMap& map,
+                     const EditBuild& b) {
     Figures f;
+    AceTracer::set("NUM_THREADS_EDIT_MAKE", b.threads);
+    const char* what = b.filter ? "filtered edit" : "edit";
     double t0 = now_seconds();
     TeraEdit edit;
     int built = -1;
     try {
         AceFileInput input;
         if (!input.open(s.words.c_str(), 0, 1)) {
-            std::fprintf(stderr, "edit: no words in %s\n", s.words.c_str());
+            std::fprintf(stderr, "%s: no words in %s\n", what, s.words.c_str());
             return f;
         }
         TeraStandardReader reader(&input, 16);
-        built = edit.make(&reader, &map, 0, 0, 0, 0, AceReporter::null(), nullptr);
+        built = edit.make(&reader, &map, b.filter, b.refine, 0, 0, AceReporter::null(), nullptr);
     } catch (const AceException& e) {
         AceAttach arena;
         const char* text = e.get_text(&arena);
-        std::fprintf(stderr, "edit: %s\n", text ? text : "the build failed");
+        std::fprintf(stderr, "%s: %s\n", what, text ? text : "the build failed");
         return f;
     }
     if (built < 0) {
-        std::fprintf(stderr, "edit: the build failed\n");
+        std::fprintf(stderr, "%s: the build failed\n", what);
         return f;
     }
     double buildSeconds = now_seconds() - t0;
     double buildMb = peak_mb();
-    if (s.sweep) {
+    if (b.filter && edit.get_filter_log() != b.filter) {
+        std::fprintf(stderr, "%s: filter level %d asked, %d built\n", what, b.filter, edit.get_filter_log());
+        return f;
+    }
+    if (b.buildOnly) {
+        f.setupSeconds = buildSeconds;
+        f.setupMb = buildMb;
+        f.peakMb = buildMb;
+        f.entries = static_cast<int>(edit.numEntry);
+        f.fingerprint = slot_fingerprint(edit);
+        f.ok = 1;
+        return f;
+    }
+    if (s.sweep && b.filter == 0) {
         // Every model at a few minimum qualities: one line each, to choose the settings.
         const int models[] = {TeraEval::UNION, TeraEval::MAXIMUM, TeraEval::MEAN,
                               TeraEval::GEO,   TeraEval::PRODUCT, TeraEval::QUERY};
@@ -337,12 +426,146 @@ Figures edit_figures(const Settings& s, const std::vector<Query>& queries, const
                 std::fflush(stdout);
             }
     }
-    f = edit_recall_figures(queries, EditRun{s.model, s.minValue, s.numCands}, edit, map);
+    const EditRun run{s.model, s.minValue, s.numCands};
+    f = edit_recall_figures(queries, run, edit, map);
     f.setupSeconds = buildSeconds;
     f.setupMb = buildMb;
     f.peakMb = peak_mb();
     f.entries = static_cast<int>(edit.numEntry);
+    f.fingerprint = slot_fingerprint(edit);
+    if (!b.dump.empty() && !dump_candidates(b.dump, edit, queries, run)) {
+        std::fprintf(stderr, "%s: cannot write %s\n", what, b.dump.c_str());
+        f.ok = 0;
+    }
     return f;
+}
+
+// ---------------------------------------------------------------------------
+// Filtered against unfiltered candidates
+
+// Every query's candidates as (quality, text), best quality first and texts
+// in order within a quality; a failed recall holds the one pair (-1, "").
+using CandLists = std::vector<std::vector<std::pair<int, std::string>>>;
+
+bool read_candidates(const std::string& path, size_t n, CandLists* lists) {
+    std::ifstream in(path);
+    if (!in) return false;
+    lists->assign(n, {});
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t a = line.find('\t');
+        size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+        if (b == std::string::npos) return false;
+        size_t i = std::strtoul(line.c_str(), nullptr, 10);
+        if (i >= n) return false;
+        (*lists)[i].emplace_back(std::atoi(line.c_str() + a + 1), line.substr(b + 1));
+    }
+    for (auto& l : *lists)
+        std::sort(l.begin(), l.end(), [](const auto& x, const auto& y) {
+            return x.first != y.first ? x.first > y.first : x.second < y.second;
+        });
+    return true;
+}
+
+std::string cand_text(const std::vector<std::pair<int, std::string>>& cands) {
+    std::string t;
+    for (const auto& [q, w] : cands) {
+        if (!t.empty()) t += ' ';
+        t += w + "/" + std::to_string(q);
+    }
+    return t.empty() ? "(none)" : t;
+}
+
+// Compares every query's candidates of a filtered dictionary (got) with the
+// unfiltered one's (want); prints the first differences, returns the number
+// of queries that agree. Below 128 only the candidates from 128 on count, the
+// filtered recall's lowest minimum.
+int compare_candidates(const CandLists& want, const CandLists& got, const std::vector<Query>& queries,
+                       int minValue, const char* label) {
+    constexpr int SHOWN = 20;
+    int agree = 0, shown = 0;
+    for (size_t i = 0; i < queries.size() && i < want.size() && i < got.size(); i++) {
+        auto w = want[i];
+        const auto& g = got[i];
+        if (minValue < 128)
+            w.erase(std::remove_if(w.begin(), w.end(),
+                                   [](const auto& c) { return c.first >= 0 && c.first < 128; }),
+                    w.end());
+        if (w == g) {
+            agree++;
+            continue;
+        }
+        if (shown++ >= SHOWN) continue;
+        std::vector<std::pair<int, std::string>> missing, extra;
+        std::set_difference(w.begin(), w.end(), g.begin(), g.end(), std::back_inserter(missing),
+                            [](const auto& x, const auto& y) {
+                                return x.first != y.first ? x.first > y.first : x.second < y.second;
+                            });
+        std::set_difference(g.begin(), g.end(), w.begin(), w.end(), std::back_inserter(extra),
+                            [](const auto& x, const auto& y) {
+                                return x.first != y.first ? x.first > y.first : x.second < y.second;
+                            });
+        std::printf(
+            "%s: query \"%s\" (correction \"%s\"): expected %zu candidates, got %zu;"
+            " expected only: %s; got only: %s\n",
+            label, queries[i].wrong.c_str(), queries[i].right.c_str(), w.size(), g.size(),
+            cand_text(missing).c_str(), cand_text(extra).c_str());
+    }
+    if (shown > SHOWN) std::printf("%s: %d more queries differ\n", label, shown - SHOWN);
+    return agree;
+}
+
+// One filtered dictionary: built on one thread and recalled, built again on
+// several threads (build figures and slot order only), its candidates
+// compared with the unfiltered dictionary's.
+struct FilteredRun {
+    int level = 0;
+    int refine = 0;
+    Figures one;             // built on one thread, then the recalls
+    Figures all;             // built on all threads
+    int agree = -1;          // queries whose candidates agree with the unfiltered ones (-1: not compared)
+    bool sameSlots = false;  // the build on all threads gives the same slots as on one
+};
+
+FilteredRun run_filtered(const Settings& s, const std::vector<Query>& queries, const TeraMap& map, int level,
+                         int refine, int threads, const std::string& dir, const CandLists* unfiltered) {
+    FilteredRun r;
+    r.level = level;
+    r.refine = refine;
+    EditBuild b;
+    b.filter = level;
+    b.refine = refine;
+    b.threads = 1;
+    b.dump = dir.empty() ? std::string() : dir + "/filter" + std::to_string(level) + ".tsv";
+    r.one = run_isolated("filtered edit", [&] { return edit_figures(s, queries, map, b); });
+    b.threads = threads;
+    b.buildOnly = true;
+    b.dump.clear();
+    r.all = run_isolated("filtered edit", [&] { return edit_figures(s, queries, map, b); });
+    r.sameSlots = r.one.ok && r.all.ok && r.one.fingerprint == r.all.fingerprint;
+    char label[64];
+    std::snprintf(label, sizeof label, "filter %d refine %d", level, refine);
+    if (!dir.empty()) {
+        const std::string path = dir + "/filter" + std::to_string(level) + ".tsv";
+        CandLists got;
+        if (r.one.ok && unfiltered) {
+            if (read_candidates(path, queries.size(), &got))
+                r.agree = compare_candidates(*unfiltered, got, queries, s.minValue, label);
+            else
+                std::fprintf(stderr, "%s: cannot read the candidates back from %s\n", label, path.c_str());
+        }
+        std::remove(path.c_str());
+    }
+    std::printf(
+        "%s: build %.2f s on 1 thread, %.2f s on %d threads (%s slots); %.1f q/s, top1 %.4f top5 %.4f", label,
+        r.one.setupSeconds, r.all.setupSeconds, threads, r.sameSlots ? "same" : "DIFFERENT", r.one.qps,
+        static_cast<double>(r.one.top1) / static_cast<double>(queries.size()),
+        static_cast<double>(r.one.top5) / static_cast<double>(queries.size()));
+    if (r.agree >= 0)
+        std::printf("; candidates as unfiltered for %d of %zu queries", r.agree, queries.size());
+    std::printf("\n");
+    std::fflush(stdout);
+    return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -830,11 +1053,73 @@ void print_ratio(const char* what, double a, double b) {
         std::printf("  %-40s        n/a\n", what);
 }
 
+// The absolute figures of filtered runs, one line each.
+void print_filtered_table(const char* key, const std::vector<FilteredRun>& runs, int threads, size_t n) {
+    char buildAll[32];
+    std::snprintf(buildAll, sizeof buildAll, "build %dt s", threads);
+    std::printf("%7s %8s %11s %11s %9s %9s %10s %7s %7s %7s %9s %9s %7s %11s %6s\n", key, "entries",
+                "build 1t s", buildAll, "build MB", "peak MB", "q/s", "top1", "top5", "found", "tie top1",
+                "tie top5", "cands", "as unfilt.", "slots");
+    for (const FilteredRun& r : runs) {
+        const int id = std::strcmp(key, "refine") == 0 ? r.refine : r.level;
+        if (!r.one.ok) {
+            std::printf("%7d not measured\n", id);
+            continue;
+        }
+        char agree[32] = "n/a";
+        if (r.agree >= 0) std::snprintf(agree, sizeof agree, "%d/%zu", r.agree, n);
+        std::printf("%7d %8d %11.2f %11.2f %9.1f %9.1f %10.1f %7.4f %7.4f %7.4f %9.4f %9.4f %7.1f %11s %6s\n",
+                    id, r.one.entries, r.one.setupSeconds, r.all.ok ? r.all.setupSeconds : 0.0, r.one.setupMb,
+                    r.one.peakMb, r.one.qps, fraction(r.one.top1, n), fraction(r.one.top5, n),
+                    fraction(r.one.found, n), fraction(r.one.tieTop1, n), fraction(r.one.tieTop5, n),
+                    r.one.candidates, agree, r.sameSlots ? "same" : "DIFF");
+    }
+    std::printf(
+        "  (build MB: peak after the build on 1 thread; tie: candidates of equal quality reordered as the\n"
+        "   scan breaks ties; as unfilt.: queries with the unfiltered candidates and qualities; slots: the\n"
+        "   build on %d threads fills the slots as the one on 1 thread)\n",
+        threads);
+}
+
+std::string ratio_cell(double a, double b) {
+    char t[32];
+    if (b > 0 && a > 0)
+        std::snprintf(t, sizeof t, "%.2fx", a / b);
+    else
+        std::snprintf(t, sizeof t, "n/a");
+    return t;
+}
+
+// The filtered runs' figures as ratios to one reference (build times to its
+// build or load time).
+void print_filtered_ratios(const char* key, const std::vector<FilteredRun>& runs, const char* reference,
+                           const Figures& ref, int threads, size_t n) {
+    std::printf("Ratios, filtered dictionary / %s%s:\n", reference, ref.ok ? "" : " (not measured)");
+    char buildAll[32];
+    std::snprintf(buildAll, sizeof buildAll, "build %dt", threads);
+    std::printf("%7s %10s %10s %10s %10s %10s %10s\n", key, "build 1t", buildAll, "peak MB", "q/s", "top1",
+                "top5");
+    for (const FilteredRun& r : runs) {
+        const int id = std::strcmp(key, "refine") == 0 ? r.refine : r.level;
+        if (!r.one.ok || !ref.ok) {
+            std::printf("%7d %10s\n", id, "n/a");
+            continue;
+        }
+        std::printf("%7d %10s %10s %10s %10s %10s %10s\n", id,
+                    ratio_cell(r.one.setupSeconds, ref.setupSeconds).c_str(),
+                    ratio_cell(r.all.ok ? r.all.setupSeconds : 0, ref.setupSeconds).c_str(),
+                    ratio_cell(r.one.peakMb, ref.peakMb).c_str(), ratio_cell(r.one.qps, ref.qps).c_str(),
+                    ratio_cell(fraction(r.one.top1, n), fraction(ref.top1, n)).c_str(),
+                    ratio_cell(fraction(r.one.top5, n), fraction(ref.top5, n)).c_str());
+    }
+}
+
 int usage() {
     std::fprintf(
         stderr,
         "usage: bench_edit_recall [--words PATH] [--queries PATH] [--model NAME] [--min Q] [--cands N]\n"
-        "                         [--sweep] [--no-scan] [--no-aspell] [--check]\n");
+        "                         [--sweep] [--no-scan] [--no-aspell] [--check]\n"
+        "                         [--no-filtered] [--filter N] [--refine N] [--build-threads N]\n");
     return 2;
 }
 
@@ -842,6 +1127,9 @@ int usage() {
 
 int main(int argc, char** argv) {
     ace_alloc_init(2000);
+    // The builds on several threads report progress through the default
+    // reporter; the figures are measured without it.
+    AceReporter::set_progress(0);
     Settings s;
     const char* shared = std::getenv("QV_SHARED_DIR");
     s.queries =
@@ -872,6 +1160,18 @@ int main(int argc, char** argv) {
             s.aspell = false;
         else if (a == "--check")
             s.check = true;
+        else if (a == "--no-filtered")
+            s.filtered = false;
+        else if (a == "--filter" && (v = value())) {
+            s.filterLevel = std::atoi(v);
+            if (s.filterLevel < 1 || s.filterLevel > TeraEdit::MAX_FILTER_LOG) {
+                std::fprintf(stderr, "--filter takes a level from 1 to %d\n", TeraEdit::MAX_FILTER_LOG);
+                return 2;
+            }
+        } else if (a == "--refine" && (v = value()))
+            s.refine = std::atoi(v);
+        else if (a == "--build-threads" && (v = value()))
+            s.buildThreads = std::max(1, std::atoi(v));
         else
             return usage();
     }
@@ -894,7 +1194,25 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    Figures edit = run_isolated("edit", [&] { return edit_figures(s, queries, *map); });
+    // The candidates of the unfiltered dictionary are kept in a file for the
+    // comparison with the filtered ones.
+    std::string dir;
+    CandLists unfiltered;
+    bool haveUnfiltered = false;
+    if (s.filtered) {
+        char pattern[] = "/tmp/bench_edit_recall.XXXXXX";
+        if (mkdtemp(pattern))
+            dir = pattern;
+        else
+            std::fprintf(stderr, "no temporary folder: the filtered candidates are not compared\n");
+    }
+    EditBuild plain;
+    if (!dir.empty()) plain.dump = dir + "/unfiltered.tsv";
+    Figures edit = run_isolated("edit", [&] { return edit_figures(s, queries, *map, plain); });
+    if (!dir.empty()) {
+        haveUnfiltered = edit.ok && read_candidates(plain.dump, n, &unfiltered);
+        std::remove(plain.dump.c_str());
+    }
     Figures scan, peer;
     if (s.scan) scan = run_isolated("scan", [&] { return scan_figures(s, queries, *map); });
 #ifdef QV_HAVE_ASPELL
@@ -918,11 +1236,88 @@ int main(int argc, char** argv) {
     print_ratio("peak memory, edit / aspell", edit.peakMb, peer.peakMb);
     print_ratio("setup time, edit build / scan load", edit.setupSeconds, scan.setupSeconds);
 
+    // The filtered dictionaries.
+    const int threads = s.buildThreads ? s.buildThreads : std::max(1, ace_num_threads(-1) - 1);
+    std::vector<FilteredRun> levels, refines;
+    const FilteredRun* best = nullptr;
+    if (s.filtered) {
+        std::printf(
+            "\nFiltered dictionaries, refine %d, built on 1 and on %d threads; candidates compared"
+            " with the unfiltered dictionary at minimum %d:\n",
+            s.refine, threads, s.minValue);
+        if (s.minValue < 128)
+            std::printf(
+                "a filtered recall raises the minimum to 128: the unfiltered candidates below it are"
+                " left out of the comparison\n");
+        const CandLists* want = haveUnfiltered ? &unfiltered : nullptr;
+        for (int level = 1; level <= TeraEdit::MAX_FILTER_LOG; level++)
+            if (!s.filterLevel || level == s.filterLevel)
+                levels.push_back(run_filtered(s, queries, *map, level, s.refine, threads, dir, want));
+        // The fastest level whose top-5 reaches aspell's, else the best top-5.
+        const int floor = peer.ok ? peer.top5 : 0;
+        for (const FilteredRun& r : levels)
+            if (r.one.ok && r.one.top5 >= floor && (!best || r.one.qps > best->one.qps)) best = &r;
+        if (!best)
+            for (const FilteredRun& r : levels)
+                if (r.one.ok && (!best || r.one.top5 > best->one.top5 ||
+                                 (r.one.top5 == best->one.top5 && r.one.qps > best->one.qps)))
+                    best = &r;
+        if (best) {
+            std::printf("best filter level %d (%s)\n", best->level,
+                        best->one.top5 >= floor ? (peer.ok ? "the fastest with a top-5 at least aspell's"
+                                                           : "the fastest; aspell not measured")
+                                                : "no level reaches aspell's top-5: the best top-5");
+            for (int refine : {0, 100}) {
+                if (refine == s.refine) {
+                    refines.push_back(*best);
+                    std::printf("filter %d refine %d: the run above\n", best->level, refine);
+                } else {
+                    refines.push_back(
+                        run_filtered(s, queries, *map, best->level, refine, threads, dir, want));
+                }
+            }
+        }
+        if (!dir.empty()) rmdir(dir.c_str());
+
+        std::printf(
+            "\nFiltered dictionaries (refine %d; peak memory, queries and accuracy of the build on"
+            " 1 thread):\n",
+            s.refine);
+        print_filtered_table("filter", levels, threads, n);
+        print_filtered_ratios("filter", levels, "unfiltered edit dictionary", edit, threads, n);
+        print_filtered_ratios("filter", levels, "scan (build / its load)", scan, threads, n);
+        print_filtered_ratios("filter", levels, "aspell (build / its dictionary load)", peer, threads, n);
+        if (best) {
+            std::printf("\nRefine parameter at filter level %d:\n", best->level);
+            print_filtered_table("refine", refines, threads, n);
+            print_filtered_ratios("refine", refines, "unfiltered edit dictionary", edit, threads, n);
+            if (refines.size() == 2 && refines[0].one.ok && refines[1].one.ok) {
+                const Figures& a = refines[1].one;
+                const Figures& z = refines[0].one;
+                std::printf(
+                    "refine 100 / refine 0: build 1t %s, build %dt %s, peak MB %s, q/s %s, top1 %s, top5 "
+                    "%s\n",
+                    ratio_cell(a.setupSeconds, z.setupSeconds).c_str(), threads,
+                    ratio_cell(refines[1].all.setupSeconds, refines[0].all.setupSeconds).c_str(),
+                    ratio_cell(a.peakMb, z.peakMb).c_str(), ratio_cell(a.qps, z.qps).c_str(),
+                    ratio_cell(fraction(a.top1, n), fraction(z.top1, n)).c_str(),
+                    ratio_cell(fraction(a.top5, n), fraction(z.top5, n)).c_str());
+            }
+        }
+    }
+
     std::printf(
         "edit_recall qps=%.1f scan_qps=%.1f aspell_qps=%.1f top1=%.4f top5=%.4f scan_top1=%.4f "
-        "scan_top5=%.4f aspell_top1=%.4f aspell_top5=%.4f build_s=%.2f peak_mb=%.1f\n",
+        "scan_top5=%.4f aspell_top1=%.4f aspell_top5=%.4f build_s=%.2f peak_mb=%.1f",
         edit.qps, scan.qps, peer.qps, fraction(edit.top1, n), fraction(edit.top5, n), fraction(scan.top1, n),
         fraction(scan.top5, n), fraction(peer.top1, n), fraction(peer.top5, n), edit.setupSeconds,
         edit.peakMb);
+    if (best)
+        std::printf(
+            " filtered_qps=%.1f filtered_level=%d filtered_top5=%.4f filtered_build_s=%.2f"
+            " filtered_peak_mb=%.1f",
+            best->one.qps, best->level, fraction(best->one.top5, n), best->one.setupSeconds,
+            best->one.peakMb);
+    std::printf("\n");
     return edit.ok ? 0 : 1;
 }
