@@ -36,6 +36,11 @@ struct Table {
     uint64_t* mvOut = nullptr;  // per-row vectors of the last column, or null
     uint64_t* pvOut = nullptr;
     int quirkEnd = 0;  // second row: transposition term without its third factor below this column
+
+    Table() = default;
+    // The whole table of a query rows over n entry columns from word col on.
+    Table(const uint64_t* const* module, int col, int a, int n)
+        : rows(module), base(col), numRows(a), numCols(n) {}
 };
 
 inline void left_in(const Table& t, int i, uint64_t& mv, uint64_t& pv) {
@@ -100,11 +105,7 @@ inline int entry_band(int a, int n) {
 template <bool TR>
 int levenshtein(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
                 uint64_t* h2, uint64_t* h3) {
-    Table t;
-    t.rows = module;
-    t.base = col;
-    t.numRows = a;
-    t.numCols = n;
+    Table t(module, col, a, n);
     if (a < n) {
         t.mh = h2;
         t.ph = h3;
@@ -154,11 +155,7 @@ int suffix(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, u
 // Whole table, free start and free end in the entry.
 template <bool TR>
 int factor(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1) {
-    Table t;
-    t.rows = module;
-    t.base = col;
-    t.numRows = a;
-    t.numCols = n;
+    Table t(module, col, a, n);
     t.mh = h0;
     t.ph = h1;
     t.top = 0;
@@ -173,11 +170,7 @@ int factor(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, u
 template <bool TR>
 int cover(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
           uint64_t* h3) {
-    Table t;
-    t.rows = module;
-    t.base = col;
-    t.numRows = a;
-    t.numCols = n;
+    Table t(module, col, a, n);
     t.mh = h2;
     t.ph = h3;
     t.left = 0;
@@ -228,11 +221,7 @@ int extend(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, u
 template <bool TR>
 int scan(int col, int n, int a, const uint64_t* const* module, uint64_t* fcm, uint64_t* fcp, uint64_t* work0,
          uint64_t* work1) {
-    Table t;
-    t.rows = module;
-    t.base = col;
-    t.numRows = a;
-    t.numCols = n;
+    Table t(module, col, a, n);
     t.mh = work0;
     t.ph = work1;
     t.mvIn = t.mvOut = fcm;
