@@ -453,7 +453,9 @@ TEST(TeraKernels, Selector) {
     for (int mode = 1; mode <= 19; mode++) {
         EXPECT_EQ(get_edit_tableau(mode, 0, &k), kinds[mode - 1]) << mode;
         EXPECT_EQ(get_edit_tableau(mode, 2, &t), kinds[mode - 1]) << mode;
-        if (mode == TeraEval::LEVENSHTEIN) EXPECT_NE(k, t);
+        if (mode == TeraEval::LEVENSHTEIN) {
+            EXPECT_NE(k, t);
+        }
     }
     EXPECT_EQ(get_edit_tableau(TeraEval::LEVENSHTEIN, 0, &k), 4);
     EXPECT_EQ(k, &tableau_levenshtein);
