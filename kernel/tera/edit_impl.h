@@ -8,6 +8,7 @@
 
 #include "ace/exception.h"
 #include "tera/edit.h"
+#include "tera/filter.h"
 #include "tera/map.h"
 #include "tera/module.h"
 #include "tera/proc.h"
@@ -51,6 +52,28 @@ inline uint64_t occupied_slots(const TeraEdit& edit, TeraModuleCache& cache, int
 inline void keep_column(TeraProc& counters, int col, uint64_t mask) {
     for (int k = 0; k < counters.num_levels(); ++k)
         if (uint64_t* plane = counters.plane(k)) plane[col] &= mask;
+}
+
+// Calls fn(s, slotEnd) for the first slot s of every group of length L whose
+// row is set in marks (mark words from the filter's block filterFirst on), in
+// row order; rows past the length's groups stand for no slot and are skipped.
+// Stops at fn's first negative value and returns it; 0 otherwise.
+template <class Fn>
+int for_each_marked_group(const TeraEdit& edit, const uint64_t* marks, int filterFirst, int L, Fn&& fn) {
+    const TeraFilter& filter = *edit.filterEdit;
+    const int slotFirst = edit.lengthSum[L - 1], slotEnd = edit.lengthSum[L];
+    const int fb = filter.first_block(L), nb = filter.num_blocks(L);
+    const int rowFirst = filter.lengthSum[L - 1];
+    for (int b = fb; b < fb + nb; ++b) {
+        for (uint64_t word = marks[b - filterFirst]; word; word &= word - 1) {
+            const int64_t g = int64_t(64) * b + __builtin_ctzll(word) - rowFirst;
+            const int64_t s = slotFirst + (g << edit.filterLog);
+            if (s >= slotEnd) continue;
+            const int rc = fn(static_cast<int>(s), slotEnd);
+            if (rc < 0) return rc;
+        }
+    }
+    return 0;
 }
 
 }  // namespace tera_edit_impl

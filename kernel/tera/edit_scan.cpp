@@ -19,6 +19,7 @@
 #include "ace/time_analysis.h"
 #include "tera/alias_map.h"
 #include "tera/edit.h"
+#include "tera/edit_impl.h"
 #include "tera/filter.h"
 #include "tera/index.h"
 #include "tera/kernels_impl.h"
@@ -32,6 +33,7 @@
 
 namespace {
 
+using tera_edit_impl::for_each_marked_group;
 using tera_kernels::ONES;
 
 // The Levenshtein table of the query rows (a of them) over all n entry
@@ -349,30 +351,18 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         for (int L = len_min; L <= len_max; L++) {
             reeval.reset(L);
             const int spanLimit = std::max(2, std::min(ek, span_reach(model, L, ek, min_value)));
-            const int slotFirst = lengthSum[L - 1];
-            const int slotEnd = lengthSum[L];
-            const int fb = filterEdit->first_block(L);
-            const int nb = filterEdit->num_blocks(L);
-            const int rowFirst = filterEdit->lengthSum[L - 1];
             int inColumn = 0;
-            for (int b = fb; b < fb + nb; b++) {
-                uint64_t word = wordMarks[k][b - filterFirst];
-                while (word) {
-                    const int bit = __builtin_ctzll(word);
-                    word &= word - 1;
-                    const int64_t g = int64_t(64) * b + bit - rowFirst;
-                    const int64_t s = slotFirst + (g << filterLog);
-                    if (s >= slotEnd) continue;  // a row past the length's groups
+            const int rc =
+                for_each_marked_group(*this, wordMarks[k], filterFirst, L, [&](int s, int slotEnd) {
                     if (c >= columns) return fail("c < columns", c);
-                    marked_blocks[c * perColumn + inColumn] = static_cast<int>(s);
-                    const int count = static_cast<int>(std::min<int64_t>(groupSize, slotEnd - s));
+                    marked_blocks[c * perColumn + inColumn] = s;
+                    const int count = std::min(groupSize, slotEnd - s);
                     std::memset(group, 0, sizeof(group));
                     int got = stringHandle->get_block(static_cast<unsigned>(s), group,
                                                       static_cast<unsigned>(count), &strings);
                     if (got < 0) return fail("stringHandle->get_block(base, strings, block_size, &lat)", got);
                     for (int i = got; i < groupSize; i++) group[i] = nullptr;
-                    if (reeval.add_strings(group, groupSize) < 0)
-                        return fail("reeval.add_strings(group)", (int)s);
+                    if (reeval.add_strings(group, groupSize) < 0) return fail("reeval.add_strings(group)", s);
                     strings.free_all();
                     if (++inColumn == perColumn) {
                         reeval.merge_alternatives();
@@ -382,8 +372,9 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                         c++;
                         inColumn = 0;
                     }
-                }
-            }
+                    return 0;
+                });
+            if (rc < 0) return -1;
             if (inColumn > 0) {
                 reeval.merge_alternatives();
                 if (reeval.eval_split(split, counters.data(), c, k + 1, L, spanLimit) < 0)

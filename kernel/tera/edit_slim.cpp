@@ -2,6 +2,7 @@
 // groups of slots that may reach the minimum quality; the strings of the
 // marked groups are then loaded into re-evaluation blocks and compared with
 // the query exactly as stored blocks would be.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "ace/reporter.h"
 #include "ace/time_analysis.h"
 #include "tera/edit.h"
+#include "tera/edit_impl.h"
 #include "tera/eval.h"
 #include "tera/filter.h"
 #include "tera/index.h"
@@ -19,6 +21,8 @@
 #include "tera/result.h"
 
 namespace {
+
+using tera_edit_impl::for_each_marked_group;
 
 // Opens a named time-analysis section and closes it on every way out.
 class Section {
@@ -123,37 +127,24 @@ int TeraEdit::slim_eval(const char* tokenstr, int query_len, int mode, int model
         for (int L = len_min; L <= len_max; ++L) {
             reeval.reset(L);
             int inColumn = 0;
-            const int slotFirst = lengthSum[L - 1];
-            const int slotEnd = lengthSum[L];
-            const int fb = filterEdit->first_block(L);
-            const int nb = filterEdit->num_blocks(L);
-            const int rowFirst = filterEdit->lengthSum[L - 1];
-            for (int b = fb; b < fb + nb; ++b) {
-                uint64_t word = marks[b - filterFirst];
-                while (word) {
-                    int bit = __builtin_ctzll(word);
-                    word &= word - 1;
-                    int64_t g = (int64_t)64 * b + bit - rowFirst;
-                    int64_t s = slotFirst + (g << filterLog);
-                    // A row beyond the length's groups stands for no slot.
-                    if (s >= slotEnd) continue;
-                    // Every column must fit the counters (a damaged block
-                    // could mark more groups than the lengths hold).
-                    if (l >= columns) return ace_check_failed(__FILE__, __LINE__, "l < columns", l, -1);
-                    marked[l * perColumn + inColumn] = (int)s;
-                    if (load_block(this, &reeval, (int)s, groupSize, slotEnd, &lat) < 0)
-                        return ace_check_failed(__FILE__, __LINE__, "load_block(base, block_size)", (int)s,
-                                                -1);
-                    lat.free_all();
-                    if (++inColumn == perColumn) {
-                        reeval.merge_alternatives();
-                        reeval.eval_block(0, L, query_len, &counter, l);
-                        reeval.reset(L);
-                        ++l;
-                        inColumn = 0;
-                    }
+            const int rc = for_each_marked_group(*this, marks, filterFirst, L, [&](int s, int slotEnd) {
+                // Every column must fit the counters (a damaged block could
+                // mark more groups than the lengths hold).
+                if (l >= columns) return ace_check_failed(__FILE__, __LINE__, "l < columns", l, -1);
+                marked[l * perColumn + inColumn] = s;
+                if (load_block(this, &reeval, s, groupSize, slotEnd, &lat) < 0)
+                    return ace_check_failed(__FILE__, __LINE__, "load_block(base, block_size)", s, -1);
+                lat.free_all();
+                if (++inColumn == perColumn) {
+                    reeval.merge_alternatives();
+                    reeval.eval_block(0, L, query_len, &counter, l);
+                    reeval.reset(L);
+                    ++l;
+                    inColumn = 0;
                 }
-            }
+                return 0;
+            });
+            if (rc < 0) return -1;
             if (inColumn > 0) {
                 if (l >= columns) return ace_check_failed(__FILE__, __LINE__, "l < columns", l, -1);
                 reeval.merge_alternatives();
@@ -200,34 +191,23 @@ int TeraEdit::filter_wildcard(const uint64_t* marks, int fixed_len, int last_len
     AceAttach lat;
     const char* strings[64];
     for (int L = last_len; L >= fixed_len; --L) {
-        const int slotFirst = lengthSum[L - 1];
-        const int slotEnd = lengthSum[L];
-        const int fb = filterEdit->first_block(L);
-        const int nb = filterEdit->num_blocks(L);
-        const int rowFirst = filterEdit->lengthSum[L - 1];
-        for (int b = fb; b < fb + nb; ++b) {
-            uint64_t word = marks[b - filterFirst];
-            while (word) {
-                int bit = __builtin_ctzll(word);
-                word &= word - 1;
-                int64_t s = slotFirst + (((int64_t)64 * b + bit - rowFirst) << filterLog);
-                if (s >= slotEnd) continue;
-                int n = slotEnd - s < groupSize ? (int)(slotEnd - s) : groupSize;
-                int got = stringHandle->get_block((unsigned)s, strings, (unsigned)n, &lat);
-                if (got < 0)
-                    return ace_check_failed(__FILE__, __LINE__,
-                                            "stringHandle->get_block(base, strings, block_size, &lat)", got,
-                                            -1);
-                for (int i = 0; i < got; ++i) {
-                    if (!strings[i] || !*strings[i]) continue;
-                    char* text = mapConfig.unmap(strings[i], &lat);
-                    if (!text) continue;
-                    int q = result->query->eval(text);
-                    if (result->accept_quality(q)) result->add_id(q, (int)s + i);
-                }
-                lat.free_all();
+        const int rc = for_each_marked_group(*this, marks, filterFirst, L, [&](int s, int slotEnd) {
+            int n = std::min(slotEnd - s, groupSize);
+            int got = stringHandle->get_block((unsigned)s, strings, (unsigned)n, &lat);
+            if (got < 0)
+                return ace_check_failed(__FILE__, __LINE__,
+                                        "stringHandle->get_block(base, strings, block_size, &lat)", got, -1);
+            for (int i = 0; i < got; ++i) {
+                if (!strings[i] || !*strings[i]) continue;
+                char* text = mapConfig.unmap(strings[i], &lat);
+                if (!text) continue;
+                int q = result->query->eval(text);
+                if (result->accept_quality(q)) result->add_id(q, s + i);
             }
-        }
+            lat.free_all();
+            return 0;
+        });
+        if (rc < 0) return -1;
     }
     return 0;
 }
