@@ -20,6 +20,15 @@
 #include "ace/file.h"
 #include "ace/reporter.h"
 
+// The path of a file under the project's data/ folder.
+inline std::string qv_data_path(const std::string& rel) {
+#ifdef QV_DATA_DIR
+    return std::string(QV_DATA_DIR) + "/" + rel;
+#else
+    return "data/" + rel;
+#endif
+}
+
 // Keeps every message and its kind ("" for none).
 class AceCollectReporter : public AceReporter {
   public:

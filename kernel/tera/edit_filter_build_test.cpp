@@ -43,7 +43,7 @@ const Corpus& corpus() {
     static Corpus c = [] {
         Corpus c;
         std::ifstream dict("/usr/share/dict/american-english");
-        std::ifstream typos("/work/shared/data/misspellings/codespell-2000.tsv");
+        std::ifstream typos(qv_data_path("misspellings/codespell-2000.tsv"));
         if (!dict || !typos) return c;
         std::set<std::string> seen;
         std::string line;

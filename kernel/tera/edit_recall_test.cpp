@@ -869,7 +869,7 @@ TeraEdit* TeraEditMisspellings::edit_ = nullptr;
 
 TEST_F(TeraEditMisspellings, CorrectionsWithinDistanceTwoAreFound) {
     if (!edit_) GTEST_SKIP() << "american-english-insane (wamerican-insane) is not installed";
-    std::ifstream in("/work/shared/data/misspellings/codespell-2000.tsv");
+    std::ifstream in(qv_data_path("misspellings/codespell-2000.tsv"));
     if (!in) GTEST_SKIP() << "no misspelling list";
     int pairs = 0, near = 0;
     for (std::string line; std::getline(in, line);) {

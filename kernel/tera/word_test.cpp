@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ace/test_support.h"
 #include "tera/map.h"
 #include "tera/word_test_reference.h"
 
@@ -245,9 +246,7 @@ namespace {
 // with python3-levenshtein.
 std::vector<std::tuple<std::string, std::string, int>> read_misspellings(const char* file) {
     std::vector<std::tuple<std::string, std::string, int>> pairs;
-    const char* shared = std::getenv("QV_SHARED_DIR");
-    std::string path = std::string(shared ? shared : "/work/shared") + "/data/misspellings/" + file;
-    std::ifstream in(path);
+    std::ifstream in(qv_data_path(std::string("misspellings/") + file));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
