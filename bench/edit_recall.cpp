@@ -43,8 +43,8 @@
 // case, accents removed). --check only tests the scan's distances against
 // the textbook table. The last line is one line of key=value figures.
 //
-// The query set is $QV_SHARED_DIR/data/misspellings/codespell-2000.tsv
-// (QV_SHARED_DIR defaults to the shared folder beside the sources).
+// The query set is data/misspellings/codespell-2000.tsv of the project
+// (--queries names another).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1131,9 +1131,7 @@ int main(int argc, char** argv) {
     // reporter; the figures are measured without it.
     AceReporter::set_progress(0);
     Settings s;
-    const char* shared = std::getenv("QV_SHARED_DIR");
-    s.queries =
-        std::string(shared ? shared : QV_DEFAULT_SHARED_DIR) + "/data/misspellings/codespell-2000.tsv";
+    s.queries = std::string(QV_DATA_DIR) + "/misspellings/codespell-2000.tsv";
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -1179,7 +1177,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<TeraMap> map = make_map();
     std::vector<Query> queries;
     if (!load_queries(s.queries, *map, &queries)) {
-        std::fprintf(stderr, "cannot read the misspellings from %s (set QV_SHARED_DIR)\n", s.queries.c_str());
+        std::fprintf(stderr, "cannot read the misspellings from %s\n", s.queries.c_str());
         return 1;
     }
     const size_t n = queries.size();

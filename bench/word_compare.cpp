@@ -6,8 +6,7 @@
 //
 //   bench_word_compare [--benchmark_filter=...]
 //
-// The data file is $QV_SHARED_DIR/data/misspellings/codespell-2000.tsv
-// (QV_SHARED_DIR defaults to the shared folder beside the sources).
+// The data file is data/misspellings/codespell-2000.tsv of the project.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -309,11 +308,9 @@ double python_levenshtein_rate(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* shared = std::getenv("QV_SHARED_DIR");
-    std::string path =
-        std::string(shared ? shared : QV_DEFAULT_SHARED_DIR) + "/data/misspellings/codespell-2000.tsv";
+    std::string path = std::string(QV_DATA_DIR) + "/misspellings/codespell-2000.tsv";
     if (!load(path.c_str())) {
-        std::fprintf(stderr, "cannot read the word pairs from %s (set QV_SHARED_DIR)\n", path.c_str());
+        std::fprintf(stderr, "cannot read the word pairs from %s\n", path.c_str());
         return 1;
     }
     benchmark::Initialize(&argc, argv);

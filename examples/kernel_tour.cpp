@@ -15,8 +15,9 @@ int main(int argc, char** argv) {
     AceAttach arena;  // everything a call allocates goes here
     const char* words[] = {"Müller", "Meier", "Maier", "Mayer", "Meyer"};
     char* joined = ace_join(5, words, ',', &arena);
-    AceReporter::info(out, "joined in a scratch arena: %s\n", joined);
+    AceReporter::info(out, "five names joined in a scratch arena: %s\n", joined);
 
+    AceReporter::info(out, "the names counted in an AVL map, in byte order:\n");
     AVLTree<const char*, int> counts;
     for (const char* w : words) ++*counts.insert_copy_key(w);
     counts.for_each([&](const char* key, int& n) {
@@ -25,13 +26,17 @@ int main(int argc, char** argv) {
     });
 
     AceTracer::set("DEMO_VERBOSE", 3);
-    AceReporter::info(out, "trace switch DEMO_VERBOSE reads %d\n", ACE_TRACE("DEMO_VERBOSE"));
+    AceReporter::info(out, "trace switch DEMO_VERBOSE, set to 3, reads %d\n", ACE_TRACE("DEMO_VERBOSE"));
 
     AceStringList list(0);
     for (int i = 0; i < 3; ++i) list.printf("line %d; ", i);
-    AceReporter::info(out, "string builder: %s\n", list.get());
+    AceReporter::info(out, "three lines appended to a string builder: %s\n", list.get());
 
     arena.free_all();
+    AceReporter::info(out,
+                      "the allocator of this thread, after the arena was freed: one HEAD line per pool "
+                      "(block size, blocks in use, most in use at once), the blocks taken from the "
+                      "system, the chunks in use:\n");
     ace_alloc_show(out);
     (void)argc;
     (void)argv;

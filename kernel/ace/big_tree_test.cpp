@@ -139,7 +139,7 @@ TEST(AceBigTree, RandomKeysInSortOrder) {
     int status = pclose(p);
     unlink(path.c_str());
     rmdir(dir);
-    if (status != 0 && sorted.empty()) GTEST_SKIP() << "sort is not available";
+    if (status != 0 && sorted.empty()) GTEST_FAIL() << "sort is not available (scripts/bootstrap installs what the tests need)";
 
     std::vector<std::string> keys = keys_of(tree);
     ASSERT_FALSE(keys.empty());

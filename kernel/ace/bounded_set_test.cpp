@@ -196,7 +196,7 @@ TEST_F(AceBoundedSetTest, MultiSetReadsAllMembers) {
 
 TEST_F(AceBoundedSetTest, CountsEqualSortUniqOverAMillionKeys) {
     if (system("command -v sort >/dev/null && command -v uniq >/dev/null") != 0)
-        GTEST_SKIP() << "no sort/uniq";
+        GTEST_FAIL() << "no sort/uniq (scripts/bootstrap installs what the tests need)";
     std::string input = dir_ + "/keys.txt";
     FILE* out = fopen(input.c_str(), "w");
     ASSERT_NE(out, nullptr);

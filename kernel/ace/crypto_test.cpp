@@ -91,7 +91,7 @@ TEST_F(AceCryptoTest, GeneratedKeysValidateAndAreStoredSafely) {
 }
 
 TEST_F(AceCryptoTest, OpensslReadsOurKeys) {
-    if (!have_tools()) GTEST_SKIP() << "openssl or xxd missing";
+    if (!have_tools()) GTEST_FAIL() << "openssl or xxd missing (scripts/bootstrap installs what the tests need)";
     std::string privDer = path("priv.der"), pubDer = path("pub.der");
     ASSERT_EQ(run("xxd -r -p " + *priv_ + " " + privDer), 0);
     ASSERT_EQ(run("xxd -r -p " + *pub_ + " " + pubDer), 0);
@@ -121,7 +121,7 @@ TEST_F(AceCryptoTest, EncryptDecryptRoundTrip) {
 }
 
 TEST_F(AceCryptoTest, InteroperatesWithOpenssl) {
-    if (!have_tools()) GTEST_SKIP() << "openssl or xxd missing";
+    if (!have_tools()) GTEST_FAIL() << "openssl or xxd missing (scripts/bootstrap installs what the tests need)";
     const std::string oaep =
         " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1 -pkeyopt rsa_mgf1_md:sha1";
     std::string privDer = path("i_priv.der"), pubDer = path("i_pub.der");

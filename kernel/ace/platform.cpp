@@ -61,7 +61,7 @@ int vesk_list_directory(const char* directory, const char* pattern, char*** name
         if (match[0] == '/')
             dir = match.substr(0, slash ? slash : 1);
         else
-            dir += "/" + match.substr(0, slash);
+            dir.append("/").append(match, 0, slash);
         match = match.substr(slash + 1);
     }
     DIR* handle = opendir(dir.c_str());

@@ -99,11 +99,11 @@ TEST(AceThreadTest, ThreadCountsAndDefaults) {
     EXPECT_EQ(ace_num_threads(7), 7);
 
     FILE* pipe = popen("getconf _NPROCESSORS_ONLN", "r");
-    if (!pipe) GTEST_SKIP() << "getconf not available";
+    if (!pipe) GTEST_FAIL() << "getconf not available (scripts/bootstrap installs what the tests need)";
     int processors = 0;
     int got = fscanf(pipe, "%d", &processors);
     pclose(pipe);
-    if (got != 1 || processors <= 0) GTEST_SKIP() << "getconf gave no number";
+    if (got != 1 || processors <= 0) GTEST_FAIL() << "getconf gave no number (scripts/bootstrap installs what the tests need)";
     EXPECT_EQ(ace_num_threads(-1), std::min(processors + 1, 2048));
 }
 

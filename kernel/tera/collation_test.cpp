@@ -280,8 +280,8 @@ std::string run(const std::string& command) {
 
 TEST_F(TeraCollationFileTest, DefaultTableAgreesWithIcuOnLatinStrings) {
     const char* allkeys = "/usr/share/unicode/allkeys.txt";
-    if (access(allkeys, R_OK) != 0) GTEST_SKIP() << "allkeys.txt (unicode-data) missing";
-    if (run("/usr/bin/python3 -c 'import icu' && echo ok") != "ok\n") GTEST_SKIP() << "python3-icu missing";
+    if (access(allkeys, R_OK) != 0) GTEST_FAIL() << "allkeys.txt (unicode-data) missing (scripts/bootstrap installs what the tests need)";
+    if (run("/usr/bin/python3 -c 'import icu' && echo ok") != "ok\n") GTEST_FAIL() << "python3-icu missing (scripts/bootstrap installs what the tests need)";
     // The default table joins the code points of a contraction with blanks;
     // the weight-table form joins them with ".".
     {

@@ -399,7 +399,7 @@ class TeraEditRecall : public ::testing::Test {
         words_ = nullptr;
     }
     void SetUp() override {
-        if (!edit_) GTEST_SKIP() << "no system word list";
+        if (!edit_) GTEST_FAIL() << "no system word list (scripts/bootstrap installs what the tests need)";
     }
     static std::vector<Str> queries() {
         std::mt19937 rng(7);
@@ -684,7 +684,7 @@ class TeraEditWildcard : public AceTempDirTest {};
 
 TEST_F(TeraEditWildcard, EqualsGrep) {
     std::vector<Str> words = sample_words(3000);
-    if (words.empty()) GTEST_SKIP() << "no system word list";
+    if (words.empty()) GTEST_FAIL() << "no system word list (scripts/bootstrap installs what the tests need)";
     for (const char* letter : {"e", "x"})
         if (std::find(words.begin(), words.end(), letter) == words.end()) words.push_back(letter);
     std::string file = path("words");
@@ -868,9 +868,9 @@ std::vector<Str>* TeraEditMisspellings::words_ = nullptr;
 TeraEdit* TeraEditMisspellings::edit_ = nullptr;
 
 TEST_F(TeraEditMisspellings, CorrectionsWithinDistanceTwoAreFound) {
-    if (!edit_) GTEST_SKIP() << "american-english-insane (wamerican-insane) is not installed";
+    if (!edit_) GTEST_FAIL() << "american-english-insane (wamerican-insane) is not installed (scripts/bootstrap installs what the tests need)";
     std::ifstream in(qv_data_path("misspellings/codespell-2000.tsv"));
-    if (!in) GTEST_SKIP() << "no misspelling list";
+    if (!in) GTEST_FAIL() << "no misspelling list (scripts/bootstrap installs what the tests need)";
     int pairs = 0, near = 0;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);

@@ -215,10 +215,10 @@ TEST(StemTransform, SurvivesSaveAndLoad) {
 TEST(StemTransform, EnglishAgreesWithStemwordsOnTheWordList) {
     const char* wordList = "/usr/share/dict/american-english";
     std::ifstream list(wordList);
-    if (!list) GTEST_SKIP() << wordList << " is missing";
+    if (!list) GTEST_FAIL() << wordList << " is missing (scripts/bootstrap installs what the tests need)";
     if (std::system("stemwords -h >/dev/null 2>&1 </dev/null") != 0 &&
         std::system("command -v stemwords >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "stemwords is not available";
+        GTEST_FAIL() << "stemwords is not available (scripts/bootstrap installs what the tests need)";
 
     // Lower-case words: no character that has a lower-case form.
     TeraPairTable lower = tera_get_pairs(TERA_LOWER_PAIRS);

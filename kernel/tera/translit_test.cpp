@@ -201,9 +201,9 @@ std::string pinyin_of(const std::string& value) {
 TEST(TeraTranslitTables, AgreeWithUnihan) {
     struct stat st;
     if (stat("/usr/share/unicode/Unihan_Readings.txt.bz2", &st) != 0)
-        GTEST_SKIP() << "the Unihan readings (package unicode-data) are not installed";
+        GTEST_FAIL() << "the Unihan readings (package unicode-data) are not installed (scripts/bootstrap installs what the tests need)";
     auto unihan = read_unihan({"kHanyuPinyin", "kMandarin", "kCantonese", "kJapaneseKun"});
-    if (unihan["kHanyuPinyin"].empty()) GTEST_SKIP() << "bzcat could not read the Unihan readings";
+    if (unihan["kHanyuPinyin"].empty()) GTEST_FAIL() << "bzcat could not read the Unihan readings (scripts/bootstrap installs what the tests need)";
 
     int count = 0;
     tera_pinyin_table(&count);

@@ -284,7 +284,7 @@ bool ascii_word(const std::string& w) {
 
 TEST(TeraWordLeven, MisspellingPairsEqualRecordedDistances) {
     auto pairs = read_misspellings("codespell-single-insane.tsv");
-    if (pairs.size() < 10000) GTEST_SKIP() << "misspelling list not found";
+    if (pairs.size() < 10000) GTEST_FAIL() << "misspelling list not found (scripts/bootstrap installs what the tests need)";
     int checked = 0;
     for (const auto& [wrong, right, distance] : pairs) {
         // Tokens are bytes here; the recorded distances count characters.
@@ -299,12 +299,12 @@ TEST(TeraWordLeven, MisspellingPairsEqualRecordedDistances) {
 
 TEST(TeraWordLeven, WordListPairsEqualPythonLevenshtein) {
     if (std::system("/usr/bin/python3 -c 'import Levenshtein' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3-levenshtein is not installed";
+        GTEST_FAIL() << "python3-levenshtein is not installed (scripts/bootstrap installs what the tests need)";
     std::ifstream dict("/usr/share/dict/words");
     std::vector<std::string> words;
     for (std::string line; std::getline(dict, line);)
         if (ascii_word(line)) words.push_back(line);
-    if (words.size() < 1000) GTEST_SKIP() << "no word list";
+    if (words.size() < 1000) GTEST_FAIL() << "no word list (scripts/bootstrap installs what the tests need)";
 
     // Random pairs, and pairs of neighbours in the sorted list (which share
     // prefixes), plus the misspellings of the benchmark set.

@@ -370,7 +370,7 @@ TEST(TeraWordsHungarian, EqualsBruteForce) {
 }
 
 TEST(TeraWordsHungarian, EqualsLinearSumAssignment) {
-    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_FAIL() << "python3 is not installed (scripts/bootstrap installs what the tests need)";
     std::mt19937 rng(2024);
     std::vector<std::vector<std::vector<int>>> matrices;
     std::vector<int> widths;
@@ -417,7 +417,7 @@ TEST(TeraWordsHungarian, EqualsLinearSumAssignment) {
         pclose(pipe);
         std::remove(input.c_str());
         rmdir(dir);
-        GTEST_SKIP() << "python3-scipy is not installed";
+        GTEST_FAIL() << "python3-scipy is not installed (scripts/bootstrap installs what the tests need)";
     }
     size_t index = 0;
     long long expected;
