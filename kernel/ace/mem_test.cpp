@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -35,10 +39,11 @@ std::vector<std::string> class_lines(const std::string& report) {
 // Each test that changes pooling runs on a registered thread of its own, so
 // the process heap keeps its state for the other tests. Heaps are reused once
 // idle and keep their pooling limit, so these tests need a heap that was never
-// set up: CTest runs every test in a process of its own. Returns false (and
-// runs nothing) when the heap handed out had been set up before.
+// set up. CTest runs every test in a process of its own; when an earlier test
+// of the same process has set up the heap handed out, the test runs again
+// alone in a new process of this binary, and fails when even that has none.
 template <class F>
-bool on_own_heap(F f) {
+void on_own_heap(F f) {
     bool fresh = false;
     std::thread t([&] {
         AceMem::attach();
@@ -47,10 +52,24 @@ bool on_own_heap(F f) {
         AceMem::detach();
     });
     t.join();
-    return fresh;
+    if (fresh) return;
+    ASSERT_EQ(std::getenv("QV_MEM_TEST_ALONE"), nullptr) << "a new process handed out a heap set up before";
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("QV_MEM_TEST_ALONE", "1", 1);
+        char* args[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+        execv("/proc/self/exe", args);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed in a process of its own";
 }
-#define ON_OWN_HEAP(...) \
-    if (!on_own_heap(__VA_ARGS__)) GTEST_SKIP() << "needs a heap never set up; run through ctest"
+#define ON_OWN_HEAP(...) on_own_heap(__VA_ARGS__)
 
 TEST(AceMemTest, InitLimitsAndClasses) {
     ON_OWN_HEAP([] {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ace/mem.h"
@@ -190,8 +192,21 @@ TEST(VeskMutexTest, LocksRecursively) {
     VeskMutex mutex;
     EXPECT_EQ(mutex.lock(), 0);
     EXPECT_EQ(mutex.lock(), 0);
+    // Another thread cannot enter while the lock is held, once or twice.
+    std::atomic<int> entered{0};
+    std::thread other([&] {
+        mutex.lock();
+        entered = 1;
+        mutex.unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(entered.load(), 0);
     EXPECT_EQ(mutex.unlock(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(entered.load(), 0) << "still held once";
     EXPECT_EQ(mutex.unlock(), 0);
+    other.join();
+    EXPECT_EQ(entered.load(), 1);
     EXPECT_EQ(vesk_signal_handler(), 0);
 }
 
