@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ace/file.h"
@@ -283,6 +284,51 @@ TEST(DastInfoMap, OffsetMapAndByDirection) {
         file->put_int(7);
     });
     EXPECT_EQ(DastInfoMap::load(form.file()), nullptr);
+}
+
+// The records a row of a composition reaches are those that the row's
+// records in first reach in second.
+TEST(DastInfoMap, ComposeEveryPair) {
+    AceAttach arena;
+    DastIntervalArray b1, b2, groups;
+    fill(&b1, {0, 1, 3, 6});         // rows 1 [1,3), 2 [3,6)
+    fill(&b2, {0, 1, 2, 4, 7, 9});   // rows 1..4 of 8 records
+    fill(&groups, {0, 1, 4, 9});
+    DastInfoMap* s1 = DastInfoMap::from_intervals(b1, nullptr, 0, 1);
+    DastInfoMap* s2 = DastInfoMap::from_intervals(b2, nullptr, 0, 1);
+    DastInfoMap* i1 = DastInfoMap::from_intervals(groups, s2, 0, 0);  // rows of s2 to groups
+    DastInfoMap* i2 = DastInfoMap::from_intervals(b2, s1, 0, 0);      // rows of s1 to rows of b2
+    DastOffsetInfoMap off(5);
+    struct Pair {
+        const char* name;
+        DastInfoMap *first, *second;
+        int kind;
+    };
+    const Pair pairs[] = {
+        {"single single", s1, s2, DastInfoMap::KIND_SINGLE},     {"single interval", s1, i2, DastInfoMap::KIND_INTERVAL},
+        {"interval single", i2, s2, DastInfoMap::KIND_INTERVAL}, {"interval interval", i2, i1, DastInfoMap::KIND_INTERVAL},
+        {"single offset", s1, &off, DastInfoMap::KIND_SINGLE},   {"interval offset", i1, &off, DastInfoMap::KIND_INTERVAL},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.name);
+        DastInfoMap* c = DastInfoMap::compose(p.first, p.second);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->kind(), p.kind);
+        size_t reached = 0;
+        for (uint32_t u = 1; u < 12; u++) {
+            std::vector<uint32_t> want;
+            for (uint32_t x : records(DastInfoMap::records_of_row(p.first, u, &arena)))
+                for (uint32_t y : records(DastInfoMap::records_of_row(p.second, x, &arena))) want.push_back(y);
+            std::sort(want.begin(), want.end());
+            want.erase(std::unique(want.begin(), want.end()), want.end());
+            EXPECT_EQ(records(DastInfoMap::records_of_row(c, u, &arena)), want) << "row " << u;
+            reached += want.size();
+        }
+        EXPECT_GT(reached, 2u);
+        DastInfoMap::release(c);
+    }
+    EXPECT_EQ(off.abstract(groups), nullptr);
+    for (DastInfoMap* m : {s1, s2, i1, i2}) DastInfoMap::release(m);
 }
 
 }  // namespace
