@@ -154,7 +154,8 @@ int DareLogic::set_logic(const char* text, bool permissive, AceReporter* rep) {
     std::string logic = permissive ? "(" + std::string(text) + ")" : std::string(text);
     int consumed = parse_recursive(root_, logic.c_str(), permissive, rep);
     if (consumed < 0) {
-        ace_check_failed(__FILE__, __LINE__, "parse_recursive(rootNode, logic, permissive, rep)", consumed, -1);
+        ace_check_failed(__FILE__, __LINE__, "parse_recursive(rootNode, logic, permissive, rep)", consumed,
+                         -1);
         reset_root();
         return -1;
     }
@@ -192,8 +193,9 @@ int DareLogic::parse_recursive(DareLogicNode* node, const char* text, bool permi
             DareLogicNode* child = new_node(node, nullptr);
             int consumed = parse_recursive(child, p + 1, permissive, rep);
             if (consumed < 0)
-                return ace_check_failed(__FILE__, __LINE__, "consumed = parse_recursive(child, next, permissive, rep)",
-                                        consumed, -1);
+                return ace_check_failed(__FILE__, __LINE__,
+                                        "consumed = parse_recursive(child, next, permissive, rep)", consumed,
+                                        -1);
             return int(p + 1 + consumed - text);
         }
         if (c == '&' || c == '|' || c == ':') {
@@ -214,18 +216,20 @@ int DareLogic::parse_recursive(DareLogicNode* node, const char* text, bool permi
                 node->name = arena_.strdup("<PLUS_AND>");
                 node = plusOr;
             } else if (node->kind != kind && node->kind != DARE_LOGIC_NONE) {
-                AceReporter::warning(out,
-                                     "Type of node changed while parsing logic string '%s'. Please check your "
-                                     "logic string.",
-                                     text);
+                AceReporter::warning(
+                    out,
+                    "Type of node changed while parsing logic string '%s'. Please check your "
+                    "logic string.",
+                    text);
                 if (!permissive) return -1;
             }
             node->kind = kind;
             DareLogicNode* child = new_node(node, nullptr);
             int consumed = parse_recursive(child, p + 1, permissive, rep);
             if (consumed < 0)
-                return ace_check_failed(__FILE__, __LINE__, "consumed = parse_recursive(child, next, permissive, rep)",
-                                        consumed, -1);
+                return ace_check_failed(__FILE__, __LINE__,
+                                        "consumed = parse_recursive(child, next, permissive, rep)", consumed,
+                                        -1);
             p += 1 + consumed;
             continue;
         }
@@ -233,8 +237,9 @@ int DareLogic::parse_recursive(DareLogicNode* node, const char* text, bool permi
             DareLogicNode* child = new_node(node, nullptr);
             int consumed = parse_recursive(child, p + 1, permissive, rep);
             if (consumed < 0)
-                return ace_check_failed(__FILE__, __LINE__, "consumed = parse_recursive(child, next, permissive, rep)",
-                                        consumed, -1);
+                return ace_check_failed(__FILE__, __LINE__,
+                                        "consumed = parse_recursive(child, next, permissive, rep)", consumed,
+                                        -1);
             p += 1 + consumed;
             continue;
         }
@@ -346,8 +351,8 @@ bool DareLogic::combine(const DareLogicNode* node, DastInfoList* lists, DareMask
     return true;
 }
 
-DareMask DareLogic::update_path(DastInfoList* out, DastInfoList* lists, DareMask known, int id, uint32_t limit,
-                                AceAttach* arena) const {
+DareMask DareLogic::update_path(DastInfoList* out, DastInfoList* lists, DareMask known, int id,
+                                uint32_t limit, AceAttach* arena) const {
     const DareLogicNode* n = node(id);
     for (n = n ? n->parent : nullptr; n; n = n->parent) combine(n, lists, &known, limit, arena);
     return root_list(out, lists, known);
@@ -363,8 +368,8 @@ DareMask DareLogic::root_list(DastInfoList* out, const DastInfoList* lists, Dare
     return known;
 }
 
-DareMask DareLogic::select(DastInfoList* out, DastInfoList* lists, DareMask known, int id, const DastInfoList& list,
-                           uint32_t limit, AceAttach* arena) const {
+DareMask DareLogic::select(DastInfoList* out, DastInfoList* lists, DareMask known, int id,
+                           const DastInfoList& list, uint32_t limit, AceAttach* arena) const {
     time_analysis_open("SELECT", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd end(1);
     if (!node(id) || !lists) return root_list(out, lists, known);

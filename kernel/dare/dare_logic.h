@@ -47,9 +47,7 @@ struct DareMask {
         m.set(i);
         return m;
     }
-    bool test(int i) const {
-        return i >= 0 && i < 128 && ((i < 64 ? lo >> i : hi >> (i - 64)) & 1);
-    }
+    bool test(int i) const { return i >= 0 && i < 128 && ((i < 64 ? lo >> i : hi >> (i - 64)) & 1); }
     void set(int i) {
         if (i >= 0 && i < 64) lo |= uint64_t(1) << i;
         if (i >= 64 && i < 128) hi |= uint64_t(1) << (i - 64);
@@ -92,7 +90,7 @@ struct DareLogicNode {
 };
 
 class DareLogic {
-public:
+  public:
     // A root named "root" (kind 0, id 0), node count 1, the process-wide plus
     // weight.
     DareLogic();
@@ -157,7 +155,7 @@ public:
         return id >= 0 && id < int(byId_.size()) ? byId_[size_t(id)] : nullptr;
     }
 
-private:
+  private:
     DareLogicNode* new_node(DareLogicNode* parent, const char* name);
     void delete_tree(DareLogicNode* node);
     DareLogicNode* copy_tree(const DareLogicNode* node, DareLogicNode* parent);
@@ -171,16 +169,16 @@ private:
     DareMask update_path(DastInfoList* out, DastInfoList* lists, DareMask known, int id, uint32_t limit,
                          AceAttach* arena) const;
 
-    AceAttach arena_;                     // node names
-    DareLogicNode* root_ = nullptr;       // the tree; null after clear
-    int numNodes_ = 0;                    // ids 0..numNodes_-1
-    int plusWeight_ = 80;                 // percent, copied from the global setting
-    std::vector<DareLogicNode*> byId_;    // node of each id
+    AceAttach arena_;                   // node names
+    DareLogicNode* root_ = nullptr;     // the tree; null after clear
+    int numNodes_ = 0;                  // ids 0..numNodes_-1
+    int plusWeight_ = 80;               // percent, copied from the global setting
+    std::vector<DareLogicNode*> byId_;  // node of each id
 };
 
 // The compiled logic used by the evaluation.
 class DareLogicEval {
-public:
+  public:
     // Leaf flags.
     static constexpr int FLAG_COUNTS = 0x1;  // counts in maxima and averages
     static constexpr int FLAG_INTERVAL = 0x2;
@@ -240,7 +238,9 @@ public:
     int plus_weight() const { return plusWeight_; }
     int highest_id() const { return highestId_; }
     // The position of a node id; -1 when not compiled.
-    int position(int id) const { return id >= 0 && id < int(nodeIndex_.size()) ? nodeIndex_[size_t(id)] : -1; }
+    int position(int id) const {
+        return id >= 0 && id < int(nodeIndex_.size()) ? nodeIndex_[size_t(id)] : -1;
+    }
     const Node& node_at(int pos) const { return nodes_[size_t(pos)]; }
     int64_t sum_at(int pos) const { return sums_[size_t(pos)]; }
     const std::vector<int>& early_leaves() const { return early_; }  // ended by -1
@@ -249,7 +249,7 @@ public:
     // kind follows; propagation keeps every node equal to it).
     int64_t node_value(int p, const int64_t* values) const;
 
-private:
+  private:
     int64_t maxima(int p);
     void fill_values(int p, int64_t* values) const;
     void propagate(int64_t* values, int c, int64_t old) const;

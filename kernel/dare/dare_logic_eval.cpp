@@ -53,7 +53,8 @@ int DareLogicEval::compile(const DareLogic& logic, DareMask fields) {
         static bool run(const DareLogicNode* n, DareMask f, bool all, std::vector<char>& act) {
             bool any = false;
             for (const DareLogicNode* c = n->child; c; c = c->next) any = run(c, f, all, act) || any;
-            bool on = n->kind == DARE_LOGIC_FIELD ? (all || f.test(n->id)) : (n->kind != DARE_LOGIC_NONE && any);
+            bool on =
+                n->kind == DARE_LOGIC_FIELD ? (all || f.test(n->id)) : (n->kind != DARE_LOGIC_NONE && any);
             if (n->id >= 0 && n->id < int(act.size())) act[size_t(n->id)] = on;
             return on;
         }
@@ -137,7 +138,8 @@ bool DareLogicEval::is_counting(int p) const {
 
 bool DareLogicEval::plus_or_under_plus_and(int p) const {
     const Node& r = nodes_[size_t(p)];
-    return r.kind == DARE_LOGIC_PLUS_OR && r.parent >= 0 && nodes_[size_t(r.parent)].kind == DARE_LOGIC_PLUS_AND;
+    return r.kind == DARE_LOGIC_PLUS_OR && r.parent >= 0 &&
+           nodes_[size_t(r.parent)].kind == DARE_LOGIC_PLUS_AND;
 }
 
 int64_t DareLogicEval::maxima(int p) {
@@ -163,7 +165,8 @@ int64_t DareLogicEval::maxima(int p) {
                 b = sums_[size_t(po)];
                 i = 0;
                 const Node& o = nodes_[size_t(po)];
-                for (int k = o.firstChild; k >= 0 && k < o.firstChild + o.numChildren; k++) i += is_counting(k);
+                for (int k = o.firstChild; k >= 0 && k < o.firstChild + o.numChildren; k++)
+                    i += is_counting(k);
             }
             r.weight = i == 0 ? 0 : (c * plusWeight_ + (b / i) * (100 - plusWeight_)) / 100;
             break;
@@ -289,8 +292,9 @@ void DareLogicEval::propagate(int64_t* values, int c, int64_t o) const {
                             values[p] = m;
                         }
                         const Node& A = nodes_[size_t(a)];
-                        values[a] += div_or0(div_or0((values[c] - o) * (100 - e), sums_[size_t(p)]) * A.weight, 100) +
-                                     div_or0(div_or0(change * e, P.weight) * A.weight, 100);
+                        values[a] +=
+                            div_or0(div_or0((values[c] - o) * (100 - e), sums_[size_t(p)]) * A.weight, 100) +
+                            div_or0(div_or0(change * e, P.weight) * A.weight, 100);
                     } else {
                         values[p] = scaled_max(p, values, P.weight);
                         values[a] = plus_and_value(a, values);

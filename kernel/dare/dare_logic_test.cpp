@@ -35,16 +35,12 @@ TEST(DareLogic, ParseTable) {
         bool typeChange;
     };
     const Case cases[] = {
-        {"(a&b)|c", true, 0, "or(and(a,b),c)", true},
-        {"(a&b)", false, 0, "and(a,b)", false},
-        {"a&b|c", true, 0, "or(a,b,c)", true},
-        {"(a&b|c)", false, -1, "and()", true},
+        {"(a&b)|c", true, 0, "or(and(a,b),c)", true}, {"(a&b)", false, 0, "and(a,b)", false},
+        {"a&b|c", true, 0, "or(a,b,c)", true},        {"(a&b|c)", false, -1, "and()", true},
         {"a&b|c", false, -1, "and()", false},  // text left after the name a
-        {"(a&b)|c", false, -1, "and()", false},
-        {"((x))", true, 0, "x", false},
-        {"(a|!b)", true, 0, "or(a,not(b))", false},
-        {"(a:b)", true, 0, "pand(por(a,b))", false},
-        {"a:b", true, 0, "por(a,b)", true},  // a root plus-or, evaluated as an or
+        {"(a&b)|c", false, -1, "and()", false},       {"((x))", true, 0, "x", false},
+        {"(a|!b)", true, 0, "or(a,not(b))", false},   {"(a:b)", true, 0, "pand(por(a,b))", false},
+        {"a:b", true, 0, "por(a,b)", true},   // a root plus-or, evaluated as an or
         {"(a&a)", true, -1, "and()", false},  // a name used twice
         {"(a,b)", true, -1, "and()", false},  // a comma outside a name
     };
@@ -178,7 +174,7 @@ TEST(DareLogicEval, Values) {
     andLogic.eval.set_value(andLogic.values.data(), a, 500);
     EXPECT_EQ(andLogic.at("a"), 501);
     EXPECT_EQ(andLogic.values[0], 1201);
-    EXPECT_EQ(andLogic.eval.set_leaf(0, 1, 1, 1), -1);   // not a leaf
+    EXPECT_EQ(andLogic.eval.set_leaf(0, 1, 1, 1), -1);  // not a leaf
     EXPECT_EQ(andLogic.eval.set_value(andLogic.values.data(), 99, 1), -1);
     // Late leaves: reset once, then -2.
     EXPECT_EQ(andLogic.eval.first_unknown_late(andLogic.values.data()), -1);
@@ -195,7 +191,8 @@ TEST(DareLogicEval, Values) {
     std::vector<std::pair<const char*, std::pair<int, int64_t>>> leaves;
     for (auto& n : names) leaves.push_back({n.c_str(), {255, 0}});
     Compiled vetoes(text.c_str(), leaves);
-    for (auto& n : names) vetoes.eval.set_value(vetoes.values.data(), vetoes.logic.find_id(n.c_str()), -1000000LL * 255);
+    for (auto& n : names)
+        vetoes.eval.set_value(vetoes.values.data(), vetoes.logic.find_id(n.c_str()), -1000000LL * 255);
     EXPECT_EQ(vetoes.values[0], -10LL * 1000000 * 255);
 
     // A root plus-or (no plus-and) evaluates as an or.
@@ -256,7 +253,8 @@ TEST(DareLogicEval, PropagationEqualsFreshValues) {
         for (int step = 0; step < 400; step++) {
             int k = int(rng() % ids.size());
             if (rng() % 5 == 0) {
-                eval.reset_leaves(values.data(), rng() & ((uint64_t(1) << ids.size()) - 1), ids.data(), int(ids.size()));
+                eval.reset_leaves(values.data(), rng() & ((uint64_t(1) << ids.size()) - 1), ids.data(),
+                                  int(ids.size()));
             } else {
                 int64_t w = eval.node_at(eval.position(ids[size_t(k)])).weight;
                 int64_t v = rng() % 7 == 0 ? -1000000 * w : int64_t(rng() % 256) * w;
@@ -336,11 +334,12 @@ TEST(DareLogic, SelectAgainstPythonSets) {
     std::vector<DastInfoList> lists(size_t(logic.num_nodes()));
     DareMask known;
     std::ostringstream script;
-    script << "L=" << limit << "\n"
-           << "def AND(*x):\n x=[s for s in x if s is not None]\n return set.intersection(*x) if x else None\n"
-           << "def OR(*x):\n x=[s for s in x if s is not None]\n return set.union(*x) if x else None\n"
-           << "def NOT(x):\n return None if x is None else set(range(1,L))-x\n"
-           << "def show(s):\n print('None' if s is None else sorted(s))\n";
+    script
+        << "L=" << limit << "\n"
+        << "def AND(*x):\n x=[s for s in x if s is not None]\n return set.intersection(*x) if x else None\n"
+        << "def OR(*x):\n x=[s for s in x if s is not None]\n return set.union(*x) if x else None\n"
+        << "def NOT(x):\n return None if x is None else set(range(1,L))-x\n"
+        << "def show(s):\n print('None' if s is None else sorted(s))\n";
     std::string current[3] = {"None", "None", "None"};
     std::vector<std::string> ours;
     for (int step = 0; step < 120; step++) {

@@ -33,7 +33,7 @@ struct RangeWalk {
     int i = 0;
     uint64_t from = 0, to = 0;
 
-private:
+  private:
     void load() {
         for (; i < list.count; i += list.kind == DastInfoList::RANGES ? 2 : 1) {
             const uint32_t* d = list.data;
@@ -103,7 +103,8 @@ void order_by_count(int n, DastInfoList** lists) {
 
 using PairOp = int (DastInfoList::*)(const DastInfoList&, AceAttach*);
 
-int fold_all(const char* section, PairOp op, DastInfoList* out, int n, DastInfoList** lists, AceAttach* arena) {
+int fold_all(const char* section, PairOp op, DastInfoList* out, int n, DastInfoList** lists,
+             AceAttach* arena) {
     time_analysis_open(section, 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd end(1);
     out->clear();

@@ -104,7 +104,7 @@ struct DastInfoList {
     int count = -1;                     // values in data; -1 when absent
     int kind = ABSENT;                  // see Kind
 
-private:
+  private:
     void set(int n, const uint32_t* values, const uint32_t* table, int k) {
         data = values;
         offsets = table;

@@ -101,8 +101,9 @@ TEST(DastInfoList, SetCases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DastInfoList a = c.a.list(), b = c.b.list();
-        int rc = c.op == '&' ? a.intersect(b, &arena) : c.op == '|' ? a.collate(b, &arena)
-                                                                    : a.complement(b, c.limit, &arena);
+        int rc = c.op == '&'   ? a.intersect(b, &arena)
+                 : c.op == '|' ? a.collate(b, &arena)
+                               : a.complement(b, c.limit, &arena);
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(a.kind, c.kind);
         if (c.kind == DastInfoList::ABSENT) {

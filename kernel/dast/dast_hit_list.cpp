@@ -18,8 +18,9 @@ inline uint32_t rec32(uint64_t v) {
 // ---- Record ids ----
 
 class IdsList : public HitList {
-public:
-    IdsList(int variantValue, const uint32_t* ids, int n, uint32_t base) : HitList(IDS, variantValue), data_(ids), base_(base) {
+  public:
+    IdsList(int variantValue, const uint32_t* ids, int n, uint32_t base)
+        : HitList(IDS, variantValue), data_(ids), base_(base) {
         size = n;
         pos = 0;
         if (n > 0)
@@ -28,7 +29,7 @@ public:
             exhaust();
     }
 
-protected:
+  protected:
     uint32_t rec(int i) const { return rec32(uint64_t(data_[i]) + base_); }
     void advance(uint32_t minStart) override {
         for (pos++; pos < size; pos++) {
@@ -43,8 +44,8 @@ protected:
         exhaust();
     }
     bool position_at(uint32_t first) override {
-        const uint32_t* p =
-            std::partition_point(data_, data_ + size, [&](uint32_t x) { return uint64_t(x) + base_ < first; });
+        const uint32_t* p = std::partition_point(data_, data_ + size,
+                                                 [&](uint32_t x) { return uint64_t(x) + base_ < first; });
         pos = int(p - data_);
         if (pos >= size || rec(pos) == NONE) return false;
         place(rec(pos), rec(pos) + 1);
@@ -61,17 +62,17 @@ protected:
 };
 
 class HitListSingle : public IdsList {
-public:
+  public:
     HitListSingle(const uint32_t* ids, int n, uint32_t base) : IdsList(ENTER_LEAVE, ids, n, base) {}
 };
 
 class HitListSingleNew : public IdsList {
-public:
+  public:
     HitListSingleNew(const uint32_t* ids, int n, uint32_t base) : IdsList(ENTER_ONLY, ids, n, base) {}
 };
 
 class ContextListSingle : public IdsList, public ContextHitList {
-public:
+  public:
     ContextListSingle(const uint32_t* ids, int n) : IdsList(CONTEXT, ids, n, 0) { isContext_ = true; }
     int64_t next_start() const override { return pos < size ? following_start() : -2; }
 };
@@ -79,15 +80,16 @@ public:
 // ---- [from, to) pairs ----
 
 class PairsList : public HitList {
-public:
+  public:
     // The pairs start at index first of the array.
-    PairsList(int variantValue, const uint32_t* values, int n, int first) : HitList(PAIRS, variantValue), data_(values) {
+    PairsList(int variantValue, const uint32_t* values, int n, int first)
+        : HitList(PAIRS, variantValue), data_(values) {
         size = n;
         pos = first - 2;
         advance(0);
     }
 
-protected:
+  protected:
     void advance(uint32_t minStart) override {
         for (pos += 2; pos + 1 < size; pos += 2) {
             if (data_[pos] < minStart || data_[pos] >= data_[pos + 1]) continue;
@@ -124,21 +126,23 @@ protected:
 };
 
 class HitListGroup : public PairsList {
-public:
+  public:
     // infos: the 0 marker, then the pairs.
     HitListGroup(const uint32_t* infos, int n) : PairsList(ENTER_LEAVE, infos, n, 1) {}
 };
 
 class ContextListGroup : public PairsList, public ContextHitList {
-public:
-    ContextListGroup(const uint32_t* pairs, int n) : PairsList(CONTEXT, pairs, n - n % 2, 0) { isContext_ = true; }
+  public:
+    ContextListGroup(const uint32_t* pairs, int n) : PairsList(CONTEXT, pairs, n - n % 2, 0) {
+        isContext_ = true;
+    }
     int64_t next_start() const override { return pos < size ? following_start() : -2; }
 };
 
 // ---- Info values over an offset table (and the instant extension) ----
 
 class IntervalsList : public HitList {
-public:
+  public:
     IntervalsList(const uint32_t* values, int n, uint32_t base, const uint32_t* table, uint32_t tableCount,
                   uint32_t mainCount, const DastInstantIntervalSource* instant)
         : HitList(INTERVALS, INTERVAL),
@@ -153,7 +157,7 @@ public:
         advance(0);
     }
 
-protected:
+  protected:
     // The records of the value at i; false when it has none.
     bool range(int i, uint32_t* s, uint32_t* e) const {
         uint32_t v = data_[i];
@@ -205,12 +209,12 @@ protected:
         return from != NONE;
     }
 
-    const uint32_t* data_;                        // info values (not owned)
-    uint32_t base_;                               // added to every record
-    const uint32_t* table_;                       // offset table of the main values
-    uint32_t tableCount_;                         // entries of the table
-    uint32_t mainCount_;                          // values below it use the table; -1: all
-    const DastInstantIntervalSource* instant_;    // the values beyond the main count
+    const uint32_t* data_;                      // info values (not owned)
+    uint32_t base_;                             // added to every record
+    const uint32_t* table_;                     // offset table of the main values
+    uint32_t tableCount_;                       // entries of the table
+    uint32_t mainCount_;                        // values below it use the table; -1: all
+    const DastInstantIntervalSource* instant_;  // the values beyond the main count
 };
 
 class HitListInterval : public IntervalsList {
@@ -226,7 +230,7 @@ class HitListInstantOnlyInterval : public IntervalsList {
 // ---- Info values resolved through an info map ----
 
 class AbstractionList : public HitList {
-public:
+  public:
     AbstractionList(int variantValue, const uint32_t* values, int n, const DastInfoMap* map, uint32_t base)
         : HitList(ABSTRACTION, variantValue), data_(values), map_(map), base_(base) {
         size = n;
@@ -236,7 +240,7 @@ public:
         advance(0);
     }
 
-protected:
+  protected:
     // Loads the record ids of the value at i (the arena holds one value's ids).
     void resolve(int i) {
         arena_.free_all();
@@ -298,23 +302,23 @@ protected:
         return from != NONE;
     }
 
-    AceAttach arena_;               // the current value's ids
-    const uint32_t* data_;          // info values (not owned)
-    const DastInfoMap* map_;        // resolves a value into record ids
-    uint32_t base_;                 // added to every record
+    AceAttach arena_;                // the current value's ids
+    const uint32_t* data_;           // info values (not owned)
+    const DastInfoMap* map_;         // resolves a value into record ids
+    uint32_t base_;                  // added to every record
     const uint32_t* ids_ = nullptr;  // the current value's record ids
     int numIds_ = 0;
-    int idPos_ = 0;                 // the current id of the value
+    int idPos_ = 0;  // the current id of the value
 };
 
 class HitListAbstraction : public AbstractionList {
-public:
+  public:
     HitListAbstraction(const uint32_t* values, int n, const DastInfoMap* map, uint32_t base)
         : AbstractionList(ENTER_LEAVE, values, n, map, base) {}
 };
 
 class HitListAbstractionSingle : public AbstractionList {
-public:
+  public:
     HitListAbstractionSingle(const uint32_t* values, int n, const DastInfoMap* map, uint32_t base)
         : AbstractionList(ENTER_ONLY, values, n, map, base) {}
 };
@@ -412,8 +416,9 @@ int HitList::seek(uint32_t first, uint32_t end) {
 }
 
 HitList* HitList::make_hit_iterator(const TeraCand* cand, uint32_t base, const DastInfoMap* infoMap,
-                                    const DastInstantIntervalSource* instantExt, int q, int w, uint64_t maskBit,
-                                    int nodeId, int t, int prio, bool singlePass, bool keepLeave) {
+                                    const DastInstantIntervalSource* instantExt, int q, int w,
+                                    uint64_t maskBit, int nodeId, int t, int prio, bool singlePass,
+                                    bool keepLeave) {
     if (!cand) return nullptr;
     const unsigned* infos = nullptr;
     int n = cand->get_infos(&infos);
@@ -435,11 +440,13 @@ HitList* HitList::make_hit_iterator(const TeraCand* cand, uint32_t base, const D
                 const uint32_t* table = b ? b->boundaries : nullptr;
                 uint32_t tableCount = b ? b->count : 0;
                 if (infos[0] >= mainCount)
-                    list = new HitListInstantOnlyInterval(infos, n, base, table, tableCount, mainCount, instantExt);
+                    list = new HitListInstantOnlyInterval(infos, n, base, table, tableCount, mainCount,
+                                                          instantExt);
                 else if (infos[n - 1] < mainCount)
                     list = new HitListInterval(infos, n, base, table, tableCount, mainCount, instantExt);
                 else
-                    list = new HitListInstantInterval(infos, n, base, table, tableCount, mainCount, instantExt);
+                    list =
+                        new HitListInstantInterval(infos, n, base, table, tableCount, mainCount, instantExt);
                 break;
             }
             case DastInfoMap::KIND_INTERVAL:

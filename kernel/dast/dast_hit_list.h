@@ -42,7 +42,7 @@ struct TeraCand;
 // What the instant interval lists need of a field's instant extension: the
 // record range of an info value beyond the stored values.
 class DastInstantIntervalSource {
-public:
+  public:
     virtual ~DastInstantIntervalSource() = default;
     // The first record of an info value; -1 (all bits set) when it has none.
     virtual uint32_t first_record(uint32_t value) const = 0;
@@ -51,7 +51,7 @@ public:
 };
 
 class HitList : public AceMem {
-public:
+  public:
     static constexpr uint32_t NONE = 0xFFFFFFFFu;  // -1: exhausted, inside, no bound
 
     enum Variant { ENTER_LEAVE = 0, ENTER_ONLY = 1, CONTEXT = 2, INTERVAL = 3 };
@@ -111,7 +111,7 @@ public:
     int heap_index = 0;
     const char* text = nullptr;
 
-protected:
+  protected:
     friend class ContextHitList;
 
     // How an array kind reads: ids, pairs, info values through a map, values
@@ -137,14 +137,14 @@ protected:
     }
     int step(uint64_t* mask, uint32_t minPos, int64_t* nextStart);
 
-    int shape_;        // Shape
-    bool skipsIds_;    // next_at skips ids below pos
-    bool isContext_;   // next_at reports next_start
+    int shape_;       // Shape
+    bool skipsIds_;   // next_at skips ids below pos
+    bool isContext_;  // next_at reports next_start
 };
 
 // The context side of the two context lists.
 class ContextHitList {
-public:
+  public:
     virtual ~ContextHitList() = default;
     // The first record of the context entry after the current one; -2 when
     // there is none.

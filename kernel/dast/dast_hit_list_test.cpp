@@ -31,7 +31,8 @@ struct Cand {
 
 ListPtr make(const Cand& c, const DastInfoMap* map = nullptr, const DastInstantIntervalSource* ext = nullptr,
              bool enterOnly = false, uint64_t bit = 1) {
-    return ListPtr(HitList::make_hit_iterator(&c.cand, 0, map, ext, 200, 10, bit, 3, -1, 0, enterOnly, false));
+    return ListPtr(
+        HitList::make_hit_iterator(&c.cand, 0, map, ext, 200, 10, bit, 3, -1, 0, enterOnly, false));
 }
 
 Events walk(HitList* l, uint64_t* mask) {
@@ -91,7 +92,8 @@ TEST(HitList, EventsOfEachShape) {
     EXPECT_EQ(l->to, HitList::NONE);
 
     // A boundary map gives interval lists: value v is [B[v], B[v+1]).
-    std::unique_ptr<DastInfoMap, int (*)(DastInfoMap*)> b(single_map({0, 5, 10, 10, 12, 15}), DastInfoMap::release);
+    std::unique_ptr<DastInfoMap, int (*)(DastInfoMap*)> b(single_map({0, 5, 10, 10, 12, 15}),
+                                                          DastInfoMap::release);
     Cand values({1, 2, 3, 4});
     l = make(values, b.get());
     EXPECT_EQ(l->variant, HitList::INTERVAL);
@@ -237,7 +239,7 @@ TEST(HitList, HeapOrder) {
     lc->next(&mask);
     lc->next(&mask);  // exhausted
     Cand d({6});
-    ListPtr ld = make(d);  // before [6, 7)
+    ListPtr ld = make(d);                                   // before [6, 7)
     EXPECT_TRUE(HitList::heap_before(ld.get(), la.get()));  // at 6 entering before leaving
     EXPECT_TRUE(HitList::heap_before(la.get(), lc.get()));  // exhausted lists last
     EXPECT_FALSE(HitList::heap_before(la.get(), la.get()));

@@ -160,14 +160,16 @@ int DastInfoMap::release(DastInfoMap* map) {
     return n;
 }
 
-DastInfoList DastInfoMap::rows_to_records(const DastInfoMap* map, const DastInfoList& list, AceAttach* arena) {
+DastInfoList DastInfoMap::rows_to_records(const DastInfoMap* map, const DastInfoList& list,
+                                          AceAttach* arena) {
     if (!map) return DastInfoList();
     if (map->direction == 0 || map->direction == 2) return map->up_list(list, arena);
     if (map->direction == 1) return map->down_list(list, arena);
     return DastInfoList();
 }
 
-DastInfoList DastInfoMap::records_to_rows(const DastInfoMap* map, const DastInfoList& list, AceAttach* arena) {
+DastInfoList DastInfoMap::records_to_rows(const DastInfoMap* map, const DastInfoList& list,
+                                          AceAttach* arena) {
     if (!map) return DastInfoList();
     if (map->direction == 0 || map->direction == 2) return map->down_list(list, arena);
     if (map->direction == 1) return map->up_list(list, arena);
@@ -359,7 +361,8 @@ DastInfoMap* DastInfoMap::compose(DastInfoMap* first, DastInfoMap* second) {
         for (auto& l : fwd)
             for (uint32_t& v : l) v += off;
         Lists rev(size_t(f->intReverse->numKeys) + off);
-        for (uint32_t k = 0; k < f->intReverse->numKeys; k++) rev[size_t(k) + off] = values_of(f->intReverse, k);
+        for (uint32_t k = 0; k < f->intReverse->numKeys; k++)
+            rev[size_t(k) + off] = values_of(f->intReverse, k);
         build_map(m->intForward, fwd);
         build_map(m->intReverse, rev);
         return m;
@@ -383,7 +386,8 @@ int DastSingleInfoMap::build_forward() {
     if (B.count < 2) return 0;
     Lists lists(B.last());
     for (uint32_t u = 1; u + 1 < B.count; u++)
-        for (uint32_t x = B.boundaries[u]; x < B.boundaries[u + 1] && x < lists.size(); x++) lists[x].assign(1, u);
+        for (uint32_t x = B.boundaries[u]; x < B.boundaries[u + 1] && x < lists.size(); x++)
+            lists[x].assign(1, u);
     return build_map(singleForward, lists) < 0 ? -1 : 0;
 }
 
@@ -396,9 +400,11 @@ int DastSingleInfoMap::read(AceFile* file) {
     int hasForward = file->get_int();
     if (hasForward) {
         singleForward = new AceIdMap;
-        if (singleForward->read(file) < 0) return ace_check_failed(__FILE__, __LINE__, "singleForward->read(file)", -1, -1);
+        if (singleForward->read(file) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "singleForward->read(file)", -1, -1);
     }
-    if (singleReverse.read(file) < 0) return ace_check_failed(__FILE__, __LINE__, "singleReverse->read(file)", -1, -1);
+    if (singleReverse.read(file) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "singleReverse->read(file)", -1, -1);
     speedup = file->get_int();
     return 0;
 }
@@ -473,8 +479,9 @@ int64_t DastSingleInfoMap::get_num_entries(const DastInfoList& context) const {
             return n;
         }
         default:
-            AceReporter::warning(AceReporter::use_default(),
-                                 "Unexpected type for context list in DastSingleInfoMap::get_num_entries(context).");
+            AceReporter::warning(
+                AceReporter::use_default(),
+                "Unexpected type for context list in DastSingleInfoMap::get_num_entries(context).");
             return -1;
     }
 }
@@ -612,8 +619,10 @@ DastIntervalInfoMap::~DastIntervalInfoMap() {
 }
 
 int DastIntervalInfoMap::read(AceFile* file) {
-    if (intForward->read(file) < 0) return ace_check_failed(__FILE__, __LINE__, "intForward->read(file)", -1, -1);
-    if (intReverse->read(file) < 0) return ace_check_failed(__FILE__, __LINE__, "intReverse->read(file)", -1, -1);
+    if (intForward->read(file) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "intForward->read(file)", -1, -1);
+    if (intReverse->read(file) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "intReverse->read(file)", -1, -1);
     return 0;
 }
 
@@ -759,7 +768,8 @@ int DastOffsetInfoMap::rows_of(uint32_t record, const uint32_t** rows, uint32_t*
     return 1;
 }
 
-int DastOffsetInfoMap::up_array(int n, const uint32_t* ids, const uint32_t** out, bool, AceAttach* arena) const {
+int DastOffsetInfoMap::up_array(int n, const uint32_t* ids, const uint32_t** out, bool,
+                                AceAttach* arena) const {
     if (n < 0) return -1;
     uint32_t* d = new_array(arena, n);
     for (int i = 0; i < n; i++) d[i] = ids[i] + uint32_t(offset);

@@ -37,7 +37,7 @@ class AceAttach;
 class AceFile;
 
 class DastInfoMap {
-public:
+  public:
     enum Kind { KIND_SINGLE = 1, KIND_INTERVAL = 2, KIND_OFFSET = 3 };
 
     DastInfoMap(const DastInfoMap&) = delete;
@@ -120,12 +120,12 @@ public:
     int refCount = 1;        // holders
     uint32_t direction = 0;  // 0, 1 or 2
 
-protected:
+  protected:
     explicit DastInfoMap(uint32_t dir) : direction(dir) {}
 };
 
 class DastSingleInfoMap : public DastInfoMap {
-public:
+  public:
     // An empty map (no boundaries, no forward map).
     DastSingleInfoMap(uint32_t direction, int speedup);
     ~DastSingleInfoMap() override;
@@ -141,7 +141,8 @@ public:
     int64_t get_num_entries(const DastInfoList& context) const override;
     uint32_t get_upper_bound() const override;
     uint32_t up(uint32_t id) const override;
-    int up_array(int n, const uint32_t* ids, const uint32_t** out, bool asRanges, AceAttach* arena) const override;
+    int up_array(int n, const uint32_t* ids, const uint32_t** out, bool asRanges,
+                 AceAttach* arena) const override;
     DastInfoList up_all(uint32_t id, AceAttach* arena) const override;
     DastInfoList up_list(const DastInfoList& list, AceAttach* arena) const override;
     uint32_t down(uint32_t id) const override;
@@ -162,7 +163,7 @@ public:
 };
 
 class DastIntervalInfoMap : public DastInfoMap {
-public:
+  public:
     explicit DastIntervalInfoMap(uint32_t direction);
     ~DastIntervalInfoMap() override;
 
@@ -174,7 +175,8 @@ public:
                 AceAttach* arena) const override;
     uint32_t get_upper_bound() const override { return intReverse->numKeys; }
     uint32_t up(uint32_t id) const override { return intForward->get_first(id); }
-    int up_array(int n, const uint32_t* ids, const uint32_t** out, bool asRanges, AceAttach* arena) const override;
+    int up_array(int n, const uint32_t* ids, const uint32_t** out, bool asRanges,
+                 AceAttach* arena) const override;
     DastInfoList up_all(uint32_t id, AceAttach* arena) const override;
     DastInfoList up_list(const DastInfoList& list, AceAttach* arena) const override;
     uint32_t down(uint32_t id) const override { return intReverse->get_first(id); }
@@ -191,7 +193,7 @@ public:
 };
 
 class DastOffsetInfoMap : public DastInfoMap {
-public:
+  public:
     // A new offset map, direction 0, count 1.
     explicit DastOffsetInfoMap(int32_t offset);
 
@@ -203,7 +205,8 @@ public:
                 AceAttach* arena) const override;
     uint32_t get_upper_bound() const override { return 0; }
     uint32_t up(uint32_t id) const override { return id + uint32_t(offset); }
-    int up_array(int n, const uint32_t* ids, const uint32_t** out, bool asRanges, AceAttach* arena) const override;
+    int up_array(int n, const uint32_t* ids, const uint32_t** out, bool asRanges,
+                 AceAttach* arena) const override;
     DastInfoList up_all(uint32_t id, AceAttach* arena) const override;
     DastInfoList up_list(const DastInfoList& list, AceAttach* arena) const override;
     uint32_t down(uint32_t id) const override { return id - uint32_t(offset); }

@@ -291,8 +291,8 @@ TEST(DastInfoMap, OffsetMapAndByDirection) {
 TEST(DastInfoMap, ComposeEveryPair) {
     AceAttach arena;
     DastIntervalArray b1, b2, groups;
-    fill(&b1, {0, 1, 3, 6});         // rows 1 [1,3), 2 [3,6)
-    fill(&b2, {0, 1, 2, 4, 7, 9});   // rows 1..4 of 8 records
+    fill(&b1, {0, 1, 3, 6});        // rows 1 [1,3), 2 [3,6)
+    fill(&b2, {0, 1, 2, 4, 7, 9});  // rows 1..4 of 8 records
     fill(&groups, {0, 1, 4, 9});
     DastInfoMap* s1 = DastInfoMap::from_intervals(b1, nullptr, 0, 1);
     DastInfoMap* s2 = DastInfoMap::from_intervals(b2, nullptr, 0, 1);
@@ -305,9 +305,12 @@ TEST(DastInfoMap, ComposeEveryPair) {
         int kind;
     };
     const Pair pairs[] = {
-        {"single single", s1, s2, DastInfoMap::KIND_SINGLE},     {"single interval", s1, i2, DastInfoMap::KIND_INTERVAL},
-        {"interval single", i2, s2, DastInfoMap::KIND_INTERVAL}, {"interval interval", i2, i1, DastInfoMap::KIND_INTERVAL},
-        {"single offset", s1, &off, DastInfoMap::KIND_SINGLE},   {"interval offset", i1, &off, DastInfoMap::KIND_INTERVAL},
+        {"single single", s1, s2, DastInfoMap::KIND_SINGLE},
+        {"single interval", s1, i2, DastInfoMap::KIND_INTERVAL},
+        {"interval single", i2, s2, DastInfoMap::KIND_INTERVAL},
+        {"interval interval", i2, i1, DastInfoMap::KIND_INTERVAL},
+        {"single offset", s1, &off, DastInfoMap::KIND_SINGLE},
+        {"interval offset", i1, &off, DastInfoMap::KIND_INTERVAL},
     };
     for (const Pair& p : pairs) {
         SCOPED_TRACE(p.name);
@@ -318,7 +321,8 @@ TEST(DastInfoMap, ComposeEveryPair) {
         for (uint32_t u = 1; u < 12; u++) {
             std::vector<uint32_t> want;
             for (uint32_t x : records(DastInfoMap::records_of_row(p.first, u, &arena)))
-                for (uint32_t y : records(DastInfoMap::records_of_row(p.second, x, &arena))) want.push_back(y);
+                for (uint32_t y : records(DastInfoMap::records_of_row(p.second, x, &arena)))
+                    want.push_back(y);
             std::sort(want.begin(), want.end());
             want.erase(std::unique(want.begin(), want.end()), want.end());
             EXPECT_EQ(records(DastInfoMap::records_of_row(c, u, &arena)), want) << "row " << u;

@@ -114,7 +114,8 @@ DastIntervalArray* DastIntervalArray::make_abstract(const DastIntervalArray& a, 
     return r;
 }
 
-int DastIntervalArray::make_interval(DastIntervalArray* result, int n, const DastIntervalArray* const* arrays) {
+int DastIntervalArray::make_interval(DastIntervalArray* result, int n,
+                                     const DastIntervalArray* const* arrays) {
     time_analysis_open("MAKE_INTERVAL", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd end(1);
     if (!result || n <= 0 || !arrays) return -1;
@@ -147,7 +148,8 @@ int DastIntervalArray::make_interval(DastIntervalArray* result, int n, const Das
 
 int DastIntervalArray::read(AceFile* file) {
     clear();
-    if (file->get_magic("INTER") != 0) return ace_check_failed(__FILE__, __LINE__, "file->get_magic(\"INTER\")", -1, -1);
+    if (file->get_magic("INTER") != 0)
+        return ace_check_failed(__FILE__, __LINE__, "file->get_magic(\"INTER\")", -1, -1);
     int32_t n = file->get_int();
     if (n < 0) return ace_check_failed(__FILE__, __LINE__, "count >= 0", n, -1);
     const uint32_t* b = nullptr;

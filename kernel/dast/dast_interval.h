@@ -21,7 +21,7 @@
 class AceFile;
 
 class DastIntervalArray {
-public:
+  public:
     DastIntervalArray() = default;
     DastIntervalArray(const DastIntervalArray&) = delete;
     DastIntervalArray& operator=(const DastIntervalArray&) = delete;
@@ -65,13 +65,13 @@ public:
     int save(AceFile* file) const;
 
     // Fields, read-only for callers.
-    AceAttach arena;                   // copies of boundaries
+    AceAttach arena;  // copies of boundaries
     const uint32_t* boundaries = nullptr;
     uint32_t count = 0;
     uint32_t capacity = 0;
     int mapped = 0;  // the boundaries lie in a mapped file
 
-private:
+  private:
     uint32_t* writable();
     std::shared_ptr<uint32_t[]> shared_;  // the block add() and the builders make
 };
