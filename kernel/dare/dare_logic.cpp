@@ -162,7 +162,7 @@ int DareLogic::set_logic(const char* text, bool permissive, AceReporter* rep) {
     if (size_t(consumed) != logic.size()) {
         // Text after the end of the expression would be dropped silently.
         AceReporter::warning(rep ? rep : AceReporter::use_default(),
-                             "Unexpected text '%s' after the logic string '%s'.", logic.c_str() + consumed,
+                             "Unexpected text '%s' after the logic string '%s'.\n", logic.c_str() + consumed,
                              logic.c_str());
         reset_root();
         return -1;
@@ -170,7 +170,7 @@ int DareLogic::set_logic(const char* text, bool permissive, AceReporter* rep) {
     numNodes_ = set_logic_id(root_, 0, nullptr);
     if (numNodes_ > DARE_LOGIC_MAX_NODES) {
         AceReporter::warning(rep ? rep : AceReporter::use_default(),
-                             "Too many logic nodes found. Some fields might not work properly");
+                             "Too many logic nodes found. Some fields might not work properly\n");
         reset_root();
         return -1;
     }
@@ -219,7 +219,7 @@ int DareLogic::parse_recursive(DareLogicNode* node, const char* text, bool permi
                 AceReporter::warning(
                     out,
                     "Type of node changed while parsing logic string '%s'. Please check your "
-                    "logic string.",
+                    "logic string.\n",
                     text);
                 if (!permissive) return -1;
             }
@@ -260,12 +260,12 @@ int DareLogic::parse_recursive(DareLogicNode* node, const char* text, bool permi
         const char* e = p;
         while (!is_name_end(*e)) e++;
         if (e == p) {
-            AceReporter::warning(out, "Missing field name in logic string '%s'.", text);
+            AceReporter::warning(out, "Missing field name in logic string '%s'.\n", text);
             return -1;
         }
         std::string name(p, size_t(e - p));
         if (find_named(root_, name.c_str())) {
-            AceReporter::warning(out, "Field name '%s' used twice in logic string.", name.c_str());
+            AceReporter::warning(out, "Field name '%s' used twice in logic string.\n", name.c_str());
             return -1;
         }
         node->kind = DARE_LOGIC_FIELD;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -244,6 +246,95 @@ TEST(HitList, HeapOrder) {
     EXPECT_TRUE(HitList::heap_before(la.get(), lc.get()));  // exhausted lists last
     EXPECT_FALSE(HitList::heap_before(la.get(), la.get()));
     EXPECT_NE(HitList::heap_before(la.get(), lb.get()), HitList::heap_before(lb.get(), la.get()));
+}
+
+// Random candidates of every shape, walked alone, cover exactly their
+// records (within a seeked part), in ascending order of alternating enters
+// and leaves; enter-only lists report each record once.
+TEST(HitList, RandomWalksCoverTheirRecords) {
+    std::mt19937 rng(8120);
+    std::unique_ptr<DastInfoMap, int (*)(DastInfoMap*)> single(
+        single_map({0, 1, 3, 3, 6, 10, 11, 15, 20, 26}), DastInfoMap::release);
+    DastIntervalArray groups;
+    for (uint32_t x : {0, 1, 5, 9, 14, 26}) groups.add(x, true);
+    std::unique_ptr<DastInfoMap, int (*)(DastInfoMap*)> interval(
+        DastInfoMap::from_intervals(groups, single.get(), 0, 0), DastInfoMap::release);
+    DastOffsetInfoMap off(7);
+    AceAttach arena;
+    for (int round = 0; round < 300; round++) {
+        int shape = round % 5;  // ids, group, boundary map, offset map, interval map
+        std::vector<unsigned> infos;
+        std::set<uint32_t> want;
+        const DastInfoMap* map = nullptr;
+        int n = 1 + int(rng() % 6);
+        if (shape == 1) {
+            infos.push_back(0);
+            uint32_t x = rng() % 4;
+            for (int i = 0; i < n; i++) {
+                uint32_t e = x + 1 + rng() % 4;
+                infos.push_back(x);
+                infos.push_back(e);
+                for (uint32_t r = x; r < e; r++) want.insert(r);
+                x = e + rng() % 3;
+            }
+        } else {
+            uint32_t top = shape == 2 ? 9 : shape == 4 ? 5 : 30;
+            uint32_t v = 1 + rng() % 2;  // a leading 0 would mark pairs
+            for (int i = 0; i < n && v < top; i++, v += rng() % 3) infos.push_back(v);
+            if (infos.empty()) infos.push_back(1);
+            map = shape == 2   ? single.get()
+                  : shape == 3 ? (const DastInfoMap*)&off
+                  : shape == 4 ? interval.get()
+                               : nullptr;
+            for (unsigned x : infos) {
+                if (!map) {
+                    want.insert(x);
+                    continue;
+                }
+                DastInfoList l = DastInfoMap::records_of_row(map, x, &arena);
+                const uint32_t* ids = nullptr;
+                int k = l.expand_ids(&ids, &arena);
+                for (int i = 0; i < k; i++) want.insert(ids[i]);
+            }
+        }
+        Cand cand(infos);
+        bool enterOnly = shape != 1 && shape != 2 && rng() % 3 == 0;
+        ListPtr list = make(cand, map, nullptr, enterOnly);
+        ASSERT_TRUE(list);
+        uint32_t first = 0, end = HitList::NONE;
+        if (rng() % 2) {
+            first = rng() % 20;
+            end = first + 1 + rng() % 12;
+            list->seek(first, end);
+            std::set<uint32_t> cut;
+            for (uint32_t r : want)
+                if (r >= first && r < end) cut.insert(r);
+            want = cut;
+        }
+        std::set<uint32_t> got;
+        uint64_t mask = 0;
+        uint32_t last = 0, open = HitList::NONE;
+        for (int guard = 0; list->from != HitList::NONE && guard < 200; guard++) {
+            uint32_t at = list->from;
+            ASSERT_GE(at, last) << "shape " << shape;
+            last = at;
+            int w = list->next(&mask);
+            if (enterOnly) {
+                EXPECT_EQ(w, 10);
+                EXPECT_TRUE(got.insert(at).second) << "record " << at << " twice";
+                mask = 0;
+            } else if (w > 0) {
+                ASSERT_EQ(open, HitList::NONE);
+                open = at;
+            } else {
+                ASSERT_NE(open, HitList::NONE);
+                for (uint32_t r = open; r < at; r++) got.insert(r);
+                open = HitList::NONE;
+            }
+        }
+        EXPECT_EQ(open, HitList::NONE);
+        EXPECT_EQ(got, want) << "shape " << shape << " round " << round;
+    }
 }
 
 }  // namespace

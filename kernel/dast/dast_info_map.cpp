@@ -481,7 +481,7 @@ int64_t DastSingleInfoMap::get_num_entries(const DastInfoList& context) const {
         default:
             AceReporter::warning(
                 AceReporter::use_default(),
-                "Unexpected type for context list in DastSingleInfoMap::get_num_entries(context).");
+                "Unexpected type for context list in DastSingleInfoMap::get_num_entries(context).\n");
             return -1;
     }
 }
