@@ -190,17 +190,20 @@ class IntervalsList : public HitList {
     }
     void advance(uint32_t minStart) override { place_from(pos + 1, minStart); }
     bool position_at(uint32_t first) override {
-        // Values ascend and so do their ranges: the first whose end is above first.
+        // Values ascend and so do their ends: the first whose end is above
+        // first (values without records end where the table says).
+        auto endOf = [&](int i) -> uint64_t {
+            uint32_t v = data_[i];
+            if (v < mainCount_) {
+                if (!table_ || uint64_t(v) + 1 >= tableCount_) return UINT64_MAX;
+                return uint64_t(table_[v + 1]) + base_;
+            }
+            return instant_ ? uint64_t(instant_->end_record(v)) + base_ : UINT64_MAX;
+        };
         int lo = 0, hi = size;
         while (lo < hi) {
             int mid = (lo + hi) / 2;
-            uint32_t s, e;
-            bool has = range(mid, &s, &e);
-            if (has && e <= first)
-                lo = mid + 1;
-            else if (!has && mid > lo && data_[mid] < mainCount_)
-                hi = mid;  // an empty value: look left of it
-            else if (!has)
+            if (endOf(mid) <= first)
                 lo = mid + 1;
             else
                 hi = mid;
