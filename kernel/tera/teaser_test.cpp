@@ -141,7 +141,9 @@ TEST(TeraTeaserShrink, NeverExceedsTheLimitByMoreThanTheEllipsis) {
             EXPECT_EQ(teaser.find("..."), std::string::npos) << text;
         } else {
             EXPECT_LE(static_cast<int>(teaser.size()), limit + 3) << limit << ": " << teaser;
-            if (static_cast<int>(teaser.size()) > limit) EXPECT_EQ(teaser.substr(teaser.size() - 3), "...");
+            if (static_cast<int>(teaser.size()) > limit) {
+                EXPECT_EQ(teaser.substr(teaser.size() - 3), "...");
+            }
         }
     }
     TeraTeaser t(id(), nullptr, nullptr, 40);
@@ -151,6 +153,16 @@ TEST(TeraTeaserShrink, NeverExceedsTheLimitByMoreThanTheEllipsis) {
     const std::string teaser = t.generate_teaser(text.c_str(), &arena, 0, 0, -1);
     EXPECT_NE(teaser.find("<b>Bahnhof</b>"), std::string::npos) << teaser;
     EXPECT_LE(teaser.size(), 43u) << teaser;
+    TeraTeaser two(id(), nullptr, nullptr, 100);
+    two.add_match("Bahnhof", 0, 255, 0);
+    two.add_match("strasse", 1, 200, 0);
+    const std::string many =
+        "Here the Bahnhof lies at the end of a long strasse which runs past a Bahnhof and more strasse words "
+        "at the "
+        "very end of text";
+    EXPECT_STREQ(two.generate_teaser(many.c_str(), &arena, 0, 0, -1),
+                 "Here the <b>Bahnhof</b> lies at the end of a long <b>strasse</b> which runs past a "
+                 "<b>Bahnhof</b>...");
 }
 
 TEST(TeraTeaserCore, MarksWithoutShorteningAndCutsToTheLimit) {
