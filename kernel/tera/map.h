@@ -223,6 +223,31 @@ class TeraMap : public AceWrap {
     // to its own token (null reporter: the default one). 0.
     int print(AceReporter* reporter) const;
 
+    // ---- Comparisons and teasers of plain strings (map_cmp.cpp) ----
+    // A null map means the identity map; model numbers outside 0..20 mean no
+    // model.
+
+    // The Levenshtein comparison (TeraWord::leven, with options) of b against
+    // a compiled from a: with a model its quality, else the distance. When
+    // only b holds local alternatives, or a has more than 32 positions and b
+    // fewer, the two change roles and the model is swapped. An empty string
+    // gives 0 with a model and the other string's length without one; -1 for
+    // a null string, two strings with alternatives and refused options.
+    static int cmp(const char* a, const char* b, const TeraMap* map, int model, int options);
+    // How well the words of query (split at blanks, quotes kept together; "+"
+    // a plain word, "-" a word whose match lowers the result, "*" a word that
+    // may match inside a text word) cover text: the weighted model's quality
+    // (0..255) of the query length, the summed cover and the text length; 0
+    // when nothing is covered; -1 for a null string, a model outside 0..20 or
+    // when the cover cannot be allocated.
+    static int mcmp(const char* query, const char* text, const TeraMap* map, int model, int options);
+    // The teaser of text with up to 2 matches of each word marked by pre and
+    // post (see tera_teaser_core in teaser.h; escape is one of the
+    // TERA_TEASER_ESCAPE_* modes, -1 automatic). A new string of arena.
+    static char* make_teaser(const char* text, int num_words, const char* const* words, const TeraMap* map,
+                             const char* pre, const char* post, int length, int fragment, AceAttach* arena,
+                             int escape = -1);
+
     // True in UTF-8 mode (the unicode index holds keys).
     bool is_utf8() const { return unicode_index.numPositions > 0; }
     // The packed sequence stored for a code point of two to four UTF-8 bytes;

@@ -268,6 +268,12 @@ class TeraWord {
     // pattern without token; -1 for a null text or a word without pattern.
     int sequence(const char* text, TeraModelFunc model, int options, char** display, AceAttach* arena) const;
 
+    // Times 150 compilations and comparisons of a fixed pair of strings on
+    // the monotonic clock and returns 0.618 divided by the sum of the middle
+    // 100 times (0 when that sum is 0): a figure that grows with the speed
+    // of the processor (map_cmp.cpp).
+    static int measure_speed();
+
   private:
     // Fills masks (or the long masks) and length from the token string text.
     void compile();
