@@ -440,7 +440,8 @@ uint32_t HuffmanTree::random_pattern(HuffmanRandomState* state) const {
     if (tableSize == 0) return 0;
     auto refill = [&]() {
         if (state->bitCount < 8) {
-            state->bitBuffer |= static_cast<uint64_t>(std::rand() & 0x7FFF) << state->bitCount;
+            int bits = state->source ? state->source() : std::rand();
+            state->bitBuffer |= static_cast<uint64_t>(bits & 0x7FFF) << state->bitCount;
             state->bitCount += 15;
         }
     };

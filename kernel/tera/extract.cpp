@@ -168,9 +168,6 @@ int64_t tera_template_file(const char* template_path, const char* path, int coun
     FILE* out = open_output(path);
     if (!out) return -1;
     tera_srand(seed);
-    // The Huffman draws read the C library's generator; seed it as well so
-    // that a seed gives the same file on this platform.
-    std::srand(seed);
     int64_t total = 0;
     char text[256];
     for (int i = 0; i < count; i++) {

@@ -10,6 +10,7 @@
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/huffman.h"
+#include "tera/utf8.h"
 #include "ace/reporter.h"
 #include "ace/timer.h"
 #include "ace/tracer.h"
@@ -238,7 +239,10 @@ char* StringComp::decode(AceBitReader* reader, AceAttach* arena, bool* isNull) c
 
 int StringComp::random_into(char* out, int size) {
     if (!out || size <= 0) return -1;
+    // The text level's own generator, so that a seed gives the same strings
+    // on every platform.
     HuffmanRandomState state;
+    state.source = tera_rand;
     uint32_t len = 0;
     for (int tries = 0; tries < 1000 && (len == 0 || len == 0xFFFFFFFFu); ++tries)
         len = lengthTree->random_pattern(&state);
