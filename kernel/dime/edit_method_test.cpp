@@ -442,6 +442,15 @@ TEST_F(EditMethodTest, InstantUpdateAcrossProcesses) {
         EXPECT_STREQ(m->show(kFirst, &lat), "house");
         EXPECT_STREQ(m->show(kFirst + 1, &lat), "qwertzuiop");
         EXPECT_EQ(m->show(kFirst + 2, &lat), nullptr);
+        // Detection merges the instant graph's edges, resolved to base ids.
+        std::unique_ptr<TeraScanGraph> detected(
+            m->lookup("qwertzuiop house", DastOptions::FS_DETECT, nullptr));
+        ASSERT_NE(detected, nullptr);
+        EXPECT_TRUE(detected->state & TeraScanGraph::STATE_RESOLVED);
+        std::map<unsigned, int> both = infos_of(detected.get());
+        EXPECT_TRUE(both.count(kFirst));
+        EXPECT_TRUE(both.count(kFirst + 1));
+        EXPECT_TRUE(both.count(houseInfo));
 
         const std::string file = stored();
         int rc = in_child([file, arena]() -> int {
