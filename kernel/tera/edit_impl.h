@@ -13,6 +13,9 @@
 #include "tera/module.h"
 #include "tera/proc.h"
 
+class TeraResult;
+class TeraScanGraph;
+
 // Reports a failed step with its text and gives -1.
 #define EDIT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
 
@@ -75,5 +78,26 @@ int for_each_marked_group(const TeraEdit& edit, const uint64_t* marks, int filte
     }
     return 0;
 }
+
+// ---- Shared by the word-span scans (edit_scan.cpp) ----
+
+// The Levenshtein rows of a reversed re-evaluation block for the word-span
+// scan: row i rates the query span of the last i + 1 positions against the
+// whole entry (the kernel convention, -a).
+int levenshtein_rows_plain(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                           uint64_t* h2, uint64_t* h3);
+int levenshtein_rows_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
+                               uint64_t* h1, uint64_t* h2, uint64_t* h3);
+// The longest query span, from entry_len up to limit, over which an entry of
+// entry_len tokens matched in full still rates at least min_value.
+int span_reach(TeraModelFunc model, int entry_len, int limit, int min_value);
+// The result flags an edge result takes from the graph's option bits.
+uint32_t edge_result_flags(const TeraScanGraph* graph);
+// With the graph's literal-match bit every non-empty candidate text t becomes
+// "t|span" and the result says that its texts carry a second part.
+void add_span_texts(TeraResult* result, const TeraScanGraph* graph, const char* span);
+// Merges result into the edge from -> to of the default tag, or makes it that
+// edge; the result is taken over in every case. 0; -1 when no edge can be made.
+int put_on_edge(TeraScanGraph* graph, int from, int to, TeraResult* result);
 
 }  // namespace tera_edit_impl

@@ -31,9 +31,8 @@
 #include "tera/splitter.h"
 #include "tera/transform.h"
 
-namespace {
+namespace tera_edit_impl {
 
-using tera_edit_impl::for_each_marked_group;
 using tera_kernels::ONES;
 
 // The Levenshtein table of the query rows (a of them) over all n entry
@@ -140,7 +139,9 @@ int put_on_edge(TeraScanGraph* graph, int from, int to, TeraResult* result) {
     return 0;
 }
 
-}  // namespace
+}  // namespace tera_edit_impl
+
+using namespace tera_edit_impl;
 
 // ---------------------------------------------------------------------------
 

@@ -1,0 +1,316 @@
+// The edit method: configuration, build, stored form, recall, detection,
+// compare queries and instant update over an edit dictionary.
+#include "dime/edit_method.h"
+
+#include <cstring>
+#include <memory>
+
+#include "ace/exception.h"
+#include "ace/file.h"
+#include "ace/magic.h"
+#include "ace/options.h"
+#include "ace/reporter.h"
+#include "ace/time_analysis.h"
+#include "dast/magic_constructor.h"
+#include "dast/options.h"
+#include "tera/eval.h"
+#include "tera/query.h"
+#include "tera/reader.h"
+#include "tera/result.h"
+#include "tera/scan_graph.h"
+#include "tera/transform.h"
+
+namespace {
+
+DastBaseMethod* new_edit_method() {
+    return new DimeEditMethod;
+}
+DastDetectorInterface* new_edit_detector() {
+    return new DimeEditMethod;
+}
+
+// The edit method in both registries, at load.
+MagicConstructor<DastBaseMethod>::Node methodNode(new_edit_method);
+MagicConstructor<DastDetectorInterface>::Node detectorNode(new_edit_detector);
+
+#define EDIT_METHOD_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
+
+// A copy of an option string in lat; null when it is absent, empty or "{}".
+char* optional_copy(const char* value, AceAttach* lat) {
+    if (!value || !*value || std::strcmp(value, "{}") == 0) return nullptr;
+    return lat->strdup(value, -1);
+}
+
+}  // namespace
+
+// ---- Instant update ----
+
+int DimeEditMethod::set_instant_enabled(bool value) {
+    if (value && !ext) {
+        AceReporter::printf(AceReporter::use_default(), "Edit method has no instant extension.\n");
+        return -1;
+    }
+    instantEnabled = value;
+    return 0;
+}
+
+int DimeEditMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
+    if (!mem) return EDIT_METHOD_FAILED("mem", 0);
+    delete ext;
+    ext = new DimeEditMethodExt(mem, editStruct.numEntry, first_base_id, editStruct.get_tera_map(),
+                                editStruct.phoneCoding);
+    return 0;
+}
+
+int DimeEditMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
+    if (!ext) return EDIT_METHOD_FAILED("instExt", 0);
+    if (!text || !*text) return static_cast<int>(base_id);
+    TeraResult found(text, 255, 1, 255, nullptr);
+    if (editStruct.get_num_entries() > 0 &&
+        editStruct.recall(&found, TeraEval::EXACT, TeraEval::QUERY, 0, 0, 13, 100, rep) < 0)
+        return EDIT_METHOD_FAILED("editStruct.recall(&result, EXACT, QUERY, 0, 0, 13, 100, rep)", -1);
+    const TeraCandGroup* best = found.best_group();
+    const TeraCand* c = best ? best->head : nullptr;
+    if (c && c->is_unresolved()) {
+        if (ext->add(static_cast<unsigned>(c->count), base_id) < 0) return -1;
+    } else if (ext->insert(base_id, text) < 0) {
+        return -1;
+    }
+    return static_cast<int>(base_id);
+}
+
+// ---- Configuration ----
+
+int DimeEditMethod::reconfigure(const DastBaseMethod* other) {
+    const DimeEditMethod* config_method = dynamic_cast<const DimeEditMethod*>(other);
+    if (!config_method)
+        return EDIT_METHOD_FAILED("config_method = dynamic_cast<const DimeEditMethod*> (method)", 0);
+    recallOpts.copy(config_method->recallOpts);
+    return 0;
+}
+
+int DimeEditMethod::configure_recall_options(const char* options) {
+    return recallOpts.configure(options, AceReporter::use_default());
+}
+
+int DimeEditMethod::configure_build_options(const char* options, const TeraMap* map) {
+    AceOptionsParser* parser = DimeEditRecallOptions::build_parser();
+    if (parser->parse(options, AceReporter::use_default()) < 0) {
+        EDIT_METHOD_FAILED("parser->parse(config_string, rep)", -1);
+        return EDIT_METHOD_FAILED("parse_options(config_string)", -1);
+    }
+    AceAttach strings;
+    char* alias = optional_copy(parser->get_string_value("alias"), &strings);
+    char* phone = optional_copy(parser->get_string_value("phonetics"), &strings);
+    std::unique_ptr<TeraTransform> trafo;
+    if (phone) {
+        trafo.reset(TeraTransform::factory(phone));
+        if (!trafo) return EDIT_METHOD_FAILED("trafo = TeraTransform::factory(phonetics)", 0);
+    }
+    if (editStruct.init(map, trafo.get()) < 0) {
+        EDIT_METHOD_FAILED("editStruct.init(map, trafo)", -1);
+        return EDIT_METHOD_FAILED("init(map)", -1);
+    }
+    filter = parser->get_int_value("filter");
+    refine = parser->get_int_value("refine");
+    if (!parser->get_flag_value("secondary")) indexFlags |= 1;
+    if (parser->get_flag_value("allow_glob")) buildFlags |= 4;
+    if (parser->get_flag_value("compact")) buildFlags |= 2;
+    aliasFile = alias ? lat.strdup(alias, -1) : nullptr;
+    phonetics = phone ? lat.strdup(phone, -1) : nullptr;
+    return 0;
+}
+
+// ---- Build and storage ----
+
+int DimeEditMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
+    if (!reader) return EDIT_METHOD_FAILED("reader", 0);
+    std::unique_ptr<TeraAliasFileReader> aliases;
+    if (aliasFile) aliases = std::make_unique<TeraAliasFileReader>(aliasFile);
+    const int rc = editStruct.make(reader, nullptr, filter, refine, buildFlags | (field_type & 8), 0, rep,
+                                   aliases.get());
+    return rc < 0
+               ? EDIT_METHOD_FAILED("editStruct.make(reader, 0, filter, refine, flags, 0, rep, aliases)", rc)
+               : 0;
+}
+
+int DimeEditMethod::clean() {
+    editStruct.clean();
+    return 0;
+}
+
+int DimeEditMethod::magic() const {
+    return ace_str_to_magic(MAGIC);
+}
+
+int DimeEditMethod::read(AceFile* file) {
+    if (!file) return EDIT_METHOD_FAILED("file", 0);
+    try {
+        const int rc = editStruct.read(file);
+        if (rc < 0) return EDIT_METHOD_FAILED("rc = editStruct.read(file)", rc);
+        const int index = file->get_int();
+        const int build = file->get_int();
+        const int filterLog = file->get_int();
+        const int effort = file->get_int();
+        char* alias = file->get_string_attach(&lat);
+        if (recallOpts.read(file) < 0) return EDIT_METHOD_FAILED("recallOpts.read(file)", -1);
+        indexFlags = index;
+        buildFlags = build;
+        filter = filterLog;
+        refine = effort;
+        aliasFile = alias;
+    } catch (const AceException& e) {
+        e.print(AceReporter::use_default());
+        return EDIT_METHOD_FAILED("editMethod.read(file)", -1);
+    }
+    return 0;
+}
+
+int DimeEditMethod::save(AceFile* file) {
+    if (!file) return EDIT_METHOD_FAILED("file", 0);
+    file->scan_part("Main Structure");
+    const int rc = editStruct.save_with_magic(file);
+    if (rc < 0) return EDIT_METHOD_FAILED("rc = editStruct.save(file)", rc);
+    file->put_int(indexFlags);
+    file->put_int(buildFlags);
+    file->put_int(filter);
+    file->put_int(refine);
+    file->put_string(aliasFile);
+    if (recallOpts.save(file) < 0) return EDIT_METHOD_FAILED("recallOpts.save(file)", -1);
+    return 0;
+}
+
+bool DimeEditMethod::thread_safe() const {
+    return editStruct.phoneCoding ? editStruct.phoneCoding->is_thread_safe() : true;
+}
+
+// ---- Recall ----
+
+int DimeEditMethod::call_options(const DimeEditCallSettings& s) const {
+    int options = 0;
+    if (recallOpts.no_glob) options |= 1;
+    if (s.transpose) options |= 2;
+    if (instantEnabled && ext) options |= 8;
+    return options;
+}
+
+int DimeEditMethod::resolve_all(TeraResult* result) {
+    return result->resolve_ext(editStruct.get_info_handle(), &ext->infoHandle);
+}
+
+TeraScanGraph* DimeEditMethod::lookup(const char* query, int mode, AceReporter* rep) {
+    if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE) {
+        TeraScanGraph* graph = detect(mode, query, rep);
+        if (!graph)
+            return static_cast<TeraScanGraph*>(
+                ace_check_failed_ptr(__FILE__, __LINE__, "graph = detect(mode, query)", 0, nullptr));
+        return graph;
+    }
+    TeraResult* result = scan(mode, query, rep);
+    if (!result)
+        return static_cast<TeraScanGraph*>(
+            ace_check_failed_ptr(__FILE__, __LINE__, "result = scan(mode, query, rep)", 0, nullptr));
+    TeraScanGraph* graph = TeraScanGraph::from_result(result, query, -1);
+    if (!graph) {
+        delete result;
+        return static_cast<TeraScanGraph*>(
+            ace_check_failed_ptr(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)", 0, nullptr));
+    }
+    return graph;
+}
+
+TeraResult* DimeEditMethod::scan(int mode, const char* query, AceReporter* rep) {
+    const bool instant = instantEnabled && ext;
+    if (!query || mode == DastOptions::EMPTY) return nullptr;
+    // Instant entries are searched even while the dictionary itself is empty.
+    // A dictionary built from no strings holds only spare slots.
+    const bool empty = editStruct.get_num_entries() == 0 || editStruct.get_max_length() < 2;
+    if (empty && !(instant && ext->instEdit.num_entries() > 0)) return nullptr;
+    const DimeEditCallSettings s = recallOpts.settings(mode);
+    const int options = call_options(s);
+    const int weight = recallOpts.orig_weight;
+    std::unique_ptr<TeraResult> result(new TeraResult(query, s.min_value, s.num_cands, s.max_dist, nullptr));
+    result->flags |= TeraResult::FLAG_COMPRESS_MODE;
+    if (editStruct.recall(result.get(), s.mode, s.model, 0, 0, options, weight, rep) < 0) {
+        EDIT_METHOD_FAILED(
+            "editStruct.recall(result, eval_type, eval_model, 0, 0, options, orig_weight, rep)", -1);
+        return nullptr;
+    }
+    if (instant) {
+        std::unique_ptr<TeraResult> inst(TeraResult::copy_settings(query, result.get()));
+        if (result->query) inst->set_query(result->query->retain(), false);
+        inst->flags |= TeraResult::FLAG_COMPRESS_MODE;
+        if (ext->recall(inst.get(), s.mode, s.model, options, weight, rep) < 0) {
+            EDIT_METHOD_FAILED(
+                "instExt->recall(&inst_result, eval_type, eval_model, options, orig_weight, rep)", -1);
+            return nullptr;
+        }
+        result->absorb(inst.get());
+        if (resolve_all(result.get()) < 0) {
+            EDIT_METHOD_FAILED("result->resolve_ext(editStruct.get_info_handle(), &instExt->infoHandle)", -1);
+            return nullptr;
+        }
+    }
+    return result.release();
+}
+
+TeraScanGraph* DimeEditMethod::new_detect_graph(const char* query, const DimeEditCallSettings& s) {
+    const uint32_t options = 14 | (editStruct.phoneCoding ? 1 : 0);
+    return new TeraScanGraph(options, query, s.min_value, s.num_cands, s.max_dist, -1);
+}
+
+TeraScanGraph* DimeEditMethod::detect(int mode, const char* query, AceReporter* rep) {
+    if (!query) return nullptr;
+    time_analysis_open("EDIT_METHOD_DETECT", 0, ACE_TA_WALL, 1);
+    AceTimeSectionEnd section(1);
+    const DimeEditCallSettings s = recallOpts.settings(mode);
+    const int options = call_options(s);
+    const int weight = recallOpts.orig_weight;
+    std::unique_ptr<TeraScanGraph> graph(new_detect_graph(query, s));
+    TeraSplitter::Result split;
+    const unsigned splitOptions = (recallOpts.no_glob ? 1u : 0u) | (s.transpose ? 2u : 0u);
+    if (split.from_string(query, splitOptions, editStruct.get_tera_map(), nullptr, nullptr) < 0) {
+        ace_check_failed(__FILE__, __LINE__, "split.from_string(query, options, map)", -1, -1);
+        return nullptr;
+    }
+    // A query of one word has nothing to detect.
+    if (split.num_splits - 1 < 2) return graph.release();
+    if (editStruct.scan(graph.get(), TeraEval::REDUNDANT, options, &split, weight, rep) < 0) {
+        EDIT_METHOD_FAILED("editStruct.scan(graph, TeraEval::REDUNDANT, options, &split, orig_weight)", -1);
+        return nullptr;
+    }
+    if (instantEnabled && ext) {
+        time_analysis_open("EDIT_METHOD_INST_DETECT", 0, ACE_TA_WALL, 1);
+        AceTimeSectionEnd instSection(1);
+        std::unique_ptr<TeraScanGraph> inst(new_detect_graph(query, s));
+        if (ext->scan(inst.get(), TeraEval::REDUNDANT, options, &split, weight, rep) < 0) {
+            EDIT_METHOD_FAILED(
+                "instExt->scan(&inst_graph, TeraEval::REDUNDANT, options, &split, orig_weight)", -1);
+            return nullptr;
+        }
+        graph->merge(inst.get());
+        graph->clear_resolved();
+        if (graph->resolve_ext(editStruct.get_info_handle(), &ext->infoHandle) < 0) {
+            EDIT_METHOD_FAILED("graph->resolve_ext(editStruct.get_info_handle(), &instExt->infoHandle)", -1);
+            return nullptr;
+        }
+    }
+    return graph.release();
+}
+
+TeraQuery* DimeEditMethod::eval(int mode, const char* query, AceReporter* rep) {
+    const DimeEditCallSettings s = recallOpts.settings(mode);
+    const int weight = recallOpts.orig_weight;
+    int options = recallOpts.no_glob ? 1 : 0;
+    if (!recallOpts.allow_wildcards && s.transpose) options |= 2;
+    if (recallOpts.allow_wildcards && !recallOpts.no_glob && query && std::strchr(query, '*')) {
+        if (TeraQuery* wild = editStruct.create_query(query, TeraEval::WILDCARD, 0, 0, weight)) return wild;
+    }
+    return editStruct.create_query(query, s.mode, s.model, options, weight);
+}
+
+const char* DimeEditMethod::show(unsigned base_id, AceAttach* lat) {
+    if (!lat) return nullptr;
+    if (instantEnabled && ext && base_id >= ext->firstBaseId) return ext->show(base_id, editStruct, lat);
+    return editStruct.get_string(base_id, lat);
+}

@@ -1,0 +1,89 @@
+// The edit method's instant-update extension.
+#include "dime/edit_method_extension.h"
+
+#include "ace/exception.h"
+#include "tera/edit.h"
+
+DimeEditMethodExt::DimeEditMethodExt(AceFileMapMem* mem, unsigned entries, unsigned first, const TeraMap* map,
+                                     TeraTransform* phonetic)
+    : instEdit(mem, map, static_cast<int>(entries), phonetic),
+      infoHandle(mem, 0),
+      revList(mem, "ARRAL", 1024, ACE_NO_OFFSET),
+      numEntries(entries),
+      firstBaseId(first) {}
+
+int DimeEditMethodExt::create() {
+    if (instEdit.ext_create() < 0)
+        return ace_check_failed(__FILE__, __LINE__, "instEdit.ext_create()", -1, -1);
+    if (infoHandle.create() < 0) return ace_check_failed(__FILE__, __LINE__, "infoHandle.create()", -1, -1);
+    if (revList.create() < 0) return ace_check_failed(__FILE__, __LINE__, "revList->create()", -1, -1);
+    return 0;
+}
+
+int DimeEditMethodExt::load() {
+    if (instEdit.ext_load() < 0) return ace_check_failed(__FILE__, __LINE__, "instEdit.ext_load()", -1, -1);
+    if (infoHandle.load() < 0) return ace_check_failed(__FILE__, __LINE__, "infoHandle.load()", -1, -1);
+    if (revList.load() < 0) return ace_check_failed(__FILE__, __LINE__, "revList->load()", -1, -1);
+    return 0;
+}
+
+int DimeEditMethodExt::set_from_limit(unsigned base_id) {
+    infoHandle.blend(base_id);
+    return 0;
+}
+
+int DimeEditMethodExt::add(unsigned entry, unsigned base_id) {
+    if (infoHandle.add_info(entry, base_id) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "infoHandle.add_info(entry, base_id)", entry, -1);
+    if (base_id >= firstBaseId && revList.set(base_id - firstBaseId, entry) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "revList->set(base_id - firstBaseId, entry)", base_id,
+                                -1);
+    return 0;
+}
+
+int DimeEditMethodExt::insert(unsigned base_id, const char* text) {
+    const int entry = instEdit.insert_entry(base_id, text);
+    if (entry < 0)
+        return ace_check_failed(__FILE__, __LINE__, "instEdit.insert_entry(base_id, text)", entry, -1);
+    return add(static_cast<unsigned>(entry), base_id) < 0 ? -1 : entry;
+}
+
+int DimeEditMethodExt::entry_of(unsigned base_id) {
+    if (base_id < firstBaseId) return -1;
+    const uint32_t entry = revList.get(base_id - firstBaseId);
+    return entry == ACE_NO_OFFSET ? -1 : static_cast<int>(entry);
+}
+
+const char* DimeEditMethodExt::show(unsigned base_id, const TeraEdit& main, AceAttach* lat) {
+    const int entry = entry_of(base_id);
+    if (entry < 0) return nullptr;
+    if (static_cast<unsigned>(entry) < numEntries) return main.get_entry(entry, lat);
+    return instEdit.get_string(entry, lat);
+}
+
+unsigned DimeEditMethodExt::snapshot_size() {
+    return instEdit.snapshot_size() + infoHandle.snapshot_size();
+}
+
+int DimeEditMethodExt::create_snapshot(int** cursor) {
+    const int a = instEdit.create_snapshot(cursor);
+    if (a < 0) return a;
+    const int b = infoHandle.create_snapshot(cursor);
+    return b < 0 ? b : a + b;
+}
+
+int DimeEditMethodExt::activate_snapshot(int** cursor) {
+    const int a = instEdit.activate_snapshot(cursor);
+    return a + infoHandle.activate_snapshot(cursor);
+}
+
+int DimeEditMethodExt::release_snapshot() {
+    instEdit.release_snapshot();
+    infoHandle.release_snapshot();
+    return 0;
+}
+
+int DimeEditMethodExt::clean_snapshot(int** cursor) {
+    const int a = instEdit.clean_snapshot(cursor);
+    return a + infoHandle.clean_snapshot(cursor);
+}

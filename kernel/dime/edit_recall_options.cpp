@@ -1,0 +1,156 @@
+// The edit method's recall options and option tables.
+#include "dime/edit_recall_options.h"
+
+#include "ace/exception.h"
+#include "ace/file.h"
+#include "ace/options.h"
+#include "dast/detect_settings.h"
+#include "dast/options.h"
+#include "tera/eval.h"
+
+namespace {
+
+// The build defaults are the edit method's member defaults.
+constexpr int kDefaultFilter = 3;
+constexpr int kDefaultRefine = 1000;
+
+}  // namespace
+
+AceOptionsParser* DimeEditRecallOptions::recall_parser() {
+    static AceOptionsParser parser;
+    if (parser.get_count() == 0) {
+        parser.add_flag("no_glob", "Do not interpret wildcards or local alternatives");
+        parser.add_flag("no_transpose", "Do not use transpose operations");
+        parser.add_flag("subset_cont",
+                        "Use subset with completion (only available for SUBSET, SUPERSET or BLOCK)");
+        parser.add_flag("allow_wildcards", "Flag to allow wildcard queries");
+        parser.add_int("orig_weight", 50, "The weight of the literal string recall when using phonetics");
+        parser.add_string("eval_type", "LEVENSHTEIN", "Evaluation algorithm to be used");
+        parser.add_string("eval_model", "REDUNDANT", "Evaluation model to be used");
+        DimePrimaryRecallOptions::add_options(&parser);
+    }
+    return &parser;
+}
+
+AceOptionsParser* DimeEditRecallOptions::build_parser() {
+    static AceOptionsParser parser;
+    if (parser.get_count() == 0) {
+        parser.add_flag("allow_glob", "Allow character alternatives in data, only if filter=0");
+        parser.add_flag("compact", "Don't align entries with equal length, only if filter=0");
+        parser.add_flag("secondary", "Do not build an index and use the edit purely secondary");
+        parser.add_int("filter", kDefaultFilter, "Set logarithm of filter size, 0 is no filter");
+        parser.add_int("refine", kDefaultRefine,
+                       "Controls the filter optimization effort to improve recall times.");
+        parser.add_string("alias", nullptr, "File that has global aliases with weights");
+        parser.add_string("phonetics", nullptr, "Type of phonetics used for extra comparison structure");
+    }
+    return &parser;
+}
+
+namespace {
+
+// Both tables under "EDIT", at load.
+[[maybe_unused]] const bool kRegistered = [] {
+    register_build_options("EDIT", DimeEditRecallOptions::build_parser());
+    register_recall_options("EDIT", DimeEditRecallOptions::recall_parser());
+    return true;
+}();
+
+}  // namespace
+
+int DimeEditRecallOptions::configure(const char* options, AceReporter* rep) {
+    AceOptionsParser* parser = recall_parser();
+    if (parser->parse(options, rep) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
+    const int model = TeraEval::get_enum_model(parser->get_string_value("eval_model"));
+    if (model < 0)
+        return ace_check_failed(__FILE__, __LINE__, "eval_model = TeraEval::get_enum_model(name)", model, -1);
+    no_glob = parser->get_flag_value("no_glob") != 0;
+    no_transpose = parser->get_flag_value("no_transpose") != 0;
+    subset_cont = parser->get_flag_value("subset_cont") != 0;
+    allow_wildcards = parser->get_flag_value("allow_wildcards") != 0;
+    orig_weight = parser->get_int_value("orig_weight");
+    eval_type = TeraEval::get_enum_mode(parser->get_string_value("eval_type"));
+    eval_model = model;
+    primaryOptions.copy_from(parser);
+    return 0;
+}
+
+void DimeEditRecallOptions::copy(const DimeEditRecallOptions& other) {
+    primaryOptions = other.primaryOptions;
+    no_glob = other.no_glob;
+    no_transpose = other.no_transpose;
+    subset_cont = other.subset_cont;
+    allow_wildcards = other.allow_wildcards;
+    orig_weight = other.orig_weight;
+    eval_model = other.eval_model;
+    eval_type = other.eval_type;
+}
+
+DimeEditCallSettings DimeEditRecallOptions::settings(int call) const {
+    DimeEditCallSettings s{
+        eval_type,    eval_model, primaryOptions.min_value, primaryOptions.max_dist, primaryOptions.num_cands,
+        !no_transpose};
+    switch (call) {
+        case DastOptions::EXACT:
+            s.mode = TeraEval::WILDCARD;
+            s.model = TeraEval::MAXIMUM;
+            s.min_value = 255;
+            s.max_dist = 1;
+            break;
+        case DastOptions::COMPLETE:
+            s.mode = TeraEval::PREFIX;
+            s.model = TeraEval::SHORT;
+            break;
+        case DastOptions::DETECT:
+            s.mode = TeraEval::COVER;
+            s.model = TeraEval::LONG;
+            break;
+        case DastOptions::FS_DETECT:
+        case DastOptions::FS_COMPLETE:
+            s.model = TeraEval::REDUNDANT;
+            break;
+        default:
+            if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) {
+                int min = -1, dist = -1, cands = -1, transpose = 0;
+                DastDetectSettings::get(call, &s.mode, &s.model, &min, &dist, &cands, &transpose, nullptr);
+                if (min >= 0) s.min_value = min;
+                if (dist >= 0) s.max_dist = dist;
+                if (cands >= 0) s.num_cands = cands;
+                s.transpose = transpose != 0;
+            }
+            break;
+    }
+    return s;
+}
+
+int DimeEditRecallOptions::read(AceFile* file) {
+    if (file->get_magic("EDROP") != 0)
+        return ace_check_failed(__FILE__, __LINE__, "version = file->get_magic(\"EDROP\")", -1, -1);
+    if (primaryOptions.read(file) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.read(file)", -1, -1);
+    no_glob = file->get_char() != 0;
+    no_transpose = file->get_char() != 0;
+    subset_cont = file->get_char() != 0;
+    allow_wildcards = file->get_char() != 0;
+    orig_weight = file->get_int();
+    eval_type = file->get_int();
+    eval_model = file->get_int();
+    if (eval_type < 0 || eval_type >= TeraEval::NUM_MODES || !TeraEval::get_model_func(eval_model))
+        return ace_check_failed(__FILE__, __LINE__, "valid eval_type and eval_model", eval_type, -1);
+    return 0;
+}
+
+int DimeEditRecallOptions::save(AceFile* file) const {
+    file->put_magic("EDROP");
+    if (primaryOptions.save(file) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.save(file)", -1, -1);
+    file->put_char(no_glob);
+    file->put_char(no_transpose);
+    file->put_char(subset_cont);
+    file->put_char(allow_wildcards);
+    file->put_int(orig_weight);
+    file->put_int(eval_type);
+    file->put_int(eval_model);
+    return 0;
+}
