@@ -11,7 +11,7 @@
 #pragma once
 
 #include "ace/mem.h"
-#include "dast/method.h"
+#include "dast/dast_method.h"
 #include "dime/edit_method_extension.h"
 #include "dime/edit_recall_options.h"
 #include "tera/edit.h"

@@ -4,8 +4,8 @@
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/options.h"
-#include "dast/detect_settings.h"
-#include "dast/options.h"
+#include "dast/dast_detect_settings.h"
+#include "dast/dast_options.h"
 #include "tera/eval.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "ace/mem.h"
-#include "dast/options.h"
+#include "dast/dast_options.h"
 
 class AceFile;
 class AceOptionsParser;

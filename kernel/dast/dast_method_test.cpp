@@ -1,6 +1,6 @@
 // The field method interface's defaults, the forwarding templates without an
 // extension object, the registries, call modes and option-table registries.
-#include "dast/method.h"
+#include "dast/dast_method.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "ace/magic.h"
 #include "ace/options.h"
 #include "ace/test_support.h"
-#include "dast/magic_constructor.h"
-#include "dast/options.h"
+#include "dast/dast_magic_constructor.h"
+#include "dast/dast_options.h"
 
 namespace {
 

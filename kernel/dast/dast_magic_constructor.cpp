@@ -1,5 +1,5 @@
 // The two registries' list heads and their instantiations.
-#include "dast/magic_constructor.h"
+#include "dast/dast_magic_constructor.h"
 
 template <class T>
 typename MagicConstructor<T>::Node*& MagicConstructor<T>::head_cell() {

@@ -16,7 +16,7 @@
 
 #include "ace/mem.h"
 #include "ace/string_list.h"
-#include "dast/method.h"
+#include "dast/dast_method.h"
 
 template <class T>
 class MagicConstructor {

@@ -1,5 +1,5 @@
 // The shared default bodies of the field method interface.
-#include "dast/method.h"
+#include "dast/dast_method.h"
 
 #include "ace/exception.h"
 #include "ace/input.h"

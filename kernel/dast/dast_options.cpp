@@ -1,5 +1,5 @@
 // Call modes, the primary recall options and the option-table registries.
-#include "dast/options.h"
+#include "dast/dast_options.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The detect settings table.
-#include "dast/detect_settings.h"
+#include "dast/dast_detect_settings.h"
 
 #include <gtest/gtest.h>
 

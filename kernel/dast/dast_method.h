@@ -19,7 +19,7 @@
 #pragma once
 
 #include "ace/mem.h"
-#include "dast/extension.h"
+#include "dast/dast_extension.h"
 
 class AceFile;
 class AceReporter;
