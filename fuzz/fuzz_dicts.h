@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "tera/edit.h"
+#include "tera/map.h"
+#include "tera/map_config.h"
 #include "tera/reader.h"
 #include "tera/transform.h"
 
@@ -76,7 +78,16 @@ inline std::unique_ptr<TeraEdit> qv_fuzz_dict(int kind) {
         edit->init(nullptr, soundex.get());
     }
     QvFuzzAliasReader aliases({{"apple", "apply"}, {"meier", "mayer"}, {"city", "york"}});
-    if (edit->make(&words, nullptr, kind == 1 ? 2 : 0, 0, TeraEdit::REVERSE, 0, nullptr,
+    // The filtered one reads glob characters: "?" any token, "*" any run,
+    // "[ab]" alternatives, "|" and "!" separators.
+    std::unique_ptr<TeraMap> glob;
+    if (kind == 1) {
+        TeraMapConfig config(nullptr);
+        config.set_tokens("a-z");
+        config.map_specials('[', ']', '?', '*', '|', '!');
+        glob.reset(config.compile());
+    }
+    if (edit->make(&words, glob.get(), kind == 1 ? 2 : 0, 0, TeraEdit::REVERSE, 0, nullptr,
                    kind == 0 ? &aliases : nullptr) < 0)
         return nullptr;
     return edit;

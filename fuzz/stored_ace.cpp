@@ -57,16 +57,23 @@ QV_FUZZ_SEEDS(idmap) {
 }
 
 QV_FUZZ_TARGET(huffman) {
-    QvFuzzInput in(data, size);
-    HuffmanTree tree;
-    if (tree.read(in.file()) < 0) return 0;
-    int64_t at = in.file()->get_position();
-    const unsigned char* rest = reinterpret_cast<const unsigned char*>(in.bytes()) + at;
-    AceBitReader reader(rest, rest + (in.size() - at));
-    for (int i = 0; i < 256; i++) reader.decode(&tree);
-    AceBitReader backwards(rest, rest + (in.size() - at), 1);
-    for (int i = 0; i < 64; i++) backwards.decode(&tree);
-    tree.decode_bytes(rest, in.size() - at);
+    // A block that ends early throws, as every read of a file does; the
+    // structures that hold this one catch it.
+    try {
+        [&] {
+            QvFuzzInput in(data, size);
+            HuffmanTree tree;
+            if (tree.read(in.file()) < 0) return;
+            int64_t at = in.file()->get_position();
+            const unsigned char* rest = reinterpret_cast<const unsigned char*>(in.bytes()) + at;
+            AceBitReader reader(rest, rest + (in.size() - at));
+            for (int i = 0; i < 256; i++) reader.decode(&tree);
+            AceBitReader backwards(rest, rest + (in.size() - at), 1);
+            for (int i = 0; i < 64; i++) backwards.decode(&tree);
+            tree.decode_bytes(rest, in.size() - at);
+        }();
+    } catch (const AceException&) {
+    }
     return 0;
 }
 
@@ -83,10 +90,17 @@ QV_FUZZ_SEEDS(huffman) {
 }
 
 QV_FUZZ_TARGET(trie) {
-    QvFuzzInput in(data, size);
-    AceStringTrie trie;
-    if (trie.read(in.file()) < 0) return 0;
-    for (const char* key : {"", "a", "ab", "abc", "key1", "zz"}) trie.find(key);
+    // A block that ends early throws, as every read of a file does; the
+    // structures that hold this one catch it.
+    try {
+        [&] {
+            QvFuzzInput in(data, size);
+            AceStringTrie trie;
+            if (trie.read(in.file()) < 0) return;
+            for (const char* key : {"", "a", "ab", "abc", "key1", "zz"}) trie.find(key);
+        }();
+    } catch (const AceException&) {
+    }
     return 0;
 }
 
@@ -97,14 +111,21 @@ QV_FUZZ_SEEDS(trie) {
 }
 
 QV_FUZZ_TARGET(bit_array) {
-    QvFuzzInput in(data, size);
-    AceVarBitArray cells;
-    int64_t n = cells.read(in.file());
-    for (int64_t i = 0; n > 0 && i < n && i < 4096; i++) cells.get(i);
-    if (n > 0) cells.find(5, 0);
-    AceFlagArray flags;
-    int64_t m = flags.read(in.file());
-    for (int64_t i = 0; m > 0 && i < m && i < 4096; i++) flags.get(i);
+    // A block that ends early throws, as every read of a file does; the
+    // structures that hold this one catch it.
+    try {
+        [&] {
+            QvFuzzInput in(data, size);
+            AceVarBitArray cells;
+            int64_t n = cells.read(in.file());
+            for (int64_t i = 0; n > 0 && i < n && i < 4096; i++) cells.get(i);
+            if (n > 0) cells.find(5, 0);
+            AceFlagArray flags;
+            int64_t m = flags.read(in.file());
+            for (int64_t i = 0; m > 0 && i < m && i < 4096; i++) flags.get(i);
+        }();
+    } catch (const AceException&) {
+    }
     return 0;
 }
 
@@ -121,15 +142,22 @@ QV_FUZZ_SEEDS(bit_array) {
 }
 
 QV_FUZZ_TARGET(block_index) {
-    QvFuzzInput in(data, size);
-    AceBlockIndex index;
-    if (index.read(in.file()) < 0) return 0;
-    for (unsigned key : {0u, 1u, 5u, 100u, 1000u, 65535u, 0xFFFFFFFEu}) {
-        index.get_index(key);
-        index.find_nearest(key, 0);
-        index.find_nearest(key, 1);
+    // A block that ends early throws, as every read of a file does; the
+    // structures that hold this one catch it.
+    try {
+        [&] {
+            QvFuzzInput in(data, size);
+            AceBlockIndex index;
+            if (index.read(in.file()) < 0) return;
+            for (unsigned key : {0u, 1u, 5u, 100u, 1000u, 65535u, 0xFFFFFFFEu}) {
+                index.get_index(key);
+                index.find_nearest(key, 0);
+                index.find_nearest(key, 1);
+            }
+            for (unsigned p = 0; p < 256; p++) index.get_key(p);
+        }();
+    } catch (const AceException&) {
     }
-    for (unsigned p = 0; p < 256; p++) index.get_key(p);
     return 0;
 }
 

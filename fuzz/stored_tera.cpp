@@ -17,19 +17,26 @@
 #include "tera/result.h"
 
 QV_FUZZ_TARGET(index) {
-    QvFuzzInput in(data, size);
-    TeraIndex table;
-    if (table.read(in.file()) < 0) return 0;
-    AceAttach arena;
-    unsigned n = table.count < 512 ? table.count : 512;
-    for (unsigned id = 0; id < n; id++) {
-        table.get_line(id, &arena);
-        table.get_length(id);
+    // A block that ends early throws, as every read of a file does; the
+    // structures that hold this one catch it.
+    try {
+        [&] {
+            QvFuzzInput in(data, size);
+            TeraIndex table;
+            if (table.read(in.file()) < 0) return;
+            AceAttach arena;
+            unsigned n = table.count < 512 ? table.count : 512;
+            for (unsigned id = 0; id < n; id++) {
+                table.get_line(id, &arena);
+                table.get_length(id);
+            }
+            const char* block[8];
+            if (table.count) table.get_block(0, block, table.count < 8 ? table.count : 8, &arena);
+            table.find_sorted("m", 1, 0);
+            table.find_first("m", -1, 0);
+        }();
+    } catch (const AceException&) {
     }
-    const char* block[8];
-    if (table.count) table.get_block(0, block, table.count < 8 ? table.count : 8, &arena);
-    table.find_sorted("m", 1, 0);
-    table.find_first("m", -1, 0);
     return 0;
 }
 
