@@ -440,9 +440,27 @@ const char* AceFileMapIndex::entry_text(unsigned i, AceAttach* scratch) {
         if (inPlace) return inPlace;
     }
     if (!scratch) return kEmpty;
-    char* copy = static_cast<char*>(scratch->malloc(e - s));
-    unsigned got = strBuffer_.read_range(s, e - s, copy);
-    copy[got ? got - 1 : 0] = 0;
+    // The copy takes the entry's real length: up to its first NUL, a missing
+    // page reading as zeros, and never more than the arena has handed out,
+    // so that a damaged count or offset cannot size the work.
+    uint64_t arenaBytes = static_cast<uint64_t>(mem_->used()) << mem_->unit_shift();
+    unsigned limit = static_cast<uint64_t>(e - s) < arenaBytes ? e - s : static_cast<unsigned>(arenaBytes);
+    unsigned length = 0;
+    while (length < limit) {
+        const char* at = strBuffer_.address(s + length);
+        if (!at) break;
+        unsigned inPage = (1u << shift) - ((s + length) & ((1u << shift) - 1));
+        unsigned n = inPage < limit - length ? inPage : limit - length;
+        const void* nul = std::memchr(at, 0, n);
+        if (nul) {
+            length += static_cast<unsigned>(static_cast<const char*>(nul) - at);
+            break;
+        }
+        length += n;
+    }
+    char* copy = static_cast<char*>(scratch->malloc(static_cast<int64_t>(length) + 1));
+    unsigned got = strBuffer_.read_range(s, length, copy);
+    copy[got] = 0;
     return copy;
 }
 

@@ -241,14 +241,24 @@ char* AceFileMapTrie::get_string(unsigned index, AceAttach* scratch) {
     if (!n) return nullptr;
     unsigned start = n->character == 0 ? ace_shared_load(&n->parent) : index;
     // Walk up at most maxLength character nodes (maxLength + 1 parent steps
-    // from an end node); a longer chain is a cycle in damaged data.
+    // from an end node); a longer chain is damaged data. The stored maximum
+    // may be damaged too, so a cycle is also caught by its returning to a
+    // marked node (the mark moves to the current node after 1, 2, 4, ...
+    // steps), which bounds the walk by the nodes the arena really holds.
     unsigned limit = max_length();
     unsigned length = 0;
+    unsigned mark = start, sinceMark = 0, markStep = 1;
     for (unsigned cur = start; cur != ACE_NO_OFFSET;) {
         AceFileMapTrieNode* m = node(cur);
         if (!m || m->character == 0 || length >= limit) return nullptr;
         ++length;
         cur = ace_shared_load(&m->parent);
+        if (cur == mark) return nullptr;
+        if (++sinceMark == markStep) {
+            mark = cur;
+            sinceMark = 0;
+            markStep = markStep < 0x80000000u ? markStep * 2 : markStep;
+        }
     }
     char* text = static_cast<char*>(scratch->malloc(static_cast<int64_t>(length) + 1));
     text[length] = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -406,62 +407,47 @@ int AceIdMap::build_reverse() {
     reverseInfo = nullptr;
     delete blockIndex;
     blockIndex = nullptr;
-    // maxValue + 1 cells: the largest value would leave no room at all.
+    // maxValue + 1 positions: the largest value would leave no room at all.
     if (maxValue == NONE) return -1;
-    int width = ace_bit_width(numKeys);
-    AceVarBitArray* full = new AceVarBitArray(width, uint64_t(maxValue) + 1);
-    full->fill_ones();
-    const uint64_t empty = full->mask;
+    const int width = ace_bit_width(numKeys);
     if (maxValue == 0) {
-        reverseInfo = full;
+        // A map whose largest value is 0 gets an empty reverse map.
+        reverseInfo = new AceVarBitArray(width, 1);
+        reverseInfo->fill_ones();
         return 0;
     }
+    // The (value, key) pairs, by value: work and memory follow the number of
+    // values, never the size of the largest one.
+    std::vector<std::pair<unsigned, unsigned>> pairs;
     for (unsigned key = 0; key < numKeys; key++) {
         AceIdValues v = get_values(key);
         for (unsigned k = 0; k < v.count; k++) {
-            unsigned value = v.values[k];
-            // A value may belong to one key only.
-            if (value > maxValue || full->get(value) != empty) {
-                delete full;
-                return -1;
-            }
-            full->set(value, key);
+            if (v.values[k] > maxValue) return -1;
+            pairs.emplace_back(v.values[k], key);
         }
     }
-    AceBlockIndex* index = new AceBlockIndex();
-    for (uint64_t value = 0; value <= maxValue; value++) {
-        if (full->get(static_cast<int64_t>(value)) != empty) index->count_key(static_cast<unsigned>(value));
-    }
+    std::sort(pairs.begin(), pairs.end());
+    for (size_t i = 1; i < pairs.size(); i++)
+        if (pairs[i].first == pairs[i - 1].first) return -1;  // a value may belong to one key only
+    std::unique_ptr<AceBlockIndex> index(new AceBlockIndex());
+    for (const auto& p : pairs) index->count_key(p.first);
     unsigned size = index->compile();
-    if (size == NONE) {
-        delete index;
-        delete full;
-        return -1;
+    if (size == NONE) return -1;
+    // The identity (position = value) when the index would cover every value
+    // up to the largest anyway; else positions through the index.
+    bool identity = size == 0 || uint64_t(size) == uint64_t(maxValue) + 1;
+    std::unique_ptr<AceVarBitArray> cells(new AceVarBitArray(width, size ? size : 1));
+    cells->fill_ones();
+    for (const auto& p : pairs) {
+        unsigned position = identity ? p.first : index->push(p.first);
+        if (position >= size) return -1;
+        cells->set(position, p.second);
     }
-    if (size == 0 || uint64_t(size) == uint64_t(maxValue) + 1) {
-        // The identity is as good as any block index.
-        delete index;
-        reverseInfo = full;
-        return 0;
+    if (!identity) {
+        index->finish();
+        blockIndex = index.release();
     }
-    AceVarBitArray* compact = new AceVarBitArray(width, size);
-    compact->fill_ones();
-    for (uint64_t value = 0; value <= maxValue; value++) {
-        uint64_t key = full->get(static_cast<int64_t>(value));
-        if (key == empty) continue;
-        unsigned position = index->push(static_cast<unsigned>(value));
-        if (position >= size) {
-            delete compact;
-            delete index;
-            delete full;
-            return -1;
-        }
-        compact->set(position, key);
-    }
-    index->finish();
-    delete full;
-    reverseInfo = compact;
-    blockIndex = index;
+    reverseInfo = cells.release();
     return 0;
 }
 

@@ -24,8 +24,23 @@ struct Registry {
     std::string resourcesDir;  // canonical; empty when none
 };
 
+#ifndef QV_COLLATION_DIR
+#define QV_COLLATION_DIR "/usr/share/unicode"
+#endif
+
+// The canonical form of a directory; empty when it does not exist.
+std::string canonical_dir(const char* directory) {
+    char real[PATH_MAX];
+    if (!directory || !*directory || !realpath(directory, real)) return "";
+    std::string dir(real);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
 Registry& registry() {
-    static Registry r;
+    // Weight tables come from the installed Unicode data until the host sets
+    // a directory of its own.
+    static Registry r{{}, {}, canonical_dir(QV_COLLATION_DIR)};
     return r;
 }
 
@@ -99,6 +114,12 @@ int decode_char(const char* text, int* length) {
     return code;
 }
 
+// a - b, held to the int range (parsed fields may be as large as INT_MAX).
+int difference(int a, int b) {
+    int64_t d = static_cast<int64_t>(a) - b;
+    return d > INT_MAX ? INT_MAX : (d < INT_MIN ? INT_MIN : static_cast<int>(d));
+}
+
 bool starts_with(const char* s, const char* prefix) {
     return strncmp(s, prefix, strlen(prefix)) == 0;
 }
@@ -147,11 +168,6 @@ std::string resolve_table(const std::string& dir, const std::string& file, const
 TeraCollation* create_collation(const char* name, const std::string& resourcesDir) {
     if (strcmp(name, "ascii") == 0) return new TeraAscii();
     if (starts_with(name, "date: ")) return new TeraDateCollation(TeraDateCollation::format_code(name + 6));
-    // The bases name the numeric and price orders without a "." as well.
-    static const char* const bare[] = {"numeric_en", "numeric_ch", "numeric_de", "multi_price_en",
-                                       "multi_price_de"};
-    for (const char* b : bare)
-        if (strcmp(name, b) == 0) return numeric_by_prefix(name);
     const char* dot = strrchr(name, '.');
     if (!dot || strchr(dot, '/') || strchr(dot, '\\')) return nullptr;
     if (TeraCollation* c = numeric_by_prefix(name)) return c;
@@ -224,10 +240,9 @@ int TeraCollation::set_resources_dir(const char* directory) {
         r.resourcesDir.clear();
         return 0;
     }
-    char real[PATH_MAX];
-    if (!realpath(directory, real)) return -1;
-    r.resourcesDir = real;
-    while (r.resourcesDir.size() > 1 && r.resourcesDir.back() == '/') r.resourcesDir.pop_back();
+    std::string dir = canonical_dir(directory);
+    if (dir.empty()) return -1;
+    r.resourcesDir = dir;
     return 0;
 }
 
@@ -322,9 +337,9 @@ int TeraDateCollation::compare_weak(const char* a, const char* b, int) const {
     int ya, ma, da, yb, mb, db;
     parse(a, format, &ya, &ma, &da);
     parse(b, format, &yb, &mb, &db);
-    if (ya != yb) return ya < yb ? -1 : 1;
-    if (ma != mb) return ma - mb;
-    return da < db ? -1 : (da > db ? 1 : 0);
+    if (ya != yb) return difference(ya, yb);
+    if (ma != mb) return difference(ma, mb);
+    return difference(da, db);
 }
 
 int TeraDateCollation::compare(const char* a, const char* b, int flag) const {

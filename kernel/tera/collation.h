@@ -8,20 +8,22 @@
 //                           "month dd yyyy", "dd. month yyyy", "month ddst yyyy"
 //                           (each also with single "d" and "m")
 //   "numeric_en", "numeric_ch", "numeric_de"
-//                           decimal numbers (TeraNumericCollation), bare or as
-//                           the prefix of a dotted name ("numeric_en.x")
+//                           decimal numbers (TeraNumericCollation), as the
+//                           prefix of a dotted name ("numeric_en.x"; the bare
+//                           name has no "." and gives null)
 //   "multi_price_en", "multi_price_de"
 //                           labels, "=" and a number (TeraMultiPriceCollation),
-//                           bare or as a prefix
+//                           as the prefix of a dotted name
 //   other names with a "."  a weight table (TeraUnicodeCollation): "stem.enc"
 //                           loads the file "stem.txt" in encoding "enc"
 //                           ("utf-8" or a code page)
 //
 // Weight tables named through the factory come from stored files and
 // configuration, so they are looked up only inside the resources directory
-// (set_resources_dir): the file's canonical path must lie below the
-// directory's canonical path; absolute names, "\" and names that leave the
-// directory are refused. TeraUnicodeCollation::load takes any path its caller
+// (set_resources_dir; at start the installed Unicode data, so that
+// "allkeys.utf-8" loads the standard weight table): the file's canonical path
+// must lie below the directory's canonical path; absolute names, "\" and
+// names that leave the directory are refused. TeraUnicodeCollation::load takes any path its caller
 // gives.
 //
 // Every comparison returns negative, 0 or positive as a sorts before, with or
@@ -61,9 +63,9 @@ class TeraCollation {
     // Drops one reference; the last one removes the collation from the
     // registry and deletes it. Null is ignored.
     static void release(TeraCollation* collation);
-    // The directory in which the factory looks up weight tables. Null or ""
-    // clears it (weight tables are then refused). 0; -1 for a directory that
-    // does not exist.
+    // The directory in which the factory looks up weight tables (at start
+    // the installed Unicode data, when present). Null or "" clears it (weight
+    // tables are then refused). 0; -1 for a directory that does not exist.
     static int set_resources_dir(const char* directory);
     // A copy of the directory in arena (its canonical form); null when none.
     static char* get_resources_dir(AceAttach* arena);

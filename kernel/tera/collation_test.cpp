@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -38,18 +39,31 @@ TEST(TeraCollationTest, FactorySharesByName) {
     EXPECT_NE(dynamic_cast<TeraAscii*>(a.c), nullptr);
 }
 
+// Before any test sets a directory: weight tables come from the installed
+// Unicode data, so the standard table works out of the box.
+TEST(TeraCollationTest, DefaultWeightTablesAreTheInstalledUnicodeData) {
+    AceAttach arena;
+    const char* dir = TeraCollation::get_resources_dir(&arena);
+    ASSERT_NE(dir, nullptr) << "no default collation directory: /usr/share/unicode (package unicode-data)";
+    Held all("allkeys.utf-8");
+    ASSERT_NE(all.c, nullptr) << "allkeys.txt missing in " << dir << " (package unicode-data)";
+    EXPECT_LT(all.c->compare_weak("apple", "Banana", 0), 0);       // primary before case
+    EXPECT_LT(all.c->compare_weak("a", "A", 0), 0);                // tertiary
+    EXPECT_LT(all.c->compare_weak("e", "\xc3\xa9", 0), 0);         // e before e acute (secondary)
+    EXPECT_LT(all.c->compare_weak("\xc3\xa9", "f", 0), 0);         // e acute before f
+    EXPECT_NE(all.c->compare_weak("co-op", "coop", 0), 0);         // the hyphen has a weight of its own
+}
+
 TEST(TeraCollationTest, FactoryNames) {
     Held dotted("numeric_en.x");
     auto* n = dynamic_cast<TeraNumericCollation*>(dotted.c);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->decimal, '.');
     EXPECT_EQ(n->thousands, ',');
-    // The five names the bases give without a ".".
-    for (const char* name : {"numeric_en", "numeric_ch", "numeric_de", "multi_price_en", "multi_price_de"}) {
-        Held bare(name);
-        EXPECT_NE(bare.c, nullptr) << name;
-    }
-    Held ch("numeric_ch"), de("numeric_de.utf-8"), price("multi_price_de");
+    // Without a "." the numeric and price names are no collation.
+    for (const char* name : {"numeric_en", "numeric_ch", "numeric_de", "multi_price_en", "multi_price_de"})
+        EXPECT_EQ(TeraCollation::factory(name), nullptr) << name;
+    Held ch("numeric_ch.x"), de("numeric_de.utf-8"), price("multi_price_de.x");
     EXPECT_EQ(dynamic_cast<TeraNumericCollation*>(ch.c)->thousands, '\'');
     EXPECT_EQ(dynamic_cast<TeraNumericCollation*>(de.c)->decimal, ',');
     ASSERT_NE(dynamic_cast<TeraMultiPriceCollation*>(price.c), nullptr);
@@ -144,6 +158,11 @@ TEST(TeraCollationTest, DateOrder) {
     EXPECT_EQ(dotted.compare_weak("01.02.2000", "1.2.2000", 0), 0);
     EXPECT_NE(dotted.compare("01.02.2000", "1.2.2000", 0), 0);
     EXPECT_LT(dotted.compare("", "1.1.2000", 0), 0);
+    // Years, months and days compare as differences, held to the int range.
+    EXPECT_EQ(dotted.compare_weak("1.1.2003", "1.1.2000", 0), 3);
+    EXPECT_EQ(dotted.compare_weak("5.1.2000", "1.3.2000", 0), -2);
+    EXPECT_EQ(dotted.compare_weak("9.1.2000", "2.1.2000", 0), 7);
+    EXPECT_EQ(dotted.compare_weak("1.1.99999999999", "1.1.-5", 0), INT_MAX);
     TeraDateCollation words(3);
     EXPECT_EQ(words.compare_weak("3 Mai 2001", "3 May 2001", 0), 0);
     EXPECT_LT(words.compare_weak("3 mai 2001", "3 Jan 2001", 0), 0);  // month 0

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "ace/bounded_reader.h"
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/mem.h"
@@ -167,6 +168,13 @@ int TeraCount::read(AceFile* file) {
         mapped = inPlace ? 1 : 0;
         const int64_t rowBytes = static_cast<int64_t>(w) * 8;
         const uint64_t padMask = (e % 64) ? ~uint64_t(0) << (e % 64) : 0;
+        // The row table is sized by the stored row count: a structure with
+        // rows stores a density per row, so the count must fit the file at
+        // four bytes a row before the table is allocated.
+        if ((flags & (kHasRows | kHasDensities)) && !ace_fits(file, r, 4)) {
+            release();
+            return ace_check_failed(__FILE__, __LINE__, "rows inside the file", r, -1);
+        }
         if (flags & kHasRows) {
             rows = alloc_zeroed<uint64_t*>(r);
             int previous = -1;
@@ -185,8 +193,17 @@ int TeraCount::read(AceFile* file) {
                 }
             }
         }
-        if (flags & kHasDensities)
+        if (flags & kHasDensities) {
             densities = static_cast<int*>(file->get_arr(static_cast<int64_t>(r) * 4, 8));
+            // Counts of set bits: never negative.
+            for (int k = 0; k < r; ++k) {
+                if (densities[k] < 0) {
+                    const int bad = densities[k];
+                    release();
+                    return ace_check_failed(__FILE__, __LINE__, "densities >= 0", bad, -1);
+                }
+            }
+        }
         if (flags & kHasFilter) filter = static_cast<uint64_t*>(file->get_arr(rowBytes, 8));
         if (flags & kHasFillOffset) {
             fillOffset = static_cast<int*>(file->get_arr((static_cast<int64_t>(g) + 1) * 4, 8));

@@ -193,9 +193,10 @@ int TeraEdit::read_block(AceFile* file, int nested) {
         ACE_CHECK(sectionStart[0] == 0, sectionStart[0], -1);
         int L = 0;  // length of the last slot of the block
         for (int b = 0; b < ns; b++) {
-            int width = sectionStart[b + 1] - sectionStart[b];
-            ACE_CHECK(width >= 0 && width <= ml - 1, b, -1);
-            ACE_CHECK(sectionStart[b + 1] <= MAX_MODULE_LEN, b, -1);
+            // Ordered and in range before the difference is taken (in 64 bits).
+            ACE_CHECK(sectionStart[b + 1] >= sectionStart[b] && sectionStart[b + 1] <= MAX_MODULE_LEN, b, -1);
+            int64_t width = static_cast<int64_t>(sectionStart[b + 1]) - sectionStart[b];
+            ACE_CHECK(width <= ml - 1, b, -1);
             int64_t last = std::min<int64_t>(64 * static_cast<int64_t>(b) + 63, ne - 1);
             while (L < ml - 1 && lengthSum[L] <= last) L++;
             ACE_CHECK(width >= L, b, -1);  // a block has a word per position of its longest slot
@@ -221,7 +222,9 @@ int TeraEdit::read_block(AceFile* file, int nested) {
         flags |= HAS_ALIASES;
         if (aliasMap->read(file) < 0)
             return ace_check_failed(__FILE__, __LINE__, "aliasMap->read(file)", -1, -1);
-        // Every list holds (related slot, penalty) pairs of this dictionary.
+        // Keyed by the slots of this dictionary; every list holds (related
+        // slot, penalty) pairs of it.
+        ACE_CHECK(aliasMap->numKeys <= numEntry, aliasMap->numKeys, -1);
         for (unsigned k = 0; k < aliasMap->numKeys; k++) {
             AceIdValues v = aliasMap->get_values(k);
             ACE_CHECK(v.count % 2 == 0, k, -1);

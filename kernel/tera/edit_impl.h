@@ -7,11 +7,13 @@
 #include <cstring>
 
 #include "ace/exception.h"
+#include "ace/reporter.h"
 #include "tera/edit.h"
 #include "tera/filter.h"
 #include "tera/map.h"
 #include "tera/module.h"
 #include "tera/proc.h"
+#include "tera/transform.h"
 
 class TeraResult;
 class TeraScanGraph;
@@ -20,6 +22,25 @@ class TeraScanGraph;
 #define EDIT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
 
 namespace tera_edit_impl {
+
+// The phonetic code of text up to its first "|", in arena; null when there is
+// none or the text cannot be coded (invalid UTF-8: the coder's message goes to
+// the default reporter), so that the phonetic pass is skipped, never left by
+// an exception.
+inline char* phonetic_code(TeraTransform* coding, const char* text, AceAttach* arena) {
+    if (!coding || !text) return nullptr;
+    char* code = nullptr;
+    try {
+        code = coding->code(text, arena);
+    } catch (const AceException& e) {
+        e.print(AceReporter::use_default());
+        return nullptr;
+    }
+    if (code) {
+        if (char* bar = std::strchr(code, '|')) *bar = '\0';
+    }
+    return code;
+}
 
 // The counter width for counts up to max_count: the smallest number of planes
 // from 6 up with max_count < 2^bits.

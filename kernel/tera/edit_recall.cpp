@@ -59,9 +59,8 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
     AceTimeSectionEnd section(1);
     if (!result->query_text) return 0;
     AceAttach lat;
-    char* code = edit.phoneCoding->code(result->query_text, &lat);
+    char* code = tera_edit_impl::phonetic_code(edit.phoneCoding, result->query_text, &lat);
     if (!code) return 0;
-    if (char* bar = std::strchr(code, '|')) *bar = '\0';
 
     TeraResult* phonetic =
         new TeraResult(code, result->min_value, result->num_cands_wanted, result->max_dist, nullptr);
@@ -280,10 +279,8 @@ TeraQuery* TeraEdit::create_query(const char* query, int mode, int model, int op
     TeraQuery* literal = new TeraStandardQuery(query, mode, model, &mapConfig, options & 0x1f);
     if (!phoneCoding) return literal;
     AceAttach lat;
-    char* code = query ? phoneCoding->code(query, &lat) : nullptr;
-    if (code) {
-        if (char* bar = std::strchr(code, '|')) *bar = '\0';
-    }
+    // A query the coder refuses gets an empty phonetic part.
+    char* code = tera_edit_impl::phonetic_code(phoneCoding, query, &lat);
     const TeraMap* map = phoneEdit ? &phoneEdit->mapConfig : &mapConfig;
     TeraQuery* phonetic = new TeraStandardQuery(code, mode, model, map, options & 0x1f);
     TeraQuery* both = new TeraPhoneticQuery(literal, phonetic, orig_weight, phoneCoding);

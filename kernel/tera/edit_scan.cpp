@@ -178,9 +178,8 @@ int TeraEdit::scan(TeraScanGraph* graph, int model, int options, const TeraSplit
             for (TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next) {
                 if (!e->result || !e->result->query_text) continue;
                 lat.free_all();
-                char* code = phoneCoding->code(e->result->query_text, &lat);
+                char* code = tera_edit_impl::phonetic_code(phoneCoding, e->result->query_text, &lat);
                 if (!code) continue;
-                if (char* bar = std::strchr(code, '|')) *bar = '\0';
                 std::unique_ptr<TeraResult> phonetic(new TeraResult(
                     code, graph->min_value, graph->num_cands_wanted, graph->max_dist, nullptr));
                 int rc = phoneEdit->recall(phonetic.get(), TeraEval::LEVENSHTEIN, model, 0, 0,

@@ -238,9 +238,11 @@ int TeraFilter::read(AceFile* file) {
         numEntry = ne;
         // Rows per length: none of length 0, a multiple of 64 for every other
         // length, ending at numEntry.
+        // Each refusal takes its reported value before free() releases the arrays.
         if (ls[0] != 0) {
+            const int bad = ls[0];
             free();
-            return ace_check_failed(__FILE__, __LINE__, "lengthSum[0] == 0", ls[0], -1);
+            return ace_check_failed(__FILE__, __LINE__, "lengthSum[0] == 0", bad, -1);
         }
         for (int L = 1; L < ml; ++L) {
             int64_t d = (int64_t)ls[L] - ls[L - 1];
@@ -250,14 +252,16 @@ int TeraFilter::read(AceFile* file) {
             }
         }
         if (ls[ml - 1] != ne) {
+            const int bad = ls[ml - 1];
             free();
-            return ace_check_failed(__FILE__, __LINE__, "lengthSum[maxLength-1] == numEntry", ls[ml - 1], -1);
+            return ace_check_failed(__FILE__, __LINE__, "lengthSum[maxLength-1] == numEntry", bad, -1);
         }
         // Blocks: from word 0, each as wide as its rows' length at least and
         // at most maxLength - 1, ending at moduleLen.
         if (ss[0] != 0) {
+            const int bad = ss[0];
             free();
-            return ace_check_failed(__FILE__, __LINE__, "sectionStart[0] == 0", ss[0], -1);
+            return ace_check_failed(__FILE__, __LINE__, "sectionStart[0] == 0", bad, -1);
         }
         int L = 1;
         for (int b = 0; b < ns; ++b) {
@@ -269,8 +273,9 @@ int TeraFilter::read(AceFile* file) {
             }
         }
         if (ss[ns] != len) {
+            const int bad = ss[ns];
             free();
-            return ace_check_failed(__FILE__, __LINE__, "sectionStart[numSections] == moduleLen", ss[ns], -1);
+            return ace_check_failed(__FILE__, __LINE__, "sectionStart[numSections] == moduleLen", bad, -1);
         }
         moduleLen = len;
         numModules = nm;

@@ -69,6 +69,19 @@ int max_length_code(uint32_t pattern, uint32_t, int, void* userData) {
     return 0;
 }
 
+int min_code_length(uint32_t, uint32_t, int length, void* userData) {
+    int* min = static_cast<int*>(userData);
+    if (*min < 0 || length < *min) *min = length;
+    return 0;
+}
+
+// Bits the reader still holds or can fetch from its input, the zero bytes it
+// supplied past its bound not counted; negative once it decoded past the input.
+int64_t bits_left(const AceBitReader* reader) {
+    int64_t bytes = reader->backwards ? reader->cursor - reader->limit : reader->limit - reader->cursor;
+    return bytes * 8 + reader->bitCount - reader->overrun * 8;
+}
+
 // Visits the strings of one block, from its first id up to last (inclusive).
 template <class F>
 void walk_block(const TeraIndex& t, unsigned block, unsigned last, AceAttach* arena, F fn) {
@@ -164,6 +177,7 @@ StringComp* StringStats::make(AceReporter* reporter) {
     }
     comp->totalBits += bits;
     comp->lengthTree->for_each_code(max_length_code, &comp->maxLength);
+    comp->set_min_token_bits();
     return comp;
 }
 
@@ -214,6 +228,13 @@ int64_t StringComp::coded_bits(const char* string) {
     return bits;
 }
 
+void StringComp::set_min_token_bits() {
+    int min = -1;
+    for (int i = 0; i < n; ++i)
+        if (tokenTrees[i]) tokenTrees[i]->for_each_code(min_code_length, &min);
+    minTokenBits = min < 0 ? 0 : min;
+}
+
 char* StringComp::decode(AceBitReader* reader, AceAttach* arena, bool* isNull) const {
     if (!arena) return nullptr;
     uint32_t len = reader->decode(lengthTree);
@@ -222,14 +243,17 @@ char* StringComp::decode(AceBitReader* reader, AceAttach* arena, bool* isNull) c
         return arena->strdup("");
     }
     if (isNull) *isNull = false;
-    if (len > maxLength) return nullptr;
+    // Damaged data: a length the trees do not code, a code read past the
+    // input, or more bytes than the input's bits can hold.
+    if (len > maxLength || bits_left(reader) < 0) return nullptr;
+    if (minTokenBits > 0 && len > bits_left(reader) / minTokenBits) return nullptr;
     char* s = static_cast<char*>(arena->malloc(static_cast<int64_t>(len) + 1));
     unsigned prev = ' ';
     for (uint32_t i = 0; i < len; ++i) {
         const HuffmanTree* tree = prev < static_cast<unsigned>(n) ? tokenTrees[prev] : nullptr;
         if (!tree) return nullptr;
         uint32_t c = reader->decode(tree);
-        if (c == 0 || c > 255) return nullptr;
+        if (c == 0 || c > 255 || bits_left(reader) < 0) return nullptr;
         s[i] = static_cast<char>(c);
         prev = c;
     }
@@ -307,6 +331,7 @@ int StringComp::read(AceFile* file) {
     }
     maxLength = 0;
     lengthTree->for_each_code(max_length_code, &maxLength);
+    set_min_token_bits();
     if (maxLength > kMaxStringLength)
         return ace_check_failed(__FILE__, __LINE__, "maxLength <= 1 << 28", maxLength, -1);
     return 0;

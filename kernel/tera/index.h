@@ -94,6 +94,10 @@ class StringComp {
     int n;
     int64_t totalBits = 0;   // coded size of the statistics in bits
     uint32_t maxLength = 0;  // longest string length the length tree codes
+    int minTokenBits = 0;    // shortest code of the byte trees (0: some byte costs no bits)
+
+    // Sets minTokenBits from the byte trees.
+    void set_min_token_bits();
 };
 
 // A source of strings for TeraIndex::collection_make.

@@ -206,7 +206,7 @@ TEST_F(TeraIndexTest, FindFirstOfEqualEntries) {
     char* strings[] = {s9, s7, s3, s007, s07};
     TeraIndex t;
     ASSERT_EQ(t.list_make(5, strings, false, 0, nullptr), 0);
-    ASSERT_EQ(t.sort("numeric_en"), 0);
+    ASSERT_EQ(t.sort("numeric_en.x"), 0);
     EXPECT_EQ(all(t), (std::vector<std::string>{"3", "007", "07", "7", "9"}));
     EXPECT_EQ(t.find_first("7", 0, 0), 1);
     EXPECT_EQ(t.find_sorted("7", 0, 0), 3);

@@ -29,6 +29,16 @@ inline bool is_lead_entry(uint32_t e) {
     return e != 0 && (e & 0xFFFF) == 0;
 }
 
+// True when every ordinary token of a packed sequence (or glob entry) is below
+// numTokens: the structures that hold a map index their per-token arrays by it.
+inline bool tokens_below(uint32_t sequence, int numTokens) {
+    for (; sequence; sequence >>= 8) {
+        uint32_t t = sequence & 0xFF;
+        if (t != 0 && t < uint32_t(TERA_MAP_FIRST_GLOB) && t >= uint32_t(numTokens)) return false;
+    }
+    return true;
+}
+
 // Bytes the character c takes as text: UTF-8 in UTF-8 mode, one byte else;
 // 0 for no character (or one the codec cannot write).
 inline int char_length(uint32_t c, bool utf8) {
@@ -386,6 +396,18 @@ int TeraMap::read(AceFile* file) {
             if (!unicode_tokens) {
                 clear();
                 return ace_check_failed(__FILE__, __LINE__, "unicode_tokens", positions, -1);
+            }
+        }
+        for (int b = 0; b < 256; b++) {
+            if (!is_lead_entry(token_map[b]) && !tokens_below(token_map[b], n)) {
+                clear();
+                return ace_check_failed(__FILE__, __LINE__, "token_map[b] tokens < num_tokens", b, -1);
+            }
+        }
+        for (unsigned i = 0; i < positions; i++) {
+            if (!tokens_below(unicode_tokens[i], n)) {
+                clear();
+                return ace_check_failed(__FILE__, __LINE__, "unicode_tokens[i] tokens < num_tokens", i, -1);
             }
         }
     } catch (const AceException& e) {

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ace/exception.h"
 #include "ace/string_list.h"
 #include "tera/map.h"
+#include "tera/result.h"
 #include "tera/transform.h"
 #include "tera/word.h"
 #include "tera/words.h"
@@ -428,7 +430,14 @@ int TeraPhoneticQuery::eval_id(int) {
 int TeraPhoneticQuery::eval(const char* s) {
     int l = literal ? literal->eval(s) : 0;
     AceAttach scratch;
-    const char* coded = transform && s ? transform->code(s, &scratch) : s;
+    const char* coded = s;
+    if (transform && s) {
+        try {
+            coded = transform->code(s, &scratch);
+        } catch (const AceException&) {
+            coded = nullptr;  // a text the coder refuses (invalid UTF-8) has no phonetic match
+        }
+    }
     int p = phonetic ? phonetic->eval(coded) : 0;
     p = std::max(p, l - 10);
     if (p > l + 10) l = p - 10;
@@ -571,4 +580,92 @@ const char* TeraBestOfQuery::mark(const char* s, AceAttach* out) {
     }
     if (!any) return out->strdup("");
     return ace_join(num_queries, marks, '|', out);
+}
+
+TeraQuery* TeraBestOfQuery::from_results(int n, TeraResult* const* results, TeraQuery* first) {
+    AceAttach scratch;
+    const int count = results ? std::max(n, 0) : 0;
+    TeraQuery** queries =
+        static_cast<TeraQuery**>(scratch.malloc(static_cast<int64_t>(sizeof(TeraQuery*)) * (count + 1)));
+    for (int i = 0; i < count; i++) queries[i] = results[i] ? results[i]->query : nullptr;
+    return from_queries(first, count, queries);
+}
+
+// ---------------------------------------------------------------------------
+// Exact-forcing query
+
+TeraForceExactQuery::TeraForceExactQuery(TeraQuery* inner_, const char* text_, Fetch fetch_)
+    : inner(inner_ ? inner_->retain() : nullptr), text(arena.strdup(text_ ? text_ : "")), fetch(std::move(fetch_)) {}
+
+TeraForceExactQuery::~TeraForceExactQuery() {
+    if (inner) inner->release();
+}
+
+int TeraForceExactQuery::eval_id(int key) {
+    if (!inner) return -1;
+    const int r = inner->eval_id(key);
+    if (r != 255) return r;
+    AceAttach scratch;
+    const char* s = fetch ? fetch(key, &scratch) : nullptr;
+    return s && std::strcmp(s, text) == 0 ? 255 : 254;
+}
+
+int TeraForceExactQuery::eval(const char* s) {
+    if (!inner) return -1;
+    const int r = inner->eval(s);
+    if (r != 255) return r;
+    return s && std::strcmp(s, text) == 0 ? 255 : 254;
+}
+
+const char* TeraForceExactQuery::mark(const char* s, AceAttach* out) {
+    return inner ? inner->mark(s, out) : s;
+}
+
+// ---------------------------------------------------------------------------
+// Id-set query
+
+DareHitQuery::DareHitQuery(const unsigned* list, int n) {
+    num_ids = list ? std::max(n, 0) : 0;
+    if (num_ids == 0) return;
+    ids = static_cast<unsigned*>(arena.malloc(static_cast<int64_t>(sizeof(unsigned)) * num_ids));
+    std::memcpy(ids, list, sizeof(unsigned) * static_cast<size_t>(num_ids));
+}
+
+int DareHitQuery::eval(const char* s) {
+    if (!s || *s < '0' || *s > '9') return 0;
+    uint64_t id = 0;
+    for (; *s >= '0' && *s <= '9'; s++) {
+        id = id * 10 + static_cast<unsigned>(*s - '0');
+        if (id > 0xFFFFFFFFull) return 0;
+    }
+    return std::binary_search(ids, ids + num_ids, static_cast<unsigned>(id)) ? 255 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Query words of a multi-word evaluation
+
+TeraQueryWords::~TeraQueryWords() {
+    for (int i = 0; i < num_words; i++) delete compiled[i];
+}
+
+int set_query_words(TeraQueryWords* holder, int n, const char* const* list) {
+    if (!holder) return -1;
+    for (int i = 0; i < holder->num_words; i++) delete holder->compiled[i];
+    holder->arena.free_all();
+    holder->num_words = holder->capacity = 0;
+    holder->words = nullptr;
+    holder->compiled = nullptr;
+    if (n <= 0 || !list) return 0;
+    holder->capacity = 2 * n;
+    holder->words = static_cast<char**>(holder->arena.calloc(static_cast<int64_t>(sizeof(char*)) * 2 * n));
+    holder->compiled =
+        static_cast<TeraWord**>(holder->arena.calloc(static_cast<int64_t>(sizeof(TeraWord*)) * 2 * n));
+    for (int i = 0; i < n; i++) {
+        const char* word = list[i] ? list[i] : "";
+        char* normal = holder->map ? holder->map->normalize(word, 0, &holder->arena) : nullptr;
+        holder->words[i] = normal ? normal : holder->arena.strdup(word);
+        holder->compiled[i] = new TeraWord(word, holder->map, 0);
+        holder->num_words = i + 1;
+    }
+    return n;
 }

@@ -24,11 +24,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "ace/mem.h"
 #include "tera/eval.h"
 
 class TeraMap;
+class TeraResult;
 class TeraTransform;
 class TeraWord;
 class TeraWords;
@@ -209,6 +211,9 @@ class TeraBestOfQuery : public TeraQuery {
     // The optional first query and the non-null queries of the list,
     // combined as create does (every query retained once).
     static TeraQuery* from_queries(TeraQuery* first, int n, TeraQuery* const* queries);
+    // The optional first query and the non-null queries of the n results
+    // (null results skipped), combined as create does.
+    static TeraQuery* from_results(int n, TeraResult* const* results, TeraQuery* first);
 
     // Releases every sub-query.
     ~TeraBestOfQuery() override;
@@ -233,3 +238,73 @@ class TeraBestOfQuery : public TeraQuery {
     int num_queries = 0;                 // number of entries
     std::atomic<int> keys_supported{1};  // 0 once a sub-query could not rate by key
 };
+
+// An inner query that tells exact matches apart: where the inner query rates
+// 255, a candidate that is not byte for byte the query text gets 254.
+class TeraForceExactQuery : public TeraQuery {
+  public:
+    // The string of the candidate with a key, in arena (null when there is none).
+    using Fetch = std::function<const char*(int key, AceAttach* arena)>;
+
+    // Retains inner (null: every rating is -1); copies text (null reads as "").
+    TeraForceExactQuery(TeraQuery* inner, const char* text, Fetch fetch);
+    // Releases the inner query.
+    ~TeraForceExactQuery() override;
+
+    // The inner rating of the key; 254 for 255 when the fetched string is not
+    // the query text (or cannot be fetched). -2 when the inner query cannot
+    // rate by key.
+    int eval_id(int key) override;
+    // The inner rating of s; 254 for 255 when s is not the query text.
+    int eval(const char* s) override;
+    // The inner query's marks.
+    const char* mark(const char* s, AceAttach* arena) override;
+
+  private:
+    TeraQuery* inner;  // retained; may be null
+    AceAttach arena;   // owns text
+    char* text;        // the query text
+    Fetch fetch;       // candidate string by key; may be empty
+};
+
+// A set of record ids: a candidate is its id written in decimal.
+class DareHitQuery : public TeraQuery {
+  public:
+    // Copies the n ids (sorted ascending; a null list counts as empty).
+    DareHitQuery(const unsigned* ids, int n);
+
+    // 255 when s, read as a decimal unsigned number, is one of the ids; 0
+    // otherwise (also for a null s, a text without leading digits or a
+    // number above 2^32 - 1).
+    int eval(const char* s) override;
+
+    int get_num_ids() const { return num_ids; }
+
+  private:
+    AceAttach arena;          // owns ids
+    unsigned* ids = nullptr;  // ascending
+    int num_ids = 0;
+};
+
+// The query words of a multi-word evaluation: per word its text normalised
+// through the map and a TeraWord compiled from the word as given.
+struct TeraQueryWords {
+    TeraQueryWords() = default;
+    ~TeraQueryWords();  // deletes the compiled words
+    TeraQueryWords(const TeraQueryWords&) = delete;
+    TeraQueryWords& operator=(const TeraQueryWords&) = delete;
+
+    const TeraMap* map = nullptr;  // not owned; null: words are copied as they are
+    int num_words = 0;             // words set
+    int capacity = 0;              // room of the arrays (twice the words set)
+    char** words = nullptr;        // normalised texts, in arena
+    TeraWord** compiled = nullptr;  // owned, one per word
+    AceAttach arena;               // owns the texts and the arrays
+};
+
+// Fills holder with the n words (null words read as ""): count n, capacity
+// 2n, each word normalised with the holder's map (TeraMap::normalize; a plain
+// copy without a map) and compiled as a TeraWord of the word as given. The
+// words held before are dropped. Returns n (0 for n <= 0 or a null list); -1
+// for a null holder.
+int set_query_words(TeraQueryWords* holder, int n, const char* const* words);

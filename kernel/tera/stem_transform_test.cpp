@@ -140,7 +140,13 @@ TEST(StemTransform, LanguagesWithoutLatin1AreRefusedAtCreation) {
     for (const char* name : {"STEM_RU", "STEM_RO", "STEM_TR", "STEM_HU"}) {
         std::string language = std::string(name + 5);
         for (char& c : language) c = static_cast<char>(c - 'A' + 'a');
-        EXPECT_EQ(exception_text([&] { make(name, "cp1251"); }),
+        // The factory returns null and reports why; the prototype's create throws.
+        ReporterScope scope;
+        EXPECT_EQ(make(name, "cp1251"), nullptr) << name;
+        EXPECT_TRUE(scope.collected.has(("Language '" + language + "' doesn't work without UTF-8 encoding!").c_str()))
+            << name;
+        TeraStemTransform prototype;
+        EXPECT_EQ(exception_text([&] { delete prototype.create(name, "cp1252"); }),
                   "Language '" + language + "' doesn't work without UTF-8 encoding!")
             << name;
         EXPECT_NE(make(name), nullptr) << name;

@@ -159,7 +159,15 @@ TeraTransform* create_single(const char* name, const char* encoding) {
     if (!name[0]) return nullptr;
     for (TeraTransformNode* node = tera_transform_first(); node; node = load_link(&node->next)) {
         if (!node->prototype) continue;
-        TeraTransform* made = node->prototype->create(name, encoding);
+        TeraTransform* made = nullptr;
+        try {
+            made = node->prototype->create(name, encoding);
+        } catch (const AceException& e) {
+            // A prototype that knows the name but cannot make it (an unsupported
+            // encoding, say): the message goes to the reporter, the caller gets null.
+            e.print(AceReporter::use_default());
+            return nullptr;
+        }
         if (made) return made;
     }
     return nullptr;

@@ -85,9 +85,9 @@ inline bool operator>=(Word128 a, Word128 b) {
 
 // Positions a set type holds.
 template <class W>
-constexpr int SET_BITS = 64;
+inline constexpr int SET_BITS = 64;
 template <>
-constexpr int SET_BITS<Word128> = 128;
+inline constexpr int SET_BITS<Word128> = 128;
 
 // One bits of a set, counted through the 13-bit table.
 inline int bit_count(uint64_t w) {

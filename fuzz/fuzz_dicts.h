@@ -1,0 +1,94 @@
+// Small edit dictionaries the fuzz targets and their seeds share.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tera/edit.h"
+#include "tera/map.h"
+#include "tera/map_config.h"
+#include "tera/reader.h"
+#include "tera/transform.h"
+
+// Hands out a word list; the info of word i is i + 1.
+class QvFuzzWordReader : public TeraReader {
+  public:
+    explicit QvFuzzWordReader(std::vector<std::string> words) : words_(std::move(words)) {}
+    int next(char** string, unsigned* info, int64_t* location) override {
+        if (next_ >= words_.size()) return 0;
+        *string = const_cast<char*>(words_[next_].c_str());
+        *info = static_cast<unsigned>(next_ + 1);
+        if (location) *location = static_cast<int64_t>(next_ + 1);
+        ++next_;
+        return 1;
+    }
+    int rewind() override {
+        next_ = 0;
+        return 0;
+    }
+    int64_t size() override { return static_cast<int64_t>(words_.size()); }
+
+  private:
+    std::vector<std::string> words_;
+    size_t next_ = 0;
+};
+
+// Hands out (to, alias, penalty) triples.
+class QvFuzzAliasReader : public TeraAliasReader {
+  public:
+    explicit QvFuzzAliasReader(std::vector<std::pair<std::string, std::string>> pairs)
+        : pairs_(std::move(pairs)) {}
+    int next_alias(char** to, char** alias, int* penalty, int64_t* location) override {
+        if (next_ >= pairs_.size()) return 0;
+        *to = const_cast<char*>(pairs_[next_].first.c_str());
+        *alias = const_cast<char*>(pairs_[next_].second.c_str());
+        if (penalty) *penalty = 10;
+        if (location) *location = static_cast<int64_t>(next_);
+        ++next_;
+        return 1;
+    }
+    int rewind() override {
+        next_ = 0;
+        return 0;
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> pairs_;
+    size_t next_ = 0;
+};
+
+// Words of several lengths, as a dictionary holds them.
+inline std::vector<std::string> qv_fuzz_words() {
+    return {"apple",  "apply",   "maple",   "ample",   "applet", "people", "pupil",  "purple",  "paper",
+            "pepper", "meier",   "maier",   "mayer",   "meyer",  "müller", "muller", "zoë",     "straße",
+            "a",      "ab",      "abc",     "new",     "york",   "city",   "newyork", "yorkcity", "banana",
+            "bandana", "cabana", "canal",   "kanal",   "anal",   "an",     "na",     "nana",    "ananas"};
+}
+
+// kind 0: plain with strings, infos (reverse) and aliases; 1: filtered
+// (groups of 4); 2: with a phonetic part (SOUNDEX).
+inline std::unique_ptr<TeraEdit> qv_fuzz_dict(int kind) {
+    std::unique_ptr<TeraEdit> edit(new TeraEdit());
+    QvFuzzWordReader words(qv_fuzz_words());
+    std::unique_ptr<TeraTransform> soundex;
+    if (kind == 2) {
+        soundex.reset(TeraTransform::factory("SOUNDEX"));
+        edit->init(nullptr, soundex.get());
+    }
+    QvFuzzAliasReader aliases({{"apple", "apply"}, {"meier", "mayer"}, {"city", "york"}});
+    // The filtered one reads glob characters: "?" any token, "*" any run,
+    // "[ab]" alternatives, "|" and "!" separators.
+    std::unique_ptr<TeraMap> glob;
+    if (kind == 1) {
+        TeraMapConfig config(nullptr);
+        config.set_tokens("a-z");
+        config.map_specials('[', ']', '?', '*', '|', '!');
+        glob.reset(config.compile());
+    }
+    if (edit->make(&words, glob.get(), kind == 1 ? 2 : 0, 0, TeraEdit::REVERSE, 0, nullptr,
+                   kind == 0 ? &aliases : nullptr) < 0)
+        return nullptr;
+    return edit;
+}

@@ -1,0 +1,265 @@
+// Damaged stored blocks and hostile queries met by kernel/tera: each case once
+// made a reader or a query crash, leak, throw out of its entry, loop for
+// billions of steps or allocate far beyond what its input could hold.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ace/exception.h"
+#include "ace/id_map.h"
+#include "ace/test_support.h"
+#include "tera/count.h"
+#include "tera/edit.h"
+#include "tera/edit_test_support.h"
+#include "tera/filter.h"
+#include "tera/index.h"
+#include "tera/map.h"
+#include "tera/map_config.h"
+#include "tera/query.h"
+#include "tera/reader.h"
+#include "tera/scan_graph.h"
+#include "tera/transform.h"
+
+namespace {
+
+template <class F>
+double seconds_of(F f) {
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// n distinct words of two to four letters.
+std::vector<std::string> words(int n) {
+    std::vector<std::string> out;
+    for (int i = 0; static_cast<int>(out.size()) < n; i++) {
+        std::string w;
+        for (int v = i + 26; v; v /= 26) w += static_cast<char>('a' + v % 26);
+        out.push_back(w);
+    }
+    return out;
+}
+
+class ListAliases : public TeraAliasReader {
+  public:
+    explicit ListAliases(std::vector<std::pair<std::string, std::string>> p) : pairs(std::move(p)) {}
+    int next_alias(char** to, char** alias, int* penalty, int64_t*) override {
+        if (next >= pairs.size()) return 0;
+        *to = pairs[next].first.data();
+        *alias = pairs[next].second.data();
+        if (penalty) *penalty = 5;
+        ++next;
+        return 1;
+    }
+    int rewind() override {
+        next = 0;
+        return 0;
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    size_t next = 0;
+};
+
+// The dictionary read back from its stored form; the read's result.
+int read_back(TeraEdit& stored) {
+    StoredForm form([&](AceFile* f) { stored.save_with_magic(f); });
+    TeraEdit loaded;
+    return loaded.read(form.file());
+}
+
+class DamagedEditTest : public AceTempDirTest {};
+
+// Section starts whose difference overflows an int are refused before the
+// difference is taken.
+TEST_F(DamagedEditTest, SectionStartDifferenceCannotOverflow) {
+    TeraEdit e;
+    WordListReader reader(words(100));
+    ASSERT_GT(e.make(&reader, nullptr, 0, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GE(e.numSections, 2);
+    ASSERT_GE(read_back(e), 0);
+    const int last = e.sectionStart[2];
+    e.sectionStart[2] = INT_MIN;
+    EXPECT_EQ(read_back(e), -1);
+    e.sectionStart[2] = last;
+}
+
+// A filter block whose module length disagrees with its section table, read
+// from a stream (so its arrays are copies): refused without touching the
+// freed table.
+TEST_F(DamagedEditTest, FilterWithWrongModuleLengthIsRefused) {
+    TeraEdit e;
+    WordListReader reader(words(100));
+    ASSERT_GT(e.make(&reader, nullptr, 2, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_NE(e.filterEdit, nullptr);
+    e.filterEdit->moduleLen += 1;
+    ASSERT_GE(e.dump(path("filtered.edc").c_str()), 0);
+    e.filterEdit->moduleLen -= 1;
+    AceFile file;
+    ASSERT_EQ(file.prep(path("filtered.edc").c_str()), 0);
+    ASSERT_EQ(file.get_int(), ACE_OBJECT_MARKER);
+    TeraEdit loaded;
+    EXPECT_EQ(loaded.read(&file), -1);
+}
+
+// A map that sends a character to a token at or above its number of tokens
+// (the dictionary's number of bit modules) is refused, alone and inside a
+// dictionary.
+TEST_F(DamagedEditTest, MapTokensBeyondTheModulesAreRefused) {
+    TeraMapConfig config(nullptr);
+    config.set_tokens("a-z");
+    std::unique_ptr<TeraMap> map(config.compile());
+    ASSERT_NE(map, nullptr);
+    ASSERT_LT(map->num_tokens, 40);
+    TeraEdit e;
+    WordListReader reader(words(100));
+    ASSERT_GT(e.make(&reader, map.get(), 0, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GE(read_back(e), 0);
+    const uint32_t q = e.mapConfig.token_map['q'];
+    e.mapConfig.token_map['q'] = static_cast<uint32_t>(e.mapConfig.num_tokens + 3);
+    EXPECT_EQ(read_back(e), -1);
+    e.mapConfig.token_map['q'] = q;
+
+    map->token_map['x'] = static_cast<uint32_t>(map->num_tokens) | (5u << 8);  // second token out of range
+    StoredForm form([&](AceFile* f) { map->save(f); });
+    TeraMap loaded;
+    EXPECT_EQ(loaded.read(form.file()), -1);
+    // Glob tokens are no modules: a glob entry stays valid.
+    map->token_map['x'] = uint32_t(TERA_MAP_WILDCARD) << 8;
+    StoredForm glob([&](AceFile* f) { map->save(f); });
+    EXPECT_EQ(loaded.read(glob.file()), 0);
+}
+
+// An alias map claiming 2^32 - 2 keys (its lists are keyed by the slots) is
+// refused at once instead of being checked key by key.
+TEST_F(DamagedEditTest, AliasMapKeysBeyondTheEntriesAreRefused) {
+    TeraEdit e;
+    std::vector<std::string> list = words(100);
+    WordListReader reader(list);
+    ListAliases aliases({{list[1], list[2]}, {list[3], list[4]}});
+    ASSERT_GT(e.make(&reader, nullptr, 0, 0, 0, 0, nullptr, &aliases), 0);
+    ASSERT_NE(e.aliasMap, nullptr);
+    ASSERT_GE(read_back(e), 0);
+    const unsigned keys = e.aliasMap->numKeys;
+    e.aliasMap->numKeys = 0xFFFFFFFEu;
+    int rc = 0;
+    EXPECT_LT(seconds_of([&] { rc = read_back(e); }), 2.0);
+    EXPECT_EQ(rc, -1);
+    e.aliasMap->numKeys = keys;
+}
+
+// One info of 0xFFFFFFFB with a reverse map: built from the values, not from
+// a table of 2^32 cells.
+TEST_F(DamagedEditTest, ReverseMapOfAHugeInfo) {
+    class HugeInfo : public TeraReader {
+      public:
+        int next(char** string, unsigned* info, int64_t* location) override {
+            if (n >= 3) return 0;
+            static const char* texts[] = {"alpha", "beta", "gamma"};
+            *string = const_cast<char*>(texts[n]);
+            *info = n == 1 ? 0xFFFFFFFBu : static_cast<unsigned>(n);
+            if (location) *location = n;
+            ++n;
+            return 1;
+        }
+        int rewind() override {
+            n = 0;
+            return 0;
+        }
+        int64_t size() override { return 3; }
+        int n = 0;
+    } reader;
+    TeraEdit e;
+    int rc = 0;
+    EXPECT_LT(seconds_of([&] { rc = e.make(&reader, nullptr, 0, 0, TeraEdit::REVERSE, 0, nullptr, nullptr); }),
+              2.0);
+    ASSERT_GT(rc, 0);
+    AceAttach arena;
+    const char* s = e.get_string(0xFFFFFFFBu, &arena);
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s, "beta");
+}
+
+// A query the phonetic coder refuses (invalid UTF-8): the query is made, the
+// phonetic part stays empty, nothing leaks and no exception leaves the entry.
+TEST_F(DamagedEditTest, InvalidUtf8QueriesWithAPhoneticPart) {
+    std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
+    ASSERT_NE(soundex, nullptr);
+    AceAttach scratch;
+    ASSERT_THROW(soundex->code("\xc3\x28", &scratch), AceException) << "the case needs a coder that refuses";
+    for (int filter : {0, 2}) {
+        TeraEdit e;
+        ASSERT_EQ(e.init(nullptr, soundex.get()), 0);
+        WordListReader reader(words(100));
+        ASSERT_GT(e.make(&reader, nullptr, filter, 0, TeraEdit::REVERSE, 0, nullptr, nullptr), 0);
+        TeraQuery* q = nullptr;
+        EXPECT_NO_THROW(q = e.create_query("ab\xc3\x28", TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 50));
+        ASSERT_NE(q, nullptr);
+        EXPECT_NO_THROW(q->eval("abc"));
+        EXPECT_NO_THROW(q->eval("x\xc3\x28"));
+        q->release();
+        TeraResult result("ab\xc3\x28", 100, 10, 255, nullptr);
+        EXPECT_NO_THROW(e.recall(&result, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 0, 0, 50, nullptr));
+        TeraScanGraph graph(0, "ab \xc3\x28 cd", 128, 10, 255, 0);
+        EXPECT_NO_THROW(e.scan_sep(&graph, TeraEval::QUERY, 0, nullptr, 50, nullptr)) << filter;
+    }
+}
+
+// A compressed table whose string buffer is cut to 4 bytes: decoding stops at
+// the end of the input instead of reading zeros past it.
+TEST(DamagedIndexTest, CompressedStringsStayInsideTheirInput) {
+    std::mt19937 rng(3);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 200; i++) {
+        std::string s;
+        for (int k = 0, n = 5 + static_cast<int>(rng() % 30); k < n; k++) s += static_cast<char>('a' + rng() % 16);
+        texts.push_back(s);
+    }
+    std::vector<char*> list;
+    for (std::string& s : texts) list.push_back(s.data());
+    TeraIndex table;
+    ASSERT_EQ(table.list_make(static_cast<int>(list.size()), list.data(), true, 0, nullptr), 0);
+    ASSERT_TRUE(table.is_compressed());
+    AceAttach arena;
+    ASSERT_STREQ(table.get_line(7, &arena), texts[7].c_str());
+    table.length = 4;
+    for (unsigned id = 0; id < table.count; id++) {
+        const char* s = table.get_line(id, &arena);
+        ASSERT_NE(s, nullptr);
+        EXPECT_LE(strlen(s), 32u) << id;  // 4 bytes hold at most 32 codes of one bit or more
+    }
+}
+
+// "COUNT" blocks: a row count the file cannot hold and negative densities.
+TEST(DamagedCountTest, RowCountsAndDensitiesAreChecked) {
+    int groups[] = {2, 3, 1, 4};
+    TeraCountGrouping grouping{3, groups, 0};
+    TeraCount count(10, 4, &grouping);
+    uint64_t row = 0x2A5;
+    ASSERT_EQ(count.set_row(0, &row), 0);
+    StoredForm good([&](AceFile* f) { count.save(f); });
+    TeraCount loaded;
+    ASSERT_EQ(loaded.read(good.file()), 0);
+    ASSERT_EQ(loaded.densities_of()[0], 5);
+
+    StoredForm huge([&](AceFile* f) { count.save(f); });
+    int32_t rows = 0x7FFFFFF0;
+    std::memcpy(huge.bytes_.data() + 4, &rows, 4);
+    EXPECT_EQ(loaded.read(huge.file()), -1);
+
+    StoredForm negative([&](AceFile* f) { count.save(f); });
+    // The densities follow the row list's end marker (-1), 8-aligned.
+    size_t at = 24;
+    while (at + 4 <= negative.bytes_.size() && negative.int_at(at / 4) != -1) at += 4;
+    ASSERT_LT(at, negative.bytes_.size());
+    size_t densities = (at + 4 + 7) & ~size_t(7);
+    ASSERT_EQ(negative.int_at(densities / 4), 5);
+    int32_t minus = -5;
+    std::memcpy(negative.bytes_.data() + densities, &minus, 4);
+    EXPECT_EQ(loaded.read(negative.file()), -1);
+}
+
+}  // namespace
