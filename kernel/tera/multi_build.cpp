@@ -398,9 +398,6 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
     };
     AceReporter::printf(rep, "Sort %lld elements from entry %d(%lld) to entry %d (%lld)\n",
                         static_cast<long long>(elements), n, count_at(n), end, count_at(end));
-    std::vector<int> rankOf(numWords, 0);
-    for (int r = 1; r <= static_cast<int>(order.size()); r++) rankOf[rank_word(r)] = r;
-    auto is_sort_word = [&](int id) { return rankOf[id] >= n && rankOf[id] < end; };
 
     // 14. Sorter.
     TeraSort sorter(numRecs, rep, ACE_TRACE("PRIO_WEIGHT"));
