@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ace/huffman.h"
 #include "ace/mem.h"
@@ -40,6 +41,7 @@
 #include "tera/splitter.h"
 
 class AceBitReader;
+class AceFileMapMem;
 class AceIdMap;
 class AceReporter;
 class TeraAliasReader;
@@ -280,6 +282,44 @@ class TeraMulti : public AceWrap {
     int check_records() const;
     // The single-word dictionary's own map.
     void point_map();
+};
+
+// ---- Record sources ----
+
+// A record source over a TeraReader that cannot seek: the build's first pass
+// reads the TeraReader and measures it (64-bit totals); the first rewind
+// after that creates a buffer in a file-mapped arena named name + ".chunk"
+// (segment files "%s#%u.qvs", owner-only, refused when they exist already)
+// inside dir (the current directory for null); the second pass stores every
+// record there (info, then the string) and the third reads the records back
+// by position. The name may not hold a path separator or be "." or "..";
+// such a name, an existing buffer or a failed creation make rewind fail with
+// -1. The buffer files are removed by the destructor.
+class TeraMultiBufferedReader : public WordsReader {
+  public:
+    TeraMultiBufferedReader(TeraReader* reader, const char* name, const char* dir = nullptr);
+    ~TeraMultiBufferedReader() override;
+
+    int get(char** string, int* index, AceAttach* arena, int64_t i) override;
+    int next(char** string, int* index) override;
+    int64_t position() override;
+    int rewind() override;
+    int open() override { return 0; }
+    int close() override { return 0; }
+    int map() override { return 0; }
+
+    int64_t get_total() const { return total; }
+    // The path of the buffer's first segment file ("" before it exists).
+    std::string get_buffer_path() const;
+
+  private:
+    TeraReader* reader;            // not owned
+    std::string path;              // dir + "/" + name + ".chunk"; empty for a refused name
+    AceFileMapMem* buffer = nullptr;  // owned
+    std::vector<unsigned> offsets;   // offset of record i in the buffer
+    std::vector<unsigned> lengths;   // its string length
+    int64_t total = 0;             // bytes the records need (string + 5 each)
+    int64_t records = 0;           // records measured
 };
 
 // ---- Record-rating queries ----

@@ -14,6 +14,7 @@
 #include "ace/bulk.h"
 #include "ace/exception.h"
 #include "ace/file.h"
+#include "ace/file_map_mem.h"
 #include "ace/huffman.h"
 #include "ace/id_map.h"
 #include "ace/reporter.h"
@@ -115,6 +116,109 @@ class TextFileWordsReader : public WordsReader {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Buffered record source
+
+TeraMultiBufferedReader::TeraMultiBufferedReader(TeraReader* r, const char* name, const char* dir) : reader(r) {
+    std::string n = name ? name : "";
+    bool refused = n.empty() || n == "." || n == ".." || n.find_first_of("/\\") != std::string::npos;
+    if (refused)
+        AceReporter::warning(AceReporter::use_default(),
+                             "TeraMulti: buffer name '%s' refused (empty or holding a path separator)\n", n.c_str());
+    else
+        path = (dir && *dir ? std::string(dir) + "/" : std::string()) + n + ".chunk";
+}
+
+TeraMultiBufferedReader::~TeraMultiBufferedReader() {
+    if (!buffer) return;
+    std::vector<std::string> files;
+    AceAttach a;
+    for (unsigned s = 0; s < buffer->num_segments(); s++) files.push_back(buffer->segment_file_name(s, &a));
+    delete buffer;
+    for (const std::string& f : files) std::remove(f.c_str());
+}
+
+std::string TeraMultiBufferedReader::get_buffer_path() const {
+    if (!buffer) return "";
+    AceAttach a;
+    return buffer->segment_file_name(0, &a);
+}
+
+int TeraMultiBufferedReader::rewind() {
+    if (path.empty()) return -1;
+    if (reader->rewind() < 0) return -1;
+    offsets.clear();
+    lengths.clear();
+    if (!buffer && records > 0) {
+        AceAttach a;
+        std::string first = path + "#0.qvs";
+        if (AceFile::exists(first.c_str())) {
+            AceReporter::warning(AceReporter::use_default(), "TeraMulti: buffer '%s' exists already\n", first.c_str());
+            return -1;
+        }
+        // Room for every record in units of 4 bytes, within one segment when
+        // it fits; larger inputs continue in further segments.
+        uint64_t units = static_cast<uint64_t>(total) / 4 + static_cast<uint64_t>(records) + 64;
+        unsigned initial = 16;
+        while (initial < units && initial < (1u << 30)) initial <<= 1;
+        try {
+            buffer = new AceFileMapMem(path.c_str(), initial);
+        } catch (const AceException& e) {
+            e.print(AceReporter::use_default());
+            buffer = nullptr;
+            return -1;
+        }
+        if (buffer->existing) {
+            delete buffer;
+            buffer = nullptr;
+            return -1;
+        }
+        buffer->close_item_chain();
+    }
+    return 0;
+}
+
+int TeraMultiBufferedReader::next(char** string, int* index) {
+    char* s = nullptr;
+    unsigned info = 0;
+    int64_t location = 0;
+    if (reader->next(&s, &info, &location) <= 0) return -1;
+    if (!s) s = const_cast<char*>("");
+    size_t len = std::strlen(s);
+    if (!buffer) {
+        total += static_cast<int64_t>(len) + 5;
+        records++;
+    } else {
+        if (len + 5 > 0xFFFFFFF0u) return -1;
+        unsigned at = buffer->alloc(static_cast<unsigned>(len + 5), 4);
+        unsigned char* p = at == ACE_NO_OFFSET ? nullptr : static_cast<unsigned char*>(buffer->get_range(at, len + 5));
+        if (!p) return -1;
+        std::memcpy(p, &info, 4);
+        std::memcpy(p + 4, s, len + 1);
+        offsets.push_back(at);
+        lengths.push_back(static_cast<unsigned>(len));
+    }
+    *string = s;
+    *index = static_cast<int>(info);
+    return 0;
+}
+
+int64_t TeraMultiBufferedReader::position() {
+    return static_cast<int64_t>(offsets.size());
+}
+
+int TeraMultiBufferedReader::get(char** string, int* index, AceAttach* a, int64_t i) {
+    if (!buffer || i < 0 || i >= static_cast<int64_t>(offsets.size()) || !a) return -1;
+    size_t k = static_cast<size_t>(i);
+    const unsigned char* p = static_cast<const unsigned char*>(buffer->get_range(offsets[k], lengths[k] + 5ull));
+    if (!p) return -1;
+    unsigned info;
+    std::memcpy(&info, p, 4);
+    *string = a->strdup(reinterpret_cast<const char*>(p + 4), lengths[k]);
+    *index = static_cast<int>(info);
+    return 1;
+}
+
 int TeraMulti::make_from_file(const char* filename, const TeraMap* map, char sep, int filter, int refine,
                               int opts, const char* seps, int min_add, int intervals, int freq_limit,
                               const char* single_alias_file, const char* skip_file, const char* skip_export_file,
@@ -199,7 +303,7 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
     std::vector<std::string> recKeys;
     char* raw = nullptr;
     int info = 0;
-    reader->rewind();
+    if (reader->rewind() < 0) return ace_check_failed(__FILE__, __LINE__, "reader->rewind()", -1, -1);
     while (reader->next(&raw, &info) >= 0) {
         totalRec++;
         std::string line = normalise_line(raw);
@@ -247,7 +351,7 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
     AceReporter::printf(rep, "Total number of records read: %d\n", totalRec);
     if (uniq) AceReporter::printf(rep, "Number of distinct records read: %d\n", numRecs);
     AceReporter::pstop(rep, "Collecting Statistics");
-    reader->rewind();
+    if (reader->rewind() < 0) return ace_check_failed(__FILE__, __LINE__, "reader->rewind()", -1, -1);
 
     // 4. Unique reduction.
     int64_t repeating = 0;

@@ -1,6 +1,7 @@
 // The multi-word index: build, stored form, record decoding, hit lists, the
 // record-rating queries and the alias finder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -16,10 +17,12 @@
 #include "ace/test_support.h"
 #include "ace/tracer.h"
 #include "tera/edit.h"
+#include "tera/edit_test_support.h"
 #include "tera/map.h"
 #include "tera/multi.h"
 #include "tera/multi_test_support.h"
 #include "tera/query.h"
+#include "tera/result.h"
 
 namespace {
 
@@ -381,6 +384,106 @@ TEST_F(TeraMultiTest, AliasFinder) {
     TeraMultiAlias missing(nullptr, "", aliases.c_str(), 5, nullptr, 0, 255);
     EXPECT_EQ(missing.initialize(), -1);
     EXPECT_TRUE(defaults_.has("Cannot initialize decompose alias generator due to invalid files"));
+}
+
+// make_from_file: "%x\t%s" lines give their number as info, other lines 0;
+// the skip-word file makes its words skip words; a single-word alias leads a
+// query word to the words of the records.
+TEST_F(TeraMultiTest, BuildFromFileWithSkipWordsAndAliases) {
+    write_file(path("records.txt"), "1\tmain street\n2\told mill road\nff\tthe mill\nno info line\n");
+    write_file(path("skip.txt"), "the\n");
+    write_file(path("alias.txt"), "street\tstr\n");
+    TeraMulti m;
+    ASSERT_EQ(m.init(nullptr, ' ', nullptr, false), 0);
+    AceCollectReporter rep;
+    ASSERT_EQ(m.make_from_file(path("records.txt").c_str(), nullptr, ' ', 2, 0,
+                               TeraMulti::MAKE_INFO | TeraMulti::REVERSE_INFO, nullptr, 0, 50, 0,
+                               path("alias.txt").c_str(), path("skip.txt").c_str(), nullptr, &rep),
+              0);
+    EXPECT_TRUE(rep.has("Skip word 'the' imported from file\n"));
+    EXPECT_STREQ(m.get_info_string(0xff, &m.arena), "the mill");
+    EXPECT_STREQ(m.get_info_string(0, &m.arena), "no info line");
+    AceIdValues skip = m.get_single_info()->get_values(static_cast<unsigned>(m.get_heap()->find_sorted("the", 0, 0)));
+    ASSERT_EQ(skip.count, 1u);
+    EXPECT_EQ(skip.values[0], 0u);
+    EXPECT_GE(m.get_heap()->find_sorted("str", 0, 0), 0);
+    TeraResult r("main str", 150, 10, 255, nullptr);
+    ASSERT_EQ(m.recall(&r, 0, TeraEval::QUERY, nullptr, -1, 3, 100, nullptr), 0);
+    ASSERT_NE(r.best_group(), nullptr);
+    EXPECT_EQ(r.best_group()->head->first_info(), 1u);
+    // A missing skip file cannot be read.
+    TeraMulti other;
+    other.init(nullptr, ' ', nullptr, false);
+    EXPECT_THROW(other.make_from_file(path("records.txt").c_str(), nullptr, ' ', 2, 0, 0, nullptr, 0, 50, 0, nullptr,
+                                      path("none.txt").c_str(), nullptr, nullptr),
+                 AceException);
+    EXPECT_EQ(other.make_from_file(path("missing.txt").c_str(), nullptr, ' ', 2, 0, 0, nullptr, 0, 50, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              -1);
+}
+
+// The buffered source over a reader that cannot seek: the records go through
+// an owner-only buffer file that is removed afterwards; a name holding a path
+// separator is refused.
+TEST_F(TeraMultiTest, BufferedReaderStoresAndRemovesItsBuffer) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; i++) lines.push_back("r" + std::to_string(i % 37) + " s" + std::to_string(i));
+    std::string bufferFile;
+    {
+        WordListReader source(lines);
+        TeraMultiBufferedReader reader(&source, "field", dir_.c_str());
+        TeraMulti m;
+        ASSERT_EQ(m.init(nullptr, ' ', nullptr, false), 0);
+        ASSERT_EQ(m.make(&reader, nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO, nullptr, 0, 50, 0, nullptr, nullptr,
+                         nullptr, AceReporter::null()),
+                  0);
+        EXPECT_EQ(reader.get_total(), [&] {
+            int64_t t = 0;
+            for (const std::string& l : lines) t += static_cast<int64_t>(l.size()) + 5;
+            return t;
+        }());
+        bufferFile = reader.get_buffer_path();
+        ASSERT_EQ(bufferFile, dir_ + "/field.chunk#0.qvs");
+        struct stat st;
+        ASSERT_EQ(stat(bufferFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        expect_records(m, lines, "buffered");
+    }
+    EXPECT_FALSE(std::ifstream(bufferFile).good());
+    for (const char* bad : {"../field", "a/b", "", ".."}) {
+        WordListReader source(lines);
+        TeraMultiBufferedReader reader(&source, bad, dir_.c_str());
+        TeraMulti m;
+        m.init(nullptr, ' ', nullptr, false);
+        EXPECT_EQ(m.make(&reader, nullptr, ' ', 2, 0, 0, nullptr, 0, 50, 0, nullptr, nullptr, nullptr,
+                         AceReporter::null()),
+                  -1)
+            << bad;
+    }
+}
+
+// MERGE_ENTRIES: a dictionary word spanning two words of a record becomes a
+// key of that record. FAST_SINGLE: word id to the record infos; a word in
+// more records than the threshold holds {0}.
+TEST_F(TeraMultiTest, MergedEntriesAndFastSingleLists) {
+    std::vector<std::string> lines = {"newyork", "new york city", "york", "main street", "main road", "main lane"};
+    TeraMulti m;
+    ASSERT_EQ(multi_build(m, lines, TeraMulti::MAKE_INFO | TeraMulti::MERGE_ENTRIES | TeraMulti::FAST_SINGLE, 40), 0);
+    auto records_of = [&](const char* w) {
+        AceIdValues v = m.get_single_info()->get_values(static_cast<unsigned>(m.get_heap()->find_sorted(w, 0, 0)));
+        std::set<std::string> out;
+        AceAttach a;
+        for (unsigned k = 0; k < v.count; k++) out.insert(m.get_string(v.values[k], &a));
+        return out;
+    };
+    EXPECT_EQ(records_of("newyork"), (std::set<std::string>{" newyork", " new york city"}));
+    auto fast = [&](const char* w) {
+        AceIdValues v = m.get_fast_single()->get_values(static_cast<unsigned>(m.get_heap()->find_sorted(w, 0, 0)));
+        return std::vector<unsigned>(v.values, v.values + v.count);
+    };
+    EXPECT_EQ(fast("york"), (std::vector<unsigned>{2, 3}));
+    // "main" is in 3 of 6 records, above 40%: a skip word everywhere.
+    EXPECT_EQ(fast("main"), (std::vector<unsigned>{0}));
 }
 
 }  // namespace
