@@ -147,20 +147,27 @@ std::vector<std::string> load_records(std::string* error) {
 std::string misspell(std::string w, std::mt19937& rng) {
     std::vector<size_t> pos;
     for (size_t i = 0; i < w.size(); i++)
-        if (std::isalpha(static_cast<unsigned char>(w[i])) && static_cast<unsigned char>(w[i]) < 128) pos.push_back(i);
+        if (std::isalpha(static_cast<unsigned char>(w[i])) && static_cast<unsigned char>(w[i]) < 128)
+            pos.push_back(i);
     if (pos.size() < 2) return w;
     size_t i = pos[rng() % pos.size()];
     char letter = static_cast<char>('a' + rng() % 26);
     switch (rng() % 4) {
-        case 0: w.erase(i, 1); break;
-        case 1: w[i] = letter == w[i] ? static_cast<char>('a' + (letter - 'a' + 1) % 26) : letter; break;
+        case 0:
+            w.erase(i, 1);
+            break;
+        case 1:
+            w[i] = letter == w[i] ? static_cast<char>('a' + (letter - 'a' + 1) % 26) : letter;
+            break;
         case 2:
             if (i + 1 < w.size() && std::isalpha(static_cast<unsigned char>(w[i + 1])) && w[i] != w[i + 1])
                 std::swap(w[i], w[i + 1]);
             else
                 w.insert(i, 1, letter);
             break;
-        default: w.insert(i, 1, letter); break;
+        default:
+            w.insert(i, 1, letter);
+            break;
     }
     return w;
 }
@@ -215,13 +222,14 @@ Figures run_multi(const std::vector<std::string>& records, const std::vector<Que
     TeraMulti multi;
     multi.init(nullptr, ' ', nullptr, false);
     auto t0 = Clock::now();
-    if (multi.make(&reader, nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO, nullptr, 0, 50, 0, nullptr, nullptr, nullptr,
-                   AceReporter::null()) < 0) {
+    if (multi.make(&reader, nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO, nullptr, 0, 50, 0, nullptr, nullptr,
+                   nullptr, AceReporter::null()) < 0) {
         f.note = "build failed";
         return f;
     }
     double build = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("multi: %zu records built in %.2f s (%d words)\n", records.size(), build, multi.get_num_words());
+    std::printf("multi: %zu records built in %.2f s (%d words)\n", records.size(), build,
+                multi.get_num_words());
     std::vector<std::vector<unsigned>> ranked(queries.size());
     auto t1 = Clock::now();
     for (size_t q = 0; q < queries.size(); q++) {
@@ -246,7 +254,8 @@ Figures run_fts5(const std::vector<std::string>& records, const std::vector<Quer
         return f;
     }
     char* err = nullptr;
-    if (sqlite3_exec(db, "CREATE VIRTUAL TABLE f USING fts5(line); BEGIN;", nullptr, nullptr, &err) != SQLITE_OK) {
+    if (sqlite3_exec(db, "CREATE VIRTUAL TABLE f USING fts5(line); BEGIN;", nullptr, nullptr, &err) !=
+        SQLITE_OK) {
         f.note = std::string("FTS5 not available: ") + (err ? err : "");
         sqlite3_free(err);
         sqlite3_close(db);
@@ -268,9 +277,11 @@ Figures run_fts5(const std::vector<std::string>& records, const std::vector<Quer
     auto t0 = Clock::now();
     for (size_t q = 0; q < queries.size(); q++) {
         std::string match;
-        for (const std::string& w : words_of(queries[q].text)) match += (match.empty() ? "\"" : " OR \"") + w + "\"";
+        for (const std::string& w : words_of(queries[q].text))
+            match += (match.empty() ? "\"" : " OR \"") + w + "\"";
         sqlite3_bind_text(sel, 1, match.c_str(), -1, SQLITE_TRANSIENT);
-        while (sqlite3_step(sel) == SQLITE_ROW) ranked[q].push_back(static_cast<unsigned>(sqlite3_column_int64(sel, 0)));
+        while (sqlite3_step(sel) == SQLITE_ROW)
+            ranked[q].push_back(static_cast<unsigned>(sqlite3_column_int64(sel, 0)));
         sqlite3_reset(sel);
     }
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -353,7 +364,9 @@ class PgCluster {
         }
         chmod(dir.c_str(), 0700);
         std::string log = dir + "/log";
-        if (run_as(uid, gid, {bin + "/initdb", "-D", dir + "/data", "-A", "trust", "-U", "bench", "-E", "UTF8", "--no-sync"},
+        if (run_as(uid, gid,
+                   {bin + "/initdb", "-D", dir + "/data", "-A", "trust", "-U", "bench", "-E", "UTF8",
+                    "--no-sync"},
                    log) != 0) {
             *note = "initdb failed (see " + log + ")";
             return false;
@@ -369,7 +382,9 @@ class PgCluster {
         return true;
     }
     ~PgCluster() {
-        if (started) run_as(uid, gid, {bin + "/pg_ctl", "-D", dir + "/data", "-m", "immediate", "-w", "stop"}, "/dev/null");
+        if (started)
+            run_as(uid, gid, {bin + "/pg_ctl", "-D", dir + "/data", "-m", "immediate", "-w", "stop"},
+                   "/dev/null");
         if (!dir.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(dir, ec);
@@ -417,16 +432,17 @@ Figures run_trgm(const std::vector<std::string>& records, const std::vector<Quer
         PQfinish(conn);
         return f;
     }
-    PGresult* prep = PQprepare(conn, "q",
-                               "SELECT id FROM r WHERE line % $1 ORDER BY similarity(line, $1) DESC, id LIMIT 5", 1,
-                               nullptr);
+    PGresult* prep = PQprepare(
+        conn, "q", "SELECT id FROM r WHERE line % $1 ORDER BY similarity(line, $1) DESC, id LIMIT 5", 1,
+        nullptr);
     PQclear(prep);
     std::vector<std::vector<unsigned>> ranked(queries.size());
     auto t0 = Clock::now();
     for (size_t q = 0; q < queries.size(); q++) {
         const char* values[1] = {queries[q].text.c_str()};
         PGresult* r = PQexecPrepared(conn, "q", 1, values, nullptr, nullptr, 0);
-        for (int i = 0; i < PQntuples(r); i++) ranked[q].push_back(static_cast<unsigned>(std::stoul(PQgetvalue(r, i, 0))));
+        for (int i = 0; i < PQntuples(r); i++)
+            ranked[q].push_back(static_cast<unsigned>(std::stoul(PQgetvalue(r, i, 0))));
         PQclear(r);
     }
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -475,19 +491,22 @@ int main(int argc, char** argv) {
         for (const std::string& x : w) text += (text.empty() ? "" : " ") + x;
         queries.push_back({text, i + 1});
     }
-    std::printf("multi_recall: %zu records of 2 to 5 words (iso-codes, tzdata), %zu queries, one word misspelt, "
-                "words shuffled, model %s\n",
-                records.size(), queries.size(), TeraEval::get_model_name(model));
+    std::printf(
+        "multi_recall: %zu records of 2 to 5 words (iso-codes, tzdata), %zu queries, one word misspelt, "
+        "words shuffled, model %s\n",
+        records.size(), queries.size(), TeraEval::get_model_name(model));
     Figures multi = run_multi(records, queries, model);
     Figures fts5 = run_fts5(records, queries);
     Figures trgm = run_trgm(records, queries);
     print_figures("multi", multi);
     print_figures("fts5", fts5);
     print_figures("trgm", trgm);
-    if (multi.ok && fts5.ok) std::printf("ratios: qps multi/fts5 %.2fx, top5 multi/fts5 %.2fx\n", multi.qps / fts5.qps,
-                                          fts5.top5 > 0 ? multi.top5 / fts5.top5 : 0.0);
-    if (multi.ok && trgm.ok) std::printf("ratios: qps multi/trgm %.2fx, top5 multi/trgm %.2fx\n", multi.qps / trgm.qps,
-                                          trgm.top5 > 0 ? multi.top5 / trgm.top5 : 0.0);
+    if (multi.ok && fts5.ok)
+        std::printf("ratios: qps multi/fts5 %.2fx, top5 multi/fts5 %.2fx\n", multi.qps / fts5.qps,
+                    fts5.top5 > 0 ? multi.top5 / fts5.top5 : 0.0);
+    if (multi.ok && trgm.ok)
+        std::printf("ratios: qps multi/trgm %.2fx, top5 multi/trgm %.2fx\n", multi.qps / trgm.qps,
+                    trgm.top5 > 0 ? multi.top5 / trgm.top5 : 0.0);
     auto num = [](const Figures& f, double v, bool rate) {
         char buf[32];
         if (!f.ok) return std::string("n/a");

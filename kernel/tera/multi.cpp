@@ -172,7 +172,8 @@ int TeraMulti::read(AceFile* file) {
         std::memset(addSepTable, 0, sizeof addSepTable);
         addSeps = nullptr;
         if (minAdd != 0) {
-            const unsigned char* table = static_cast<const unsigned char*>(file->get_arr_attach(256, &arena, 8));
+            const unsigned char* table =
+                static_cast<const unsigned char*>(file->get_arr_attach(256, &arena, 8));
             std::memcpy(addSepTable, table, 256);
             addSeps = file->get_string_attach(&arena);
         }
@@ -281,20 +282,53 @@ int TeraMulti::decode_record(AceBitReader* reader, char* buffer, int capacity, i
     return len;
 }
 
-const char* TeraMulti::get_string(unsigned entry, AceAttach* arena_out) const {
-    const unsigned char* p = record_start(entry);
-    if (!p || !arena_out) return nullptr;
+int TeraMulti::record_data(unsigned r, AceBitReader* reader) const {
+    const unsigned char* p = record_start(r);
+    if (!p) return -1;
     int total = p[0];
     int head = 1;
     if (total == 0) {
         total = (p[1] << 8) | p[2];
         head = 3;
     }
-    AceBitReader reader(p + head, p + total);
+    reader->init(p + head, p + total);
+    return 0;
+}
+
+const char* TeraMulti::get_string(unsigned entry, AceAttach* arena_out) const {
+    AceBitReader reader;
+    if (!arena_out || record_data(entry, &reader) < 0) return nullptr;
     int capacity = maxLine + 2;
     char* buffer = static_cast<char*>(arena_out->malloc(capacity));
     if (decode_record(&reader, buffer, capacity, 0) < 0) return nullptr;
     return buffer;
+}
+
+std::string TeraMulti::normalise_blanks(const char* line) {
+    std::string out;
+    bool blank = false;
+    for (const char* p = line ? line : ""; *p; p++) {
+        if (*p == ' ') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out.push_back(' ');
+        blank = false;
+        out.push_back(*p);
+    }
+    return out;
+}
+
+int TeraMulti::split_words(const std::string& line, char sep, std::vector<std::string>* out, int max) {
+    out->clear();
+    size_t i = 0;
+    while (i < line.size() && static_cast<int>(out->size()) < max) {
+        size_t j = line.find(sep, i);
+        if (j == std::string::npos) j = line.size();
+        if (j > i) out->push_back(line.substr(i, j - i));
+        i = j + 1;
+    }
+    return static_cast<int>(out->size());
 }
 
 std::function<const char*(unsigned, AceAttach*)> TeraMulti::get_string_hook() const {
@@ -476,7 +510,8 @@ int MultiWordQuery::eval(const char* record) {
     int offsets[TeraMulti::MAX_RECORD_WORDS];
     int seps[TeraMulti::MAX_RECORD_WORDS + 2];
     int num_seps = 0;
-    int n = multi->split_record(copy.data(), words_arr, TeraMulti::MAX_RECORD_WORDS, seps, &num_seps, offsets);
+    int n =
+        multi->split_record(copy.data(), words_arr, TeraMulti::MAX_RECORD_WORDS, seps, &num_seps, offsets);
     int best = 0;
     for (int i = 0; i < n; i++) {
         int q = inner->eval(words_arr[i]);

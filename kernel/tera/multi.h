@@ -196,6 +196,14 @@ class TeraMulti : public AceWrap {
     // 0 and another word count the buffer is empty. The length, or -1 for
     // damaged data or a too small buffer (the buffer is then empty).
     int decode_record(AceBitReader* reader, char* buffer, int capacity, int required_words) const;
+    // Positions reader at the bit stream of record r (bounded by the record's
+    // length). 0; -1 outside the records.
+    int record_data(unsigned r, AceBitReader* reader) const;
+    // The line with leading and trailing blanks removed and inner runs of
+    // blanks collapsed to one (the form records and queries are split in).
+    static std::string normalise_blanks(const char* line);
+    // The non-empty pieces of line between separators sep, at most max.
+    static int split_words(const std::string& line, char sep, std::vector<std::string>* out, int max);
     // The string of a word id in arena ("" outside the heap).
     const char* word_string(unsigned id, AceAttach* arena) const;
     // The record string of an info without its leading separator; null
@@ -229,46 +237,48 @@ class TeraMulti : public AceWrap {
 
     // ---- Internal steps of the recall, used by the evaluation ----
 
-    int scan_single(TeraScanGraph* graph, const TeraSplitter::Result* split, int options, AceReporter* rep, int s_minval,
-                    int s_maxedit, int orig_weight) const;
+    int scan_single(TeraScanGraph* graph, const TeraSplitter::Result* split, int options, AceReporter* rep,
+                    int s_minval, int s_maxedit, int orig_weight) const;
     int multi_resolve(TeraScanGraph* graph, int options, bool fast, TeraMultiDupRemove* dup_remove,
                       AceReporter* rep) const;
     int resolve_word_hits(TeraResult* result, bool fast, void* best, bool last,
                           TeraMultiDupRemove* dup_remove) const;
     int resolve_final(TeraResult* result) const;
     int dedup_final(TeraResult* result) const;
-    int record_length(unsigned r) const { return r < static_cast<unsigned>(numRecords) ? tokenLengths[r] : 0; }
+    int record_length(unsigned r) const {
+        return r < static_cast<unsigned>(numRecords) ? tokenLengths[r] : 0;
+    }
 
     // ---- Members (plain stored data) ----
 
-    AceAttach arena;                  // the copy of addSeps
-    TeraEdit* editStruct = nullptr;   // single-word dictionary (owned)
-    TeraAuto* autoStruct = nullptr;   // automaton dictionary (owned); never made here
-    TeraAuto* multiScan = nullptr;    // multi-word alias scanner (owned); never made here
-    int options = 0;                  // MultiBuildOption bits
-    char sepChar = ' ';               // the word separator
-    char repeatMark = 0;              // mark of repeated words in one record (0: not chosen yet)
-    const TeraMap* mapConfig = nullptr;  // the map in use (the single-word dictionary's)
-    int numWords = 0;                 // heap entries (distinct keys + 1)
-    int numRecords = 0;               // records + 1 (record 0 empty)
-    int maxWords = 0;                 // most keys of one record
-    int maxLine = 0;                  // longest record line + 1
-    HuffmanTree wordComp;             // code of word ids (-1 the escape)
-    HuffmanTree sizeComp;             // code of word counts
-    TeraIndex heap;                   // word id -> word
-    int idBits = 10;                  // width of an escaped raw word id
-    int64_t compSize = 0;             // bytes of compData
-    unsigned char* compData = nullptr;  // the coded records
-    int numPointers = 0;              // entries of recPointer
-    int64_t* recPointer = nullptr;    // offset of every even record
-    AceIdMap* infoHandle = nullptr;   // record -> infos (owned; MAKE_INFO)
-    AceIdMap* singleInfo = nullptr;   // word id -> record hit list (owned)
-    AceIdMap* fastSingle = nullptr;   // word id -> infos (owned; FAST_SINGLE)
-    int minAdd = 0;                   // least length of an additional key
+    AceAttach arena;                      // the copy of addSeps
+    TeraEdit* editStruct = nullptr;       // single-word dictionary (owned)
+    TeraAuto* autoStruct = nullptr;       // automaton dictionary (owned); never made here
+    TeraAuto* multiScan = nullptr;        // multi-word alias scanner (owned); never made here
+    int options = 0;                      // MultiBuildOption bits
+    char sepChar = ' ';                   // the word separator
+    char repeatMark = 0;                  // mark of repeated words in one record (0: not chosen yet)
+    const TeraMap* mapConfig = nullptr;   // the map in use (the single-word dictionary's)
+    int numWords = 0;                     // heap entries (distinct keys + 1)
+    int numRecords = 0;                   // records + 1 (record 0 empty)
+    int maxWords = 0;                     // most keys of one record
+    int maxLine = 0;                      // longest record line + 1
+    HuffmanTree wordComp;                 // code of word ids (-1 the escape)
+    HuffmanTree sizeComp;                 // code of word counts
+    TeraIndex heap;                       // word id -> word
+    int idBits = 10;                      // width of an escaped raw word id
+    int64_t compSize = 0;                 // bytes of compData
+    unsigned char* compData = nullptr;    // the coded records
+    int numPointers = 0;                  // entries of recPointer
+    int64_t* recPointer = nullptr;        // offset of every even record
+    AceIdMap* infoHandle = nullptr;       // record -> infos (owned; MAKE_INFO)
+    AceIdMap* singleInfo = nullptr;       // word id -> record hit list (owned)
+    AceIdMap* fastSingle = nullptr;       // word id -> infos (owned; FAST_SINGLE)
+    int minAdd = 0;                       // least length of an additional key
     unsigned char addSepTable[256] = {};  // 1 for every secondary separator
-    char* addSeps = nullptr;          // the secondary separators (in arena)
-    uint16_t* tokenLengths = nullptr;  // [numRecords] token length of every record
-    int mapped = 0;                   // compData, recPointer, tokenLengths lie in a mapping
+    char* addSeps = nullptr;              // the secondary separators (in arena)
+    uint16_t* tokenLengths = nullptr;     // [numRecords] token length of every record
+    int mapped = 0;                       // compData, recPointer, tokenLengths lie in a mapping
 
     // The repeat mark of mapConfig (chosen on first use).
     char get_repeat_mark();
@@ -313,13 +323,13 @@ class TeraMultiBufferedReader : public WordsReader {
     std::string get_buffer_path() const;
 
   private:
-    TeraReader* reader;            // not owned
-    std::string path;              // dir + "/" + name + ".chunk"; empty for a refused name
+    TeraReader* reader;               // not owned
+    std::string path;                 // dir + "/" + name + ".chunk"; empty for a refused name
     AceFileMapMem* buffer = nullptr;  // owned
-    std::vector<unsigned> offsets;   // offset of record i in the buffer
-    std::vector<unsigned> lengths;   // its string length
-    int64_t total = 0;             // bytes the records need (string + 5 each)
-    int64_t records = 0;           // records measured
+    std::vector<unsigned> offsets;    // offset of record i in the buffer
+    std::vector<unsigned> lengths;    // its string length
+    int64_t total = 0;                // bytes the records need (string + 5 each)
+    int64_t records = 0;              // records measured
 };
 
 // ---- Record-rating queries ----
@@ -333,9 +343,9 @@ class MultiEqualQuery : public TeraQuery {
     int eval(const char* record) override;
 
   private:
-    AceAttach mem;        // the copy of the query
-    char* query;          // in mem
-    const TeraMap* map;   // not owned
+    AceAttach mem;       // the copy of the query
+    char* query;         // in mem
+    const TeraMap* map;  // not owned
 };
 
 // A record is worth the best rating its inner query gives one of its words,
@@ -349,8 +359,8 @@ class MultiWordQuery : public TeraQuery {
     int eval(const char* record) override;
 
   private:
-    TeraQuery* inner;          // retained
-    const TeraMulti* multi;    // its splitter and separators
+    TeraQuery* inner;        // retained
+    const TeraMulti* multi;  // its splitter and separators
 };
 
 // ---- Alias finder ----

@@ -54,15 +54,20 @@ using AliasKey = std::pair<std::string, std::string>;
 
 struct TeraMultiAlias::State {
     State(const TeraMap* m, const char* log, const char* alias, const char* add, int pen, int edit, int qual)
-        : map(m ? m : TeraMap::get_identity_no_blank()), logFile(log ? log : ""), aliasFile(alias ? alias : ""), seps(add ? add : ""), penalty(pen),
-          maxEdit(edit), minQual(qual) {
+        : map(m ? m : TeraMap::get_identity_no_blank()),
+          logFile(log ? log : ""),
+          aliasFile(alias ? alias : ""),
+          seps(add ? add : ""),
+          penalty(pen),
+          maxEdit(edit),
+          minQual(qual) {
         scanDict.init(&map, nullptr);
     }
-    TeraMap map;                                // the constructor's map (copy)
-    std::string logFile, aliasFile, seps;       // copies
+    TeraMap map;                           // the constructor's map (copy)
+    std::string logFile, aliasFile, seps;  // copies
     int penalty, maxEdit, minQual;
-    TeraEdit scanDict;                          // the log words
-    std::map<AliasKey, int> existing;           // value 1
+    TeraEdit scanDict;                              // the log words
+    std::map<AliasKey, int> existing;               // value 1
     std::map<AliasKey, std::pair<int, int>> found;  // (count, splits)
 };
 
@@ -85,10 +90,11 @@ int TeraMultiAlias::get_num_existing() const {
 int TeraMultiAlias::initialize() {
     State& s = *state;
     if (s.logFile.empty() || s.aliasFile.empty()) {
-        AceReporter::warning(AceReporter::use_default(),
-                             "Cannot initialize decompose alias generator due to invalid files: input file '%s', "
-                             "output file '%s'",
-                             s.logFile.c_str(), s.aliasFile.c_str());
+        AceReporter::warning(
+            AceReporter::use_default(),
+            "Cannot initialize decompose alias generator due to invalid files: input file '%s', "
+            "output file '%s'",
+            s.logFile.c_str(), s.aliasFile.c_str());
         return -1;
     }
     AceFile log;
@@ -129,7 +135,8 @@ int TeraMultiAlias::initialize() {
             parts.push_back(l.substr(i, j - i));
             i = j + 1;
         }
-        if (parts.size() == 3 && parts[2].find('\t') == std::string::npos) s.existing.emplace(AliasKey(parts[2], parts[0]), 1);
+        if (parts.size() == 3 && parts[2].find('\t') == std::string::npos)
+            s.existing.emplace(AliasKey(parts[2], parts[0]), 1);
         scratch.free_all();
     }
     return 1;
@@ -140,13 +147,14 @@ int TeraMultiAlias::process_entry(const char* entry) {
     if (!entry) return 0;
     // Only the exact form of the log words counts with max_edit 0.
     int minQual = s.maxEdit == 0 ? 255 : s.minQual;
-    TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, entry, minQual, 2000, 255,
-                        -1);
+    TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, entry, minQual, 2000,
+                        255, -1);
     const int opts = TeraEdit::NO_GLOB | TeraEdit::NO_ALIAS | TeraEdit::DONT_RESOLVE;
     if (s.scanDict.scan_sep(&graph, TeraEval::ENTRY, opts, s.seps.empty() ? nullptr : s.seps.c_str(), 100,
                             nullptr) < 0)
         return ace_check_failed(__FILE__, __LINE__,
-                                "scanAuto.scan(&graph, TeraEval::ENTRY, opts, maxEdit, 100, addSeps)", -1, -1);
+                                "scanAuto.scan(&graph, TeraEval::ENTRY, opts, maxEdit, 100, addSeps)", -1,
+                                -1);
     for (int p = 0; p < graph.num_nodes; p++)
         for (TeraScanGraph::Edge* e = graph.nodes[p].edges; e; e = e->next) {
             if (!e->result || e->target - p == 1) continue;
@@ -167,8 +175,9 @@ int TeraMultiAlias::process_entry(const char* entry) {
                         continue;
                     }
                     if (ACE_TRACE("VERBOSE_MULTI_ALIAS"))
-                        AceReporter::printf(AceReporter::use_default(), "Found potential multi word alias '%s' -> '%s'",
-                                            logWord.c_str(), covered.c_str());
+                        AceReporter::printf(AceReporter::use_default(),
+                                            "Found potential multi word alias '%s' -> '%s'", logWord.c_str(),
+                                            covered.c_str());
                     AliasKey k(logWord, covered);
                     if (s.existing.count(k)) continue;
                     auto& slot = s.found[k];
@@ -189,8 +198,9 @@ int TeraMultiAlias::dump(int min_count) {
     for (auto& [k, v] : s.found) {
         if (v.first < min_count) continue;
         if (ACE_TRACE("VERBOSE_MULTI_ALIAS"))
-            AceReporter::printf(AceReporter::use_default(), "Accepting multi word alias '%s' -> '%s' with confidence %i",
-                                k.first.c_str(), k.second.c_str(), v.first);
+            AceReporter::printf(AceReporter::use_default(),
+                                "Accepting multi word alias '%s' -> '%s' with confidence %i", k.first.c_str(),
+                                k.second.c_str(), v.first);
         std::fprintf(out, "%s\t%i\t%s\n", k.second.c_str(), s.penalty * v.second, k.first.c_str());
         written++;
     }
@@ -198,9 +208,10 @@ int TeraMultiAlias::dump(int min_count) {
     std::fclose(out);
     int warn = ACE_TRACE("WARN_MULTI_ALIAS");
     if (warn > 0 && warn < static_cast<int>(s.found.size() + s.existing.size()))
-        AceReporter::warning(AceReporter::use_default(),
-                             "Alias file is getting large. This run has added %i new aliases to a file containing %i "
-                             "aliases",
-                             written, static_cast<int>(s.existing.size()));
+        AceReporter::warning(
+            AceReporter::use_default(),
+            "Alias file is getting large. This run has added %i new aliases to a file containing %i "
+            "aliases",
+            written, static_cast<int>(s.existing.size()));
     return written;
 }

@@ -32,38 +32,6 @@
 
 namespace {
 
-// Leading and trailing blanks removed, inner runs of blanks collapsed. Both
-// passes over the reader split the same normalised line, so that every word
-// met while compressing has a heap id.
-std::string normalise_line(const char* line) {
-    std::string out;
-    if (!line) return out;
-    bool blank = false;
-    for (const char* p = line; *p; p++) {
-        if (*p == ' ') {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank) out.push_back(' ');
-        blank = false;
-        out.push_back(*p);
-    }
-    return out;
-}
-
-// The non-empty pieces of line between separators, at most max.
-int split_words(const std::string& line, char sep, std::vector<std::string>* out, int max) {
-    out->clear();
-    size_t i = 0;
-    while (i < line.size() && static_cast<int>(out->size()) < max) {
-        size_t j = line.find(sep, i);
-        if (j == std::string::npos) j = line.size();
-        if (j > i) out->push_back(line.substr(i, j - i));
-        i = j + 1;
-    }
-    return static_cast<int>(out->size());
-}
-
 struct KeyStat {
     int64_t occurrences = 0;  // how often the key occurs as a word
     int64_t records = 0;      // in how many records
@@ -119,12 +87,14 @@ class TextFileWordsReader : public WordsReader {
 // ---------------------------------------------------------------------------
 // Buffered record source
 
-TeraMultiBufferedReader::TeraMultiBufferedReader(TeraReader* r, const char* name, const char* dir) : reader(r) {
+TeraMultiBufferedReader::TeraMultiBufferedReader(TeraReader* r, const char* name, const char* dir)
+    : reader(r) {
     std::string n = name ? name : "";
     bool refused = n.empty() || n == "." || n == ".." || n.find_first_of("/\\") != std::string::npos;
     if (refused)
         AceReporter::warning(AceReporter::use_default(),
-                             "TeraMulti: buffer name '%s' refused (empty or holding a path separator)\n", n.c_str());
+                             "TeraMulti: buffer name '%s' refused (empty or holding a path separator)\n",
+                             n.c_str());
     else
         path = (dir && *dir ? std::string(dir) + "/" : std::string()) + n + ".chunk";
 }
@@ -153,7 +123,8 @@ int TeraMultiBufferedReader::rewind() {
         AceAttach a;
         std::string first = path + "#0.qvs";
         if (AceFile::exists(first.c_str())) {
-            AceReporter::warning(AceReporter::use_default(), "TeraMulti: buffer '%s' exists already\n", first.c_str());
+            AceReporter::warning(AceReporter::use_default(), "TeraMulti: buffer '%s' exists already\n",
+                                 first.c_str());
             return -1;
         }
         // Room for every record in units of 4 bytes, within one segment when
@@ -191,7 +162,8 @@ int TeraMultiBufferedReader::next(char** string, int* index) {
     } else {
         if (len + 5 > 0xFFFFFFF0u) return -1;
         unsigned at = buffer->alloc(static_cast<unsigned>(len + 5), 4);
-        unsigned char* p = at == ACE_NO_OFFSET ? nullptr : static_cast<unsigned char*>(buffer->get_range(at, len + 5));
+        unsigned char* p =
+            at == ACE_NO_OFFSET ? nullptr : static_cast<unsigned char*>(buffer->get_range(at, len + 5));
         if (!p) return -1;
         std::memcpy(p, &info, 4);
         std::memcpy(p + 4, s, len + 1);
@@ -210,7 +182,8 @@ int64_t TeraMultiBufferedReader::position() {
 int TeraMultiBufferedReader::get(char** string, int* index, AceAttach* a, int64_t i) {
     if (!buffer || i < 0 || i >= static_cast<int64_t>(offsets.size()) || !a) return -1;
     size_t k = static_cast<size_t>(i);
-    const unsigned char* p = static_cast<const unsigned char*>(buffer->get_range(offsets[k], lengths[k] + 5ull));
+    const unsigned char* p =
+        static_cast<const unsigned char*>(buffer->get_range(offsets[k], lengths[k] + 5ull));
     if (!p) return -1;
     unsigned info;
     std::memcpy(&info, p, 4);
@@ -221,8 +194,8 @@ int TeraMultiBufferedReader::get(char** string, int* index, AceAttach* a, int64_
 
 int TeraMulti::make_from_file(const char* filename, const TeraMap* map, char sep, int filter, int refine,
                               int opts, const char* seps, int min_add, int intervals, int freq_limit,
-                              const char* single_alias_file, const char* skip_file, const char* skip_export_file,
-                              AceReporter* rep) {
+                              const char* single_alias_file, const char* skip_file,
+                              const char* skip_export_file, AceReporter* rep) {
     TextFileWordsReader reader(filename);
     if (!reader.ok) return ace_check_failed(__FILE__, __LINE__, "reader.prep(filename)", -1, -1);
     std::unique_ptr<TeraAliasFileReader> aliases;
@@ -230,15 +203,16 @@ int TeraMulti::make_from_file(const char* filename, const TeraMap* map, char sep
         aliases.reset(new TeraAliasFileReader(single_alias_file));
         if (!aliases->is_open()) throw AceException("File not found", "%s", single_alias_file);
     }
-    int rc = make(&reader, map, sep, filter, refine, opts, seps, min_add, intervals, freq_limit, aliases.get(),
-                  skip_file, skip_export_file, rep);
+    int rc = make(&reader, map, sep, filter, refine, opts, seps, min_add, intervals, freq_limit,
+                  aliases.get(), skip_file, skip_export_file, rep);
     reader.close();
     return rc;
 }
 
 int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filter, int refine, int opts,
-                    const char* seps, int min_add, int intervals, int freq_limit, TeraAliasReader* alias_reader,
-                    const char* skip_file, const char* skip_export_file, AceReporter* rep) {
+                    const char* seps, int min_add, int intervals, int freq_limit,
+                    TeraAliasReader* alias_reader, const char* skip_file, const char* skip_export_file,
+                    AceReporter* rep) {
     if (!editStruct) {
         if (options & USE_AUTO)
             AceReporter::warning(rep, "TeraMulti::make: single-word automaton (TeraAuto) not available\n");
@@ -280,11 +254,11 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
     // 2. Trees.
     std::map<std::string, KeyStat> wordset;
     wordset[""];
-    std::map<std::string, int64_t> unique;         // line key -> count
+    std::map<std::string, int64_t> unique;                  // line key -> count
     std::map<std::string, std::vector<unsigned>> repeated;  // lines seen more than once -> infos
-    std::set<std::string> skipTree;                // mapped skip words
-    std::vector<std::string> skipFileWords;        // as written
-    std::set<std::string> phrases;                 // alias strings holding the separator
+    std::set<std::string> skipTree;                         // mapped skip words
+    std::vector<std::string> skipFileWords;                 // as written
+    std::set<std::string> phrases;                          // alias strings holding the separator
     const bool uniq = (options & UNIQUIFY) != 0;
     AceAttach scratch;
     auto line_key = [&](const std::string& line) -> std::string {
@@ -306,10 +280,11 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
     if (reader->rewind() < 0) return ace_check_failed(__FILE__, __LINE__, "reader->rewind()", -1, -1);
     while (reader->next(&raw, &info) >= 0) {
         totalRec++;
-        std::string line = normalise_line(raw);
+        std::string line = TeraMulti::normalise_blanks(raw);
         if (uniq && unique[line_key(line)]++ > 0) continue;
-        if (static_cast<int>(std::strlen(raw)) + 1 > maxLine) maxLine = static_cast<int>(std::strlen(raw)) + 1;
-        int n = split_words(line, sepChar, &words_v, MAX_RECORD_WORDS);
+        if (static_cast<int>(std::strlen(raw)) + 1 > maxLine)
+            maxLine = static_cast<int>(std::strlen(raw)) + 1;
+        int n = TeraMulti::split_words(line, sepChar, &words_v, MAX_RECORD_WORDS);
         recKeys.clear();
         int addKeys = 0;
         for (const std::string& w : words_v) {
@@ -330,8 +305,8 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
             }
             if (first && addSeps) {
                 int count = 0;
-                char** grams = collect_word_ngrams(w.c_str(), &count, addSepTable, minAdd, useMap->is_utf8(),
-                                                   &scratch);
+                char** grams =
+                    collect_word_ngrams(w.c_str(), &count, addSepTable, minAdd, useMap->is_utf8(), &scratch);
                 for (int g = 0; g < count; g++) {
                     std::string key(grams[g]);
                     if (std::find(recKeys.begin(), recKeys.end(), key) != recKeys.end()) continue;
@@ -389,7 +364,8 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
                 if (std::strchr(s, sepChar)) phrases.insert(s);
             }
         }
-        if (rc < 0) throw AceException("Error in alias reader", "Line %lld", static_cast<long long>(location));
+        if (rc < 0)
+            throw AceException("Error in alias reader", "Line %lld", static_cast<long long>(location));
     }
 
     // 6. Skip-word file.
@@ -416,7 +392,8 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
 
     // 7. Thresholds.
     const int64_t sortLimit = total * intervals / 100;
-    const int threshold = static_cast<int>(static_cast<float>(numRecs) * (static_cast<float>(freq_limit) / 100.0f));
+    const int threshold =
+        static_cast<int>(static_cast<float>(numRecs) * (static_cast<float>(freq_limit) / 100.0f));
     AceReporter::printf(rep, "Skipword threshold is %d records\n", threshold);
 
     // 9. Word codes.
@@ -435,7 +412,8 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
         for (auto& kv : wordset) {
             kv.second.id = id;
             wordOf[id] = &kv.first;
-            if (heap.set_line(static_cast<unsigned>(id), kv.first.c_str(), static_cast<int>(kv.first.size())) < 0)
+            if (heap.set_line(static_cast<unsigned>(id), kv.first.c_str(),
+                              static_cast<int>(kv.first.size())) < 0)
                 return ace_check_failed(__FILE__, __LINE__, "heap.set_line(id, key)", id, -1);
             if (id > 0) {
                 recCount[id] = kv.second.records;
@@ -457,8 +435,8 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
     // 10. Frequent words.
     AceReporter::printf(rep, "The 10 most frequent words are:\n");
     for (int r = 1; r <= 10 && r <= static_cast<int>(order.size()); r++)
-        AceReporter::printf(rep, "%02d) Word '%s' appears in %lld records\n", r, wordOf[rank_word(r)]->c_str(),
-                            static_cast<long long>(recCount[rank_word(r)]));
+        AceReporter::printf(rep, "%02d) Word '%s' appears in %lld records\n", r,
+                            wordOf[rank_word(r)]->c_str(), static_cast<long long>(recCount[rank_word(r)]));
 
     // 11. Huffman codes.
     idBits = 10;
@@ -478,7 +456,8 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
     int n = 1;
     if (numRecs > 0 && numWords >= 1 && freq_limit >= 1 && freq_limit <= 99) {
         AceReporter::pset(rep, 27, "Writing frequents to file");
-        FILE* exportFile = (skip_export_file && *skip_export_file) ? AceFile::open(skip_export_file, "w") : nullptr;
+        FILE* exportFile =
+            (skip_export_file && *skip_export_file) ? AceFile::open(skip_export_file, "w") : nullptr;
         while (n <= static_cast<int>(order.size()) && recCount[rank_word(n)] > threshold) {
             int id = rank_word(n);
             AceReporter::printf(rep, "Frequent word '%s' (%lld times,%5.2f%%) treated as skip word\n",
@@ -511,7 +490,8 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
     for (int r = n; r < end; r++) {
         int id = rank_word(r);
         descOf[id] = sorter.add_descriptor(recCount[id], wordOf[id]->c_str(), 0);
-        if (!descOf[id]) return ace_check_failed(__FILE__, __LINE__, "head.add_descriptor(freq, word)", id, -1);
+        if (!descOf[id])
+            return ace_check_failed(__FILE__, __LINE__, "head.add_descriptor(freq, word)", id, -1);
     }
     sorter.add_descriptor(0, "<TERM>", 0);
     AceReporter::pset(rep, 30, "Preparing Sorting");
@@ -520,7 +500,7 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
     for (;;) {
         int64_t pos = reader->position();
         if (reader->next(&raw, &info) < 0) break;
-        std::string line = normalise_line(raw);
+        std::string line = TeraMulti::normalise_blanks(raw);
         if (uniq) {
             auto it = repeated.find(line_key(line));
             if (it != repeated.end()) {
@@ -532,7 +512,7 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
                 }
             }
         }
-        split_words(line, sepChar, &words_v, MAX_RECORD_WORDS);
+        TeraMulti::split_words(line, sepChar, &words_v, MAX_RECORD_WORDS);
         if (sorter.start_record(pos) < 0)
             return ace_check_failed(__FILE__, __LINE__, "head.start_record(position)", nr, -1);
         for (const std::string& w : words_v) {
@@ -578,10 +558,11 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
     useMap = mapConfig;
     AceReporter::pstop(rep, "Making Single Index");
     if (!phrases.empty())
-        AceReporter::warning(rep,
-                             "%d multi-word alias phrases are kept as words only: the phrase scanner needs the "
-                             "automaton dictionary (TeraAuto), which is not available\n",
-                             static_cast<int>(phrases.size()));
+        AceReporter::warning(
+            rep,
+            "%d multi-word alias phrases are kept as words only: the phrase scanner needs the "
+            "automaton dictionary (TeraAuto), which is not available\n",
+            static_cast<int>(phrases.size()));
 
     // 18. Allocation.
     numRecords = numRecs + 1;
@@ -622,7 +603,8 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
     // 21. Compression.
     AceReporter::psect(rep, 75, "Compressing");
     if (reader->map() < 0) {
-        AceReporter::printf(rep, "Mapping of file failed, try to open it as stream (may fail or take very long)\n");
+        AceReporter::printf(
+            rep, "Mapping of file failed, try to open it as stream (may fail or take very long)\n");
         reader->close();
         if (reader->open() < 0) return ace_check_failed(__FILE__, __LINE__, "reader->prep()", -1, -1);
     }
@@ -635,9 +617,10 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
         char* lineRaw = nullptr;
         int lineInfo = 0;
         if (reader->get(&lineRaw, &lineInfo, &scratch, positions[j - 1]) < 0)
-            return ace_check_failed(
-                __FILE__, __LINE__, "reader->get_line(&line, &info, &locat,head.get_old_index(current))", j, -1);
-        std::string line = normalise_line(lineRaw);
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "reader->get_line(&line, &info, &locat,head.get_old_index(current))", j,
+                                    -1);
+        std::string line = TeraMulti::normalise_blanks(lineRaw);
         if (makeInfo) {
             auto it = uniq ? repeated.find(line_key(line)) : repeated.end();
             if (it != repeated.end())
@@ -645,7 +628,7 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
             else
                 bulk.append(&infoLists[j], static_cast<unsigned>(lineInfo));
         }
-        int nw = split_words(line, sepChar, &words_v, MAX_RECORD_WORDS);
+        int nw = TeraMulti::split_words(line, sepChar, &words_v, MAX_RECORD_WORDS);
         AceBitWriter writer(record + 3, sizeof record - 3);
         writer.put(&sizeComp, static_cast<uint32_t>(nw));
         keys.clear();
@@ -680,7 +663,8 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
             comp.insert(comp.end(), record + 2, record + 3 + c);
         } else {
             int64_t total3 = c + 3;
-            if (total3 > 65535) return ace_check_failed(__FILE__, __LINE__, "record length < 65536", total3, -1);
+            if (total3 > 65535)
+                return ace_check_failed(__FILE__, __LINE__, "record length < 65536", total3, -1);
             record[0] = 0;
             record[1] = static_cast<unsigned char>(total3 >> 8);
             record[2] = static_cast<unsigned char>(total3 & 0xFF);
@@ -691,8 +675,8 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
         if (addSeps) {
             for (const std::string& w : words_v) {
                 int count = 0;
-                char** grams = collect_word_ngrams(w.c_str(), &count, addSepTable, minAdd, useMap->is_utf8(),
-                                                   &scratch);
+                char** grams =
+                    collect_word_ngrams(w.c_str(), &count, addSepTable, minAdd, useMap->is_utf8(), &scratch);
                 for (int g = 0; g < count; g++) {
                     auto f = wordset.find(grams[g]);
                     if (f != wordset.end()) keys.push_back(f->second.id);
@@ -716,7 +700,8 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
                         for (TeraCand* cand = g->head; cand; cand = cand->next) {
                             const unsigned* v;
                             if (cand->get_infos(&v) > 0) {
-                                if (v[0] < static_cast<unsigned>(numWords)) keys.push_back(static_cast<int>(v[0]));
+                                if (v[0] < static_cast<unsigned>(numWords))
+                                    keys.push_back(static_cast<int>(v[0]));
                                 break;
                             }
                         }
@@ -797,7 +782,8 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
         AceReporter::psect(rep, 85, "Building Info");
         infoHandle = new AceIdMap();
         if (infoHandle->build(static_cast<unsigned>(numRecords), infoLists.data(), nullptr) < 0)
-            return ace_check_failed(__FILE__, __LINE__, "infoHandle->make(numRecords,info_lists,0,rep)", -1, -1);
+            return ace_check_failed(__FILE__, __LINE__, "infoHandle->make(numRecords,info_lists,0,rep)", -1,
+                                    -1);
         AceReporter::pstop(rep, "Building Info");
     }
 
@@ -820,7 +806,8 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
         if (freq_limit < 1 || freq_limit > 99)
             fsThreshold = INT64_MAX;
         else if (uniq)
-            fsThreshold = static_cast<int>(static_cast<float>(totalRec) * static_cast<float>(freq_limit) / 100.0f);
+            fsThreshold =
+                static_cast<int>(static_cast<float>(totalRec) * static_cast<float>(freq_limit) / 100.0f);
         else
             fsThreshold = threshold;
         AceReporter::printf(rep, "Skip word threshold for fast single hits is %lld records\n",
@@ -839,7 +826,8 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
             };
             if (hv.values[0] == 0) {
                 for (unsigned k = 1; k + 1 < hv.count; k += 2)
-                    for (unsigned r = hv.values[k]; r < hv.values[k + 1] && r < static_cast<unsigned>(numRecords); r++)
+                    for (unsigned r = hv.values[k];
+                         r < hv.values[k + 1] && r < static_cast<unsigned>(numRecords); r++)
                         add_record(r);
             } else {
                 for (unsigned k = 0; k < hv.count; k++) add_record(hv.values[k]);
@@ -855,7 +843,8 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
         }
         fastSingle = new AceIdMap();
         if (fastSingle->build(static_cast<unsigned>(numWords), fast.data(), nullptr) < 0)
-            return ace_check_failed(__FILE__, __LINE__, "fastSingle->make(numWords, fast_lists, 0, rep)", -1, -1);
+            return ace_check_failed(__FILE__, __LINE__, "fastSingle->make(numWords, fast_lists, 0, rep)", -1,
+                                    -1);
         AceReporter::pstop(rep, "Fast Single Hits");
     }
 

@@ -86,7 +86,8 @@ MultiQuery::~MultiQuery() {
 }
 
 int MultiQuery::set_words(int nwords, const char* const* list) {
-    if (nwords < 0) return ace_check_failed(__FILE__, __LINE__, "numQWords = set_query_words(nwords, words)", nwords, -1);
+    if (nwords < 0)
+        return ace_check_failed(__FILE__, __LINE__, "numQWords = set_query_words(nwords, words)", nwords, -1);
     for (TeraWord* w : words) delete w;
     words.clear();
     wordWeight.clear();
@@ -104,7 +105,8 @@ int MultiQuery::set_words(int nwords, const char* const* list) {
 int MultiQuery::word_score(int i, const char* text, int subtract, int text_length) const {
     if (i < 0 || i >= num_words() || wordWeight[i] <= 0) return 0;
     LocalizeResult loc;
-    if (words[i]->localize_result(text, (options & 0x1F) | 0xC000, &loc) < 0) return -subtract * wordWeight[i];
+    if (words[i]->localize_result(text, (options & 0x1F) | 0xC000, &loc) < 0)
+        return -subtract * wordWeight[i];
     int s = queryFunc(wordWeight[i], loc.raw_value, text_length);
     return (s - subtract) * wordWeight[i];
 }
@@ -369,7 +371,8 @@ int TeraMultiEval::create_iterators(std::vector<Iterator*>* heap, int num_parts,
     return total;
 }
 
-int TeraMultiEval::collect_intervals(std::vector<Interval*>* out, std::vector<Iterator*>* heap, int minimum, int n) {
+int TeraMultiEval::collect_intervals(std::vector<Interval*>* out, std::vector<Iterator*>* heap, int minimum,
+                                     int n) {
     std::vector<ValueList> lists(static_cast<size_t>(n));
     int64_t baseline = 0;
     for (int k = 0; k < n; k++) baseline += static_cast<int64_t>(thresholds[k]) * query->weight(k) * 4096;
@@ -411,7 +414,8 @@ int TeraMultiEval::collect_intervals(std::vector<Interval*>* out, std::vector<It
         if (entering) {
             bool take = true;
             if (it->slot) {
-                take = (*it->slot == 0 || *it->slot == it->mask) && (vl.v.empty() || it->weight > vl.v.back());
+                take =
+                    (*it->slot == 0 || *it->slot == it->mask) && (vl.v.empty() || it->weight > vl.v.back());
                 if (take) {
                     *it->slot = it->mask;
                     it->claimed = 1;
@@ -476,10 +480,11 @@ int TeraMultiEval::evaluate_intervals(TeraResult* result, std::vector<Interval*>
 int TeraMultiEval::evaluate(TeraResult* result, AceReporter* rep) {
     int n = graph->num_nodes - 1;
     if (n > 64) {
-        AceReporter::warning(rep ? rep : AceReporter::use_default(),
-                             "Query is too long for words method. Cutting off at %d words. Use detectors to handle "
-                             "longer queries.",
-                             64);
+        AceReporter::warning(
+            rep ? rep : AceReporter::use_default(),
+            "Query is too long for words method. Cutting off at %d words. Use detectors to handle "
+            "longer queries.",
+            64);
         n = 64;
     }
     if (n <= 0 || initialize(0) == 0) return 0;
@@ -505,9 +510,9 @@ int TeraMultiEval::evaluate_detect(TeraScanGraph* detect_graph) {
         int num_parts = std::min(c - offset, 64);
         int rc = evaluate_region(detect_graph, num_parts, offset, offset ? overlap + 1 : 0);
         if (rc < 0)
-            return ace_check_failed(__FILE__, __LINE__,
-                                    "rc = evaluate_region(detect_graph, num_parts, offset, offset?(overlap+1):0)", rc,
-                                    -1);
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "rc = evaluate_region(detect_graph, num_parts, offset, offset?(overlap+1):0)", rc, -1);
         if (offset + 64 >= c) break;
         offset += 64 - overlap;
     }
@@ -567,7 +572,9 @@ int TeraMultiEval::evaluate_region(TeraScanGraph* detect_graph, int num_parts, i
                 if (count < min_words) continue;
                 int o = static_cast<int>((sum + 2048) >> 12);
                 int d = static_cast<int>(((sum + 2047) & 0xFFF) - 2047);
-                auto reaches = [&](uint32_t r) { return f(h, o, 255 * std::max(1, d + record_length(r))) >= minimum; };
+                auto reaches = [&](uint32_t r) {
+                    return f(h, o, 255 * std::max(1, d + record_length(r))) >= minimum;
+                };
                 uint32_t k = start;
                 while (k < end && !reaches(k)) k++;
                 if (k == end) continue;
@@ -578,7 +585,9 @@ int TeraMultiEval::evaluate_region(TeraScanGraph* detect_graph, int num_parts, i
                         break;
                     }
                 Iv* iv = static_cast<Iv*>(mem.calloc(sizeof(Iv)));
-                *iv = {k, last + 1, static_cast<int>(std::min<int64_t>(sum, INT_MAX)), mask, (e + 1) | (s << 16), h};
+                *iv = {
+                    k, last + 1, static_cast<int>(std::min<int64_t>(sum, INT_MAX)), mask, (e + 1) | (s << 16),
+                    h};
                 out.push_back(iv);
                 std::push_heap(out.begin(), out.end(), interval_less);
             }
@@ -626,7 +635,8 @@ int TeraMultiEval::evaluate_region(TeraScanGraph* detect_graph, int num_parts, i
     auto edge_for = [&](int s, int e, const char* name) {
         TeraScanGraph::Edge* edge =
             detect_graph->find_edge(offset + s, offset + e + 1, TeraScanGraph::DEFAULT_TAG, 1, 0);
-        if (!edge) edge = detect_graph->new_edge(offset + s, offset + e + 1, name, TeraScanGraph::DEFAULT_TAG, 1, 0);
+        if (!edge)
+            edge = detect_graph->new_edge(offset + s, offset + e + 1, name, TeraScanGraph::DEFAULT_TAG, 1, 0);
         return edge;
     };
     while (!out.empty()) {
@@ -688,7 +698,8 @@ int TeraMultiEval::evaluate_region(TeraScanGraph* detect_graph, int num_parts, i
         unsigned* infos = static_cast<unsigned*>(edge->result->arena.malloc(sizeof(unsigned) * recs.size()));
         std::copy(recs.begin(), recs.end(), infos);
         TeraCand* c = new TeraCand();
-        TeraCand::init_list(c, static_cast<int>(recs.size()), infos, edge->result->arena.strdup(text.c_str()));
+        TeraCand::init_list(c, static_cast<int>(recs.size()), infos,
+                            edge->result->arena.strdup(text.c_str()));
         c->flags |= TeraCand::FLAG_COLLECTION;
         edge->add_cand(u, c);
         scratch.free_all();

@@ -133,18 +133,18 @@ class TeraMultiEval {
     int limit(int length, int minimum);
     uint64_t* slot_of(int number);
 
-    AceAttach mem;                      // iterators, intervals, slots
-    TeraScanGraph* graph;               // the resolved scan graph
-    MultiQuery* query;                  // weights and model
-    bool reevaluate;                    // REEVALUATE
-    const uint16_t* tokenLengths;       // per record
-    int coveredWeight = 0;              // weights of the query words with candidates
-    int thresholds[64] = {};            // per query word of the window
+    AceAttach mem;                        // iterators, intervals, slots
+    TeraScanGraph* graph;                 // the resolved scan graph
+    MultiQuery* query;                    // weights and model
+    bool reevaluate;                      // REEVALUATE
+    const uint16_t* tokenLengths;         // per record
+    int coveredWeight = 0;                // weights of the query words with candidates
+    int thresholds[64] = {};              // per query word of the window
     const TeraMultiDupRemove* dupRemove;  // may be null
-    RecordSource records;               // record number -> record string (leading separator)
-    std::vector<int> limits;            // per record token length; -1 not computed
-    int limitMinimum = -1;              // the minimum limits were made for
-    unsigned numRecords;                // base records (record 0 included)
-    int maxLine;                        // longest record line + 1
-    std::vector<uint64_t*> slots;       // dedup slots by string number
+    RecordSource records;                 // record number -> record string (leading separator)
+    std::vector<int> limits;              // per record token length; -1 not computed
+    int limitMinimum = -1;                // the minimum limits were made for
+    unsigned numRecords;                  // base records (record 0 included)
+    int maxLine;                          // longest record line + 1
+    std::vector<uint64_t*> slots;         // dedup slots by string number
 };

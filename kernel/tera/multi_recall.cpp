@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ace/exception.h"
+#include "ace/huffman.h"
 #include "ace/id_map.h"
 #include "ace/reporter.h"
 #include "ace/time_analysis.h"
@@ -22,22 +23,6 @@
 #include "tera/utf8.h"
 
 namespace {
-
-// Leading blanks removed, inner runs collapsed to one blank, trailing removed.
-std::string trim_blanks(const char* text) {
-    std::string out;
-    bool blank = false;
-    for (const char* p = text ? text : ""; *p; p++) {
-        if (*p == ' ') {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank) out.push_back(' ');
-        blank = false;
-        out.push_back(*p);
-    }
-    return out;
-}
 
 // Opens a time-analysis section and closes it on every way out.
 class Section {
@@ -87,7 +72,8 @@ int TeraMulti::resolve_word_hits(TeraResult* result, bool fast, void* best_ptr, 
                 if (hits.count == 1 && hits.values[0] == 0)
                     TeraCand::init_single(w, 0xFFFFFFFFu, str);
                 else
-                    TeraCand::init_list(w, static_cast<int>(hits.count), const_cast<unsigned*>(hits.values), str);
+                    TeraCand::init_list(w, static_cast<int>(hits.count), const_cast<unsigned*>(hits.values),
+                                        str);
                 result->add(q, w);
             }
         }
@@ -109,35 +95,40 @@ int TeraMulti::multi_resolve(TeraScanGraph* graph, int opts, bool fast, TeraMult
     return 0;
 }
 
-int TeraMulti::scan_single(TeraScanGraph* graph, const TeraSplitter::Result* split, int opts, AceReporter* rep,
-                           int s_minval, int s_maxedit, int orig_weight) const {
+int TeraMulti::scan_single(TeraScanGraph* graph, const TeraSplitter::Result* split, int opts,
+                           AceReporter* rep, int s_minval, int s_maxedit, int orig_weight) const {
     Section section("SCAN_SINGLE");
     if (!editStruct) {
         AceReporter::warning(rep ? rep : AceReporter::use_default(),
                              "TeraMulti: single-word automaton (TeraAuto) not available\n");
-        return ace_check_failed(__FILE__, __LINE__, "autoStruct->scan(graph, s_model, sub_options, s_maxedit, orig_weight, split)", -1, -1);
+        return ace_check_failed(
+            __FILE__, __LINE__,
+            "autoStruct->scan(graph, s_model, sub_options, s_maxedit, orig_weight, split)", -1, -1);
     }
     int s_model = (opts & EXACT) ? TeraEval::MAXIMUM : TeraEval::REDUNDANT;
     int sub = opts & SUB_OPTIONS;
     // The scan adds the aliases and resolves the candidates to word ids.
     if (editStruct->scan(graph, s_model, sub, split, orig_weight, rep) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "editStruct->scan(graph, s_model, sub_options, split, orig_weight,rep)",
-                                -1, -1);
+        return ace_check_failed(__FILE__, __LINE__,
+                                "editStruct->scan(graph, s_model, sub_options, split, orig_weight,rep)", -1,
+                                -1);
     if ((opts & COMPLETE) && graph->num_nodes >= 2) {
         int from = graph->num_nodes - 2, to = graph->num_nodes - 1;
         AceAttach a;
         char* last_word = split->get_lit_string(split->num_splits - 2, split->num_splits - 1, &a);
-        std::string lw = trim_blanks(last_word);
+        std::string lw = TeraMulti::normalise_blanks(last_word);
         TeraScanGraph::Edge* e = graph->find_edge(from, to, TeraScanGraph::DEFAULT_TAG, 0, 0);
         if (!e) e = graph->new_edge(from, to, lw.c_str(), TeraScanGraph::DEFAULT_TAG, 0, 0);
         if (e && e->result) {
             TeraResult* s_result = TeraResult::copy_settings(lw.c_str(), e->result);
-            if (editStruct->recall(s_result, TeraEval::PREFIX, TeraEval::SHORT, 0, 0, sub, orig_weight, rep) < 0) {
+            if (editStruct->recall(s_result, TeraEval::PREFIX, TeraEval::SHORT, 0, 0, sub, orig_weight, rep) <
+                0) {
                 delete s_result;
-                return ace_check_failed(__FILE__, __LINE__,
-                                        "editStruct->recall(&s_result, TeraEval::PREFIX, TeraEval::SHORT, 0, 0, "
-                                        "options, orig_weight, rep)",
-                                        -1, -1);
+                return ace_check_failed(
+                    __FILE__, __LINE__,
+                    "editStruct->recall(&s_result, TeraEval::PREFIX, TeraEval::SHORT, 0, 0, "
+                    "options, orig_weight, rep)",
+                    -1, -1);
             }
             e->merge_result(s_result);
         }
@@ -169,10 +160,12 @@ int TeraMulti::recall(TeraResult* result, int opts, int eval_model, AceReporter*
                       int single_max_edit, int orig_weight, const char* comp_markers) const {
     if (!result) return -1;
     if (opts & SINGLE) {
-        int mode = (opts & COMPLETE) ? TeraEval::PREFIX : (opts & EXACT) ? TeraEval::EXACT : TeraEval::LEVENSHTEIN;
+        int mode = (opts & COMPLETE) ? TeraEval::PREFIX
+                   : (opts & EXACT)  ? TeraEval::EXACT
+                                     : TeraEval::LEVENSHTEIN;
         return single_recall(result, opts, mode, eval_model, 3, orig_weight, rep);
     }
-    std::string q = trim_blanks(result->query_text);
+    std::string q = TeraMulti::normalise_blanks(result->query_text);
     result->query_text = result->arena.strdup(q.c_str());
     Section section("MULTI_RECALL");
     result->flags |= TeraResult::FLAG_COMPRESS_MODE;
@@ -182,7 +175,8 @@ int TeraMulti::recall(TeraResult* result, int opts, int eval_model, AceReporter*
     TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, q.c_str(), s_minval,
                         result->num_cands_wanted, 255, 0);
     TeraSplitter::Result split;
-    if (split.from_string(q.c_str(), static_cast<unsigned>(opts & 0x1F), mapConfig, addSeps, comp_markers) < 0)
+    if (split.from_string(q.c_str(), static_cast<unsigned>(opts & 0x1F), mapConfig, addSeps, comp_markers) <
+        0)
         return ace_check_failed(__FILE__, __LINE__, "split.from_string(query)", -1, -1);
     if (split.num_splits < 2) return 0;
     char** words_arr = nullptr;
@@ -195,9 +189,9 @@ int TeraMulti::recall(TeraResult* result, int opts, int eval_model, AceReporter*
     }
     result->set_query(mquery, true);
     if (scan_single(&graph, &split, opts, rep, s_minval, single_max_edit, orig_weight) < 0)
-        return ace_check_failed(__FILE__, __LINE__,
-                                "scan_single(&scan_graph, &split, options, rep, s_minval, s_maxedit, orig_weight)", -1,
-                                -1);
+        return ace_check_failed(
+            __FILE__, __LINE__,
+            "scan_single(&scan_graph, &split, options, rep, s_minval, s_maxedit, orig_weight)", -1, -1);
     TeraMultiDupRemove dup_remove;
     multi_resolve(&graph, opts, false, &dup_remove, rep);
     TeraMultiEval eval_obj(&graph, mquery, tokenLengths, static_cast<unsigned>(numRecords), get_max_line(),
@@ -216,13 +210,14 @@ int TeraMulti::single_recall(TeraResult* result, int opts, int eval_mode, int ev
     Section section("TERA_MULTI_RECALL_SINGLE");
     if (!result) return -1;
     result->flags |= TeraResult::FLAG_COMPRESS_MODE;
-    if (!result->query_text || !mapConfig || mapConfig->tok_len(result->query_text, opts & NO_GLOB) <= 0) return 0;
+    if (!result->query_text || !mapConfig || mapConfig->tok_len(result->query_text, opts & NO_GLOB) <= 0)
+        return 0;
     if (!editStruct) return scan_single(nullptr, nullptr, opts, rep, 0, 0, 0);
     int sub = opts & SUB_OPTIONS;
     if (editStruct->recall(result, eval_mode, eval_model, 0, 0, sub, orig_weight, rep) < 0)
-        return ace_check_failed(__FILE__, __LINE__,
-                                "editStruct->recall(final_result, mode, model, 0, 0, sub_options, orig_weight, rep)",
-                                -1, -1);
+        return ace_check_failed(
+            __FILE__, __LINE__,
+            "editStruct->recall(final_result, mode, model, 0, 0, sub_options, orig_weight, rep)", -1, -1);
     if (result->query) {
         result->query->release();
         result->query = nullptr;
@@ -238,8 +233,9 @@ int TeraMulti::single_recall(TeraResult* result, int opts, int eval_mode, int ev
                     AceIdValues h = singleInfo->get_values(ids[k]);
                     if (h.count && h.values[0] == 0) {
                         for (unsigned i = 1; i + 1 < h.count; i += 2)
-                            records += std::min<uint64_t>(h.values[i + 1], static_cast<uint64_t>(numRecords)) -
-                                       h.values[i];
+                            records +=
+                                std::min<uint64_t>(h.values[i + 1], static_cast<uint64_t>(numRecords)) -
+                                h.values[i];
                     } else {
                         records += h.count;
                     }
@@ -267,8 +263,9 @@ int TeraMulti::single_recall(TeraResult* result, int opts, int eval_mode, int ev
 // ---------------------------------------------------------------------------
 // Detection
 
-int TeraMulti::multi_detect(TeraScanGraph* graph, int opts, int det_model, AceReporter* rep, int single_min_qual,
-                            int single_max_edit, int orig_weight, const char* comp_markers) const {
+int TeraMulti::multi_detect(TeraScanGraph* graph, int opts, int det_model, AceReporter* rep,
+                            int single_min_qual, int single_max_edit, int orig_weight,
+                            const char* comp_markers) const {
     Section section("MULTI_DETECT");
     if (!graph) return -1;
     int s_minval = single_min_qual < 0 ? graph->min_value - 15 : single_min_qual;
@@ -277,12 +274,14 @@ int TeraMulti::multi_detect(TeraScanGraph* graph, int opts, int det_model, AceRe
     TeraScanGraph scan(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, graph->query, s_minval,
                        graph->num_cands_wanted, 255, 0);
     TeraSplitter::Result split;
-    if (split.from_string(graph->query, static_cast<unsigned>(opts & 0x1F), mapConfig, addSeps, comp_markers) < 0)
+    if (split.from_string(graph->query, static_cast<unsigned>(opts & 0x1F), mapConfig, addSeps,
+                          comp_markers) < 0)
         return ace_check_failed(__FILE__, __LINE__, "split.from_string(text)", -1, -1);
     if (split.num_splits < 2) return 0;
     char** words_arr = nullptr;
     int num_words = split.get_words(&words_arr, &graph->mem);
-    if (num_words < 0) return ace_check_failed(__FILE__, __LINE__, "num_words = split.get_words(&words, graph)", -1, -1);
+    if (num_words < 0)
+        return ace_check_failed(__FILE__, __LINE__, "num_words = split.get_words(&words, graph)", -1, -1);
     MultiQuery* mquery = new MultiQuery(opts, det_model, ' ', mapConfig);
     struct Release {
         MultiQuery* q;
@@ -291,9 +290,9 @@ int TeraMulti::multi_detect(TeraScanGraph* graph, int opts, int det_model, AceRe
     if (mquery->set_words(num_words, words_arr) < 0)
         return ace_check_failed(__FILE__, __LINE__, "mquery->set_words(num_words,words)", -1, -1);
     if (scan_single(&scan, &split, opts, rep, s_minval, single_max_edit, orig_weight) < 0)
-        return ace_check_failed(__FILE__, __LINE__,
-                                "scan_single(&scan_graph, &split, options, rep, s_minval, s_maxedit, orig_weight)", -1,
-                                -1);
+        return ace_check_failed(
+            __FILE__, __LINE__,
+            "scan_single(&scan_graph, &split, options, rep, s_minval, s_maxedit, orig_weight)", -1, -1);
     TeraMultiDupRemove dup_remove;
     multi_resolve(&scan, opts, false, &dup_remove, rep);
     if (graph->init(&split, TeraScanGraph::DEFAULT_TAG, 1) < 0)
@@ -310,15 +309,19 @@ int TeraMulti::multi_detect(TeraScanGraph* graph, int opts, int det_model, AceRe
 int TeraMulti::single_detect(TeraScanGraph* graph, int opts, int single_max_edit, int orig_weight,
                              const char* comp_markers, AceReporter* rep) const {
     Section section("TERA_SINGLE_DETECT");
-    if (!graph || !graph->query || !mapConfig || mapConfig->tok_len(graph->query, opts & NO_GLOB) <= 0) return 0;
+    if (!graph || !graph->query || !mapConfig || mapConfig->tok_len(graph->query, opts & NO_GLOB) <= 0)
+        return 0;
     TeraSplitter::Result split;
-    if (split.from_string(graph->query, static_cast<unsigned>(opts & 0x1F), mapConfig, addSeps, comp_markers) < 0)
+    if (split.from_string(graph->query, static_cast<unsigned>(opts & 0x1F), mapConfig, addSeps,
+                          comp_markers) < 0)
         return ace_check_failed(__FILE__, __LINE__, "split.from_string(text)", -1, -1);
     if (scan_single(graph, &split, opts, rep, -1, single_max_edit, orig_weight) < 0)
         return ace_check_failed(__FILE__, __LINE__,
-                                "scan_single(graph, &split, options, rep, -1, s_maxedit, orig_weight)", -1, -1);
+                                "scan_single(graph, &split, options, rep, -1, s_maxedit, orig_weight)", -1,
+                                -1);
     if (multi_resolve(graph, opts, true, nullptr, rep) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "multi_resolve(graph, options, true,nullptr, rep)", -1, -1);
+        return ace_check_failed(__FILE__, __LINE__, "multi_resolve(graph, options, true,nullptr, rep)", -1,
+                                -1);
     return 0;
 }
 
@@ -326,25 +329,20 @@ int TeraMulti::single_detect(TeraScanGraph* graph, int opts, int single_max_edit
 // Exact record lookup
 
 TeraResult* TeraMulti::exact_recall(const char* query, int opts, AceReporter* rep) const {
-    std::string q = trim_blanks(query);
+    std::string q = TeraMulti::normalise_blanks(query);
     // Minimum 254, distance 1: records found through a wildcard word are rated
     // 254 and must be accepted as well.
     TeraResult* result = new TeraResult(q.c_str(), 254, 1, 1, new MultiEqualQuery(q.c_str(), mapConfig));
     if (!editStruct || !mapConfig) return result;
     std::vector<std::string> words_v;
-    size_t i = 0;
-    while (i < q.size() && static_cast<int>(words_v.size()) < MAX_RECORD_WORDS) {
-        size_t j = q.find(sepChar, i);
-        if (j == std::string::npos) j = q.size();
-        if (j > i) words_v.push_back(q.substr(i, j - i));
-        i = j + 1;
-    }
+    split_words(q, sepChar, &words_v, MAX_RECORD_WORDS);
     const int noGlob = opts & NO_GLOB;
     std::vector<std::unique_ptr<TeraResult>> wordResults(words_v.size());
     for (size_t w = 0; w < words_v.size(); w++) {
         if (mapConfig->tok_len(words_v[w].c_str(), 1) <= 0) continue;
         wordResults[w].reset(new TeraResult(words_v[w].c_str(), 255, 1, 0, nullptr));
-        if (editStruct->recall(wordResults[w].get(), TeraEval::WILDCARD, TeraEval::QUERY, 0, 0, noGlob, 100, rep) < 0)
+        if (editStruct->recall(wordResults[w].get(), TeraEval::WILDCARD, TeraEval::QUERY, 0, 0, noGlob, 100,
+                               rep) < 0)
             return result;
         resolve_word_hits(wordResults[w].get(), false, nullptr, false, nullptr);
     }
@@ -395,13 +393,8 @@ TeraResult* TeraMulti::exact_recall(const char* query, int opts, AceReporter* re
     TeraMultiEval::sweep_exact(lists, required, wildWords, [&](uint32_t from, uint32_t to, bool wild) {
         for (uint32_t r = from; r < to && r < static_cast<uint32_t>(numRecords); r++) {
             if (r == 0 || tokenLengths[r] != d) continue;
-            const unsigned char* p = record_start(r);
-            int total = p[0], head = 1;
-            if (total == 0) {
-                total = (p[1] << 8) | p[2];
-                head = 3;
-            }
-            AceBitReader reader(p + head, p + total);
+            AceBitReader reader;
+            if (record_data(r, &reader) < 0) continue;
             if (decode_record(&reader, buffer.data(), static_cast<int>(buffer.size()), nwords) <= 0) continue;
             const char* s = buffer.data() + 1;
             if (result->query->eval(s) != 255) continue;

@@ -52,8 +52,8 @@ class TeraMultiRecallTest : public AceTempDirTest {
         if (vocab_->size() < 500) return;
         lines_ = new std::vector<std::string>(multi_records(*vocab_, 3000, 11));
         multi_ = new TeraMulti();
-        if (multi_build(*multi_, *lines_, TeraMulti::MAKE_INFO | TeraMulti::REVERSE_INFO | TeraMulti::FAST_SINGLE) <
-            0) {
+        if (multi_build(*multi_, *lines_,
+                        TeraMulti::MAKE_INFO | TeraMulti::REVERSE_INFO | TeraMulti::FAST_SINGLE) < 0) {
             delete multi_;
             multi_ = nullptr;
         }
@@ -111,7 +111,8 @@ TEST_F(TeraMultiRecallTest, ExactWordsMatchFts5AndMisspeltWordsStillFind) {
     sql << "COMMIT;\n";
     for (const std::string& q : queries) {
         std::string match;
-        for (const std::string& w : split_blank(q)) match += (match.empty() ? "" : " AND ") + ("\"" + w + "\"");
+        for (const std::string& w : split_blank(q))
+            match += (match.empty() ? "" : " AND ") + ("\"" + w + "\"");
         sql << "SELECT 'Q';\nSELECT rowid FROM f WHERE f MATCH '" << match << "';\n";
     }
     write_file(path("fts.sql"), sql.str());
@@ -167,8 +168,9 @@ TEST_F(TeraMultiRecallTest, QueryShapes) {
     for (int i = 0; i < 65; i++) longQuery += (*vocab_)[i % 50] + " ";
     AceCollectReporter rep;
     recall(longQuery, TeraEval::QUERY, 200, 0, 10, &rep);
-    EXPECT_TRUE(rep.has("Query is too long for words method. Cutting off at 64 words. Use detectors to handle "
-                        "longer queries."));
+    EXPECT_TRUE(
+        rep.has("Query is too long for words method. Cutting off at 64 words. Use detectors to handle "
+                "longer queries."));
 }
 
 // Single-word modes: the word's records' infos through the fast single hit
@@ -181,14 +183,16 @@ TEST_F(TeraMultiRecallTest, SingleWordModes) {
         if (std::find(w.begin(), w.end(), word) != w.end()) holding.insert(static_cast<unsigned>(i + 1));
     }
     TeraResult r(word.c_str(), 255, 10, 0, nullptr);
-    ASSERT_EQ(multi_->recall(&r, TeraMulti::SINGLE | TeraMulti::EXACT, TeraEval::QUERY, nullptr, -1, 0, 100, nullptr), 0);
+    ASSERT_EQ(multi_->recall(&r, TeraMulti::SINGLE | TeraMulti::EXACT, TeraEval::QUERY, nullptr, -1, 0, 100,
+                             nullptr),
+              0);
     std::set<unsigned> got;
     for (auto [info, q] : infos_of(r)) got.insert(info);
     EXPECT_EQ(got, holding);
 
     TeraResult counts(word.c_str(), 255, 10, 0, nullptr);
-    ASSERT_EQ(multi_->single_recall(&counts, TeraMulti::SINGLE_COUNT_INFO, TeraEval::EXACT, TeraEval::QUERY, 0, 100,
-                                    nullptr),
+    ASSERT_EQ(multi_->single_recall(&counts, TeraMulti::SINGLE_COUNT_INFO, TeraEval::EXACT, TeraEval::QUERY,
+                                    0, 100, nullptr),
               0);
     bool sawCount = false;
     for (TeraCandGroup* g = counts.groups; g; g = g->next)
@@ -248,7 +252,8 @@ TEST_F(TeraMultiRecallTest, DetectionWindowsAndCollections) {
                 const unsigned* v;
                 int k = c->get_infos(&v);
                 for (int i = 0; i < k; i++) hits += v[i] == l + 1;
-                if (v && k && v[0] == l + 1) EXPECT_EQ(std::string(c->string), (*lines_)[l] + "|" + (*lines_)[l]);
+                if (v && k && v[0] == l + 1)
+                    EXPECT_EQ(std::string(c->string), (*lines_)[l] + "|" + (*lines_)[l]);
             }
         EXPECT_EQ(hits, 1) << "record at " << s;
     }
@@ -280,13 +285,13 @@ TEST_F(TeraMultiRecallTest, DetectionWindowsAndCollections) {
 // give nothing; a wildcard word gives 254. get_info_string of a known and an
 // unknown info.
 TEST_F(TeraMultiRecallTest, ExactRecallAndInfoStrings) {
-    std::vector<std::string> lines = {"main street", "main street north", "old mill road", "the mill", "the road",
-                                      "the lane", "the park", "the way"};
+    std::vector<std::string> lines = {"main street", "main street north", "old mill road", "the mill",
+                                      "the road",    "the lane",          "the park",      "the way"};
     TeraMulti m;
     ASSERT_EQ(m.init(multi_glob_map(), ' ', nullptr, false), 0);
     MultiLinesReader reader(lines);
-    ASSERT_EQ(m.make(&reader, nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO | TeraMulti::REVERSE_INFO, nullptr, 0, 50, 50,
-                     nullptr, nullptr, nullptr, AceReporter::null()),
+    ASSERT_EQ(m.make(&reader, nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO | TeraMulti::REVERSE_INFO, nullptr, 0,
+                     50, 50, nullptr, nullptr, nullptr, AceReporter::null()),
               0);
     auto exact = [&](const char* q) {
         TeraResult* r = m.exact_recall(q, 0, nullptr);

@@ -106,7 +106,8 @@ TEST_F(TeraMultiTest, RecordsRoundTripAndCountsAgreeWithSqlite) {
         << "SELECT count(*) + 1 FROM r;\n"
         << "SELECT max(c) FROM (SELECT count(*) c FROM w GROUP BY id);\n"
         << "SELECT max(length(line)) + 1 FROM r;\n"
-        << "SELECT printf('%02d) Word ''%s'' appears in %d records', row_number() OVER (ORDER BY c DESC, word), "
+        << "SELECT printf('%02d) Word ''%s'' appears in %d records', row_number() OVER (ORDER BY c DESC, "
+           "word), "
            "word, c) FROM (SELECT word, count(*) c FROM w GROUP BY word) ORDER BY c DESC, word LIMIT 10;\n";
     write_file(path("counts.sql"), sql.str());
     std::istringstream answer(multi_shell("sqlite3 :memory: < " + path("counts.sql")));
@@ -200,7 +201,8 @@ TEST_F(TeraMultiTest, UniquifyAndRepeatedWords) {
     ASSERT_NE(ny, 0u);
     ASSERT_NE(rep4, 0u);
     AceIdValues infos = m.get_info_handle()->get_values(ny);
-    EXPECT_EQ(std::vector<unsigned>(infos.values, infos.values + infos.count), (std::vector<unsigned>{1, 3, 5}));
+    EXPECT_EQ(std::vector<unsigned>(infos.values, infos.values + infos.count),
+              (std::vector<unsigned>{1, 3, 5}));
     // Keys a, b, a + mark, a + mark + mark, each leading to the record.
     std::string mark(1, m.get_repeat_mark());
     for (const std::string& key : std::vector<std::string>{"a", "b", "a" + mark, "a" + mark + mark}) {
@@ -244,7 +246,8 @@ TEST_F(TeraMultiTest, LongRecordsUseThreeBytePrefix) {
 TEST_F(TeraMultiTest, IdBitsGrowAtPowersOfTwo) {
     for (auto [words, bits] : std::vector<std::pair<int, int>>{{1022, 10}, {1023, 11}, {2047, 12}}) {
         std::vector<std::string> lines;
-        for (int i = 0; i < words; i += 2) lines.push_back("k" + std::to_string(i) + " k" + std::to_string(i + 1));
+        for (int i = 0; i < words; i += 2)
+            lines.push_back("k" + std::to_string(i) + " k" + std::to_string(i + 1));
         if (words % 2) lines.back() = "k" + std::to_string(words - 1);
         TeraMulti m;
         ASSERT_EQ(multi_build(m, lines, 0), 0);
@@ -291,8 +294,9 @@ TEST_F(TeraMultiTest, RecordRatingQueries) {
     TeraMulti m;
     ASSERT_EQ(m.init(multi_glob_map(), ' ', nullptr, false), 0);
     MultiLinesReader reader({"st-peter church", "main street"});
-    ASSERT_EQ(m.make(&reader, nullptr, ' ', 2, 0, 0, "-", 2, 50, 0, nullptr, nullptr, nullptr, AceReporter::null()),
-              0);
+    ASSERT_EQ(
+        m.make(&reader, nullptr, ' ', 2, 0, 0, "-", 2, 50, 0, nullptr, nullptr, nullptr, AceReporter::null()),
+        0);
     // Splitting a decoded record: no empty first word, the leading separator
     // gives the entry 0.
     char text[] = " st-peter church";
@@ -313,9 +317,9 @@ TEST_F(TeraMultiTest, RecordRatingQueries) {
         {"peter", " st-peter church", 255},     // a word
         {"st-peter", " st-peter church", 255},  // the joined run
         {"church", " st-peter church", 255},
-        {"chruch", " st-peter church", -1},     // misspelt: below 255, above 0
+        {"chruch", " st-peter church", -1},  // misspelt: below 255, above 0
         {"zzzz", " st-peter church", 0},
-        {"peter", "", 0},                       // empty record with a query
+        {"peter", "", 0},  // empty record with a query
     };
     for (const Case& c : wordCases) {
         TeraQuery* q = m.seval(c.query, 0, TeraEval::LEVENSHTEIN, TeraEval::QUERY);
@@ -337,9 +341,13 @@ TEST_F(TeraMultiTest, RecordRatingQueries) {
         const char* record;
         int want;
     } equalCases[] = {
-        {"main street", "main street", 255}, {"main stree?", "main street", 255},
-        {"main st[er]eet", "main street", 255}, {"main s[ab]reet", "main street", 0}, {"main s[tx]reet", "main street", 255},
-        {"main street", "main streets", 0},   {"main", "main street", 0},
+        {"main street", "main street", 255},
+        {"main stree?", "main street", 255},
+        {"main st[er]eet", "main street", 255},
+        {"main s[ab]reet", "main street", 0},
+        {"main s[tx]reet", "main street", 255},
+        {"main street", "main streets", 0},
+        {"main", "main street", 0},
     };
     for (const EqualCase& c : equalCases) {
         MultiEqualQuery q(c.query, m.get_tera_map());
@@ -403,7 +411,8 @@ TEST_F(TeraMultiTest, BuildFromFileWithSkipWordsAndAliases) {
     EXPECT_TRUE(rep.has("Skip word 'the' imported from file\n"));
     EXPECT_STREQ(m.get_info_string(0xff, &m.arena), "the mill");
     EXPECT_STREQ(m.get_info_string(0, &m.arena), "no info line");
-    AceIdValues skip = m.get_single_info()->get_values(static_cast<unsigned>(m.get_heap()->find_sorted("the", 0, 0)));
+    AceIdValues skip =
+        m.get_single_info()->get_values(static_cast<unsigned>(m.get_heap()->find_sorted("the", 0, 0)));
     ASSERT_EQ(skip.count, 1u);
     EXPECT_EQ(skip.values[0], 0u);
     EXPECT_GE(m.get_heap()->find_sorted("str", 0, 0), 0);
@@ -414,11 +423,11 @@ TEST_F(TeraMultiTest, BuildFromFileWithSkipWordsAndAliases) {
     // A missing skip file cannot be read.
     TeraMulti other;
     other.init(nullptr, ' ', nullptr, false);
-    EXPECT_THROW(other.make_from_file(path("records.txt").c_str(), nullptr, ' ', 2, 0, 0, nullptr, 0, 50, 0, nullptr,
-                                      path("none.txt").c_str(), nullptr, nullptr),
+    EXPECT_THROW(other.make_from_file(path("records.txt").c_str(), nullptr, ' ', 2, 0, 0, nullptr, 0, 50, 0,
+                                      nullptr, path("none.txt").c_str(), nullptr, nullptr),
                  AceException);
-    EXPECT_EQ(other.make_from_file(path("missing.txt").c_str(), nullptr, ' ', 2, 0, 0, nullptr, 0, 50, 0, nullptr,
-                                   nullptr, nullptr, nullptr),
+    EXPECT_EQ(other.make_from_file(path("missing.txt").c_str(), nullptr, ' ', 2, 0, 0, nullptr, 0, 50, 0,
+                                   nullptr, nullptr, nullptr, nullptr),
               -1);
 }
 
@@ -434,8 +443,8 @@ TEST_F(TeraMultiTest, BufferedReaderStoresAndRemovesItsBuffer) {
         TeraMultiBufferedReader reader(&source, "field", dir_.c_str());
         TeraMulti m;
         ASSERT_EQ(m.init(nullptr, ' ', nullptr, false), 0);
-        ASSERT_EQ(m.make(&reader, nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO, nullptr, 0, 50, 0, nullptr, nullptr,
-                         nullptr, AceReporter::null()),
+        ASSERT_EQ(m.make(&reader, nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO, nullptr, 0, 50, 0, nullptr,
+                         nullptr, nullptr, AceReporter::null()),
                   0);
         EXPECT_EQ(reader.get_total(), [&] {
             int64_t t = 0;
@@ -466,11 +475,15 @@ TEST_F(TeraMultiTest, BufferedReaderStoresAndRemovesItsBuffer) {
 // key of that record. FAST_SINGLE: word id to the record infos; a word in
 // more records than the threshold holds {0}.
 TEST_F(TeraMultiTest, MergedEntriesAndFastSingleLists) {
-    std::vector<std::string> lines = {"newyork", "new york city", "york", "main street", "main road", "main lane"};
+    std::vector<std::string> lines = {"newyork",     "new york city", "york",
+                                      "main street", "main road",     "main lane"};
     TeraMulti m;
-    ASSERT_EQ(multi_build(m, lines, TeraMulti::MAKE_INFO | TeraMulti::MERGE_ENTRIES | TeraMulti::FAST_SINGLE, 40), 0);
+    ASSERT_EQ(
+        multi_build(m, lines, TeraMulti::MAKE_INFO | TeraMulti::MERGE_ENTRIES | TeraMulti::FAST_SINGLE, 40),
+        0);
     auto records_of = [&](const char* w) {
-        AceIdValues v = m.get_single_info()->get_values(static_cast<unsigned>(m.get_heap()->find_sorted(w, 0, 0)));
+        AceIdValues v =
+            m.get_single_info()->get_values(static_cast<unsigned>(m.get_heap()->find_sorted(w, 0, 0)));
         std::set<std::string> out;
         AceAttach a;
         for (unsigned k = 0; k < v.count; k++) out.insert(m.get_string(v.values[k], &a));
@@ -478,7 +491,8 @@ TEST_F(TeraMultiTest, MergedEntriesAndFastSingleLists) {
     };
     EXPECT_EQ(records_of("newyork"), (std::set<std::string>{" newyork", " new york city"}));
     auto fast = [&](const char* w) {
-        AceIdValues v = m.get_fast_single()->get_values(static_cast<unsigned>(m.get_heap()->find_sorted(w, 0, 0)));
+        AceIdValues v =
+            m.get_fast_single()->get_values(static_cast<unsigned>(m.get_heap()->find_sorted(w, 0, 0)));
         return std::vector<unsigned>(v.values, v.values + v.count);
     };
     EXPECT_EQ(fast("york"), (std::vector<unsigned>{2, 3}));

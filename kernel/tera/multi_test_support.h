@@ -41,7 +41,8 @@ inline std::vector<std::string> multi_records(const std::vector<std::string>& vo
         int n = 2 + static_cast<int>(rng() % 4);
         std::vector<std::string> words;
         while (static_cast<int>(words.size()) < n) {
-            const std::string& w = (rng() % 3 == 0) ? vocabulary[rng() % 20] : vocabulary[rng() % vocabulary.size()];
+            const std::string& w =
+                (rng() % 3 == 0) ? vocabulary[rng() % 20] : vocabulary[rng() % vocabulary.size()];
             bool seen = false;
             for (const std::string& x : words) seen = seen || x == w;
             if (!seen) words.push_back(w);
@@ -80,18 +81,7 @@ class MultiLinesReader : public ArrayWordsReader {
 // The line with leading and trailing blanks removed and inner runs of blanks
 // collapsed.
 inline std::string multi_normalised(const std::string& s) {
-    std::string out;
-    bool blank = false;
-    for (char c : s) {
-        if (c == ' ') {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank) out.push_back(' ');
-        blank = false;
-        out.push_back(c);
-    }
-    return out;
+    return TeraMulti::normalise_blanks(s.c_str());
 }
 
 // Builds m over lines (blank separator, filter 2) with the given options.
