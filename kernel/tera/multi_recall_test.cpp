@@ -355,4 +355,57 @@ TEST(TeraMultiEvalTest, MinHitWeightIsTheLeastSufficientValue) {
     }
 }
 
+// Completion of the last word, single-word detection, the detector's gap and
+// minimum-word settings, and one record word serving only one of two equal
+// query words.
+TEST_F(TeraMultiRecallTest, CompletionGapsAndRepeatedQueryWords) {
+    std::vector<std::string> lines = {"main street", "mainz cathedral", "york york",
+                                      "new york",    "old mill road",   "market square"};
+    TeraMulti m;
+    ASSERT_EQ(multi_build(m, lines, TeraMulti::MAKE_INFO | TeraMulti::FAST_SINGLE), 0);
+    auto best = [&](const char* q, int options, int model) {
+        TeraResult r(q, 100, 10, 255, nullptr);
+        EXPECT_EQ(m.recall(&r, options, model, nullptr, -1, 3, 100, nullptr), 0);
+        return infos_of(r);
+    };
+    std::map<unsigned, int> completed = best("main stre", TeraMulti::COMPLETE, TeraEval::QUERY);
+    ASSERT_TRUE(completed.count(1));
+    EXPECT_GE(completed[1], best("main stre", 0, TeraEval::QUERY)[1]);
+    std::map<unsigned, int> prefix = best("cathed", TeraMulti::SINGLE | TeraMulti::COMPLETE, TeraEval::QUERY);
+    EXPECT_TRUE(prefix.count(2));
+    // "york" twice: the record holding it twice is perfect, the one holding it
+    // once is not.
+    std::map<unsigned, int> twice = best("york york", 0, TeraEval::QUERY);
+    EXPECT_EQ(twice[3], 255);
+    EXPECT_LT(twice[4], 255);
+
+    // Single-word detection: the words of a text with their records' infos.
+    TeraScanGraph single(0, "the market of mainz", 200, 10, 255, 0);
+    ASSERT_EQ(m.single_detect(&single, 0, 0, 100, nullptr, nullptr), 0);
+    std::set<unsigned> infos;
+    for (int i = 0; i < single.num_nodes; i++)
+        for (TeraScanGraph::Edge* e = single.nodes[i].edges; e; e = e->next)
+            for (auto [info, q] : infos_of(*e->result)) infos.insert(info);
+    EXPECT_TRUE(infos.count(2) && infos.count(6));
+    EXPECT_FALSE(infos.count(3) || infos.count(4) || infos.count(5));
+
+    // A record whose words stand with one foreign word between them.
+    auto detect = [&](const char* text) {
+        TeraScanGraph g(0, text, 200, 10, 255, 0);
+        EXPECT_EQ(m.multi_detect(&g, 0, TeraEval::QUERY, nullptr, -1, 3, 100, nullptr), 0);
+        std::set<unsigned> found;
+        for (int i = 0; i < g.num_nodes; i++)
+            for (TeraScanGraph::Edge* e = g.nodes[i].edges; e; e = e->next)
+                for (auto [info, q] : infos_of(*e->result)) found.insert(info);
+        return found;
+    };
+    EXPECT_TRUE(detect("we saw old xx road yesterday").count(5));
+    AceTracer::set("WORDS_DETECTOR_MIN_WORDS", 3);
+    std::set<unsigned> strict = detect("we saw old xx road yesterday");
+    std::set<unsigned> full = detect("we saw old mill road yesterday");
+    AceTracer::set("WORDS_DETECTOR_MIN_WORDS", 0);
+    EXPECT_FALSE(strict.count(5));
+    EXPECT_TRUE(full.count(5));
+}
+
 }  // namespace
