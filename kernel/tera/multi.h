@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "ace/file_map_mem.h"
 #include "ace/huffman.h"
 #include "ace/mem.h"
 #include "ace/wrap.h"
@@ -41,7 +42,6 @@
 #include "tera/splitter.h"
 
 class AceBitReader;
-class AceFileMapMem;
 class AceIdMap;
 class AceReporter;
 class TeraAliasReader;
@@ -55,7 +55,7 @@ class TeraTransform;
 class WordsReader;
 struct TeraMultiDupRemove;
 
-class TeraMulti : public AceWrap {
+class TeraMulti : public AceWrap, public AceSnapshotInterface {
   public:
     static constexpr const char* TYPE_NAME = "TeraMulti";
 
@@ -117,6 +117,16 @@ class TeraMulti : public AceWrap {
     // Frees records, heap and hit lists and zeroes the counts; keeps the
     // single-word dictionary, the separators and options.
     void clean();
+
+    // ---- Snapshots ----
+
+    // Passed on to the instant extension; without one (always here) every
+    // operation contributes nothing and returns 0.
+    unsigned snapshot_size() override { return 0; }
+    int create_snapshot(int**) override { return 0; }
+    int activate_snapshot(int**) override { return 0; }
+    int release_snapshot() override { return 0; }
+    int clean_snapshot(int**) override { return 0; }
 
     // ---- Stored form ----
 

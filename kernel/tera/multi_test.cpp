@@ -283,6 +283,15 @@ TEST_F(TeraMultiTest, DamagedBlocksAreRefused) {
     cut.in_.init_read(cut.bytes_.data(), static_cast<int64_t>(cut.bytes_.size()) - 16);
     TeraMulti target;
     EXPECT_EQ(target.read(cut.file()), -1);
+    // Without an extension the snapshot operations contribute nothing.
+    int cells[4] = {};
+    int* cursor = cells;
+    EXPECT_EQ(copy.snapshot_size(), 0u);
+    EXPECT_EQ(copy.create_snapshot(&cursor), 0);
+    EXPECT_EQ(copy.activate_snapshot(&cursor), 0);
+    EXPECT_EQ(copy.release_snapshot(), 0);
+    EXPECT_EQ(copy.clean_snapshot(&cursor), 0);
+    EXPECT_EQ(cursor, cells);
     // The automaton form is not available.
     TeraMulti automaton;
     EXPECT_EQ(automaton.init(nullptr, ' ', nullptr, true), -1);
