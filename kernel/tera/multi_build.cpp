@@ -396,6 +396,40 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
         static_cast<int>(static_cast<float>(numRecs) * (static_cast<float>(freq_limit) / 100.0f));
     AceReporter::printf(rep, "Skipword threshold is %d records\n", threshold);
 
+    // 8. Phrases of skip words with their neighbour (trace switch).
+    std::map<int, std::vector<std::string>> skipPhrases;  // line info -> phrases
+    if (ACE_TRACE("ADD_SKIPWORD_PHRASES")) {
+        AceReporter::pset(rep, 24, "Adding skipword phrases");
+        std::set<std::string> skipList(skipFileWords.begin(), skipFileWords.end());
+        for (auto& kv : wordset)
+            if (kv.second.occurrences > threshold) skipList.insert(kv.first);
+        int numPhrases = 0;
+        while (reader->next(&raw, &info) >= 0) {
+            int n =
+                TeraMulti::split_words(TeraMulti::normalise_blanks(raw), sepChar, &words_v, MAX_RECORD_WORDS);
+            if (n < 2) continue;
+            for (int k = 0; k < n; k++) {
+                if (!skipList.count(words_v[k])) continue;
+                std::string phrase = words_v[k];
+                int right = k + 1, left = k - 1;
+                do {
+                    if (right < n)
+                        phrase += std::string(1, sepChar) + words_v[right++];
+                    else if (left >= 0)
+                        phrase = words_v[left--] + std::string(1, sepChar) + phrase;
+                    else
+                        break;
+                } while (useMap->compare(phrase.c_str(), words_v[k].c_str(), 0) == 0);
+                if (phrase == words_v[k]) continue;
+                wordset[phrase];
+                skipPhrases[info].push_back(phrase);
+                numPhrases++;
+            }
+        }
+        if (reader->rewind() < 0) return ace_check_failed(__FILE__, __LINE__, "reader->rewind()", -1, -1);
+        AceReporter::printf(rep, "Added %d additional phrases containing skipwords", numPhrases);
+    }
+
     // 9. Word codes.
     for (const std::string& w : skipFileWords) wordset[w];
     numWords = static_cast<int>(wordset.size());
@@ -682,6 +716,15 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
                     if (f != wordset.end()) keys.push_back(f->second.id);
                 }
             }
+        }
+        // Skip-word phrases of the line.
+        if (!skipPhrases.empty()) {
+            auto it = skipPhrases.find(lineInfo);
+            if (it != skipPhrases.end())
+                for (const std::string& ph : it->second) {
+                    auto f = wordset.find(ph);
+                    if (f != wordset.end()) keys.push_back(f->second.id);
+                }
         }
         // Dictionary words spanning several words of the record.
         if (options & MERGE_ENTRIES) {

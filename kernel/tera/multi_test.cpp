@@ -509,4 +509,25 @@ TEST_F(TeraMultiTest, MergedEntriesAndFastSingleLists) {
     EXPECT_EQ(fast("main"), (std::vector<unsigned>{0}));
 }
 
+// ADD_SKIPWORD_PHRASES: a skip word joined with its neighbour becomes a key
+// of the record (the last word of a line joins the word before it).
+TEST_F(TeraMultiTest, SkipWordPhrases) {
+    std::vector<std::string> lines = {"the mill", "the park", "old the", "the lane", "main street"};
+    AceTracer::set("ADD_SKIPWORD_PHRASES", 1);
+    TeraMulti m;
+    AceCollectReporter rep;
+    int rc = multi_build(m, lines, TeraMulti::MAKE_INFO, 50, &rep);
+    AceTracer::set("ADD_SKIPWORD_PHRASES", 0);
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(rep.has("Added 4 additional phrases containing skipwords"));
+    for (auto [phrase, info] :
+         std::vector<std::pair<const char*, unsigned>>{{"the mill", 1}, {"old the", 3}}) {
+        int id = m.get_heap()->find_sorted(phrase, 0, 0);
+        ASSERT_GE(id, 0) << phrase;
+        AceIdValues v = m.get_single_info()->get_values(static_cast<unsigned>(id));
+        ASSERT_EQ(v.count, 1u) << phrase;
+        EXPECT_EQ(m.get_info_handle()->get_values(v.values[0]).values[0], info) << phrase;
+    }
+}
+
 }  // namespace
