@@ -1,0 +1,525 @@
+// Multi-word recall benchmark: queries per second (one thread), top-1 and
+// top-5 accuracy of TeraMulti::recall on multi-word records made from real
+// data (subdivision and country names of iso-codes, zone names of tzdata,
+// records of 2 to 5 words), each query with one word misspelt and its words
+// shuffled. Peers in the same run: SQLite FTS5 (exact words only, the words
+// OR-ed and ranked by bm25) and PostgreSQL pg_trgm (trigram similarity over
+// the whole record, GIN index) on a throwaway cluster in a temporary
+// directory reached through a Unix socket, removed at the end.
+//
+//   bench_multi_recall [queries=2000] [model=UNION]
+//
+// The last line: multi_recall qps=... top1=... top5=... fts5_qps=...
+// fts5_top5=... trgm_qps=... trgm_top5=...
+#include <dirent.h>
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ace/reporter.h"
+#include "tera/eval.h"
+#include "tera/multi.h"
+#include "tera/reader.h"
+#include "tera/result.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Lower case for ASCII letters; ASCII punctuation becomes a blank; other
+// bytes (UTF-8) stay. Blanks collapsed.
+std::string normalise(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 128 && !std::isalnum(c)) c = ' ';
+        if (c < 128) c = static_cast<unsigned char>(std::tolower(c));
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out.push_back(static_cast<char>(c));
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::vector<std::string> words_of(const std::string& s) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t j = s.find(' ', i);
+        if (j == std::string::npos) j = s.size();
+        if (j > i) out.push_back(s.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+// The value of a pretty-printed JSON line "key": "value" (escapes left).
+bool json_field(const std::string& line, const char* key, std::string* value) {
+    std::string k = std::string("\"") + key + "\": \"";
+    size_t p = line.find(k);
+    if (p == std::string::npos) return false;
+    size_t s = p + k.size();
+    size_t e = line.find('"', s);
+    if (e == std::string::npos) return false;
+    *value = line.substr(s, e - s);
+    return true;
+}
+
+// Records of 2 to 5 words, distinct.
+std::vector<std::string> load_records(std::string* error) {
+    std::map<std::string, std::string> country;
+    std::vector<std::string> raw;
+    {
+        std::ifstream in("/usr/share/iso-codes/json/iso_3166-1.json");
+        if (!in) {
+            *error = "iso-codes not installed (/usr/share/iso-codes/json/iso_3166-1.json)";
+            return {};
+        }
+        std::string line, code, value;
+        while (std::getline(in, line)) {
+            if (json_field(line, "alpha_2", &value)) code = value;
+            if (json_field(line, "name", &value)) {
+                country[code] = value;
+                raw.push_back(value);
+            }
+        }
+    }
+    {
+        std::ifstream in("/usr/share/iso-codes/json/iso_3166-2.json");
+        std::string line, code, value;
+        while (std::getline(in, line)) {
+            if (json_field(line, "code", &value)) code = value.substr(0, value.find('-'));
+            if (json_field(line, "name", &value)) raw.push_back(value + " " + country[code]);
+        }
+    }
+    {
+        std::ifstream in("/usr/share/zoneinfo/zone1970.tab");
+        if (!in) {
+            *error = "tzdata not installed (/usr/share/zoneinfo/zone1970.tab)";
+            return {};
+        }
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::vector<std::string> cols;
+            size_t i = 0;
+            while (i <= line.size()) {
+                size_t j = line.find('\t', i);
+                if (j == std::string::npos) j = line.size();
+                cols.push_back(line.substr(i, j - i));
+                i = j + 1;
+            }
+            if (cols.size() >= 3) {
+                std::string z = cols[2];
+                std::replace(z.begin(), z.end(), '/', ' ');
+                std::replace(z.begin(), z.end(), '_', ' ');
+                raw.push_back(z);
+            }
+        }
+    }
+    std::set<std::string> seen;
+    std::vector<std::string> out;
+    for (const std::string& r : raw) {
+        std::string n = normalise(r);
+        size_t w = words_of(n).size();
+        if (w < 2 || w > 5 || !seen.insert(n).second) continue;
+        out.push_back(n);
+    }
+    return out;
+}
+
+// One edit on an ASCII letter of one word.
+std::string misspell(std::string w, std::mt19937& rng) {
+    std::vector<size_t> pos;
+    for (size_t i = 0; i < w.size(); i++)
+        if (std::isalpha(static_cast<unsigned char>(w[i])) && static_cast<unsigned char>(w[i]) < 128)
+            pos.push_back(i);
+    if (pos.size() < 2) return w;
+    size_t i = pos[rng() % pos.size()];
+    char letter = static_cast<char>('a' + rng() % 26);
+    switch (rng() % 4) {
+        case 0:
+            w.erase(i, 1);
+            break;
+        case 1:
+            w[i] = letter == w[i] ? static_cast<char>('a' + (letter - 'a' + 1) % 26) : letter;
+            break;
+        case 2:
+            if (i + 1 < w.size() && std::isalpha(static_cast<unsigned char>(w[i + 1])) && w[i] != w[i + 1])
+                std::swap(w[i], w[i + 1]);
+            else
+                w.insert(i, 1, letter);
+            break;
+        default:
+            w.insert(i, 1, letter);
+            break;
+    }
+    return w;
+}
+
+struct Query {
+    std::string text;
+    unsigned record;  // id of the record (index + 1)
+};
+
+struct Figures {
+    bool ok = false;
+    double qps = 0, top1 = 0, top5 = 0;
+    std::string note;
+};
+
+// Ranks from a list of ids per query.
+void score(const std::vector<std::vector<unsigned>>& ranked, const std::vector<Query>& queries, Figures* f) {
+    int t1 = 0, t5 = 0;
+    for (size_t q = 0; q < queries.size(); q++) {
+        const auto& r = ranked[q];
+        for (size_t k = 0; k < r.size() && k < 5; k++)
+            if (r[k] == queries[q].record) {
+                if (k == 0) t1++;
+                t5++;
+                break;
+            }
+    }
+    f->top1 = static_cast<double>(t1) / queries.size();
+    f->top5 = static_cast<double>(t5) / queries.size();
+}
+
+class RecordReader : public ArrayWordsReader {
+  public:
+    explicit RecordReader(std::vector<char*>& p) : ArrayWordsReader(p.data(), static_cast<int>(p.size())) {}
+    int get(char** s, int* index, AceAttach* a, int64_t i) override {
+        int rc = ArrayWordsReader::get(s, index, a, i);
+        if (rc > 0) *index = static_cast<int>(i) + 1;
+        return rc;
+    }
+    int next(char** s, int* index) override {
+        int rc = ArrayWordsReader::next(s, index);
+        if (rc >= 0) *index = current;
+        return rc;
+    }
+};
+
+Figures run_multi(const std::vector<std::string>& records, const std::vector<Query>& queries, int model) {
+    Figures f;
+    std::vector<char*> ptrs;
+    for (const std::string& r : records) ptrs.push_back(const_cast<char*>(r.c_str()));
+    RecordReader reader(ptrs);
+    TeraMulti multi;
+    multi.init(nullptr, ' ', nullptr, false);
+    auto t0 = Clock::now();
+    if (multi.make(&reader, nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO, nullptr, 0, 50, 0, nullptr, nullptr,
+                   nullptr, AceReporter::null()) < 0) {
+        f.note = "build failed";
+        return f;
+    }
+    double build = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("multi: %zu records built in %.2f s (%d words)\n", records.size(), build,
+                multi.get_num_words());
+    std::vector<std::vector<unsigned>> ranked(queries.size());
+    auto t1 = Clock::now();
+    for (size_t q = 0; q < queries.size(); q++) {
+        TeraResult r(queries[q].text.c_str(), 50, 5, 255, nullptr);
+        multi.recall(&r, TeraMulti::TRANSPOSE, model, nullptr, -1, 3, 100, nullptr);
+        r.high_first();
+        for (TeraCandGroup* g = r.groups; g; g = g->next)
+            for (TeraCand* c = g->head; c; c = c->next) ranked[q].push_back(c->first_info());
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - t1).count();
+    f.qps = queries.size() / secs;
+    score(ranked, queries, &f);
+    f.ok = true;
+    return f;
+}
+
+Figures run_fts5(const std::vector<std::string>& records, const std::vector<Query>& queries) {
+    Figures f;
+    sqlite3* db = nullptr;
+    if (sqlite3_open(":memory:", &db) != SQLITE_OK) {
+        f.note = "sqlite3_open failed";
+        return f;
+    }
+    char* err = nullptr;
+    if (sqlite3_exec(db, "CREATE VIRTUAL TABLE f USING fts5(line); BEGIN;", nullptr, nullptr, &err) !=
+        SQLITE_OK) {
+        f.note = std::string("FTS5 not available: ") + (err ? err : "");
+        sqlite3_free(err);
+        sqlite3_close(db);
+        return f;
+    }
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO f(rowid, line) VALUES(?1, ?2)", -1, &ins, nullptr);
+    for (size_t i = 0; i < records.size(); i++) {
+        sqlite3_bind_int64(ins, 1, static_cast<sqlite3_int64>(i + 1));
+        sqlite3_bind_text(ins, 2, records[i].c_str(), -1, SQLITE_STATIC);
+        sqlite3_step(ins);
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_stmt* sel = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rowid FROM f WHERE f MATCH ?1 ORDER BY rank LIMIT 5", -1, &sel, nullptr);
+    std::vector<std::vector<unsigned>> ranked(queries.size());
+    auto t0 = Clock::now();
+    for (size_t q = 0; q < queries.size(); q++) {
+        std::string match;
+        for (const std::string& w : words_of(queries[q].text))
+            match += (match.empty() ? "\"" : " OR \"") + w + "\"";
+        sqlite3_bind_text(sel, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(sel) == SQLITE_ROW)
+            ranked[q].push_back(static_cast<unsigned>(sqlite3_column_int64(sel, 0)));
+        sqlite3_reset(sel);
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    sqlite3_finalize(sel);
+    sqlite3_close(db);
+    f.qps = queries.size() / secs;
+    score(ranked, queries, &f);
+    f.ok = true;
+    return f;
+}
+
+// Runs a program (no shell) as the given user (-1: as we are); its exit
+// status, or -1.
+int run_as(uid_t uid, gid_t gid, const std::vector<std::string>& argv, const std::string& log) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (uid != static_cast<uid_t>(-1)) {
+            if (setgid(gid) != 0 || setuid(uid) != 0) _exit(127);
+        }
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The bin directory of the newest installed PostgreSQL server, or "".
+std::string pg_bin_dir() {
+    std::string best;
+    DIR* d = opendir("/usr/lib/postgresql");
+    if (!d) return best;
+    while (dirent* e = readdir(d)) {
+        std::string bin = std::string("/usr/lib/postgresql/") + e->d_name + "/bin";
+        if (e->d_name[0] != '.' && access((bin + "/initdb").c_str(), X_OK) == 0 &&
+            access((bin + "/pg_ctl").c_str(), X_OK) == 0 && bin > best)
+            best = bin;
+    }
+    closedir(d);
+    return best;
+}
+
+// A throwaway cluster: created in a temporary directory, listening only on a
+// Unix socket there; stopped and removed by the destructor, on every way out.
+class PgCluster {
+  public:
+    bool start(std::string* note) {
+        bin = pg_bin_dir();
+        if (bin.empty()) {
+            *note = "PostgreSQL server not installed (Debian postgresql, postgresql-contrib)";
+            return false;
+        }
+        char tmpl[] = "/tmp/multi_recall_pg_XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            *note = "cannot create a temporary directory";
+            return false;
+        }
+        dir = tmpl;
+        if (getuid() == 0) {
+            passwd* pw = getpwnam("postgres");
+            if (!pw) {
+                *note = "running as root and there is no user postgres to run the server";
+                return false;
+            }
+            uid = pw->pw_uid;
+            gid = pw->pw_gid;
+            if (chown(dir.c_str(), uid, gid) != 0) {
+                *note = "cannot hand the temporary directory to postgres";
+                return false;
+            }
+        }
+        chmod(dir.c_str(), 0700);
+        std::string log = dir + "/log";
+        if (run_as(uid, gid,
+                   {bin + "/initdb", "-D", dir + "/data", "-A", "trust", "-U", "bench", "-E", "UTF8",
+                    "--no-sync"},
+                   log) != 0) {
+            *note = "initdb failed (see " + log + ")";
+            return false;
+        }
+        if (run_as(uid, gid,
+                   {bin + "/pg_ctl", "-D", dir + "/data", "-l", log, "-w", "-o",
+                    "-k " + dir + " -c listen_addresses= -F", "start"},
+                   log) != 0) {
+            *note = "pg_ctl start failed (see " + log + ")";
+            return false;
+        }
+        started = true;
+        return true;
+    }
+    ~PgCluster() {
+        if (started)
+            run_as(uid, gid, {bin + "/pg_ctl", "-D", dir + "/data", "-m", "immediate", "-w", "stop"},
+                   "/dev/null");
+        if (!dir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    }
+    std::string conninfo() const { return "host=" + dir + " dbname=postgres user=bench"; }
+
+  private:
+    std::string bin, dir;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    bool started = false;
+};
+
+Figures run_trgm(const std::vector<std::string>& records, const std::vector<Query>& queries) {
+    Figures f;
+    PgCluster cluster;
+    if (!cluster.start(&f.note)) return f;
+    PGconn* conn = PQconnectdb(cluster.conninfo().c_str());
+    if (PQstatus(conn) != CONNECTION_OK) {
+        f.note = std::string("cannot connect: ") + PQerrorMessage(conn);
+        PQfinish(conn);
+        return f;
+    }
+    auto exec = [&](const char* sql) {
+        PGresult* r = PQexec(conn, sql);
+        bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+        if (!ok) f.note = std::string(sql) + ": " + PQerrorMessage(conn);
+        PQclear(r);
+        return ok;
+    };
+    if (!exec("CREATE EXTENSION pg_trgm") || !exec("CREATE TABLE r(id int, line text)")) {
+        PQfinish(conn);
+        return f;
+    }
+    PGresult* copy = PQexec(conn, "COPY r FROM STDIN");
+    PQclear(copy);
+    for (size_t i = 0; i < records.size(); i++) {
+        std::string row = std::to_string(i + 1) + "\t" + records[i] + "\n";
+        PQputCopyData(conn, row.data(), static_cast<int>(row.size()));
+    }
+    PQputCopyEnd(conn, nullptr);
+    PQclear(PQgetResult(conn));
+    if (!exec("CREATE INDEX r_trgm ON r USING gin (line gin_trgm_ops)") || !exec("ANALYZE r")) {
+        PQfinish(conn);
+        return f;
+    }
+    PGresult* prep = PQprepare(
+        conn, "q", "SELECT id FROM r WHERE line % $1 ORDER BY similarity(line, $1) DESC, id LIMIT 5", 1,
+        nullptr);
+    PQclear(prep);
+    std::vector<std::vector<unsigned>> ranked(queries.size());
+    auto t0 = Clock::now();
+    for (size_t q = 0; q < queries.size(); q++) {
+        const char* values[1] = {queries[q].text.c_str()};
+        PGresult* r = PQexecPrepared(conn, "q", 1, values, nullptr, nullptr, 0);
+        for (int i = 0; i < PQntuples(r); i++)
+            ranked[q].push_back(static_cast<unsigned>(std::stoul(PQgetvalue(r, i, 0))));
+        PQclear(r);
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    PQfinish(conn);
+    f.qps = queries.size() / secs;
+    score(ranked, queries, &f);
+    f.ok = true;
+    return f;
+}
+
+void print_figures(const char* name, const Figures& f) {
+    if (f.ok)
+        std::printf("%-6s qps=%10.1f top1=%.4f top5=%.4f\n", name, f.qps, f.top1, f.top5);
+    else
+        std::printf("%-6s not measured: %s\n", name, f.note.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int numQueries = argc > 1 ? std::atoi(argv[1]) : 2000;
+    int model = argc > 2 ? TeraEval::get_enum_model(argv[2]) : TeraEval::UNION;
+    if (model < 0) {
+        std::fprintf(stderr, "unknown model %s\n", argv[2]);
+        return 2;
+    }
+    std::string error;
+    std::vector<std::string> records = load_records(&error);
+    if (records.empty()) {
+        std::fprintf(stderr, "multi_recall: %s\n", error.c_str());
+        return 1;
+    }
+    std::mt19937 rng(2026);
+    std::vector<Query> queries;
+    while (static_cast<int>(queries.size()) < numQueries) {
+        unsigned i = rng() % records.size();
+        std::vector<std::string> w = words_of(records[i]);
+        std::vector<size_t> longWords;
+        for (size_t k = 0; k < w.size(); k++)
+            if (w[k].size() >= 4) longWords.push_back(k);
+        if (longWords.empty()) continue;
+        size_t k = longWords[rng() % longWords.size()];
+        w[k] = misspell(w[k], rng);
+        std::shuffle(w.begin(), w.end(), rng);
+        std::string text;
+        for (const std::string& x : w) text += (text.empty() ? "" : " ") + x;
+        queries.push_back({text, i + 1});
+    }
+    std::printf(
+        "multi_recall: %zu records of 2 to 5 words (iso-codes, tzdata), %zu queries, one word misspelt, "
+        "words shuffled, model %s\n",
+        records.size(), queries.size(), TeraEval::get_model_name(model));
+    Figures multi = run_multi(records, queries, model);
+    Figures fts5 = run_fts5(records, queries);
+    Figures trgm = run_trgm(records, queries);
+    print_figures("multi", multi);
+    print_figures("fts5", fts5);
+    print_figures("trgm", trgm);
+    if (multi.ok && fts5.ok)
+        std::printf("ratios: qps multi/fts5 %.2fx, top5 multi/fts5 %.2fx\n", multi.qps / fts5.qps,
+                    fts5.top5 > 0 ? multi.top5 / fts5.top5 : 0.0);
+    if (multi.ok && trgm.ok)
+        std::printf("ratios: qps multi/trgm %.2fx, top5 multi/trgm %.2fx\n", multi.qps / trgm.qps,
+                    trgm.top5 > 0 ? multi.top5 / trgm.top5 : 0.0);
+    auto num = [](const Figures& f, double v, bool rate) {
+        char buf[32];
+        if (!f.ok) return std::string("n/a");
+        if (rate)
+            std::snprintf(buf, sizeof buf, "%.1f", v);
+        else
+            std::snprintf(buf, sizeof buf, "%.4f", v);
+        return std::string(buf);
+    };
+    std::printf("multi_recall qps=%s top1=%s top5=%s fts5_qps=%s fts5_top5=%s trgm_qps=%s trgm_top5=%s\n",
+                num(multi, multi.qps, true).c_str(), num(multi, multi.top1, false).c_str(),
+                num(multi, multi.top5, false).c_str(), num(fts5, fts5.qps, true).c_str(),
+                num(fts5, fts5.top5, false).c_str(), num(trgm, trgm.qps, true).c_str(),
+                num(trgm, trgm.top5, false).c_str());
+    return multi.ok ? 0 : 1;
+}
