@@ -121,14 +121,14 @@ class DastRecord {
     int64_t get_total_length() const { return totalLength; }
 
   private:
-    AceAttach arena;                  // every text and array of the record
-    const char** strings = nullptr;   // numFields texts, or none
-    const char** infos = nullptr;     // numFields texts, or none
-    uint8_t* qualities = nullptr;     // numFields bytes, or none
-    int numFields = 0;                // 0..255
-    const char* recordInfo = nullptr; // or none
-    int quality = 0;                  // 0..255
-    int64_t totalLength = 0;          // sum over set strings of length + 1
+    AceAttach arena;                   // every text and array of the record
+    const char** strings = nullptr;    // numFields texts, or none
+    const char** infos = nullptr;      // numFields texts, or none
+    uint8_t* qualities = nullptr;      // numFields bytes, or none
+    int numFields = 0;                 // 0..255
+    const char* recordInfo = nullptr;  // or none
+    int quality = 0;                   // 0..255
+    int64_t totalLength = 0;           // sum over set strings of length + 1
 };
 
 // A suggestion entry of a result: the record (owned by the result), the

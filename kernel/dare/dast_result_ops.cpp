@@ -65,41 +65,40 @@ int rep_compare(const DastCandidate& a, const DastCandidate& b) {
 // Whether a comes before b in the candidate order code.
 bool cand_first(int order, const DastCandidate& a, const DastCandidate& b) {
     switch (order) {
-    case 1:
-        if (a.status != b.status) return a.status > b.status;
-        if (a.quality != b.quality) return a.quality > b.quality;
-        return a.hits > b.hits;
-    case 2: {
-        int r = rep_compare(a, b);
-        if (r != 0) return r < 0;
-        if (a.status != b.status) return a.status > b.status;
-        return a.quality > b.quality;
-    }
-    case -1:
-        if (a.status != b.status) return a.status < b.status;
-        if (a.quality != b.quality) return a.quality < b.quality;
-        return a.hits < b.hits;
-    case -2: {
-        int r = rep_compare(a, b);
-        if (r != 0) return r > 0;
-        if (a.status != b.status) return a.status < b.status;
-        return a.quality < b.quality;
-    }
-    case -4:
-        if (a.status != b.status) return a.status < b.status;
-        if (a.quality != b.quality) return a.quality < b.quality;
-        return rep_compare(a, b) > 0;
-    default:
-        if (a.status != b.status) return a.status > b.status;
-        if (a.quality != b.quality) return a.quality > b.quality;
-        return rep_compare(a, b) < 0;
+        case 1:
+            if (a.status != b.status) return a.status > b.status;
+            if (a.quality != b.quality) return a.quality > b.quality;
+            return a.hits > b.hits;
+        case 2: {
+            int r = rep_compare(a, b);
+            if (r != 0) return r < 0;
+            if (a.status != b.status) return a.status > b.status;
+            return a.quality > b.quality;
+        }
+        case -1:
+            if (a.status != b.status) return a.status < b.status;
+            if (a.quality != b.quality) return a.quality < b.quality;
+            return a.hits < b.hits;
+        case -2: {
+            int r = rep_compare(a, b);
+            if (r != 0) return r > 0;
+            if (a.status != b.status) return a.status < b.status;
+            return a.quality < b.quality;
+        }
+        case -4:
+            if (a.status != b.status) return a.status < b.status;
+            if (a.quality != b.quality) return a.quality < b.quality;
+            return rep_compare(a, b) > 0;
+        default:
+            if (a.status != b.status) return a.status > b.status;
+            if (a.quality != b.quality) return a.quality > b.quality;
+            return rep_compare(a, b) < 0;
     }
 }
 
 void sort_cands(std::vector<DastCandidate>& list, int order) {
-    stable_sort(list, [order](const DastCandidate& a, const DastCandidate& b) {
-        return cand_first(order, a, b);
-    });
+    stable_sort(list,
+                [order](const DastCandidate& a, const DastCandidate& b) { return cand_first(order, a, b); });
 }
 
 // Keeps the first candidate of every rep; the hit counts of the removed ones

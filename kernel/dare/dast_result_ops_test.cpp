@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -62,8 +62,9 @@ TEST_F(DastResultOpsTest, Cut) {
     EXPECT_EQ(r->cut(5), 0);
     EXPECT_EQ(r->get_num_suggs(), 3);
     EXPECT_EQ(r->cut(-1), 0);
-    EXPECT_TRUE(defaults_.has("DastResult::cut was called with invalid length '-1'. Size must be a "
-                              "positive number."));
+    EXPECT_TRUE(
+        defaults_.has("DastResult::cut was called with invalid length '-1'. Size must be a "
+                      "positive number."));
     EXPECT_EQ(r->cut(2), 1);
     EXPECT_EQ(ids(*r), (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(r->get_max_suggs(), 2);
@@ -190,20 +191,17 @@ TEST_F(DastResultOpsTest, CopyAndCopySuggestions) {
         EXPECT_EQ(target.copy_suggestions(*r, row.from, row.to), row.copied) << row.from << " " << row.to;
         EXPECT_EQ(ids(target), row.ids);
     }
-    EXPECT_TRUE(defaults_.has("Invalid range while copying suggestions. From value 5 is greater "
-                              "than the number of records 3"));
+    EXPECT_TRUE(
+        defaults_.has("Invalid range while copying suggestions. From value 5 is greater "
+                      "than the number of records 3"));
     DastResult other(3, 0, 0, 0);
     EXPECT_EQ(other.copy_suggestions(*r, 0, -1), -1);
     EXPECT_TRUE(defaults_.has("Incompatible number of fields while trying to copy suggestions"));
 }
 
 TEST_F(DastResultOpsTest, DedupSuggsKeepsTheFirstBest) {
-    std::unique_ptr<DastResult> r(make(1, {{200, 1, {"s"}},
-                                           {230, 2, {"s"}},
-                                           {230, 3, {"s"}},
-                                           {100, 4, {"t"}},
-                                           {90, 5, {}},
-                                           {95, 6, {""}}}));
+    std::unique_ptr<DastResult> r(make(
+        1, {{200, 1, {"s"}}, {230, 2, {"s"}}, {230, 3, {"s"}}, {100, 4, {"t"}}, {90, 5, {}}, {95, 6, {""}}}));
     EXPECT_EQ(r->dedup_suggs(0), 3);
     EXPECT_EQ(ids(*r), (std::vector<uint32_t>{2, 4, 6}));  // a missing string counts as ""
     EXPECT_EQ(r->get_max_suggs(), 3);
@@ -301,7 +299,7 @@ TEST_F(DastResultOpsTest, CandidateOrders) {
     const struct {
         int order;
         const char* expected;  // reps and hits in turn
-    } table[] = {{0, "b1 c5 a2 a9"}, {4, "b1 c5 a2 a9"}, {1, "c5 b1 a2 a9"}, {2, "a2 a9 b1 c5"},
+    } table[] = {{0, "b1 c5 a2 a9"},  {4, "b1 c5 a2 a9"},  {1, "c5 b1 a2 a9"}, {2, "a2 a9 b1 c5"},
                  {-1, "a9 a2 b1 c5"}, {-2, "c5 b1 a9 a2"}, {-4, "a9 a2 c5 b1"}};
     for (const auto& row : table) {
         r.set_cands(0, 4, c, true);

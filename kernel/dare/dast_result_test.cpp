@@ -53,9 +53,9 @@ TEST_F(DastResultTest, CategoryCodes) {
     const struct {
         const char* name;
         int code;
-    } table[] = {{"exact", 6},  {"Match", 5}, {"confirm", 4}, {"SELECT", 3},       {"suggest", 2},
-                 {"sample", 1}, {"none", 0},  {"unknown", 0}, {"", 0},             {nullptr, 0},
-                 {"CONFIRMx", 0}, {"a-very-long-category-name", 0}};
+    } table[] = {{"exact", 6},   {"Match", 5},  {"confirm", 4},  {"SELECT", 3},
+                 {"suggest", 2}, {"sample", 1}, {"none", 0},     {"unknown", 0},
+                 {"", 0},        {nullptr, 0},  {"CONFIRMx", 0}, {"a-very-long-category-name", 0}};
     for (const auto& row : table)
         EXPECT_EQ(DastResult::get_category_code(row.name), row.code) << (row.name ? row.name : "null");
 }
@@ -98,11 +98,13 @@ TEST_F(DastResultTest, CandidateAccessorsAndIndexErrors) {
     EXPECT_EQ(r.get_alt_field(1, 0)->get_quality(), 300 & 255);
 
     EXPECT_EQ(r.set_quality_idx(1, 9, 10), -1);
-    EXPECT_TRUE(messages.has("Cannot set quality for candidate '9' on field '1'. Wrong field index "
-                             "or no such candidate"));
+    EXPECT_TRUE(
+        messages.has("Cannot set quality for candidate '9' on field '1'. Wrong field index "
+                     "or no such candidate"));
     EXPECT_EQ(r.set_rep_idx(4, 0, "x"), -1);
-    EXPECT_TRUE(messages.has("Cannot set rep string for candidate '0' on field '4'. Wrong field "
-                             "index or no such candidate"));
+    EXPECT_TRUE(
+        messages.has("Cannot set rep string for candidate '0' on field '4'. Wrong field "
+                     "index or no such candidate"));
 
     // Cursor forms find the candidate in the result; foreign ones are refused.
     DastCandidate* c = r.get_alt_field(1, 2);
@@ -252,7 +254,7 @@ TEST_F(DastResultTest, BlankSuggestionsAndEntryCopy) {
     DastRecord three(3);
     DastSuggestion other;
     other.record = &three;
-    EXPECT_EQ(t->copy(other), -1);  // another field count
+    EXPECT_EQ(t->copy(other), -1);   // another field count
     EXPECT_EQ(none.copy(other), 0);  // an entry without a record takes any
     EXPECT_EQ(none.record->get_num_fields(), 3);
     delete none.record;
