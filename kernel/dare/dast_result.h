@@ -200,7 +200,7 @@ class DastResult {
     int get_category() const { return category; }
     void set_category(int c) { category = c; }
     const char* get_reason() const { return reason; }
-    // Copies the text into the arena (null keeps "ALL_OK"'s place as "").
+    // Copies the text into the arena; null sets "".
     void set_reason(const char* text);
     // "" when none.
     const char* get_rule() const { return rule ? rule : ""; }
