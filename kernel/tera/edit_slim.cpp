@@ -53,6 +53,20 @@ int load_block(const TeraEdit* edit, TeraReeval* reeval, int base, int count, in
         return n < count ? reeval->add_strings(none, count - n) : 0;
     }
     if (!edit->stringHandle) return ace_check_failed(__FILE__, __LINE__, "stringHandle", 0, -1);
+    const TeraIndex* table = edit->stringHandle;
+    // A group that is one block of a plain string table: its bytes in one pass.
+    if (!table->is_compressed() && table->blockSize > 0 && base % table->blockSize == 0 &&
+        count <= table->blockSize && base >= 0) {
+        const char* begin = nullptr;
+        const char* stop = nullptr;
+        const int inBlock = table->get_block_bytes((unsigned)(base / table->blockSize), &begin, &stop);
+        if (inBlock >= 0) {
+            int n = end - base < count ? end - base : count;
+            if (n > inBlock) n = inBlock;
+            if (n < 0) n = 0;
+            return reeval->add_packed(begin, stop, n, count);
+        }
+    }
     const char* strings[64];
     std::memset(strings, 0, sizeof(strings));
     int n = end - base < count ? end - base : count;

@@ -908,6 +908,22 @@ int TeraIndex::get_block(unsigned first, const char** out, unsigned n, AceAttach
     return static_cast<int>(delivered);
 }
 
+int TeraIndex::get_block_bytes(unsigned block, const char** begin, const char** end) const {
+    if (compression || !offsets || !buffer || !begin || !end || block >= num_blocks()) return -1;
+    const int64_t start = block_start(block);
+    if (start < 0 || start >= length) return -1;
+    int64_t stop = length;
+    if (block + 1 < num_blocks()) {
+        const int64_t next = block_start(block + 1);
+        if (next > start && next < length) stop = next;
+    }
+    *begin = buffer + start;
+    *end = buffer + stop;
+    const unsigned first = block * static_cast<unsigned>(blockSize);
+    const unsigned left = count - first;
+    return static_cast<int>(left < static_cast<unsigned>(blockSize) ? left : static_cast<unsigned>(blockSize));
+}
+
 void TeraIndex::for_each(const std::function<void(const char*, unsigned)>& function) const {
     if (!offsets || count == 0) return;
     AceAttach scratch;
