@@ -198,7 +198,8 @@ size_t edit_tableau_blocks_scratch(int n, int a);
 // its help arrays at help + j * helpStride (h_i = + i * helpLen, helpLen >=
 // max(n, a) + 1 words). Block j's result words are those count calls of the
 // kernel would leave, the same on every path; the other help words are
-// undefined. path -1 takes tera_kernel_path(). The modes outside the
+// undefined. scratch holds edit_tableau_blocks_scratch(n, a) bytes (null
+// runs the portable path). path -1 takes tera_kernel_path(). The modes outside the
 // LEVENSHTEIN .. EXTEND and FRONT, BACK, MID family run block by block.
 // Returns r (see above); TERA_BLOCKS_FAILED for bad arguments or a path not
 // available.
