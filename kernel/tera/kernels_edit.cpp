@@ -19,6 +19,9 @@
 // The vector types of the vectorised paths only live inside functions
 // compiled for their instruction set, never across a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
+// GCC 12's AVX-512 intrinsics start from an undefined register, which its
+// flow analysis reports as uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 #include "ace/tracer.h"
@@ -455,22 +458,6 @@ TERA_KERNEL_INLINE int lanes(int m, int count, int n, int a, uint64_t* help, int
     return r;
 }
 
-// The rows of `count` blocks (block j at word col + j * stride) into lanes
-// of NL words: word (i * n + k) * NL + j is word k of block j in row i. Plain
-// loads and stores (a gather instruction is slower on some processors); lanes
-// past count repeat block 0.
-template <int NL>
-TERA_KERNEL_INLINE void gather_rows(uint64_t* words, const uint64_t* const* module, int col, int stride,
-                                    int count, int n, int a) {
-    for (int i = 0; i < a; i++) {
-        uint64_t* out = words + (size_t)i * n * NL;
-        for (int j = 0; j < NL; j++) {
-            const uint64_t* src = module[i] + col + (j < count ? j : 0) * stride;
-            for (int k = 0; k < n; k++) out[(size_t)k * NL + j] = src[k];
-        }
-    }
-}
-
 // The portable path: one block after the other.
 template <bool TR>
 int blocks_portable(int m, int col, int stride, int count, int n, int a, const uint64_t* const* module,
@@ -490,6 +477,65 @@ int blocks_portable(int m, int col, int stride, int count, int n, int a, const u
 using V4 = uint64_t __attribute__((vector_size(32)));
 using V8 = uint64_t __attribute__((vector_size(64)));
 
+// The rows of `count` blocks (block j at word col + j * stride) gathered into
+// lanes of 4 words: word (i * n + k) * 4 + j is word k of block j in row i;
+// lanes past count repeat block 0. Loads and 4 x 4 word transposes in
+// registers (a gather instruction per word is slower on some processors).
+__attribute__((target("avx2"))) void gather_rows4(uint64_t* words, const uint64_t* const* module, int col,
+                                                  int stride, int count, int n, int a) {
+    for (int i = 0; i < a; i++) {
+        __m256i* out = reinterpret_cast<__m256i*>(words + (size_t)i * n * 4);
+        const uint64_t* src[4];
+        for (int j = 0; j < 4; j++) src[j] = module[i] + col + (j < count ? j : 0) * stride;
+        for (int k0 = 0; k0 < n; k0 += 4) {
+            const int left = n - k0 < 4 ? n - k0 : 4;
+            const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(left), _mm256_setr_epi64x(0, 1, 2, 3));
+            __m256i r[4];
+            for (int j = 0; j < 4; j++)
+                r[j] = _mm256_maskload_epi64(reinterpret_cast<const long long*>(src[j] + k0), mask);
+            const __m256i t0 = _mm256_unpacklo_epi64(r[0], r[1]), t1 = _mm256_unpackhi_epi64(r[0], r[1]);
+            const __m256i t2 = _mm256_unpacklo_epi64(r[2], r[3]), t3 = _mm256_unpackhi_epi64(r[2], r[3]);
+            const __m256i o[4] = {_mm256_permute2x128_si256(t0, t2, 0x20), _mm256_permute2x128_si256(t1, t3, 0x20),
+                                  _mm256_permute2x128_si256(t0, t2, 0x31), _mm256_permute2x128_si256(t1, t3, 0x31)};
+            for (int k = 0; k < left; k++) _mm256_store_si256(out + k0 + k, o[k]);
+        }
+    }
+}
+
+// The same for 8 lanes: 8 x 8 word transposes.
+__attribute__((target("avx512f"))) void gather_rows8(uint64_t* words, const uint64_t* const* module, int col,
+                                                     int stride, int count, int n, int a) {
+    for (int i = 0; i < a; i++) {
+        __m512i* out = reinterpret_cast<__m512i*>(words + (size_t)i * n * 8);
+        const uint64_t* src[8];
+        for (int j = 0; j < 8; j++) src[j] = module[i] + col + (j < count ? j : 0) * stride;
+        for (int k0 = 0; k0 < n; k0 += 8) {
+            const int left = n - k0 < 8 ? n - k0 : 8;
+            const __mmask8 mask = static_cast<__mmask8>((1u << left) - 1);
+            __m512i r[8];
+            for (int j = 0; j < 8; j++) r[j] = _mm512_maskz_loadu_epi64(mask, src[j] + k0);
+            __m512i t[8], u[8];
+            for (int j = 0; j < 8; j += 2) {
+                t[j] = _mm512_unpacklo_epi64(r[j], r[j + 1]);      // words 0, 2, 4, 6 of lanes j, j + 1
+                t[j + 1] = _mm512_unpackhi_epi64(r[j], r[j + 1]);  // words 1, 3, 5, 7
+            }
+            for (int h = 0; h < 2; h++) {
+                // u[4h + 0..3]: words (0, 4), (2, 6), (1, 5), (3, 7) of lanes 4h .. 4h + 3
+                u[4 * h + 0] = _mm512_shuffle_i64x2(t[4 * h], t[4 * h + 2], 0x88);
+                u[4 * h + 1] = _mm512_shuffle_i64x2(t[4 * h], t[4 * h + 2], 0xDD);
+                u[4 * h + 2] = _mm512_shuffle_i64x2(t[4 * h + 1], t[4 * h + 3], 0x88);
+                u[4 * h + 3] = _mm512_shuffle_i64x2(t[4 * h + 1], t[4 * h + 3], 0xDD);
+            }
+            const __m512i o[8] = {
+                _mm512_shuffle_i64x2(u[0], u[4], 0x88), _mm512_shuffle_i64x2(u[2], u[6], 0x88),
+                _mm512_shuffle_i64x2(u[1], u[5], 0x88), _mm512_shuffle_i64x2(u[3], u[7], 0x88),
+                _mm512_shuffle_i64x2(u[0], u[4], 0xDD), _mm512_shuffle_i64x2(u[2], u[6], 0xDD),
+                _mm512_shuffle_i64x2(u[1], u[5], 0xDD), _mm512_shuffle_i64x2(u[3], u[7], 0xDD)};
+            for (int k = 0; k < left; k++) _mm512_store_si512(out + k0 + k, o[k]);
+        }
+    }
+}
+
 template <bool TR>
 __attribute__((target("avx2,popcnt,bmi2"))) int blocks_avx2(int m, int col, int stride, int count, int n, int a,
                                                               const uint64_t* const* module, uint64_t* help,
@@ -498,7 +544,7 @@ __attribute__((target("avx2,popcnt,bmi2"))) int blocks_avx2(int m, int col, int 
     int r = 0;
     for (int j = 0; j < count; j += 4) {
         const int left = count - j < 4 ? count - j : 4;
-        gather_rows<4>(static_cast<uint64_t*>(scratch), module, col + j * stride, stride, left, n, a);
+        gather_rows4(static_cast<uint64_t*>(scratch), module, col + j * stride, stride, left, n, a);
         r = lanes<V4, 4, TR>(m, left, n, a, help + (size_t)j * helpStride, helpStride, helpLen, relax, scratch);
     }
     return r;
@@ -511,7 +557,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,popcnt,bmi2"))) int blocks
     int r = 0;
     for (int j = 0; j < count; j += 8) {
         const int left = count - j < 8 ? count - j : 8;
-        gather_rows<8>(static_cast<uint64_t*>(scratch), module, col + j * stride, stride, left, n, a);
+        gather_rows8(static_cast<uint64_t*>(scratch), module, col + j * stride, stride, left, n, a);
         r = lanes<V8, 8, TR>(m, left, n, a, help + (size_t)j * helpStride, helpStride, helpLen, relax, scratch);
     }
     return r;
