@@ -509,6 +509,10 @@ __attribute__((target("avx512f"))) void gather_rows8(uint64_t* words, const uint
         __m512i* out = reinterpret_cast<__m512i*>(words + (size_t)i * n * 8);
         const uint64_t* src[8];
         for (int j = 0; j < 8; j++) src[j] = module[i] + col + (j < count ? j : 0) * stride;
+        // The blocks two lane groups on: the rows are read as streams, one
+        // per query position, which the processor does not foresee alone.
+        const char* ahead = reinterpret_cast<const char*>(module[i] + col + 16 * (size_t)stride);
+        for (int byte = 0; byte < 8 * stride * 8; byte += 64) _mm_prefetch(ahead + byte, _MM_HINT_T0);
         for (int k0 = 0; k0 < n; k0 += 8) {
             const int left = n - k0 < 8 ? n - k0 : 8;
             const __mmask8 mask = static_cast<__mmask8>((1u << left) - 1);
