@@ -21,13 +21,15 @@
 //     computed once, words grouped by length, lengths visited nearest first
 //     and skipped once farther than the distance of the fifth best word, a
 //     word dropped once the diagonal of its last cell exceeds that bound; an
-//     AVX2 path of eight words per register, two registers in step, when the
-//     processor has it (checked against the portable path: same ranking);
+//     AVX-512 path of sixteen words per register (two registers in step) or
+//     an AVX2 path of eight (two in step), the best the processor has
+//     (checked against the portable path: same ranking; QV_KERNELS_PORTABLE=1
+//     forces the portable one);
 //   - aspell: aspell_speller_suggest with the en_US dictionary;
 //   - the filtered edit dictionary (the slots of each length clustered into
 //     groups of 2^N, a length filter over the groups in place of the bit
 //     modules, the candidates re-evaluated) at every level N from 1 to 5
-//     (--filter N: that level only; --no-filtered: none) with the refine
+//     (--filter N: that level and level 3; --no-filtered: none) with the refine
 //     parameter of --refine (0 by default): build time on one thread and on
 //     all of them (--build-threads, the number of processors by default; the
 //     trace switch NUM_THREADS_EDIT_MAKE), peak memory, queries per second
@@ -38,7 +40,10 @@
 //     on all threads with the one on one thread (the same slot order). The
 //     best level (the fastest whose top-5 reaches aspell's, else the one of
 //     the best top-5) is built again with refine 0 and 100.
-// Queries per second are those of the fastest of three passes. Words and
+// The last line reports filtered_qps at level 3 (groups of 8) and the best
+// level beside it (best_filtered_qps, best_filtered_level), with the ratios
+// to aspell and the scan of the same run.
+// Queries per second are the median of three passes. Words and
 // suggestions are compared after the same mapping (letters and digits, upper
 // case, accents removed). --check only tests the scan's distances against
 // the textbook table. The last line is one line of key=value figures.
@@ -83,6 +88,7 @@
 #include "tera/edit.h"
 #include "tera/eval.h"
 #include "tera/index.h"
+#include "tera/kernels.h"
 #include "tera/map.h"
 #include "tera/map_config.h"
 #include "tera/reader.h"
@@ -92,6 +98,9 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Settings, data and figures
+
+// The filter level of filtered_qps on the last line: groups of 8.
+constexpr int REPORTED_LEVEL = 3;
 
 struct Settings {
     std::string words = "/usr/share/dict/american-english-insane";
@@ -143,18 +152,20 @@ double peak_mb() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
-// Queries per second of the fastest of three passes over n queries (the
-// machine may be shared; the fastest pass is the least disturbed one).
+// Queries per second of the median of three passes over n queries (the
+// machine may be shared: the median is neither the luckiest nor the most
+// disturbed pass).
 template <class Pass>
-double best_rate(size_t n, Pass pass) {
-    double best = 0;
-    for (int i = 0; i < 3; i++) {
+double median_rate(size_t n, Pass pass) {
+    double rates[3] = {0, 0, 0};
+    for (double& rate : rates) {
         double t0 = now_seconds();
         pass();
         double elapsed = now_seconds() - t0;
-        if (elapsed > 0) best = std::max(best, static_cast<double>(n) / elapsed);
+        rate = elapsed > 0 ? static_cast<double>(n) / elapsed : 0;
     }
-    return best;
+    std::sort(rates, rates + 3);
+    return rates[1];
 }
 
 // Letters and digits, upper-cased, accents removed: the one map of every method.
@@ -284,7 +295,7 @@ Figures edit_recall_figures(const std::vector<Query>& queries, const EditRun& ru
     Figures f;
     int failures = 0;
     size_t walked = 0;
-    f.qps = best_rate(queries.size(), [&] {
+    f.qps = median_rate(queries.size(), [&] {
         failures = 0;
         for (const Query& q : queries)
             if (edit_query(edit, q, run, nullptr, &walked) < 0) failures++;
@@ -785,15 +796,122 @@ __attribute__((target("avx2"))) void block_distances_avx2(const Pattern& p, cons
     // score, which is above k as well.
     for (int b = 0; b < N; b++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b * LANES), score[b]);
 }
+
+// GCC 12's AVX-512 intrinsics start from an undefined register, which its
+// flow analysis reports as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Bit `at` of every lane, as 0 or 1.
+__attribute__((target("avx512f"))) inline __m512i lane_bit512(__m512i x, __m128i at) {
+    return _mm512_and_si512(_mm512_srl_epi32(x, at), _mm512_set1_epi32(1));
+}
+
+// The AVX-512 path: two blocks in the sixteen 32-bit lanes of one 512-bit
+// register (block 2i in lanes 0..7, block 2i + 1 in lanes 8..15), N registers
+// in step, so 2N blocks per call; out receives 2N * LANES values. The masks
+// of a query whose tokens are all below 64 are looked up with two table
+// permutes instead of a gather.
+template <int N>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void block_distances_avx512(const Pattern& p,
+                                                                                const uint8_t* const* blocks,
+                                                                                int L, int k, int* out) {
+    const int m = p.length;
+    const int c = L - m;
+    const __m512i ones = _mm512_set1_epi32(-1);
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i limit = _mm512_set1_epi32(k);
+    const __m128i shiftTop = _mm_cvtsi32_si128(m - 1);
+    bool small = true;  // every query token below 64
+    for (char t : p.tokens) small = small && static_cast<uint8_t>(t) < 64;
+    const int* table = reinterpret_cast<const int*>(p.peq32);
+    const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 16);
+    const __m512i t2 = _mm512_loadu_si512(table + 32), t3 = _mm512_loadu_si512(table + 48);
+    const __m512i bit5 = _mm512_set1_epi32(32), sixtyFour = _mm512_set1_epi32(64);
+    __m512i pv[N], mv[N], d0prev[N], eqprev[N], score[N], diagonal[N];
+    for (int b = 0; b < N; b++) {
+        pv[b] = ones;
+        mv[b] = d0prev[b] = eqprev[b] = _mm512_setzero_si512();
+        score[b] = _mm512_set1_epi32(m);
+        diagonal[b] = _mm512_set1_epi32(c < 0 ? -c : c);
+    }
+    for (int j = 0; j < L; j++) {
+        const int row = j + 1 - c;  // the diagonal's row in column j + 1
+        const bool onDiagonal = row >= 1 && row <= m;
+        const __m128i at = _mm_cvtsi32_si128(onDiagonal ? row - 1 : 0);
+        const __m512i bound = _mm512_set1_epi32(k + (L - j - 1));
+        __mmask16 allOut = 0xFFFF;
+        for (int b = 0; b < N; b++) {
+            const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blocks[2 * b] + j * LANES));
+            const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blocks[2 * b + 1] + j * LANES));
+            const __m512i idx = _mm512_cvtepu8_epi32(_mm_unpacklo_epi64(lo, hi));
+            __m512i eq;
+            if (small) {
+                const __m512i low = _mm512_permutex2var_epi32(t0, idx, t1);
+                const __m512i high = _mm512_permutex2var_epi32(t2, idx, t3);
+                eq = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(idx, bit5), low, high);
+                eq = _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(idx, sixtyFour), eq);
+            } else {
+                eq = _mm512_i32gather_epi32(idx, table, 4);
+            }
+            const __m512i tr =
+                _mm512_and_si512(_mm512_slli_epi32(_mm512_andnot_si512(d0prev[b], eq), 1), eqprev[b]);
+            const __m512i sum = _mm512_add_epi32(_mm512_and_si512(eq, pv[b]), pv[b]);
+            const __m512i d0 = _mm512_or_si512(_mm512_or_si512(_mm512_xor_si512(sum, pv[b]), eq),
+                                               _mm512_or_si512(mv[b], tr));
+            __m512i ph = _mm512_or_si512(mv[b], _mm512_xor_si512(_mm512_or_si512(d0, pv[b]), ones));
+            __m512i mh = _mm512_and_si512(pv[b], d0);
+            score[b] = _mm512_sub_epi32(_mm512_add_epi32(score[b], lane_bit512(ph, shiftTop)), lane_bit512(mh, shiftTop));
+            __mmask16 outMask = _mm512_cmpgt_epi32_mask(score[b], bound);
+            if (onDiagonal) {
+                diagonal[b] = _mm512_add_epi32(
+                    diagonal[b], _mm512_sub_epi32(_mm512_add_epi32(lane_bit512(ph, at), lane_bit512(pv[b], at)),
+                                                  _mm512_add_epi32(lane_bit512(mh, at), lane_bit512(mv[b], at))));
+                outMask |= _mm512_cmpgt_epi32_mask(diagonal[b], limit);
+            }
+            allOut &= outMask;
+            ph = _mm512_or_si512(_mm512_slli_epi32(ph, 1), one);
+            mh = _mm512_slli_epi32(mh, 1);
+            pv[b] = _mm512_or_si512(mh, _mm512_xor_si512(_mm512_or_si512(d0, ph), ones));
+            mv[b] = _mm512_and_si512(ph, d0);
+            d0prev[b] = d0;
+            eqprev[b] = eq;
+        }
+        if (allOut == 0xFFFF) {
+            for (int b = 0; b < N; b++) score[b] = _mm512_max_epi32(score[b], _mm512_set1_epi32(k + 1));
+            break;
+        }
+    }
+    for (int b = 0; b < N; b++) _mm512_storeu_si512(out + b * 2 * LANES, score[b]);
+}
+#pragma GCC diagnostic pop
+
 #endif
 
-bool use_avx2() {
+// The scan's paths.
+enum ScanPath { SCAN_PORTABLE = 0, SCAN_AVX2 = 1, SCAN_AVX512 = 2 };
+
+// The best path of the processor (the portable one when the process runs
+// with QV_KERNELS_PORTABLE=1, as the library's kernels).
+int best_scan_path() {
 #ifdef QV_HAVE_AVX2_PATH
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-#else
-    return false;
+    const char* portable = std::getenv("QV_KERNELS_PORTABLE");
+    if (portable && *portable && std::strcmp(portable, "0") != 0) return SCAN_PORTABLE;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl"))
+        return SCAN_AVX512;
+    if (__builtin_cpu_supports("avx2")) return SCAN_AVX2;
 #endif
+    return SCAN_PORTABLE;
+}
+
+int scan_path() {
+    static const int path = best_scan_path();
+    return path;
+}
+
+const char* scan_path_name() {
+    return scan_path() == SCAN_AVX512 ? "AVX-512" : scan_path() == SCAN_AVX2 ? "AVX2" : "portable";
 }
 
 struct ScanHit {
@@ -814,7 +932,7 @@ struct ScanHit {
 // drops a letter than adds one), then list order.
 // Lengths are visited nearest first, and the bound shrinks to the distance
 // of the worst word kept once TOP are kept.
-void scan_query(const ScanList& list, const std::string& tokens, bool avx2, std::vector<ScanHit>* hits) {
+void scan_query(const ScanList& list, const std::string& tokens, int path, std::vector<ScanHit>* hits) {
     hits->clear();
     Pattern p;
     make_pattern(tokens, &p);
@@ -822,7 +940,7 @@ void scan_query(const ScanList& list, const std::string& tokens, bool avx2, std:
     if (m == 0) return;
     const uint8_t first = static_cast<uint8_t>(tokens[0]);
     int k = MAX_K;
-    int dist[STEP * LANES];
+    int dist[2 * STEP * LANES];
     auto offer = [&](int d, int id, int L) {
         if (d > k) return;
         ScanHit h{d, list.firstToken[static_cast<size_t>(id)] != first ? 1 : 0, -L, id};
@@ -838,9 +956,10 @@ void scan_query(const ScanList& list, const std::string& tokens, bool avx2, std:
             const ScanList::Group& g = list.groups[static_cast<size_t>(L)];
             const int blocks = (g.count + LANES - 1) / LANES;
             for (int b = 0; b < blocks;) {
-                const uint8_t* block[STEP];
-                for (int i = 0; i < STEP; i++)
-                    block[i] = g.tokens.data() + static_cast<size_t>(b + i) * L * LANES;
+                // Blocks past the group's last repeat its block b (their lanes are not read).
+                const uint8_t* block[2 * STEP];
+                for (int i = 0; i < 2 * STEP; i++)
+                    block[i] = g.tokens.data() + static_cast<size_t>(b + i < blocks ? b + i : b) * L * LANES;
                 int done = 1;
                 if (m > 64) {
                     for (int l = 0; l < LANES && b * LANES + l < g.count; l++) {
@@ -849,7 +968,17 @@ void scan_query(const ScanList& list, const std::string& tokens, bool avx2, std:
                         dist[l] = plain_distance(reinterpret_cast<const uint8_t*>(tokens.data()), m,
                                                  reinterpret_cast<const uint8_t*>(w.data()), L);
                     }
-                } else if (avx2 && m <= 32) {
+                } else if (path == SCAN_AVX512 && m <= 32) {
+#ifdef QV_HAVE_AVX2_PATH
+                    if (b + 2 * STEP <= blocks) {
+                        block_distances_avx512<STEP>(p, block, L, k, dist);
+                        done = 2 * STEP;
+                    } else {
+                        block_distances_avx512<1>(p, block, L, k, dist);
+                        done = std::min(2, blocks - b);
+                    }
+#endif
+                } else if (path == SCAN_AVX2 && m <= 32) {
 #ifdef QV_HAVE_AVX2_PATH
                     if (b + STEP <= blocks) {
                         block_distances_avx2<STEP>(p, block, L, k, dist);
@@ -902,7 +1031,13 @@ bool check_scan(const std::vector<Query>& queries) {
             block_distances_portable(p, block.data(), L, k, got);
             bool same = agrees(got[0]);
 #ifdef QV_HAVE_AVX2_PATH
-            if (use_avx2() && p.length <= 32) {
+            if (scan_path() == SCAN_AVX512 && p.length <= 32) {
+                const uint8_t* blocks[4] = {block.data(), block.data(), block.data(), block.data()};
+                int four[4 * LANES];
+                block_distances_avx512<2>(p, blocks, L, k, four);
+                same = same && agrees(four[0]) && agrees(four[LANES]) && agrees(four[4 * LANES - 1]);
+            }
+            if (scan_path() >= SCAN_AVX2 && p.length <= 32) {
                 const uint8_t* blocks[2] = {block.data(), block.data()};
                 block_distances_avx2<1>(p, blocks, L, k, got);
                 same = same && agrees(got[0]) && agrees(got[LANES - 1]);
@@ -933,12 +1068,12 @@ Figures scan_figures(const Settings& s, const std::vector<Query>& queries, const
     f.setupSeconds = now_seconds() - t0;
     f.setupMb = peak_mb();
     f.entries = static_cast<int>(list.texts.size());
-    const bool avx2 = use_avx2();
+    const int path = scan_path();
     std::vector<ScanHit> hits;
     std::vector<std::vector<ScanHit>> all(queries.size());
-    f.qps = best_rate(queries.size(), [&] {
+    f.qps = median_rate(queries.size(), [&] {
         for (size_t i = 0; i < queries.size(); i++) {
-            scan_query(list, queries[i].wrongTokens, avx2, &hits);
+            scan_query(list, queries[i].wrongTokens, path, &hits);
             all[i] = hits;
         }
     });
@@ -950,12 +1085,12 @@ Figures scan_figures(const Settings& s, const std::vector<Query>& queries, const
         score(queries[i], ranked, &f);
     }
     f.candidates /= static_cast<double>(queries.size());
-    if (avx2) {
+    if (path != SCAN_PORTABLE) {
         // The portable path must rank alike.
         int differ = 0;
         std::vector<ScanHit> other;
         for (size_t i = 0; i < queries.size(); i++) {
-            scan_query(list, queries[i].wrongTokens, false, &other);
+            scan_query(list, queries[i].wrongTokens, SCAN_PORTABLE, &other);
             if (other.size() != all[i].size()) {
                 differ++;
                 continue;
@@ -966,8 +1101,10 @@ Figures scan_figures(const Settings& s, const std::vector<Query>& queries, const
                     break;
                 }
         }
-        std::printf("scan: AVX2 path used (%s); portable path ranks %s\n",
-                    "8 words in step, queries up to 32 tokens", differ ? "DIFFERENTLY" : "alike");
+        std::printf("scan: %s path used (%s); portable path ranks %s\n", scan_path_name(),
+                    path == SCAN_AVX512 ? "32 words in step, queries up to 32 tokens"
+                                        : "16 words in step, queries up to 32 tokens",
+                    differ ? "DIFFERENTLY" : "alike");
         if (differ) std::printf("scan: %d queries ranked differently by the two paths\n", differ);
     } else {
         std::printf("scan: portable path\n");
@@ -997,7 +1134,7 @@ Figures aspell_figures(const std::vector<Query>& queries, const TeraMap& map) {
     f.setupSeconds = now_seconds() - t0;
     f.setupMb = peak_mb();
     std::vector<std::vector<std::string>> all(queries.size());
-    f.qps = best_rate(queries.size(), [&] {
+    f.qps = median_rate(queries.size(), [&] {
         for (size_t i = 0; i < queries.size(); i++) {
             all[i].clear();
             const AspellWordList* suggestions = aspell_speller_suggest(speller, queries[i].wrong.c_str(), -1);
@@ -1249,7 +1386,7 @@ int main(int argc, char** argv) {
                 " left out of the comparison\n");
         const CandLists* want = haveUnfiltered ? &unfiltered : nullptr;
         for (int level = 1; level <= TeraEdit::MAX_FILTER_LOG; level++)
-            if (!s.filterLevel || level == s.filterLevel)
+            if (!s.filterLevel || level == s.filterLevel || level == REPORTED_LEVEL)
                 levels.push_back(run_filtered(s, queries, *map, level, s.refine, threads, dir, want));
         // The fastest level whose top-5 reaches aspell's, else the best top-5.
         const int floor = peer.ok ? peer.top5 : 0;
@@ -1304,18 +1441,28 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The last line: every figure of the run, ratios taken within it.
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::printf(
-        "edit_recall qps=%.1f scan_qps=%.1f aspell_qps=%.1f top1=%.4f top5=%.4f scan_top1=%.4f "
-        "scan_top5=%.4f aspell_top1=%.4f aspell_top5=%.4f build_s=%.2f peak_mb=%.1f",
-        edit.qps, scan.qps, peer.qps, fraction(edit.top1, n), fraction(edit.top5, n), fraction(scan.top1, n),
-        fraction(scan.top5, n), fraction(peer.top1, n), fraction(peer.top5, n), edit.setupSeconds,
-        edit.peakMb);
-    if (best)
+        "edit_recall qps=%.1f scan_qps=%.1f aspell_qps=%.1f qps_vs_scan=%.2f qps_vs_aspell=%.2f top1=%.4f "
+        "top5=%.4f scan_top1=%.4f scan_top5=%.4f aspell_top1=%.4f aspell_top5=%.4f build_s=%.2f peak_mb=%.1f "
+        "scan_path=%s kernel_path=%s",
+        edit.qps, scan.qps, peer.qps, ratio(edit.qps, scan.qps), ratio(edit.qps, peer.qps), fraction(edit.top1, n),
+        fraction(edit.top5, n), fraction(scan.top1, n), fraction(scan.top5, n), fraction(peer.top1, n),
+        fraction(peer.top5, n), edit.setupSeconds, edit.peakMb, scan_path_name(),
+        tera_kernel_path_name(tera_kernel_path()));
+    const FilteredRun* eight = nullptr;
+    for (const FilteredRun& r : levels)
+        if (r.level == REPORTED_LEVEL && r.one.ok) eight = &r;
+    if (eight)
         std::printf(
             " filtered_qps=%.1f filtered_level=%d filtered_top5=%.4f filtered_build_s=%.2f"
-            " filtered_peak_mb=%.1f",
-            best->one.qps, best->level, fraction(best->one.top5, n), best->one.setupSeconds,
-            best->one.peakMb);
+            " filtered_peak_mb=%.1f filtered_vs_aspell=%.2f filtered_vs_scan=%.2f",
+            eight->one.qps, eight->level, fraction(eight->one.top5, n), eight->one.setupSeconds,
+            eight->one.peakMb, ratio(eight->one.qps, peer.qps), ratio(eight->one.qps, scan.qps));
+    if (best)
+        std::printf(" best_filtered_qps=%.1f best_filtered_level=%d best_filtered_top5=%.4f", best->one.qps,
+                    best->level, fraction(best->one.top5, n));
     std::printf("\n");
     return edit.ok ? 0 : 1;
 }

@@ -248,21 +248,53 @@ int TeraEdit::full_eval(const char* tokenstr, int query_len, int options, int mo
     {
         time_analysis_open("FULL_SECTION", 0, ACE_TA_WALL, 1);
         AceTimeSectionEnd part(1);
-        for (int j = first; j < last; ++j) {
+        // Runs of up to kLanes blocks of one width, side by side, go through
+        // the kernel at once on the path chosen once here.
+        constexpr int kLanes = 8;
+        int kernelOptions = 0;
+        const int kernelMode = edit_tableau_mode(kernel, &kernelOptions);
+        const int path = tera_kernel_path();
+        const int helpLen = max_add + 1;
+        uint64_t* lanes =
+            static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * 4 * (size_t)helpLen * kLanes));
+        void* scratch = cache.malloc(edit_tableau_blocks_scratch(max_add, query_len));
+        for (int j = first; j < last;) {
             int column = j - first;
             int col = sectionStart[j] - firstWord;
             int n = sectionStart[j + 1] - sectionStart[j];
             if (n < 1) {
                 counters.count_column(column, 0, help[0]);
+                ++j;
                 continue;
             }
-            int r = kernel(col, n, query_len, module, help[0], help[1], help[2], help[3]);
-            if (r >= 0)
-                counters.count_column(column, r, help[0]);
-            else
-                counters.count_column_diff(column, -r, help[0], help[1], 0);
+            int count = 1;
+            if (kernelMode >= 0 && lanes && scratch && n <= max_add)
+                while (count < kLanes && j + count < last && sectionStart[j + count + 1] - sectionStart[j + count] == n)
+                    ++count;
+            if (count == 1) {
+                int r = kernel(col, n, query_len, module, help[0], help[1], help[2], help[3]);
+                if (r >= 0)
+                    counters.count_column(column, r, help[0]);
+                else
+                    counters.count_column_diff(column, -r, help[0], help[1], 0);
+            } else {
+                const int r = edit_tableau_blocks(path, kernelMode, kernelOptions, col, n, count, n, query_len,
+                                                  module, lanes, 4 * helpLen, helpLen, scratch);
+                if (r == TERA_BLOCKS_FAILED) return EDIT_FAILED("edit_tableau_blocks", n);
+                for (int b = 0; b < count; ++b) {
+                    const uint64_t* h = lanes + (size_t)b * 4 * helpLen;
+                    if (r >= 0)
+                        counters.count_column(column + b, r, h);
+                    else
+                        counters.count_column_diff(column + b, -r, h, h + helpLen, 0);
+                }
+            }
             // The any-token row matches slots without strings as well.
-            if (any) keep_column(counters, column, occupied_slots(*this, cache, firstWord, col));
+            if (any)
+                for (int b = 0; b < count; ++b)
+                    keep_column(counters, column + b,
+                                occupied_slots(*this, cache, firstWord, sectionStart[j + b] - firstWord));
+            j += count;
         }
     }
     time_analysis_open("FULL_RESULT", 0, ACE_TA_WALL, 1);

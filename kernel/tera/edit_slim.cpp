@@ -40,8 +40,11 @@ class Section {
 
 // Loads the count slots from base on (all of length L) into the next bits of
 // the block: from the bit modules when the dictionary has them, else from its
-// string table. Slots at or beyond end keep their bits empty. 0; -1 on failure.
-int load_block(const TeraEdit* edit, TeraReeval* reeval, int base, int count, int end, AceAttach* arena) {
+// string table. Slots at or beyond end keep their bits empty. packed: the
+// string table is plain with blocks of count strings, so that a group is one
+// block, read in one pass. 0; -1 on failure.
+int load_block(const TeraEdit* edit, TeraReeval* reeval, int base, int count, int end, bool packed,
+               AceAttach* arena) {
     if (edit->numSections > 0 && edit->bitModule && base / 64 < edit->numSections &&
         base % 64 + count <= 64) {
         int n = end - base < count ? end - base : count;
@@ -53,6 +56,17 @@ int load_block(const TeraEdit* edit, TeraReeval* reeval, int base, int count, in
         return n < count ? reeval->add_strings(none, count - n) : 0;
     }
     if (!edit->stringHandle) return ace_check_failed(__FILE__, __LINE__, "stringHandle", 0, -1);
+    if (packed && base >= 0 && (base & (count - 1)) == 0) {
+        const char* begin = nullptr;
+        const char* stop = nullptr;
+        const int inBlock = edit->stringHandle->get_block_bytes((unsigned)base >> edit->filterLog, &begin, &stop);
+        if (inBlock >= 0) {
+            int n = end - base < count ? end - base : count;
+            if (n > inBlock) n = inBlock;
+            if (n < 0) n = 0;
+            return reeval->add_packed(begin, stop, n, count);
+        }
+    }
     const char* strings[64];
     std::memset(strings, 0, sizeof(strings));
     int n = end - base < count ? end - base : count;
@@ -110,13 +124,27 @@ int TeraEdit::slim_eval(const char* tokenstr, int query_len, int mode, int model
             0, -1);
     const int firstBlock = lengthSum[len_min - 1] / 64;
     const int lastBlock = (lengthSum[len_max] + 63) / 64;
-    const int columns = lastBlock > firstBlock ? lastBlock - firstBlock : 0;
+    int columns = lastBlock > firstBlock ? lastBlock - firstBlock : 0;
     if (columns == 0) return 0;
+    const int groupSize = 1 << filterLog;
+    const int perColumn = 64 / groupSize;
+    // The counters need only the columns the marked groups fill (usually a
+    // small part of the lengths' blocks, which they would all have to clear).
+    {
+        const int filterFirst = filterEdit->first_block(len_min);
+        int64_t needed = 0;
+        for (int L = len_min; L <= len_max; ++L) {
+            int groups = 0;
+            for_each_marked_group(*this, marks, filterFirst, L, [&](int, int) { return ++groups, 0; });
+            needed += (groups + perColumn - 1) / perColumn;
+        }
+        if (needed == 0) return 0;
+        if (needed < columns) columns = static_cast<int>(needed);
+    }
     TeraProc counter(bits, columns * 64);
     if (counter.fill(-1) < 0) return ace_check_failed(__FILE__, __LINE__, "counter.fill(-1)", 0, -1);
 
-    const int groupSize = 1 << filterLog;
-    const int perColumn = 64 / groupSize;
+    const bool packed = stringHandle && !stringHandle->is_compressed() && stringHandle->blockSize == groupSize;
     int* mapped_sums = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)(len_max + 1)));
     int* marked = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)columns * (size_t)perColumn));
     AceAttach lat;
@@ -132,7 +160,7 @@ int TeraEdit::slim_eval(const char* tokenstr, int query_len, int mode, int model
                 // mark more groups than the lengths hold).
                 if (l >= columns) return ace_check_failed(__FILE__, __LINE__, "l < columns", l, -1);
                 marked[l * perColumn + inColumn] = s;
-                if (load_block(this, &reeval, s, groupSize, slotEnd, &lat) < 0)
+                if (load_block(this, &reeval, s, groupSize, slotEnd, packed, &lat) < 0)
                     return ace_check_failed(__FILE__, __LINE__, "load_block(base, block_size)", s, -1);
                 lat.free_all();
                 if (++inColumn == perColumn) {

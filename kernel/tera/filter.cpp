@@ -423,13 +423,42 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
     TeraReeval reeval(edit_tableau, len_max, rows, query_len, 0);
     const int factor = is_biseq_kernel(edit_tableau) ? 2 : 1;
     const int top = (1 << bits) - 1;
+    // The blocks of one length lie side by side, L words apart: the kernel
+    // runs over up to kLanes of them at once on the path chosen once here.
+    constexpr int kLanes = 8;
+    int kernelOptions = 0;
+    const int kernelMode = edit_tableau_mode(edit_tableau, &kernelOptions);
+    const int path = tera_kernel_path();
+    const int helpLen = (len_max > query_len ? len_max : query_len) + 1;
+    uint64_t* help = static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * 4 * (size_t)helpLen * kLanes));
+    void* scratch = cache.malloc(edit_tableau_blocks_scratch(len_max, query_len));
     int m = 1;
     for (int L = len_min; L <= len_max; ++L) {
         const int fb = first_block(L);
         const int nb = num_blocks(L);
         if (nb == 0) continue;
-        for (int b = fb; b < fb + nb; ++b)
-            reeval.eval_block(sectionStart[b] - sectionStart[first], L, query_len, &counter, b - first);
+        const bool sideBySide = sectionStart[fb + nb - 1] - sectionStart[fb] == (nb - 1) * L;
+        if (kernelMode < 0 || !sideBySide || !help || !scratch) {
+            for (int b = fb; b < fb + nb; ++b)
+                reeval.eval_block(sectionStart[b] - sectionStart[first], L, query_len, &counter, b - first);
+        } else {
+            for (int b = fb; b < fb + nb; b += kLanes) {
+                const int count = fb + nb - b < kLanes ? fb + nb - b : kLanes;
+                const int r = edit_tableau_blocks(path, kernelMode, kernelOptions,
+                                                  sectionStart[b] - sectionStart[first], L, count, L, query_len,
+                                                  rows, help, 4 * helpLen, helpLen, scratch);
+                if (r == TERA_BLOCKS_FAILED)
+                    return static_cast<uint64_t*>(
+                        ace_check_failed_ptr(__FILE__, __LINE__, "edit_tableau_blocks", L, nullptr));
+                for (int j = 0; j < count; ++j) {
+                    const uint64_t* h = help + (size_t)j * 4 * helpLen;
+                    if (r >= 0)
+                        counter.count_column(b - first + j, r, h);
+                    else
+                        counter.count_column_diff(b - first + j, -r, h, h + helpLen, 0);
+                }
+            }
+        }
         while (m <= top && model(query_len, m, L) < min_value) ++m;
         if (m * factor > top) continue;
         counter.select_at_least(marks + (fb - first), m * factor, fb - first, nb);

@@ -937,6 +937,23 @@ int TeraIndex::get_block(unsigned first, const char** out, unsigned n, AceAttach
     return static_cast<int>(delivered);
 }
 
+int TeraIndex::get_block_bytes(unsigned block, const char** begin, const char** end) const {
+    // No division on this path: it runs once per group a recall re-evaluates.
+    const uint64_t first = static_cast<uint64_t>(block) * static_cast<unsigned>(blockSize);
+    if (compression || !offsets || !buffer || !begin || !end || blockSize < 1 || first >= count) return -1;
+    const int64_t start = block_start(block);
+    if (start < 0 || start >= length) return -1;
+    int64_t stop = length;
+    if (first + static_cast<unsigned>(blockSize) < count) {
+        const int64_t next = block_start(block + 1);
+        if (next > start && next < length) stop = next;
+    }
+    *begin = buffer + start;
+    *end = buffer + stop;
+    const uint64_t left = count - first;
+    return static_cast<int>(left < static_cast<unsigned>(blockSize) ? left : static_cast<unsigned>(blockSize));
+}
+
 void TeraIndex::for_each(const std::function<void(const char*, unsigned)>& function) const {
     if (!offsets || count == 0) return;
     AceAttach scratch;

@@ -169,6 +169,14 @@ class TeraIndex : public AceWrap {
     // needs room for count); returns min(count, table count - first), -1 when
     // first >= the table's count.
     int get_block(unsigned first, const char** out, unsigned count, AceAttach* arena) const;
+    // The bytes of block `block` of a plain table, read in one pass without
+    // looking for the end of each string: *begin at its first string, *end
+    // behind the block (the next block's start, else the used length). The
+    // strings follow each other, each ended by a 0 byte; 0 bytes of padding
+    // may follow the last. Returns the number of strings of the block
+    // (blockSize, fewer for the last block); -1 for a compressed table or a
+    // block out of range.
+    int get_block_bytes(unsigned block, const char** begin, const char** end) const;
     // function(string, id) for every id in order.
     void for_each(const std::function<void(const char*, unsigned)>& function) const;
     // The collation's full comparison (0 without a collation).

@@ -263,6 +263,19 @@ int get_edit_tableau(int mode, int options, EditTableau* out) {
     return c.numHelp;
 }
 
+int edit_tableau_mode(EditTableau kernel, int* options) {
+    if (!kernel) return -1;
+    for (int mode = TeraEval::LEVENSHTEIN; mode <= TeraEval::BLOCK; mode++)
+        for (int o : {0, 2}) {
+            EditTableau k = nullptr;
+            if (get_edit_tableau(mode, o, &k) >= 0 && k == kernel) {
+                if (options) *options = o;
+                return mode;
+            }
+        }
+    return -1;
+}
+
 // Greedy placement: piece 0 at its first position, every further piece at its
 // first position after the previous piece's. work[w] marks, per entry, where
 // the previous piece was placed.

@@ -38,6 +38,7 @@
 // transposition variants let two swapped adjacent tokens cost 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The kernel of one comparison mode; returns r as described above.
@@ -170,6 +171,46 @@ int segment_prefix(int col, int n, const uint64_t* const* module, const int* con
 // Free start and free end in the entry; r = n.
 int segment_prefix_open(int col, int n, const uint64_t* const* module, const int* control,
                         uint64_t* add_array, uint64_t* sub_array);
+
+// ---- Several blocks of one entry length at once ----
+//
+// The comparison kernels have vectorised paths that compare the query with
+// several blocks in one pass (one block per lane of a vector register). The
+// path is chosen once at run time from what the processor has; every path
+// gives exactly the results of the portable one.
+enum TeraKernelPath { TERA_PATH_PORTABLE = 0, TERA_PATH_AVX2 = 1, TERA_PATH_AVX512 = 2 };
+
+// True when this build and the processor can run path.
+bool tera_kernel_path_available(int path);
+// The path the kernels take: the best one available, the portable one while
+// the trace switch "KERNELS_PORTABLE" is set or when the process started with
+// QV_KERNELS_PORTABLE=1 in its environment.
+int tera_kernel_path();
+// "portable", "AVX2", "AVX-512" ("unknown" for any other value).
+const char* tera_kernel_path_name(int path);
+
+// Bytes of scratch memory that edit_tableau_blocks needs for entry length n
+// and a query positions (any alignment; 0 for n < 1).
+size_t edit_tableau_blocks_scratch(int n, int a);
+
+// The kernel of mode and options (as get_edit_tableau) over count blocks of
+// entry length n: block j's words lie at col + j * stride of every row, and
+// its help arrays at help + j * helpStride (h_i = + i * helpLen, helpLen >=
+// max(n, a) + 1 words). Block j's result words are those count calls of the
+// kernel would leave, the same on every path; the other help words are
+// undefined. scratch holds edit_tableau_blocks_scratch(n, a) bytes (null
+// runs the portable path). path -1 takes tera_kernel_path(). The modes outside the
+// LEVENSHTEIN .. EXTEND and FRONT, BACK, MID family run block by block.
+// Returns r (see above); TERA_BLOCKS_FAILED for bad arguments or a path not
+// available.
+constexpr int TERA_BLOCKS_FAILED = -0x7fffffff - 1;
+int edit_tableau_blocks(int path, int mode, int options, int col, int stride, int count, int n, int a,
+                        const uint64_t* const* module, uint64_t* help, int helpStride, int helpLen,
+                        void* scratch);
+
+// The mode and options (TRANSPOSE 0x2) of a kernel of get_edit_tableau: the
+// mode (the first that uses it), -1 for any other function.
+int edit_tableau_mode(EditTableau kernel, int* options);
 
 // While an object of this class lives, the transposition variants of the
 // edit-table kernels (LEVENSHTEIN, PREFIX, SUFFIX, FACTOR, COVER, CLOSE,

@@ -13,19 +13,46 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace tera_kernels {
 
 constexpr uint64_t ONES = ~uint64_t(0);
 
+// The word type of a kernel: uint64_t (64 entries), or a vector of several
+// such words (one block of 64 entries per lane) on the vectorised paths. Only
+// AND, OR, XOR and NOT are applied to it; the helpers below are forced
+// inline so that a vectorised caller compiles them for its own instruction
+// set.
+#define TERA_KERNEL_INLINE inline __attribute__((always_inline))
+
+// v in every lane.
+template <typename W>
+TERA_KERNEL_INLINE W splat(uint64_t v) {
+    W r{};
+    return r ^ v;
+}
+
+// True when no bit of any lane is set.
+TERA_KERNEL_INLINE bool none(uint64_t x) {
+    return x == 0;
+}
+template <typename W>
+TERA_KERNEL_INLINE bool none(const W& x) {
+    uint64_t any = 0;
+    for (unsigned j = 0; j < sizeof(W) / sizeof(uint64_t); j++) any |= x[j];
+    return any == 0;
+}
+
 // One cell for 64 entries. In: x = the entries for which the diagonal step
 // is free (the match mask, plus the transposition term), ph/mh of the row
 // above in this column, pv/mv of this row in the previous column. Out: ph/mh
 // of this row in this column, pv/mv of this column.
-inline void edit_cell(uint64_t x, uint64_t& ph, uint64_t& mh, uint64_t& pv, uint64_t& mv) {
+template <typename W>
+TERA_KERNEL_INLINE void edit_cell(W x, W& ph, W& mh, W& pv, W& mv) {
     x |= mh | mv;
-    const uint64_t nmh = x & pv;
-    const uint64_t nph = mv | ~(x | pv);
+    const W nmh = x & pv;
+    const W nph = mv | ~(x | pv);
     mv = x & ph;
     pv = mh | ~(x | ph);
     mh = nmh;
@@ -38,19 +65,20 @@ inline void edit_cell(uint64_t x, uint64_t& ph, uint64_t& mh, uint64_t& pv, uint
 // included). Each pass pairs every +1 with the next -1 after it through a
 // carry bit and cancels both; passes repeat until one cancels nothing. p is
 // left with some of its bits cleared and no meaning.
-inline void running_minimum(uint64_t* m, uint64_t* p, int len) {
+template <typename W>
+TERA_KERNEL_INLINE void running_minimum(W* m, W* p, int len) {
     for (;;) {
-        uint64_t carry = 0, cancelled = 0;
+        W carry{}, cancelled{};
         for (int k = 0; k < len; k++) {
-            const uint64_t c = m[k] & carry;
+            const W c = m[k] & carry;
             m[k] ^= c;
             carry ^= c;
             cancelled |= c;
-            const uint64_t t = p[k] & ~carry;
+            const W t = p[k] & ~carry;
             p[k] ^= t;
             carry |= t;
         }
-        if (!cancelled) break;
+        if (none(cancelled)) break;
     }
 }
 
@@ -61,18 +89,18 @@ inline void running_minimum(uint64_t* m, uint64_t* p, int len) {
 // (mv0, pv0) and (mv1, pv1) carry the rows' vertical vectors: on entry those
 // of the left boundary, on return those of the last column. A relax of all
 // ones drops the third factor everywhere (see TeraRelaxedTranspositions).
-template <bool TR>
-inline void edit_pass_pair(const uint64_t* __restrict r0, const uint64_t* __restrict r1,
-                           const uint64_t* __restrict prev, uint64_t prevMask, int quirkEnd, int ncols,
-                           uint64_t* __restrict mh, uint64_t* __restrict ph, uint64_t& mv0, uint64_t& pv0,
-                           uint64_t& mv1, uint64_t& pv1, uint64_t relax = 0) {
-    uint64_t m0 = mv0, p0 = pv0, m1 = mv1, p1 = pv1;
-    uint64_t prevLast = 0, e0Last = 0, e1Last = 0;  // column k-1 of prev, r0, r1
+template <bool TR, typename W>
+TERA_KERNEL_INLINE void edit_pass_pair(const W* __restrict r0, const W* __restrict r1,
+                                       const std::type_identity_t<W>* __restrict prev,
+                                       uint64_t prevMask, int quirkEnd, int ncols, W* __restrict mh,
+                                       W* __restrict ph, W& mv0, W& pv0, W& mv1, W& pv1, uint64_t relax = 0) {
+    W m0 = mv0, p0 = pv0, m1 = mv1, p1 = pv1;
+    W prevLast{}, e0Last{}, e1Last{};  // column k-1 of prev, r0, r1
     for (int k = 0; k < ncols; k++) {
-        const uint64_t e0 = r0[k], e1 = r1[k];
-        uint64_t x0 = e0, x1 = e1;
+        const W e0 = r0[k], e1 = r1[k];
+        W x0 = e0, x1 = e1;
         if constexpr (TR) {
-            const uint64_t up = prev[k];
+            const W up = prev[k];
             const uint64_t quirk = uint64_t(0) - uint64_t(k < quirkEnd);
             x0 |= up & e0Last & (~prevLast | relax) & prevMask;
             x1 |= e0 & e1Last & (~e0Last | quirk | relax);
@@ -80,7 +108,7 @@ inline void edit_pass_pair(const uint64_t* __restrict r0, const uint64_t* __rest
             e0Last = e0;
             e1Last = e1;
         }
-        uint64_t hp = ph[k], hm = mh[k];
+        W hp = ph[k], hm = mh[k];
         edit_cell(x0, hp, hm, p0, m0);
         edit_cell(x1, hp, hm, p1, m1);
         ph[k] = hp;
@@ -94,22 +122,23 @@ inline void edit_pass_pair(const uint64_t* __restrict r0, const uint64_t* __rest
 
 // One query row, as edit_pass_pair (no quirk: it only ever concerns the
 // second row of a table, which a pair pass computes).
-template <bool TR>
-inline void edit_pass_single(const uint64_t* __restrict r0, const uint64_t* __restrict prev,
-                             uint64_t prevMask, int ncols, uint64_t* __restrict mh, uint64_t* __restrict ph,
-                             uint64_t& mv0, uint64_t& pv0, uint64_t relax = 0) {
-    uint64_t m0 = mv0, p0 = pv0;
-    uint64_t prevLast = 0, e0Last = 0;
+template <bool TR, typename W>
+TERA_KERNEL_INLINE void edit_pass_single(const W* __restrict r0, const std::type_identity_t<W>* __restrict prev,
+                                         uint64_t prevMask,
+                                         int ncols, W* __restrict mh, W* __restrict ph, W& mv0, W& pv0,
+                                         uint64_t relax = 0) {
+    W m0 = mv0, p0 = pv0;
+    W prevLast{}, e0Last{};
     for (int k = 0; k < ncols; k++) {
-        const uint64_t e0 = r0[k];
-        uint64_t x0 = e0;
+        const W e0 = r0[k];
+        W x0 = e0;
         if constexpr (TR) {
-            const uint64_t up = prev[k];
+            const W up = prev[k];
             x0 |= up & e0Last & (~prevLast | relax) & prevMask;
             prevLast = up;
             e0Last = e0;
         }
-        uint64_t hp = ph[k], hm = mh[k];
+        W hp = ph[k], hm = mh[k];
         edit_cell(x0, hp, hm, p0, m0);
         ph[k] = hp;
         mh[k] = hm;

@@ -13,10 +13,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ace/tracer.h"
 #include "tera/eval.h"
 #include "tera/kernels.h"
 
@@ -347,6 +350,124 @@ TEST(TeraKernels, EveryModeMatchesItsReference) {
             }
         }
     }
+}
+
+// ---- Vectorised paths -----------------------------------------------------------
+
+// The result words of every block of one multi-block call: r, then h0 (and h1
+// for r < 0) up to |r| words, per block.
+std::vector<std::vector<uint64_t>> run_blocks(int path, int mode, int options, const std::vector<uint64_t>& words,
+                                              int rowLen, int col, int stride, int count, int n, int a,
+                                              std::mt19937_64& rng) {
+    std::vector<const uint64_t*> rows(a);
+    for (int i = 0; i < a; i++) rows[i] = words.data() + (size_t)i * rowLen;
+    const int helpLen = std::max(n, a) + 1;
+    const int helpStride = 4 * helpLen;
+    // Garbage in the help arrays, which end exactly at the last block's.
+    std::vector<uint64_t> help((size_t)count * helpStride);
+    for (uint64_t& w : help) w = rng();
+    std::vector<unsigned char> scratch(edit_tableau_blocks_scratch(n, a));
+    const int r = edit_tableau_blocks(path, mode, options, col, stride, count, n, a, rows.data(), help.data(),
+                                      helpStride, helpLen, scratch.data());
+    std::vector<std::vector<uint64_t>> out(count);
+    if (r == TERA_BLOCKS_FAILED) return {};
+    const int len = r >= 0 ? r : -r;
+    for (int j = 0; j < count; j++) {
+        const uint64_t* h = help.data() + (size_t)j * helpStride;
+        out[j].push_back(static_cast<uint64_t>(r));
+        out[j].insert(out[j].end(), h, h + len);
+        if (r < 0) out[j].insert(out[j].end(), h + helpLen, h + helpLen + len);
+    }
+    return out;
+}
+
+// Every path of the processor against the portable one on random tables of
+// every mode, plain and transposed, strict and lenient swaps, for every lane
+// count and for blocks side by side or apart; the portable path against the
+// single-block kernel.
+TEST(TeraKernels, EveryPathEqualsThePortablePath) {
+    std::mt19937_64 rng(20261215);
+    std::vector<int> paths;
+    for (int path = TERA_PATH_PORTABLE; path <= TERA_PATH_AVX512; path++)
+        if (tera_kernel_path_available(path)) paths.push_back(path);
+    ASSERT_FALSE(paths.empty());
+    ASSERT_EQ(paths[0], TERA_PATH_PORTABLE);
+    for (int path : paths) std::printf("kernel path available: %s\n", tera_kernel_path_name(path));
+    for (int mode : ALL_MODES) {
+        for (int options : {0, 2}) {
+            for (int lenient = 0; lenient <= 1; lenient++) {
+                for (int round = 0; round < 12; round++) {
+                    const int n = 1 + static_cast<int>(rng() % 14);
+                    const int a = 1 + static_cast<int>(rng() % 14);
+                    const int count = 1 + static_cast<int>(rng() % 19);
+                    const int stride = n + (round % 3 == 0 ? static_cast<int>(rng() % 3) : 0);
+                    const int col = static_cast<int>(rng() % 4);
+                    const int rowLen = col + (count - 1) * stride + n;
+                    // Sparse, dense and mixed rows.
+                    std::vector<uint64_t> words((size_t)a * rowLen);
+                    for (uint64_t& w : words) {
+                        const int kind = static_cast<int>(rng() % 3);
+                        w = kind == 0 ? rng() & rng() & rng() : kind == 1 ? rng() | rng() : rng();
+                    }
+                    std::unique_ptr<TeraRelaxedTranspositions> relax;
+                    if (lenient) relax = std::make_unique<TeraRelaxedTranspositions>();
+                    const auto want = run_blocks(TERA_PATH_PORTABLE, mode, options, words, rowLen, col, stride,
+                                                 count, n, a, rng);
+                    ASSERT_EQ(want.size(), (size_t)count) << "mode " << mode;
+                    // The portable path is the single kernel block by block.
+                    EditTableau kernel = nullptr;
+                    ASSERT_GT(get_edit_tableau(mode, options, &kernel), 0);
+                    for (int j = 0; j < count; j++) {
+                        const auto one = run_blocks(TERA_PATH_PORTABLE, mode, options, words, rowLen,
+                                                    col + j * stride, stride, 1, n, a, rng);
+                        ASSERT_EQ(one.size(), 1u);
+                        EXPECT_EQ(one[0], want[j]) << "mode " << mode << " block " << j;
+                    }
+                    for (size_t p = 1; p < paths.size(); p++) {
+                        const auto got =
+                            run_blocks(paths[p], mode, options, words, rowLen, col, stride, count, n, a, rng);
+                        ASSERT_EQ(got.size(), want.size()) << tera_kernel_path_name(paths[p]);
+                        for (int j = 0; j < count; j++)
+                            EXPECT_EQ(got[j], want[j])
+                                << tera_kernel_path_name(paths[p]) << " mode " << mode << " options " << options
+                                << " lenient " << lenient << " n=" << n << " a=" << a << " count=" << count
+                                << " block " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(TeraKernels, PathSelection) {
+    EXPECT_TRUE(tera_kernel_path_available(TERA_PATH_PORTABLE));
+    EXPECT_FALSE(tera_kernel_path_available(-1));
+    EXPECT_FALSE(tera_kernel_path_available(TERA_PATH_AVX512 + 1));
+    EXPECT_TRUE(tera_kernel_path_available(tera_kernel_path()));
+    AceTracer::set("KERNELS_PORTABLE", 1);
+    EXPECT_EQ(tera_kernel_path(), TERA_PATH_PORTABLE);
+    AceTracer::set("KERNELS_PORTABLE", 0);
+    EXPECT_STREQ(tera_kernel_path_name(TERA_PATH_PORTABLE), "portable");
+    EXPECT_STREQ(tera_kernel_path_name(7), "unknown");
+    // Bad arguments and paths the processor lacks fail.
+    uint64_t row[4] = {};
+    const uint64_t* rows[1] = {row};
+    uint64_t help[32];
+    EXPECT_EQ(edit_tableau_blocks(0, TeraEval::LEVENSHTEIN, 0, 0, 2, 0, 2, 1, rows, help, 16, 4, nullptr),
+              TERA_BLOCKS_FAILED);
+    EXPECT_EQ(edit_tableau_blocks(0, TeraEval::LEVENSHTEIN, 0, 0, 2, 1, 2, 1, rows, help, 16, 1, nullptr),
+              TERA_BLOCKS_FAILED);
+    EXPECT_EQ(edit_tableau_blocks(0, 0, 0, 0, 2, 1, 2, 1, rows, help, 16, 4, nullptr), TERA_BLOCKS_FAILED);
+    if (!tera_kernel_path_available(TERA_PATH_AVX512)) {
+        EXPECT_EQ(edit_tableau_blocks(TERA_PATH_AVX512, TeraEval::LEVENSHTEIN, 0, 0, 2, 1, 2, 1, rows, help, 16, 4,
+                                      nullptr),
+                  TERA_BLOCKS_FAILED);
+    }
+    EXPECT_EQ(edit_tableau_mode(tableau_prefix_transpose, nullptr), TeraEval::PREFIX);
+    int options = -1;
+    EXPECT_EQ(edit_tableau_mode(tableau_mid, &options), TeraEval::MID);
+    EXPECT_EQ(options, 0);
+    EXPECT_EQ(edit_tableau_mode(nullptr, &options), -1);
 }
 
 // The named cases: entry 0 of the block is the given entry, the other entries

@@ -16,6 +16,8 @@
 
 #include "ace/exception.h"
 #include "ace/mem.h"
+#include "tera/kernels.h"
+#include "tera/kernels_impl.h"
 #include "tera/result.h"
 #include "tera/utf8.h"
 
@@ -317,7 +319,11 @@ void bits_not(uint64_t* out, const uint64_t* a, int n) {
     binary_words(out, a, a, n, [](uint64_t x, uint64_t) { return ~x; });
 }
 
-int bits_count(const uint64_t* a, int n) {
+namespace {
+
+// The bodies of the counting operations, compiled once per path: with the
+// processor's popcount instruction where it has one, else portable code.
+TERA_KERNEL_INLINE int count_impl(const uint64_t* a, int n) {
     int64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0, c4 = 0, c5 = 0;
     int i = 0;
     for (; i + 6 <= n; i += 6) {
@@ -330,6 +336,77 @@ int bits_count(const uint64_t* a, int n) {
     }
     for (; i < n; ++i) c0 += __builtin_popcountll(a[i]);
     return static_cast<int>(c0 + c1 + c2 + c3 + c4 + c5);
+}
+
+TERA_KERNEL_INLINE int split_impl(uint64_t* dst, uint64_t* src, const uint64_t* plane, int n) {
+    int64_t c = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint64_t s = src[i], p = plane[i];
+        const uint64_t moved = s & p;
+        dst[i] = moved;
+        src[i] = s & ~p;
+        c += __builtin_popcountll(moved);
+    }
+    return static_cast<int>(c);
+}
+
+TERA_KERNEL_INLINE int copy_complement_impl(uint64_t* copy, uint64_t* complement, const uint64_t* plane,
+                                             int n) {
+    int64_t c = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint64_t p = plane[i];
+        copy[i] = p;
+        complement[i] = ~p;
+        c += __builtin_popcountll(p);
+    }
+    return static_cast<int>(c);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("popcnt"))) int count_popcnt(const uint64_t* a, int n) {
+    return count_impl(a, n);
+}
+__attribute__((target("popcnt"))) int split_popcnt(uint64_t* dst, uint64_t* src, const uint64_t* plane, int n) {
+    return split_impl(dst, src, plane, n);
+}
+__attribute__((target("popcnt"))) int copy_complement_popcnt(uint64_t* copy, uint64_t* complement,
+                                                              const uint64_t* plane, int n) {
+    return copy_complement_impl(copy, complement, plane, n);
+}
+#define TERA_HAVE_POPCNT_PATH 1
+#endif
+
+// True when the popcount instruction is used (the processor has it and the
+// portable path is not forced).
+inline bool use_popcnt() {
+#ifdef TERA_HAVE_POPCNT_PATH
+    return tera_kernel_path() != TERA_PATH_PORTABLE;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+int bits_count(const uint64_t* a, int n) {
+#ifdef TERA_HAVE_POPCNT_PATH
+    if (use_popcnt()) return count_popcnt(a, n);
+#endif
+    return count_impl(a, n);
+}
+
+int bits_split(uint64_t* dst, uint64_t* src, const uint64_t* plane, int n) {
+#ifdef TERA_HAVE_POPCNT_PATH
+    if (use_popcnt()) return split_popcnt(dst, src, plane, n);
+#endif
+    return split_impl(dst, src, plane, n);
+}
+
+int bits_copy_complement(uint64_t* copy, uint64_t* complement, const uint64_t* plane, int n) {
+#ifdef TERA_HAVE_POPCNT_PATH
+    if (use_popcnt()) return copy_complement_popcnt(copy, complement, plane, n);
+#endif
+    return copy_complement_impl(copy, complement, plane, n);
 }
 
 namespace {
@@ -372,29 +449,6 @@ int bits_is_zero(const uint64_t* a, int n) {
     for (; i < n; ++i)
         if (a[i]) return 0;
     return 1;
-}
-
-int bits_split(uint64_t* dst, uint64_t* src, const uint64_t* plane, int n) {
-    int64_t c = 0;
-    for (int i = 0; i < n; ++i) {
-        const uint64_t s = src[i], p = plane[i];
-        const uint64_t moved = s & p;
-        dst[i] = moved;
-        src[i] = s & ~p;
-        c += __builtin_popcountll(moved);
-    }
-    return static_cast<int>(c);
-}
-
-int bits_copy_complement(uint64_t* copy, uint64_t* complement, const uint64_t* plane, int n) {
-    int64_t c = 0;
-    for (int i = 0; i < n; ++i) {
-        const uint64_t p = plane[i];
-        copy[i] = p;
-        complement[i] = ~p;
-        c += __builtin_popcountll(p);
-    }
-    return static_cast<int>(c);
 }
 
 // ---------------------------------------------------------------------------

@@ -141,6 +141,8 @@ int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* toke
     }
     if (reversed_) table_[n] = zero_row();
     alloc_help(maxLen_, n);
+    sink_ = new_row();
+    for (int t = 0; t < 256; ++t) load_[t] = rows_[t] ? rows_[t] : sink_;
     return 0;
 }
 
@@ -166,19 +168,52 @@ int TeraReeval::add_strings(const char* const* strings, int count) {
             int word = reversed_ ? positions_ - 1 - k : k;
             int t = *p++;
             if (t == kAltOpen) {
-                while (*p && *p != kAltClose) {
-                    int m = *p++;
-                    if (rows_[m]) rows_[m][word] |= bit;
-                }
+                while (*p && *p != kAltClose) load_[*p++][word] |= bit;
                 if (!*p) {
                     loaded_ += i + 1;
                     return -1;
                 }
                 ++p;
-            } else if (rows_[t]) {
-                rows_[t][word] |= bit;
+            } else {
+                load_[t][word] |= bit;
             }
         }
+    }
+    loaded_ += count;
+    return 0;
+}
+
+int TeraReeval::add_packed(const char* begin, const char* end, int n, int count) {
+    if (loaded_ < 0 || count < 0 || n < 0 || n > count || (n > 0 && (!begin || !end || end < begin)))
+        return -1;
+    if (loaded_ + count > 64) return -1;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(begin);
+    const unsigned char* const stop = reinterpret_cast<const unsigned char*>(end);
+    const int positions = positions_;
+    // Word of position k: first + step * k.
+    const int first = reversed_ ? positions - 1 : 0;
+    const int step = reversed_ ? -1 : 1;
+    for (int i = 0; i < n && p < stop; ++i) {
+        const uint64_t bit = uint64_t(1) << ((loaded_ + i) & 63);
+        int k = 0;
+        // The positions up to the batch's entry length, then the rest of the
+        // string skipped up to its 0 byte.
+        for (; k < positions && p < stop && *p; ++k) {
+            const int word = first + step * k;
+            const int t = *p++;
+            if (t == kAltOpen) {
+                while (p < stop && *p && *p != kAltClose) load_[*p++][word] |= bit;
+                if (p == stop || !*p) {
+                    loaded_ += i + 1;
+                    return -1;
+                }
+                ++p;
+            } else {
+                load_[t][word] |= bit;
+            }
+        }
+        while (p < stop && *p) ++p;
+        ++p;
     }
     loaded_ += count;
     return 0;

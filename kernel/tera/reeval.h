@@ -63,6 +63,11 @@ class TeraReeval {
     // group of alternatives is not closed (entries before it stay loaded).
     // 0 otherwise.
     int add_strings(const char* const* strings, int count);
+    // Loads n strings lying one after the other in [begin, end), each ended
+    // by a 0 byte (a string table's block), as the next n entries, and keeps
+    // the bits of count - n more entries empty (n <= count). The bytes are
+    // read once; strings missing before end are empty. Errors as add_strings.
+    int add_packed(const char* begin, const char* end, int n, int count);
     // Copies count entries of a stored block (bits firstBit .. firstBit +
     // count - 1 of the positions words from wordOffset on in every module the
     // query uses) into the next free bits. -1 for a block over a prepared
@@ -117,6 +122,8 @@ class TeraReeval {
     int maxLen_ = 0;                    // words per own row (the longest entry length)
     int queryLen_ = 0;                  // query positions
     uint64_t* rows_[256] = {};          // own token rows; null until the query uses the token
+    uint64_t* load_[256] = {};          // rows_[t], or sink_ for a token the query does not use
+    uint64_t* sink_ = nullptr;          // a row written by the loads and never read
     int numClear_ = 0;                  // rows zeroed by reset
     uint64_t** clear_ = nullptr;        // their list
     const uint64_t** table_ = nullptr;  // one row per query position (+1 when reversed)
