@@ -74,6 +74,7 @@
 #include <aspell.h>
 #endif
 
+#include "auto_recall.h"
 #include "ace/exception.h"
 #include "ace/input.h"
 #include "ace/mem.h"
@@ -1312,6 +1313,15 @@ int main(int argc, char** argv) {
         edit.qps, scan.qps, peer.qps, fraction(edit.top1, n), fraction(edit.top5, n), fraction(scan.top1, n),
         fraction(scan.top5, n), fraction(peer.top1, n), fraction(peer.top5, n), edit.setupSeconds,
         edit.peakMb);
+    {
+        std::vector<std::string> words;
+        std::ifstream list(s.words);
+        for (std::string w; std::getline(list, w);) words.push_back(w);
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const Query& q : queries) pairs.push_back({q.wrong, q.right});
+        AutoRecallFigures a = run_auto_recall(words, pairs);
+        std::printf(" auto_qps=%.1f auto_top1=%.4f auto_top5=%.4f auto_build_s=%.2f", a.qps, a.top1, a.top5, a.build_s);
+    }
     if (best)
         std::printf(
             " filtered_qps=%.1f filtered_level=%d filtered_top5=%.4f filtered_build_s=%.2f"

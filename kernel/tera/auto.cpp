@@ -36,8 +36,8 @@ AceWrap* read_auto(AceFile* file) {
 
 AceWrapLoader teraAutoLoader(read_auto, TeraAuto::create_empty, TeraAuto::TYPE_NAME);
 
-constexpr uint32_t KNOWN_FLAGS =
-    TeraAuto::HAS_PHONETIC | TeraAuto::HAS_ALIASES | TeraAuto::BUILT | TeraAuto::HAS_BACK | TeraAuto::HAS_PHONE_BACK;
+constexpr uint32_t KNOWN_FLAGS = TeraAuto::HAS_PHONETIC | TeraAuto::HAS_ALIASES | TeraAuto::BUILT |
+                                 TeraAuto::HAS_BACK | TeraAuto::HAS_PHONE_BACK;
 
 int64_t spillCheckEvery = 100000;
 int64_t spillMaxEntries = 5000000;
@@ -83,8 +83,8 @@ struct SpillSet {
         std::string name = spill_name(base, static_cast<int>(names.size()));
         int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            AceReporter::printf(AceReporter::use_default(), "Cannot create temporary file '%s': %s\n", name.c_str(),
-                                std::strerror(errno));
+            AceReporter::printf(AceReporter::use_default(), "Cannot create temporary file '%s': %s\n",
+                                name.c_str(), std::strerror(errno));
             return nullptr;
         }
         FILE* f = ::fdopen(fd, "wb+");
@@ -108,8 +108,8 @@ int spill_tree(AceBigTree<long long>* tree, FILE* f, int64_t* count) {
         uint32_t len = static_cast<uint32_t>(std::strlen(key));
         const AceBulk::List* list = reinterpret_cast<const AceBulk::List*>(*cursor.value());
         uint32_t n = list ? static_cast<uint32_t>(list->count) : 0;
-        if (std::fwrite(&len, 4, 1, f) != 1 || std::fwrite(key, 1, len, f) != len || std::fwrite(&n, 4, 1, f) != 1 ||
-            (n && std::fwrite(list->values, 4, n, f) != n))
+        if (std::fwrite(&len, 4, 1, f) != 1 || std::fwrite(key, 1, len, f) != len ||
+            std::fwrite(&n, 4, 1, f) != 1 || (n && std::fwrite(list->values, 4, n, f) != n))
             return -1;
         (*count)++;
     }
@@ -327,8 +327,8 @@ int TeraAuto::last_spill_count() {
 }
 
 int TeraAuto::make_internal(TeraAutoData** created, TeraReader* reader, const TeraMap* map, int capacity,
-                            int options, AceReporter* rep, TeraAliasReader* alias_reader, const char* temp_filename,
-                            AceBigTree<long long>* suffix, AceIdMap* info) {
+                            int options, AceReporter* rep, TeraAliasReader* alias_reader,
+                            const char* temp_filename, AceBigTree<long long>* suffix, AceIdMap* info) {
     *created = new TeraAutoData(map);
     AceBigTree<long long> tree;
     auto pool = std::make_unique<AceBulk>(25000);  // info lists, blocks of 100,000 bytes
@@ -373,7 +373,8 @@ int TeraAuto::make_internal(TeraAutoData** created, TeraReader* reader, const Te
                     }
                 }
             }
-            if (temp_filename && numStrings % spillCheckEvery == 0 && tree.count_entries() - 1 > spillMaxEntries) {
+            if (temp_filename && numStrings % spillCheckEvery == 0 &&
+                tree.count_entries() - 1 > spillMaxEntries) {
                 FILE* f = spills.create(temp_filename);
                 if (!f) return ace_check_failed(__FILE__, __LINE__, "spill file created", 0, -1);
                 if (spill_tree(&tree, f, &spilled) < 0)
@@ -404,8 +405,10 @@ int TeraAuto::make_internal(TeraAutoData** created, TeraReader* reader, const Te
                 if (tokens && *tokens) tree.insert(tokens);
             }
         }
-        if (rc < 0) throw AceException("Error in alias reader", "Line %lld", static_cast<long long>(location));
-        if (alias_reader->rewind() < 0) return ace_check_failed(__FILE__, __LINE__, "alias_reader->rewind()", -1, -1);
+        if (rc < 0)
+            throw AceException("Error in alias reader", "Line %lld", static_cast<long long>(location));
+        if (alias_reader->rewind() < 0)
+            return ace_check_failed(__FILE__, __LINE__, "alias_reader->rewind()", -1, -1);
     }
     const int reverseInfo = (options & REVERSE) ? 1 : 0;
     const int pathCompress = (options & PATH_COMPRESS) ? 1 : 0;
@@ -413,10 +416,11 @@ int TeraAuto::make_internal(TeraAutoData** created, TeraReader* reader, const Te
     if (spills.files.empty()) {
         rc = (*created)->make(&tree, nullptr, capacity, reverseInfo, 0, pathCompress, 0, info, rep);
         if (rc < 0)
-            return ace_check_failed(__FILE__, __LINE__,
-                                    "(*created_auto_data)->make(&tree,nullptr,capacity,reverse_info,0,path_compress,0,"
-                                    "info_handle,rep)",
-                                    rc, -1);
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "(*created_auto_data)->make(&tree,nullptr,capacity,reverse_info,0,path_compress,0,"
+                "info_handle,rep)",
+                rc, -1);
     } else {
         FILE* f = spills.create(temp_filename);
         if (!f) return ace_check_failed(__FILE__, __LINE__, "spill file created", 0, -1);
@@ -425,13 +429,14 @@ int TeraAuto::make_internal(TeraAutoData** created, TeraReader* reader, const Te
         pool.reset();
         SpillMerger merger(spills.files);
         rc = (*created)->make_from(
-            [&merger](const char** t, const unsigned** v, int* n) { return merger.next(t, v, n); }, 0, capacity,
-            reverseInfo, pathCompress, info, rep);
+            [&merger](const char** t, const unsigned** v, int* n) { return merger.next(t, v, n); }, 0,
+            capacity, reverseInfo, pathCompress, info, rep);
         if (rc < 0)
-            return ace_check_failed(__FILE__, __LINE__,
-                                    "(*created_auto_data)->make(nullptr,&mfreader,capacity,reverse_info,0,path_"
-                                    "compress,num_paths,info_handle,rep)",
-                                    rc, -1);
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "(*created_auto_data)->make(nullptr,&mfreader,capacity,reverse_info,0,path_"
+                "compress,num_paths,info_handle,rep)",
+                rc, -1);
     }
     AceReporter::pstop(rep, "Building Automaton");
     return rc;
@@ -447,7 +452,8 @@ int TeraAuto::make_back(const TeraAutoData* fwd, TeraAutoData** back, int32_t** 
         return 0;
     });
     *back = new TeraAutoData(TeraMap::get_identity());
-    int n = (*back)->make(&backTree, nullptr, capacity, 0, 0, (options & PATH_COMPRESS) ? 1 : 0, 0, nullptr, rep);
+    int n =
+        (*back)->make(&backTree, nullptr, capacity, 0, 0, (options & PATH_COMPRESS) ? 1 : 0, 0, nullptr, rep);
     if (n < 0) return -1;
     *length = static_cast<uint32_t>(fwd->get_num_paths()) + 1;
     *table = static_cast<int32_t*>(AceMem::operator new(static_cast<size_t>(*length) * 4));
@@ -469,14 +475,15 @@ int TeraAuto::make(TeraReader* reader, const TeraMap* map, int capacity, int opt
     time_analysis_open("Auto make", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd section(1);
     clean();
-    if (map && mapConfig.copy(map) < 0) return ace_check_failed(__FILE__, __LINE__, "mapConfig.copy(map)", -1, -1);
+    if (map && mapConfig.copy(map) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "mapConfig.copy(map)", -1, -1);
     if (options & INWORD) options &= ~BIDIRECT;
     infoHandle = new AceIdMap();
     std::unique_ptr<AceBigTree<long long>> suffix;
     if (options & INWORD) suffix = std::make_unique<AceBigTree<long long>>();
 
-    int rc = make_internal(&forwardAutoData, reader, &mapConfig, capacity, options, rep, alias_reader, temp_filename,
-                           suffix.get(), infoHandle);
+    int rc = make_internal(&forwardAutoData, reader, &mapConfig, capacity, options, rep, alias_reader,
+                           temp_filename, suffix.get(), infoHandle);
     if (rc < 0) return -1;
     int numPaths = rc;
 
@@ -500,7 +507,8 @@ int TeraAuto::make(TeraReader* reader, const TeraMap* map, int capacity, int opt
             aliasPool.append(list, static_cast<unsigned>(value));
             n++;
         }
-        if (arc < 0) throw AceException("Error in alias reader", "Line %lld", static_cast<long long>(location));
+        if (arc < 0)
+            throw AceException("Error in alias reader", "Line %lld", static_cast<long long>(location));
         if (n) {
             aliasMap = new AceIdMap();
             if (aliasMap->build_from_map(&pairs) < 0)
@@ -512,16 +520,18 @@ int TeraAuto::make(TeraReader* reader, const TeraMap* map, int capacity, int opt
     AceReporter::psect(rep, 70, "Building Reverse");
     if (options & INWORD) {
         backAutoData = new TeraAutoData(TeraMap::get_identity());
-        if (backAutoData->make(suffix.get(), nullptr, capacity, 0, 0, (options & PATH_COMPRESS) ? 1 : 0, 0, nullptr,
-                               rep) < 0)
+        if (backAutoData->make(suffix.get(), nullptr, capacity, 0, 0, (options & PATH_COMPRESS) ? 1 : 0, 0,
+                               nullptr, rep) < 0)
             return ace_check_failed(
                 __FILE__, __LINE__,
-                "backAutoData->make(backsuffix,nullptr,capacity,0,0,options&PATH_COMPRESS,0,nullptr,rep)", -1, -1);
+                "backAutoData->make(backsuffix,nullptr,capacity,0,0,options&PATH_COMPRESS,0,nullptr,rep)", -1,
+                -1);
     } else if (options & BIDIRECT) {
         time_analysis_open("Building Reverse", 0, ACE_TA_WALL, 1);
         AceTimeSectionEnd rsection(1);
         flags |= HAS_BACK;
-        int n = make_back(forwardAutoData, &backAutoData, &reverseToForward, &numReverse, capacity, options, rep);
+        int n =
+            make_back(forwardAutoData, &backAutoData, &reverseToForward, &numReverse, capacity, options, rep);
         if (n < 0)
             return ace_check_failed(__FILE__, __LINE__,
                                     "num_paths = backAutoData->make(&back_tree, nullptr, capacity, 0, 0, "
@@ -533,8 +543,8 @@ int TeraAuto::make(TeraReader* reader, const TeraMap* map, int capacity, int opt
     AceReporter::psect(rep, 80, "Building phonetic");
     if (flags & HAS_PHONETIC) {
         if (make_phonetic(reader, capacity, options & ~REVERSE, rep, temp_filename) < 0)
-            return ace_check_failed(__FILE__, __LINE__, "make_phonetic(input, capacity, options, rep, temp_filename)",
-                                    -1, -1);
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "make_phonetic(input, capacity, options, rep, temp_filename)", -1, -1);
     }
     AceReporter::pstop(rep, "Building phonetic");
     AceReporter::psect(rep, 90, "Compile Cache");
@@ -553,32 +563,34 @@ int TeraAuto::make_phonetic(TeraReader* reader, int capacity, int options, AceRe
     phoneInfo = new AceIdMap();
     std::unique_ptr<AceBigTree<long long>> suffix;
     if (options & INWORD) suffix = std::make_unique<AceBigTree<long long>>();
-    int rc = make_internal(&phoneAutoData, &phone, phoneMap, capacity, options & ~NO_INFO, rep, nullptr, temp_filename,
-                           suffix.get(), phoneInfo);
+    int rc = make_internal(&phoneAutoData, &phone, phoneMap, capacity, options & ~NO_INFO, rep, nullptr,
+                           temp_filename, suffix.get(), phoneInfo);
     if (rc < 0)
-        return ace_check_failed(__FILE__, __LINE__,
-                                "make_internal(&phoneAutoData, phone_reader, phone_map, capacity, options, rep, "
-                                "nullptr, temp_filename, backsuffix, phoneInfo)",
-                                rc, -1);
+        return ace_check_failed(
+            __FILE__, __LINE__,
+            "make_internal(&phoneAutoData, phone_reader, phone_map, capacity, options, rep, "
+            "nullptr, temp_filename, backsuffix, phoneInfo)",
+            rc, -1);
     if (options & INWORD) {
         phoneBackAutoData = new TeraAutoData(TeraMap::get_identity());
-        if (phoneBackAutoData->make(suffix.get(), nullptr, capacity, 0, 0, (options & PATH_COMPRESS) ? 1 : 0, 0,
-                                    nullptr, rep) < 0)
-            return ace_check_failed(
-                __FILE__, __LINE__,
-                "phoneBackAutoData->make(backsuffix,nullptr,capacity,0,0, options&PATH_COMPRESS,0,nullptr,rep)", -1,
-                -1);
+        if (phoneBackAutoData->make(suffix.get(), nullptr, capacity, 0, 0, (options & PATH_COMPRESS) ? 1 : 0,
+                                    0, nullptr, rep) < 0)
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "phoneBackAutoData->make(backsuffix,nullptr,capacity,0,0, "
+                                    "options&PATH_COMPRESS,0,nullptr,rep)",
+                                    -1, -1);
     } else if (options & BIDIRECT) {
         time_analysis_open("Building Reverse Phonetic", 0, ACE_TA_WALL, 1);
         AceTimeSectionEnd rsection(1);
         flags |= HAS_PHONE_BACK;
-        int n = make_back(phoneAutoData, &phoneBackAutoData, &phoneReverseToForward, &numPhoneReverse, capacity,
-                          options, rep);
+        int n = make_back(phoneAutoData, &phoneBackAutoData, &phoneReverseToForward, &numPhoneReverse,
+                          capacity, options, rep);
         if (n < 0)
-            return ace_check_failed(__FILE__, __LINE__,
-                                    "num_paths = phoneBackAutoData->make(&back_tree, nullptr, capacity, 0, 0, "
-                                    "options&PATH_COMPRESS, 0, nullptr, rep)",
-                                    n, -1);
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "num_paths = phoneBackAutoData->make(&back_tree, nullptr, capacity, 0, 0, "
+                "options&PATH_COMPRESS, 0, nullptr, rep)",
+                n, -1);
     }
     return 0;
 }
@@ -589,8 +601,10 @@ int TeraAuto::make_phonetic(TeraReader* reader, int capacity, int options, AceRe
 int TeraAuto::save_with_magic(AceFile* file) {
     if (!file) return ace_check_failed(__FILE__, __LINE__, "file", 0, -1);
     AceFileScanGuard part(file, "Automaton");
-    file->scan_printf("Number of paths: %lld", static_cast<long long>(forwardAutoData ? forwardAutoData->numPaths : 0));
-    file->scan_printf("Number of nodes: %lld", static_cast<long long>(forwardAutoData ? forwardAutoData->numNodes : 0));
+    file->scan_printf("Number of paths: %lld",
+                      static_cast<long long>(forwardAutoData ? forwardAutoData->numPaths : 0));
+    file->scan_printf("Number of nodes: %lld",
+                      static_cast<long long>(forwardAutoData ? forwardAutoData->numNodes : 0));
     uint32_t f = flags;
     if (!forwardAutoData) f &= ~static_cast<uint32_t>(BUILT | HAS_BACK | HAS_PHONE_BACK);
     if (!aliasMap) f &= ~static_cast<uint32_t>(HAS_ALIASES);
@@ -670,7 +684,8 @@ int TeraAuto::read_block(AceFile* file) {
         ACE_CHECK(static_cast<int64_t>(length) * 4 <= bytes_left(file), length, -1);
         int32_t* t = static_cast<int32_t*>(file->get_arr(static_cast<int64_t>(length) * 4, 8));
         if (!mapped) *out = t;
-        for (uint32_t i = 0; i < length; i++) ACE_CHECK(t[i] >= -1 && t[i] < static_cast<int64_t>(limit), i, -1);
+        for (uint32_t i = 0; i < length; i++)
+            ACE_CHECK(t[i] >= -1 && t[i] < static_cast<int64_t>(limit), i, -1);
         *out = t;
         return 0;
     };
@@ -678,9 +693,11 @@ int TeraAuto::read_block(AceFile* file) {
     if (f & BUILT) {
         forwardAutoData = new TeraAutoData(&mapConfig);
         numPaths = forwardAutoData->read(file);
-        if (numPaths < 0) return ace_check_failed(__FILE__, __LINE__, "num_paths = forwardAutoData->read(file)", -1, -1);
+        if (numPaths < 0)
+            return ace_check_failed(__FILE__, __LINE__, "num_paths = forwardAutoData->read(file)", -1, -1);
         infoHandle = new AceIdMap();
-        if (infoHandle->read(file) < 0) return ace_check_failed(__FILE__, __LINE__, "infoHandle->read(file)", -1, -1);
+        if (infoHandle->read(file) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "infoHandle->read(file)", -1, -1);
         if (f & HAS_BACK) {
             backAutoData = new TeraAutoData(TeraMap::get_identity());
             int bn = backAutoData->read(file);
@@ -694,7 +711,8 @@ int TeraAuto::read_block(AceFile* file) {
     }
     if (f & HAS_ALIASES) {
         aliasMap = new AceIdMap();
-        if (aliasMap->read(file) < 0) return ace_check_failed(__FILE__, __LINE__, "aliasMap->read(file)", -1, -1);
+        if (aliasMap->read(file) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "aliasMap->read(file)", -1, -1);
         for (unsigned k = 0; k < aliasMap->numKeys; k++) {
             AceIdValues v = aliasMap->get_values(k);
             ACE_CHECK(v.count % 2 == 0, k, -1);
@@ -705,12 +723,14 @@ int TeraAuto::read_block(AceFile* file) {
     if (f & HAS_PHONETIC) {
         trafo = TeraTransform::load(file);
         if (!trafo) {
-            AceReporter::printf(AceReporter::use_default(), "Could not read phonetic transformation from file");
+            AceReporter::printf(AceReporter::use_default(),
+                                "Could not read phonetic transformation from file");
             return -1;
         }
         if (f & BUILT) {
             phoneInfo = new AceIdMap();
-            if (phoneInfo->read(file) < 0) return ace_check_failed(__FILE__, __LINE__, "phoneInfo->read(file)", -1, -1);
+            if (phoneInfo->read(file) < 0)
+                return ace_check_failed(__FILE__, __LINE__, "phoneInfo->read(file)", -1, -1);
             for (unsigned k = 0; k < phoneInfo->numKeys; k++) {
                 AceIdValues v = phoneInfo->get_values(k);
                 for (unsigned i = 0; i < v.count; i++)
@@ -722,10 +742,12 @@ int TeraAuto::read_block(AceFile* file) {
             if (f & HAS_PHONE_BACK) {
                 phoneBackAutoData = new TeraAutoData(TeraMap::get_identity());
                 int pbn = phoneBackAutoData->read(file);
-                if (pbn < 0) return ace_check_failed(__FILE__, __LINE__, "phoneBackAutoData->read(file)", -1, -1);
+                if (pbn < 0)
+                    return ace_check_failed(__FILE__, __LINE__, "phoneBackAutoData->read(file)", -1, -1);
                 ACE_CHECK(pbn == pn, pbn, -1);
                 numPhoneReverse = static_cast<uint32_t>(pbn) + 1;
-                if (read_table(numPhoneReverse, static_cast<uint32_t>(pn), &phoneReverseToForward) < 0) return -1;
+                if (read_table(numPhoneReverse, static_cast<uint32_t>(pn), &phoneReverseToForward) < 0)
+                    return -1;
             }
         }
     } else {
@@ -824,7 +846,9 @@ int TeraAuto::add_aliases(TeraResult* result, int penalty) const {
     TeraAliasMap aliases(aliasMap);
     return tera_result_add_alias(
         result, aliases.get_alias_hook(),
-        [this](unsigned id, AceAttach* arena) -> const char* { return get_entry(static_cast<int>(id), arena); },
+        [this](unsigned id, AceAttach* arena) -> const char* {
+            return get_entry(static_cast<int>(id), arena);
+        },
         penalty);
 }
 
@@ -834,6 +858,8 @@ int TeraAuto::add_aliases(TeraScanGraph* graph, int penalty) const {
     TeraAliasMap aliases(aliasMap);
     return tera_graph_add_alias(
         graph, aliases.get_alias_hook(),
-        [this](unsigned id, AceAttach* arena) -> const char* { return get_entry(static_cast<int>(id), arena); },
+        [this](unsigned id, AceAttach* arena) -> const char* {
+            return get_entry(static_cast<int>(id), arena);
+        },
         penalty);
 }

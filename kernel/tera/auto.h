@@ -39,7 +39,14 @@ class TeraAuto : public AceWrap, public TeraAutoRecall {
     // Bits of flags.
     enum { HAS_PHONETIC = 1, HAS_ALIASES = 2, BUILT = 4, HAS_BACK = 8, HAS_PHONE_BACK = 0x10 };
     // Build options of make.
-    enum AutoBuildOption { REVERSE = 1, INWORD = 2, BIDIRECT = 4, NO_INFO = 8, ALLOW_WILD = 16, PATH_COMPRESS = 32 };
+    enum AutoBuildOption {
+        REVERSE = 1,
+        INWORD = 2,
+        BIDIRECT = 4,
+        NO_INFO = 8,
+        ALLOW_WILD = 16,
+        PATH_COMPRESS = 32
+    };
 
     static void* operator new(size_t size) { return AceMem::operator new(size); }
     static void operator delete(void* p) { AceMem::operator delete(p); }
@@ -114,31 +121,32 @@ class TeraAuto : public AceWrap, public TeraAutoRecall {
     static int last_spill_count();
 
     // ---- Members ----
-    uint32_t flags;                     // HAS_PHONETIC .. HAS_PHONE_BACK
-    TeraMap mapConfig;                  // the mapping of every stored or compared string
-    AceIdMap* infoHandle;               // entry -> infos (owned)
-    AceIdMap* phoneInfo;                // phonetic entry -> forward entries (owned)
-    TeraTransform* trafo;               // the phonetic transformation (owned clone)
-    AceIdMap* aliasMap;                 // entry -> (alias entry, value) pairs (owned)
-    TeraAutoData* forwardAutoData;      // owned
-    TeraAutoData* backAutoData;         // owned
-    TeraAutoData* phoneAutoData;        // owned
-    TeraAutoData* phoneBackAutoData;    // owned
-    int32_t* reverseToForward;          // [numPaths of backAutoData + 1 ... see numReverse]
-    int32_t* phoneReverseToForward;     // the same for the phonetic pair
-    uint32_t numReverse;                // entries of reverseToForward
-    uint32_t numPhoneReverse;           // entries of phoneReverseToForward
-    int mapped;                         // the two arrays lie in a mapped file
+    uint32_t flags;                   // HAS_PHONETIC .. HAS_PHONE_BACK
+    TeraMap mapConfig;                // the mapping of every stored or compared string
+    AceIdMap* infoHandle;             // entry -> infos (owned)
+    AceIdMap* phoneInfo;              // phonetic entry -> forward entries (owned)
+    TeraTransform* trafo;             // the phonetic transformation (owned clone)
+    AceIdMap* aliasMap;               // entry -> (alias entry, value) pairs (owned)
+    TeraAutoData* forwardAutoData;    // owned
+    TeraAutoData* backAutoData;       // owned
+    TeraAutoData* phoneAutoData;      // owned
+    TeraAutoData* phoneBackAutoData;  // owned
+    int32_t* reverseToForward;        // [numPaths of backAutoData + 1 ... see numReverse]
+    int32_t* phoneReverseToForward;   // the same for the phonetic pair
+    uint32_t numReverse;              // entries of reverseToForward
+    uint32_t numPhoneReverse;         // entries of phoneReverseToForward
+    int mapped;                       // the two arrays lie in a mapped file
 
   private:
     struct Build;
-    int make_internal(TeraAutoData** created, TeraReader* reader, const TeraMap* map, int capacity, int options,
-                      AceReporter* rep, TeraAliasReader* alias_reader, const char* temp_filename,
+    int make_internal(TeraAutoData** created, TeraReader* reader, const TeraMap* map, int capacity,
+                      int options, AceReporter* rep, TeraAliasReader* alias_reader, const char* temp_filename,
                       AceBigTree<long long>* suffix, AceIdMap* info);
-    int make_phonetic(TeraReader* reader, int capacity, int options, AceReporter* rep, const char* temp_filename);
+    int make_phonetic(TeraReader* reader, int capacity, int options, AceReporter* rep,
+                      const char* temp_filename);
     // The backward automaton of the reversed entries of fwd and its mapping.
-    int make_back(const TeraAutoData* fwd, TeraAutoData** back, int32_t** table, uint32_t* length, int capacity,
-                  int options, AceReporter* rep);
+    int make_back(const TeraAutoData* fwd, TeraAutoData** back, int32_t** table, uint32_t* length,
+                  int capacity, int options, AceReporter* rep);
     int read_block(AceFile* file);
     void init_sub_automata();
     void free_arrays();

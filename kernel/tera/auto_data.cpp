@@ -280,8 +280,8 @@ int TeraAutoData::make_from(const EntrySource& source, int64_t expected, int cap
     AceReporter::psect(rep, 30, "Entering");
 
     AutoGen gen;
-    AceBulk pool(2500);                      // info lists, blocks of 10,000 bytes
-    std::vector<AceBulk::List*> lists;       // per entry in descending order
+    AceBulk pool(2500);                 // info lists, blocks of 10,000 bytes
+    std::vector<AceBulk::List*> lists;  // per entry in descending order
     std::string previous;
     bool first = true;
     int64_t count = 0;
@@ -387,7 +387,8 @@ int TeraAutoData::make_from(const EntrySource& source, int64_t expected, int cap
     uint64_t load = 0;
     for (uint32_t n : order)
         if (nodes[n].chain.empty()) load += nodes[n].kids.size() + (nodes[n].final ? 1 : 0);
-    if (load > 0xffffffffull) return ace_check_failed(__FILE__, __LINE__, "loaded < 2^32", (long long)load, -1);
+    if (load > 0xffffffffull)
+        return ace_check_failed(__FILE__, __LINE__, "loaded < 2^32", (long long)load, -1);
     loaded = static_cast<uint32_t>(load);
 
     // Placement: the root first, then the nodes with the most transitions.
@@ -457,7 +458,8 @@ int TeraAutoData::make_from(const EntrySource& source, int64_t expected, int cap
     numNodes = static_cast<uint32_t>(placeOrder.size()) + 1;
     AceReporter::pset(rep, loaded, "Placing transitions");
     AceReporter::pstop(rep, "Placing transitions");
-    if (placed != static_cast<int64_t>(loaded)) return ace_check_failed(__FILE__, __LINE__, "placed == loaded", placed, -1);
+    if (placed != static_cast<int64_t>(loaded))
+        return ace_check_failed(__FILE__, __LINE__, "placed == loaded", placed, -1);
     int64_t sp = std::max<int64_t>(limit, maxBase + 1) + 256;
     if (sp + static_cast<int64_t>(chainBytes) >= 0xffffffffll)
         return ace_check_failed(__FILE__, __LINE__, "lastPos = locate(state)", sp, -1);
@@ -513,7 +515,8 @@ int TeraAutoData::make_from(const EntrySource& source, int64_t expected, int cap
         }
     }
     for (uint64_t h : hashes)
-        if (h > 0xffffffffull) return ace_check_failed(__FILE__, __LINE__, "create_extra_array(&mark,rep)", -1, -1);
+        if (h > 0xffffffffull)
+            return ace_check_failed(__FILE__, __LINE__, "create_extra_array(&mark,rep)", -1, -1);
 
     // Filling.
     AceReporter::pset(rep, 60, "Filling array");
@@ -524,7 +527,8 @@ int TeraAutoData::make_from(const EntrySource& source, int64_t expected, int cap
         extra = static_cast<uint32_t*>(AceMem::operator new(static_cast<size_t>(numLarge) * 4));
         std::memset(extra, 0, static_cast<size_t>(numLarge) * 4);
         if (hashLimit != 0xffff)
-            for (uint32_t i = 0; i < numLarge; i++) extra[i] = static_cast<uint32_t>(hashes[hashes.size() - numLarge + i]);
+            for (uint32_t i = 0; i < numLarge; i++)
+                extra[i] = static_cast<uint32_t>(hashes[hashes.size() - numLarge + i]);
     }
     if (compressSize) {
         compressed = static_cast<uint8_t*>(AceMem::operator new(compressSize));
@@ -581,7 +585,8 @@ int TeraAutoData::make_from(const EntrySource& source, int64_t expected, int cap
         AceTimeSectionEnd infoSection(1);
         if (info_handle->build(numPaths, lists.data(), rep) < 0)
             return ace_check_failed(__FILE__, __LINE__,
-                                    "info_handle->make(ACE_VINT_TO_INT(numPaths),gen.bulkLists,0,rep)", -1, -1);
+                                    "info_handle->make(ACE_VINT_TO_INT(numPaths),gen.bulkLists,0,rep)", -1,
+                                    -1);
         if (reverse_info && info_handle->build_reverse() < 0)
             return ace_check_failed(__FILE__, __LINE__, "info_handle->build_reverse()", -1, -1);
         AceReporter::pstop(rep, "Making info structure");
@@ -656,7 +661,8 @@ int TeraAutoData::read(AceFile* file) {
         extra = static_cast<uint32_t*>(file->get_arr(static_cast<int64_t>(numLarge) * 4, 8));
     }
     if (compressSize > 0) {
-        if (static_cast<int64_t>(compressSize) > bytes_left(file)) return fail("compressSize <= file", compressSize);
+        if (static_cast<int64_t>(compressSize) > bytes_left(file))
+            return fail("compressSize <= file", compressSize);
         compressed = static_cast<uint8_t*>(file->get_arr(compressSize, 8));
     }
     int rc = validate();
@@ -892,7 +898,8 @@ int TeraAutoData::for_each(const std::function<int(const char*, unsigned)>& f) c
                 if (rc < 0) {
                     return ace_check_failed(
                         __FILE__, __LINE__,
-                        "rc=for_each_impl(base[token].nextState, tokenstr, loc+1, maxloc,next_entry,f)", rc, -1);
+                        "rc=for_each_impl(base[token].nextState, tokenstr, loc+1, maxloc,next_entry,f)", rc,
+                        -1);
                 }
                 total += rc;
             }

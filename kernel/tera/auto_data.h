@@ -169,21 +169,21 @@ class TeraAutoData : public TeraAutoGraph {
     int entry_tokens(int entry, char* out) const;
 
     // ---- Members ----
-    const TeraMap* map;          // the map of the stored tokens (borrowed)
-    int longest;                 // tokens of the longest entry
-    uint32_t loaded;             // transitions placed, end transitions included
-    uint32_t numPaths;           // entries, the empty string included
-    uint32_t numNodes;           // states placed, chains and the root included
-    uint32_t numSegments;        // compressed chains
-    int64_t size;                // tokens over all entries
-    uint32_t space;              // records in base
-    TeraAutoTransition* base;    // [space]
-    uint32_t numLarge;           // words in extra
-    uint32_t* extra;             // [numLarge] large hash indexes
-    uint32_t hashLimit;          // the first hash field value that is an escape
-    uint32_t compressSize;       // bytes in compressed
-    uint8_t* compressed;         // the chains
-    int mapped;                  // the arrays point into a mapped file
+    const TeraMap* map;        // the map of the stored tokens (borrowed)
+    int longest;               // tokens of the longest entry
+    uint32_t loaded;           // transitions placed, end transitions included
+    uint32_t numPaths;         // entries, the empty string included
+    uint32_t numNodes;         // states placed, chains and the root included
+    uint32_t numSegments;      // compressed chains
+    int64_t size;              // tokens over all entries
+    uint32_t space;            // records in base
+    TeraAutoTransition* base;  // [space]
+    uint32_t numLarge;         // words in extra
+    uint32_t* extra;           // [numLarge] large hash indexes
+    uint32_t hashLimit;        // the first hash field value that is an escape
+    uint32_t compressSize;     // bytes in compressed
+    uint8_t* compressed;       // the chains
+    int mapped;                // the arrays point into a mapped file
 
     // Test hook: the number of distinct large hash values above which the
     // placement falls back to extra indexed by record position (65535).
@@ -209,9 +209,9 @@ class TeraAutoReader : public TeraReader {
   private:
     const TeraAutoData* data;
     const AceIdMap* infoMap;
-    AceAttach arena;         // the current text
-    char* text = nullptr;    // text of the current entry
-    int entry = 0;           // the current entry (0: none yet)
-    unsigned nextInfo = 0;   // index of the next info of the entry
-    int64_t line = 0;        // lines handed out
+    AceAttach arena;        // the current text
+    char* text = nullptr;   // text of the current entry
+    int entry = 0;          // the current entry (0: none yet)
+    unsigned nextInfo = 0;  // index of the next info of the entry
+    int64_t line = 0;       // lines handed out
 };

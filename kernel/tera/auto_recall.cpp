@@ -66,9 +66,12 @@ std::string reverse_chars(const char* text) {
     for (size_t i = 0; i < s.size();) {
         size_t n = 1;
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0xF0) n = 4;
-        else if (c >= 0xE0) n = 3;
-        else if (c >= 0xC0) n = 2;
+        if (c >= 0xF0)
+            n = 4;
+        else if (c >= 0xE0)
+            n = 3;
+        else if (c >= 0xC0)
+            n = 2;
         n = std::min(n, s.size() - i);
         chars.push_back(s.substr(i, n));
         i += n;
@@ -142,7 +145,8 @@ int TeraAutoRecall::exact(TeraResult* result, int options) const {
     }
     mainAuto.forward->exact(result, tokens, 0, 0, skip);
     if (!(options & NO_ALIAS)) add_aliases(result, 0);
-    result->set_query(new TeraStandardQuery(result->query_text, TeraEval::EXACT, TeraEval::QUERY, get_map(), options & 0x1f),
+    result->set_query(new TeraStandardQuery(result->query_text, TeraEval::EXACT, TeraEval::QUERY, get_map(),
+                                            options & 0x1f),
                       false);
     if (!(options & DONT_RESOLVE)) resolve(result);
     return 0;
@@ -156,8 +160,9 @@ int TeraAutoRecall::interval(TeraResult* result, int options, int strings) const
     const char* tokens = map_query(result->query_text, options, &arena);
     mainAuto.forward->interval(result, tokens, 0, 0, static_cast<unsigned>(mainAuto.forward->get_num_paths()),
                                result->biggest_group, strings ? buf.data() : nullptr, 0, 255);
-    result->set_query(
-        new TeraStandardQuery(result->query_text, TeraEval::PREFIX, TeraEval::QUERY, get_map(), options & 0x1f), false);
+    result->set_query(new TeraStandardQuery(result->query_text, TeraEval::PREFIX, TeraEval::QUERY, get_map(),
+                                            options & 0x1f),
+                      false);
     if (!(options & NO_ALIAS)) add_aliases(result, 0);
     if (!(options & DONT_RESOLVE)) resolve(result);
     return 0;
@@ -203,8 +208,9 @@ int TeraAutoRecall::Auto::turn_back_cands(TeraResult* result) const {
     return 0;
 }
 
-int TeraAutoRecall::Auto::bidirect_recall(TeraResult* result, const uint8_t* const* pos, const uint8_t* const* rpos,
-                                          int count, int options, int max_edit, TeraModelFunc func) const {
+int TeraAutoRecall::Auto::bidirect_recall(TeraResult* result, const uint8_t* const* pos,
+                                          const uint8_t* const* rpos, int count, int options, int max_edit,
+                                          TeraModelFunc func) const {
     time_analysis_open("BIDIRECT_RECALL", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd section(1);
     if (count <= 0) return 0;
@@ -233,8 +239,8 @@ int TeraAutoRecall::Auto::bidirect_recall(TeraResult* result, const uint8_t* con
     return 0;
 }
 
-int TeraAutoRecall::Auto::recall_forward_back(TeraResult* result, int mode, int model, int options, int max_edit,
-                                              int restrict_len, AceReporter* rep) const {
+int TeraAutoRecall::Auto::recall_forward_back(TeraResult* result, int mode, int model, int options,
+                                              int max_edit, int restrict_len, AceReporter* rep) const {
     time_analysis_open("AUTO_RECALL_FORWARD_BACK", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd section(1);
     if (!result) return AUTO_FAILED("result", 0);
@@ -393,10 +399,12 @@ int TeraAutoRecall::Auto::backward_scan(TeraScanGraph* bgraph, const TeraSplitte
     const bool B = (options & 0x10000) != 0;
     for (int i = 0; i + 1 < rsplit.num_splits; i++) {
         int tp = rsplit.splits[i].token;
-        if (tp < 0 || tp >= rsplit.num_tokens || !(rsplit.boundary_flags[tp] & TeraSplitter::WORD_START)) continue;
+        if (tp < 0 || tp >= rsplit.num_tokens || !(rsplit.boundary_flags[tp] & TeraSplitter::WORD_START))
+            continue;
         bound = std::min(bound, rsplit.num_tokens - tp);
         int limit = B ? 0 : std::max(2, std::min(bound, (rsplit.splits[i + 1].word_end_token - tp) / 2));
-        back->get_any_edit(nullptr, nullptr, bound, boptions, max_edit, func, 0, 0, limit, bgraph, &rsplit, i);
+        back->get_any_edit(nullptr, nullptr, bound, boptions, max_edit, func, 0, 0, limit, bgraph, &rsplit,
+                           i);
     }
     return 0;
 }
@@ -443,19 +451,21 @@ int TeraAutoRecall::Auto::merge_back_graph(TeraScanGraph* graph, TeraScanGraph* 
         }
     }
     graph->mem.adopt(bgraph->mem);
-    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Merged %i candidates from backward graph into forward graph",
-                         merged);
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE,
-                         "Another %i candidates from backward graph were already part of forward graph", known);
+                         "Merged %i candidates from backward graph into forward graph", merged);
+    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE,
+                         "Another %i candidates from backward graph were already part of forward graph",
+                         known);
     return 0;
 }
 
-int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSplitter::Result* split, int options,
-                                             int max_edit, TeraModelFunc func) const {
+int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSplitter::Result* split,
+                                             int options, int max_edit, TeraModelFunc func) const {
     time_analysis_open("\"SCAN_FORWARD_BACKWARD\"", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd section(1);
     if (max_edit == 0) {
-        if (forward->exact_scan(graph, split) < 0) return AUTO_FAILED("forward->exact_scan(graph, split_res)", -1);
+        if (forward->exact_scan(graph, split) < 0)
+            return AUTO_FAILED("forward->exact_scan(graph, split_res)", -1);
     } else {
         int L = max_edit + forward->get_longest();
         const bool F = (options & 0x8000) != 0, B = (options & 0x10000) != 0;
@@ -476,22 +486,27 @@ int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSpl
                 AceTimeSectionEnd s3(1);
                 for (int i = 0; i < last; i++) {
                     int tp = split->splits[i].token;
-                    if (tp < 0 || tp >= split->num_tokens || !(split->boundary_flags[tp] & TeraSplitter::WORD_START))
+                    if (tp < 0 || tp >= split->num_tokens ||
+                        !(split->boundary_flags[tp] & TeraSplitter::WORD_START))
                         continue;
                     L = std::min(L, split->num_tokens - tp);
-                    int limit = F ? 0 : std::max(2, std::min(L, (split->splits[i + 1].word_end_token - tp) / 2));
-                    forward->get_any_edit(nullptr, nullptr, L, options, max_edit, func, 0, 0, limit, graph, split, i);
+                    int limit =
+                        F ? 0 : std::max(2, std::min(L, (split->splits[i + 1].word_end_token - tp) / 2));
+                    forward->get_any_edit(nullptr, nullptr, L, options, max_edit, func, 0, 0, limit, graph,
+                                          split, i);
                     if (F) break;
                 }
             }
             if (!(F && !B)) {
                 std::string rtext = reverse_chars(graph->query);
-                TeraScanGraph bgraph(graph->options & (TeraScanGraph::ALLOW_COLLECTIONS | TeraScanGraph::ADD_LITERAL_MATCH),
-                                     rtext.c_str(), graph->min_value, graph->num_cands_wanted, graph->max_dist,
-                                     graph->default_tag);
+                TeraScanGraph bgraph(
+                    graph->options & (TeraScanGraph::ALLOW_COLLECTIONS | TeraScanGraph::ADD_LITERAL_MATCH),
+                    rtext.c_str(), graph->min_value, graph->num_cands_wanted, graph->max_dist,
+                    graph->default_tag);
                 if (backward_scan(&bgraph, split, options, max_edit, func) < 0)
                     return AUTO_FAILED("backward_scan( &bgraph,split_res,options,max_edit, func)", -1);
-                if (merge_back_graph(graph, &bgraph) < 0) return AUTO_FAILED("merge_back_graph(graph, &bgraph)", -1);
+                if (merge_back_graph(graph, &bgraph) < 0)
+                    return AUTO_FAILED("merge_back_graph(graph, &bgraph)", -1);
             }
         }
     }
@@ -502,8 +517,8 @@ int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSpl
 // ---------------------------------------------------------------------------
 // The public searches
 
-int TeraAutoRecall::recall(TeraResult* result, int mode, int model, int options, int max_edit, int alias_penalty,
-                           AceReporter* rep, int orig_weight) const {
+int TeraAutoRecall::recall(TeraResult* result, int mode, int model, int options, int max_edit,
+                           int alias_penalty, AceReporter* rep, int orig_weight) const {
     time_analysis_open("AUTO_RECALL", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd section(1);
     if (!result) return AUTO_FAILED("result", 0);
@@ -521,7 +536,8 @@ int TeraAutoRecall::recall(TeraResult* result, int mode, int model, int options,
             int rc = phoneAuto.recall_forward_back(phone, mode, model, options, max_edit, 0, rep);
             if (rc < 0) {
                 delete phone;
-                return AUTO_FAILED("phoneAuto.recall_forward_back(&phone_res, mode, model,options,max_edit,0, rep)", rc);
+                return AUTO_FAILED(
+                    "phoneAuto.recall_forward_back(&phone_res, mode, model,options,max_edit,0, rep)", rc);
             }
             if (resolve_phonetic(phone) < 0) {
                 delete phone;
@@ -533,7 +549,8 @@ int TeraAutoRecall::recall(TeraResult* result, int mode, int model, int options,
                 return fwd ? fwd->get_data()->get_string(static_cast<int>(id), a) : nullptr;
             });
             if (result->query && phone->query)
-                result->set_query(new TeraPhoneticQuery(result->query, phone->query, orig_weight, phoneAuto.trafo), true);
+                result->set_query(
+                    new TeraPhoneticQuery(result->query, phone->query, orig_weight, phoneAuto.trafo), true);
             delete phone;
         }
     }
@@ -555,9 +572,10 @@ int TeraAutoRecall::recall_r(TeraResult* result, int options, int max_edit, int 
         tokens = get_map()->map_string(result->query_text, 1, &arena);
         query_positions(tokens, &pos);
     }
-    result->set_query(new TeraStandardQuery(result->query_text, complete ? TeraEval::PREFIX : TeraEval::LEVENSHTEIN,
-                                            complete ? TeraEval::SHORT : TeraEval::REDUNDANT, get_map(), options & 0x1f),
-                      false);
+    result->set_query(
+        new TeraStandardQuery(result->query_text, complete ? TeraEval::PREFIX : TeraEval::LEVENSHTEIN,
+                              complete ? TeraEval::SHORT : TeraEval::REDUNDANT, get_map(), options & 0x1f),
+        false);
     if (mainAuto.has_paths() && !pos.empty()) {
         mainAuto.forward->get_any_edit(result, pos.data(), static_cast<int>(pos.size()),
                                        options | (complete ? 0x1000 : 0), max_edit, func, 0, 0, restrict_len);
@@ -599,8 +617,8 @@ int TeraAutoRecall::scan(TeraScanGraph* graph, int model, int options, int max_e
                 char* code = phoneAuto.trafo->code(e->result->query_text, &arena);
                 if (!code) continue;
                 if (char* bar = std::strchr(code, '|')) *bar = 0;
-                TeraResult* phone = new TeraResult(code, e->result->min_value - 10, e->result->num_cands_wanted,
-                                                   e->result->max_dist, nullptr);
+                TeraResult* phone = new TeraResult(code, e->result->min_value - 10,
+                                                   e->result->num_cands_wanted, e->result->max_dist, nullptr);
                 phoneAuto.recall_forward_back(phone, TeraEval::LEVENSHTEIN, model, options, 2, 0, nullptr);
                 resolve_phonetic(phone);
                 phone->expand();
@@ -609,7 +627,8 @@ int TeraAutoRecall::scan(TeraScanGraph* graph, int model, int options, int max_e
                 });
                 if (e->result->query && phone->query)
                     e->result->set_query(
-                        new TeraPhoneticQuery(e->result->query, phone->query, orig_weight, phoneAuto.trafo), true);
+                        new TeraPhoneticQuery(e->result->query, phone->query, orig_weight, phoneAuto.trafo),
+                        true);
                 delete phone;
             }
     }
@@ -631,13 +650,16 @@ int TeraAutoRecall::recall_s(TeraResult* result, int model, int options, int max
     if (!result) return -1;
     uint32_t gflags = TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS;
     if (result->flags & TeraResult::FLAG_PHONETIC_TEXT) gflags |= TeraScanGraph::ADD_LITERAL_MATCH;
-    TeraScanGraph graph(gflags, result->query_text, result->min_value, result->num_cands_wanted, result->max_dist, -1);
+    TeraScanGraph graph(gflags, result->query_text, result->min_value, result->num_cands_wanted,
+                        result->max_dist, -1);
     if (mainAuto.forward) {
         if (scan(&graph, model, options | 0xc, max_edit, orig_weight, add_seps, comp_markers) < 0)
-            return AUTO_FAILED("scan(&scan_graph, model, options, max_edit, orig_weight, add_sep, complete_markers)", -1);
+            return AUTO_FAILED(
+                "scan(&scan_graph, model, options, max_edit, orig_weight, add_sep, complete_markers)", -1);
     }
     if (graph.num_nodes > 1) {
-        if (graph.merge_into_result(result) < 0) return AUTO_FAILED("scan_graph.merge_into_result(result)", -1);
+        if (graph.merge_into_result(result) < 0)
+            return AUTO_FAILED("scan_graph.merge_into_result(result)", -1);
         if (!(options & NO_ALIAS)) add_aliases(result, 5);
         std::vector<const char*> words;
         for (int i = 0; i + 1 < graph.num_nodes; i++)
@@ -646,8 +668,9 @@ int TeraAutoRecall::recall_s(TeraResult* result, int model, int options, int max
                     words.push_back(e->result->query_text);
                     break;
                 }
-        result->set_query(new TeraWordListQuery(get_map(), model, static_cast<int>(words.size()), words.data(), options),
-                          true);
+        result->set_query(
+            new TeraWordListQuery(get_map(), model, static_cast<int>(words.size()), words.data(), options),
+            true);
         result->arena.adopt(graph.mem);
         if (!(options & DONT_RESOLVE) && resolve(result) < 0) return AUTO_FAILED("resolve(result)", -1);
     } else {

@@ -49,17 +49,17 @@ class TeraAutoRecall {
 
         // Makes the walkers with their root caches; takes reverse over (may be
         // null). forward_data null leaves the sub-automaton empty.
-        void init(const TeraAutoGraph* forward_data, const TeraAutoGraph* back_data, TeraAutoReverseMap* reverse,
-                  TeraTransform* trafo);
+        void init(const TeraAutoGraph* forward_data, const TeraAutoGraph* back_data,
+                  TeraAutoReverseMap* reverse, TeraTransform* trafo);
         void clear();
         bool has_paths() const { return forward && forward->get_num_paths() > 0; }
 
         int recall_forward_back(TeraResult* result, int mode, int model, int options, int max_edit,
                                 int restrict_len, AceReporter* rep) const;
-        int bidirect_recall(TeraResult* result, const uint8_t* const* pos, const uint8_t* const* rpos, int count,
-                            int options, int max_edit, TeraModelFunc func) const;
-        int scan_bidirectional(TeraScanGraph* graph, const TeraSplitter::Result* split, int options, int max_edit,
-                               TeraModelFunc func) const;
+        int bidirect_recall(TeraResult* result, const uint8_t* const* pos, const uint8_t* const* rpos,
+                            int count, int options, int max_edit, TeraModelFunc func) const;
+        int scan_bidirectional(TeraScanGraph* graph, const TeraSplitter::Result* split, int options,
+                               int max_edit, TeraModelFunc func) const;
         int backward_scan(TeraScanGraph* bgraph, const TeraSplitter::Result* split, int options, int max_edit,
                           TeraModelFunc func) const;
         int merge_back_graph(TeraScanGraph* graph, TeraScanGraph* bgraph) const;
@@ -98,8 +98,8 @@ class TeraAutoRecall {
     int recall_r(TeraResult* result, int options, int max_edit, int restrict_len, int complete,
                  int alias_penalty) const;
     // Splits the query into words, scans them and merges the graph into result.
-    int recall_s(TeraResult* result, int model, int options, int max_edit, int orig_weight, const char* add_seps,
-                 const char* comp_markers) const;
+    int recall_s(TeraResult* result, int model, int options, int max_edit, int orig_weight,
+                 const char* add_seps, const char* comp_markers) const;
     // Scans a split query into graph. 0; -1 on failure.
     int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
              const TeraSplitter::Result* split) const;

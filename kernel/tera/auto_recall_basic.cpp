@@ -31,10 +31,10 @@ bool result_full(const TeraResult* r) {
 // ---------------------------------------------------------------------------
 // The general edit walk
 
-int TeraAutoRecallBasic::get_any_edit(TeraResult* result, const uint8_t* const* query_pos, int len, int options,
-                                      int max_edit, TeraModelFunc func, uint32_t start_state, unsigned start_first,
-                                      int restrict_len, TeraScanGraph* graph, const TeraSplitter::Result* split,
-                                      int node) const {
+int TeraAutoRecallBasic::get_any_edit(TeraResult* result, const uint8_t* const* query_pos, int len,
+                                      int options, int max_edit, TeraModelFunc func, uint32_t start_state,
+                                      unsigned start_first, int restrict_len, TeraScanGraph* graph,
+                                      const TeraSplitter::Result* split, int node) const {
     if (!autoData || !func) return 0;
     const bool scan = graph != nullptr;
     TeraAutoWalk w(autoData, scan ? nullptr : result, graph, split, node);
@@ -43,9 +43,11 @@ int TeraAutoRecallBasic::get_any_edit(TeraResult* result, const uint8_t* const* 
     if (scan) {
         if (!split || node < 0 || node >= split->num_splits) return 0;
         tp0 = split->splits[node].token;
-        if (tp0 < 0 || tp0 >= split->num_tokens || !(split->boundary_flags[tp0] & TeraSplitter::WORD_START)) return 0;
+        if (tp0 < 0 || tp0 >= split->num_tokens || !(split->boundary_flags[tp0] & TeraSplitter::WORD_START))
+            return 0;
         len = std::min(len, split->num_tokens - tp0);
-        for (int i = 0; i < len; i++) tokens.push_back(reinterpret_cast<const uint8_t*>(split->token_starts[tp0 + i]));
+        for (int i = 0; i < len; i++)
+            tokens.push_back(reinterpret_cast<const uint8_t*>(split->token_starts[tp0 + i]));
         query_pos = tokens.data();
     }
     if (len <= 0 || !query_pos) return 0;
@@ -87,8 +89,8 @@ int TeraAutoRecallBasic::get_any_edit(TeraResult* result, const uint8_t* const* 
             if (!nxt.head) break;
             cur = nxt;
         }
-        time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Added completion candidates up to length: %i of possible: %i",
-                             m, longest);
+        time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE,
+                             "Added completion candidates up to length: %i of possible: %i", m, longest);
     };
 
     L[0][0] = single(w, start_first, start_state, 0);
@@ -145,9 +147,9 @@ int TeraAutoRecallBasic::get_any_edit(TeraResult* result, const uint8_t* const* 
                 made += out.count - before;
             }
             w.filter_seen(&I[d][p + 1], &seen[p + 1], true);
-            if ((options & 0x100) && p + 1 == len) w.add_end_candidates(I[d][len], func, len, d, false, 0, len);
-            if (d < D && p + 1 >= restrict_len &&
-                out.count + I[d][p + 1].count + seen[p + 1].count < 1000) {
+            if ((options & 0x100) && p + 1 == len)
+                w.add_end_candidates(I[d][len], func, len, d, false, 0, len);
+            if (d < D && p + 1 >= restrict_len && out.count + I[d][p + 1].count + seen[p + 1].count < 1000) {
                 w.successors(I[d][p + 1], &I[d + 1][p + 1], false);
                 w.successors(out, &I[d + 1][p + 1], false);
             }
@@ -327,7 +329,8 @@ int TeraAutoRecallBasic::recall_edit2(TeraResult* result, const uint8_t* const* 
         bool built;
         int rating;
         const TeraAutoList* list;
-    } families[] = {{bII, rII, &II[n]}, {bSI, rSI, &SI[n]}, {bSS, rSS, &SS[n]}, {bDS, rDS, &DS[n]}, {bDD, rDD, &DD[n]}};
+    } families[] = {
+        {bII, rII, &II[n]}, {bSI, rSI, &SI[n]}, {bSS, rSS, &SS[n]}, {bDS, rDS, &DS[n]}, {bDD, rDD, &DD[n]}};
     for (const Family& f : families)
         if (f.built && result->accept_quality(f.rating)) w.add_final_nodes(*f.list, f.rating, n, second);
     return 0;
@@ -336,8 +339,9 @@ int TeraAutoRecallBasic::recall_edit2(TeraResult* result, const uint8_t* const* 
 // ---------------------------------------------------------------------------
 // Prefix recall
 
-int TeraAutoRecallBasic::recall_prefix(TeraResult* result, const uint8_t* const* q, int n, int options, int max_edit,
-                                       TeraModelFunc func, uint32_t start_state, unsigned start_first) const {
+int TeraAutoRecallBasic::recall_prefix(TeraResult* result, const uint8_t* const* q, int n, int options,
+                                       int max_edit, TeraModelFunc func, uint32_t start_state,
+                                       unsigned start_first) const {
     if (!autoData || !result || !q || !func || n < 1) return 0;
     if (n < 2 && result->min_value <= 0) return 0;
     TeraAutoWalk w(autoData, result);
@@ -355,8 +359,8 @@ int TeraAutoRecallBasic::recall_prefix(TeraResult* result, const uint8_t* const*
             int r = func(n, n, m);
             if (r < minq || w.add_final_nodes(E[m], r, n) == 1) break;
         }
-        time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Added completion candidates up to length: %i of possible: %i",
-                             m, Z);
+        time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE,
+                             "Added completion candidates up to length: %i of possible: %i", m, Z);
     }
     if (max_edit < 1) return 0;
     const uint8_t* t = q[n - 1];
@@ -498,8 +502,8 @@ int TeraAutoRecallBasic::recall_prefix(TeraResult* result, const uint8_t* const*
         m++;
         if (add(m)) return 0;
     }
-    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Added completion candidates up to length: %i of possible: %i", m,
-                         Z);
+    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE,
+                         "Added completion candidates up to length: %i of possible: %i", m, Z);
     return 0;
 }
 
@@ -507,8 +511,8 @@ int TeraAutoRecallBasic::recall_prefix(TeraResult* result, const uint8_t* const*
 // Position recall
 
 int TeraAutoRecallBasic::recall_position(TeraResult* result, const uint8_t* const* q, int n, int options,
-                                         int max_edit, TeraModelFunc func, uint32_t start_state, unsigned start_first,
-                                         int restrict_len) const {
+                                         int max_edit, TeraModelFunc func, uint32_t start_state,
+                                         unsigned start_first, int restrict_len) const {
     if (!autoData || !result || !q || !func || n < 1) return 0;
     TeraAutoWalk w(autoData, result);
     const bool trans = (options & 0x2) != 0;

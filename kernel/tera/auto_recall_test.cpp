@@ -78,12 +78,14 @@ std::vector<int> python_distances(const std::vector<std::pair<std::string, std::
         std::ofstream f(in);
         for (auto& p : pairs) f << p.first << '\t' << p.second << '\n';
     }
-    std::string cmd = "/usr/bin/python3 -c \"import sys, Levenshtein\n"
-                      "for l in open(sys.argv[1], encoding='utf-8', errors='surrogateescape'):\n"
-                      "  a, b = l.rstrip('\\n').split('\\t')\n"
-                      "  print(Levenshtein.distance(a, b))\" " +
-                      in + " > " + out;
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << "python3-levenshtein is missing (Debian package python3-levenshtein)";
+    std::string cmd =
+        "/usr/bin/python3 -c \"import sys, Levenshtein\n"
+        "for l in open(sys.argv[1], encoding='utf-8', errors='surrogateescape'):\n"
+        "  a, b = l.rstrip('\\n').split('\\t')\n"
+        "  print(Levenshtein.distance(a, b))\" " +
+        in + " > " + out;
+    EXPECT_EQ(std::system(cmd.c_str()), 0)
+        << "python3-levenshtein is missing (Debian package python3-levenshtein)";
     std::vector<int> d;
     std::ifstream f(out);
     for (int v; f >> v;) d.push_back(v);
@@ -94,7 +96,8 @@ std::set<std::string> recall_texts(const TeraAuto& dict, const std::string& q, i
                                    int options = 0, int model = TeraEval::QUERY) {
     TeraResult r(q.c_str(), 0, TeraResult::MAX_NUM_CANDS, 255, nullptr);
     r.biggest_group = TeraResult::MAX_NUM_CANDS;
-    EXPECT_EQ(dict.recall(&r, mode, model, options | TeraAutoRecall::DONT_RESOLVE, max_edit, -1, nullptr, 100), 0);
+    EXPECT_EQ(
+        dict.recall(&r, mode, model, options | TeraAutoRecall::DONT_RESOLVE, max_edit, -1, nullptr, 100), 0);
     return auto_texts(r);
 }
 
@@ -103,7 +106,8 @@ std::set<std::string> recall_texts(const TeraAuto& dict, const std::string& q, i
 class TeraAutoInsaneTest : public AceTempDirTest {
   protected:
     static void SetUpTestSuite() {
-        words_ = new std::vector<std::string>(distinct(auto_read_words("/usr/share/dict/american-english-insane")));
+        words_ = new std::vector<std::string>(
+            distinct(auto_read_words("/usr/share/dict/american-english-insane")));
         if (!words_->empty()) dict_ = auto_build(*words_, nullptr, 0).release();
         byLength_ = new std::map<size_t, std::vector<const std::string*>>();
         for (const std::string& w : *words_) (*byLength_)[w.size()].push_back(&w);
@@ -133,7 +137,8 @@ std::map<size_t, std::vector<const std::string*>>* TeraAutoInsaneTest::byLength_
 TeraAuto* TeraAutoInsaneTest::dict_ = nullptr;
 
 TEST_F(TeraAutoInsaneTest, LevenshteinRecallEqualsReferenceDistances) {
-    ASSERT_FALSE(words_->empty()) << "missing /usr/share/dict/american-english-insane (Debian package wamerican-insane)";
+    ASSERT_FALSE(words_->empty())
+        << "missing /usr/share/dict/american-english-insane (Debian package wamerican-insane)";
     std::vector<Misspelling> misspellings = read_misspellings();
     ASSERT_EQ(misspellings.size(), 2000u) << "missing data/misspellings/codespell-2000.tsv";
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -158,10 +163,12 @@ TEST_F(TeraAutoInsaneTest, LevenshteinRecallEqualsReferenceDistances) {
                 // missing; every candidate is within the distance, and every
                 // entry within two errors is there.
                 for (const std::string& w : got) EXPECT_TRUE(expected.count(w)) << q << " / " << w;
-                for (const std::string& w : reference(q, std::min(2, k))) EXPECT_TRUE(got.count(w)) << q << " / " << w;
+                for (const std::string& w : reference(q, std::min(2, k)))
+                    EXPECT_TRUE(got.count(w)) << q << " / " << w;
             }
-            if (bounded_distance(q, misspellings[i].right, k) <= k)
+            if (bounded_distance(q, misspellings[i].right, k) <= k) {
                 EXPECT_TRUE(got.count(misspellings[i].right)) << q;
+            }
             for (const std::string& w : got)
                 if (pairs.size() < 20000) pairs.push_back({q, w});
             checked++;
@@ -187,7 +194,9 @@ TEST(TeraAutoRecall, BidirectionalEqualsForwardOnly) {
     ASSERT_FALSE(misspellings.empty());
     for (size_t i = 0; i < misspellings.size(); i += 25) {
         const std::string& q = misspellings[i].wrong;
-        EXPECT_EQ(recall_texts(*bi, q, TeraEval::LEVENSHTEIN, 2), recall_texts(*fwd, q, TeraEval::LEVENSHTEIN, 2)) << q;
+        EXPECT_EQ(recall_texts(*bi, q, TeraEval::LEVENSHTEIN, 2),
+                  recall_texts(*fwd, q, TeraEval::LEVENSHTEIN, 2))
+            << q;
     }
     // Three errors: the bidirectional recall finds at least what the forward walk finds.
     for (size_t i = 0; i < misspellings.size(); i += 100) {
@@ -226,11 +235,11 @@ struct Walk {
         for (const char& c : keep.back()) p.push_back(reinterpret_cast<const uint8_t*>(&c));
         return p;
     }
-    std::vector<std::string> keep;
+    std::vector<std::string> keep = {};
 };
 
 TEST(TeraAutoWalks, SmallDistanceRatings) {
-    Walk k{auto_build({"ab", "acb", "abcd", "xyz"}, nullptr, 0)};
+    Walk k{auto_build({"ab", "acb", "abcd", "xyz"}, nullptr, 0), {}};
     k.keep.reserve(16);
     auto run1 = [&](const std::string& q, int options) {
         TeraResult r(q.c_str(), 0, 1000, 255, nullptr);
@@ -259,7 +268,7 @@ TEST(TeraAutoWalks, SmallDistanceRatings) {
 }
 
 TEST(TeraAutoWalks, PrefixAndPositionRatings) {
-    Walk k{auto_build({"ab", "abc", "abcd", "axc", "axcd", "ba"}, nullptr, 0)};
+    Walk k{auto_build({"ab", "abc", "abcd", "axc", "axcd", "ba"}, nullptr, 0), {}};
     k.keep.reserve(16);
     TeraResult r("ab", 0, 1000, 255, nullptr);
     auto p = k.pos("ab");
@@ -295,7 +304,7 @@ TEST(TeraAutoWalks, PrefixAndPositionRatings) {
 }
 
 TEST(TeraAutoWalks, GeneralWalkEndRule) {
-    Walk k{auto_build({"abd", "abcd", "ab", "abc"}, nullptr, 0)};
+    Walk k{auto_build({"abd", "abcd", "ab", "abc"}, nullptr, 0), {}};
     k.keep.reserve(8);
     TeraResult r("abc", 0, 1000, 255, nullptr);
     auto p = k.pos("abc");
@@ -337,7 +346,8 @@ TEST(TeraAutoRecall, ModesWithAndWithoutBackwardAutomaton) {
     EXPECT_EQ(fwd->recall(&r, TeraEval::BIGRAMS, TeraEval::QUERY, 0, 1, 0, &rep, 100), -1);
     EXPECT_TRUE(rep.has("Using unsupported mode for automaton.\n"));
     TeraResult g("sta[tion", 0, 10, 255, nullptr);
-    EXPECT_EQ(fwd->recall(&g, TeraEval::LEVENSHTEIN, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE, 1, 0, &rep, 100),
+    EXPECT_EQ(fwd->recall(&g, TeraEval::LEVENSHTEIN, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE, 1, 0,
+                          &rep, 100),
               0);
     EXPECT_TRUE(rep.has("Incorrect globstyle tokens : 'sta[tion', ignoring globstyle"));
     EXPECT_TRUE(auto_texts(g).count("station"));
@@ -375,7 +385,9 @@ TEST(TeraAutoRecall, ScanFindsWordsAndJoinedEntries) {
         }
         // A misspelt word is found on its edge.
         TeraScanGraph g(0, "mian street", 0, 100, 255, 0);
-        ASSERT_EQ(dict->scan(&g, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE | TeraAutoRecall::TRANSPOSE, 1, 100), 0);
+        ASSERT_EQ(
+            dict->scan(&g, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE | TeraAutoRecall::TRANSPOSE, 1, 100),
+            0);
         EXPECT_TRUE(edge_texts(g, 0, 1).count("main"));
     }
     auto dict = auto_build(words, auto_glob_map(), 0);

@@ -106,7 +106,9 @@ TEST(TeraAutoData, WordListRanksWithAndWithoutPathCompression) {
         const TeraAutoData* d = dict->get_forward();
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->get_num_paths(), static_cast<int>(words.size()) + 1);
-        if (options & TeraAuto::PATH_COMPRESS) EXPECT_GT(d->numSegments, 0u);
+        if (options & TeraAuto::PATH_COMPRESS) {
+            EXPECT_GT(d->numSegments, 0u);
+        }
         AceAttach arena;
         for (size_t i = 0; i < words.size(); i++) {
             ASSERT_EQ(dict->lookup(words[i].c_str()), static_cast<int>(i) + 1) << words[i];
@@ -145,7 +147,8 @@ TEST(TeraAutoData, LargeHashFallbackAndCapacityClamp) {
     const TeraAutoData* d = dict->get_forward();
     EXPECT_EQ(d->hashLimit, 0xffffu);
     EXPECT_EQ(d->numLarge, d->space);
-    for (size_t i = 0; i < words.size(); i += 13) EXPECT_EQ(dict->lookup(words[i].c_str()), static_cast<int>(i) + 1);
+    for (size_t i = 0; i < words.size(); i += 13)
+        EXPECT_EQ(dict->lookup(words[i].c_str()), static_cast<int>(i) + 1);
     words.resize(std::min<size_t>(words.size(), 3000));
     for (int capacity : {0, 10, 150}) {
         auto c = auto_build(words, nullptr, 0, capacity);
@@ -180,7 +183,8 @@ class TeraAutoFileTest : public AceTempDirTest {};
 TEST_F(TeraAutoFileTest, RoundTripStreamAndMapped) {
     std::vector<std::string> words = sorted_words("/usr/share/dict/american-english");
     words.resize(std::min<size_t>(words.size(), 5000));
-    for (int options : {int(TeraAuto::REVERSE | TeraAuto::BIDIRECT), TeraAuto::REVERSE | TeraAuto::INWORD | TeraAuto::PATH_COMPRESS}) {
+    for (int options : {int(TeraAuto::REVERSE | TeraAuto::BIDIRECT),
+                        TeraAuto::REVERSE | TeraAuto::INWORD | TeraAuto::PATH_COMPRESS}) {
         auto dict = auto_build(words, nullptr, options);
         std::string file = path("auto.obj");
         ASSERT_GE(dict->dump(file.c_str()), 0);
@@ -273,8 +277,8 @@ TEST(TeraAutoExact, EntryWildcards) {
 }
 
 TEST(TeraAutoExact, IntervalAndComplete) {
-    std::vector<std::string> words = {"ab",   "abc", "abd", "abda", "abdb", "abdc",
-                                      "abe",  "abf", "abg", "abh",  "ac",   "b"};
+    std::vector<std::string> words = {"ab",  "abc", "abd", "abda", "abdb", "abdc",
+                                      "abe", "abf", "abg", "abh",  "ac",   "b"};
     auto dict = auto_build(words, nullptr, 0);
     // Ten entries begin with "ab"; a count of 3 gives the three lowest ids.
     TeraResult r("ab", 0, 100, 255, nullptr);
@@ -305,7 +309,8 @@ TEST(TeraAutoExact, CompleteMatchesLook) {
     std::vector<std::string> words = sorted_words("/usr/share/dict/american-english");
     auto dict = auto_build(words, nullptr, TeraAuto::PATH_COMPRESS);
     for (const char* prefix : {"walk", "rain", "abs", "Ca", "zoo"}) {
-        std::string cmd = std::string("LC_ALL=C look -b '") + prefix + "' /usr/share/dict/american-english 2>/dev/null";
+        std::string cmd =
+            std::string("LC_ALL=C look -b '") + prefix + "' /usr/share/dict/american-english 2>/dev/null";
         // look -b wants a sorted file; filter the full list instead.
         std::vector<std::string> expected;
         for (const std::string& w : words)
@@ -350,7 +355,8 @@ class TeraAutoSpillTest : public AceTempDirTest {};
 TEST_F(TeraAutoSpillTest, SpilledBuildEqualsPlainBuild) {
     std::vector<std::pair<std::string, unsigned>> entries;
     std::vector<std::string> words = sorted_words("/usr/share/dict/american-english");
-    for (size_t i = 0; i < words.size() && i < 3000; i += 3) entries.push_back({words[i], static_cast<unsigned>(i)});
+    for (size_t i = 0; i < words.size() && i < 3000; i += 3)
+        entries.push_back({words[i], static_cast<unsigned>(i)});
     entries.push_back({"line\nbreak", 0});
     entries.push_back({"carriage\rreturn", 0xffffffffu});
     entries.push_back({words[0], 0});  // a second info for an entry

@@ -20,7 +20,8 @@
 // Hands out (string, info) pairs in the given order.
 class WordInfoReader : public TeraReader {
   public:
-    explicit WordInfoReader(std::vector<std::pair<std::string, unsigned>> entries) : entries_(std::move(entries)) {}
+    explicit WordInfoReader(std::vector<std::pair<std::string, unsigned>> entries)
+        : entries_(std::move(entries)) {}
     int next(char** string, unsigned* info, int64_t* location) override {
         if (next_ >= entries_.size()) return 0;
         *string = const_cast<char*>(entries_[next_].first.c_str());
@@ -86,8 +87,9 @@ inline const TeraMap* auto_glob_map() {
 }
 
 // An automaton of the words (word i carries info i + 1).
-inline std::unique_ptr<TeraAuto> auto_build(const std::vector<std::string>& words, const TeraMap* map, int options,
-                                            int capacity = 0, const TeraTransform* trafo = nullptr) {
+inline std::unique_ptr<TeraAuto> auto_build(const std::vector<std::string>& words, const TeraMap* map,
+                                            int options, int capacity = 0,
+                                            const TeraTransform* trafo = nullptr) {
     std::vector<std::pair<std::string, unsigned>> entries;
     for (size_t i = 0; i < words.size(); i++) entries.push_back({words[i], static_cast<unsigned>(i + 1)});
     WordInfoReader reader(entries);

@@ -63,7 +63,8 @@ TeraAutoNode* TeraAutoWalk::new_node(uint32_t first, uint32_t state, int depth, 
 
 int TeraAutoWalk::insert_depth(TeraAutoList* list, uint32_t first, uint32_t state, int depth) {
     TeraAutoNode** at = &list->head;
-    while (*at && ((*at)->depth > depth || ((*at)->depth == depth && (*at)->first < first))) at = &(*at)->next;
+    while (*at && ((*at)->depth > depth || ((*at)->depth == depth && (*at)->first < first)))
+        at = &(*at)->next;
     if (*at && (*at)->depth == depth && (*at)->first == first) return 1;
     *at = new_node(first, state, depth, *at);
     list->count++;
@@ -117,7 +118,8 @@ int TeraAutoWalk::match(const TeraAutoList& src, const uint8_t* tok, TeraAutoLis
         uint32_t s = n->state;
         if (data->is_compressed(s)) {
             int c = data->next_compressed(&s);
-            if (token_matches(tok, c) || ((first_list || entry_wild) && c == ANY_ONE)) put(n->first, s, n->depth + 1);
+            if (token_matches(tok, c) || ((first_list || entry_wild) && c == ANY_ONE))
+                put(n->first, s, n->depth + 1);
             continue;
         }
         if (entry_wild) {
@@ -174,8 +176,8 @@ int TeraAutoWalk::successors(const TeraAutoList& src, TeraAutoList* dst, bool fi
     return made;
 }
 
-int TeraAutoWalk::transpose(const TeraAutoList& src, const uint8_t* tok, const uint8_t* tok2, TeraAutoList* dst,
-                            bool first_list) {
+int TeraAutoWalk::transpose(const TeraAutoList& src, const uint8_t* tok, const uint8_t* tok2,
+                            TeraAutoList* dst, bool first_list) {
     TeraAutoList mid;
     match(src, tok, &mid, true);
     TeraAutoList out;
@@ -275,27 +277,28 @@ int TeraAutoWalk::add_final_nodes(const TeraAutoList& list, int quality, int pos
         iterations++;
         if (!is_final(n->state)) continue;
         if (quality < min_value()) {
-            time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Added %i candidates after %i iterations", added,
-                                 iterations);
+            time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Added %i candidates after %i iterations",
+                                 added, iterations);
             time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Minimum not reached by value %i", quality);
             return 1;
         }
         if (!r) r = get_result(position);
         if (!r || !r->accept_quality(quality)) {
-            time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Added %i candidates after %i iterations", added,
-                                 iterations);
+            time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Added %i candidates after %i iterations",
+                                 added, iterations);
             time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Result won't accept value %i", quality);
             return 1;
         }
         add_candidate(r, n->first, n->state, quality, true, skip_known);
         added++;
     }
-    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Added %i candidates after %i iterations", added, iterations);
+    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Added %i candidates after %i iterations", added,
+                         iterations);
     return 0;
 }
 
-void TeraAutoWalk::add_end_candidates(const TeraAutoList& list, TeraModelFunc func, int n, int d, bool skip_known,
-                                      int mode, int position) {
+void TeraAutoWalk::add_end_candidates(const TeraAutoList& list, TeraModelFunc func, int n, int d,
+                                      bool skip_known, int mode, int position) {
     int lastDepth = -1, quality = 0;
     TeraResult* r = nullptr;
     for (const TeraAutoNode* x = list.head; x; x = x->next) {
@@ -590,8 +593,8 @@ int TeraAutoRecallBasic::interval(TeraResult* result, const char* tokens, uint32
                     bl += n;
                     buf[bl] = 0;
                 }
-                left -= interval(result, reinterpret_cast<const char*>(next), x->nextState, s2, e2, left, buf, bl,
-                                 quality);
+                left -= interval(result, reinterpret_cast<const char*>(next), x->nextState, s2, e2, left, buf,
+                                 bl, quality);
             }
             return count - left;
         }
@@ -606,8 +609,8 @@ int TeraAutoRecallBasic::interval(TeraResult* result, const char* tokens, uint32
     }
 }
 
-int TeraAutoRecallBasic::enumerate(TeraResult* result, uint32_t state, char* buf, int len, int maxlen, int count,
-                                   char** out, unsigned first, int quality) const {
+int TeraAutoRecallBasic::enumerate(TeraResult* result, uint32_t state, char* buf, int len, int maxlen,
+                                   int count, char** out, unsigned first, int quality) const {
     const TeraAutoGraph* g = autoData;
     if (!g->is_valid_state(state)) return -1;
     const TeraAutoData* d = dynamic_cast<const TeraAutoData*>(g);
@@ -629,7 +632,8 @@ int TeraAutoRecallBasic::enumerate(TeraResult* result, uint32_t state, char* buf
         if (result) {
             char* copy = result->arena.strdup(buf);
             TeraCand* c = new TeraCand();
-            TeraCand::init_list(c, static_cast<int>(g->get_entry_id(first, r->nextState, copy)), nullptr, copy);
+            TeraCand::init_list(c, static_cast<int>(g->get_entry_id(first, r->nextState, copy)), nullptr,
+                                copy);
             result->add(quality, c);
         } else if (out) {
             out[0] = strdup(buf);
@@ -642,8 +646,8 @@ int TeraAutoRecallBasic::enumerate(TeraResult* result, uint32_t state, char* buf
         if (len + n > maxlen) continue;
         std::memcpy(buf + len, text, static_cast<size_t>(n));
         buf[len + n] = 0;
-        int rc = enumerate(result, x->nextState, buf, len + n, maxlen, count - listed, out ? out + listed : nullptr,
-                           first + g->get_hash(x), quality);
+        int rc = enumerate(result, x->nextState, buf, len + n, maxlen, count - listed,
+                           out ? out + listed : nullptr, first + g->get_hash(x), quality);
         if (rc > 0) listed += rc;
         buf[len] = 0;
     }
@@ -700,7 +704,8 @@ int tera_auto_init_rev(TeraSplitter::Result* out, const TeraSplitter::Result* sr
     out->num_tokens = n;
     out->num_splits = c;
     out->token_starts = static_cast<char**>(out->mem.malloc(static_cast<int64_t>(n + 1) * sizeof(char*)));
-    for (int i = 0; i < n; i++) out->token_starts[i] = out->tokens + (src->token_starts[n - 1 - i] - src->tokens);
+    for (int i = 0; i < n; i++)
+        out->token_starts[i] = out->tokens + (src->token_starts[n - 1 - i] - src->tokens);
     out->token_starts[n] = out->tokens + (src->token_starts[n] - src->tokens);
     out->boundary_flags = static_cast<unsigned char*>(out->mem.malloc(n + 1));
     out->all_flags = 0;

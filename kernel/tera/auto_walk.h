@@ -98,9 +98,7 @@ class TeraAutoWalk {
     int min_value() const;
 
     // True when the state is final (not a chain, its record the end transition).
-    bool is_final(uint32_t s) const {
-        return !data->is_compressed(s) && data->get_transition(s)->token == 0;
-    }
+    bool is_final(uint32_t s) const { return !data->is_compressed(s) && data->get_transition(s)->token == 0; }
 
     AceBlockArena arena;                 // every node of the walk
     const TeraAutoGraph* data;           // the automaton walked
@@ -152,14 +150,15 @@ class TeraAutoRecallBasic {
                      TeraModelFunc func, uint32_t start_state, unsigned start_first, int restrict_len,
                      TeraScanGraph* graph = nullptr, const TeraSplitter::Result* split = nullptr,
                      int node = 0) const;
-    int recall_edit1(TeraResult* result, const uint8_t* const* query_pos, int n, int options, TeraModelFunc func,
-                     uint32_t start_state, unsigned start_first) const;
-    int recall_edit2(TeraResult* result, const uint8_t* const* query_pos, int n, int options, TeraModelFunc func,
-                     uint32_t start_state, unsigned start_first, int restrict_len) const;
+    int recall_edit1(TeraResult* result, const uint8_t* const* query_pos, int n, int options,
+                     TeraModelFunc func, uint32_t start_state, unsigned start_first) const;
+    int recall_edit2(TeraResult* result, const uint8_t* const* query_pos, int n, int options,
+                     TeraModelFunc func, uint32_t start_state, unsigned start_first, int restrict_len) const;
     int recall_prefix(TeraResult* result, const uint8_t* const* query_pos, int n, int options, int max_edit,
                       TeraModelFunc func, uint32_t start_state, unsigned start_first) const;
     int recall_position(TeraResult* result, const uint8_t* const* query_pos, int n, int options, int max_edit,
-                        TeraModelFunc func, uint32_t start_state, unsigned start_first, int restrict_len) const;
+                        TeraModelFunc func, uint32_t start_state, unsigned start_first,
+                        int restrict_len) const;
 
     const TeraAutoGraph* autoData;  // the automaton walked (not owned)
 
@@ -172,8 +171,8 @@ class TeraAutoRecallBasic {
 
   private:
     int exact_from(TeraResult* result, const uint8_t* q, uint32_t state, unsigned first, int skip) const;
-    int exact_scan_from(TeraScanGraph* graph, uint32_t state, unsigned first, const TeraSplitter::Result* split,
-                        int point, int position) const;
+    int exact_scan_from(TeraScanGraph* graph, uint32_t state, unsigned first,
+                        const TeraSplitter::Result* split, int point, int position) const;
     // The successors of the start node, from the cache at the root.
     void start_successors(TeraAutoWalk& w, uint32_t state, unsigned first, int level, TeraAutoList* out,
                           bool first_list) const;
