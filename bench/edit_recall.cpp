@@ -79,6 +79,7 @@
 #include <aspell.h>
 #endif
 
+#include "auto_recall.h"
 #include "ace/exception.h"
 #include "ace/input.h"
 #include "ace/mem.h"
@@ -1451,6 +1452,15 @@ int main(int argc, char** argv) {
         fraction(edit.top5, n), fraction(scan.top1, n), fraction(scan.top5, n), fraction(peer.top1, n),
         fraction(peer.top5, n), edit.setupSeconds, edit.peakMb, scan_path_name(),
         tera_kernel_path_name(tera_kernel_path()));
+    {
+        std::vector<std::string> words;
+        std::ifstream list(s.words);
+        for (std::string w; std::getline(list, w);) words.push_back(w);
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const Query& q : queries) pairs.push_back({q.wrong, q.right});
+        AutoRecallFigures a = run_auto_recall(words, pairs);
+        std::printf(" auto_qps=%.1f auto_top1=%.4f auto_top5=%.4f auto_build_s=%.2f", a.qps, a.top1, a.top5, a.build_s);
+    }
     const FilteredRun* eight = nullptr;
     for (const FilteredRun& r : levels)
         if (r.level == REPORTED_LEVEL && r.one.ok) eight = &r;
