@@ -1,0 +1,105 @@
+// Inputs and readers shared by the tests of the automaton dictionary.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ace/reporter.h"
+#include "tera/auto.h"
+#include "tera/map.h"
+#include "tera/map_config.h"
+#include "tera/reader.h"
+#include "tera/result.h"
+
+// Hands out (string, info) pairs in the given order.
+class WordInfoReader : public TeraReader {
+  public:
+    explicit WordInfoReader(std::vector<std::pair<std::string, unsigned>> entries) : entries_(std::move(entries)) {}
+    int next(char** string, unsigned* info, int64_t* location) override {
+        if (next_ >= entries_.size()) return 0;
+        *string = const_cast<char*>(entries_[next_].first.c_str());
+        *info = entries_[next_].second;
+        if (location) *location = static_cast<int64_t>(next_ + 1);
+        ++next_;
+        return 1;
+    }
+    int rewind() override {
+        next_ = 0;
+        return 0;
+    }
+    int64_t size() override { return static_cast<int64_t>(entries_.size()); }
+
+  private:
+    std::vector<std::pair<std::string, unsigned>> entries_;
+    size_t next_ = 0;
+};
+
+// Hands out (to, alias, penalty) records.
+struct AutoAliasRecord {
+    std::string to, alias;
+    int penalty;
+};
+class ListAliasReader : public TeraAliasReader {
+  public:
+    explicit ListAliasReader(std::vector<AutoAliasRecord> records) : records_(std::move(records)) {}
+    int next_alias(char** to, char** alias, int* penalty, int64_t* location) override {
+        if (next_ >= records_.size()) return 0;
+        *to = const_cast<char*>(records_[next_].to.c_str());
+        *alias = const_cast<char*>(records_[next_].alias.c_str());
+        if (penalty) *penalty = records_[next_].penalty;
+        if (location) *location = static_cast<int64_t>(next_);
+        ++next_;
+        return 1;
+    }
+    int rewind() override {
+        next_ = 0;
+        return 0;
+    }
+
+  private:
+    std::vector<AutoAliasRecord> records_;
+    size_t next_ = 0;
+};
+
+inline std::vector<std::string> auto_read_words(const char* path) {
+    std::vector<std::string> words;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) words.push_back(line);
+    return words;
+}
+
+// Lower-case letters and the blank as tokens; "!", "*", "?", "[" and "]" as glob tokens.
+inline const TeraMap* auto_glob_map() {
+    static TeraMap* map = [] {
+        TeraMapConfig config(nullptr);
+        config.set_tokens("a-z ");
+        config.map_globs("!*?[]");
+        return config.compile();
+    }();
+    return map;
+}
+
+// An automaton of the words (word i carries info i + 1).
+inline std::unique_ptr<TeraAuto> auto_build(const std::vector<std::string>& words, const TeraMap* map, int options,
+                                            int capacity = 0, const TeraTransform* trafo = nullptr) {
+    std::vector<std::pair<std::string, unsigned>> entries;
+    for (size_t i = 0; i < words.size(); i++) entries.push_back({words[i], static_cast<unsigned>(i + 1)});
+    WordInfoReader reader(entries);
+    auto dict = std::make_unique<TeraAuto>(map, trafo);
+    NullReporter quiet;
+    EXPECT_GE(dict->make(&reader, nullptr, capacity, options, &quiet, nullptr, nullptr), 1);
+    return dict;
+}
+
+inline std::set<std::string> auto_texts(const TeraResult& r) {
+    std::set<std::string> out;
+    for (const TeraCandGroup* g = r.groups; g; g = g->next)
+        for (const TeraCand* c = g->head; c; c = c->next) out.insert(c->string ? c->string : "");
+    return out;
+}
