@@ -534,6 +534,9 @@ int TeraStreetParser::tokens_from_scan(TeraStreetGraph* graph, TeraScanGraph* sc
         for (const TeraScanGraph::Edge* edge = scan->nodes[e].edges; edge; edge = edge->next) {
             if (!edge->result || edge->target < 0 || edge->target >= nodes) continue;
             int g = scan->nodes[edge->target].position;
+            // A node lies at the start of the next word: the affix ends before
+            // the separators in between.
+            while (g > p && strchr(separators, name[g - 1])) --g;
             if (g >= 0 && g < c && c <= len) {
                 AceAttach scratch;
                 char* text = scratch.strdup(name + g, c - g);

@@ -301,3 +301,69 @@ TEST_F(StreetTest, StoredPathsOpenOnlyInsideTheDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A parser over a small affix list and grammar, with its tag automaton.
+class StreetParserFixture : public AceTempDirTest {
+  protected:
+    void SetUp() override {
+        AceTempDirTest::SetUp();
+        write_file(path("affixes"), "# types\nstrasse\nstr.\nweg\nplatz\n");
+        write_file(path("grammar"), "STEM AFFIX\nSTEM SEPARATOR AFFIX\nSTEM STEM\nSTEM\n");
+        config = std::make_unique<TeraStreetParserConfig>(path("affixes").c_str(), path("grammar").c_str());
+        parser = std::make_unique<TeraStreetParser>(config.get(), 0, &rep);
+        ASSERT_EQ(parser->build_tag_automaton(nullptr, &rep), 0);
+    }
+    // The readings of a parsed name.
+    std::vector<std::string> parsed(TeraStreetParser& p, const char* name) {
+        TeraStreetGraph g(name);
+        EXPECT_EQ(p.parse(&g, &rep), 0);
+        return paths_of(g);
+    }
+    AceCollectReporter rep;
+    std::unique_ptr<TeraStreetParserConfig> config;
+    std::unique_ptr<TeraStreetParser> parser;
+};
+
+const char* const kNames[] = {"Hauptstrasse", "Haupt-Strasse", "Haupt Strasse", "Hauptstr. ", "Am Berg",
+                              "Marktplatz",   "Waldweg 12",    "Lindenallee",   "Strasse"};
+
+TEST_F(StreetParserFixture, ParsesNamesByGrammar) {
+    EXPECT_EQ(parsed(*parser, "Hauptstrasse"), (std::vector<std::string>{"12:Haupt|strasse:0"}));
+    EXPECT_EQ(parsed(*parser, "Haupt-Strasse"), (std::vector<std::string>{"132:Haupt|-|Strasse:0"}));
+    EXPECT_EQ(parsed(*parser, "Marktplatz"), (std::vector<std::string>{"12:Markt|platz:0"}));
+    EXPECT_EQ(parsed(*parser, "Lindenallee"), (std::vector<std::string>{"1:Lindenallee:0"}));
+    EXPECT_EQ(parsed(*parser, "Am Berg"), (std::vector<std::string>{"131:Am| |Berg:0"}));
+    // No rule for three stems.
+    rep.messages.clear();
+    EXPECT_TRUE(parsed(*parser, "Am Alten Berg").empty());
+    EXPECT_TRUE(rep.has("Street name 'Am Alten Berg' does not match any known grammar rule\n"));
+}
+
+TEST_F(StreetParserFixture, SameReadingsAfterSaveAndRead) {
+    StoredForm form([&](AceFile* f) { EXPECT_EQ(parser->save(f), 0); });
+    TeraStreetParser back(nullptr, 0, &rep);
+    ASSERT_EQ(back.read(form.file()), 0);
+    EXPECT_EQ(back.num_affixes, 4);
+    EXPECT_EQ(back.grammar.rules, parser->grammar.rules);
+    EXPECT_EQ(back.grammar.ends_with_affix, 1);
+    EXPECT_STREQ(back.separators, " -");
+    for (const char* name : kNames) EXPECT_EQ(parsed(back, name), parsed(*parser, name)) << name;
+    EXPECT_FALSE(parsed(back, "Waldweg 12").empty());
+
+    // A count of affixes beyond the bytes left, and a broken rule, give -1.
+    std::vector<unsigned char> bytes = form.bytes_;
+    int32_t huge = 1 << 28;
+    std::memcpy(bytes.data(), &huge, 4);
+    AceFile in;
+    in.init_read(bytes.data(), int64_t(bytes.size()));
+    TeraStreetParser bad(nullptr, 0, &rep);
+    EXPECT_EQ(bad.read(&in), -1);
+    EXPECT_EQ(bad.num_affixes, 0);
+    AceFile cut;
+    cut.init_read(form.bytes_.data(), int64_t(form.bytes_.size()) - 8);
+    EXPECT_EQ(bad.read(&cut), -1);
+}
+
+}  // namespace
