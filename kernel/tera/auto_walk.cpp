@@ -107,7 +107,8 @@ int TeraAutoWalk::copy_first(const TeraAutoList& src, TeraAutoList* dst) {
     return made;
 }
 
-int TeraAutoWalk::match(const TeraAutoList& src, const uint8_t* tok, TeraAutoList* dst, bool first_list) {
+int TeraAutoWalk::match(const TeraAutoList& src, const uint8_t* tok, TeraAutoList* dst, bool first_list,
+                        bool entry_wild) {
     int made = 0;
     auto put = [&](uint32_t first, uint32_t state, int depth) {
         made += first_list ? insert_first(dst, first, state, depth) : insert_depth(dst, first, state, depth);
@@ -116,8 +117,14 @@ int TeraAutoWalk::match(const TeraAutoList& src, const uint8_t* tok, TeraAutoLis
         uint32_t s = n->state;
         if (data->is_compressed(s)) {
             int c = data->next_compressed(&s);
-            if (token_matches(tok, c) || (first_list && c == ANY_ONE)) put(n->first, s, n->depth + 1);
+            if (token_matches(tok, c) || ((first_list || entry_wild) && c == ANY_ONE)) put(n->first, s, n->depth + 1);
             continue;
+        }
+        if (entry_wild) {
+            if (const TeraAutoTransition* w = transition_on(data, s, ANY_ONE)) {
+                put(n->first + data->get_hash(w), w->nextState, n->depth + 1);
+                continue;
+            }
         }
         if (first_list) {
             if (const TeraAutoTransition* w = transition_on(data, s, ANY_ONE))
@@ -134,6 +141,19 @@ int TeraAutoWalk::match(const TeraAutoList& src, const uint8_t* tok, TeraAutoLis
                 put(n->first + data->get_hash(r), r->nextState, n->depth + 1);
     }
     return made;
+}
+
+void TeraAutoWalk::star_step(TeraAutoList* list, TeraAutoList* star) {
+    for (const TeraAutoNode* n = list->head; n; n = n->next) {
+        uint32_t s = n->state;
+        if (data->is_compressed(s)) {
+            if (data->next_compressed(&s) == ANY_RUN) insert_depth(star, n->first, s, n->depth);
+            continue;
+        }
+        if (const TeraAutoTransition* r = transition_on(data, s, ANY_RUN))
+            insert_depth(star, n->first + data->get_hash(r), r->nextState, n->depth);
+    }
+    merge(*star, list);
 }
 
 int TeraAutoWalk::successors(const TeraAutoList& src, TeraAutoList* dst, bool first_list) {
@@ -463,7 +483,7 @@ int TeraAutoRecallBasic::exact_scan_from(TeraScanGraph* graph, uint32_t state, u
         const TeraAutoTransition* r = g->get_transition(state);
         if (r->token == 0 && p != split->splits[point].token && state != 0 &&
             (split->boundary_flags[p] & TeraSplitter::WORD_END)) {
-            int target = split->token_split[p];
+            int target = split->word_index(p);
             if (target > point) {
                 TeraScanGraph::Edge* e = graph->find_edge(point, target, TeraScanGraph::DEFAULT_TAG, 0, 0);
                 if (!e) {

@@ -62,7 +62,13 @@ class TeraAutoWalk {
     int copy_first(const TeraAutoList& src, TeraAutoList* dst);
     // Match step on token tok (a byte, or a class starting at 0xFB) into dst.
     // first_list: the first-list form, which also follows entry '?' (0xFA).
-    int match(const TeraAutoList& src, const uint8_t* tok, TeraAutoList* dst, bool first_list);
+    // entry_wild (depth lists): a state with an entry '?' follows only it, and
+    // a chain token '?' matches any token.
+    int match(const TeraAutoList& src, const uint8_t* tok, TeraAutoList* dst, bool first_list,
+              bool entry_wild = false);
+    // The nodes of list whose state continues on an entry '*' (0xFF) go, at
+    // the same depth, into star; then star is merged into list.
+    void star_step(TeraAutoList* list, TeraAutoList* star);
     // Successor expansion (every transition except the end transition).
     int successors(const TeraAutoList& src, TeraAutoList* dst, bool first_list);
     // Transposition: the match on tok, then on tok2, depth + 2.
