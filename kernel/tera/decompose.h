@@ -21,6 +21,7 @@
 
 #include <functional>
 
+class TeraAuto;
 class TeraMap;
 class TeraResult;
 struct TeraCand;
@@ -52,3 +53,15 @@ class TeraDecompose {
     // strings) with the single info 0 at the pair's quality.
     static Combine join_with(char separator);
 };
+
+// The compound decomposition over an automaton (what the bindings wrap): a
+// new result of query with the given limits, filled by decompose with the
+// automaton's recall in mode EXTEND (left) and CLOSE (right) under the
+// caller's options plus NO_ALIAS and DONT_RESOLVE, at most max_edit edits and
+// an original weight of 50; the side candidates are resolved unless
+// dont_resolve is set. Each pair becomes "left<separator>right" with info 0.
+// The model is given by name (null: MAXIMUM). The caller deletes the result;
+// null for an unknown model, a null automaton or a query that does not map.
+TeraResult* auto_decompose(const TeraAuto* dict, const char* query, int min_value, int num_cands, int max_dist,
+                           const char* model, int min_left, int min_right, char separator, int options, int max_edit,
+                           bool dont_resolve);

@@ -103,3 +103,51 @@ TEST(TeraDecomposeTest, JoinWithSeparatorAndQueries) {
 }
 
 }  // namespace
+
+#include <algorithm>
+#include <fstream>
+#include <unordered_set>
+
+#include "tera/auto.h"
+#include "tera/auto_test_support.h"
+
+namespace {
+
+TEST(TeraDecomposeTest, AutomatonSplitsMatchABruteForce) {
+    const char* list = "/usr/share/dict/american-english";
+    std::ifstream in(list);
+    ASSERT_TRUE(in.good()) << "word list " << list << " missing (Debian package wamerican)";
+    std::vector<std::string> words;
+    for (std::string w; std::getline(in, w);) {
+        bool plain = !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+        if (plain) words.push_back(w);
+    }
+    ASSERT_GT(words.size(), 50000u);
+    std::unordered_set<std::string> known(words.begin(), words.end());
+    auto splits_of = [&](const std::string& w) {
+        std::set<std::string> out;
+        for (size_t l = 3; l + 3 <= w.size(); ++l)
+            if (known.count(w.substr(0, l)) && known.count(w.substr(l))) out.insert(w.substr(0, l) + "-" + w.substr(l));
+        return out;
+    };
+    std::vector<std::string> compounds;
+    for (size_t i = 0; i < words.size() && compounds.size() < 200; i += 37)
+        if (!splits_of(words[i]).empty()) compounds.push_back(words[i]);
+    ASSERT_EQ(compounds.size(), 200u);
+
+    std::unique_ptr<TeraAuto> dict = auto_build(words, nullptr, TeraAuto::BIDIRECT);
+    for (const std::string& w : compounds) {
+        std::unique_ptr<TeraResult> r(
+            auto_decompose(dict.get(), w.c_str(), 255, 1000, 255, "MAXIMUM", 3, 3, '-', 0, 0, false));
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(auto_texts(*r), splits_of(w)) << w;
+    }
+    std::unique_ptr<TeraAuto> haupt = auto_build({"Haupt", "strasse", "Hauptstrasse"}, nullptr, TeraAuto::BIDIRECT);
+    std::unique_ptr<TeraResult> r(
+        auto_decompose(haupt.get(), "Hauptstrasse", 255, 10, 255, "MAXIMUM", 3, 3, '-', 0, 0, false));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(auto_texts(*r), (std::set<std::string>{"Haupt-strasse"}));
+    EXPECT_EQ(auto_decompose(haupt.get(), "Hauptstrasse", 255, 10, 255, "NOSUCH", 3, 3, '-', 0, 0, false), nullptr);
+}
+
+}  // namespace
