@@ -58,8 +58,8 @@ struct Buckets {
 
 }  // namespace
 
-TeraResult* TeraDecompose::decompose(TeraResult* result, int min_left, int min_right, int model, const TeraMap* map,
-                                     const Recall& recall, const Combine& combine) {
+TeraResult* TeraDecompose::decompose(TeraResult* result, int min_left, int min_right, int model,
+                                     const TeraMap* map, const Recall& recall, const Combine& combine) {
     time_analysis_open("DECOMPOSE", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd section(1);
     if (!result || !result->query_text || !*result->query_text) return result;

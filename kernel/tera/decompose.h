@@ -39,15 +39,16 @@ class TeraDecompose {
     // Returns 0 or more, negative on failure.
     using Recall = std::function<int(TeraResult* result, Direction direction, int model)>;
     // Adds what stands for the pair (left, right) rated quality to result.
-    using Combine = std::function<int(const TeraCand* left, const TeraCand* right, int quality, TeraResult* result)>;
+    using Combine =
+        std::function<int(const TeraCand* left, const TeraCand* right, int quality, TeraResult* result)>;
 
     // Decomposes result's query into result. Returns result (unchanged for an
     // empty or missing query), or null when the query does not map to a
     // valid token string or the model is none. min_left and min_right below
     // 1 count as 1. The map must not be null; it maps the query and the
     // concatenations for the comparison.
-    static TeraResult* decompose(TeraResult* result, int min_left, int min_right, int model, const TeraMap* map,
-                                 const Recall& recall, const Combine& combine);
+    static TeraResult* decompose(TeraResult* result, int min_left, int min_right, int model,
+                                 const TeraMap* map, const Recall& recall, const Combine& combine);
 
     // The combiner that adds "left<separator>right" (the whole candidate
     // strings) with the single info 0 at the pair's quality.
@@ -62,6 +63,6 @@ class TeraDecompose {
 // dont_resolve is set. Each pair becomes "left<separator>right" with info 0.
 // The model is given by name (null: MAXIMUM). The caller deletes the result;
 // null for an unknown model, a null automaton or a query that does not map.
-TeraResult* auto_decompose(const TeraAuto* dict, const char* query, int min_value, int num_cands, int max_dist,
-                           const char* model, int min_left, int min_right, char separator, int options, int max_edit,
-                           bool dont_resolve);
+TeraResult* auto_decompose(const TeraAuto* dict, const char* query, int min_value, int num_cands,
+                           int max_dist, const char* model, int min_left, int min_right, char separator,
+                           int options, int max_edit, bool dont_resolve);

@@ -3,9 +3,9 @@
 #include "tera/eval.h"
 #include "tera/result.h"
 
-TeraResult* auto_decompose(const TeraAuto* dict, const char* query, int min_value, int num_cands, int max_dist,
-                           const char* model, int min_left, int min_right, char separator, int options, int max_edit,
-                           bool dont_resolve) {
+TeraResult* auto_decompose(const TeraAuto* dict, const char* query, int min_value, int num_cands,
+                           int max_dist, const char* model, int min_left, int min_right, char separator,
+                           int options, int max_edit, bool dont_resolve) {
     int m = TeraEval::get_enum_model(model);
     if (!dict || m < 0) return nullptr;
     auto* result = new TeraResult(query, min_value, num_cands, max_dist, nullptr);

@@ -119,7 +119,8 @@ TEST(TeraDecomposeTest, AutomatonSplitsMatchABruteForce) {
     ASSERT_TRUE(in.good()) << "word list " << list << " missing (Debian package wamerican)";
     std::vector<std::string> words;
     for (std::string w; std::getline(in, w);) {
-        bool plain = !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+        bool plain =
+            !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
         if (plain) words.push_back(w);
     }
     ASSERT_GT(words.size(), 50000u);
@@ -127,7 +128,8 @@ TEST(TeraDecomposeTest, AutomatonSplitsMatchABruteForce) {
     auto splits_of = [&](const std::string& w) {
         std::set<std::string> out;
         for (size_t l = 3; l + 3 <= w.size(); ++l)
-            if (known.count(w.substr(0, l)) && known.count(w.substr(l))) out.insert(w.substr(0, l) + "-" + w.substr(l));
+            if (known.count(w.substr(0, l)) && known.count(w.substr(l)))
+                out.insert(w.substr(0, l) + "-" + w.substr(l));
         return out;
     };
     std::vector<std::string> compounds;
@@ -142,12 +144,14 @@ TEST(TeraDecomposeTest, AutomatonSplitsMatchABruteForce) {
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(auto_texts(*r), splits_of(w)) << w;
     }
-    std::unique_ptr<TeraAuto> haupt = auto_build({"Haupt", "strasse", "Hauptstrasse"}, nullptr, TeraAuto::BIDIRECT);
+    std::unique_ptr<TeraAuto> haupt =
+        auto_build({"Haupt", "strasse", "Hauptstrasse"}, nullptr, TeraAuto::BIDIRECT);
     std::unique_ptr<TeraResult> r(
         auto_decompose(haupt.get(), "Hauptstrasse", 255, 10, 255, "MAXIMUM", 3, 3, '-', 0, 0, false));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(auto_texts(*r), (std::set<std::string>{"Haupt-strasse"}));
-    EXPECT_EQ(auto_decompose(haupt.get(), "Hauptstrasse", 255, 10, 255, "NOSUCH", 3, 3, '-', 0, 0, false), nullptr);
+    EXPECT_EQ(auto_decompose(haupt.get(), "Hauptstrasse", 255, 10, 255, "NOSUCH", 3, 3, '-', 0, 0, false),
+              nullptr);
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ TeraCand* single_cand(const char* text, unsigned info) {
 }
 
 // A range list: the first info 0, then (from, to) pairs.
-bool is_range_list(const TeraCand* c) { return c->count >= 2 && c->infos && c->infos[0] == 0; }
+bool is_range_list(const TeraCand* c) {
+    return c->count >= 2 && c->infos && c->infos[0] == 0;
+}
 
 }  // namespace
 
@@ -67,8 +69,10 @@ int TeraFlexCache::cache_graph(const TeraScanGraph* graph, int tag) {
                     for (int k = 0; k < n; ++k) {
                         unsigned index = index_fn ? index_fn(infos[k]) : infos[k];
                         if (add_entry(index, i, len, g->quality) < 0) {
-                            ace_check_failed(__FILE__, __LINE__, "add_entry(infos[i], start, len, qual)", -1, -1);
-                            return ace_check_failed(__FILE__, __LINE__, "cache_result(result, i, target)", -1, -1);
+                            ace_check_failed(__FILE__, __LINE__, "add_entry(infos[i], start, len, qual)", -1,
+                                             -1);
+                            return ace_check_failed(__FILE__, __LINE__, "cache_result(result, i, target)", -1,
+                                                    -1);
                         }
                     }
                 }
@@ -99,11 +103,11 @@ int TeraFlexConfig::set_weight(int part, int weight) {
     return 0;
 }
 
-#define FLEX_FLAG_SETTER(name, field)                       \
-    int TeraFlexConfig::name(int part, bool on) {          \
-        if (part < 0 || part >= num_parts) return -1;      \
-        parts[part].field = on ? 1 : 0;                    \
-        return 0;                                          \
+#define FLEX_FLAG_SETTER(name, field)                 \
+    int TeraFlexConfig::name(int part, bool on) {     \
+        if (part < 0 || part >= num_parts) return -1; \
+        parts[part].field = on ? 1 : 0;               \
+        return 0;                                     \
     }
 FLEX_FLAG_SETTER(set_active, active)
 FLEX_FLAG_SETTER(set_by_string, by_string)
@@ -137,9 +141,9 @@ struct TeraFlexEval::Span {
 struct TeraFlexEval::State {
     unsigned record;
     int score;
-    int64_t m;        // matched weight of the spans
-    int64_t deficit;  // what the optimistic bound assumed beyond the spans
-    uint64_t nodes;   // covered window nodes
+    int64_t m;           // matched weight of the spans
+    int64_t deficit;     // what the optimistic bound assumed beyond the spans
+    uint64_t nodes;      // covered window nodes
     uint64_t satisfied;  // parts whose cache says they are present
     const Span* slot[64];
 };
@@ -167,7 +171,9 @@ bool span_before(const TeraFlexEval::Span* a, const TeraFlexEval::Span* b) {
     return a->seq < b->seq;
 }
 
-bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_blank(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 }  // namespace
 
@@ -277,7 +283,8 @@ int TeraFlexEval::prepare(bool eval_mode) {
     if (!config->no_string_ids) {
         for (int i = 0; i < graph->num_nodes; ++i)
             for (const TeraScanGraph::Edge* edge = graph->nodes[i].edges; edge; edge = edge->next) {
-                if (edge->tag < 0 || edge->tag >= nparts || !config->parts[edge->tag].by_string || !edge->result)
+                if (edge->tag < 0 || edge->tag >= nparts || !config->parts[edge->tag].by_string ||
+                    !edge->result)
                     continue;
                 for (const TeraCandGroup* g = edge->result->groups; g; g = g->next)
                     for (const TeraCand* c = g->head; c; c = c->next)
@@ -314,7 +321,9 @@ int TeraFlexEval::prepare(bool eval_mode) {
                     sp->value = value;
                     sp->weight = part_weight(part);
                     sp->part = part;
-                    sp->ident = config->no_string_ids ? 0 : cp.by_string ? idents[key_of(part, cand)] : part + 1;
+                    sp->ident = config->no_string_ids ? 0
+                                : cp.by_string        ? idents[key_of(part, cand)]
+                                                      : part + 1;
                     sp->seq = seq++;
                     Iter* it = static_cast<Iter*>(arena.malloc(sizeof(Iter)));
                     it->span = sp;
@@ -332,7 +341,8 @@ int TeraFlexEval::prepare(bool eval_mode) {
                         bool sorted = true;
                         for (int k = 1; k < n && sorted; ++k) sorted = v[k - 1] < v[k];
                         if (!sorted) {
-                            unsigned* copy = static_cast<unsigned*>(arena.malloc(int64_t(n) * sizeof(unsigned)));
+                            unsigned* copy =
+                                static_cast<unsigned*>(arena.malloc(int64_t(n) * sizeof(unsigned)));
                             memcpy(copy, v, size_t(n) * sizeof(unsigned));
                             n = tera_sort_unique(copy, n);
                             v = copy;
@@ -660,7 +670,8 @@ int TeraFlexEval::detect(TeraScanGraph* detection, const StringFn& strings) {
     return added;
 }
 
-int TeraFlexEval::score_range(const State* s, int start, int end, uint64_t required, uint64_t query_side) const {
+int TeraFlexEval::score_range(const State* s, int start, int end, uint64_t required,
+                              uint64_t query_side) const {
     // The spans that lie inside the range; per string identity the longest.
     const Span* chosen[64];
     int num_chosen = 0;
@@ -676,7 +687,9 @@ int TeraFlexEval::score_range(const State* s, int start, int end, uint64_t requi
         if (!fresh && sp->length() > pos->second->length()) pos->second = sp;
     }
     for (auto& kv : longest) chosen[num_chosen++] = kv.second;
-    auto is_chosen = [&](const Span* sp) { return std::find(chosen, chosen + num_chosen, sp) != chosen + num_chosen; };
+    auto is_chosen = [&](const Span* sp) {
+        return std::find(chosen, chosen + num_chosen, sp) != chosen + num_chosen;
+    };
     int64_t covered = 0, matched = 0, weight = 0;
     uint64_t parts = 0;
     for (int i = 0; i < num_chosen; ++i) parts |= uint64_t(1) << chosen[i]->part;

@@ -80,13 +80,13 @@ class TeraFlexCache {
     const Entry* entries_of(unsigned record) const;
     bool satisfied(unsigned record) const { return satisfied_fn && *satisfied_fn && (*satisfied_fn)(record); }
 
-    AceAttach mem;                           // the entries array and the entries
-    unsigned num_infos = 0;                  // lists in entries
-    Entry** entries = nullptr;               // one list per cache index
-    IndexFn index_fn;                        // record id -> cache index; empty: identity
-    const SatisfiedFn* satisfied_fn;         // not owned; may be null
-    const AlwaysFn* always_fn = nullptr;     // quality of an always-hit (< 0: none); not owned
-    uint8_t max_quality = 0;                 // the highest quality entered
+    AceAttach mem;                        // the entries array and the entries
+    unsigned num_infos = 0;               // lists in entries
+    Entry** entries = nullptr;            // one list per cache index
+    IndexFn index_fn;                     // record id -> cache index; empty: identity
+    const SatisfiedFn* satisfied_fn;      // not owned; may be null
+    const AlwaysFn* always_fn = nullptr;  // quality of an always-hit (< 0: none); not owned
+    uint8_t max_quality = 0;              // the highest quality entered
 };
 
 // What the caller sets before evaluating.
@@ -182,22 +182,22 @@ class TeraFlexEval {
     static bool heap_after(const Iter* a, const Iter* b);
     void release();
 
-    const TeraFlexConfig* config;           // not owned
-    const TeraScanGraph* graph = nullptr;   // the window's graph; not owned
-    int offset = 0;                         // its first node
-    int num_nodes = 0;                      // window nodes (0..64)
-    std::vector<TeraFlexCache*> caches;     // per part; null: none
-    uint64_t cached_parts = 0;              // parts with a cache
-    AceAttach arena;                        // iterators, spans, states of one call
-    int (*model_fn)(int, int, int) = nullptr;  // the weighted model function
-    int64_t node_weight[64] = {};           // per node: weight * 255
-    int64_t base_weight[64] = {};           // node weights the collection counts
-    int64_t best[64] = {};                  // per node: best value of bounds parts
-    std::vector<Iter*> heap;                // the event heap
+    const TeraFlexConfig* config;                        // not owned
+    const TeraScanGraph* graph = nullptr;                // the window's graph; not owned
+    int offset = 0;                                      // its first node
+    int num_nodes = 0;                                   // window nodes (0..64)
+    std::vector<TeraFlexCache*> caches;                  // per part; null: none
+    uint64_t cached_parts = 0;                           // parts with a cache
+    AceAttach arena;                                     // iterators, spans, states of one call
+    int (*model_fn)(int, int, int) = nullptr;            // the weighted model function
+    int64_t node_weight[64] = {};                        // per node: weight * 255
+    int64_t base_weight[64] = {};                        // node weights the collection counts
+    int64_t best[64] = {};                               // per node: best value of bounds parts
+    std::vector<Iter*> heap;                             // the event heap
     std::vector<std::vector<const Span*>> range_stacks;  // per part: active range spans
-    std::vector<int64_t> last_record;       // per string identity: record + 1 that took it
-    std::vector<State*> states;             // the result heap
-    State* spare = nullptr;                 // a state that can be used again
+    std::vector<int64_t> last_record;                    // per string identity: record + 1 that took it
+    std::vector<State*> states;                          // the result heap
+    State* spare = nullptr;                              // a state that can be used again
     int exact_count = 0;
-    bool ready = false;                     // prepare succeeded
+    bool ready = false;  // prepare succeeded
 };

@@ -145,7 +145,7 @@ TEST(TeraFlexTest, FullCoverageAtBestValuesKeepsTheCollectionScore) {
     TwoParts t;
     t.config.char_weight = 0;
     auto g = words_graph("aa bb");
-    add(g.get(), 0, 1, 0, 255, "aa", {3});  // worth 2550 at node 0
+    add(g.get(), 0, 1, 0, 255, "aa", {3});        // worth 2550 at node 0
     add(g.get(), 1, 2, 1, 255, "bb", {0, 3, 4});  // part 1 as a range list
     TeraFlexCache cache(nullptr);
     cache.init(10, {});
@@ -423,7 +423,8 @@ TEST(TeraFlexTest, RandomGraphsMatchADirectEvaluation) {
         SCOPED_TRACE("round " + std::to_string(round));
         int n = pick(2, 7);
         std::string text;
-        for (int i = 0; i < n; ++i) text += std::string(pick(1, 3), char('a' + i)) + (pick(0, 3) ? " " : "  ");
+        for (int i = 0; i < n; ++i)
+            text += std::string(pick(1, 3), char('a' + i)) + (pick(0, 3) ? " " : "  ");
         auto g = words_graph(text);
         ASSERT_EQ(g->num_nodes, n + 1);
         TeraFlexConfig c;
@@ -497,10 +498,13 @@ TEST(TeraFlexTest, RandomGraphsMatchADirectEvaluation) {
             for (auto* e = g->nodes[i].edges; e; e = e->next)
                 for (auto* gr = e->result->groups; gr; gr = gr->next)
                     for (auto* cand = gr->head; cand; cand = cand->next) {
-                        if (e->tag == 0) ref.idents.emplace("00 " + std::string(cand->string), 3 + int(ref.idents.size()) + 1);
+                        if (e->tag == 0)
+                            ref.idents.emplace("00 " + std::string(cand->string),
+                                               3 + int(ref.idents.size()) + 1);
                         if (e->tag == 2)
                             for (int k = i; k < e->target; ++k)
-                                ref.best[k] = std::max<int64_t>(ref.best[k], int64_t(gr->quality) * c.parts[2].weight);
+                                ref.best[k] =
+                                    std::max<int64_t>(ref.best[k], int64_t(gr->quality) * c.parts[2].weight);
                     }
         // Part 2 is cached; part 1 too in half the rounds.
         TeraFlexCache::SatisfiedFn satisfied = [](unsigned r) { return r % 5 == 0; };
@@ -525,13 +529,12 @@ TEST(TeraFlexTest, RandomGraphsMatchADirectEvaluation) {
             int s = ref.eval(rec);
             if (s > 0 && s >= c.min_value) expected[rec] = s;
         }
-        ASSERT_EQ(scores(r), expected) << text << " model " << c.model << " min " << c.min_value << " cw "
-                                       << c.char_weight << " always " << int(c.use_always_hits) << " w "
-                                       << c.parts[0].weight << "," << c.parts[1].weight << "," << c.parts[2].weight
-                                       << " act " << int(c.parts[0].active) << int(c.parts[1].active)
-                                       << int(c.parts[2].active) << " qs " << int(c.parts[0].query_side)
-                                       << int(c.parts[1].query_side) << int(c.parts[2].query_side) << " cache1 "
-                                       << cache_one;
+        ASSERT_EQ(scores(r), expected)
+            << text << " model " << c.model << " min " << c.min_value << " cw " << c.char_weight << " always "
+            << int(c.use_always_hits) << " w " << c.parts[0].weight << "," << c.parts[1].weight << ","
+            << c.parts[2].weight << " act " << int(c.parts[0].active) << int(c.parts[1].active)
+            << int(c.parts[2].active) << " qs " << int(c.parts[0].query_side) << int(c.parts[1].query_side)
+            << int(c.parts[2].query_side) << " cache1 " << cache_one;
         found += int(expected.size());
         exact += flex.num_exact();
         kept += ref.collection_scores;

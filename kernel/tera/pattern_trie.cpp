@@ -48,7 +48,15 @@ int TeraPatternTrie::match(const char* s, Kind kind) const {
     return i;
 }
 
-int TeraPatternTrie::match_whole(const char* s) const { return match(s, WHOLE); }
-int TeraPatternTrie::match_pattern_prefix(const char* s) const { return match(s, PATTERN_PREFIX); }
-int TeraPatternTrie::match_common(const char* s) const { return match(s, COMMON); }
-int TeraPatternTrie::match_string_prefix(const char* s) const { return match(s, STRING_PREFIX); }
+int TeraPatternTrie::match_whole(const char* s) const {
+    return match(s, WHOLE);
+}
+int TeraPatternTrie::match_pattern_prefix(const char* s) const {
+    return match(s, PATTERN_PREFIX);
+}
+int TeraPatternTrie::match_common(const char* s) const {
+    return match(s, COMMON);
+}
+int TeraPatternTrie::match_string_prefix(const char* s) const {
+    return match(s, STRING_PREFIX);
+}

@@ -17,7 +17,9 @@
 // ---------------------------------------------------------------------------
 // TeraStreetParserConfig
 
-TeraStreetParserConfig::TeraStreetParserConfig(const char* affix, const char* grammar) { set(affix, grammar); }
+TeraStreetParserConfig::TeraStreetParserConfig(const char* affix, const char* grammar) {
+    set(affix, grammar);
+}
 
 TeraStreetParserConfig::TeraStreetParserConfig(const TeraStreetParserConfig& other) {
     set(other.affix_path, other.grammar_path);
@@ -31,7 +33,9 @@ void TeraStreetParserConfig::set(const char* affix, const char* grammar) {
     stored = false;
 }
 
-void TeraStreetParserConfig::set_directory(const char* dir) { directory = mem.strdup(dir); }
+void TeraStreetParserConfig::set_directory(const char* dir) {
+    directory = mem.strdup(dir);
+}
 
 int TeraStreetParserConfig::save(AceFile* file) const {
     if (!file) return -1;
@@ -79,8 +83,9 @@ char* TeraStreetParserConfig::resolve(const char* path, AceAttach* arena) const 
     if (!path || !*path) return nullptr;
     if (!stored) return arena->strdup(path);
     if (!directory || !plain_relative(path)) {
-        AceReporter::warning(AceReporter::use_default(), "Street resource path '%s' refused: stored paths must lie inside the resource directory\n",
-                             path);
+        AceReporter::warning(
+            AceReporter::use_default(),
+            "Street resource path '%s' refused: stored paths must lie inside the resource directory\n", path);
         return nullptr;
     }
     char* dir = realpath(directory, nullptr);
@@ -89,11 +94,13 @@ char* TeraStreetParserConfig::resolve(const char* path, AceAttach* arena) const 
     char* out = nullptr;
     if (dir && real) {
         size_t n = strlen(dir);
-        if (strncmp(real, dir, n) == 0 && (real[n] == '/' || (n == 1 && dir[0] == '/'))) out = arena->strdup(real);
+        if (strncmp(real, dir, n) == 0 && (real[n] == '/' || (n == 1 && dir[0] == '/')))
+            out = arena->strdup(real);
     }
     if (!out)
-        AceReporter::warning(AceReporter::use_default(), "Street resource path '%s' refused: stored paths must lie inside the resource directory\n",
-                             path);
+        AceReporter::warning(
+            AceReporter::use_default(),
+            "Street resource path '%s' refused: stored paths must lie inside the resource directory\n", path);
     free(dir);
     free(real);
     return out;
@@ -153,11 +160,12 @@ int TeraStreetGrammar::add_line(const char* line) {
         const char* w = p;
         while (*p && *p != ' ' && *p != '\t' && *p != '\r') ++p;
         std::string word(w, size_t(p - w));
-        int kind = word == "STEM" ? TERA_STREET_STEM
-                   : word == "AFFIX" ? TERA_STREET_AFFIX
+        int kind = word == "STEM"        ? TERA_STREET_STEM
+                   : word == "AFFIX"     ? TERA_STREET_AFFIX
                    : word == "SEPARATOR" ? TERA_STREET_SEPARATOR
                                          : 0;
-        if (!kind || kinds.size() >= size_t(MAX_RULE)) return ace_check_failed(__FILE__, __LINE__, "-1", -1, -1);
+        if (!kind || kinds.size() >= size_t(MAX_RULE))
+            return ace_check_failed(__FILE__, __LINE__, "-1", -1, -1);
         kinds.push_back(kind);
     }
     if (kinds.empty()) return 0;
@@ -289,7 +297,8 @@ TeraStreetGraph::TeraStreetGraph(const char* text) {
     at.resize(size_t(length) + 1);
 }
 
-TeraStreetToken* TeraStreetGraph::new_token(int start, int end, int kind, const char* text, int first, int further) {
+TeraStreetToken* TeraStreetGraph::new_token(int start, int end, int kind, const char* text, int first,
+                                            int further) {
     if (start < 0 || end > length || start >= end) return nullptr;
     TeraStreetToken* t = static_cast<TeraStreetToken*>(mem.malloc(sizeof(TeraStreetToken)));
     *t = TeraStreetToken{start, end, text, kind, first, further};
@@ -363,7 +372,8 @@ int TeraStreetGraph::collect_paths(TeraStreetPath** out, AceAttach* arena, bool 
         cursor.push_back(0);
     }
     if (capped)
-        AceReporter::warning(AceReporter::use_default(), "Street name '%s' has more than %d readings; only the first %d are used\n", name,
+        AceReporter::warning(AceReporter::use_default(),
+                             "Street name '%s' has more than %d readings; only the first %d are used\n", name,
                              MAX_PATHS - 1, MAX_PATHS);
     int n = int(found.size());
     *out = static_cast<TeraStreetPath*>(arena->calloc(int64_t(n + 1) * int64_t(sizeof(TeraStreetPath))));
@@ -494,7 +504,8 @@ int TeraStreetAliasMaker::add_skips(TeraStreetGraph* graph, const TeraStreetPath
         ++stems;
         if (!single_skip) {
             int end = t->end;
-            if (j + 1 < path.count && path.tokens[j + 1]->kind == TERA_STREET_SEPARATOR) end = path.tokens[j + 1]->end;
+            if (j + 1 < path.count && path.tokens[j + 1]->kind == TERA_STREET_SEPARATOR)
+                end = path.tokens[j + 1]->end;
             graph->add_skip_token(t->start, end, skip_penalty, skip_step);
         }
     }
@@ -508,7 +519,8 @@ int TeraStreetAliasMaker::add_skips(TeraStreetGraph* graph, const TeraStreetPath
 // ---------------------------------------------------------------------------
 // TeraStreetParser: everything but the tag automaton
 
-int TeraStreetParser::tokens_from_scan(TeraStreetGraph* graph, TeraScanGraph* scan, const TeraMap* map) const {
+int TeraStreetParser::tokens_from_scan(TeraStreetGraph* graph, TeraScanGraph* scan,
+                                       const TeraMap* map) const {
     const char* name = graph->name;
     int len = graph->length;
     auto next_separator = [&](int from) {
@@ -582,7 +594,8 @@ int TeraStreetParser::configure(const TeraStreetParserConfig* config, int m, Ace
         char* path = config->resolve(config->grammar_path, &scratch);
         if (!path || grammar.load(path) < 0) return -1;
         if (grammar.rules.empty())
-            AceReporter::warning(reporter, "No street grammar rules defined in configured grammar file '%s'\n",
+            AceReporter::warning(reporter,
+                                 "No street grammar rules defined in configured grammar file '%s'\n",
                                  config->grammar_path);
     }
     return 0;
@@ -592,6 +605,7 @@ int TeraStreetParser::parse(TeraStreetGraph* graph, AceReporter* reporter) {
     if (tokenize(graph, reporter) < 0) return -1;
     graph->prune(&grammar, mode);
     if (graph->is_empty())
-        AceReporter::warning(reporter, "Street name '%s' does not match any known grammar rule\n", graph->name);
+        AceReporter::warning(reporter, "Street name '%s' does not match any known grammar rule\n",
+                             graph->name);
     return 0;
 }

@@ -40,10 +40,10 @@ enum TeraStreetKind {
     TERA_STREET_STEM = 1,
     TERA_STREET_AFFIX = 2,
     TERA_STREET_SEPARATOR = 3,
-    TERA_STREET_SKIP = 4,       // an empty token standing for words left out
-    TERA_STREET_TEXT = 5,       // an abbreviation or other replacement text
-    TERA_STREET_NO_WORD = 6,    // a stem text in which the map finds no token
-    TERA_STREET_RULE_END = 7,   // ends a rule
+    TERA_STREET_SKIP = 4,      // an empty token standing for words left out
+    TERA_STREET_TEXT = 5,      // an abbreviation or other replacement text
+    TERA_STREET_NO_WORD = 6,   // a stem text in which the map finds no token
+    TERA_STREET_RULE_END = 7,  // ends a rule
 };
 
 // The two resource files of a parser.
@@ -72,11 +72,11 @@ class TeraStreetParserConfig {
     // from a file; null (with a warning) when refused.
     char* resolve(const char* path, AceAttach* arena) const;
 
-    AceAttach mem;                     // holds the paths
-    char* affix_path = nullptr;        // may be null
-    char* grammar_path = nullptr;      // may be null
-    char* directory = nullptr;         // where stored paths may point; may be null
-    bool stored = false;               // the paths came from a file
+    AceAttach mem;                 // holds the paths
+    char* affix_path = nullptr;    // may be null
+    char* grammar_path = nullptr;  // may be null
+    char* directory = nullptr;     // where stored paths may point; may be null
+    bool stored = false;           // the paths came from a file
 };
 
 // The street grammar: rules of token kinds.
@@ -168,9 +168,9 @@ class TeraStreetGraph {
     // The tokens starting at a position (0..length).
     const std::vector<TeraStreetToken*>& tokens_at(int pos) const { return at[pos]; }
 
-    AceAttach mem;                              // name, tokens, texts
-    char* name;                                 // copy of the name
-    int length;                                 // its bytes
+    AceAttach mem;                                  // name, tokens, texts
+    char* name;                                     // copy of the name
+    int length;                                     // its bytes
     std::vector<std::vector<TeraStreetToken*>> at;  // per position 0..length
 
   private:
@@ -238,11 +238,11 @@ class TeraStreetParser {
     int save(AceFile* file) const;
     int read(AceFile* file);
 
-    AceAttach mem;                     // affixes and separators
-    char** affixes = nullptr;          // num_affixes strings
+    AceAttach mem;             // affixes and separators
+    char** affixes = nullptr;  // num_affixes strings
     int num_affixes = 0;
     TeraStreetGrammar grammar;
-    TeraAuto* tag_auto = nullptr;      // owned; null until built or read
-    char* separators;                  // " -" at construction
-    int mode = 0;                      // the enumeration flag of prune
+    TeraAuto* tag_auto = nullptr;  // owned; null until built or read
+    char* separators;              // " -" at construction
+    int mode = 0;                  // the enumeration flag of prune
 };

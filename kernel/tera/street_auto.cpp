@@ -53,7 +53,9 @@ TeraStreetParser::TeraStreetParser(const TeraStreetParserConfig* config, int m, 
     configure(config, m, reporter);
 }
 
-TeraStreetParser::~TeraStreetParser() { delete tag_auto; }
+TeraStreetParser::~TeraStreetParser() {
+    delete tag_auto;
+}
 
 void TeraStreetParser::clear() {
     mem.free_all();
@@ -82,7 +84,8 @@ int TeraStreetParser::build_tag_automaton(const TeraMap* map, AceReporter* repor
         const char* t = map->map_string(affixes[i], 1, &scratch);
         keyed.emplace_back(t ? t : "", affixes[i]);
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<char*> sorted;
     for (auto& k : keyed) sorted.push_back(k.second);
     AffixReader reader(sorted.data(), int(sorted.size()));
@@ -138,7 +141,8 @@ int TeraStreetParser::save(AceFile* file) const {
     try {
         file->put_int(num_affixes);
         for (int i = 0; i < num_affixes; ++i) file->put_string(affixes[i]);
-        if (grammar.save(file) < 0) return ace_check_failed(__FILE__, __LINE__, "streetGrammar.save(file)", -1, -1);
+        if (grammar.save(file) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "streetGrammar.save(file)", -1, -1);
         if (tag_auto->save_with_magic(file) < 0)
             return ace_check_failed(__FILE__, __LINE__, "tagAuto.save(file)", -1, -1);
         file->put_string(separators);

@@ -32,8 +32,8 @@ std::vector<std::string> paths_of(TeraStreetGraph& g, bool flag = false) {
     TeraStreetPath* paths;
     int n = g.collect_paths(&paths, &arena, flag);
     std::vector<std::string> out;
-    for (int i = 0; i < n; ++i) out.push_back(kinds_of(paths[i]) + ":" + texts_of(paths[i]) + ":" +
-                                              std::to_string(paths[i].penalty));
+    for (int i = 0; i < n; ++i)
+        out.push_back(kinds_of(paths[i]) + ":" + texts_of(paths[i]) + ":" + std::to_string(paths[i].penalty));
     return out;
 }
 
@@ -85,7 +85,10 @@ TEST(StreetPathTest, AbbreviationsAndHelpers) {
     EXPECT_EQ(tera_street_abbreviate("H", out), 0);
     EXPECT_STREQ(out, "");
     EXPECT_EQ(tera_street_abbreviate("H.", out), 0);
-    EXPECT_EQ(tera_street_abbreviate("\xC3\x9C" "ber", out), 1);  // one UTF-8 letter
+    EXPECT_EQ(tera_street_abbreviate("\xC3\x9C"
+                                     "ber",
+                                     out),
+              1);  // one UTF-8 letter
     EXPECT_STREQ(out, "\xC3\x9C.");
 
     TeraStreetGraph g("Am Berg 12");
@@ -177,7 +180,8 @@ TEST(StreetAliasTest, AbbreviationsAndSkips) {
         EXPECT_EQ(p.size(), 7u);
         // With the enumeration flag a skip may follow a stem.
         std::vector<std::string> all = paths_of(w.g, true);
-        EXPECT_NE(std::find(all.begin(), all.end(), "134132:Karl| ||Heuss| |Strasse:" + std::to_string(k)), all.end());
+        EXPECT_NE(std::find(all.begin(), all.end(), "134132:Karl| ||Heuss| |Strasse:" + std::to_string(k)),
+                  all.end());
     }
     {
         FourWords w;
@@ -266,7 +270,8 @@ TEST_F(StreetTest, ConfigureReadsFilesAndWarns) {
     TeraStreetParserConfig none(path("empty").c_str(), path("empty").c_str());
     EXPECT_EQ(parser.configure(&none, 1, &rep), 0);
     EXPECT_TRUE(rep.has("No street affixes defined in configured affix file '" + path("empty") + "'\n"));
-    EXPECT_TRUE(rep.has("No street grammar rules defined in configured grammar file '" + path("empty") + "'\n"));
+    EXPECT_TRUE(
+        rep.has("No street grammar rules defined in configured grammar file '" + path("empty") + "'\n"));
     EXPECT_EQ(parser.mode, 1);
 }
 
@@ -289,8 +294,8 @@ TEST_F(StreetTest, StoredPathsOpenOnlyInsideTheDirectory) {
     good->set_directory(path("res").c_str());
     ASSERT_EQ(good->read_affixes(&list, &arena), 1);
     EXPECT_STREQ(list[0], "weg");
-    for (std::string bad : {path("secret"), std::string("../secret"), std::string("link"),
-                            std::string("sub/../../secret")}) {
+    for (std::string bad :
+         {path("secret"), std::string("../secret"), std::string("link"), std::string("sub/../../secret")}) {
         auto c = stored(bad.c_str());
         c->set_directory(path("res").c_str());
         EXPECT_EQ(c->read_affixes(&list, &arena), -1) << bad;
