@@ -20,28 +20,6 @@ double seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-class ListReader : public TeraReader {
-  public:
-    explicit ListReader(const std::vector<std::string>& words) : words(words) {}
-    int next(char** string, unsigned* info, int64_t* location) override {
-        if (i >= words.size()) return 0;
-        *string = const_cast<char*>(words[i].c_str());
-        *info = static_cast<unsigned>(i + 1);
-        if (location) *location = static_cast<int64_t>(i + 1);
-        i++;
-        return 1;
-    }
-    int rewind() override {
-        i = 0;
-        return 0;
-    }
-    int64_t size() override { return static_cast<int64_t>(words.size()); }
-
-  private:
-    const std::vector<std::string>& words;
-    size_t i = 0;
-};
-
 std::string tokens_of(const TeraMap& map, const char* text) {
     AceAttach arena;
     const char* t = map.map_string(text, 1, &arena);
@@ -76,7 +54,7 @@ AutoRecallFigures run_auto_recall(const std::vector<std::string>& words,
     config.deaccentuate();
     std::unique_ptr<TeraMap> map(config.compile());
     TeraAuto dict(map.get(), nullptr);
-    ListReader reader(words);
+    TeraListReader reader(words);
     double t0 = seconds();
     if (dict.make(&reader, nullptr, 0, TeraAuto::BIDIRECT, AceReporter::null(), nullptr, nullptr) < 0)
         return f;

@@ -51,31 +51,6 @@ bool file_exists(const std::string& path) {
     return static_cast<bool>(f);
 }
 
-// Hands out the words of a list with info i + 1 for the i-th word, so that a
-// candidate's infos lead back to the words as the list spells them (several
-// spellings, such as "Polish" and "polish", share one mapped entry).
-class WordReader : public TeraReader {
-  public:
-    explicit WordReader(const std::vector<std::string>& words) : words_(words) {}
-    int next(char** string, unsigned* info, int64_t* location) override {
-        if (next_ >= words_.size()) return 0;
-        *string = const_cast<char*>(words_[next_].c_str());
-        *info = static_cast<unsigned>(next_ + 1);
-        *location = static_cast<int64_t>(next_);
-        next_++;
-        return 1;
-    }
-    int rewind() override {
-        next_ = 0;
-        return 0;
-    }
-    int64_t size() override { return static_cast<int64_t>(words_.size()); }
-
-  private:
-    const std::vector<std::string>& words_;
-    size_t next_ = 0;
-};
-
 // Edit distance of the texts as they are spelt (case and apostrophes count),
 // a swap of two neighbours counting as one edit.
 int spelt_distance(const std::string& a, const std::string& b) {
@@ -204,7 +179,10 @@ int main(int argc, char** argv) {
     TeraEdit edit;
     int slots = -1;
     try {
-        WordReader reader(words);
+        // The info of the i-th word is i + 1, so that a candidate's infos lead
+        // back to the words as the list spells them (several spellings, such
+        // as "Polish" and "polish", share one mapped entry).
+        TeraListReader reader(words);
         slots = edit.make(&reader, map.get(), 0, 0, 0, 0, AceReporter::null(), nullptr);
     } catch (const AceException& e) {
         AceAttach arena;

@@ -12,28 +12,8 @@
 #include "tera/reader.h"
 #include "tera/transform.h"
 
-// Hands out a word list; the info of word i is i + 1.
-class QvFuzzWordReader : public TeraReader {
-  public:
-    explicit QvFuzzWordReader(std::vector<std::string> words) : words_(std::move(words)) {}
-    int next(char** string, unsigned* info, int64_t* location) override {
-        if (next_ >= words_.size()) return 0;
-        *string = const_cast<char*>(words_[next_].c_str());
-        *info = static_cast<unsigned>(next_ + 1);
-        if (location) *location = static_cast<int64_t>(next_ + 1);
-        ++next_;
-        return 1;
-    }
-    int rewind() override {
-        next_ = 0;
-        return 0;
-    }
-    int64_t size() override { return static_cast<int64_t>(words_.size()); }
-
-  private:
-    std::vector<std::string> words_;
-    size_t next_ = 0;
-};
+// A word list; the info of word i is i + 1.
+using QvFuzzWordReader = TeraListReader;
 
 // Hands out (to, alias, penalty) triples.
 class QvFuzzAliasReader : public TeraAliasReader {

@@ -358,7 +358,7 @@ TEST_F(EditMethodTest, ExactDetectionAndEmptyDictionary) {
     // An empty dictionary gives null with the check report.
     DimeEditMethod empty;
     ASSERT_EQ(empty.configure_build_options("", ascii_map()), 0);
-    WordListReader none({});
+    WordListReader none(std::vector<std::string>{});
     ASSERT_EQ(empty.make(&none, 0, AceReporter::null(), "none.tera"), 0);
     std::unique_ptr<TeraScanGraph> nothing(empty.lookup("house", DastOptions::APPROX, AceReporter::null()));
     EXPECT_EQ(nothing, nullptr);

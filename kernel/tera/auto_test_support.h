@@ -17,28 +17,12 @@
 #include "tera/reader.h"
 #include "tera/result.h"
 
-// Hands out (string, info) pairs in the given order.
-class WordInfoReader : public TeraReader {
+// Hands out (string, info) pairs in the given order (only pairs, so that a
+// braced list of them is never read as a list of strings).
+class WordInfoReader : public TeraListReader {
   public:
     explicit WordInfoReader(std::vector<std::pair<std::string, unsigned>> entries)
-        : entries_(std::move(entries)) {}
-    int next(char** string, unsigned* info, int64_t* location) override {
-        if (next_ >= entries_.size()) return 0;
-        *string = const_cast<char*>(entries_[next_].first.c_str());
-        *info = entries_[next_].second;
-        if (location) *location = static_cast<int64_t>(next_ + 1);
-        ++next_;
-        return 1;
-    }
-    int rewind() override {
-        next_ = 0;
-        return 0;
-    }
-    int64_t size() override { return static_cast<int64_t>(entries_.size()); }
-
-  private:
-    std::vector<std::pair<std::string, unsigned>> entries_;
-    size_t next_ = 0;
+        : TeraListReader(std::move(entries)) {}
 };
 
 // Hands out (to, alias, penalty) records.

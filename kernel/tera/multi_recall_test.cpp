@@ -252,8 +252,9 @@ TEST_F(TeraMultiRecallTest, DetectionWindowsAndCollections) {
                 const unsigned* v;
                 int k = c->get_infos(&v);
                 for (int i = 0; i < k; i++) hits += v[i] == l + 1;
-                if (v && k && v[0] == l + 1)
+                if (v && k && v[0] == l + 1) {
                     EXPECT_EQ(std::string(c->string), (*lines_)[l] + "|" + (*lines_)[l]);
+                }
             }
         EXPECT_EQ(hits, 1) << "record at " << s;
     }
@@ -348,7 +349,9 @@ TEST(TeraMultiEvalTest, MinHitWeightIsTheLeastSufficientValue) {
                         continue;
                     }
                     EXPECT_GE(f(Q, m, 255 * L), c) << model << " " << Q << " " << L << " " << c;
-                    if (m > 1) EXPECT_LT(f(Q, m - 1, 255 * L), c) << model;
+                    if (m > 1) {
+                        EXPECT_LT(f(Q, m - 1, 255 * L), c) << model;
+                    }
                 }
             }
         }

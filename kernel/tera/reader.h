@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ace/mem.h"
@@ -51,6 +53,35 @@ class TeraReader {
     // The number of entries to expect (the total of progress output); negative
     // when unknown. The base answers TERA_READER_UNKNOWN_SIZE.
     virtual int64_t size();
+};
+
+// Hands out the strings of a list held in memory, in their order: with the
+// given infos, or the info i + 1 for the i-th string. Locations count from 1.
+class TeraListReader : public TeraReader {
+  public:
+    explicit TeraListReader(std::vector<std::string> strings) {
+        entries_.reserve(strings.size());
+        for (size_t i = 0; i < strings.size(); i++)
+            entries_.emplace_back(std::move(strings[i]), static_cast<unsigned>(i + 1));
+    }
+    explicit TeraListReader(std::vector<std::pair<std::string, unsigned>> entries) : entries_(std::move(entries)) {}
+    int next(char** string, unsigned* info, int64_t* location) override {
+        if (next_ >= entries_.size()) return 0;
+        *string = const_cast<char*>(entries_[next_].first.c_str());
+        *info = entries_[next_].second;
+        if (location) *location = static_cast<int64_t>(next_ + 1);
+        ++next_;
+        return 1;
+    }
+    int rewind() override {
+        next_ = 0;
+        return 0;
+    }
+    int64_t size() override { return static_cast<int64_t>(entries_.size()); }
+
+  private:
+    std::vector<std::pair<std::string, unsigned>> entries_;  // strings and their infos
+    size_t next_ = 0;                                        // the next entry handed out
 };
 
 // Reads ".tera" lines from a line input (not owned, never closed).
