@@ -151,7 +151,9 @@ int DareLogic::set_logic(const char* text, bool permissive, AceReporter* rep) {
     root_ = new_node(nullptr, "root");
     root_->kind = DARE_LOGIC_AND;
     numNodes_ = 1;
-    std::string logic = permissive ? "(" + std::string(text) + ")" : std::string(text);
+    std::string logic;
+    if (permissive) logic.append("(").append(text).append(")");
+    else logic.assign(text);
     int consumed = parse_recursive(root_, logic.c_str(), permissive, rep);
     if (consumed < 0) {
         ace_check_failed(__FILE__, __LINE__, "parse_recursive(rootNode, logic, permissive, rep)", consumed,
