@@ -15,30 +15,6 @@
 // A word list; the info of word i is i + 1.
 using QvFuzzWordReader = TeraListReader;
 
-// Hands out (to, alias, penalty) triples.
-class QvFuzzAliasReader : public TeraAliasReader {
-  public:
-    explicit QvFuzzAliasReader(std::vector<std::pair<std::string, std::string>> pairs)
-        : pairs_(std::move(pairs)) {}
-    int next_alias(char** to, char** alias, int* penalty, int64_t* location) override {
-        if (next_ >= pairs_.size()) return 0;
-        *to = const_cast<char*>(pairs_[next_].first.c_str());
-        *alias = const_cast<char*>(pairs_[next_].second.c_str());
-        if (penalty) *penalty = 10;
-        if (location) *location = static_cast<int64_t>(next_);
-        ++next_;
-        return 1;
-    }
-    int rewind() override {
-        next_ = 0;
-        return 0;
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::string>> pairs_;
-    size_t next_ = 0;
-};
-
 // Words of several lengths, as a dictionary holds them.
 inline std::vector<std::string> qv_fuzz_words() {
     return {"apple",  "apply",   "maple",   "ample",   "applet", "people", "pupil",  "purple",  "paper",
@@ -57,7 +33,7 @@ inline std::unique_ptr<TeraEdit> qv_fuzz_dict(int kind) {
         soundex.reset(TeraTransform::factory("SOUNDEX"));
         edit->init(nullptr, soundex.get());
     }
-    QvFuzzAliasReader aliases({{"apple", "apply"}, {"meier", "mayer"}, {"city", "york"}});
+    TeraAliasListReader aliases({{"apple", "apply", 10}, {"meier", "mayer", 10}, {"city", "york", 10}});
     // The filtered one reads glob characters: "?" any token, "*" any run,
     // "[ab]" alternatives, "|" and "!" separators.
     std::unique_ptr<TeraMap> glob;

@@ -183,6 +183,16 @@ int DareLogic::set_logic(const char* text, bool permissive, AceReporter* rep) {
 int DareLogic::parse_recursive(DareLogicNode* node, const char* text, bool permissive, AceReporter* rep) {
     AceReporter* out = rep ? rep : AceReporter::use_default();
     const char* p = text;
+    // Parses a new child of node from just after the operator at p: the
+    // characters it consumed, or a negative code (with the check report).
+    auto parse_child = [&]() {
+        DareLogicNode* child = new_node(node, nullptr);
+        int consumed = parse_recursive(child, p + 1, permissive, rep);
+        if (consumed < 0)
+            return ace_check_failed(__FILE__, __LINE__, "consumed = parse_recursive(child, next, permissive, rep)",
+                                    consumed, -1);
+        return consumed;
+    };
     for (;;) {
         char c = *p;
         if (c == 0) return int(p - text);
@@ -192,12 +202,8 @@ int DareLogic::parse_recursive(DareLogicNode* node, const char* text, bool permi
         }
         if (c == '!') {
             node->kind = DARE_LOGIC_NOT;
-            DareLogicNode* child = new_node(node, nullptr);
-            int consumed = parse_recursive(child, p + 1, permissive, rep);
-            if (consumed < 0)
-                return ace_check_failed(__FILE__, __LINE__,
-                                        "consumed = parse_recursive(child, next, permissive, rep)", consumed,
-                                        -1);
+            int consumed = parse_child();
+            if (consumed < 0) return consumed;
             return int(p + 1 + consumed - text);
         }
         if (c == '&' || c == '|' || c == ':') {
@@ -226,22 +232,14 @@ int DareLogic::parse_recursive(DareLogicNode* node, const char* text, bool permi
                 if (!permissive) return -1;
             }
             node->kind = kind;
-            DareLogicNode* child = new_node(node, nullptr);
-            int consumed = parse_recursive(child, p + 1, permissive, rep);
-            if (consumed < 0)
-                return ace_check_failed(__FILE__, __LINE__,
-                                        "consumed = parse_recursive(child, next, permissive, rep)", consumed,
-                                        -1);
+            int consumed = parse_child();
+            if (consumed < 0) return consumed;
             p += 1 + consumed;
             continue;
         }
         if (c == '(') {
-            DareLogicNode* child = new_node(node, nullptr);
-            int consumed = parse_recursive(child, p + 1, permissive, rep);
-            if (consumed < 0)
-                return ace_check_failed(__FILE__, __LINE__,
-                                        "consumed = parse_recursive(child, next, permissive, rep)", consumed,
-                                        -1);
+            int consumed = parse_child();
+            if (consumed < 0) return consumed;
             p += 1 + consumed;
             continue;
         }

@@ -112,6 +112,24 @@ void finish_union(std::vector<uint32_t>* acc) {
     acc->erase(std::unique(acc->begin(), acc->end()), acc->end());
 }
 
+// The values of an id-map entry as a list of ids (pointing into the map).
+DastInfoList values_list(AceIdValues v) {
+    DastInfoList l;
+    l.init_kind(int(v.count), v.values, false);
+    return l;
+}
+
+// n ids (or [from, to) pairs) passed through a list mapping of a map, handed
+// out as [from, to) pairs.
+template <class Map>
+int array_through(int n, const uint32_t* ids, const uint32_t** out, bool asRanges, AceAttach* arena, Map map) {
+    DastInfoList l;
+    l.init_kind(n, ids, asRanges);
+    DastInfoList r = as_pairs(map(l, arena), arena);
+    *out = r.data;
+    return r.count;
+}
+
 }  // namespace
 
 // ---- Shared operations ----
@@ -517,10 +535,7 @@ int DastSingleInfoMap::up_array(int n, const uint32_t* ids, const uint32_t** out
 
 DastInfoList DastSingleInfoMap::up_all(uint32_t id, AceAttach* arena) const {
     if (singleForward) {
-        AceIdValues v = singleForward->get_values(id);
-        DastInfoList l;
-        l.init_kind(int(v.count), v.values, false);
-        return l;
+        return values_list(singleForward->get_values(id));
     }
     return one_id(singleReverse.find(id), arena);
 }
@@ -543,11 +558,8 @@ uint32_t DastSingleInfoMap::down(uint32_t id) const {
 
 int DastSingleInfoMap::down_array(int n, const uint32_t* ids, const uint32_t** out, bool asRanges,
                                   AceAttach* arena) const {
-    DastInfoList l;
-    l.init_kind(n, ids, asRanges);
-    DastInfoList r = as_pairs(down_list(l, arena), arena);
-    *out = r.data;
-    return r.count;
+    return array_through(n, ids, out, asRanges, arena,
+                         [this](const DastInfoList& l, AceAttach* a) { return down_list(l, a); });
 }
 
 DastInfoList DastSingleInfoMap::down_all(uint32_t id, AceAttach* arena) const {
@@ -651,18 +663,12 @@ int DastIntervalInfoMap::rows_of(uint32_t record, const uint32_t** rows, uint32_
 
 int DastIntervalInfoMap::up_array(int n, const uint32_t* ids, const uint32_t** out, bool asRanges,
                                   AceAttach* arena) const {
-    DastInfoList l;
-    l.init_kind(n, ids, asRanges);
-    DastInfoList r = as_pairs(up_list(l, arena), arena);
-    *out = r.data;
-    return r.count;
+    return array_through(n, ids, out, asRanges, arena,
+                         [this](const DastInfoList& l, AceAttach* a) { return up_list(l, a); });
 }
 
 DastInfoList DastIntervalInfoMap::up_all(uint32_t id, AceAttach*) const {
-    AceIdValues v = intForward->get_values(id);
-    DastInfoList l;
-    l.init_kind(int(v.count), v.values, false);
-    return l;
+    return values_list(intForward->get_values(id));
 }
 
 DastInfoList DastIntervalInfoMap::up_list(const DastInfoList& list, AceAttach* arena) const {
@@ -689,18 +695,12 @@ DastInfoList DastIntervalInfoMap::up_list(const DastInfoList& list, AceAttach* a
 
 int DastIntervalInfoMap::down_array(int n, const uint32_t* ids, const uint32_t** out, bool asRanges,
                                     AceAttach* arena) const {
-    DastInfoList l;
-    l.init_kind(n, ids, asRanges);
-    DastInfoList r = as_pairs(down_list(l, arena), arena);
-    *out = r.data;
-    return r.count;
+    return array_through(n, ids, out, asRanges, arena,
+                         [this](const DastInfoList& l, AceAttach* a) { return down_list(l, a); });
 }
 
 DastInfoList DastIntervalInfoMap::down_all(uint32_t id, AceAttach*) const {
-    AceIdValues v = intReverse->get_values(id);
-    DastInfoList l;
-    l.init_kind(int(v.count), v.values, false);
-    return l;
+    return values_list(intReverse->get_values(id));
 }
 
 DastInfoList DastIntervalInfoMap::down_list(const DastInfoList& list, AceAttach* arena) const {

@@ -26,31 +26,7 @@ class WordInfoReader : public TeraListReader {
 };
 
 // Hands out (to, alias, penalty) records.
-struct AutoAliasRecord {
-    std::string to, alias;
-    int penalty;
-};
-class ListAliasReader : public TeraAliasReader {
-  public:
-    explicit ListAliasReader(std::vector<AutoAliasRecord> records) : records_(std::move(records)) {}
-    int next_alias(char** to, char** alias, int* penalty, int64_t* location) override {
-        if (next_ >= records_.size()) return 0;
-        *to = const_cast<char*>(records_[next_].to.c_str());
-        *alias = const_cast<char*>(records_[next_].alias.c_str());
-        if (penalty) *penalty = records_[next_].penalty;
-        if (location) *location = static_cast<int64_t>(next_);
-        ++next_;
-        return 1;
-    }
-    int rewind() override {
-        next_ = 0;
-        return 0;
-    }
-
-  private:
-    std::vector<AutoAliasRecord> records_;
-    size_t next_ = 0;
-};
+using ListAliasReader = TeraAliasListReader;
 
 inline std::vector<std::string> auto_read_words(const char* path) {
     std::vector<std::string> words;

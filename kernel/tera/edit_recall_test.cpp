@@ -33,31 +33,7 @@ namespace {
 // ---- Inputs ----
 
 // Hands out (to, alias, penalty) records.
-struct AliasRecord {
-    std::string to, alias;
-    int penalty;
-};
-class ListAliasReader : public TeraAliasReader {
-  public:
-    explicit ListAliasReader(std::vector<AliasRecord> records) : records_(std::move(records)) {}
-    int next_alias(char** to, char** alias, int* penalty, int64_t* location) override {
-        if (next_ >= records_.size()) return 0;
-        *to = const_cast<char*>(records_[next_].to.c_str());
-        *alias = const_cast<char*>(records_[next_].alias.c_str());
-        if (penalty) *penalty = records_[next_].penalty;
-        if (location) *location = static_cast<int64_t>(next_);
-        ++next_;
-        return 1;
-    }
-    int rewind() override {
-        next_ = 0;
-        return 0;
-    }
-
-  private:
-    std::vector<AliasRecord> records_;
-    size_t next_ = 0;
-};
+using ListAliasReader = TeraAliasListReader;
 
 // Lower-case letters as tokens; "!", "*", "?", "[" and "]" as glob tokens.
 const TeraMap* glob_map() {

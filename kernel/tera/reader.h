@@ -277,6 +277,36 @@ class TeraAliasReader {
     int collect_strings(AceBigTree<long long>* tree, AceReporter* reporter);
 };
 
+// One alias of a list held in memory.
+struct TeraAliasRecord {
+    std::string to, alias;  // the string it leads to, the alternative spelling
+    int penalty;            // negative for an anti-alias
+};
+
+// Hands out the aliases of a list held in memory, in their order. Locations
+// count from 0.
+class TeraAliasListReader : public TeraAliasReader {
+  public:
+    explicit TeraAliasListReader(std::vector<TeraAliasRecord> records) : records_(std::move(records)) {}
+    int next_alias(char** to, char** alias, int* penalty, int64_t* location) override {
+        if (next_ >= records_.size()) return 0;
+        *to = const_cast<char*>(records_[next_].to.c_str());
+        *alias = const_cast<char*>(records_[next_].alias.c_str());
+        if (penalty) *penalty = records_[next_].penalty;
+        if (location) *location = static_cast<int64_t>(next_);
+        ++next_;
+        return 1;
+    }
+    int rewind() override {
+        next_ = 0;
+        return 0;
+    }
+
+  private:
+    std::vector<TeraAliasRecord> records_;  // the aliases
+    size_t next_ = 0;                       // the next one handed out
+};
+
 // Reads an alias file: TAB-separated columns "alias", "to TAB alias" or
 // "to TAB penalty TAB alias" (further columns ignored), each column split at
 // "|" into at most 64 pieces; a line gives every pair of its alias pieces and to
