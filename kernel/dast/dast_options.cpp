@@ -15,6 +15,24 @@ const char* const kCallNames[DastOptions::NUM_CALLS] = {
     "detect3", "detect4", "detect5", "detect6",  "detect7", "detect8", "detect9", "fs_detect", "fs_complete"};
 const char kCallChars[] = "-#!>?<0123456789+*";
 
+// The names get_call_mode accepts besides the detect family, each all in small
+// letters or all in capitals.
+struct CallName {
+    const char* lower;
+    const char* upper;
+    int mode;
+};
+const CallName kCallNamesAccepted[] = {{"approx", "APPROX", DastOptions::APPROX},
+                                       {"arrayop", "ARRAYOP", DastOptions::ARRAYOP},
+                                       {"complete", "COMPLETE", DastOptions::COMPLETE},
+                                       {"exact", "EXACT", DastOptions::EXACT},
+                                       {"empty", "EMPTY", DastOptions::EMPTY},
+                                       {"fs_detect", "FS_DETECT", DastOptions::FS_DETECT},
+                                       {"fs_complete", "FS_COMPLETE", DastOptions::FS_COMPLETE},
+                                       {"noop", "NOOP", DastOptions::NOOP},
+                                       {"none", "NONE", DastOptions::NOOP},
+                                       {"null", "NULL", DastOptions::EMPTY}};
+
 // One registered option table.
 struct OptionsNode {
     OptionsNode* next;
@@ -66,10 +84,17 @@ const char* defaults_of(AceOptionsParser* parser) {
 // ---- Call modes ----
 
 int DastOptions::get_call_mode(const char* text) {
-    if (!text) return -1;
-    for (int m = 0; m < NUM_CALLS; ++m)
-        if (std::strcmp(text, kCallNames[m]) == 0) return m;
-    if (text[0] && !text[1]) return query_prefix_index(text[0]);
+    if (!text || !text[0]) return -1;
+    // A one-character form stands alone; "#" is only a query prefix.
+    int prefix = query_prefix_index(text[0]);
+    if (prefix >= 0) return !text[1] && text[0] != '#' ? prefix : -1;
+    for (const CallName& n : kCallNamesAccepted)
+        if (std::strcmp(text, n.lower) == 0 || std::strcmp(text, n.upper) == 0) return n.mode;
+    if (std::strncmp(text, "detect", 6) == 0 || std::strncmp(text, "DETECT", 6) == 0) {
+        char c = text[6];
+        if (!c) return DETECT;
+        return c >= '0' && c <= '9' ? DETECT0 + (c - '0') : -1;
+    }
     return -1;
 }
 

@@ -32,8 +32,12 @@ class DastOptions {
     // Number of modes from EMPTY to FS_COMPLETE.
     static constexpr int NUM_CALLS = 18;
 
-    // The mode of a mode name ("approx") or of its one-character form ("?",
-    // one of "-#!>?<0123456789+*"); -1 for null and anything else.
+    // The mode of a text: one character of "-#!>?<0123456789+*" on its own
+    // gives its position, except "#" (a query prefix only, -1); a name all in
+    // small letters or all in capitals ("approx", "APPROX"; also "none" -1 and
+    // "null" 0); "detect"/"DETECT" alone 5, followed by a digit d 6 + d
+    // whatever comes after. -1 for null and anything else (a form character
+    // followed by more, mixed case, "detect" and a non-digit).
     static int get_call_mode(const char* text);
     // "noop" for -1, the mode's name for 0 to 17, null otherwise.
     static const char* get_call_mode_name(int mode);
