@@ -19,10 +19,14 @@ DareMultiQuery::DareMultiQuery(int n) {
     queries_ = static_cast<char**>(arena_.calloc(int64_t(sizeof(char*)) * count_));
 }
 
-DareMultiQuery::DareMultiQuery(int n, const char* const* queries, const char* const* modes)
+DareMultiQuery::DareMultiQuery(int n, const char* const* queries, const char* const* modes, bool bindingModes)
     : DareMultiQuery(n) {
     for (int i = 0; i < count_; ++i) {
-        modes_[i] = modes ? DastOptions::get_call_mode(modes[i]) : DastOptions::EMPTY;
+        if (!modes)
+            modes_[i] = DastOptions::EMPTY;
+        else
+            modes_[i] = bindingModes ? DastOptions::get_binding_call_mode(modes[i])
+                                     : DastOptions::get_call_mode(modes[i]);
         if (modes_[i] != DastOptions::EMPTY && queries) queries_[i] = arena_.strdup(queries[i]);
     }
 }

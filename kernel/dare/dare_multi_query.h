@@ -13,9 +13,10 @@ class DareMultiQuery {
     explicit DareMultiQuery(int n);
     // n fields from n query texts and n mode names (either array may be
     // null: null texts, empty modes). Each mode is parsed with
-    // DastOptions::get_call_mode; a field whose mode is empty keeps a null
+    // DastOptions::get_call_mode (with bindingModes, get_binding_call_mode,
+    // which takes "#" as arrayop); a field whose mode is empty keeps a null
     // query whatever text was given, any other field a copy of its text.
-    DareMultiQuery(int n, const char* const* queries, const char* const* modes);
+    DareMultiQuery(int n, const char* const* queries, const char* const* modes, bool bindingModes = false);
     DareMultiQuery(const DareMultiQuery&) = delete;
     DareMultiQuery& operator=(const DareMultiQuery&) = delete;
 

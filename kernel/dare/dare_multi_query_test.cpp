@@ -53,6 +53,12 @@ TEST(DareMultiQuery, SizedQueryStartsEmpty) {
     DareMultiQuery none(-2);
     EXPECT_EQ(none.count(), 0);
     EXPECT_EQ(none.get_mode(0), -1);
+    const char* queries[] = {"1-9", "abc"};
+    const char* modes[] = {"#", "-"};
+    DareMultiQuery binding(2, queries, modes, true);
+    EXPECT_EQ(binding.get_mode(0), 1);
+    EXPECT_STREQ(binding.get_query(0), "1-9");
+    EXPECT_EQ(binding.get_query(1), nullptr);
     DareMultiQuery noModes(2, nullptr, nullptr);
     EXPECT_EQ(noModes.get_mode(1), 0);
 }

@@ -98,6 +98,11 @@ int DastOptions::get_call_mode(const char* text) {
     return -1;
 }
 
+int DastOptions::get_binding_call_mode(const char* text) {
+    if (text && text[0] && !text[1]) return query_prefix_index(text[0]);
+    return get_call_mode(text);
+}
+
 const char* DastOptions::get_call_mode_name(int mode) {
     if (mode == NOOP) return "noop";
     return mode >= 0 && mode < NUM_CALLS ? kCallNames[mode] : nullptr;

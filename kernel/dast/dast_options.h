@@ -39,6 +39,10 @@ class DastOptions {
     // whatever comes after. -1 for null and anything else (a form character
     // followed by more, mixed case, "detect" and a non-digit).
     static int get_call_mode(const char* text);
+    // The mode of a text as the bindings take it: a single character through
+    // query_prefix_index (so "#" gives arrayop, 1), any other text through
+    // get_call_mode.
+    static int get_binding_call_mode(const char* text);
     // "noop" for -1, the mode's name for 0 to 17, null otherwise.
     static const char* get_call_mode_name(int mode);
     // The position of c in "-#!>?<0123456789+*"; -1 when absent (also for 0).

@@ -63,6 +63,13 @@ TEST(CallModes, ParseNamesAndCharacters) {
     EXPECT_EQ(DastOptions::query_prefix_index('#'), 1);
     EXPECT_EQ(DastOptions::query_prefix_index('*'), 17);
     EXPECT_EQ(DastOptions::query_prefix_index('a'), -1);
+    // The bindings' form takes "#" as arrayop and otherwise agrees.
+    EXPECT_EQ(DastOptions::get_binding_call_mode("#"), 1);
+    EXPECT_EQ(DastOptions::get_binding_call_mode("?"), 4);
+    EXPECT_EQ(DastOptions::get_binding_call_mode("x"), -1);
+    EXPECT_EQ(DastOptions::get_binding_call_mode("detect77"), 13);
+    EXPECT_EQ(DastOptions::get_binding_call_mode("#x"), -1);
+    EXPECT_EQ(DastOptions::get_binding_call_mode(nullptr), -1);
 }
 
 TEST(CallModes, NamesRoundTripAndModeList) {
