@@ -1,0 +1,136 @@
+// The number method's recall options and their option table.
+#include "dime/number_recall_options.h"
+
+#include "ace/bounded_reader.h"
+#include "ace/exception.h"
+#include "ace/file.h"
+#include "ace/options.h"
+#include "dast/dast_detect_settings.h"
+#include "tera/eval.h"
+
+namespace {
+
+// Bytes of the block behind its magic: three ints, three flag bytes padded
+// to four, two ints.
+constexpr int64_t kBlockBytes = 3 * 4 + 4 + 2 * 4;
+
+bool valid_mode_and_model(int mode, int model) {
+    return mode >= 0 && mode < TeraEval::NUM_MODES && TeraEval::get_model_func(model) != nullptr;
+}
+
+}  // namespace
+
+AceOptionsParser* DimeNumberRecallOptions::recall_parser() {
+    static AceOptionsParser parser;
+    if (parser.get_count() == 0) {
+        parser.add_flag("do_transpose", "Allow transpositions");
+        parser.add_flag("no_normalization", "Do not fill string with leading zeros");
+        parser.add_flag("allow_wildcards", "Allows wildcards in query string");
+        parser.add_string("eval_type", "SEQ", "Evaluation algorithm to be used");
+        parser.add_string("eval_model", "MAXIMUM", "Evaluation model to be used");
+        DimePrimaryRecallOptions::add_options(&parser);
+    }
+    return &parser;
+}
+
+namespace {
+
+[[maybe_unused]] const bool kRegistered = [] {
+    register_recall_options("NUMBER", DimeNumberRecallOptions::recall_parser());
+    return true;
+}();
+
+}  // namespace
+
+DimeNumberRecallOptions::DimeNumberRecallOptions(int call, const DimeNumberRecallOptions& source) {
+    configure(&source);
+    switch (call) {
+        case DastOptions::EXACT:
+            eval_type = TeraEval::EXACT;
+            eval_model = TeraEval::MAXIMUM;
+            allow_wildcards = true;
+            do_transpose = false;
+            break;
+        case DastOptions::COMPLETE:
+            eval_type = TeraEval::FACTOR;
+            eval_model = TeraEval::QUERY;
+            no_normalization = true;
+            break;
+        case DastOptions::DETECT:
+            eval_model = TeraEval::ENTRY;
+            break;
+        default:
+            if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) {
+                int min = -1, dist = -1, cands = -1, transpose = 0;
+                DastDetectSettings::get(call, &eval_type, &eval_model, &min, &dist, &cands, &transpose,
+                                        nullptr);
+                if (min >= 0) primaryOptions.min_value = min;
+                if (dist >= 0) primaryOptions.max_dist = dist;
+                if (cands >= 0) primaryOptions.num_cands = cands;
+                do_transpose = transpose != 0;
+            }
+            break;
+    }
+}
+
+int DimeNumberRecallOptions::configure(const char* options, AceReporter* rep) {
+    AceOptionsParser* parser = recall_parser();
+    if (parser->parse(options, rep) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
+    const int model = TeraEval::get_enum_model(parser->get_string_value("eval_model"));
+    if (model < 0)
+        return ace_check_failed(__FILE__, __LINE__, "eval_model = TeraEval::get_enum_model(name)", model, -1);
+    do_transpose = parser->get_flag_value("do_transpose") != 0;
+    no_normalization = parser->get_flag_value("no_normalization") != 0;
+    allow_wildcards = parser->get_flag_value("allow_wildcards") != 0;
+    eval_type = TeraEval::get_enum_mode(parser->get_string_value("eval_type"));
+    eval_model = model;
+    primaryOptions.copy_from(parser);
+    return 0;
+}
+
+void DimeNumberRecallOptions::configure(const DimeNumberRecallOptions* other) {
+    primaryOptions = other->primaryOptions;
+    no_normalization = other->no_normalization;
+    do_transpose = other->do_transpose;
+    eval_model = other->eval_model;
+    allow_wildcards = other->allow_wildcards;
+    eval_type = other->eval_type;
+}
+
+int DimeNumberRecallOptions::read(AceFile* file) {
+    if (file->get_magic(MAGIC) != 0)
+        return ace_check_failed(__FILE__, __LINE__, "version = file->get_magic(\"NUROP\")", -1, -1);
+    if (!ace_fits(file, 1, kBlockBytes))
+        return ace_check_failed(__FILE__, __LINE__, "ace_fits(file, 1, kBlockBytes)", ace_bytes_left(file),
+                                -1);
+    DimePrimaryRecallOptions primary;
+    if (primary.read(file) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.read(file)", -1, -1);
+    const bool transpose = file->get_char() != 0;
+    const bool normalization = file->get_char() != 0;
+    const bool wildcards = file->get_char() != 0;
+    const int type = file->get_int();
+    const int model = file->get_int();
+    if (!valid_mode_and_model(type, model))
+        return ace_check_failed(__FILE__, __LINE__, "valid eval_type and eval_model", type, -1);
+    primaryOptions = primary;
+    do_transpose = transpose;
+    no_normalization = normalization;
+    allow_wildcards = wildcards;
+    eval_type = type;
+    eval_model = model;
+    return 0;
+}
+
+int DimeNumberRecallOptions::save(AceFile* file) const {
+    file->put_magic(MAGIC);
+    if (primaryOptions.save(file) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.save(file)", -1, -1);
+    file->put_char(do_transpose);
+    file->put_char(no_normalization);
+    file->put_char(allow_wildcards);
+    file->put_int(eval_type);
+    file->put_int(eval_model);
+    return 0;
+}
