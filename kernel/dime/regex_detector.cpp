@@ -246,12 +246,16 @@ TeraScanGraph* DimeRegexDetector::lookup(const char* query, int mode, AceReporte
         char* matched = graph->mem.strdup(query + h.start, h.end - h.start);
         const Pattern* p = patterns[h.index];
         std::string text;
+        text = matched;
         if (p->trafo) {
+            // A transform that refuses the text leaves it as matched.
             AceAttach scratch;
-            const char* coded = p->trafo->code(matched, &scratch);
-            text = coded ? coded : "";
-        } else {
-            text = matched;
+            try {
+                const char* coded = p->trafo->code(matched, &scratch);
+                text = coded ? coded : "";
+            } catch (const AceException& e) {
+                e.print(AceReporter::use_default());
+            }
         }
         text += '|';
         text += matched;
