@@ -1,0 +1,125 @@
+// The premise method (DimePremiseMethod, "PREMISE", type code "PREM1") for
+// house numbers: a number, optionally a range with a parity ("12-18", "12!"
+// even, "12%" odd, "12*" both), an extension letter or letter range ("12a",
+// "12a-c") and any further text. It stores no strings: it is a secondary
+// method whose only structure is a regular-expression detector with two
+// fixed patterns that find house numbers in free-form input. Its query,
+// DimePremiseQuery, parses a house number and rates another one against it
+// by penalties for a wrong number, a number outside a range, a wrong parity,
+// a wrong or missing extension and a different remainder.
+//
+// Stored payload behind "PREM1": the magic "PREM1" again (a version mark),
+// a reserved int, the detector's block, the recall options block ("PREOP":
+// the five ints, then extension_penalty and use_lcs as bytes).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ace/mem.h"
+#include "dast/dast_method.h"
+#include "dime/regex_detector.h"
+#include "tera/query.h"
+
+class AceOptionsParser;
+
+class DimePremiseRecallOptions {
+  public:
+    // The recall table (registered under "PREMISE").
+    static AceOptionsParser* recall_parser();
+    // The options of exact mode: every penalty and display_minqual 255,
+    // extension_penalty on, use_lcs off. One shared set.
+    static const DimePremiseRecallOptions& exact();
+
+    // Parses options. 0; -1 with the check report "parser->parse(config_string,
+    // rep)", the options unchanged.
+    int configure(const char* options, AceReporter* rep);
+    // Copies other. 0.
+    int configure(const DimePremiseRecallOptions* other);
+    int read(AceFile* file);
+    int save(AceFile* file) const;
+
+    int missing_extension = 20;
+    int incorrect_extension = 50;
+    int boundary_fault = 60;
+    int parity_fault = 30;
+    int display_minqual = 0;
+    bool extension_penalty = false;
+    bool use_lcs = false;
+};
+
+// A parsed house number that rates others against itself.
+class DimePremiseQuery : public TeraQuery {
+  public:
+    // One parse of a house-number text (no options: no LCS masks).
+    struct Parse {
+        int number = 0;      // leading number; 0 when none
+        int rangeEnd = 0;    // 0 when no range
+        int parity = 0;      // 0 none, 1 odd, 2 even, 3 both
+        int extension = 0;   // first extension letter 'A'..'Z', 0 when none
+        int extensionEnd = 0;  // last letter of an extension range, 0 when none
+        std::string remainder;  // unparsed rest ("" when none)
+        bool rangeFlag = false; // the text holds a range or parity sign
+        bool hasRemainder() const { return !remainder.empty(); }
+        bool isRange() const { return rangeEnd > 0; }
+    };
+    static Parse parse(const char* text);
+
+    // Parses text; options (not owned) must outlive the query.
+    DimePremiseQuery(const char* text, const DimePremiseRecallOptions* options);
+    ~DimePremiseQuery() override = default;
+
+    // 255 minus the penalty of s against the query (with use_lcs the LCS
+    // quality when larger); 0 for a null string.
+    int eval(const char* s) override;
+    // With a range in the query, s. Otherwise the query's text when s holds
+    // one of "!%*-" and rates at display_minqual or more; else s.
+    const char* mark(const char* s, AceAttach* arena) override;
+
+    // The penalty of entry e against query q under options o.
+    static int penalty(const Parse& q, const Parse& e, const DimePremiseRecallOptions& o);
+
+    const Parse& get_parse() const { return q; }
+
+  private:
+    std::string text;
+    Parse q;
+    std::unique_ptr<uint64_t[]> masks;  // 256 masks with use_lcs
+    int textBytes = 0;
+    const DimePremiseRecallOptions* options;
+};
+
+class DimePremiseMethod : public DastBaseMethod {
+  public:
+    static constexpr const char* MAGIC = "PREM1";
+    static constexpr const char* NAME = "PREMISE";
+    // The two house-number patterns of the detector.
+    static const char* const PATTERNS[2];
+
+    ~DimePremiseMethod() override = default;
+
+    int magic() const override;
+    const char* type_name() const override { return NAME; }
+    // fs_detect and fs_complete: the detector's graph with candidate flag 4
+    // (re-evaluate in secondary fields) on every candidate; null otherwise.
+    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
+    // The detector's make; -2 on success (no primary access), -1 on failure.
+    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
+    int make_from_file(const char* filename, int field_type, AceReporter* rep) override;
+    int read(AceFile* file) override;
+    int save(AceFile* file) override;
+    using DastBaseMethod::reconfigure;
+    int reconfigure(const DastBaseMethod* other) override;
+    int configure_recall_options(const char* options) override;
+    // A non-empty option string is refused ("Unknown build option(s) for
+    // premise method: '%s'", -1); otherwise the detector gets its patterns.
+    int configure_build_options(const char* options, const TeraMap* map) override;
+    // exact: a query with the exact options; otherwise with recallOpts.
+    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
+    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override { return (int)base_id; }
+
+    int reserved = 0;
+    DimePremiseRecallOptions recallOpts;
+    DimeRegexDetector patternDetector;
+};
