@@ -135,7 +135,9 @@ TEST_F(CombinationTest, FailuresAndTheirMessages) {
             ASSERT_FALSE(rep_.messages.empty()) << k.text;
             EXPECT_EQ(rep_.messages[0], k.warning) << k.text;
         }
-        if (*k.check) EXPECT_TRUE(defaults_.has(std::string("ERROR in ") + k.check)) << k.text;
+        if (*k.check) {
+            EXPECT_TRUE(defaults_.has(std::string("ERROR in ") + k.check)) << k.text;
+        }
     }
 }
 
