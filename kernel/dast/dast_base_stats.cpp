@@ -130,25 +130,24 @@ std::string DastBaseStats::spill_name(const char* fileNames, const char* fieldNa
 
 DastBaseStats::DastBaseStats(const DastBaseStatsLayout& base, int mask, const char* fileNamesIn,
                              const int* fieldHierarchyIn, AceReporter* reporterIn)
-    : numFields(base.numFields > 0 ? base.numFields : 0),
-      fieldTypes(numFields, 0),
+    : numFields(static_cast<int>(base.fieldTypes.size())),
+      fieldTypes(base.fieldTypes),
       fields(new Field[numFields > 0 ? numFields : 1]),
       fieldNames(base.fieldNames),
       fileNames(fileNamesIn),
       fieldHierarchy(fieldHierarchyIn),
       memoryLimit(set_limit()),
       reporter(reporterIn) {
+    fieldNames.resize(static_cast<size_t>(numFields), nullptr);
     bool anySorted = false;
     for (int i = 0; i < numFields; ++i) {
-        int type = base.fieldTypes ? base.fieldTypes[i] : 0;
-        fieldTypes[i] = type;
-        int selected = type & mask;
+        int selected = fieldTypes[i] & mask;
         if (selected & static_cast<int>(DastFieldFlags::SORTED)) {
             fields[i].valueFrequencies = std::make_unique<AceBigTree<long long>>();
             anySorted = true;
         }
         if (selected & static_cast<int>(DastFieldFlags::ADVANCED_FEATURES)) {
-            std::string name = spill_name(fileNames, fieldNames ? fieldNames[i] : nullptr, nullptr);
+            std::string name = spill_name(fileNames, fieldNames[i], nullptr);
             fields[i].sets.push_back(std::make_unique<AceBoundedSet>(name.c_str(), memoryLimit));
             fields[i].valueSet = fields[i].sets.back().get();
             valueSets.push_back(fields[i].sets.back().get());
@@ -168,9 +167,10 @@ DastBaseStats::DastBaseStats(const DastBaseStats& main, const char* threadName, 
       memoryLimit(main.memoryLimit / (threadCount > 0 ? threadCount : 1)),
       reporter(nullptr) {
     for (int i = 0; i < numFields; ++i) {
-        if (main.fields[i].valueFrequencies) fields[i].valueFrequencies = std::make_unique<AceBigTree<long long>>();
+        if (main.fields[i].valueFrequencies)
+            fields[i].valueFrequencies = std::make_unique<AceBigTree<long long>>();
         if (main.fields[i].valueSet) {
-            std::string name = spill_name(fileNames, fieldNames ? fieldNames[i] : nullptr, threadName);
+            std::string name = spill_name(fileNames, fieldNames[i], threadName);
             fields[i].sets.push_back(std::make_unique<AceBoundedSet>(name.c_str(), memoryLimit));
             fields[i].valueSet = fields[i].sets.back().get();
             valueSets.push_back(fields[i].sets.back().get());
@@ -375,7 +375,8 @@ int DastBaseStats::Field::add_aliases(TeraAliasReader* reader) {
         while (values->next(&key, &amount) == 1) keys.insert(key);
         values.reset();
         auto index = std::make_unique<TeraIndex>();
-        if (index->tree_make(&keys, 1) < 0) return ace_check_failed(__FILE__, __LINE__, "index->tree_make(&keys, 1)", -1, -1);
+        if (index->tree_make(&keys, 1) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "index->tree_make(&keys, 1)", -1, -1);
         valueIndex = std::move(index);
     }
     if (reader->rewind() < 0) return ace_check_failed(__FILE__, __LINE__, "reader->rewind()", -1, -1);
@@ -397,7 +398,8 @@ int DastBaseStats::Field::add_aliases(TeraAliasReader* reader) {
         char* alias = nullptr;
         int rc = reader->next_alias(&to, &alias, nullptr, nullptr);
         if (rc == 0) break;
-        if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "reader->next_alias(&to, &alias, 0, 0)", rc, -1);
+        if (rc < 0)
+            return ace_check_failed(__FILE__, __LINE__, "reader->next_alias(&to, &alias, 0, 0)", rc, -1);
         take(alias);
         take(to);
     }
@@ -408,7 +410,8 @@ int DastBaseStats::Field::add_aliases(TeraAliasReader* reader) {
 // ---------------------------------------------------------------------------
 // DastBaseEntryStats
 
-DastBaseEntryStats::DastBaseEntryStats(int n) : numFields(n > 0 ? n : 0), state(static_cast<size_t>(numFields)) {}
+DastBaseEntryStats::DastBaseEntryStats(int n)
+    : numFields(n > 0 ? n : 0), state(static_cast<size_t>(numFields)) {}
 
 DastBaseEntryStats::Field* DastBaseEntryStats::field(int i) const {
     return i >= 0 && i < numFields ? state[i].get() : nullptr;
@@ -436,7 +439,8 @@ int FieldWriter::open(int type, const char* path) {
     written = 0;
     if (!(static_cast<uint32_t>(type) & DastFieldFlags::WRITE_ACCESS_LIST)) return 0;
     stream = AceFile::open(path, "wb");
-    if (!stream) return ace_check_failed(__FILE__, __LINE__, "stream = AceFile::open(path,\"wb\")", errno, -1);
+    if (!stream)
+        return ace_check_failed(__FILE__, __LINE__, "stream = AceFile::open(path,\"wb\")", errno, -1);
     return 0;
 }
 

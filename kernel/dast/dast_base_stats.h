@@ -56,12 +56,12 @@ class TeraSort;
 // any further TABs) and returns the number of parts.
 int dast_split_tabs(char* line, int maxParts, char** parts);
 
-// What the statistics read from a base: its field count, the field names and
-// the field type words. All borrowed; they must outlive the statistics.
+// What the statistics read from a base: per field its name (the strings
+// are borrowed and must outlive the statistics) and its type word. A base
+// fills one for the statistics' constructor; the statistics copy it.
 struct DastBaseStatsLayout {
-    int numFields = 0;
-    const char* const* fieldNames = nullptr;  // numFields names
-    const int* fieldTypes = nullptr;          // numFields type words
+    std::vector<const char*> fieldNames;  // one per field
+    std::vector<int> fieldTypes;          // one per field
 };
 
 // A chunk of input lines for the statistics pass.
@@ -225,7 +225,7 @@ class DastBaseStats {
     int numFields = 0;                      // fields of the base
     std::vector<int> fieldTypes;            // type word of each field
     std::unique_ptr<Field[]> fields;        // one per field
-    const char* const* fieldNames;          // the field names (borrowed)
+    std::vector<const char*> fieldNames;    // the field names (the strings borrowed)
     const char* fileNames;                  // names the spill files (borrowed)
     const int* fieldHierarchy;              // per field its hierarchy depth, or null (borrowed)
     std::vector<AceBoundedSet*> valueSets;  // every value set of this object, for the memory check
@@ -293,8 +293,8 @@ class FieldWriter {
     // list may be incomplete; with a check report).
     int close();
 
-    int fieldType = 0;        // type word of the field
-    FILE* stream = nullptr;   // the open access text list, or null
-    std::string previous;     // the previous record's value
-    int64_t written = 0;      // lines written to the open list
+    int fieldType = 0;       // type word of the field
+    FILE* stream = nullptr;  // the open access text list, or null
+    std::string previous;    // the previous record's value
+    int64_t written = 0;     // lines written to the open list
 };

@@ -32,7 +32,8 @@ struct Snapshot {
     std::vector<std::vector<std::pair<std::string, long long>>> frequencies;
     std::vector<std::vector<std::pair<std::string, unsigned long long>>> sets;
     bool operator==(const Snapshot& o) const {
-        return numRecords == o.numRecords && counts == o.counts && frequencies == o.frequencies && sets == o.sets;
+        return numRecords == o.numRecords && counts == o.counts && frequencies == o.frequencies &&
+               sets == o.sets;
     }
 };
 
@@ -96,7 +97,8 @@ class BaseStatsTest : public AceTempDirTest {
     std::unique_ptr<DastBaseStats> collect(const StatsFields& fields, int mask, const std::string& file,
                                            int threads) {
         DastParallelResource::set_build_worker_threads(threads);
-        auto stats = std::make_unique<DastBaseStats>(fields.layout(), mask, fileNames_.c_str(), nullptr, nullptr);
+        auto stats =
+            std::make_unique<DastBaseStats>(fields.layout(), mask, fileNames_.c_str(), nullptr, nullptr);
         AceFileInput input(file.c_str(), 0, 0);
         ReaderChunkProvider provider(&input);
         stats->collect_word_stat(&provider);
@@ -269,7 +271,8 @@ TEST_F(BaseStatsTest, ShortAndLongLinesFailAtTheCallerWithTheSameLine) {
     std::string bigFile = path("big.txt");
     write_file(bigFile, big);
     for (int threads : {1, 4})
-        EXPECT_EQ(collect_failure(fields, bigFile, threads), "Wrong number of fields in line 150000") << threads;
+        EXPECT_EQ(collect_failure(fields, bigFile, threads), "Wrong number of fields in line 150000")
+            << threads;
 
     // The process lives on and collects again.
     std::string fine = path("fine.txt");
@@ -290,8 +293,9 @@ TEST_F(BaseStatsTest, SpillNamesOfTheMainObjectAndThreadCopies) {
     EXPECT_STREQ(sets[2]->name, (fileNames_ + ".tags.aliases.thread_2").c_str());
     EXPECT_STREQ(sets[3]->name, (fileNames_ + ".tags.aliases").c_str());
     // The union reads every part once.
-    EXPECT_EQ(set_contents(stats->fields[2].value_set()).size(),
-              qv_lines(qv_run_pipeline({{"cut", "-f3"}, {"tr", "|", "\\n"}, {"sort", "-u"}}, data, dir_)).size());
+    EXPECT_EQ(
+        set_contents(stats->fields[2].value_set()).size(),
+        qv_lines(qv_run_pipeline({{"cut", "-f3"}, {"tr", "|", "\\n"}, {"sort", "-u"}}, data, dir_)).size());
 
     // A value set that spills writes its files under the checked names.
     DastBaseStats one(generated_fields().layout(), DastBaseStats::MASK_UNSORTED, fileNames_.c_str(), nullptr,
@@ -325,7 +329,8 @@ TEST_F(BaseStatsTest, RefusedNamesAndSelections) {
 
     // The sort head selection needs a sort field.
     try {
-        DastBaseStats stats(advanced.layout(), DastBaseStats::MASK_SORT_HEAD, fileNames_.c_str(), nullptr, nullptr);
+        DastBaseStats stats(advanced.layout(), DastBaseStats::MASK_SORT_HEAD, fileNames_.c_str(), nullptr,
+                            nullptr);
         ADD_FAILURE() << "no sort field accepted";
     } catch (const AceException& e) {
         EXPECT_STREQ(e.condition, "Error: No sort field specified!");

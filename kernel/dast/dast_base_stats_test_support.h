@@ -19,7 +19,8 @@
 // Runs a program of fixed arguments (found on PATH) with LC_ALL=C, standard
 // input from inPath (none: /dev/null) and standard output into outPath. No
 // shell is involved. Returns the exit status; -1 when it could not be run.
-inline int qv_run_tool(const std::vector<std::string>& argv, const std::string& inPath, const std::string& outPath) {
+inline int qv_run_tool(const std::vector<std::string>& argv, const std::string& inPath,
+                       const std::string& outPath) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -42,8 +43,8 @@ inline int qv_run_tool(const std::vector<std::string>& argv, const std::string& 
 // Runs the tools one after the other, each reading what the one before wrote
 // (the first reads inPath), in files under dir. Returns the last output; a
 // tool that fails is reported as a test failure naming it.
-inline std::string qv_run_pipeline(const std::vector<std::vector<std::string>>& tools, const std::string& inPath,
-                                   const std::string& dir) {
+inline std::string qv_run_pipeline(const std::vector<std::vector<std::string>>& tools,
+                                   const std::string& inPath, const std::string& dir) {
     std::string in = inPath;
     for (size_t i = 0; i < tools.size(); ++i) {
         std::string out = dir + "/pipe." + std::to_string(i) + ".out";
@@ -75,13 +76,7 @@ struct StatsFields {
             types.push_back(f.second);
         }
     }
-    DastBaseStatsLayout layout() const {
-        DastBaseStatsLayout l;
-        l.numFields = static_cast<int>(names.size());
-        l.fieldNames = names.data();
-        l.fieldTypes = types.data();
-        return l;
-    }
+    DastBaseStatsLayout layout() const { return DastBaseStatsLayout{names, types}; }
     std::vector<const char*> names;
     std::vector<int> types;
 };

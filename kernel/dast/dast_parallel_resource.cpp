@@ -20,7 +20,9 @@ Settings& settings() {
     return s;
 }
 
-int load(const std::atomic<int>& cell) { return cell.load(std::memory_order_relaxed); }
+int load(const std::atomic<int>& cell) {
+    return cell.load(std::memory_order_relaxed);
+}
 
 int store_clamped(std::atomic<int>& cell, int value) {
     if (value < DastParallelResource::MIN_PARTS) value = DastParallelResource::MIN_PARTS;
@@ -41,13 +43,27 @@ int flexform_parts(const std::atomic<int>& cell) {
 
 }  // namespace
 
-int DastParallelResource::get_build_worker_threads() { return load(settings().buildWorkerThreads); }
-int DastParallelResource::get_multifield_collect_parts() { return load(settings().multifieldCollectParts); }
-int DastParallelResource::get_multifield_eval_parts() { return load(settings().multifieldEvalParts); }
-int DastParallelResource::get_flex_region_parallel() { return load(settings().flexRegionParallel); }
-int DastParallelResource::get_single_field_parallel() { return load(settings().singleFieldParallel); }
-int DastParallelResource::get_flexform_collect_parts() { return flexform_parts(settings().flexformCollectParts); }
-int DastParallelResource::get_flexform_eval_parts() { return flexform_parts(settings().flexformEvalParts); }
+int DastParallelResource::get_build_worker_threads() {
+    return load(settings().buildWorkerThreads);
+}
+int DastParallelResource::get_multifield_collect_parts() {
+    return load(settings().multifieldCollectParts);
+}
+int DastParallelResource::get_multifield_eval_parts() {
+    return load(settings().multifieldEvalParts);
+}
+int DastParallelResource::get_flex_region_parallel() {
+    return load(settings().flexRegionParallel);
+}
+int DastParallelResource::get_single_field_parallel() {
+    return load(settings().singleFieldParallel);
+}
+int DastParallelResource::get_flexform_collect_parts() {
+    return flexform_parts(settings().flexformCollectParts);
+}
+int DastParallelResource::get_flexform_eval_parts() {
+    return flexform_parts(settings().flexformEvalParts);
+}
 
 int DastParallelResource::set_build_worker_threads(int value) {
     return store_clamped(settings().buildWorkerThreads, value);
@@ -64,7 +80,9 @@ int DastParallelResource::set_flexform_collect_parts(int value) {
 int DastParallelResource::set_flexform_eval_parts(int value) {
     return store_clamped(settings().flexformEvalParts, value);
 }
-int DastParallelResource::set_flex_region_parallel(int value) { return store(settings().flexRegionParallel, value); }
+int DastParallelResource::set_flex_region_parallel(int value) {
+    return store(settings().flexRegionParallel, value);
+}
 int DastParallelResource::set_single_field_parallel(int value) {
     return store(settings().singleFieldParallel, value);
 }

@@ -31,7 +31,8 @@ TEST_F(ParallelResourceTest, DefaultsAndClamps) {
     };
     const Clamped clamped[] = {
         {DastParallelResource::set_build_worker_threads, DastParallelResource::get_build_worker_threads},
-        {DastParallelResource::set_multifield_collect_parts, DastParallelResource::get_multifield_collect_parts},
+        {DastParallelResource::set_multifield_collect_parts,
+         DastParallelResource::get_multifield_collect_parts},
         {DastParallelResource::set_multifield_eval_parts, DastParallelResource::get_multifield_eval_parts},
         {DastParallelResource::set_flexform_collect_parts, DastParallelResource::get_flexform_collect_parts},
         {DastParallelResource::set_flexform_eval_parts, DastParallelResource::get_flexform_eval_parts},

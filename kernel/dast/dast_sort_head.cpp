@@ -140,8 +140,8 @@ TeraSort* DastBaseStats::sort(AceInput* file, int sortLevel) {
     rc = build_sort_records(file, head.get(), static_cast<int>(numRecords), reporter);
     if (rc < 0)
         return static_cast<TeraSort*>(ace_check_failed_ptr(
-            __FILE__, __LINE__, "build_sort_records(file, sort_head, ACE_VINT_TO_INT(numRecords), repObj)", rc,
-            nullptr));
+            __FILE__, __LINE__, "build_sort_records(file, sort_head, ACE_VINT_TO_INT(numRecords), repObj)",
+            rc, nullptr));
     AceReporter::pstop(reporter, "Building Records");
     for (int f = 0; f < numFields; ++f) fields[f].valueDescriptors.reset();
 
@@ -151,6 +151,7 @@ TeraSort* DastBaseStats::sort(AceInput* file, int sortLevel) {
     rc = head->sort(reporter);
     AceReporter::pstop(reporter, "Sorting Records");
     if (rc < 0)
-        return static_cast<TeraSort*>(ace_check_failed_ptr(__FILE__, __LINE__, "sort_head->sort(repObj)", rc, nullptr));
+        return static_cast<TeraSort*>(
+            ace_check_failed_ptr(__FILE__, __LINE__, "sort_head->sort(repObj)", rc, nullptr));
     return head.release();
 }

@@ -34,8 +34,8 @@ class SortHeadTest : public AceTempDirTest {
     }
 
     // Statistics of file under the sort-head selection, on threads threads.
-    std::unique_ptr<DastBaseStats> collect(const StatsFields& fields, const std::string& file, int threads = 1,
-                                           const int* hierarchy = nullptr) {
+    std::unique_ptr<DastBaseStats> collect(const StatsFields& fields, const std::string& file,
+                                           int threads = 1, const int* hierarchy = nullptr) {
         DastParallelResource::set_build_worker_threads(threads);
         auto stats = std::make_unique<DastBaseStats>(fields.layout(), DastBaseStats::MASK_SORT_HEAD,
                                                      fileNames_.c_str(), hierarchy, &rep_);
@@ -61,7 +61,8 @@ class SortHeadTest : public AceTempDirTest {
 std::string frequencies_file(const std::vector<int>& freqs) {
     std::string text;
     for (size_t v = 0; v < freqs.size(); ++v)
-        for (int k = 0; k < freqs[v]; ++k) text += "v" + std::to_string(freqs[v]) + "\tr" + std::to_string(k) + "\n";
+        for (int k = 0; k < freqs[v]; ++k)
+            text += "v" + std::to_string(freqs[v]) + "\tr" + std::to_string(k) + "\n";
     return text;
 }
 
@@ -85,7 +86,8 @@ TEST_F(SortHeadTest, RareValuesBelowLevel100) {
     EXPECT_EQ(preparing(), "Preparing to sort 11 elements by the 3 most frequent descriptors\n");
     EXPECT_FALSE(stats->fields[0].valueFrequencies);
     EXPECT_NE(descriptor_of(*stats, 0, "v6"), nullptr);
-    for (const char* rare : {"v1", "v2", "v4", "v5"}) EXPECT_EQ(descriptor_of(*stats, 0, rare), nullptr) << rare;
+    for (const char* rare : {"v1", "v2", "v4", "v5"})
+        EXPECT_EQ(descriptor_of(*stats, 0, rare), nullptr) << rare;
     ASSERT_EQ(head->num_descriptors(), 2);
     EXPECT_STREQ(head->descriptor(0)->string, "v6");
     EXPECT_EQ(head->descriptor(0)->priority, 3);  // half the frequency, no hierarchy
@@ -180,7 +182,8 @@ TEST_F(SortHeadTest, RecordsInHeadOrderHoldEachValueInOneRun) {
         std::vector<int64_t> offsets, starts;
         for (TeraSortNode* node = head->top()->next; node; node = node->next) offsets.push_back(node->value);
         std::sort(offsets.begin(), offsets.end());
-        for (size_t at = 0; at < data.size(); at = data.find('\n', at) + 1) starts.push_back(static_cast<int64_t>(at));
+        for (size_t at = 0; at < data.size(); at = data.find('\n', at) + 1)
+            starts.push_back(static_cast<int64_t>(at));
         EXPECT_EQ(offsets, starts);
     }
 }
@@ -211,7 +214,8 @@ TEST_F(SortHeadTest, FailuresReturnNull) {
         rep_.messages.clear();
         EXPECT_EQ(stats->sort(&brokenInput, DAST_SORT_FULL), nullptr) << bad;
         AceTracer::set("VERBOSE_ERRORS", 0);
-        EXPECT_TRUE(rep_.has("ERROR:Line 1 has incorrect format for data build (incorrect number of fields)"));
+        EXPECT_TRUE(
+            rep_.has("ERROR:Line 1 has incorrect format for data build (incorrect number of fields)"));
     }
 
     // A record none of whose values is a descriptor is still built: below

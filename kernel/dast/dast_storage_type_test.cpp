@@ -12,8 +12,8 @@ namespace {
 TEST(StorageTypeTest, Table) {
     struct Case {
         const char* text;
-        int type;          // -1: refused
-        const char* why;   // the reason of a refusal
+        int type;         // -1: refused
+        const char* why;  // the reason of a refusal
     };
     const Case cases[] = {
         {"basic|changing|full|original", 65924, nullptr},
@@ -63,8 +63,10 @@ TEST(StorageTypeTest, SortLevelsAndEncodings) {
     EXPECT_EQ(dast_sort_level("fullest"), 0);
     EXPECT_EQ(dast_sort_level(nullptr), 0);
 
-    for (const char* yes : {"utf-8", "UTF-8", "Utf-8", "utf8", "UTF8"}) EXPECT_TRUE(dast_is_utf8_encoding(yes)) << yes;
-    for (const char* no : {"latin1", "utf-16", "utf 8", "", "utf-8 "}) EXPECT_FALSE(dast_is_utf8_encoding(no)) << no;
+    for (const char* yes : {"utf-8", "UTF-8", "Utf-8", "utf8", "UTF8"})
+        EXPECT_TRUE(dast_is_utf8_encoding(yes)) << yes;
+    for (const char* no : {"latin1", "utf-16", "utf 8", "", "utf-8 "})
+        EXPECT_FALSE(dast_is_utf8_encoding(no)) << no;
     EXPECT_FALSE(dast_is_utf8_encoding(nullptr));
 }
 
