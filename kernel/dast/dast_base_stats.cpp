@@ -204,13 +204,17 @@ void DastBaseStats::count_record(char** values) {
     ++numRecords;
 }
 
-void DastBaseStats::count_line(char* line, int64_t lineNumber) {
+void DastBaseStats::count_split(char* line, int64_t lineNumber, char** values) {
     // One place more than there are fields, so that a line with a surplus TAB
     // is seen.
-    std::vector<char*> values(static_cast<size_t>(numFields) + 1);
-    int n = dast_split_tabs(line, numFields + 1, values.data());
+    int n = dast_split_tabs(line, numFields + 1, values);
     if (n != numFields) throw_wrong_fields(lineNumber);
-    count_record(values.data());
+    count_record(values);
+}
+
+void DastBaseStats::count_line(char* line, int64_t lineNumber) {
+    std::vector<char*> values(static_cast<size_t>(numFields) + 1);
+    count_split(line, lineNumber, values.data());
 }
 
 void DastBaseStats::check_memory() {
@@ -238,9 +242,7 @@ void DastBaseStats::chunk_loop(ChunkProvider* provider, Collection* collection) 
                 line = chunk.firstLine + k;
                 // A failure at an earlier line already decides the result.
                 if (line > collection->errorLine.load(std::memory_order_relaxed)) break;
-                int parts = dast_split_tabs(chunk.lines[k], numFields + 1, values.data());
-                if (parts != numFields) throw_wrong_fields(line);
-                count_record(values.data());
+                count_split(chunk.lines[k], line, values.data());
             }
             line = NO_LINE;
             check_memory();

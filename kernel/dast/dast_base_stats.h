@@ -238,8 +238,11 @@ class DastBaseStats {
     void chunk_loop(ChunkProvider* provider, Collection* collection);
     // Flushes the largest value set when all of them together reach the limit.
     void check_memory();
-    // Counts the record of n values.
+    // Counts the record of numFields values.
     void count_record(char** values);
+    // Splits line into values (numFields + 1 places) and counts it; throws
+    // for another number of values.
+    void count_split(char* line, int64_t lineNumber, char** values);
     // Part of create_sort_head: the frequencies of every value of every sort field.
     std::vector<long long> fill_freq_single() const;
 };
