@@ -93,12 +93,14 @@ class BaseStatsTest : public AceTempDirTest {
         AceTempDirTest::TearDown();
     }
 
-    // Collects the statistics of file path on the given number of threads.
+    // Collects the statistics of file path on the given number of threads;
+    // memoryLimit > 0 replaces the value sets' common limit.
     std::unique_ptr<DastBaseStats> collect(const StatsFields& fields, int mask, const std::string& file,
-                                           int threads) {
+                                           int threads, int64_t memoryLimit = 0) {
         DastParallelResource::set_build_worker_threads(threads);
         auto stats =
             std::make_unique<DastBaseStats>(fields.layout(), mask, fileNames_.c_str(), nullptr, nullptr);
+        if (memoryLimit > 0) stats->memoryLimit = memoryLimit;
         AceFileInput input(file.c_str(), 0, 0);
         ReaderChunkProvider provider(&input);
         stats->collect_word_stat(&provider);
@@ -160,7 +162,7 @@ const StatsFields& generated_fields() {
 
 TEST_F(BaseStatsTest, ThreadsGiveIdenticalStatisticsAgreeingWithCoreutils) {
     // Three chunks of up to 100000 lines, so that workers take some of them.
-    const int n = 230000;
+    const int n = 205000;
     std::string data = path("data.txt");
     write_file(data, generate(n));
 
@@ -169,6 +171,16 @@ TEST_F(BaseStatsTest, ThreadsGiveIdenticalStatisticsAgreeingWithCoreutils) {
     EXPECT_EQ(one->numRecords, n);
     Snapshot a = snapshot(*one), b = snapshot(*four);
     EXPECT_TRUE(a == b) << "1 and 4 threads differ";
+
+    // Under a memory bound of a byte the largest set spills after every
+    // chunk; the union still reads the same counts.
+    std::unique_ptr<DastBaseStats> bounded =
+        collect(generated_fields(), DastBaseStats::MASK_SORT_HEAD, data, 4, 1);
+    int flushes = 0;
+    for (int i = 0; i < bounded->numFields; ++i)
+        for (const auto& set : bounded->fields[i].sets) flushes += set->numFlushes;
+    EXPECT_GE(flushes, 3);
+    EXPECT_TRUE(snapshot(*bounded) == a) << "spilled sets differ";
 
     // Which members the fields got under mask 67.
     EXPECT_FALSE(one->fields[0].valueFrequencies || one->fields[0].value_set());
