@@ -19,10 +19,14 @@
 // bits big-endian) followed by the bit stream. Record 0 is the single byte 1.
 // Decoded, a record is sepChar before every word ("new york" -> " new york").
 //
-// The single-word dictionary is a TeraEdit; the automaton form (USE_AUTO) is
-// refused by init with -1 while the automaton dictionary is not part of the
-// library. A TeraEdit under a multi-word index is always filtered, because the
-// word-span scan of a recall needs the filter's word marks.
+// The single-word dictionary is a TeraEdit or, with USE_AUTO, a TeraAuto
+// (forward and backward automaton). A TeraEdit under a multi-word index is
+// always filtered, because the word-span scan of a recall needs the filter's
+// word marks. Alias phrases of several words (alias strings holding sepChar)
+// are compiled into the multi-word scanner multiScan (HAS_MULTI_SCAN), an
+// automaton without infos: every record holding such a phrase gets the
+// phrase's word id as a key, so a query word whose alias is the phrase finds
+// the record.
 //
 // A built or read index is never changed by a search: any number of threads
 // may search it at once, each with its own results.
@@ -109,10 +113,11 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
 
     // ---- Life cycle ----
 
-    // Drops the single-word dictionaries, sets sepChar and options (USE_AUTO
-    // when useAuto) and creates an empty single-word dictionary over map and
+    // Drops the single-word dictionaries and the scanner, sets sepChar and
+    // options (USE_AUTO when useAuto) and creates an empty single-word
+    // dictionary (a TeraAuto with useAuto, else a TeraEdit) over map and
     // trafo; mapConfig becomes its map. 0; -1 when the dictionary cannot be
-    // made ("TeraAuto not available" for useAuto).
+    // made.
     int init(const TeraMap* map, char sepChar, const TeraTransform* trafo, bool useAuto);
     // Frees records, heap and hit lists and zeroes the counts; keeps the
     // single-word dictionary, the separators and options.
@@ -178,6 +183,8 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     int get_options() const { return options; }
     int get_id_bits() const { return idBits; }
     const TeraEdit* get_edit() const { return editStruct; }
+    const TeraAuto* get_auto() const { return autoStruct; }
+    const TeraAuto* get_multi_scan() const { return multiScan; }
     const AceIdMap* get_info_handle() const { return infoHandle; }
     const AceIdMap* get_single_info() const { return singleInfo; }
     const AceIdMap* get_fast_single() const { return fastSingle; }
@@ -190,7 +197,7 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     // The statistics lines ("MULTI_WORD STRUCTURE", "WORDS", "RECORDS", ...). 0.
     int stat(AceReporter* rep) const;
     // The single-word dictionary's entries ("%08x\t%s" lines; flag 0: the
-    // word id only). Its result; 0 without a TeraEdit.
+    // word id only). Its result; 0 (no file) when the dictionary is a TeraAuto.
     int words(const char* filename, int flag) const;
     // Every record (with infos: "%08x\t%s" lines, all infos or the first). 0;
     // -1 when the file cannot be created.
@@ -263,8 +270,8 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
 
     AceAttach arena;                      // the copy of addSeps
     TeraEdit* editStruct = nullptr;       // single-word dictionary (owned)
-    TeraAuto* autoStruct = nullptr;       // automaton dictionary (owned); never made here
-    TeraAuto* multiScan = nullptr;        // multi-word alias scanner (owned); never made here
+    TeraAuto* autoStruct = nullptr;       // single-word automaton with USE_AUTO (owned)
+    TeraAuto* multiScan = nullptr;        // multi-word alias scanner (owned; HAS_MULTI_SCAN)
     int options = 0;                      // MultiBuildOption bits
     char sepChar = ' ';                   // the word separator
     char repeatMark = 0;                  // mark of repeated words in one record (0: not chosen yet)
@@ -296,6 +303,15 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     const char* get_add_seps() const { return addSeps; }
 
   private:
+    // Build steps: the word ids of the alias phrases that scanner finds in
+    // line, and of the dictionary words spanning two or more of its words
+    // (scanned with the automaton dictionary, else the speedup automaton,
+    // else the TeraEdit), appended to keys. 0, or -1 (check report).
+    int scan_multi_words(const std::string& line, const TeraAuto* scanner, std::vector<int>* keys,
+                         AceReporter* rep) const;
+    int merge_entries(const std::string& line, const TeraAuto* speedup, std::vector<int>* keys) const;
+    // Deletes the single-word dictionaries and the scanner.
+    void drop_single();
     // Frees an array unless it lies in the mapping.
     void free_array(void* p) const;
     // Checks the records of a block just read. 0 or -1 (check report).

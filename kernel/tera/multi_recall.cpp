@@ -12,6 +12,8 @@
 #include "ace/id_map.h"
 #include "ace/reporter.h"
 #include "ace/time_analysis.h"
+#include "tera/auto.h"
+#include "tera/decompose.h"
 #include "tera/edit.h"
 #include "tera/map.h"
 #include "tera/multi.h"
@@ -98,15 +100,19 @@ int TeraMulti::multi_resolve(TeraScanGraph* graph, int opts, bool fast, TeraMult
 int TeraMulti::scan_single(TeraScanGraph* graph, const TeraSplitter::Result* split, int opts,
                            AceReporter* rep, int s_minval, int s_maxedit, int orig_weight) const {
     Section section("SCAN_SINGLE");
-    if (!editStruct) {
-        AceReporter::warning(rep ? rep : AceReporter::use_default(),
-                             "TeraMulti: single-word automaton (TeraAuto) not available\n");
-        return ace_check_failed(
-            __FILE__, __LINE__,
-            "autoStruct->scan(graph, s_model, sub_options, s_maxedit, orig_weight, split)", -1, -1);
-    }
     int s_model = (opts & EXACT) ? TeraEval::MAXIMUM : TeraEval::REDUNDANT;
     int sub = opts & SUB_OPTIONS;
+    if (autoStruct) {
+        // The automaton completes the last word itself; its scan adds the
+        // aliases (penalty 0) and resolves the candidates to word ids.
+        if (opts & COMPLETE) sub |= 0x1000;
+        if (autoStruct->scan(graph, s_model, sub, s_maxedit, orig_weight, split) < 0)
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "autoStruct->scan(graph, s_model, sub_options, s_maxedit, orig_weight, split)", -1, -1);
+        return 0;
+    }
+    if (!editStruct) return ace_check_failed(__FILE__, __LINE__, "editStruct", 0, -1);
     // The scan adds the aliases and resolves the candidates to word ids.
     if (editStruct->scan(graph, s_model, sub, split, orig_weight, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__,
@@ -171,7 +177,8 @@ int TeraMulti::recall(TeraResult* result, int opts, int eval_model, AceReporter*
     result->flags |= TeraResult::FLAG_COMPRESS_MODE;
     int s_minval = single_min_qual < 0 ? result->min_value - 15 : single_min_qual;
     if (q.empty()) return 0;
-    if (!editStruct) return scan_single(nullptr, nullptr, opts, rep, 0, 0, 0);
+    if (!editStruct && !autoStruct)
+        return ace_check_failed(__FILE__, __LINE__, "single-word dictionary", 0, -1);
     TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, q.c_str(), s_minval,
                         result->num_cands_wanted, 255, 0);
     TeraSplitter::Result split;
@@ -212,12 +219,23 @@ int TeraMulti::single_recall(TeraResult* result, int opts, int eval_mode, int ev
     result->flags |= TeraResult::FLAG_COMPRESS_MODE;
     if (!result->query_text || !mapConfig || mapConfig->tok_len(result->query_text, opts & NO_GLOB) <= 0)
         return 0;
-    if (!editStruct) return scan_single(nullptr, nullptr, opts, rep, 0, 0, 0);
     int sub = opts & SUB_OPTIONS;
-    if (editStruct->recall(result, eval_mode, eval_model, 0, 0, sub, orig_weight, rep) < 0)
+    if (autoStruct) {
+        // Aliases at penalty 5, then the word ids.
+        if (eval_mode == TeraEval::PREFIX) sub |= 0x1000;
+        if (autoStruct->recall(result, eval_mode, eval_model, sub, single_max_edit, 5, nullptr, orig_weight) <
+            0)
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "autoStruct->recall(final_result, mode, model, sub_options, s_maxedit, "
+                                    "0, nullptr, orig_weight)",
+                                    -1, -1);
+    } else if (!editStruct) {
+        return ace_check_failed(__FILE__, __LINE__, "editStruct", 0, -1);
+    } else if (editStruct->recall(result, eval_mode, eval_model, 0, 0, sub, orig_weight, rep) < 0) {
         return ace_check_failed(
             __FILE__, __LINE__,
             "editStruct->recall(final_result, mode, model, 0, 0, sub_options, orig_weight, rep)", -1, -1);
+    }
     if (result->query) {
         result->query->release();
         result->query = nullptr;
@@ -270,7 +288,8 @@ int TeraMulti::multi_detect(TeraScanGraph* graph, int opts, int det_model, AceRe
     if (!graph) return -1;
     int s_minval = single_min_qual < 0 ? graph->min_value - 15 : single_min_qual;
     if (!graph->query || !*graph->query) return 0;
-    if (!editStruct) return scan_single(nullptr, nullptr, opts, rep, 0, 0, 0);
+    if (!editStruct && !autoStruct)
+        return ace_check_failed(__FILE__, __LINE__, "single-word dictionary", 0, -1);
     TeraScanGraph scan(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, graph->query, s_minval,
                        graph->num_cands_wanted, 255, 0);
     TeraSplitter::Result split;
@@ -333,7 +352,7 @@ TeraResult* TeraMulti::exact_recall(const char* query, int opts, AceReporter* re
     // Minimum 254, distance 1: records found through a wildcard word are rated
     // 254 and must be accepted as well.
     TeraResult* result = new TeraResult(q.c_str(), 254, 1, 1, new MultiEqualQuery(q.c_str(), mapConfig));
-    if (!editStruct || !mapConfig) return result;
+    if ((!editStruct && !autoStruct) || !mapConfig) return result;
     std::vector<std::string> words_v;
     split_words(q, sepChar, &words_v, MAX_RECORD_WORDS);
     const int noGlob = opts & NO_GLOB;
@@ -341,9 +360,10 @@ TeraResult* TeraMulti::exact_recall(const char* query, int opts, AceReporter* re
     for (size_t w = 0; w < words_v.size(); w++) {
         if (mapConfig->tok_len(words_v[w].c_str(), 1) <= 0) continue;
         wordResults[w].reset(new TeraResult(words_v[w].c_str(), 255, 1, 0, nullptr));
-        if (editStruct->recall(wordResults[w].get(), TeraEval::WILDCARD, TeraEval::QUERY, 0, 0, noGlob, 100,
-                               rep) < 0)
-            return result;
+        int rc = autoStruct ? autoStruct->exact(wordResults[w].get(), 0)
+                            : editStruct->recall(wordResults[w].get(), TeraEval::WILDCARD, TeraEval::QUERY, 0,
+                                                 0, noGlob, 100, rep);
+        if (rc < 0) return result;
         resolve_word_hits(wordResults[w].get(), false, nullptr, false, nullptr);
     }
     std::string joined;
