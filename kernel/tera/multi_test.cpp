@@ -455,6 +455,41 @@ TEST_P(TeraMultiTest, BuildFromFileWithSkipWordsAndAliases) {
     ASSERT_EQ(m.recall(&r, 0, TeraEval::QUERY, nullptr, -1, 3, 100, nullptr), 0);
     ASSERT_NE(r.best_group(), nullptr);
     EXPECT_EQ(r.best_group()->head->first_info(), 1u);
+    // Without alias phrases there is no phrase scanner.
+    EXPECT_EQ(m.get_options() & TeraMulti::HAS_MULTI_SCAN, 0);
+    EXPECT_EQ(m.get_multi_scan(), nullptr);
+
+    // An alias phrase of two words: the records holding it get the phrase as
+    // a key, so its one-word alias finds them, also after a save and a read.
+    write_file(path("phrases.txt"), "4\tnew york city\n5\tyork road\n6\tnew market\n");
+    write_file(path("phrase_alias.txt"), "new york\tny\n");
+    TeraMulti ph;
+    ASSERT_EQ(ph.init(nullptr, ' ', nullptr, GetParam()), 0);
+    ASSERT_EQ(
+        ph.make_from_file(path("phrases.txt").c_str(), nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO, nullptr, 0,
+                          50, 0, path("phrase_alias.txt").c_str(), nullptr, nullptr, nullptr),
+        0);
+    EXPECT_NE(ph.get_options() & TeraMulti::HAS_MULTI_SCAN, 0);
+    ASSERT_NE(ph.get_multi_scan(), nullptr);
+    std::string phFile = path("phrases.obj");
+    ASSERT_EQ(ph.dump(phFile.c_str()), 0);
+    TeraMulti phLoaded;
+    ASSERT_EQ(phLoaded.load(phFile.c_str(), ACE_LOAD_MAP), 4);
+    ASSERT_NE(phLoaded.get_multi_scan(), nullptr);
+    for (const TeraMulti* index : {&ph, &phLoaded}) {
+        TeraResult pr("ny city", 200, 10, 255, nullptr);
+        ASSERT_EQ(index->recall(&pr, 0, TeraEval::QUERY, nullptr, -1, 3, 100, nullptr), 0);
+        ASSERT_NE(pr.best_group(), nullptr);
+        EXPECT_EQ(pr.best_group()->head->first_info(), 4u);
+        TeraResult one("ny", 200, 10, 255, nullptr);
+        ASSERT_EQ(index->recall(&one, 0, TeraEval::QUERY, nullptr, -1, 3, 100, nullptr), 0);
+        std::set<unsigned> found;
+        for (TeraCandGroup* g = one.groups; g; g = g->next)
+            for (TeraCand* c = g->head; c; c = c->next) found.insert(c->first_info());
+        EXPECT_EQ(found.count(4), 1u);
+        EXPECT_EQ(found.count(5) + found.count(6), 0u);
+    }
+
     // A missing skip file cannot be read.
     TeraMulti other;
     other.init(nullptr, ' ', nullptr, GetParam());
