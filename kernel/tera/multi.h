@@ -47,6 +47,8 @@
 
 class AceBitReader;
 class AceIdMap;
+struct AceIdValues;
+struct TeraCand;
 class AceReporter;
 class TeraAliasReader;
 class TeraAuto;
@@ -223,6 +225,9 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     static int split_words(const std::string& line, char sep, std::vector<std::string>* out, int max);
     // The string of a word id in arena ("" outside the heap).
     const char* word_string(unsigned id, AceAttach* arena) const;
+    std::function<const char*(unsigned, AceAttach*)> word_string_hook() const {
+        return [this](unsigned id, AceAttach* a) { return word_string(id, a); };
+    }
     // The record string of an info without its leading separator; null
     // without a reverse info map or for an unknown info.
     const char* get_info_string(unsigned info, AceAttach* arena) const;
@@ -260,6 +265,18 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
                       AceReporter* rep) const;
     int resolve_word_hits(TeraResult* result, bool fast, void* best, bool last,
                           TeraMultiDupRemove* dup_remove) const;
+    // DECOMPOSE: the result's query (one word) as a compound of a left and a
+    // right dictionary word (each at least minAdd long, at least 1); every
+    // pair whose hit lists (fastSingle with fast, else singleInfo) share
+    // records becomes a candidate "left#right" with the shared hits. 0.
+    int decompose(TeraResult* result, bool fast, AceReporter* rep) const;
+    // Adds the pairs of the word ids of left and right with common hits to
+    // result at quality (until the result refuses it). The pairs added.
+    int combine_pair(const TeraCand* left, const TeraCand* right, int quality, TeraResult* result,
+                     bool fast) const;
+    // The records common to two hit lists (range or plain form): a range
+    // list when both are range lists, else a plain list. Its length.
+    static int intersect_hits(const AceIdValues& a, const AceIdValues& b, std::vector<unsigned>* out);
     int resolve_final(TeraResult* result) const;
     int dedup_final(TeraResult* result) const;
     int record_length(unsigned r) const {

@@ -424,6 +424,73 @@ TEST_P(TeraMultiRecallTest, CompletionGapsAndRepeatedQueryWords) {
     EXPECT_TRUE(full.count(5));
 }
 
+// The recall's query object marks the words of a record that matched the
+// query words, a misspelt one included; under NO_TEASER only the query words
+// themselves are known to it.
+TEST_P(TeraMultiRecallTest, TeasersMarkMatchedWords) {
+    std::vector<std::string> lines = {"old mill road", "main street", "mill lane"};
+    TeraMulti m;
+    ASSERT_EQ(build(m, lines, TeraMulti::MAKE_INFO), 0);
+    struct Case {
+        int options;
+        const char* shown;
+    } cases[] = {
+        {0, "old <b>mill</b> <b>road</b>"},
+        {TeraMulti::NO_TEASER, "old <b>mil</b>l <b>road</b>"},
+    };
+    for (const Case& c : cases) {
+        TeraResult r("road mil", 100, 10, 255, nullptr);
+        ASSERT_EQ(m.recall(&r, c.options, TeraEval::QUERY, nullptr, -1, 3, 100, nullptr), 0);
+        ASSERT_NE(r.query, nullptr);
+        AceAttach a;
+        EXPECT_STREQ(r.query->mark("old mill road", &a), c.shown) << c.options;
+        EXPECT_STREQ(r.query->mark("", &a), "");
+    }
+}
+
+// DECOMPOSE: a query word written as one piece finds the records that hold
+// its two parts as words, in recall, detection and the single-word mode; the
+// hit lists of the parts are intersected in either form.
+TEST_P(TeraMultiRecallTest, CompoundWordsAreDecomposed) {
+    std::vector<std::string> lines = {"haupt strasse", "haupt platz", "neben strasse", "kirch weg"};
+    TeraMulti m;
+    ASSERT_EQ(build(m, lines, TeraMulti::MAKE_INFO | TeraMulti::FAST_SINGLE), 0);
+    auto best = [&](const char* q, int options) {
+        TeraResult r(q, 200, 10, 255, nullptr);
+        EXPECT_EQ(m.recall(&r, options, TeraEval::QUERY, nullptr, -1, 3, 100, nullptr), 0);
+        return infos_of(r);
+    };
+    EXPECT_FALSE(best("hauptstrasse", 0).count(1));
+    std::map<unsigned, int> split = best("hauptstrasse", TeraMulti::DECOMPOSE);
+    EXPECT_TRUE(split.count(1));
+    EXPECT_FALSE(split.count(2) || split.count(3));
+    EXPECT_TRUE(best("nebenstrasse", TeraMulti::DECOMPOSE).count(3));
+
+    TeraResult single("kirchweg", 200, 10, 255, nullptr);
+    ASSERT_EQ(m.single_recall(&single, TeraMulti::DECOMPOSE, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 3, 100,
+                              nullptr),
+              0);
+    EXPECT_TRUE(infos_of(single).count(4));
+
+    TeraScanGraph g(0, "we walked the hauptstrasse today", 200, 10, 255, 0);
+    ASSERT_EQ(m.multi_detect(&g, TeraMulti::DECOMPOSE, TeraEval::QUERY, nullptr, -1, 3, 100, nullptr), 0);
+    TeraScanGraph::Edge* e = g.find_edge(3, 4, TeraScanGraph::DEFAULT_TAG, 1, 0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->result, nullptr);
+    EXPECT_TRUE(infos_of(*e->result).count(1));
+
+    // Intersections: plain with plain, plain inside ranges, range by range.
+    unsigned plainA[] = {2, 5, 7, 9}, plainB[] = {5, 9, 11}, rangesA[] = {0, 1, 4, 6, 0xFFFFFFFFu},
+             rangesB[] = {0, 3, 8};
+    std::vector<unsigned> out;
+    TeraMulti::intersect_hits({4, plainA}, {3, plainB}, &out);
+    EXPECT_EQ(out, (std::vector<unsigned>{5, 9}));
+    TeraMulti::intersect_hits({4, plainA}, {5, rangesA}, &out);
+    EXPECT_EQ(out, (std::vector<unsigned>{2, 7, 9}));
+    TeraMulti::intersect_hits({5, rangesA}, {3, rangesB}, &out);
+    EXPECT_EQ(out, (std::vector<unsigned>{0, 3, 4, 6, 8}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, TeraMultiRecallTest, ::testing::Values(false, true), multi_kind_name);
 
 }  // namespace
