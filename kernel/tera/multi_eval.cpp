@@ -93,7 +93,7 @@ int MultiQuery::set_words(int nwords, const char* const* list) {
     words.clear();
     wordWeight.clear();
     totalWeight = 0;
-    teaser.reset(new TeraTeaser(map, nullptr, nullptr, 0));
+    if (teaser->num_query_words() > 0) teaser.reset(new TeraTeaser(map, nullptr, nullptr, 0));
     for (int i = 0; i < nwords; i++) {
         teaser->add_query_word(list[i] ? list[i] : "");
         TeraWord* w = new TeraWord(list[i] ? list[i] : "", map, options & 1);
@@ -110,12 +110,13 @@ void MultiQuery::add_teaser_words(const TeraScanGraph* graph, const WordString& 
     AceAttach scratch;
     for (int i = 0; i < graph->num_nodes; i++)
         for (const TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next) {
-            if (!e->result || !e->result->query_text) continue;
+            if (!e->result || !e->result->query_text || e->result->num_cands() == 0) continue;
+            // The edge's query text is one teaser word for all its candidates.
+            int k = teaser->add_query_word(e->result->query_text);
+            if (k < 0) continue;
             for (TeraCandGroup* g = e->result->groups; g; g = g->next)
                 for (TeraCand* c = g->head; c; c = c->next) {
                     if (!c->string) continue;
-                    int k = teaser->add_query_word(e->result->query_text);
-                    if (k < 0) continue;
                     const char* bar = std::strchr(c->string, '|');
                     int alias = 0;
                     if (bar && bar[1]) {

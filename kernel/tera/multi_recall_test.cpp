@@ -478,6 +478,14 @@ TEST_P(TeraMultiRecallTest, CompoundWordsAreDecomposed) {
     ASSERT_NE(e, nullptr);
     ASSERT_NE(e->result, nullptr);
     EXPECT_TRUE(infos_of(*e->result).count(1));
+    // Every word has its edge, a word without candidates too.
+    TeraScanGraph words(TeraScanGraph::ORIGINAL_EDGES, "the kirchweg", 200, 10, 255, 0);
+    ASSERT_EQ(m.single_detect(&words, TeraMulti::DECOMPOSE, 3, 100, nullptr, nullptr), 0);
+    std::set<unsigned> singles;
+    for (TeraScanGraph::Edge* w = words.nodes[1].edges; w; w = w->next)
+        if (w->result)
+            for (auto [info, q] : infos_of(*w->result)) singles.insert(info);
+    EXPECT_EQ(singles, std::set<unsigned>{4});
 
     // Intersections: plain with plain, plain inside ranges, range by range.
     unsigned plainA[] = {2, 5, 7, 9}, plainB[] = {5, 9, 11}, rangesA[] = {0, 1, 4, 6, 0xFFFFFFFFu},
