@@ -553,8 +553,14 @@ TEST_P(TeraMultiTest, MergedEntriesAndFastSingleLists) {
     std::vector<std::string> lines = {"newyork",     "new york city", "york",
                                       "main street", "main road",     "main lane"};
     TeraMulti m;
-    ASSERT_EQ(build(m, lines, TeraMulti::MAKE_INFO | TeraMulti::MERGE_ENTRIES | TeraMulti::FAST_SINGLE, 40),
-              0);
+    AceCollectReporter rep;
+    ASSERT_EQ(
+        build(m, lines, TeraMulti::MAKE_INFO | TeraMulti::MERGE_ENTRIES | TeraMulti::FAST_SINGLE, 40, &rep),
+        0);
+    // Over an edit dictionary the spanning words are found by an automaton
+    // made for the build only; an automaton dictionary scans itself.
+    EXPECT_EQ(rep.has("Building speedup automaton for 'Merge Entries' option"), !GetParam());
+    EXPECT_EQ(rep.has("Deleting speedup automaton for 'Merge Entries' option"), !GetParam());
     auto records_of = [&](const char* w) {
         AceIdValues v =
             m.get_single_info()->get_values(static_cast<unsigned>(m.get_heap()->find_sorted(w, 0, 0)));
