@@ -147,13 +147,15 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
 
     // Builds the index from the reader's records. map null keeps mapConfig;
     // filter and refine go to the TeraEdit build (a filter below 1 becomes 2,
-    // or 3 above 2,000,000 words); options are OR-ed into options; addSeps
-    // (may be null) are secondary separators with min_add the least length of
-    // an additional key; intervals the percentage of key occurrences the sort
-    // words may cover; freq_limit the percentage of records above which a word
-    // is a skip word (1..99; others: none); alias_reader, skip_file and
-    // skip_export_file may be null. 0, or -1 (check report). Throws
-    // AceException for non-ASCII secondary separators in a UTF-8 map.
+    // or 3 above 2,000,000 words; an automaton dictionary ignores both);
+    // options are OR-ed into options; addSeps (may be null) are secondary
+    // separators with min_add the least length of an additional key;
+    // intervals the percentage of key occurrences the sort words may cover;
+    // freq_limit the percentage of records above which a word is a skip word
+    // (1..99; others: none); alias_reader, skip_file and skip_export_file may
+    // be null. Alias strings holding sepChar become the phrases of the
+    // multi-word scanner. 0, or -1 (check report). Throws AceException for
+    // non-ASCII secondary separators in a UTF-8 map.
     int make(WordsReader* reader, const TeraMap* map, char sepChar, int filter, int refine, int options,
              const char* addSeps, int min_add, int intervals, int freq_limit, TeraAliasReader* alias_reader,
              const char* skip_file, const char* skip_export_file, AceReporter* rep);
@@ -225,6 +227,7 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     static int split_words(const std::string& line, char sep, std::vector<std::string>* out, int max);
     // The string of a word id in arena ("" outside the heap).
     const char* word_string(unsigned id, AceAttach* arena) const;
+    // word_string as a function bound to the index.
     std::function<const char*(unsigned, AceAttach*)> word_string_hook() const {
         return [this](unsigned id, AceAttach* a) { return word_string(id, a); };
     }
