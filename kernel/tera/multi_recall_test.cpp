@@ -386,7 +386,7 @@ TEST_P(TeraMultiRecallTest, CompletionGapsAndRepeatedQueryWords) {
     };
     std::map<unsigned, int> completed = best("main stre", TeraMulti::COMPLETE, TeraEval::QUERY);
     ASSERT_TRUE(completed.count(1));
-    EXPECT_GE(completed[1], best("main stre", 0, TeraEval::QUERY)[1]);
+    EXPECT_GT(completed[1], best("main stre", 0, TeraEval::QUERY)[1]);
     std::map<unsigned, int> prefix = best("cathed", TeraMulti::SINGLE | TeraMulti::COMPLETE, TeraEval::QUERY);
     EXPECT_TRUE(prefix.count(2));
     // "york" twice: the record holding it twice is perfect, the one holding it
