@@ -2,15 +2,17 @@
 // top-5 accuracy of TeraMulti::recall on multi-word records made from real
 // data (subdivision and country names of iso-codes, zone names of tzdata,
 // records of 2 to 5 words), each query with one word misspelt and its words
-// shuffled. Peers in the same run: SQLite FTS5 (exact words only, the words
+// shuffled, once over an edit dictionary of the words and once over an
+// automaton dictionary (USE_AUTO). Peers in the same run: SQLite FTS5 (exact words only, the words
 // OR-ed and ranked by bm25) and PostgreSQL pg_trgm (trigram similarity over
 // the whole record, GIN index) on a throwaway cluster in a temporary
 // directory reached through a Unix socket, removed at the end.
 //
 //   bench_multi_recall [queries=2000] [model=UNION]
 //
-// The last line: multi_recall qps=... top1=... top5=... fts5_qps=...
-// fts5_top5=... trgm_qps=... trgm_top5=...
+// The last line: multi_recall qps=... top1=... top5=... auto_qps=...
+// auto_top1=... auto_top5=... fts5_qps=... fts5_top5=... trgm_qps=...
+// trgm_top5=... (qps, top1, top5 of the edit dictionary first).
 #include <dirent.h>
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -214,13 +216,17 @@ class RecordReader : public ArrayWordsReader {
     }
 };
 
-Figures run_multi(const std::vector<std::string>& records, const std::vector<Query>& queries, int model) {
+Figures run_multi(const std::vector<std::string>& records, const std::vector<Query>& queries, int model,
+                  bool use_auto) {
     Figures f;
     std::vector<char*> ptrs;
     for (const std::string& r : records) ptrs.push_back(const_cast<char*>(r.c_str()));
     RecordReader reader(ptrs);
     TeraMulti multi;
-    multi.init(nullptr, ' ', nullptr, false);
+    if (multi.init(nullptr, ' ', nullptr, use_auto) < 0) {
+        f.note = "init failed";
+        return f;
+    }
     auto t0 = Clock::now();
     if (multi.make(&reader, nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO, nullptr, 0, 50, 0, nullptr, nullptr,
                    nullptr, AceReporter::null()) < 0) {
@@ -228,8 +234,8 @@ Figures run_multi(const std::vector<std::string>& records, const std::vector<Que
         return f;
     }
     double build = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("multi: %zu records built in %.2f s (%d words)\n", records.size(), build,
-                multi.get_num_words());
+    std::printf("%s: %zu records built in %.2f s (%d words)\n", use_auto ? "auto" : "multi", records.size(),
+                build, multi.get_num_words());
     std::vector<std::vector<unsigned>> ranked(queries.size());
     auto t1 = Clock::now();
     for (size_t q = 0; q < queries.size(); q++) {
@@ -495,10 +501,12 @@ int main(int argc, char** argv) {
         "multi_recall: %zu records of 2 to 5 words (iso-codes, tzdata), %zu queries, one word misspelt, "
         "words shuffled, model %s\n",
         records.size(), queries.size(), TeraEval::get_model_name(model));
-    Figures multi = run_multi(records, queries, model);
+    Figures multi = run_multi(records, queries, model, false);
+    Figures automaton = run_multi(records, queries, model, true);
     Figures fts5 = run_fts5(records, queries);
     Figures trgm = run_trgm(records, queries);
     print_figures("multi", multi);
+    print_figures("auto", automaton);
     print_figures("fts5", fts5);
     print_figures("trgm", trgm);
     if (multi.ok && fts5.ok)
@@ -507,6 +515,12 @@ int main(int argc, char** argv) {
     if (multi.ok && trgm.ok)
         std::printf("ratios: qps multi/trgm %.2fx, top5 multi/trgm %.2fx\n", multi.qps / trgm.qps,
                     trgm.top5 > 0 ? multi.top5 / trgm.top5 : 0.0);
+    if (automaton.ok && fts5.ok)
+        std::printf("ratios: qps auto/fts5 %.2fx, top5 auto/fts5 %.2fx\n", automaton.qps / fts5.qps,
+                    fts5.top5 > 0 ? automaton.top5 / fts5.top5 : 0.0);
+    if (automaton.ok && trgm.ok)
+        std::printf("ratios: qps auto/trgm %.2fx, top5 auto/trgm %.2fx\n", automaton.qps / trgm.qps,
+                    trgm.top5 > 0 ? automaton.top5 / trgm.top5 : 0.0);
     auto num = [](const Figures& f, double v, bool rate) {
         char buf[32];
         if (!f.ok) return std::string("n/a");
@@ -516,10 +530,13 @@ int main(int argc, char** argv) {
             std::snprintf(buf, sizeof buf, "%.4f", v);
         return std::string(buf);
     };
-    std::printf("multi_recall qps=%s top1=%s top5=%s fts5_qps=%s fts5_top5=%s trgm_qps=%s trgm_top5=%s\n",
-                num(multi, multi.qps, true).c_str(), num(multi, multi.top1, false).c_str(),
-                num(multi, multi.top5, false).c_str(), num(fts5, fts5.qps, true).c_str(),
-                num(fts5, fts5.top5, false).c_str(), num(trgm, trgm.qps, true).c_str(),
-                num(trgm, trgm.top5, false).c_str());
-    return multi.ok ? 0 : 1;
+    std::printf(
+        "multi_recall qps=%s top1=%s top5=%s auto_qps=%s auto_top1=%s auto_top5=%s fts5_qps=%s fts5_top5=%s "
+        "trgm_qps=%s trgm_top5=%s\n",
+        num(multi, multi.qps, true).c_str(), num(multi, multi.top1, false).c_str(),
+        num(multi, multi.top5, false).c_str(), num(automaton, automaton.qps, true).c_str(),
+        num(automaton, automaton.top1, false).c_str(), num(automaton, automaton.top5, false).c_str(),
+        num(fts5, fts5.qps, true).c_str(), num(fts5, fts5.top5, false).c_str(),
+        num(trgm, trgm.qps, true).c_str(), num(trgm, trgm.top5, false).c_str());
+    return multi.ok && automaton.ok ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include "ace/huffman.h"
 #include "ace/id_map.h"
 #include "ace/reporter.h"
+#include "tera/auto.h"
 #include "tera/edit.h"
 #include "tera/map.h"
 
@@ -38,7 +39,16 @@ TeraMulti::TeraMulti(const TeraMap* map, char sep, const TeraTransform* trafo, b
 
 TeraMulti::~TeraMulti() {
     clean();
+    drop_single();
+}
+
+void TeraMulti::drop_single() {
     delete editStruct;
+    delete autoStruct;
+    delete multiScan;
+    editStruct = nullptr;
+    autoStruct = nullptr;
+    multiScan = nullptr;
 }
 
 AceWrap* TeraMulti::create(AceFile* file) {
@@ -50,23 +60,25 @@ AceWrap* TeraMulti::create_empty() {
 }
 
 void TeraMulti::point_map() {
-    mapConfig = editStruct ? editStruct->get_tera_map() : nullptr;
+    mapConfig = editStruct ? editStruct->get_tera_map() : autoStruct ? autoStruct->get_map() : nullptr;
     repeatMark = 0;
 }
 
 int TeraMulti::init(const TeraMap* map, char sep, const TeraTransform* trafo, bool useAuto) {
-    delete editStruct;
-    editStruct = nullptr;
-    autoStruct = nullptr;
-    multiScan = nullptr;
+    drop_single();
     sepChar = sep;
     options = useAuto ? USE_AUTO : 0;
     std::memset(addSepTable, 0, sizeof addSepTable);
     mapConfig = nullptr;
     if (useAuto) {
-        AceReporter::warning(AceReporter::use_default(),
-                             "TeraMulti: single-word automaton (TeraAuto) not available\n");
-        return -1;
+        autoStruct = new TeraAuto();
+        if (autoStruct->init(map ? map : TeraMap::get_identity_no_blank(), trafo) < 0) {
+            delete autoStruct;
+            autoStruct = nullptr;
+            return ace_check_failed(__FILE__, __LINE__, "autoStruct->init(map, trafo)", -1, -1);
+        }
+        point_map();
+        return 0;
     }
     editStruct = new TeraEdit();
     if (editStruct->init(map ? map : TeraMap::get_identity_no_blank(), trafo) < 0) {
@@ -130,8 +142,17 @@ int TeraMulti::save_with_magic(AceFile* file) {
     file->put_int(idBits);
     file->put_int64(compSize);
     file->put_int(numPointers);
-    file->scan_part("Single Word Lookup (TeraEdit)");
-    editStruct->save_with_magic(file);
+    if (autoStruct) {
+        file->scan_part("Single Word Lookup (TeraAuto)");
+        autoStruct->save_with_magic(file);
+    } else {
+        file->scan_part("Single Word Lookup (TeraEdit)");
+        editStruct->save_with_magic(file);
+    }
+    if ((options & HAS_MULTI_SCAN) && multiScan) {
+        file->scan_part("Multi Word Scanner (TeraAuto)");
+        multiScan->save_with_magic(file);
+    }
     file->scan_part("Compression Handle");
     wordComp.save(file);
     sizeComp.save(file);
@@ -160,8 +181,7 @@ int TeraMulti::read(AceFile* file) {
     if (file->get_magic("MULTI") != 0)
         return ace_check_failed(__FILE__, __LINE__, "file->get_magic(\"MULTI\")", -1, -1);
     clean();
-    delete editStruct;
-    editStruct = nullptr;
+    drop_single();
     mapConfig = nullptr;
     mapped = file->is_mapped() ? 1 : 0;
     const char* failed = nullptr;
@@ -187,12 +207,17 @@ int TeraMulti::read(AceFile* file) {
         if (numRecords < 1 || numWords < 1 || maxLine < 0 || maxWords < 0 || idBits < 10 || idBits > 31 ||
             compSize < 1 || numPointers != (numRecords + 1) / 2 || (numWords >> idBits) != 0)
             failed = "counts of the MULTI block";
-        if (!failed && (options & USE_AUTO)) failed = "TeraAuto not available";
-        if (!failed) {
+        if (!failed && (options & USE_AUTO)) {
+            autoStruct = new TeraAuto();
+            if (autoStruct->read(file) < 0) failed = "autoStruct->read(file)";
+        } else if (!failed) {
             editStruct = new TeraEdit();
             if (editStruct->read(file) < 0) failed = "editStruct->read(file)";
         }
-        if (!failed && (options & HAS_MULTI_SCAN)) failed = "TeraAuto not available";
+        if (!failed && (options & HAS_MULTI_SCAN)) {
+            multiScan = new TeraAuto();
+            if (multiScan->read(file) < 0) failed = "multiScan->read(file)";
+        }
         if (!failed && wordComp.read(file) < 0) failed = "wordComp.read(file)";
         if (!failed && sizeComp.read(file) < 0) failed = "sizeComp.read(file)";
         if (!failed && heap.read(file) < 0) failed = "heap.read(file)";
@@ -215,8 +240,7 @@ int TeraMulti::read(AceFile* file) {
     }
     if (failed) {
         clean();
-        delete editStruct;
-        editStruct = nullptr;
+        drop_single();
         mapConfig = nullptr;
         return ace_check_failed(__FILE__, __LINE__, failed, -1, -1);
     }
@@ -366,6 +390,7 @@ int TeraMulti::has_reverse_info() const {
 int TeraMulti::stat(AceReporter* rep) const {
     AceReporter::printf(rep, "MULTI_WORD STRUCTURE\n");
     if (editStruct) editStruct->print(rep);
+    if (autoStruct) autoStruct->print_stats(rep);
     AceReporter::printf(rep, "WORDS\t%d\n", numWords);
     AceReporter::printf(rep, "RECORDS\t%d\n", numRecords);
     AceReporter::printf(rep, "MAX_WORDS\t%d\n", maxWords);

@@ -19,10 +19,14 @@
 // bits big-endian) followed by the bit stream. Record 0 is the single byte 1.
 // Decoded, a record is sepChar before every word ("new york" -> " new york").
 //
-// The single-word dictionary is a TeraEdit; the automaton form (USE_AUTO) is
-// refused by init with -1 while the automaton dictionary is not part of the
-// library. A TeraEdit under a multi-word index is always filtered, because the
-// word-span scan of a recall needs the filter's word marks.
+// The single-word dictionary is a TeraEdit or, with USE_AUTO, a TeraAuto
+// (forward and backward automaton). A TeraEdit under a multi-word index is
+// always filtered, because the word-span scan of a recall needs the filter's
+// word marks. Alias phrases of several words (alias strings holding sepChar)
+// are compiled into the multi-word scanner multiScan (HAS_MULTI_SCAN), an
+// automaton without infos: every record holding such a phrase gets the
+// phrase's word id as a key, so a query word whose alias is the phrase finds
+// the record.
 //
 // A built or read index is never changed by a search: any number of threads
 // may search it at once, each with its own results.
@@ -43,6 +47,8 @@
 
 class AceBitReader;
 class AceIdMap;
+struct AceIdValues;
+struct TeraCand;
 class AceReporter;
 class TeraAliasReader;
 class TeraAuto;
@@ -109,10 +115,11 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
 
     // ---- Life cycle ----
 
-    // Drops the single-word dictionaries, sets sepChar and options (USE_AUTO
-    // when useAuto) and creates an empty single-word dictionary over map and
+    // Drops the single-word dictionaries and the scanner, sets sepChar and
+    // options (USE_AUTO when useAuto) and creates an empty single-word
+    // dictionary (a TeraAuto with useAuto, else a TeraEdit) over map and
     // trafo; mapConfig becomes its map. 0; -1 when the dictionary cannot be
-    // made ("TeraAuto not available" for useAuto).
+    // made.
     int init(const TeraMap* map, char sepChar, const TeraTransform* trafo, bool useAuto);
     // Frees records, heap and hit lists and zeroes the counts; keeps the
     // single-word dictionary, the separators and options.
@@ -140,13 +147,15 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
 
     // Builds the index from the reader's records. map null keeps mapConfig;
     // filter and refine go to the TeraEdit build (a filter below 1 becomes 2,
-    // or 3 above 2,000,000 words); options are OR-ed into options; addSeps
-    // (may be null) are secondary separators with min_add the least length of
-    // an additional key; intervals the percentage of key occurrences the sort
-    // words may cover; freq_limit the percentage of records above which a word
-    // is a skip word (1..99; others: none); alias_reader, skip_file and
-    // skip_export_file may be null. 0, or -1 (check report). Throws
-    // AceException for non-ASCII secondary separators in a UTF-8 map.
+    // or 3 above 2,000,000 words; an automaton dictionary ignores both);
+    // options are OR-ed into options; addSeps (may be null) are secondary
+    // separators with min_add the least length of an additional key;
+    // intervals the percentage of key occurrences the sort words may cover;
+    // freq_limit the percentage of records above which a word is a skip word
+    // (1..99; others: none); alias_reader, skip_file and skip_export_file may
+    // be null. Alias strings holding sepChar become the phrases of the
+    // multi-word scanner. 0, or -1 (check report). Throws AceException for
+    // non-ASCII secondary separators in a UTF-8 map.
     int make(WordsReader* reader, const TeraMap* map, char sepChar, int filter, int refine, int options,
              const char* addSeps, int min_add, int intervals, int freq_limit, TeraAliasReader* alias_reader,
              const char* skip_file, const char* skip_export_file, AceReporter* rep);
@@ -178,6 +187,8 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     int get_options() const { return options; }
     int get_id_bits() const { return idBits; }
     const TeraEdit* get_edit() const { return editStruct; }
+    const TeraAuto* get_auto() const { return autoStruct; }
+    const TeraAuto* get_multi_scan() const { return multiScan; }
     const AceIdMap* get_info_handle() const { return infoHandle; }
     const AceIdMap* get_single_info() const { return singleInfo; }
     const AceIdMap* get_fast_single() const { return fastSingle; }
@@ -190,7 +201,7 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     // The statistics lines ("MULTI_WORD STRUCTURE", "WORDS", "RECORDS", ...). 0.
     int stat(AceReporter* rep) const;
     // The single-word dictionary's entries ("%08x\t%s" lines; flag 0: the
-    // word id only). Its result; 0 without a TeraEdit.
+    // word id only). Its result; 0 (no file) when the dictionary is a TeraAuto.
     int words(const char* filename, int flag) const;
     // Every record (with infos: "%08x\t%s" lines, all infos or the first). 0;
     // -1 when the file cannot be created.
@@ -216,6 +227,10 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     static int split_words(const std::string& line, char sep, std::vector<std::string>* out, int max);
     // The string of a word id in arena ("" outside the heap).
     const char* word_string(unsigned id, AceAttach* arena) const;
+    // word_string as a function bound to the index.
+    std::function<const char*(unsigned, AceAttach*)> word_string_hook() const {
+        return [this](unsigned id, AceAttach* a) { return word_string(id, a); };
+    }
     // The record string of an info without its leading separator; null
     // without a reverse info map or for an unknown info.
     const char* get_info_string(unsigned info, AceAttach* arena) const;
@@ -253,6 +268,18 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
                       AceReporter* rep) const;
     int resolve_word_hits(TeraResult* result, bool fast, void* best, bool last,
                           TeraMultiDupRemove* dup_remove) const;
+    // DECOMPOSE: the result's query (one word) as a compound of a left and a
+    // right dictionary word (each at least minAdd long, at least 1); every
+    // pair whose hit lists (fastSingle with fast, else singleInfo) share
+    // records becomes a candidate "left#right" with the shared hits. 0.
+    int decompose(TeraResult* result, bool fast, AceReporter* rep) const;
+    // Adds the pairs of the word ids of left and right with common hits to
+    // result at quality (until the result refuses it). The pairs added.
+    int combine_pair(const TeraCand* left, const TeraCand* right, int quality, TeraResult* result,
+                     bool fast) const;
+    // The records common to two hit lists (range or plain form): a range
+    // list when both are range lists, else a plain list. Its length.
+    static int intersect_hits(const AceIdValues& a, const AceIdValues& b, std::vector<unsigned>* out);
     int resolve_final(TeraResult* result) const;
     int dedup_final(TeraResult* result) const;
     int record_length(unsigned r) const {
@@ -263,8 +290,8 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
 
     AceAttach arena;                      // the copy of addSeps
     TeraEdit* editStruct = nullptr;       // single-word dictionary (owned)
-    TeraAuto* autoStruct = nullptr;       // automaton dictionary (owned); never made here
-    TeraAuto* multiScan = nullptr;        // multi-word alias scanner (owned); never made here
+    TeraAuto* autoStruct = nullptr;       // single-word automaton with USE_AUTO (owned)
+    TeraAuto* multiScan = nullptr;        // multi-word alias scanner (owned; HAS_MULTI_SCAN)
     int options = 0;                      // MultiBuildOption bits
     char sepChar = ' ';                   // the word separator
     char repeatMark = 0;                  // mark of repeated words in one record (0: not chosen yet)
@@ -296,6 +323,15 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     const char* get_add_seps() const { return addSeps; }
 
   private:
+    // Build steps: the word ids of the alias phrases that scanner finds in
+    // line, and of the dictionary words spanning two or more of its words
+    // (scanned with the automaton dictionary, else the speedup automaton,
+    // else the TeraEdit), appended to keys. 0, or -1 (check report).
+    int scan_multi_words(const std::string& line, const TeraAuto* scanner, std::vector<int>* keys,
+                         AceReporter* rep) const;
+    int merge_entries(const std::string& line, const TeraAuto* speedup, std::vector<int>* keys) const;
+    // Deletes the single-word dictionaries and the scanner.
+    void drop_single();
     // Frees an array unless it lies in the mapping.
     void free_array(void* p) const;
     // Checks the records of a block just read. 0 or -1 (check report).

@@ -11,7 +11,7 @@
 #include "ace/file.h"
 #include "ace/reporter.h"
 #include "ace/tracer.h"
-#include "tera/edit.h"
+#include "tera/auto.h"
 #include "tera/map.h"
 #include "tera/multi.h"
 #include "tera/reader.h"
@@ -19,29 +19,6 @@
 #include "tera/scan_graph.h"
 
 namespace {
-
-// Hands out a list of words, info = running number.
-class WordVectorReader : public TeraReader {
-  public:
-    explicit WordVectorReader(const std::vector<std::string>* w) : words(w) {}
-    int next(char** string, unsigned* info, int64_t* location) override {
-        if (at >= words->size()) return 0;
-        *string = const_cast<char*>((*words)[at].c_str());
-        *info = static_cast<unsigned>(at + 1);
-        if (location) *location = static_cast<int64_t>(at + 1);
-        at++;
-        return 1;
-    }
-    int rewind() override {
-        at = 0;
-        return 0;
-    }
-    int64_t size() override { return static_cast<int64_t>(words->size()); }
-
-  private:
-    const std::vector<std::string>* words;
-    size_t at = 0;
-};
 
 bool unsafe_text(const std::string& s) {
     return s.find_first_of("\t\r\n") != std::string::npos;
@@ -61,12 +38,12 @@ struct TeraMultiAlias::State {
           penalty(pen),
           maxEdit(edit),
           minQual(qual) {
-        scanDict.init(&map, nullptr);
+        scanAuto.init(&map, nullptr);
     }
     TeraMap map;                           // the constructor's map (copy)
     std::string logFile, aliasFile, seps;  // copies
     int penalty, maxEdit, minQual;
-    TeraEdit scanDict;                              // the log words
+    TeraAuto scanAuto;                              // the log words
     std::map<AliasKey, int> existing;               // value 1
     std::map<AliasKey, std::pair<int, int>> found;  // (count, splits)
 };
@@ -114,9 +91,8 @@ int TeraMultiAlias::initialize() {
         }
         scratch.free_all();
     }
-    WordVectorReader reader(&words);
-    // Filtered, so that spans of several words can be scanned.
-    if (s.scanDict.make(&reader, &s.map, 1, 0, 0, 0, AceReporter::null(), nullptr) < 0) {
+    TeraListReader reader(std::move(words));
+    if (s.scanAuto.make(&reader, nullptr, 100, 0, AceReporter::null(), nullptr, nullptr) < 0) {
         ace_check_failed(__FILE__, __LINE__, "scanAuto.make(&single_reader)", -1, -1);
         return ace_check_failed(__FILE__, __LINE__, "build_auto()", -1, -1);
     }
@@ -149,9 +125,10 @@ int TeraMultiAlias::process_entry(const char* entry) {
     int minQual = s.maxEdit == 0 ? 255 : s.minQual;
     TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, entry, minQual, 2000,
                         255, -1);
-    const int opts = TeraEdit::NO_GLOB | TeraEdit::NO_ALIAS | TeraEdit::DONT_RESOLVE;
-    if (s.scanDict.scan_sep(&graph, TeraEval::ENTRY, opts, s.seps.empty() ? nullptr : s.seps.c_str(), 100,
-                            nullptr) < 0)
+    // NO_GLOB, DONT_RESOLVE and entries matched across the blank.
+    const int opts = 8201;
+    if (s.scanAuto.scan(&graph, TeraEval::ENTRY, opts, s.maxEdit, 100,
+                        static_cast<const char*>(s.seps.empty() ? nullptr : s.seps.c_str())) < 0)
         return ace_check_failed(__FILE__, __LINE__,
                                 "scanAuto.scan(&graph, TeraEval::ENTRY, opts, maxEdit, 100, addSeps)", -1,
                                 -1);

@@ -19,6 +19,7 @@
 #include "ace/id_map.h"
 #include "ace/reporter.h"
 #include "ace/tracer.h"
+#include "tera/auto.h"
 #include "tera/collation.h"
 #include "tera/edit.h"
 #include "tera/index.h"
@@ -213,11 +214,8 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
                     const char* seps, int min_add, int intervals, int freq_limit,
                     TeraAliasReader* alias_reader, const char* skip_file, const char* skip_export_file,
                     AceReporter* rep) {
-    if (!editStruct) {
-        if (options & USE_AUTO)
-            AceReporter::warning(rep, "TeraMulti::make: single-word automaton (TeraAuto) not available\n");
-        return ace_check_failed(__FILE__, __LINE__, "editStruct", 0, -1);
-    }
+    if (!editStruct && !autoStruct)
+        return ace_check_failed(__FILE__, __LINE__, "editStruct || autoStruct", 0, -1);
     // 1. Start.
     clean();
     AceReporter::ptotal(rep, 100, "Building Multi Word Structure");
@@ -229,7 +227,9 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
     // However make ends, mapConfig is the single-word dictionary's own map.
     struct MapGuard {
         TeraMulti* m;
-        ~MapGuard() { m->mapConfig = m->editStruct->get_tera_map(); }
+        ~MapGuard() {
+            m->mapConfig = m->editStruct ? m->editStruct->get_tera_map() : m->autoStruct->get_map();
+        }
     } mapGuard{this};
     repeatMark = 0;
     options |= opts;
@@ -580,23 +580,38 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
         filter = numWords > 2000000 ? 3 : 2;
     else if (filter == 0)
         filter = 1;
-    {
-        TeraIndexReader heapReader(&heap);
-        if (alias_reader) alias_reader->rewind();
+    TeraIndexReader heapReader(&heap);
+    if (alias_reader) alias_reader->rewind();
+    if (autoStruct) {
+        if (autoStruct->make(&heapReader, useMap, 100, TeraAuto::BIDIRECT, rep, alias_reader, nullptr) < 0)
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "autoStruct->make(&heap_reader, mapConfig, 100, auto_options, rep, alias_reader)", -1, -1);
+        mapConfig = autoStruct->get_map();
+    } else {
         if (editStruct->make(&heapReader, useMap, filter, refine, 0, 0, rep, alias_reader) < 0)
             return ace_check_failed(
                 __FILE__, __LINE__,
                 "editStruct->make(&heap_reader, mapConfig, filter, refine, 0, 0, rep, alias_reader)", -1, -1);
+        mapConfig = editStruct->get_tera_map();
     }
-    mapConfig = editStruct->get_tera_map();
     useMap = mapConfig;
     AceReporter::pstop(rep, "Making Single Index");
-    if (!phrases.empty())
-        AceReporter::warning(
-            rep,
-            "%d multi-word alias phrases are kept as words only: the phrase scanner needs the "
-            "automaton dictionary (TeraAuto), which is not available\n",
-            static_cast<int>(phrases.size()));
+
+    // 17. Speedup automaton of MERGE_ENTRIES over a TeraEdit (build only).
+    std::unique_ptr<TeraAuto> speedup;
+    if ((options & MERGE_ENTRIES) && editStruct) {
+        AceReporter::psect(rep, 65, "Building speedup automatons");
+        AceReporter::printf(rep, "Building speedup automaton for 'Merge Entries' option");
+        speedup.reset(new TeraAuto(mapConfig, nullptr));
+        heapReader.rewind();
+        if (alias_reader) alias_reader->rewind();
+        if (speedup->make(&heapReader, mapConfig, 100, TeraAuto::BIDIRECT, rep, alias_reader, nullptr) < 0)
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "speedup_auto->make(&heap_reader, mapConfig, 100, auto_options, rep, alias_reader)", -1, -1);
+        AceReporter::pstop(rep, "Building speedup automatons");
+    }
 
     // 18. Allocation.
     numRecords = numRecs + 1;
@@ -632,6 +647,25 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
         else if (in_skip_tree(*wordOf[id]))
             bulk.append(&hits[id], skipMarker);
         scratch.free_all();
+    }
+
+    // 20. Multi-word scanner over the alias phrases.
+    delete multiScan;
+    multiScan = nullptr;
+    options &= ~HAS_MULTI_SCAN;
+    if (!phrases.empty()) {
+        AceReporter::psect(rep, 70, "Building multi word scanning automaton");
+        options |= HAS_MULTI_SCAN;
+        multiScan = new TeraAuto(mapConfig, nullptr);
+        TeraListReader treeReader(std::vector<std::string>(phrases.begin(), phrases.end()));
+        if (multiScan->make(&treeReader, mapConfig, 100, TeraAuto::NO_INFO, AceReporter::null(), nullptr,
+                            nullptr) < 0)
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "multiScan->make(&tree_reader, mapConfig, 100, TeraAuto::NO_INFO, AceReporter::null())", -1,
+                -1);
+        phrases.clear();
+        AceReporter::pstop(rep, "Building multi word scanning automaton");
     }
 
     // 21. Compression.
@@ -726,30 +760,12 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
                     if (f != wordset.end()) keys.push_back(f->second.id);
                 }
         }
+        // Alias phrases found in the record.
+        if (multiScan && scan_multi_words(line, multiScan, &keys, rep) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "scan_multi_words(line, multiScan, cur, rep)", j, -1);
         // Dictionary words spanning several words of the record.
-        if (options & MERGE_ENTRIES) {
-            TeraScanGraph graph(TeraScanGraph::CHAR_POSITIONS, line.c_str(), 255, 2000, 0, -1);
-            if (editStruct->scan_sep(&graph, TeraEval::REDUNDANT, 1, addSeps, 100, nullptr) < 0)
-                return ace_check_failed(__FILE__, __LINE__,
-                                        "editStruct->scan_sep(&multiwords_graph, TeraEval::REDUNDANT, opts, "
-                                        "addSeps,100,nullptr)",
-                                        -1, -1);
-            for (int i = 0; i < graph.num_nodes; i++)
-                for (TeraScanGraph::Edge* e = graph.nodes[i].edges; e; e = e->next) {
-                    if (!e->result || e->target <= i + 1) continue;
-                    const char* text = e->result->query_text;
-                    if (!text || static_cast<int>(std::strlen(text)) < 2 * minAdd) continue;
-                    for (TeraCandGroup* g = e->result->groups; g; g = g->next)
-                        for (TeraCand* cand = g->head; cand; cand = cand->next) {
-                            const unsigned* v;
-                            if (cand->get_infos(&v) > 0) {
-                                if (v[0] < static_cast<unsigned>(numWords))
-                                    keys.push_back(static_cast<int>(v[0]));
-                                break;
-                            }
-                        }
-                }
-        }
+        if ((options & MERGE_ENTRIES) && merge_entries(line, speedup.get(), &keys) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "merge_entries(line, speedup_auto, cur)", j, -1);
         // Hit lists: every key once (its last occurrence).
         for (size_t k = 0; k < keys.size(); k++) {
             int w = keys[k];
@@ -784,6 +800,10 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
     for (int w : openKeys)
         if (openMark[w] == numRecs) bulk.append(&hits[w], skipMarker);
     AceReporter::pstop(rep, "Compressing");
+    if (speedup) {
+        AceReporter::printf(rep, "Deleting speedup automaton for 'Merge Entries' option");
+        speedup.reset();
+    }
     reader->close();
 
     compSize = static_cast<int64_t>(comp.size());
@@ -900,5 +920,81 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
     }
     AceReporter::pset(rep, 100, "Building Multi Word Structure");
     AceReporter::printf(rep, "done\nTeraMulti ready\n");
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Keys of a record found by scanning its line
+
+namespace {
+
+// The first info (a word id) of the first candidate with infos in every
+// quality group of result; ids outside the heap are dropped.
+void first_infos_of_groups(const TeraResult* result, int numWords, std::vector<int>* keys) {
+    for (TeraCandGroup* g = result->groups; g; g = g->next)
+        for (TeraCand* cand = g->head; cand; cand = cand->next) {
+            const unsigned* v;
+            if (cand->get_infos(&v) > 0) {
+                if (v[0] < static_cast<unsigned>(numWords)) keys->push_back(static_cast<int>(v[0]));
+                break;
+            }
+        }
+}
+
+}  // namespace
+
+int TeraMulti::scan_multi_words(const std::string& line, const TeraAuto* scanner, std::vector<int>* keys,
+                                AceReporter* rep) const {
+    TeraScanGraph graph(TeraScanGraph::CHAR_POSITIONS, line.c_str(), 255, 2000, 0, -1);
+    const int opts = NO_GLOB | DONT_RESOLVE;
+    if (scanner->scan(&graph, TeraEval::ENTRY, opts, 0, 100, static_cast<const char*>(addSeps)) < 0)
+        return ace_check_failed(__FILE__, __LINE__,
+                                "scanner->scan(&multiwords_graph, TeraEval::ENTRY, opts, 0, 100, addSeps)",
+                                -1, -1);
+    for (int i = 0; i < graph.num_nodes; i++)
+        for (TeraScanGraph::Edge* e = graph.nodes[i].edges; e; e = e->next) {
+            if (!e->result || !e->result->query_text || e->result->num_cands() == 0) continue;
+            const char* text = e->result->query_text;
+            if (autoStruct) {
+                int count = 0;
+                const unsigned* infos = nullptr;
+                if (autoStruct->get_infos(text, &count, &infos) > 0 && count > 0 &&
+                    infos[0] < static_cast<unsigned>(numWords))
+                    keys->push_back(static_cast<int>(infos[0]));
+                continue;
+            }
+            TeraResult exact(text, 255, 2000, 255, nullptr);
+            if (editStruct->recall(&exact, TeraEval::EXACT, TeraEval::QUERY, 0, 0, NO_ALIAS, 100, rep) < 0)
+                return ace_check_failed(
+                    __FILE__, __LINE__,
+                    "editStruct->recall(&result, TeraEval::EXACT, 0, 0, 0, NO_ALIAS, 100, rep)", -1, -1);
+            exact.high_first();
+            first_infos_of_groups(&exact, numWords, keys);
+        }
+    return 0;
+}
+
+int TeraMulti::merge_entries(const std::string& line, const TeraAuto* speedup, std::vector<int>* keys) const {
+    TeraScanGraph graph(TeraScanGraph::CHAR_POSITIONS, line.c_str(), 255, 2000, 0, -1);
+    const TeraAuto* scanner = autoStruct ? autoStruct : speedup;
+    if (scanner) {
+        if (scanner->scan(&graph, TeraEval::ENTRY, NO_GLOB | 0x2000, 0, 100,
+                          static_cast<const char*>(addSeps)) < 0)
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "scan_auto->scan(&multiwords_graph, TeraEval::ENTRY, opts, 0, 100, addSeps)", -1, -1);
+    } else if (editStruct->scan_sep(&graph, TeraEval::REDUNDANT, 1, addSeps, 100, nullptr) < 0) {
+        return ace_check_failed(__FILE__, __LINE__,
+                                "editStruct->scan_sep(&multiwords_graph, TeraEval::REDUNDANT, opts, "
+                                "addSeps,100,nullptr)",
+                                -1, -1);
+    }
+    for (int i = 0; i < graph.num_nodes; i++)
+        for (TeraScanGraph::Edge* e = graph.nodes[i].edges; e; e = e->next) {
+            if (!e->result || e->target <= i + 1) continue;
+            const char* text = e->result->query_text;
+            if (text && static_cast<int>(std::strlen(text)) >= 2 * minAdd)
+                first_infos_of_groups(e->result, numWords, keys);
+        }
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "tera/map.h"
 #include "tera/result.h"
 #include "tera/scan_graph.h"
+#include "tera/teaser.h"
 #include "tera/word.h"
 
 namespace {
@@ -71,7 +72,7 @@ struct ValueList {
 // MultiQuery
 
 MultiQuery::MultiQuery(int opts, int mdl, char sep, const TeraMap* m)
-    : options(opts), separator(sep), model(mdl), map(m) {
+    : teaser(new TeraTeaser(m, nullptr, nullptr, 0)), options(opts), separator(sep), model(mdl), map(m) {
     queryFunc = TeraEval::get_model_func(TeraEval::QUERY, 0);
     evalFunc = TeraEval::map_model_func(TeraEval::get_model_func(mdl, 0));
     if (!evalFunc) evalFunc = TeraEval::map_model_func(TeraEval::get_model_func(TeraEval::QUERY, 0));
@@ -92,7 +93,9 @@ int MultiQuery::set_words(int nwords, const char* const* list) {
     words.clear();
     wordWeight.clear();
     totalWeight = 0;
+    if (teaser->num_query_words() > 0) teaser.reset(new TeraTeaser(map, nullptr, nullptr, 0));
     for (int i = 0; i < nwords; i++) {
+        teaser->add_query_word(list[i] ? list[i] : "");
         TeraWord* w = new TeraWord(list[i] ? list[i] : "", map, options & 1);
         words.push_back(w);
         int len = std::max(0, w->token_length());
@@ -100,6 +103,49 @@ int MultiQuery::set_words(int nwords, const char* const* list) {
         totalWeight += len;
     }
     return nwords;
+}
+
+void MultiQuery::add_teaser_words(const TeraScanGraph* graph, const WordString& word_string) {
+    if (!graph) return;
+    AceAttach scratch;
+    for (int i = 0; i < graph->num_nodes; i++)
+        for (const TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next) {
+            if (!e->result || !e->result->query_text || e->result->num_cands() == 0) continue;
+            // The edge's query text is one teaser word for all its candidates.
+            int k = teaser->add_query_word(e->result->query_text);
+            if (k < 0) continue;
+            for (TeraCandGroup* g = e->result->groups; g; g = g->next)
+                for (TeraCand* c = g->head; c; c = c->next) {
+                    if (!c->string) continue;
+                    const char* bar = std::strchr(c->string, '|');
+                    int alias = 0;
+                    if (bar && bar[1]) {
+                        teaser->add_match(bar + 1, k, g->quality, 0);
+                        alias = 1;
+                    }
+                    const unsigned* ids;
+                    int n = c->get_infos(&ids);
+                    if (n == 0 || c->has_no_usable_info()) {
+                        std::string head = bar ? std::string(c->string, bar) : std::string(c->string);
+                        teaser->add_match(head.c_str(), k, g->quality, alias);
+                    } else {
+                        for (int j = 0; j < n; j++)
+                            teaser->add_match(word_string(ids[j], &scratch), k, g->quality, alias);
+                    }
+                    scratch.free_all();
+                }
+        }
+}
+
+const char* MultiQuery::mark(const char* s, AceAttach* arena) {
+    time_analysis_open("MultiQuery::display:1482", 0, ACE_TA_WALL, 1);
+    const char* out = s;
+    if (s && *s && arena && teaser->num_query_words() > 0) {
+        char* t = teaser->generate_teaser(s, arena, 0, 0, -1);
+        if (t) out = t;
+    }
+    time_analysis_end_section(1);
+    return out;
 }
 
 int MultiQuery::word_score(int i, const char* text, int subtract, int text_length) const {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class TeraMap;
 class TeraMulti;
 class TeraResult;
 class TeraScanGraph;
+class TeraTeaser;
 class TeraWord;
 
 // Word strings reached during one recall: -1 when entered, 0 after the first
@@ -55,13 +57,29 @@ struct TeraMultiDupRemove {
 };
 
 // The query object of multi-word recalls: the query words with their weights
-// and the evaluation model; it rates a whole record string on its own.
+// and the evaluation model; it rates a whole record string on its own and
+// marks in a record string (mark, through its teaser) the words that matched
+// the query words or the dictionary words found for them.
 class MultiQuery : public TeraQuery {
   public:
+    // The string of a word id (in the arena given).
+    using WordString = std::function<const char*(unsigned, AceAttach*)>;
+
     MultiQuery(int options, int model, char separator, const TeraMap* map);
     ~MultiQuery() override;
-    // The query words (mapped and compiled); their number, or -1.
+    // The query words (mapped and compiled, also as the teaser's words);
+    // their number, or -1.
     int set_words(int nwords, const char* const* words);
+    // Registers the word candidates of the scan graph (word ids as infos,
+    // before they become record hit lists) as teaser matches of their edge's
+    // query text: the text after a '|' of the candidate string as a match,
+    // then the candidate string up to the '|' (without infos) or the string
+    // of each of its word ids.
+    void add_teaser_words(const TeraScanGraph* graph, const WordString& word_string);
+    // The teaser of s (the matched words marked) in arena; s itself when the
+    // query has no teaser words or s is empty.
+    const char* mark(const char* s, AceAttach* arena) override;
+    const TeraTeaser* get_teaser() const { return teaser.get(); }
     int eval_id(int) override { return -2; }
     // The quality of a record string (0..255), -1 when it cannot be mapped.
     int eval(const char* record) override;
@@ -77,15 +95,16 @@ class MultiQuery : public TeraQuery {
     const TeraWord* word(int i) const { return words[i]; }
 
   private:
-    std::vector<TeraWord*> words;  // compiled query words (owned)
-    std::vector<int> wordWeight;   // token length of each word
-    int totalWeight = 0;           // sum of wordWeight
-    int options;                   // recall options
-    char separator;                // word separator of record strings
-    int model;                     // TeraEval::Model, or 22 (special words)
-    const TeraMap* map;            // not owned
-    TeraModelFunc queryFunc;       // QUERY model
-    TeraModelFunc evalFunc;        // the model for arguments scaled by 255
+    std::vector<TeraWord*> words;        // compiled query words (owned)
+    std::unique_ptr<TeraTeaser> teaser;  // the query words and their matches
+    std::vector<int> wordWeight;         // token length of each word
+    int totalWeight = 0;                 // sum of wordWeight
+    int options;                         // recall options
+    char separator;                      // word separator of record strings
+    int model;                           // TeraEval::Model, or 22 (special words)
+    const TeraMap* map;                  // not owned
+    TeraModelFunc queryFunc;             // QUERY model
+    TeraModelFunc evalFunc;              // the model for arguments scaled by 255
 };
 
 // One recall's or detection's evaluation over a resolved scan graph.

@@ -12,6 +12,8 @@
 #include "ace/id_map.h"
 #include "ace/reporter.h"
 #include "ace/time_analysis.h"
+#include "tera/auto.h"
+#include "tera/decompose.h"
 #include "tera/edit.h"
 #include "tera/map.h"
 #include "tera/multi.h"
@@ -92,21 +94,127 @@ int TeraMulti::multi_resolve(TeraScanGraph* graph, int opts, bool fast, TeraMult
             bool last = (opts & COMPLETE) && i == graph->num_nodes - 2;
             resolve_word_hits(e->result, fast, &best, last, dup_remove);
         }
+    if (opts & DECOMPOSE)
+        for (int i = 0; i < graph->num_nodes; i++)
+            for (TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next)
+                if (e->result && e->target == i + 1 && decompose(e->result, fast, rep) < 0)
+                    return ace_check_failed(__FILE__, __LINE__, "decompose(edge->result, fast, rep)", i, -1);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Compound decomposition
+
+namespace {
+
+// The records (or infos) of a hit list as half-open ranges; a range list's
+// end -1 stands for no end.
+void hit_ranges(const AceIdValues& v, std::vector<std::pair<uint64_t, uint64_t>>* out) {
+    out->clear();
+    if (v.count == 0) return;
+    if (v.values[0] == 0) {
+        for (unsigned k = 1; k + 1 < v.count; k += 2) {
+            uint64_t e = v.values[k + 1] == 0xFFFFFFFFu ? UINT64_MAX : v.values[k + 1];
+            if (e > v.values[k]) out->push_back({v.values[k], e});
+        }
+        return;
+    }
+    for (unsigned k = 0; k < v.count; k++) out->push_back({v.values[k], uint64_t(v.values[k]) + 1});
+}
+
+}  // namespace
+
+int TeraMulti::intersect_hits(const AceIdValues& a, const AceIdValues& b, std::vector<unsigned>* out) {
+    out->clear();
+    std::vector<std::pair<uint64_t, uint64_t>> ra, rb;
+    hit_ranges(a, &ra);
+    hit_ranges(b, &rb);
+    const bool ranged = a.count && b.count && a.values[0] == 0 && b.values[0] == 0;
+    size_t i = 0, j = 0;
+    while (i < ra.size() && j < rb.size()) {
+        uint64_t s = std::max(ra[i].first, rb[j].first), e = std::min(ra[i].second, rb[j].second);
+        if (s < e) {
+            if (ranged) {
+                if (out->empty()) out->push_back(0);
+                out->push_back(static_cast<unsigned>(s));
+                out->push_back(e == UINT64_MAX ? 0xFFFFFFFFu : static_cast<unsigned>(e));
+            } else {
+                for (uint64_t r = s; r < e; r++) out->push_back(static_cast<unsigned>(r));
+            }
+        }
+        if (ra[i].second < rb[j].second)
+            i++;
+        else
+            j++;
+    }
+    return static_cast<int>(out->size());
+}
+
+int TeraMulti::combine_pair(const TeraCand* left, const TeraCand* right, int quality, TeraResult* result,
+                            bool fast) const {
+    const AceIdMap* lists = fast ? fastSingle : singleInfo;
+    if (!lists) return 0;
+    const unsigned *lv, *rv;
+    int ln = left->get_infos(&lv), rn = right->get_infos(&rv);
+    if (left->has_no_usable_info() || right->has_no_usable_info()) return 0;
+    const bool same = ln > 0 && rn > 0 && lv[0] == rv[0];
+    const char* ls = left->string ? (*left->string ? left->string : "-BLANK-") : "%%%UNDEF%%%";
+    const char* rs = right->string ? (*right->string ? right->string : "-BLANK-") : "%%%UNDEF%%%";
+    std::string name = std::string(ls) + "#" + rs;
+    std::vector<unsigned> hits;
+    int added = 0;
+    for (int i = 0; i < ln; i++)
+        for (int j = 0; j < rn; j++) {
+            if (same && j >= i) continue;
+            int n = intersect_hits(lists->get_values(lv[i]), lists->get_values(rv[j]), &hits);
+            if (n == 0) continue;
+            if (!result->accept_quality(quality)) return added;
+            unsigned* copy = static_cast<unsigned*>(result->arena.malloc(sizeof(unsigned) * hits.size()));
+            std::memcpy(copy, hits.data(), sizeof(unsigned) * hits.size());
+            TeraCand* c = new TeraCand();
+            TeraCand::init_list(c, n, copy, result->arena.strdup(name.c_str()));
+            result->add(quality, c);
+            added++;
+        }
+    return added;
+}
+
+int TeraMulti::decompose(TeraResult* result, bool fast, AceReporter* rep) const {
+    if (!result || !result->query_text || !*result->query_text || !mapConfig) return 0;
+    if (!(fast ? fastSingle : singleInfo)) return 0;
+    const int part = std::max(1, minAdd);
+    // The side candidates carry word ids as infos.
+    TeraDecompose::Recall recall = [&](TeraResult* r, TeraDecompose::Direction d, int model) -> int {
+        int mode = d == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
+        if (autoStruct) {
+            if (autoStruct->recall(r, mode, model, DONT_RESOLVE, 3, 0, nullptr, 100) < 0) return -1;
+            return autoStruct->resolve(r) < 0 ? -1 : 0;
+        }
+        return editStruct ? editStruct->recall(r, mode, model, 0, 0, 0, 100, rep) : -1;
+    };
+    TeraDecompose::Combine combine = [&](const TeraCand* l, const TeraCand* r, int q, TeraResult* out) {
+        return combine_pair(l, r, q, out, fast);
+    };
+    TeraDecompose::decompose(result, part, part, TeraEval::MAXIMUM, mapConfig, recall, combine);
     return 0;
 }
 
 int TeraMulti::scan_single(TeraScanGraph* graph, const TeraSplitter::Result* split, int opts,
                            AceReporter* rep, int s_minval, int s_maxedit, int orig_weight) const {
     Section section("SCAN_SINGLE");
-    if (!editStruct) {
-        AceReporter::warning(rep ? rep : AceReporter::use_default(),
-                             "TeraMulti: single-word automaton (TeraAuto) not available\n");
-        return ace_check_failed(
-            __FILE__, __LINE__,
-            "autoStruct->scan(graph, s_model, sub_options, s_maxedit, orig_weight, split)", -1, -1);
-    }
     int s_model = (opts & EXACT) ? TeraEval::MAXIMUM : TeraEval::REDUNDANT;
     int sub = opts & SUB_OPTIONS;
+    if (autoStruct) {
+        // The automaton completes the last word itself; its scan adds the
+        // aliases (penalty 0) and resolves the candidates to word ids.
+        if (opts & COMPLETE) sub |= 0x1000;
+        if (autoStruct->scan(graph, s_model, sub, s_maxedit, orig_weight, split) < 0)
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "autoStruct->scan(graph, s_model, sub_options, s_maxedit, orig_weight, split)", -1, -1);
+        return 0;
+    }
+    if (!editStruct) return ace_check_failed(__FILE__, __LINE__, "editStruct", 0, -1);
     // The scan adds the aliases and resolves the candidates to word ids.
     if (editStruct->scan(graph, s_model, sub, split, orig_weight, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__,
@@ -171,7 +279,8 @@ int TeraMulti::recall(TeraResult* result, int opts, int eval_model, AceReporter*
     result->flags |= TeraResult::FLAG_COMPRESS_MODE;
     int s_minval = single_min_qual < 0 ? result->min_value - 15 : single_min_qual;
     if (q.empty()) return 0;
-    if (!editStruct) return scan_single(nullptr, nullptr, opts, rep, 0, 0, 0);
+    if (!editStruct && !autoStruct)
+        return ace_check_failed(__FILE__, __LINE__, "single-word dictionary", 0, -1);
     TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, q.c_str(), s_minval,
                         result->num_cands_wanted, 255, 0);
     TeraSplitter::Result split;
@@ -192,6 +301,7 @@ int TeraMulti::recall(TeraResult* result, int opts, int eval_model, AceReporter*
         return ace_check_failed(
             __FILE__, __LINE__,
             "scan_single(&scan_graph, &split, options, rep, s_minval, s_maxedit, orig_weight)", -1, -1);
+    if (!(opts & NO_TEASER)) mquery->add_teaser_words(&graph, word_string_hook());
     TeraMultiDupRemove dup_remove;
     multi_resolve(&graph, opts, false, &dup_remove, rep);
     TeraMultiEval eval_obj(&graph, mquery, tokenLengths, static_cast<unsigned>(numRecords), get_max_line(),
@@ -212,12 +322,23 @@ int TeraMulti::single_recall(TeraResult* result, int opts, int eval_mode, int ev
     result->flags |= TeraResult::FLAG_COMPRESS_MODE;
     if (!result->query_text || !mapConfig || mapConfig->tok_len(result->query_text, opts & NO_GLOB) <= 0)
         return 0;
-    if (!editStruct) return scan_single(nullptr, nullptr, opts, rep, 0, 0, 0);
     int sub = opts & SUB_OPTIONS;
-    if (editStruct->recall(result, eval_mode, eval_model, 0, 0, sub, orig_weight, rep) < 0)
+    if (autoStruct) {
+        // Aliases at penalty 5, then the word ids.
+        if (eval_mode == TeraEval::PREFIX) sub |= 0x1000;
+        if (autoStruct->recall(result, eval_mode, eval_model, sub, single_max_edit, 5, nullptr, orig_weight) <
+            0)
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "autoStruct->recall(final_result, mode, model, sub_options, s_maxedit, "
+                                    "0, nullptr, orig_weight)",
+                                    -1, -1);
+    } else if (!editStruct) {
+        return ace_check_failed(__FILE__, __LINE__, "editStruct", 0, -1);
+    } else if (editStruct->recall(result, eval_mode, eval_model, 0, 0, sub, orig_weight, rep) < 0) {
         return ace_check_failed(
             __FILE__, __LINE__,
             "editStruct->recall(final_result, mode, model, 0, 0, sub_options, orig_weight, rep)", -1, -1);
+    }
     if (result->query) {
         result->query->release();
         result->query = nullptr;
@@ -253,6 +374,9 @@ int TeraMulti::single_recall(TeraResult* result, int opts, int eval_mode, int ev
             for (TeraCand* c = g->head; c; c = c->next) c->set_infos(0, nullptr);
     } else {
         resolve_word_hits(result, true, nullptr, false, nullptr);
+        // Compound pairs carry infos already: they join after the expansion.
+        if ((opts & DECOMPOSE) && decompose(result, true, rep) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "decompose(final_result, true, rep)", -1, -1);
         result->flags |= TeraResult::FLAG_ARTIFICIAL | TeraResult::FLAG_RESOLVED;
     }
     if ((result->flags & TeraResult::FLAG_COMPRESS_MODE) && !(result->flags & TeraResult::FLAG_COLLECTIONS))
@@ -270,7 +394,8 @@ int TeraMulti::multi_detect(TeraScanGraph* graph, int opts, int det_model, AceRe
     if (!graph) return -1;
     int s_minval = single_min_qual < 0 ? graph->min_value - 15 : single_min_qual;
     if (!graph->query || !*graph->query) return 0;
-    if (!editStruct) return scan_single(nullptr, nullptr, opts, rep, 0, 0, 0);
+    if (!editStruct && !autoStruct)
+        return ace_check_failed(__FILE__, __LINE__, "single-word dictionary", 0, -1);
     TeraScanGraph scan(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, graph->query, s_minval,
                        graph->num_cands_wanted, 255, 0);
     TeraSplitter::Result split;
@@ -293,6 +418,7 @@ int TeraMulti::multi_detect(TeraScanGraph* graph, int opts, int det_model, AceRe
         return ace_check_failed(
             __FILE__, __LINE__,
             "scan_single(&scan_graph, &split, options, rep, s_minval, s_maxedit, orig_weight)", -1, -1);
+    if (!(opts & NO_TEASER)) mquery->add_teaser_words(&scan, word_string_hook());
     TeraMultiDupRemove dup_remove;
     multi_resolve(&scan, opts, false, &dup_remove, rep);
     if (graph->init(&split, TeraScanGraph::DEFAULT_TAG, 1) < 0)
@@ -333,7 +459,7 @@ TeraResult* TeraMulti::exact_recall(const char* query, int opts, AceReporter* re
     // Minimum 254, distance 1: records found through a wildcard word are rated
     // 254 and must be accepted as well.
     TeraResult* result = new TeraResult(q.c_str(), 254, 1, 1, new MultiEqualQuery(q.c_str(), mapConfig));
-    if (!editStruct || !mapConfig) return result;
+    if ((!editStruct && !autoStruct) || !mapConfig) return result;
     std::vector<std::string> words_v;
     split_words(q, sepChar, &words_v, MAX_RECORD_WORDS);
     const int noGlob = opts & NO_GLOB;
@@ -341,9 +467,10 @@ TeraResult* TeraMulti::exact_recall(const char* query, int opts, AceReporter* re
     for (size_t w = 0; w < words_v.size(); w++) {
         if (mapConfig->tok_len(words_v[w].c_str(), 1) <= 0) continue;
         wordResults[w].reset(new TeraResult(words_v[w].c_str(), 255, 1, 0, nullptr));
-        if (editStruct->recall(wordResults[w].get(), TeraEval::WILDCARD, TeraEval::QUERY, 0, 0, noGlob, 100,
-                               rep) < 0)
-            return result;
+        int rc = autoStruct ? autoStruct->exact(wordResults[w].get(), 0)
+                            : editStruct->recall(wordResults[w].get(), TeraEval::WILDCARD, TeraEval::QUERY, 0,
+                                                 0, noGlob, 100, rep);
+        if (rc < 0) return result;
         resolve_word_hits(wordResults[w].get(), false, nullptr, false, nullptr);
     }
     std::string joined;

@@ -45,34 +45,46 @@ std::map<unsigned, int> infos_of(const TeraResult& r) {
     return out;
 }
 
-class TeraMultiRecallTest : public AceTempDirTest {
+// Every test runs over both single-word dictionary kinds (the parameter:
+// true for the automaton); the shared index of each kind is built once.
+class TeraMultiRecallTest : public AceTempDirTest, public ::testing::WithParamInterface<bool> {
   protected:
     static void SetUpTestSuite() {
         vocab_ = new std::vector<std::string>(multi_dict_words(40));
         if (vocab_->size() < 500) return;
         lines_ = new std::vector<std::string>(multi_records(*vocab_, 3000, 11));
-        multi_ = new TeraMulti();
-        if (multi_build(*multi_, *lines_,
-                        TeraMulti::MAKE_INFO | TeraMulti::REVERSE_INFO | TeraMulti::FAST_SINGLE) < 0) {
-            delete multi_;
-            multi_ = nullptr;
-        }
     }
     static void TearDownTestSuite() {
-        delete multi_;
+        for (TeraMulti*& m : built_) {
+            delete m;
+            m = nullptr;
+        }
         delete lines_;
         delete vocab_;
-        multi_ = nullptr;
         lines_ = nullptr;
         vocab_ = nullptr;
     }
     void SetUp() override {
         AceTempDirTest::SetUp();
         ASSERT_NE(lines_, nullptr) << "word list /usr/share/dict/american-english (wamerican) missing";
+        TeraMulti*& m = built_[GetParam() ? 1 : 0];
+        if (!m) {
+            m = new TeraMulti();
+            if (multi_build(*m, *lines_,
+                            TeraMulti::MAKE_INFO | TeraMulti::REVERSE_INFO | TeraMulti::FAST_SINGLE, 0,
+                            nullptr, nullptr, 50, GetParam()) < 0) {
+                delete m;
+                m = nullptr;
+            }
+        }
+        multi_ = m;
         ASSERT_NE(multi_, nullptr) << "multi-word build failed";
     }
-    static std::map<unsigned, int> recall(const std::string& query, int model, int min_value, int options = 0,
-                                          int num_cands = 1000, AceReporter* rep = nullptr) {
+    int build(TeraMulti& m, const std::vector<std::string>& lines, int options) {
+        return multi_build(m, lines, options, 0, nullptr, nullptr, 50, GetParam());
+    }
+    std::map<unsigned, int> recall(const std::string& query, int model, int min_value, int options = 0,
+                                   int num_cands = 1000, AceReporter* rep = nullptr) {
         TeraResult r(query.c_str(), min_value, num_cands, 255, nullptr);
         EXPECT_EQ(multi_->recall(&r, options, model, rep, -1, 3, 100, nullptr), 0) << query;
         return infos_of(r);
@@ -80,17 +92,18 @@ class TeraMultiRecallTest : public AceTempDirTest {
 
     static std::vector<std::string>* vocab_;
     static std::vector<std::string>* lines_;
-    static TeraMulti* multi_;
+    static TeraMulti* built_[2];
+    TeraMulti* multi_ = nullptr;
 };
 
 std::vector<std::string>* TeraMultiRecallTest::vocab_ = nullptr;
 std::vector<std::string>* TeraMultiRecallTest::lines_ = nullptr;
-TeraMulti* TeraMultiRecallTest::multi_ = nullptr;
+TeraMulti* TeraMultiRecallTest::built_[2] = {nullptr, nullptr};
 
 // Exact-word queries of 2 to 4 words in shuffled order: the records rated 255
 // are exactly the sqlite3 FTS5 AND matches; one misspelt word still finds the
 // record, at a lower quality.
-TEST_F(TeraMultiRecallTest, ExactWordsMatchFts5AndMisspeltWordsStillFind) {
+TEST_P(TeraMultiRecallTest, ExactWordsMatchFts5AndMisspeltWordsStillFind) {
     ASSERT_TRUE(multi_have_tool("sqlite3")) << "sqlite3 command missing";
     std::mt19937 rng(5);
     std::vector<std::string> queries;
@@ -155,7 +168,7 @@ TEST_F(TeraMultiRecallTest, ExactWordsMatchFts5AndMisspeltWordsStillFind) {
 
 // Blank queries give nothing; doubled blanks are searched as one; a query of
 // more than 64 words is cut with a warning; REEVALUATE still finds records.
-TEST_F(TeraMultiRecallTest, QueryShapes) {
+TEST_P(TeraMultiRecallTest, QueryShapes) {
     EXPECT_TRUE(recall("   ", TeraEval::QUERY, 100).empty());
     EXPECT_TRUE(recall("", TeraEval::QUERY, 100).empty());
     std::vector<std::string> w = split_blank((*lines_)[0]);
@@ -175,7 +188,7 @@ TEST_F(TeraMultiRecallTest, QueryShapes) {
 
 // Single-word modes: the word's records' infos through the fast single hit
 // lists; count candidates with SINGLE_COUNT_INFO.
-TEST_F(TeraMultiRecallTest, SingleWordModes) {
+TEST_P(TeraMultiRecallTest, SingleWordModes) {
     std::string word = split_blank((*lines_)[7])[0];
     std::set<unsigned> holding;
     for (size_t i = 0; i < lines_->size(); i++) {
@@ -208,7 +221,7 @@ TEST_F(TeraMultiRecallTest, SingleWordModes) {
 // spanning them, once each, also around the window overlaps (windows at 0,
 // 61 and 122); with WORDS_DETECTOR_COLLECTION_ONLY one collection candidate
 // per quality and range carries the record numbers.
-TEST_F(TeraMultiRecallTest, DetectionWindowsAndCollections) {
+TEST_P(TeraMultiRecallTest, DetectionWindowsAndCollections) {
     // Records whose words are rare, placed at word positions.
     std::vector<std::pair<int, unsigned>> planted;  // (first word position, line index)
     std::vector<std::string> text(150);
@@ -285,11 +298,11 @@ TEST_F(TeraMultiRecallTest, DetectionWindowsAndCollections) {
 // record with one more word, a word without exact match, or only a skip word
 // give nothing; a wildcard word gives 254. get_info_string of a known and an
 // unknown info.
-TEST_F(TeraMultiRecallTest, ExactRecallAndInfoStrings) {
+TEST_P(TeraMultiRecallTest, ExactRecallAndInfoStrings) {
     std::vector<std::string> lines = {"main street", "main street north", "old mill road", "the mill",
                                       "the road",    "the lane",          "the park",      "the way"};
     TeraMulti m;
-    ASSERT_EQ(m.init(multi_glob_map(), ' ', nullptr, false), 0);
+    ASSERT_EQ(m.init(multi_glob_map(), ' ', nullptr, GetParam()), 0);
     MultiLinesReader reader(lines);
     ASSERT_EQ(m.make(&reader, nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO | TeraMulti::REVERSE_INFO, nullptr, 0,
                      50, 50, nullptr, nullptr, nullptr, AceReporter::null()),
@@ -361,11 +374,11 @@ TEST(TeraMultiEvalTest, MinHitWeightIsTheLeastSufficientValue) {
 // Completion of the last word, single-word detection, the detector's gap and
 // minimum-word settings, and one record word serving only one of two equal
 // query words.
-TEST_F(TeraMultiRecallTest, CompletionGapsAndRepeatedQueryWords) {
+TEST_P(TeraMultiRecallTest, CompletionGapsAndRepeatedQueryWords) {
     std::vector<std::string> lines = {"main street", "mainz cathedral", "york york",
                                       "new york",    "old mill road",   "market square"};
     TeraMulti m;
-    ASSERT_EQ(multi_build(m, lines, TeraMulti::MAKE_INFO | TeraMulti::FAST_SINGLE), 0);
+    ASSERT_EQ(build(m, lines, TeraMulti::MAKE_INFO | TeraMulti::FAST_SINGLE), 0);
     auto best = [&](const char* q, int options, int model) {
         TeraResult r(q, 100, 10, 255, nullptr);
         EXPECT_EQ(m.recall(&r, options, model, nullptr, -1, 3, 100, nullptr), 0);
@@ -373,7 +386,7 @@ TEST_F(TeraMultiRecallTest, CompletionGapsAndRepeatedQueryWords) {
     };
     std::map<unsigned, int> completed = best("main stre", TeraMulti::COMPLETE, TeraEval::QUERY);
     ASSERT_TRUE(completed.count(1));
-    EXPECT_GE(completed[1], best("main stre", 0, TeraEval::QUERY)[1]);
+    EXPECT_GT(completed[1], best("main stre", 0, TeraEval::QUERY)[1]);
     std::map<unsigned, int> prefix = best("cathed", TeraMulti::SINGLE | TeraMulti::COMPLETE, TeraEval::QUERY);
     EXPECT_TRUE(prefix.count(2));
     // "york" twice: the record holding it twice is perfect, the one holding it
@@ -410,5 +423,82 @@ TEST_F(TeraMultiRecallTest, CompletionGapsAndRepeatedQueryWords) {
     EXPECT_FALSE(strict.count(5));
     EXPECT_TRUE(full.count(5));
 }
+
+// The recall's query object marks the words of a record that matched the
+// query words, a misspelt one included; under NO_TEASER only the query words
+// themselves are known to it.
+TEST_P(TeraMultiRecallTest, TeasersMarkMatchedWords) {
+    std::vector<std::string> lines = {"old mill road", "main street", "mill lane"};
+    TeraMulti m;
+    ASSERT_EQ(build(m, lines, TeraMulti::MAKE_INFO), 0);
+    struct Case {
+        int options;
+        const char* shown;
+    } cases[] = {
+        {0, "old <b>mill</b> <b>road</b>"},
+        {TeraMulti::NO_TEASER, "old <b>mil</b>l <b>road</b>"},
+    };
+    for (const Case& c : cases) {
+        TeraResult r("road mil", 100, 10, 255, nullptr);
+        ASSERT_EQ(m.recall(&r, c.options, TeraEval::QUERY, nullptr, -1, 3, 100, nullptr), 0);
+        ASSERT_NE(r.query, nullptr);
+        AceAttach a;
+        EXPECT_STREQ(r.query->mark("old mill road", &a), c.shown) << c.options;
+        EXPECT_STREQ(r.query->mark("", &a), "");
+    }
+}
+
+// DECOMPOSE: a query word written as one piece finds the records that hold
+// its two parts as words, in recall, detection and the single-word mode; the
+// hit lists of the parts are intersected in either form.
+TEST_P(TeraMultiRecallTest, CompoundWordsAreDecomposed) {
+    std::vector<std::string> lines = {"haupt strasse", "haupt platz", "neben strasse", "kirch weg"};
+    TeraMulti m;
+    ASSERT_EQ(build(m, lines, TeraMulti::MAKE_INFO | TeraMulti::FAST_SINGLE), 0);
+    auto best = [&](const char* q, int options) {
+        TeraResult r(q, 200, 10, 255, nullptr);
+        EXPECT_EQ(m.recall(&r, options, TeraEval::QUERY, nullptr, -1, 3, 100, nullptr), 0);
+        return infos_of(r);
+    };
+    EXPECT_FALSE(best("hauptstrasse", 0).count(1));
+    std::map<unsigned, int> split = best("hauptstrasse", TeraMulti::DECOMPOSE);
+    EXPECT_TRUE(split.count(1));
+    EXPECT_FALSE(split.count(2) || split.count(3));
+    EXPECT_TRUE(best("nebenstrasse", TeraMulti::DECOMPOSE).count(3));
+
+    TeraResult single("kirchweg", 200, 10, 255, nullptr);
+    ASSERT_EQ(m.single_recall(&single, TeraMulti::DECOMPOSE, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 3, 100,
+                              nullptr),
+              0);
+    EXPECT_TRUE(infos_of(single).count(4));
+
+    TeraScanGraph g(0, "we walked the hauptstrasse today", 200, 10, 255, 0);
+    ASSERT_EQ(m.multi_detect(&g, TeraMulti::DECOMPOSE, TeraEval::QUERY, nullptr, -1, 3, 100, nullptr), 0);
+    TeraScanGraph::Edge* e = g.find_edge(3, 4, TeraScanGraph::DEFAULT_TAG, 1, 0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->result, nullptr);
+    EXPECT_TRUE(infos_of(*e->result).count(1));
+    // Every word has its edge, a word without candidates too.
+    TeraScanGraph words(TeraScanGraph::ORIGINAL_EDGES, "the kirchweg", 200, 10, 255, 0);
+    ASSERT_EQ(m.single_detect(&words, TeraMulti::DECOMPOSE, 3, 100, nullptr, nullptr), 0);
+    std::set<unsigned> singles;
+    for (TeraScanGraph::Edge* w = words.nodes[1].edges; w; w = w->next)
+        if (w->result)
+            for (auto [info, q] : infos_of(*w->result)) singles.insert(info);
+    EXPECT_EQ(singles, std::set<unsigned>{4});
+
+    // Intersections: plain with plain, plain inside ranges, range by range.
+    unsigned plainA[] = {2, 5, 7, 9}, plainB[] = {5, 9, 11}, rangesA[] = {0, 1, 4, 6, 0xFFFFFFFFu},
+             rangesB[] = {0, 3, 8};
+    std::vector<unsigned> out;
+    TeraMulti::intersect_hits({4, plainA}, {3, plainB}, &out);
+    EXPECT_EQ(out, (std::vector<unsigned>{5, 9}));
+    TeraMulti::intersect_hits({4, plainA}, {5, rangesA}, &out);
+    EXPECT_EQ(out, (std::vector<unsigned>{2, 7, 9}));
+    TeraMulti::intersect_hits({5, rangesA}, {3, rangesB}, &out);
+    EXPECT_EQ(out, (std::vector<unsigned>{0, 3, 4, 6, 8}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TeraMultiRecallTest, ::testing::Values(false, true), multi_kind_name);
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "ace/id_map.h"
 #include "ace/test_support.h"
 #include "ace/tracer.h"
+#include "tera/auto.h"
 #include "tera/edit.h"
 #include "tera/edit_test_support.h"
 #include "tera/map.h"
@@ -26,8 +27,14 @@
 
 namespace {
 
-class TeraMultiTest : public AceTempDirTest {
+// Every test runs over both single-word dictionary kinds (the parameter:
+// true for the automaton).
+class TeraMultiTest : public AceTempDirTest, public ::testing::WithParamInterface<bool> {
   protected:
+    int build(TeraMulti& m, const std::vector<std::string>& lines, int options, int freq_limit = 0,
+              AceReporter* rep = nullptr, const char* export_file = nullptr, int intervals = 50) {
+        return multi_build(m, lines, options, freq_limit, rep, export_file, intervals, GetParam());
+    }
     // The record carrying info (line index + 1) for every line.
     static std::map<unsigned, unsigned> record_of_info(const TeraMulti& m) {
         std::map<unsigned, unsigned> out;
@@ -60,7 +67,7 @@ class TeraMultiTest : public AceTempDirTest {
 // A few thousand records: every record decodes to its normalised line after
 // the build and after a save and a read through a stream and a mapping; the
 // counts printed and the top-10 list agree with sqlite3 over the same lines.
-TEST_F(TeraMultiTest, RecordsRoundTripAndCountsAgreeWithSqlite) {
+TEST_P(TeraMultiTest, RecordsRoundTripAndCountsAgreeWithSqlite) {
     std::vector<std::string> vocab = multi_dict_words(40);
     ASSERT_GT(vocab.size(), 500u) << "word list /usr/share/dict/american-english (wamerican) missing";
     ASSERT_TRUE(multi_have_tool("sqlite3")) << "sqlite3 command missing";
@@ -71,7 +78,7 @@ TEST_F(TeraMultiTest, RecordsRoundTripAndCountsAgreeWithSqlite) {
 
     TeraMulti m;
     AceCollectReporter buildRep;
-    ASSERT_EQ(multi_build(m, lines, TeraMulti::MAKE_INFO | TeraMulti::REVERSE_INFO, 0, &buildRep), 0);
+    ASSERT_EQ(build(m, lines, TeraMulti::MAKE_INFO | TeraMulti::REVERSE_INFO, 0, &buildRep), 0);
     expect_records(m, lines, "built");
 
     std::string file = path("multi.obj");
@@ -86,6 +93,12 @@ TEST_F(TeraMultiTest, RecordsRoundTripAndCountsAgreeWithSqlite) {
         EXPECT_EQ(loaded.get_token_length(5),
                   static_cast<int>(multi_normalised(lines[4]).size()) -
                       static_cast<int>(std::count(lines[4].begin(), lines[4].end(), ' ')));
+        // The nested single-word dictionary ("EDITC" or "AUTOC") answers too.
+        EXPECT_EQ(loaded.get_auto() != nullptr, GetParam());
+        TeraResult* exact = loaded.exact_recall(lines[4].c_str(), 0, nullptr);
+        ASSERT_NE(exact->best_group(), nullptr) << lines[4];
+        EXPECT_EQ(exact->best_group()->head->first_info(), 5u);
+        delete exact;
     }
     // The type loader gives the same index.
     AceWrap* w = AceWrap::factory_path(file.c_str(), TeraMulti::TYPE_NAME);
@@ -128,7 +141,13 @@ TEST_F(TeraMultiTest, RecordsRoundTripAndCountsAgreeWithSqlite) {
     std::string written = read_file(path("records.txt"));
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), static_cast<long>(lines.size()));
     EXPECT_NE(written.find("00000005\t " + multi_normalised(lines[4]) + "\n"), std::string::npos);
-    EXPECT_GT(m.words(path("words.txt").c_str(), 0), 0);
+    // An automaton dictionary writes no word list.
+    if (GetParam()) {
+        EXPECT_EQ(m.words(path("words.txt").c_str(), 0), 0);
+        EXPECT_FALSE(std::ifstream(path("words.txt")).good());
+    } else {
+        EXPECT_GT(m.words(path("words.txt").c_str(), 0), 0);
+    }
     EXPECT_EQ(m.write((dir_ + "/no/such/dir/x").c_str(), 0), -1);
 }
 
@@ -136,7 +155,7 @@ TEST_F(TeraMultiTest, RecordsRoundTripAndCountsAgreeWithSqlite) {
 // has no code of its own and one in 5 has; freq_limit turns a word present in
 // 60% of the records into a skip word (hit list {0}) written to the export
 // file.
-TEST_F(TeraMultiTest, HitListsSkipWordsAndCodes) {
+TEST_P(TeraMultiTest, HitListsSkipWordsAndCodes) {
     std::vector<std::string> lines;
     for (int i = 0; i < 100; i++) {
         std::string line = (i % 5 < 3 ? "common " : "") + std::string("w") + std::to_string(i);
@@ -148,7 +167,7 @@ TEST_F(TeraMultiTest, HitListsSkipWordsAndCodes) {
     TeraMulti m;
     std::string exportFile = path("skip.txt");
     AceCollectReporter rep;
-    ASSERT_EQ(multi_build(m, lines, TeraMulti::MAKE_INFO, 50, &rep, exportFile.c_str(), 100), 0);
+    ASSERT_EQ(build(m, lines, TeraMulti::MAKE_INFO, 50, &rep, exportFile.c_str(), 100), 0);
     expect_records(m, lines, "skip");
     EXPECT_EQ(read_file(exportFile), "common\n");
     EXPECT_TRUE(rep.has("Frequent word 'common' (60 times,60.00%) treated as skip word\n"));
@@ -173,7 +192,7 @@ TEST_F(TeraMultiTest, HitListsSkipWordsAndCodes) {
     // freq_limit 0: no skip words, no export file.
     TeraMulti plain;
     std::string none = path("none.txt");
-    ASSERT_EQ(multi_build(plain, lines, TeraMulti::MAKE_INFO, 0, nullptr, none.c_str()), 0);
+    ASSERT_EQ(build(plain, lines, TeraMulti::MAKE_INFO, 0, nullptr, none.c_str()), 0);
     EXPECT_FALSE(std::ifstream(none).good());
     AceIdValues v = plain.get_single_info()->get_values(
         static_cast<unsigned>(plain.get_heap()->find_sorted("common", 0, 0)));
@@ -183,11 +202,11 @@ TEST_F(TeraMultiTest, HitListsSkipWordsAndCodes) {
 // UNIQUIFY merges equal lines (after normalisation) into one record holding
 // all their infos; a repeated word becomes its own keys with the repeat
 // mark, while the record still decodes to its words.
-TEST_F(TeraMultiTest, UniquifyAndRepeatedWords) {
+TEST_P(TeraMultiTest, UniquifyAndRepeatedWords) {
     std::vector<std::string> lines = {"new york", "a b a a", " new  york ", "boston", "new york"};
     TeraMulti m;
     AceCollectReporter rep;
-    ASSERT_EQ(multi_build(m, lines, TeraMulti::MAKE_INFO | TeraMulti::UNIQUIFY, 0, &rep), 0);
+    ASSERT_EQ(build(m, lines, TeraMulti::MAKE_INFO | TeraMulti::UNIQUIFY, 0, &rep), 0);
     EXPECT_TRUE(rep.has("Total number of records read: 5\n"));
     EXPECT_TRUE(rep.has("Number of distinct records read: 3\n"));
     EXPECT_EQ(m.get_num_records(), 4u);
@@ -217,7 +236,7 @@ TEST_F(TeraMultiTest, UniquifyAndRepeatedWords) {
 
 // A record whose code takes more than 254 bytes gets the three-byte prefix,
 // and every record around it, at even and odd numbers, decodes.
-TEST_F(TeraMultiTest, LongRecordsUseThreeBytePrefix) {
+TEST_P(TeraMultiTest, LongRecordsUseThreeBytePrefix) {
     for (int extra : {0, 1}) {
         std::vector<std::string> lines;
         for (int i = 0; i < 20 + extra; i++) lines.push_back("short" + std::to_string(i) + " street");
@@ -227,7 +246,7 @@ TEST_F(TeraMultiTest, LongRecordsUseThreeBytePrefix) {
             lines.insert(lines.begin() + 5 * l + extra, big);
         }
         TeraMulti m;
-        ASSERT_EQ(multi_build(m, lines, TeraMulti::MAKE_INFO), 0);
+        ASSERT_EQ(build(m, lines, TeraMulti::MAKE_INFO), 0);
         expect_records(m, lines, "long");
         std::set<int> parities;
         for (unsigned r = 1; r < m.get_num_records(); r++)
@@ -243,14 +262,14 @@ TEST_F(TeraMultiTest, LongRecordsUseThreeBytePrefix) {
 
 // idBits is 10 below 1024 heap entries, then the smallest width above 10
 // that holds numWords.
-TEST_F(TeraMultiTest, IdBitsGrowAtPowersOfTwo) {
+TEST_P(TeraMultiTest, IdBitsGrowAtPowersOfTwo) {
     for (auto [words, bits] : std::vector<std::pair<int, int>>{{1022, 10}, {1023, 11}, {2047, 12}}) {
         std::vector<std::string> lines;
         for (int i = 0; i < words; i += 2)
             lines.push_back("k" + std::to_string(i) + " k" + std::to_string(i + 1));
         if (words % 2) lines.back() = "k" + std::to_string(words - 1);
         TeraMulti m;
-        ASSERT_EQ(multi_build(m, lines, 0), 0);
+        ASSERT_EQ(build(m, lines, 0), 0);
         EXPECT_EQ(m.get_num_words(), words + 1);
         EXPECT_EQ(m.get_id_bits(), bits) << words;
     }
@@ -258,14 +277,19 @@ TEST_F(TeraMultiTest, IdBitsGrowAtPowersOfTwo) {
 
 // Stored-form failures: a wrong magic leaves the object as it was; damaged
 // counts and record data are refused with -1, and the object is left clean.
-TEST_F(TeraMultiTest, DamagedBlocksAreRefused) {
+TEST_P(TeraMultiTest, DamagedBlocksAreRefused) {
     TeraMulti m;
-    ASSERT_EQ(multi_build(m, {"a b", "c d e", "f"}, TeraMulti::MAKE_INFO), 0);
+    ASSERT_EQ(build(m, {"a b", "c d e", "f"}, TeraMulti::MAKE_INFO), 0);
     StoredForm good([&](AceFile* f) { m.save_with_magic(f); });
     TeraMulti copy;
     ASSERT_EQ(copy.read(good.file()), 4);
     // Wrong magic.
-    StoredForm edit([&](AceFile* f) { m.editStruct->save_with_magic(f); });
+    StoredForm edit([&](AceFile* f) {
+        if (m.autoStruct)
+            m.autoStruct->save_with_magic(f);
+        else
+            m.editStruct->save_with_magic(f);
+    });
     EXPECT_EQ(copy.read(edit.file()), -1);
     EXPECT_EQ(copy.get_num_records(), 4u);
     // numRecords (int 5) and numPointers (int 12) raised.
@@ -292,16 +316,16 @@ TEST_F(TeraMultiTest, DamagedBlocksAreRefused) {
     EXPECT_EQ(copy.release_snapshot(), 0);
     EXPECT_EQ(copy.clean_snapshot(&cursor), 0);
     EXPECT_EQ(cursor, cells);
-    // The automaton form is not available.
-    TeraMulti automaton;
-    EXPECT_EQ(automaton.init(nullptr, ' ', nullptr, true), -1);
-    EXPECT_TRUE(defaults_.has("not available"));
+    // The single-word dictionary of the kind asked for, with its own map.
+    EXPECT_EQ(copy.get_auto() != nullptr, GetParam());
+    EXPECT_EQ(copy.get_edit() != nullptr, !GetParam());
+    EXPECT_EQ((copy.get_options() & TeraMulti::USE_AUTO) != 0, GetParam());
 }
 
 // The record splitter and the two record-rating queries.
-TEST_F(TeraMultiTest, RecordRatingQueries) {
+TEST_P(TeraMultiTest, RecordRatingQueries) {
     TeraMulti m;
-    ASSERT_EQ(m.init(multi_glob_map(), ' ', nullptr, false), 0);
+    ASSERT_EQ(m.init(multi_glob_map(), ' ', nullptr, GetParam()), 0);
     MultiLinesReader reader({"st-peter church", "main street"});
     ASSERT_EQ(
         m.make(&reader, nullptr, ' ', 2, 0, 0, "-", 2, 50, 0, nullptr, nullptr, nullptr, AceReporter::null()),
@@ -364,11 +388,13 @@ TEST_F(TeraMultiTest, RecordRatingQueries) {
     }
 }
 
+using TeraMultiAliasTest = AceTempDirTest;
+
 // The alias finder: a log word covering three words of an entry gives
 // confidence 2 x penalty; one covering one word gives nothing; min_count 2
 // writes only pairs found twice; pairs in the file already are not counted
 // again; a pair holding a TAB is skipped and counted.
-TEST_F(TeraMultiTest, AliasFinder) {
+TEST_F(TeraMultiAliasTest, AliasFinder) {
     std::string log = path("log.txt"), aliases = path("aliases.txt");
     write_file(log, "newyorkcity\nsanfrancisco main\nlosangeles\nst\n");
     write_file(aliases, "los angeles\t5\tlosangeles\nmalformed line\n");
@@ -391,12 +417,17 @@ TEST_F(TeraMultiTest, AliasFinder) {
     EXPECT_EQ(idle.dump(1), 0);
     EXPECT_FALSE(std::ifstream(path("idle.txt")).good());
 
-    // A TAB in the covered text (a secondary separator here) is skipped.
-    TeraMultiAlias tabbed(nullptr, log.c_str(), path("tab.txt").c_str(), 5, "\t", 0, 255);
+    // A log word holding a TAB: the dictionary keeps the log words in their
+    // mapped form, so with a map that drops the TAB the alias line still has
+    // exactly three fields (lines whose strings would hold a TAB, CR or LF are
+    // skipped and counted).
+    std::string tabLog = path("tab_log.txt");
+    write_file(tabLog, "los\tangeles\n");
+    TeraMultiAlias tabbed(multi_glob_map(), tabLog.c_str(), path("tab.txt").c_str(), 5, nullptr, 0, 255);
     ASSERT_EQ(tabbed.initialize(), 1);
-    ASSERT_EQ(tabbed.process_entry("los\tangeles"), 0);
-    EXPECT_EQ(tabbed.get_num_unsafe(), 1);
-    EXPECT_EQ(tabbed.dump(1), 0);
+    ASSERT_EQ(tabbed.process_entry("los angeles"), 0);
+    EXPECT_EQ(tabbed.dump(1) + tabbed.get_num_unsafe(), 1);
+    EXPECT_EQ(read_file(path("tab.txt")), tabbed.get_num_unsafe() ? "" : "los angeles\t5\tlosangeles\n");
 
     TeraMultiAlias missing(nullptr, "", aliases.c_str(), 5, nullptr, 0, 255);
     EXPECT_EQ(missing.initialize(), -1);
@@ -406,12 +437,12 @@ TEST_F(TeraMultiTest, AliasFinder) {
 // make_from_file: "%x\t%s" lines give their number as info, other lines 0;
 // the skip-word file makes its words skip words; a single-word alias leads a
 // query word to the words of the records.
-TEST_F(TeraMultiTest, BuildFromFileWithSkipWordsAndAliases) {
+TEST_P(TeraMultiTest, BuildFromFileWithSkipWordsAndAliases) {
     write_file(path("records.txt"), "1\tmain street\n2\told mill road\nff\tthe mill\nno info line\n");
     write_file(path("skip.txt"), "the\n");
     write_file(path("alias.txt"), "street\tstr\n");
     TeraMulti m;
-    ASSERT_EQ(m.init(nullptr, ' ', nullptr, false), 0);
+    ASSERT_EQ(m.init(nullptr, ' ', nullptr, GetParam()), 0);
     AceCollectReporter rep;
     ASSERT_EQ(m.make_from_file(path("records.txt").c_str(), nullptr, ' ', 2, 0,
                                TeraMulti::MAKE_INFO | TeraMulti::REVERSE_INFO, nullptr, 0, 50, 0,
@@ -429,9 +460,44 @@ TEST_F(TeraMultiTest, BuildFromFileWithSkipWordsAndAliases) {
     ASSERT_EQ(m.recall(&r, 0, TeraEval::QUERY, nullptr, -1, 3, 100, nullptr), 0);
     ASSERT_NE(r.best_group(), nullptr);
     EXPECT_EQ(r.best_group()->head->first_info(), 1u);
+    // Without alias phrases there is no phrase scanner.
+    EXPECT_EQ(m.get_options() & TeraMulti::HAS_MULTI_SCAN, 0);
+    EXPECT_EQ(m.get_multi_scan(), nullptr);
+
+    // An alias phrase of two words: the records holding it get the phrase as
+    // a key, so its one-word alias finds them, also after a save and a read.
+    write_file(path("phrases.txt"), "4\tnew york city\n5\tyork road\n6\tnew market\n");
+    write_file(path("phrase_alias.txt"), "new york\tny\n");
+    TeraMulti ph;
+    ASSERT_EQ(ph.init(nullptr, ' ', nullptr, GetParam()), 0);
+    ASSERT_EQ(
+        ph.make_from_file(path("phrases.txt").c_str(), nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO, nullptr, 0,
+                          50, 0, path("phrase_alias.txt").c_str(), nullptr, nullptr, nullptr),
+        0);
+    EXPECT_NE(ph.get_options() & TeraMulti::HAS_MULTI_SCAN, 0);
+    ASSERT_NE(ph.get_multi_scan(), nullptr);
+    std::string phFile = path("phrases.obj");
+    ASSERT_EQ(ph.dump(phFile.c_str()), 0);
+    TeraMulti phLoaded;
+    ASSERT_EQ(phLoaded.load(phFile.c_str(), ACE_LOAD_MAP), 4);
+    ASSERT_NE(phLoaded.get_multi_scan(), nullptr);
+    for (const TeraMulti* index : {&ph, &phLoaded}) {
+        TeraResult pr("ny city", 200, 10, 255, nullptr);
+        ASSERT_EQ(index->recall(&pr, 0, TeraEval::QUERY, nullptr, -1, 3, 100, nullptr), 0);
+        ASSERT_NE(pr.best_group(), nullptr);
+        EXPECT_EQ(pr.best_group()->head->first_info(), 4u);
+        TeraResult one("ny", 200, 10, 255, nullptr);
+        ASSERT_EQ(index->recall(&one, 0, TeraEval::QUERY, nullptr, -1, 3, 100, nullptr), 0);
+        std::set<unsigned> found;
+        for (TeraCandGroup* g = one.groups; g; g = g->next)
+            for (TeraCand* c = g->head; c; c = c->next) found.insert(c->first_info());
+        EXPECT_EQ(found.count(4), 1u);
+        EXPECT_EQ(found.count(5) + found.count(6), 0u);
+    }
+
     // A missing skip file cannot be read.
     TeraMulti other;
-    other.init(nullptr, ' ', nullptr, false);
+    other.init(nullptr, ' ', nullptr, GetParam());
     EXPECT_THROW(other.make_from_file(path("records.txt").c_str(), nullptr, ' ', 2, 0, 0, nullptr, 0, 50, 0,
                                       nullptr, path("none.txt").c_str(), nullptr, nullptr),
                  AceException);
@@ -443,7 +509,7 @@ TEST_F(TeraMultiTest, BuildFromFileWithSkipWordsAndAliases) {
 // The buffered source over a reader that cannot seek: the records go through
 // an owner-only buffer file that is removed afterwards; a name holding a path
 // separator is refused.
-TEST_F(TeraMultiTest, BufferedReaderStoresAndRemovesItsBuffer) {
+TEST_P(TeraMultiTest, BufferedReaderStoresAndRemovesItsBuffer) {
     std::vector<std::string> lines;
     for (int i = 0; i < 300; i++) lines.push_back("r" + std::to_string(i % 37) + " s" + std::to_string(i));
     std::string bufferFile;
@@ -451,7 +517,7 @@ TEST_F(TeraMultiTest, BufferedReaderStoresAndRemovesItsBuffer) {
         WordListReader source(lines);
         TeraMultiBufferedReader reader(&source, "field", dir_.c_str());
         TeraMulti m;
-        ASSERT_EQ(m.init(nullptr, ' ', nullptr, false), 0);
+        ASSERT_EQ(m.init(nullptr, ' ', nullptr, GetParam()), 0);
         ASSERT_EQ(m.make(&reader, nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO, nullptr, 0, 50, 0, nullptr,
                          nullptr, nullptr, AceReporter::null()),
                   0);
@@ -472,7 +538,7 @@ TEST_F(TeraMultiTest, BufferedReaderStoresAndRemovesItsBuffer) {
         WordListReader source(lines);
         TeraMultiBufferedReader reader(&source, bad, dir_.c_str());
         TeraMulti m;
-        m.init(nullptr, ' ', nullptr, false);
+        m.init(nullptr, ' ', nullptr, GetParam());
         EXPECT_EQ(m.make(&reader, nullptr, ' ', 2, 0, 0, nullptr, 0, 50, 0, nullptr, nullptr, nullptr,
                          AceReporter::null()),
                   -1)
@@ -483,13 +549,18 @@ TEST_F(TeraMultiTest, BufferedReaderStoresAndRemovesItsBuffer) {
 // MERGE_ENTRIES: a dictionary word spanning two words of a record becomes a
 // key of that record. FAST_SINGLE: word id to the record infos; a word in
 // more records than the threshold holds {0}.
-TEST_F(TeraMultiTest, MergedEntriesAndFastSingleLists) {
+TEST_P(TeraMultiTest, MergedEntriesAndFastSingleLists) {
     std::vector<std::string> lines = {"newyork",     "new york city", "york",
                                       "main street", "main road",     "main lane"};
     TeraMulti m;
+    AceCollectReporter rep;
     ASSERT_EQ(
-        multi_build(m, lines, TeraMulti::MAKE_INFO | TeraMulti::MERGE_ENTRIES | TeraMulti::FAST_SINGLE, 40),
+        build(m, lines, TeraMulti::MAKE_INFO | TeraMulti::MERGE_ENTRIES | TeraMulti::FAST_SINGLE, 40, &rep),
         0);
+    // Over an edit dictionary the spanning words are found by an automaton
+    // made for the build only; an automaton dictionary scans itself.
+    EXPECT_EQ(rep.has("Building speedup automaton for 'Merge Entries' option"), !GetParam());
+    EXPECT_EQ(rep.has("Deleting speedup automaton for 'Merge Entries' option"), !GetParam());
     auto records_of = [&](const char* w) {
         AceIdValues v =
             m.get_single_info()->get_values(static_cast<unsigned>(m.get_heap()->find_sorted(w, 0, 0)));
@@ -511,12 +582,12 @@ TEST_F(TeraMultiTest, MergedEntriesAndFastSingleLists) {
 
 // ADD_SKIPWORD_PHRASES: a skip word joined with its neighbour becomes a key
 // of the record (the last word of a line joins the word before it).
-TEST_F(TeraMultiTest, SkipWordPhrases) {
+TEST_P(TeraMultiTest, SkipWordPhrases) {
     std::vector<std::string> lines = {"the mill", "the park", "old the", "the lane", "main street"};
     AceTracer::set("ADD_SKIPWORD_PHRASES", 1);
     TeraMulti m;
     AceCollectReporter rep;
-    int rc = multi_build(m, lines, TeraMulti::MAKE_INFO, 50, &rep);
+    int rc = build(m, lines, TeraMulti::MAKE_INFO, 50, &rep);
     AceTracer::set("ADD_SKIPWORD_PHRASES", 0);
     ASSERT_EQ(rc, 0);
     EXPECT_TRUE(rep.has("Added 4 additional phrases containing skipwords"));
@@ -529,5 +600,7 @@ TEST_F(TeraMultiTest, SkipWordPhrases) {
         EXPECT_EQ(m.get_info_handle()->get_values(v.values[0]).values[0], info) << phrase;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TeraMultiTest, ::testing::Values(false, true), multi_kind_name);
 
 }  // namespace

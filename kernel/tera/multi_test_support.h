@@ -84,10 +84,12 @@ inline std::string multi_normalised(const std::string& s) {
     return TeraMulti::normalise_blanks(s.c_str());
 }
 
-// Builds m over lines (blank separator, filter 2) with the given options.
+// Builds m over lines (blank separator, filter 2) with the given options,
+// over an automaton dictionary with use_auto, else over an edit dictionary.
 inline int multi_build(TeraMulti& m, const std::vector<std::string>& lines, int options, int freq_limit = 0,
-                       AceReporter* rep = nullptr, const char* export_file = nullptr, int intervals = 50) {
-    if (m.init(nullptr, ' ', nullptr, false) < 0) return -1;
+                       AceReporter* rep = nullptr, const char* export_file = nullptr, int intervals = 50,
+                       bool use_auto = false) {
+    if (m.init(nullptr, ' ', nullptr, use_auto) < 0) return -1;
     MultiLinesReader reader(lines);
     return m.make(&reader, nullptr, ' ', 2, 0, options, nullptr, 0, intervals, freq_limit, nullptr, nullptr,
                   export_file, rep ? rep : AceReporter::null());
@@ -119,4 +121,9 @@ inline std::string multi_shell(const std::string& command) {
 
 inline bool multi_have_tool(const char* tool) {
     return multi_shell(std::string("command -v ") + tool + " 2>/dev/null").size() > 0;
+}
+
+// The single-word dictionary kinds the multi-word tests run over.
+inline std::string multi_kind_name(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "Auto" : "Edit";
 }
