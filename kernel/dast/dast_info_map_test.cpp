@@ -257,7 +257,7 @@ TEST(DastInfoMap, OffsetMapAndByDirection) {
     // compose with a null map retains the other.
     DastSingleInfoMap* s = sample_single(0);
     EXPECT_EQ(DastInfoMap::compose(s, nullptr), s);
-    EXPECT_EQ(s->refCount, 2);
+    EXPECT_EQ(s->refCount.load(), 2);
     DastInfoMap::release(s);
     // single then offset (direction 1): every boundary raised.
     DastOffsetInfoMap off(10);
