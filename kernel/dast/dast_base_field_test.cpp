@@ -296,6 +296,16 @@ TEST_F(DastBaseFieldTest, AdvancedEntriesAndRecords) {
     EXPECT_EQ(f->get_entry_of_string("banana", &entry, nullptr), 2);
     EXPECT_EQ(f->get_entry_of_string("appl", &entry, nullptr), 4);
     EXPECT_EQ(values(f->get_record_infos("banana", &arena, nullptr)), (Vals{3, 5}));
+    // Read back, a storage of the method kind takes the field's method.
+    std::vector<unsigned char> b = saved(f.get());
+    AceFile in;
+    in.init_read(b.data(), int64_t(b.size()));
+    DastBaseField r;
+    ASSERT_EQ(r.read(&in), 0);
+    ASSERT_NE(r.stringStorage, nullptr);
+    EXPECT_EQ(r.stringStorage->kind, DastStringStorage::METHOD);
+    EXPECT_EQ(r.stringStorage->method, r.baseMethod);
+    EXPECT_EQ(r.get_entry_of_string("cherry", &entry, nullptr), 3);
 }
 
 // The bytes of a field without members.
