@@ -31,8 +31,8 @@ int DastBaseField::make_access(const char* dir, bool in_field, AceReporter* rep)
         AceReporter::printf(rep, "ERROR: Field name '%s' cannot be used as a file name\n", name ? name : "");
         return -1;
     }
-    const int rc = baseMethod->make_from_file(filename.c_str(), in_field ? DastFieldFlags::IN_INDEX_STORAGE : 0,
-                                              rep);
+    const int rc =
+        baseMethod->make_from_file(filename.c_str(), in_field ? DastFieldFlags::IN_INDEX_STORAGE : 0, rep);
     if (rc == -2 && in_field) {
         AceReporter::printf(rep, "Cannot make '%s'. So IN_FIELD flag cannot be used", filename.c_str());
         throw AceException("Secondary method can not store strings");
@@ -51,7 +51,8 @@ int DastBaseField::dump_access(const char* path, AceReporter* rep) {
             AceReporter::ptotal(rep, counter.get_position(), "");
         }
         AceFile file;
-        if (file.build(path, rep) < 0) return ace_check_failed(__FILE__, __LINE__, "file.build(filename,rep)", -1, -1);
+        if (file.build(path, rep) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "file.build(filename,rep)", -1, -1);
         file.put_int(ACE_OBJECT_MARKER);
         const int rc = baseMethod->save(&file);
         if (rc < 0) {
@@ -69,32 +70,26 @@ int DastBaseField::dump_access(const char* path, AceReporter* rep) {
 int DastBaseField::load_access(const char* path, int mode, AceReporter* rep) {
     if (!path) return -1;
     auto file = std::make_unique<AceFile>();
+    // Modes 1 to 3: the lock mode of the mapping and the open's report text.
+    struct Mapping {
+        int lockMode;
+        const char* what;
+    };
+    static const Mapping mappings[] = {
+        {ACE_MAP_PLAIN, "file->map (filename, nullptr, nullptr, 0, nullptr, rep)"},
+        {ACE_MAP_LOCK_GROW, "file->map (filename, nullptr, nullptr,-1, nullptr, rep)"},
+        {ACE_MAP_TOUCH, "file->map (filename, nullptr, nullptr,0x00001000, nullptr, rep)"},
+    };
     int rc = 0;
-    switch (mode) {
-        case 0:
-            rc = file->prep(path);
-            if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "file->prep(filename)", rc, rc);
-            break;
-        case 1:
-            rc = file->map(path, nullptr, nullptr, ACE_MAP_PLAIN, nullptr, rep);
-            if (rc < 0)
-                return ace_check_failed(__FILE__, __LINE__, "file->map (filename, nullptr, nullptr, 0, nullptr, rep)",
-                                        rc, rc);
-            break;
-        case 2:
-            rc = file->map(path, nullptr, nullptr, ACE_MAP_LOCK_GROW, nullptr, rep);
-            if (rc < 0)
-                return ace_check_failed(__FILE__, __LINE__, "file->map (filename, nullptr, nullptr,-1, nullptr, rep)",
-                                        rc, rc);
-            break;
-        case 3:
-            rc = file->map(path, nullptr, nullptr, ACE_MAP_TOUCH, nullptr, rep);
-            if (rc < 0)
-                return ace_check_failed(__FILE__, __LINE__,
-                                        "file->map (filename, nullptr, nullptr,0x00001000, nullptr, rep)", rc, rc);
-            break;
-        default:
-            return ace_check_failed(__FILE__, __LINE__, "mode <= 3", mode, -1);
+    if (mode == 0) {
+        rc = file->prep(path);
+        if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "file->prep(filename)", rc, rc);
+    } else if (mode >= 1 && mode <= 3) {
+        const Mapping& m = mappings[mode - 1];
+        rc = file->map(path, nullptr, nullptr, m.lockMode, nullptr, rep);
+        if (rc < 0) return ace_check_failed(__FILE__, __LINE__, m.what, rc, rc);
+    } else {
+        return ace_check_failed(__FILE__, __LINE__, "mode <= 3", mode, -1);
     }
     if (!baseMethod) return -1;
     // The method lets go of its old data before the old mapping is closed.

@@ -43,6 +43,13 @@ int to_arena(std::vector<uint32_t>& v, const uint32_t** out, AceAttach* arena) {
     return static_cast<int>(v.size());
 }
 
+// Puts an owned object in place of *slot, deleting the one it replaces.
+template <class T>
+void take(T** slot, T* value) {
+    if (value != *slot) delete *slot;
+    *slot = value;
+}
+
 }  // namespace
 
 bool dast_valid_file_name(const char* text) {
@@ -157,13 +164,11 @@ int DastBaseField::set_collation(const char* text) {
 }
 
 void DastBaseField::set_global_alias(TeraAliasReader* reader) {
-    if (reader != globalAlias) delete globalAlias;
-    globalAlias = reader;
+    take(&globalAlias, reader);
 }
 
 void DastBaseField::set_anti_alias(TeraAliasReader* reader) {
-    if (reader != antiAlias) delete antiAlias;
-    antiAlias = reader;
+    take(&antiAlias, reader);
 }
 
 int DastBaseField::set_alias_generator(const char* type, const char* n, const char* options,
@@ -174,13 +179,11 @@ int DastBaseField::set_alias_generator(const char* type, const char* n, const ch
 }
 
 void DastBaseField::set_method(DastBaseMethod* method) {
-    if (method != baseMethod) delete baseMethod;
-    baseMethod = method;
+    take(&baseMethod, method);
 }
 
 void DastBaseField::set_string_storage(DastStringStorage* storage) {
-    if (storage != stringStorage) delete stringStorage;
-    stringStorage = storage;
+    take(&stringStorage, storage);
 }
 
 void DastBaseField::set_info_map(DastInfoMap* map) {
@@ -287,8 +290,8 @@ int DastBaseField::exact_infos(const char* text, const uint32_t** out, AceAttach
     if (!(fieldType & DastFieldFlags::PRIMARY_ACCESS) || !baseMethod) return -1;
     std::unique_ptr<TeraScanGraph> graph(baseMethod->lookup(text, DastOptions::EXACT, rep));
     if (!graph)
-        return ace_check_failed(__FILE__, __LINE__, "graph = baseMethod->lookup(str, DastOptions::EXACT, rep)",
-                                0, -1);
+        return ace_check_failed(__FILE__, __LINE__,
+                                "graph = baseMethod->lookup(str, DastOptions::EXACT, rep)", 0, -1);
     std::vector<uint32_t> infos;
     for (int i = 0; i < graph->num_nodes; ++i)
         for (const TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next) {

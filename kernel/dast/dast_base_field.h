@@ -245,30 +245,30 @@ class DastBaseField : public DastBaseFieldRecall {
 
     // ---- Members ----
 
-    char* name = nullptr;                  // field name (owned unless sharedStrings)
-    int partialFreq = 0;                   // partial-indexing threshold (PARTIAL only)
-    uint32_t fieldType = 0;                // the type word (DastFieldFlags)
-    char* collation = nullptr;             // collation name of an ADVANCED field
-    int numRows = 1;                       // rows of the maps, row 0 included
-    int numValues = 0;                     // value entries
-    int numEntries = 0;                    // entry ids: values and aliases
-    TeraAliasReader* globalAlias = nullptr;           // owned; positive weights
-    TeraAliasReader* antiAlias = nullptr;             // owned; negative weights
+    char* name = nullptr;                                // field name (owned unless sharedStrings)
+    int partialFreq = 0;                                 // partial-indexing threshold (PARTIAL only)
+    uint32_t fieldType = 0;                              // the type word (DastFieldFlags)
+    char* collation = nullptr;                           // collation name of an ADVANCED field
+    int numRows = 1;                                     // rows of the maps, row 0 included
+    int numValues = 0;                                   // value entries
+    int numEntries = 0;                                  // entry ids: values and aliases
+    TeraAliasReader* globalAlias = nullptr;              // owned; positive weights
+    TeraAliasReader* antiAlias = nullptr;                // owned; negative weights
     DastAliasGeneratorConfig* aliasGenerator = nullptr;  // owned
-    AceFlagArray* aliasBits = nullptr;      // BASIC: rows with alias entries
-    AceVarBitArray* compAliasArray = nullptr;  // BASIC: row of alias entry numRows + i
-    AceIdMap* baseToEntry = nullptr;        // ADVANCED: entry to its rows
-    AceIdMap* entryToBase = nullptr;        // ADVANCED: row to its entries
-    AceIdMap* aliasMap = nullptr;           // ADVANCED: entry to (alias entry, weight)
-    AceIdMap* reverseAliasMap = nullptr;    // ADVANCED: alias entry to (entry, weight)
-    AceIdMap* artificialAlias = nullptr;    // ADVANCED: entry to its artificial aliases
-    DastStringStorage* stringStorage = nullptr;  // owned
-    DastInfoMap* infoMap = nullptr;         // shared (reference counted)
-    DastBaseMethod* baseMethod = nullptr;   // owned
-    AceFile* accessFile = nullptr;          // owned; the mapped access file
-    bool sharedStrings = false;             // name and collation lie in a mapped file
-    bool borrowed = false;                  // every member belongs to another field
-    bool instantEnabled = false;            // instant update is on
+    AceFlagArray* aliasBits = nullptr;                   // BASIC: rows with alias entries
+    AceVarBitArray* compAliasArray = nullptr;            // BASIC: row of alias entry numRows + i
+    AceIdMap* baseToEntry = nullptr;                     // ADVANCED: entry to its rows
+    AceIdMap* entryToBase = nullptr;                     // ADVANCED: row to its entries
+    AceIdMap* aliasMap = nullptr;                        // ADVANCED: entry to (alias entry, weight)
+    AceIdMap* reverseAliasMap = nullptr;                 // ADVANCED: alias entry to (entry, weight)
+    AceIdMap* artificialAlias = nullptr;                 // ADVANCED: entry to its artificial aliases
+    DastStringStorage* stringStorage = nullptr;          // owned
+    DastInfoMap* infoMap = nullptr;                      // shared (reference counted)
+    DastBaseMethod* baseMethod = nullptr;                // owned
+    AceFile* accessFile = nullptr;                       // owned; the mapped access file
+    bool sharedStrings = false;                          // name and collation lie in a mapped file
+    bool borrowed = false;                               // every member belongs to another field
+    bool instantEnabled = false;                         // instant update is on
 
   private:
     // Frees name or collation unless they are shared.

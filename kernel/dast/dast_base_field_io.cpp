@@ -161,8 +161,8 @@ int DastBaseField::read(AceFile* file) {
                 baseMethod = MagicConstructor<DastBaseMethod>::produce(code);
                 if (!baseMethod)
                     return ace_check_failed(__FILE__, __LINE__,
-                                            "baseMethod = MagicConstructor<DastBaseMethod>::produce(magic)", code,
-                                            -1);
+                                            "baseMethod = MagicConstructor<DastBaseMethod>::produce(magic)",
+                                            code, -1);
             } else if (baseMethod->magic() != code) {
                 // A preset method cannot read another method's payload.
                 const std::string what = "baseMethod->magic() == magic (stored " + magic_text(code) +
@@ -173,12 +173,14 @@ int DastBaseField::read(AceFile* file) {
             if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "baseMethod->read(file)", rc, rc);
         }
         if ((p & P_ALIAS_BITS) &&
-            read_into(&aliasBits, [&](AceFlagArray* a) { return int(a->read(file) < 0 ? -1 : 0); },
-                      "aliasBits->read(file)", __LINE__) < 0)
+            read_into(
+                &aliasBits, [&](AceFlagArray* a) { return int(a->read(file) < 0 ? -1 : 0); },
+                "aliasBits->read(file)", __LINE__) < 0)
             return -1;
         if ((p & P_ALIAS_ARRAY) &&
-            read_into(&compAliasArray, [&](AceVarBitArray* a) { return int(a->read(file) < 0 ? -1 : 0); },
-                      "compAliasArray->read(file)", __LINE__) < 0)
+            read_into(
+                &compAliasArray, [&](AceVarBitArray* a) { return int(a->read(file) < 0 ? -1 : 0); },
+                "compAliasArray->read(file)", __LINE__) < 0)
             return -1;
         auto idmap = [&](AceIdMap* m) { return m->read(file); };
         if ((p & P_BASE_TO_ENTRY) && read_into(&baseToEntry, idmap, "baseToEntry->read(file)", __LINE__) < 0)
@@ -186,12 +188,14 @@ int DastBaseField::read(AceFile* file) {
         if ((p & P_ENTRY_TO_BASE) && read_into(&entryToBase, idmap, "entryToBase->read(file)", __LINE__) < 0)
             return -1;
         if ((p & P_STRING_STORAGE) &&
-            read_into(&stringStorage, [&](DastStringStorage* s) { return s->read(file, baseMethod); },
-                      "stringStorage->read(file, baseMethod)", __LINE__) < 0)
+            read_into(
+                &stringStorage, [&](DastStringStorage* s) { return s->read(file, baseMethod); },
+                "stringStorage->read(file, baseMethod)", __LINE__) < 0)
             return -1;
         if (p & P_INFO_MAP) {
             DastInfoMap* map = DastInfoMap::load(file);
-            if (!map) return ace_check_failed(__FILE__, __LINE__, "infoMap = DastInfoMap::load(file)", -1, -1);
+            if (!map)
+                return ace_check_failed(__FILE__, __LINE__, "infoMap = DastInfoMap::load(file)", -1, -1);
             DastInfoMap::release(infoMap);
             infoMap = map;
         }
@@ -209,8 +213,9 @@ int DastBaseField::read(AceFile* file) {
             read_into(&artificialAlias, idmap, "artificialAlias->read(file)", __LINE__) < 0)
             return -1;
         if ((p & P_ALIAS_GENERATOR) &&
-            read_into(&aliasGenerator, [&](DastAliasGeneratorConfig* c) { return c->read(file); },
-                      "aliasGenerator->read(file)", __LINE__) < 0)
+            read_into(
+                &aliasGenerator, [&](DastAliasGeneratorConfig* c) { return c->read(file); },
+                "aliasGenerator->read(file)", __LINE__) < 0)
             return -1;
         return 0;
     } catch (const AceException& e) {
@@ -250,7 +255,8 @@ void DastBaseField::describe_stats(AceFile* file) const {
                 }
                 if (int64_t(counts.size()) < d)
                     file->scan_printf(
-                        "Number of actually used aliases is extremely low, only %i of %i are associated with a "
+                        "Number of actually used aliases is extremely low, only %i of %i are associated with "
+                        "a "
                         "record",
                         int(counts.size()), int(entries));
                 const size_t keep = std::min<size_t>(counts.size(), size_t(d));

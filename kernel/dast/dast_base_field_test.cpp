@@ -21,6 +21,7 @@
 #include "dast/dast_alias_config.h"
 #include "dast/dast_info_map.h"
 #include "dast/dast_string_storage.h"
+#include "dast/dast_test_support.h"
 #include "dime/edit_method.h"
 #include "tera/collation.h"
 #include "tera/index.h"
@@ -29,7 +30,9 @@
 
 namespace {
 
-using Vals = std::vector<uint32_t>;
+using Vals = DastVals;
+constexpr auto records = dast_records;
+constexpr auto values = dast_values;
 using Entries = std::vector<std::pair<std::string, unsigned>>;
 
 const TeraMap* ascii_map() {
@@ -70,17 +73,6 @@ DastInfoMap* single_map(const Vals& b, int speedup = 0) {
     return m;
 }
 
-Vals records(const DastInfoList& l) {
-    AceAttach arena;
-    const uint32_t* ids = nullptr;
-    int n = l.expand_ids(&ids, &arena);
-    return n > 0 ? Vals(ids, ids + n) : Vals{};
-}
-
-Vals values(const DastInfoList& l) {
-    return l.count > 0 ? Vals(l.data, l.data + l.count) : Vals{};
-}
-
 // BASIC: records 1..9 in rows 1 [1,4) "alpha", 2 [4,6) "beta", 3 [6,10)
 // "gamma"; aliases 4 "alfa" (row 1), 5 "gama" (row 3), 6 "alpha" (row 3).
 std::unique_ptr<DastBaseField> basic_field() {
@@ -90,8 +82,8 @@ std::unique_ptr<DastBaseField> basic_field() {
     f->numRows = 4;
     f->numValues = 4;
     f->numEntries = 7;
-    f->set_method(edit_method(
-        {{"alpha", 1}, {"beta", 2}, {"gamma", 3}, {"alfa", 4}, {"gama", 5}, {"alpha", 6}}));
+    f->set_method(
+        edit_method({{"alpha", 1}, {"beta", 2}, {"gamma", 3}, {"alfa", 4}, {"gama", 5}, {"alpha", 6}}));
     f->aliasBits = new AceFlagArray;
     f->aliasBits->init(4);
     f->aliasBits->set(1, 1);
@@ -371,8 +363,9 @@ TEST_F(DastBaseFieldTest, RoundTrips) {
             EXPECT_EQ(again, bytes);  // byte-identical
             for (size_t i = 0; i < std::min(again.size(), bytes.size()); ++i)
                 if (again[i] != bytes[i]) {
-                    ADD_FAILURE() << "first difference at " << i << " of " << bytes.size() << " / " << again.size()
-                                  << ": " << int(bytes[i]) << " vs " << int(again[i]) << " next "
+                    ADD_FAILURE() << "first difference at " << i << " of " << bytes.size() << " / "
+                                  << again.size() << ": " << int(bytes[i]) << " vs " << int(again[i])
+                                  << " next "
                                   << std::string(bytes.begin() + long(i), bytes.begin() + long(i) + 24);
                     break;
                 }
@@ -402,7 +395,8 @@ TEST_F(DastBaseFieldTest, ForeignMapAndMemoryReport) {
     DastInfoMap::release(foreign);
     std::vector<unsigned char> b = saved(f.get());
     int32_t p;
-    std::memcpy(&p, b.data() + 24, 4);  // after magic, name "city" (4 + 4 + 8 bytes), null collation, partialFreq
+    std::memcpy(&p, b.data() + 24,
+                4);  // after magic, name "city" (4 + 4 + 8 bytes), null collation, partialFreq
     EXPECT_EQ(p & 128, 0);
     AceFile in;
     in.init_read(b.data(), int64_t(b.size()));

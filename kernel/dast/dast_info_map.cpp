@@ -518,7 +518,8 @@ uint32_t DastSingleInfoMap::get_upper_bound() const {
 }
 
 uint32_t DastSingleInfoMap::up(uint32_t id) const {
-    if (const AceIdMap* forward = singleForward.load(std::memory_order_acquire)) return forward->get_first(id);
+    const AceIdMap* forward = singleForward.load(std::memory_order_acquire);
+    if (forward) return forward->get_first(id);
     return singleReverse.find(id);
 }
 

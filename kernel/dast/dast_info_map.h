@@ -120,7 +120,7 @@ class DastInfoMap {
     static DastInfoList records_of_row(const DastInfoMap* map, uint32_t row, AceAttach* arena);
 
     std::atomic<int> refCount{1};  // holders
-    uint32_t direction = 0;  // 0, 1 or 2
+    uint32_t direction = 0;        // 0, 1 or 2
 
   protected:
     explicit DastInfoMap(uint32_t dir) : direction(dir) {}
@@ -163,8 +163,8 @@ class DastSingleInfoMap : public DastInfoMap {
     // Owned; lower id to its upper id. Published once complete, so that
     // search threads read either null or the whole map.
     std::atomic<AceIdMap*> singleForward{nullptr};
-    DastIntervalArray singleReverse;    // the boundaries B
-    int speedup = 0;                    // BUILD_INTERVAL_SPEEDUP the map was built with
+    DastIntervalArray singleReverse;  // the boundaries B
+    int speedup = 0;                  // BUILD_INTERVAL_SPEEDUP the map was built with
 
   private:
     std::once_flag forwardOnce_;  // get_forward builds a missing forward map once

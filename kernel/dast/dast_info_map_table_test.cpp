@@ -13,21 +13,13 @@
 #include "ace/file.h"
 #include "ace/test_support.h"
 #include "dast/dast_info_map.h"
+#include "dast/dast_test_support.h"
 
 namespace {
 
-using Vals = std::vector<uint32_t>;
-
-Vals records(const DastInfoList& l) {
-    AceAttach arena;
-    const uint32_t* ids = nullptr;
-    int n = l.expand_ids(&ids, &arena);
-    return n > 0 ? Vals(ids, ids + n) : Vals{};
-}
-
-Vals values_of(const DastInfoList& l) {
-    return l.count > 0 ? Vals(l.data, l.data + l.count) : Vals{};
-}
+using Vals = DastVals;
+constexpr auto records = dast_records;
+constexpr auto values = dast_values;
 
 Vals sorted_unique(Vals v) {
     std::sort(v.begin(), v.end());
@@ -219,16 +211,19 @@ TEST(DastInfoMapTable, EdgeCases) {
         {"single beyond the last boundary", single, [&] { return Vals{b.find(99)}; }, {4}},
         {"empty array find", single, [&] { return Vals{DastIntervalArray().find(7)}; }, {0xFFFFFFFFu}},
         {"single down beyond", single, [&] { return Vals{single->down(9)}; }, {0xFFFFFFFFu}},
-        {"single no context", single, [&] { return Vals{uint32_t(single->get_num_entries(DastInfoList()))}; },
+        {"single no context",
+         single,
+         [&] { return Vals{uint32_t(single->get_num_entries(DastInfoList()))}; },
          {3}},
         {"single down_all", single, [&] { return down_all(single, 2); }, {4, 5}},
         {"interval up without values", interval, [&] { return Vals{interval->up(7)}; }, {0xFFFFFFFFu}},
         {"interval cannot abstract", interval, [&] { return Vals{interval->can_abstract(b)}; }, {0}},
         {"interval abstract", interval, [&] { return Vals{interval->abstract(b) == nullptr}; }, {1}},
-        {"offset down_all at the offset", &offset, [&] { return values_of(offset.down_all(3, &arena)); }, {0}},
+        {"offset down_all at the offset", &offset, [&] { return values(offset.down_all(3, &arena)); }, {0}},
         {"offset can abstract", &offset, [&] { return Vals{offset.can_abstract(b)}; }, {1}},
         {"offset abstract", &offset, [&] { return Vals{offset.abstract(b) == nullptr}; }, {1}},
-        {"range record of direction 0", &offset,
+        {"range record of direction 0",
+         &offset,
          [&] {
              uint32_t row, from, to;
              DastInfoMap::record_to_row_range(&offset, 8, &row, &from, &to);

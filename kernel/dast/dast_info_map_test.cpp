@@ -7,22 +7,13 @@
 
 #include "ace/file.h"
 #include "ace/test_support.h"
+#include "dast/dast_test_support.h"
 
 namespace {
 
-using Vals = std::vector<uint32_t>;
-
-Vals values(const DastInfoList& l) {
-    return l.count > 0 ? Vals(l.data, l.data + l.count) : Vals{};
-}
-
-// Every record id of a list.
-Vals records(const DastInfoList& l) {
-    AceAttach arena;
-    const uint32_t* ids = nullptr;
-    int n = l.expand_ids(&ids, &arena);
-    return n > 0 ? Vals(ids, ids + n) : Vals{};
-}
+using Vals = DastVals;
+constexpr auto records = dast_records;
+constexpr auto values = dast_values;
 
 void fill(DastIntervalArray* a, const Vals& v) {
     for (uint32_t x : v) ASSERT_EQ(a->add(x, true), 0);

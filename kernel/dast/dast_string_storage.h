@@ -83,12 +83,12 @@ class DastStringStorage {
     // allowed). False for anything else, an empty text or an overflow.
     static bool parse_number(const char* text, uint64_t* value);
 
-    TeraIndex* strings = nullptr;         // kind 1 (owned)
-    AceVarBitArray* numbers = nullptr;    // kind 2 (owned)
-    DastBaseMethod* method = nullptr;     // kind 3 (not owned)
-    int kind = NONE;                      // 0 none, 1 strings, 2 numbers, 3 method
-    int count = 0;                        // entries held (raised by add_entry)
-    TeraAscii comparison;                 // the "ascii" order of texts without collation
+    TeraIndex* strings = nullptr;       // kind 1 (owned)
+    AceVarBitArray* numbers = nullptr;  // kind 2 (owned)
+    DastBaseMethod* method = nullptr;   // kind 3 (not owned)
+    int kind = NONE;                    // 0 none, 1 strings, 2 numbers, 3 method
+    int count = 0;                      // entries held (raised by add_entry)
+    TeraAscii comparison;               // the "ascii" order of texts without collation
 
   private:
     // Frees the index and the array and returns to kind 0.

@@ -61,14 +61,14 @@ TEST(DastStringStorage, LookupByKind) {
         int entry;
     };
     const Case cases[] = {
-        {1, "band", 0, 3},    {1, "ban", 0, -1},  {1, "ban", 1, 2},   {1, "ban", -1, 4},
-        {1, "apple", 1, 1},   {1, "b", -1, 4},    {1, "c", 1, -1},    {1, "aardvark", 0, -1},
-        {2, "17", 0, 2},      {2, " 300 ", 0, 3}, {2, "16", 0, -1},   {2, "16", 1, 2},
-        {2, "16", -1, 1},     {2, "abc", 0, -1},  {2, "-5", 0, -1},   {0, "x", 0, -1},
-        {3, "v1", 0, -1},
+        {1, "band", 0, 3}, {1, "ban", 0, -1}, {1, "ban", 1, 2},       {1, "ban", -1, 4}, {1, "apple", 1, 1},
+        {1, "b", -1, 4},   {1, "c", 1, -1},   {1, "aardvark", 0, -1}, {2, "17", 0, 2},   {2, " 300 ", 0, 3},
+        {2, "16", 0, -1},  {2, "16", 1, 2},   {2, "16", -1, 1},       {2, "abc", 0, -1}, {2, "-5", 0, -1},
+        {0, "x", 0, -1},   {3, "v1", 0, -1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(kinds[c.kind]->lookup(c.text, c.mode, 0), c.entry) << c.kind << " " << c.text << " " << c.mode;
+        EXPECT_EQ(kinds[c.kind]->lookup(c.text, c.mode, 0), c.entry)
+            << c.kind << " " << c.text << " " << c.mode;
 
     AceAttach arena;
     EXPECT_STREQ(kinds[1]->get(2, &arena), "banana");
@@ -96,8 +96,8 @@ TEST(DastStringStorage, AddEntryAndCompare) {
     EXPECT_EQ(n->add_entry(1, "6"), 0);
     EXPECT_EQ(n->get_number(1), 6);
     EXPECT_EQ(n->add_entry(2, "six"), -1);
-    EXPECT_EQ(n->add_entry(9, "1"), -1);      // no such cell
-    EXPECT_EQ(n->add_entry(1, "4096"), -1);   // wider than the cells
+    EXPECT_EQ(n->add_entry(9, "1"), -1);     // no such cell
+    EXPECT_EQ(n->add_entry(1, "4096"), -1);  // wider than the cells
     EXPECT_EQ(n->count, 4);
     // Numbers by value, texts before numbers, two texts equal.
     EXPECT_GT(n->compare("10", "9", 0), 0);
