@@ -466,3 +466,11 @@ int DastBaseField::insert_instant(uint32_t, const char*, AceReporter*) {
                          "Field %s: The field is not extended for Instant Update usage.", name ? name : "");
     return -1;
 }
+
+int DastBaseField::instant_extend(AceFileMapMem*, unsigned, int) {
+    return ace_check_failed(__FILE__, __LINE__, "instFieldExt", 0, -1);
+}
+
+int DastBaseField::instant_ext_load() {
+    return ace_check_failed(__FILE__, __LINE__, "instFieldExt->load()", 0, -1);
+}

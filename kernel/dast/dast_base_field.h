@@ -206,6 +206,11 @@ class DastBaseField : public DastBaseFieldRecall {
     // Warns "Field %s: The field is not extended for Instant Update usage."
     // and gives -1.
     int insert_instant(uint32_t record, const char* value, AceReporter* rep);
+    // The field's instant extension is not made here: -1 with a check report
+    // (the base then reports that no extension could be made).
+    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
+    // -1 with the check report "instFieldExt->load()": there is no extension.
+    int instant_ext_load() override;
 
     // ---- Stored form (dast_base_field_io.cpp) ----
 

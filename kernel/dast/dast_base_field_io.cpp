@@ -282,6 +282,6 @@ void DastBaseField::describe_stats(AceFile* file) const {
         file->scan_printf("Average number of aliases: %.3f",
                           numRows ? double(compAliasArray->count) / double(numRows) : 0.0);
     } else {
-        file->scan_part("Entries map 1:1 to records without any aliases.");
+        file->scan_note("Entries map 1:1 to records without any aliases.");
     }
 }

@@ -215,6 +215,12 @@ TEST_F(DastBaseFieldTest, Configuration) {
     EXPECT_EQ(f.set_instant_enabled(false), 0);
     EXPECT_EQ(f.insert_instant(1, "x", nullptr), -1);
     EXPECT_TRUE(defaults_.has("Field a: The field is not extended for Instant Update usage."));
+    EXPECT_EQ(f.instant_extend(nullptr, 1, 0), -1);
+    EXPECT_EQ(f.instant_ext_load(), -1);
+    int* cursor = nullptr;
+    EXPECT_EQ(f.snapshot_size(), 0u);
+    EXPECT_EQ(f.create_snapshot(&cursor), 0);
+    EXPECT_EQ(f.release_snapshot(), 0);
 
     AceCollectReporter rep;
     f.print_info(&rep);
@@ -417,6 +423,23 @@ TEST_F(DastBaseFieldTest, ForeignMapAndMemoryReport) {
                           "Not saving foreign info map", "Number of records with aliases: 3",
                           "Average number of aliases: 0.750"})
         EXPECT_NE(std::find(marks.begin(), marks.end(), m), marks.end()) << m;
+
+    // An ADVANCED field's notes count its entries from baseToEntry.
+    auto a = advanced_field();
+    AceFile counter2;
+    counter2.scan("report");
+    ASSERT_EQ(a->save(&counter2), 0);
+    marks.clear();
+    list = counter2.take_memory_points();
+    for (AceTimeNode* n = list; n; n = n->next())
+        if (n->message) marks.emplace_back(n->message);
+    time_analysis_free(list);
+    // (the id map keeps 4 keys: the last entry has no rows; rows 0..4)
+    for (const char* m : {"Number of entries: 4", "Proportion num. records/num. entries: 1.250",
+                          "Number of aliases defined: 2", "String Storage", "Interval Array",
+                          "Global and Anti Aliases (reverse)", "Artificial alias generation list"})
+        EXPECT_NE(std::find(marks.begin(), marks.end(), m), marks.end())
+            << m << " in " << ::testing::PrintToString(marks);
 }
 
 TEST_F(DastBaseFieldTest, DamagedBlocks) {
