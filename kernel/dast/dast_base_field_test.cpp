@@ -437,7 +437,8 @@ TEST_F(DastBaseFieldTest, ForeignMapAndMemoryReport) {
     // (the id map keeps 4 keys: the last entry has no rows; rows 0..4)
     for (const char* m : {"Number of entries: 4", "Proportion num. records/num. entries: 1.250",
                           "Number of aliases defined: 2", "String Storage", "Interval Array",
-                          "Global and Anti Aliases (reverse)", "Artificial alias generation list"})
+                          "Global and Anti Aliases (reverse)", "Artificial alias generation list",
+                          "Interval list", "Number of Intervals: 5"})
         EXPECT_NE(std::find(marks.begin(), marks.end(), m), marks.end())
             << m << " in " << ::testing::PrintToString(marks);
 }

@@ -176,8 +176,12 @@ int DastIntervalArray::read(AceFile* file) {
 }
 
 int DastIntervalArray::save(AceFile* file) const {
+    // A level of the memory report (the marks are ignored by real files).
+    file->scan_open("Interval list");
+    file->scan_printf("Number of Intervals: %d", int(count) - 1);
     file->put_magic("INTER");
     file->put_int(int32_t(count));
     file->put_arr(int64_t(count) * 4, boundaries, 8);
+    file->scan_close();
     return int(count);
 }
