@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ace/bounded_reader.h"
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/time_analysis.h"
@@ -152,6 +153,7 @@ int DastIntervalArray::read(AceFile* file) {
         return ace_check_failed(__FILE__, __LINE__, "file->get_magic(\"INTER\")", -1, -1);
     int32_t n = file->get_int();
     if (n < 0) return ace_check_failed(__FILE__, __LINE__, "count >= 0", n, -1);
+    if (!ace_fits(file, n, 4)) return ace_check_failed(__FILE__, __LINE__, "ace_fits(file, count, 4)", n, -1);
     const uint32_t* b = nullptr;
     if (n > 0) {
         if (file->is_mapped()) {
@@ -174,8 +176,12 @@ int DastIntervalArray::read(AceFile* file) {
 }
 
 int DastIntervalArray::save(AceFile* file) const {
+    // A level of the memory report (the marks are ignored by real files).
+    file->scan_open("Interval list");
+    file->scan_printf("Number of Intervals: %d", int(count) - 1);
     file->put_magic("INTER");
     file->put_int(int32_t(count));
     file->put_arr(int64_t(count) * 4, boundaries, 8);
+    file->scan_close();
     return int(count);
 }
