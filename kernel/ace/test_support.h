@@ -3,6 +3,7 @@
 // reporter collects the messages written while a test runs.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -27,6 +28,57 @@ inline std::string qv_data_path(const std::string& rel) {
 #else
     return "data/" + rel;
 #endif
+}
+
+// Runs a program of fixed arguments (found on PATH) with LC_ALL=C, standard
+// input from inPath (none: /dev/null) and standard output into outPath. No
+// shell is involved. Returns the exit status; -1 when it could not be run.
+inline int qv_run_tool(const std::vector<std::string>& argv, const std::string& inPath,
+                       const std::string& outPath) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int in = open(inPath.empty() ? "/dev/null" : inPath.c_str(), O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) _exit(126);
+        setenv("LC_ALL", "C", 1);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The lines of a text (without their line ends).
+inline std::vector<std::string> qv_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    std::string line;
+    while (std::getline(s, line)) lines.push_back(line);
+    return lines;
+}
+
+// Runs argv as qv_run_tool does (standard input /dev/null) and returns its
+// output lines; *status gets the exit status (-1 when it could not run).
+inline std::vector<std::string> qv_run_lines(const std::vector<std::string>& argv, int* status) {
+    char path[] = "/tmp/qv_run_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        *status = -1;
+        return {};
+    }
+    close(fd);
+    *status = qv_run_tool(argv, "", path);
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    unlink(path);
+    return qv_lines(text.str());
 }
 
 // Keeps every message and its kind ("" for none).

@@ -23,6 +23,7 @@
 #include "dast/dast_string_storage.h"
 #include "dast/dast_test_support.h"
 #include "dime/edit_method.h"
+#include "tera/map_test_support.h"
 #include "tera/collation.h"
 #include "tera/index.h"
 #include "tera/map_config.h"
@@ -35,19 +36,10 @@ constexpr auto records = dast_records;
 constexpr auto values = dast_values;
 using Entries = std::vector<std::pair<std::string, unsigned>>;
 
-const TeraMap* ascii_map() {
-    static TeraMap* map = [] {
-        TeraMapConfig config(nullptr);
-        config.set_tokens(nullptr);
-        config.map_globs("*?[]");
-        return config.compile();
-    }();
-    return map;
-}
 
 DimeEditMethod* edit_method(const Entries& entries) {
     auto* m = new DimeEditMethod;
-    EXPECT_EQ(m->configure_build_options("", ascii_map()), 0);
+    EXPECT_EQ(m->configure_build_options("", qv_ascii_glob_map()), 0);
     if (!entries.empty()) {
         TeraListReader reader(entries);
         EXPECT_EQ(m->make(&reader, 0, AceReporter::null(), nullptr), 0);

@@ -14,31 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "ace/test_support.h"
 #include "dast/dast_base_stats.h"
-
-// Runs a program of fixed arguments (found on PATH) with LC_ALL=C, standard
-// input from inPath (none: /dev/null) and standard output into outPath. No
-// shell is involved. Returns the exit status; -1 when it could not be run.
-inline int qv_run_tool(const std::vector<std::string>& argv, const std::string& inPath,
-                       const std::string& outPath) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int in = open(inPath.empty() ? "/dev/null" : inPath.c_str(), O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) _exit(126);
-        setenv("LC_ALL", "C", 1);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Runs the tools one after the other, each reading what the one before wrote
 // (the first reads inPath), in files under dir. Returns the last output; a
@@ -57,15 +34,6 @@ inline std::string qv_run_pipeline(const std::vector<std::vector<std::string>>& 
     std::stringstream s;
     s << file.rdbuf();
     return s.str();
-}
-
-// The lines of a text (without their line ends).
-inline std::vector<std::string> qv_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream s(text);
-    std::string line;
-    while (std::getline(s, line)) lines.push_back(line);
-    return lines;
 }
 
 // Owns the names and type words a DastBaseStatsLayout points at.

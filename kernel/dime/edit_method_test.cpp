@@ -23,6 +23,7 @@
 #include "dast/dast_detect_settings.h"
 #include "dast/dast_magic_constructor.h"
 #include "dast/dast_options.h"
+#include "tera/map_test_support.h"
 #include "tera/edit_test_support.h"
 #include "tera/eval.h"
 #include "tera/map_config.h"
@@ -34,16 +35,6 @@ namespace {
 
 const char* const kWords = "/usr/share/dict/american-english";
 
-// ASCII as itself, "*", "?", "[" and "]" as glob tokens.
-const TeraMap* ascii_map() {
-    static TeraMap* map = [] {
-        TeraMapConfig config(nullptr);
-        config.set_tokens(nullptr);
-        config.map_globs("*?[]");
-        return config.compile();
-    }();
-    return map;
-}
 
 // info -> best quality over every edge of a graph.
 std::map<unsigned, int> infos_of(const TeraScanGraph* g) {
@@ -93,7 +84,7 @@ class EditMethodTest : public AceTempDirTest {
         }
         list.close();
         method_ = new DimeEditMethod;
-        ASSERT_EQ(method_->configure_build_options("", ascii_map()), 0);
+        ASSERT_EQ(method_->configure_build_options("", qv_ascii_glob_map()), 0);
         ASSERT_EQ(method_->make_from_file((dir_ + "/words.tera").c_str(), 0, AceReporter::null()), 0);
         ASSERT_GT(method_->get_edit().get_num_entries(), 100000);
         ASSERT_EQ(method_->configure_recall_options(
@@ -207,17 +198,17 @@ TEST_F(EditMethodTest, RecallOptionsParseResetAndTables) {
 
 TEST_F(EditMethodTest, BuildOptionsSetBitsAndRefuseWithoutChange) {
     DimeEditMethod m;
-    ASSERT_EQ(m.configure_build_options("-secondary -filter 0 -compact", ascii_map()), 0);
+    ASSERT_EQ(m.configure_build_options("-secondary -filter 0 -compact", qv_ascii_glob_map()), 0);
     EXPECT_EQ(m.get_index_flags() & 1, 0);
     EXPECT_EQ(m.get_build_flags(), 2);
     EXPECT_EQ(m.get_filter(), 0);
-    ASSERT_EQ(m.configure_build_options("-allow_glob -alias {} -phonetics SOUNDEX", ascii_map()), 0);
+    ASSERT_EQ(m.configure_build_options("-allow_glob -alias {} -phonetics SOUNDEX", qv_ascii_glob_map()), 0);
     EXPECT_EQ(m.get_index_flags() & 1, 1);
     EXPECT_EQ(m.get_build_flags(), 6);  // bits are never cleared
     EXPECT_EQ(m.get_alias_file(), nullptr);
     EXPECT_STREQ(m.get_phonetics(), "SOUNDEX");
     EXPECT_NE(m.get_edit().get_phone_coding(), nullptr);
-    EXPECT_EQ(m.configure_build_options("-filter x1 -nonsense", ascii_map()), -1);
+    EXPECT_EQ(m.configure_build_options("-filter x1 -nonsense", qv_ascii_glob_map()), -1);
     EXPECT_TRUE(defaults_.has("parse_options(config_string)"));
     EXPECT_EQ(m.get_filter(), 3);
 }
@@ -348,7 +339,7 @@ TEST_F(EditMethodTest, ExactDetectionAndEmptyDictionary) {
     EXPECT_FALSE(infos_of(two.get()).empty());
     // The compare query of a wildcard query with allow_wildcards.
     std::unique_ptr<DimeEditMethod> wildcards(new DimeEditMethod);
-    ASSERT_EQ(wildcards->configure_build_options("", ascii_map()), 0);
+    ASSERT_EQ(wildcards->configure_build_options("", qv_ascii_glob_map()), 0);
     ASSERT_EQ(wildcards->configure_recall_options("-allow_wildcards"), 0);
     TeraQuery* q = wildcards->eval(DastOptions::APPROX, "ho*e", nullptr);
     ASSERT_NE(q, nullptr);
@@ -357,7 +348,7 @@ TEST_F(EditMethodTest, ExactDetectionAndEmptyDictionary) {
 
     // An empty dictionary gives null with the check report.
     DimeEditMethod empty;
-    ASSERT_EQ(empty.configure_build_options("", ascii_map()), 0);
+    ASSERT_EQ(empty.configure_build_options("", qv_ascii_glob_map()), 0);
     WordListReader none(std::vector<std::string>{});
     ASSERT_EQ(empty.make(&none, 0, AceReporter::null(), "none.tera"), 0);
     std::unique_ptr<TeraScanGraph> nothing(empty.lookup("house", DastOptions::APPROX, AceReporter::null()));

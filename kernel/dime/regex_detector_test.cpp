@@ -15,7 +15,6 @@
 #include "ace/test_support.h"
 #include "dast/dast_magic_constructor.h"
 #include "dime/premise_method.h"
-#include "dime/regex_test_support.h"
 #include "tera/result.h"
 #include "tera/scan_graph.h"
 
@@ -174,7 +173,7 @@ TEST_F(RegexDetectorTest, PremisePatternsAgreeWithPcregrep) {
     for (int p = 0; p < 2; ++p) {
         int status = 0;
         const std::vector<std::string> out =
-            run_lines({"pcregrep", "-o", "-u", "-n", DimePremiseMethod::PATTERNS[p], lines}, &status);
+            qv_run_lines({"pcregrep", "-o", "-u", "-n", DimePremiseMethod::PATTERNS[p], lines}, &status);
         ASSERT_NE(status, -1) << "pcregrep did not run (package pcregrep; scripts/bootstrap installs it)";
         ASSERT_NE(status, 2);
         std::map<int, std::vector<std::string>> expected;
@@ -199,7 +198,7 @@ TEST_F(RegexDetectorTest, PremisePatternsAgreeWithPcregrep) {
     }
     cands.close();
     int status = 0;
-    run_lines({"iconv", "-f", "UTF-8", "-t", "UTF-8", utf8, "-o", path("iconv.out")}, &status);
+    qv_run_lines({"iconv", "-f", "UTF-8", "-t", "UTF-8", utf8, "-o", path("iconv.out")}, &status);
     EXPECT_EQ(status, 0) << "a candidate is not valid UTF-8";
 }
 

@@ -13,7 +13,6 @@
 #include "ace/test_support.h"
 #include "dast/dast_magic_constructor.h"
 #include "dast/dast_options.h"
-#include "dime/regex_test_support.h"
 
 namespace {
 
@@ -166,7 +165,7 @@ TEST_F(RegexpMethodTest, AgreesWithPcregrepOverWordList) {
         };
         for (const ModeArgs& ma : modes) {
             int status = 0;
-            const std::vector<std::string> lines = run_lines(ma.args, &status);
+            const std::vector<std::string> lines = qv_run_lines(ma.args, &status);
             ASSERT_NE(status, -1) << "pcregrep did not run (package pcregrep; scripts/bootstrap installs it)";
             ASSERT_NE(status, 2) << "pcregrep failed on " << pattern;
             const std::multiset<std::string> expected(lines.begin(), lines.end());
