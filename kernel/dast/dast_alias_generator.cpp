@@ -302,7 +302,8 @@ int DastAliasScriptingGenerator::lookup_cache(const char* string, DastAliasResul
 
 int DastAliasScriptingGenerator::write_cache(const char* string, DastAliasResult* result) {
     if (!cache) return -1;
-    if (!cache->file || !string || has_control(string)) return 0;
+    if (!cache->file) return 1;  // a cache that is only read
+    if (!string || has_control(string)) return 0;
     for (GeneratedAlias* g = result ? result->head : nullptr; g; g = g->next)
         if (!g->alias || has_control(g->alias) || g->penalty < 0 || g->penalty > 255) return 0;
     std::fputs(string, cache->file);

@@ -147,10 +147,10 @@ class DastAliasScriptingGenerator : public DastAliasGenerator {
     // directory, a name that cannot be a file name or an untrusted location.
     int open_cache(const char* cacheDir, const char* fieldName) override;
     int lookup_cache(const char* string, DastAliasResult* result) override;
-    // One line for string and the aliases of result in list order; 1. 0
-    // when the line is not written (the file is not open, or a text holds a
-    // control character or a penalty lies outside 0..255, which would damage
-    // the cache); -1 without a cache.
+    // One line for string and the aliases of result in list order, while
+    // the cache file is open: 1. 0 when a text holds a control character or
+    // a penalty lies outside 0..255 (the line would damage the cache and is
+    // not written); -1 without a cache.
     int write_cache(const char* string, DastAliasResult* result) override;
 
     // Binds the script function named by the generator's command: 0 or -1.

@@ -159,7 +159,8 @@ class DastBaseStats {
         // without a value set.
         int build_value_index();
         // Deletes the value set (its spill files too) once the field build
-        // has taken what it needs.
+        // has taken what it needs. The statistics' valueSets list, which only
+        // the collection uses, must not be used afterwards.
         void drop_value_set();
 
         int64_t largestNumber = 0;   // largest decimal value of a value part or alias string

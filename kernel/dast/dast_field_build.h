@@ -56,8 +56,10 @@ class DastFieldBuild {
     // 0; -1 when an alias reader fails.
     static int make_global_aliases(DastBaseField* field, DastBaseEntryStats::Field* f);
     // Enters one record's value (split in place at "|"). OPTIMIZED: a value
-    // equal to the previous record's joins the current row (0) unless force
-    // is set. 1 when entered, 0 when joined, -1 on failure.
+    // equal to the previous record's (as the writer remembers it; without a
+    // writer every value starts a row) joins the current row (0) unless
+    // force is set. BASIC: the writer gets (main value, row). 1 when
+    // entered, 0 when joined, -1 on failure.
     static int enter(DastBaseField* field, DastBaseEntryStats::Field* f, char* value, uint32_t recordId,
                      FieldWriter* writer, bool force = false);
     // ADVANCED: marks the entry of value frequent (its row list becomes the

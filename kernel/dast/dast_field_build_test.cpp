@@ -385,12 +385,33 @@ TEST_F(FieldBuildTest, EmptyFieldGetsTheNoDataHint) {
     EXPECT_FALSE(rep_.has("No data in field"));
 }
 
+TEST_F(FieldBuildTest, NearlyUniqueAdvancedValuesGetTheBasicHint) {
+    std::vector<std::string> column;
+    for (int i = 0; i < 12; ++i) column.push_back("v" + std::to_string(i));
+    const char* hint = "[CONFOPT] Field id: Due to the number of unique strings it could be more efficient";
+    ASSERT_EQ(build(make_field("id", "advanced|changing|full|original").get(), column), 0);
+    EXPECT_TRUE(rep_.has(hint));
+    rep_.messages.clear();
+    ASSERT_EQ(build(make_field("id", "advanced|optimized|full|original").get(), column), 0);
+    EXPECT_FALSE(rep_.has(hint));
+    column.resize(9);  // ten entries with the empty value: no hint
+    ASSERT_EQ(build(make_field("id", "advanced|changing|full|original").get(), column), 0);
+    EXPECT_FALSE(rep_.has(hint));
+}
+
 TEST_F(FieldBuildTest, NumericStorages) {
     auto advanced = make_field("n", "advanced|changing|full|numeric");
     ASSERT_EQ(build(advanced.get(), {"10", "3", "3"}), 0);
     EXPECT_EQ(advanced->stringStorage->kind, DastStringStorage::NUMBERS);
     EXPECT_EQ(list_, "00000001\t3\n00000002\t10\n");
     EXPECT_EQ(rows(advanced.get(), "3"), (Rows{2, 3}));
+
+    // A collation orders the entries of a string storage.
+    auto collated = make_field("n", "advanced|changing|full|original");
+    collated->set_collation("numeric_en.utf-8");
+    ASSERT_EQ(build(collated.get(), {"10", "9", "100", "9"}), 0);
+    EXPECT_EQ(list_, "00000001\t9\n00000002\t10\n00000003\t100\n");
+    EXPECT_EQ(rows(collated.get(), "9"), (Rows{2, 4}));
 
     auto basic = make_field("n", "basic|changing|full|numeric");
     ASSERT_EQ(build(basic.get(), {"10", "", "7|70"}), 0);
