@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ace/bit_array.h"
@@ -397,6 +399,73 @@ TEST_F(FieldBuildTest, NearlyUniqueAdvancedValuesGetTheBasicHint) {
     column.resize(9);  // ten entries with the empty value: no hint
     ASSERT_EQ(build(make_field("id", "advanced|changing|full|original").get(), column), 0);
     EXPECT_FALSE(rep_.has(hint));
+}
+
+// Fields of one base built each on a thread of its own give what one thread
+// gives: every step touches only its own field's state.
+TEST_F(FieldBuildTest, FieldsBuiltOnThreadsMatchOneThread) {
+    const char* types[] = {"basic|changing|full|original", "advanced|changing|full|original",
+                           "advanced|optimized|full|original", "basic|optimized|full|original"};
+    const int numFields = 4, numRecords = 1500;
+    std::vector<std::vector<std::string>> columns;
+    for (int i = 0; i < numFields; ++i) columns.push_back(generated_column(numRecords, 100 + i));
+    std::string text;
+    for (int r = 0; r < numRecords; ++r)
+        for (int i = 0; i < numFields; ++i) text += columns[i][r] + (i + 1 < numFields ? "\t" : "\n");
+    const std::string data = path("base.txt");
+    write_file(data, text);
+
+    auto run = [&](bool threaded, const std::string& dir) {
+        std::filesystem::create_directory(dir);
+        std::vector<std::unique_ptr<DastBaseField>> fields;
+        DastBaseStatsLayout layout;
+        for (int i = 0; i < numFields; ++i) {
+            fields.push_back(make_field(("f" + std::to_string(i)).c_str(), types[i]));
+            layout.fieldNames.push_back(fields.back()->name);
+            layout.fieldTypes.push_back(static_cast<int>(fields.back()->fieldType));
+        }
+        DastBaseStats stats(layout, DastBaseStats::MASK_UNSORTED, data.c_str(), nullptr, nullptr);
+        AceFileInput input(data.c_str(), 0, 0);
+        ReaderChunkProvider provider(&input);
+        const int64_t count = stats.collect_word_stat(&provider) + 1;
+        DastBaseEntryStats entry(numFields);
+        std::vector<int> results(numFields, -1);
+        auto one = [&](int i) {
+            entry.set_field(i, std::make_unique<DastBaseEntryStats::Field>());
+            DastBaseField* field = fields[i].get();
+            DastBaseEntryStats::Field* f = entry.field(i);
+            FieldWriter writer;
+            if (DastFieldBuild::begin_make(field, f, &stats.fields[i], count, data.c_str(), nullptr,
+                                           nullptr) < 0 ||
+                writer.open(static_cast<int>(field->fieldType), field->get_tera_name(dir.c_str()).c_str()) <
+                    0)
+                return;
+            for (int r = 0; r < numRecords; ++r) {
+                std::string v = columns[i][r];
+                if (DastFieldBuild::enter(field, f, v.data(), static_cast<uint32_t>(r + 1), &writer) < 0)
+                    return;
+            }
+            DastFieldBuild::write_entries(field, &writer);
+            results[i] = DastFieldBuild::finish(field, i, f, count, &writer, nullptr);
+            entry.release_field(i);
+        };
+        if (threaded) {
+            std::vector<std::thread> threads;
+            for (int i = 0; i < numFields; ++i) threads.emplace_back(one, i);
+            for (std::thread& t : threads) t.join();
+        } else {
+            for (int i = 0; i < numFields; ++i) one(i);
+        }
+        std::vector<std::string> out;
+        for (int i = 0; i < numFields; ++i) {
+            EXPECT_EQ(results[i], 0) << types[i];
+            out.push_back(std::to_string(fields[i]->numRows) + " " + std::to_string(fields[i]->numEntries) +
+                          "\n" + read_file(fields[i]->get_tera_name(dir.c_str())));
+        }
+        return out;
+    };
+    const std::vector<std::string> single = run(false, path("one")), threaded = run(true, path("four"));
+    for (int i = 0; i < numFields; ++i) EXPECT_EQ(single[i], threaded[i]) << types[i];
 }
 
 TEST_F(FieldBuildTest, NumericStorages) {
