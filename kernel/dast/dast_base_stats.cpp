@@ -368,19 +368,7 @@ int64_t DastBaseStats::presort_key(const char* line) const {
 
 int DastBaseStats::Field::add_aliases(TeraAliasReader* reader) {
     if (!reader || !valueSet) return 0;
-    if (!valueIndex) {
-        // The index covers the distinct values, in byte order.
-        AceBigTree<long long> keys;
-        std::unique_ptr<AceSetReader> values(valueSet->create_reader());
-        const char* key = nullptr;
-        unsigned long long amount = 0;
-        while (values->next(&key, &amount) == 1) keys.insert(key);
-        values.reset();
-        auto index = std::make_unique<TeraIndex>();
-        if (index->tree_make(&keys, 1) < 0)
-            return ace_check_failed(__FILE__, __LINE__, "index->tree_make(&keys, 1)", -1, -1);
-        valueIndex = std::move(index);
-    }
+    if (!valueIndex && build_value_index() < 0) return -1;
     if (reader->rewind() < 0) return ace_check_failed(__FILE__, __LINE__, "reader->rewind()", -1, -1);
     AceBigTree<long long> added;
     int numAdded = 0;
@@ -407,6 +395,28 @@ int DastBaseStats::Field::add_aliases(TeraAliasReader* reader) {
     }
     if (numAdded) valueIndex.reset();
     return numAdded;
+}
+
+int DastBaseStats::Field::build_value_index() {
+    if (!valueSet) return 0;
+    // The index covers the distinct values, in byte order.
+    AceBigTree<long long> keys;
+    std::unique_ptr<AceSetReader> values(valueSet->create_reader());
+    const char* key = nullptr;
+    unsigned long long amount = 0;
+    while (values->next(&key, &amount) == 1) keys.insert(key);
+    values.reset();
+    auto index = std::make_unique<TeraIndex>();
+    if (index->tree_make(&keys, 1) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "index->tree_make(&keys, 1)", -1, -1);
+    valueIndex = std::move(index);
+    return 0;
+}
+
+void DastBaseStats::Field::drop_value_set() {
+    valueSet = nullptr;
+    union_.reset();
+    sets.clear();
 }
 
 // ---------------------------------------------------------------------------

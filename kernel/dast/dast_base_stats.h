@@ -40,10 +40,16 @@
 #include <vector>
 
 #include "ace/big_tree.h"
+#include "ace/bulk.h"
 #include "ace/mem.h"
 
 class AceBSInterface;
 class AceBoundedSet;
+class AliasSet;
+class DastAliasGenerator;
+class DastIntervalArray;
+template <typename V>
+class BMap;
 class AceInput;
 class AceReader;
 class AceReporter;
@@ -147,6 +153,15 @@ class DastBaseStats {
         // fails, or the index cannot be built. Nothing happens (0) without a
         // reader or without a value set.
         int add_aliases(TeraAliasReader* reader);
+        // Builds the value index from the value set (replacing any): its
+        // distinct values in byte order, the empty one at id 0. 0; -1 (with
+        // a check report) when the index cannot be built. Nothing happens (0)
+        // without a value set.
+        int build_value_index();
+        // Deletes the value set (its spill files too) once the field build
+        // has taken what it needs. The statistics' valueSets list, which only
+        // the collection uses, must not be used afterwards.
+        void drop_value_set();
 
         int64_t largestNumber = 0;   // largest decimal value of a value part or alias string
         int64_t numValues = 0;       // value parts of all records
@@ -247,13 +262,34 @@ class DastBaseStats {
     std::vector<long long> fill_freq_single() const;
 };
 
-// The entering state of all fields of a build. The per-field record belongs
-// to the field build; here it is only held and released.
+// The entering state of all fields of a build. The per-field record is
+// filled and used by the field build (dast_field_build.h); here it is only
+// held and released.
 class DastBaseEntryStats {
   public:
-    // The state of one field while its records are entered.
+    // The state of one field while its records are entered. Every list lives
+    // in the pool; a list whose single value is 0 is a marked list: no rows
+    // are added to it and its entry stays out of record lookups.
     struct Field {
-        virtual ~Field() = default;
+        // Both in dast_field_build.cpp, where the member types are complete.
+        Field();
+        virtual ~Field();
+        Field(const Field&) = delete;
+        Field& operator=(const Field&) = delete;
+
+        AceAttach arena;                                       // scratch; the alias strings of a BASIC field
+        std::unique_ptr<AceBulk> pool;                         // every list below
+        std::vector<AceBulk::List*> entryRows;                 // per entry id its rows (WRITE_ACCESS_LIST)
+        std::unique_ptr<BMap<AceBulk::List*>> aliasPairs;      // entry to (alias entry, weight) pairs
+        bool hasAliasArrays = false;                           // BASIC: the statistics counted alias strings
+        std::vector<const char*> aliasStrings;                 // BASIC: the alias parts in entering order
+        std::vector<uint32_t> aliasRows;                       // BASIC: the row of each alias part
+        std::vector<AceBulk::List*> rowEntries;                // ADVANCED: per row its entries
+        std::unique_ptr<DastIntervalArray> intervalArray;      // OPTIMIZED: the row boundaries
+        std::unique_ptr<DastAliasGenerator> aliasGenerator;    // made from the field's description
+        std::unique_ptr<AliasSet> aliasSet;                    // the generated aliases
+        std::vector<AceBulk::List*> artificialLists;           // per value entry its artificial alias entries
+        std::unique_ptr<BMap<AceBulk::List*>> generatedPairs;  // alias entry to (artificial entry, penalty)
     };
 
     explicit DastBaseEntryStats(int numFields);
