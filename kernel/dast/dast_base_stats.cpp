@@ -16,6 +16,7 @@
 #include "ace/thread.h"
 #include "ace/time_analysis.h"
 #include "ace/tracer.h"
+#include "dast/dast_base_field.h"
 #include "dast/dast_field_flags.h"
 #include "dast/dast_parallel_resource.h"
 #include "tera/index.h"
@@ -24,15 +25,6 @@
 namespace {
 
 constexpr int64_t NO_LINE = INT64_MAX;
-
-// Whether name may become one component of a path: not empty, not "." or
-// "..", and free of separators and control characters.
-bool is_path_component(const char* name) {
-    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
-        if (*p == '/' || *p == '\\' || *p < 0x20 || *p == 0x7f) return false;
-    return true;
-}
 
 // The decimal value of a value part as a number (no digits and negatives 0).
 int64_t number_of(const char* text) {
@@ -114,12 +106,12 @@ DastBaseStats::Field::~Field() = default;
 std::string DastBaseStats::spill_name(const char* fileNames, const char* fieldName, const char* threadName) {
     if (!fileNames || !*fileNames)
         throw AceException("Cannot collect statistics", "No file names to name the value sets' files after");
-    if (!is_path_component(fieldName))
+    if (!dast_valid_file_name(fieldName))
         throw AceException("Cannot collect statistics", "Field name '%s' cannot be part of a file name",
                            fieldName ? fieldName : "");
     std::string name = std::string(fileNames) + "." + fieldName + ".aliases";
     if (threadName) {
-        if (!is_path_component(threadName))
+        if (!dast_valid_file_name(threadName))
             throw AceException("Cannot collect statistics", "Thread name '%s' cannot be part of a file name",
                                threadName);
         name += ".";

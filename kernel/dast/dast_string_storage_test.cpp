@@ -123,8 +123,9 @@ TEST(DastStringStorage, StoredForms) {
         StoredForm form([&](AceFile* f) { s->save(f); });
         EXPECT_EQ(form.int_at(0), s->kind);
         EXPECT_EQ(form.int_at(1), s->count);
-        if (s->kind == DastStringStorage::METHOD || s->kind == DastStringStorage::NONE)
+        if (s->kind == DastStringStorage::METHOD || s->kind == DastStringStorage::NONE) {
             EXPECT_EQ(form.bytes_.size(), 8u);  // no data of its own
+        }
         ShowMethod other;
         DastStringStorage back;
         ASSERT_EQ(back.read(form.file(), &other), 0);
@@ -134,7 +135,9 @@ TEST(DastStringStorage, StoredForms) {
         const char* want = s->get(2, &arena);
         const char* got = back.get(2, &arena);
         EXPECT_EQ(want ? std::string(want) : "-", got ? std::string(got) : "-");
-        if (back.kind == DastStringStorage::METHOD) EXPECT_EQ(back.method, &other);  // the field's method
+        if (back.kind == DastStringStorage::METHOD) {
+            EXPECT_EQ(back.method, &other);  // the field's method
+        }
         // Cut short or missing its method, the block is refused.
         if (form.bytes_.size() > 8) {
             AceFile cut;
