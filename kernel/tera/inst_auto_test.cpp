@@ -1,0 +1,359 @@
+// The instant automaton: recall, exact lookup, prefix intervals and
+// completion against an automaton built from the same strings; snapshots
+// across processes; aliases; concurrent searches while the writer appends;
+// damaged shared memory.
+#include "tera/inst_auto.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ace/exception.h"
+#include "ace/file_map_mem.h"
+#include "ace/test_support.h"
+#include "tera/auto.h"
+#include "tera/auto_test_support.h"
+#include "tera/eval.h"
+#include "tera/result.h"
+#include "tera/scan_graph.h"
+
+namespace {
+
+constexpr unsigned kUnits = 1u << 16;
+
+// Distinct lower-case words of 2 to 12 letters from the system word list,
+// every step-th one; fails the test when the list is missing.
+std::vector<std::string> dictionary_words(size_t step, size_t offset = 0) {
+    std::vector<std::string> all;
+    std::ifstream in("/usr/share/dict/american-english");
+    EXPECT_TRUE(in.good()) << "missing /usr/share/dict/american-english (package wamerican)";
+    for (std::string w; std::getline(in, w);) {
+        if (w.size() < 2 || w.size() > 12) continue;
+        if (std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; })) all.push_back(w);
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    std::vector<std::string> out;
+    for (size_t i = offset; i < all.size(); i += step) out.push_back(all[i]);
+    return out;
+}
+
+// The misspelt words of the codespell sample (first column).
+std::vector<std::string> misspellings(size_t count) {
+    std::vector<std::string> out;
+    std::ifstream in(qv_data_path("misspellings/codespell-2000.tsv"));
+    EXPECT_TRUE(in.good()) << "missing data/misspellings/codespell-2000.tsv";
+    for (std::string line; out.size() < count && std::getline(in, line);) {
+        std::string w = line.substr(0, line.find('\t'));
+        if (std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; })) out.push_back(w);
+    }
+    return out;
+}
+
+// (text, info) -> best quality of a resolved result.
+std::map<std::pair<std::string, unsigned>, int> by_text_info(const TeraResult& r) {
+    std::map<std::pair<std::string, unsigned>, int> out;
+    for (const TeraCandGroup* g = r.groups; g; g = g->next)
+        for (const TeraCand* c = g->head; c; c = c->next) {
+            const unsigned* v;
+            const int n = c->get_infos(&v);
+            for (int i = 0; i < n; ++i) {
+                int& q = out[{c->string ? c->string : "", v[i]}];
+                q = std::max(q, static_cast<int>(g->quality));
+            }
+        }
+    return out;
+}
+
+// info -> best quality of a resolved result.
+std::map<unsigned, int> by_info(const TeraResult& r) {
+    std::map<unsigned, int> out;
+    for (const auto& [key, q] : by_text_info(r)) out[key.second] = std::max(out[key.second], q);
+    return out;
+}
+
+class TeraAutoInstantTest : public AceTempDirTest {
+  protected:
+    void SetUp() override {
+        AceTempDirTest::SetUp();
+        name_ = path("auto");
+        mem_ = std::make_unique<AceFileMapMem>(name_.c_str(), kUnits);
+        ASSERT_EQ(mem_->existing, 0u);
+    }
+    // A new structure at the end of the chain (after a snapshot item of
+    // cells cells when snap is given), the chain closed.
+    std::unique_ptr<TeraAutoInstant> make(int options, SnapshotSharedItem** snap = nullptr,
+                                          unsigned cells = 0) {
+        if (snap) *snap = ace_snapshot_item_create(mem_.get(), cells);
+        auto a = std::make_unique<TeraAutoInstant>(auto_glob_map(), mem_.get(), options, nullptr);
+        EXPECT_EQ(a->ext_create(), 0);
+        EXPECT_EQ(mem_->close_item_chain(), 0);
+        return a;
+    }
+    // Activates a snapshot of the current state on a; its cells.
+    std::vector<int> freeze(TeraAutoInstant& a) {
+        std::vector<int> cells(a.snapshot_size());
+        int* cursor = cells.data();
+        EXPECT_EQ(a.create_snapshot(&cursor), static_cast<int>(cells.size()));
+        cursor = cells.data();
+        EXPECT_EQ(a.activate_snapshot(&cursor), static_cast<int>(cells.size()));
+        return cells;
+    }
+    void thaw(TeraAutoInstant& a, std::vector<int>& cells) {
+        EXPECT_EQ(a.release_snapshot(), 0);
+        int* cursor = cells.data();
+        EXPECT_EQ(a.clean_snapshot(&cursor), static_cast<int>(cells.size()));
+    }
+    std::string name_;
+    std::unique_ptr<AceFileMapMem> mem_;
+};
+
+// Runs the same search on the main automaton and the instant one.
+// Runs the same search on the main automaton and the instant one; the
+// number of (text, info) pairs found.
+template <class Main, class Inst>
+int expect_same(const char* what, const char* q, int min, Main&& main_search, Inst&& inst_search) {
+    TeraResult m(q, min, 1000, 255, nullptr), i(q, min, 1000, 255, nullptr);
+    EXPECT_EQ(main_search(&m), 0) << what << " " << q;
+    EXPECT_EQ(inst_search(&i), 0) << what << " " << q;
+    EXPECT_EQ(by_text_info(m), by_text_info(i)) << what << " " << q;
+    return static_cast<int>(by_text_info(i).size());
+}
+
+TEST_F(TeraAutoInstantTest, SearchesEqualTheBuiltAutomaton) {
+    const std::vector<std::string> words = dictionary_words(37);
+    ASSERT_GT(words.size(), 1000u);
+    for (int backward : {0, 1}) {
+        SCOPED_TRACE(backward);
+        auto main = auto_build(words, auto_glob_map(), backward ? TeraAuto::BIDIRECT : 0);
+        mem_ = std::make_unique<AceFileMapMem>((name_ + std::to_string(backward)).c_str(), kUnits);
+        auto inst = make(backward ? TeraAutoInstant::BACKWARD : 0);
+        for (size_t k = 0; k < words.size(); ++k)
+            ASSERT_GE(inst->append_entry(static_cast<unsigned>(k + 1), words[k].c_str()), 0) << words[k];
+        std::vector<int> cells = freeze(*inst);
+        ASSERT_TRUE(inst->can_walk());
+
+        int found = 0;
+        std::vector<std::string> queries = misspellings(60);
+        for (const char* w : {"hous", "garden", "zz", "a", "abc*", "mo?se"}) queries.push_back(w);
+        for (const std::string& q : queries) {
+            const char* s = q.c_str();
+            for (int max_edit : {1, 2}) {
+                found += expect_same(
+                    "levenshtein", s, 128,
+                    [&](TeraResult* r) {
+                        return main->recall(r, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, max_edit);
+                    },
+                    [&](TeraResult* r) {
+                        return inst->recall(r, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, max_edit);
+                    });
+            }
+            found += expect_same(
+                "prefix", s, 128,
+                [&](TeraResult* r) { return main->recall(r, TeraEval::PREFIX, TeraEval::SHORT, 0, 1); },
+                [&](TeraResult* r) { return inst->recall(r, TeraEval::PREFIX, TeraEval::SHORT, 0, 1); });
+            found += expect_same(
+                "exact", s, 128, [&](TeraResult* r) { return main->exact(r, 0); },
+                [&](TeraResult* r) { return inst->exact(r, 0); });
+        }
+        // Prefix intervals: ids only, and with their texts.
+        for (const char* p : {"ab", "gar", "z", "q", "mo"}) {
+            for (int strings : {0, 1}) {
+                TeraResult m(p, 0, 100000, 255, nullptr), i(p, 0, 100000, 255, nullptr);
+                ASSERT_EQ(main->interval(&m, 0, strings), 0);
+                ASSERT_EQ(inst->interval(&i, 0, strings), 0);
+                EXPECT_EQ(by_info(m), by_info(i)) << p << " " << strings;
+                if (strings) {
+                    EXPECT_EQ(by_text_info(m), by_text_info(i)) << p;
+                }
+                found += static_cast<int>(by_info(i).size());
+            }
+        }
+        EXPECT_GT(found, 100);
+        // Completion of an entry text.
+        const std::string& w = words[words.size() / 2];
+        char* mout[8] = {};
+        char* iout[8] = {};
+        const int mn = main->complete(w.c_str(), 8, mout);
+        ASSERT_EQ(inst->complete(w.c_str(), 8, iout), mn);
+        for (int k = 0; k < mn; ++k) {
+            EXPECT_STREQ(mout[k], iout[k]);
+            std::free(mout[k]);
+            std::free(iout[k]);
+        }
+        thaw(*inst, cells);
+    }
+}
+
+TEST_F(TeraAutoInstantTest, IdsRanksAndStringsOfEntries) {
+    auto a = make(TeraAutoInstant::BACKWARD);
+    const int garden = a->append_entry(5, "garden");
+    ASSERT_GT(garden, 0);
+    EXPECT_EQ(a->append_entry(9, "garden"), garden);
+    ASSERT_GT(a->append_entry(7, "abbey"), 0);
+    AceAttach arena;
+    unsigned* ids = nullptr;
+    ASSERT_EQ(a->get_infos("garden", &ids, &arena), 2);
+    EXPECT_EQ(ids[0], 5u);
+    EXPECT_EQ(ids[1], 9u);
+    EXPECT_EQ(a->get_infos("gard", &ids, &arena), 0);
+    EXPECT_EQ(a->get_rank(7), 1);
+    EXPECT_EQ(a->get_rank(5), 2);
+    EXPECT_EQ(a->get_rank(9), 2);
+    EXPECT_EQ(a->get_rank(0), 0);
+    EXPECT_EQ(a->get_rank(-3), -1);
+    EXPECT_EQ(a->get_rank(8), -1);
+    EXPECT_STREQ(a->get_string(9, &arena), "garden");
+    EXPECT_EQ(a->get_string(8, &arena), nullptr);
+    // Live exact lookup: one resolved candidate with both ids.
+    TeraResult r("garden", 100, 10, 255, nullptr);
+    EXPECT_EQ(a->exact(&r, 0), 1);
+    EXPECT_EQ(by_info(r), (std::map<unsigned, int>{{5, 255}, {9, 255}}));
+    TeraResult none("gardens", 100, 10, 255, nullptr);
+    EXPECT_EQ(a->exact(&none, 0), 0);
+    // The lower id limit hides the older id.
+    a->blend(6);
+    ASSERT_EQ(a->get_infos("garden", &ids, &arena), 1);
+    EXPECT_EQ(ids[0], 9u);
+    // A walk needs an active snapshot.
+    TeraResult walk("gardn", 100, 10, 255, nullptr);
+    EXPECT_EQ(a->recall(&walk, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 1), -1);
+    EXPECT_EQ(walk.num_cands(), 0);
+    EXPECT_TRUE(defaults_.has("transCache of the active snapshot"));
+}
+
+TEST_F(TeraAutoInstantTest, AliasesOfKnownTextsOnly) {
+    auto a = make(0);
+    ASSERT_GE(a->append_entry(1, "car"), 0);
+    ASSERT_GE(a->append_entry(2, "automobile"), 0);
+    ASSERT_GE(a->append_entry(3, "automobile"), 0);
+    EXPECT_EQ(a->add_alias("car", "unknown", 20), -1);
+    EXPECT_EQ(a->add_alias("unknown", "car", 20), -1);
+    AceAttach arena;
+    int32_t* pairs = nullptr;
+    EXPECT_EQ(a->get_aliases(1, &pairs, &arena), 0);
+    EXPECT_EQ(a->aliasInfo->num_items(true), 0u);  // nothing added
+    // Without aliases a recall keeps its result.
+    std::vector<int> cells = freeze(*a);
+    TeraResult plain("car", 100, 10, 255, nullptr);
+    ASSERT_EQ(a->recall(&plain, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 1), 0);
+    EXPECT_EQ(by_info(plain), (std::map<unsigned, int>{{1, 255}}));
+    thaw(*a, cells);
+
+    EXPECT_EQ(a->add_alias("car", "automobile", 20), 0);
+    ASSERT_EQ(a->get_aliases(1, &pairs, &arena), 2);
+    EXPECT_EQ(pairs[0], 2);
+    EXPECT_EQ(pairs[1], 20);
+    EXPECT_EQ(pairs[2], 3);
+    cells = freeze(*a);
+    TeraResult r("car", 100, 10, 255, nullptr);
+    ASSERT_EQ(a->recall(&r, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 1), 0);
+    const std::map<unsigned, int> got = by_info(r);
+    EXPECT_EQ(got.at(1), 255);
+    ASSERT_EQ(got.count(2), 1u);
+    EXPECT_LT(got.at(2), 255);
+    EXPECT_EQ(got.at(3), got.at(2));
+    thaw(*a, cells);
+}
+
+TEST_F(TeraAutoInstantTest, SnapshotHidesLaterEntriesInAnotherProcess) {
+    SnapshotSharedItem* snap = nullptr;
+    TeraAutoInstant probe(auto_glob_map(), mem_.get(), TeraAutoInstant::BACKWARD, nullptr);
+    const unsigned cells = probe.snapshot_size();
+    ASSERT_EQ(cells, 7u + 7u + 2u + 4u + 2u);
+    auto writer = make(TeraAutoInstant::BACKWARD, &snap, cells);
+    ASSERT_NE(snap, nullptr);
+    ASSERT_GE(writer->append_entry(11, "garden"), 0);
+    ASSERT_GE(writer->append_entry(12, "gardener"), 0);
+    std::vector<int> state(cells);
+    int* cursor = state.data();
+    ASSERT_EQ(writer->create_snapshot(&cursor), static_cast<int>(cells));
+    ASSERT_EQ(ace_snapshot_publish(snap, cells, state.data()), 1u);
+
+    int toWriter[2], toReader[2];
+    ASSERT_EQ(pipe(toWriter), 0);
+    ASSERT_EQ(pipe(toReader), 0);
+    const std::string name = name_;
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int code = [&]() -> int {
+            AceFileMapMem mem(name.c_str(), kUnits);
+            SnapshotSharedItem* item = mem.attach_item<SnapshotSharedItem>(SnapshotSharedItem::bytes(cells));
+            TeraAutoInstant reader(auto_glob_map(), &mem, TeraAutoInstant::BACKWARD, nullptr);
+            if (!item || reader.ext_load() != 0 || mem.close_item_chain() != 0) return 1;
+            AceSnapshot* taken = ace_snapshot_take(item, cells);
+            int* at = ace_snapshot_items(taken);
+            if (reader.activate_snapshot(&at) != static_cast<int>(cells)) return 2;
+            char go = 'g';
+            if (write(toWriter[1], &go, 1) != 1 || read(toReader[0], &go, 1) != 1) return 3;
+            auto find = [&](const char* q, int max_edit) {
+                TeraResult r(q, 128, 100, 255, nullptr);
+                int rc = max_edit < 0
+                             ? reader.exact(&r, 0)
+                             : reader.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, max_edit);
+                if (rc < 0) return std::string("error");
+                std::string s;
+                for (auto& [info, quality] : by_info(r)) s += std::to_string(info) + ",";
+                return s;
+            };
+            if (find("gardens", -1) != "") return 4;
+            if (find("gardens", 1) != "11,") return 5;
+            if (find("gardenes", 2) != "11,12,") return 6;
+            if (reader.release_snapshot() != 0) return 7;
+            if (find("gardens", -1) != "13,") return 8;   // the live lookup sees the append
+            if (find("gardens", 1) != "error") return 9;  // walks need a snapshot
+            // A newer snapshot shows it to walks too.
+            AceSnapshot fresh(cells);
+            int* fill = ace_snapshot_items(&fresh);
+            if (reader.create_snapshot(&fill) != static_cast<int>(cells)) return 10;
+            fill = ace_snapshot_items(&fresh);
+            if (reader.activate_snapshot(&fill) != static_cast<int>(cells)) return 11;
+            if (find("gardens", 1) != "11,13,") return 12;
+            if (find("gardenes", 2) != "11,12,13,") return 13;
+            reader.release_snapshot();
+            at = ace_snapshot_items(taken);
+            if (reader.clean_snapshot(&at) != static_cast<int>(cells)) return 14;
+            fill = ace_snapshot_items(&fresh);
+            if (reader.clean_snapshot(&fill) != static_cast<int>(cells)) return 15;
+            delete taken;
+            return 0;
+        }();
+        _exit(code);
+    }
+    ASSERT_GT(pid, 0);
+    char go = 0;
+    ASSERT_EQ(read(toWriter[0], &go, 1), 1);
+    EXPECT_GE(writer->append_entry(13, "gardens"), 0);
+    ASSERT_EQ(write(toReader[1], &go, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (int fd : {toWriter[0], toWriter[1], toReader[0], toReader[1]}) close(fd);
+
+    // Attaching without the snapshot item first fails at the first part.
+    AceFileMapMem other(name_.c_str(), kUnits);
+    TeraAutoInstant wrong(auto_glob_map(), &other, TeraAutoInstant::BACKWARD, nullptr);
+    EXPECT_EQ(wrong.ext_load(), -1);
+    EXPECT_TRUE(defaults_.has("forwardAutoData->ext_load()"));
+    // A structure without the backward trie expects the alias lists where
+    // the backward trie stands.
+    AceFileMapMem third(name_.c_str(), kUnits);
+    ASSERT_NE(third.attach_item<SnapshotSharedItem>(SnapshotSharedItem::bytes(cells)), nullptr);
+    TeraAutoInstant forwardOnly(auto_glob_map(), &third, 0, nullptr);
+    EXPECT_EQ(forwardOnly.snapshot_size(), 7u + 2u + 4u);
+    EXPECT_EQ(forwardOnly.ext_load(), -1);
+    EXPECT_TRUE(defaults_.has("aliasMap.load()"));
+}
+
+}  // namespace
