@@ -191,7 +191,8 @@ const char* TeraInstantTrie::get_string(int node, const TeraMap* map, AceAttach*
 // ---- Transition lists ----
 
 TeraAutoTransition* TeraInstantTrie::fill_transitions(int first, TeraAutoTransition* table,
-                                                      unsigned* overflowCount, uint32_t* overflow) {
+                                                      unsigned* overflowCount, uint32_t* overflow,
+                                                      unsigned capacity) {
     AceFileMapTrieNode* n = first >= 0 ? visible(static_cast<unsigned>(first)) : nullptr;
     if (!n || !table || !overflowCount || !overflow) return nullptr;
     TeraAutoTransition* last = nullptr;
@@ -205,7 +206,7 @@ TeraAutoTransition* TeraInstantTrie::fill_transitions(int first, TeraAutoTransit
         if (running < OVERFLOW_BASE) {
             t.hash = static_cast<uint16_t>(running);
         } else {
-            if (*overflowCount >= OVERFLOW_CAPACITY) return nullptr;
+            if (*overflowCount >= capacity || *overflowCount >= OVERFLOW_CAPACITY) return nullptr;
             overflow[*overflowCount] = running;
             t.hash = static_cast<uint16_t>(OVERFLOW_BASE + *overflowCount);
             ++*overflowCount;

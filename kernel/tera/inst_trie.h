@@ -88,9 +88,9 @@ class TeraInstantTrie : public AceSnapshotInterface {
     // node}. Running counts of OVERFLOW_BASE or more are appended to
     // overflow (the field holds OVERFLOW_BASE + position). The slot of the
     // last sibling; null when the overflow table is full (*overflowCount at
-    // OVERFLOW_CAPACITY) or first is not visible.
+    // capacity, at most OVERFLOW_CAPACITY) or first is not visible.
     TeraAutoTransition* fill_transitions(int first, TeraAutoTransition* table, unsigned* overflowCount,
-                                         uint32_t* overflow);
+                                         uint32_t* overflow, unsigned capacity = OVERFLOW_CAPACITY);
 
     // nodeLimitTo + 1, or the live last node + 1.
     unsigned num_nodes() const;
