@@ -61,30 +61,46 @@ std::string reversed(const char* tokens) {
 unsigned TeraTransitionCache::overflowLimit = TeraInstantTrie::OVERFLOW_CAPACITY;
 
 const TeraAutoTransition* TeraTransitionCache::dead_end() {
-    // Only the word separator, which no stored token matches, leads anywhere:
-    // to the state 0xFFFFFFFF, itself a dead end.
+    // A final record leading nowhere (its id 0xFFFFFFFF resolves to nothing)
+    // with no further transitions: no walk continues or loops from it.
     static const std::vector<TeraAutoTransition> table = [] {
         std::vector<TeraAutoTransition> t(256, TeraAutoTransition{0, 0, 0, 0});
-        t[TERA_MAP_WORD_SEP] = TeraAutoTransition{TERA_MAP_WORD_SEP, 0, 0, 0xFFFFFFFFu};
+        t[0].nextState = 0xFFFFFFFFu;
         return t;
     }();
-    return table.data() + TERA_MAP_WORD_SEP;
+    return table.data();
 }
 
 TeraTransitionCache::TeraTransitionCache(TeraInstantTrie* trie)
     : trie(trie), nodeTable(trie->num_nodes()), end(0), tables(0), overflowCount(0), failed_(false) {}
 
 int TeraTransitionCache::fill() {
+    // Breadth first from the top level, so that only the states a walk can
+    // reach get tables. Shared data that do not form a tree of the expected
+    // depth (a node reached twice, a path longer than the longest string)
+    // fail the cache instead of giving walks a cycle.
     const unsigned nodes = trie->num_nodes();
-    for (unsigned s = 0; s < nodes; ++s) {
-        if (s != 0) {
-            // Only inner nodes are states.
-            AceFileMapTrieNode* n = trie->trie.node(s);
-            if (!n || n->character == 0) continue;
-        }
-        if (!fill_state(s)) {
+    const unsigned maxDepth = trie->longest() + 1;
+    std::vector<bool> seen(nodes, false);
+    std::vector<std::pair<uint32_t, unsigned>> queue{{0, 0}};
+    if (nodes > 0) seen[0] = true;
+    for (size_t at = 0; at < queue.size(); ++at) {
+        const auto [state, depth] = queue[at];
+        if (!fill_state(state)) {
             failed_ = true;
             return -1;
+        }
+        const TeraAutoTransition* r = get(state);
+        if (r == dead_end()) continue;
+        for (const TeraAutoTransition* x = r; x; x = x->next ? x - x->token + x->next : nullptr) {
+            if (x->token == 0) continue;
+            const uint32_t q = x->nextState;
+            if (q >= nodes || seen[q] || depth + 1 > maxDepth) {
+                failed_ = true;
+                return -1;
+            }
+            seen[q] = true;
+            queue.push_back({q, depth + 1});
         }
     }
     return 0;

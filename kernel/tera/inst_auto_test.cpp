@@ -357,3 +357,188 @@ TEST_F(TeraAutoInstantTest, SnapshotHidesLaterEntriesInAnotherProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TeraAutoInstantTest, OneCachePerRecordAndProcess) {
+    auto a = make(TeraAutoInstant::BACKWARD);
+    for (const char* w : {"north", "south", "east", "west"}) ASSERT_GE(a->append_entry(1, w), 0);
+    std::vector<int> cells(a->snapshot_size());
+    int* cursor = cells.data();
+    ASSERT_EQ(a->create_snapshot(&cursor), static_cast<int>(cells.size()));
+    auto cache_of = [&](size_t at) {
+        return static_cast<uint32_t>(cells[at]) | static_cast<uint64_t>(static_cast<uint32_t>(cells[at + 1]))
+                                                      << 32;
+    };
+    EXPECT_EQ(cache_of(5), 0u);
+    cursor = cells.data();
+    ASSERT_EQ(a->activate_snapshot(&cursor), static_cast<int>(cells.size()));
+    const uint64_t first = cache_of(5), back = cache_of(12);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(back, 0u);
+    EXPECT_EQ(reinterpret_cast<uint64_t>(a->forwardAutoData->transCache), first);
+    // A second activation reuses the record's cache.
+    a->release_snapshot();
+    EXPECT_EQ(a->forwardAutoData->transCache, nullptr);
+    cursor = cells.data();
+    ASSERT_EQ(a->activate_snapshot(&cursor), static_cast<int>(cells.size()));
+    EXPECT_EQ(cache_of(5), first);
+    EXPECT_EQ(reinterpret_cast<uint64_t>(a->forwardAutoData->transCache), first);
+    TeraResult r("sout", 128, 10, 255, nullptr);
+    ASSERT_EQ(a->recall(&r, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 1), 0);
+    EXPECT_EQ(auto_texts(r), std::set<std::string>{"south"});
+    // Cleaning the active record forgets and deletes its caches.
+    cursor = cells.data();
+    ASSERT_EQ(a->clean_snapshot(&cursor), static_cast<int>(cells.size()));
+    EXPECT_EQ(a->forwardAutoData->transCache, nullptr);
+    EXPECT_EQ(a->backAutoData->transCache, nullptr);
+    EXPECT_FALSE(a->can_walk());
+    a->release_snapshot();
+}
+
+TEST_F(TeraAutoInstantTest, RunningCountsBeyondSixtyThousand) {
+    auto a = make(0);
+    // 60000 entries before "b": the running count of 'b' at the top level
+    // goes through the overflow table.
+    std::string w = "aaaa";
+    for (unsigned i = 0; i < 60000; ++i) {
+        w[1] = static_cast<char>('a' + i / 676 % 26);
+        w[2] = static_cast<char>('a' + i / 26 % 26);
+        w[3] = static_cast<char>('a' + i % 26);
+        std::string text = w + static_cast<char>('a' + i / 17576);
+        ASSERT_GE(a->append_entry(i + 1, text.c_str()), 0);
+    }
+    ASSERT_GE(a->append_entry(70001, "bc"), 0);
+    ASSERT_GE(a->append_entry(70002, "bd"), 0);
+    std::vector<int> cells = freeze(*a);
+    ASSERT_TRUE(a->can_walk());
+    EXPECT_GT(a->forwardAutoData->transCache->num_overflow(), 0u);
+    TeraResult r("b", 0, 100, 255, nullptr);
+    ASSERT_EQ(a->interval(&r, 0, 1), 0);
+    EXPECT_EQ(by_text_info(r),
+              (std::map<std::pair<std::string, unsigned>, int>{{{"bc", 70001}, 255}, {{"bd", 70002}, 255}}));
+    EXPECT_EQ(a->get_rank(70002), 60002);
+    thaw(*a, cells);
+
+    // A cache whose overflow table runs full refuses every walk.
+    TeraTransitionCache::overflowLimit = 0;
+    cells = freeze(*a);
+    TeraTransitionCache::overflowLimit = TeraInstantTrie::OVERFLOW_CAPACITY;
+    EXPECT_TRUE(defaults_.has("transCache->fill()"));
+    EXPECT_FALSE(a->can_walk());
+    TeraResult refused("bc", 0, 100, 255, nullptr);
+    EXPECT_EQ(a->recall(&refused, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 1), -1);
+    EXPECT_EQ(a->exact(&refused, 0), -1);
+    EXPECT_EQ(refused.num_cands(), 0);
+    thaw(*a, cells);
+}
+
+// Eight threads search one structure under one snapshot while the writer
+// appends through its own handle (run under ThreadSanitizer as well).
+TEST_F(TeraAutoInstantTest, ConcurrentSearchesWhileTheWriterAppends) {
+    const std::vector<std::string> first = dictionary_words(53), later = dictionary_words(53, 26);
+    auto writer = make(TeraAutoInstant::BACKWARD);
+    for (size_t k = 0; k < first.size(); ++k)
+        ASSERT_GE(writer->append_entry(static_cast<unsigned>(k + 1), first[k].c_str()), 0);
+    AceFileMapMem mem(name_.c_str(), kUnits);
+    TeraAutoInstant reader(auto_glob_map(), &mem, TeraAutoInstant::BACKWARD, nullptr);
+    ASSERT_EQ(reader.ext_load(), 0);
+    ASSERT_EQ(mem.close_item_chain(), 0);
+    std::vector<int> cells = freeze(reader);
+
+    const std::vector<std::string> queries = misspellings(40);
+    auto search = [&](const std::string& q) {
+        TeraResult r(q.c_str(), 128, 1000, 255, nullptr);
+        if (reader.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 2) < 0)
+            return std::map<unsigned, int>{};
+        return by_info(r);
+    };
+    std::vector<std::map<unsigned, int>> expected;
+    for (const std::string& q : queries) expected.push_back(search(q));
+
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t]() {
+            for (size_t k = 0; k < queries.size(); ++k) {
+                const size_t at = (k + static_cast<size_t>(t) * 5) % queries.size();
+                if (search(queries[at]) != expected[at]) ++mismatches;
+                TeraResult r(first[at].c_str(), 128, 10, 255, nullptr);
+                if (reader.exact(&r, 0) < 0 || by_info(r).count(static_cast<unsigned>(at + 1)) != 1)
+                    ++mismatches;
+            }
+        });
+    for (size_t k = 0; k < later.size(); ++k)
+        EXPECT_GE(writer->append_entry(static_cast<unsigned>(10000 + k), later[k].c_str()), 0);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    thaw(reader, cells);
+    // The new entries, live.
+    TeraResult r(later.back().c_str(), 128, 10, 255, nullptr);
+    EXPECT_EQ(reader.exact(&r, 0), 1);
+}
+
+// Damaged shared memory: a wrong array type fails the load with its part's
+// message; scrambled trie pages give empty or refused searches, never a crash.
+TEST_F(TeraAutoInstantTest, CorruptedSegmentFailsCleanly) {
+    const std::vector<std::string> words = dictionary_words(301);
+    {
+        auto a = make(TeraAutoInstant::BACKWARD);
+        for (size_t k = 0; k < words.size(); ++k)
+            ASSERT_GE(a->append_entry(static_cast<unsigned>(k + 1), words[k].c_str()), 0);
+    }
+    const unsigned used = mem_->used();
+    const unsigned lastItem = mem_->last_item();
+    // Item 5 is the backward trie's node array root; word 3 is its type.
+    const uint32_t* units = static_cast<const uint32_t*>(mem_->get_ptr(0));
+    unsigned item = units[0];
+    for (int i = 0; i < 4; ++i) item = units[item];
+    const uint32_t type = units[item + 3];
+    mem_.reset();
+    const std::string file = name_ + "#0.qvs";
+    auto overwrite = [&](std::streamoff at, const std::string& bytes) {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(at);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    overwrite(static_cast<std::streamoff>(item + 3) * 4, "WXYZ");
+    {
+        AceFileMapMem mem(name_.c_str(), kUnits);
+        TeraAutoInstant loaded(auto_glob_map(), &mem, TeraAutoInstant::BACKWARD, nullptr);
+        EXPECT_EQ(loaded.ext_load(), -1);
+        EXPECT_TRUE(defaults_.has("Unexpected shared memory array type signature.\n"));
+        EXPECT_TRUE(defaults_.has("backAutoData->ext_load()"));
+    }
+    overwrite(static_cast<std::streamoff>(item + 3) * 4,
+              std::string(reinterpret_cast<const char*>(&type), 4));
+    // Every data word behind the item chain scrambled, in two patterns.
+    for (const char* pattern : {"\xff\x13\x00\x7f", "\x01\x00\x00\x00"}) {
+        std::string junk;
+        for (unsigned u = lastItem + 8; u < used; ++u) junk += std::string(pattern, 4);
+        overwrite(static_cast<std::streamoff>(lastItem + 8) * 4, junk);
+        AceFileMapMem mem(name_.c_str(), kUnits);
+        TeraAutoInstant loaded(auto_glob_map(), &mem, TeraAutoInstant::BACKWARD, nullptr);
+        ASSERT_EQ(loaded.ext_load(), 0);
+        std::vector<int> cells = freeze(loaded);
+        for (const char* q : {"house", "mous", "ab*", "a", ""}) {
+            for (int mode : {TeraEval::EXACT, TeraEval::LEVENSHTEIN, TeraEval::PREFIX, TeraEval::SUFFIX}) {
+                TeraResult r(q, 128, 100, 255, nullptr);
+                const int rc = loaded.recall(&r, mode, TeraEval::QUERY, 0, 2, 0, AceReporter::null());
+                EXPECT_TRUE(rc == 0 || rc == -1) << q;
+            }
+            TeraResult iv(q, 0, 100, 255, nullptr);
+            EXPECT_GE(loaded.interval(&iv, 0, 1), -1);
+            AceAttach arena;
+            unsigned* ids = nullptr;
+            EXPECT_GE(loaded.get_infos(q, &ids, &arena), 0);
+        }
+        for (int id = 0; id < 40; ++id) {
+            AceAttach arena;
+            EXPECT_GE(loaded.get_rank(id), -1);
+            loaded.get_string(id, &arena);
+        }
+        thaw(loaded, cells);
+    }
+}
+
+}  // namespace
