@@ -25,6 +25,7 @@
 #include "tera/eval.h"
 #include "tera/result.h"
 #include "tera/scan_graph.h"
+#include "tera/transform.h"
 
 namespace {
 
@@ -177,6 +178,18 @@ TEST_F(TeraAutoInstantTest, SearchesEqualTheBuiltAutomaton) {
                 }
                 found += static_cast<int>(by_info(i).size());
             }
+        }
+        // Word-span scans of two-word queries.
+        for (size_t k = 0; k + 1 < queries.size() && k < 20; k += 2) {
+            const std::string q = queries[k] + " " + queries[k + 1];
+            found += expect_same(
+                "scan", q.c_str(), 128,
+                [&](TeraResult* r) {
+                    return main->recall_s(r, TeraEval::QUERY, 0, 1, 100, nullptr, nullptr);
+                },
+                [&](TeraResult* r) {
+                    return inst->recall_s(r, TeraEval::QUERY, 0, 1, 100, nullptr, nullptr);
+                });
         }
         EXPECT_GT(found, 100);
         // Completion of an entry text.
@@ -539,6 +552,48 @@ TEST_F(TeraAutoInstantTest, CorruptedSegmentFailsCleanly) {
         }
         thaw(loaded, cells);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// With a phonetic transformation the phonetic tries blend in what sounds
+// alike, as in the built automaton.
+TEST_F(TeraAutoInstantTest, PhoneticPassEqualsTheBuiltAutomaton) {
+    std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
+    ASSERT_NE(soundex, nullptr);
+    const std::vector<std::string> words = dictionary_words(53);
+    auto main = auto_build(words, auto_glob_map(), TeraAuto::BIDIRECT, 0, soundex.get());
+    auto inst = std::make_unique<TeraAutoInstant>(auto_glob_map(), mem_.get(), TeraAutoInstant::BACKWARD,
+                                                  soundex.get());
+    ASSERT_EQ(inst->ext_create(), 0);
+    ASSERT_EQ(mem_->close_item_chain(), 0);
+    EXPECT_EQ(inst->snapshot_size(), 2u * (7 + 7 + 2 + 4 + 2) - 2);  // no alias lists of its own
+    for (size_t k = 0; k < words.size(); ++k)
+        ASSERT_GE(inst->append_entry(static_cast<unsigned>(k + 1), words[k].c_str()), 0);
+    // A repeated text adds no second phonetic link.
+    ASSERT_GE(inst->append_entry(static_cast<unsigned>(words.size() + 1), words[0].c_str()), 0);
+    std::vector<int> cells = freeze(*inst);
+    int blended = 0;
+    for (const std::string& q : misspellings(30)) {
+        for (int weight : {50, 100}) {
+            TeraResult m(q.c_str(), 160, 1000, 255, nullptr), i(q.c_str(), 160, 1000, 255, nullptr);
+            ASSERT_EQ(main->recall(&m, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 2, 0, nullptr, weight), 0);
+            ASSERT_EQ(inst->recall(&i, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 2, 0, nullptr, weight), 0);
+            std::map<unsigned, int> got = by_info(i);
+            got.erase(static_cast<unsigned>(words.size() + 1));
+            EXPECT_EQ(by_info(m), got) << q << " weight " << weight;
+            if (weight == 50) {
+                TeraResult plain(q.c_str(), 160, 1000, 255, nullptr);
+                ASSERT_EQ(inst->recall(&plain, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 2, 0, nullptr, 100),
+                          0);
+                blended += by_info(plain) != by_info(i);
+            }
+        }
+    }
+    EXPECT_GT(blended, 0);
+    thaw(*inst, cells);
 }
 
 }  // namespace

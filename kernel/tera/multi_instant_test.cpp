@@ -302,3 +302,46 @@ TEST_F(TeraMultiExtTest, SnapshotHidesLaterRecordsInAnotherProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// The automaton form of the single-word structure.
+TEST_F(TeraMultiExtTest, AutomatonFormOfTheWords) {
+    AceFileMapMem mem(path("auto").c_str(), kUnits);
+    TeraMultiExt ext(&mem, multi_glob_map(), 500, 40, 30, 4, 20, true, false, 0, true,
+                     TeraAutoInstant::BACKWARD, nullptr);
+    ASSERT_EQ(ext.ext_create(), 0);
+    ASSERT_EQ(mem.close_item_chain(), 0);
+    ASSERT_NE(ext.get_auto(), nullptr);
+    EXPECT_EQ(ext.get_edit(), nullptr);
+    EXPECT_EQ(ext.add_word("harbour"), 30);
+    EXPECT_EQ(ext.add_word("harbor"), 31);
+    EXPECT_EQ(ext.add_record("harbour harbor", 13, 500, nullptr), 40);
+    EXPECT_EQ(ext.get_first_record_of_info(500), -1);  // no info without a base map
+    std::vector<int> cells(ext.snapshot_size());
+    int* cursor = cells.data();
+    ASSERT_EQ(ext.create_snapshot(&cursor), static_cast<int>(cells.size()));
+    EXPECT_EQ(cells[0], 4);
+    EXPECT_EQ(cells[1], 20);
+    cursor = cells.data();
+    ASSERT_EQ(ext.activate_snapshot(&cursor), static_cast<int>(cells.size()));
+    TeraResult r("harbur", 128, 10, 255, nullptr);
+    ASSERT_EQ(ext.get_auto()->recall(&r, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 1), 0);
+    std::set<unsigned> ids;
+    for (TeraCandGroup* g = r.groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next) {
+            const unsigned* v;
+            for (int i = 0, n = c->get_infos(&v); i < n; ++i) ids.insert(v[i]);
+        }
+    EXPECT_EQ(ids, (std::set<unsigned>{30, 31}));
+    EXPECT_EQ(ext.record_token_length(40), 13u);
+    EXPECT_EQ(ext.get_max_line(), 20);
+    ext.raise_max_line(99);
+    EXPECT_EQ(ext.get_max_line(), 20);  // the snapshot's value
+    ASSERT_EQ(ext.release_snapshot(), 0);
+    EXPECT_EQ(ext.get_max_line(), 99);
+    cursor = cells.data();
+    EXPECT_EQ(ext.clean_snapshot(&cursor), static_cast<int>(cells.size()));
+}
+
+}  // namespace
