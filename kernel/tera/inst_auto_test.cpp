@@ -23,6 +23,7 @@
 #include "tera/auto.h"
 #include "tera/auto_test_support.h"
 #include "tera/eval.h"
+#include "tera/inst_test_support.h"
 #include "tera/result.h"
 #include "tera/scan_graph.h"
 #include "tera/transform.h"
@@ -30,35 +31,6 @@
 namespace {
 
 constexpr unsigned kUnits = 1u << 16;
-
-// Distinct lower-case words of 2 to 12 letters from the system word list,
-// every step-th one; fails the test when the list is missing.
-std::vector<std::string> dictionary_words(size_t step, size_t offset = 0) {
-    std::vector<std::string> all;
-    std::ifstream in("/usr/share/dict/american-english");
-    EXPECT_TRUE(in.good()) << "missing /usr/share/dict/american-english (package wamerican)";
-    for (std::string w; std::getline(in, w);) {
-        if (w.size() < 2 || w.size() > 12) continue;
-        if (std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; })) all.push_back(w);
-    }
-    std::sort(all.begin(), all.end());
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    std::vector<std::string> out;
-    for (size_t i = offset; i < all.size(); i += step) out.push_back(all[i]);
-    return out;
-}
-
-// The misspelt words of the codespell sample (first column).
-std::vector<std::string> misspellings(size_t count) {
-    std::vector<std::string> out;
-    std::ifstream in(qv_data_path("misspellings/codespell-2000.tsv"));
-    EXPECT_TRUE(in.good()) << "missing data/misspellings/codespell-2000.tsv";
-    for (std::string line; out.size() < count && std::getline(in, line);) {
-        std::string w = line.substr(0, line.find('\t'));
-        if (std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; })) out.push_back(w);
-    }
-    return out;
-}
 
 // (text, info) -> best quality of a resolved result.
 std::map<std::pair<std::string, unsigned>, int> by_text_info(const TeraResult& r) {
@@ -131,7 +103,7 @@ int expect_same(const char* what, const char* q, int min, Main&& main_search, In
 }
 
 TEST_F(TeraAutoInstantTest, SearchesEqualTheBuiltAutomaton) {
-    const std::vector<std::string> words = dictionary_words(37);
+    const std::vector<std::string> words = inst_dictionary_words(37);
     ASSERT_GT(words.size(), 1000u);
     for (int backward : {0, 1}) {
         SCOPED_TRACE(backward);
@@ -144,7 +116,7 @@ TEST_F(TeraAutoInstantTest, SearchesEqualTheBuiltAutomaton) {
         ASSERT_TRUE(inst->can_walk());
 
         int found = 0;
-        std::vector<std::string> queries = misspellings(60);
+        std::vector<std::string> queries = inst_misspellings(60);
         for (const char* w : {"hous", "garden", "zz", "a", "abc*", "mo?se"}) queries.push_back(w);
         for (const std::string& q : queries) {
             const char* s = q.c_str();
@@ -292,14 +264,9 @@ TEST_F(TeraAutoInstantTest, SnapshotHidesLaterEntriesInAnotherProcess) {
     ASSERT_EQ(writer->create_snapshot(&cursor), static_cast<int>(cells));
     ASSERT_EQ(ace_snapshot_publish(snap, cells, state.data()), 1u);
 
-    int toWriter[2], toReader[2];
-    ASSERT_EQ(pipe(toWriter), 0);
-    ASSERT_EQ(pipe(toReader), 0);
     const std::string name = name_;
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int code = [&]() -> int {
+    const int code = inst_reader_and_writer(
+        [&](const std::function<bool()>& hand_over) -> int {
             AceFileMapMem mem(name.c_str(), kUnits);
             SnapshotSharedItem* item = mem.attach_item<SnapshotSharedItem>(SnapshotSharedItem::bytes(cells));
             TeraAutoInstant reader(auto_glob_map(), &mem, TeraAutoInstant::BACKWARD, nullptr);
@@ -307,8 +274,7 @@ TEST_F(TeraAutoInstantTest, SnapshotHidesLaterEntriesInAnotherProcess) {
             AceSnapshot* taken = ace_snapshot_take(item, cells);
             int* at = ace_snapshot_items(taken);
             if (reader.activate_snapshot(&at) != static_cast<int>(cells)) return 2;
-            char go = 'g';
-            if (write(toWriter[1], &go, 1) != 1 || read(toReader[0], &go, 1) != 1) return 3;
+            if (!hand_over()) return 3;
             auto find = [&](const char* q, int max_edit) {
                 TeraResult r(q, 128, 100, 255, nullptr);
                 int rc = max_edit < 0
@@ -340,19 +306,9 @@ TEST_F(TeraAutoInstantTest, SnapshotHidesLaterEntriesInAnotherProcess) {
             if (reader.clean_snapshot(&fill) != static_cast<int>(cells)) return 15;
             delete taken;
             return 0;
-        }();
-        _exit(code);
-    }
-    ASSERT_GT(pid, 0);
-    char go = 0;
-    ASSERT_EQ(read(toWriter[0], &go, 1), 1);
-    EXPECT_GE(writer->append_entry(13, "gardens"), 0);
-    ASSERT_EQ(write(toReader[1], &go, 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    for (int fd : {toWriter[0], toWriter[1], toReader[0], toReader[1]}) close(fd);
+        },
+        [&]() { EXPECT_GE(writer->append_entry(13, "gardens"), 0); });
+    EXPECT_EQ(code, 0);
 
     // Attaching without the snapshot item first fails at the first part.
     AceFileMapMem other(name_.c_str(), kUnits);
@@ -449,7 +405,7 @@ TEST_F(TeraAutoInstantTest, RunningCountsBeyondSixtyThousand) {
 // Eight threads search one structure under one snapshot while the writer
 // appends through its own handle (run under ThreadSanitizer as well).
 TEST_F(TeraAutoInstantTest, ConcurrentSearchesWhileTheWriterAppends) {
-    const std::vector<std::string> first = dictionary_words(53), later = dictionary_words(53, 26);
+    const std::vector<std::string> first = inst_dictionary_words(53), later = inst_dictionary_words(53, 26);
     auto writer = make(TeraAutoInstant::BACKWARD);
     for (size_t k = 0; k < first.size(); ++k)
         ASSERT_GE(writer->append_entry(static_cast<unsigned>(k + 1), first[k].c_str()), 0);
@@ -459,7 +415,7 @@ TEST_F(TeraAutoInstantTest, ConcurrentSearchesWhileTheWriterAppends) {
     ASSERT_EQ(mem.close_item_chain(), 0);
     std::vector<int> cells = freeze(reader);
 
-    const std::vector<std::string> queries = misspellings(40);
+    const std::vector<std::string> queries = inst_misspellings(40);
     auto search = [&](const std::string& q) {
         TeraResult r(q.c_str(), 128, 1000, 255, nullptr);
         if (reader.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 2) < 0)
@@ -473,6 +429,7 @@ TEST_F(TeraAutoInstantTest, ConcurrentSearchesWhileTheWriterAppends) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t]() {
+            AceMem::attach();  // every search thread works on its own heap
             for (size_t k = 0; k < queries.size(); ++k) {
                 const size_t at = (k + static_cast<size_t>(t) * 5) % queries.size();
                 if (search(queries[at]) != expected[at]) ++mismatches;
@@ -480,6 +437,7 @@ TEST_F(TeraAutoInstantTest, ConcurrentSearchesWhileTheWriterAppends) {
                 if (reader.exact(&r, 0) < 0 || by_info(r).count(static_cast<unsigned>(at + 1)) != 1)
                     ++mismatches;
             }
+            AceMem::detach();
         });
     for (size_t k = 0; k < later.size(); ++k)
         EXPECT_GE(writer->append_entry(static_cast<unsigned>(10000 + k), later[k].c_str()), 0);
@@ -494,7 +452,7 @@ TEST_F(TeraAutoInstantTest, ConcurrentSearchesWhileTheWriterAppends) {
 // Damaged shared memory: a wrong array type fails the load with its part's
 // message; scrambled trie pages give empty or refused searches, never a crash.
 TEST_F(TeraAutoInstantTest, CorruptedSegmentFailsCleanly) {
-    const std::vector<std::string> words = dictionary_words(301);
+    const std::vector<std::string> words = inst_dictionary_words(301);
     {
         auto a = make(TeraAutoInstant::BACKWARD);
         for (size_t k = 0; k < words.size(); ++k)
@@ -502,19 +460,12 @@ TEST_F(TeraAutoInstantTest, CorruptedSegmentFailsCleanly) {
     }
     const unsigned used = mem_->used();
     const unsigned lastItem = mem_->last_item();
-    // Item 5 is the backward trie's node array root; word 3 is its type.
-    const uint32_t* units = static_cast<const uint32_t*>(mem_->get_ptr(0));
-    unsigned item = units[0];
-    for (int i = 0; i < 4; ++i) item = units[item];
-    const uint32_t type = units[item + 3];
+    // Item 4 (from 0) is the backward trie's node array root; word 3 is its type.
+    const unsigned item = inst_item_offset(mem_.get(), 4);
+    const uint32_t type = static_cast<const uint32_t*>(mem_->get_ptr(0))[item + 3];
     mem_.reset();
     const std::string file = name_ + "#0.qvs";
-    auto overwrite = [&](std::streamoff at, const std::string& bytes) {
-        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(at);
-        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    };
-    overwrite(static_cast<std::streamoff>(item + 3) * 4, "WXYZ");
+    inst_overwrite(file, static_cast<std::streamoff>(item + 3) * 4, "WXYZ");
     {
         AceFileMapMem mem(name_.c_str(), kUnits);
         TeraAutoInstant loaded(auto_glob_map(), &mem, TeraAutoInstant::BACKWARD, nullptr);
@@ -522,13 +473,11 @@ TEST_F(TeraAutoInstantTest, CorruptedSegmentFailsCleanly) {
         EXPECT_TRUE(defaults_.has("Unexpected shared memory array type signature.\n"));
         EXPECT_TRUE(defaults_.has("backAutoData->ext_load()"));
     }
-    overwrite(static_cast<std::streamoff>(item + 3) * 4,
-              std::string(reinterpret_cast<const char*>(&type), 4));
+    inst_overwrite(file, static_cast<std::streamoff>(item + 3) * 4,
+                   std::string(reinterpret_cast<const char*>(&type), 4));
     // Every data word behind the item chain scrambled, in two patterns.
     for (const char* pattern : {"\xff\x13\x00\x7f", "\x01\x00\x00\x00"}) {
-        std::string junk;
-        for (unsigned u = lastItem + 8; u < used; ++u) junk += std::string(pattern, 4);
-        overwrite(static_cast<std::streamoff>(lastItem + 8) * 4, junk);
+        inst_scramble(file, lastItem + 8, used, pattern);
         AceFileMapMem mem(name_.c_str(), kUnits);
         TeraAutoInstant loaded(auto_glob_map(), &mem, TeraAutoInstant::BACKWARD, nullptr);
         ASSERT_EQ(loaded.ext_load(), 0);
@@ -563,7 +512,7 @@ namespace {
 TEST_F(TeraAutoInstantTest, PhoneticPassEqualsTheBuiltAutomaton) {
     std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
     ASSERT_NE(soundex, nullptr);
-    const std::vector<std::string> words = dictionary_words(53);
+    const std::vector<std::string> words = inst_dictionary_words(53);
     auto main = auto_build(words, auto_glob_map(), TeraAuto::BIDIRECT, 0, soundex.get());
     auto inst = std::make_unique<TeraAutoInstant>(auto_glob_map(), mem_.get(), TeraAutoInstant::BACKWARD,
                                                   soundex.get());
@@ -576,7 +525,7 @@ TEST_F(TeraAutoInstantTest, PhoneticPassEqualsTheBuiltAutomaton) {
     ASSERT_GE(inst->append_entry(static_cast<unsigned>(words.size() + 1), words[0].c_str()), 0);
     std::vector<int> cells = freeze(*inst);
     int blended = 0;
-    for (const std::string& q : misspellings(30)) {
+    for (const std::string& q : inst_misspellings(30)) {
         for (int weight : {50, 100}) {
             TeraResult m(q.c_str(), 160, 1000, 255, nullptr), i(q.c_str(), 160, 1000, 255, nullptr);
             ASSERT_EQ(main->recall(&m, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 2, 0, nullptr, weight), 0);

@@ -20,6 +20,7 @@
 #include "tera/edit.h"
 #include "tera/inst_auto.h"
 #include "tera/inst_edit.h"
+#include "tera/inst_test_support.h"
 #include "tera/map_config.h"
 #include "tera/multi.h"
 #include "tera/multi_test_support.h"
@@ -236,13 +237,8 @@ TEST_F(TeraMultiExtTest, SnapshotHidesLaterRecordsInAnotherProcess) {
     ASSERT_EQ(ace_snapshot_publish(snap_, 64, state.data()), 1u);
     const std::string name = name_;
     const unsigned firstRecord = ext_->first_record(), firstWord = ext_->first_word();
-    int toWriter[2], toReader[2];
-    ASSERT_EQ(pipe(toWriter), 0);
-    ASSERT_EQ(pipe(toReader), 0);
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int code = [&]() -> int {
+    const int code = inst_reader_and_writer(
+        [&](const std::function<bool()>& hand_over) -> int {
             AceFileMapMem mem(name.c_str(), kUnits);
             SnapshotSharedItem* item = mem.attach_item<SnapshotSharedItem>(SnapshotSharedItem::bytes(64));
             if (!item || multi_.create_extension(&mem, kFirstInfo) != 0) return 1;
@@ -251,8 +247,7 @@ TEST_F(TeraMultiExtTest, SnapshotHidesLaterRecordsInAnotherProcess) {
             AceSnapshot* taken = ace_snapshot_take(item, 64);
             int* at = ace_snapshot_items(taken);
             if (multi_.activate_snapshot(&at) != static_cast<int>(cells)) return 3;
-            char go = 'g';
-            if (write(toWriter[1], &go, 1) != 1 || read(toReader[0], &go, 1) != 1) return 4;
+            if (!hand_over()) return 4;
             AceAttach arena;
             if (ext->find_word("zzqa") != static_cast<int>(firstWord)) return 5;
             if (ext->find_word("zzqc") != -1) return 6;
@@ -267,19 +262,12 @@ TEST_F(TeraMultiExtTest, SnapshotHidesLaterRecordsInAnotherProcess) {
             if (multi_.clean_snapshot(&at) != static_cast<int>(cells)) return 13;
             delete taken;
             return 0;
-        }();
-        _exit(code);
-    }
-    ASSERT_GT(pid, 0);
-    char go = 0;
-    ASSERT_EQ(read(toWriter[0], &go, 1), 1);
-    EXPECT_EQ(multi_.append_record(kFirstInfo + 1, "zzqc zzqa", nullptr), static_cast<int>(kFirstInfo + 1));
-    ASSERT_EQ(write(toReader[1], &go, 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    for (int fd : {toWriter[0], toWriter[1], toReader[0], toReader[1]}) close(fd);
+        },
+        [&]() {
+            EXPECT_EQ(multi_.append_record(kFirstInfo + 1, "zzqc zzqa", nullptr),
+                      static_cast<int>(kFirstInfo + 1));
+        });
+    EXPECT_EQ(code, 0);
 
     // Attaching without the snapshot item first fails at the first part.
     AceFileMapMem other(name_.c_str(), kUnits);
