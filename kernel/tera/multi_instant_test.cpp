@@ -16,6 +16,7 @@
 #include "ace/bulk.h"
 #include "ace/file_map_mem.h"
 #include "ace/id_map.h"
+#include "ace/magic.h"
 #include "ace/test_support.h"
 #include "tera/edit.h"
 #include "tera/inst_auto.h"
@@ -330,6 +331,52 @@ TEST_F(TeraMultiExtTest, AutomatonFormOfTheWords) {
     EXPECT_EQ(ext.get_max_line(), 99);
     cursor = cells.data();
     EXPECT_EQ(ext.clean_snapshot(&cursor), static_cast<int>(cells.size()));
+}
+
+}  // namespace
+
+namespace {
+
+// The unit offset of the first item of the chain whose word at + 1 (the
+// signature, or at + 3 the type of an array root) is magic; 0 when none.
+unsigned find_item(AceFileMapMem* mem, const char* magic, int word) {
+    const uint32_t* units = static_cast<const uint32_t*>(mem->get_ptr(0));
+    const int32_t m = ace_str_to_magic(magic);
+    for (unsigned item = units[0], steps = 0; item && steps < 1000; item = units[item], ++steps) {
+        if (static_cast<int32_t>(units[item + word]) == m) return item;
+        if (units[item] == item) break;
+    }
+    return 0;
+}
+
+// A damaged token-length root or shared item fails the load with its message.
+TEST_F(TeraMultiExtTest, CorruptedItemsFailTheLoad) {
+    ASSERT_EQ(multi_.append_record(kFirstInfo, "zzqa zzqb", nullptr), static_cast<int>(kFirstInfo));
+    const unsigned root = find_item(mem_.get(), "ARRAS", 3);
+    const unsigned shared = find_item(mem_.get(), "TMULS", 1);
+    ASSERT_GT(root, 0u);
+    ASSERT_GT(shared, root);
+    const std::string file = name_ + "#0.qvs";
+    auto load = [&](const char* message, const char* part) {
+        AceFileMapMem mem(name_.c_str(), kUnits);
+        ASSERT_NE(mem.attach_item<SnapshotSharedItem>(SnapshotSharedItem::bytes(64)), nullptr);
+        TeraMulti again;
+        ASSERT_EQ(multi_build(again, lines_,
+                              TeraMulti::MAKE_INFO | TeraMulti::REVERSE_INFO | TeraMulti::FAST_SINGLE),
+                  0);
+        ASSERT_EQ(again.create_extension(&mem, kFirstInfo), 0);
+        EXPECT_EQ(again.get_extension()->ext_load(), -1);
+        EXPECT_TRUE(defaults_.has(message)) << message;
+        EXPECT_TRUE(defaults_.has(part)) << part;
+    };
+    inst_overwrite(file, static_cast<std::streamoff>(root + 3) * 4, "WXYZ");
+    load("Unexpected shared memory array type signature.\n", "tokenLengthsExt. load()");
+    const int32_t type = ace_str_to_magic("ARRAS");
+    inst_overwrite(file, static_cast<std::streamoff>(root + 3) * 4,
+                   std::string(reinterpret_cast<const char*>(&type), 4));
+    inst_overwrite(file, static_cast<std::streamoff>(shared + 1) * 4, "WXYZ");
+    load("Unexpected shared memory item signature.\n",
+         "sharedMultiExtData = mapMem->attach_item<TeraMultiExtSharedData>()");
 }
 
 }  // namespace
