@@ -20,6 +20,7 @@
 #include "ace/exception.h"
 #include "ace/file_map_mem.h"
 #include "ace/test_support.h"
+#include "ace/tracer.h"
 #include "tera/auto.h"
 #include "tera/auto_test_support.h"
 #include "tera/eval.h"
@@ -340,8 +341,15 @@ TEST_F(TeraAutoInstantTest, OneCachePerRecordAndProcess) {
                                                       << 32;
     };
     EXPECT_EQ(cache_of(5), 0u);
+    AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
+    auto replaced = [&] {
+        return std::count_if(defaults_.messages.begin(), defaults_.messages.end(), [](const std::string& m) {
+            return m.find("[IU_VERBOSE] Replace TeraAutoInstantData::transCache = ") != std::string::npos;
+        });
+    };
     cursor = cells.data();
     ASSERT_EQ(a->activate_snapshot(&cursor), static_cast<int>(cells.size()));
+    EXPECT_EQ(replaced(), 2);  // the forward and the backward cache
     const uint64_t first = cache_of(5), back = cache_of(12);
     EXPECT_NE(first, 0u);
     EXPECT_NE(back, 0u);
@@ -353,6 +361,9 @@ TEST_F(TeraAutoInstantTest, OneCachePerRecordAndProcess) {
     ASSERT_EQ(a->activate_snapshot(&cursor), static_cast<int>(cells.size()));
     EXPECT_EQ(cache_of(5), first);
     EXPECT_EQ(reinterpret_cast<uint64_t>(a->forwardAutoData->transCache), first);
+    EXPECT_EQ(replaced(), 2);  // built once per record
+    EXPECT_TRUE(defaults_.has("[IU_VERBOSE] Activate TeraInstantTrie::nodeLimitTo = "));
+    AceTracer::set("INSTANT_UPDATE_VERBOSE", 0);
     TeraResult r("sout", 128, 10, 255, nullptr);
     ASSERT_EQ(a->recall(&r, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 1), 0);
     EXPECT_EQ(auto_texts(r), std::set<std::string>{"south"});
