@@ -254,40 +254,39 @@ TeraAutoInstant::~TeraAutoInstant() {
     phoneAuto.clear();
 }
 
+std::vector<TeraAutoInstant::SharedPart> TeraAutoInstant::shared_parts() {
+    std::vector<SharedPart> out;
+    auto data = [&](TeraAutoInstantData* d, const char* created, const char* loaded) {
+        if (d)
+            out.push_back(
+                {created, loaded, [d](bool load) { return load ? d->ext_load() : d->ext_create(); }});
+    };
+    auto lists = [&](auto* l, const char* created, const char* loaded) {
+        if (l) out.push_back({created, loaded, [l](bool load) { return load ? l->load() : l->create(); }});
+    };
+    data(forwardAutoData.get(), "forwardAutoData->ext_create()", "forwardAutoData->ext_load()");
+    data(backAutoData.get(), "backAutoData->ext_create()", "backAutoData->ext_load()");
+    lists(aliasInfo.get(), "aliasMap.create()", "aliasMap.load()");
+    lists(infoHandle.get(), "infoHandle.create()", "infoHandle.load()");
+    lists(reverseToForward.get(), "reverseToForward.create()", "reverseToForward.load()");
+    data(phoneAutoData.get(), "phoneAutoData->ext_create()", "phoneAutoData->ext_load()");
+    data(phoneBackData.get(), "phoneBackData->ext_create()", "phoneBackData->ext_load()");
+    lists(phoneInfo.get(), "phoneInfo->create()", "phoneInfo->load()");
+    lists(phoneReverseToForward.get(), "phoneReverseToForward->create()", "phoneReverseToForward->load()");
+    return out;
+}
+
 int TeraAutoInstant::ext_create() {
     if (!forwardAutoData) return AUTO_INST_FAILED("forwardAutoData", 0);
-    if (forwardAutoData->ext_create() < 0) return AUTO_INST_FAILED("forwardAutoData->ext_create()", -1);
-    if (backAutoData && backAutoData->ext_create() < 0)
-        return AUTO_INST_FAILED("backAutoData->ext_create()", -1);
-    if (aliasInfo->create() < 0) return AUTO_INST_FAILED("aliasMap.create()", -1);
-    if (infoHandle->create() < 0) return AUTO_INST_FAILED("infoHandle.create()", -1);
-    if (reverseToForward && reverseToForward->create() < 0)
-        return AUTO_INST_FAILED("reverseToForward.create()", -1);
-    if (phoneAutoData && phoneAutoData->ext_create() < 0)
-        return AUTO_INST_FAILED("phoneAutoData->ext_create()", -1);
-    if (phoneBackData && phoneBackData->ext_create() < 0)
-        return AUTO_INST_FAILED("phoneBackData->ext_create()", -1);
-    if (phoneInfo && phoneInfo->create() < 0) return AUTO_INST_FAILED("phoneInfo->create()", -1);
-    if (phoneReverseToForward && phoneReverseToForward->create() < 0)
-        return AUTO_INST_FAILED("phoneReverseToForward->create()", -1);
+    for (const SharedPart& part : shared_parts())
+        if (part.run(false) < 0) return AUTO_INST_FAILED(part.created, -1);
     return 0;
 }
 
 int TeraAutoInstant::ext_load() {
     if (!forwardAutoData) return AUTO_INST_FAILED("forwardAutoData", 0);
-    if (forwardAutoData->ext_load() < 0) return AUTO_INST_FAILED("forwardAutoData->ext_load()", -1);
-    if (backAutoData && backAutoData->ext_load() < 0) return AUTO_INST_FAILED("backAutoData->ext_load()", -1);
-    if (aliasInfo->load() < 0) return AUTO_INST_FAILED("aliasMap.load()", -1);
-    if (infoHandle->load() < 0) return AUTO_INST_FAILED("infoHandle.load()", -1);
-    if (reverseToForward && reverseToForward->load() < 0)
-        return AUTO_INST_FAILED("reverseToForward.load()", -1);
-    if (phoneAutoData && phoneAutoData->ext_load() < 0)
-        return AUTO_INST_FAILED("phoneAutoData->ext_load()", -1);
-    if (phoneBackData && phoneBackData->ext_load() < 0)
-        return AUTO_INST_FAILED("phoneBackData->ext_load()", -1);
-    if (phoneInfo && phoneInfo->load() < 0) return AUTO_INST_FAILED("phoneInfo->load()", -1);
-    if (phoneReverseToForward && phoneReverseToForward->load() < 0)
-        return AUTO_INST_FAILED("phoneReverseToForward->load()", -1);
+    for (const SharedPart& part : shared_parts())
+        if (part.run(true) < 0) return AUTO_INST_FAILED(part.loaded, -1);
     return 0;
 }
 
@@ -565,65 +564,54 @@ int TeraAutoInstant::add_aliases(TeraScanGraph* graph, int penalty) const {
 // ---------------------------------------------------------------------------
 // Snapshots
 
-std::vector<AceSnapshotInterface*> TeraAutoInstant::parts() const {
-    std::vector<AceSnapshotInterface*> out;
+std::vector<std::pair<AceSnapshotInterface*, const char*>> TeraAutoInstant::parts() const {
+    std::vector<std::pair<AceSnapshotInterface*, const char*>> out;
+    auto add = [&](AceSnapshotInterface* p, const char* name) {
+        if (p) out.push_back({p, name});
+    };
     if (!forwardAutoData) return out;
-    out.push_back(forwardAutoData.get());
-    if (backAutoData) out.push_back(backAutoData.get());
-    out.push_back(aliasInfo.get());
-    out.push_back(infoHandle.get());
-    if (reverseToForward) out.push_back(reverseToForward.get());
-    if (phoneAutoData) out.push_back(phoneAutoData.get());
-    if (phoneBackData) out.push_back(phoneBackData.get());
-    if (phoneInfo) out.push_back(phoneInfo.get());
-    if (phoneReverseToForward) out.push_back(phoneReverseToForward.get());
+    add(forwardAutoData.get(), "forwardAutoData->release_snapshot()");
+    add(backAutoData.get(), "backAutoData->release_snapshot()");
+    add(aliasInfo.get(), "aliasMap.release_snapshot()");
+    add(infoHandle.get(), "infoHandle.release_snapshot()");
+    add(reverseToForward.get(), "reverseToForward.release_snapshot()");
+    add(phoneAutoData.get(), "phoneAutoData->release_snapshot()");
+    add(phoneBackData.get(), "phoneBackData->release_snapshot()");
+    add(phoneInfo.get(), "phoneInfo->release_snapshot()");
+    add(phoneReverseToForward.get(), "phoneReverseToForward->release_snapshot()");
     return out;
 }
 
 unsigned TeraAutoInstant::snapshot_size() {
     unsigned n = 0;
-    for (AceSnapshotInterface* p : parts()) n += p->snapshot_size();
+    for (const auto& [p, name] : parts()) n += p->snapshot_size();
     return n;
 }
 
 int TeraAutoInstant::create_snapshot(int** cursor) {
     int n = 0;
-    for (AceSnapshotInterface* p : parts()) n += p->create_snapshot(cursor);
+    for (const auto& [p, name] : parts()) n += p->create_snapshot(cursor);
     return n;
 }
 
 int TeraAutoInstant::activate_snapshot(int** cursor) {
     if (!cursor || !*cursor) return 0;
     int n = 0;
-    for (AceSnapshotInterface* p : parts()) n += p->activate_snapshot(cursor);
+    for (const auto& [p, name] : parts()) n += p->activate_snapshot(cursor);
     state = ACTIVE;
     return n;
 }
 
 int TeraAutoInstant::release_snapshot() {
     state = LIVE;
-    static const char* const names[] = {"forwardAutoData->release_snapshot()",
-                                        "backAutoData->release_snapshot()",
-                                        "aliasMap.release_snapshot()",
-                                        "infoHandle.release_snapshot()",
-                                        "reverseToForward.release_snapshot()",
-                                        "phoneAutoData->release_snapshot()",
-                                        "phoneBackData->release_snapshot()",
-                                        "phoneInfo->release_snapshot()",
-                                        "phoneReverseToForward->release_snapshot()"};
-    if (!forwardAutoData) return 0;
-    AceSnapshotInterface* all[] = {
-        forwardAutoData.get(), backAutoData.get(),     aliasInfo.get(),
-        infoHandle.get(),      reverseToForward.get(), phoneAutoData.get(),
-        phoneBackData.get(),   phoneInfo.get(),        phoneReverseToForward.get()};
-    for (int i = 0; i < 9; ++i)
-        if (all[i] && all[i]->release_snapshot() < 0) return AUTO_INST_FAILED(names[i], -1);
+    for (const auto& [part, name] : parts())
+        if (part->release_snapshot() < 0) return AUTO_INST_FAILED(name, -1);
     return 0;
 }
 
 int TeraAutoInstant::clean_snapshot(int** cursor) {
     if (!cursor || !*cursor) return 0;
     int n = 0;
-    for (AceSnapshotInterface* p : parts()) n += p->clean_snapshot(cursor);
+    for (const auto& [p, name] : parts()) n += p->clean_snapshot(cursor);
     return n;
 }

@@ -48,7 +48,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ace/file_map_mem.h"
@@ -260,7 +262,17 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
     int state;                                                // CONSTRUCTED, LIVE or ACTIVE
 
   private:
-    // The parts that take snapshot cells, in record order.
-    std::vector<AceSnapshotInterface*> parts() const;
+    // A part of the shared items: its check texts and its create (false) or
+    // load (true) step.
+    struct SharedPart {
+        const char* created;
+        const char* loaded;
+        std::function<int(bool load)> run;
+    };
+    // The parts present, in item order.
+    std::vector<SharedPart> shared_parts();
+    // The parts that take snapshot cells, in record order, with the check
+    // text of their release.
+    std::vector<std::pair<AceSnapshotInterface*, const char*>> parts() const;
     bool walkable(const char* what) const;
 };

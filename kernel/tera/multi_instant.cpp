@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ace/exception.h"
@@ -64,23 +66,48 @@ TeraMultiExt::TeraMultiExt(AceFileMapMem* mem, const TeraMap* map, unsigned firs
 
 TeraMultiExt::~TeraMultiExt() = default;
 
-AceSnapshotInterface* TeraMultiExt::single() const {
-    return autoStructExt ? static_cast<AceSnapshotInterface*>(autoStructExt.get())
-                         : static_cast<AceSnapshotInterface*>(editStructExt.get());
+std::vector<TeraMultiExt::SharedPart> TeraMultiExt::shared_parts() {
+    std::vector<SharedPart> out;
+    auto lists = [&](auto* l, const char* created, const char* loaded) {
+        if (l) out.push_back({created, loaded, [l](bool load) { return load ? l->load() : l->create(); }});
+    };
+    if (autoStructExt) {
+        TeraAutoInstant* a = autoStructExt.get();
+        out.push_back({"autoStructExt->ext_create()", "autoStructExt->ext_load()",
+                       [a](bool load) { return load ? a->ext_load() : a->ext_create(); }});
+    } else {
+        TeraInstEdit* e = editStructExt.get();
+        out.push_back({"editStructExt->ext_create()", "editStructExt->ext_load()",
+                       [e](bool load) { return load ? e->ext_load() : e->ext_create(); }});
+    }
+    lists(&infoHandleExt, "infoHandleExt.create()", "infoHandleExt. load()");
+    lists(revInfoHandleExt.get(), "revInfoHandleExt->create()", "revInfoHandleExt-> load()");
+    lists(&singleInfoExt, "singleInfoExt.create()", "singleInfoExt. load()");
+    lists(fastSingleExt.get(), "fastSingleExt->create()", "fastSingleExt-> load()");
+    lists(&stringArrayExt, "stringArrayExt.create()", "stringArrayExt. load()");
+    lists(&compHeapExt, "compHeapExt.create()", "compHeapExt. load()");
+    lists(&tokenLengthsExt, "tokenLengthsExt.create()", "tokenLengthsExt. load()");
+    return out;
+}
+
+std::vector<std::pair<AceSnapshotInterface*, const char*>> TeraMultiExt::parts() {
+    std::vector<std::pair<AceSnapshotInterface*, const char*>> out;
+    if (autoStructExt)
+        out.push_back({autoStructExt.get(), "autoStructExt-> release_snapshot()"});
+    else
+        out.push_back({editStructExt.get(), "editStructExt-> release_snapshot()"});
+    out.push_back({&infoHandleExt, "infoHandleExt. release_snapshot()"});
+    if (revInfoHandleExt) out.push_back({revInfoHandleExt.get(), "revInfoHandleExt->release_snapshot()"});
+    out.push_back({&singleInfoExt, "singleInfoExt. release_snapshot()"});
+    if (fastSingleExt) out.push_back({fastSingleExt.get(), "fastSingleExt-> release_snapshot()"});
+    out.push_back({&stringArrayExt, "stringArrayExt. release_snapshot()"});
+    out.push_back({&compHeapExt, "compHeapExt. release_snapshot()"});
+    return out;
 }
 
 int TeraMultiExt::ext_create() {
-    if (autoStructExt ? autoStructExt->ext_create() < 0 : editStructExt->ext_create() < 0)
-        return MULTI_EXT_FAILED(autoStructExt ? "autoStructExt->ext_create()" : "editStructExt->ext_create()",
-                                -1);
-    if (infoHandleExt.create() < 0) return MULTI_EXT_FAILED("infoHandleExt.create()", -1);
-    if (revInfoHandleExt && revInfoHandleExt->create() < 0)
-        return MULTI_EXT_FAILED("revInfoHandleExt->create()", -1);
-    if (singleInfoExt.create() < 0) return MULTI_EXT_FAILED("singleInfoExt.create()", -1);
-    if (fastSingleExt && fastSingleExt->create() < 0) return MULTI_EXT_FAILED("fastSingleExt->create()", -1);
-    if (stringArrayExt.create() < 0) return MULTI_EXT_FAILED("stringArrayExt.create()", -1);
-    if (compHeapExt.create() < 0) return MULTI_EXT_FAILED("compHeapExt.create()", -1);
-    if (tokenLengthsExt.create() < 0) return MULTI_EXT_FAILED("tokenLengthsExt.create()", -1);
+    for (const SharedPart& part : shared_parts())
+        if (part.run(false) < 0) return MULTI_EXT_FAILED(part.created, -1);
     sharedMultiExtData = mapMem->create_item<TeraMultiExtSharedData>();
     if (!sharedMultiExtData) return MULTI_EXT_FAILED("sharedMultiExtData = mapMem->create_item()", -1);
     ace_shared_store(&sharedMultiExtData->maxWords, baseMaxWords);
@@ -89,17 +116,8 @@ int TeraMultiExt::ext_create() {
 }
 
 int TeraMultiExt::ext_load() {
-    if (autoStructExt ? autoStructExt->ext_load() < 0 : editStructExt->ext_load() < 0)
-        return MULTI_EXT_FAILED(autoStructExt ? "autoStructExt->ext_load()" : "editStructExt->ext_load()",
-                                -1);
-    if (infoHandleExt.load() < 0) return MULTI_EXT_FAILED("infoHandleExt. load()", -1);
-    if (revInfoHandleExt && revInfoHandleExt->load() < 0)
-        return MULTI_EXT_FAILED("revInfoHandleExt-> load()", -1);
-    if (singleInfoExt.load() < 0) return MULTI_EXT_FAILED("singleInfoExt. load()", -1);
-    if (fastSingleExt && fastSingleExt->load() < 0) return MULTI_EXT_FAILED("fastSingleExt-> load()", -1);
-    if (stringArrayExt.load() < 0) return MULTI_EXT_FAILED("stringArrayExt. load()", -1);
-    if (compHeapExt.load() < 0) return MULTI_EXT_FAILED("compHeapExt. load()", -1);
-    if (tokenLengthsExt.load() < 0) return MULTI_EXT_FAILED("tokenLengthsExt. load()", -1);
+    for (const SharedPart& part : shared_parts())
+        if (part.run(true) < 0) return MULTI_EXT_FAILED(part.loaded, -1);
     sharedMultiExtData = mapMem->attach_item<TeraMultiExtSharedData>();
     if (!sharedMultiExtData)
         return MULTI_EXT_FAILED("sharedMultiExtData = mapMem->attach_item<TeraMultiExtSharedData>()", -1);
@@ -296,22 +314,16 @@ void TeraMultiExt::verbose(const char* step) {
 }
 
 unsigned TeraMultiExt::snapshot_size() {
-    return 2 + single()->snapshot_size() + infoHandleExt.snapshot_size() +
-           (revInfoHandleExt ? revInfoHandleExt->snapshot_size() : 0) + singleInfoExt.snapshot_size() +
-           (fastSingleExt ? fastSingleExt->snapshot_size() : 0) + stringArrayExt.snapshot_size() +
-           compHeapExt.snapshot_size();
+    unsigned n = 2;
+    for (const auto& [p, name] : parts()) n += p->snapshot_size();
+    return n;
 }
 
 int TeraMultiExt::create_snapshot(int** cursor) {
     int* maxima = *cursor;
     *cursor += 2;
-    int n = 2 + single()->create_snapshot(cursor);
-    n += infoHandleExt.create_snapshot(cursor);
-    if (revInfoHandleExt) n += revInfoHandleExt->create_snapshot(cursor);
-    n += singleInfoExt.create_snapshot(cursor);
-    if (fastSingleExt) n += fastSingleExt->create_snapshot(cursor);
-    n += stringArrayExt.create_snapshot(cursor);
-    n += compHeapExt.create_snapshot(cursor);
+    int n = 2;
+    for (const auto& [p, name] : parts()) n += p->create_snapshot(cursor);
     // The maxima after the counts: every record counted has raised them.
     const unsigned words = sharedMultiExtData ? ace_shared_load(&sharedMultiExtData->maxWords) : 0;
     const unsigned line = sharedMultiExtData ? ace_shared_load(&sharedMultiExtData->maxLine) : 0;
@@ -331,33 +343,16 @@ int TeraMultiExt::activate_snapshot(int** cursor) {
     maxWords = static_cast<unsigned>(ace_get_int_advance(cursor));
     maxLine = static_cast<unsigned>(ace_get_int_advance(cursor));
     verbose("Activate");
-    int n = 2 + single()->activate_snapshot(cursor);
-    n += infoHandleExt.activate_snapshot(cursor);
-    if (revInfoHandleExt) n += revInfoHandleExt->activate_snapshot(cursor);
-    n += singleInfoExt.activate_snapshot(cursor);
-    if (fastSingleExt) n += fastSingleExt->activate_snapshot(cursor);
-    n += stringArrayExt.activate_snapshot(cursor);
-    n += compHeapExt.activate_snapshot(cursor);
+    int n = 2;
+    for (const auto& [p, name] : parts()) n += p->activate_snapshot(cursor);
     return n;
 }
 
 int TeraMultiExt::release_snapshot() {
     maxWords = maxLine = ACE_NO_OFFSET;
     verbose("Release");
-    if (single()->release_snapshot() < 0)
-        return MULTI_EXT_FAILED(
-            autoStructExt ? "autoStructExt-> release_snapshot()" : "editStructExt-> release_snapshot()", -1);
-    if (infoHandleExt.release_snapshot() < 0)
-        return MULTI_EXT_FAILED("infoHandleExt. release_snapshot()", -1);
-    if (revInfoHandleExt && revInfoHandleExt->release_snapshot() < 0)
-        return MULTI_EXT_FAILED("revInfoHandleExt->release_snapshot()", -1);
-    if (singleInfoExt.release_snapshot() < 0)
-        return MULTI_EXT_FAILED("singleInfoExt. release_snapshot()", -1);
-    if (fastSingleExt && fastSingleExt->release_snapshot() < 0)
-        return MULTI_EXT_FAILED("fastSingleExt-> release_snapshot()", -1);
-    if (stringArrayExt.release_snapshot() < 0)
-        return MULTI_EXT_FAILED("stringArrayExt. release_snapshot()", -1);
-    if (compHeapExt.release_snapshot() < 0) return MULTI_EXT_FAILED("compHeapExt. release_snapshot()", -1);
+    for (const auto& [p, name] : parts())
+        if (p->release_snapshot() < 0) return MULTI_EXT_FAILED(name, -1);
     return 0;
 }
 
@@ -365,13 +360,8 @@ int TeraMultiExt::clean_snapshot(int** cursor) {
     if (!cursor || !*cursor) return 0;
     *cursor += 2;
     verbose("Clean");
-    int n = 2 + single()->clean_snapshot(cursor);
-    n += infoHandleExt.clean_snapshot(cursor);
-    if (revInfoHandleExt) n += revInfoHandleExt->clean_snapshot(cursor);
-    n += singleInfoExt.clean_snapshot(cursor);
-    if (fastSingleExt) n += fastSingleExt->clean_snapshot(cursor);
-    n += stringArrayExt.clean_snapshot(cursor);
-    n += compHeapExt.clean_snapshot(cursor);
+    int n = 2;
+    for (const auto& [p, name] : parts()) n += p->clean_snapshot(cursor);
     return n;
 }
 

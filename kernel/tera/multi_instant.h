@@ -30,7 +30,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "ace/file_map_array.h"
 #include "ace/file_map_mem.h"
@@ -140,7 +143,18 @@ class TeraMultiExt : public AceSnapshotInterface {
     // base list rules. Whether something was appended; -1 on failure.
     int add_to_list(AceInstMultiInfo* lists, unsigned threshold, unsigned id, unsigned v,
                     const AceIdMap* base);
-    AceSnapshotInterface* single() const;
+    // A part of the shared items: its check texts and its create (false) or
+    // load (true) step.
+    struct SharedPart {
+        const char* created;
+        const char* loaded;
+        std::function<int(bool load)> run;
+    };
+    // The parts before the shared item, in item order.
+    std::vector<SharedPart> shared_parts();
+    // The parts that take snapshot cells (after the two maxima), in record
+    // order, with the check text of their release.
+    std::vector<std::pair<AceSnapshotInterface*, const char*>> parts();
     void verbose(const char* step);
 
     AceFileMapMem* mapMem;                               // the arena (not owned)
