@@ -69,10 +69,14 @@ class TeraAutoGraph {
     // Length in tokens of the longest entry.
     virtual int get_longest() const = 0;
     virtual bool is_valid_state(uint32_t s) const = 0;
-    // The text of an entry in arena; null outside 0 .. numPaths - 1.
-    virtual char* get_string(int entry, AceAttach* arena) const = 0;
-    // The id a candidate carries for an entry (the entry number here).
+    // The text of the entry a candidate id names (get_entry_id) in arena;
+    // null for an id outside the entries.
+    virtual char* get_string(int id, AceAttach* arena) const = 0;
+    // The id a candidate carries for the entry of number entry whose end
+    // transition leads to end_target (the entry number in compiled data).
     virtual unsigned get_entry_id(unsigned entry, uint32_t end_target, const char* text) const = 0;
+    // The map that turns the stored tokens into text (null: the identity).
+    virtual const TeraMap* get_map() const { return nullptr; }
     // The record at position s.
     virtual const TeraAutoTransition* get_transition(uint32_t s) const = 0;
     // The hash index of a record.
@@ -129,7 +133,7 @@ class TeraAutoData : public TeraAutoGraph {
     int lookup(const char* text) const;
     // The same for a token string.
     int lookup_tokens(const char* tokens) const;
-    const TeraMap* get_map() const { return map; }
+    const TeraMap* get_map() const override { return map; }
 
     // ---- TeraAutoGraph ----
     bool is_compiled() const override { return true; }

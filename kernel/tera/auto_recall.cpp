@@ -55,8 +55,8 @@ std::string position_tokens(const uint8_t* pos) {
 }
 
 const TeraMap* data_map(const TeraAutoRecallBasic* w) {
-    const TeraAutoData* d = w ? dynamic_cast<const TeraAutoData*>(w->get_data()) : nullptr;
-    return d ? d->get_map() : TeraMap::get_identity();
+    const TeraMap* map = w && w->get_data() ? w->get_data()->get_map() : nullptr;
+    return map ? map : TeraMap::get_identity();
 }
 
 // The text reversed by characters, UTF-8 sequences kept whole.
@@ -121,11 +121,8 @@ int TeraAutoRecall::clean() {
 }
 
 const TeraMap* TeraAutoRecall::get_map() const {
-    if (mainAuto.forward) {
-        const TeraAutoData* d = dynamic_cast<const TeraAutoData*>(mainAuto.forward->get_data());
-        if (d) return d->get_map();
-    }
-    return TeraMap::get_identity();
+    const TeraMap* map = mainAuto.forward ? mainAuto.forward->get_data()->get_map() : nullptr;
+    return map ? map : TeraMap::get_identity();
 }
 
 const char* TeraAutoRecall::map_query(const char* text, int options, AceAttach* arena) const {

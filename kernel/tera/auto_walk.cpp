@@ -250,10 +250,12 @@ TeraResult* TeraAutoWalk::get_result(int position) {
 
 void TeraAutoWalk::add_candidate(TeraResult* r, unsigned first, uint32_t state, int quality, bool literal,
                                  bool skip_known) {
-    char* text = data->get_string(static_cast<int>(first), &r->arena);
-    if (skip_known && r->find_cand(text ? text : "", quality)) return;
+    // The id comes from the end transition (an accepting node in data that
+    // are not compiled), the text from the id.
     uint32_t endTarget = data->get_transition(state)->nextState;
-    unsigned id = data->get_entry_id(first, endTarget, text);
+    unsigned id = data->get_entry_id(first, endTarget, nullptr);
+    char* text = data->get_string(static_cast<int>(id), &r->arena);
+    if (skip_known && r->find_cand(text ? text : "", quality)) return;
     if (literal && (r->flags & TeraResult::FLAG_PHONETIC_TEXT) && r->query_text) {
         size_t a = text ? std::strlen(text) : 0, b = std::strlen(r->query_text);
         char* both = static_cast<char*>(r->arena.malloc(static_cast<int64_t>(a + b + 2)));
@@ -495,7 +497,8 @@ int TeraAutoRecallBasic::exact_scan_from(TeraScanGraph* graph, uint32_t state, u
                 }
                 if (e && e->result) {
                     TeraResult* res = e->result;
-                    char* text = g->get_string(static_cast<int>(first), &res->arena);
+                    unsigned id = g->get_entry_id(first, r->nextState, nullptr);
+                    char* text = g->get_string(static_cast<int>(id), &res->arena);
                     if (graph->options & TeraScanGraph::ADD_LITERAL_MATCH) {
                         char* lit = split->get_lit_string(point, target, &res->arena);
                         size_t a = text ? std::strlen(text) : 0, b = lit ? std::strlen(lit) : 0;
@@ -508,7 +511,6 @@ int TeraAutoRecallBasic::exact_scan_from(TeraScanGraph* graph, uint32_t state, u
                             text = both;
                         }
                     }
-                    unsigned id = g->get_entry_id(first, r->nextState, text);
                     TeraCand* c = new TeraCand();
                     TeraCand::init_list(c, static_cast<int>(id), nullptr, text);
                     e->add_cand(255, c);
@@ -538,10 +540,7 @@ int TeraAutoRecallBasic::interval(TeraResult* result, const char* tokens, uint32
     const uint8_t* q = reinterpret_cast<const uint8_t*>(tokens);
     char text[TERA_MAP_TOKEN_TEXT];
     const TeraMap* map = nullptr;
-    if (buf) {
-        const TeraAutoData* d = dynamic_cast<const TeraAutoData*>(g);
-        map = d ? d->get_map() : TeraMap::get_identity();
-    }
+    if (buf) map = g->get_map() ? g->get_map() : TeraMap::get_identity();
     auto append = [&](int t) {
         if (!buf) return;
         int n = map->encode_token(t, text);
@@ -557,6 +556,9 @@ int TeraAutoRecallBasic::interval(TeraResult* result, const char* tokens, uint32
                 int maxlen = 4 * g->get_longest();
                 return enumerate(result, state, buf, buf_len, maxlen, count, nullptr, start, quality);
             }
+            // Entry numbers are ids only in compiled data; elsewhere the ids
+            // come from the accepting nodes below the state.
+            if (!g->is_compiled()) return list_ids(result, state, static_cast<int>(end - start), quality);
             if (result)
                 for (unsigned e = start; e < end; e++) result->add_id(quality, static_cast<int>(e));
             return static_cast<int>(end - start);
@@ -609,12 +611,28 @@ int TeraAutoRecallBasic::interval(TeraResult* result, const char* tokens, uint32
     }
 }
 
+int TeraAutoRecallBasic::list_ids(TeraResult* result, uint32_t state, int count, int quality,
+                                  int depth) const {
+    const TeraAutoGraph* g = autoData;
+    if (count <= 0 || depth > g->get_longest() || !g->is_valid_state(state)) return 0;
+    while (g->is_compressed(state)) g->next_compressed(&state);
+    int listed = 0;
+    for (const TeraAutoTransition* x = g->get_transition(state); x && listed < count; x = next_record(x)) {
+        if (x->token == 0) {
+            if (result) result->add_id(quality, static_cast<int>(g->get_entry_id(0, x->nextState, nullptr)));
+            listed++;
+        } else {
+            listed += list_ids(result, x->nextState, count - listed, quality, depth + 1);
+        }
+    }
+    return listed;
+}
+
 int TeraAutoRecallBasic::enumerate(TeraResult* result, uint32_t state, char* buf, int len, int maxlen,
                                    int count, char** out, unsigned first, int quality) const {
     const TeraAutoGraph* g = autoData;
     if (!g->is_valid_state(state)) return -1;
-    const TeraAutoData* d = dynamic_cast<const TeraAutoData*>(g);
-    const TeraMap* map = d ? d->get_map() : TeraMap::get_identity();
+    const TeraMap* map = g->get_map() ? g->get_map() : TeraMap::get_identity();
     char text[TERA_MAP_TOKEN_TEXT];
     while (g->is_compressed(state)) {
         int t = g->next_compressed(&state);
@@ -657,8 +675,7 @@ int TeraAutoRecallBasic::enumerate(TeraResult* result, uint32_t state, char* buf
 int TeraAutoRecallBasic::complete(const char* text, int max, char** out) const {
     const TeraAutoGraph* g = autoData;
     if (!g || !text || !out || max <= 0) return 0;
-    const TeraAutoData* d = dynamic_cast<const TeraAutoData*>(g);
-    const TeraMap* map = d ? d->get_map() : TeraMap::get_identity();
+    const TeraMap* map = g->get_map() ? g->get_map() : TeraMap::get_identity();
     TeraMapScanner scanner(map, text, 1);
     uint32_t s = 0;
     unsigned first = 0;

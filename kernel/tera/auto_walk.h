@@ -139,6 +139,10 @@ class TeraAutoRecallBasic {
     // Lists up to max entries that continue the entry text (itself first) as
     // new strings (free with free()) into out; 0 when text is no entry.
     int complete(const char* text, int max, char** out) const;
+    // Adds, in entry order, the ids of at most count entries below state as
+    // id-only candidates (data that are not compiled); their number. depth:
+    // tokens walked to state (the walk ends below the longest entry).
+    int list_ids(TeraResult* result, uint32_t state, int count, int quality, int depth = 0) const;
     // Depth-first listing below state; -1 for an invalid state.
     int enumerate(TeraResult* result, uint32_t state, char* buf, int len, int maxlen, int count, char** out,
                   unsigned first, int quality) const;

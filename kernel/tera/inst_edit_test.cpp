@@ -21,6 +21,7 @@
 #include "tera/edit.h"
 #include "tera/edit_test_support.h"
 #include "tera/eval.h"
+#include "tera/inst_test_support.h"
 #include "tera/map.h"
 #include "tera/map_config.h"
 #include "tera/result.h"
@@ -41,35 +42,6 @@ const TeraMap* letters() {
         return config.compile();
     }();
     return map;
-}
-
-// Distinct lower-case words of 2 to 12 letters from the system word list,
-// every step-th one; fails the test when the list is missing.
-std::vector<std::string> dictionary_words(size_t step) {
-    std::vector<std::string> all;
-    std::ifstream in("/usr/share/dict/american-english");
-    EXPECT_TRUE(in.good()) << "missing /usr/share/dict/american-english (package wamerican)";
-    for (std::string w; std::getline(in, w);) {
-        if (w.size() < 2 || w.size() > 12) continue;
-        if (std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; })) all.push_back(w);
-    }
-    std::sort(all.begin(), all.end());
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    std::vector<std::string> out;
-    for (size_t i = 0; i < all.size(); i += step) out.push_back(all[i]);
-    return out;
-}
-
-// The misspelt words of the codespell sample (first column).
-std::vector<std::string> misspellings(size_t count) {
-    std::vector<std::string> out;
-    std::ifstream in(qv_data_path("misspellings/codespell-2000.tsv"));
-    EXPECT_TRUE(in.good()) << "missing data/misspellings/codespell-2000.tsv";
-    for (std::string line; out.size() < count && std::getline(in, line);) {
-        std::string w = line.substr(0, line.find('\t'));
-        if (std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; })) out.push_back(w);
-    }
-    return out;
 }
 
 // info -> best quality over a resolved result.
@@ -172,7 +144,7 @@ TEST_F(TeraInstEditTest, ModesOfShortAndWildcardQueries) {
 // Recall and exact lookup give what the edit dictionary built from the same
 // strings gives.
 TEST_F(TeraInstEditTest, RecallEqualsTheEditDictionary) {
-    std::vector<std::string> words = dictionary_words(17);
+    std::vector<std::string> words = inst_dictionary_words(17);
     ASSERT_GT(words.size(), 3000u);
     TeraEdit edit;
     WordListReader reader(words);
@@ -181,7 +153,7 @@ TEST_F(TeraInstEditTest, RecallEqualsTheEditDictionary) {
     for (size_t i = 0; i < words.size(); ++i)
         ASSERT_GE(inst->insert_entry(static_cast<unsigned>(i + 1), words[i].c_str()), 0);
 
-    std::vector<std::string> queries = misspellings(40);
+    std::vector<std::string> queries = inst_misspellings(40);
     for (size_t i = 0; i < 10; ++i) queries.push_back(words[i * 97]);
     struct Case {
         int mode, model, options, min;
@@ -210,7 +182,7 @@ TEST_F(TeraInstEditTest, RecallEqualsTheEditDictionary) {
 TEST_F(TeraInstEditTest, PhoneticPassEqualsTheEditDictionary) {
     std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
     ASSERT_NE(soundex, nullptr);
-    std::vector<std::string> words = dictionary_words(53);
+    std::vector<std::string> words = inst_dictionary_words(53);
     TeraEdit edit;
     ASSERT_EQ(edit.init(letters(), soundex.get()), 0);
     WordListReader reader(words);
@@ -223,7 +195,7 @@ TEST_F(TeraInstEditTest, PhoneticPassEqualsTheEditDictionary) {
     for (size_t i = 0; i < words.size(); ++i)
         ASSERT_GE(inst->insert_entry(static_cast<unsigned>(i + 1), words[i].c_str()), 0);
     int blended = 0;
-    for (const std::string& q : misspellings(30)) {
+    for (const std::string& q : inst_misspellings(30)) {
         for (int weight : {50, 100}) {
             TeraResult main(q.c_str(), 160, 1000, 255, nullptr), instant(q.c_str(), 160, 1000, 255, nullptr);
             ASSERT_GE(edit.recall(&main, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 0, 0, weight, nullptr),
@@ -242,7 +214,7 @@ TEST_F(TeraInstEditTest, PhoneticPassEqualsTheEditDictionary) {
 
 // The word-span scan gives the edges of the filtered edit dictionary's scan.
 TEST_F(TeraInstEditTest, ScanEqualsTheEditDictionary) {
-    std::vector<std::string> words = dictionary_words(41);
+    std::vector<std::string> words = inst_dictionary_words(41);
     TeraEdit edit;
     WordListReader reader(words);
     ASSERT_GT(edit.make(&reader, letters(), 3, 0, 0, 0, AceReporter::null(), nullptr), 0);
@@ -285,13 +257,9 @@ TEST_F(TeraInstEditTest, SnapshotHidesLaterEntriesInAnotherProcess) {
     ASSERT_EQ(ace_snapshot_publish(snap, 6, cells), 1u);
 
     // The reader takes its snapshot, then the writer appends.
-    int toWriter[2], toReader[2];
-    ASSERT_EQ(pipe(toWriter), 0);
-    ASSERT_EQ(pipe(toReader), 0);
     std::string name = name_;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int code = [&]() -> int {
+    const int code = inst_reader_and_writer(
+        [&](const std::function<bool()>& hand_over) -> int {
             AceFileMapMem mem(name.c_str(), kUnits);
             SnapshotSharedItem* item = mem.attach_item<SnapshotSharedItem>(SnapshotSharedItem::bytes(6));
             TeraInstEdit reader(&mem, letters(), 500, nullptr);
@@ -299,8 +267,7 @@ TEST_F(TeraInstEditTest, SnapshotHidesLaterEntriesInAnotherProcess) {
             AceSnapshot* taken = ace_snapshot_take(item, 6);
             int* at = ace_snapshot_items(taken);
             if (reader.activate_snapshot(&at) != 6) return 2;
-            char go = 'g';
-            if (write(toWriter[1], &go, 1) != 1 || read(toReader[0], &go, 1) != 1) return 3;
+            if (!hand_over()) return 3;
             auto find = [&](const char* q, int mode) {
                 TeraResult r(q, 150, 100, 255, nullptr);
                 if (reader.recall(&r, mode, TeraEval::QUERY, 0, 100, nullptr) < 0)
@@ -321,20 +288,12 @@ TEST_F(TeraInstEditTest, SnapshotHidesLaterEntriesInAnotherProcess) {
             if (reader.clean_snapshot(&at) != 6) return 12;
             delete taken;
             return 0;
-        }();
-        _exit(code);
-    }
-    ASSERT_GT(pid, 0);
-    char go = 0;
-    ASSERT_EQ(read(toWriter[0], &go, 1), 1);
-    EXPECT_EQ(writer->insert_entry(3, "gardens"), 502);
-    EXPECT_EQ(writer->insert_entry(4, "garden"), 500);
-    ASSERT_EQ(write(toReader[1], &go, 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    for (int fd : {toWriter[0], toWriter[1], toReader[0], toReader[1]}) close(fd);
+        },
+        [&]() {
+            EXPECT_EQ(writer->insert_entry(3, "gardens"), 502);
+            EXPECT_EQ(writer->insert_entry(4, "garden"), 500);
+        });
+    EXPECT_EQ(code, 0);
 
     // In this process, a snapshot of the old cells hides the new entry from
     // the scan too; the wrong order of attaching fails.
@@ -363,23 +322,17 @@ TEST_F(TeraInstEditTest, SnapshotHidesLaterEntriesInAnotherProcess) {
 // message; scrambled data pages give empty or failed searches, never a crash.
 TEST_F(TeraInstEditTest, CorruptedSegmentFailsCleanly) {
     auto e = make(0);
-    std::vector<std::string> words = dictionary_words(301);
+    std::vector<std::string> words = inst_dictionary_words(301);
     for (size_t i = 0; i < words.size(); ++i) ASSERT_GE(e->insert_entry(1, words[i].c_str()), 0);
     const unsigned used = mem_->used();
     const unsigned lastItem = mem_->last_item();
     // The sixth item is lenIndex's cell array root; word 3 is its type.
-    const uint32_t* cells = static_cast<const uint32_t*>(mem_->get_ptr(0));
-    unsigned item = cells[0];
-    for (int i = 0; i < 5; ++i) item = cells[item];
-    const uint32_t type = cells[item + 3];
+    const unsigned item = inst_item_offset(mem_.get(), 5);
+    const uint32_t type = static_cast<const uint32_t*>(mem_->get_ptr(0))[item + 3];
     e.reset();
     mem_.reset();
     const std::string file = name_ + "#0.qvs";
-    auto overwrite = [&](std::streamoff at, const std::string& bytes) {
-        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(at);
-        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    };
+    auto overwrite = [&](std::streamoff at, const std::string& bytes) { inst_overwrite(file, at, bytes); };
     overwrite(static_cast<std::streamoff>(item + 3) * 4, "WXYZ");
     {
         AceFileMapMem mem(name_.c_str(), kUnits);
@@ -391,9 +344,7 @@ TEST_F(TeraInstEditTest, CorruptedSegmentFailsCleanly) {
     // The type restored, every data word behind the item chain scrambled.
     overwrite(static_cast<std::streamoff>(item + 3) * 4,
               std::string(reinterpret_cast<const char*>(&type), 4));
-    std::string junk;
-    for (unsigned u = lastItem + 8; u < used; ++u) junk += std::string("\xff\x13\x00\x7f", 4);
-    overwrite(static_cast<std::streamoff>(lastItem + 8) * 4, junk);
+    inst_scramble(file, lastItem + 8, used, "\xff\x13\x00\x7f");
     AceFileMapMem mem(name_.c_str(), kUnits);
     TeraInstEdit loaded(&mem, letters(), 0, nullptr);
     ASSERT_EQ(loaded.ext_load(), 0);

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,12 +55,16 @@ class TeraAliasReader;
 class TeraAuto;
 class TeraEdit;
 class TeraMap;
+class TeraMultiExt;
 class TeraReader;
 class TeraResult;
 class TeraScanGraph;
 class TeraTransform;
 class WordsReader;
 struct TeraMultiDupRemove;
+
+// Deletes an instant extension (multi_instant.cpp).
+void tera_multi_ext_delete(TeraMultiExt* ext);
 
 class TeraMulti : public AceWrap, public AceSnapshotInterface {
   public:
@@ -127,13 +132,31 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
 
     // ---- Snapshots ----
 
-    // Passed on to the instant extension; without one (always here) every
-    // operation contributes nothing and returns 0.
-    unsigned snapshot_size() override { return 0; }
-    int create_snapshot(int**) override { return 0; }
-    int activate_snapshot(int**) override { return 0; }
-    int release_snapshot() override { return 0; }
-    int clean_snapshot(int**) override { return 0; }
+    // Passed on to the instant extension; without one every operation
+    // contributes nothing and returns 0 (multi_instant.cpp).
+    unsigned snapshot_size() override;
+    int create_snapshot(int** cursor) override;
+    int activate_snapshot(int** cursor) override;
+    int release_snapshot() override;
+    int clean_snapshot(int** cursor) override;
+
+    // ---- Instant extension (multi_instant.cpp) ----
+
+    // With infoHandle: makes instExt (a TeraMultiExt on mapMem whose records
+    // carry infos from firstId on; the caller then calls its ext_create or
+    // ext_load). Without infoHandle nothing happens. 0.
+    int create_extension(AceFileMapMem* mapMem, unsigned firstId);
+    // Switches the extension on or off for recall; -1 with the warning "Multi
+    // words structure has no instant extension.\n" when switching on without
+    // one. Without infoHandle extActive stays 0. 0.
+    int set_extension_active(int on);
+    // Appends a record line with its info: a line equal (normalised) to a
+    // known record only adds the info. The info; -1 without infoHandle (with
+    // a warning), without extension, without any word or when the lookup
+    // fails.
+    int append_record(unsigned info, const char* line, AceReporter* rep);
+    TeraMultiExt* get_extension() const { return instExt.get(); }
+    bool extension_active() const { return extActive != 0 && instExt != nullptr; }
 
     // ---- Stored form ----
 
@@ -316,6 +339,9 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     char* addSeps = nullptr;              // the secondary separators (in arena)
     uint16_t* tokenLengths = nullptr;     // [numRecords] token length of every record
     int mapped = 0;                       // compData, recPointer, tokenLengths lie in a mapping
+    std::unique_ptr<TeraMultiExt, void (*)(TeraMultiExt*)> instExt{nullptr, tera_multi_ext_delete};
+                                          // the instant extension (owned); null when none
+    int extActive = 0;                    // recall and the accessors see the extension
 
     // The repeat mark of mapConfig (chosen on first use).
     char get_repeat_mark();
