@@ -93,6 +93,13 @@ TEST(DastIntervalArray, LookupsAndBuilders) {
     StoredForm bad([&](AceFile* file) { unordered.save(file); });
     EXPECT_EQ(r.read(bad.file()), -1);
     EXPECT_EQ(r.count, 0u);
+    // A count larger than the bytes left is refused before any allocation.
+    StoredForm huge([](AceFile* file) {
+        file->put_magic("INTER");
+        file->put_int(0x7FFFFFFF);
+        file->put_int(0);
+    });
+    EXPECT_EQ(r.read(huge.file()), -1);
 }
 
 TEST(DastInfoMap, SingleMap) {
@@ -257,7 +264,7 @@ TEST(DastInfoMap, OffsetMapAndByDirection) {
     // compose with a null map retains the other.
     DastSingleInfoMap* s = sample_single(0);
     EXPECT_EQ(DastInfoMap::compose(s, nullptr), s);
-    EXPECT_EQ(s->refCount, 2);
+    EXPECT_EQ(s->refCount.load(), 2);
     DastInfoMap::release(s);
     // single then offset (direction 1): every boundary raised.
     DastOffsetInfoMap off(10);
