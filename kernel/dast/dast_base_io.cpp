@@ -111,12 +111,12 @@ int DastBase::save_with_magic(AceFile* file) {
 int DastBase::read(AceFile* file) {
     time_analysis_open("READ_BASE", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd end(1);
-    if (file->get_magic(MAGIC) != 0)
-        return ace_check_failed(SOURCE, __LINE__, "compat = file->get_magic(\"BASE6\")", -1, -1);
-    clean();
-    mapped = file->is_mapped() ? 1 : 0;
-    configKey = configKeyMd5 = nullptr;
     try {
+        if (file->get_magic(MAGIC) != 0)
+            return ace_check_failed(SOURCE, __LINE__, "compat = file->get_magic(\"BASE6\")", -1, -1);
+        clean();
+        mapped = file->is_mapped() ? 1 : 0;
+        configKey = configKeyMd5 = nullptr;
         // Strings and arrays are copied into the arena, so that the base does
         // not depend on who keeps the file open.
         AceAttach scratch;

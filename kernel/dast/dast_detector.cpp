@@ -376,10 +376,10 @@ int DastDetector::save_with_magic(AceFile* file) {
 int DastDetector::read(AceFile* file) {
     time_analysis_open("READ_DETECTOR", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd end(1);
-    if (file->get_magic(MAGIC) != 0)
-        return ace_check_failed(SOURCE, __LINE__, "compat = file->get_magic(\"DTCT1\")", -1, -1);
-    clean();
     try {
+        if (file->get_magic(MAGIC) != 0)
+            return ace_check_failed(SOURCE, __LINE__, "compat = file->get_magic(\"DTCT1\")", -1, -1);
+        clean();
         // Strings are copied into the arena whatever the file: a mapped
         // file's bytes are not kept by the detector.
         AceAttach scratch;
