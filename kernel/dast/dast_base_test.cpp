@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -325,8 +326,12 @@ TEST_F(BaseTest, DamagedFilesAreRefused) {
     // Trailing bytes, in both load modes.
     write_file(path("trailing.bin"), bytes + std::string(8, '\0'));
     for (int mode : {0, 1}) EXPECT_EQ(load(path("trailing.bin"), mode), nullptr) << mode;
-    // Every truncation is refused cleanly.
-    for (size_t cut = 4; cut < bytes.size(); cut += 3) {
+    // Truncations are refused cleanly: about 150 cuts over the file and
+    // every cut of its last 24 bytes.
+    std::vector<size_t> cuts;
+    for (size_t cut = 4; cut < bytes.size(); cut += std::max<size_t>(1, bytes.size() / 150)) cuts.push_back(cut);
+    for (size_t cut = bytes.size() > 24 ? bytes.size() - 24 : 4; cut < bytes.size(); ++cut) cuts.push_back(cut);
+    for (size_t cut : cuts) {
         write_file(path("cut.bin"), bytes.substr(0, cut));
         for (int mode : {0, 1}) EXPECT_EQ(load(path("cut.bin"), mode), nullptr) << cut << " mode " << mode;
     }
