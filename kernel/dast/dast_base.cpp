@@ -50,7 +50,8 @@ DastBase::DastBase(const char* const* names, int num_names, const char* session,
                    const char* access_dir, const char* encoding_, int presort_, int sort_level,
                    const char* version_, int num_abstracts, int num_hierarchies) {
     if (num_names > MAX_FIELDS)
-        throw AceException("Too many fields", "%d fields named, a base holds at most %d", num_names, MAX_FIELDS);
+        throw AceException("Too many fields", "%d fields named, a base holds at most %d", num_names,
+                           MAX_FIELDS);
     if (num_abstracts < 0) num_abstracts = 0;
     sessionConfig = has_text(session) ? copy(session) : nullptr;
     fileNames = copy(filename);
@@ -135,8 +136,8 @@ int DastBase::add_abstract(int index, int hierarchy, const char* const* names, i
         if (!has_text(names[k])) continue;
         const int f = get_field_index(names[k]);
         if (f < 0) {
-            AceReporter::warning(AceReporter::use_default(), "Unknown Field '%s' in abstractions configuration",
-                                 names[k]);
+            AceReporter::warning(AceReporter::use_default(),
+                                 "Unknown Field '%s' in abstractions configuration", names[k]);
             return -1;
         }
         const int depth = numHierarchies - index;
@@ -184,9 +185,9 @@ int DastBase::assign_readers(const char* fieldname, const char* type, int partia
     return index;
 }
 
-int DastBase::assign_detector(const char* name, int type, const char* extra, const char* const* fieldnames, int n,
-                              uint64_t reeval_fields, const char* const* pref_list, const char* const* suf_list,
-                              int no_field_data, const int* initials_list) {
+int DastBase::assign_detector(const char* name, int type, const char* extra, const char* const* fieldnames,
+                              int n, uint64_t reeval_fields, const char* const* pref_list,
+                              const char* const* suf_list, int no_field_data, const int* initials_list) {
     if (numDetectors >= MAX_DETECTORS || n < 0 || n > DastDetector::MAX_ENTRIES) return -1;
     if (n > 0 && !fieldnames) return -1;
     // Every detector field must be a field of the base; nothing changes
@@ -265,7 +266,8 @@ int DastBase::set_index_fields(const int* primary_ids, int num_primary, const in
                                int num_secondary) {
     if (!primary_ids) num_primary = 0;
     if (!secondary_ids) num_secondary = 0;
-    if (num_primary < 0 || num_secondary < 0 || num_primary > MAX_FIELDS || num_secondary > MAX_FIELDS) return -1;
+    if (num_primary < 0 || num_secondary < 0 || num_primary > MAX_FIELDS || num_secondary > MAX_FIELDS)
+        return -1;
     if (num_secondary > 0 && num_primary == 0) return -1;
     for (int i = 0; i < num_primary; ++i)
         if (!in_range(primary_ids[i], numFields)) return -1;
@@ -302,7 +304,8 @@ int DastBase::reconfigure(const DastBase* config_base) {
     int rc = 0;
     for (int i = 0; i < numFields; ++i) {
         DastBaseMethod* own = fieldComp[i]->baseMethod;
-        DastBaseMethod* other = config_base && i < config_base->numFields ? config_base->get_method(i) : nullptr;
+        DastBaseMethod* other =
+            config_base && i < config_base->numFields ? config_base->get_method(i) : nullptr;
         rc |= own ? own->reconfigure(other) : -1;
     }
     for (int i = 0; i < numDetectors; ++i) {

@@ -250,7 +250,8 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DareFlexF
     // Replaces both index-field lists (at most 64 field indexes each; a
     // secondary list needs a primary one). 0; -1 and nothing changed
     // otherwise.
-    int set_index_fields(const int* primary_ids, int num_primary, const int* secondary_ids, int num_secondary);
+    int set_index_fields(const int* primary_ids, int num_primary, const int* secondary_ids,
+                         int num_secondary);
     // Sets or clears LATE_LINK. The index; -1 out of range.
     int set_latelink_field(int index, int latelink);
     // 1 or 0; -1 out of range.
@@ -352,12 +353,12 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DareFlexF
 
     // ---- Members (see the class comment; strings and arrays in arena) ----
 
-    char* configKey = nullptr;      // configuration key, made by read
-    char* configKeyMd5 = nullptr;   // its MD5, 32 upper-case hex digits
-    AceAttach arena;                // strings and arrays below
-    int flags = 1;                  // bit 0: implicit delete
-    int mapped = 0;                 // read from a mapped file
-    char* version = nullptr;        // version text
+    char* configKey = nullptr;     // configuration key, made by read
+    char* configKeyMd5 = nullptr;  // its MD5, 32 upper-case hex digits
+    AceAttach arena;               // strings and arrays below
+    int flags = 1;                 // bit 0: implicit delete
+    int mapped = 0;                // read from a mapped file
+    char* version = nullptr;       // version text
     char* baseName = nullptr;
     char* fileNames = nullptr;      // source file names of the build
     char* accessDir = nullptr;      // directory of the access files
@@ -365,19 +366,19 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DareFlexF
     char* encoding = nullptr;       // character encoding name
     int* primaryIds = nullptr;      // primary index fields
     int numPrimaryIds = 0;
-    int* secondaryIds = nullptr;    // secondary index fields
+    int* secondaryIds = nullptr;  // secondary index fields
     int numSecondaryIds = 0;
-    int presort = 0;                // number of presort files
-    int sortLevel = 0;              // 0 to 100
-    int numRecords = 1;             // one past the last record id
+    int presort = 0;     // number of presort files
+    int sortLevel = 0;   // 0 to 100
+    int numRecords = 1;  // one past the last record id
     int numFields = 0;
     DastBaseField** fieldComp = nullptr;  // numFields owned fields
     int numDetectors = 0;
     DastDetector* detectorArray[MAX_DETECTORS] = {};  // owned
-    uint64_t detectorFields = 0;          // union of the detectors' masks
-    uint64_t masterIntervalFields = 0;    // fields sharing masterInterval
-    DastInfoMap* masterInterval = nullptr;  // shared (reference counted)
-    DastIntervalArray** abstractionLevel = nullptr;  // numAbstractions owned arrays
+    uint64_t detectorFields = 0;                      // union of the detectors' masks
+    uint64_t masterIntervalFields = 0;                // fields sharing masterInterval
+    DastInfoMap* masterInterval = nullptr;            // shared (reference counted)
+    DastIntervalArray** abstractionLevel = nullptr;   // numAbstractions owned arrays
     uint64_t* abstractionPattern = nullptr;           // numAbstractions masks
     int numAbstractions = 0;
     int numHierarchies = 0;
@@ -396,6 +397,6 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DareFlexF
     DastBaseField* field_by_name(const char* name, int* index) const;
     char* copy(const char* text) { return text ? arena.strdup(text) : nullptr; }
 
-    std::mutex abstractMutex_;                        // guards abstractBases_
+    std::mutex abstractMutex_;                           // guards abstractBases_
     std::map<uint64_t, DastBaseRecall*> abstractBases_;  // cache by pattern, one reference each
 };

@@ -136,7 +136,8 @@ int DastBase::read(AceFile* file) {
             return -1;
         const uint64_t all = fields_mask(n);
         const uint64_t detectorMask = uint64_t(file->get_int64());
-        if (detectorMask & ~all) return ace_check_failed(SOURCE, __LINE__, "detectorFields of the fields", n, -1);
+        if (detectorMask & ~all)
+            return ace_check_failed(SOURCE, __LINE__, "detectorFields of the fields", n, -1);
         detectorFields = detectorMask;
         for (int i = 0; i < n; ++i) {
             const uint32_t word = uint32_t(file->get_int());
@@ -160,7 +161,8 @@ int DastBase::read(AceFile* file) {
             DastDetector* det = detectorArray[i];
             const int rc = det->read(file);
             if (rc < 0) return ace_check_failed(SOURCE, __LINE__, "detectorArray[i]->read(file)", rc, rc);
-            if (det->fieldMask & ~all) return ace_check_failed(SOURCE, __LINE__, "detector fields of the fields", i, -1);
+            if (det->fieldMask & ~all)
+                return ace_check_failed(SOURCE, __LINE__, "detector fields of the fields", i, -1);
             for (int k = 0; k < det->numEntries; ++k)
                 if (det->entries[k].fieldIndex >= n)
                     return ace_check_failed(SOURCE, __LINE__, "detector entry names a field", i, -1);
@@ -205,18 +207,20 @@ int DastBase::read(AceFile* file) {
         if (m & ~all) return ace_check_failed(SOURCE, __LINE__, "masterIntervalFields of the fields", n, -1);
         if (m) {
             masterInterval = DastInfoMap::load(file);
-            if (!masterInterval) return ace_check_failed(SOURCE, __LINE__, "masterInterval = DastInfoMap::load(file)", -1, -1);
+            if (!masterInterval)
+                return ace_check_failed(SOURCE, __LINE__, "masterInterval = DastInfoMap::load(file)", -1, -1);
             masterIntervalFields = m;
             for (int i = 0; i < n; ++i)
                 if ((m >> i & 1) && fieldComp[i]->add_foreign_interval(masterInterval) < 0)
-                    return ace_check_failed(SOURCE, __LINE__, "fieldComp[i]->add_foreign_interval(masterInterval)",
-                                            i, -1);
+                    return ace_check_failed(SOURCE, __LINE__,
+                                            "fieldComp[i]->add_foreign_interval(masterInterval)", i, -1);
         }
 
         // Index fields: field indexes each.
         auto ids = [&](int* count, int** list, const char* what) -> int {
             const int k = file->get_int();
-            if (k < 0 || k > MAX_FIELDS || !ace_fits(file, k, 4)) return ace_check_failed(SOURCE, __LINE__, what, k, -1);
+            if (k < 0 || k > MAX_FIELDS || !ace_fits(file, k, 4))
+                return ace_check_failed(SOURCE, __LINE__, what, k, -1);
             int* l = read_ints(file, k, &arena);
             for (int i = 0; i < k; ++i)
                 if (l[i] < 0 || l[i] >= n) return ace_check_failed(SOURCE, __LINE__, what, l[i], -1);

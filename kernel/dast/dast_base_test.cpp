@@ -48,8 +48,8 @@ Base make_base(std::vector<const char*> names, int levels = 0, int hierarchies =
 
 // assign with only a type (and the reporter).
 int assign_type(DastBase* b, const char* field, const char* type, AceReporter* rep, int index_empty = 0) {
-    return b->assign(field, type, 10, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1,
-                     rep, index_empty);
+    return b->assign(field, type, 10, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     -1, rep, index_empty);
 }
 
 class BaseTest : public AceTempDirTest {
@@ -77,11 +77,13 @@ class BaseTest : public AceTempDirTest {
         for (uint32_t x : {0u, 1u, 2u, 4u}) master.add(x, true);
         b->masterInterval = DastInfoMap::from_intervals(master, nullptr, 0, 1);
         b->masterIntervalFields = 4;
-        EXPECT_EQ(b->fieldComp[2]->set_foreign_info_map(b->masterInterval), 1);  // as the multi-table build shares it
+        EXPECT_EQ(b->fieldComp[2]->set_foreign_info_map(b->masterInterval),
+                  1);  // as the multi-table build shares it
         const int primary[] = {0, 2}, secondary[] = {1};
         EXPECT_EQ(b->set_index_fields(primary, 2, secondary, 1), 0);
         const char* fields[] = {"name"};
-        EXPECT_EQ(b->assign_detector("names", DastBase::REGEXP, nullptr, fields, 1, 0, nullptr, nullptr, 0, nullptr),
+        EXPECT_EQ(b->assign_detector("names", DastBase::REGEXP, nullptr, fields, 1, 0, nullptr, nullptr, 0,
+                                     nullptr),
                   0);
         const char* expr[] = {"[a-z]+"};
         auto* rx = new DimeRegexDetector(1, expr, nullptr, nullptr);
@@ -124,8 +126,8 @@ TEST_F(BaseTest, AssignTakesStorageTypesAndReportsRefusals) {
         if (c.word < 0) {
             EXPECT_EQ(rc, -1) << c.type;
             ASSERT_EQ(rep.messages.size(), 1u) << c.type;
-            EXPECT_NE(rep.messages[0].find("Field 1, b with " + std::string(c.type) + " cannot be assigned!\n" +
-                                           c.why + "\n"),
+            EXPECT_NE(rep.messages[0].find("Field 1, b with " + std::string(c.type) +
+                                           " cannot be assigned!\n" + c.why + "\n"),
                       std::string::npos)
                 << rep.messages[0];
             EXPECT_EQ(b->get_field_type(1), 0);
@@ -143,13 +145,13 @@ TEST_F(BaseTest, AssignTakesStorageTypesAndReportsRefusals) {
     // PARTIAL keeps the partial frequency; the abstraction level is taken
     // when it is a level.
     Base c = make_base({"a"}, 1, 1);
-    EXPECT_EQ(c->assign("a", "advanced|changing|partial|original", 5, nullptr, nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, 0, &rep, 0),
+    EXPECT_EQ(c->assign("a", "advanced|changing|partial|original", 5, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, 0, &rep, 0),
               0);
     EXPECT_EQ(c->fieldComp[0]->partialFreq, 5);
     EXPECT_EQ(c->fieldAbstraction[0], 0);
-    EXPECT_EQ(c->assign("a", "advanced|changing|partial|original", 5, nullptr, nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, 3, &rep, 0),
+    EXPECT_EQ(c->assign("a", "advanced|changing|partial|original", 5, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, 3, &rep, 0),
               0);
     EXPECT_EQ(c->fieldAbstraction[0], 0);
 }
@@ -242,10 +244,11 @@ TEST_F(BaseTest, LimitsOfFieldsDetectorsAndIds) {
     Base b(new DastBase(ptrs.data(), 64, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0));
     const char* one[] = {"f63"};
     for (int i = 0; i < 64; ++i)
-        ASSERT_EQ(b->assign_detector(names[i].c_str(), DastBase::REGEXP, nullptr, one, 1, 0, nullptr, nullptr, 0,
-                                     nullptr),
+        ASSERT_EQ(b->assign_detector(names[i].c_str(), DastBase::REGEXP, nullptr, one, 1, 0, nullptr, nullptr,
+                                     0, nullptr),
                   0);
-    EXPECT_EQ(b->assign_detector("x", DastBase::REGEXP, nullptr, one, 1, 0, nullptr, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(b->assign_detector("x", DastBase::REGEXP, nullptr, one, 1, 0, nullptr, nullptr, 0, nullptr),
+              -1);
     EXPECT_EQ(b->get_num_detectors(), 64);
     EXPECT_EQ(b->get_detector_fields(), uint64_t(1) << 63);
     EXPECT_EQ(b->get_detector_index("f5"), 5);
@@ -277,7 +280,8 @@ TEST_F(BaseTest, StoredBlockRoundTripsByteIdentical) {
     for (int mode : {0, 1, 3}) {
         int rc = 0;
         Base b = load(file, mode, &rc);
-        ASSERT_NE(b, nullptr) << "mode " << mode << " rc " << rc << " " << ::testing::PrintToString(defaults_.messages);
+        ASSERT_NE(b, nullptr) << "mode " << mode << " rc " << rc << " "
+                              << ::testing::PrintToString(defaults_.messages);
         EXPECT_EQ(b->mapped, mode ? 1 : 0);
         EXPECT_EQ(b->get_num_fields(), 3);
         EXPECT_STREQ(b->get_field_name(1), "city");
@@ -329,8 +333,10 @@ TEST_F(BaseTest, DamagedFilesAreRefused) {
     // Truncations are refused cleanly: about 150 cuts over the file and
     // every cut of its last 24 bytes.
     std::vector<size_t> cuts;
-    for (size_t cut = 4; cut < bytes.size(); cut += std::max<size_t>(1, bytes.size() / 150)) cuts.push_back(cut);
-    for (size_t cut = bytes.size() > 24 ? bytes.size() - 24 : 4; cut < bytes.size(); ++cut) cuts.push_back(cut);
+    for (size_t cut = 4; cut < bytes.size(); cut += std::max<size_t>(1, bytes.size() / 150))
+        cuts.push_back(cut);
+    for (size_t cut = bytes.size() > 24 ? bytes.size() - 24 : 4; cut < bytes.size(); ++cut)
+        cuts.push_back(cut);
     for (size_t cut : cuts) {
         write_file(path("cut.bin"), bytes.substr(0, cut));
         for (int mode : {0, 1}) EXPECT_EQ(load(path("cut.bin"), mode), nullptr) << cut << " mode " << mode;
@@ -359,7 +365,8 @@ TEST_F(BaseTest, CountsAboveTheirLimitsAreRefused) {
         int32_t value;
     } cases[] = {{24, 65}, {24, -1}, {40, 65}, {64, 0x7FFFFFFF}, {64, -3}};
     for (const auto& c : cases)
-        for (int mode : {0, 1}) EXPECT_EQ(load(patched(c.at, c.value), mode), nullptr) << c.at << " " << c.value;
+        for (int mode : {0, 1})
+            EXPECT_EQ(load(patched(c.at, c.value), mode), nullptr) << c.at << " " << c.value;
     // A stored id that is no field index: the primary id of a base with two
     // fields, found as the one byte where the files of ids 0 and 1 differ,
     // set to 2.
@@ -382,6 +389,40 @@ TEST_F(BaseTest, CountsAboveTheirLimitsAreRefused) {
     s[at] = 1;
     write_file(path("goodid.bin"), s);
     EXPECT_NE(load(path("goodid.bin"), 0), nullptr);
+}
+
+TEST_F(BaseTest, ReadIntoAConfiguredBaseKeepsItsLayout) {
+    const std::string file = path("base.bin");
+    {
+        Base b = full_base();
+        ASSERT_EQ(b->dump(file.c_str()), 0);
+    }
+    // Another field count, or a preset type word whose low 16 bits differ,
+    // is refused; a matching layout reads.
+    EXPECT_LT(make_base({"name", "city"})->load(file.c_str(), 0), 0);
+    Base typed = make_base({"name", "city", "zip"});
+    AceCollectReporter rep;
+    ASSERT_EQ(assign_type(typed.get(), "name", "advanced|changing|full|original", &rep), 0);
+    EXPECT_LT(typed->load(file.c_str(), 0), 0);
+    Base same = make_base({"name", "city", "zip"});
+    ASSERT_EQ(assign_type(same.get(), "name", "basic|changing|full|original", &rep), 0);
+    same->fieldComp[0]->fieldType |= DastFieldFlags::LATE_LINK;  // above the low 16 bits
+    EXPECT_EQ(same->load(file.c_str(), 0), 0);
+    EXPECT_EQ(same->get_num_detectors(), 1);
+}
+
+TEST_F(BaseTest, MemoryReportNamesTheParts) {
+    Base b = full_base();
+    AceTimeNode* list = b->memory("base");
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> titles;
+    for (AceTimeNode* n = list; n; n = n->next())
+        if (n->message) titles.emplace_back(n->message);
+    ace_free_memory_points(list);
+    for (const char* t :
+         {"DastBase", "Encoding: 'utf-8'", "Number of records: 4", "name", "city", "zip", "names", "Config",
+          "Abstractions", "city&zip", "Shared interval map of master sub table"})
+        EXPECT_NE(std::find(titles.begin(), titles.end(), t), titles.end()) << t;
 }
 
 TEST_F(BaseTest, ConfigurationKeyAndDigest) {

@@ -161,7 +161,8 @@ int DetectorReader::rewind() {
 
 DastDetector::DastDetector() = default;
 
-DastDetector::DastDetector(const char* name_, int n, uint64_t evaluate_mask, const char* extra, int no_field_data) {
+DastDetector::DastDetector(const char* name_, int n, uint64_t evaluate_mask, const char* extra,
+                           int no_field_data) {
     if (n < 0 || n > MAX_ENTRIES) throw AceException("Too many detector fields", "%d (at most 64)", n);
     name = name_ ? arena.strdup(name_) : nullptr;
     numEntries = n;
@@ -421,9 +422,9 @@ int DastDetector::read(AceFile* file) {
             method = MagicConstructor<DastDetectorInterface>::produce(code);
             if (!method) {
                 presence &= ~HAS_METHOD;
-                return ace_check_failed(SOURCE, __LINE__,
-                                        "intDetector = MagicConstructor<DastDetectorInterface>::produce(magic)",
-                                        code, -1);
+                return ace_check_failed(
+                    SOURCE, __LINE__, "intDetector = MagicConstructor<DastDetectorInterface>::produce(magic)",
+                    code, -1);
             }
             const int rc = method->read(file);
             if (rc < 0) return ace_check_failed(SOURCE, __LINE__, "intDetector->read(file)", rc, rc);

@@ -83,17 +83,17 @@ class DetectorReader : public TeraReader {
     void close_source();
     int next_extra(char** string, unsigned* info, int64_t* location);
 
-    AceAttach arena_;               // strings with prefix and suffix
-    AceReporter* rep_;              // messages
-    unsigned lastInfo_ = 1;         // the last info handed out
-    int source_;                    // -2 the extra file, -1 before the first entry, else entry
-    int n_;                         // entry count
-    DastDetectorEntry* entries_;    // not owned
-    bool fieldLists_;               // read the entries' lists after the extra file
-    std::unique_ptr<AceFileInput> input_;         // the open source
-    std::unique_ptr<TeraStandardReader> tera_;    // ".tera" reader of an entry's list
-    char* extra_ = nullptr;         // extra file name (arena); null for none
-    int prefixLen_ = 0;             // of the current entry
+    AceAttach arena_;                           // strings with prefix and suffix
+    AceReporter* rep_;                          // messages
+    unsigned lastInfo_ = 1;                     // the last info handed out
+    int source_;                                // -2 the extra file, -1 before the first entry, else entry
+    int n_;                                     // entry count
+    DastDetectorEntry* entries_;                // not owned
+    bool fieldLists_;                           // read the entries' lists after the extra file
+    std::unique_ptr<AceFileInput> input_;       // the open source
+    std::unique_ptr<TeraStandardReader> tera_;  // ".tera" reader of an entry's list
+    char* extra_ = nullptr;                     // extra file name (arena); null for none
+    int prefixLen_ = 0;                         // of the current entry
     int suffixLen_ = 0;
 };
 
@@ -204,17 +204,17 @@ class DastDetector : public virtual AceWrap, public DastExtensionInterface {
 
     // ---- Members ----
 
-    AceAttach arena;                       // name, extra file name, entries and their strings
-    uint64_t fieldMask = 0;                // bit i: base field i covered
-    uint64_t evaluateMask = 0;             // fields marked for re-evaluation
-    char* name = nullptr;                  // detector name
-    char* extraFile = nullptr;             // extra string file, or null
-    DastDetectorEntry* entries = nullptr;  // numEntries entries
+    AceAttach arena;                          // name, extra file name, entries and their strings
+    uint64_t fieldMask = 0;                   // bit i: base field i covered
+    uint64_t evaluateMask = 0;                // fields marked for re-evaluation
+    char* name = nullptr;                     // detector name
+    char* extraFile = nullptr;                // extra string file, or null
+    DastDetectorEntry* entries = nullptr;     // numEntries entries
     DastDetectorInterface* method = nullptr;  // owned
-    AceFile* accessFile = nullptr;         // owned; a file the method keeps open
-    int numEntries = 0;                    // entry count
-    TeraReader* reader = nullptr;          // owned; for the next make
-    int flags = 0;                         // NO_FIELD_DATA, TYPE_INDEX
-    bool instantEnabled = false;           // instant update is on
-    int presence = 0;                      // HAS_METHOD, HAS_EXTRA
+    AceFile* accessFile = nullptr;            // owned; a file the method keeps open
+    int numEntries = 0;                       // entry count
+    TeraReader* reader = nullptr;             // owned; for the next make
+    int flags = 0;                            // NO_FIELD_DATA, TYPE_INDEX
+    bool instantEnabled = false;              // instant update is on
+    int presence = 0;                         // HAS_METHOD, HAS_EXTRA
 };

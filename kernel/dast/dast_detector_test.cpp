@@ -164,7 +164,7 @@ TEST_F(DetectorTest, PrefixSuffixAndNoFieldData) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].string, "pre-x-suf");
     EXPECT_EQ(got[1].string, "pre-yz-suf");
-    EXPECT_EQ(got[0].info, 2u + 1);  // counter 1, list opened at 2
+    EXPECT_EQ(got[0].info, 2u + 1);        // counter 1, list opened at 2
     EXPECT_EQ(d->entries[1].idOffset, 5);  // last info 4, then + 1
 
     // Without field data only the extra file is read.
@@ -204,7 +204,8 @@ TEST_F(DetectorTest, MadeIndexDetectorRoundTripsThroughItsAccessFile) {
     const char* names[] = {"first", "city", "id"};
     DastBase base(names, 3, nullptr, nullptr, dir_.c_str(), "utf-8", 0, 0, nullptr, 0, 0);
     const char* fields[] = {"first", "city"};
-    ASSERT_EQ(base.assign_detector("who", DastBase::INDEX, nullptr, fields, 2, 2, nullptr, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(
+        base.assign_detector("who", DastBase::INDEX, nullptr, fields, 2, 2, nullptr, nullptr, 0, nullptr), 0);
     EXPECT_NE(base.get_field_type(0) & DastFieldFlags::WRITE_ACCESS_LIST, 0);
     EXPECT_EQ(base.get_field_type(2) & DastFieldFlags::WRITE_ACCESS_LIST, 0u);
     EXPECT_EQ(base.get_detector_fields(0), 3u);
