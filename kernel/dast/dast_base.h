@@ -186,9 +186,9 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DareFlexF
     // A base without fields (filled by read).
     DastBase();
     // One new field per name (a null name leaves the field unnamed); copies
-    // of every string (the session only when not empty); sort_level from
-    // dast_sort_level of the sort mode. More than 64 names throw
-    // AceException.
+    // of every string (the session only when not empty); sort_level as
+    // dast_sort_level gives it for a sort-mode string. More than 64 names
+    // throw AceException.
     DastBase(const char* const* names, int num_names, const char* session, const char* filename,
              const char* access_dir, const char* encoding, int presort, int sort_level, const char* version,
              int num_abstracts, int num_hierarchies);
@@ -234,10 +234,13 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DareFlexF
     int assign_detector(const char* name, int type, const char* extra, const char* const* fieldnames, int n,
                         uint64_t reeval_fields, const char* const* pref_list, const char* const* suf_list,
                         int no_field_data, const int* initials_list);
-    // The field's reconfigure with method (Part of the field). The field
-    // index; -1 for an unknown name or a failed reconfiguration.
+    // The field's reconfigure with method: a field without method takes it
+    // (owned from then on), a field with one copies its recall options (the
+    // caller keeps method). The field index; -1 for an unknown name or a
+    // failed reconfiguration.
     int configure_field(const char* fieldname, DastBaseMethod* method);
-    // The detector's set_method. 0; -1 for an index outside the detectors.
+    // The detector's set_method (the detector owns it). 0; -1 for an index
+    // outside the detectors (the caller keeps detector).
     int configure_detector(int index, DastDetectorInterface* detector);
     int set_base_name(const char* name);
     // Null or "" clears the session configuration.

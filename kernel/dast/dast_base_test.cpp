@@ -409,6 +409,13 @@ TEST_F(BaseTest, ReadIntoAConfiguredBaseKeepsItsLayout) {
     same->fieldComp[0]->fieldType |= DastFieldFlags::LATE_LINK;  // above the low 16 bits
     EXPECT_EQ(same->load(file.c_str(), 0), 0);
     EXPECT_EQ(same->get_num_detectors(), 1);
+    // Without abstraction levels the file holds no hierarchy count; the
+    // reader keeps its own.
+    Base plain = make_base({"a"}, 0, 5);
+    ASSERT_EQ(plain->dump(path("plain.bin").c_str()), 0);
+    Base other = make_base({"a"}, 0, 7);
+    ASSERT_EQ(other->load(path("plain.bin").c_str(), 0), 0);
+    EXPECT_EQ(other->get_num_hierarchies(), 7);
 }
 
 TEST_F(BaseTest, MemoryReportNamesTheParts) {
