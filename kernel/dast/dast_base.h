@@ -31,6 +31,7 @@
 // extension (enabling it fails with "Base has no instant extension.\n").
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -168,7 +169,7 @@ class DastBaseRecall : public DastExtensionInterface {
     // Whether instant update is active.
     virtual bool is_instant_active() const { return false; }
 
-    int refCount = 1;  // holders of the base
+    std::atomic<int> refCount{1};  // holders of the base (sessions on several threads share it)
 };
 
 class DastBase : public DastBaseRecall, public virtual AceWrap, public DareFlexFieldLookup {

@@ -266,7 +266,13 @@ int DastDetector::make(const char* file_names, AceReporter* rep) {
     }
     std::string tmp;
     if (file_names && *file_names && name) tmp = std::string(file_names) + "." + name + ".det.tmp";
-    return method->make(r.get(), 0, rep, tmp.empty() ? nullptr : tmp.c_str());
+    try {
+        return method->make(r.get(), 0, rep, tmp.empty() ? nullptr : tmp.c_str());
+    } catch (const AceException& e) {
+        // A text list or extra file that cannot be read fails the make.
+        e.print(AceReporter::use_default());
+        return ace_check_failed(SOURCE, __LINE__, "intDetector->make(reader, 0, rep, tmpName)", -1, -1);
+    }
 }
 
 TeraScanGraph* DastDetector::detect(const char* query, int mode, AceReporter* rep) {

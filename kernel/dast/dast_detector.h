@@ -151,7 +151,7 @@ class DastDetector : public virtual AceWrap, public DastExtensionInterface {
     // Builds the method from the handed-in reader or a new DetectorReader
     // (no field lists with NO_FIELD_DATA); file_names, when given, form the
     // temporary name "<file_names>.<name>.det.tmp". The method's result; -1
-    // without method.
+    // without method or when a source cannot be read (reported).
     int make(const char* file_names, AceReporter* rep);
     // The method's lookup (time section "DETECTOR_DETECT"); null without
     // method. The caller owns the graph.

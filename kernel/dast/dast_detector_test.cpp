@@ -220,6 +220,15 @@ TEST_F(DetectorTest, MadeIndexDetectorRoundTripsThroughItsAccessFile) {
     ASSERT_EQ(base.configure_detector(0, m), 0);
     ASSERT_EQ(base.make_detector(0, AceReporter::null()), 0);
     EXPECT_EQ(base.make_detector(1, AceReporter::null()), -1);
+    // A list that cannot be read fails the make with a message.
+    DastDetector missing("m", 1, 0, nullptr, 0);
+    ASSERT_EQ(missing.set_field(0, 0, "first", path("gone.tera").c_str(), nullptr, nullptr, 0), 0);
+    auto* m2 = new DimeEditMethod;
+    ASSERT_EQ(m2->configure_build_options("", ascii_map()), 0);
+    missing.set_method(m2);
+    EXPECT_EQ(missing.make(nullptr, AceReporter::null()), -1);
+    EXPECT_TRUE(defaults_.has("File not found"));
+    EXPECT_EQ(DastDetector().make(nullptr, nullptr), -1);  // no method
 
     DastDetector* d = base.get_detector(0);
     Graph before(d->detect("ulm", DastOptions::EXACT, nullptr));
