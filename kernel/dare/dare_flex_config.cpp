@@ -2,6 +2,8 @@
 // field accessors and the copy.
 #include "dare/dare_flex_config.h"
 
+#include "dast/dast_base.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -455,8 +457,7 @@ int DareFlexConfig::configure(AceInput* input, const DareFlexFieldLookup* base, 
     });
 }
 
-int DareFlexConfig::configure(AceInput* input, const DastBase* /*base*/, const char* const* fieldnames,
+int DareFlexConfig::configure(AceInput* input, const DastBase* base, const char* const* fieldnames,
                               AceReporter* rep) {
-    // Once the base object implements DareFlexFieldLookup, this hands it on.
-    return configure(input, static_cast<const DareFlexFieldLookup*>(nullptr), fieldnames, rep);
+    return configure(input, static_cast<const DareFlexFieldLookup*>(base), fieldnames, rep);
 }
