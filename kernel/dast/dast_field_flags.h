@@ -40,6 +40,10 @@ struct DastFieldFlags {
     static constexpr uint32_t MULTI_VALUED = 131072;
     // The field is linked late in sessions.
     static constexpr uint32_t LATE_LINK = 262144;
+    // A non-empty value or alias was entered.
+    static constexpr uint32_t HAS_VALUES = 2097152;
+    // The info map came from another table and is not written with the field.
+    static constexpr uint32_t FOREIGN_INFO_MAP = 4194304;
 };
 
 // The four sections of a storage-type string, by the values the hosts use.

@@ -173,7 +173,7 @@ int DastInfoMap::store(const DastInfoMap* map, AceFile* file) {
 
 int DastInfoMap::release(DastInfoMap* map) {
     if (!map) return 0;
-    int n = --map->refCount;
+    int n = map->refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (n <= 0) delete map;
     return n;
 }
@@ -393,33 +393,41 @@ DastInfoMap* DastInfoMap::compose(DastInfoMap* first, DastInfoMap* second) {
 DastSingleInfoMap::DastSingleInfoMap(uint32_t dir, int sp) : DastInfoMap(dir), speedup(sp) {}
 
 DastSingleInfoMap::~DastSingleInfoMap() {
-    delete singleForward;
+    delete singleForward.load();
     singleReverse.clear();
 }
 
 int DastSingleInfoMap::build_forward() {
     const DastIntervalArray& B = singleReverse;
-    delete singleForward;
-    singleForward = new AceIdMap;
-    if (B.count < 2) return 0;
-    Lists lists(B.last());
-    for (uint32_t u = 1; u + 1 < B.count; u++)
-        for (uint32_t x = B.boundaries[u]; x < B.boundaries[u + 1] && x < lists.size(); x++)
-            lists[x].assign(1, u);
-    return build_map(singleForward, lists) < 0 ? -1 : 0;
+    auto* fresh = new AceIdMap;
+    int rc = 0;
+    if (B.count >= 2) {
+        Lists lists(B.last());
+        for (uint32_t u = 1; u + 1 < B.count; u++)
+            for (uint32_t x = B.boundaries[u]; x < B.boundaries[u + 1] && x < lists.size(); x++)
+                lists[x].assign(1, u);
+        rc = build_map(fresh, lists) < 0 ? -1 : 0;
+    }
+    delete singleForward.exchange(fresh, std::memory_order_acq_rel);
+    return rc;
 }
 
 const AceIdMap* DastSingleInfoMap::get_forward() {
-    if (!singleForward) build_forward();
-    return singleForward;
+    std::call_once(forwardOnce_, [this] {
+        if (!singleForward.load(std::memory_order_acquire)) build_forward();
+    });
+    return singleForward.load(std::memory_order_acquire);
 }
 
 int DastSingleInfoMap::read(AceFile* file) {
     int hasForward = file->get_int();
     if (hasForward) {
-        singleForward = new AceIdMap;
-        if (singleForward->read(file) < 0)
+        auto* fresh = new AceIdMap;
+        if (fresh->read(file) < 0) {
+            delete fresh;
             return ace_check_failed(__FILE__, __LINE__, "singleForward->read(file)", -1, -1);
+        }
+        delete singleForward.exchange(fresh);
     }
     if (singleReverse.read(file) < 0)
         return ace_check_failed(__FILE__, __LINE__, "singleReverse->read(file)", -1, -1);
@@ -429,8 +437,9 @@ int DastSingleInfoMap::read(AceFile* file) {
 
 void DastSingleInfoMap::save(AceFile* file) const {
     file->put_int(KIND_SINGLE);
-    file->put_int(singleForward ? 1 : 0);
-    if (singleForward) singleForward->save(file);
+    const AceIdMap* forward = singleForward.load(std::memory_order_acquire);
+    file->put_int(forward ? 1 : 0);
+    if (forward) forward->save(file);
     singleReverse.save(file);
     file->put_int(speedup);
 }
@@ -509,7 +518,8 @@ uint32_t DastSingleInfoMap::get_upper_bound() const {
 }
 
 uint32_t DastSingleInfoMap::up(uint32_t id) const {
-    if (singleForward) return singleForward->get_first(id);
+    const AceIdMap* forward = singleForward.load(std::memory_order_acquire);
+    if (forward) return forward->get_first(id);
     return singleReverse.find(id);
 }
 
@@ -534,8 +544,8 @@ int DastSingleInfoMap::up_array(int n, const uint32_t* ids, const uint32_t** out
 }
 
 DastInfoList DastSingleInfoMap::up_all(uint32_t id, AceAttach* arena) const {
-    if (singleForward) {
-        return values_list(singleForward->get_values(id));
+    if (const AceIdMap* forward = singleForward.load(std::memory_order_acquire)) {
+        return values_list(forward->get_values(id));
     }
     return one_id(singleReverse.find(id), arena);
 }

@@ -13,8 +13,8 @@
 // 0 and 2 rows are lower ids, records upper ids (abstractions, combinations,
 // offset maps); 2 differs from 0 only in how a single map is built.
 //
-// Maps are shared by reference count: 1 when made, raised by every further
-// holder (retain); release() destroys the map when the count reaches 0.
+// Maps are shared by an atomic reference count: 1 when made, raised by every
+// further holder (retain); release() destroys the map when the count reaches 0.
 // Id 0 stands for no record and carries nothing. Lookups outside a map give
 // -1 (all bits set). Results come from the caller's arena (AceAttach) or
 // share the map's own storage; nothing needs freeing. Once built a map is
@@ -27,7 +27,9 @@
 // the two "IDMAP" blocks; offset: the offset. All integers 32-bit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "ace/id_map.h"
 #include "dare/dast_info_list.h"
@@ -93,7 +95,7 @@ class DastInfoMap {
     static DastInfoMap* load(AceFile* file);
     // Writes the direction and the map. 0.
     static int store(const DastInfoMap* map, AceFile* file);
-    void retain() { refCount++; }
+    void retain() { refCount.fetch_add(1, std::memory_order_relaxed); }
     // Lowers the count and destroys the map at 0; the new count (0 for null).
     static int release(DastInfoMap* map);
     // A map over an interval array: without a field map a single map that
@@ -117,8 +119,8 @@ class DastInfoMap {
     // The record ids of one row (direction 0 and 2: up_all, 1: down_all).
     static DastInfoList records_of_row(const DastInfoMap* map, uint32_t row, AceAttach* arena);
 
-    int refCount = 1;        // holders
-    uint32_t direction = 0;  // 0, 1 or 2
+    std::atomic<int> refCount{1};  // holders
+    uint32_t direction = 0;        // 0, 1 or 2
 
   protected:
     explicit DastInfoMap(uint32_t dir) : direction(dir) {}
@@ -154,12 +156,18 @@ class DastSingleInfoMap : public DastInfoMap {
     DastInfoMap* abstract(const DastIntervalArray& intervals) const override;
     DastInfoMap* inverse() override;
 
-    // Builds the forward map from the boundaries (replacing any). 0 or -1.
+    // Builds the forward map from the boundaries (replacing any); for the
+    // map's builders, before the map is shared. 0 or -1.
     int build_forward();
 
-    AceIdMap* singleForward = nullptr;  // owned; lower id to its upper id
-    DastIntervalArray singleReverse;    // the boundaries B
-    int speedup = 0;                    // BUILD_INTERVAL_SPEEDUP the map was built with
+    // Owned; lower id to its upper id. Published once complete, so that
+    // search threads read either null or the whole map.
+    std::atomic<AceIdMap*> singleForward{nullptr};
+    DastIntervalArray singleReverse;  // the boundaries B
+    int speedup = 0;                  // BUILD_INTERVAL_SPEEDUP the map was built with
+
+  private:
+    std::once_flag forwardOnce_;  // get_forward builds a missing forward map once
 };
 
 class DastIntervalInfoMap : public DastInfoMap {

@@ -7,22 +7,13 @@
 
 #include "ace/file.h"
 #include "ace/test_support.h"
+#include "dast/dast_test_support.h"
 
 namespace {
 
-using Vals = std::vector<uint32_t>;
-
-Vals values(const DastInfoList& l) {
-    return l.count > 0 ? Vals(l.data, l.data + l.count) : Vals{};
-}
-
-// Every record id of a list.
-Vals records(const DastInfoList& l) {
-    AceAttach arena;
-    const uint32_t* ids = nullptr;
-    int n = l.expand_ids(&ids, &arena);
-    return n > 0 ? Vals(ids, ids + n) : Vals{};
-}
+using Vals = DastVals;
+constexpr auto records = dast_records;
+constexpr auto values = dast_values;
 
 void fill(DastIntervalArray* a, const Vals& v) {
     for (uint32_t x : v) ASSERT_EQ(a->add(x, true), 0);
@@ -93,6 +84,13 @@ TEST(DastIntervalArray, LookupsAndBuilders) {
     StoredForm bad([&](AceFile* file) { unordered.save(file); });
     EXPECT_EQ(r.read(bad.file()), -1);
     EXPECT_EQ(r.count, 0u);
+    // A count larger than the bytes left is refused before any allocation.
+    StoredForm huge([](AceFile* file) {
+        file->put_magic("INTER");
+        file->put_int(0x7FFFFFFF);
+        file->put_int(0);
+    });
+    EXPECT_EQ(r.read(huge.file()), -1);
 }
 
 TEST(DastInfoMap, SingleMap) {
@@ -257,7 +255,7 @@ TEST(DastInfoMap, OffsetMapAndByDirection) {
     // compose with a null map retains the other.
     DastSingleInfoMap* s = sample_single(0);
     EXPECT_EQ(DastInfoMap::compose(s, nullptr), s);
-    EXPECT_EQ(s->refCount, 2);
+    EXPECT_EQ(s->refCount.load(), 2);
     DastInfoMap::release(s);
     // single then offset (direction 1): every boundary raised.
     DastOffsetInfoMap off(10);
