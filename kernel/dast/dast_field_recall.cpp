@@ -152,9 +152,9 @@ class AliasCollector {
     struct AntiAliasElement {
         const char* string = nullptr;  // recorded string (in the output's arena or the candidate's)
         uint32_t baseId = 0;
-        int cap = 0;             // 0..255
-        int best = -1;           // best blocked quality; -1 none
-        bool viaAlias = false;   // reached through an alias
+        int cap = 0;            // 0..255
+        int best = -1;          // best blocked quality; -1 none
+        bool viaAlias = false;  // reached through an alias
     };
     struct Target {
         uint32_t baseId;
@@ -163,8 +163,13 @@ class AliasCollector {
     };
 
     AliasCollector(DastBaseField* f, TeraResult* o, DastBaseIdMap* c, bool part_strings)
-        : field(f), out(o), cache(c), partStrings(part_strings), overlap(get_alias_overlap()),
-          baseCount(uint32_t(std::max(f->numEntries, 0))), queues(256) {}
+        : field(f),
+          out(o),
+          cache(c),
+          partStrings(part_strings),
+          overlap(get_alias_overlap()),
+          baseCount(uint32_t(std::max(f->numEntries, 0))),
+          queues(256) {}
     ~AliasCollector() {
         for (AntiAliasElement* e : owned) delete e;
     }
@@ -242,7 +247,8 @@ class AliasCollector {
     void follow(uint32_t f, int h, const char* s) {
         if (f < baseCount) {
             AceIdValues v = field->aliasMap->get_values(f);
-            for (unsigned i = 0; i + 1 < v.count; i += 2) add_alias(v.values[i], int32_t(v.values[i + 1]), f, h, s);
+            for (unsigned i = 0; i + 1 < v.count; i += 2)
+                add_alias(v.values[i], int32_t(v.values[i + 1]), f, h, s);
         }
         if (DastInstantFieldExt* ext = field->get_instant_ext()) {
             if (f >= ext->first_info()) {
@@ -390,7 +396,8 @@ int DastBaseField::get_record_infos(uint32_t row, const uint32_t** out, AceAttac
             }
             for (int64_t j = lo; j < compAliasArray->count && compAliasArray->get(j) == row; ++j)
                 infos.push_back(uint32_t(numRows + j));
-        } else if (DastInstantFieldExt* ext = get_instant_ext(); ext && row >= uint32_t(std::max(numRows, 0))) {
+        } else if (DastInstantFieldExt* ext = get_instant_ext();
+                   ext && row >= uint32_t(std::max(numRows, 0))) {
             const uint32_t* r = nullptr;
             int n = ext->row_infos(row, &r, arena);
             infos.assign(r, r + std::max(n, 0));
@@ -578,8 +585,9 @@ TeraScanGraph* DastBaseField::full_scan(const char* query, int mode, int empty_q
         for_each_edge(graph, [&](TeraScanGraph::Edge* e) {
             TeraResult* r = e->result;
             if (!r || !r->accept_quality(empty_qual)) return;
-            const char* s = (r->flags & PART_STRING) ? join(BLANK, r->query_text ? r->query_text : "", &r->arena)
-                                                     : r->arena.strdup("");
+            const char* s = (r->flags & PART_STRING)
+                                ? join(BLANK, r->query_text ? r->query_text : "", &r->arena)
+                                : r->arena.strdup("");
             auto* c = new TeraCand();
             TeraCand::init_single(c, 0, s);
             r->add(empty_qual, c);
@@ -599,7 +607,8 @@ TeraScanGraph* DastBaseField::multi_parts_scan(const char* query, int mode, AceR
         }
     }
     const int n = int(parts.size());
-    auto* graph = new TeraScanGraph(TeraScanGraph::CHAR_POSITIONS, query, 128, TeraResult::MAX_NUM_CANDS, 255, 0);
+    auto* graph =
+        new TeraScanGraph(TeraScanGraph::CHAR_POSITIONS, query, 128, TeraResult::MAX_NUM_CANDS, 255, 0);
     graph->alloc_nodes(n + 1);
     for (int i = 0; i < n; ++i) graph->set_node_position(i, parts[size_t(i)].first);
     graph->set_node_position(n, len);
@@ -611,7 +620,8 @@ TeraScanGraph* DastBaseField::multi_parts_scan(const char* query, int mode, AceR
         if (!sub) {
             delete graph;
             return static_cast<TeraScanGraph*>(ace_check_failed_ptr(
-                __FILE__, __LINE__, "sub_graph = baseMethod->lookup(sub_queries[i], mode, rep)", -1, nullptr));
+                __FILE__, __LINE__, "sub_graph = baseMethod->lookup(sub_queries[i], mode, rep)", -1,
+                nullptr));
         }
         TeraScanGraph::Node* first = sub->get_node(0);
         TeraScanGraph::Edge* e = sub->num_nodes > 1 && first ? first->edges : nullptr;
@@ -639,10 +649,13 @@ int DastBaseField::get_mean_interval_size() const {
 int DastBaseField::resolve(TeraScanGraph* graph, DastQualityCache* cache, int64_t offset) {
     if (baseToEntry) {
         int rc = resolve_graph_advanced(graph, cache, offset);
-        if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "resolve_graph_advanced(graph, cache, offset)", rc, -1);
+        if (rc < 0)
+            return ace_check_failed(__FILE__, __LINE__, "resolve_graph_advanced(graph, cache, offset)", rc,
+                                    -1);
     } else {
         int rc = resolve_graph_basic(graph, cache, offset);
-        if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "resolve_graph_basic(graph, cache, offset)", rc, -1);
+        if (rc < 0)
+            return ace_check_failed(__FILE__, __LINE__, "resolve_graph_basic(graph, cache, offset)", rc, -1);
     }
     graph->state |= TeraScanGraph::STATE_RESOLVED;
     int max_len = trace_max_len();
@@ -657,7 +670,8 @@ int DastBaseField::make_partial(TeraScanGraph* graph, int max_len) {
     int rc = 0;
     for_each_edge(graph, [&](TeraScanGraph::Edge* e) {
         if (rc >= 0 && e->result && make_result_partial(e->result, max_len, m) < 0)
-            rc = ace_check_failed(__FILE__, __LINE__, "make_result_partial(result, max_len, mean_int_size)", -1, -1);
+            rc = ace_check_failed(__FILE__, __LINE__, "make_result_partial(result, max_len, mean_int_size)",
+                                  -1, -1);
     });
     return rc;
 }
@@ -710,7 +724,8 @@ int DastBaseField::resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache
         if (rc < 0 || !e->result) return;
         TeraResult* resolved = resolve_advanced(e->result, &base_id_cache);
         if (!resolved) {
-            rc = ace_check_failed(__FILE__, __LINE__, "resolved = resolve_advanced(result, &base_id_cache)", -1, -1);
+            rc = ace_check_failed(__FILE__, __LINE__, "resolved = resolve_advanced(result, &base_id_cache)",
+                                  -1, -1);
             return;
         }
         e->replace_result(resolved);
@@ -718,7 +733,9 @@ int DastBaseField::resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache
     if (rc < 0) return rc;
     if (cache) {
         rc = cache->cache_base_ids(&base_id_cache, offset);
-        if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "cache->cache_base_ids(&base_id_cache, offset)", rc, -1);
+        if (rc < 0)
+            return ace_check_failed(__FILE__, __LINE__, "cache->cache_base_ids(&base_id_cache, offset)", rc,
+                                    -1);
     }
     return 0;
 }
@@ -728,7 +745,8 @@ int DastBaseField::resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache
 // or with the query text of a part-string result.
 static const char* resolved_string(DastBaseField* f, const TeraCand* c, uint32_t info, bool keep,
                                    const TeraResult* r, AceAttach* arena) {
-    if (keep || (c->flags & TeraCand::FLAG_LIST)) return c->string ? (*c->string ? c->string : BLANK) : "%%%UNDEF%%%";
+    if (keep || (c->flags & TeraCand::FLAG_LIST))
+        return c->string ? (*c->string ? c->string : BLANK) : "%%%UNDEF%%%";
     const char* stored = info == 0 ? BLANK : f->get_string(info, arena);
     if (!stored) return c->string;
     const char* bar = c->string ? std::strchr(c->string, '|') : nullptr;
@@ -786,7 +804,8 @@ TeraResult* DastBaseField::resolve_advanced(TeraResult* result, DastBaseIdMap* c
                 }
                 continue;
             }
-            for (int i = 0; i < n; ++i) collector.take(v[i], h, resolved_string(this, c, v[i], keep, result, &out->arena), true);
+            for (int i = 0; i < n; ++i)
+                collector.take(v[i], h, resolved_string(this, c, v[i], keep, result, &out->arena), true);
         }
     }
     if (collector.has_aliases()) {
@@ -886,12 +905,15 @@ int DastBaseField::resolve_result(TeraResult** result, DastFlexCache* flex, int 
     if (is_advanced()) {
         DastBaseIdMap cache(0);
         resolved = resolve_advanced(old, &cache);
-        if (!resolved) return ace_check_failed(__FILE__, __LINE__, "resolved = resolve_advanced(result, &cache)", -1, -1);
+        if (!resolved)
+            return ace_check_failed(__FILE__, __LINE__, "resolved = resolve_advanced(result, &cache)", -1,
+                                    -1);
         if (flex) flex->cache_primary_results(&cache, first, last, 0);
     } else {
         if (flex && sw == 0) flex->cache_result(old, first, last, 0);
         resolved = resolve_basic(old);
-        if (!resolved) return ace_check_failed(__FILE__, __LINE__, "resolved = resolve_basic(result)", -1, -1);
+        if (!resolved)
+            return ace_check_failed(__FILE__, __LINE__, "resolved = resolve_basic(result)", -1, -1);
     }
     if (resolved != old) {
         resolved->adopt_arena(old);
@@ -956,7 +978,8 @@ int DastBaseField::find_string(const char* text, int direction, bool prefix) {
     if (!stringStorage || !text) return -1;
     const DastStringStorage& st = *stringStorage;
     int n = st.kind == DastStringStorage::METHOD ? numEntries : (is_advanced() ? numValues : st.count);
-    if (st.kind == DastStringStorage::NONE || n <= 1) return direction > 0 ? std::max(n, 1) : (direction < 0 ? 0 : -1);
+    if (st.kind == DastStringStorage::NONE || n <= 1)
+        return direction > 0 ? std::max(n, 1) : (direction < 0 ? 0 : -1);
     AceAttach scratch;
     auto at = [&](int i) {
         const char* s = st.get(unsigned(i), &scratch);
@@ -1044,7 +1067,9 @@ static int limit_bounds(DastBaseField* f, DastFieldLimit* limit) {
             hi = mid;
     }
     limit->hi = uint32_t(lo);
-    return failed ? ace_check_failed(__FILE__, __LINE__, "limit_interval(&limit, allBaseIDs, baseMethod)", -1, -1) : 0;
+    return failed ? ace_check_failed(__FILE__, __LINE__, "limit_interval(&limit, allBaseIDs, baseMethod)", -1,
+                                     -1)
+                  : 0;
 }
 
 // Splits a limit's text at unescaped "-" into from (the first piece) and to
@@ -1086,7 +1111,8 @@ int DastBaseField::get_limits(DastFieldLimits* limits, const char* query, AceAtt
     const int n = int(parts.size());
     if (limits->capacity < limits->count + n) {
         int room = limits->count + n;
-        auto* grown = static_cast<DastFieldLimit*>(arena->malloc(int64_t(room) * int64_t(sizeof(DastFieldLimit))));
+        auto* grown =
+            static_cast<DastFieldLimit*>(arena->malloc(int64_t(room) * int64_t(sizeof(DastFieldLimit))));
         for (int i = 0; i < limits->count; ++i) grown[i] = limits->limits[i];
         limits->limits = grown;
         limits->capacity = room;
@@ -1100,7 +1126,8 @@ int DastBaseField::get_limits(DastFieldLimits* limits, const char* query, AceAtt
     return n;
 }
 
-int DastBaseField::limit_interval_ranges(const char* query, uint32_t** from, uint32_t** to, AceAttach* arena) {
+int DastBaseField::limit_interval_ranges(const char* query, uint32_t** from, uint32_t** to,
+                                         AceAttach* arena) {
     if (!is_advanced() || !query) return -1;
     if (!is_in_index_storage() && !stringStorage) return 0;
     DastFieldLimit limit;
@@ -1148,7 +1175,8 @@ static void walk_rows(const DastBaseField* field, const DastInfoList& context, F
     }
 }
 
-TeraCand* DastBaseField::limit_cand(const DastInfoList& context, const DastFieldLimit& limit, AceAttach* arena) {
+TeraCand* DastBaseField::limit_cand(const DastInfoList& context, const DastFieldLimit& limit,
+                                    AceAttach* arena) {
     if (!is_advanced()) return nullptr;
     if (!context.is_absent() && context.get_num_records() <= 0) return nullptr;
     std::vector<uint32_t> kept;
@@ -1239,8 +1267,9 @@ int64_t DastBaseField::get_num_entries(const DastInfoList& context) const {
 
 int64_t DastBaseField::get_total_count(const char* value, AceReporter* rep) {
     if (!is_advanced() || !stringStorage || !stringStorage->holds_values() || !baseToEntry) {
-        AceReporter::printf(rep, "Function get_total_count is only supported for advanced feature set with "
-                                 "primary index and string storage");
+        AceReporter::printf(rep,
+                            "Function get_total_count is only supported for advanced feature set with "
+                            "primary index and string storage");
         return -1;
     }
     int id = stringStorage->lookup(value ? value : "", 0, 0);
@@ -1255,7 +1284,8 @@ int64_t DastBaseField::get_total_count(const char* value, AceReporter* rep) {
 
 int DastBaseField::widen(TeraResult* out, TeraResult* context, int64_t num_records, bool ranges) {
     if (!baseToEntry || !entryToBase)
-        throw AceException("Widening of context doesn't work without advanced feature set and primary index!\n");
+        throw AceException(
+            "Widening of context doesn't work without advanced feature set and primary index!\n");
     if (!out || !context) return -1;
     if (infoMap) num_records = DastInfoMap::record_to_row(infoMap, uint32_t(num_records));
     const bool offsetTable = infoMap && infoMap->kind() == DastInfoMap::KIND_SINGLE;
@@ -1297,14 +1327,16 @@ int DastBaseField::widen(TeraResult* out, TeraResult* context, int64_t num_recor
                     }
                 }
             }
-            if (!rows.empty()) out->add(255, rows_cand(out, out->arena.strdup("WIDEN"), rows.data(), int(rows.size())));
+            if (!rows.empty())
+                out->add(255, rows_cand(out, out->arena.strdup("WIDEN"), rows.data(), int(rows.size())));
             scanned = true;
         }
     }
     if (!scanned) {
         DastBaseIdMap cache(0);
         TeraResult* resolved = resolve_advanced(context, &cache);
-        if (!resolved) return ace_check_failed(__FILE__, __LINE__, "resolve_advanced(context, &cache)", -1, -1);
+        if (!resolved)
+            return ace_check_failed(__FILE__, __LINE__, "resolve_advanced(context, &cache)", -1, -1);
         out->absorb(resolved);
         delete resolved;
     }
