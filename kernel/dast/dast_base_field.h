@@ -324,7 +324,8 @@ class DastBaseField : public DastBaseFieldRecall {
     // Sample candidates of context into result (time section "GET_CANDS"):
     // bit 0 of the flags: an empty value was skipped; bit 1: the walk stopped
     // at max (or the whole base was sampled). max <= 0 adds nothing.
-    int get_cands(const DastInfoList& context, int max, TeraResult* result, bool include_empty, char separator);
+    int get_cands(const DastInfoList& context, int max, TeraResult* result, bool include_empty,
+                  char separator);
     // Records or intervals the context covers (time section
     // "GET_NUM_ENTRIES"); an absent context gives the info count - 1.
     int64_t get_num_entries(const DastInfoList& context) const;
