@@ -54,6 +54,7 @@ class DastInfoMap;
 class DastInstantFieldExt;
 class DastQualityCache;
 class DastStringStorage;
+class HitList;
 class TeraAliasReader;
 class TeraAmortizedQuery;
 class TeraQuery;
@@ -359,8 +360,15 @@ class DastBaseField : public DastBaseFieldRecall {
     const char* get_string(uint32_t info, AceAttach* arena);
     // The rows of an info (the reverse of get_record_infos); their number.
     int get_info_records(uint32_t info, const uint32_t** out, AceAttach* arena);
-    // The record ids (kind 1) or record ranges (kind 2) of a candidate.
+    // The record ids of a candidate (kind 1), through the info map its
+    // record ranges (kind 2 or 3); a range list as kind 2; an absent list
+    // (the whole context) for the partial mark.
     DastInfoList get_info_list(const TeraCand* cand, AceAttach* arena);
+    // The hit list of a candidate over the field's info map
+    // (HitList::make_hit_iterator with the other arguments); null without
+    // infos.
+    HitList* make_hit_list(const TeraCand* cand, uint32_t base, int quality, int weight, uint64_t maskBit,
+                           int nodeId, int tag, int priority, bool singlePass, bool keepLeave);
 
     // ---- Members ----
 

@@ -17,6 +17,7 @@
 #include "ace/timer.h"
 #include "ace/tracer.h"
 #include "dast/dast_base_field.h"
+#include "dast/dast_hit_list.h"
 #include "dast/dast_info_map.h"
 #include "dast/dast_method.h"
 #include "dast/dast_options.h"
@@ -528,6 +529,13 @@ DastInfoList DastBaseField::get_info_list(const TeraCand* cand, AceAttach* arena
     if (!ranges.empty()) std::memcpy(out, ranges.data(), ranges.size() * 4);
     list.init_ranges(int(ranges.size()), out);
     return list;
+}
+
+HitList* DastBaseField::make_hit_list(const TeraCand* cand, uint32_t base, int quality, int weight,
+                                      uint64_t maskBit, int nodeId, int tag, int priority, bool singlePass,
+                                      bool keepLeave) {
+    return HitList::make_hit_iterator(cand, base, infoMap, nullptr, quality, weight, maskBit, nodeId, tag,
+                                      priority, singlePass, keepLeave);
 }
 
 bool DastBaseField::is_orderable() {
@@ -1346,6 +1354,7 @@ int DastBaseField::widen(TeraResult* out, TeraResult* context, int64_t num_recor
             for (TeraCand* c = grp->head; c; c = c->next) {
                 if (keeps_infos(c)) continue;
                 DastInfoList l = get_info_list(c, &scratch);
+                if (l.kind == DastInfoList::OFFSETS) l.to_ranges(&scratch);
                 if (l.kind != DastInfoList::RANGES || l.count <= 0) continue;
                 auto* list = static_cast<unsigned*>(out->arena.malloc(int64_t(l.count + 1) * 4));
                 list[0] = 0;

@@ -20,6 +20,7 @@
 #include "ace/magic.h"
 #include "ace/tracer.h"
 #include "dast/dast_base_field.h"
+#include "dast/dast_hit_list.h"
 #include "dast/dast_info_map.h"
 #include "dast/dast_method.h"
 #include "dast/dast_options.h"
@@ -575,6 +576,28 @@ TEST(DastFieldRecall, Widen) {
     EXPECT_EQ(listing(&out), Lines{"255 WIDEN {1,2,5,6}"});
     ASSERT_NE(out.query, nullptr);
     EXPECT_EQ(out.query->eval("x"), 255);
+
+    // Over an offset-table info map (row r covers records 2r - 1 and 2r) the
+    // base ids are resolved, and with the switch the rows become record
+    // ranges.
+    f->set_info_map(single_map({0, 1, 3, 5, 7, 9, 11, 13}));
+    TeraResult ranged("", 0, 1000, 255, nullptr);
+    TeraResult cherry("", 0, 1000, 255, nullptr);
+    add_hits(&cherry, {{"cherry", 255, {4}}});
+    ASSERT_EQ(f->widen(&ranged, &cherry, 13, true), 0);
+    EXPECT_EQ(listing(&ranged), Lines{"255 cherry {0,9,13}"});
+
+    // The records of a candidate through the map, and its hit list.
+    AceAttach arena;
+    std::unique_ptr<TeraResult> rows(make_result("q", {{"rows", 255, {1, 5}}}));
+    EXPECT_EQ(dast_records(f->get_info_list(rows->groups->head, &arena)), (Vals{1, 2, 9, 10}));
+    std::unique_ptr<HitList> hits(f->make_hit_list(rows->groups->head, 0, 255, 1, 1, 0, 0, 0, false, true));
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(hits->from, 1u);
+    EXPECT_TRUE(f->get_info_list(nullptr, &arena).is_empty());
+    TeraCand partial;
+    TeraCand::init_single(&partial, DAST_PARTIAL_INFO, "p");
+    EXPECT_TRUE(f->get_info_list(&partial, &arena).is_absent());
 }
 
 TEST(DastFieldRecall, EvalAndDetect) {
