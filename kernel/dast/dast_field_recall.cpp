@@ -1226,18 +1226,19 @@ int DastBaseField::get_cands(const DastInfoList& context, int max, TeraResult* r
     if (context.kind == DastInfoList::IDS || context.kind == DastInfoList::RANGES) {
         TeraQualityCache seen(ace_avl_strcmp, -1);
         walk_rows(this, context, [&](uint32_t row) {
-            if (seen.count >= max || !result->accept_quality(255)) {
+            if (!result->accept_quality(255)) {
                 flags |= 2;
                 return false;
             }
             const char* s = get_record_string(row, nullptr, nullptr, &scratch, 1);
-            if (!*s && !empty_ok) {
+            if (!*s && !empty_ok)
                 flags |= 1;
-            } else {
+            else
                 result->eval_split(s, row, &seen, separator);
-            }
             scratch.free_all();
-            return true;
+            if (seen.count < max) return true;
+            flags |= 2;
+            return false;
         });
         seen.clear_with_keys();
         return flags;
