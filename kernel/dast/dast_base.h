@@ -265,6 +265,34 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DareFlexF
     // (null where the other has none). 0; non-zero when some part failed.
     int reconfigure(const DastBase* config_base);
 
+    // ---- Field access structures (dast_base_access.cpp) ----
+
+    // Makes the field's method from its access text list
+    // ("<accessDir>/<field>.tera") with the field's IN_INDEX_STORAGE bit as
+    // the in-index flag. -1 for an index out of range; 0 for a field without
+    // PRIMARY_ACCESS; else the field's result. A method that builds no
+    // primary access (-2) takes PRIMARY_ACCESS off the field and prints
+    // "Method doesn't support primary access!\n".
+    int make_access(int index, AceReporter* rep);
+    // Makes every PRIMARY_ACCESS field's method, then every detector (time
+    // section "MAKE_ALL_ACCESS", progress sections "Making Methods" and
+    // "Making Detectors"). A method without primary access prints "No
+    // Primary access for method." and the loop goes on (the field keeps its
+    // flag); any other failure gives the check report "rc" and -1. 0.
+    int make_all_access(AceReporter* rep);
+    // Writes the field's method as an access file ("DUMP_ACCESS"). The
+    // field's result; 0 for a field without PRIMARY_ACCESS; -1 for an index
+    // out of range.
+    int dump_access(int index, const char* path, AceReporter* rep);
+    // Loads the method of the field of that name from an access file in a
+    // load mode 0 to 3 ("LOAD_ACCESS"). The field's result; an unknown name
+    // or a field without PRIMARY_ACCESS warns "Cannot load access file '%s':
+    // '%s' is not recognized as an index field" and gives -1.
+    int load_field_access(const char* name, const char* path, int mode, AceReporter* rep);
+    // Deletes the method of a PRIMARY_ACCESS field: 1; 0 for a field without
+    // PRIMARY_ACCESS (the method kept); -1 for an index out of range.
+    int delete_access(int index);
+
     // ---- Detector access files ----
 
     // The detector's make with fileNames (time section "MAKE_DETECTOR").
