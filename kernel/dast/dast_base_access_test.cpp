@@ -246,6 +246,20 @@ TEST_F(BaseAccessTest, FailuresAndEmptyBase) {
         EXPECT_EQ(b->make_all_access(&rep), -1);
         EXPECT_EQ(count_of(rep, "No Primary access for method."), 0);
     }
+    // A field name that would leave the access directory names no text list.
+    {
+        AceCollectReporter rep;
+        const char* names[] = {"../up"};
+        Base b(new DastBase(names, 1, nullptr, nullptr, dir_.c_str(), "utf-8", 0, 0, "1.0", 0, 0));
+        ASSERT_EQ(b->assign("../up", "basic|changing|full|original", 10, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, -1, &rep, 0),
+                  0);
+        auto* edit = new DimeEditMethod;
+        ASSERT_EQ(edit->configure_build_options("", ascii_map()), 0);
+        ASSERT_EQ(b->configure_field("../up", edit), 0);
+        EXPECT_EQ(b->make_access(0, &rep), -1);
+        EXPECT_TRUE(rep.has("cannot be used as a file name"));
+    }
     // A base without fields and detectors opens and closes its two sections.
     AceReporter::set_progress(1);
     AceCollectReporter rep;
