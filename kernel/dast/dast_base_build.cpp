@@ -9,21 +9,22 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include "ace/exception.h"
 #include "ace/file.h"
+#include "ace/id_map.h"
 #include "ace/input.h"
 #include "ace/reporter.h"
 #include "ace/string_list.h"
 #include "ace/thread.h"
 #include "ace/time_analysis.h"
 #include "ace/util.h"
-#include "dast/dast_alias_generator.h"
 #include "dast/dast_alias_config.h"
+#include "dast/dast_alias_generator.h"
 #include "dast/dast_base.h"
 #include "dast/dast_base_field.h"
 #include "dast/dast_field_build.h"
@@ -31,7 +32,6 @@
 #include "dast/dast_parallel_resource.h"
 #include "dast/dast_storage_type.h"
 #include "dast/dast_string_storage.h"
-#include "ace/id_map.h"
 #include "tera/reader.h"
 
 namespace {
@@ -76,7 +76,8 @@ int open_writers(DastBase* base, FieldWriter* writers, uint64_t ignore) {
         if (ignored(ignore, i)) continue;
         const char* name = base->get_field_tera_name(i, &arena);
         if (writers[i].open(static_cast<int>(base->fieldComp[i]->fieldType), name ? name : "") < 0)
-            return ace_check_failed(__FILE__, __LINE__, "writer[i].open(type, get_field_tera_name(i))", i, -1);
+            return ace_check_failed(__FILE__, __LINE__, "writer[i].open(type, get_field_tera_name(i))", i,
+                                    -1);
     }
     return 0;
 }
@@ -296,13 +297,13 @@ struct EnterChunkProvider::Chunk {
         scratch.resize(static_cast<size_t>(numFields) + 1);
     }
 
-    AceAttach arena;             // the lines
+    AceAttach arena;  // the lines
     int numLines = 0;
     bool busy = false;           // its records are being entered
     std::vector<char*> scratch;  // one value pointer per field (and the surplus)
     std::vector<Column> columns;
-    uint64_t pending = 0;        // fields whose column no worker has taken
-    uint64_t done = 0;           // fields whose column is entered
+    uint64_t pending = 0;  // fields whose column no worker has taken
+    uint64_t done = 0;     // fields whose column is entered
 };
 
 EnterChunkProvider::EnterChunkProvider(RecordIterator* iter, int numFields, uint64_t fieldMask)
@@ -327,8 +328,8 @@ bool EnterChunkProvider::fill(Chunk* c, AceReporter* rep) {
         }
         const int64_t recordId = nextRecordId_ + c->numLines;
         if (split_record(line, numFields_, c->scratch.data(), recordId) != numFields_) {
-            ace_check_failed(__FILE__, __LINE__, "enter_record(entry_stats, count, line, writer, ignore_fields)",
-                             recordId, -1);
+            ace_check_failed(__FILE__, __LINE__,
+                             "enter_record(entry_stats, count, line, writer, ignore_fields)", recordId, -1);
             failed_ = true;
             return false;
         }
@@ -410,11 +411,11 @@ void EnterChunkProvider::work(DastBaseField** fields, DastBaseEntryStats* entry,
         bool ok = true;
         for (int k = 0; k < col.numValues && ok; ++k)
             ok = DastFieldBuild::enter(fields[f], state, col.values[static_cast<size_t>(k)],
-                                       static_cast<uint32_t>(col.firstRecordId + k),
-                                       &writers[f]) >= 0;
+                                       static_cast<uint32_t>(col.firstRecordId + k), &writers[f]) >= 0;
         lock.lock();
         if (!ok) {
-            ace_check_failed(__FILE__, __LINE__, "fieldComp[i]->enter(f,fields[i],record_id,&writer[i])", f, -1);
+            ace_check_failed(__FILE__, __LINE__, "fieldComp[i]->enter(f,fields[i],record_id,&writer[i])", f,
+                             -1);
             abort();
             return;
         }
@@ -526,20 +527,21 @@ int DastBase::build_stats(RecordIterator* iter, DastBaseStats* stats, DastBaseEn
     }
     AceReporter::pstop(rep, "Collecting Word Statistics");
     if (counted < 0 || counted >= INT32_MAX)
-        return ace_check_failed(__FILE__, __LINE__, "numRecords = stats->collect_word_stat(&provider)", counted,
-                                -1);
+        return ace_check_failed(__FILE__, __LINE__, "numRecords = stats->collect_word_stat(&provider)",
+                                counted, -1);
     numRecords = static_cast<int>(counted) + 1;
     if (num_records > 0) numRecords = num_records;
 
     if (AceReporter::printf(rep, "Compiling compression handle\n") < 0)
-        return ace_check_failed(__FILE__, __LINE__, "rep->printf(\"Compiling compression handle\\n\")", -1, -1);
+        return ace_check_failed(__FILE__, __LINE__, "rep->printf(\"Compiling compression handle\\n\")", -1,
+                                -1);
     AceReporter::psect(rep, 90, "Compiling compression handle");
     AceReporter::ptotal(rep, numFields, "Compiling compression handle");
     const int compiled = compile_stats(stats, entry, ignore, cache_dir, rep);
     AceReporter::pstop(rep, "Compiling compression handle");
     if (compiled < 0)
-        return ace_check_failed(__FILE__, __LINE__, "compile_stats(stats, entry_stats, ignore_fields, cache_dir, rep)",
-                                -1, -1);
+        return ace_check_failed(__FILE__, __LINE__,
+                                "compile_stats(stats, entry_stats, ignore_fields, cache_dir, rep)", -1, -1);
 
     AceReporter::psect(rep, 100, "Finish Aliases");
     for (int i = 0; i < numFields; ++i) {
@@ -579,8 +581,8 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
         if (failed.load()) return;
         if (DastFieldBuild::begin_make(fieldComp[i], entry->field(i), &stats->fields[static_cast<size_t>(i)],
                                        numRecords, fileNames, cache_dir, shared) < 0) {
-            ace_check_failed(__FILE__, __LINE__, "bfield->begin_make(f, stats, numRecords, fileNames, cache_dir, rep)",
-                             i, -1);
+            ace_check_failed(__FILE__, __LINE__,
+                             "bfield->begin_make(f, stats, numRecords, fileNames, cache_dir, rep)", i, -1);
             failed = true;
         }
     };
@@ -649,10 +651,11 @@ int DastBase::enter_records_single(DastBaseEntryStats* entry, FieldWriter* write
             if (ignored(ignore, i)) continue;
             if (DastFieldBuild::enter(fieldComp[i], entry->field(i), parts[static_cast<size_t>(i)],
                                       static_cast<uint32_t>(r), &writers[i]) < 0) {
-                ace_check_failed(__FILE__, __LINE__, "fieldComp[i]->enter(f,fields[i],record_id,&writer[i])", i,
-                                 -1);
+                ace_check_failed(__FILE__, __LINE__, "fieldComp[i]->enter(f,fields[i],record_id,&writer[i])",
+                                 i, -1);
                 return ace_check_failed(__FILE__, __LINE__,
-                                        "enter_record(entry_stats, count, line, writer, ignore_fields)", r, -1);
+                                        "enter_record(entry_stats, count, line, writer, ignore_fields)", r,
+                                        -1);
             }
         }
         arena.free_all();
@@ -672,8 +675,8 @@ int DastBase::enter_records(DastBaseEntryStats* entry, FieldWriter* writers, Rec
         count = enter_records_single(entry, writers, iter, ignore, rep);
         if (count < 0)
             return ace_check_failed(__FILE__, __LINE__,
-                                    "count = enter_records_single(stats, writer, iter, ignore_fields,rep)", count,
-                                    -1);
+                                    "count = enter_records_single(stats, writer, iter, ignore_fields,rep)",
+                                    count, -1);
     } else {
         uint64_t mask = numFields >= 64 ? ~uint64_t(0) : (uint64_t(1) << numFields) - 1;
         mask &= ~ignore;
@@ -690,9 +693,9 @@ int DastBase::enter_records(DastBaseEntryStats* entry, FieldWriter* writers, Rec
             count = provider.enter_records(fieldComp, entry, writers, threads, rep);
         }
         if (count < 0)
-            return ace_check_failed(__FILE__, __LINE__,
-                                    "count = provider.enter_records(fieldComp, entry_stats, writer, threads, rep)",
-                                    count, -1);
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "count = provider.enter_records(fieldComp, entry_stats, writer, threads, rep)", count, -1);
     }
     AceReporter::pset(rep, numRecords, "Entering Records");
     if (count < numRecords) {
@@ -717,12 +720,14 @@ int DastBase::make_freq_alias(DastBaseEntryStats* entry, AceReporter* rep) {
             if (DastFieldBuild::mark_frequent(field, entry->field(i), alias, false, rep) < 0)
                 return ace_check_failed(__FILE__, __LINE__, "bfield->mark_frequent(f, alias)", i, -1);
         }
-        if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "reader->next_alias(&to, &alias, 0, 0)", rc, -1);
+        if (rc < 0)
+            return ace_check_failed(__FILE__, __LINE__, "reader->next_alias(&to, &alias, 0, 0)", rc, -1);
     }
     return 0;
 }
 
-int DastBase::make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceReporter* rep, uint64_t ignore) {
+int DastBase::make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceReporter* rep,
+                          uint64_t ignore) {
     // An insertion sort: the size rule is no strict ordering, which a library
     // sort must not be given.
     std::vector<int> order;
@@ -741,7 +746,8 @@ int DastBase::make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceRe
         const char* title = field->name ? field->name : "";
         AceReporter::psect(rep, ++position, title);
         if (DastFieldBuild::finish(field, i, entry->field(i), numRecords, &writers[i], rep) < 0)
-            rc = ace_check_failed(__FILE__, __LINE__, "bfield->terminate(f,numRecords,cur_writer, rep)", i, -1);
+            rc = ace_check_failed(__FILE__, __LINE__, "bfield->terminate(f,numRecords,cur_writer, rep)", i,
+                                  -1);
         AceReporter::pstop(rep, title);
         entry->release_field(i);
         if (rc < 0) break;
@@ -771,7 +777,8 @@ int DastBase::finish_abstractions(DastBaseEntryStats* entry) {
         }
         auto level = std::make_unique<DastIntervalArray>();
         for (uint32_t x : list) level->add(x, true);
-        if ((j == 0 || j >= numHierarchies) && (list.empty() || list.back() != static_cast<uint32_t>(numRecords)))
+        if ((j == 0 || j >= numHierarchies) &&
+            (list.empty() || list.back() != static_cast<uint32_t>(numRecords)))
             level->add(static_cast<uint32_t>(numRecords), true);
         delete abstractionLevel[j];
         abstractionLevel[j] = level.release();
@@ -783,7 +790,8 @@ int DastBase::write_sorted(const char* copyname, RecordIterator* iter, AceReport
     time_analysis_open("WRITE_SORTED", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd end(1);
     FILE* copy_stream = copyname ? AceFile::open(copyname, "wb") : nullptr;
-    if (!copy_stream) return ace_check_failed(__FILE__, __LINE__, "copy_stream = AceFile::open(copyname,\"wb\")", -1, -1);
+    if (!copy_stream)
+        return ace_check_failed(__FILE__, __LINE__, "copy_stream = AceFile::open(copyname,\"wb\")", -1, -1);
     if (iter->rewind() < 0) {
         std::fclose(copy_stream);
         return ace_check_failed(__FILE__, __LINE__, "iter->rewind()", -1, -1);
@@ -821,8 +829,8 @@ int DastBase::make_sorted(const char* const* filenames, int n, const char* outfi
         const int built = build_stats(&iter, &stats, &entry, cache_dir, rep, -1, 0);
         AceReporter::pstop(rep, "Building Statistics");
         if (built < 0)
-            return ace_check_failed(__FILE__, __LINE__, "build_stats(&file_iter, &stats, &entry_stats, cache_dir, rep)",
-                                    -1, -1);
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "build_stats(&file_iter, &stats, &entry_stats, cache_dir, rep)", -1, -1);
         AceReporter::printf(rep, "Writing files data\n");
         std::vector<FieldWriter> writers(static_cast<size_t>(numFields ? numFields : 1));
         if (open_writers(this, writers.data(), 0) < 0) return -1;
@@ -830,8 +838,8 @@ int DastBase::make_sorted(const char* const* filenames, int n, const char* outfi
         const int entered = enter_records(&entry, writers.data(), &iter, 0, rep);
         AceReporter::pstop(rep, "Entering Records");
         if (entered < 0)
-            return ace_check_failed(__FILE__, __LINE__, "enter_records(&entry_stats, writer, &file_iter, 0, rep)",
-                                    -1, -1);
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "enter_records(&entry_stats, writer, &file_iter, 0, rep)", -1, -1);
         return finish_base(this, &entry, writers.data(), rep);
     });
 }
@@ -860,7 +868,8 @@ int DastBase::make(const char* filename, const char* sort, const char* copyfile,
         AceReporter::pstop(rep, "Building Statistics");
         if (built < 0)
             return ace_check_failed(__FILE__, __LINE__,
-                                    "build_stats(&file_iter, &stats, &entry_stats, cache_dir, rep, -1, 0)", -1, -1);
+                                    "build_stats(&file_iter, &stats, &entry_stats, cache_dir, rep, -1, 0)",
+                                    -1, -1);
 
         std::unique_ptr<SortHead> head;
         {
@@ -870,7 +879,8 @@ int DastBase::make(const char* filename, const char* sort, const char* copyfile,
             AceReporter::psect(rep, 40, "Building Sort Head");
             head.reset(stats.sort(&input, sortLevel));
             AceReporter::pstop(rep, "Building Sort Head");
-            if (!head) return ace_check_failed(__FILE__, __LINE__, "head = stats.sort(&file, sortLevel)", -1, -1);
+            if (!head)
+                return ace_check_failed(__FILE__, __LINE__, "head = stats.sort(&file, sortLevel)", -1, -1);
         }
 
         AceReporter::psect(rep, 65, "Loading source file again");
@@ -883,10 +893,11 @@ int DastBase::make(const char* filename, const char* sort, const char* copyfile,
             buffer.reset();
             if (source.map(filename) < 0) {
                 AceReporter::pstop(rep, "Loading source file again");
-                AceReporter::printf(rep,
-                                    "ERROR: File %s could not be mapped. Probably it's too large\n==>Try using "
-                                    "presort or split!\n",
-                                    filename);
+                AceReporter::printf(
+                    rep,
+                    "ERROR: File %s could not be mapped. Probably it's too large\n==>Try using "
+                    "presort or split!\n",
+                    filename);
                 return -1;
             }
         }
@@ -901,8 +912,8 @@ int DastBase::make(const char* filename, const char* sort, const char* copyfile,
         const int entered = enter_records(&entry, writers.data(), &iter, 0, rep);
         AceReporter::pstop(rep, "Entering Records");
         if (entered < 0)
-            return ace_check_failed(__FILE__, __LINE__, "enter_records(&entry_stats, writer, &iter, 0, rep)", -1,
-                                    -1);
+            return ace_check_failed(__FILE__, __LINE__, "enter_records(&entry_stats, writer, &iter, 0, rep)",
+                                    -1, -1);
         source.close();
         return finish_base(this, &entry, writers.data(), rep);
     });
@@ -932,8 +943,8 @@ int DastBase::sort(const char* filename, const char* sort, const char* copyfile,
         }
         AceReporter::pstop(rep, "Collecting Interval Statistics");
         if (counted < 0)
-            return ace_check_failed(__FILE__, __LINE__, "numRecords = stats.collect_word_stat(&provider)", counted,
-                                    -1);
+            return ace_check_failed(__FILE__, __LINE__, "numRecords = stats.collect_word_stat(&provider)",
+                                    counted, -1);
         std::unique_ptr<SortHead> head;
         {
             AceFileInput input;
@@ -942,7 +953,8 @@ int DastBase::sort(const char* filename, const char* sort, const char* copyfile,
             AceReporter::psect(rep, 40, "Building Sort Head");
             head.reset(stats.sort(&input, sortLevel));
             AceReporter::pstop(rep, "Building Sort Head");
-            if (!head) return ace_check_failed(__FILE__, __LINE__, "head = stats.sort(&file, sortLevel)", -1, -1);
+            if (!head)
+                return ace_check_failed(__FILE__, __LINE__, "head = stats.sort(&file, sortLevel)", -1, -1);
         }
         AceReporter::psect(rep, 65, "Loading source file again");
         AceFile source;
@@ -951,10 +963,11 @@ int DastBase::sort(const char* filename, const char* sort, const char* copyfile,
             buffer.reset();
             if (source.map(filename) < 0) {
                 AceReporter::pstop(rep, "Loading source file again");
-                AceReporter::printf(rep,
-                                    "ERROR: File %s could not be mapped. Probably it's too large\n==>Try using "
-                                    "presort or split!\n",
-                                    filename);
+                AceReporter::printf(
+                    rep,
+                    "ERROR: File %s could not be mapped. Probably it's too large\n==>Try using "
+                    "presort or split!\n",
+                    filename);
                 return -1;
             }
         }
@@ -968,7 +981,8 @@ int DastBase::split(const char* filename, const char* split_stem, int splits, Ac
     time_analysis_open("SPLIT_FILES", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd end(1);
     if (!filename || !split_stem || splits < 1 || splits > 1000)
-        return ace_check_failed(__FILE__, __LINE__, "filename && split_stem && splits in 1..1000", splits, -1);
+        return ace_check_failed(__FILE__, __LINE__, "filename && split_stem && splits in 1..1000", splits,
+                                -1);
     return guarded(rep, [&]() -> int {
         AceReporter::ptotal(rep, 100, "Splitting Database");
         DastBaseStats stats(layout_of(this), DastBaseStats::MASK_PRESORT, filename, nullptr, rep);
@@ -979,7 +993,8 @@ int DastBase::split(const char* filename, const char* split_stem, int splits, Ac
         int64_t num_recs = -1;
         {
             FileChunkProvider provider(rep);
-            if (provider.open(filename) < 0) return ace_check_failed(__FILE__, __LINE__, "provider.open(filename)", -1, -1);
+            if (provider.open(filename) < 0)
+                return ace_check_failed(__FILE__, __LINE__, "provider.open(filename)", -1, -1);
             try {
                 num_recs = stats.collect_word_stat(&provider);
             } catch (const AceException& e) {
@@ -987,12 +1002,14 @@ int DastBase::split(const char* filename, const char* split_stem, int splits, Ac
             }
         }
         if (num_recs < 0)
-            return ace_check_failed(__FILE__, __LINE__, "num_recs = stats.collect_word_stat(&provider)", num_recs, -1);
+            return ace_check_failed(__FILE__, __LINE__, "num_recs = stats.collect_word_stat(&provider)",
+                                    num_recs, -1);
         if (AceReporter::pstop(rep, "Collecting Statistics") < 0)
             return ace_check_failed(__FILE__, __LINE__, "rep->pstop(\"Collecting Statistics\")", -1, -1);
 
         AceFile file;
-        if (file.prep(filename) < 0) return ace_check_failed(__FILE__, __LINE__, "file.prep(filename)", -1, -1);
+        if (file.prep(filename) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "file.prep(filename)", -1, -1);
         std::vector<std::unique_ptr<AceFile>> outputs;
         std::vector<int64_t> lines(static_cast<size_t>(splits), 0);
         AceAttach names;
@@ -1002,7 +1019,8 @@ int DastBase::split(const char* filename, const char* split_stem, int splits, Ac
             const char* name = ace_set_extension(split_stem, ext, &names);
             if (!name) name = split_stem;
             auto out = std::make_unique<AceFile>();
-            if (out->build(name, rep) < 0) return ace_check_failed(__FILE__, __LINE__, "split_file[k]->build(name)", k, -1);
+            if (out->build(name, rep) < 0)
+                return ace_check_failed(__FILE__, __LINE__, "split_file[k]->build(name)", k, -1);
             outputs.push_back(std::move(out));
         }
         auto fewest = [&] {
@@ -1034,10 +1052,11 @@ int DastBase::split(const char* filename, const char* split_stem, int splits, Ac
                 return ace_check_failed(__FILE__, __LINE__, "rep->ppset(num_recs)", i, -1);
         }
         AceReporter::pstop(rep, "Distributing Records");
-        if (AceReporter::printf(rep, "%d different presort keys used\n", static_cast<int>(first_chunk.size())) < 0)
-            return ace_check_failed(__FILE__, __LINE__,
-                                    "rep->printf(\"%d different presort keys used\\n\",first_chunk.num_elements())",
-                                    -1, -1);
+        if (AceReporter::printf(rep, "%d different presort keys used\n",
+                                static_cast<int>(first_chunk.size())) < 0)
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "rep->printf(\"%d different presort keys used\\n\",first_chunk.num_elements())", -1, -1);
         file.close();
         for (auto& out : outputs) out->close();
         return 0;

@@ -188,10 +188,10 @@ class EnterChunkProvider {
     Chunk* newer_;
     RecordIterator* iter_;
     uint64_t fieldMask_;
-    std::mutex mutex_;                   // the chunk pointers, busy flags and masks
-    std::condition_variable readerCv_;   // the reader waits for chunkFree_
-    std::condition_variable workerCv_;   // idle workers wait for a column
-    bool chunkFree_ = true;              // the older chunk may be refilled
-    bool failed_ = false;                // a line or a field failed
-    std::unique_ptr<Chunk> chunks_[2];   // the two chunks
+    std::mutex mutex_;                  // the chunk pointers, busy flags and masks
+    std::condition_variable readerCv_;  // the reader waits for chunkFree_
+    std::condition_variable workerCv_;  // idle workers wait for a column
+    bool chunkFree_ = true;             // the older chunk may be refilled
+    bool failed_ = false;               // a line or a field failed
+    std::unique_ptr<Chunk> chunks_[2];  // the two chunks
 };
