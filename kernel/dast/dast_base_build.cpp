@@ -147,6 +147,43 @@ int lock_source(const char* filename, AceFile* file, std::unique_ptr<char[]>* bu
     return 0;
 }
 
+// Section 65 "Loading source file again": the source in memory, else mapped.
+// 0; -1 with "ERROR: File %s could not be mapped..." when neither works.
+int load_source(const char* filename, AceFile* source, std::unique_ptr<char[]>* buffer, AceReporter* rep) {
+    AceReporter::psect(rep, 65, "Loading source file again");
+    int rc = 0;
+    if (lock_source(filename, source, buffer, rep) < 0) {
+        time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s",
+                             "Could not lock source file in memory, mapping file instead");
+        buffer->reset();
+        if (source->map(filename) < 0) {
+            AceReporter::printf(rep,
+                                "ERROR: File %s could not be mapped. Probably it's too large\n==>Try using "
+                                "presort or split!\n",
+                                filename);
+            rc = -1;
+        }
+    }
+    AceReporter::pstop(rep, "Loading source file again");
+    return rc;
+}
+
+// Section 40 "Building Sort Head": the sorted head over filename; null with
+// a check report.
+SortHead* build_head(DastBaseStats* stats, const char* filename, int sortLevel, bool any, AceReporter* rep) {
+    AceFileInput input;
+    if (!input.open(filename, 0, 0) && any)
+        return static_cast<SortHead*>(
+            ace_check_failed_ptr(__FILE__, __LINE__, "file.prep(filename)", -1, nullptr));
+    AceReporter::psect(rep, 40, "Building Sort Head");
+    SortHead* head = stats->sort(&input, sortLevel);
+    AceReporter::pstop(rep, "Building Sort Head");
+    if (!head)
+        return static_cast<SortHead*>(
+            ace_check_failed_ptr(__FILE__, __LINE__, "head = stats.sort(&file, sortLevel)", -1, nullptr));
+    return head;
+}
+
 // Splits line in place into at most numFields + 1 parts; the warning of a
 // line with another number of values than fields. The number of parts.
 int split_record(char* line, int numFields, char** parts, int64_t recordId) {
@@ -871,37 +908,11 @@ int DastBase::make(const char* filename, const char* sort, const char* copyfile,
                                     "build_stats(&file_iter, &stats, &entry_stats, cache_dir, rep, -1, 0)",
                                     -1, -1);
 
-        std::unique_ptr<SortHead> head;
-        {
-            AceFileInput input;
-            if (!input.open(filename, 0, 0) && numRecords > 1)
-                return ace_check_failed(__FILE__, __LINE__, "file.prep(filename)", -1, -1);
-            AceReporter::psect(rep, 40, "Building Sort Head");
-            head.reset(stats.sort(&input, sortLevel));
-            AceReporter::pstop(rep, "Building Sort Head");
-            if (!head)
-                return ace_check_failed(__FILE__, __LINE__, "head = stats.sort(&file, sortLevel)", -1, -1);
-        }
-
-        AceReporter::psect(rep, 65, "Loading source file again");
+        std::unique_ptr<SortHead> head(build_head(&stats, filename, sortLevel, numRecords > 1, rep));
+        if (!head) return -1;
         AceFile source;
         std::unique_ptr<char[]> buffer;
-        int locked = lock_source(filename, &source, &buffer, rep);
-        if (locked < 0) {
-            time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s",
-                                 "Could not lock source file in memory, mapping file instead");
-            buffer.reset();
-            if (source.map(filename) < 0) {
-                AceReporter::pstop(rep, "Loading source file again");
-                AceReporter::printf(
-                    rep,
-                    "ERROR: File %s could not be mapped. Probably it's too large\n==>Try using "
-                    "presort or split!\n",
-                    filename);
-                return -1;
-            }
-        }
-        AceReporter::pstop(rep, "Loading source file again");
+        if (load_source(filename, &source, &buffer, rep) < 0) return -1;
 
         SortHeadIterator iter(&source, head.get());
         if (copyfile && write_sorted(copyfile, &iter, rep) < 0)
@@ -945,33 +956,11 @@ int DastBase::sort(const char* filename, const char* sort, const char* copyfile,
         if (counted < 0)
             return ace_check_failed(__FILE__, __LINE__, "numRecords = stats.collect_word_stat(&provider)",
                                     counted, -1);
-        std::unique_ptr<SortHead> head;
-        {
-            AceFileInput input;
-            if (!input.open(filename, 0, 0) && counted > 0)
-                return ace_check_failed(__FILE__, __LINE__, "file.prep(filename)", -1, -1);
-            AceReporter::psect(rep, 40, "Building Sort Head");
-            head.reset(stats.sort(&input, sortLevel));
-            AceReporter::pstop(rep, "Building Sort Head");
-            if (!head)
-                return ace_check_failed(__FILE__, __LINE__, "head = stats.sort(&file, sortLevel)", -1, -1);
-        }
-        AceReporter::psect(rep, 65, "Loading source file again");
+        std::unique_ptr<SortHead> head(build_head(&stats, filename, sortLevel, counted > 0, rep));
+        if (!head) return -1;
         AceFile source;
         std::unique_ptr<char[]> buffer;
-        if (lock_source(filename, &source, &buffer, rep) < 0) {
-            buffer.reset();
-            if (source.map(filename) < 0) {
-                AceReporter::pstop(rep, "Loading source file again");
-                AceReporter::printf(
-                    rep,
-                    "ERROR: File %s could not be mapped. Probably it's too large\n==>Try using "
-                    "presort or split!\n",
-                    filename);
-                return -1;
-            }
-        }
-        AceReporter::pstop(rep, "Loading source file again");
+        if (load_source(filename, &source, &buffer, rep) < 0) return -1;
         SortHeadIterator iter(&source, head.get());
         return write_sorted(copyfile, &iter, rep);
     });
