@@ -18,6 +18,7 @@
 #include "dast/dast_base.h"
 #include "dast/dast_base_field.h"
 #include "dast/dast_base_stats_test_support.h"
+#include "dast/dast_interval.h"
 #include "dast/dast_parallel_resource.h"
 
 namespace {
@@ -42,12 +43,13 @@ const std::vector<std::pair<const char*, const char*>> kForms = {
 class BaseBuildTest : public AceTempDirTest {
   protected:
     // A base over the fields (name, storage type), its access lists in dir.
-    Base make_base(const std::vector<std::pair<const char*, const char*>>& fields, const std::string& dir) {
+    Base make_base(const std::vector<std::pair<const char*, const char*>>& fields, const std::string& dir,
+                   int levels = 0) {
         std::vector<const char*> names;
         for (const auto& f : fields) names.push_back(f.first);
         std::filesystem::create_directories(dir);
         Base b(new DastBase(names.data(), static_cast<int>(names.size()), nullptr, nullptr, dir.c_str(),
-                            "utf-8", 0, 0, "1.0", 0, 0));
+                            "utf-8", 0, 0, "1.0", levels, 0));
         for (const auto& f : fields)
             EXPECT_GE(b->assign(f.first, f.second, 10, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr, -1, &rep_, 0),
@@ -204,6 +206,41 @@ TEST_F(BaseBuildTest, OneAndFourThreadsGiveTheSameFiles) {
             EXPECT_TRUE(files[0] == files[1]) << sort;
         }
     }
+}
+
+TEST_F(BaseBuildTest, SeveralFilesAndAbstractionLevels) {
+    const std::string text = records(900, 21);
+    const size_t cut = text.find('\n', text.size() / 2) + 1;
+    write_file(path("a.txt"), text.substr(0, cut));
+    write_file(path("b.txt"), text.substr(cut));
+    write_file(path("all.txt"), text);
+    const std::string a = path("a.txt"), b2 = path("b.txt"), all = path("all.txt");
+    const char* files[] = {a.c_str(), b2.c_str()};
+    std::string lists[2];
+    for (int run = 0; run < 2; ++run) {
+        std::filesystem::remove_all(path("run"));
+        Base b = make_base(kForms, path("run"), 1);
+        const char* level[] = {"zip"};
+        ASSERT_EQ(b->add_abstract(0, 0, level, 1), 0);
+        if (run == 0)
+            ASSERT_EQ(b->make_sorted(files, 2, "all.txt", nullptr, &rep_), 0);
+        else
+            ASSERT_EQ(b->make(all.c_str(), "NONE", nullptr, "all.txt", nullptr, &rep_), 0);
+        EXPECT_EQ(b->numRecords, 901);
+        EXPECT_STREQ(b->get_file_names(), "all.txt");
+        // The level's boundaries: the zip runs' first records, then the end.
+        const DastIntervalArray* l = b->abstractionLevel[0];
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(static_cast<int>(l->count), b->get_field(2)->numRows + 1);
+        EXPECT_EQ(l->last(), 901u);
+        for (const auto& f : kForms) lists[run] += read_file(path("run") + "/" + f.first + ".tera");
+    }
+    EXPECT_EQ(lists[0], lists[1]);
+    // A missing file fails.
+    const std::string none = path("none.txt");
+    const char* missing[] = {a.c_str(), none.c_str()};
+    Base b = make_base(kForms, path("missing"));
+    EXPECT_EQ(b->make_sorted(missing, 2, nullptr, nullptr, &rep_), -1);
 }
 
 TEST_F(BaseBuildTest, EmptyFieldGivesTheHint) {
