@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,39 @@ TEST_F(BaseBuildTest, RefusedGeneratorOptionsFailTheBuild) {
     EXPECT_FALSE(rep_.has("Deactivating parallel execution"));
     EXPECT_GT(b->get_field(0)->numEntries, b->get_field(0)->numValues);
     TestAliasTable::get().reset();
+}
+
+// A parallel-safe scripted generator whose generate commands "throw:..."
+// raise an exception for every string.
+class ThrowingAliasGenerator : public TestAliasGenerator {
+  public:
+    DastAliasGenerator* clone() const override { return new ThrowingAliasGenerator; }
+    int generate_aliases(const char*, DastAliasResult*, AceReporter*) override {
+        throw std::runtime_error("generator failed");
+    }
+    bool is_parallel_safe() const override { return true; }
+    DastAliasScriptingGenerator* create(const char*, const char* generateCmd) override {
+        return generateCmd && std::string(generateCmd).rfind("throw:", 0) == 0 ? new ThrowingAliasGenerator
+                                                                               : nullptr;
+    }
+};
+
+TEST_F(BaseBuildTest, WorkerExceptionIsRethrownOnTheCaller) {
+    static ThrowingAliasGenerator prototype;
+    static DastAliasPrototypeNode node{nullptr, &prototype, 0};
+    static bool linked = false;
+    if (!linked) dast_link_alias_prototype(&node);
+    linked = true;
+    const std::string data = path("input.txt");
+    write_file(data, records(50, 2));
+    for (int threads : {1, 4}) {
+        ThreadGuard guard(threads);
+        Base b = make_base(kForms, path(("t" + std::to_string(threads)).c_str()));
+        for (int i = 1; i < 3; ++i)
+            b->get_field(i)->set_alias_generator("scripting", nullptr, "", "configure", "throw:x");
+        EXPECT_THROW(b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, &rep_), std::runtime_error)
+            << threads;
+    }
 }
 
 TEST_F(BaseBuildTest, SortWritesTheRecordsInSortHeadOrder) {
