@@ -43,14 +43,18 @@
 #include "dast/dast_field_flags.h"
 
 class AceReporter;
+class DastBaseEntryStats;
 class DastBaseField;
 class DastBaseFieldRecall;
+class DastBaseStats;
 class DastBaseMethod;
 class DastBaseRecallContextMap;
 class DastDetector;
 class DastDetectorInterface;
 class DastInfoMap;
 class DastIntervalArray;
+class FieldWriter;
+class RecordIterator;
 class TeraAliasReader;
 
 // The recall interface of bases: what sessions ask a plain base and a base
@@ -363,6 +367,48 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DareFlexF
     int compare_collation(int index, const char* a, const char* b) const;
     // "FILENAMES\t%s\n", "RECORDS\t%d\n", then every field's lines. 0.
     int print(AceReporter* rep) const;
+
+    // ---- Build (dast_base_build.cpp; see dast_base_build.h) ----
+    // Results 0 (or a count where stated), -1 on failure (the base must then
+    // be cleaned before another build); field masks name fields to leave out.
+
+    // Builds the base from one file. sort: "FULL", "PARTIAL" or another
+    // sort mode; the sorted road runs only when some field is OPTIMIZED and
+    // the sort level is not 0, otherwise make_sorted over the file (copyfile
+    // unused). copyfile: receives the records in sorted order; outfiles: noted
+    // in fileNames instead of filename; cache_dir: the alias caches.
+    int make(const char* filename, const char* sort, const char* copyfile, const char* outfiles,
+             const char* cache_dir, AceReporter* rep);
+    // Builds the base from n files read one after the other, unsorted.
+    int make_sorted(const char* const* filenames, int n, const char* outfiles, const char* cache_dir,
+                    AceReporter* rep);
+    // Writes the records of filename into copyfile in sort-head order.
+    int sort(const char* filename, const char* sort, const char* copyfile, AceReporter* rep);
+    // Distributes the records of filename over splits files named from
+    // split_stem ("input.txt": input.000.split, ...) by presort key.
+    int split(const char* filename, const char* split_stem, int splits, AceReporter* rep);
+    // The statistics phase; numRecords, or -1. num_records > 0 replaces the
+    // counted value.
+    int build_stats(RecordIterator* iter, DastBaseStats* stats, DastBaseEntryStats* entry_stats,
+                    const char* cache_dir, AceReporter* rep, int num_records, uint64_t ignore_fields);
+    // Every field's begin_make. 0; -1 when one failed.
+    int compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry_stats, uint64_t ignore_fields,
+                      const char* cache_dir, AceReporter* rep);
+    // Enters every record (one writer per field). 0 or -1.
+    int enter_records(DastBaseEntryStats* entry_stats, FieldWriter* writers, RecordIterator* iter,
+                      uint64_t ignore_fields, AceReporter* rep);
+    // The one-thread form: one past the last record id entered, or -1.
+    int enter_records_single(DastBaseEntryStats* entry_stats, FieldWriter* writers, RecordIterator* iter,
+                             uint64_t ignore_fields, AceReporter* rep);
+    // Marks the stand-alone strings of the global aliases frequent. 0.
+    int make_freq_alias(DastBaseEntryStats* entry_stats, AceReporter* rep);
+    // Finishes the fields (BASIC first) and releases their entering state.
+    int make_fields(FieldWriter* writers, DastBaseEntryStats* entry_stats, AceReporter* rep,
+                    uint64_t ignore_fields);
+    // The boundaries of the abstraction levels from the OPTIMIZED fields.
+    int finish_abstractions(DastBaseEntryStats* entry_stats);
+    // Writes every record of iter as a line into a new file copyname.
+    static int write_sorted(const char* copyname, RecordIterator* iter, AceReporter* rep);
 
     // ---- Instant update: no extension here ----
 
