@@ -10,6 +10,7 @@
 #include "ace/reporter.h"
 #include "ace/string_list.h"
 #include "dare/dare_config_text.h"
+#include "dast/dast_base.h"
 #include "dast/dast_options.h"
 #include "tera/eval.h"
 
@@ -455,8 +456,8 @@ int DareFlexConfig::configure(AceInput* input, const DareFlexFieldLookup* base, 
     });
 }
 
-int DareFlexConfig::configure(AceInput* input, const DastBase* /*base*/, const char* const* fieldnames,
+int DareFlexConfig::configure(AceInput* input, const DastBase* base, const char* const* fieldnames,
                               AceReporter* rep) {
-    // Once the base object implements DareFlexFieldLookup, this hands it on.
-    return configure(input, static_cast<const DareFlexFieldLookup*>(nullptr), fieldnames, rep);
+    // The base object answers the field lookup.
+    return configure(input, static_cast<const DareFlexFieldLookup*>(base), fieldnames, rep);
 }

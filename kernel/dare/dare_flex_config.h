@@ -85,8 +85,8 @@ class DareFlexConfig {
     // set before the failing line stays set.
     int configure(AceInput* input, const DareFlexFieldLookup* base, const char* const* fieldnames,
                   AceReporter* rep);
-    // The form a combination calls with its base. The base object does not
-    // answer DareFlexFieldLookup yet, so output names are kept unresolved.
+    // The form a combination calls with its base, which resolves the output
+    // names (null: they are kept unresolved).
     int configure(AceInput* input, const DastBase* base, const char* const* fieldnames, AceReporter* rep);
     // Takes every setting and both field arrays of other, with copies of
     // every text.
