@@ -27,9 +27,11 @@ AceReporter* reporter_or_default(AceReporter* rep) {
     return rep ? rep : AceReporter::use_default();
 }
 
-[[noreturn]] void throw_value_error(const char* what, const char* keyword) {
-    std::string text = std::string(what) + " for global value " + keyword + "\n";
-    throw AceException(text.c_str());
+// RUNTIME is the one global value that is checked; the exception keeps its
+// text without owning it, so the texts are static.
+[[noreturn]] void throw_runtime_error(bool missing) {
+    throw AceException(missing ? "missing value for global value RUNTIME\n"
+                               : "wrong value type for global value RUNTIME\n");
 }
 
 // The call-mode characters by mode (EMPTY first).
@@ -82,12 +84,13 @@ int DareSessionConfig::config_session(const char* text, AceReporter* rep) {
             // The value is taken before the sections read on (they reuse the line buffer).
             std::string value = tab ? std::string(tab + 1) : std::string();
             if (config_global_keyword(keyword.c_str(), tab ? value.c_str() : nullptr, &input, rep) < 0)
-                return ace_check_failed(__FILE__, __LINE__, "config_global_keyword(keyword, value, &input, rep)", -1,
-                                        -1);
+                return ace_check_failed(__FILE__, __LINE__,
+                                        "config_global_keyword(keyword, value, &input, rep)", -1, -1);
         }
     }
     active_ = get_default_combination();
-    if (!active_) return ace_check_failed(__FILE__, __LINE__, "activeCombination = get_default_combination()", 0, -1);
+    if (!active_)
+        return ace_check_failed(__FILE__, __LINE__, "activeCombination = get_default_combination()", 0, -1);
     if (active_->is_flex()) {
         AceReporter::warning(rep, "No logic string in session configuration given");
         return -1;
@@ -100,7 +103,7 @@ int DareSessionConfig::config_global_keyword(const char* keyword, const char* va
                                              AceReporter* rep) {
     auto is = [keyword](const char* name) { return std::strcmp(keyword, name) == 0; };
     if (is("RUNTIME")) {
-        if (!value) throw_value_error("missing value", keyword);
+        if (!value) throw_runtime_error(true);
         if (!*value) {
             runTime_ = 0;
             return 0;
@@ -110,7 +113,7 @@ int DareSessionConfig::config_global_keyword(const char* keyword, const char* va
         long v = std::strtol(value, &end, 10);
         if (end == value || errno == ERANGE || v > INT32_MAX || v < INT32_MIN ||
             (*end && !std::isspace(static_cast<unsigned char>(*end))))
-            throw_value_error("wrong value type", keyword);
+            throw_runtime_error(false);
         runTime_ = int(v);
     } else if (is("RULE_FILE")) {
         ruleFile_ = arena_.strdup(value ? value : "");
@@ -151,7 +154,8 @@ int DareSessionConfig::config_fields(AceInput* input, AceReporter* rep) {
         fields_.push_back(field);
         if (field->config_session_field(input, base_, rep) < 0)
             return ace_check_failed(__FILE__, __LINE__,
-                                    "fieldArr[numSesFields]->config_session_field(input, origBase, rep)", -1, -1);
+                                    "fieldArr[numSesFields]->config_session_field(input, origBase, rep)", -1,
+                                    -1);
         return 0;
     });
     if (rc < 0) return -1;
@@ -165,15 +169,16 @@ int DareSessionConfig::config_sort_order(AceInput* input, AceReporter* rep) {
     }
     return dare_read_config_block(input, "SORT_ORDER", rep, true, false, [&](const DareConfigLine&) {
         if (num_sort_criteria() >= MAX_SORT_CRITERIA) {
-            AceReporter::warning(rep, "Cannot configure sort order: more than %d sort criteria", MAX_SORT_CRITERIA);
+            AceReporter::warning(rep, "Cannot configure sort order: more than %d sort criteria",
+                                 MAX_SORT_CRITERIA);
             return -1;
         }
         int field = -1, mode = LEXICAL;
         if (configure_sort_criterion(&field, &mode, input, rep) < 0)
-            return ace_check_failed(
-                __FILE__, __LINE__,
-                "configure_sort_criterion(&sort_fields[numSortFields], &sort_modes[numSortFields], input, rep)", -1,
-                -1);
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "configure_sort_criterion(&sort_fields[numSortFields], "
+                                    "&sort_modes[numSortFields], input, rep)",
+                                    -1, -1);
         sortFields_.push_back(field);
         sortModes_.push_back(mode);
         return 0;
@@ -184,9 +189,11 @@ int DareSessionConfig::configure_sort_criterion(int* field, int* mode, AceInput*
     return dare_read_config_block(input, "SORT_ORDER", rep, false, false, [&](const DareConfigLine& line) {
         if (std::strcmp(line.keyword, "FIELD_NAME") == 0) {
             DareSessionField* ses_field = get_session_field(line.value);
-            if (!ses_field) return ace_check_failed(__FILE__, __LINE__, "ses_field = get_session_field(value)", 0, -1);
+            if (!ses_field)
+                return ace_check_failed(__FILE__, __LINE__, "ses_field = get_session_field(value)", 0, -1);
             int sfid = ses_field->get_array_id();
-            if (sfid < 0) return ace_check_failed(__FILE__, __LINE__, "sfid = ses_field->get_array_id()", sfid, -1);
+            if (sfid < 0)
+                return ace_check_failed(__FILE__, __LINE__, "sfid = ses_field->get_array_id()", sfid, -1);
             *field = sfid;
         } else if (std::strcmp(line.keyword, "CRITERION") == 0) {
             if (!std::strcmp(line.value, "LEXICAL"))
@@ -215,7 +222,8 @@ DastCombination* DareSessionConfig::add_combination(const char* name) {
 }
 
 void DareSessionConfig::set_logic_positions() {
-    const DareLogic* logic = active_ && !active_->is_flex() ? &active_->get_fixed_config()->get_logic() : nullptr;
+    const DareLogic* logic =
+        active_ && !active_->is_flex() ? &active_->get_fixed_config()->get_logic() : nullptr;
     for (DareSessionField* f : fields_) {
         f->set_logic_id(logic ? logic->find_id(f->get_name()) : -1);
         if (f->get_base_id() < 0) f->set_logic_state(1);
@@ -232,7 +240,9 @@ DastCombination* DareSessionConfig::create_default_combination(AceReporter* rep)
 
 int DareSessionConfig::add_session_field(const char* name, const char* index_field) {
     int bfid = base_ ? base_->get_field_index(index_field) : -1;
-    if (bfid < 0) return ace_check_failed(__FILE__, __LINE__, "bfid = origBase->get_field_index(index_field)", bfid, -1);
+    if (bfid < 0)
+        return ace_check_failed(__FILE__, __LINE__, "bfid = origBase->get_field_index(index_field)", bfid,
+                                -1);
     if (num_fields() >= DareSessionField::MAX_FIELDS) return -1;
     auto* field = new DareSessionField(name, num_fields());
     field->set_base_field(bfid, base_->get_field_recall(bfid));
@@ -290,7 +300,8 @@ const char* DareSessionConfig::get_field_method(int index) const {
         ace_check_failed(__FILE__, __LINE__, "field = get_session_field(field_index)", index, -1);
         return nullptr;
     }
-    if (active_ && !active_->is_flex() && active_->get_fixed_config()->get_context_field() == index) return "CONTEXT";
+    if (active_ && !active_->is_flex() && active_->get_fixed_config()->get_context_field() == index)
+        return "CONTEXT";
     return f->get_base_field() ? f->get_base_field()->get_type_name() : nullptr;
 }
 

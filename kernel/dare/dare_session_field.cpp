@@ -1,9 +1,9 @@
 // Session fields: construction, copies and their configuration block.
 #include "dare/dare_session_field.h"
 
+#include <strings.h>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "ace/exception.h"
 #include "ace/input.h"
@@ -29,7 +29,8 @@ int number_of(const char* value) {
 
 // ---- Evaluation entries ----
 
-DareFieldConfig::DareFieldConfig(int id_, DastBaseFieldRecall* field, DareSessionField* owner_, int numRecords_)
+DareFieldConfig::DareFieldConfig(int id_, DastBaseFieldRecall* field, DareSessionField* owner_,
+                                 int numRecords_)
     : id(id_), baseField(field), owner(owner_), numRecords(numRecords_) {
     rescaleConfig.shape = TeraRescale::IDENTITY;
     rescaleConfig.threshold = 190;
@@ -67,8 +68,8 @@ int DareFieldConfig::rebuild_shape() {
     delete rescaleShape;
     rescaleShape = TeraRescale::create(&rescaleConfig);
     if (!rescaleShape)
-        return ace_check_failed(__FILE__, __LINE__, "rescaleShape = TeraRescale::create_rescale(&rescaleConfig)",
-                                0, -1);
+        return ace_check_failed(__FILE__, __LINE__,
+                                "rescaleShape = TeraRescale::create_rescale(&rescaleConfig)", 0, -1);
     return 0;
 }
 
@@ -160,7 +161,8 @@ int DareSessionField::config_session_field(AceInput* input, const DastBaseRecall
     rep = reporter_or_default(rep);
     int rc = dare_read_config_block(input, name_, rep, false, false, [&](const DareConfigLine& line) {
         if (config_field(line.keyword, line.value, input, base, rep) < 0)
-            return ace_check_failed(__FILE__, __LINE__, "config_field(keyword, value, input, base, rep)", -1, -1);
+            return ace_check_failed(__FILE__, __LINE__, "config_field(keyword, value, input, base, rep)", -1,
+                                    -1);
         return 0;
     });
     // The tables follow the settings read; a table that cannot be made is
@@ -183,10 +185,11 @@ int DareSessionField::config_field(const char* keyword, const char* value, AceIn
         if (!*value) return 0;
         int index = base ? base->get_field_index(value) : -1;
         if (index < 0) {
-            AceReporter::warning(rep,
-                                 "Cannot set build field '%s' for session field '%s': Build field does not exist "
-                                 "in data base",
-                                 value, name_);
+            AceReporter::warning(
+                rep,
+                "Cannot set build field '%s' for session field '%s': Build field does not exist "
+                "in data base",
+                value, name_);
             return -1;
         }
         set_base_field(index, base->get_field_recall(index));
@@ -196,7 +199,8 @@ int DareSessionField::config_field(const char* keyword, const char* value, AceIn
         rescale.shape = TeraRescale::get_shape_type(value);
     } else if (is("CUSTOM")) {
         if (TeraRescale::create_shape(&rescale, value) < 0)
-            return ace_check_failed(__FILE__, __LINE__, "TeraRescale::create_shape(&rescaleConfig, value)", -1, -1);
+            return ace_check_failed(__FILE__, __LINE__, "TeraRescale::create_shape(&rescaleConfig, value)",
+                                    -1, -1);
     } else if (is("QUERY_NORM")) {
         set_query_transform(TeraTransform::factory(value, encoding));
     } else if (is("SUGG_NORM")) {
@@ -234,8 +238,8 @@ int DareSessionField::config_field(const char* keyword, const char* value, AceIn
     } else if (is("FLEX_CONFIG")) {
         const auto* lookup = dynamic_cast<const DareFlexFieldLookup*>(base);
         if (flexConfig_.configure(input, lookup, nullptr, rep) < 0)
-            return ace_check_failed(__FILE__, __LINE__, "fieldConf.flexConfig.configure(input, base, nullptr, rep)",
-                                    -1, -1);
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "fieldConf.flexConfig.configure(input, base, nullptr, rep)", -1, -1);
     } else if (is("MIN_CONF")) {
         flexConfig_.set_min_value(number_of(value));
     } else if (is("MAX_DIST")) {
@@ -243,7 +247,8 @@ int DareSessionField::config_field(const char* keyword, const char* value, AceIn
     } else if (is("NUM_CANDS")) {
         flexConfig_.set_num_cands(number_of(value));
     } else {
-        AceReporter::warning(rep, "Illegal keyword '%s' in session field (%s) configuration string", keyword, name_);
+        AceReporter::warning(rep, "Illegal keyword '%s' in session field (%s) configuration string", keyword,
+                             name_);
         return -1;
     }
     return 0;
@@ -259,15 +264,17 @@ int DareSessionField::configure_free_search(AceInput* input, const DastBaseRecal
     int rc = dare_read_config_block(input, "FS_FIELDS", rep, true, false, [&](const DareConfigLine& line) {
         int index = base ? base->get_field_index(line.keyword) : -1;
         if (index < 0) {
-            AceReporter::warning(rep, "Cannot configure free search field: Index Field '%s' not found in the base.",
-                                 line.keyword);
+            AceReporter::warning(
+                rep, "Cannot configure free search field: Index Field '%s' not found in the base.",
+                line.keyword);
             return -1;
         }
         auto* f = new DareFieldConfig(index, base->get_field_recall(index), this, base->get_num_records());
         fields_.push_back(f);
         if (configure_free_search_field(f, line.keyword, input, rep) < 0)
             return ace_check_failed(__FILE__, __LINE__,
-                                    "configure_free_search_field(fs_fields[num_fs_fields], input, rep)", -1, -1);
+                                    "configure_free_search_field(fs_fields[num_fs_fields], input, rep)", -1,
+                                    -1);
         return 0;
     });
     if (rc < 0) drop_free_search();
@@ -284,10 +291,11 @@ int DareSessionField::configure_free_search_field(DareFieldConfig* f, const char
         } else if (std::strcmp(line.keyword, "SHAPE") == 0) {
             f->rescaleConfig.shape = TeraRescale::get_shape_type(line.value);
         } else {
-            AceReporter::warning(rep,
-                                 "Unknown free search keyword '%s' in session template for free search field '%s' "
-                                 "on session field %s\n",
-                                 line.keyword, bfname, name_);
+            AceReporter::warning(
+                rep,
+                "Unknown free search keyword '%s' in session template for free search field '%s' "
+                "on session field %s\n",
+                line.keyword, bfname, name_);
             return -1;
         }
         return 0;
@@ -300,9 +308,11 @@ int DareSessionField::set_fs_fields(const char* const* names, int n, const DastB
         int bfid = base->get_field_index(names[i]);
         if (bfid < 0) {
             drop_free_search();
-            return ace_check_failed(__FILE__, __LINE__, "bfid = base->get_field_index(fs_fields[i])", bfid, -1);
+            return ace_check_failed(__FILE__, __LINE__, "bfid = base->get_field_index(fs_fields[i])", bfid,
+                                    -1);
         }
-        fields_.push_back(new DareFieldConfig(bfid, base->get_field_recall(bfid), this, base->get_num_records()));
+        fields_.push_back(
+            new DareFieldConfig(bfid, base->get_field_recall(bfid), this, base->get_num_records()));
     }
     return n;
 }

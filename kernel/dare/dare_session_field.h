@@ -50,14 +50,15 @@ struct DareFieldConfig {
     // Takes a copy of the 256 custom values of other (null clears them).
     void set_custom(const int32_t* values);
 
-    int id;                            // base field index; -1 for a control field's entry
-    DastBaseFieldRecall* baseField;    // the base's field, or null
-    DareSessionField* owner;           // the session field
-    TeraRescaleDescription rescaleConfig;  // SHAPE, PENALTY (offset), RESCALE (threshold), KEEP_PERFECT, CUSTOM
-    TeraRescale* rescaleShape = nullptr;   // owned; built from rescaleConfig
-    short defaultValue = 0;            // DEF_VALUE: 1..255, 0 for none
-    int weight = 100;                  // factor of the field's contribution
-    int numRecords;                    // records to expect on this field
+    int id;                          // base field index; -1 for a control field's entry
+    DastBaseFieldRecall* baseField;  // the base's field, or null
+    DareSessionField* owner;         // the session field
+    TeraRescaleDescription
+        rescaleConfig;  // SHAPE, PENALTY (offset), RESCALE (threshold), KEEP_PERFECT, CUSTOM
+    TeraRescale* rescaleShape = nullptr;  // owned; built from rescaleConfig
+    short defaultValue = 0;               // DEF_VALUE: 1..255, 0 for none
+    int weight = 100;                     // factor of the field's contribution
+    int numRecords;                       // records to expect on this field
 };
 
 class DareSessionField {
@@ -157,27 +158,28 @@ class DareSessionField {
   private:
     // The FS_FIELDS block; one free-search field's sub-block.
     int configure_free_search(AceInput* input, const DastBaseRecall* base, AceReporter* rep);
-    int configure_free_search_field(DareFieldConfig* f, const char* bfname, AceInput* input, AceReporter* rep);
+    int configure_free_search_field(DareFieldConfig* f, const char* bfname, AceInput* input,
+                                    AceReporter* rep);
     // Deletes the free-search entries (entry 0 stays).
     void drop_free_search();
 
-    AceAttach arena_;                       // name and query
-    const char* name_ = nullptr;            // in arena_
-    int arrayId_;                           // position among the session fields
-    int baseId_ = -1;                       // base field index; -1 for a control field
+    AceAttach arena_;                           // name and query
+    const char* name_ = nullptr;                // in arena_
+    int arrayId_;                               // position among the session fields
+    int baseId_ = -1;                           // base field index; -1 for a control field
     DastBaseFieldRecall* baseField_ = nullptr;  // the base's field, or null
-    int recordCount_ = -1;                  // records in the context, -1 unknown
-    TeraTransform* queryTransform_ = nullptr;  // owned; QUERY_NORM
-    TeraTransform* suggTransform_ = nullptr;   // owned; SUGG_NORM
-    DareFlexConfig flexConfig_;             // the field's own flex-form settings
-    int evalType_ = ON_DEMAND;              // REEVAL
-    int aliasDisplay_ = ALL;                // SHOW_ALIAS
-    int optionFlags_ = 0;                   // NO_SELECT .. CONTROL_CANDS
-    int stateFlags_ = 0;                    // search state bits
-    int reserved_ = 0;                      // carried with copies
-    std::vector<DareFieldConfig*> fields_;  // owned; entry 0 always present
-    const char* query_ = nullptr;           // in arena_; null for none
-    int mode_ = 0;                          // DastOptions::Call; EMPTY
-    int logicId_ = -1;                      // position in the active logic
-    int logicState_ = 0;                    // 1 for a field without base field
+    int recordCount_ = -1;                      // records in the context, -1 unknown
+    TeraTransform* queryTransform_ = nullptr;   // owned; QUERY_NORM
+    TeraTransform* suggTransform_ = nullptr;    // owned; SUGG_NORM
+    DareFlexConfig flexConfig_;                 // the field's own flex-form settings
+    int evalType_ = ON_DEMAND;                  // REEVAL
+    int aliasDisplay_ = ALL;                    // SHOW_ALIAS
+    int optionFlags_ = 0;                       // NO_SELECT .. CONTROL_CANDS
+    int stateFlags_ = 0;                        // search state bits
+    int reserved_ = 0;                          // carried with copies
+    std::vector<DareFieldConfig*> fields_;      // owned; entry 0 always present
+    const char* query_ = nullptr;               // in arena_; null for none
+    int mode_ = 0;                              // DastOptions::Call; EMPTY
+    int logicId_ = -1;                          // position in the active logic
+    int logicState_ = 0;                        // 1 for a field without base field
 };
