@@ -16,6 +16,7 @@
 #include "ace/tracer.h"
 #include "dare/dare_config_text.h"
 #include "dare/dare_session_external.h"
+#include "dare/dast_result.h"
 #include "dast/dast_base.h"
 #include "dast/dast_base_field.h"
 #include "dast/dast_options.h"
@@ -475,4 +476,59 @@ void DareSessionConfig::set_external_objects(DareSessionExternal* map) {
 
 AceWrap* DareSessionConfig::get_external_ref(const char* name) const {
     return external_ ? external_->get(name, nullptr) : nullptr;
+}
+
+// ---- Free-search entries, flex forms and results ----
+
+DareFieldConfig* DareSessionConfig::free_search_entry(const char* name, const char* index_field) const {
+    DareSessionField* f = field_or_report(name);
+    if (!f) return nullptr;
+    int id = base_ && index_field ? base_->get_field_index(index_field) : -1;
+    DareFieldConfig* entry = id >= 0 ? f->get_free_search_field(id) : nullptr;
+    if (!entry)
+        AceReporter::warning(AceReporter::use_default(),
+                             "Index field '%s' cannot be found as free search field on session field '%s'",
+                             index_field ? index_field : "", name);
+    return entry;
+}
+
+int DareSessionConfig::get_free_search_rescale(const char* name, const char* index_field) const {
+    DareFieldConfig* entry = free_search_entry(name, index_field);
+    return entry ? entry->rescaleConfig.threshold : -1;
+}
+
+const char* DareSessionConfig::get_free_search_shape(const char* name, const char* index_field) const {
+    DareFieldConfig* entry = free_search_entry(name, index_field);
+    return entry ? TeraRescale::shape_name(entry->rescaleConfig.shape) : nullptr;
+}
+
+int DareSessionConfig::set_free_search_rescale(const char* name, const char* index_field, int value) {
+    DareFieldConfig* entry = free_search_entry(name, index_field);
+    if (!entry) return -1;
+    entry->rescaleConfig.threshold = value;
+    return entry->rebuild_shape();
+}
+
+int DareSessionConfig::set_free_search_shape(const char* name, const char* index_field, const char* shape) {
+    DareFieldConfig* entry = free_search_entry(name, index_field);
+    int type = TeraRescale::get_shape_type(shape);
+    if (!entry || type < 0) return -1;
+    entry->rescaleConfig.shape = type;
+    return entry->rebuild_shape();
+}
+
+int DareSessionConfig::get_flexform_fields(const char* name, std::vector<int>* out) const {
+    DareSessionField* f = field_or_report(name);
+    if (!f || !out) return -1;
+    out->clear();
+    const DareFlexConfig& flex = f->flex_config();
+    for (int i = 0; i < flex.get_num_outputs(); ++i) out->push_back(flex.get_output(i)->bfid);
+    return int(out->size());
+}
+
+DastResult* DareSessionConfig::create_result() const {
+    const DastCombination* first = get_default_combination();
+    if (!first) return nullptr;
+    return new DastResult(num_fields(), first->get_min_quality(), first->get_max_distance(),
+                          first->get_num_suggs());
 }

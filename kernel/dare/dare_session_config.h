@@ -22,12 +22,14 @@
 #include "ace/mem.h"
 #include "dare/dare_combination.h"
 #include "dare/dare_session_field.h"
+#include "dare/dast_info_list.h"
 
 class AceReporter;
 class AceWrap;
 class DareSessionExternal;
 class DareSortHolder;
 class DastBaseRecall;
+class DastResult;
 struct DastSuggestion;
 
 class DareSessionConfig {
@@ -117,6 +119,18 @@ class DareSessionConfig {
     // The same for every field from values in field order; -1 at the first
     // failure.
     int set_field_rescales(const int* values, int n);
+    // The free-search entry of base field index_field within the session
+    // field: its threshold or shape name, or set them (table rebuilt; 0).
+    // -1 or null for an unknown field; an index field that is no free-search
+    // field of it reports "Index field '%s' cannot be found as free search
+    // field on session field '%s'".
+    int get_free_search_rescale(const char* name, const char* index_field) const;
+    const char* get_free_search_shape(const char* name, const char* index_field) const;
+    int set_free_search_rescale(const char* name, const char* index_field, int value);
+    int set_free_search_shape(const char* name, const char* index_field, const char* shape);
+    // The base field ids of the output fields of the field's own flex form
+    // into out (cleared first). Their number; -1 for an unknown field.
+    int get_flexform_fields(const char* name, std::vector<int>* out) const;
     // The property bits (PROP_*); -1 for an unknown field.
     int get_field_properties(const char* name) const;
     int get_field_properties(int index) const;
@@ -134,6 +148,14 @@ class DareSessionConfig {
     // (masked unless the trace switch TIME_ANALYSIS_QUERY_STRINGS is set),
     // joined by '.'; in arena.
     const char* get_summary(AceAttach* arena) const;
+
+    // A new empty result for all session fields with the first
+    // combination's limits (the caller owns it); null without combination.
+    DastResult* create_result() const;
+    // Whether the configuration's record list holds id; false without list.
+    bool contains_record(uint32_t id) const { return !recordList.is_absent() && recordList.contains(id); }
+    // The records the configuration is restricted to; absent for none.
+    DastInfoList recordList;
 
     // ---- Combinations ----
 
@@ -193,6 +215,9 @@ class DareSessionConfig {
     void set_logic_positions();
     // The field of a name, with the check report of an unknown one.
     DareSessionField* field_or_report(const char* name) const;
+    // The free-search entry of index_field within the field name, reported
+    // when missing.
+    DareFieldConfig* free_search_entry(const char* name, const char* index_field) const;
     void clear_fields();
 
     AceAttach arena_;                          // texts

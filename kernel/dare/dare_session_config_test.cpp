@@ -143,6 +143,24 @@ TEST_F(SessionConfigTest, FieldBlockExample) {
     EXPECT_EQ(copy.get_dare_field(1)->rescaleConfig.threshold, 180);
     EXPECT_EQ(copy.get_dare_field(1)->owner, &copy);
 
+    EXPECT_EQ(config_->get_free_search_rescale("city", "CITY_ALT"), 180);
+    EXPECT_EQ(config_->set_free_search_rescale("city", "CITY_ALT", 170), 0);
+    EXPECT_EQ(fs->rescaleConfig.threshold, 170);
+    EXPECT_EQ(config_->set_free_search_shape("city", "CITY_ALT", "optional"), 0);
+    EXPECT_STREQ(config_->get_free_search_shape("city", "CITY_ALT"), "OPTIONAL");
+    EXPECT_EQ(config_->get_free_search_rescale("city", "ZIP"), -1);
+    EXPECT_TRUE(
+        defaults_.has("Index field 'ZIP' cannot be found as free search field on session field 'city'"));
+    std::vector<int> outputs{7};
+    EXPECT_EQ(config_->get_flexform_fields("city", &outputs), 0);
+    EXPECT_TRUE(outputs.empty());
+    EXPECT_FALSE(config_->contains_record(1));
+
+    std::unique_ptr<DastResult> result(config_->create_result());
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->get_num_fields(), 2);
+    EXPECT_EQ(result->get_min_quality(), config_->get_default_combination()->get_min_quality());
+
     EXPECT_EQ(config_->set_field_rescale("city", 150), 0);
     EXPECT_EQ(config_->get_field_rescale("city"), 150);
     EXPECT_EQ(config_->set_field_rescale("nope", 150), -1);
