@@ -463,3 +463,31 @@ TEST_F(SessionConfigTest, SortOrderAndSequencing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionConfigTest, FlexFormsResolveOutputsThroughTheBase) {
+    // A control field's own flex form and a later flex combination.
+    ASSERT_EQ(
+        configure("FIELDS\t{\n\tcity\t{\n\t\tBUILD_FIELD\tCITY\n\t}\n\tzip\t{\n\t\tBUILD_FIELD\tZIP\n\t}\n"
+                  "\tall\t{\n\t\tMIN_CONF\t170\n\t\tFLEX_CONFIG\t{\n\t\t\tFF_FIELDS\t{\n"
+                  "\t\t\t\tZIP\t{}\n\t\t\t\tCITY_ALT\t{}\n\t\t\t}\n\t\t}\n\t}\n}\n" +
+                  std::string(kCombination) +
+                  "COMBINATIONS\t{\n\tfree\t{\n\t\tFLEX_CONFIG\t{\n\t\t\tFF_FIELDS\t{\n"
+                  "\t\t\t\tCITY\t{}\n\t\t\t}\n\t\t}\n\t}\n}\n"),
+        0);
+    std::vector<int> outputs;
+    EXPECT_EQ(config_->get_flexform_fields("all", &outputs), 2);
+    EXPECT_EQ(outputs, (std::vector<int>{2, 1}));
+    EXPECT_EQ(config_->get_session_field("all")->flex_config().get_min_value(), 170);
+    const DastCombination* free = config_->get_combination("free");
+    ASSERT_NE(free, nullptr);
+    ASSERT_TRUE(free->is_flex());
+    EXPECT_EQ(free->get_flex_config()->get_output(0)->bfid, 0);
+    // Switching to the flex form leaves the fields without logic position.
+    EXPECT_EQ(config_->switch_active_combination(1), 1);
+    EXPECT_EQ(config_->get_logic(), nullptr);
+    EXPECT_EQ(config_->get_session_field(0)->get_logic_id(), -1);
+}
+
+}  // namespace
