@@ -2,8 +2,6 @@
 // field accessors and the copy.
 #include "dare/dare_flex_config.h"
 
-#include "dast/dast_base.h"
-
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +10,7 @@
 #include "ace/reporter.h"
 #include "ace/string_list.h"
 #include "dare/dare_config_text.h"
+#include "dast/dast_base.h"
 #include "dast/dast_options.h"
 #include "tera/eval.h"
 
@@ -459,5 +458,6 @@ int DareFlexConfig::configure(AceInput* input, const DareFlexFieldLookup* base, 
 
 int DareFlexConfig::configure(AceInput* input, const DastBase* base, const char* const* fieldnames,
                               AceReporter* rep) {
+    // The base object answers the field lookup.
     return configure(input, static_cast<const DareFlexFieldLookup*>(base), fieldnames, rep);
 }

@@ -86,7 +86,7 @@ class DareFlexConfig {
     int configure(AceInput* input, const DareFlexFieldLookup* base, const char* const* fieldnames,
                   AceReporter* rep);
     // The form a combination calls with its base, which resolves the output
-    // field names.
+    // names (null: they are kept unresolved).
     int configure(AceInput* input, const DastBase* base, const char* const* fieldnames, AceReporter* rep);
     // Takes every setting and both field arrays of other, with copies of
     // every text.
