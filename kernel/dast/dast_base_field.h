@@ -39,6 +39,8 @@
 #include "dare/dast_info_list.h"
 #include "dast/dast_extension.h"
 #include "dast/dast_field_flags.h"
+#include "dast/dast_field_recall.h"
+#include "dast/dast_quality_cache.h"
 
 class AceFile;
 class AceFlagArray;
@@ -47,9 +49,17 @@ class AceReporter;
 class AceVarBitArray;
 class DastAliasGeneratorConfig;
 class DastBaseMethod;
+class DastFlexCache;
 class DastInfoMap;
+class DastInstantFieldExt;
+class DastQualityCache;
 class DastStringStorage;
+class HitList;
 class TeraAliasReader;
+class TeraAmortizedQuery;
+class TeraQuery;
+class TeraResult;
+class TeraScanGraph;
 class TeraMap;
 
 // The questions a base asks every kind of field (the field of a plain base
@@ -247,6 +257,123 @@ class DastBaseField : public DastBaseFieldRecall {
     // incompatibility"; the method is cleaned). A mapped file stays open as
     // the access file while the method's data lie in it.
     int load_access(const char* path, int mode, AceReporter* rep);
+
+    // ---- Recall (dast_field_recall.cpp) ----
+    //
+    // A session field's query answered with a resolved TeraScanGraph: the
+    // method's candidates with their infos turned into rows (the record ids,
+    // or with an info map the rows that get_info_list expands into record
+    // ranges), aliases and anti-aliases followed best first and over-long
+    // lists cut to the partial mark. Recall only reads the field and
+    // allocates per call, so any number of threads may recall on one field.
+    // Failures are check reports and give null or -1.
+
+    // The field's instant-update extension; none yet (null).
+    DastInstantFieldExt* get_instant_ext() const { return nullptr; }
+    // The method's amortized query; null without method.
+    TeraAmortizedQuery* get_amortized_query(int mode, TeraScanGraph* graph);
+    // The main road (time section "FULL_SCAN"): full_scan, resolve with the
+    // quality cache (may be null) at offset 0, best refused 0 on every edge
+    // for mode exact, and every edge made exact for force_exact. The caller
+    // owns the graph; null on failure.
+    TeraScanGraph* full_scan_resolve(int mode, const char* query, DastQualityCache* cache, bool force_exact,
+                                     int empty_qual, AceReporter* rep);
+    // The method's graph of query (a parts graph for an unescaped "|"), with
+    // an empty-value candidate at empty_qual when that is positive and not
+    // below the graph's minimum. Null without index (PRIMARY_ACCESS) or query.
+    TeraScanGraph* full_scan(const char* query, int mode, int empty_qual, AceReporter* rep);
+    // One lookup per "|"-part; edge i -> i + 1 holds part i's result.
+    TeraScanGraph* multi_parts_scan(const char* query, int mode, AceReporter* rep);
+    // Resolves every edge result (ADVANCED through the entry-to-rows map and
+    // the aliases, BASIC through the alias array), caches the qualities under
+    // offset and cuts lists longer than the trace switch
+    // "MAX_INFO_LIST_LENGTH". 0 or -1.
+    int resolve(TeraScanGraph* graph, DastQualityCache* cache, int64_t offset);
+    int resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache* cache, int64_t offset);
+    int resolve_graph_basic(TeraScanGraph* graph, DastQualityCache* cache, int64_t offset);
+    // A new result with the rows of result's base ids, aliases followed;
+    // cache (not null) records per base id the emitted and the seen quality.
+    TeraResult* resolve_advanced(TeraResult* result, DastBaseIdMap* cache);
+    // result itself resolved in place, or a new result (alias infos mapped).
+    TeraResult* resolve_basic(TeraResult* result);
+    // make_result_partial on every edge result / on one result with the
+    // field's mean interval size. 0 or -1.
+    int make_partial(TeraScanGraph* graph, int max_len);
+    int make_partial(TeraResult* result, int max_len);
+    // Candidates of more than max_len records become the partial mark and
+    // raise the result's partial quality. 0.
+    int make_result_partial(TeraResult* result, int max_len, int mean_int_size);
+    // 1 + end offset / number of intervals of the info map; 1 without
+    // intervals.
+    int get_mean_interval_size() const;
+    // Resolves one result outside a graph (flex forms, multi-base fields);
+    // *result is replaced. 0 or -1.
+    int resolve_result(TeraResult** result, DastFlexCache* flex, int first, int last, int sw);
+    // The compare query of query for mode (wrapped to tell exact matches
+    // apart for force_exact); null without method.
+    TeraQuery* eval(const char* query, int mode, bool force_exact, AceReporter* rep);
+    // Detection lookup (time section "FIELD_DETECT"); null with a message.
+    TeraScanGraph* detect(const char* query, int mode, AceReporter* rep);
+    // The method's single-word detection: BASIC fields with INDEXED storage
+    // only (else an error text and null).
+    TeraScanGraph* detect_single_words(const char* query, int mode, AceReporter* rep);
+    // The limits of an "arrayop" query into limits; their number.
+    int get_limits(DastFieldLimits* limits, const char* query, AceAttach* arena);
+    // The base-id interval [*from, *to) of one limit query (one-element
+    // arrays in arena): 1; 0 for a non-INDEXED field without string storage;
+    // -1 for a field without ADVANCED_FEATURES or a null query.
+    int limit_interval_ranges(const char* query, uint32_t** from, uint32_t** to, AceAttach* arena);
+    // The rows of context (sorted ids, ranges, or absent for every record)
+    // holding a value in limit, as one candidate named by the limit's text;
+    // null for a BASIC field or a restricting context without records.
+    TeraCand* limit_cand(const DastInfoList& context, const DastFieldLimit& limit, AceAttach* arena);
+    // Sample candidates of context into result (time section "GET_CANDS"):
+    // bit 0 of the flags: an empty value was skipped; bit 1: the walk stopped
+    // at max (or the whole base was sampled). max <= 0 adds nothing.
+    int get_cands(const DastInfoList& context, int max, TeraResult* result, bool include_empty,
+                  char separator);
+    // Records or intervals the context covers (time section
+    // "GET_NUM_ENTRIES"); an absent context gives the info count - 1.
+    int64_t get_num_entries(const DastInfoList& context) const;
+    // Records holding value: ADVANCED fields with string storage only, else
+    // a message and -1.
+    int64_t get_total_count(const char* value, AceReporter* rep);
+    // The records whose values include a base id of the context result's
+    // first candidate, as one candidate "WIDEN" in out (or the resolved base
+    // ids); throws AceException for a field without both entry maps. 0.
+    int widen(TeraResult* out, TeraResult* context, int64_t num_records, bool ranges);
+    // Position of text among the stored strings (direction -1, 0, 1); -1
+    // without string storage.
+    int find_string(const char* text, int direction, bool prefix);
+    bool is_orderable();
+    bool has_record_values() const;
+    // The infos of a row: ADVANCED its entries (with the artificial aliases
+    // unless plain), BASIC the row and its alias entries. Into buffer when it
+    // holds them (size values), else a new array in arena. -1 for a field of
+    // neither feature set. from and to (may be null) get the row's record
+    // range.
+    int get_record_infos(uint32_t row, const uint32_t** out, AceAttach* arena, uint32_t* buffer, int size,
+                         uint32_t* from, uint32_t* to, bool plain);
+    // The stored strings of the row's infos joined by "|" (kinds as the
+    // result building asks: 2 the first only, 4 nothing, 5 with aliases).
+    const char* get_record_string(uint32_t row, uint32_t* from, uint32_t* to, AceAttach* arena, int kind);
+    // The row of a record through the info map (the record without one).
+    uint32_t get_record_info(uint32_t record) const;
+    // The record's only value is the empty value.
+    bool is_empty_value(uint32_t record);
+    // The stored string of an info ("" for 0); null without one.
+    const char* get_string(uint32_t info, AceAttach* arena);
+    // The rows of an info (the reverse of get_record_infos); their number.
+    int get_info_records(uint32_t info, const uint32_t** out, AceAttach* arena);
+    // The record ids of a candidate (kind 1), through the info map its
+    // record ranges (kind 2 or 3); a range list as kind 2; an absent list
+    // (the whole context) for the partial mark.
+    DastInfoList get_info_list(const TeraCand* cand, AceAttach* arena);
+    // The hit list of a candidate over the field's info map
+    // (HitList::make_hit_iterator with the other arguments); null without
+    // infos.
+    HitList* make_hit_list(const TeraCand* cand, uint32_t base, int quality, int weight, uint64_t maskBit,
+                           int nodeId, int tag, int priority, bool singlePass, bool keepLeave);
 
     // ---- Members ----
 
