@@ -36,7 +36,9 @@ struct Section {
 };
 
 // The heap order of the sweep: the list that comes first on top.
-bool heap_after(const HitList* a, const HitList* b) { return HitList::heap_before(b, a); }
+bool heap_after(const HitList* a, const HitList* b) {
+    return HitList::heap_before(b, a);
+}
 
 // The string a candidate is named by in hit lists and dedup keys.
 const char* cand_name(const TeraCand* c) {
@@ -162,8 +164,8 @@ int DareEvaluate::compile_logic() {
         if (!minimum) flags |= DareLogicEval::FLAG_CAP2;
         if (f->graph) flags |= DareLogicEval::FLAG_GRAPH;
         if (emptyQuery_.test(i)) flags |= DareLogicEval::FLAG_LATE;
-        ACE_CHECK_RC(evalLogic_.set_leaf(f->logicSlot, std::max<int64_t>(f->minValue, 0) * f->weight, f->weight,
-                                         flags));
+        ACE_CHECK_RC(evalLogic_.set_leaf(f->logicSlot, std::max<int64_t>(f->minValue, 0) * f->weight,
+                                         f->weight, flags));
     }
     ACE_CHECK_RC(evalLogic_.compute_maxima(&totalWeight_));
     ACE_CHECK_RC(evalLogic_.order_leaves());
@@ -192,7 +194,8 @@ int DareEvaluate::make_field_lists(int i, int ordinal, int p, DastInfoList* filt
                 for (TeraCand* c = gr->head; c; c = c->next) {
                     if (c->count == 0 || c->has_no_usable_info()) continue;
                     if (primaryOnly_.test(i) && isFilter) {
-                        DastInfoList l = f->baseField ? f->baseField->get_info_list(c, arena) : DastInfoList{};
+                        DastInfoList l =
+                            f->baseField ? f->baseField->get_info_list(c, arena) : DastInfoList{};
                         if (!f->baseField) l.init_from_cand(c);
                         if (!*hasFilter) {
                             filter->copy_from(l, arena);
@@ -206,10 +209,11 @@ int DareEvaluate::make_field_lists(int i, int ordinal, int p, DastInfoList* filt
                     if (m < 1 && isFilter) m = DareField::VETO;
                     int w = int(std::clamp<int64_t>(m, INT32_MIN, INT32_MAX));
                     uint64_t bit = uint64_t(1) << (ordinal % 64);
-                    HitList* h = f->baseField ? f->baseField->make_hit_list(c, 0, q, w, bit, f->logicSlot, -1, 0,
-                                                                            singlePass, false)
-                                              : HitList::make_hit_iterator(c, 0, nullptr, nullptr, q, w, bit,
-                                                                           f->logicSlot, -1, 0, singlePass, false);
+                    HitList* h = f->baseField
+                                     ? f->baseField->make_hit_list(c, 0, q, w, bit, f->logicSlot, -1, 0,
+                                                                   singlePass, false)
+                                     : HitList::make_hit_iterator(c, 0, nullptr, nullptr, q, w, bit,
+                                                                  f->logicSlot, -1, 0, singlePass, false);
                     if (!h) continue;
                     ++cands;
                     int len = c->count < 0 ? 1 : c->count;
@@ -226,8 +230,8 @@ int DareEvaluate::make_field_lists(int i, int ordinal, int p, DastInfoList* filt
                 }
         }
     totalInfos_ += infos;
-    time_analysis_printf(0, TA_MESSAGE, "'%s': Num Candidates = %d, Num Infos = %d", f->get_session_field_name(),
-                         cands, int(infos));
+    time_analysis_printf(0, TA_MESSAGE, "'%s': Num Candidates = %d, Num Infos = %d",
+                         f->get_session_field_name(), cands, int(infos));
     time_analysis_printf(0, TA_MESSAGE, "Longest hit list is %d entries", int(longestList_));
     return 0;
 }
@@ -282,8 +286,9 @@ int DareEvaluate::prepare_hitlist_heap(int64_t* buffer, int p) {
     if (totalInfos_ == 0)
         time_analysis_printf(0, TA_MESSAGE, "No hit lists generated");
     else
-        time_analysis_printf(0, TA_MESSAGE, "Longest info list (global): %d, total list length: %d, average length: %d",
-                             int(longestList_), int(totalInfos_), int(totalInfos_ / std::max<int64_t>(numLists_, 1)));
+        time_analysis_printf(
+            0, TA_MESSAGE, "Longest info list (global): %d, total list length: %d, average length: %d",
+            int(longestList_), int(totalInfos_), int(totalInfos_ / std::max<int64_t>(numLists_, 1)));
     std::make_heap(hitHeaps_[size_t(p)].begin(), hitHeaps_[size_t(p)].end(), heap_after);
     return 0;
 }
@@ -313,7 +318,8 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
     Slot cur(size_t(2 + nv), 0);
     int64_t* values = cur.data() + 2;
     evalLogic_.base_values(values);
-    time_analysis_printf(0, TA_MESSAGE, "First context starts after %i records", int(firstContextPos_[size_t(p)]));
+    time_analysis_printf(0, TA_MESSAGE, "First context starts after %i records",
+                         int(firstContextPos_[size_t(p)]));
     uint64_t pointBits = 0;
     std::vector<int> pointIds(64, -1);
     for (int i = 0; i < numFields_; ++i)
@@ -351,7 +357,9 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
         if (top->mask_bit == 0) {
             inside += f;
         } else if (f != 0) {
-            int fi = top->node_id >= 0 && top->node_id < DARE_LOGIC_MAX_NODES ? nodeField_[size_t(top->node_id)] : -1;
+            int fi = top->node_id >= 0 && top->node_id < DARE_LOGIC_MAX_NODES
+                         ? nodeField_[size_t(top->node_id)]
+                         : -1;
             bool point = fi >= 0 && pointFields_.test(fi);
             if (!point || inside > 0) {
                 if (mask & top->mask_bit)
@@ -379,7 +387,8 @@ int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
         for (int i = 0; i < numFields_; ++i)
             if (fields_[size_t(i)] && fields_[size_t(i)]->id >= 0)
                 time_analysis_printf(0, TA_MESSAGE, "Base value for field '%s' is %i",
-                                     fields_[size_t(i)]->get_session_field_name(), int(fields_[size_t(i)]->minValue));
+                                     fields_[size_t(i)]->get_session_field_name(),
+                                     int(fields_[size_t(i)]->minValue));
     time_analysis_printf(0, TA_MESSAGE, "Prepare interval heap");
     Section section("COLLECT_INTERVALS");
     time_analysis_printf(0, TA_MESSAGE, "Intersection");
@@ -412,7 +421,8 @@ int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
             slots_->size += list.size();
         }
     for (auto it = slots_->buckets.rbegin(); it != slots_->buckets.rend(); ++it)
-        time_analysis_printf(0, TA_MESSAGE, "For value %i slot count %i", int(it->first), int(it->second.size()));
+        time_analysis_printf(0, TA_MESSAGE, "For value %i slot count %i", int(it->first),
+                             int(it->second.size()));
     return 0;
 }
 
@@ -421,7 +431,8 @@ int64_t DareEvaluate::field_value(Part* part, int f, uint32_t r) {
     int64_t c = defaultValues_[size_t(f)];
     if (!primaryOnly_.test(f)) {
         c = field->eval_record(r, cached_.test(f));
-    } else if (field->get_def_value_quality() > 0 && field->baseField && field->baseField->is_empty_value(r)) {
+    } else if (field->get_def_value_quality() > 0 && field->baseField &&
+               field->baseField->is_empty_value(r)) {
         c = int64_t(field->get_def_value_quality()) * field->weight;
     }
     if (c <= 0 && filterMask_.test(field->get_session_field_index())) c = DareField::VETO;
@@ -455,7 +466,8 @@ void DareEvaluate::evaluate_record(Slot& slot, Part* part, int leaf) {
             int f = nodeField_[size_t(id)];
             if (f < 0) continue;
             int64_t c = part->fields[size_t(f)]->eval_record(r, false);
-            if (c <= 0 && filterMask_.test(part->fields[size_t(f)]->get_session_field_index())) c = DareField::VETO;
+            if (c <= 0 && filterMask_.test(part->fields[size_t(f)]->get_session_field_index()))
+                c = DareField::VETO;
             evalLogic_.set_value(values, id, c);
         }
     }
@@ -515,8 +527,8 @@ void DareEvaluate::finish_interval(const Slot& slot, Part* part) {
             for (int i = 0; i < numFields_ && firstOnly; ++i) {
                 if (!keyFields_.test(i)) continue;
                 uint32_t from = start, to = start + 1;
-                part->fields[size_t(i)]->get_record_string(start, part->fields[size_t(i)]->get_alias_display(), &from,
-                                                           &to);
+                part->fields[size_t(i)]->get_record_string(
+                    start, part->fields[size_t(i)]->get_alias_display(), &from, &to);
                 if (blockEnd >= 0 && blockEnd != int64_t(to)) firstOnly = false;
                 blockEnd = to;
             }
@@ -556,8 +568,7 @@ void DareEvaluate::add_record(Part* part, uint32_t r, int q) {
         bool add = true;
         if (hasDedup_) {
             auto it = dedupKeys_.find(s.empty() ? "-BLANK-" : s);
-            if (it != dedupKeys_.end() && it->second >= q)
-                add = it->second == q;
+            if (it != dedupKeys_.end() && it->second >= q) add = it->second == q;
             if (it == dedupKeys_.end() || it->second < q) dedupKeys_[s.empty() ? "-BLANK-" : s] = q;
         }
         if (add) {
@@ -587,8 +598,10 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
             std::unique_lock<std::mutex> lock(g_resultMutex, std::defer_lock);
             if (parallel_) lock.lock();
             TeraCandGroup* worst = result_->worst_group();
-            if (worst && result_->num_cands() > result_->num_cands_wanted && root(slot) / pdiv < worst->quality) {
-                time_analysis_printf(0, TA_MESSAGE, "Breaking evaluation (enough candiates on primary only fields)");
+            if (worst && result_->num_cands() > result_->num_cands_wanted &&
+                root(slot) / pdiv < worst->quality) {
+                time_analysis_printf(0, TA_MESSAGE,
+                                     "Breaking evaluation (enough candiates on primary only fields)");
                 break;
             }
         }
@@ -600,7 +613,8 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
         }
         ++iterations;
         if (taken % 1000 == 0 && !infinite) {
-            double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             if (elapsed > runLimit) {
                 AceReporter::printf(AceReporter::use_default(),
                                     "Breaking evaluation of query. Time limit has been reached.");
@@ -618,7 +632,8 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
                 continue;
             }
             leaf = evalLogic_.first_unknown_late(values);
-            if (leaf == -1 && evalLogic_.reset_late_leaves(values) > 0) leaf = evalLogic_.first_unknown_late(values);
+            if (leaf == -1 && evalLogic_.reset_late_leaves(values) > 0)
+                leaf = evalLogic_.first_unknown_late(values);
             if (leaf < 0) {
                 finish_interval(slot, part);
                 continue;
@@ -732,7 +747,8 @@ int DareEvaluate::do_evaluation(int runLimit) {
     }
     if (numParts_ == 1) {
         if (evaluate_intervals(runLimit, &parts[0]) < 0)
-            return ace_check_failed(__FILE__, __LINE__, "evaluate_intervals(&timer, run_limit, eval_data)", -1, -1);
+            return ace_check_failed(__FILE__, __LINE__, "evaluate_intervals(&timer, run_limit, eval_data)",
+                                    -1, -1);
     } else {
         parallel_ = true;
         std::vector<std::future<int>> tasks;
@@ -756,8 +772,8 @@ int DareEvaluate::do_evaluation(int runLimit) {
                 if (fields_[size_t(j)] && fields_[size_t(j)]->merge_eval(part.fields[size_t(j)]) < 0) rc = -1;
         delete_clones();
         if (rc < 0)
-            return ace_check_failed(__FILE__, __LINE__, "dareFields[j]->merge_eval(eval_data[i].dareFields[j])", -1,
-                                    -1);
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "dareFields[j]->merge_eval(eval_data[i].dareFields[j])", -1, -1);
     }
     {
         Section finish("FINISH_EVALUATION");

@@ -47,8 +47,8 @@ class DareEvaluate {
     // session field i whose shape is FILTER. With createStrings false the
     // records are collected by quality (one candidate per quality) unless the
     // trace switch EVALUATE_DISABLE_QUAL_CAND_COLLECTOR is set.
-    DareEvaluate(TeraResult* result, int numFields, DareField** fields, const DareLogic* logic, bool hasAbstraction,
-                 const DastInfoList* context, DareMask filterMask, bool createStrings);
+    DareEvaluate(TeraResult* result, int numFields, DareField** fields, const DareLogic* logic,
+                 bool hasAbstraction, const DastInfoList* context, DareMask filterMask, bool createStrings);
     DareEvaluate(const DareEvaluate&) = delete;
     DareEvaluate& operator=(const DareEvaluate&) = delete;
     ~DareEvaluate();
@@ -112,8 +112,8 @@ class DareEvaluate {
     int64_t bound_ = 0;  // the collecting bound
     int64_t totalWeight_ = 0;
     std::vector<int64_t> defaultValues_;
-    DareMask keyFields_, excluded_, pointFields_, intervalFields_, primaryOnly_, cached_, emptyQuery_, weighted_,
-        floorFields_;
+    DareMask keyFields_, excluded_, pointFields_, intervalFields_, primaryOnly_, cached_, emptyQuery_,
+        weighted_, floorFields_;
     std::vector<int> ordinal_;  // per field: its ordinal among the weighted fields, or -1
     std::vector<uint32_t> collector_[256];
     bool hasCollector_ = false;

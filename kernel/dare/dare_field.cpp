@@ -88,8 +88,8 @@ int DareField::rebuild_shape() {
     delete rescaleShape;
     rescaleShape = TeraRescale::create(&rescaleConfig);
     if (!rescaleShape)
-        return ace_check_failed(__FILE__, __LINE__, "rescaleShape = TeraRescale::create_rescale(&rescaleConfig)", 0,
-                                -1);
+        return ace_check_failed(__FILE__, __LINE__,
+                                "rescaleShape = TeraRescale::create_rescale(&rescaleConfig)", 0, -1);
     return 0;
 }
 
@@ -151,11 +151,12 @@ int DareField::reevaluate(int64_t value) {
     if (!query) return -1;
     if (baseField && !ACE_TRACE("DISABLE_WORDS_SECONDARY_WARNING") &&
         std::strcmp(baseField->get_type_name(), "WORDS") == 0)
-        AceReporter::printf(AceReporter::use_default(), 
-            "A words method is used with secondary reevaluation on field %s. It is strongly recommended to use a "
-            "words method as primary only.\nDisable this warning by setting the trace "
-            "DISABLE_WORDS_SECONDARY_WARNING",
-            baseField->get_name());
+        AceReporter::printf(AceReporter::use_default(),
+                            "A words method is used with secondary reevaluation on field %s. It is strongly "
+                            "recommended to use a "
+                            "words method as primary only.\nDisable this warning by setting the trace "
+                            "DISABLE_WORDS_SECONDARY_WARNING",
+                            baseField->get_name());
     ensure_cache();
     ++reevaluations;
     int q = query->eval_id(int(value));
@@ -230,7 +231,8 @@ int64_t DareField::eval_record(uint32_t record, bool noReevaluation) {
         int q = qualCache->get_quality(v);
         if (q < 0) q = default_value_quality(v);
         if (q < 0 && !noReevaluation) q = reevaluate(v);
-        if (baseField && !baseField->is_basic() && baseField->aliasMap) q = std::max(q, alias_quality(v, !noReevaluation));
+        if (baseField && !baseField->is_basic() && baseField->aliasMap)
+            q = std::max(q, alias_quality(v, !noReevaluation));
         best = std::max(best, q);
     }
     if (best > 0) return int64_t(rescale_quality(best)) * weight;
@@ -291,7 +293,8 @@ const char* DareField::get_record_string(uint32_t record, int mode, uint32_t* fr
     recordMode_ = mode;
     if (baseField) {
         uint32_t f = record, t = record + 1;
-        recordText_ = baseField->get_record_string(baseField->get_record_info(record), &f, &t, &recordArena_, mode);
+        recordText_ =
+            baseField->get_record_string(baseField->get_record_info(record), &f, &t, &recordArena_, mode);
         if (t > f && record >= f && record < t) {
             recordFirst_ = f;
             recordEnd_ = t;
@@ -310,13 +313,13 @@ int64_t DareField::count_records(const DastInfoList& context) {
 
 int DareField::set_field_pessimism(int index, int percentage) {
     if (percentage < 0 || percentage > 100) {
-        AceReporter::printf(AceReporter::use_default(), "Pessimism %i is not within valid range 0 <= pessimism <= 100",
-                                           percentage);
+        AceReporter::printf(AceReporter::use_default(),
+                            "Pessimism %i is not within valid range 0 <= pessimism <= 100", percentage);
         return -1;
     }
     if (index < 0 || index >= NUM_PESSIMISM) {
         AceReporter::printf(AceReporter::use_default(), "Pessimism field index %i is not within 0..%i", index,
-                                           NUM_PESSIMISM - 1);
+                            NUM_PESSIMISM - 1);
         return -1;
     }
     g_pessimism[index].store(percentage, std::memory_order_relaxed);

@@ -85,7 +85,9 @@ class DareField {
 
     // The default value when below 1, else its rescaled entry.
     int get_def_value_quality() const;
-    int rescale_quality(int q) const { return rescaleShape && q >= 0 && q < 256 ? rescaleShape->table[q] : q; }
+    int rescale_quality(int q) const {
+        return rescaleShape && q >= 0 && q < 256 ? rescaleShape->table[q] : q;
+    }
 
     // The quality of a base id; negative for none.
     int get_quality(int64_t value, bool reevaluate, bool noAlias);
