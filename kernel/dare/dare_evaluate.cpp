@@ -373,11 +373,11 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
 }
 
 int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
-    threshold_ = int64_t(result_->min_value) * totalWeight_;
+    threshold_.store(int64_t(result_->min_value) * totalWeight_, std::memory_order_relaxed);
     std::vector<int64_t> base(size_t(evalLogic_.num_values()));
     evalLogic_.base_values(base.data());
     int64_t b = evalLogic_.root_value(base.data());
-    int64_t a = threshold_;
+    int64_t a = threshold_.load(std::memory_order_relaxed);
     if (b >= a) a = b + 1;
     int64_t n = evalLogic_.root_value(noFilterHit);
     time_analysis_printf(0, TA_MESSAGE, "Logic_no_filter: %i", int(n));
@@ -450,7 +450,7 @@ void DareEvaluate::evaluate_record(Slot& slot, Part* part, int leaf) {
         int pos = evalLogic_.position(leaf);
         int64_t baseValue = pos >= 0 ? evalLogic_.node_at(pos).baseValue : 0;
         if (c < baseValue / 2) {
-            if (root(slot) >= threshold_) {
+            if (root(slot) >= threshold_.load(std::memory_order_relaxed)) {
                 std::unique_lock<std::mutex> lock(slotMutex_, std::defer_lock);
                 if (parallel_) lock.lock();
                 push_slot(slots_.get(), slot);
@@ -475,12 +475,19 @@ void DareEvaluate::evaluate_record(Slot& slot, Part* part, int leaf) {
 }
 
 void DareEvaluate::split_interval(Slot& slot, Part* part, int leaf) {
-    threshold_ = std::max<int64_t>(threshold_, int64_t(result_->min_value) * totalWeight_);
+    {
+        std::unique_lock<std::mutex> lock(g_resultMutex, std::defer_lock);
+        if (parallel_) lock.lock();
+        int64_t t = int64_t(result_->min_value) * totalWeight_;
+        int64_t cur = threshold_.load(std::memory_order_relaxed);
+        while (t > cur && !threshold_.compare_exchange_weak(cur, t, std::memory_order_relaxed)) {
+        }
+    }
     int f = nodeField_[size_t(leaf)];
     if (f < 0) return;
     DareField* field = part->fields[size_t(f)];
     auto put_back = [&](const Slot& s) {
-        if (root(s) < threshold_) return;
+        if (root(s) < threshold_.load(std::memory_order_relaxed)) return;
         std::unique_lock<std::mutex> lock(slotMutex_, std::defer_lock);
         if (parallel_) lock.lock();
         push_slot(slots_.get(), s);
@@ -519,6 +526,10 @@ void DareEvaluate::finish_interval(const Slot& slot, Part* part) {
     int64_t q64 = totalWeight_ > 0 ? root(slot) / totalWeight_ : 0;
     int q = int(std::clamp<int64_t>(q64, -1, 255));
     uint32_t start = uint32_t(slot[0]), end = uint32_t(slot[1]);
+    // While parts run at once the result is read and changed under the
+    // process-wide mutex only.
+    std::unique_lock<std::mutex> lock(g_resultMutex, std::defer_lock);
+    if (parallel_) lock.lock();
     if (q >= result_->min_value) {
         bool firstOnly = false;
         if (!hasAbstraction_ && !keyFields_.empty()) {
@@ -533,8 +544,6 @@ void DareEvaluate::finish_interval(const Slot& slot, Part* part) {
                 blockEnd = to;
             }
         }
-        std::unique_lock<std::mutex> lock(g_resultMutex, std::defer_lock);
-        if (parallel_) lock.lock();
         for (uint32_t r = start; r < end && !part->stop; ++r) {
             if (hasCollector_) {
                 if (q >= 0) collector_[q].push_back(r);

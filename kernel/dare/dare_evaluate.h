@@ -19,6 +19,7 @@
 // so the candidates are those of a single part.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -108,8 +109,8 @@ class DareEvaluate {
     std::vector<AceAttach> partArenas_;            // per part: context lists' arrays
     std::unique_ptr<SlotSet> slots_;               // part 0's slot set, which every part takes from
     std::mutex slotMutex_;                         // guards slots_ while parallel
-    int64_t threshold_ = INT64_MAX;
-    int64_t bound_ = 0;  // the collecting bound
+    std::atomic<int64_t> threshold_{INT64_MAX};    // raised by the parts as the result's minimum rises
+    int64_t bound_ = 0;                            // the collecting bound
     int64_t totalWeight_ = 0;
     std::vector<int64_t> defaultValues_;
     DareMask keyFields_, excluded_, pointFields_, intervalFields_, primaryOnly_, cached_, emptyQuery_,

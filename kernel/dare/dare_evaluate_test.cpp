@@ -150,6 +150,27 @@ std::string recall_arg(const Recall& r) {
     return s;
 }
 
+// Field b of the fixture evaluated on the records: an ADVANCED base field
+// whose records 1..9 hold value 5, rated 200 in the quality cache, no recall.
+struct EvaluatedField {
+    EvaluatedField() : owner(1, "b", 0), field(1, &bf, &owner, 0) {
+        std::vector<AceBulk::List*> lists(10, nullptr);
+        for (unsigned r = 1; r < 10; ++r) bulk.append(&lists[r], 5);
+        bf.fieldType = DastFieldFlags::ADVANCED_FEATURES;
+        bf.numValues = 8;
+        bf.entryToBase = new AceIdMap();
+        EXPECT_GE(bf.entryToBase->build(10, lists.data()), 0);
+        EXPECT_EQ(field.rebuild_shape(), 0);
+        field.new_qual_cache();
+        field.qualCache->set_quality(5, 200, 200);
+        field.minValue = 0;
+    }
+    AceBulk bulk;
+    DastBaseField bf;
+    TestOwner owner;
+    DareField field;
+};
+
 }  // namespace
 
 TEST(DareEvaluateTest, TwoFieldsAgreeWithReferenceInOneAndFourParts) {
@@ -223,20 +244,9 @@ TEST(DareEvaluateTest, StopsAtTheMinimumAndAtTheTimeLimit) {
         // Field b is evaluated on the records (no recall): its floor is the
         // result's minimum 255, so record 2 (a at 255) is collected, and b's
         // value 200 there finishes it below the minimum.
-        AceBulk bulk;
-        std::vector<AceBulk::List*> lists(10, nullptr);
-        for (unsigned r = 1; r < 10; ++r) bulk.append(&lists[r], 5);
-        DastBaseField bf;
-        bf.fieldType = DastFieldFlags::ADVANCED_FEATURES;
-        bf.numValues = 8;
-        bf.entryToBase = new AceIdMap();
-        ASSERT_GE(bf.entryToBase->build(10, lists.data()), 0);
+        EvaluatedField eb;
+        DareField& b = eb.field;
         Field a(0, "a", kFixA);
-        TestOwner ownerB(1, "b", 0);
-        DareField b(1, &bf, &ownerB, 0);
-        ASSERT_EQ(b.rebuild_shape(), 0);
-        b.new_qual_cache();
-        b.qualCache->set_quality(5, 200, 200);
         DareLogic logic;
         ASSERT_EQ(logic.set_logic("(a&b)", false, nullptr), 0);
         a.field.logicSlot = logic.find_id("a");
@@ -338,4 +348,31 @@ TEST(DareEvaluateTest, TooManyWeightedFieldsAreRefused) {
     logic += ")";
     EvalRun run = evaluate(ptrs, logic.c_str(), 4);
     EXPECT_EQ(run.rc, -1);
+}
+
+TEST(DareEvaluateTest, FieldsEvaluatedOnRecordsAgreeInOneAndFourParts) {
+    for (int parts : {1, 4}) {
+        SCOPED_TRACE(parts);
+        ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+        Field a(0, "a", kFixA);
+        EvaluatedField eb;
+        DareLogic logic;
+        ASSERT_EQ(logic.set_logic("(a&b)", false, nullptr), 0);
+        a.field.logicSlot = logic.find_id("a");
+        eb.field.logicSlot = logic.find_id("b");
+        DareField* fields[] = {&a.field, &eb.field};
+        TeraResult result("q", 0, 100, 255, nullptr);
+        auto base = make_base(10);
+        DareEvaluate ev(&result, 2, fields, &logic, false, nullptr, {}, true);
+        ASSERT_GE(ev.init_parts(base.get()), 0);
+        EXPECT_EQ(ev.do_evaluation(10), 0);
+        DastParallelResource::set_multifield_eval_parts(1);
+        // The records a raises, at (a's quality + b's 200) / 2; record 9,
+        // which no recall raises, is never collected.
+        std::map<int, std::set<unsigned>> expected;
+        for (auto& [q, ids] : kFixA)
+            for (unsigned r : ids) expected[(q * 100 + 200 * 100) / 200].insert(r);
+        EXPECT_EQ(result_map(result), expected);
+        EXPECT_EQ(eb.field.evaluations, 8);  // merged back from the parts' clones
+    }
 }
