@@ -706,7 +706,8 @@ void DareEvaluate::dedup_records() {
 int DareEvaluate::do_evaluation(int runLimit) {
     Section section("MULTI_FIELD_EVALUATION");
     if (numParts_ <= 0 || !result_) return -1;
-    if (int(partBounds_.size()) != numParts_ + 1) return -1;
+    // Without init_parts there are no per-part arrays to work in.
+    if (int(partBounds_.size()) != numParts_ + 1 || int(hitHeaps_.size()) != numParts_) return -1;
     {
         Section prep("PREPARE_EVALUATION");
         defaultValues_.assign(size_t(numFields_), 0);

@@ -376,3 +376,16 @@ TEST(DareEvaluateTest, FieldsEvaluatedOnRecordsAgreeInOneAndFourParts) {
         EXPECT_EQ(eb.field.evaluations, 8);  // merged back from the parts' clones
     }
 }
+
+TEST(DareEvaluateTest, EvaluationWithoutPartsFails) {
+    Field a(0, "a", kFixA);
+    DareLogic logic;
+    ASSERT_EQ(logic.set_logic("(a)", false, nullptr), 0);
+    a.field.logicSlot = logic.find_id("a");
+    DareField* fields[] = {&a.field};
+    TeraResult result("q", 0, 10, 255, nullptr);
+    DareEvaluate ev(&result, 1, fields, &logic, false, nullptr, {}, true);
+    EXPECT_EQ(ev.do_evaluation(10), -1);  // init_parts was not called
+    EXPECT_EQ(ev.init_parts(nullptr), -1);
+    EXPECT_EQ(result.num_cands(), 0);
+}
