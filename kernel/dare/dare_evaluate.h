@@ -1,0 +1,127 @@
+// DareEvaluate: the fixed-form evaluation. It turns the recall of every field
+// of a combination into ranked records by a best-bound search over slots,
+// intervals of record ids with an upper bound of their value.
+//
+// A record's value is the logic's root value over the fields' values (a
+// field's value is its rescaled quality x its weight); its quality is the
+// root value / the total weight. First the hit lists of every recalled
+// candidate are swept in record order, cutting each part's record range into
+// slots whose set of hits is constant; then slots are taken best bound first
+// and refined field by field until all fields of a slot are known and its
+// records go into the result. Because the best bound is always refined
+// first, a finished slot below the result's minimum ends the search.
+//
+// Usage: construct, init_parts (the record range is split into
+// DastParallelResource::get_multifield_eval_parts() parts), do_evaluation.
+// With several parts the sweep runs on one thread per part and the
+// refinement on one task per part over cloned fields; every slot set is
+// guarded by one mutex and additions to the result by a process-wide mutex,
+// so the candidates are those of a single part.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dare/dare_logic.h"
+#include "dare/dast_info_list.h"
+
+class DareField;
+class DastBaseRecall;
+class HitList;
+class TeraResult;
+
+class DareEvaluate {
+  public:
+    // The most weighted fields one evaluation can tell apart (the bits of
+    // the hit lists' match mask).
+    static constexpr int MAX_WEIGHTED_FIELDS = 64;
+    // The most fields of a combination (the field masks).
+    static constexpr int MAX_FIELDS = 128;
+
+    // fields (numFields entries, null entries skipped) are not owned; nor are
+    // result, logic and context (null: every record). filterMask: bit i for
+    // session field i whose shape is FILTER. With createStrings false the
+    // records are collected by quality (one candidate per quality) unless the
+    // trace switch EVALUATE_DISABLE_QUAL_CAND_COLLECTOR is set.
+    DareEvaluate(TeraResult* result, int numFields, DareField** fields, const DareLogic* logic,
+                 bool hasAbstraction, const DastInfoList* context, DareMask filterMask, bool createStrings);
+    DareEvaluate(const DareEvaluate&) = delete;
+    DareEvaluate& operator=(const DareEvaluate&) = delete;
+    ~DareEvaluate();
+
+    // Splits base's record range into the configured number of parts. The
+    // base's answer (the number of parts, or -1).
+    int init_parts(const DastBaseRecall* base);
+    // The whole evaluation; runLimit in seconds. 0, or -1 after a failed
+    // step (the result may then hold some candidates).
+    int do_evaluation(int runLimit);
+
+    int num_parts() const { return numParts_; }
+    int64_t total_weight() const { return totalWeight_; }
+    // Slots taken by the refinement of all parts.
+    int64_t slots_taken() const { return slotsTaken_; }
+
+  private:
+    struct Part;
+    struct SlotSet;
+    using Slot = std::vector<int64_t>;  // start, end, then the logic values
+
+    int prepare_field(int i);
+    int compile_logic();
+    int prepare_hitlist_heap(int64_t* buffer, int p);
+    int make_field_lists(int i, int ordinal, int p, DastInfoList* filter, bool* hasFilter);
+    int collect_intervals(const int64_t* noFilterHit);
+    void sweep(int p, SlotSet* set);
+    int evaluate_intervals(double runLimit, Part* part);
+    void evaluate_record(Slot& slot, Part* part, int leaf);
+    void split_interval(Slot& slot, Part* part, int leaf);
+    void finish_interval(const Slot& slot, Part* part);
+    void add_record(Part* part, uint32_t r, int q);
+    int64_t field_value(Part* part, int f, uint32_t r);
+    void push_slot(SlotSet* set, const Slot& slot);
+    bool take_slot(Slot* out);
+    void create_qual_cands();
+    void dedup_records();
+    bool test(const DareMask& m, int i) const { return m.test(i); }
+    int64_t root(const Slot& s) const { return evalLogic_.root_value(s.data() + 2); }
+
+    TeraResult* result_;
+    int numFields_;
+    std::vector<DareField*> fields_;
+    const DareLogic* logic_;
+    DareLogicEval evalLogic_;
+    std::vector<int> nodeField_;  // per logic node id: the field index, or -1
+    const DastInfoList* context_;
+    DareMask filterMask_;  // by session field index
+    bool hasAbstraction_;
+    bool createStrings_;
+    bool parallel_ = false;
+    int numParts_ = 1;
+    std::vector<int> partBounds_;
+    std::vector<std::vector<HitList*>> hitHeaps_;  // per part
+    std::vector<int64_t> firstContextPos_;         // per part; -1: nothing to evaluate
+    std::vector<bool> hasContextList_;             // per part
+    std::vector<AceAttach> partArenas_;            // per part: context lists' arrays
+    std::unique_ptr<SlotSet> slots_;               // part 0's slot set, which every part takes from
+    std::mutex slotMutex_;                         // guards slots_ while parallel
+    std::atomic<int64_t> threshold_{INT64_MAX};    // raised by the parts as the result's minimum rises
+    int64_t bound_ = 0;                            // the collecting bound
+    int64_t totalWeight_ = 0;
+    std::vector<int64_t> defaultValues_;
+    DareMask keyFields_, excluded_, pointFields_, intervalFields_, primaryOnly_, cached_, emptyQuery_,
+        weighted_, floorFields_;
+    std::vector<int> ordinal_;  // per field: its ordinal among the weighted fields, or -1
+    std::vector<uint32_t> collector_[256];
+    bool hasCollector_ = false;
+    bool hasDedup_ = false;
+    std::map<std::string, int> dedupKeys_;
+    int savedMin_ = 0, savedCands_ = 0;
+    int64_t totalInfos_ = 0, longestList_ = 0, numLists_ = 0;
+    int64_t slotsTaken_ = 0;
+    char separator_ = ';';
+};
