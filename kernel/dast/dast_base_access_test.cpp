@@ -148,7 +148,9 @@ TEST_F(BaseAccessTest, MadeDumpedAndLoadedBySecondProcess) {
     std::map<std::string, std::vector<uint32_t>> before;
     for (const char* v : LOOKUPS) {
         before[v] = rows_of(b.get(), v);
-        if (*v) EXPECT_EQ(before[v], expected_rows(v)) << v;
+        if (*v) {
+            EXPECT_EQ(before[v], expected_rows(v)) << v;
+        }
     }
 
     // Everything saved: the base file, one access file per indexed field

@@ -1003,7 +1003,7 @@ int DastBase::split(const char* filename, const char* split_stem, int splits, Ac
         std::vector<int64_t> lines(static_cast<size_t>(splits), 0);
         AceAttach names;
         for (int k = 0; k < splits; ++k) {
-            char ext[16];
+            char ext[24];
             std::snprintf(ext, sizeof ext, "%03d.split", k);
             const char* name = ace_set_extension(split_stem, ext, &names);
             if (!name) name = split_stem;

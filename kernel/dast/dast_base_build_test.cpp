@@ -102,7 +102,9 @@ TEST_F(BaseBuildTest, FieldFormsWithSortNoneAndFull) {
         // The copy exists only on the sorted road.
         const bool sorted = std::string(sort) == "FULL";
         EXPECT_EQ(std::filesystem::exists(copy), sorted);
-        if (sorted) EXPECT_TRUE(rep_.has("Wrote 600 records to file '" + copy + "'"));
+        if (sorted) {
+            EXPECT_TRUE(rep_.has("Wrote 600 records to file '" + copy + "'"));
+        }
         const std::string entered = sorted ? copy : data;
 
         // Every access list line is "%08x\t%s".
