@@ -665,7 +665,7 @@ void DareEvaluate::create_qual_cands() {
         std::sort(b.begin(), b.end());
         auto* ids = static_cast<unsigned*>(result_->arena.malloc(int64_t(b.size() * sizeof(unsigned))));
         std::copy(b.begin(), b.end(), ids);
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "%d", q);
         result_->add(q, TeraCand::create(result_->arena.strdup(name), int(b.size()), ids));
     }

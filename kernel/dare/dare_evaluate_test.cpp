@@ -219,7 +219,9 @@ TEST(DareEvaluateTest, TwoFieldsAgreeWithReferenceInOneAndFourParts) {
         std::vector<int> order;
         for (TeraCandGroup* g = run.result->groups; g; g = g->next) order.push_back(g->quality);
         EXPECT_EQ(order, expectedOrder);
-        if (parts == 4) EXPECT_NE(run.messages.find("Using 4 parts for evaluation"), std::string::npos);
+        if (parts == 4) {
+            EXPECT_NE(run.messages.find("Using 4 parts for evaluation"), std::string::npos);
+        }
     }
 }
 
@@ -233,8 +235,9 @@ TEST(DareEvaluateTest, WithoutStringsOneCandidatePerQualityNamedByIt) {
         TeraCand* c = g->head;
         EXPECT_EQ(std::string(c->string), std::to_string(g->quality));
         EXPECT_TRUE(seen.insert(g->quality).second);
-        if (c->count > 1)
-            for (int i = 1; i < c->count; ++i) EXPECT_LT(c->infos[i - 1], c->infos[i]);
+        for (int i = 1; i < c->count; ++i) {
+            EXPECT_LT(c->infos[i - 1], c->infos[i]);
+        }
     }
     EXPECT_NE(seen.count(255), 0u);  // record 2
 }
