@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ace/bounded_reader.h"
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/reporter.h"
@@ -225,14 +226,17 @@ int TeraFilter::read(AceFile* file) {
         const int ns = (ne + 63) / 64;
         // The arrays must fit into what is left of the file before they are
         // allocated (a stream has a known length as well).
-        int64_t size = file->get_size();
-        int64_t left = size > 0 ? size - file->get_position() : -1;
-        if (left >= 0 && ((int64_t)ml * 4 > left || ((int64_t)ns + 1) * 4 > left))
+        AceBoundedReader in(file);
+        int* ls = nullptr;
+        int* ss = nullptr;
+        if (!in.fits(ml, 4) || !in.fits((int64_t)ns + 1, 4) || !in.get_array(&ls, ml))
             return ace_check_failed(__FILE__, __LINE__, "offset arrays inside the file", ml, -1);
-        int* ls = static_cast<int*>(file->get_arr((int64_t)ml * 4, 8));
         lengthSum = ls;
         maxLength = ml;
-        int* ss = static_cast<int*>(file->get_arr(((int64_t)ns + 1) * 4, 8));
+        if (!in.get_array(&ss, (int64_t)ns + 1)) {
+            free();
+            return ace_check_failed(__FILE__, __LINE__, "offset arrays inside the file", ns, -1);
+        }
         sectionStart = ss;
         numSections = ns;
         numEntry = ne;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ace/bounded_reader.h"
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/huffman.h"
@@ -55,14 +56,6 @@ void build_code_tables() {
         tree->find_code(0);  // builds the encoder now, so the table is never changed later
         codeTables[t] = tree;
     }
-}
-
-// Bytes left behind the file's position; unbounded when the size is unknown.
-int64_t bytes_left(AceFile* file) {
-    int64_t size = file->get_size();
-    if (size <= 0) return INT64_MAX;
-    int64_t left = size - file->get_position();
-    return left < 0 ? 0 : left;
 }
 
 // Decodes count halves of a coded module into out. 0, or -1 when a table is
@@ -223,17 +216,15 @@ int TeraModule::read(AceFile* file, int moduleLen) {
     int mapped = file->is_mapped();
     unsigned char* data = nullptr;
     uint32_t* vals = nullptr;
-    if (cb) {
-        ACE_CHECK(cb <= bytes_left(file), cb, -1);
-        data = static_cast<unsigned char*>(file->get_arr(cb, 8));
-    }
+    AceBoundedReader in(file);
+    ACE_CHECK(in.get_array(&data, cb), cb, -1);
     if (nv) {
-        if (static_cast<int64_t>(nv) * 4 > bytes_left(file)) {
+        if (!in.fits_at(nv, 4, 8)) {
             if (!mapped) AceMem::operator delete(data);
             return ace_check_failed(__FILE__, __LINE__, "numValues * 4 <= bytes left", nv, -1);
         }
         try {
-            vals = static_cast<uint32_t*>(file->get_arr(static_cast<int64_t>(nv) * 4, 8));
+            in.get_array(&vals, nv);
         } catch (...) {
             if (!mapped) AceMem::operator delete(data);
             throw;
