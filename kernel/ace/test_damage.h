@@ -132,7 +132,9 @@ inline AceDamageCounts ace_expect_damage_refused(const char* what, const std::ve
             }
             if (threw && !options.allowException)
                 ADD_FAILURE() << what << ": " << label << (stream ? " (stream)" : "") << " throws out of the reader";
-            if (mustRefuse) EXPECT_LT(rc, 0) << what << ": " << label << (stream ? " (stream)" : "") << " accepted";
+            if (mustRefuse) {
+                EXPECT_LT(rc, 0) << what << ": " << label << (stream ? " (stream)" : "") << " accepted";
+            }
             if (!stream) (rc < 0 ? counts.refused : counts.accepted)++;
         }
         counts.cases++;

@@ -292,7 +292,9 @@ TEST_F(DamagedEditTest, StoredTypesRefuseDamage) {
         m.codeType = TERA_MODULE_PLAIN;
         ASSERT_EQ(m.alloc(n), 0);
         for (int i = 0; i < n; i++) m.words()[i] = (i % 3 ? 0 : 0x9E3779B97F4A7C15ull * uint64_t(i + 1)) | 1;
-        if (code >= 0) ASSERT_EQ(m.encode(n, code), 0);
+        if (code >= 0) {
+            ASSERT_EQ(m.encode(n, code), 0);
+        }
         ace_expect_damage_refused("module", ace_stored_bytes([&](AceFile* f) { m.save(f); }),
                                   [&](AceFile* file) {
                                       TeraModule back{};
@@ -374,7 +376,9 @@ TEST_F(DamagedEditTest, StoredTypesRefuseDamage) {
         ListAliases aliases({{entries[1], entries[2]}, {entries[3], entries[4]}});
         ASSERT_GT(e.make(&reader, map.get(), filter, 0, TeraEdit::REVERSE, 0, nullptr, filter ? nullptr : &aliases),
                   0);
-        if (!filter) ASSERT_EQ(e.bitModule[1].encode(e.moduleLen, 1), 0);
+        if (!filter) {
+            ASSERT_EQ(e.bitModule[1].encode(e.moduleLen, 1), 0);
+        }
         ace_expect_damage_refused("edit block", ace_stored_bytes([&](AceFile* f) { e.save_with_magic(f); }),
                                   [](AceFile* file) {
                                       TeraEdit back;

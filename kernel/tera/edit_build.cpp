@@ -66,14 +66,14 @@ struct TeraEdit::BulkArg {
 
 namespace {
 
-// Positions of a token string, a group 251 .. 252 counting once; a group left
+// Positions of a token string, a group [ .. ] counting once; a group left
 // open by the end of the string ends it.
 int token_positions(const unsigned char* p) {
     int n = 0;
     while (*p) {
-        if (*p == 0xFB) {
+        if (*p == TERA_TOKEN_ALT_OPEN) {
             p++;
-            while (*p && *p != 0xFC) p++;
+            while (*p && *p != TERA_TOKEN_ALT_CLOSE) p++;
             n++;
             if (!*p) break;
             p++;
@@ -686,9 +686,9 @@ int TeraEdit::fill_bits(char** entryOrder) {
         };
         while (*p) {
             if (pos >= end) return -1;  // a slot longer than its block
-            if (*p == 0xFB) {
+            if (*p == TERA_TOKEN_ALT_OPEN) {
                 p++;
-                while (*p && *p != 0xFC) {
+                while (*p && *p != TERA_TOKEN_ALT_CLOSE) {
                     if (set(*p) < 0) return -1;
                     p++;
                 }

@@ -19,10 +19,6 @@
 
 namespace {
 
-constexpr int kAny = 250;
-constexpr int kAltOpen = 251;
-constexpr int kAltClose = 252;
-constexpr int kStar = 255;
 
 // Opens a named time-analysis section and closes it on every way out.
 class Section {
@@ -74,7 +70,7 @@ void fill_sections(int* sectionStart, int numSections, const int* sums, int maxL
 // from bitModule[token]).
 bool tokens_fit(const char* tokenstr, int numModules) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(tokenstr); *p; ++p)
-        if (*p < kAny && *p >= numModules) return false;
+        if (*p < TERA_TOKEN_ANY && *p >= numModules) return false;
     return true;
 }
 
@@ -158,15 +154,15 @@ int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRo
             const int word = sectionStart[r / 64];
             const int width = sectionStart[r / 64 + 1] - word;
             auto set = [&](int t, int pos) {
-                if (t <= 0 || t >= kAny || t >= numModules) return 0;
+                if (t <= 0 || t >= TERA_TOKEN_ANY || t >= numModules) return 0;
                 if (bitModule[t].alloc(moduleLen) < 0) return -1;
                 bitModule[t].words()[word + pos] |= bit;
                 return 0;
             };
             for (int pos = 0; *p && pos < width; ++pos) {
                 int t = *p++;
-                if (t == kAltOpen) {
-                    while (*p && *p != kAltClose)
+                if (t == TERA_TOKEN_ALT_OPEN) {
+                    while (*p && *p != TERA_TOKEN_ALT_CLOSE)
                         if (set(*p++, pos) < 0) return ace_check_failed(__FILE__, __LINE__, "alloc", t, -1);
                     if (!*p) break;  // an open group ends the member
                     ++p;
@@ -356,7 +352,7 @@ int TeraFilter::write(const char* path, const TeraMap* map) const {
                     only = t;
                 } else {
                     if (found == 1) {
-                        pattern[groupStart] = kAltOpen;
+                        pattern[groupStart] = TERA_TOKEN_ALT_OPEN;
                         pattern[groupStart + 1] = (unsigned char)only;
                         n = groupStart + 2;
                     }
@@ -365,11 +361,11 @@ int TeraFilter::write(const char* path, const TeraMap* map) const {
                 ++found;
             }
             if (found == 0)
-                pattern[n++] = kAny;
+                pattern[n++] = TERA_TOKEN_ANY;
             else if (found == 1)
                 pattern[n++] = (unsigned char)only;
             else
-                pattern[n++] = kAltClose;
+                pattern[n++] = TERA_TOKEN_ALT_CLOSE;
         }
         if (rc < 0) break;
         pattern[n] = 0;
@@ -539,7 +535,7 @@ uint64_t* TeraFilter::wildcard(const char* tokenstr, AceAttach* arena, int* fixe
             __FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", query_len, nullptr));
     int stars = 0;
     for (const char* p = tokenstr; p && *p; p = TeraToken::next(p))
-        if ((unsigned char)*p == kStar) ++stars;
+        if ((unsigned char)*p == TERA_TOKEN_STAR) ++stars;
     if (stars == query_len) return nullptr;
     if (!tokens_fit(tokenstr, numModules))
         return static_cast<uint64_t*>(
