@@ -147,18 +147,19 @@ TEST(DamagedStoredFormTest, IdMaps) {
         AceIdMap map;
         ASSERT_EQ(map.build(static_cast<unsigned>(lists.size()), lists.data()), 0);
         if (reverse) ASSERT_EQ(map.build_reverse(), 0);
-        ace_expect_damage_refused("id map", ace_stored_bytes([&](AceFile* f) { map.save(f); }), [](AceFile* file) {
-            AceIdMap back;
-            int rc = back.read(file);
-            if (rc < 0) return rc;
-            volatile unsigned sum = 0;
-            for (unsigned k = 0; k < back.numKeys + 2; k++) {
-                AceIdValues v = back.get_values(k);
-                for (unsigned i = 0; i < v.count; i++) sum = sum + v.values[i];
-                sum = sum + back.reverse_lookup(k);
-            }
-            return rc;
-        });
+        ace_expect_damage_refused("id map", ace_stored_bytes([&](AceFile* f) { map.save(f); }),
+                                  [](AceFile* file) {
+                                      AceIdMap back;
+                                      int rc = back.read(file);
+                                      if (rc < 0) return rc;
+                                      volatile unsigned sum = 0;
+                                      for (unsigned k = 0; k < back.numKeys + 2; k++) {
+                                          AceIdValues v = back.get_values(k);
+                                          for (unsigned i = 0; i < v.count; i++) sum = sum + v.values[i];
+                                          sum = sum + back.reverse_lookup(k);
+                                      }
+                                      return rc;
+                                  });
     }
 }
 
@@ -190,18 +191,19 @@ TEST(DamagedStoredFormTest, HuffmanTrees) {
 TEST(DamagedStoredFormTest, Tries) {
     AceStringTrie trie;
     for (const char* k : {"alpha", "alpine", "beta", "bet", "gamma", "g"}) ASSERT_EQ(trie.insert(k, k), 0);
-    ace_expect_damage_refused("trie", ace_stored_bytes([&](AceFile* f) { trie.save_with_magic(f); }),
-                              [](AceFile* file) {
-                                  AceStringTrie back;
-                                  int rc = back.read(file);
-                                  if (rc < 0) return rc;
-                                  for (const char* k : {"alpha", "al", "bet", "zz", ""}) back.find(k);
-                                  back.for_each_value([](const char* key, void* value) {
-                                      return static_cast<int>(strlen(key) + strlen(static_cast<char*>(value))) < 0;
-                                  });
-                                  return rc;
-                              },
-                              {21, 300, 300, 4, true});
+    ace_expect_damage_refused(
+        "trie", ace_stored_bytes([&](AceFile* f) { trie.save_with_magic(f); }),
+        [](AceFile* file) {
+            AceStringTrie back;
+            int rc = back.read(file);
+            if (rc < 0) return rc;
+            for (const char* k : {"alpha", "al", "bet", "zz", ""}) back.find(k);
+            back.for_each_value([](const char* key, void* value) {
+                return static_cast<int>(strlen(key) + strlen(static_cast<char*>(value))) < 0;
+            });
+            return rc;
+        },
+        {21, 300, 300, 4, true});
 }
 
 TEST(DamagedStoredFormTest, BitArrays) {
@@ -221,14 +223,15 @@ TEST(DamagedStoredFormTest, BitArrays) {
     AceFlagArray flags;
     flags.init(130);
     for (int64_t i = 0; i < 130; i += 3) flags.set(i, 1);
-    ace_expect_damage_refused("flag array", ace_stored_bytes([&](AceFile* f) { flags.save(f); }), [](AceFile* file) {
-        AceFlagArray back;
-        int64_t rc = back.read(file);
-        if (rc < 0) return -1;
-        volatile int sum = 0;
-        for (int64_t i = 0; i < back.count; i++) sum = sum + back.get(i);
-        return 0;
-    });
+    ace_expect_damage_refused("flag array", ace_stored_bytes([&](AceFile* f) { flags.save(f); }),
+                              [](AceFile* file) {
+                                  AceFlagArray back;
+                                  int64_t rc = back.read(file);
+                                  if (rc < 0) return -1;
+                                  volatile int sum = 0;
+                                  for (int64_t i = 0; i < back.count; i++) sum = sum + back.get(i);
+                                  return 0;
+                              });
 }
 
 TEST(DamagedStoredFormTest, BlockIndexes) {
@@ -243,19 +246,17 @@ TEST(DamagedStoredFormTest, BlockIndexes) {
         for (unsigned k : keys) index.push(k);
         index.finish();
         ASSERT_FALSE(index.is_identity());
-        ace_expect_damage_refused("block index", ace_stored_bytes([&](AceFile* f) { index.save(f); }),
-                                  [](AceFile* file) {
-                                      AceBlockIndex back;
-                                      int rc = back.read(file);
-                                      if (rc < 0) return rc;
-                                      volatile unsigned sum = 0;
-                                      for (unsigned k : {0u, 3u, 1001u, 40000u, 7000000u, 0xFFFFFFFFu})
-                                          sum = sum + back.get_index(k) + back.find_nearest(k, 0) +
-                                                back.find_nearest(k, 1);
-                                      for (unsigned p = 0; p < back.numPositions && p < 5000; p++)
-                                          sum = sum + back.get_key(p);
-                                      return rc;
-                                  });
+        ace_expect_damage_refused(
+            "block index", ace_stored_bytes([&](AceFile* f) { index.save(f); }), [](AceFile* file) {
+                AceBlockIndex back;
+                int rc = back.read(file);
+                if (rc < 0) return rc;
+                volatile unsigned sum = 0;
+                for (unsigned k : {0u, 3u, 1001u, 40000u, 7000000u, 0xFFFFFFFFu})
+                    sum = sum + back.get_index(k) + back.find_nearest(k, 0) + back.find_nearest(k, 1);
+                for (unsigned p = 0; p < back.numPositions && p < 5000; p++) sum = sum + back.get_key(p);
+                return rc;
+            });
     }
 }
 

@@ -185,7 +185,8 @@ class TeraEditTest : public AceTempDirTest {
   protected:
     void SetUp() override {
         AceTempDirTest::SetUp();
-        if (words5000().size() < 5000) GTEST_FAIL() << "no word list (scripts/bootstrap installs what the tests need)";
+        if (words5000().size() < 5000)
+            GTEST_FAIL() << "no word list (scripts/bootstrap installs what the tests need)";
     }
     // Builds from the word list; the result of make.
     int build_words(TeraEdit* e, int options, int max = 0) {
@@ -475,7 +476,8 @@ TEST_F(TeraEditTest, AliasOnlyStringBecomesEntry) {
 // both of their own slots.
 TEST_F(TeraEditTest, PhoneticInfosAreOwnSlots) {
     std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
-    if (!soundex) GTEST_FAIL() << "no phonetic transformation (scripts/bootstrap installs what the tests need)";
+    if (!soundex)
+        GTEST_FAIL() << "no phonetic transformation (scripts/bootstrap installs what the tests need)";
     TeraEdit e;
     ASSERT_EQ(e.init(nullptr, soundex.get()), 0);
     ListReader reader;

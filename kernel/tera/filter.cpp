@@ -19,29 +19,6 @@
 
 namespace {
 
-
-// Opens a named time-analysis section and closes it on every way out.
-class Section {
-  public:
-    explicit Section(const char* name) { time_analysis_open(name, 1, ACE_TA_WALL, 1); }
-    ~Section() { time_analysis_close(ACE_TA_WALL, 1); }
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
-};
-
-// A section named "function:line" as the recall sections are.
-class NamedSection {
-  public:
-    NamedSection(const char* function, int line) {
-        char name[96];
-        std::snprintf(name, sizeof(name), "%s:%d", function, line);
-        time_analysis_open(name, 1, ACE_TA_WALL, 1);
-    }
-    ~NamedSection() { time_analysis_close(ACE_TA_WALL, 1); }
-    NamedSection(const NamedSection&) = delete;
-    NamedSection& operator=(const NamedSection&) = delete;
-};
-
 int* new_ints(int64_t n) {
     return static_cast<int*>(AceMem::operator new(static_cast<size_t>(n > 0 ? n : 1) * sizeof(int)));
 }
@@ -389,7 +366,7 @@ int TeraFilter::write(const char* path, const TeraMap* map) const {
 
 uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model, int min_value, int len_min,
                              int len_max, int num_help, EditTableau edit_tableau, AceAttach* arena) const {
-    NamedSection section("TeraFilter::recall", 302);
+    AceTimeSection section(AceTimeSection::At{"TeraFilter::recall", 302});
     // Group rows OR their members' tokens: marking counts swaps leniently so
     // that a group rates at least as high as each member.
     TeraRelaxedTranspositions lenient;
@@ -468,7 +445,7 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
 
 int TeraFilter::scan(int bits, int options, int len_min, int len_max, TeraModelFunc model, int min_value,
                      const TeraSplitter::Result* split, uint64_t** wordMarks, AceAttach* arena) const {
-    NamedSection section("TeraFilter::scan", 511);
+    AceTimeSection section(AceTimeSection::At{"TeraFilter::scan", 511});
     TeraRelaxedTranspositions lenient;  // as in recall
     if (!split || !wordMarks || !arena || !model)
         return ace_check_failed(__FILE__, __LINE__, "valid scan arguments", 0, -1);
@@ -520,7 +497,7 @@ int TeraFilter::scan(int bits, int options, int len_min, int len_max, TeraModelF
 }
 
 uint64_t* TeraFilter::wildcard(const char* tokenstr, AceAttach* arena, int* fixed_len, int* last_len) const {
-    Section section("FILTER_WILDCARD");
+    AceTimeSection section("FILTER_WILDCARD");
     int fixedDummy = 0, lastDummy = 0;
     if (!fixed_len) fixed_len = &fixedDummy;
     if (!last_len) last_len = &lastDummy;
