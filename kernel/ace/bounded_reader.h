@@ -48,7 +48,9 @@ class AceBoundedReader {
     // True when count items of size bytes fit behind the read position.
     bool fits(int64_t count, int64_t size) const { return fits(count, size, remaining()); }
     // True when count items of size bytes fit behind the next multiple of align.
-    bool fits_at(int64_t count, int64_t size, int align) const { return fits(count, size, remaining_at(align)); }
+    bool fits_at(int64_t count, int64_t size, int align) const {
+        return fits(count, size, remaining_at(align));
+    }
 
     // Checked reads of numbers: false, and nothing read, when fewer bytes than
     // the number's (aligned) width are left.

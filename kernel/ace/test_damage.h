@@ -131,7 +131,8 @@ inline AceDamageCounts ace_expect_damage_refused(const char* what, const std::ve
                 return;
             }
             if (threw && !options.allowException)
-                ADD_FAILURE() << what << ": " << label << (stream ? " (stream)" : "") << " throws out of the reader";
+                ADD_FAILURE() << what << ": " << label << (stream ? " (stream)" : "")
+                              << " throws out of the reader";
             if (mustRefuse) {
                 EXPECT_LT(rc, 0) << what << ": " << label << (stream ? " (stream)" : "") << " accepted";
             }
@@ -155,9 +156,9 @@ inline AceDamageCounts ace_expect_damage_refused(const char* what, const std::ve
         check(copy, "bit " + std::to_string(bit) + " of byte " + std::to_string(at) + " flipped", false);
     }
     // Length fields: an aligned 32- or 64-bit cell set to a hostile value.
-    static const int64_t hostile[] = {0,          1,          -1,         2,          INT32_MAX,
-                                      INT32_MIN,  0x7FFFFFF0, 0x40000000, 0xFFFFFFFE, 0x10000,
-                                      INT64_MAX,  INT64_MIN,  255,        256,        257};
+    static const int64_t hostile[] = {0,         1,          -1,         2,          INT32_MAX,
+                                      INT32_MIN, 0x7FFFFFF0, 0x40000000, 0xFFFFFFFE, 0x10000,
+                                      INT64_MAX, INT64_MIN,  255,        256,        257};
     const size_t numHostile = sizeof hostile / sizeof hostile[0];
     for (int i = 0; i < options.lengthEdits && span >= 4; i++) {
         std::vector<unsigned char> copy = valid;
@@ -183,8 +184,9 @@ inline AceDamageCounts ace_expect_damage_refused(const char* what, const std::ve
             int32_t v = static_cast<int32_t>(value);
             std::memcpy(copy.data() + at, &v, 4);
         }
-        check(copy, std::to_string(width * 8) + "-bit field at byte " + std::to_string(at) + " set to " +
-                        std::to_string(value),
+        check(copy,
+              std::to_string(width * 8) + "-bit field at byte " + std::to_string(at) + " set to " +
+                  std::to_string(value),
               false);
     }
     AceReporter::set_as_default(previous);

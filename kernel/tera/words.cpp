@@ -219,7 +219,8 @@ int TeraTokenWords::factor(const unsigned char* text, TeraModelFunc model, int o
                 // brought to the shorter one's scale.
                 const uint64_t bits = span(start[w], m);
                 int a1 = m - lowest[w];
-                int a2 = tera_bit_count(tera_word::pair_cancel((vp & bits) >> start[w], (vn & bits) >> start[w]));
+                int a2 =
+                    tera_bit_count(tera_word::pair_cancel((vp & bits) >> start[w], (vn & bits) >> start[w]));
                 if (m < n)
                     a2 -= n - m;
                 else
@@ -408,7 +409,8 @@ const unsigned char* TeraWords::map_text(const char* text, char* buffer, AceAtta
         // A token string: only the special codes are dropped.
         const size_t n = std::strlen(text);
         bool special = false;
-        for (size_t i = 0; i < n && !special; i++) special = static_cast<unsigned char>(text[i]) >= TERA_TOKEN_ANY;
+        for (size_t i = 0; i < n && !special; i++)
+            special = static_cast<unsigned char>(text[i]) >= TERA_TOKEN_ANY;
         if (!special) return reinterpret_cast<const unsigned char*>(text);
         char* out =
             n < STACK_TEXT ? buffer : static_cast<char*>(scratch->malloc(static_cast<int64_t>(n) + 1));
