@@ -10,24 +10,11 @@
 #include <vector>
 
 #include "ace/reporter.h"
+#include "ace/test_support.h"
 
 namespace {
 
 // Collects every message written while it is the default reporter.
-class CaptureReporter : public AceReporter {
-  public:
-    CaptureReporter() : previous(AceReporter::use_default()) { AceReporter::set_as_default(this); }
-    ~CaptureReporter() override { AceReporter::set_as_default(previous); }
-    int write(const char* text) override {
-        messages.emplace_back(text);
-        return (int)strlen(text);
-    }
-    int write(const char* text, const char*) override { return write(text); }
-
-    AceReporter* previous;
-    std::vector<std::string> messages;
-};
-
 // Checks the structure below n (parent links, key order, balance fields against
 // the real heights) and returns the subtree's height; -1 after a failure.
 template <class Node>
@@ -153,7 +140,7 @@ TEST(AVLTree, ForEachSumsAndStopsAtNegativeResult) {
     map.for_each([](int64_t, int& v) { return v *= 2, 0; });
     EXPECT_EQ(map.find(4), 8);
 
-    CaptureReporter capture;
+    AceDefaultCollectReporter capture;
     int calls = 0;
     int rc = map.for_each([&](int64_t, int&) { return ++calls == 3 ? -1 : 1; });
     EXPECT_EQ(rc, -1);
@@ -187,7 +174,7 @@ TEST(AVLTree, RemoveVisitsInOrderAndResets) {
     // A negative result stops the callbacks, is returned without a report, and
     // every node is freed all the same (ASan would see a leak).
     for (const char* k : {"a", "b", "c", "d"}) *tree.insert_copy_key(k) = nullptr;
-    CaptureReporter capture;
+    AceDefaultCollectReporter capture;
     int calls = 0;
     rc = tree.remove([&](const char*, std::string*&) { return ++calls == 2 ? -5 : 0; });
     EXPECT_EQ(rc, -5);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ace/bounded_reader.h"
 #include "ace/bulk.h"
 #include "ace/exception.h"
 #include "ace/file.h"
@@ -17,15 +18,6 @@ uint64_t* alloc_words(int64_t words) {
     void* p = AceMem::operator new(static_cast<size_t>(words) * 8);
     std::memset(p, 0, static_cast<size_t>(words) * 8);
     return static_cast<uint64_t*>(p);
-}
-
-// True when n bytes at the next multiple of 8 lie within a file whose size is
-// known; a file of unknown size (counting) passes, its reads check themselves.
-bool fits(AceFile* file, int64_t n) {
-    int64_t size = file->get_size();
-    if (size <= 0) return true;
-    int64_t start = (file->get_position() + 7) & ~int64_t(7);
-    return start <= size && n <= size - start;
 }
 
 // Parses a text of decimal digits only into *out; false for anything else or
@@ -202,11 +194,8 @@ int64_t AceVarBitArray::read(AceFile* file) {
                                     -1);
         }
         uint64_t* cells = nullptr;
-        if (nw > 0) {
-            if (nw > INT64_MAX / 8 || !fits(file, nw * 8)) {
-                return ace_check_failed(__FILE__, __LINE__, "data = file->get_arr(numWords * 8, 8)", nw, -1);
-            }
-            cells = static_cast<uint64_t*>(file->get_arr(nw * 8, 8));
+        if (!AceBoundedReader(file).get_array(&cells, nw)) {
+            return ace_check_failed(__FILE__, __LINE__, "data = file->get_arr(numWords * 8, 8)", nw, -1);
         }
         set_width(w);
         count = n;
@@ -267,11 +256,8 @@ int64_t AceFlagArray::read(AceFile* file) {
             return ace_check_failed(__FILE__, __LINE__, "numWords == (numIndices + 63) / 64", nw, -1);
         }
         uint64_t* bits = nullptr;
-        if (nw > 0) {
-            if (nw > INT64_MAX / 8 || !fits(file, nw * 8)) {
-                return ace_check_failed(__FILE__, __LINE__, "data = file->get_arr(numWords * 8, 8)", nw, -1);
-            }
-            bits = static_cast<uint64_t*>(file->get_arr(nw * 8, 8));
+        if (!AceBoundedReader(file).get_array(&bits, nw)) {
+            return ace_check_failed(__FILE__, __LINE__, "data = file->get_arr(numWords * 8, 8)", nw, -1);
         }
         count = n;
         words = nw;

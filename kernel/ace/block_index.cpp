@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ace/bounded_reader.h"
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/mem.h"
@@ -19,14 +20,6 @@ unsigned* alloc_u32(uint64_t n) {
 
 void free_u32(unsigned* p) {
     if (p) AceMem::operator delete(p);
-}
-
-// True when n bytes at the next multiple of 8 lie within a file of known size.
-bool fits(AceFile* file, int64_t n) {
-    int64_t size = file->get_size();
-    if (size <= 0) return true;
-    int64_t start = (file->get_position() + 7) & ~int64_t(7);
-    return start <= size && n <= size - start;
 }
 
 }  // namespace
@@ -271,24 +264,19 @@ int AceBlockIndex::read(AceFile* file) {
         numPositions = static_cast<unsigned>(file->get_int());
         lastKey = static_cast<unsigned>(file->get_int());
         mapped = file->is_mapped() ? 1 : 0;
-        if (keys > 0) {
-            if (!fits(file, int64_t(keys) * 4)) {
-                release();
-                return ace_check_failed(__FILE__, __LINE__, "blockKeys = file->get_arr(numBlockKeys * 4, 8)",
-                                        keys, -1);
-            }
-            blockKeys = static_cast<unsigned*>(file->get_arr(int64_t(keys) * 4, 8));
-            numBlockKeys = keys;
+        AceBoundedReader in(file);
+        if (!in.get_array(&blockKeys, keys)) {
+            release();
+            return ace_check_failed(__FILE__, __LINE__, "blockKeys = file->get_arr(numBlockKeys * 4, 8)", keys,
+                                    -1);
         }
-        if (offsets > 0) {
-            if (!fits(file, int64_t(offsets) * 4)) {
-                release();
-                return ace_check_failed(__FILE__, __LINE__,
-                                        "blockOffsets = file->get_arr(numBlockOffsets * 4, 8)", offsets, -1);
-            }
-            blockOffsets = static_cast<unsigned*>(file->get_arr(int64_t(offsets) * 4, 8));
-            numBlockOffsets = offsets;
+        numBlockKeys = keys;
+        if (!in.get_array(&blockOffsets, offsets)) {
+            release();
+            return ace_check_failed(__FILE__, __LINE__, "blockOffsets = file->get_arr(numBlockOffsets * 4, 8)",
+                                    offsets, -1);
         }
+        numBlockOffsets = offsets;
         if ((keys > 0 && !blockKeys) || (offsets > 0 && !blockOffsets) || check_loaded() < 0) {
             long long value = numBlockKeys;
             release();

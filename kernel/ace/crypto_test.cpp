@@ -15,6 +15,7 @@
 
 #include "ace/mem.h"
 #include "ace/reporter.h"
+#include "ace/test_support.h"
 
 namespace {
 
@@ -91,7 +92,8 @@ TEST_F(AceCryptoTest, GeneratedKeysValidateAndAreStoredSafely) {
 }
 
 TEST_F(AceCryptoTest, OpensslReadsOurKeys) {
-    if (!have_tools()) GTEST_FAIL() << "openssl or xxd missing (scripts/bootstrap installs what the tests need)";
+    if (!have_tools())
+        GTEST_FAIL() << "openssl or xxd missing (scripts/bootstrap installs what the tests need)";
     std::string privDer = path("priv.der"), pubDer = path("pub.der");
     ASSERT_EQ(run("xxd -r -p " + *priv_ + " " + privDer), 0);
     ASSERT_EQ(run("xxd -r -p " + *pub_ + " " + pubDer), 0);
@@ -121,7 +123,8 @@ TEST_F(AceCryptoTest, EncryptDecryptRoundTrip) {
 }
 
 TEST_F(AceCryptoTest, InteroperatesWithOpenssl) {
-    if (!have_tools()) GTEST_FAIL() << "openssl or xxd missing (scripts/bootstrap installs what the tests need)";
+    if (!have_tools())
+        GTEST_FAIL() << "openssl or xxd missing (scripts/bootstrap installs what the tests need)";
     const std::string oaep =
         " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1 -pkeyopt rsa_mgf1_md:sha1";
     std::string privDer = path("i_priv.der"), pubDer = path("i_pub.der");
@@ -219,32 +222,22 @@ TEST_F(AceCryptoTest, PrivateKeyFileIsReplacedNotFollowed) {
 }
 
 // Collects the messages written through it.
-class CollectingReporter : public AceReporter {
-  public:
-    int write(const char* text) override { return write(text, ""); }
-    int write(const char* text, const char*) override {
-        messages += text;
-        return (int)strlen(text);
-    }
-    std::string messages;
-};
-
 TEST_F(AceCryptoTest, ExposedPrivateKeyIsUsedWithWarning) {
     std::string exposed = path("exposed.key");
     write_text(exposed, read_text(*priv_));
     ASSERT_EQ(chmod(exposed.c_str(), 0644), 0);
-    CollectingReporter reporter;
+    AceCollectReporter reporter;
     AceReporter* previous = AceReporter::use_default();
     AceReporter::set_as_default(&reporter);
     EXPECT_EQ(AceCrypto::validate_private_key(priv_->c_str()), 1);
-    EXPECT_EQ(reporter.messages, "");
+    EXPECT_EQ(reporter.text(), "");
     EXPECT_EQ(AceCrypto::validate_private_key(exposed.c_str()), 1);
     char* c = AceCrypto::encrypt_with_key_file(pub_->c_str(), "x", &arena_);
     EXPECT_STREQ(AceCrypto::decrypt_with_key_file(exposed.c_str(), c, &arena_), "x");
     AceReporter::set_as_default(previous == AceReporter::null() ? nullptr : previous);
-    EXPECT_NE(reporter.messages.find("can be read by other users"), std::string::npos);
+    EXPECT_NE(reporter.text().find("can be read by other users"), std::string::npos);
     // Key text is never part of a message.
-    EXPECT_EQ(reporter.messages.find(read_text(*priv_).substr(0, 40)), std::string::npos);
+    EXPECT_EQ(reporter.text().find(read_text(*priv_).substr(0, 40)), std::string::npos);
 }
 
 }  // namespace

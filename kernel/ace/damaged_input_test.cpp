@@ -7,13 +7,18 @@
 #include <memory>
 #include <string>
 
+#include "ace/bit_array.h"
+#include "ace/block_index.h"
 #include "ace/bulk.h"
 #include "ace/file_map_mem.h"
 #include "ace/file_map_trie.h"
+#include "ace/huffman.h"
 #include "ace/id_map.h"
 #include "ace/instant_index.h"
 #include "ace/magic.h"
+#include "ace/test_damage.h"
 #include "ace/test_support.h"
+#include "ace/trie.h"
 
 namespace {
 
@@ -127,6 +132,132 @@ TEST(DamagedIdMapTest, ReverseOfAHugeValueFollowsTheValues) {
     AceIdMap twice;
     ASSERT_EQ(twice.build(3, lists), 0);
     EXPECT_EQ(twice.build_reverse(), -1);
+}
+
+// Every stored type of kernel/ace, damaged by cuts, bit flips and length
+// edits: refused, or read into an object whose every lookup stays inside it.
+TEST(DamagedStoredFormTest, IdMaps) {
+    for (int reverse = 0; reverse < 2; reverse++) {
+        AceBulk pool(10000);
+        std::vector<AceBulk::List*> lists(40, nullptr);
+        for (unsigned k = 0; k < lists.size(); k++) {
+            if (k % 7 == 3) continue;  // keys without values
+            for (unsigned v = 0; v <= (reverse ? 0 : k % 4); v++) pool.append(&lists[k], 3 * k + 11 * v);
+        }
+        AceIdMap map;
+        ASSERT_EQ(map.build(static_cast<unsigned>(lists.size()), lists.data()), 0);
+        if (reverse) ASSERT_EQ(map.build_reverse(), 0);
+        ace_expect_damage_refused("id map", ace_stored_bytes([&](AceFile* f) { map.save(f); }),
+                                  [](AceFile* file) {
+                                      AceIdMap back;
+                                      int rc = back.read(file);
+                                      if (rc < 0) return rc;
+                                      volatile unsigned sum = 0;
+                                      for (unsigned k = 0; k < back.numKeys + 2; k++) {
+                                          AceIdValues v = back.get_values(k);
+                                          for (unsigned i = 0; i < v.count; i++) sum = sum + v.values[i];
+                                          sum = sum + back.reverse_lookup(k);
+                                      }
+                                      return rc;
+                                  });
+    }
+}
+
+TEST(DamagedStoredFormTest, HuffmanTrees) {
+    HuffmanTree tree;
+    HuffmanStat stat;
+    int64_t a = 1, b = 1;
+    for (uint32_t i = 0; i < 12; i++) {  // Fibonacci weights: a root table and a sub-table
+        stat.add(0x1000u + 7u * i, a);
+        int64_t c = a + b;
+        a = b;
+        b = c;
+    }
+    ASSERT_GE(tree.make(&stat), 0);
+    ace_expect_damage_refused("Huffman tree", ace_stored_bytes([&](AceFile* f) { tree.save(f); }),
+                              [](AceFile* file) {
+                                  HuffmanTree back;
+                                  int rc = back.read(file);
+                                  if (rc < 0) return rc;
+                                  const unsigned char bytes[] = {0xA5, 0x3C, 0xFF, 0x00, 0x81};
+                                  for (int64_t n = 0; n <= 5; n++) back.decode_bytes(bytes, n);
+                                  AceCollectReporter rep;
+                                  back.print_codes(&rep);
+                                  return rc;
+                              },
+                              {21, 300, 300, 4, true});  // a nested reader: its caller catches short reads
+}
+
+TEST(DamagedStoredFormTest, Tries) {
+    AceStringTrie trie;
+    for (const char* k : {"alpha", "alpine", "beta", "bet", "gamma", "g"}) ASSERT_EQ(trie.insert(k, k), 0);
+    ace_expect_damage_refused(
+        "trie", ace_stored_bytes([&](AceFile* f) { trie.save_with_magic(f); }),
+        [](AceFile* file) {
+            AceStringTrie back;
+            int rc = back.read(file);
+            if (rc < 0) return rc;
+            for (const char* k : {"alpha", "al", "bet", "zz", ""}) back.find(k);
+            back.for_each_value([](const char* key, void* value) {
+                return static_cast<int>(strlen(key) + strlen(static_cast<char*>(value))) < 0;
+            });
+            return rc;
+        },
+        {21, 300, 300, 4, true});
+}
+
+TEST(DamagedStoredFormTest, BitArrays) {
+    for (int width : {1, 5, 8, 13, 32, 64}) {
+        AceVarBitArray array(width, 50);
+        for (int64_t i = 0; i < 50; i++) array.set(i, static_cast<uint64_t>(i * 2654435761u));
+        ace_expect_damage_refused("bit array", ace_stored_bytes([&](AceFile* f) { array.save(f); }),
+                                  [](AceFile* file) {
+                                      AceVarBitArray back;
+                                      int64_t rc = back.read(file);
+                                      if (rc < 0) return -1;
+                                      volatile uint64_t sum = 0;
+                                      for (int64_t i = 0; i < back.count; i++) sum = sum + back.get(i);
+                                      return 0;
+                                  });
+    }
+    AceFlagArray flags;
+    flags.init(130);
+    for (int64_t i = 0; i < 130; i += 3) flags.set(i, 1);
+    ace_expect_damage_refused("flag array", ace_stored_bytes([&](AceFile* f) { flags.save(f); }),
+                              [](AceFile* file) {
+                                  AceFlagArray back;
+                                  int64_t rc = back.read(file);
+                                  if (rc < 0) return -1;
+                                  volatile int sum = 0;
+                                  for (int64_t i = 0; i < back.count; i++) sum = sum + back.get(i);
+                                  return 0;
+                              });
+}
+
+TEST(DamagedStoredFormTest, BlockIndexes) {
+    std::vector<std::vector<unsigned>> forms = {
+        {0, 2, 4, 6, 8, 1000, 1001, 1002, 1003},  // runs
+        {5, 900, 40000, 7000000},                 // a key array
+    };
+    for (const std::vector<unsigned>& keys : forms) {
+        AceBlockIndex index;
+        for (unsigned k : keys) ASSERT_EQ(index.count_key(k), 0);
+        index.compile();
+        for (unsigned k : keys) index.push(k);
+        index.finish();
+        ASSERT_FALSE(index.is_identity());
+        ace_expect_damage_refused(
+            "block index", ace_stored_bytes([&](AceFile* f) { index.save(f); }), [](AceFile* file) {
+                AceBlockIndex back;
+                int rc = back.read(file);
+                if (rc < 0) return rc;
+                volatile unsigned sum = 0;
+                for (unsigned k : {0u, 3u, 1001u, 40000u, 7000000u, 0xFFFFFFFFu})
+                    sum = sum + back.get_index(k) + back.find_nearest(k, 0) + back.find_nearest(k, 1);
+                for (unsigned p = 0; p < back.numPositions && p < 5000; p++) sum = sum + back.get_key(p);
+                return rc;
+            });
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ace/bounded_reader.h"
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/mem.h"
@@ -359,9 +360,14 @@ int HuffmanTree::read(AceFile* file) {
     }
     if (tableSize > 0) {
         mapped = file->is_mapped() ? 1 : 0;
+        AceBoundedReader in(file);
         try {
-            kinds = static_cast<uint8_t*>(file->get_arr(tableSize, 8));
-            values = static_cast<int32_t*>(file->get_arr(int64_t{tableSize} * 4, 8));
+            // Both tables must fit before either is taken.
+            if (!in.fits_at(tableSize, 5, 8) || !in.get_array(&kinds, tableSize) ||
+                !in.get_array(&values, tableSize)) {
+                clear();
+                return ace_check_failed(__FILE__, __LINE__, "file->get_arr(tableSize)", tableSize, -1);
+            }
         } catch (...) {
             clear();  // never keep half-read tables
             throw;

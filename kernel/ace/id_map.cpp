@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ace/bit_array.h"
+#include "ace/bounded_reader.h"
 #include "ace/block_index.h"
 #include "ace/bmap.h"
 #include "ace/exception.h"
@@ -44,14 +45,6 @@ int high_bit(uint64_t v) {
 
 inline unsigned list_count(const AceBulk::List* list) {
     return list && list->count > 0 ? list->count : 0;
-}
-
-// True when n bytes at the next multiple of 8 lie within a file of known size.
-bool fits(AceFile* file, uint64_t n) {
-    int64_t size = file->get_size();
-    if (size <= 0) return n <= static_cast<uint64_t>(INT64_MAX);
-    int64_t start = (file->get_position() + 7) & ~int64_t(7);
-    return start <= size && n <= static_cast<uint64_t>(size - start);
 }
 
 // The distinct lists of a build, found by content. Holds at most MAX_NUMBERED
@@ -619,15 +612,14 @@ int AceIdMap::read(AceFile* file) {
         totalValues = file->get_int64();
         sideThreshold = NONE - numSideKeys;
         // Takes an array of n elements of T, refusing one that would end past the file.
+        AceBoundedReader in(file);
         auto take = [&](auto** out, uint64_t n, const char* what) -> bool {
-            using T = std::remove_pointer_t<std::remove_reference_t<decltype(*out)>>;
             if (n == 0) return true;
-            if (n > uint64_t(INT64_MAX) / sizeof(T) || !fits(file, n * sizeof(T))) {
+            if (n > uint64_t(INT64_MAX) || !in.get_array(out, static_cast<int64_t>(n))) {
                 failed = what;
                 failedValue = static_cast<long long>(n);
                 return false;
             }
-            *out = static_cast<T*>(file->get_arr(static_cast<int64_t>(n * sizeof(T)), 8));
             if (!*out) {
                 failed = what;
                 return false;

@@ -14,6 +14,7 @@
 #include "ace/bmap.h"
 #include "ace/file.h"
 #include "ace/reporter.h"
+#include "ace/test_support.h"
 
 namespace {
 
@@ -452,25 +453,16 @@ TEST(AceIdMapTest, BuildFromMapRefusals) {
     EXPECT_EQ(map.build_from_map(&descending), -1);
 }
 
-class LineReporter : public AceReporter {
-  public:
-    int write(const char* text) override {
-        text_ += text;
-        return 1;
-    }
-    std::string text_;
-};
-
 TEST(AceIdMapTest, PrintStatsAndProgress) {
     Ref ten = first_ten();
     Lists lists(ten);
     AceIdMap map;
-    LineReporter rep;
+    AceCollectReporter rep;
     ASSERT_EQ(map.build(lists.size(), lists.data(), &rep), 0);
-    EXPECT_EQ(rep.text_, "PROGRESS\t=\t100\t");
-    rep.text_.clear();
+    EXPECT_EQ(rep.text(), "PROGRESS\t=\t100\t");
+    rep.clear();
     EXPECT_EQ(map.print_stats(&rep), 0);
-    EXPECT_EQ(rep.text_,
+    EXPECT_EQ(rep.text(),
               "numKeys       =10\narraySize     =10\nmaxValue      =19\ntotalValues   =20\n"
               "numSideKeys   =0\nsideThreshold =-1\n");
 }

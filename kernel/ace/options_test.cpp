@@ -7,20 +7,11 @@
 #include <vector>
 
 #include "ace/reporter.h"
+#include "ace/test_support.h"
 
 namespace {
 
 // Keeps the warnings it receives.
-class CaptureReporter : public AceReporter {
-  public:
-    int write(const char* text) override {
-        got += text;
-        return 0;
-    }
-    int write(const char* text, const char* kind) override { return write(text); }
-    std::string got;
-};
-
 class AceOptionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -91,11 +82,11 @@ TEST_F(AceOptionsTest, TableOfOptionStrings) {
         {"-d 1e999", -1, kDefaults, "Invalid value '1e999' for double floating point option 'd'"},
     };
     for (const OptionCase& c : cases) {
-        CaptureReporter reporter;
+        AceCollectReporter reporter;
         const char* label = c.options ? c.options : "(null)";
         EXPECT_EQ(parser.parse(c.options, &reporter), c.rc) << label;
         EXPECT_EQ(state(), c.state) << label;
-        EXPECT_EQ(reporter.got, c.warning) << label;
+        EXPECT_EQ(reporter.text(), c.warning) << label;
     }
 }
 
@@ -166,14 +157,14 @@ TEST_F(AceOptionsTest, FailuresNameTheFailedStep) {
     };
     AceReporter* previous = AceReporter::use_default();
     for (const Case& c : cases) {
-        CaptureReporter reports;
+        AceCollectReporter reports;
         AceReporter::set_as_default(&reports);
         EXPECT_EQ(parser.parse(c.options, nullptr), -1) << c.options;
         AceReporter::set_as_default(previous);
         size_t at = 0;
         for (const std::string& r : c.reports) {
-            size_t found = reports.got.find(r, at);
-            EXPECT_NE(found, std::string::npos) << c.options << ": " << r << " in " << reports.got;
+            size_t found = reports.text().find(r, at);
+            EXPECT_NE(found, std::string::npos) << c.options << ": " << r << " in " << reports.text();
             if (found != std::string::npos) at = found + r.size();
         }
     }

@@ -24,6 +24,7 @@
 
 #include "ace/mem.h"
 #include "ace/reporter.h"
+#include "ace/test_support.h"
 
 namespace {
 
@@ -47,16 +48,6 @@ class TempDir {
 std::string cell_name(const char* what) {
     return "/qv_vesk_" + std::string(what) + "_" + std::to_string(getpid());
 }
-
-class CaptureReporter : public AceReporter {
-  public:
-    int write(const char* text) override {
-        text_ += text;
-        return 1;
-    }
-    int write(const char* text, const char*) override { return write(text); }
-    std::string text_;
-};
 
 }  // namespace
 
@@ -176,7 +167,7 @@ TEST(VeskLogTest, WritersAppendToTheirFile) {
 
     // A file that cannot be opened: a warning, and writes go nowhere.
     AceReporter* previous = AceReporter::use_default();
-    CaptureReporter capture;
+    AceCollectReporter capture;
     AceReporter::set_as_default(&capture);
     {
         VeskFileWriter writer((dir.path + "/no/such/dir.log").c_str());
@@ -184,7 +175,7 @@ TEST(VeskLogTest, WritersAppendToTheirFile) {
         writer.write("lost");
     }
     AceReporter::set_as_default(previous);
-    EXPECT_THAT(capture.text_,
+    EXPECT_THAT(capture.text(),
                 testing::HasSubstr("Failed to open logFile '" + dir.path + "/no/such/dir.log': (2) "));
 }
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,8 +97,42 @@ class AceCollectReporter : public AceReporter {
             if (m.find(part) != std::string::npos) return true;
         return false;
     }
+    // Every message, in order, as one text.
+    std::string text() const {
+        std::string all;
+        for (const std::string& m : messages) all += m;
+        return all;
+    }
+    // Occurrences of part in text().
+    int count(const std::string& part) const {
+        if (part.empty()) return 0;
+        const std::string all = text();
+        int n = 0;
+        for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + part.size())) n++;
+        return n;
+    }
+    // Forgets every message.
+    void clear() {
+        messages.clear();
+        kinds.clear();
+    }
     std::vector<std::string> messages;
     std::vector<std::string> kinds;
+};
+
+// A collecting reporter that is the default reporter for its lifetime (the
+// previous default is restored at the end).
+class AceDefaultCollectReporter : public AceCollectReporter {
+  public:
+    AceDefaultCollectReporter() : previous_(AceReporter::use_default()) { AceReporter::set_as_default(this); }
+    ~AceDefaultCollectReporter() override {
+        AceReporter::set_as_default(previous_ == AceReporter::null() ? nullptr : previous_);
+    }
+    AceDefaultCollectReporter(const AceDefaultCollectReporter&) = delete;
+    AceDefaultCollectReporter& operator=(const AceDefaultCollectReporter&) = delete;
+
+  private:
+    AceReporter* previous_;  // the default before this one
 };
 
 // A test with its own temporary directory, removed afterwards; messages sent

@@ -14,6 +14,7 @@
 
 #include "ace/mem.h"
 #include "ace/reporter.h"
+#include "ace/test_support.h"
 #include "ace/time_analysis.h"
 
 namespace {
@@ -66,16 +67,6 @@ struct MapRun {
     }
 };
 
-class LineReporter : public AceReporter {
-  public:
-    int write(const char* text) override {
-        lines.push_back(text);
-        return 1;
-    }
-    int write(const char* text, const char*) override { return write(text); }
-    std::vector<std::string> lines;
-};
-
 std::vector<std::string> wall_messages() {
     std::vector<std::string> out;
     AceTimeNode* list = get_time_analysis(ACE_TA_WALL);
@@ -103,7 +94,8 @@ TEST(AceThreadTest, ThreadCountsAndDefaults) {
     int processors = 0;
     int got = fscanf(pipe, "%d", &processors);
     pclose(pipe);
-    if (got != 1 || processors <= 0) GTEST_FAIL() << "getconf gave no number (scripts/bootstrap installs what the tests need)";
+    if (got != 1 || processors <= 0)
+        GTEST_FAIL() << "getconf gave no number (scripts/bootstrap installs what the tests need)";
     EXPECT_EQ(ace_num_threads(-1), std::min(processors + 1, 2048));
 }
 
@@ -170,7 +162,7 @@ TEST(AceThreadTest, MapRecordsItsPhasesAndThreadChains) {
     time_analysis_set_restricted(1);
     run.run(4, 2);
     EXPECT_TRUE(wall_messages().empty());
-    LineReporter reporter;
+    AceCollectReporter reporter;
     run.run(2, 1, &reporter);  // inline: the progress sections stay
     EXPECT_EQ(wall_messages(), (std::vector<std::string>{"Work", "---END---", "Work", "---END---"}));
     time_analysis_set_restricted(0);
@@ -179,10 +171,10 @@ TEST(AceThreadTest, MapRecordsItsPhasesAndThreadChains) {
 }
 
 TEST(AceThreadTest, SingleThreadRunsInlineWithProgressSections) {
-    LineReporter reporter;
+    AceCollectReporter reporter;
     MapRun run;
     run.run(3, 1, &reporter);
-    EXPECT_EQ(reporter.lines,
+    EXPECT_EQ(reporter.messages,
               (std::vector<std::string>{"PROGRESS\t~\t3\t", "PROGRESS\t-\t0\tWork", "PROGRESS\t>\t-1\tWork",
                                         "PROGRESS\t-\t1\tWork", "PROGRESS\t>\t-1\tWork",
                                         "PROGRESS\t-\t2\tWork", "PROGRESS\t>\t-1\tWork"}));

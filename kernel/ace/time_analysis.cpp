@@ -396,3 +396,9 @@ int ace_process_memory(int64_t* virtualSize, int64_t* resident, int64_t* shared)
     if (shared) *shared = pages[2] * pageSize;
     return 0;
 }
+
+AceTimeSection::AceTimeSection(At at) {
+    char name[96];
+    std::snprintf(name, sizeof(name), "%s:%d", at.function, at.line);
+    time_analysis_open(name, 1, ACE_TA_WALL, 1);
+}

@@ -156,6 +156,25 @@ int time_analysis_is_threaded();
 // figures cannot be read). 0.
 int ace_process_memory(int64_t* virtualSize, int64_t* resident, int64_t* shared);
 
+// A timed section of the wall clock (restrictable) for the scope of the
+// object: opened by the constructor, closed by the destructor. copy: the
+// section keeps its own copy of name. The At form names the section
+// "function:line" (the name is copied).
+class AceTimeSection {
+  public:
+    struct At {
+        const char* function;
+        int line;
+    };
+    explicit AceTimeSection(const char* name, int copy = 1) {
+        time_analysis_open(name, copy, ACE_TA_WALL, 1);
+    }
+    explicit AceTimeSection(At at);
+    ~AceTimeSection() { time_analysis_close(ACE_TA_WALL, 1); }
+    AceTimeSection(const AceTimeSection&) = delete;
+    AceTimeSection& operator=(const AceTimeSection&) = delete;
+};
+
 // Scope guard for time_analysis_end_section.
 class AceTimeSectionEnd {
   public:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ace/reporter.h"
+#include "ace/test_support.h"
 #include "ace/tracer.h"
 
 namespace {
@@ -34,16 +35,6 @@ std::vector<std::string> messages(const std::vector<Entry>& entries) {
     for (const Entry& e : entries) out.push_back(e.message);
     return out;
 }
-
-class CaptureReporter : public AceReporter {
-  public:
-    int write(const char* text) override {
-        text_ += text;
-        return static_cast<int>(strlen(text));
-    }
-    int write(const char* text, const char*) override { return write(text); }
-    std::string text_;
-};
 
 // Both analyses off and empty, restricted mode off, before and after a test.
 class TimeAnalysisTest : public ::testing::Test {
@@ -167,7 +158,7 @@ TEST_F(TimeAnalysisTest, RestrictedModeDropsRestrictableEntries) {
 
 TEST_F(TimeAnalysisTest, EchoEscapesAndWorksWhileOff) {
     AceReporter* previous = AceReporter::use_default();
-    CaptureReporter capture;
+    AceCollectReporter capture;
     AceTracer::set("PRINT_TIME_ANALYSIS", 1);
     AceReporter::set_as_default(&capture);
     time_analysis_open("a\"b<c&d>", 0, ACE_TA_WALL, 0);
@@ -176,7 +167,7 @@ TEST_F(TimeAnalysisTest, EchoEscapesAndWorksWhileOff) {
     time_analysis_log(nullptr, 0, ACE_TA_WALL, ACE_TA_MESSAGE);
     AceReporter::set_as_default(previous);
     AceTracer::set("PRINT_TIME_ANALYSIS", 0);
-    EXPECT_EQ(capture.text_,
+    EXPECT_EQ(capture.text(),
               "<time_analysis_message message=\"a&quot;b&lt;c&amp;d>\" type=open />\n"
               "<time_analysis_message message=\"v\" type=value />\n"
               "<time_analysis_message message=\"---END---\" type=close />\n"
@@ -281,7 +272,7 @@ TEST_F(TimeAnalysisTest, NestedRegistrationCountsOnce) {
 TEST_F(TimeAnalysisTest, TooManyWaitingChainsAreDroppedWithAWarning) {
     start_wall();
     AceReporter* previous = AceReporter::use_default();
-    CaptureReporter capture;
+    AceCollectReporter capture;
     AceReporter::set_as_default(&capture);
     time_analysis_log("before", 0, ACE_TA_WALL, 0);  // every thread chain starts here
     time_analysis_set_threaded(1);                   // holds the registration open: no join meanwhile
@@ -295,7 +286,7 @@ TEST_F(TimeAnalysisTest, TooManyWaitingChainsAreDroppedWithAWarning) {
     helper.join();
     time_analysis_set_threaded(0);
     AceReporter::set_as_default(previous);
-    EXPECT_EQ(capture.text_, "Cannot switch time analysis mode: Too many threads.");
+    EXPECT_EQ(capture.text(), "Cannot switch time analysis mode: Too many threads.");
     std::vector<std::string> names = messages(fetch(ACE_TA_WALL));
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.back(), "Join Threads");

@@ -171,7 +171,8 @@ int TeraCount::read(AceFile* file) {
         // The row table is sized by the stored row count: a structure with
         // rows stores a density per row, so the count must fit the file at
         // four bytes a row before the table is allocated.
-        if ((flags & (kHasRows | kHasDensities)) && !ace_fits(file, r, 4)) {
+        AceBoundedReader in(file);
+        if ((flags & (kHasRows | kHasDensities)) && !in.fits(r, 4)) {
             release();
             return ace_check_failed(__FILE__, __LINE__, "rows inside the file", r, -1);
         }

@@ -12,6 +12,7 @@
 
 #include "ace/exception.h"
 #include "ace/id_map.h"
+#include "ace/test_damage.h"
 #include "ace/test_support.h"
 #include "tera/count.h"
 #include "tera/edit.h"
@@ -20,6 +21,7 @@
 #include "tera/index.h"
 #include "tera/map.h"
 #include "tera/map_config.h"
+#include "tera/module.h"
 #include "tera/query.h"
 #include "tera/reader.h"
 #include "tera/scan_graph.h"
@@ -174,8 +176,9 @@ TEST_F(DamagedEditTest, ReverseMapOfAHugeInfo) {
     } reader;
     TeraEdit e;
     int rc = 0;
-    EXPECT_LT(seconds_of([&] { rc = e.make(&reader, nullptr, 0, 0, TeraEdit::REVERSE, 0, nullptr, nullptr); }),
-              2.0);
+    EXPECT_LT(
+        seconds_of([&] { rc = e.make(&reader, nullptr, 0, 0, TeraEdit::REVERSE, 0, nullptr, nullptr); }),
+        2.0);
     ASSERT_GT(rc, 0);
     AceAttach arena;
     const char* s = e.get_string(0xFFFFFFFBu, &arena);
@@ -215,7 +218,8 @@ TEST(DamagedIndexTest, CompressedStringsStayInsideTheirInput) {
     std::vector<std::string> texts;
     for (int i = 0; i < 200; i++) {
         std::string s;
-        for (int k = 0, n = 5 + static_cast<int>(rng() % 30); k < n; k++) s += static_cast<char>('a' + rng() % 16);
+        for (int k = 0, n = 5 + static_cast<int>(rng() % 30); k < n; k++)
+            s += static_cast<char>('a' + rng() % 16);
         texts.push_back(s);
     }
     std::vector<char*> list;
@@ -260,6 +264,146 @@ TEST(DamagedCountTest, RowCountsAndDensitiesAreChecked) {
     int32_t minus = -5;
     std::memcpy(negative.bytes_.data() + densities, &minus, 4);
     EXPECT_EQ(loaded.read(negative.file()), -1);
+}
+
+// Every stored type of kernel/tera, damaged by cuts, bit flips and length
+// edits: refused, or read into an object whose use stays inside it.
+TEST_F(DamagedEditTest, StoredTypesRefuseDamage) {
+    const AceDamageOptions nested{21, 300, 300, 4, true};  // a reader whose caller catches short reads
+
+    // Maps, with characters beyond the first 256 in their Unicode index.
+    TeraMapConfig config(nullptr);
+    config.set_tokens("a-z");
+    std::unique_ptr<TeraMap> map(config.compile());
+    ASSERT_NE(map, nullptr);
+    ace_expect_damage_refused("map", ace_stored_bytes([&](AceFile* f) { map->save(f); }), [](AceFile* file) {
+        TeraMap back;
+        int rc = back.read(file);
+        if (rc < 0) return rc;
+        AceAttach arena;
+        char* tokens = back.map_string("hello world \xc3\xa9t\xc3\xa9", 0, &arena);
+        if (tokens) back.unmap(tokens, &arena);
+        back.normalize(
+            "Stra\xc3\x9f"
+            "e 12",
+            0, &arena);
+        return rc;
+    });
+
+    // Bit modules, plain and coded.
+    for (int code = -1; code < TERA_MODULE_NUM_CODES; code += 2) {
+        const int n = 40;
+        TeraModule m{};
+        m.codeType = TERA_MODULE_PLAIN;
+        ASSERT_EQ(m.alloc(n), 0);
+        for (int i = 0; i < n; i++) m.words()[i] = (i % 3 ? 0 : 0x9E3779B97F4A7C15ull * uint64_t(i + 1)) | 1;
+        if (code >= 0) {
+            ASSERT_EQ(m.encode(n, code), 0);
+        }
+        ace_expect_damage_refused(
+            "module", ace_stored_bytes([&](AceFile* f) { m.save(f); }),
+            [&](AceFile* file) {
+                TeraModule back{};
+                int rc = back.read(file, n);
+                if (rc < 0) return rc;
+                std::vector<uint64_t> words(n);
+                back.decode_all(n, words.data());
+                AceAttach arena;
+                back.get_words(7, 30, &arena);
+                back.release(file->is_mapped());
+                return rc;
+            },
+            nested);
+        m.release(0);
+    }
+
+    // String tables, plain and compressed.
+    std::vector<std::string> texts = words(40);
+    std::vector<char*> list;
+    for (std::string& t : texts) list.push_back(t.data());
+    for (bool compress : {false, true}) {
+        TeraIndex table;
+        ASSERT_EQ(table.list_make(static_cast<int>(list.size()), list.data(), compress, 0, nullptr), 0);
+        ace_expect_damage_refused("string table",
+                                  ace_stored_bytes([&](AceFile* f) { table.save_with_magic(f); }),
+                                  [](AceFile* file) {
+                                      TeraIndex back;
+                                      int rc = back.read(file);
+                                      if (rc < 0) return rc;
+                                      AceAttach arena;
+                                      for (unsigned id = 0; id < back.count && id < 200; id++)
+                                          back.get_line(id, &arena);
+                                      return rc;
+                                  });
+    }
+
+    // Counts.
+    int groups[] = {2, 3, 1, 4};
+    TeraCountGrouping grouping{3, groups, 0};
+    TeraCount count(70, 4, &grouping);
+    uint64_t row[2] = {0x2A5, 0x11};
+    ASSERT_EQ(count.set_row(0, row), 0);
+    ASSERT_EQ(count.set_row(2, row), 0);
+    ace_expect_damage_refused("count", ace_stored_bytes([&](AceFile* f) { count.save(f); }),
+                              [](AceFile* file) {
+                                  TeraCount back;
+                                  int rc = back.read(file);
+                                  if (rc < 0) return rc;
+                                  AceAttach arena;
+                                  const int all[] = {0, 1, 2, 3};
+                                  uint64_t* v = back.and_rows(4, all, &arena);
+                                  back.or_rows(4, all, &arena);
+                                  back.first_entry(v);
+                                  for (int entry = 0; entry < 80; entry++) back.get_numeric(entry, 0, 3);
+                                  return rc;
+                              });
+
+    // Transform chains.
+    std::unique_ptr<TeraTransform> chain(TeraTransform::factory("SUFFIX:ab < SUFFIX:xyz"));
+    ASSERT_NE(chain, nullptr);
+    ace_expect_damage_refused(
+        "transform chain", ace_stored_bytes([&](AceFile* f) { chain->magic_save(f); }),
+        [](AceFile* file) {
+            std::unique_ptr<TeraTransform> back(TeraTransform::load(file));
+            if (!back) return -1;
+            AceAttach arena;
+            back->code("text", &arena);
+            back->eval("t");
+            return 0;
+        },
+        nested);
+
+    // Edit blocks: plain, with aliases, infos, strings and a phonetic part;
+    // and filtered (with its filter block).
+    std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
+    ASSERT_NE(soundex, nullptr);
+    for (int filter : {0, 2}) {
+        TeraEdit e;
+        ASSERT_EQ(e.init(nullptr, soundex.get()), 0);
+        std::vector<std::string> entries = words(20);
+        WordListReader reader(entries);
+        ListAliases aliases({{entries[1], entries[2]}, {entries[3], entries[4]}});
+        ASSERT_GT(
+            e.make(&reader, map.get(), filter, 0, TeraEdit::REVERSE, 0, nullptr, filter ? nullptr : &aliases),
+            0);
+        if (!filter) {
+            ASSERT_EQ(e.bitModule[1].encode(e.moduleLen, 1), 0);
+        }
+        ace_expect_damage_refused("edit block", ace_stored_bytes([&](AceFile* f) { e.save_with_magic(f); }),
+                                  [](AceFile* file) {
+                                      TeraEdit back;
+                                      int rc = back.read(file);
+                                      if (rc < 0) return rc;
+                                      AceAttach arena;
+                                      for (int s = 0; s <= back.get_num_entries(); s++)
+                                          back.get_entry(s, &arena);
+                                      TeraResult result("abd", 100, 10, 255, nullptr);
+                                      back.recall(&result, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 0, 0,
+                                                  50, nullptr);
+                                      return rc;
+                                  },
+                                  {21, 200, 200, 8, false});
+    }
 }
 
 }  // namespace

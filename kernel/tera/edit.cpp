@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ace/bounded_reader.h"
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/id_map.h"
@@ -16,14 +17,6 @@
 #include "tera/transform.h"
 
 namespace {
-
-// Bytes left behind the file's position; unbounded when the size is unknown.
-int64_t bytes_left(AceFile* file) {
-    int64_t size = file->get_size();
-    if (size <= 0) return INT64_MAX;
-    int64_t left = size - file->get_position();
-    return left < 0 ? 0 : left;
-}
 
 constexpr uint32_t KNOWN_FLAGS =
     TeraEdit::HAS_INFO | TeraEdit::HAS_STRINGS | TeraEdit::HAS_ALIASES | TeraEdit::HAS_PHONETIC;
@@ -152,6 +145,7 @@ int TeraEdit::read_block(AceFile* file, int nested) {
     phoneCoding = nullptr;
     flags = 0;
     mapped = file->is_mapped() ? 1 : 0;
+    AceBoundedReader in(file);
 
     int nm = file->get_int();
     ACE_CHECK(nm >= 0 && nm <= 256, nm, -1);
@@ -173,11 +167,10 @@ int TeraEdit::read_block(AceFile* file, int nested) {
     ACE_CHECK((fg & ~KNOWN_FLAGS) == 0, fg, -1);
     ACE_CHECK(fl != 0 || ns == (static_cast<int64_t>(ne) + 63) / 64, ns, -1);
     ACE_CHECK(fl == 0 || ns == 0, ns, -1);
-    ACE_CHECK(static_cast<int64_t>(ml) * 4 <= bytes_left(file), ml, -1);
     filterLog = fl;
     aligned = al;
 
-    lengthSum = static_cast<int*>(file->get_arr(static_cast<int64_t>(ml) * 4, 8));
+    ACE_CHECK(in.get_array(&lengthSum, ml), ml, -1);
     for (int L = 0; L < ml; L++) {
         int before = L ? lengthSum[L - 1] : 0;
         ACE_CHECK(lengthSum[L] >= before, L, -1);
@@ -188,8 +181,7 @@ int TeraEdit::read_block(AceFile* file, int nested) {
     numEntry = static_cast<unsigned>(ne);
 
     if (ns) {
-        ACE_CHECK(static_cast<int64_t>(ns + 1) * 4 <= bytes_left(file), ns, -1);
-        sectionStart = static_cast<int*>(file->get_arr(static_cast<int64_t>(ns + 1) * 4, 8));
+        ACE_CHECK(in.get_array(&sectionStart, static_cast<int64_t>(ns) + 1), ns, -1);
         ACE_CHECK(sectionStart[0] == 0, sectionStart[0], -1);
         int L = 0;  // length of the last slot of the block
         for (int b = 0; b < ns; b++) {
@@ -238,8 +230,7 @@ int TeraEdit::read_block(AceFile* file, int nested) {
             return ace_check_failed(__FILE__, __LINE__, "stringHandle->read(file)", -1, -1);
         ACE_CHECK(stringHandle->count == numEntry, stringHandle->count, -1);
         if (ne) {
-            ACE_CHECK(static_cast<int64_t>(ne) * 4 <= bytes_left(file), ne, -1);
-            sortedEntries = static_cast<int*>(file->get_arr(static_cast<int64_t>(ne) * 4, 8));
+            ACE_CHECK(in.get_array(&sortedEntries, ne), ne, -1);
             for (int i = 0; i < ne; i++) ACE_CHECK(sortedEntries[i] >= 0 && sortedEntries[i] < ne, i, -1);
         }
     }

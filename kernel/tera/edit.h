@@ -102,7 +102,7 @@ class TeraEdit : public AceWrap {
     // Writes the block. 0.
     int save_with_magic(AceFile* file) override;
 
-    // ---- Build (edit_build.cpp) ----
+    // ---- Build (TeraEditBuilder, edit_builder.h) ----
 
     // Builds the dictionary from the reader's (string, info) entries; see the
     // build options above. filter 0 builds bit modules; filter 1 ..
@@ -162,28 +162,76 @@ class TeraEdit : public AceWrap {
     int write_filter(const char* path) const;
 
     // ---- Recall and lookup (edit_recall.cpp, edit_lookup.cpp) ----
+    //
+    // Every search adds candidates to result (its query text, minimum
+    // quality, candidate count and distance apply) and never changes the
+    // dictionary. A failure returns -1 with a check report unless said
+    // otherwise; the result then holds what was added before the failure.
 
+    // Recalls the entries resembling result->query_text in comparison mode
+    // mode (TeraEval modes; EXACT and WILDCARD are told apart by the query's
+    // glob tokens) under quality model model, over the token lengths len_min ..
+    // len_max (0 or out of range: all). options: EditRecallOption bits
+    // (USE_SEGMENT runs segment_recall instead). Sets the result's query,
+    // then runs the texts, phonetic (orig_weight < 100: the weight of the
+    // literal part), alias and resolve passes. 0 (also for an empty query or
+    // dictionary, or when no length can reach the minimum); -2 for a null
+    // result; -4 (with a message to rep) for COVER, CLOSE, BACK or MID on an
+    // unaligned dictionary; -1 on failure.
     int recall(TeraResult* result, int mode, int model, int len_min, int len_max, int options,
                int orig_weight, AceReporter* rep) const;
+    // recall over every length, without options, orig_weight 50.
     int recall_default(TeraResult* result, int mode, int model, AceReporter* rep) const;
+    // The bit-module evaluation of an unfiltered dictionary over the blocks
+    // first .. last - 1 (lengths up to len_max; bits: counter width of the
+    // kernels; max_add: the longest length compared). Adds the candidates
+    // unresolved (slot numbers). 0; -1 for bad arguments or a failed kernel.
+    // min_value and len_min are not used (the caller narrowed the blocks).
     int full_eval(const char* tokenstr, int query_len, int options, int mode, int model, int min_value,
                   int bits, int len_min, int len_max, int max_add, int first, int last, TeraResult* result,
                   AceReporter* rep) const;
+    // The query object that rates strings as recall does (with the phonetic
+    // part when the dictionary has a phonetic transformation; a query the
+    // coder refuses gets an empty phonetic part). The caller releases it.
     TeraQuery* create_query(const char* query, int mode, int model, int options, int orig_weight) const;
-    // The alias pass.
+    // The alias pass: the related slots of every unresolved candidate, with
+    // their penalties. 0 (nothing to do with NO_ALIAS, no alias map or a
+    // resolved result); -1 for a null result; else the pass's code.
     int add_aliases(TeraResult* result, int options) const;
-    // Texts, phonetic, alias and resolve passes.
+    // Texts, phonetic (when phonetic and orig_weight < 100), alias and
+    // resolve (unless DONT_RESOLVE) passes. 0; -1 for a null result or a
+    // failed pass.
     int post_process(TeraResult* result, int options, int orig_weight, int mode, int model, AceReporter* rep,
                      bool phonetic) const;
+    // Exact lookup of a token string through the sorted slot array (without
+    // string table or sorted array: wildcard), then the alias and resolve
+    // passes. 0; -1 for a null result or an empty token string.
     int exact(TeraResult* result, const char* tokenstr, int options) const;
+    // Glob lookup ("?" any token, "*" any run, groups) over the bit modules,
+    // or through the length filter of a filtered dictionary, then the texts,
+    // alias and resolve passes. 0 (also when nothing can match); -1 for a
+    // null result, an empty token string or missing parts.
     int wildcard(TeraResult* result, const char* tokenstr, int options) const;
+    // Recall of a query with segmentation separators ("!": the token before
+    // it, or the two after it) over the bit modules of an unfiltered
+    // dictionary. Sets the result's query. 0 (also for a token string of less
+    // than two bytes, a dictionary without bit modules or no length that can
+    // reach the minimum); -2 for a null result; -1 on failure.
     int segment_recall(TeraResult* result, int mode, int model, int len_min, int len_max, int options) const;
 
     // ---- Filtered dictionaries (edit_slim.cpp) ----
 
+    // The evaluation of a filtered dictionary (or of one without bit
+    // modules): the filter marks the groups that may reach min_value, their
+    // strings are re-evaluated. Adds unresolved candidates. 0; -1 for a mode
+    // or model the re-evaluation cannot run, or a failed step. max_add is not
+    // used.
     int slim_eval(const char* tokenstr, int query_len, int mode, int model, int min_value, int options,
                   int bits, int len_min, int len_max, int max_add, TeraResult* result,
                   AceReporter* rep) const;
+    // Rates the strings of the groups marked in marks (fixed_len .. last_len:
+    // the token lengths that can hold the pattern) with the result's query.
+    // 0 (also without marks); -1 for a null result or no filter.
     int filter_wildcard(const uint64_t* marks, int fixed_len, int last_len, TeraResult* result) const;
 
     // ---- Scan of split queries (edit_scan.cpp) ----
@@ -234,19 +282,7 @@ class TeraEdit : public AceWrap {
     TeraEdit* phoneEdit;         // phonetic sub-dictionary (owned; with HAS_PHONETIC and HAS_INFO)
     int mapped;                  // 1 when the arrays point into a mapped file
 
-    // The working arrays of a build (edit_build.cpp).
-    struct BulkArg;
-
   private:
-    // make from the tree of distinct strings (values: their info lists).
-    int make(TeraBigTree<long long>* tree, const TeraMap* map, int filter, int refine, int options,
-             BulkArg* bulk, AceReporter* rep);
-    // Length histogram -> maxLength, aligned, numEntry, lengthSum, sectionStart.
-    int align_sums(BulkArg* bulk, int filter, int options);
-    // Sets the module bits of every slot's token string.
-    int fill_bits(char** entryOrder);
-    // Fills and sorts sortedEntries by prefix key and map comparison.
-    int sort_entries(char** origStrings, int literal);
     // Reads the block; nested is 1 for the phonetic sub-dictionary (which
     // may not hold a phonetic part of its own).
     int read_block(AceFile* file, int nested);

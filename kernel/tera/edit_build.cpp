@@ -16,6 +16,7 @@
 #include "tera/cluster.h"
 #include "tera/collation.h"
 #include "tera/edit.h"
+#include "tera/edit_builder.h"
 #include "tera/filter.h"
 #include "tera/index.h"
 #include "tera/reader.h"
@@ -23,7 +24,7 @@
 #include "tera/transform.h"
 
 // The working arrays of one build; freed with it.
-struct TeraEdit::BulkArg {
+struct TeraEditBuilder::Bulk {
     AceAttach arena;                  // scratch of the build
     AceBlockArena strings{1 << 20};   // token strings and normalised texts of the slots
     int* lenHisto = nullptr;          // strings per token length, later the next slot per length
@@ -35,10 +36,10 @@ struct TeraEdit::BulkArg {
     int maxSeen = 0;                  // greatest token length seen (at least max)
     const TeraMap* map = nullptr;
 
-    BulkArg() = default;
-    ~BulkArg() { AceMem::operator delete(lenHisto); }
-    BulkArg(const BulkArg&) = delete;
-    BulkArg& operator=(const BulkArg&) = delete;
+    Bulk() = default;
+    ~Bulk() { AceMem::operator delete(lenHisto); }
+    Bulk(const Bulk&) = delete;
+    Bulk& operator=(const Bulk&) = delete;
 
     // Makes lenHisto hold index L (capacity doubling, the new part zeroed). 0 or -1.
     int reserve(int L) {
@@ -66,14 +67,14 @@ struct TeraEdit::BulkArg {
 
 namespace {
 
-// Positions of a token string, a group 251 .. 252 counting once; a group left
+// Positions of a token string, a group [ .. ] counting once; a group left
 // open by the end of the string ends it.
 int token_positions(const unsigned char* p) {
     int n = 0;
     while (*p) {
-        if (*p == 0xFB) {
+        if (*p == TERA_TOKEN_ALT_OPEN) {
             p++;
-            while (*p && *p != 0xFC) p++;
+            while (*p && *p != TERA_TOKEN_ALT_CLOSE) p++;
             n++;
             if (!*p) break;
             p++;
@@ -271,7 +272,7 @@ class SerialReporter : public AceReporter {
 // Clusters every length of a filtered build, the lengths spread over the
 // threads the trace switch NUM_THREADS_EDIT_MAKE asks for (0 or 1: the
 // calling thread only). 0, or -1 when the parallel run fails.
-int filter_refine(TeraEdit::BulkArg* bulk, const int* lengthSum, int maxLength, int filterLog, int refine,
+int filter_refine(TeraEditBuilder::Bulk* bulk, const int* lengthSum, int maxLength, int filterLog, int refine,
                   int numModules, AceReporter* rep) {
     int threads = ACE_TRACE("NUM_THREADS_EDIT_MAKE");
     if (threads < 1) threads = 1;
@@ -310,38 +311,39 @@ int filter_refine(TeraEdit::BulkArg* bulk, const int* lengthSum, int maxLength, 
 // ---------------------------------------------------------------------------
 // make from a reader
 
-int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int refine, int options, int max,
-                   AceReporter* rep, TeraAliasReader* alias_reader) {
+int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, int refine, int options,
+                          int max, AceReporter* rep, TeraAliasReader* alias_reader) {
     if (!reader) return ace_check_failed(__FILE__, __LINE__, "reader", 0, -1);
-    if (filter > MAX_FILTER_LOG) {
-        AceReporter::printf(rep, "Filter value %d is out of range (at most %d)\n", filter, MAX_FILTER_LOG);
+    if (filter > TeraEdit::MAX_FILTER_LOG) {
+        AceReporter::printf(rep, "Filter value %d is out of range (at most %d)\n", filter,
+                            TeraEdit::MAX_FILTER_LOG);
         return ace_check_failed(__FILE__, __LINE__, "filter <= MAX_FILTER_LOG", filter, -1);
     }
     if (max < 0) return ace_check_failed(__FILE__, __LINE__, "max >= 0", max, -1);
-    if (options & ALLOW_ALT) filter = 0;
+    if (options & TeraEdit::ALLOW_ALT) filter = 0;
     if (filter < 0) filter = 3;
     // A filtered dictionary re-reads the strings of the groups its filter
     // marks, and its groups need every length's slots rounded up to 64.
-    if (filter != 0) options &= ~(NO_STRINGS | COMPACT);
+    if (filter != 0) options &= ~(TeraEdit::NO_STRINGS | TeraEdit::COMPACT);
 
     AceReporter::ptotal(rep, 100, "Building Edit Structure");
-    clean();
+    e.clean();
     if (map) {
-        if (mapConfig.copy(map) < 0)
+        if (e.mapConfig.copy(map) < 0)
             return ace_check_failed(__FILE__, __LINE__, "mapConfig.copy(map)", -1, -1);
-    } else if (mapConfig.num_tokens <= 1) {
-        mapConfig.copy(TeraMap::get_identity_no_blank());
+    } else if (e.mapConfig.num_tokens <= 1) {
+        e.mapConfig.copy(TeraMap::get_identity_no_blank());
     }
-    if (phoneCoding) options &= ~NO_STRINGS;
-    numModules = mapConfig.num_tokens;
-    const int literal = (options & ALLOW_ALT) ? 0 : 1;
+    if (e.phoneCoding) options &= ~TeraEdit::NO_STRINGS;
+    e.numModules = e.mapConfig.num_tokens;
+    const int literal = (options & TeraEdit::ALLOW_ALT) ? 0 : 1;
 
-    TeraBigTree<long long> tree(&mapConfig, literal);
+    TeraBigTree<long long> tree(&e.mapConfig, literal);
     AceBulk pool(250000);  // blocks of 1,000,000 bytes
-    BulkArg bulk;
+    Bulk bulk;
     bulk.literal = literal;
     bulk.maxSeen = max;
-    bulk.map = &mapConfig;
+    bulk.map = &e.mapConfig;
     if (bulk.reserve(max > 0 ? max : 255) < 0)
         return ace_check_failed(__FILE__, __LINE__, "lenHisto", max, -1);
     Sections sec{rep, {}};
@@ -372,7 +374,7 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int refin
             }
             if (!s || !*s) continue;
             if ((num_strings & 4095) == 0) scratch.free_all();
-            int L = text_length(mapConfig, s, literal, &scratch);
+            int L = text_length(e.mapConfig, s, literal, &scratch);
             if (max && L > max) continue;
             if (L > bulk.maxSeen) bulk.maxSeen = L;
             long long* value = tree.insert(s);
@@ -393,25 +395,27 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int refin
     }
 
     sec.start(80, "Building Edit Structure");
-    if (make(&tree, nullptr, filter, refine, options, &bulk, rep) < 0)
+    if (make_from_tree(&tree, nullptr, filter, refine, options, &bulk, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__,
                                 "make(&tree, nullptr , filter, fine, options, &bulk_strs, rep)", -1, -1);
     sec.stop();
 
-    if (!(options & NO_STRINGS)) {
+    if (!(options & TeraEdit::NO_STRINGS)) {
         sec.start(85, "Building String Handle");
-        stringHandle = new TeraIndex();
-        unsigned shift = filterLog >= 1 && filterLog <= MAX_FILTER_LOG ? static_cast<unsigned>(filterLog) : 0;
-        if (stringHandle->list_make(static_cast<int>(numEntry), bulk.entryOrder, false, shift, rep) < 0)
+        e.stringHandle = new TeraIndex();
+        unsigned shift = e.filterLog >= 1 && e.filterLog <= TeraEdit::MAX_FILTER_LOG
+                             ? static_cast<unsigned>(e.filterLog)
+                             : 0;
+        if (e.stringHandle->list_make(static_cast<int>(e.numEntry), bulk.entryOrder, false, shift, rep) < 0)
             return ace_check_failed(__FILE__, __LINE__, "stringHandle->list_make(numEntry, entryOrder)", -1,
                                     -1);
         // Byte order, as the table has once it is read back.
-        if (!stringHandle->collation) stringHandle->collation = TeraCollation::factory("ascii");
-        flags |= HAS_STRINGS;
+        if (!e.stringHandle->collation) e.stringHandle->collation = TeraCollation::factory("ascii");
+        e.flags |= TeraEdit::HAS_STRINGS;
         sec.stop();
 
         sec.start(86, "Building Sorted Entry Array");
-        if (numEntry && sort_entries(bulk.origStrings, literal) < 0)
+        if (e.numEntry && sort_entries(bulk.origStrings, literal) < 0)
             return ace_check_failed(__FILE__, __LINE__, "sort_entries(origStrings)", -1, -1);
         sec.stop();
     }
@@ -421,10 +425,10 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int refin
         AceTimerScope timing(timer);
         sec.start(90, "Building Info");
         sec.start(30, "Preparing", true);
-        AceReporter::ptotal(rep, numEntry, "Preparing");
+        AceReporter::ptotal(rep, e.numEntry, "Preparing");
         AceBulk::List** lists = static_cast<AceBulk::List**>(
-            bulk.arena.calloc(static_cast<int64_t>(numEntry) * sizeof(void*) + 8));
-        for (unsigned j = 0; j < numEntry; j++) {
+            bulk.arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(void*) + 8));
+        for (unsigned j = 0; j < e.numEntry; j++) {
             const char* tokens = bulk.entryOrder[j];
             long long* value = bulk.slotValue[j];
             if (!tokens) continue;
@@ -434,13 +438,13 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int refin
         }
         sec.stop();
         sec.start(70, "Building", true);
-        infoHandle = new AceIdMap();
-        if (infoHandle->build(numEntry, lists, rep) < 0)
+        e.infoHandle = new AceIdMap();
+        if (e.infoHandle->build(e.numEntry, lists, rep) < 0)
             return ace_check_failed(__FILE__, __LINE__, "infoHandle->make(numEntry, bulk_lists, 0, rep)", -1,
                                     -1);
-        if (options & REVERSE) {
+        if (options & TeraEdit::REVERSE) {
             sec.start(100, "Reversing", true);
-            if (infoHandle->build_reverse() < 0)
+            if (e.infoHandle->build_reverse() < 0)
                 return ace_check_failed(__FILE__, __LINE__, "infoHandle->build_reverse()", -1, -1);
             sec.stop();
         }
@@ -471,41 +475,42 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int refin
         if (rc < 0)
             throw AceException("Error in alias reader", "Line %lld", static_cast<long long>(location));
         if (numPairs) {
-            aliasMap = new AceIdMap();
-            if (aliasMap->build_from_map(&pairs) < 0)
+            e.aliasMap = new AceIdMap();
+            if (e.aliasMap->build_from_map(&pairs) < 0)
                 return ace_check_failed(__FILE__, __LINE__, "aliasMap->build_from_map(&map)", -1, -1);
-            flags |= HAS_ALIASES;
+            e.flags |= TeraEdit::HAS_ALIASES;
         }
         sec.stop();
     }
 
-    if (phoneCoding) {
+    if (e.phoneCoding) {
         sec.start(100, "Phonetics");
         sec.start(1, "Primary phonetics", true);
         if (reader->rewind() < 0) return ace_check_failed(__FILE__, __LINE__, "reader->rewind()", -1, -1);
-        PhoneticReader phonetic(reader, phoneCoding, &tree, bulk.entryOrder, numEntry);
-        phoneEdit = new TeraEdit();
-        const TeraMap* phoneMap = phoneCoding->use_field_map() ? &mapConfig : nullptr;
-        int phoneOptions = (options & ~REVERSE) | NO_STRINGS;
-        if (phoneEdit->make(&phonetic, phoneMap, filter, refine, phoneOptions, 0, rep, nullptr) < 0)
+        PhoneticReader phonetic(reader, e.phoneCoding, &tree, bulk.entryOrder, e.numEntry);
+        e.phoneEdit = new TeraEdit();
+        const TeraMap* phoneMap = e.phoneCoding->use_field_map() ? &e.mapConfig : nullptr;
+        int phoneOptions = (options & ~TeraEdit::REVERSE) | TeraEdit::NO_STRINGS;
+        if (TeraEditBuilder(*e.phoneEdit)
+                .make(&phonetic, phoneMap, filter, refine, phoneOptions, 0, rep, nullptr) < 0)
             return ace_check_failed(__FILE__, __LINE__, "phoneEdit->make(&phonetic_reader)", -1, -1);
         sec.stop();
         sec.stop();
     }
 
-    flags |= HAS_INFO;
-    return static_cast<int>(numEntry);
+    e.flags |= TeraEdit::HAS_INFO;
+    return static_cast<int>(e.numEntry);
 }
 
 // ---------------------------------------------------------------------------
 // make from the tree
 
-int TeraEdit::make(TeraBigTree<long long>* tree, const TeraMap* map, int filter, int refine, int options,
-                   BulkArg* bulk, AceReporter* rep) {
+int TeraEditBuilder::make_from_tree(TeraBigTree<long long>* tree, const TeraMap* map, int filter, int refine,
+                                    int options, Bulk* bulk, AceReporter* rep) {
     if (map) {
-        if (mapConfig.copy(map) < 0)
+        if (e.mapConfig.copy(map) < 0)
             return ace_check_failed(__FILE__, __LINE__, "mapConfig.copy(map)", -1, -1);
-        numModules = mapConfig.num_tokens;
+        e.numModules = e.mapConfig.num_tokens;
     }
     AceReporter::ptotal(rep, 100, "Preparing");
     const int literal = bulk->literal;
@@ -517,7 +522,7 @@ int TeraEdit::make(TeraBigTree<long long>* tree, const TeraMap* map, int filter,
     tree->for_each([&](const char* key, long long*) -> long long {
         if (failed) return 0;
         if ((++visited & 4095) == 0) scratch.free_all();
-        int L = text_length(mapConfig, key, literal, &scratch);
+        int L = text_length(e.mapConfig, key, literal, &scratch);
         if (bulk->reserve(L) < 0) {
             failed = 1;
             return 0;
@@ -528,8 +533,8 @@ int TeraEdit::make(TeraBigTree<long long>* tree, const TeraMap* map, int filter,
     });
     if (failed) return ace_check_failed(__FILE__, __LINE__, "lenHisto grows", -1, -1);
     scratch.free_all();
-    maxLength = bulk->maxSeen;
-    if (bulk->reserve(maxLength) < 0) return ace_check_failed(__FILE__, __LINE__, "lenHisto grows", -1, -1);
+    e.maxLength = bulk->maxSeen;
+    if (bulk->reserve(e.maxLength) < 0) return ace_check_failed(__FILE__, __LINE__, "lenHisto grows", -1, -1);
 
     if (align_sums(bulk, filter, options) < 0)
         return ace_check_failed(__FILE__, __LINE__, "align_sums(bulk_strs->lenHisto, filter, options)", -1,
@@ -537,11 +542,11 @@ int TeraEdit::make(TeraBigTree<long long>* tree, const TeraMap* map, int filter,
 
     // alloc_strings
     bulk->entryOrder =
-        static_cast<char**>(bulk->arena.calloc(static_cast<int64_t>(numEntry) * sizeof(char*) + 8));
+        static_cast<char**>(bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(char*) + 8));
     bulk->origStrings =
-        static_cast<char**>(bulk->arena.calloc(static_cast<int64_t>(numEntry) * sizeof(char*) + 8));
-    bulk->slotValue =
-        static_cast<long long**>(bulk->arena.calloc(static_cast<int64_t>(numEntry) * sizeof(long long*) + 8));
+        static_cast<char**>(bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(char*) + 8));
+    bulk->slotValue = static_cast<long long**>(
+        bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(long long*) + 8));
 
     // Setting Indices: one pass over the keys in tree order.
     AceReporter::psect(rep, 10, "Setting Indices");
@@ -549,19 +554,19 @@ int TeraEdit::make(TeraBigTree<long long>* tree, const TeraMap* map, int filter,
     tree->for_each([&](const char* key, long long* value) -> long long {
         if (failed) return 0;
         if ((++visited & 4095) == 0) scratch.free_all();
-        char* tokens = mapConfig.map_string(key, literal, &scratch);
+        char* tokens = e.mapConfig.map_string(key, literal, &scratch);
         if (!tokens) tokens = const_cast<char*>("");
         int L = token_positions(reinterpret_cast<const unsigned char*>(tokens));
-        if (L >= maxLength) {
+        if (L >= e.maxLength) {
             failed = 1;
             return 0;
         }
         int slot = bulk->lenHisto[L]++;
-        if (slot >= lengthSum[L]) {
+        if (slot >= e.lengthSum[L]) {
             failed = 1;
             return 0;
         }
-        char* text = mapConfig.unmap(tokens, &scratch);
+        char* text = e.mapConfig.unmap(tokens, &scratch);
         bulk->entryOrder[slot] = bulk->keep(tokens, strlen(tokens));
         bulk->origStrings[slot] = bulk->keep(text ? text : "", text ? strlen(text) : 0);
         bulk->slotValue[slot] = value;
@@ -579,7 +584,7 @@ int TeraEdit::make(TeraBigTree<long long>* tree, const TeraMap* map, int filter,
         if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "fill_bits(bulk_strs->entryOrder)", rc, -1);
     } else {
         AceReporter::psect(rep, 50, "Refining");
-        int rc = filter_refine(bulk, lengthSum, maxLength, filterLog, refine, numModules, rep);
+        int rc = filter_refine(bulk, e.lengthSum, e.maxLength, e.filterLog, refine, e.numModules, rep);
         AceReporter::pstop(rep, "Refining");
         if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "filter_refine(bulk_strs, refine)", rc, -1);
 
@@ -588,16 +593,16 @@ int TeraEdit::make(TeraBigTree<long long>* tree, const TeraMap* map, int filter,
         int* rows = bulk->lenHisto;
         int64_t totalRows = 0;
         rows[0] = 0;
-        for (int L = 1; L < maxLength; L++) {
-            int64_t slots = lengthSum[L] - lengthSum[L - 1];
-            int64_t groups = (slots + (1 << filterLog) - 1) >> filterLog;
+        for (int L = 1; L < e.maxLength; L++) {
+            int64_t slots = e.lengthSum[L] - e.lengthSum[L - 1];
+            int64_t groups = (slots + (1 << e.filterLog) - 1) >> e.filterLog;
             rows[L] = static_cast<int>((groups + 63) & ~63LL);
             totalRows += rows[L];
         }
-        filterEdit = new TeraFilter();
+        e.filterEdit = new TeraFilter();
         AceReporter::psect(rep, 95, "Filling Bits");
-        rc = filterEdit->make(rows, bulk->entryOrder, static_cast<int>(totalRows), filterLog, lengthSum,
-                              maxLength, numModules);
+        rc = e.filterEdit->make(rows, bulk->entryOrder, static_cast<int>(totalRows), e.filterLog, e.lengthSum,
+                                e.maxLength, e.numModules);
         AceReporter::pstop(rep, "Filling Bits");
         if (rc < 0)
             return ace_check_failed(
@@ -608,77 +613,77 @@ int TeraEdit::make(TeraBigTree<long long>* tree, const TeraMap* map, int filter,
     }
 
     AceReporter::pset(rep, 100, "Preparing");
-    return static_cast<int>(numEntry);
+    return static_cast<int>(e.numEntry);
 }
 
-int TeraEdit::align_sums(BulkArg* bulk, int filter, int options) {
-    maxLength += 1;
-    filterLog = filter;
-    aligned = ((options & COMPACT) && filter == 0) ? 0 : 1;
+int TeraEditBuilder::align_sums(Bulk* bulk, int filter, int options) {
+    e.maxLength += 1;
+    e.filterLog = filter;
+    e.aligned = ((options & TeraEdit::COMPACT) && filter == 0) ? 0 : 1;
     int* histo = bulk->lenHisto;
     histo[0] = 1;  // the empty token string always has a slot
     int64_t total = 0;
-    for (int L = 0; L < maxLength; L++) {
-        if (aligned) histo[L] = (histo[L] + 63) & ~63;
+    for (int L = 0; L < e.maxLength; L++) {
+        if (e.aligned) histo[L] = (histo[L] + 63) & ~63;
         total += histo[L];
     }
     if (total > 0x7FFFFFC0LL) return ace_check_failed(__FILE__, __LINE__, "numEntry < 2^31", total, -1);
-    numEntry = static_cast<unsigned>(total);
-    lengthSum = static_cast<int*>(AceMem::operator new(static_cast<size_t>(maxLength) * sizeof(int)));
+    e.numEntry = static_cast<unsigned>(total);
+    e.lengthSum = static_cast<int*>(AceMem::operator new(static_cast<size_t>(e.maxLength) * sizeof(int)));
     int sum = 0;
-    for (int L = 0; L < maxLength; L++) {
+    for (int L = 0; L < e.maxLength; L++) {
         int count = histo[L];
         histo[L] = sum;  // the first slot of length L
         sum += count;
-        lengthSum[L] = sum;
+        e.lengthSum[L] = sum;
     }
     if (filter) {
-        numSections = 0;
+        e.numSections = 0;
         return 0;
     }
-    numSections = static_cast<int>((static_cast<int64_t>(numEntry) + 63) / 64);
-    sectionStart =
-        static_cast<int*>(AceMem::operator new(static_cast<size_t>(numSections + 1) * sizeof(int)));
-    sectionStart[0] = 0;
+    e.numSections = static_cast<int>((static_cast<int64_t>(e.numEntry) + 63) / 64);
+    e.sectionStart =
+        static_cast<int*>(AceMem::operator new(static_cast<size_t>(e.numSections + 1) * sizeof(int)));
+    e.sectionStart[0] = 0;
     int64_t start = 0;
     int b = 0;
-    for (int L = 0; L < maxLength && b < numSections; L++) {
-        while (b < numSections && lengthSum[L] >= 64LL * (b + 1)) {
+    for (int L = 0; L < e.maxLength && b < e.numSections; L++) {
+        while (b < e.numSections && e.lengthSum[L] >= 64LL * (b + 1)) {
             start += L;
             if (start > (1 << 29))
                 return ace_check_failed(__FILE__, __LINE__, "moduleLen <= 2^29", start, -1);
-            sectionStart[++b] = static_cast<int>(start);
+            e.sectionStart[++b] = static_cast<int>(start);
         }
     }
-    while (b < numSections) {
+    while (b < e.numSections) {
         // The last, partly filled block.
-        start += maxLength - 1;
+        start += e.maxLength - 1;
         if (start > (1 << 29)) return ace_check_failed(__FILE__, __LINE__, "moduleLen <= 2^29", start, -1);
-        sectionStart[++b] = static_cast<int>(start);
+        e.sectionStart[++b] = static_cast<int>(start);
     }
     return 0;
 }
 
-int TeraEdit::fill_bits(char** entryOrder) {
-    moduleLen = sectionStart[numSections];
-    bitModule = static_cast<TeraModule*>(
-        AceMem::operator new(sizeof(TeraModule) * (numModules > 0 ? numModules : 1)));
-    memset(bitModule, 0, sizeof(TeraModule) * (numModules > 0 ? numModules : 1));
-    for (int i = 0; i < numModules; i++) bitModule[i].codeType = TERA_MODULE_PLAIN;
+int TeraEditBuilder::fill_bits(char** entryOrder) {
+    e.moduleLen = e.sectionStart[e.numSections];
+    e.bitModule = static_cast<TeraModule*>(
+        AceMem::operator new(sizeof(TeraModule) * (e.numModules > 0 ? e.numModules : 1)));
+    memset(e.bitModule, 0, sizeof(TeraModule) * (e.numModules > 0 ? e.numModules : 1));
+    for (int i = 0; i < e.numModules; i++) e.bitModule[i].codeType = TERA_MODULE_PLAIN;
     uint64_t* words[256] = {};
-    for (unsigned i = 0; i < numEntry; i++) {
+    for (unsigned i = 0; i < e.numEntry; i++) {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(entryOrder[i]);
         if (!p || !*p) continue;
         const int b = static_cast<int>(i / 64);
-        const int w = sectionStart[b];
-        const int end = sectionStart[b + 1];
+        const int w = e.sectionStart[b];
+        const int end = e.sectionStart[b + 1];
         const uint64_t bit = 1ULL << (i % 64);
         int pos = w;
         auto set = [&](int t) -> int {
-            if (t >= numModules) return 0;
+            if (t >= e.numModules) return 0;
             if (!words[t]) {
-                if (bitModule[t].alloc(moduleLen) < 0) return -1;
-                words[t] = bitModule[t].words();
+                if (e.bitModule[t].alloc(e.moduleLen) < 0) return -1;
+                words[t] = e.bitModule[t].words();
                 if (!words[t]) return -1;
             }
             words[t][pos] |= bit;
@@ -686,9 +691,9 @@ int TeraEdit::fill_bits(char** entryOrder) {
         };
         while (*p) {
             if (pos >= end) return -1;  // a slot longer than its block
-            if (*p == 0xFB) {
+            if (*p == TERA_TOKEN_ALT_OPEN) {
                 p++;
-                while (*p && *p != 0xFC) {
+                while (*p && *p != TERA_TOKEN_ALT_CLOSE) {
                     if (set(*p) < 0) return -1;
                     p++;
                 }
@@ -700,22 +705,22 @@ int TeraEdit::fill_bits(char** entryOrder) {
             pos++;
         }
     }
-    for (int t = 0; t < numModules; t++) bitModule[t].drop_if_empty(moduleLen);
+    for (int t = 0; t < e.numModules; t++) e.bitModule[t].drop_if_empty(e.moduleLen);
     return 0;
 }
 
-int TeraEdit::sort_entries(char** origStrings, int literal) {
+int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
     struct Key {
         uint64_t key;
         int slot;
     };
-    std::vector<Key> keys(numEntry);
-    for (unsigned i = 0; i < numEntry; i++) {
+    std::vector<Key> keys(e.numEntry);
+    for (unsigned i = 0; i < e.numEntry; i++) {
         const char* s = origStrings[i];
-        keys[i].key = s && *s ? mapConfig.token_key(s, literal) : 0;
+        keys[i].key = s && *s ? e.mapConfig.token_key(s, literal) : 0;
         keys[i].slot = static_cast<int>(i);
     }
-    const TeraMap* map = &mapConfig;
+    const TeraMap* map = &e.mapConfig;
     std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
         if (a.key != b.key) return a.key < b.key;
         if ((a.key & 0xFFFF) == 0) return false;  // the key holds the whole string
@@ -725,7 +730,15 @@ int TeraEdit::sort_entries(char** origStrings, int literal) {
         if (ea || eb) return ea && !eb;
         return map->compare(sa, sb, literal) < 0;
     });
-    sortedEntries = static_cast<int*>(AceMem::operator new(static_cast<size_t>(numEntry) * sizeof(int)));
-    for (unsigned i = 0; i < numEntry; i++) sortedEntries[i] = keys[i].slot;
+    e.sortedEntries = static_cast<int*>(AceMem::operator new(static_cast<size_t>(e.numEntry) * sizeof(int)));
+    for (unsigned i = 0; i < e.numEntry; i++) e.sortedEntries[i] = keys[i].slot;
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The public entry
+
+int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int refine, int options, int max,
+                   AceReporter* rep, TeraAliasReader* alias_reader) {
+    return TeraEditBuilder(*this).make(reader, map, filter, refine, options, max, rep, alias_reader);
 }

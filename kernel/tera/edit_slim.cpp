@@ -24,20 +24,6 @@ namespace {
 
 using tera_edit_impl::for_each_marked_group;
 
-// Opens a named time-analysis section and closes it on every way out.
-class Section {
-  public:
-    explicit Section(const char* name) { time_analysis_open(name, 1, ACE_TA_WALL, 1); }
-    Section(const char* function, int line) {
-        char name[96];
-        std::snprintf(name, sizeof(name), "%s:%d", function, line);
-        time_analysis_open(name, 1, ACE_TA_WALL, 1);
-    }
-    ~Section() { time_analysis_close(ACE_TA_WALL, 1); }
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
-};
-
 // Loads the count slots from base on (all of length L) into the next bits of
 // the block: from the bit modules when the dictionary has them, else from its
 // string table. Slots at or beyond end keep their bits empty. packed: the
@@ -59,7 +45,8 @@ int load_block(const TeraEdit* edit, TeraReeval* reeval, int base, int count, in
     if (packed && base >= 0 && (base & (count - 1)) == 0) {
         const char* begin = nullptr;
         const char* stop = nullptr;
-        const int inBlock = edit->stringHandle->get_block_bytes((unsigned)base >> edit->filterLog, &begin, &stop);
+        const int inBlock =
+            edit->stringHandle->get_block_bytes((unsigned)base >> edit->filterLog, &begin, &stop);
         if (inBlock >= 0) {
             int n = end - base < count ? end - base : count;
             if (n > inBlock) n = inBlock;
@@ -85,7 +72,7 @@ int load_block(const TeraEdit* edit, TeraReeval* reeval, int base, int count, in
 int TeraEdit::slim_eval(const char* tokenstr, int query_len, int mode, int model, int min_value, int options,
                         int bits, int len_min, int len_max, int max_add, TeraResult* result,
                         AceReporter* rep) const {
-    Section section("TeraEdit::slim_eval", 228);
+    AceTimeSection section(AceTimeSection::At{"TeraEdit::slim_eval", 228});
     (void)max_add;
     EditTableau edit_tableau = nullptr;
     int num_help = get_edit_tableau(mode, options, &edit_tableau);
@@ -144,13 +131,14 @@ int TeraEdit::slim_eval(const char* tokenstr, int query_len, int mode, int model
     TeraProc counter(bits, columns * 64);
     if (counter.fill(-1) < 0) return ace_check_failed(__FILE__, __LINE__, "counter.fill(-1)", 0, -1);
 
-    const bool packed = stringHandle && !stringHandle->is_compressed() && stringHandle->blockSize == groupSize;
+    const bool packed =
+        stringHandle && !stringHandle->is_compressed() && stringHandle->blockSize == groupSize;
     int* mapped_sums = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)(len_max + 1)));
     int* marked = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)columns * (size_t)perColumn));
     AceAttach lat;
     int l = 0;
     {
-        Section reevalSection("EDIT_REEVAL");
+        AceTimeSection reevalSection("EDIT_REEVAL");
         const int filterFirst = filterEdit->first_block(len_min);
         for (int L = len_min; L <= len_max; ++L) {
             reeval.reset(L);

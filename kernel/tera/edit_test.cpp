@@ -12,6 +12,7 @@
 
 #include "ace/id_map.h"
 #include "ace/magic.h"
+#include "ace/test_damage.h"
 #include "ace/test_support.h"
 #include "tera/index.h"
 #include "tera/reader.h"
@@ -184,7 +185,8 @@ class TeraEditTest : public AceTempDirTest {
   protected:
     void SetUp() override {
         AceTempDirTest::SetUp();
-        if (words5000().size() < 5000) GTEST_FAIL() << "no word list (scripts/bootstrap installs what the tests need)";
+        if (words5000().size() < 5000)
+            GTEST_FAIL() << "no word list (scripts/bootstrap installs what the tests need)";
     }
     // Builds from the word list; the result of make.
     int build_words(TeraEdit* e, int options, int max = 0) {
@@ -365,38 +367,22 @@ TEST_F(TeraEditTest, TruncatedAndCorruptedBlocks) {
     ASSERT_GT(e.make(&reader, nullptr, 0, 0, TeraEdit::REVERSE, 0, AceReporter::null(), &aliases), 0);
     ASSERT_EQ(e.bitModule['p'].encode(e.moduleLen, 0), 0);
     ASSERT_EQ(e.bitModule['a'].encode(e.moduleLen, 1), 0);
-    StoredForm form([&](AceFile* f) { e.save_with_magic(f); });
-    const std::vector<unsigned char> good = form.bytes_;
-    int refused = 0, accepted = 0;
-    auto try_read = [&](const std::vector<unsigned char>& bytes) {
-        AceFile file;
-        ASSERT_EQ(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())), 0);
-        TeraEdit back;
-        if (back.read(&file) < 0) {
-            refused++;
-            return;
-        }
-        // Whatever was accepted must be usable.
-        AceCollectReporter rep;
-        back.print(&rep);
-        if ((accepted++ & 15) == 0) back.stats(&rep);
-        AceAttach arena;
-        for (int s = 0; s <= back.get_num_entries(); s++) back.get_entry(s, &arena);
-        back.write(path("x.tera").c_str(), 0);
-    };
-    for (size_t cut = 4; cut < good.size(); cut += 1 + cut / 64) {
-        std::vector<unsigned char> part(good.begin(), good.begin() + static_cast<long>(cut));
-        int before = refused;
-        try_read(part);
-        EXPECT_EQ(refused, before + 1) << "cut at " << cut;
-    }
-    const unsigned char flips[] = {0xFF, 0x80, 0x01, 0x7F};
-    for (size_t at = 0; at < good.size(); at += 5) {
-        std::vector<unsigned char> bad = good;
-        bad[at] ^= flips[at % 4];
-        try_read(bad);
-    }
-    EXPECT_GT(refused, 0);
+    int accepted = 0;
+    AceDamageCounts counts = ace_expect_damage_refused(
+        "edit block", ace_stored_bytes([&](AceFile* f) { e.save_with_magic(f); }), [&](AceFile* file) {
+            TeraEdit back;
+            int rc = back.read(file);
+            if (rc < 0) return rc;
+            // Whatever was accepted must be usable.
+            AceCollectReporter rep;
+            back.print(&rep);
+            if ((accepted++ & 15) == 0) back.stats(&rep);
+            AceAttach arena;
+            for (int s = 0; s <= back.get_num_entries(); s++) back.get_entry(s, &arena);
+            back.write(path("x.tera").c_str(), 0);
+            return rc;
+        });
+    EXPECT_GT(counts.refused, 0);
 }
 
 TEST_F(TeraEditTest, MaxReverseAndNoStrings) {
@@ -490,7 +476,8 @@ TEST_F(TeraEditTest, AliasOnlyStringBecomesEntry) {
 // both of their own slots.
 TEST_F(TeraEditTest, PhoneticInfosAreOwnSlots) {
     std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
-    if (!soundex) GTEST_FAIL() << "no phonetic transformation (scripts/bootstrap installs what the tests need)";
+    if (!soundex)
+        GTEST_FAIL() << "no phonetic transformation (scripts/bootstrap installs what the tests need)";
     TeraEdit e;
     ASSERT_EQ(e.init(nullptr, soundex.get()), 0);
     ListReader reader;

@@ -9,21 +9,10 @@
 #include <vector>
 
 #include "ace/reporter.h"
+#include "ace/test_support.h"
 #include "ace/tracer.h"
 
 namespace {
-
-class CollectReporter : public AceReporter {
-  public:
-    int write(const char* text) override { return write(text, ""); }
-    int write(const char* text, const char* kind) override {
-        lines.push_back(text);
-        kinds.push_back(kind ? kind : "");
-        return 1;
-    }
-    std::vector<std::string> lines;
-    std::vector<std::string> kinds;
-};
 
 // Restores the process-wide settings that the tests change.
 class TeraEvalTest : public ::testing::Test {
@@ -293,25 +282,25 @@ TEST_F(TeraEvalTest, ModeNames) {
 
 TEST_F(TeraEvalTest, UnknownModeWarnsOnceAndFallsBack) {
     AceReporter* saved = AceReporter::use_default();
-    CollectReporter rep;
+    AceCollectReporter rep;
     AceReporter::set_as_default(&rep);
     int model = -5;
     EXPECT_EQ(TeraEval::get_enum_mode(nullptr, &model), TeraEval::LEVENSHTEIN);
     EXPECT_EQ(model, TeraEval::MAXIMUM);
-    EXPECT_TRUE(rep.lines.empty());
+    EXPECT_TRUE(rep.messages.empty());
 
     model = -5;
     EXPECT_EQ(TeraEval::get_enum_mode("nosuch", &model), TeraEval::LEVENSHTEIN);
     EXPECT_EQ(model, TeraEval::MAXIMUM);
-    ASSERT_EQ(rep.lines.size(), 1u);
-    EXPECT_EQ(rep.lines[0], "No such mode: 'nosuch' taking default levenshtein\n");
+    ASSERT_EQ(rep.messages.size(), 1u);
+    EXPECT_EQ(rep.messages[0], "No such mode: 'nosuch' taking default levenshtein\n");
     EXPECT_EQ(rep.kinds[0], ACE_KIND_WARNING);
 
     // Only the first 255 characters are looked at; a longer name is unknown.
     std::string longName = "prefix" + std::string(300, 'x');
     EXPECT_EQ(TeraEval::get_enum_mode(longName.c_str()), TeraEval::LEVENSHTEIN);
     EXPECT_EQ(TeraEval::get_enum_mode(""), TeraEval::LEVENSHTEIN);
-    EXPECT_EQ(rep.lines.size(), 3u);
+    EXPECT_EQ(rep.messages.size(), 3u);
     AceReporter::set_as_default(saved);
 }
 
@@ -472,52 +461,52 @@ TEST_F(TeraEvalTest, BiasAndVarSettings) {
 }
 
 TEST_F(TeraEvalTest, Explanations) {
-    CollectReporter rep;
+    AceCollectReporter rep;
     EXPECT_EQ(TeraEval::explain_model(TeraEval::QUERY, &rep, 255, 1275, 1275, 2295), 0);
-    ASSERT_EQ(rep.lines.size(), 1u);
+    ASSERT_EQ(rep.messages.size(), 1u);
     EXPECT_EQ(
-        rep.lines[0],
+        rep.messages[0],
         "QUERY model to calculate final score: quality (255) = (255 * match length (1275))  / query length "
         "(1275)");
     EXPECT_EQ(rep.kinds[0], ACE_KIND_INFO);
 
-    rep.lines.clear();
+    rep.messages.clear();
     TeraEval::explain_model(TeraEval::SHORT, &rep, 251, 1275, 1275, 2295);
-    ASSERT_EQ(rep.lines.size(), 2u);
-    EXPECT_EQ(rep.lines[1],
+    ASSERT_EQ(rep.messages.size(), 2u);
+    EXPECT_EQ(rep.messages[1],
               "Length reduction (x = 4) = 4 => x for x <= 8 decreasing cost for x > 8 to a maximum of 48.");
 
-    rep.lines.clear();
+    rep.messages.clear();
     EXPECT_EQ(TeraEval::explain_model(TeraEval::BIAS, &rep, 0, 512, 200, 256), 199 * 255 / 355);
-    ASSERT_EQ(rep.lines.size(), 4u);
-    EXPECT_EQ(rep.lines[1], "reduced length (1) = entry length (256) / 256");
+    ASSERT_EQ(rep.messages.size(), 4u);
+    EXPECT_EQ(rep.messages[1], "reduced length (1) = entry length (256) / 256");
     EXPECT_EQ(
-        rep.lines[2],
+        rep.messages[2],
         "original length (99) = 255 * match_weight (200) / (MAXIMUM(query length (512), entry length (256)) "
         "(MAX = 512) )");
-    EXPECT_EQ(rep.lines[3], "Bias length (100) for reduced entry length (1)");
-    rep.lines.clear();
+    EXPECT_EQ(rep.messages[3], "Bias length (100) for reduced entry length (1)");
+    rep.messages.clear();
     EXPECT_EQ(TeraEval::explain_model(TeraEval::SWAP_BIAS, &rep, 0, 256, 200, 512), 199 * 255 / 355);
-    EXPECT_EQ(rep.lines[0], "SWAP BIAS model to calculate final score");
+    EXPECT_EQ(rep.messages[0], "SWAP BIAS model to calculate final score");
 
-    rep.lines.clear();
+    rep.messages.clear();
     TeraEval::explain_model(TeraEval::PARTIAL, &rep, 254, 1020, 1021, 1020);
-    ASSERT_EQ(rep.lines.size(), 5u);
-    EXPECT_EQ(rep.lines[4], "Reduced final quality to 254 to indicate it is not a perfect hit");
-    rep.lines.clear();
+    ASSERT_EQ(rep.messages.size(), 5u);
+    EXPECT_EQ(rep.messages[4], "Reduced final quality to 254 to indicate it is not a perfect hit");
+    rep.messages.clear();
     TeraEval::explain_model(TeraEval::PARTIAL, &rep, 255, 1020, 1020, 1020);
-    EXPECT_EQ(rep.lines.size(), 4u);
+    EXPECT_EQ(rep.messages.size(), 4u);
 
-    rep.lines.clear();
+    rep.messages.clear();
     TeraEval::explain_model(TeraEval::VAR, &rep, 114, 1020, 765, 1530);
-    ASSERT_EQ(rep.lines.size(), 6u);
-    EXPECT_EQ(rep.lines[4], "Final score calculated by the internal model of the redundant lengths:");
-    EXPECT_EQ(rep.lines[5].rfind("UNION model to calculate final score: quality (114)", 0), 0u);
+    ASSERT_EQ(rep.messages.size(), 6u);
+    EXPECT_EQ(rep.messages[4], "Final score calculated by the internal model of the redundant lengths:");
+    EXPECT_EQ(rep.messages[5].rfind("UNION model to calculate final score: quality (114)", 0), 0u);
 
-    rep.lines.clear();
+    rep.messages.clear();
     TeraEval::explain_model(-1, &rep, 0, 1, 1, 1);
-    ASSERT_EQ(rep.lines.size(), 1u);
-    EXPECT_EQ(rep.lines[0], "Unknown or user specified model used to calculate final score.");
+    ASSERT_EQ(rep.messages.size(), 1u);
+    EXPECT_EQ(rep.messages[0], "Unknown or user specified model used to calculate final score.");
 
     // Every model explains zero and extreme lengths without a fault.
     for (int model = -1; model <= TeraEval::NUM_MODELS; ++model) {

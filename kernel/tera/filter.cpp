@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ace/bounded_reader.h"
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/reporter.h"
@@ -17,33 +18,6 @@
 #include "tera/utf8.h"
 
 namespace {
-
-constexpr int kAny = 250;
-constexpr int kAltOpen = 251;
-constexpr int kAltClose = 252;
-constexpr int kStar = 255;
-
-// Opens a named time-analysis section and closes it on every way out.
-class Section {
-  public:
-    explicit Section(const char* name) { time_analysis_open(name, 1, ACE_TA_WALL, 1); }
-    ~Section() { time_analysis_close(ACE_TA_WALL, 1); }
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
-};
-
-// A section named "function:line" as the recall sections are.
-class NamedSection {
-  public:
-    NamedSection(const char* function, int line) {
-        char name[96];
-        std::snprintf(name, sizeof(name), "%s:%d", function, line);
-        time_analysis_open(name, 1, ACE_TA_WALL, 1);
-    }
-    ~NamedSection() { time_analysis_close(ACE_TA_WALL, 1); }
-    NamedSection(const NamedSection&) = delete;
-    NamedSection& operator=(const NamedSection&) = delete;
-};
 
 int* new_ints(int64_t n) {
     return static_cast<int*>(AceMem::operator new(static_cast<size_t>(n > 0 ? n : 1) * sizeof(int)));
@@ -73,7 +47,7 @@ void fill_sections(int* sectionStart, int numSections, const int* sums, int maxL
 // from bitModule[token]).
 bool tokens_fit(const char* tokenstr, int numModules) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(tokenstr); *p; ++p)
-        if (*p < kAny && *p >= numModules) return false;
+        if (*p < TERA_TOKEN_ANY && *p >= numModules) return false;
     return true;
 }
 
@@ -157,15 +131,15 @@ int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRo
             const int word = sectionStart[r / 64];
             const int width = sectionStart[r / 64 + 1] - word;
             auto set = [&](int t, int pos) {
-                if (t <= 0 || t >= kAny || t >= numModules) return 0;
+                if (t <= 0 || t >= TERA_TOKEN_ANY || t >= numModules) return 0;
                 if (bitModule[t].alloc(moduleLen) < 0) return -1;
                 bitModule[t].words()[word + pos] |= bit;
                 return 0;
             };
             for (int pos = 0; *p && pos < width; ++pos) {
                 int t = *p++;
-                if (t == kAltOpen) {
-                    while (*p && *p != kAltClose)
+                if (t == TERA_TOKEN_ALT_OPEN) {
+                    while (*p && *p != TERA_TOKEN_ALT_CLOSE)
                         if (set(*p++, pos) < 0) return ace_check_failed(__FILE__, __LINE__, "alloc", t, -1);
                     if (!*p) break;  // an open group ends the member
                     ++p;
@@ -225,14 +199,17 @@ int TeraFilter::read(AceFile* file) {
         const int ns = (ne + 63) / 64;
         // The arrays must fit into what is left of the file before they are
         // allocated (a stream has a known length as well).
-        int64_t size = file->get_size();
-        int64_t left = size > 0 ? size - file->get_position() : -1;
-        if (left >= 0 && ((int64_t)ml * 4 > left || ((int64_t)ns + 1) * 4 > left))
+        AceBoundedReader in(file);
+        int* ls = nullptr;
+        int* ss = nullptr;
+        if (!in.fits(ml, 4) || !in.fits((int64_t)ns + 1, 4) || !in.get_array(&ls, ml))
             return ace_check_failed(__FILE__, __LINE__, "offset arrays inside the file", ml, -1);
-        int* ls = static_cast<int*>(file->get_arr((int64_t)ml * 4, 8));
         lengthSum = ls;
         maxLength = ml;
-        int* ss = static_cast<int*>(file->get_arr(((int64_t)ns + 1) * 4, 8));
+        if (!in.get_array(&ss, (int64_t)ns + 1)) {
+            free();
+            return ace_check_failed(__FILE__, __LINE__, "offset arrays inside the file", ns, -1);
+        }
         sectionStart = ss;
         numSections = ns;
         numEntry = ne;
@@ -352,7 +329,7 @@ int TeraFilter::write(const char* path, const TeraMap* map) const {
                     only = t;
                 } else {
                     if (found == 1) {
-                        pattern[groupStart] = kAltOpen;
+                        pattern[groupStart] = TERA_TOKEN_ALT_OPEN;
                         pattern[groupStart + 1] = (unsigned char)only;
                         n = groupStart + 2;
                     }
@@ -361,11 +338,11 @@ int TeraFilter::write(const char* path, const TeraMap* map) const {
                 ++found;
             }
             if (found == 0)
-                pattern[n++] = kAny;
+                pattern[n++] = TERA_TOKEN_ANY;
             else if (found == 1)
                 pattern[n++] = (unsigned char)only;
             else
-                pattern[n++] = kAltClose;
+                pattern[n++] = TERA_TOKEN_ALT_CLOSE;
         }
         if (rc < 0) break;
         pattern[n] = 0;
@@ -389,7 +366,7 @@ int TeraFilter::write(const char* path, const TeraMap* map) const {
 
 uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model, int min_value, int len_min,
                              int len_max, int num_help, EditTableau edit_tableau, AceAttach* arena) const {
-    NamedSection section("TeraFilter::recall", 302);
+    AceTimeSection section(AceTimeSection::At{"TeraFilter::recall", 302});
     // Group rows OR their members' tokens: marking counts swaps leniently so
     // that a group rates at least as high as each member.
     TeraRelaxedTranspositions lenient;
@@ -468,7 +445,7 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
 
 int TeraFilter::scan(int bits, int options, int len_min, int len_max, TeraModelFunc model, int min_value,
                      const TeraSplitter::Result* split, uint64_t** wordMarks, AceAttach* arena) const {
-    NamedSection section("TeraFilter::scan", 511);
+    AceTimeSection section(AceTimeSection::At{"TeraFilter::scan", 511});
     TeraRelaxedTranspositions lenient;  // as in recall
     if (!split || !wordMarks || !arena || !model)
         return ace_check_failed(__FILE__, __LINE__, "valid scan arguments", 0, -1);
@@ -520,7 +497,7 @@ int TeraFilter::scan(int bits, int options, int len_min, int len_max, TeraModelF
 }
 
 uint64_t* TeraFilter::wildcard(const char* tokenstr, AceAttach* arena, int* fixed_len, int* last_len) const {
-    Section section("FILTER_WILDCARD");
+    AceTimeSection section("FILTER_WILDCARD");
     int fixedDummy = 0, lastDummy = 0;
     if (!fixed_len) fixed_len = &fixedDummy;
     if (!last_len) last_len = &lastDummy;
@@ -535,7 +512,7 @@ uint64_t* TeraFilter::wildcard(const char* tokenstr, AceAttach* arena, int* fixe
             __FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", query_len, nullptr));
     int stars = 0;
     for (const char* p = tokenstr; p && *p; p = TeraToken::next(p))
-        if ((unsigned char)*p == kStar) ++stars;
+        if ((unsigned char)*p == TERA_TOKEN_STAR) ++stars;
     if (stars == query_len) return nullptr;
     if (!tokens_fit(tokenstr, numModules))
         return static_cast<uint64_t*>(

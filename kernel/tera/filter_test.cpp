@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ace/file.h"
+#include "ace/test_damage.h"
 #include "ace/test_support.h"
 #include "tera/cluster.h"
 #include "tera/edit.h"
@@ -317,19 +318,24 @@ TEST_F(TeraFilterTest, CorruptBlocksAreRefused) {
         EXPECT_EQ(g.numEntry, 0) << c.what;
         EXPECT_EQ(g.bitModule, nullptr) << c.what;
     }
-    // A block cut short, read from a stream and from memory.
-    for (size_t cut : {size_t(8), good.bytes_.size() / 2, good.bytes_.size() - 4}) {
-        std::vector<unsigned char> bytes(good.bytes_.begin(), good.bytes_.begin() + (long)cut);
-        AceFile in;
-        ASSERT_EQ(in.init_read(bytes.data(), (int64_t)bytes.size()), 0);
+    // Every cut, and seeded flips and length edits, read from a stream and
+    // from memory: refused, or a block whose modules all decode.
+    ace_expect_damage_refused("filter block", good.bytes_, [](AceFile* file) {
         TeraFilter g;
-        EXPECT_EQ(g.read(&in), -1) << cut;
-        std::string p = path("cut.bin");
-        write_file(p, std::string(bytes.begin(), bytes.end()));
-        AceFile stream;
-        ASSERT_EQ(stream.prep(p.c_str()), 0);
-        EXPECT_EQ(g.read(&stream), -1) << cut;
-    }
+        int rc = g.read(file);
+        if (rc < 0) {
+            EXPECT_EQ(g.numEntry, 0);
+            EXPECT_EQ(g.bitModule, nullptr);
+            return rc;
+        }
+        AceAttach arena;
+        volatile uint64_t sum = 0;
+        for (int i = 0; i < g.numModules; i++) {
+            const uint64_t* w = g.bitModule[i].get_words(g.moduleLen, 0, &arena);
+            for (int k = 0; w && k < g.moduleLen; k++) sum = sum ^ w[k];
+        }
+        return rc;
+    });
     // The unchanged bytes still read.
     TeraFilter g;
     EXPECT_EQ(g.read(good.file()), 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ace/big_tree.h"
+#include "ace/bounded_reader.h"
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/huffman.h"
@@ -1112,8 +1113,8 @@ int TeraIndex::read(AceFile* file) {
             offsets = static_cast<uint32_t*>(file->get_arr(offsetBytes, 8));
             buffer = static_cast<char*>(file->get_arr(storedLength, 8));
         } else {
-            if (offsetBytes > file->get_size() - file->get_position() + 8 ||
-                storedLength > file->get_size() - file->get_position() + 8)
+            AceBoundedReader in(file);
+            if (!in.fits_at(offsetBytes, 1, 8) || !in.fits_at(storedLength, 1, 8))
                 throw AceException("Cannot read expected number of bytes from file.");
             offsets = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(offsetBytes ? offsetBytes : 4)));
             buffer = static_cast<char*>(std::malloc(static_cast<size_t>(storedLength ? storedLength : 1)));

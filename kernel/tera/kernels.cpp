@@ -6,6 +6,7 @@
 #include "tera/eval.h"
 #include "tera/kernels.h"
 #include "tera/kernels_impl.h"
+#include "tera/utf8.h"
 
 using namespace tera_kernels;
 
@@ -307,15 +308,15 @@ int count_segments(const char* tokenstr) {
     int count = 0, state = 0;
     for (const unsigned char* s = reinterpret_cast<const unsigned char*>(tokenstr); *s; s++) {
         switch (*s) {
-            case 0xFE:  // "!": the token before or the two after it
+            case TERA_TOKEN_ALT_SEG:  // "!": the token before or the two after it
                 if (state <= 0) return -1;
                 state = -2;
                 break;
-            case 0xFF:  // "*": a free gap, no position
+            case TERA_TOKEN_STAR:  // "*": a free gap, no position
                 if (state <= 0) return -1;
                 break;
-            case 0xFB:  // an alternatives group is one position
-                while (*s && *s != 0xFC) s++;
+            case TERA_TOKEN_ALT_OPEN:  // an alternatives group is one position
+                while (*s && *s != TERA_TOKEN_ALT_CLOSE) s++;
                 if (!*s) return -1;
                 [[fallthrough]];
             default:

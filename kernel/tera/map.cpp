@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ace/bounded_reader.h"
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/reporter.h"
@@ -10,14 +11,6 @@
 namespace {
 
 const char EMPTY_TEXT[1] = {0};
-
-// True when n bytes at the next multiple of 8 lie within a file of known size.
-bool fits(AceFile* file, int64_t n) {
-    int64_t size = file->get_size();
-    if (size <= 0) return true;
-    int64_t start = (file->get_position() + 7) & ~int64_t(7);
-    return start <= size && n <= size - start;
-}
 
 // A glob entry: low byte 0, token in the second byte.
 inline bool is_glob_entry(uint32_t e) {
@@ -386,12 +379,11 @@ int TeraMap::read(AceFile* file) {
         }
         unsigned positions = unicode_index.numPositions;
         if (positions > 0) {
-            if (!fits(file, int64_t(positions) * 4)) {
+            if (!AceBoundedReader(file).get_array(&unicode_tokens, positions)) {
                 clear();
                 return ace_check_failed(__FILE__, __LINE__,
                                         "unicode_tokens = file->get_arr(numPositions * 4, 8)", positions, -1);
             }
-            unicode_tokens = static_cast<uint32_t*>(file->get_arr(int64_t(positions) * 4, 8));
             unicode_borrowed = file->is_mapped() ? 1 : 0;
             if (!unicode_tokens) {
                 clear();

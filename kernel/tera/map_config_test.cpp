@@ -12,28 +12,13 @@
 
 #include "ace/exception.h"
 #include "ace/reporter.h"
+#include "ace/test_support.h"
 #include "tera/code_page.h"
 #include "tera/map.h"
 
 namespace {
 
 // Collects every message; installed as the default reporter while alive.
-class CaptureReporter : public AceReporter {
-  public:
-    CaptureReporter() : previous(AceReporter::use_default()) { AceReporter::set_as_default(this); }
-    ~CaptureReporter() override {
-        AceReporter::set_as_default(previous == AceReporter::null() ? nullptr : previous);
-    }
-    int write(const char* message) override {
-        text += message;
-        return 0;
-    }
-    int write(const char* message, const char*) override { return write(message); }
-
-    std::string text;
-    AceReporter* previous;
-};
-
 std::string bytes(const char* s) {
     return s ? std::string(s) : std::string("<null>");
 }
@@ -278,9 +263,9 @@ TEST(TeraMapConfigMappings, SetMapByMode) {
     EXPECT_EQ(page.set_map("e", "\\xe8-\\xeb"), 0);  // high bytes by escape
     EXPECT_EQ(page.set_map("ss", "\xDF"), 0);
     {
-        CaptureReporter quiet;  // the refusal is reported
+        AceDefaultCollectReporter quiet;  // the refusal is reported
         EXPECT_EQ(page.set_map("b", "z-x"), -1);
-        EXPECT_NE(quiet.text.find("expand_byte_set"), std::string::npos);
+        EXPECT_NE(quiet.text().find("expand_byte_set"), std::string::npos);
     }
     std::unique_ptr<TeraMap> map(page.compile());
     AceAttach arena;
@@ -446,10 +431,10 @@ TEST(TeraMapConfigGlobs, GlobCharsAndSpecials) {
 TEST(TeraMapConfigFiles, ComplexFlagsRefuseUnknownOptions) {
     TeraMapConfig config(nullptr);
     config.set_tokens("A-Z");
-    CaptureReporter rep;
+    AceDefaultCollectReporter rep;
     EXPECT_EQ(config.set_complex_flags("-map_upper -no_such_flag", &rep), -1);
-    EXPECT_NE(rep.text.find("Unrecognized option 'no_such_flag'"), std::string::npos);
-    EXPECT_NE(rep.text.find("parser.parse(complex_flags, rep)"), std::string::npos);
+    EXPECT_NE(rep.text().find("Unrecognized option 'no_such_flag'"), std::string::npos);
+    EXPECT_NE(rep.text().find("parser.parse(complex_flags, rep)"), std::string::npos);
     EXPECT_EQ(config.get_tokens('a'), 0u);  // nothing applied
     EXPECT_EQ(config.set_complex_flags(nullptr, &rep), 0);
     EXPECT_EQ(config.set_complex_flags("-MAP_UPPER -expand_umlauts -map_spaces", &rep), 0);
@@ -462,23 +447,23 @@ TEST(TeraMapConfigFiles, MappingFileStopsAtTheFirstBadLine) {
     TeraMapConfig config(nullptr);
     config.set_tokens("a-z");
     const std::string good = dir.write("good.txt", "ä\tae\r\nö-ø\too\nx\tq\tr\n");
-    CaptureReporter rep;
+    AceDefaultCollectReporter rep;
     EXPECT_EQ(config.parse_map_file(good.c_str(), &rep), 0);
     EXPECT_EQ(normal(config, "äöøx"), "aeooooqr");  // the second TAB belongs to "to"
 
     const std::string bad = dir.write("bad.txt", "ü\tue\n\nß\tss\n");
     EXPECT_EQ(config.parse_map_file(bad.c_str(), &rep), -1);
     EXPECT_NE(
-        rep.text.find("Bad formatted line in mapping file, expect lines to be tab separated from to pairs"),
+        rep.text().find("Bad formatted line in mapping file, expect lines to be tab separated from to pairs"),
         std::string::npos);
-    EXPECT_NE(rep.text.find("parse_map_file_line(line, rep)"), std::string::npos);
+    EXPECT_NE(rep.text().find("parse_map_file_line(line, rep)"), std::string::npos);
     EXPECT_EQ(normal(config, "üß"), "ue");  // the line before stays applied, the one after is not read
 
-    rep.text.clear();
+    rep.clear();
     EXPECT_EQ(config.parse_map_file_line("no tab here", &rep), -1);
-    EXPECT_NE(rep.text.find("Bad formatted line"), std::string::npos);
+    EXPECT_NE(rep.text().find("Bad formatted line"), std::string::npos);
     EXPECT_EQ(config.parse_map_file_line("\xC3(\tx", &rep), -1);  // invalid UTF-8 is reported
-    EXPECT_NE(rep.text.find("ERROR: non UTF-8 char in stream"), std::string::npos);
+    EXPECT_NE(rep.text().find("ERROR: non UTF-8 char in stream"), std::string::npos);
     EXPECT_EQ(config.parse_map_file((dir.dir + "/missing.txt").c_str(), &rep), -1);
 
     TeraMapConfig page("iso8859-1");

@@ -12,33 +12,13 @@
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/reporter.h"
+#include "ace/test_support.h"
 #include "ace/time_analysis.h"
 #include "tera/map_config.h"
 
 namespace {
 
 // Collects every message; installed as the default reporter while alive.
-class CaptureReporter : public AceReporter {
-  public:
-    CaptureReporter() : previous(AceReporter::use_default()) { AceReporter::set_as_default(this); }
-    ~CaptureReporter() override {
-        AceReporter::set_as_default(previous == AceReporter::null() ? nullptr : previous);
-    }
-    int write(const char* message) override {
-        text += message;
-        return 0;
-    }
-    int write(const char* message, const char*) override { return write(message); }
-    int occurrences(const char* what) const {
-        int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-        return n;
-    }
-
-    std::string text;
-    AceReporter* previous;
-};
-
 std::string bytes(const char* s) {
     return s ? std::string(s) : std::string("<null>");
 }
@@ -68,9 +48,9 @@ std::unique_ptr<TeraMap> upper_map() {
 }
 
 std::string dump(const TeraMap& map) {
-    CaptureReporter rep;
+    AceDefaultCollectReporter rep;
     map.print(&rep);
-    return rep.text;
+    return rep.text();
 }
 
 std::string temp_dir() {
@@ -189,14 +169,14 @@ class TeraMapHandMade : public testing::Test {
 
 TEST_F(TeraMapHandMade, MultiTokenCharacterAndGroupWarnings) {
     EXPECT_EQ(bytes(map.map_string("x", 0, &arena)), "abcd");
-    CaptureReporter rep;
+    AceDefaultCollectReporter rep;
     EXPECT_EQ(bytes(map.map_string("[x]", 0, &arena)), tokens({0xFB, 'a', 'b', 'c', 'd', 0xFC}));
-    EXPECT_EQ(rep.occurrences("Character from local alternative expands to multiple tokens\n"), 3);
+    EXPECT_EQ(rep.count("Character from local alternative expands to multiple tokens\n"), 3);
     // Counting reads without warn.
-    rep.text.clear();
+    rep.clear();
     EXPECT_EQ(map.alt_len("[x]", 0), 1);
     EXPECT_EQ(map.tok_len("[x]", 0), 6);
-    EXPECT_EQ(rep.text, "");
+    EXPECT_EQ(rep.text(), "");
 }
 
 TEST_F(TeraMapHandMade, BracketsAndGlobCharacters) {
@@ -392,14 +372,14 @@ TEST(TeraMapUtf8, MapUnmapAndNormalize) {
 TEST(TeraMapUtf8, InvalidUtf8EndsTheTokenString) {
     auto map = upper_map();
     AceAttach arena;
-    CaptureReporter rep;
+    AceDefaultCollectReporter rep;
     // 0xC3 leads ü; the next byte is no continuation byte.
     EXPECT_EQ(bytes(map->normalize("MU\xC3xLLER", 1, &arena)), "MU");
-    EXPECT_EQ(rep.occurrences("ERROR: non UTF-8 char in stream"), 1);  // once, though read twice
+    EXPECT_EQ(rep.count("ERROR: non UTF-8 char in stream"), 1);  // once, though read twice
     EXPECT_EQ(std::strlen(map->map_string("MU\xC3xLLER", 1, &arena)), 2u);
-    EXPECT_EQ(rep.occurrences("ERROR: non UTF-8 char in stream"), 2);
-    EXPECT_NE(rep.text.find("first byte = C3"), std::string::npos);
-    rep.text.clear();
+    EXPECT_EQ(rep.count("ERROR: non UTF-8 char in stream"), 2);
+    EXPECT_NE(rep.text().find("first byte = C3"), std::string::npos);
+    rep.clear();
     // Truncated at the end of the text: nothing is read past the NUL.
     char truncated[4] = {'A', 'B', char(0xC3), 0};
     EXPECT_EQ(std::strlen(map->map_string(truncated, 1, &arena)), 2u);
@@ -408,12 +388,12 @@ TEST(TeraMapUtf8, InvalidUtf8EndsTheTokenString) {
     EXPECT_EQ(map->compare(truncated, "AB", 1), 0);
     EXPECT_EQ(map->is_normal(truncated), 0);
     EXPECT_EQ(map->token_offset(truncated, 5), 2);
-    EXPECT_GE(rep.occurrences("ERROR: non UTF-8 char in stream"), 1);
+    EXPECT_GE(rep.count("ERROR: non UTF-8 char in stream"), 1);
 }
 
 TEST(TeraMapUtf8, RandomBytesNeverReadPastTheEnd) {
     auto map = upper_map();
-    CaptureReporter quiet;
+    AceDefaultCollectReporter quiet;
     uint32_t state = 12345;
     auto next = [&state] {
         state = state * 1103515245u + 12345u;
@@ -576,7 +556,7 @@ TEST_F(TeraMapStore, DamagedFormsAreRefused) {
         {"index positions", 2056 + 8, 0x40000000},
         {"index keys", 2056, 0x7FFFFFF0},
     };
-    CaptureReporter quiet;
+    AceDefaultCollectReporter quiet;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<unsigned char> bad = good;

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "ace/bounded_reader.h"
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/huffman.h"
 #include "ace/time_analysis.h"
+#include "tera/utf8.h"
 
 // ---------------------------------------------------------------------------
 // The five code tables
@@ -55,14 +57,6 @@ void build_code_tables() {
         tree->find_code(0);  // builds the encoder now, so the table is never changed later
         codeTables[t] = tree;
     }
-}
-
-// Bytes left behind the file's position; unbounded when the size is unknown.
-int64_t bytes_left(AceFile* file) {
-    int64_t size = file->get_size();
-    if (size <= 0) return INT64_MAX;
-    int64_t left = size - file->get_position();
-    return left < 0 ? 0 : left;
 }
 
 // Decodes count halves of a coded module into out. 0, or -1 when a table is
@@ -223,17 +217,15 @@ int TeraModule::read(AceFile* file, int moduleLen) {
     int mapped = file->is_mapped();
     unsigned char* data = nullptr;
     uint32_t* vals = nullptr;
-    if (cb) {
-        ACE_CHECK(cb <= bytes_left(file), cb, -1);
-        data = static_cast<unsigned char*>(file->get_arr(cb, 8));
-    }
+    AceBoundedReader in(file);
+    ACE_CHECK(in.get_array(&data, cb), cb, -1);
     if (nv) {
-        if (static_cast<int64_t>(nv) * 4 > bytes_left(file)) {
+        if (!in.fits_at(nv, 4, 8)) {
             if (!mapped) AceMem::operator delete(data);
             return ace_check_failed(__FILE__, __LINE__, "numValues * 4 <= bytes left", nv, -1);
         }
         try {
-            vals = static_cast<uint32_t*>(file->get_arr(static_cast<int64_t>(nv) * 4, 8));
+            in.get_array(&vals, nv);
         } catch (...) {
             if (!mapped) AceMem::operator delete(data);
             throw;
@@ -283,9 +275,9 @@ namespace {
 int count_positions(const unsigned char* p) {
     int n = 0;
     while (*p) {
-        if (*p == 0xFB) {
+        if (*p == TERA_TOKEN_ALT_OPEN) {
             p++;
-            while (*p && *p != 0xFC) p++;
+            while (*p && *p != TERA_TOKEN_ALT_CLOSE) p++;
             if (!*p) return -1;
         }
         p++;
@@ -345,12 +337,12 @@ const uint64_t* TeraModuleCache::group_row(const TeraModule* bitModule, const un
     const unsigned char* s = *p;
     const uint64_t* cur = nullptr;
     uint64_t* own = nullptr;
-    for (; *s && *s != 0xFC; s++) {
+    for (; *s && *s != TERA_TOKEN_ALT_CLOSE; s++) {
         int t = *s;
         const uint64_t* r;
-        if (t == 0xFA)
+        if (t == TERA_TOKEN_ANY)
             r = ones_row();
-        else if (t >= 0xFB)
+        else if (t >= TERA_TOKEN_ALT_OPEN)
             r = zero_row();
         else
             r = token_row(bitModule, t, firstWord);
@@ -367,7 +359,7 @@ const uint64_t* TeraModuleCache::group_row(const TeraModule* bitModule, const un
             for (int i = 0; i < moduleLen_; i++) own[i] |= r[i];
         }
     }
-    if (*s == 0xFC) s++;
+    if (*s == TERA_TOKEN_ALT_CLOSE) s++;
     *p = s;
     return cur ? cur : zero_row();
 }
@@ -375,13 +367,13 @@ const uint64_t* TeraModuleCache::group_row(const TeraModule* bitModule, const un
 const uint64_t* TeraModuleCache::position_row(const TeraModule* bitModule, const unsigned char** p,
                                               int firstWord) {
     int t = **p;
-    if (t == 0xFB) {
+    if (t == TERA_TOKEN_ALT_OPEN) {
         (*p)++;
         return group_row(bitModule, p, firstWord);
     }
     (*p)++;
-    if (t == 0xFA) return ones_row();
-    if (t >= 0xFA) return zero_row();
+    if (t == TERA_TOKEN_ANY) return ones_row();
+    if (t >= TERA_TOKEN_ANY) return zero_row();
     return token_row(bitModule, t, firstWord);
 }
 
@@ -427,13 +419,13 @@ const uint64_t** TeraModuleCache::segments(const TeraModule* bitModule, const ch
     int k = 0;  // positions of the current run (negative: inside a 254 marker)
     while (*p) {
         int t = *p;
-        if (t == 0xFE) {
+        if (t == TERA_TOKEN_ALT_SEG) {
             if (k < 1) return nullptr;
             if (k - 1 > 0) control[c++] = k - 1;
             control[c++] = -2;
             k = -2;
             p++;
-        } else if (t == 0xFF) {
+        } else if (t == TERA_TOKEN_STAR) {
             if (k < 0) return nullptr;
             if (k > 0) control[c++] = k;
             control[c++] = -1;
@@ -472,7 +464,7 @@ const uint64_t** TeraModuleCache::wildcard(const TeraModule* bitModule, const ui
         static_cast<const uint64_t**>(arena_.calloc(static_cast<int64_t>(query_len + 1) * sizeof(uint64_t*)));
     int cur = 0;
     int j;
-    if (*p != 0xFF) {
+    if (*p != TERA_TOKEN_STAR) {
         pieces[0] = position;  // the first piece starts at the entry start
         j = -1;
     } else {
@@ -486,7 +478,7 @@ const uint64_t** TeraModuleCache::wildcard(const TeraModule* bitModule, const ui
         return r;
     };
     while (*p) {
-        if (*p == 0xFF) {
+        if (*p == TERA_TOKEN_STAR) {
             if (pieces[cur]) cur++;
             p++;
             continue;

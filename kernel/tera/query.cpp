@@ -18,8 +18,6 @@ namespace {
 
 using O = WordOption;
 
-constexpr unsigned kAny = 0xFA;
-constexpr unsigned kStar = 0xFF;
 
 // The option bits a standard query keeps.
 constexpr int kQueryOptions = 0x1f;
@@ -31,7 +29,7 @@ int token_length(const TeraMap* map, const char* s) {
     if (map) return map->tok_len(s, 1);
     int n = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; p++)
-        if (*p < kAny) n++;
+        if (*p < TERA_TOKEN_ANY) n++;
     return n;
 }
 
@@ -267,7 +265,7 @@ TeraStandardQuery::TeraStandardQuery(const char* text_, int mode_, int model_, c
             if (noGlob) {
                 char* out = mapped;
                 for (const char* p = mapped; *p; p++)
-                    if (static_cast<unsigned char>(*p) < kAny) *out++ = *p;
+                    if (static_cast<unsigned char>(*p) < TERA_TOKEN_ANY) *out++ = *p;
                 *out = 0;
             }
         }
@@ -295,14 +293,14 @@ int TeraStandardQuery::eval_exact(const char* s) const {
     // The next token of s without special codes; 0 at its end.
     auto next = [&]() -> unsigned {
         if (map) return static_cast<unsigned>(scanner.next_token());
-        while (*plain >= kAny) plain++;
+        while (*plain >= TERA_TOKEN_ANY) plain++;
         return *plain ? *plain++ : 0;
     };
     for (; *q; q++) {
-        if (*q == kStar) return 255;  // the star matches whatever is left
+        if (*q == TERA_TOKEN_STAR) return 255;  // the star matches whatever is left
         const unsigned t = next();
         if (!t) return 0;
-        if (*q != t && *q != kAny && t != kAny) return 0;
+        if (*q != t && *q != TERA_TOKEN_ANY && t != TERA_TOKEN_ANY) return 0;
     }
     return next() ? 0 : 255;
 }

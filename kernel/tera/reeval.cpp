@@ -11,12 +11,9 @@
 
 namespace {
 
-constexpr int kAny = 250;
-constexpr int kAltOpen = 251;
-constexpr int kAltClose = 252;
 
 inline bool ordinary_token(int t) {
-    return t > 0 && t < kAny;
+    return t > 0 && t < TERA_TOKEN_ANY;
 }
 
 }  // namespace
@@ -94,13 +91,13 @@ int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* toke
     while (*p) {
         int slot = reversed_ ? n - 1 - pos : pos;
         int t = *p++;
-        if (t == kAltOpen) {
+        if (t == TERA_TOKEN_ALT_OPEN) {
             uint64_t* alt = nullptr;
             bool any = false;
             int first = numAlt_;
-            while (*p && *p != kAltClose) {
+            while (*p && *p != TERA_TOKEN_ALT_CLOSE) {
                 int m = *p++;
-                if (m == kAny) {
+                if (m == TERA_TOKEN_ANY) {
                     any = true;
                 } else if (ordinary_token(m)) {
                     if (numAlt_ == altCap_) {
@@ -119,7 +116,7 @@ int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* toke
                     ++numAlt_;
                 }
             }
-            if (*p == kAltClose) ++p;
+            if (*p == TERA_TOKEN_ALT_CLOSE) ++p;
             if (any) {
                 // A group that lists the any-token matches every entry token.
                 numAlt_ = first;
@@ -130,7 +127,7 @@ int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* toke
             } else {
                 table_[slot] = zero_row();
             }
-        } else if (t == kAny) {
+        } else if (t == TERA_TOKEN_ANY) {
             table_[slot] = ones_row();
         } else if (ordinary_token(t)) {
             table_[slot] = token_row(t);
@@ -167,8 +164,8 @@ int TeraReeval::add_strings(const char* const* strings, int count) {
         for (int k = 0; *p && k < positions_; ++k) {
             int word = reversed_ ? positions_ - 1 - k : k;
             int t = *p++;
-            if (t == kAltOpen) {
-                while (*p && *p != kAltClose) load_[*p++][word] |= bit;
+            if (t == TERA_TOKEN_ALT_OPEN) {
+                while (*p && *p != TERA_TOKEN_ALT_CLOSE) load_[*p++][word] |= bit;
                 if (!*p) {
                     loaded_ += i + 1;
                     return -1;
@@ -201,8 +198,8 @@ int TeraReeval::add_packed(const char* begin, const char* end, int n, int count)
         for (; k < positions && p < stop && *p; ++k) {
             const int word = first + step * k;
             const int t = *p++;
-            if (t == kAltOpen) {
-                while (p < stop && *p && *p != kAltClose) load_[*p++][word] |= bit;
+            if (t == TERA_TOKEN_ALT_OPEN) {
+                while (p < stop && *p && *p != TERA_TOKEN_ALT_CLOSE) load_[*p++][word] |= bit;
                 if (p == stop || !*p) {
                     loaded_ += i + 1;
                     return -1;
@@ -228,7 +225,7 @@ int TeraReeval::add_columns(const TeraModule* modules, int numModules, int wordO
     const uint64_t mask = count == 64 ? ~uint64_t(0) : ((uint64_t(1) << count) - 1) << firstBit;
     const int shift = loaded_ - firstBit;
     int limit = numModules < 256 ? numModules : 256;
-    for (int t = 1; t < limit && t < kAny; ++t) {
+    for (int t = 1; t < limit && t < TERA_TOKEN_ANY; ++t) {
         if (!rows_[t]) continue;
         const uint64_t* words = modules[t].get_words(positions_, wordOffset, &mem_);
         if (!words) continue;

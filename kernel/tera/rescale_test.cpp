@@ -8,21 +8,13 @@
 #include <vector>
 
 #include "ace/reporter.h"
+#include "ace/test_support.h"
 
 namespace {
 
 // Counts the messages that reach the default reporter during a test.
 class TeraRescaleTest : public ::testing::Test {
   protected:
-    class Collect : public AceReporter {
-      public:
-        int write(const char* text) override { return write(text, ""); }
-        int write(const char* text, const char*) override {
-            lines.push_back(text);
-            return 1;
-        }
-        std::vector<std::string> lines;
-    };
     void SetUp() override {
         previous_ = AceReporter::use_default();
         AceReporter::set_as_default(&reporter_);
@@ -45,7 +37,7 @@ class TeraRescaleTest : public ::testing::Test {
         return text;
     }
 
-    Collect reporter_;
+    AceCollectReporter reporter_;
     AceReporter* previous_ = nullptr;
 };
 
@@ -94,25 +86,25 @@ TEST_F(TeraRescaleTest, ShapeValues) {
     }
     std::unique_ptr<TeraRescale> identity = make(TeraRescale::IDENTITY, 0, 0);
     for (int q = 0; q < 256; q++) EXPECT_EQ(identity->table[q], q);
-    EXPECT_TRUE(reporter_.lines.empty());
+    EXPECT_TRUE(reporter_.messages.empty());
 }
 
 TEST_F(TeraRescaleTest, MonotonicityWarning) {
     std::unique_ptr<TeraRescale> r = make(TeraRescale::NOT, 0, 50);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(TeraRescale::check_monotonicity(r.get()), 0);
-    ASSERT_EQ(reporter_.lines.size(), 1u);
-    EXPECT_EQ(reporter_.lines[0],
+    ASSERT_EQ(reporter_.messages.size(), 1u);
+    EXPECT_EQ(reporter_.messages[0],
               "Rescale 'NOT' is not monotonically increasing. This may lead to unexpected behaviour during "
               "recall");
-    reporter_.lines.clear();
+    reporter_.clear();
     r = make(TeraRescale::NOT, 0, 50, 0, 1);  // unchecked: no warning, same table
     ASSERT_NE(r, nullptr);
-    EXPECT_TRUE(reporter_.lines.empty());
+    EXPECT_TRUE(reporter_.messages.empty());
     r = make(TeraRescale::MANDATORY, 0, 128);
     EXPECT_EQ(TeraRescale::check_monotonicity(r.get()), 1);
     EXPECT_EQ(TeraRescale::check_monotonicity(nullptr), 0);
-    EXPECT_TRUE(reporter_.lines.empty());
+    EXPECT_TRUE(reporter_.messages.empty());
     TeraRescale base;
     EXPECT_EQ(base.get_type(), -1);
     EXPECT_EQ(base.table[200], 0);
@@ -140,8 +132,8 @@ TEST_F(TeraRescaleTest, CustomTables) {
     TeraRescaleDescription d;
     d.shape = TeraRescale::CUSTOM;
     EXPECT_EQ(TeraRescale::create(&d), nullptr);  // no values yet
-    ASSERT_EQ(reporter_.lines.size(), 1u);
-    EXPECT_EQ(reporter_.lines[0], "Cannot instantiate custom rescale without rescale values");
+    ASSERT_EQ(reporter_.messages.size(), 1u);
+    EXPECT_EQ(reporter_.messages[0], "Cannot instantiate custom rescale without rescale values");
 
     // Wrong lengths and bad fields are refused and leave the description unchanged.
     const std::string refused[] = {custom_text(255, 7),
@@ -179,17 +171,17 @@ TEST_F(TeraRescaleTest, RefusedDescriptions) {
     TeraRescaleDescription d;
     d.shape = -1;
     EXPECT_EQ(TeraRescale::create(&d), nullptr);
-    ASSERT_EQ(reporter_.lines.size(), 1u);
-    EXPECT_EQ(reporter_.lines[0], "Cannot instantiate rescale: Shape 'UNKNOWN' is unknown");
-    reporter_.lines.clear();
+    ASSERT_EQ(reporter_.messages.size(), 1u);
+    EXPECT_EQ(reporter_.messages[0], "Cannot instantiate rescale: Shape 'UNKNOWN' is unknown");
+    reporter_.clear();
     d.shape = 7;
     EXPECT_EQ(TeraRescale::create(&d), nullptr);
-    EXPECT_TRUE(reporter_.lines.empty());
+    EXPECT_TRUE(reporter_.messages.empty());
     EXPECT_EQ(TeraRescale::create(nullptr), nullptr);
     d.shape = TeraRescale::MANDATORY;
     d.threshold = 256;
     EXPECT_EQ(TeraRescale::create(&d), nullptr);
-    EXPECT_EQ(reporter_.lines.size(), 1u);
+    EXPECT_EQ(reporter_.messages.size(), 1u);
 }
 
 }  // namespace

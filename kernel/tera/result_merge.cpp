@@ -15,19 +15,11 @@
 #include "ace/time_analysis.h"
 #include "ace/tracer.h"
 #include "tera/eval.h"
+#include "tera/phonetic_blend.h"
 #include "tera/query.h"
 #include "tera/result.h"
 
 namespace {
-
-// A time-analysis section of the wall clock for the lifetime of the object.
-class Section {
-  public:
-    explicit Section(const char* name, int copy = 0) { time_analysis_open(name, copy, ACE_TA_WALL, 1); }
-    ~Section() { time_analysis_close(ACE_TA_WALL, 1); }
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
-};
 
 int compare_cands(TeraCand* a, TeraCand* b) {
     return TeraCand::compare(a, b);
@@ -210,7 +202,7 @@ void TeraResult::dedup_merge(TeraResult* other) {
 }
 
 void TeraResult::dedup_unresolved() {
-    Section section("DEDUP_UNRESOLVED");
+    AceTimeSection section("DEDUP_UNRESOLVED", 0);
     high_first();
     TeraCandGroup* g = detach_groups();
     flags &= ~FLAG_HIGH_FIRST;
@@ -308,7 +300,7 @@ int TeraCandGroup::merge_equal_strings(TeraResult* result) {
 }
 
 int TeraResult::merge_by_string(int n, TeraResult* const* results) {
-    Section section("MERGE_RESULTS");
+    AceTimeSection section("MERGE_RESULTS", 0);
     if (n < 0 || (n > 0 && !results)) return -1;
     std::vector<TeraQuery*> queries;
     for (int i = 0; i < n; ++i)
@@ -494,7 +486,7 @@ int compress_group(TeraCandGroup* g, AceAttach* arena, int limit, bool resolved)
     if (!arena) return -1;
     if (g->count < limit && g->above < limit) return 0;
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Quality = %i", g->quality);
-    Section section("COMPRESSING_GROUP");
+    AceTimeSection section("COMPRESSING_GROUP", 0);
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "No. candidates = %i, Better Cands = %i", g->count,
                          g->above);
 
@@ -505,7 +497,7 @@ int compress_group(TeraCandGroup* g, AceAttach* arena, int limit, bool resolved)
     };
     int64_t length = 0;
     {
-        Section part("CALCULATE_LENGTH");
+        AceTimeSection part("CALCULATE_LENGTH", 0);
         for (const TeraCand* c = g->head; c; c = c->next) {
             const unsigned* v;
             int n = contributes(c, &v);
@@ -521,7 +513,7 @@ int compress_group(TeraCandGroup* g, AceAttach* arena, int limit, bool resolved)
     TeraCand** keptTail = &kept;
     int numKept = 0;
     {
-        Section part("COMBINE");
+        AceTimeSection part("COMBINE", 0);
         if (length) array = static_cast<unsigned*>(arena->malloc(length * (int64_t)sizeof(unsigned)));
         TeraCand* c = g->detach_cands();
         while (c) {
@@ -546,7 +538,7 @@ int compress_group(TeraCandGroup* g, AceAttach* arena, int limit, bool resolved)
         }
     }
     {
-        Section part("FINALIZE_COMPRESSION");
+        AceTimeSection part("FINALIZE_COMPRESSION", 0);
         int n = tera_sort_unique(array, filled);
         g->head = kept;
         g->count = numKept;
@@ -574,7 +566,7 @@ int TeraResult::compress() {
     if (!(flags & FLAG_COMPRESS_MODE) || !groups) return 0;
     low_first();
     bool resolved = (flags & FLAG_RESOLVED) != 0;
-    Section section(resolved ? "COMPRESS_RESOLVED_RESULT" : "COMPRESS_UNRESOLVED_RESULT");
+    AceTimeSection section(resolved ? "COMPRESS_RESOLVED_RESULT" : "COMPRESS_UNRESOLVED_RESULT", 0);
     int result = 0;
     for (TeraCandGroup* g = groups; g; g = g->next) {
         int rc = resolved ? g->compress_resolved(&arena, biggest_group)
@@ -597,18 +589,17 @@ int TeraResult::compress() {
 // ---- Phonetic re-rating ----
 
 int TeraResult::add_phonetic(TeraResult* phonetic, int weight, const TeraStringSource& source) {
-    char title[64];
-    snprintf(title, sizeof title, "%s:%d", "TeraResult::add_phonetic", __LINE__);
-    Section section(title, 1);
-    int w = std::clamp(weight, 0, 100);
+    AceTimeSection section(AceTimeSection::At{"TeraResult::add_phonetic", 601});
+    const TeraPhoneticBlend blend(weight);
 
-    AVLMap<int> map(-1);
+    struct None {};
+    TeraPhoneticIndex<None> index;
     if (phonetic && phonetic != this) {
         phonetic->low_first();
         for (TeraCandGroup* g = phonetic->groups; g; g = g->next) {
             for (TeraCand* c = g->head; c; c = c->next) {
                 int64_t key = entry_key(c);
-                if (key >= 0) map.find_or_insert(key)->value = g->quality;
+                if (key >= 0) index.offer(key, g->quality, None{});
             }
         }
     }
@@ -623,15 +614,14 @@ int TeraResult::add_phonetic(TeraResult* phonetic, int weight, const TeraStringS
             int p = -1;
             int64_t key = entry_key(c);
             if (key >= 0) {
-                auto* node = map.find_string(key);
                 // A found id is used up, so that it does not come back as a
                 // purely phonetic candidate.
-                if (node && node->value >= 0) {
-                    p = node->value;
-                    node->value = -1;
+                if (auto* entry = index.find(key)) {
+                    p = entry->quality;
+                    entry->used = true;
                 }
             }
-            add(TeraEval::max_phonetic_diff(h->quality, p, w), c);
+            add(blend.quality(h->quality, p), c);
             c = next;
         }
     }
@@ -639,33 +629,23 @@ int TeraResult::add_phonetic(TeraResult* phonetic, int weight, const TeraStringS
 
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Adding pure phonetic candidates");
     int visited = 0;
-    for (auto* node = map.first(); node; node = AVLMap<int>::next(node)) {
-        if (node->value < 0) continue;
+    index.for_each_unused([&](int64_t key, TeraPhoneticIndex<None>::Entry& entry) {
         ++visited;
-        if (node->key > INT_MAX) continue;  // cannot be held as an entry id
-        const char* s = source ? source((unsigned)node->key, &arena) : nullptr;
+        if (key > INT_MAX) return;  // cannot be held as an entry id
+        const char* s = source ? source((unsigned)key, &arena) : nullptr;
         int rating = s && query ? query->eval(s) : 0;
         if (rating < 0) rating = 0;
-        int q = TeraEval::max_phonetic_diff(rating, node->value, w);
+        int q = blend.quality(rating, entry.quality);
         if (q >= min_value) {
-            const char* text = s;
-            if (flags & FLAG_PHONETIC_TEXT) {
-                const char* a = s ? s : "";
-                const char* b = query_text ? query_text : "";
-                size_t la = strlen(a), lb = strlen(b);
-                char* joined = static_cast<char*>(arena.malloc((int64_t)(la + lb + 2)));
-                memcpy(joined, a, la);
-                joined[la] = '|';
-                memcpy(joined + la + 1, b, lb + 1);
-                text = joined;
-            }
+            const char* text =
+                (flags & FLAG_PHONETIC_TEXT) ? TeraPhoneticBlend::joined_text(s, query_text, &arena) : s;
             TeraCand* c = new TeraCand();
-            TeraCand::init_list(c, (int)node->key, nullptr, text);
+            TeraCand::init_list(c, (int)key, nullptr, text);
             add(q, c);
         } else if (q > unresolved_best) {
             unresolved_best = q;
         }
-    }
+    });
     return visited;
 }
 
@@ -695,7 +675,7 @@ struct SummaryCursor {
 }  // namespace
 
 void TeraResult::build_summary() {
-    Section section("GENERATE_SUMMARY_CAND");
+    AceTimeSection section("GENERATE_SUMMARY_CAND", 0);
     summary_ids = nullptr;
     summary_qualities = nullptr;
     summary_count = 0;

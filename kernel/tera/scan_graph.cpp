@@ -9,6 +9,7 @@
 
 #include "ace/exception.h"
 #include "ace/time_analysis.h"
+#include "tera/phonetic_blend.h"
 #include "tera/query.h"
 #include "tera/word.h"
 
@@ -781,12 +782,12 @@ int TeraScanGraph::dedup_common(bool wide, bool by_info) {
 // ---- Phonetic re-rating ----
 
 namespace {
-// A phonetic entry: the edge (start, target) it was found on and its quality.
-// Node indices are kept in full ints, so graphs of any size are safe.
-struct PhoneEntry {
-    int start, target, quality;
-    bool used;
+// Where a phonetic entry was found: the edge (start, target). Node indices
+// are kept in full ints, so graphs of any size are safe.
+struct PhoneEdge {
+    int start, target;
 };
+using PhoneIndex = TeraPhoneticIndex<PhoneEdge>;
 
 int64_t edge_key(int i, int t) {
     return ((int64_t)i << 32) | (uint32_t)t;
@@ -801,9 +802,9 @@ const char* cand_copy_text(const char* s) {
 
 int TeraScanGraph::add_phonetic(TeraScanGraph* phonetic, const TeraStringSource& strings, int literal_weight,
                                 int min_quality, TeraModelFunc model, const TeraMap* map) {
-    literal_weight = std::clamp(literal_weight, 0, 100);
+    const TeraPhoneticBlend blend(literal_weight);
     std::map<int64_t, const char*> texts;
-    std::map<unsigned, PhoneEntry> entries;
+    PhoneIndex entries;
     AceAttach scratch;
     // 1. Phonetic index.
     if (phonetic) {
@@ -824,9 +825,7 @@ int TeraScanGraph::add_phonetic(TeraScanGraph* phonetic, const TeraStringSource&
                         }
                         for (int k = 0; k < n; ++k) {
                             if ((int)v[k] < 0) continue;
-                            auto it = entries.find(v[k]);
-                            if (it == entries.end() || g->quality >= it->second.quality)
-                                entries[v[k]] = PhoneEntry{i, t, g->quality, false};
+                            entries.offer(v[k], g->quality, PhoneEdge{i, t});
                         }
                     }
                 }
@@ -855,15 +854,14 @@ int TeraScanGraph::add_phonetic(TeraScanGraph* phonetic, const TeraStringSource&
                     TeraCand* next = c->next;
                     unsigned m = (unsigned)c->count;
                     int p = 0, target = tk.target;
-                    auto it = entries.find(m);
-                    if (it != entries.end() && !it->second.used) {
-                        p = it->second.quality;
-                        if (it->second.start == j && it->second.target >= tk.target) {
-                            target = it->second.target;
-                            it->second.used = true;
+                    if (PhoneIndex::Entry* entry = entries.find(m)) {
+                        p = entry->quality;
+                        if (entry->extra.start == j && entry->extra.target >= tk.target) {
+                            target = entry->extra.target;
+                            entry->used = true;
                         }
                     }
-                    int q = TeraEval::max_phonetic_diff(l, p, literal_weight);
+                    int q = blend.quality(l, p);
                     TeraCand* copy = new TeraCand();
                     TeraCand::init_list(copy, (int)m, nullptr, mem.strdup(cand_copy_text(c->string)));
                     Edge* dest = find_edge(j, target, DEFAULT_TAG, 0, 0);
@@ -884,10 +882,11 @@ int TeraScanGraph::add_phonetic(TeraScanGraph* phonetic, const TeraStringSource&
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Adding pure phonetic candidates");
     std::map<int64_t, std::unique_ptr<TeraWord>> words;
     int compared = 0, added = 0;
-    for (auto& [id, entry] : entries) {
-        if (entry.used) continue;
-        if (entry.start >= num_nodes || entry.target >= num_nodes) continue;
-        int64_t key = edge_key(entry.start, entry.target);
+    entries.for_each_unused([&](int64_t key64, PhoneIndex::Entry& entry) {
+        const unsigned id = static_cast<unsigned>(key64);
+        const PhoneEdge& edge = entry.extra;
+        if (edge.start >= num_nodes || edge.target >= num_nodes) return;
+        int64_t key = edge_key(edge.start, edge.target);
         const char* text = texts.count(key) ? texts[key] : nullptr;
         const char* s = strings ? strings(id, &mem) : nullptr;
         int rating = 0;
@@ -897,26 +896,19 @@ int TeraScanGraph::add_phonetic(TeraScanGraph* phonetic, const TeraStringSource&
             rating = w->leven(s, model, 0);
             ++compared;
         }
-        int q = TeraEval::max_phonetic_diff(rating, entry.quality, literal_weight);
-        if (q < min_quality) continue;
+        int q = blend.quality(rating, entry.quality);
+        if (q < min_quality) return;
         const char* cs = s;
-        if ((options & ADD_LITERAL_MATCH) && text && s) {
-            size_t a = strlen(s), b = strlen(text);
-            char* joined = static_cast<char*>(mem.malloc((int64_t)(a + b + 2)));
-            memcpy(joined, s, a);
-            joined[a] = '|';
-            memcpy(joined + a + 1, text, b + 1);
-            cs = joined;
-        }
+        if ((options & ADD_LITERAL_MATCH) && text && s) cs = TeraPhoneticBlend::joined_text(s, text, &mem);
         TeraCand* c = new TeraCand();
         TeraCand::init_list(c, (int)id, nullptr, cs);
-        Edge* dest = find_edge(entry.start, entry.target, DEFAULT_TAG, 0, 0);
-        if (!dest) dest = new_edge(entry.start, entry.target, mem.strdup(text), DEFAULT_TAG, 0, 0);
+        Edge* dest = find_edge(edge.start, edge.target, DEFAULT_TAG, 0, 0);
+        if (!dest) dest = new_edge(edge.start, edge.target, mem.strdup(text), DEFAULT_TAG, 0, 0);
         if (dest && dest->add_cand(q, c) > 0)
             ++added;
         else if (!dest)
             delete c;
-    }
+    });
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Reevaluated %d literal strings", compared);
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Added %d phonetic candidates", added);
     return 0;

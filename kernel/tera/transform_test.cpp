@@ -18,16 +18,6 @@
 
 namespace {
 
-class CollectReporter : public AceReporter {
-  public:
-    int write(const char* text) override { return write(text, ""); }
-    int write(const char* text, const char*) override {
-        text_ += text;
-        return 1;
-    }
-    std::string text_;
-};
-
 // Makes a reporter the default for the scope of a test.
 class DefaultReporterScope {
   public:
@@ -251,11 +241,11 @@ TEST(TeraTransformFactory, ChainLimit) {
     std::string description = "SUFFIX:0";
     for (int i = 1; i < TERA_TRANSFORM_MAX_CHAIN; i++) description += " < SUFFIX:" + std::to_string(i % 10);
     EXPECT_NE(apply(description.c_str(), "t"), "<null>");
-    CollectReporter reporter;
+    AceCollectReporter reporter;
     DefaultReporterScope scope(&reporter);
     description += " < SUFFIX:z";
     EXPECT_EQ(apply(description.c_str(), "t"), "<null>");
-    EXPECT_NE(reporter.text_.find("chained parts"), std::string::npos);
+    EXPECT_NE(reporter.text().find("chained parts"), std::string::npos);
 }
 
 TEST(TeraTransformChain, OperationsCombineMembers) {
@@ -310,11 +300,11 @@ TEST(TeraTransformLoad, RefusesUnknownAndFailedReads) {
     EXPECT_EQ(TeraTransform::load(unknown.file()), nullptr);
     EXPECT_EQ(TeraTransform::load(nullptr), nullptr);
 
-    CollectReporter reporter;
+    AceCollectReporter reporter;
     DefaultReporterScope scope(&reporter);
     StoredForm failing([](AceFile* f) { f->put_magic("TFAIL"); });
     EXPECT_EQ(TeraTransform::load(failing.file()), nullptr);
-    EXPECT_NE(reporter.text_.find("rc->read(file)"), std::string::npos);
+    EXPECT_NE(reporter.text().find("rc->read(file)"), std::string::npos);
 
     // A chain whose second member cannot be loaded is refused whole.
     StoredForm halfChain([](AceFile* f) {
@@ -330,13 +320,13 @@ TEST(TeraTransformLoad, RefusesUnknownAndFailedReads) {
 }
 
 TEST(TeraTransformLoad, DeeplyNestedChainsAreRefused) {
-    CollectReporter reporter;
+    AceCollectReporter reporter;
     DefaultReporterScope scope(&reporter);
     StoredForm nested([](AceFile* f) {
         for (int i = 0; i < 10000; i++) f->put_magic("CHNX");
     });
     EXPECT_EQ(TeraTransform::load(nested.file()), nullptr);
-    EXPECT_NE(reporter.text_.find("TERA_TRANSFORM_MAX_CHAIN"), std::string::npos);
+    EXPECT_NE(reporter.text().find("TERA_TRANSFORM_MAX_CHAIN"), std::string::npos);
 }
 
 TEST(TeraTransformLoad, ScriptedTransformsNeedEnabledEngine) {
@@ -347,7 +337,7 @@ TEST(TeraTransformLoad, ScriptedTransformsNeedEnabledEngine) {
 
     // The Python transform registers only when its module is imported, so
     // this binary never has its engine.
-    CollectReporter reporter;
+    AceCollectReporter reporter;
     DefaultReporterScope scope(&reporter);
     EXPECT_EQ(TeraTransform::get_script_loading(), 0);
     StoredForm off([](AceFile* f) {
@@ -355,17 +345,17 @@ TEST(TeraTransformLoad, ScriptedTransformsNeedEnabledEngine) {
         f->put_string("function_named_by_the_file");
     });
     EXPECT_EQ(TeraTransform::load(off.file()), nullptr);
-    EXPECT_NE(reporter.text_.find(
+    EXPECT_NE(reporter.text().find(
                   "Cannot load scripted transform 'ZANX': loading scripted transforms is not enabled"),
               std::string::npos);
 
-    reporter.text_.clear();
+    reporter.clear();
     EXPECT_EQ(TeraTransform::set_script_loading(1), 0);
     StoredForm on([](AceFile* f) { f->put_magic("ZANX"); });
     EXPECT_EQ(TeraTransform::load(on.file()), nullptr);
     EXPECT_EQ(TeraTransform::set_script_loading(0), 1);
     EXPECT_NE(
-        reporter.text_.find("Cannot load scripted transform 'ZANX': its script engine is not available"),
+        reporter.text().find("Cannot load scripted transform 'ZANX': its script engine is not available"),
         std::string::npos);
 }
 

@@ -74,12 +74,16 @@ char* utf8_reverse(const char* text, AceAttach* arena);
 // ---------------------------------------------------------------------------
 // Token strings
 
-// Special tokens of a token string.
-constexpr unsigned char TERA_TOKEN_ANY = 0xFA;        // any-token wildcard
-constexpr unsigned char TERA_TOKEN_ALT_OPEN = 0xFB;   // opens local alternatives
-constexpr unsigned char TERA_TOKEN_ALT_CLOSE = 0xFC;  // closes local alternatives
-constexpr unsigned char TERA_TOKEN_SEPARATOR = 0xFD;  // word separator
-constexpr unsigned char TERA_TOKEN_STAR = 0xFF;       // star
+// Special tokens of a token string: the one set of codes every matcher,
+// kernel, map and stored dictionary uses (the glob names of map.h are the
+// same codes). Ordinary tokens lie below TERA_TOKEN_FIRST_SPECIAL.
+constexpr unsigned char TERA_TOKEN_ANY = 0xFA;        // any-token wildcard ("?")
+constexpr unsigned char TERA_TOKEN_ALT_OPEN = 0xFB;   // opens local alternatives ("[")
+constexpr unsigned char TERA_TOKEN_ALT_CLOSE = 0xFC;  // closes local alternatives ("]")
+constexpr unsigned char TERA_TOKEN_SEPARATOR = 0xFD;  // word separator ("|")
+constexpr unsigned char TERA_TOKEN_ALT_SEG = 0xFE;    // segmentation separator ("!")
+constexpr unsigned char TERA_TOKEN_STAR = 0xFF;       // any run of tokens ("*")
+constexpr int TERA_TOKEN_FIRST_SPECIAL = TERA_TOKEN_ANY;
 
 // Positions of a token string: one token, or one group 0xFB ... 0xFC whose
 // members are the tokens between the brackets.

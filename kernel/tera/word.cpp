@@ -27,29 +27,14 @@ constexpr int STACK_TEXT = 256;
 // token and masks[0xFA] becomes all ones. Returns the number of positions.
 template <class W>
 int compile_masks(const unsigned char* s, W* masks, int limit) {
-    masks[SEPARATOR] = W(1);
-    int position = 0;
-    for (const unsigned char* p = s; *p && position < limit;) {
-        const W bit = single_bit<W>(position);
-        if (*p == ALT_OPEN) {
-            const unsigned char* q = p + 1;
-            while (*q && *q != ALT_CLOSE) q++;
-            if (!*q) break;
-            for (const unsigned char* r = p + 1; r < q; r++) masks[*r] |= bit;
-            position++;
-            p = q + 1;
-            continue;
-        }
-        masks[*p] |= bit;
-        if (*p != SEPARATOR && *p != STAR) position++;
-        p++;
+    masks[TERA_TOKEN_SEPARATOR] = W(1);
+    const int position = set_position_masks(s, masks, 0, limit, false);
+    masks[TERA_TOKEN_SEPARATOR] |= single_bit<W>(position);
+    if (masks[TERA_TOKEN_ANY]) {
+        const W any = masks[TERA_TOKEN_ANY];
+        for (unsigned t = 0; t < TERA_TOKEN_ANY; t++) masks[t] |= any;
     }
-    masks[SEPARATOR] |= single_bit<W>(position);
-    if (masks[ANY]) {
-        const W any = masks[ANY];
-        for (unsigned t = 0; t < ANY; t++) masks[t] |= any;
-    }
-    masks[ANY] = ~W(0);
+    masks[TERA_TOKEN_ANY] = ~W(0);
     return position;
 }
 
@@ -70,7 +55,7 @@ TeraWord::TeraWord(const char* pattern, const TeraMap* map_, int no_glob) : Tera
         text = static_cast<char*>(arena.malloc(static_cast<int64_t>(n) + 1));
         size_t k = 0;
         for (size_t i = 0; i < n; i++)
-            if (static_cast<unsigned char>(pattern[i]) < ANY) text[k++] = pattern[i];
+            if (static_cast<unsigned char>(pattern[i]) < TERA_TOKEN_ANY) text[k++] = pattern[i];
         text[k] = 0;
     } else {
         text = arena.strdup(pattern);
@@ -88,9 +73,9 @@ void TeraWord::compile() {
     // like compiling, ends at a group that is not closed.
     int tokens = 0;
     for (const unsigned char* p = s; *p;) {
-        if (*p == ALT_OPEN) {
+        if (*p == TERA_TOKEN_ALT_OPEN) {
             const unsigned char* q = p + 1;
-            while (*q && *q != ALT_CLOSE) q++;
+            while (*q && *q != TERA_TOKEN_ALT_CLOSE) q++;
             if (!*q) break;
             p = q + 1;
         } else {
@@ -121,7 +106,7 @@ const char* TeraWord::map_text(const char* source, int no_glob, char* buffer, Ac
     int k = 0;
     for (; *s; s++) {
         const uint32_t entry = map->token_map[*s];
-        if (entry - 1 < ANY - 1) {
+        if (entry - 1 < TERA_TOKEN_ANY - 1) {
             if (k == STACK_TEXT - 1) return map->map_string(source, no_glob, scratch);
             buffer[k++] = static_cast<char>(entry);
         } else if (entry != 0) {
@@ -176,19 +161,13 @@ void leven_run(const W* masks, const unsigned char* p, bool noGlob, int m, W vp,
             previous = eq;
             eq = t;
         }
-        const W x = eq | vn;
-        const W d0 = (((eq & vp) + vp) ^ vp) | x;
-        W hp = vn | ~(d0 | vp);
-        W hn = vp & d0;
+        W hp, hn;
+        leven_step(eq, vp, vn, ~W(0), W(carry), &hp, &hn);
         if (kTrack) {
             score += bool(hp & last);
             score -= bool(hn & last);
             best = std::min(best, score);
         }
-        hp = (hp << 1) | W(carry);
-        hn = hn << 1;
-        vp = hn | ~(x | hp);
-        vn = hp & x;
         n++;
     }
     out.n = n;
@@ -392,7 +371,7 @@ int bigrams_impl(const W* masks, int m, const unsigned char* p, TeraModelFunc mo
 
 template <class W>
 int wildcard_impl(const W* masks, int m, const unsigned char* p, int no_glob) {
-    const W star = masks[STAR];
+    const W star = masks[TERA_TOKEN_STAR];
     W state = W(1), mask;
     while (state && next_position(p, masks, no_glob != 0, mask))
         state = (state & star) | ((state & mask) << 1);

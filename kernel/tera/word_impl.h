@@ -11,14 +11,9 @@
 #include <cstdint>
 
 #include "tera/bit_tables.h"
+#include "tera/utf8.h"
 
 namespace tera_word {
-
-constexpr unsigned ANY = 0xFA;
-constexpr unsigned ALT_OPEN = 0xFB;
-constexpr unsigned ALT_CLOSE = 0xFC;
-constexpr unsigned SEPARATOR = 0xFD;
-constexpr unsigned STAR = 0xFF;
 
 // A set of 128 positions: positions 0..63 in lo, 64..127 in hi.
 struct Word128 {
@@ -155,11 +150,11 @@ template <class W>
 inline unsigned read_group(const unsigned char*& p, const W* masks, W& mask) {
     const unsigned char* q = p + 1;
     W m = 0;
-    while (*q && *q != ALT_CLOSE) m |= masks[*q++];
+    while (*q && *q != TERA_TOKEN_ALT_CLOSE) m |= masks[*q++];
     if (!*q || q == p + 1) return 0;
     mask = m;
     p = q + 1;
-    return ALT_OPEN;
+    return TERA_TOKEN_ALT_OPEN;
 }
 
 // Reads the next text position at p: stores its mask and returns its token
@@ -171,7 +166,7 @@ inline unsigned next_position(const unsigned char*& p, const W* masks, bool no_g
         unsigned t = *p;
         // Ordinary tokens are the common case; the layout of the loops that
         // read texts depends on these hints.
-        if (__builtin_expect(t - 1 < ANY - 1, 1)) {
+        if (__builtin_expect(t - 1 < TERA_TOKEN_ANY - 1, 1)) {
             ++p;
             mask = masks[t];
             return t;
@@ -181,7 +176,7 @@ inline unsigned next_position(const unsigned char*& p, const W* masks, bool no_g
             ++p;
             continue;
         }
-        if (t == ALT_OPEN) return read_group(p, masks, mask);
+        if (t == TERA_TOKEN_ALT_OPEN) return read_group(p, masks, mask);
         ++p;
         mask = masks[t];
         return t;
@@ -195,6 +190,56 @@ inline int count_positions(const unsigned char* p, const W* masks, bool no_glob)
     W mask;
     while (next_position(p, masks, no_glob, mask)) n++;
     return n;
+}
+
+// Sets the bits of the positions of the token string s into masks, from
+// position first on: every token and every closed group takes one position,
+// a star none (its bit marks the position of the token after it), and so does
+// a separator unless separatorsCount; a group that is not closed ends the
+// string, and so does reaching position limit. Returns the position behind
+// the last one set. The one mask compiler of words (TeraWord) and word lists
+// (TeraTokenWords).
+template <class W>
+inline int set_position_masks(const unsigned char* s, W* masks, int first, int limit, bool separatorsCount) {
+    int position = first;
+    for (const unsigned char* p = s; *p && position < limit;) {
+        const W bit = single_bit<W>(position);
+        if (*p == TERA_TOKEN_ALT_OPEN) {
+            const unsigned char* q = p + 1;
+            while (*q && *q != TERA_TOKEN_ALT_CLOSE) q++;
+            if (!*q) break;
+            for (const unsigned char* r = p + 1; r < q; r++) masks[*r] |= bit;
+            position++;
+            p = q + 1;
+            continue;
+        }
+        masks[*p] |= bit;
+        if (*p != TERA_TOKEN_STAR && (separatorsCount || *p != TERA_TOKEN_SEPARATOR)) position++;
+        p++;
+    }
+    return position;
+}
+
+// One text column of the bit-parallel edit-distance recurrence (Myers /
+// Hyyro): eq is the column's match set, vp and vn the vertical +1 and -1
+// steps, updated in place. keep holds the positions that take part (gaps
+// between packed words stay clear; all ones for a single pattern), carries
+// the bits shifted into the horizontal +1 steps (the top row's rise per
+// column at the first position of every pattern). *hp and *hn receive the
+// horizontal steps of the column before the shift, for callers that follow a
+// row.
+template <class W>
+inline void leven_step(W eq, W& vp, W& vn, W keep, W carries, W* hp, W* hn) {
+    const W x = eq | vn;
+    const W d0 = (((eq & vp) + vp) ^ vp) | x;
+    const W h = (vn | ~(d0 | vp)) & keep;
+    const W l = vp & d0;
+    *hp = h;
+    *hn = l;
+    const W hps = (h << 1) | carries;
+    const W hns = l << 1;
+    vp = (hns | ~(x | hps)) & keep;
+    vn = hps & x & keep;
 }
 
 // The replacement of a text mask under TRANSPOSE: pattern position i also

@@ -321,7 +321,7 @@ void subset_walk(const W* masks, int m, const unsigned char* text, int options, 
     const unsigned char* p = text;
     while (unsigned t = next_position(p, masks, noGlob, mask)) {
         const W eq = mask & low;
-        if (t == SEPARATOR || t == STAR) {
+        if (t == TERA_TOKEN_SEPARATOR || t == TERA_TOKEN_STAR) {
             previous = eq;
             continue;
         }
@@ -487,7 +487,7 @@ int word_match_impl(const W* masks, int m, const unsigned char* text, int* from,
     const bool noGlob = options & WordOption::NO_GLOB;
     const bool transpose = options & WordOption::TRANSPOSE;
     const W low = low_bits<W>(m);
-    const W starts = masks[SEPARATOR];
+    const W starts = masks[TERA_TOKEN_SEPARATOR];
     *from = *to = 0;
     if (m == 0 || !*text) {
         if (marks) *marks = empty_string(arena);
@@ -526,12 +526,12 @@ int word_match_impl(const W* masks, int m, const unsigned char* text, int* from,
     };
     const unsigned char* p = text;
     while (unsigned t = next_position(p, masks, noGlob, mask)) {
-        if (t == SEPARATOR) {
+        if (t == TERA_TOKEN_SEPARATOR) {
             subword_after_separator(active, starts);
             word_end(static_cast<int>(p - 1 - text));
             continue;
         }
-        if (t == STAR) {
+        if (t == TERA_TOKEN_STAR) {
             subword_after_star(active, starts);
             previous = 0;
             continue;
@@ -614,7 +614,7 @@ int sequence_impl(const W* masks, int m, const unsigned char* text, TeraModelFun
         const unsigned char* at = p;
         const unsigned token = next_position(p, masks, noGlob, mask);
         firstTokens[j] =
-            static_cast<unsigned char>(token == ALT_OPEN ? at[1] : token);  // a group: its first member
+            static_cast<unsigned char>(token == TERA_TOKEN_ALT_OPEN ? at[1] : token);  // a group: its first member
         const W raw = mask & low;
         W eq = raw;
         if (transpose) {
@@ -624,14 +624,8 @@ int sequence_impl(const W* masks, int m, const unsigned char* text, TeraModelFun
         vps[j] = vp;
         eqs[j] = eq;
         raws[j] = raw;
-        const W x = eq | vn;
-        const W d0 = (((eq & vp) + vp) ^ vp) | x;
-        W hp = vn | ~(d0 | vp);
-        W hn = vp & d0;
-        hp = (hp << 1) | W(1);
-        hn = hn << 1;
-        vp = hn | ~(x | hp);
-        vn = hp & x;
+        W hp, hn;
+        leven_step(eq, vp, vn, ~W(0), W(1), &hp, &hn);
     }
     vps[n] = vp;
 
@@ -806,7 +800,7 @@ int TeraWord::localize_text(const char* source, int from, int to, int options, A
     uint64_t mask;
     auto skip = [&]() {
         if (noGlob)
-            while (*p >= ANY) p++;
+            while (*p >= TERA_TOKEN_ANY) p++;
     };
     int read = 0;
     while (read < from && next_position(p, masks, noGlob, mask)) read++;
@@ -852,10 +846,10 @@ char* TeraWord::scan_mark(const char* source, int options, AceAttach* arena) con
         const unsigned char* before = p;
         const unsigned token = next_position(p, masks, noGlob, mask);
         if (!token) break;
-        if (token == SEPARATOR) continue;
+        if (token == TERA_TOKEN_SEPARATOR) continue;
         if (t >= window.start && t < window.end)
             for (const unsigned char* q = before; q < p; q++)
-                if (!noGlob || *q < ANY) cut[k++] = static_cast<char>(*q);
+                if (!noGlob || *q < TERA_TOKEN_ANY) cut[k++] = static_cast<char>(*q);
         t++;
     }
     cut[k] = 0;

@@ -64,7 +64,7 @@ int subset_impl(const W* masks, int m, const unsigned char* p, TeraModelFunc mod
     int matches = 0, n = 0;
     while (unsigned t = next_position(p, masks, noGlob, mask)) {
         const W eq = mask & low;
-        if (t == SEPARATOR || t == STAR) {
+        if (t == TERA_TOKEN_SEPARATOR || t == TERA_TOKEN_STAR) {
             previous = eq;
             continue;
         }
@@ -129,15 +129,15 @@ int subword_impl(const W* masks, int m, const unsigned char* p, TeraModelFunc mo
     const bool noGlob = options & WordOption::NO_GLOB;
     const bool transpose = options & WordOption::TRANSPOSE;
     const W low = low_bits<W>(m);
-    const W starts = masks[SEPARATOR];  // bit 0, every word start, the end position
+    const W starts = masks[TERA_TOKEN_SEPARATOR];  // bit 0, every word start, the end position
     W active = starts, previous = 0, mask;
     int matches = 0, n = 0;
     while (unsigned t = next_position(p, masks, noGlob, mask)) {
-        if (t == SEPARATOR) {
+        if (t == TERA_TOKEN_SEPARATOR) {
             subword_after_separator(active, starts);
             continue;
         }
-        if (t == STAR) {
+        if (t == TERA_TOKEN_STAR) {
             subword_after_star(active, starts);
             previous = 0;
             continue;
@@ -173,7 +173,7 @@ void tera_word::scan_run(const W* masks, int m, const unsigned char* start, int 
     W mask;
     for (const unsigned char* p = start; unsigned t = next_position(p, masks, noGlob, mask);) {
         any = true;
-        if (t == SEPARATOR)
+        if (t == TERA_TOKEN_SEPARATOR)
             separators++;
         else
             n++;
@@ -197,7 +197,7 @@ void tera_word::scan_run(const W* masks, int m, const unsigned char* start, int 
     {
         int k = 0, count = 0;
         for (const unsigned char* p = start; unsigned t = next_position(p, masks, noGlob, mask);) {
-            if (t == SEPARATOR)
+            if (t == TERA_TOKEN_SEPARATOR)
                 wordEnd[k++] = count;
             else
                 count++;
@@ -221,7 +221,7 @@ void tera_word::scan_run(const W* masks, int m, const unsigned char* start, int 
         secondHalf = wordEnd[0] - half;
     }
     for (const unsigned char* p = start; unsigned token = next_position(p, masks, noGlob, mask);) {
-        if (token == SEPARATOR) {
+        if (token == TERA_TOKEN_SEPARATOR) {
             if (score > best) {
                 best = score;
                 bestEnd = t;

@@ -15,14 +15,9 @@
 #include "tera/bit_tables.h"
 #include "tera/map.h"
 #include "tera/word.h"
+#include "tera/word_impl.h"
 
 namespace {
-
-constexpr unsigned kAny = 0xFA;
-constexpr unsigned kAltOpen = 0xFB;
-constexpr unsigned kAltClose = 0xFC;
-constexpr unsigned kSeparator = 0xFD;
-constexpr unsigned kStar = 0xFF;
 
 // Longest text mapped into the stack buffer of a call; longer texts go to the
 // call's scratch arena.
@@ -33,20 +28,6 @@ inline uint64_t span(int start, int length) {
     if (length <= 0) return 0;
     const uint64_t low = length >= 64 ? ~uint64_t(0) : (uint64_t(1) << length) - 1;
     return low << start;
-}
-
-// The largest value, over k from 0 to 64, of (VN bits below k) - (VP bits
-// below k), as the bit count of the returned word (n minus the best value of
-// the last column): a VP bit and a later VN bit cancel until only the VN bits
-// of the best prefix are left.
-inline uint64_t pair_cancel(uint64_t a, uint64_t b) {
-    uint64_t c;
-    do {
-        c = a & (a - b - 1);
-        b = b & (b - a);
-        a = c;
-    } while ((c ^ (c - 1)) < b);
-    return b;
 }
 
 // The match value of TeraWord::leven for one word of m positions against n
@@ -62,7 +43,7 @@ inline int match_value(bool insertPrefix, bool insertSuffix, bool deletePrefix, 
 void drop_special(char* tokens) {
     char* out = tokens;
     for (const char* q = tokens; *q; q++)
-        if (static_cast<unsigned char>(*q) < kAny) *out++ = *q;
+        if (static_cast<unsigned char>(*q) < TERA_TOKEN_ANY) *out++ = *q;
     *out = 0;
 }
 
@@ -90,14 +71,14 @@ int TeraTokenWords::build(const char* const* words, int n) {
         // none; an unclosed group ends the word.
         int need = 0;
         for (const unsigned char* q = s; *q;) {
-            if (*q == kAltOpen) {
+            if (*q == TERA_TOKEN_ALT_OPEN) {
                 const unsigned char* r = q + 1;
-                while (*r && *r != kAltClose) r++;
+                while (*r && *r != TERA_TOKEN_ALT_CLOSE) r++;
                 if (!*r) break;
                 q = r + 1;
                 need++;
             } else {
-                if (*q != kStar) need++;
+                if (*q != TERA_TOKEN_STAR) need++;
                 q++;
             }
         }
@@ -105,21 +86,7 @@ int TeraTokenWords::build(const char* const* words, int n) {
         // may be cut (to 64 positions, without gap).
         if (p + need >= 64 && count > 0) break;
         const int begin = p;
-        for (const unsigned char* q = s; *q && p < 64;) {
-            const uint64_t bit = uint64_t(1) << p;
-            if (*q == kAltOpen) {
-                const unsigned char* r = q + 1;
-                while (*r && *r != kAltClose) r++;
-                if (!*r) break;
-                for (const unsigned char* t = q + 1; t < r; t++) masks[*t] |= bit;
-                p++;
-                q = r + 1;
-                continue;
-            }
-            masks[*q] |= bit;
-            if (*q != kStar) p++;
-            q++;
-        }
+        p = tera_word::set_position_masks(s, masks, p, 64, true);
         const int size = p - begin;
         start[count] = static_cast<uint8_t>(begin);
         length[count] = static_cast<uint8_t>(size);
@@ -157,18 +124,12 @@ int TeraTokenWords::leven(const unsigned char* text, TeraModelFunc model, int op
     for (const unsigned char* p = text; *p; p++, n++) {
         uint64_t eq = masks[*p] & f;
         if (transpose) {
-            const uint64_t t = eq | ((eq << 1) & previous & f);
+            const uint64_t t = tera_word::transposed(eq, previous);
             previous = eq;
             eq = t;
         }
-        const uint64_t x = eq | vn;
-        const uint64_t d0 = (((eq & vp) + vp) ^ vp) | x;
-        const uint64_t hp = (vn | ~(d0 | vp)) & f;
-        const uint64_t hn = vp & d0;
-        const uint64_t hps = (hp << 1) | firsts;
-        const uint64_t hns = hn << 1;
-        vp = (hns | ~(x | hps)) & f;
-        vn = hps & x & f;
+        uint64_t hp, hn;
+        tera_word::leven_step(eq, vp, vn, f, firsts, &hp, &hn);
     }
 
     const bool largest = model != nullptr;
@@ -184,7 +145,7 @@ int TeraTokenWords::leven(const unsigned char* text, TeraModelFunc model, int op
             const uint64_t wn = (vn & bits) >> start[w];
             int distance;
             if (insertSuffix)
-                distance = n - tera_bit_count(pair_cancel(wp, wn));
+                distance = n - tera_bit_count(tera_word::pair_cancel(wp, wn));
             else
                 distance = (deletePrefix ? 0 : n) + tera_bit_count(wp) - tera_bit_count(wn);
             value = model ? model(m, match_value(insertPrefix, insertSuffix, deletePrefix, m, n, distance), n)
@@ -229,24 +190,18 @@ int TeraTokenWords::factor(const unsigned char* text, TeraModelFunc model, int o
     for (const unsigned char* p = text; *p; p++, n++) {
         uint64_t eq = masks[*p] & f;
         if (transpose) {
-            const uint64_t t = eq | ((eq << 1) & previous & f);
+            const uint64_t t = tera_word::transposed(eq, previous);
             previous = eq;
             eq = t;
         }
-        const uint64_t x = eq | vn;
-        const uint64_t d0 = (((eq & vp) + vp) ^ vp) | x;
-        const uint64_t hp = (vn | ~(d0 | vp)) & f;
-        const uint64_t hn = vp & d0;
+        uint64_t hp, hn;
+        tera_word::leven_step(eq, vp, vn, f, firsts, &hp, &hn);
         for (uint64_t events = (hp | hn) & lastRows; events; events &= events - 1) {
             const int bit = tera_lowest_bit(events);
             const int w = wordOf[bit];
             score[w] += ((hp >> bit) & 1) ? 1 : -1;
             lowest[w] = std::min(lowest[w], score[w]);
         }
-        const uint64_t hps = (hp << 1) | firsts;
-        const uint64_t hns = hn << 1;
-        vp = (hns | ~(x | hps)) & f;
-        vn = hps & x & f;
     }
 
     const bool largest = model != nullptr;
@@ -264,7 +219,8 @@ int TeraTokenWords::factor(const unsigned char* text, TeraModelFunc model, int o
                 // brought to the shorter one's scale.
                 const uint64_t bits = span(start[w], m);
                 int a1 = m - lowest[w];
-                int a2 = tera_bit_count(pair_cancel((vp & bits) >> start[w], (vn & bits) >> start[w]));
+                int a2 =
+                    tera_bit_count(tera_word::pair_cancel((vp & bits) >> start[w], (vn & bits) >> start[w]));
                 if (m < n)
                     a2 -= n - m;
                 else
@@ -401,7 +357,7 @@ TeraWords* TeraWords::from_text(const char* text, int separator, const TeraMap* 
     unsigned token = 0;
     bool globSeparator = false;
     if (separator == 0) {
-        token = kSeparator;
+        token = TERA_TOKEN_SEPARATOR;
         globSeparator = true;
     } else if (map) {
         const uint32_t entry = map->map_code_point(separator);
@@ -412,7 +368,7 @@ TeraWords* TeraWords::from_text(const char* text, int separator, const TeraMap* 
         }
     } else if (separator > 0 && separator < 256) {
         token = static_cast<unsigned>(separator);
-        globSeparator = token >= kAny;
+        globSeparator = token >= TERA_TOKEN_ANY;
     }
 
     // Mapping without special codes would drop a glob separator with them:
@@ -453,13 +409,14 @@ const unsigned char* TeraWords::map_text(const char* text, char* buffer, AceAtta
         // A token string: only the special codes are dropped.
         const size_t n = std::strlen(text);
         bool special = false;
-        for (size_t i = 0; i < n && !special; i++) special = static_cast<unsigned char>(text[i]) >= kAny;
+        for (size_t i = 0; i < n && !special; i++)
+            special = static_cast<unsigned char>(text[i]) >= TERA_TOKEN_ANY;
         if (!special) return reinterpret_cast<const unsigned char*>(text);
         char* out =
             n < STACK_TEXT ? buffer : static_cast<char*>(scratch->malloc(static_cast<int64_t>(n) + 1));
         char* q = out;
         for (size_t i = 0; i < n; i++)
-            if (static_cast<unsigned char>(text[i]) < kAny) *q++ = text[i];
+            if (static_cast<unsigned char>(text[i]) < TERA_TOKEN_ANY) *q++ = text[i];
         *q = 0;
         return reinterpret_cast<const unsigned char*>(out);
     }
