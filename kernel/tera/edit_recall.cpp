@@ -254,9 +254,9 @@ int TeraEdit::full_eval(const char* tokenstr, int query_len, int options, int mo
         int kernelOptions = 0;
         const int kernelMode = edit_tableau_mode(kernel, &kernelOptions);
         const int path = tera_kernel_path();
-        const int helpLen = max_add + 1;
-        uint64_t* lanes =
-            static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * 4 * (size_t)helpLen * kLanes));
+        // The counts come back as bit planes, kLanes blocks at a time.
+        const int levels = counters.num_levels();
+        uint64_t* planes = static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * (size_t)levels * kLanes));
         void* scratch = cache.malloc(edit_tableau_blocks_scratch(max_add, query_len));
         for (int j = first; j < last;) {
             int column = j - first;
@@ -268,7 +268,7 @@ int TeraEdit::full_eval(const char* tokenstr, int query_len, int options, int mo
                 continue;
             }
             int count = 1;
-            if (kernelMode >= 0 && lanes && scratch && n <= max_add)
+            if (kernelMode >= 0 && planes && scratch && n <= max_add)
                 while (count < kLanes && j + count < last && sectionStart[j + count + 1] - sectionStart[j + count] == n)
                     ++count;
             if (count == 1) {
@@ -278,16 +278,10 @@ int TeraEdit::full_eval(const char* tokenstr, int query_len, int options, int mo
                 else
                     counters.count_column_diff(column, -r, help[0], help[1], 0);
             } else {
-                const int r = edit_tableau_blocks(path, kernelMode, kernelOptions, col, n, count, n, query_len,
-                                                  module, lanes, 4 * helpLen, helpLen, scratch);
-                if (r == TERA_BLOCKS_FAILED) return EDIT_FAILED("edit_tableau_blocks", n);
-                for (int b = 0; b < count; ++b) {
-                    const uint64_t* h = lanes + (size_t)b * 4 * helpLen;
-                    if (r >= 0)
-                        counters.count_column(column + b, r, h);
-                    else
-                        counters.count_column_diff(column + b, -r, h, h + helpLen, 0);
-                }
+                const int width = edit_tableau_blocks_count(path, kernelMode, kernelOptions, col, n, count, n,
+                                                            query_len, module, planes, levels, scratch);
+                if (width == TERA_BLOCKS_FAILED) return EDIT_FAILED("edit_tableau_blocks_count", n);
+                counters.set_columns(column, count, planes, width < levels ? width : levels);
             }
             // The any-token row matches slots without strings as well.
             if (any)

@@ -24,7 +24,7 @@
 
 #include "ace/mem.h"
 #include "tera/eval.h"
-#include "tera/filter.h"
+#include "tera/kernels.h"
 #include "tera/splitter.h"
 
 class TeraProc;
@@ -134,6 +134,11 @@ class TeraReeval {
     EditTableau kernel_ = nullptr;      // the comparison kernel
     uint64_t* help_[4] = {};            // help arrays, consecutive slices of one block
     int helpLen_ = 0;                   // words per help array
+    int numUsed_ = 0;                   // tokens with own rows
+    unsigned char used_[256] = {};      // their values
+    bool lanes_ = false;                // add_packed may take the vectorised load
+    int lanePositions_ = -1;            // entry length the byte tables below are made for
+    alignas(64) unsigned char gather_[2][64] = {};  // string byte of (position, string), 8 positions each
 };
 
 // Maps the ids of the result's candidates back to dictionary ids: id x becomes
