@@ -287,26 +287,17 @@ int TeraEdit::segment_recall(TeraResult* result, int mode, int model, int len_mi
     for (const int* c = control; *c; ++c)
         if (*c == -1) gaps = true;
 
-    SegmentTableau kernel = nullptr;
-    switch (mode) {
-        case TeraEval::LEVENSHTEIN:
-            kernel = open ? segment_levenshtein_open : segment_levenshtein;
-            break;
-        case TeraEval::PREFIX:
-            kernel = open ? segment_prefix_open : segment_prefix;
-            break;
-        case TeraEval::SUFFIX:
-            kernel = segment_levenshtein_open;
-            break;
-        case TeraEval::FACTOR:
-            kernel = segment_prefix_open;
-            break;
-        default:
-            return 0;
-    }
+    // The mode record tells which segment kernel: a free start (also when
+    // the query opens with a gap) and a free end in the entry.
+    const TeraEval::ModeRecord* record = TeraEval::mode_record(mode);
+    if (!record || record->segment < 0) return 0;
+    const bool freeStart = open || (record->segment & TeraEval::SEGMENT_FREE_START);
+    const bool freeEnd = (record->segment & TeraEval::SEGMENT_FREE_END) != 0;
+    SegmentTableau kernel = freeEnd ? (freeStart ? segment_prefix_open : segment_prefix)
+                                    : (freeStart ? segment_levenshtein_open : segment_levenshtein);
     // An anchored query without free gaps counts max(a, n) - d, as the
     // plain Levenshtein kernel does: the counters start at n - a.
-    bool anchored = mode == TeraEval::LEVENSHTEIN && !open && !gaps;
+    bool anchored = record->segment == 0 && !open && !gaps;
 
     int max_add = std::max(maxLength, query_len);
     uint64_t* add_array =

@@ -33,11 +33,6 @@ namespace {
 
 using namespace tera_edit_impl;
 
-// The largest count a kernel of mode can leave for one slot: the longer of
-// query and entry, doubled for BISEQ (whose weights count 2 per pair).
-int largest_count(int mode, int max_add) {
-    return mode == TeraEval::BISEQ ? 2 * max_add : max_add;
-}
 
 // True when the token string holds a special token (250 and up).
 bool has_special(const char* tokenstr) {
@@ -122,8 +117,8 @@ int TeraEdit::recall(TeraResult* result, int mode, int model, int len_min, int l
     result->set_query(new TeraStandardQuery(query, mode, model, &mapConfig, options & 0x1f), false);
 
     if (numEntry == 0) return 0;
-    if (!aligned && (mode == TeraEval::COVER || mode == TeraEval::CLOSE || mode == TeraEval::BACK ||
-                     mode == TeraEval::MID)) {
+    const TeraEval::ModeRecord* record = TeraEval::mode_record(mode);
+    if (!aligned && record && record->needsAligned) {
         AceReporter::printf(reporter_or_default(rep),
                             "Unaligned edit structure doesn't work properly with some modes\n");
         return -4;

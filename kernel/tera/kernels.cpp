@@ -232,35 +232,37 @@ int tableau_blockedit_transpose(int col, int n, int a, const uint64_t* const* mo
 int get_edit_tableau(int mode, int options, EditTableau* out) {
     struct Choice {
         EditTableau plain, transposed;
-        int numHelp;
     };
-    // Indexed by mode 1..19.
+    // Indexed by mode; the help arrays are the mode record's.
     static const Choice choices[] = {
-        {tableau_levenshtein, tableau_levenshtein_transpose, 4},
-        {tableau_prefix, tableau_prefix_transpose, 2},
-        {tableau_suffix, tableau_suffix_transpose, 2},
-        {tableau_factor, tableau_factor_transpose, 2},
-        {tableau_cover, tableau_cover_transpose, 4},
-        {tableau_close, tableau_close_transpose, 4},
-        {tableau_extend, tableau_extend_transpose, 4},
-        {tableau_position, tableau_position_transpose, 1},
-        {tableau_bipos, tableau_bipos, 1},
-        {tableau_seq, tableau_seq, 1},
-        {tableau_biseq, tableau_biseq, 2},
-        {tableau_seq, tableau_seq, 1},  // WILDCARD
-        {tableau_front, tableau_front_transpose, 4},
-        {tableau_back, tableau_back_transpose, 4},
-        {tableau_mid, tableau_mid_transpose, 4},
-        {tableau_bigrams, tableau_bigrams, 2},
-        {tableau_subset, tableau_subset_transpose, 4},
-        {tableau_superset, tableau_superset_transpose, 4},
-        {tableau_blockedit, tableau_blockedit_transpose, 4},
+        {nullptr, nullptr},  // EXACT
+        {tableau_levenshtein, tableau_levenshtein_transpose},
+        {tableau_prefix, tableau_prefix_transpose},
+        {tableau_suffix, tableau_suffix_transpose},
+        {tableau_factor, tableau_factor_transpose},
+        {tableau_cover, tableau_cover_transpose},
+        {tableau_close, tableau_close_transpose},
+        {tableau_extend, tableau_extend_transpose},
+        {tableau_position, tableau_position_transpose},
+        {tableau_bipos, tableau_bipos},
+        {tableau_seq, tableau_seq},
+        {tableau_biseq, tableau_biseq},
+        {tableau_seq, tableau_seq},  // WILDCARD
+        {tableau_front, tableau_front_transpose},
+        {tableau_back, tableau_back_transpose},
+        {tableau_mid, tableau_mid_transpose},
+        {tableau_bigrams, tableau_bigrams},
+        {tableau_subset, tableau_subset_transpose},
+        {tableau_superset, tableau_superset_transpose},
+        {tableau_blockedit, tableau_blockedit_transpose},
+        {nullptr, nullptr},  // SUBWORD
+        {nullptr, nullptr},  // SCAN
     };
-    static_assert(sizeof(choices) / sizeof(choices[0]) == TeraEval::BLOCK - TeraEval::LEVENSHTEIN + 1);
-    if (!out || mode < TeraEval::LEVENSHTEIN || mode > TeraEval::BLOCK) return -1;
-    const Choice& c = choices[mode - TeraEval::LEVENSHTEIN];
-    *out = (options & 0x2) ? c.transposed : c.plain;
-    return c.numHelp;
+    static_assert(sizeof(choices) / sizeof(choices[0]) == TeraEval::NUM_MODES);
+    const TeraEval::ModeRecord* record = TeraEval::mode_record(mode);
+    if (!out || !record || record->numHelp <= 0 || !choices[mode].plain) return -1;
+    *out = (options & 0x2) ? choices[mode].transposed : choices[mode].plain;
+    return record->numHelp;
 }
 
 int edit_tableau_mode(EditTableau kernel, int* options) {

@@ -319,12 +319,14 @@ std::vector<Entry> random_entries(std::mt19937_64& rng, int count, int n, int al
     return es;
 }
 
-constexpr int ALL_MODES[] = {
-    TeraEval::LEVENSHTEIN, TeraEval::PREFIX,   TeraEval::SUFFIX,   TeraEval::FACTOR, TeraEval::COVER,
-    TeraEval::CLOSE,       TeraEval::EXTEND,   TeraEval::POSITION, TeraEval::BIPOS,  TeraEval::SEQ,
-    TeraEval::BISEQ,       TeraEval::WILDCARD, TeraEval::FRONT,    TeraEval::BACK,   TeraEval::MID,
-    TeraEval::BIGRAMS,     TeraEval::SUBSET,   TeraEval::SUPERSET, TeraEval::BLOCK,
-};
+// The modes with dictionary kernels, from the mode records.
+std::vector<int> kernel_modes() {
+    std::vector<int> modes;
+    for (int mode = 0; mode < TeraEval::NUM_MODES; mode++)
+        if (TeraEval::mode_record(mode)->numHelp > 0) modes.push_back(mode);
+    return modes;
+}
+const std::vector<int> ALL_MODES = kernel_modes();
 
 // Every mode, plain and transposed, on random blocks: every entry's value
 // equals its reference.
@@ -616,10 +618,16 @@ TEST(TeraKernels, Selector) {
         EXPECT_EQ(get_edit_tableau(mode, 0, &k), get_edit_tableau(mode, 2, &t));
         EXPECT_EQ(k, t) << mode;
     }
-    const int kinds[] = {4, 2, 2, 2, 4, 4, 4, 1, 1, 1, 2, 1, 4, 4, 4, 2, 4, 4, 4};
-    for (int mode = 1; mode <= 19; mode++) {
-        EXPECT_EQ(get_edit_tableau(mode, 0, &k), kinds[mode - 1]) << mode;
-        EXPECT_EQ(get_edit_tableau(mode, 2, &t), kinds[mode - 1]) << mode;
+    // Every mode record with help arrays names a kernel pair, the others none.
+    for (int mode = 0; mode < TeraEval::NUM_MODES; mode++) {
+        const TeraEval::ModeRecord* record = TeraEval::mode_record(mode);
+        ASSERT_NE(record, nullptr);
+        const int want = record->numHelp > 0 ? record->numHelp : -1;
+        EXPECT_EQ(get_edit_tableau(mode, 0, &k), want) << mode;
+        EXPECT_EQ(get_edit_tableau(mode, 2, &t), want) << mode;
+        if (want < 0) continue;
+        int options = -1;
+        EXPECT_EQ(edit_tableau_mode(t, &options), mode == TeraEval::WILDCARD ? TeraEval::SEQ : mode);
         if (mode == TeraEval::LEVENSHTEIN) {
             EXPECT_NE(k, t);
         }
