@@ -49,9 +49,10 @@ int* new_ints(int64_t n) {
     return static_cast<int*>(AceMem::operator new(static_cast<size_t>(n > 0 ? n : 1) * sizeof(int)));
 }
 
-// True when kernel is the BISEQ kernel (whose counts are doubled).
-bool is_biseq_kernel(EditTableau kernel) {
-    return kernel == tableau_biseq;
+// The count scale of the kernel's mode record (BISEQ counts double).
+int count_scale(EditTableau kernel) {
+    const TeraEval::ModeRecord* record = TeraEval::mode_record(edit_tableau_mode(kernel, nullptr));
+    return record ? record->countScale : 1;
 }
 
 // Fills sectionStart for numSections blocks over the running sums: block b
@@ -421,7 +422,7 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
             __FILE__, __LINE__, "modules=cache.prepare(bitModule,query,query_len, sectionStart[first])", 0,
             nullptr));
     TeraReeval reeval(edit_tableau, len_max, rows, query_len, 0);
-    const int factor = is_biseq_kernel(edit_tableau) ? 2 : 1;
+    const int factor = count_scale(edit_tableau);
     const int top = (1 << bits) - 1;
     // The blocks of one length lie side by side, L words apart: the kernel
     // runs over up to kLanes of them at once on the path chosen once here.

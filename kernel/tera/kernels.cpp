@@ -79,8 +79,6 @@ int superset(int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
         n, a, [&](int j, int i) { return match(module, col, i, j); }, h0, h2);
 }
 
-}  // namespace
-
 int tableau_position(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
                      uint64_t* h2, uint64_t* h3) {
     return position<false>(col, n, a, module, h0);
@@ -229,39 +227,40 @@ int tableau_blockedit_transpose(int col, int n, int a, const uint64_t* const* mo
     return a < n ? subset<true>(col, n, a, module, h0, h2) : superset<true>(col, n, a, module, h0, h2);
 }
 
+// The counting kernels by mode (null for the table engine's modes and the
+// modes without kernels).
+struct Choice {
+    EditTableau plain, transposed;
+};
+const Choice kCounting[] = {
+    {},  // EXACT
+    {}, {}, {}, {}, {}, {}, {},  // LEVENSHTEIN .. EXTEND: the table engine
+    {tableau_position, tableau_position_transpose},
+    {tableau_bipos, tableau_bipos},
+    {tableau_seq, tableau_seq},
+    {tableau_biseq, tableau_biseq},
+    {tableau_seq, tableau_seq},  // WILDCARD
+    {}, {}, {},                  // FRONT, BACK, MID: the table engine
+    {tableau_bigrams, tableau_bigrams},
+    {tableau_subset, tableau_subset_transpose},
+    {tableau_superset, tableau_superset_transpose},
+    {tableau_blockedit, tableau_blockedit_transpose},
+    {},  // SUBWORD
+    {},  // SCAN
+};
+static_assert(sizeof(kCounting) / sizeof(kCounting[0]) == TeraEval::NUM_MODES);
+
+}  // namespace
+
 int get_edit_tableau(int mode, int options, EditTableau* out) {
-    struct Choice {
-        EditTableau plain, transposed;
-    };
-    // Indexed by mode; the help arrays are the mode record's.
-    static const Choice choices[] = {
-        {nullptr, nullptr},  // EXACT
-        {tableau_levenshtein, tableau_levenshtein_transpose},
-        {tableau_prefix, tableau_prefix_transpose},
-        {tableau_suffix, tableau_suffix_transpose},
-        {tableau_factor, tableau_factor_transpose},
-        {tableau_cover, tableau_cover_transpose},
-        {tableau_close, tableau_close_transpose},
-        {tableau_extend, tableau_extend_transpose},
-        {tableau_position, tableau_position_transpose},
-        {tableau_bipos, tableau_bipos},
-        {tableau_seq, tableau_seq},
-        {tableau_biseq, tableau_biseq},
-        {tableau_seq, tableau_seq},  // WILDCARD
-        {tableau_front, tableau_front_transpose},
-        {tableau_back, tableau_back_transpose},
-        {tableau_mid, tableau_mid_transpose},
-        {tableau_bigrams, tableau_bigrams},
-        {tableau_subset, tableau_subset_transpose},
-        {tableau_superset, tableau_superset_transpose},
-        {tableau_blockedit, tableau_blockedit_transpose},
-        {nullptr, nullptr},  // SUBWORD
-        {nullptr, nullptr},  // SCAN
-    };
-    static_assert(sizeof(choices) / sizeof(choices[0]) == TeraEval::NUM_MODES);
+    // The help arrays are the mode record's.
     const TeraEval::ModeRecord* record = TeraEval::mode_record(mode);
-    if (!out || !record || record->numHelp <= 0 || !choices[mode].plain) return -1;
-    *out = (options & 0x2) ? choices[mode].transposed : choices[mode].plain;
+    if (!out || !record || record->numHelp <= 0) return -1;
+    const bool transposed = (options & 0x2) != 0;
+    EditTableau kernel = engine_tableau(mode, transposed);
+    if (!kernel) kernel = transposed ? kCounting[mode].transposed : kCounting[mode].plain;
+    if (!kernel) return -1;
+    *out = kernel;
     return record->numHelp;
 }
 

@@ -293,6 +293,14 @@ inline uint64_t relaxed() {
     return relaxedTranspositions ? ONES : 0;
 }
 
+// Engine mode M on one block: every dictionary kernel of the table engine is
+// an instance of this template.
+template <int M, bool TR>
+int engine_kernel(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
+                  uint64_t* h3) {
+    return engine<TR, uint64_t>(M, col, n, a, module, h0, h1, h2, h3, TR ? relaxed() : 0);
+}
+
 }  // namespace
 
 TeraRelaxedTranspositions::TeraRelaxedTranspositions() : before_(relaxedTranspositions) {
@@ -300,87 +308,6 @@ TeraRelaxedTranspositions::TeraRelaxedTranspositions() : before_(relaxedTranspos
 }
 TeraRelaxedTranspositions::~TeraRelaxedTranspositions() {
     relaxedTranspositions = before_;
-}
-
-int tableau_levenshtein(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_LEV, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_levenshtein_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_LEV, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_prefix(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_PREFIX, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_prefix_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_PREFIX, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_suffix(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_SUFFIX, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_suffix_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_SUFFIX, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_factor(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_FACTOR, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_factor_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_FACTOR, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_cover(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_COVER, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_cover_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_COVER, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_close(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_CLOSE, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_close_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_CLOSE, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_extend(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_EXTEND, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_extend_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_EXTEND, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_front(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_FRONT, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_front_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_FRONT, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_back(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_BACK, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_back_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_BACK, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_mid(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_MID, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_mid_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_MID, col, n, a, module, h0, h1, h2, h3, relaxed());
 }
 
 int scan_tableau(int col, int n, int a, const uint64_t* const* module, uint64_t* fcm, uint64_t* fcp,
@@ -425,6 +352,28 @@ int engine_mode(int mode) {
             return -1;
     }
 }
+
+}  // namespace
+
+EditTableau tera_kernels::engine_tableau(int mode, bool transposed) {
+    static const EditTableau kernels[][2] = {
+        {engine_kernel<E_LEV, false>, engine_kernel<E_LEV, true>},
+        {engine_kernel<E_PREFIX, false>, engine_kernel<E_PREFIX, true>},
+        {engine_kernel<E_SUFFIX, false>, engine_kernel<E_SUFFIX, true>},
+        {engine_kernel<E_FACTOR, false>, engine_kernel<E_FACTOR, true>},
+        {engine_kernel<E_COVER, false>, engine_kernel<E_COVER, true>},
+        {engine_kernel<E_CLOSE, false>, engine_kernel<E_CLOSE, true>},
+        {engine_kernel<E_EXTEND, false>, engine_kernel<E_EXTEND, true>},
+        {engine_kernel<E_FRONT, false>, engine_kernel<E_FRONT, true>},
+        {engine_kernel<E_BACK, false>, engine_kernel<E_BACK, true>},
+        {engine_kernel<E_MID, false>, engine_kernel<E_MID, true>},
+    };
+    static_assert(sizeof(kernels) / sizeof(kernels[0]) == E_MID + 1);
+    const int m = engine_mode(mode);
+    return m < 0 ? nullptr : kernels[m][transposed ? 1 : 0];
+}
+
+namespace {
 
 // The query rows, work arrays and results of the lanes of one call, as laid
 // out in the caller's scratch memory: a * n gathered row words, 4 work arrays

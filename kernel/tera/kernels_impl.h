@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "tera/kernels.h"
+
 namespace tera_kernels {
 
 constexpr uint64_t ONES = ~uint64_t(0);
@@ -150,6 +152,11 @@ TERA_KERNEL_INLINE void edit_pass_single(const W* __restrict r0, const std::type
 }  // namespace tera_kernels
 
 namespace tera_kernels {
+
+// The table engine's kernel of comparison mode (LEVENSHTEIN .. EXTEND, FRONT,
+// BACK, MID), the transposition variant when transposed; null for the other
+// modes (kernels_edit.cpp).
+EditTableau engine_tableau(int mode, bool transposed);
 
 // The most digits a count of the kernels' results can have (counts below
 // 2^16 words).

@@ -511,9 +511,12 @@ TEST(TeraKernels, PathSelection) {
                                       nullptr),
                   TERA_BLOCKS_FAILED);
     }
-    EXPECT_EQ(edit_tableau_mode(tableau_prefix_transpose, nullptr), TeraEval::PREFIX);
+    EditTableau kernel = nullptr;
+    get_edit_tableau(TeraEval::PREFIX, 2, &kernel);
+    EXPECT_EQ(edit_tableau_mode(kernel, nullptr), TeraEval::PREFIX);
     int options = -1;
-    EXPECT_EQ(edit_tableau_mode(tableau_mid, &options), TeraEval::MID);
+    get_edit_tableau(TeraEval::MID, 0, &kernel);
+    EXPECT_EQ(edit_tableau_mode(kernel, &options), TeraEval::MID);
     EXPECT_EQ(options, 0);
     EXPECT_EQ(edit_tableau_mode(nullptr, &options), -1);
 }
@@ -632,10 +635,14 @@ TEST(TeraKernels, Selector) {
             EXPECT_NE(k, t);
         }
     }
-    EXPECT_EQ(get_edit_tableau(TeraEval::LEVENSHTEIN, 0, &k), 4);
-    EXPECT_EQ(k, &tableau_levenshtein);
+    // Only the transposition bit of the options chooses.
+    EditTableau plain = nullptr, transposed = nullptr;
+    EXPECT_EQ(get_edit_tableau(TeraEval::LEVENSHTEIN, 0, &plain), 4);
+    EXPECT_EQ(get_edit_tableau(TeraEval::LEVENSHTEIN, 1 | 8, &k), 4);
+    EXPECT_EQ(k, plain);
+    EXPECT_EQ(get_edit_tableau(TeraEval::LEVENSHTEIN, 2, &transposed), 4);
     EXPECT_EQ(get_edit_tableau(TeraEval::LEVENSHTEIN, 2 | 1 | 8, &k), 4);
-    EXPECT_EQ(k, &tableau_levenshtein_transpose);
+    EXPECT_EQ(k, transposed);
 }
 
 // ---- Filter scan -------------------------------------------------------------
