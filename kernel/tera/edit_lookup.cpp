@@ -317,7 +317,8 @@ int TeraEdit::segment_recall(TeraResult* result, int mode, int model, int len_mi
         constexpr int kLanes = 8;
         const int path = tera_kernel_path();
         const int helpLen = max_add;
-        uint64_t* lanes = static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * 2 * (size_t)helpLen * kLanes));
+        uint64_t* lanes =
+            static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * 2 * (size_t)helpLen * kLanes));
         void* scratch = cache.malloc(segment_tableau_blocks_scratch(max_add, steps));
         for (int j = first; j < last;) {
             int column = j - first;

@@ -33,7 +33,6 @@ namespace {
 
 using namespace tera_edit_impl;
 
-
 // True when the token string holds a special token (250 and up).
 bool has_special(const char* tokenstr) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(tokenstr); *p; ++p)
@@ -264,7 +263,8 @@ int TeraEdit::full_eval(const char* tokenstr, int query_len, int options, int mo
             }
             int count = 1;
             if (kernelMode >= 0 && planes && scratch && n <= max_add)
-                while (count < kLanes && j + count < last && sectionStart[j + count + 1] - sectionStart[j + count] == n)
+                while (count < kLanes && j + count < last &&
+                       sectionStart[j + count + 1] - sectionStart[j + count] == n)
                     ++count;
             if (count == 1) {
                 int r = kernel(col, n, query_len, module, help[0], help[1], help[2], help[3]);

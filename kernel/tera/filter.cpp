@@ -447,8 +447,8 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
             for (int b = fb; b < fb + nb; b += kLanes) {
                 const int count = fb + nb - b < kLanes ? fb + nb - b : kLanes;
                 const int width = edit_tableau_blocks_count(path, kernelMode, kernelOptions,
-                                                            sectionStart[b] - sectionStart[first], L, count, L,
-                                                            query_len, rows, planes, levels, scratch);
+                                                            sectionStart[b] - sectionStart[first], L, count,
+                                                            L, query_len, rows, planes, levels, scratch);
                 if (width == TERA_BLOCKS_FAILED)
                     return static_cast<uint64_t*>(
                         ace_check_failed_ptr(__FILE__, __LINE__, "edit_tableau_blocks_count", L, nullptr));

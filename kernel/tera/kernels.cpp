@@ -234,13 +234,21 @@ struct Choice {
 };
 const Choice kCounting[] = {
     {},  // EXACT
-    {}, {}, {}, {}, {}, {}, {},  // LEVENSHTEIN .. EXTEND: the table engine
+    {},  // LEVENSHTEIN .. EXTEND: the table engine
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
     {tableau_position, tableau_position_transpose},
     {tableau_bipos, tableau_bipos},
     {tableau_seq, tableau_seq},
     {tableau_biseq, tableau_biseq},
     {tableau_seq, tableau_seq},  // WILDCARD
-    {}, {}, {},                  // FRONT, BACK, MID: the table engine
+    {},                          // FRONT, BACK, MID: the table engine
+    {},
+    {},
     {tableau_bigrams, tableau_bigrams},
     {tableau_subset, tableau_subset_transpose},
     {tableau_superset, tableau_superset_transpose},

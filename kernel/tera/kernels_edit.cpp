@@ -39,17 +39,17 @@ thread_local bool relaxedTranspositions = false;
 template <typename W>
 struct Table {
     const W* const* rows = nullptr;  // the computed query rows, first one first
-    int base = 0;                           // word of the first computed column in every row
+    int base = 0;                    // word of the first computed column in every row
     int numRows = 0, numCols = 0;
     W* mh = nullptr;  // horizontal work rows (numCols words): the last row's vectors
     W* ph = nullptr;
-    uint64_t top = ONES;       // ph of the row above the first row: ONES anchored, 0 free
-    uint64_t left = ONES;      // pv of the column left of the first column: ONES anchored, 0 free
-    W* mvIn = nullptr;  // per-row left boundary instead of `left`, or null
+    uint64_t top = ONES;   // ph of the row above the first row: ONES anchored, 0 free
+    uint64_t left = ONES;  // pv of the column left of the first column: ONES anchored, 0 free
+    W* mvIn = nullptr;     // per-row left boundary instead of `left`, or null
     W* pvIn = nullptr;
     W* mvOut = nullptr;  // per-row vectors of the last column, or null
     W* pvOut = nullptr;
-    int quirkEnd = 0;  // second row: transposition term without its third factor below this column
+    int quirkEnd = 0;    // second row: transposition term without its third factor below this column
     uint64_t relax = 0;  // ONES while transpositions are counted leniently
 
     Table() = default;
@@ -121,8 +121,8 @@ inline int entry_band(int a, int n) {
 // Whole table, anchored: m = max(a, n) - lev. The shorter side's vectors
 // are the answer: the last column's (a < n) or the last row's.
 template <bool TR, typename W>
-TERA_KERNEL_INLINE int levenshtein(int col, int n, int a, const W* const* module, W* h0, W* h1,
-                W* h2, W* h3, uint64_t relax) {
+TERA_KERNEL_INLINE int levenshtein(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2, W* h3,
+                                   uint64_t relax) {
     Table<W> t(module, col, a, n, relax);
     if (a < n) {
         t.mh = h2;
@@ -188,8 +188,8 @@ TERA_KERNEL_INLINE int factor(int col, int n, int a, const W* const* module, W* 
 // Whole table, free start and free end in the query: the last column's
 // vectors, then the drop of its running minimum.
 template <bool TR, typename W>
-TERA_KERNEL_INLINE int cover(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2,
-          W* h3, uint64_t relax) {
+TERA_KERNEL_INLINE int cover(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2, W* h3,
+                             uint64_t relax) {
     Table<W> t(module, col, a, n, relax);
     t.mh = h2;
     t.ph = h3;
@@ -203,8 +203,8 @@ TERA_KERNEL_INLINE int cover(int col, int n, int a, const W* const* module, W* h
 
 // Last Le query rows, free start in the query, anchored end.
 template <bool TR, typename W>
-TERA_KERNEL_INLINE int close_core(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2,
-               W* h3, uint64_t relax) {
+TERA_KERNEL_INLINE int close_core(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2, W* h3,
+                                  uint64_t relax) {
     Table<W> t;
     t.relax = relax;
     t.numRows = entry_band(a, n);
@@ -222,8 +222,8 @@ TERA_KERNEL_INLINE int close_core(int col, int n, int a, const W* const* module,
 
 // First Le query rows, free end in the query.
 template <bool TR, typename W>
-TERA_KERNEL_INLINE int extend(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2,
-           W* h3, uint64_t relax) {
+TERA_KERNEL_INLINE int extend(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2, W* h3,
+                              uint64_t relax) {
     Table<W> t;
     t.relax = relax;
     t.rows = module;
@@ -241,8 +241,8 @@ TERA_KERNEL_INLINE int extend(int col, int n, int a, const W* const* module, W* 
 
 // The filter scan: the table continued from the given first column.
 template <bool TR, typename W>
-TERA_KERNEL_INLINE int scan(int col, int n, int a, const W* const* module, W* fcm, W* fcp, W* work0,
-         W* work1, uint64_t relax) {
+TERA_KERNEL_INLINE int scan(int col, int n, int a, const W* const* module, W* fcm, W* fcp, W* work0, W* work1,
+                            uint64_t relax) {
     Table<W> t(module, col, a, n, relax);
     t.mh = work0;
     t.ph = work1;
@@ -253,14 +253,13 @@ TERA_KERNEL_INLINE int scan(int col, int n, int a, const W* const* module, W* fc
     return -a;
 }
 
-
 // The modes of the table engine.
 enum EngineMode { E_LEV, E_PREFIX, E_SUFFIX, E_FACTOR, E_COVER, E_CLOSE, E_EXTEND, E_FRONT, E_BACK, E_MID };
 
 // The kernel of engine mode m (FRONT, BACK and MID switch on the shorter side).
 template <bool TR, typename W>
-TERA_KERNEL_INLINE int engine(int m, int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2, W* h3,
-                              uint64_t relax) {
+TERA_KERNEL_INLINE int engine(int m, int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2,
+                              W* h3, uint64_t relax) {
     switch (m) {
         case E_LEV:
             return levenshtein<TR, W>(col, n, a, module, h0, h1, h2, h3, relax);
@@ -296,8 +295,8 @@ inline uint64_t relaxed() {
 // Engine mode M on one block: every dictionary kernel of the table engine is
 // an instance of this template.
 template <int M, bool TR>
-int engine_kernel(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-                  uint64_t* h3) {
+int engine_kernel(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                  uint64_t* h2, uint64_t* h3) {
     return engine<TR, uint64_t>(M, col, n, a, module, h0, h1, h2, h3, TR ? relaxed() : 0);
 }
 
@@ -543,15 +542,17 @@ struct BlocksOut {
 };
 
 template <bool TR, bool COUNT>
-__attribute__((target("avx2,popcnt,bmi2"))) int blocks_avx2(int m, int col, int stride, int count, int n, int a,
-                                                              const uint64_t* const* module, const BlocksOut& out,
-                                                              uint64_t relax, void* scratch) {
+__attribute__((target("avx2,popcnt,bmi2"))) int blocks_avx2(int m, int col, int stride, int count, int n,
+                                                            int a, const uint64_t* const* module,
+                                                            const BlocksOut& out, uint64_t relax,
+                                                            void* scratch) {
     int r = 0;
     for (int j = 0; j < count; j += 4) {
         const int left = count - j < 4 ? count - j : 4;
         gather_rows4(static_cast<uint64_t*>(scratch), module, col + j * stride, stride, left, n, a);
         if constexpr (COUNT)
-            r = lanes_count<V4, 4, TR>(m, left, out.total, n, a, out.planes + j, out.maxPlanes, relax, scratch);
+            r = lanes_count<V4, 4, TR>(m, left, out.total, n, a, out.planes + j, out.maxPlanes, relax,
+                                       scratch);
         else
             r = lanes<V4, 4, TR>(m, left, n, a, out.help + (size_t)j * out.helpStride, out.helpStride,
                                  out.helpLen, relax, scratch);
@@ -568,7 +569,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,popcnt,bmi2"))) int blocks
         const int left = count - j < 8 ? count - j : 8;
         gather_rows8(static_cast<uint64_t*>(scratch), module, col + j * stride, stride, left, n, a);
         if constexpr (COUNT)
-            r = lanes_count<V8, 8, TR>(m, left, out.total, n, a, out.planes + j, out.maxPlanes, relax, scratch);
+            r = lanes_count<V8, 8, TR>(m, left, out.total, n, a, out.planes + j, out.maxPlanes, relax,
+                                       scratch);
         else
             r = lanes<V8, 8, TR>(m, left, n, a, out.help + (size_t)j * out.helpStride, out.helpStride,
                                  out.helpLen, relax, scratch);
@@ -634,7 +636,8 @@ template <bool TR>
 int one_block(int m, EditTableau kernel, int col, int n, int a, const uint64_t* const* module, uint64_t* h,
               int helpLen, uint64_t relax) {
     if (m < 0) return kernel(col, n, a, module, h, h + helpLen, h + 2 * helpLen, h + 3 * helpLen);
-    return engine<TR, uint64_t>(m, col, n, a, module, h, h + helpLen, h + 2 * helpLen, h + 3 * helpLen, relax);
+    return engine<TR, uint64_t>(m, col, n, a, module, h, h + helpLen, h + 2 * helpLen, h + 3 * helpLen,
+                                relax);
 }
 
 // edit_tableau_blocks and edit_tableau_blocks_count: the checks, then the
@@ -651,9 +654,10 @@ int run_blocks(int path, int mode, int options, int col, int stride, int count, 
     if (get_edit_tableau(mode, options, &kernel) < 0) return TERA_BLOCKS_FAILED;
     const uint64_t relax = tr ? relaxed() : 0;
     // The lanes' vectors want their natural alignment.
-    void* aligned = scratch ? reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(scratch) + kLaneBytes - 1) &
-                                                      ~(uintptr_t)(kLaneBytes - 1))
-                            : nullptr;
+    void* aligned = scratch
+                        ? reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(scratch) + kLaneBytes - 1) &
+                                                  ~(uintptr_t)(kLaneBytes - 1))
+                        : nullptr;
 #ifdef TERA_HAVE_X86_PATHS
     if (m >= 0 && aligned && path == TERA_PATH_AVX512)
         return tr ? blocks_avx512<true, COUNT>(m, col, stride, count, n, a, module, out, relax, aligned)

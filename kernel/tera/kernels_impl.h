@@ -93,9 +93,9 @@ TERA_KERNEL_INLINE void running_minimum(W* m, W* p, int len) {
 // ones drops the third factor everywhere (see TeraRelaxedTranspositions).
 template <bool TR, typename W>
 TERA_KERNEL_INLINE void edit_pass_pair(const W* __restrict r0, const W* __restrict r1,
-                                       const std::type_identity_t<W>* __restrict prev,
-                                       uint64_t prevMask, int quirkEnd, int ncols, W* __restrict mh,
-                                       W* __restrict ph, W& mv0, W& pv0, W& mv1, W& pv1, uint64_t relax = 0) {
+                                       const std::type_identity_t<W>* __restrict prev, uint64_t prevMask,
+                                       int quirkEnd, int ncols, W* __restrict mh, W* __restrict ph, W& mv0,
+                                       W& pv0, W& mv1, W& pv1, uint64_t relax = 0) {
     W m0 = mv0, p0 = pv0, m1 = mv1, p1 = pv1;
     W prevLast{}, e0Last{}, e1Last{};  // column k-1 of prev, r0, r1
     for (int k = 0; k < ncols; k++) {
@@ -125,8 +125,8 @@ TERA_KERNEL_INLINE void edit_pass_pair(const W* __restrict r0, const W* __restri
 // One query row, as edit_pass_pair (no quirk: it only ever concerns the
 // second row of a table, which a pair pass computes).
 template <bool TR, typename W>
-TERA_KERNEL_INLINE void edit_pass_single(const W* __restrict r0, const std::type_identity_t<W>* __restrict prev,
-                                         uint64_t prevMask,
+TERA_KERNEL_INLINE void edit_pass_single(const W* __restrict r0,
+                                         const std::type_identity_t<W>* __restrict prev, uint64_t prevMask,
                                          int ncols, W* __restrict mh, W* __restrict ph, W& mv0, W& pv0,
                                          uint64_t relax = 0) {
     W m0 = mv0, p0 = pv0;

@@ -359,9 +359,9 @@ TEST(TeraKernels, EveryModeMatchesItsReference) {
 
 // The result words of every block of one multi-block call: r, then h0 (and h1
 // for r < 0) up to |r| words, per block.
-std::vector<std::vector<uint64_t>> run_blocks(int path, int mode, int options, const std::vector<uint64_t>& words,
-                                              int rowLen, int col, int stride, int count, int n, int a,
-                                              std::mt19937_64& rng) {
+std::vector<std::vector<uint64_t>> run_blocks(int path, int mode, int options,
+                                              const std::vector<uint64_t>& words, int rowLen, int col,
+                                              int stride, int count, int n, int a, std::mt19937_64& rng) {
     std::vector<const uint64_t*> rows(a);
     for (int i = 0; i < a; i++) rows[i] = words.data() + (size_t)i * rowLen;
     const int helpLen = std::max(n, a) + 1;
@@ -388,7 +388,8 @@ std::vector<std::vector<uint64_t>> run_blocks(int path, int mode, int options, c
 // (edit_tableau_blocks_count on path) and, from the result words of want, by
 // the counter's own column counts: equal plane by plane.
 void expect_counts(int path, int mode, int options, const std::vector<uint64_t>& words, int rowLen, int col,
-                   int stride, int count, int n, int a, int levels, const std::vector<std::vector<uint64_t>>& want) {
+                   int stride, int count, int n, int a, int levels,
+                   const std::vector<std::vector<uint64_t>>& want) {
     std::vector<const uint64_t*> rows(a);
     for (int i = 0; i < a; i++) rows[i] = words.data() + (size_t)i * rowLen;
     TeraProc ref(levels, count * 64), got(levels, count * 64);
@@ -413,7 +414,8 @@ void expect_counts(int path, int mode, int options, const std::vector<uint64_t>&
         for (int j = 0; j < count; j++)
             EXPECT_EQ(got.plane(k)[j], ref.plane(k)[j])
                 << tera_kernel_path_name(path) << " mode " << mode << " options " << options << " n=" << n
-                << " a=" << a << " count=" << count << " levels " << levels << " block " << j << " plane " << k;
+                << " a=" << a << " count=" << count << " levels " << levels << " block " << j << " plane "
+                << k;
 }
 
 // Every path of the processor against the portable one on random tables of
@@ -446,8 +448,8 @@ TEST(TeraKernels, EveryPathEqualsThePortablePath) {
                     }
                     std::unique_ptr<TeraRelaxedTranspositions> relax;
                     if (lenient) relax = std::make_unique<TeraRelaxedTranspositions>();
-                    const auto want = run_blocks(TERA_PATH_PORTABLE, mode, options, words, rowLen, col, stride,
-                                                 count, n, a, rng);
+                    const auto want = run_blocks(TERA_PATH_PORTABLE, mode, options, words, rowLen, col,
+                                                 stride, count, n, a, rng);
                     ASSERT_EQ(want.size(), (size_t)count) << "mode " << mode;
                     // The portable path is the single kernel block by block.
                     EditTableau kernel = nullptr;
@@ -461,16 +463,17 @@ TEST(TeraKernels, EveryPathEqualsThePortablePath) {
                     // Few levels drop the top digits of the counts.
                     const int levels = round % 4 == 0 ? 3 : 12;
                     for (int path : paths)
-                        expect_counts(path, mode, options, words, rowLen, col, stride, count, n, a, levels, want);
+                        expect_counts(path, mode, options, words, rowLen, col, stride, count, n, a, levels,
+                                      want);
                     for (size_t p = 1; p < paths.size(); p++) {
                         const auto got =
                             run_blocks(paths[p], mode, options, words, rowLen, col, stride, count, n, a, rng);
                         ASSERT_EQ(got.size(), want.size()) << tera_kernel_path_name(paths[p]);
                         for (int j = 0; j < count; j++)
                             EXPECT_EQ(got[j], want[j])
-                                << tera_kernel_path_name(paths[p]) << " mode " << mode << " options " << options
-                                << " lenient " << lenient << " n=" << n << " a=" << a << " count=" << count
-                                << " block " << j;
+                                << tera_kernel_path_name(paths[p]) << " mode " << mode << " options "
+                                << options << " lenient " << lenient << " n=" << n << " a=" << a
+                                << " count=" << count << " block " << j;
                     }
                 }
             }
@@ -504,11 +507,12 @@ TEST(TeraKernels, PathSelection) {
     EXPECT_EQ(edit_tableau_blocks_count(0, TeraEval::LEVENSHTEIN, 0, 0, 2, 1, 2, 1, rows, nullptr, 3,
                                         scratch.data()),
               TERA_BLOCKS_FAILED);
-    EXPECT_EQ(edit_tableau_blocks_count(0, TeraEval::LEVENSHTEIN, 0, 0, 2, 1, 2, 1, rows, help, 3, scratch.data()),
-              1);
+    EXPECT_EQ(
+        edit_tableau_blocks_count(0, TeraEval::LEVENSHTEIN, 0, 0, 2, 1, 2, 1, rows, help, 3, scratch.data()),
+        1);
     if (!tera_kernel_path_available(TERA_PATH_AVX512)) {
-        EXPECT_EQ(edit_tableau_blocks(TERA_PATH_AVX512, TeraEval::LEVENSHTEIN, 0, 0, 2, 1, 2, 1, rows, help, 16, 4,
-                                      nullptr),
+        EXPECT_EQ(edit_tableau_blocks(TERA_PATH_AVX512, TeraEval::LEVENSHTEIN, 0, 0, 2, 1, 2, 1, rows, help,
+                                      16, 4, nullptr),
                   TERA_BLOCKS_FAILED);
     }
     EditTableau kernel = nullptr;
@@ -1024,9 +1028,9 @@ TEST(TeraKernels, SegmentBlocksOnEveryPathEqualTheKernel) {
             }
             for (int path : paths) {
                 std::vector<uint64_t> got((size_t)count * helpStride);
-                const int r = segment_tableau_blocks(path, sk.kernel, col, stride, count, n, module.data(),
-                                                     control.data(), got.data(), helpStride, helpLen,
-                                                     scratch.data());
+                const int r =
+                    segment_tableau_blocks(path, sk.kernel, col, stride, count, n, module.data(),
+                                           control.data(), got.data(), helpStride, helpLen, scratch.data());
                 ASSERT_EQ(r, sk.freeEnd ? n : -n) << tera_kernel_path_name(path) << " " << query;
                 for (int j = 0; j < count; j++)
                     for (int w = 0; w < n; w++) {
@@ -1037,7 +1041,8 @@ TEST(TeraKernels, SegmentBlocksOnEveryPathEqualTheKernel) {
                         // is left without meaning).
                         if (!sk.freeEnd)
                             ASSERT_EQ(got[at + helpLen + w], want[at + helpLen + w])
-                                << tera_kernel_path_name(path) << " " << query << " n=" << n << " block " << j;
+                                << tera_kernel_path_name(path) << " " << query << " n=" << n << " block "
+                                << j;
                     }
             }
         }

@@ -59,16 +59,18 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) int load_la
     const __m512i idx1 = _mm512_load_si512(gather[1]);
     const __m512i high = _mm512_set1_epi8(static_cast<char>(kAltOpen));
     // Byte k * 8 + g of a spread mask is byte k of the mask.
-    const __m512i spreadIndex =
-        _mm512_set_epi64(0x0707070707070707ll, 0x0606060606060606ll, 0x0505050505050505ll, 0x0404040404040404ll,
-                         0x0303030303030303ll, 0x0202020202020202ll, 0x0101010101010101ll, 0);
+    const __m512i spreadIndex = _mm512_set_epi64(
+        0x0707070707070707ll, 0x0606060606060606ll, 0x0505050505050505ll, 0x0404040404040404ll,
+        0x0303030303030303ll, 0x0202020202020202ll, 0x0101010101010101ll, 0);
     int loaded = 0;
     while (loaded < n) {
         const int c = n - loaded < kLaneStrings ? n - loaded : kLaneStrings;
         const int bytes = c * stride;
         if (stop - p < bytes) break;
         const __mmask64 m0 = bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1;
-        const __mmask64 m1 = bytes >= 128 ? ~__mmask64(0) : bytes <= 64 ? 0 : (__mmask64(1) << (bytes - 64)) - 1;
+        const __mmask64 m1 = bytes >= 128  ? ~__mmask64(0)
+                             : bytes <= 64 ? 0
+                                           : (__mmask64(1) << (bytes - 64)) - 1;
         const __m512i a = _mm512_maskz_loadu_epi8(m0, p);
         const __m512i b = _mm512_maskz_loadu_epi8(m1, p + 64);
         // The 0 bytes lie exactly at the strings' ends, no byte opens a group.
@@ -96,11 +98,12 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) int load_la
             for (int k = 0; k < inChunk; k++) store |= __mmask64(1) << (k * 8 + g);
             for (int u = 0; u < numUsed; u++) {
                 const uint64_t hit =
-                    _mm512_cmpeq_epi8_mask(pos, _mm512_set1_epi8(static_cast<char>(used[u]))) & strings & positions;
+                    _mm512_cmpeq_epi8_mask(pos, _mm512_set1_epi8(static_cast<char>(used[u]))) & strings &
+                    positions;
                 if (!hit) continue;
                 // Byte k of hit to byte k * 8 + g.
-                const __m512i spread =
-                    _mm512_maskz_permutexvar_epi8(store, spreadIndex, _mm512_set1_epi64(static_cast<long long>(hit)));
+                const __m512i spread = _mm512_maskz_permutexvar_epi8(
+                    store, spreadIndex, _mm512_set1_epi64(static_cast<long long>(hit)));
                 uint64_t* row = rows[u] + 8 * ch;
                 const __m512i old = _mm512_maskz_loadu_epi8(store, row);
                 _mm512_mask_storeu_epi8(row, store, _mm512_or_si512(old, spread));
@@ -255,7 +258,8 @@ int TeraReeval::reset(int positions) {
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < 8; ++k)
                 for (int i = 0; i < kLaneStrings; ++i)
-                    gather_[c][k * 8 + i] = static_cast<unsigned char>((i * (positions + 1) + 8 * c + k) & 127);
+                    gather_[c][k * 8 + i] =
+                        static_cast<unsigned char>((i * (positions + 1) + 8 * c + k) & 127);
         lanePositions_ = positions;
     }
     return 0;

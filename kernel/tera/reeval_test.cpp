@@ -316,8 +316,8 @@ TEST(TeraReeval, PackedStringsLoadAsTheSameStrings) {
             if (portable == 0)
                 want = rows;
             else
-                EXPECT_EQ(rows, want) << (portable == 1 ? "portable" : "one by one") << " round " << round
-                                      << " L=" << L;
+                EXPECT_EQ(rows, want)
+                    << (portable == 1 ? "portable" : "one by one") << " round " << round << " L=" << L;
         }
     }
 }

@@ -43,8 +43,8 @@ struct Offset {
 
 // A segmentation alternative over rows x, y, z.
 template <typename W>
-TERA_KERNEL_INLINE void alternative(const W* __restrict ex, const W* __restrict ey, const W* __restrict ez, int n,
-                                    W* __restrict mh, W* __restrict ph) {
+TERA_KERNEL_INLINE void alternative(const W* __restrict ex, const W* __restrict ey, const W* __restrict ez,
+                                    int n, W* __restrict mh, W* __restrict ph) {
     // Left boundary: each row adds 1 to the one it starts from, so x is one
     // above the row before and z two (delta = +1).
     const W ones = splat<W>(ONES);
@@ -73,8 +73,8 @@ TERA_KERNEL_INLINE void alternative(const W* __restrict ex, const W* __restrict 
 
 // The table of a segment query; leaves the last row in (mh, ph).
 template <typename W>
-TERA_KERNEL_INLINE void segment_table(int col, int n, const W* const* module, const int* control, W* mh, W* ph,
-                                      bool freeStart) {
+TERA_KERNEL_INLINE void segment_table(int col, int n, const W* const* module, const int* control, W* mh,
+                                      W* ph, bool freeStart) {
     const W top = splat<W>(freeStart ? 0 : ONES);
     const W ones = splat<W>(ONES);
     for (int k = 0; k < n; k++) {
@@ -154,15 +154,15 @@ TERA_KERNEL_INLINE int segment_lanes(bool open, bool prefix, int count, int n, i
 
 #ifdef TERA_HAVE_X86_PATHS
 __attribute__((target("avx2,popcnt,bmi2"))) int segment_avx2(bool open, bool prefix, int col, int stride,
-                                                               int count, int n, const uint64_t* const* module,
-                                                               int rows, const int* control, uint64_t* help,
-                                                               int helpStride, int helpLen, void* scratch) {
+                                                             int count, int n, const uint64_t* const* module,
+                                                             int rows, const int* control, uint64_t* help,
+                                                             int helpStride, int helpLen, void* scratch) {
     int r = 0;
     for (int j = 0; j < count; j += 4) {
         const int left = count - j < 4 ? count - j : 4;
         gather_rows4(static_cast<uint64_t*>(scratch), module, col + j * stride, stride, left, n, rows);
-        r = segment_lanes<V4, 4>(open, prefix, left, n, rows, control, help + (size_t)j * helpStride, helpStride,
-                                 helpLen, scratch);
+        r = segment_lanes<V4, 4>(open, prefix, left, n, rows, control, help + (size_t)j * helpStride,
+                                 helpStride, helpLen, scratch);
     }
     return r;
 }
@@ -174,8 +174,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,popcnt,bmi2"))) int segmen
     for (int j = 0; j < count; j += 8) {
         const int left = count - j < 8 ? count - j : 8;
         gather_rows8(static_cast<uint64_t*>(scratch), module, col + j * stride, stride, left, n, rows);
-        r = segment_lanes<V8, 8>(open, prefix, left, n, rows, control, help + (size_t)j * helpStride, helpStride,
-                                 helpLen, scratch);
+        r = segment_lanes<V8, 8>(open, prefix, left, n, rows, control, help + (size_t)j * helpStride,
+                                 helpStride, helpLen, scratch);
     }
     return r;
 }
@@ -226,9 +226,10 @@ int segment_tableau_blocks(int path, SegmentTableau kernel, int col, int stride,
     if (path < 0) path = tera_kernel_path();
     if (!tera_kernel_path_available(path)) return TERA_BLOCKS_FAILED;
     const int rows = control_rows(control);
-    void* aligned = scratch ? reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(scratch) + kLaneBytes - 1) &
-                                                      ~(uintptr_t)(kLaneBytes - 1))
-                            : nullptr;
+    void* aligned = scratch
+                        ? reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(scratch) + kLaneBytes - 1) &
+                                                  ~(uintptr_t)(kLaneBytes - 1))
+                        : nullptr;
 #ifdef TERA_HAVE_X86_PATHS
     if (aligned && rows > 0 && path == TERA_PATH_AVX512)
         return segment_avx512(open, prefix, col, stride, count, n, module, rows, control, help, helpStride,
