@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tera/eval.h"
 #include "tera/kernels.h"
 
 namespace {
@@ -67,7 +68,9 @@ void per_block(benchmark::State& state) {
 }
 
 // The kernel over every block of the range, as a recall calls it.
-void kernel_blocks(benchmark::State& state, EditTableau kernel) {
+void kernel_blocks(benchmark::State& state, int options) {
+    EditTableau kernel = nullptr;
+    get_edit_tableau(TeraEval::LEVENSHTEIN, options, &kernel);
     const Range& r = range(static_cast<int>(state.range(0)));
     const int maxAdd = std::max(r.n, QUERY_LEN);
     std::vector<uint64_t> help(4 * static_cast<size_t>(maxAdd));
@@ -83,8 +86,8 @@ void kernel_blocks(benchmark::State& state, EditTableau kernel) {
     }
     per_block(state);
 }
-BENCHMARK_CAPTURE(kernel_blocks, levenshtein, tableau_levenshtein)->Arg(8)->Arg(12);
-BENCHMARK_CAPTURE(kernel_blocks, levenshtein_transpose, tableau_levenshtein_transpose)->Arg(8)->Arg(12);
+BENCHMARK_CAPTURE(kernel_blocks, levenshtein, 0)->Arg(8)->Arg(12);
+BENCHMARK_CAPTURE(kernel_blocks, levenshtein_transpose, 2)->Arg(8)->Arg(12);
 
 // The textbook two-row table, once per entry of every block.
 void BM_PlainDP(benchmark::State& state) {

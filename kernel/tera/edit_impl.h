@@ -42,6 +42,13 @@ inline char* phonetic_code(TeraTransform* coding, const char* text, AceAttach* a
     return code;
 }
 
+// The largest count a kernel of mode can leave for one slot: the mode
+// record's count scale times the longer of query and entry.
+inline int largest_count(int mode, int longest) {
+    const TeraEval::ModeRecord* record = TeraEval::mode_record(mode);
+    return record ? record->countScale * longest : longest;
+}
+
 // The counter width for counts up to max_count: the smallest number of planes
 // from 6 up with max_count < 2^bits.
 inline int counter_bits(int max_count) {

@@ -287,26 +287,17 @@ int TeraEdit::segment_recall(TeraResult* result, int mode, int model, int len_mi
     for (const int* c = control; *c; ++c)
         if (*c == -1) gaps = true;
 
-    SegmentTableau kernel = nullptr;
-    switch (mode) {
-        case TeraEval::LEVENSHTEIN:
-            kernel = open ? segment_levenshtein_open : segment_levenshtein;
-            break;
-        case TeraEval::PREFIX:
-            kernel = open ? segment_prefix_open : segment_prefix;
-            break;
-        case TeraEval::SUFFIX:
-            kernel = segment_levenshtein_open;
-            break;
-        case TeraEval::FACTOR:
-            kernel = segment_prefix_open;
-            break;
-        default:
-            return 0;
-    }
+    // The mode record tells which segment kernel: a free start (also when
+    // the query opens with a gap) and a free end in the entry.
+    const TeraEval::ModeRecord* record = TeraEval::mode_record(mode);
+    if (!record || record->segment < 0) return 0;
+    const bool freeStart = open || (record->segment & TeraEval::SEGMENT_FREE_START);
+    const bool freeEnd = (record->segment & TeraEval::SEGMENT_FREE_END) != 0;
+    SegmentTableau kernel = freeEnd ? (freeStart ? segment_prefix_open : segment_prefix)
+                                    : (freeStart ? segment_levenshtein_open : segment_levenshtein);
     // An anchored query without free gaps counts max(a, n) - d, as the
     // plain Levenshtein kernel does: the counters start at n - a.
-    bool anchored = mode == TeraEval::LEVENSHTEIN && !open && !gaps;
+    bool anchored = record->segment == 0 && !open && !gaps;
 
     int max_add = std::max(maxLength, query_len);
     uint64_t* add_array =
@@ -321,22 +312,48 @@ int TeraEdit::segment_recall(TeraResult* result, int mode, int model, int len_mi
     {
         static AceTimer* timer = AceTimer::get("TERAEDIT_SECTION", 0);
         AceTimerScope scope(timer);
-        for (int j = first; j < last; ++j) {
+        // Runs of up to kLanes blocks of one width, side by side, go through
+        // the kernel at once on the path chosen once here.
+        constexpr int kLanes = 8;
+        const int path = tera_kernel_path();
+        const int helpLen = max_add;
+        uint64_t* lanes =
+            static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * 2 * (size_t)helpLen * kLanes));
+        void* scratch = cache.malloc(segment_tableau_blocks_scratch(max_add, steps));
+        for (int j = first; j < last;) {
             int column = j - first;
             int col = sectionStart[j] - firstWord;
             int n = sectionStart[j + 1] - sectionStart[j];
             if (n < 1) {
                 counters.count_column(column, 0, add_array);
+                ++j;
                 continue;
             }
-            int r = kernel(col, n, module, steps, add_array, sub_array);
-            if (r >= 0) {
-                counters.count_column(column, r, add_array);
-            } else {
-                int start = anchored && n > query_len ? n - query_len : 0;
-                counters.count_column_diff(column, -r, add_array, sub_array, start);
+            int count = 1;
+            if (lanes && scratch && n <= max_add)
+                while (count < kLanes && j + count < last &&
+                       sectionStart[j + count + 1] - sectionStart[j + count] == n)
+                    ++count;
+            int r = 0;
+            if (count == 1)
+                r = kernel(col, n, module, steps, add_array, sub_array);
+            else if ((r = segment_tableau_blocks(path, kernel, col, n, count, n, module, steps, lanes,
+                                                 2 * helpLen, helpLen, scratch)) == TERA_BLOCKS_FAILED)
+                return EDIT_FAILED("segment_tableau_blocks", n);
+            for (int b = 0; b < count; ++b) {
+                const uint64_t* add = count == 1 ? add_array : lanes + (size_t)b * 2 * helpLen;
+                const uint64_t* sub = count == 1 ? sub_array : add + helpLen;
+                if (r >= 0) {
+                    counters.count_column(column + b, r, add);
+                } else {
+                    int start = anchored && n > query_len ? n - query_len : 0;
+                    counters.count_column_diff(column + b, -r, add, sub, start);
+                }
+                if (any)
+                    keep_column(counters, column + b,
+                                occupied_slots(*this, cache, firstWord, sectionStart[j + b] - firstWord));
             }
-            if (any) keep_column(counters, column, occupied_slots(*this, cache, firstWord, col));
+            j += count;
         }
     }
     {

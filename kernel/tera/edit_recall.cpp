@@ -33,12 +33,6 @@ namespace {
 
 using namespace tera_edit_impl;
 
-// The largest count a kernel of mode can leave for one slot: the longer of
-// query and entry, doubled for BISEQ (whose weights count 2 per pair).
-int largest_count(int mode, int max_add) {
-    return mode == TeraEval::BISEQ ? 2 * max_add : max_add;
-}
-
 // True when the token string holds a special token (250 and up).
 bool has_special(const char* tokenstr) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(tokenstr); *p; ++p)
@@ -122,8 +116,8 @@ int TeraEdit::recall(TeraResult* result, int mode, int model, int len_min, int l
     result->set_query(new TeraStandardQuery(query, mode, model, &mapConfig, options & 0x1f), false);
 
     if (numEntry == 0) return 0;
-    if (!aligned && (mode == TeraEval::COVER || mode == TeraEval::CLOSE || mode == TeraEval::BACK ||
-                     mode == TeraEval::MID)) {
+    const TeraEval::ModeRecord* record = TeraEval::mode_record(mode);
+    if (!aligned && record && record->needsAligned) {
         AceReporter::printf(reporter_or_default(rep),
                             "Unaligned edit structure doesn't work properly with some modes\n");
         return -4;
@@ -254,9 +248,9 @@ int TeraEdit::full_eval(const char* tokenstr, int query_len, int options, int mo
         int kernelOptions = 0;
         const int kernelMode = edit_tableau_mode(kernel, &kernelOptions);
         const int path = tera_kernel_path();
-        const int helpLen = max_add + 1;
-        uint64_t* lanes =
-            static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * 4 * (size_t)helpLen * kLanes));
+        // The counts come back as bit planes, kLanes blocks at a time.
+        const int levels = counters.num_levels();
+        uint64_t* planes = static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * (size_t)levels * kLanes));
         void* scratch = cache.malloc(edit_tableau_blocks_scratch(max_add, query_len));
         for (int j = first; j < last;) {
             int column = j - first;
@@ -268,8 +262,9 @@ int TeraEdit::full_eval(const char* tokenstr, int query_len, int options, int mo
                 continue;
             }
             int count = 1;
-            if (kernelMode >= 0 && lanes && scratch && n <= max_add)
-                while (count < kLanes && j + count < last && sectionStart[j + count + 1] - sectionStart[j + count] == n)
+            if (kernelMode >= 0 && planes && scratch && n <= max_add)
+                while (count < kLanes && j + count < last &&
+                       sectionStart[j + count + 1] - sectionStart[j + count] == n)
                     ++count;
             if (count == 1) {
                 int r = kernel(col, n, query_len, module, help[0], help[1], help[2], help[3]);
@@ -278,16 +273,10 @@ int TeraEdit::full_eval(const char* tokenstr, int query_len, int options, int mo
                 else
                     counters.count_column_diff(column, -r, help[0], help[1], 0);
             } else {
-                const int r = edit_tableau_blocks(path, kernelMode, kernelOptions, col, n, count, n, query_len,
-                                                  module, lanes, 4 * helpLen, helpLen, scratch);
-                if (r == TERA_BLOCKS_FAILED) return EDIT_FAILED("edit_tableau_blocks", n);
-                for (int b = 0; b < count; ++b) {
-                    const uint64_t* h = lanes + (size_t)b * 4 * helpLen;
-                    if (r >= 0)
-                        counters.count_column(column + b, r, h);
-                    else
-                        counters.count_column_diff(column + b, -r, h, h + helpLen, 0);
-                }
+                const int width = edit_tableau_blocks_count(path, kernelMode, kernelOptions, col, n, count, n,
+                                                            query_len, module, planes, levels, scratch);
+                if (width == TERA_BLOCKS_FAILED) return EDIT_FAILED("edit_tableau_blocks_count", n);
+                counters.set_columns(column, count, planes, width < levels ? width : levels);
             }
             // The any-token row matches slots without strings as well.
             if (any)

@@ -142,12 +142,31 @@ int TeraEdit::slim_eval(const char* tokenstr, int query_len, int mode, int model
         const int filterFirst = filterEdit->first_block(len_min);
         for (int L = len_min; L <= len_max; ++L) {
             reeval.reset(L);
-            int inColumn = 0;
-            const int rc = for_each_marked_group(*this, marks, filterFirst, L, [&](int s, int slotEnd) {
+            // The marked groups of the length first, so that the strings of
+            // the groups a few steps ahead can be fetched while one loads.
+            const int firstGroup = l * perColumn;
+            int numGroups = 0, slotEnd = 0;
+            const int rc = for_each_marked_group(*this, marks, filterFirst, L, [&](int s, int end) {
                 // Every column must fit the counters (a damaged block could
                 // mark more groups than the lengths hold).
-                if (l >= columns) return ace_check_failed(__FILE__, __LINE__, "l < columns", l, -1);
-                marked[l * perColumn + inColumn] = s;
+                if (firstGroup + numGroups >= columns * perColumn)
+                    return ace_check_failed(__FILE__, __LINE__, "l < columns", l, -1);
+                marked[firstGroup + numGroups++] = s;
+                slotEnd = end;
+                return 0;
+            });
+            if (rc < 0) return -1;
+            constexpr int kAhead = 4;
+            int inColumn = 0;
+            for (int g = 0; g < numGroups; ++g) {
+                if (packed && g + kAhead < numGroups) {
+                    const char* begin = nullptr;
+                    const char* stop = nullptr;
+                    const unsigned ahead = (unsigned)marked[firstGroup + g + kAhead] >> filterLog;
+                    if (stringHandle->get_block_bytes(ahead, &begin, &stop) >= 0)
+                        for (const char* b = begin; b < stop; b += 64) __builtin_prefetch(b);
+                }
+                const int s = marked[firstGroup + g];
                 if (load_block(this, &reeval, s, groupSize, slotEnd, packed, &lat) < 0)
                     return ace_check_failed(__FILE__, __LINE__, "load_block(base, block_size)", s, -1);
                 lat.free_all();
@@ -158,9 +177,7 @@ int TeraEdit::slim_eval(const char* tokenstr, int query_len, int mode, int model
                     ++l;
                     inColumn = 0;
                 }
-                return 0;
-            });
-            if (rc < 0) return -1;
+            }
             if (inColumn > 0) {
                 if (l >= columns) return ace_check_failed(__FILE__, __LINE__, "l < columns", l, -1);
                 reeval.merge_alternatives();

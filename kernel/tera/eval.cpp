@@ -38,12 +38,34 @@ const NameEntry kModeNames[] = {
     {"mid", 15},     {"bigrams", 16},    {"subset", 17}, {"superset", 18}, {"block", 19},   {"blockedit", 19},
     {"subword", 20}, {"scan", 21}};
 
-const int kDefaultModel[TeraEval::NUM_MODES] = {
-    TeraEval::MAXIMUM, TeraEval::MAXIMUM, TeraEval::SHORT, TeraEval::SHORT,   TeraEval::SHORT,
-    TeraEval::LONG,    TeraEval::LONG,    TeraEval::LONG,  TeraEval::MAXIMUM, TeraEval::MAXIMUM,
-    TeraEval::MAXIMUM, TeraEval::MAXIMUM, TeraEval::QUERY, TeraEval::PARTIAL, TeraEval::PARTIAL,
-    TeraEval::PARTIAL, TeraEval::MAXIMUM, TeraEval::QUERY, TeraEval::ENTRY,   TeraEval::PARTIAL,
-    TeraEval::ENTRY,   TeraEval::MAXIMUM};
+// One record per mode, indexed by mode.
+using R = TeraEval::ModeRecord;
+constexpr int kStart = TeraEval::SEGMENT_FREE_START, kEnd = TeraEval::SEGMENT_FREE_END;
+const R kModes[TeraEval::NUM_MODES] = {
+    // mode, default model, help arrays, count scale, aligned, alternatives, segment
+    {TeraEval::EXACT, TeraEval::MAXIMUM, 0, 1, false, false, -1},
+    {TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 4, 1, false, true, 0},
+    {TeraEval::PREFIX, TeraEval::SHORT, 2, 1, false, true, kEnd},
+    {TeraEval::SUFFIX, TeraEval::SHORT, 2, 1, false, true, kStart},
+    {TeraEval::FACTOR, TeraEval::SHORT, 2, 1, false, true, kStart | kEnd},
+    {TeraEval::COVER, TeraEval::LONG, 4, 1, true, true, -1},
+    {TeraEval::CLOSE, TeraEval::LONG, 4, 1, true, true, -1},
+    {TeraEval::EXTEND, TeraEval::LONG, 4, 1, false, true, -1},
+    {TeraEval::POSITION, TeraEval::MAXIMUM, 1, 1, false, false, -1},
+    {TeraEval::BIPOS, TeraEval::MAXIMUM, 1, 1, false, false, -1},
+    {TeraEval::SEQ, TeraEval::MAXIMUM, 1, 1, false, false, -1},
+    {TeraEval::BISEQ, TeraEval::MAXIMUM, 2, 2, false, false, -1},
+    {TeraEval::WILDCARD, TeraEval::QUERY, 1, 1, false, false, -1},
+    {TeraEval::FRONT, TeraEval::PARTIAL, 4, 1, false, true, -1},
+    {TeraEval::BACK, TeraEval::PARTIAL, 4, 1, true, true, -1},
+    {TeraEval::MID, TeraEval::PARTIAL, 4, 1, true, true, -1},
+    {TeraEval::BIGRAMS, TeraEval::MAXIMUM, 2, 1, false, false, -1},
+    {TeraEval::SUBSET, TeraEval::QUERY, 4, 1, false, false, -1},
+    {TeraEval::SUPERSET, TeraEval::ENTRY, 4, 1, false, false, -1},
+    {TeraEval::BLOCK, TeraEval::PARTIAL, 4, 1, false, false, -1},
+    {TeraEval::SUBWORD, TeraEval::ENTRY, 0, 1, false, false, -1},
+    {TeraEval::SCAN, TeraEval::MAXIMUM, 0, 1, false, false, -1},
+};
 
 const NameEntry kModelNames[] = {{"query", 0},    {"match", 0},      {"query_raw", 1},  {"raw_query", 1},
                                  {"short", 2},    {"em_query", 3},   {"query_em", 3},   {"mean", 4},
@@ -448,8 +470,12 @@ TeraEval::Mode TeraEval::get_enum_mode(const char* name, int* default_model) {
         else
             mode = found;
     }
-    if (default_model) *default_model = kDefaultModel[mode];
+    if (default_model) *default_model = kModes[mode].defaultModel;
     return (Mode)mode;
+}
+
+const TeraEval::ModeRecord* TeraEval::mode_record(int mode) {
+    return mode >= 0 && mode < NUM_MODES ? &kModes[mode] : nullptr;
 }
 
 const char* TeraEval::get_mode_name(int mode) {
@@ -617,7 +643,7 @@ void TeraEval::check_names() {
         ace_init_case_tables();
         bool consistent = modeNames[NUM_MODES] == nullptr && modelNames[NUM_MODELS] == nullptr;
         for (int mode = LEVENSHTEIN; consistent && mode < NUM_MODES; ++mode)
-            consistent = get_enum_mode(modeNames[mode]) == mode;
+            consistent = get_enum_mode(modeNames[mode]) == mode && kModes[mode].mode == mode;
         for (int model = 0; consistent && model < NUM_MODELS; ++model)
             consistent = get_enum_model(modelNames[model]) == model;
         if (!consistent) throw AceException("Inconsistent mode and model names");

@@ -76,6 +76,24 @@ class TeraEval {
     };
     static constexpr int NUM_MODELS = 21;
 
+    // What one comparison mode is besides its algorithm: the one record the
+    // query routines, the kernel selection, the counters and the dictionaries'
+    // checks read. A new mode adds its record (and its routines and kernels
+    // where the record says it has them).
+    struct ModeRecord {
+        int mode;           // the Mode it describes (its index in the table)
+        int defaultModel;   // the model get_enum_mode gives with it
+        int numHelp;        // help arrays of its dictionary kernels; 0: no kernel (EXACT, SUBWORD, SCAN)
+        int countScale;     // the largest count of one entry: countScale * the longer of query and entry
+        bool needsAligned;  // an unaligned dictionary refuses it (its kernels read past shorter slots)
+        bool alternatives;  // the query routines read the "a|b" alternatives form of a query
+        int segment;        // segment lookup: -1 none, else SEGMENT_FREE_START / SEGMENT_FREE_END bits
+                            // (a free start also when the query opens with a gap)
+    };
+    enum { SEGMENT_FREE_START = 1, SEGMENT_FREE_END = 2 };
+    // The record of mode; null outside 0..NUM_MODES-1.
+    static const ModeRecord* mode_record(int mode);
+
     // Upper-case names indexed by value, each table ended by a null.
     static const char* const modeNames[NUM_MODES + 1];
     static const char* const modelNames[NUM_MODELS + 1];

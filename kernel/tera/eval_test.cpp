@@ -172,6 +172,28 @@ TEST_F(TeraEvalTest, CostPlusQualityAndRangeOverLengthGrid) {
     }
 }
 
+// One record per mode, in mode order, agreeing with the name table.
+TEST_F(TeraEvalTest, ModeRecords) {
+    EXPECT_EQ(TeraEval::mode_record(-1), nullptr);
+    EXPECT_EQ(TeraEval::mode_record(TeraEval::NUM_MODES), nullptr);
+    for (int mode = 0; mode < TeraEval::NUM_MODES; ++mode) {
+        const TeraEval::ModeRecord* r = TeraEval::mode_record(mode);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->mode, mode);
+        int model = -1;
+        EXPECT_EQ(TeraEval::get_enum_mode(TeraEval::get_mode_name(mode), &model), mode);
+        EXPECT_EQ(model, r->defaultModel) << TeraEval::get_mode_name(mode);
+        EXPECT_GE(r->countScale, 1);
+        // Alignment, alternatives and segment lookups concern dictionary kernels.
+        if (r->numHelp == 0) {
+            EXPECT_FALSE(r->needsAligned);
+            EXPECT_FALSE(r->alternatives);
+            EXPECT_LT(r->segment, 0);
+        }
+    }
+    EXPECT_EQ(TeraEval::mode_record(TeraEval::BISEQ)->countScale, 2);
+}
+
 TEST_F(TeraEvalTest, ModelFunctionLookup) {
     EXPECT_EQ(TeraEval::get_model_func(-1, 0), nullptr);
     EXPECT_EQ(TeraEval::get_model_func(21, 0), nullptr);

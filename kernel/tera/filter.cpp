@@ -23,9 +23,10 @@ int* new_ints(int64_t n) {
     return static_cast<int*>(AceMem::operator new(static_cast<size_t>(n > 0 ? n : 1) * sizeof(int)));
 }
 
-// True when kernel is the BISEQ kernel (whose counts are doubled).
-bool is_biseq_kernel(EditTableau kernel) {
-    return kernel == tableau_biseq;
+// The count scale of the kernel's mode record (BISEQ counts double).
+int count_scale(EditTableau kernel) {
+    const TeraEval::ModeRecord* record = TeraEval::mode_record(edit_tableau_mode(kernel, nullptr));
+    return record ? record->countScale : 1;
 }
 
 // Fills sectionStart for numSections blocks over the running sums: block b
@@ -398,7 +399,7 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
             __FILE__, __LINE__, "modules=cache.prepare(bitModule,query,query_len, sectionStart[first])", 0,
             nullptr));
     TeraReeval reeval(edit_tableau, len_max, rows, query_len, 0);
-    const int factor = is_biseq_kernel(edit_tableau) ? 2 : 1;
+    const int factor = count_scale(edit_tableau);
     const int top = (1 << bits) - 1;
     // The blocks of one length lie side by side, L words apart: the kernel
     // runs over up to kLanes of them at once on the path chosen once here.
@@ -406,8 +407,9 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
     int kernelOptions = 0;
     const int kernelMode = edit_tableau_mode(edit_tableau, &kernelOptions);
     const int path = tera_kernel_path();
-    const int helpLen = (len_max > query_len ? len_max : query_len) + 1;
-    uint64_t* help = static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * 4 * (size_t)helpLen * kLanes));
+    // The counts come back as bit planes, kLanes blocks at a time.
+    const int levels = counter.num_levels();
+    uint64_t* planes = static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * (size_t)levels * kLanes));
     void* scratch = cache.malloc(edit_tableau_blocks_scratch(len_max, query_len));
     int m = 1;
     for (int L = len_min; L <= len_max; ++L) {
@@ -415,25 +417,19 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
         const int nb = num_blocks(L);
         if (nb == 0) continue;
         const bool sideBySide = sectionStart[fb + nb - 1] - sectionStart[fb] == (nb - 1) * L;
-        if (kernelMode < 0 || !sideBySide || !help || !scratch) {
+        if (kernelMode < 0 || !sideBySide || !planes || !scratch) {
             for (int b = fb; b < fb + nb; ++b)
                 reeval.eval_block(sectionStart[b] - sectionStart[first], L, query_len, &counter, b - first);
         } else {
             for (int b = fb; b < fb + nb; b += kLanes) {
                 const int count = fb + nb - b < kLanes ? fb + nb - b : kLanes;
-                const int r = edit_tableau_blocks(path, kernelMode, kernelOptions,
-                                                  sectionStart[b] - sectionStart[first], L, count, L, query_len,
-                                                  rows, help, 4 * helpLen, helpLen, scratch);
-                if (r == TERA_BLOCKS_FAILED)
+                const int width = edit_tableau_blocks_count(path, kernelMode, kernelOptions,
+                                                            sectionStart[b] - sectionStart[first], L, count,
+                                                            L, query_len, rows, planes, levels, scratch);
+                if (width == TERA_BLOCKS_FAILED)
                     return static_cast<uint64_t*>(
-                        ace_check_failed_ptr(__FILE__, __LINE__, "edit_tableau_blocks", L, nullptr));
-                for (int j = 0; j < count; ++j) {
-                    const uint64_t* h = help + (size_t)j * 4 * helpLen;
-                    if (r >= 0)
-                        counter.count_column(b - first + j, r, h);
-                    else
-                        counter.count_column_diff(b - first + j, -r, h, h + helpLen, 0);
-                }
+                        ace_check_failed_ptr(__FILE__, __LINE__, "edit_tableau_blocks_count", L, nullptr));
+                counter.set_columns(b - first, count, planes, width < levels ? width : levels);
             }
         }
         while (m <= top && model(query_len, m, L) < min_value) ++m;

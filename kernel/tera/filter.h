@@ -28,17 +28,13 @@
 
 #include "ace/mem.h"
 #include "tera/eval.h"
+#include "tera/kernels.h"
 #include "tera/splitter.h"
 
 class AceFile;
 class AceReporter;
 class TeraMap;
 struct TeraModule;
-
-// The common signature of the comparison kernels (the same alias as the
-// kernels' own header declares).
-using EditTableau = int (*)(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                            uint64_t* h2, uint64_t* h3);
 
 class TeraFilter {
   public:

@@ -36,11 +36,6 @@ int verbose_on() {
     return ACE_TRACE("INSTANT_UPDATE_VERBOSE");
 }
 
-// The largest count a kernel of mode can leave for one entry.
-int largest_count(int mode, int longest) {
-    return mode == TeraEval::BISEQ ? 2 * longest : longest;
-}
-
 bool has_special(const char* tokenstr) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(tokenstr); *p; ++p)
         if (*p >= TERA_MAP_FIRST_GLOB) return true;

@@ -80,8 +80,6 @@ int superset(int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
         n, a, [&](int j, int i) { return match(module, col, i, j); }, h0, h2);
 }
 
-}  // namespace
-
 int tableau_position(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
                      uint64_t* h2, uint64_t* h3) {
     return position<false>(col, n, a, module, h0);
@@ -230,38 +228,49 @@ int tableau_blockedit_transpose(int col, int n, int a, const uint64_t* const* mo
     return a < n ? subset<true>(col, n, a, module, h0, h2) : superset<true>(col, n, a, module, h0, h2);
 }
 
+// The counting kernels by mode (null for the table engine's modes and the
+// modes without kernels).
+struct Choice {
+    EditTableau plain, transposed;
+};
+const Choice kCounting[] = {
+    {},  // EXACT
+    {},  // LEVENSHTEIN .. EXTEND: the table engine
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {tableau_position, tableau_position_transpose},
+    {tableau_bipos, tableau_bipos},
+    {tableau_seq, tableau_seq},
+    {tableau_biseq, tableau_biseq},
+    {tableau_seq, tableau_seq},  // WILDCARD
+    {},                          // FRONT, BACK, MID: the table engine
+    {},
+    {},
+    {tableau_bigrams, tableau_bigrams},
+    {tableau_subset, tableau_subset_transpose},
+    {tableau_superset, tableau_superset_transpose},
+    {tableau_blockedit, tableau_blockedit_transpose},
+    {},  // SUBWORD
+    {},  // SCAN
+};
+static_assert(sizeof(kCounting) / sizeof(kCounting[0]) == TeraEval::NUM_MODES);
+
+}  // namespace
+
 int get_edit_tableau(int mode, int options, EditTableau* out) {
-    struct Choice {
-        EditTableau plain, transposed;
-        int numHelp;
-    };
-    // Indexed by mode 1..19.
-    static const Choice choices[] = {
-        {tableau_levenshtein, tableau_levenshtein_transpose, 4},
-        {tableau_prefix, tableau_prefix_transpose, 2},
-        {tableau_suffix, tableau_suffix_transpose, 2},
-        {tableau_factor, tableau_factor_transpose, 2},
-        {tableau_cover, tableau_cover_transpose, 4},
-        {tableau_close, tableau_close_transpose, 4},
-        {tableau_extend, tableau_extend_transpose, 4},
-        {tableau_position, tableau_position_transpose, 1},
-        {tableau_bipos, tableau_bipos, 1},
-        {tableau_seq, tableau_seq, 1},
-        {tableau_biseq, tableau_biseq, 2},
-        {tableau_seq, tableau_seq, 1},  // WILDCARD
-        {tableau_front, tableau_front_transpose, 4},
-        {tableau_back, tableau_back_transpose, 4},
-        {tableau_mid, tableau_mid_transpose, 4},
-        {tableau_bigrams, tableau_bigrams, 2},
-        {tableau_subset, tableau_subset_transpose, 4},
-        {tableau_superset, tableau_superset_transpose, 4},
-        {tableau_blockedit, tableau_blockedit_transpose, 4},
-    };
-    static_assert(sizeof(choices) / sizeof(choices[0]) == TeraEval::BLOCK - TeraEval::LEVENSHTEIN + 1);
-    if (!out || mode < TeraEval::LEVENSHTEIN || mode > TeraEval::BLOCK) return -1;
-    const Choice& c = choices[mode - TeraEval::LEVENSHTEIN];
-    *out = (options & 0x2) ? c.transposed : c.plain;
-    return c.numHelp;
+    // The help arrays are the mode record's.
+    const TeraEval::ModeRecord* record = TeraEval::mode_record(mode);
+    if (!out || !record || record->numHelp <= 0) return -1;
+    const bool transposed = (options & 0x2) != 0;
+    EditTableau kernel = engine_tableau(mode, transposed);
+    if (!kernel) kernel = transposed ? kCounting[mode].transposed : kCounting[mode].plain;
+    if (!kernel) return -1;
+    *out = kernel;
+    return record->numHelp;
 }
 
 int edit_tableau_mode(EditTableau kernel, int* options) {

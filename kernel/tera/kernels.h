@@ -51,73 +51,6 @@ using EditTableau = int (*)(int col, int n, int a, const uint64_t* const* module
 // SCAN, out of range) or a null out.
 int get_edit_tableau(int mode, int options, EditTableau* out);
 
-// The kernels of the selector, each also with a transposition variant (BIPOS,
-// SEQ, BISEQ and BIGRAMS have one kernel for both).
-int tableau_levenshtein(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                        uint64_t* h2, uint64_t* h3);
-int tableau_levenshtein_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
-                                  uint64_t* h1, uint64_t* h2, uint64_t* h3);
-int tableau_prefix(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                   uint64_t* h2, uint64_t* h3);
-int tableau_prefix_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                             uint64_t* h2, uint64_t* h3);
-int tableau_suffix(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                   uint64_t* h2, uint64_t* h3);
-int tableau_suffix_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                             uint64_t* h2, uint64_t* h3);
-int tableau_factor(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                   uint64_t* h2, uint64_t* h3);
-int tableau_factor_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                             uint64_t* h2, uint64_t* h3);
-int tableau_cover(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                  uint64_t* h2, uint64_t* h3);
-int tableau_cover_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                            uint64_t* h2, uint64_t* h3);
-int tableau_close(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                  uint64_t* h2, uint64_t* h3);
-int tableau_close_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                            uint64_t* h2, uint64_t* h3);
-int tableau_extend(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                   uint64_t* h2, uint64_t* h3);
-int tableau_extend_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                             uint64_t* h2, uint64_t* h3);
-int tableau_front(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                  uint64_t* h2, uint64_t* h3);
-int tableau_front_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                            uint64_t* h2, uint64_t* h3);
-int tableau_back(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                 uint64_t* h2, uint64_t* h3);
-int tableau_back_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                           uint64_t* h2, uint64_t* h3);
-int tableau_mid(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                uint64_t* h2, uint64_t* h3);
-int tableau_mid_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                          uint64_t* h2, uint64_t* h3);
-int tableau_position(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                     uint64_t* h2, uint64_t* h3);
-int tableau_position_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
-                               uint64_t* h1, uint64_t* h2, uint64_t* h3);
-int tableau_bipos(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                  uint64_t* h2, uint64_t* h3);
-int tableau_seq(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                uint64_t* h2, uint64_t* h3);
-int tableau_biseq(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                  uint64_t* h2, uint64_t* h3);
-int tableau_bigrams(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                    uint64_t* h2, uint64_t* h3);
-int tableau_subset(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                   uint64_t* h2, uint64_t* h3);
-int tableau_subset_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                             uint64_t* h2, uint64_t* h3);
-int tableau_superset(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                     uint64_t* h2, uint64_t* h3);
-int tableau_superset_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
-                               uint64_t* h1, uint64_t* h2, uint64_t* h3);
-int tableau_blockedit(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                      uint64_t* h2, uint64_t* h3);
-int tableau_blockedit_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
-                                uint64_t* h1, uint64_t* h2, uint64_t* h3);
-
 // The filter scan: the Levenshtein table continued over consecutive blocks of
 // one scanned string. fcm and fcp (a words each) hold, per query row, the
 // entries whose vertical difference in the column before the block is -1
@@ -208,9 +141,34 @@ int edit_tableau_blocks(int path, int mode, int options, int col, int stride, in
                         const uint64_t* const* module, uint64_t* help, int helpStride, int helpLen,
                         void* scratch);
 
+// The kernel as edit_tableau_blocks, its results counted at once: the match
+// value m of every entry (see above; a negative difference counts 0) as bit
+// planes, digit k of block j's entries in planes[k * count + j] for k below
+// maxPlanes (digits from maxPlanes on are dropped, those from the width on
+// are 0). scratch (edit_tableau_blocks_scratch(n, a) bytes) is required.
+// Returns the width (the digits the count can have) or TERA_BLOCKS_FAILED.
+int edit_tableau_blocks_count(int path, int mode, int options, int col, int stride, int count, int n, int a,
+                              const uint64_t* const* module, uint64_t* planes, int maxPlanes, void* scratch);
+
 // The mode and options (TRANSPOSE 0x2) of a kernel of get_edit_tableau: the
 // mode (the first that uses it), -1 for any other function.
 int edit_tableau_mode(EditTableau kernel, int* options);
+
+// Bytes of scratch memory that segment_tableau_blocks needs for entry length
+// n and the control list (0 for n < 1 or a null control).
+size_t segment_tableau_blocks_scratch(int n, const int* control);
+
+// The segment kernel (one of the four above) over count blocks of entry
+// length n, block j at col + j * stride of every row, on path (-1:
+// tera_kernel_path()): block j's add and sub arrays at help + j * helpStride
+// and help + j * helpStride + helpLen (helpLen >= n) are those one call of
+// the kernel leaves, the same on every path. scratch holds
+// segment_tableau_blocks_scratch(n, control) bytes (null runs the portable
+// path). Returns r, or TERA_BLOCKS_FAILED for bad arguments, another kernel
+// or a path not available.
+int segment_tableau_blocks(int path, SegmentTableau kernel, int col, int stride, int count, int n,
+                           const uint64_t* const* module, const int* control, uint64_t* help, int helpStride,
+                           int helpLen, void* scratch);
 
 // While an object of this class lives, the transposition variants of the
 // edit-table kernels (LEVENSHTEIN, PREFIX, SUFFIX, FACTOR, COVER, CLOSE,

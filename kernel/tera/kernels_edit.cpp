@@ -39,17 +39,17 @@ thread_local bool relaxedTranspositions = false;
 template <typename W>
 struct Table {
     const W* const* rows = nullptr;  // the computed query rows, first one first
-    int base = 0;                           // word of the first computed column in every row
+    int base = 0;                    // word of the first computed column in every row
     int numRows = 0, numCols = 0;
     W* mh = nullptr;  // horizontal work rows (numCols words): the last row's vectors
     W* ph = nullptr;
-    uint64_t top = ONES;       // ph of the row above the first row: ONES anchored, 0 free
-    uint64_t left = ONES;      // pv of the column left of the first column: ONES anchored, 0 free
-    W* mvIn = nullptr;  // per-row left boundary instead of `left`, or null
+    uint64_t top = ONES;   // ph of the row above the first row: ONES anchored, 0 free
+    uint64_t left = ONES;  // pv of the column left of the first column: ONES anchored, 0 free
+    W* mvIn = nullptr;     // per-row left boundary instead of `left`, or null
     W* pvIn = nullptr;
     W* mvOut = nullptr;  // per-row vectors of the last column, or null
     W* pvOut = nullptr;
-    int quirkEnd = 0;  // second row: transposition term without its third factor below this column
+    int quirkEnd = 0;    // second row: transposition term without its third factor below this column
     uint64_t relax = 0;  // ONES while transpositions are counted leniently
 
     Table() = default;
@@ -121,8 +121,8 @@ inline int entry_band(int a, int n) {
 // Whole table, anchored: m = max(a, n) - lev. The shorter side's vectors
 // are the answer: the last column's (a < n) or the last row's.
 template <bool TR, typename W>
-TERA_KERNEL_INLINE int levenshtein(int col, int n, int a, const W* const* module, W* h0, W* h1,
-                W* h2, W* h3, uint64_t relax) {
+TERA_KERNEL_INLINE int levenshtein(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2, W* h3,
+                                   uint64_t relax) {
     Table<W> t(module, col, a, n, relax);
     if (a < n) {
         t.mh = h2;
@@ -188,8 +188,8 @@ TERA_KERNEL_INLINE int factor(int col, int n, int a, const W* const* module, W* 
 // Whole table, free start and free end in the query: the last column's
 // vectors, then the drop of its running minimum.
 template <bool TR, typename W>
-TERA_KERNEL_INLINE int cover(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2,
-          W* h3, uint64_t relax) {
+TERA_KERNEL_INLINE int cover(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2, W* h3,
+                             uint64_t relax) {
     Table<W> t(module, col, a, n, relax);
     t.mh = h2;
     t.ph = h3;
@@ -203,8 +203,8 @@ TERA_KERNEL_INLINE int cover(int col, int n, int a, const W* const* module, W* h
 
 // Last Le query rows, free start in the query, anchored end.
 template <bool TR, typename W>
-TERA_KERNEL_INLINE int close_core(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2,
-               W* h3, uint64_t relax) {
+TERA_KERNEL_INLINE int close_core(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2, W* h3,
+                                  uint64_t relax) {
     Table<W> t;
     t.relax = relax;
     t.numRows = entry_band(a, n);
@@ -222,8 +222,8 @@ TERA_KERNEL_INLINE int close_core(int col, int n, int a, const W* const* module,
 
 // First Le query rows, free end in the query.
 template <bool TR, typename W>
-TERA_KERNEL_INLINE int extend(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2,
-           W* h3, uint64_t relax) {
+TERA_KERNEL_INLINE int extend(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2, W* h3,
+                              uint64_t relax) {
     Table<W> t;
     t.relax = relax;
     t.rows = module;
@@ -241,8 +241,8 @@ TERA_KERNEL_INLINE int extend(int col, int n, int a, const W* const* module, W* 
 
 // The filter scan: the table continued from the given first column.
 template <bool TR, typename W>
-TERA_KERNEL_INLINE int scan(int col, int n, int a, const W* const* module, W* fcm, W* fcp, W* work0,
-         W* work1, uint64_t relax) {
+TERA_KERNEL_INLINE int scan(int col, int n, int a, const W* const* module, W* fcm, W* fcp, W* work0, W* work1,
+                            uint64_t relax) {
     Table<W> t(module, col, a, n, relax);
     t.mh = work0;
     t.ph = work1;
@@ -253,14 +253,13 @@ TERA_KERNEL_INLINE int scan(int col, int n, int a, const W* const* module, W* fc
     return -a;
 }
 
-
 // The modes of the table engine.
 enum EngineMode { E_LEV, E_PREFIX, E_SUFFIX, E_FACTOR, E_COVER, E_CLOSE, E_EXTEND, E_FRONT, E_BACK, E_MID };
 
 // The kernel of engine mode m (FRONT, BACK and MID switch on the shorter side).
 template <bool TR, typename W>
-TERA_KERNEL_INLINE int engine(int m, int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2, W* h3,
-                              uint64_t relax) {
+TERA_KERNEL_INLINE int engine(int m, int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2,
+                              W* h3, uint64_t relax) {
     switch (m) {
         case E_LEV:
             return levenshtein<TR, W>(col, n, a, module, h0, h1, h2, h3, relax);
@@ -293,6 +292,14 @@ inline uint64_t relaxed() {
     return relaxedTranspositions ? ONES : 0;
 }
 
+// Engine mode M on one block: every dictionary kernel of the table engine is
+// an instance of this template.
+template <int M, bool TR>
+int engine_kernel(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                  uint64_t* h2, uint64_t* h3) {
+    return engine<TR, uint64_t>(M, col, n, a, module, h0, h1, h2, h3, TR ? relaxed() : 0);
+}
+
 }  // namespace
 
 TeraRelaxedTranspositions::TeraRelaxedTranspositions() : before_(relaxedTranspositions) {
@@ -300,87 +307,6 @@ TeraRelaxedTranspositions::TeraRelaxedTranspositions() : before_(relaxedTranspos
 }
 TeraRelaxedTranspositions::~TeraRelaxedTranspositions() {
     relaxedTranspositions = before_;
-}
-
-int tableau_levenshtein(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_LEV, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_levenshtein_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_LEV, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_prefix(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_PREFIX, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_prefix_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_PREFIX, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_suffix(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_SUFFIX, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_suffix_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_SUFFIX, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_factor(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_FACTOR, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_factor_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_FACTOR, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_cover(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_COVER, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_cover_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_COVER, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_close(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_CLOSE, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_close_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_CLOSE, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_extend(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_EXTEND, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_extend_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_EXTEND, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_front(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_FRONT, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_front_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_FRONT, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_back(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_BACK, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_back_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_BACK, col, n, a, module, h0, h1, h2, h3, relaxed());
-}
-int tableau_mid(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<false, uint64_t>(E_MID, col, n, a, module, h0, h1, h2, h3, 0);
-}
-int tableau_mid_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1, uint64_t* h2,
-    uint64_t* h3) {
-    return engine<true, uint64_t>(E_MID, col, n, a, module, h0, h1, h2, h3, relaxed());
 }
 
 int scan_tableau(int col, int n, int a, const uint64_t* const* module, uint64_t* fcm, uint64_t* fcp,
@@ -426,6 +352,28 @@ int engine_mode(int mode) {
     }
 }
 
+}  // namespace
+
+EditTableau tera_kernels::engine_tableau(int mode, bool transposed) {
+    static const EditTableau kernels[][2] = {
+        {engine_kernel<E_LEV, false>, engine_kernel<E_LEV, true>},
+        {engine_kernel<E_PREFIX, false>, engine_kernel<E_PREFIX, true>},
+        {engine_kernel<E_SUFFIX, false>, engine_kernel<E_SUFFIX, true>},
+        {engine_kernel<E_FACTOR, false>, engine_kernel<E_FACTOR, true>},
+        {engine_kernel<E_COVER, false>, engine_kernel<E_COVER, true>},
+        {engine_kernel<E_CLOSE, false>, engine_kernel<E_CLOSE, true>},
+        {engine_kernel<E_EXTEND, false>, engine_kernel<E_EXTEND, true>},
+        {engine_kernel<E_FRONT, false>, engine_kernel<E_FRONT, true>},
+        {engine_kernel<E_BACK, false>, engine_kernel<E_BACK, true>},
+        {engine_kernel<E_MID, false>, engine_kernel<E_MID, true>},
+    };
+    static_assert(sizeof(kernels) / sizeof(kernels[0]) == E_MID + 1);
+    const int m = engine_mode(mode);
+    return m < 0 ? nullptr : kernels[m][transposed ? 1 : 0];
+}
+
+namespace {
+
 // The query rows, work arrays and results of the lanes of one call, as laid
 // out in the caller's scratch memory: a * n gathered row words, 4 work arrays
 // of max(n, a) + 1 words, then a row pointers.
@@ -437,16 +385,25 @@ int work_len(int n, int a) {
 
 // Lane group of up to NL blocks whose rows the caller gathered into the
 // scratch words (lane j = block j, row i at words + i * n): runs the engine
-// once and hands every block its result words.
+// once; its result words are the first work arrays (*work).
+template <typename V, bool TR>
+TERA_KERNEL_INLINE int lanes_run(int m, int n, int a, uint64_t relax, void* scratch, V** work) {
+    V* words = static_cast<V*>(scratch);
+    const int wl = work_len(n, a);
+    V* w = words + (size_t)a * n;
+    const V** rows = reinterpret_cast<const V**>(w + 4 * (size_t)wl);
+    for (int i = 0; i < a; i++) rows[i] = words + (size_t)i * n;
+    *work = w;
+    return engine<TR, V>(m, 0, n, a, rows, w, w + wl, w + 2 * wl, w + 3 * wl, relax);
+}
+
+// The engine over one lane group, every block handed its result words.
 template <typename V, int NL, bool TR>
 TERA_KERNEL_INLINE int lanes(int m, int count, int n, int a, uint64_t* help, int helpStride, int helpLen,
                              uint64_t relax, void* scratch) {
-    V* words = static_cast<V*>(scratch);
+    V* work = nullptr;
+    const int r = lanes_run<V, TR>(m, n, a, relax, scratch, &work);
     const int wl = work_len(n, a);
-    V* work = words + (size_t)a * n;
-    const V** rows = reinterpret_cast<const V**>(work + 4 * (size_t)wl);
-    for (int i = 0; i < a; i++) rows[i] = words + (size_t)i * n;
-    const int r = engine<TR, V>(m, 0, n, a, rows, work, work + wl, work + 2 * wl, work + 3 * wl, relax);
     const int len = r >= 0 ? r : -r;
     for (int j = 0; j < count && j < NL; j++) {
         uint64_t* h0 = help + (size_t)j * helpStride;
@@ -456,6 +413,32 @@ TERA_KERNEL_INLINE int lanes(int m, int count, int n, int a, uint64_t* help, int
             for (int w = 0; w < len; w++) h1[w] = work[wl + w][j];
     }
     return r;
+}
+
+// Hands out the count planes of up to NL lanes: plane k of lane j to
+// planes[k * total + j] for k below maxPlanes (zero above width).
+template <typename V, int NL>
+TERA_KERNEL_INLINE void planes_out(const V* acc, int width, int count, int total, int maxPlanes,
+                                   uint64_t* planes) {
+    for (int k = 0; k < maxPlanes; k++)
+        for (int j = 0; j < count && j < NL; j++) planes[(size_t)k * total + j] = k < width ? acc[k][j] : 0;
+}
+template <>
+TERA_KERNEL_INLINE void planes_out<uint64_t, 1>(const uint64_t* acc, int width, int count, int total,
+                                                int maxPlanes, uint64_t* planes) {
+    for (int k = 0; k < maxPlanes; k++) planes[(size_t)k * total] = k < width ? acc[k] : 0;
+}
+
+// The engine over one lane group, counted in the lanes.
+template <typename V, int NL, bool TR>
+TERA_KERNEL_INLINE int lanes_count(int m, int count, int total, int n, int a, uint64_t* planes, int maxPlanes,
+                                   uint64_t relax, void* scratch) {
+    V* work = nullptr;
+    const int r = lanes_run<V, TR>(m, n, a, relax, scratch, &work);
+    V acc[COUNT_PLANES];
+    const int width = count_result(r, work, work + work_len(n, a), acc);
+    planes_out<V, NL>(acc, width, count, total, maxPlanes, planes);
+    return width;
 }
 
 // The portable path: one block after the other.
@@ -471,11 +454,10 @@ int blocks_portable(int m, int col, int stride, int count, int n, int a, const u
     return r;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TERA_HAVE_X86_PATHS 1
+#ifdef TERA_HAVE_X86_PATHS
+}  // namespace
 
-using V4 = uint64_t __attribute__((vector_size(32)));
-using V8 = uint64_t __attribute__((vector_size(64)));
+namespace tera_kernels {
 
 // The rows of `count` blocks (block j at word col + j * stride) gathered into
 // lanes of 4 words: word (i * n + k) * 4 + j is word k of block j in row i;
@@ -495,9 +477,12 @@ __attribute__((target("avx2"))) void gather_rows4(uint64_t* words, const uint64_
                 r[j] = _mm256_maskload_epi64(reinterpret_cast<const long long*>(src[j] + k0), mask);
             const __m256i t0 = _mm256_unpacklo_epi64(r[0], r[1]), t1 = _mm256_unpackhi_epi64(r[0], r[1]);
             const __m256i t2 = _mm256_unpacklo_epi64(r[2], r[3]), t3 = _mm256_unpackhi_epi64(r[2], r[3]);
-            const __m256i o[4] = {_mm256_permute2x128_si256(t0, t2, 0x20), _mm256_permute2x128_si256(t1, t3, 0x20),
-                                  _mm256_permute2x128_si256(t0, t2, 0x31), _mm256_permute2x128_si256(t1, t3, 0x31)};
-            for (int k = 0; k < left; k++) _mm256_store_si256(out + k0 + k, o[k]);
+            // All four words stored: those past the row's end land in the
+            // next row (written after this one) or in the work arrays.
+            _mm256_store_si256(out + k0 + 0, _mm256_permute2x128_si256(t0, t2, 0x20));
+            _mm256_store_si256(out + k0 + 1, _mm256_permute2x128_si256(t1, t3, 0x20));
+            _mm256_store_si256(out + k0 + 2, _mm256_permute2x128_si256(t0, t2, 0x31));
+            _mm256_store_si256(out + k0 + 3, _mm256_permute2x128_si256(t1, t3, 0x31));
         }
     }
 }
@@ -530,39 +515,65 @@ __attribute__((target("avx512f"))) void gather_rows8(uint64_t* words, const uint
                 u[4 * h + 2] = _mm512_shuffle_i64x2(t[4 * h + 1], t[4 * h + 3], 0x88);
                 u[4 * h + 3] = _mm512_shuffle_i64x2(t[4 * h + 1], t[4 * h + 3], 0xDD);
             }
-            const __m512i o[8] = {
-                _mm512_shuffle_i64x2(u[0], u[4], 0x88), _mm512_shuffle_i64x2(u[2], u[6], 0x88),
-                _mm512_shuffle_i64x2(u[1], u[5], 0x88), _mm512_shuffle_i64x2(u[3], u[7], 0x88),
-                _mm512_shuffle_i64x2(u[0], u[4], 0xDD), _mm512_shuffle_i64x2(u[2], u[6], 0xDD),
-                _mm512_shuffle_i64x2(u[1], u[5], 0xDD), _mm512_shuffle_i64x2(u[3], u[7], 0xDD)};
-            for (int k = 0; k < left; k++) _mm512_store_si512(out + k0 + k, o[k]);
+            // All eight words stored (as in gather_rows4).
+            _mm512_store_si512(out + k0 + 0, _mm512_shuffle_i64x2(u[0], u[4], 0x88));
+            _mm512_store_si512(out + k0 + 1, _mm512_shuffle_i64x2(u[2], u[6], 0x88));
+            _mm512_store_si512(out + k0 + 2, _mm512_shuffle_i64x2(u[1], u[5], 0x88));
+            _mm512_store_si512(out + k0 + 3, _mm512_shuffle_i64x2(u[3], u[7], 0x88));
+            _mm512_store_si512(out + k0 + 4, _mm512_shuffle_i64x2(u[0], u[4], 0xDD));
+            _mm512_store_si512(out + k0 + 5, _mm512_shuffle_i64x2(u[2], u[6], 0xDD));
+            _mm512_store_si512(out + k0 + 6, _mm512_shuffle_i64x2(u[1], u[5], 0xDD));
+            _mm512_store_si512(out + k0 + 7, _mm512_shuffle_i64x2(u[3], u[7], 0xDD));
         }
     }
 }
 
-template <bool TR>
-__attribute__((target("avx2,popcnt,bmi2"))) int blocks_avx2(int m, int col, int stride, int count, int n, int a,
-                                                              const uint64_t* const* module, uint64_t* help,
-                                                              int helpStride, int helpLen, uint64_t relax,
-                                                              void* scratch) {
+}  // namespace tera_kernels
+
+namespace {
+
+// One call's output: the blocks' result words (help arrays, as
+// edit_tableau_blocks), or their count planes (edit_tableau_blocks_count).
+struct BlocksOut {
+    uint64_t* help = nullptr;  // block j's help arrays at help + j * helpStride
+    int helpStride = 0, helpLen = 0;
+    uint64_t* planes = nullptr;  // plane k of block j at planes[k * total + j]
+    int total = 0, maxPlanes = 0;
+};
+
+template <bool TR, bool COUNT>
+__attribute__((target("avx2,popcnt,bmi2"))) int blocks_avx2(int m, int col, int stride, int count, int n,
+                                                            int a, const uint64_t* const* module,
+                                                            const BlocksOut& out, uint64_t relax,
+                                                            void* scratch) {
     int r = 0;
     for (int j = 0; j < count; j += 4) {
         const int left = count - j < 4 ? count - j : 4;
         gather_rows4(static_cast<uint64_t*>(scratch), module, col + j * stride, stride, left, n, a);
-        r = lanes<V4, 4, TR>(m, left, n, a, help + (size_t)j * helpStride, helpStride, helpLen, relax, scratch);
+        if constexpr (COUNT)
+            r = lanes_count<V4, 4, TR>(m, left, out.total, n, a, out.planes + j, out.maxPlanes, relax,
+                                       scratch);
+        else
+            r = lanes<V4, 4, TR>(m, left, n, a, out.help + (size_t)j * out.helpStride, out.helpStride,
+                                 out.helpLen, relax, scratch);
     }
     return r;
 }
 
-template <bool TR>
+template <bool TR, bool COUNT>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,popcnt,bmi2"))) int blocks_avx512(
-    int m, int col, int stride, int count, int n, int a, const uint64_t* const* module, uint64_t* help,
-    int helpStride, int helpLen, uint64_t relax, void* scratch) {
+    int m, int col, int stride, int count, int n, int a, const uint64_t* const* module, const BlocksOut& out,
+    uint64_t relax, void* scratch) {
     int r = 0;
     for (int j = 0; j < count; j += 8) {
         const int left = count - j < 8 ? count - j : 8;
         gather_rows8(static_cast<uint64_t*>(scratch), module, col + j * stride, stride, left, n, a);
-        r = lanes<V8, 8, TR>(m, left, n, a, help + (size_t)j * helpStride, helpStride, helpLen, relax, scratch);
+        if constexpr (COUNT)
+            r = lanes_count<V8, 8, TR>(m, left, out.total, n, a, out.planes + j, out.maxPlanes, relax,
+                                       scratch);
+        else
+            r = lanes<V8, 8, TR>(m, left, n, a, out.help + (size_t)j * out.helpStride, out.helpStride,
+                                 out.helpLen, relax, scratch);
     }
     return r;
 }
@@ -617,42 +628,96 @@ size_t edit_tableau_blocks_scratch(int n, int a) {
     return ((size_t)a * n + 4 * (size_t)work_len(n, a)) * kLaneBytes + (size_t)a * sizeof(void*) + kLaneBytes;
 }
 
-int edit_tableau_blocks(int path, int mode, int options, int col, int stride, int count, int n, int a,
-                        const uint64_t* const* module, uint64_t* help, int helpStride, int helpLen,
-                        void* scratch) {
-    if (count <= 0 || n < 1 || a < 1 || !module || !help || helpLen < work_len(n, a) - 1) return TERA_BLOCKS_FAILED;
+namespace {
+
+// The kernel of one block into the help arrays h (helpLen words each): the
+// table engine's mode m, else the plain kernel of mode and options.
+template <bool TR>
+int one_block(int m, EditTableau kernel, int col, int n, int a, const uint64_t* const* module, uint64_t* h,
+              int helpLen, uint64_t relax) {
+    if (m < 0) return kernel(col, n, a, module, h, h + helpLen, h + 2 * helpLen, h + 3 * helpLen);
+    return engine<TR, uint64_t>(m, col, n, a, module, h, h + helpLen, h + 2 * helpLen, h + 3 * helpLen,
+                                relax);
+}
+
+// edit_tableau_blocks and edit_tableau_blocks_count: the checks, then the
+// path. COUNT returns the width of the counts.
+template <bool COUNT>
+int run_blocks(int path, int mode, int options, int col, int stride, int count, int n, int a,
+               const uint64_t* const* module, const BlocksOut& out, void* scratch) {
+    if (count <= 0 || n < 1 || a < 1 || !module) return TERA_BLOCKS_FAILED;
     if (path < 0) path = tera_kernel_path();
     if (!tera_kernel_path_available(path)) return TERA_BLOCKS_FAILED;
     const int m = engine_mode(mode);
     const bool tr = (options & 0x2) != 0;
-    if (m < 0) {
-        // Outside the table engine: the plain kernel block by block.
-        EditTableau kernel = nullptr;
-        if (get_edit_tableau(mode, options, &kernel) < 0) return TERA_BLOCKS_FAILED;
-        int r = 0;
-        for (int j = 0; j < count; j++) {
-            uint64_t* h = help + (size_t)j * helpStride;
-            r = kernel(col + j * stride, n, a, module, h, h + helpLen, h + 2 * helpLen, h + 3 * helpLen);
-        }
-        return r;
-    }
+    EditTableau kernel = nullptr;
+    if (get_edit_tableau(mode, options, &kernel) < 0) return TERA_BLOCKS_FAILED;
     const uint64_t relax = tr ? relaxed() : 0;
     // The lanes' vectors want their natural alignment.
-    void* aligned = scratch ? reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(scratch) + kLaneBytes - 1) &
-                                                      ~(uintptr_t)(kLaneBytes - 1))
-                            : nullptr;
+    void* aligned = scratch
+                        ? reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(scratch) + kLaneBytes - 1) &
+                                                  ~(uintptr_t)(kLaneBytes - 1))
+                        : nullptr;
 #ifdef TERA_HAVE_X86_PATHS
-    if (aligned && path == TERA_PATH_AVX512)
-        return tr ? blocks_avx512<true>(m, col, stride, count, n, a, module, help, helpStride, helpLen, relax,
-                                        aligned)
-                  : blocks_avx512<false>(m, col, stride, count, n, a, module, help, helpStride, helpLen, relax,
-                                         aligned);
-    if (aligned && path == TERA_PATH_AVX2)
-        return tr ? blocks_avx2<true>(m, col, stride, count, n, a, module, help, helpStride, helpLen, relax,
-                                      aligned)
-                  : blocks_avx2<false>(m, col, stride, count, n, a, module, help, helpStride, helpLen, relax,
-                                       aligned);
+    if (m >= 0 && aligned && path == TERA_PATH_AVX512)
+        return tr ? blocks_avx512<true, COUNT>(m, col, stride, count, n, a, module, out, relax, aligned)
+                  : blocks_avx512<false, COUNT>(m, col, stride, count, n, a, module, out, relax, aligned);
+    if (m >= 0 && aligned && path == TERA_PATH_AVX2)
+        return tr ? blocks_avx2<true, COUNT>(m, col, stride, count, n, a, module, out, relax, aligned)
+                  : blocks_avx2<false, COUNT>(m, col, stride, count, n, a, module, out, relax, aligned);
 #endif
-    return tr ? blocks_portable<true>(m, col, stride, count, n, a, module, help, helpStride, helpLen, relax)
-              : blocks_portable<false>(m, col, stride, count, n, a, module, help, helpStride, helpLen, relax);
+    if constexpr (!COUNT) {
+        if (m < 0) {
+            // Outside the table engine: the plain kernel block by block.
+            int r = 0;
+            for (int j = 0; j < count; j++) {
+                uint64_t* h = out.help + (size_t)j * out.helpStride;
+                r = kernel(col + j * stride, n, a, module, h, h + out.helpLen, h + 2 * out.helpLen,
+                           h + 3 * out.helpLen);
+            }
+            return r;
+        }
+        return tr ? blocks_portable<true>(m, col, stride, count, n, a, module, out.help, out.helpStride,
+                                          out.helpLen, relax)
+                  : blocks_portable<false>(m, col, stride, count, n, a, module, out.help, out.helpStride,
+                                           out.helpLen, relax);
+    } else {
+        // One block after the other in the scratch memory's first words.
+        uint64_t* h = static_cast<uint64_t*>(aligned);
+        const int helpLen = work_len(n, a);
+        int width = 0;
+        for (int j = 0; j < count; j++) {
+            const int r = tr ? one_block<true>(m, kernel, col + j * stride, n, a, module, h, helpLen, relax)
+                             : one_block<false>(m, kernel, col + j * stride, n, a, module, h, helpLen, relax);
+            uint64_t acc[COUNT_PLANES];
+            width = count_result(r, h, h + helpLen, acc);
+            planes_out<uint64_t, 1>(acc, width, 1, out.total, out.maxPlanes, out.planes + j);
+        }
+        return width;
+    }
+}
+
+}  // namespace
+
+int edit_tableau_blocks(int path, int mode, int options, int col, int stride, int count, int n, int a,
+                        const uint64_t* const* module, uint64_t* help, int helpStride, int helpLen,
+                        void* scratch) {
+    if (!help || helpLen < work_len(n, a) - 1) return TERA_BLOCKS_FAILED;
+    BlocksOut out;
+    out.help = help;
+    out.helpStride = helpStride;
+    out.helpLen = helpLen;
+    return run_blocks<false>(path, mode, options, col, stride, count, n, a, module, out, scratch);
+}
+
+int edit_tableau_blocks_count(int path, int mode, int options, int col, int stride, int count, int n, int a,
+                              const uint64_t* const* module, uint64_t* planes, int maxPlanes, void* scratch) {
+    // Counts of at most 2 * max(n, a) words fit the planes of the lanes.
+    if (!planes || !scratch || maxPlanes < 0 || 2 * work_len(n, a) >= (1 << COUNT_PLANES))
+        return TERA_BLOCKS_FAILED;
+    BlocksOut out;
+    out.planes = planes;
+    out.total = count;
+    out.maxPlanes = maxPlanes;
+    return run_blocks<true>(path, mode, options, col, stride, count, n, a, module, out, scratch);
 }

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "tera/kernels.h"
+
 namespace tera_kernels {
 
 constexpr uint64_t ONES = ~uint64_t(0);
@@ -91,9 +93,9 @@ TERA_KERNEL_INLINE void running_minimum(W* m, W* p, int len) {
 // ones drops the third factor everywhere (see TeraRelaxedTranspositions).
 template <bool TR, typename W>
 TERA_KERNEL_INLINE void edit_pass_pair(const W* __restrict r0, const W* __restrict r1,
-                                       const std::type_identity_t<W>* __restrict prev,
-                                       uint64_t prevMask, int quirkEnd, int ncols, W* __restrict mh,
-                                       W* __restrict ph, W& mv0, W& pv0, W& mv1, W& pv1, uint64_t relax = 0) {
+                                       const std::type_identity_t<W>* __restrict prev, uint64_t prevMask,
+                                       int quirkEnd, int ncols, W* __restrict mh, W* __restrict ph, W& mv0,
+                                       W& pv0, W& mv1, W& pv1, uint64_t relax = 0) {
     W m0 = mv0, p0 = pv0, m1 = mv1, p1 = pv1;
     W prevLast{}, e0Last{}, e1Last{};  // column k-1 of prev, r0, r1
     for (int k = 0; k < ncols; k++) {
@@ -123,8 +125,8 @@ TERA_KERNEL_INLINE void edit_pass_pair(const W* __restrict r0, const W* __restri
 // One query row, as edit_pass_pair (no quirk: it only ever concerns the
 // second row of a table, which a pair pass computes).
 template <bool TR, typename W>
-TERA_KERNEL_INLINE void edit_pass_single(const W* __restrict r0, const std::type_identity_t<W>* __restrict prev,
-                                         uint64_t prevMask,
+TERA_KERNEL_INLINE void edit_pass_single(const W* __restrict r0,
+                                         const std::type_identity_t<W>* __restrict prev, uint64_t prevMask,
                                          int ncols, W* __restrict mh, W* __restrict ph, W& mv0, W& pv0,
                                          uint64_t relax = 0) {
     W m0 = mv0, p0 = pv0;
@@ -148,3 +150,82 @@ TERA_KERNEL_INLINE void edit_pass_single(const W* __restrict r0, const std::type
 }
 
 }  // namespace tera_kernels
+
+namespace tera_kernels {
+
+// The table engine's kernel of comparison mode (LEVENSHTEIN .. EXTEND, FRONT,
+// BACK, MID), the transposition variant when transposed; null for the other
+// modes (kernels_edit.cpp).
+EditTableau engine_tableau(int mode, bool transposed);
+
+// The most digits a count of the kernels' results can have (counts below
+// 2^16 words).
+constexpr int COUNT_PLANES = 16;
+
+// Per entry, the number of the n words w[0 .. n-1] holding its bit, as bit
+// planes acc[0 .. width-1] (plane k holds digit k); returns width, the
+// digits of n.
+template <typename W>
+TERA_KERNEL_INLINE int count_planes(const W* w, int n, W* acc) {
+    int width = 0;
+    while (width < COUNT_PLANES && (n >> width) != 0) ++width;
+    for (int k = 0; k < width; k++) acc[k] = W{};
+    // After word i the count is at most i + 1: its digits are the ones a
+    // carry can reach.
+    int digits = 0;
+    for (int i = 0; i < n; i++) {
+        if (digits < COUNT_PLANES && ((i + 1) >> digits) != 0) ++digits;
+        W x = w[i];
+        for (int k = 0; k < digits; k++) {
+            const W c = acc[k] & x;
+            acc[k] ^= x;
+            x = c;
+        }
+    }
+    return width;
+}
+
+// The match value of a kernel result r over its help arrays h0 and h1 (see
+// kernels.h; a negative difference counts 0) as bit planes acc[0 ..
+// width-1]; returns width.
+template <typename W>
+TERA_KERNEL_INLINE int count_result(int r, const W* h0, const W* h1, W* acc) {
+    if (r >= 0) return count_planes(h0, r, acc);
+    W m[COUNT_PLANES];
+    const int wp = count_planes(h0, -r, acc);
+    const int wm = count_planes(h1, -r, m);
+    const int wd = wp > wm ? wp : wm;
+    W borrow{};
+    for (int k = 0; k < wd; k++) {
+        const W a = k < wp ? acc[k] : W{}, b = k < wm ? m[k] : W{};
+        const W u = a ^ b;
+        acc[k] = u ^ borrow;
+        borrow = (~a & b) | (~u & borrow);
+    }
+    for (int k = 0; k < wd; k++) acc[k] &= ~borrow;
+    return wd;
+}
+
+}  // namespace tera_kernels
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TERA_HAVE_X86_PATHS 1
+
+namespace tera_kernels {
+
+// The lane vectors of the vectorised paths: 4 or 8 blocks of 64 entries.
+using V4 = uint64_t __attribute__((vector_size(32)));
+using V8 = uint64_t __attribute__((vector_size(64)));
+
+// The rows of `count` blocks (block j at word col + j * stride of every row)
+// gathered into lanes of 4 (8) words, words 64-byte aligned: word (i * n + k)
+// * 4 + j is word k of block j in row i; lanes past count repeat block 0. Up
+// to 3 (7) words past the a rows are written as well (scratch room the
+// callers keep). Compiled for AVX2 (AVX-512F); call only on such a path.
+__attribute__((target("avx2"))) void gather_rows4(uint64_t* words, const uint64_t* const* module, int col,
+                                                  int stride, int count, int n, int a);
+__attribute__((target("avx512f"))) void gather_rows8(uint64_t* words, const uint64_t* const* module, int col,
+                                                     int stride, int count, int n, int a);
+
+}  // namespace tera_kernels
+#endif

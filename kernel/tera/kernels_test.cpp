@@ -22,6 +22,7 @@
 #include "ace/tracer.h"
 #include "tera/eval.h"
 #include "tera/kernels.h"
+#include "tera/proc.h"
 
 namespace {
 
@@ -318,12 +319,14 @@ std::vector<Entry> random_entries(std::mt19937_64& rng, int count, int n, int al
     return es;
 }
 
-constexpr int ALL_MODES[] = {
-    TeraEval::LEVENSHTEIN, TeraEval::PREFIX,   TeraEval::SUFFIX,   TeraEval::FACTOR, TeraEval::COVER,
-    TeraEval::CLOSE,       TeraEval::EXTEND,   TeraEval::POSITION, TeraEval::BIPOS,  TeraEval::SEQ,
-    TeraEval::BISEQ,       TeraEval::WILDCARD, TeraEval::FRONT,    TeraEval::BACK,   TeraEval::MID,
-    TeraEval::BIGRAMS,     TeraEval::SUBSET,   TeraEval::SUPERSET, TeraEval::BLOCK,
-};
+// The modes with dictionary kernels, from the mode records.
+std::vector<int> kernel_modes() {
+    std::vector<int> modes;
+    for (int mode = 0; mode < TeraEval::NUM_MODES; mode++)
+        if (TeraEval::mode_record(mode)->numHelp > 0) modes.push_back(mode);
+    return modes;
+}
+const std::vector<int> ALL_MODES = kernel_modes();
 
 // Every mode, plain and transposed, on random blocks: every entry's value
 // equals its reference.
@@ -356,9 +359,9 @@ TEST(TeraKernels, EveryModeMatchesItsReference) {
 
 // The result words of every block of one multi-block call: r, then h0 (and h1
 // for r < 0) up to |r| words, per block.
-std::vector<std::vector<uint64_t>> run_blocks(int path, int mode, int options, const std::vector<uint64_t>& words,
-                                              int rowLen, int col, int stride, int count, int n, int a,
-                                              std::mt19937_64& rng) {
+std::vector<std::vector<uint64_t>> run_blocks(int path, int mode, int options,
+                                              const std::vector<uint64_t>& words, int rowLen, int col,
+                                              int stride, int count, int n, int a, std::mt19937_64& rng) {
     std::vector<const uint64_t*> rows(a);
     for (int i = 0; i < a; i++) rows[i] = words.data() + (size_t)i * rowLen;
     const int helpLen = std::max(n, a) + 1;
@@ -381,10 +384,44 @@ std::vector<std::vector<uint64_t>> run_blocks(int path, int mode, int options, c
     return out;
 }
 
+// The counters of the blocks of one multi-block call counted in the kernel
+// (edit_tableau_blocks_count on path) and, from the result words of want, by
+// the counter's own column counts: equal plane by plane.
+void expect_counts(int path, int mode, int options, const std::vector<uint64_t>& words, int rowLen, int col,
+                   int stride, int count, int n, int a, int levels,
+                   const std::vector<std::vector<uint64_t>>& want) {
+    std::vector<const uint64_t*> rows(a);
+    for (int i = 0; i < a; i++) rows[i] = words.data() + (size_t)i * rowLen;
+    TeraProc ref(levels, count * 64), got(levels, count * 64);
+    ASSERT_EQ(ref.fill(-1), 0);
+    ASSERT_EQ(got.fill(-1), 0);
+    for (int j = 0; j < count; j++) {
+        const int r = static_cast<int>(want[j][0]);
+        const uint64_t* h0 = want[j].data() + 1;
+        if (r >= 0)
+            ref.count_column(j, r, h0);
+        else
+            ref.count_column_diff(j, -r, h0, h0 - r, 0);
+    }
+    const int maxPlanes = ref.num_levels();
+    std::vector<uint64_t> planes((size_t)maxPlanes * count);
+    std::vector<unsigned char> scratch(edit_tableau_blocks_scratch(n, a));
+    const int width = edit_tableau_blocks_count(path, mode, options, col, stride, count, n, a, rows.data(),
+                                                planes.data(), maxPlanes, scratch.data());
+    ASSERT_NE(width, TERA_BLOCKS_FAILED) << tera_kernel_path_name(path) << " mode " << mode;
+    got.set_columns(0, count, planes.data(), std::min(width, maxPlanes));
+    for (int k = 0; k < maxPlanes; k++)
+        for (int j = 0; j < count; j++)
+            EXPECT_EQ(got.plane(k)[j], ref.plane(k)[j])
+                << tera_kernel_path_name(path) << " mode " << mode << " options " << options << " n=" << n
+                << " a=" << a << " count=" << count << " levels " << levels << " block " << j << " plane "
+                << k;
+}
+
 // Every path of the processor against the portable one on random tables of
 // every mode, plain and transposed, strict and lenient swaps, for every lane
 // count and for blocks side by side or apart; the portable path against the
-// single-block kernel.
+// single-block kernel; the counts of every path against the counter's.
 TEST(TeraKernels, EveryPathEqualsThePortablePath) {
     std::mt19937_64 rng(20261215);
     std::vector<int> paths;
@@ -411,8 +448,8 @@ TEST(TeraKernels, EveryPathEqualsThePortablePath) {
                     }
                     std::unique_ptr<TeraRelaxedTranspositions> relax;
                     if (lenient) relax = std::make_unique<TeraRelaxedTranspositions>();
-                    const auto want = run_blocks(TERA_PATH_PORTABLE, mode, options, words, rowLen, col, stride,
-                                                 count, n, a, rng);
+                    const auto want = run_blocks(TERA_PATH_PORTABLE, mode, options, words, rowLen, col,
+                                                 stride, count, n, a, rng);
                     ASSERT_EQ(want.size(), (size_t)count) << "mode " << mode;
                     // The portable path is the single kernel block by block.
                     EditTableau kernel = nullptr;
@@ -423,15 +460,20 @@ TEST(TeraKernels, EveryPathEqualsThePortablePath) {
                         ASSERT_EQ(one.size(), 1u);
                         EXPECT_EQ(one[0], want[j]) << "mode " << mode << " block " << j;
                     }
+                    // Few levels drop the top digits of the counts.
+                    const int levels = round % 4 == 0 ? 3 : 12;
+                    for (int path : paths)
+                        expect_counts(path, mode, options, words, rowLen, col, stride, count, n, a, levels,
+                                      want);
                     for (size_t p = 1; p < paths.size(); p++) {
                         const auto got =
                             run_blocks(paths[p], mode, options, words, rowLen, col, stride, count, n, a, rng);
                         ASSERT_EQ(got.size(), want.size()) << tera_kernel_path_name(paths[p]);
                         for (int j = 0; j < count; j++)
                             EXPECT_EQ(got[j], want[j])
-                                << tera_kernel_path_name(paths[p]) << " mode " << mode << " options " << options
-                                << " lenient " << lenient << " n=" << n << " a=" << a << " count=" << count
-                                << " block " << j;
+                                << tera_kernel_path_name(paths[p]) << " mode " << mode << " options "
+                                << options << " lenient " << lenient << " n=" << n << " a=" << a
+                                << " count=" << count << " block " << j;
                     }
                 }
             }
@@ -458,14 +500,27 @@ TEST(TeraKernels, PathSelection) {
     EXPECT_EQ(edit_tableau_blocks(0, TeraEval::LEVENSHTEIN, 0, 0, 2, 1, 2, 1, rows, help, 16, 1, nullptr),
               TERA_BLOCKS_FAILED);
     EXPECT_EQ(edit_tableau_blocks(0, 0, 0, 0, 2, 1, 2, 1, rows, help, 16, 4, nullptr), TERA_BLOCKS_FAILED);
+    // The counting form needs its scratch memory and planes.
+    EXPECT_EQ(edit_tableau_blocks_count(0, TeraEval::LEVENSHTEIN, 0, 0, 2, 1, 2, 1, rows, help, 3, nullptr),
+              TERA_BLOCKS_FAILED);
+    std::vector<unsigned char> scratch(edit_tableau_blocks_scratch(2, 1));
+    EXPECT_EQ(edit_tableau_blocks_count(0, TeraEval::LEVENSHTEIN, 0, 0, 2, 1, 2, 1, rows, nullptr, 3,
+                                        scratch.data()),
+              TERA_BLOCKS_FAILED);
+    EXPECT_EQ(
+        edit_tableau_blocks_count(0, TeraEval::LEVENSHTEIN, 0, 0, 2, 1, 2, 1, rows, help, 3, scratch.data()),
+        1);
     if (!tera_kernel_path_available(TERA_PATH_AVX512)) {
-        EXPECT_EQ(edit_tableau_blocks(TERA_PATH_AVX512, TeraEval::LEVENSHTEIN, 0, 0, 2, 1, 2, 1, rows, help, 16, 4,
-                                      nullptr),
+        EXPECT_EQ(edit_tableau_blocks(TERA_PATH_AVX512, TeraEval::LEVENSHTEIN, 0, 0, 2, 1, 2, 1, rows, help,
+                                      16, 4, nullptr),
                   TERA_BLOCKS_FAILED);
     }
-    EXPECT_EQ(edit_tableau_mode(tableau_prefix_transpose, nullptr), TeraEval::PREFIX);
+    EditTableau kernel = nullptr;
+    get_edit_tableau(TeraEval::PREFIX, 2, &kernel);
+    EXPECT_EQ(edit_tableau_mode(kernel, nullptr), TeraEval::PREFIX);
     int options = -1;
-    EXPECT_EQ(edit_tableau_mode(tableau_mid, &options), TeraEval::MID);
+    get_edit_tableau(TeraEval::MID, 0, &kernel);
+    EXPECT_EQ(edit_tableau_mode(kernel, &options), TeraEval::MID);
     EXPECT_EQ(options, 0);
     EXPECT_EQ(edit_tableau_mode(nullptr, &options), -1);
 }
@@ -570,18 +625,28 @@ TEST(TeraKernels, Selector) {
         EXPECT_EQ(get_edit_tableau(mode, 0, &k), get_edit_tableau(mode, 2, &t));
         EXPECT_EQ(k, t) << mode;
     }
-    const int kinds[] = {4, 2, 2, 2, 4, 4, 4, 1, 1, 1, 2, 1, 4, 4, 4, 2, 4, 4, 4};
-    for (int mode = 1; mode <= 19; mode++) {
-        EXPECT_EQ(get_edit_tableau(mode, 0, &k), kinds[mode - 1]) << mode;
-        EXPECT_EQ(get_edit_tableau(mode, 2, &t), kinds[mode - 1]) << mode;
+    // Every mode record with help arrays names a kernel pair, the others none.
+    for (int mode = 0; mode < TeraEval::NUM_MODES; mode++) {
+        const TeraEval::ModeRecord* record = TeraEval::mode_record(mode);
+        ASSERT_NE(record, nullptr);
+        const int want = record->numHelp > 0 ? record->numHelp : -1;
+        EXPECT_EQ(get_edit_tableau(mode, 0, &k), want) << mode;
+        EXPECT_EQ(get_edit_tableau(mode, 2, &t), want) << mode;
+        if (want < 0) continue;
+        int options = -1;
+        EXPECT_EQ(edit_tableau_mode(t, &options), mode == TeraEval::WILDCARD ? TeraEval::SEQ : mode);
         if (mode == TeraEval::LEVENSHTEIN) {
             EXPECT_NE(k, t);
         }
     }
-    EXPECT_EQ(get_edit_tableau(TeraEval::LEVENSHTEIN, 0, &k), 4);
-    EXPECT_EQ(k, &tableau_levenshtein);
+    // Only the transposition bit of the options chooses.
+    EditTableau plain = nullptr, transposed = nullptr;
+    EXPECT_EQ(get_edit_tableau(TeraEval::LEVENSHTEIN, 0, &plain), 4);
+    EXPECT_EQ(get_edit_tableau(TeraEval::LEVENSHTEIN, 1 | 8, &k), 4);
+    EXPECT_EQ(k, plain);
+    EXPECT_EQ(get_edit_tableau(TeraEval::LEVENSHTEIN, 2, &transposed), 4);
     EXPECT_EQ(get_edit_tableau(TeraEval::LEVENSHTEIN, 2 | 1 | 8, &k), 4);
-    EXPECT_EQ(k, &tableau_levenshtein_transpose);
+    EXPECT_EQ(k, transposed);
 }
 
 // ---- Filter scan -------------------------------------------------------------
@@ -850,6 +915,30 @@ std::vector<int> run_segment(const SegmentKernel& sk, const SegmentQuery& sq, co
     return values(r, add.data(), subtract.data(), static_cast<int>(block.entries.size()));
 }
 
+// A segment query of up to 6 steps over the first letters of "abc":
+// letters, '?', '*' after a counted position and alternatives "x!yz".
+std::string random_segment_query(std::mt19937_64& rng, int alphabet) {
+    const char pieces[] = "abc";
+    std::string query;
+    bool counted = false;  // a '*' must follow a counted position
+    const int steps = 1 + static_cast<int>(rng() % 6);
+    for (int s = 0; s < steps; s++) {
+        const int kind = static_cast<int>(rng() % 6);
+        auto letter = [&] { return pieces[rng() % alphabet]; };
+        if (kind == 0 && counted) {
+            query += '*';
+            counted = false;
+        } else if (kind == 1) {
+            query += std::string(1, letter()) + "!" + letter() + letter();
+            counted = false;
+        } else {
+            query += kind == 2 ? '?' : letter();
+            counted = true;
+        }
+    }
+    return query;
+}
+
 TEST(TeraKernels, SegmentKernelsMatchTheirDefinition) {
     // Named cases: kernel, query, entry, segment distance.
     const struct {
@@ -889,26 +978,9 @@ TEST(TeraKernels, SegmentKernelsMatchTheirDefinition) {
     EXPECT_EQ(segment_query("xm!in").control, (std::vector<int>{1, -2, 0}));
 
     // Random control lists over every kernel.
-    const char pieces[] = "abc";
     for (int round = 0; round < 400; round++) {
         const int alphabet = 2 + static_cast<int>(rng() % 2);
-        std::string query;
-        bool counted = false;  // a '*' must follow a counted position
-        const int steps = 1 + static_cast<int>(rng() % 6);
-        for (int s = 0; s < steps; s++) {
-            const int kind = static_cast<int>(rng() % 6);
-            auto letter = [&] { return pieces[rng() % alphabet]; };
-            if (kind == 0 && counted) {
-                query += '*';
-                counted = false;
-            } else if (kind == 1) {
-                query += std::string(1, letter()) + "!" + letter() + letter();
-                counted = false;
-            } else {
-                query += kind == 2 ? '?' : letter();
-                counted = true;
-            }
-        }
+        const std::string query = random_segment_query(rng, alphabet);
         const SegmentQuery sq = segment_query(query);
         ASSERT_GE(sq.a, 1) << query;
         const int n = 1 + static_cast<int>(rng() % 9);
@@ -920,6 +992,70 @@ TEST(TeraKernels, SegmentKernelsMatchTheirDefinition) {
                     << query << " n=" << n << " entry " << b;
         }
     }
+}
+
+// The segment kernels over several blocks on every path the processor has
+// against the kernel block by block, on random rows and control lists: the
+// words a count reads are equal.
+TEST(TeraKernels, SegmentBlocksOnEveryPathEqualTheKernel) {
+    std::mt19937_64 rng(20261216);
+    std::vector<int> paths;
+    for (int path = TERA_PATH_PORTABLE; path <= TERA_PATH_AVX512; path++)
+        if (tera_kernel_path_available(path)) paths.push_back(path);
+    for (int round = 0; round < 150; round++) {
+        const std::string query = random_segment_query(rng, 3);
+        const SegmentQuery sq = segment_query(query);
+        std::vector<int> control = sq.control;
+        control.push_back(0);
+        const int rows = static_cast<int>(sq.rows.size());
+        const int n = 1 + static_cast<int>(rng() % 13);
+        const int count = 1 + static_cast<int>(rng() % 19);
+        const int stride = n + (round % 3 == 0 ? static_cast<int>(rng() % 3) : 0);
+        const int col = static_cast<int>(rng() % 4);
+        const int rowLen = col + (count - 1) * stride + n;
+        std::vector<uint64_t> words((size_t)std::max(rows, 1) * rowLen);
+        for (uint64_t& w : words) w = rng() % 3 == 0 ? rng() & rng() : rng();
+        std::vector<const uint64_t*> module(rows + 1, nullptr);
+        for (int i = 0; i < rows; i++) module[i] = words.data() + (size_t)i * rowLen;
+        const int helpLen = n + 1, helpStride = 2 * helpLen;
+        std::vector<unsigned char> scratch(segment_tableau_blocks_scratch(n, control.data()));
+        for (const SegmentKernel& sk : SEGMENT_KERNELS) {
+            std::vector<uint64_t> want((size_t)count * helpStride);
+            for (int j = 0; j < count; j++) {
+                uint64_t* h = want.data() + (size_t)j * helpStride;
+                EXPECT_EQ(sk.kernel(col + j * stride, n, module.data(), control.data(), h, h + helpLen),
+                          sk.freeEnd ? n : -n);
+            }
+            for (int path : paths) {
+                std::vector<uint64_t> got((size_t)count * helpStride);
+                const int r =
+                    segment_tableau_blocks(path, sk.kernel, col, stride, count, n, module.data(),
+                                           control.data(), got.data(), helpStride, helpLen, scratch.data());
+                ASSERT_EQ(r, sk.freeEnd ? n : -n) << tera_kernel_path_name(path) << " " << query;
+                for (int j = 0; j < count; j++)
+                    for (int w = 0; w < n; w++) {
+                        const size_t at = (size_t)j * helpStride;
+                        ASSERT_EQ(got[at + w], want[at + w])
+                            << tera_kernel_path_name(path) << " " << query << " n=" << n << " block " << j;
+                        // A free end counts the add array alone (the sub array
+                        // is left without meaning).
+                        if (!sk.freeEnd)
+                            ASSERT_EQ(got[at + helpLen + w], want[at + helpLen + w])
+                                << tera_kernel_path_name(path) << " " << query << " n=" << n << " block "
+                                << j;
+                    }
+            }
+        }
+    }
+    uint64_t help[8];
+    const int control[] = {1, 0};
+    const uint64_t row[2] = {};
+    const uint64_t* module[2] = {row, nullptr};
+    EXPECT_EQ(segment_tableau_blocks(0, nullptr, 0, 2, 1, 2, module, control, help, 4, 2, nullptr),
+              TERA_BLOCKS_FAILED);
+    EXPECT_EQ(segment_tableau_blocks(0, segment_prefix, 0, 2, 1, 2, module, control, help, 4, 1, nullptr),
+              TERA_BLOCKS_FAILED);
+    EXPECT_EQ(segment_tableau_blocks(0, segment_prefix, 0, 2, 1, 2, module, control, help, 4, 2, nullptr), 2);
 }
 
 }  // namespace

@@ -776,6 +776,16 @@ void TeraProc::count_column_diff(int col, int n, const uint64_t* plus, const uin
         if (countArray[k]) countArray[k][col] = k < wd ? (s[k] & keep) : 0;
 }
 
+void TeraProc::set_columns(int col, int count, const uint64_t* planes, int width) {
+    if (!countArray || !planes || count <= 0) return;
+    for (int j = 0; j < count; ++j) {
+        const int c = col + j;
+        if (c < 0 || c >= numWords) continue;
+        for (int k = 0; k < levels; ++k)
+            if (countArray[k]) countArray[k][c] = k < width ? planes[(size_t)k * count + j] : 0;
+    }
+}
+
 int TeraProc::add_column(int col, const TeraProc& other, int c) {
     if (!countArray || col < 0 || col >= numWords || col >= other.allocLen) return 0;
     if (c < 0) c = 0;

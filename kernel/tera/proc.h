@@ -110,6 +110,11 @@ class TeraProc {
     // words; S = 0 for start 0, start for start > 0, the column's current
     // counter for start < 0.
     void count_column_diff(int col, int n, const uint64_t* plus, const uint64_t* minus, int start);
+    // Columns col .. col + count - 1 = counts given as bit planes: digit k of
+    // column col + j is planes[k * count + j] for k below width, 0 above (the
+    // form of edit_tableau_blocks_count). Columns outside the counter are
+    // skipped.
+    void set_columns(int col, int count, const uint64_t* planes, int width);
     // Column col = other's column col + c (c >= 0). Returns nonzero when some
     // entry overflowed the top plane.
     int add_column(int col, const TeraProc& other, int c);

@@ -250,7 +250,8 @@ TeraStandardQuery::TeraStandardQuery(const char* text_, int mode_, int model_, c
     if (!text) return;
 
     const ModeRoutines r = routines_of(mode);
-    const bool alternativesForm = r.alternatives && std::strchr(text, '|');
+    const TeraEval::ModeRecord* record = TeraEval::mode_record(mode);
+    const bool alternativesForm = record && record->alternatives && r.alternatives && std::strchr(text, '|');
     if (alternativesForm)
         alternatives_routine = r.alternatives;
     else

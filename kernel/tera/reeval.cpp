@@ -3,7 +3,12 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "ace/exception.h"
+#include "tera/kernels.h"
 #include "tera/module.h"
 #include "tera/proc.h"
 #include "tera/result.h"
@@ -15,6 +20,98 @@ namespace {
 inline bool ordinary_token(int t) {
     return t > 0 && t < TERA_TOKEN_ANY;
 }
+
+// The vectorised string load reads up to 128 bytes of 8 strings at once.
+constexpr int kLaneStrings = 8;
+constexpr int kLaneMaxPositions = 15;
+
+// True when add_packed may take the vectorised load: the AVX-512 kernel path
+// and byte permutes (VBMI) on the processor.
+bool lanes_available() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool vbmi = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512vbmi") != 0;
+    }();
+    return vbmi && tera_kernel_path() == TERA_PATH_AVX512;
+#else
+    return false;
+#endif
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Loads runs of 8 strings of exactly L (1 .. 15) plain tokens each (no
+// alternatives group), stored one after the other with their 0 bytes, from p
+// on: bit `bit0 + string` (bit0 a multiple of 8) of word k of the row of each
+// of the numUsed tokens used[] gets set where the string has that token at
+// position k. gather holds, per 8 positions, byte k * 8 + i = the offset of
+// string i's byte k. Stops before the first run that is not of that form (or
+// does not lie before stop) and at n strings; returns the strings loaded.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) int load_lanes(
+    const unsigned char* p, const unsigned char* stop, int n, int L, int bit0, uint64_t* const* rows,
+    const unsigned char* used, int numUsed, const unsigned char (*gather)[64]) {
+    const int stride = L + 1;
+    const int chunks = L > 8 ? 2 : 1;
+    const __m512i idx0 = _mm512_load_si512(gather[0]);
+    const __m512i idx1 = _mm512_load_si512(gather[1]);
+    const __m512i high = _mm512_set1_epi8(static_cast<char>(kAltOpen));
+    // Byte k * 8 + g of a spread mask is byte k of the mask.
+    const __m512i spreadIndex = _mm512_set_epi64(
+        0x0707070707070707ll, 0x0606060606060606ll, 0x0505050505050505ll, 0x0404040404040404ll,
+        0x0303030303030303ll, 0x0202020202020202ll, 0x0101010101010101ll, 0);
+    int loaded = 0;
+    while (loaded < n) {
+        const int c = n - loaded < kLaneStrings ? n - loaded : kLaneStrings;
+        const int bytes = c * stride;
+        if (stop - p < bytes) break;
+        const __mmask64 m0 = bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1;
+        const __mmask64 m1 = bytes >= 128  ? ~__mmask64(0)
+                             : bytes <= 64 ? 0
+                                           : (__mmask64(1) << (bytes - 64)) - 1;
+        const __m512i a = _mm512_maskz_loadu_epi8(m0, p);
+        const __m512i b = _mm512_maskz_loadu_epi8(m1, p + 64);
+        // The 0 bytes lie exactly at the strings' ends, no byte opens a group.
+        __mmask64 end0 = 0, end1 = 0;
+        for (int i = 0; i < c; i++) {
+            const int at = i * stride + L;
+            if (at < 64)
+                end0 |= __mmask64(1) << at;
+            else
+                end1 |= __mmask64(1) << (at - 64);
+        }
+        const __mmask64 z0 = _mm512_mask_cmpeq_epi8_mask(m0, a, _mm512_setzero_si512());
+        const __mmask64 z1 = _mm512_mask_cmpeq_epi8_mask(m1, b, _mm512_setzero_si512());
+        const __mmask64 h0 = _mm512_mask_cmpge_epu8_mask(m0, a, high);
+        const __mmask64 h1 = _mm512_mask_cmpge_epu8_mask(m1, b, high);
+        if (z0 != end0 || z1 != end1 || (h0 | h1) != 0) break;
+        const int g = (bit0 + loaded) >> 3;  // the byte of the rows' words
+        const uint64_t strings = 0x0101010101010101ull * ((1u << c) - 1);
+        for (int ch = 0; ch < chunks; ch++) {
+            const __m512i pos = _mm512_permutex2var_epi8(a, ch ? idx1 : idx0, b);
+            const int inChunk = L - 8 * ch < 8 ? L - 8 * ch : 8;
+            const uint64_t positions = inChunk == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * inChunk)) - 1;
+            // Byte k * 8 + g of the words of positions 8 ch .. 8 ch + 7.
+            __mmask64 store = 0;
+            for (int k = 0; k < inChunk; k++) store |= __mmask64(1) << (k * 8 + g);
+            for (int u = 0; u < numUsed; u++) {
+                const uint64_t hit =
+                    _mm512_cmpeq_epi8_mask(pos, _mm512_set1_epi8(static_cast<char>(used[u]))) & strings &
+                    positions;
+                if (!hit) continue;
+                // Byte k of hit to byte k * 8 + g.
+                const __m512i spread = _mm512_maskz_permutexvar_epi8(
+                    store, spreadIndex, _mm512_set1_epi64(static_cast<long long>(hit)));
+                uint64_t* row = rows[u] + 8 * ch;
+                const __m512i old = _mm512_maskz_loadu_epi8(store, row);
+                _mm512_mask_storeu_epi8(row, store, _mm512_or_si512(old, spread));
+            }
+        }
+        p += bytes;
+        loaded += c;
+    }
+    return loaded;
+}
+#endif
 
 }  // namespace
 
@@ -140,6 +237,11 @@ int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* toke
     alloc_help(maxLen_, n);
     sink_ = new_row();
     for (int t = 0; t < 256; ++t) load_[t] = rows_[t] ? rows_[t] : sink_;
+    numUsed_ = 0;
+    for (int t = 1; t < kAny; ++t)
+        if (rows_[t]) used_[numUsed_++] = static_cast<unsigned char>(t);
+    lanes_ = !reversed_ && lanes_available();
+    lanePositions_ = -1;
     return 0;
 }
 
@@ -148,6 +250,15 @@ int TeraReeval::reset(int positions) {
     positions_ = positions;
     loaded_ = 0;
     for (int i = 0; i < numClear_; ++i) std::memset(clear_[i], 0, sizeof(uint64_t) * (size_t)positions);
+    if (lanes_ && positions != lanePositions_ && positions >= 1 && positions <= kLaneMaxPositions) {
+        // Byte k * 8 + i of table c: string i's byte 8 c + k (of 128 bytes).
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 8; ++k)
+                for (int i = 0; i < kLaneStrings; ++i)
+                    gather_[c][k * 8 + i] =
+                        static_cast<unsigned char>((i * (positions + 1) + 8 * c + k) & 127);
+        lanePositions_ = positions;
+    }
     return 0;
 }
 
@@ -190,7 +301,17 @@ int TeraReeval::add_packed(const char* begin, const char* end, int n, int count)
     // Word of position k: first + step * k.
     const int first = reversed_ ? positions - 1 : 0;
     const int step = reversed_ ? -1 : 1;
-    for (int i = 0; i < n && p < stop; ++i) {
+    int i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Runs of plain strings of the batch's length: 8 at a time in vectors.
+    if (lanes_ && (loaded_ & 7) == 0 && positions == lanePositions_ && numUsed_ > 0) {
+        uint64_t* used[256];
+        for (int u = 0; u < numUsed_; ++u) used[u] = rows_[used_[u]];
+        i = load_lanes(p, stop, n, positions, loaded_, used, used_, numUsed_, gather_);
+        p += (size_t)i * (positions + 1);
+    }
+#endif
+    for (; i < n && p < stop; ++i) {
         const uint64_t bit = uint64_t(1) << ((loaded_ + i) & 63);
         int k = 0;
         // The positions up to the batch's entry length, then the rest of the

@@ -24,7 +24,7 @@
 
 #include "ace/mem.h"
 #include "tera/eval.h"
-#include "tera/filter.h"
+#include "tera/kernels.h"
 #include "tera/splitter.h"
 
 class TeraProc;
@@ -115,25 +115,30 @@ class TeraReeval {
     int alloc_help(int maxEntryLen, int n);
     uint64_t* new_row();
 
-    AceAttach mem_;                     // every array below
-    int loaded_ = 0;                    // entries loaded (0..64); -1 over a prepared table
-    int positions_ = 0;                 // words per token row in the current batch
-    int reversed_ = 0;                  // positions counted from the entry's end
-    int maxLen_ = 0;                    // words per own row (the longest entry length)
-    int queryLen_ = 0;                  // query positions
-    uint64_t* rows_[256] = {};          // own token rows; null until the query uses the token
-    uint64_t* load_[256] = {};          // rows_[t], or sink_ for a token the query does not use
-    uint64_t* sink_ = nullptr;          // a row written by the loads and never read
-    int numClear_ = 0;                  // rows zeroed by reset
-    uint64_t** clear_ = nullptr;        // their list
-    const uint64_t** table_ = nullptr;  // one row per query position (+1 when reversed)
-    int numAlt_ = 0;                    // alternative members
-    int altCap_ = 0;                    // room in the member arrays
-    uint64_t** altMember_ = nullptr;    // member token rows
-    uint64_t** altTarget_ = nullptr;    // the alternative rows they feed
-    EditTableau kernel_ = nullptr;      // the comparison kernel
-    uint64_t* help_[4] = {};            // help arrays, consecutive slices of one block
-    int helpLen_ = 0;                   // words per help array
+    AceAttach mem_;                                 // every array below
+    int loaded_ = 0;                                // entries loaded (0..64); -1 over a prepared table
+    int positions_ = 0;                             // words per token row in the current batch
+    int reversed_ = 0;                              // positions counted from the entry's end
+    int maxLen_ = 0;                                // words per own row (the longest entry length)
+    int queryLen_ = 0;                              // query positions
+    uint64_t* rows_[256] = {};                      // own token rows; null until the query uses the token
+    uint64_t* load_[256] = {};                      // rows_[t], or sink_ for a token the query does not use
+    uint64_t* sink_ = nullptr;                      // a row written by the loads and never read
+    int numClear_ = 0;                              // rows zeroed by reset
+    uint64_t** clear_ = nullptr;                    // their list
+    const uint64_t** table_ = nullptr;              // one row per query position (+1 when reversed)
+    int numAlt_ = 0;                                // alternative members
+    int altCap_ = 0;                                // room in the member arrays
+    uint64_t** altMember_ = nullptr;                // member token rows
+    uint64_t** altTarget_ = nullptr;                // the alternative rows they feed
+    EditTableau kernel_ = nullptr;                  // the comparison kernel
+    uint64_t* help_[4] = {};                        // help arrays, consecutive slices of one block
+    int helpLen_ = 0;                               // words per help array
+    int numUsed_ = 0;                               // tokens with own rows
+    unsigned char used_[256] = {};                  // their values
+    bool lanes_ = false;                            // add_packed may take the vectorised load
+    int lanePositions_ = -1;                        // entry length the byte tables below are made for
+    alignas(64) unsigned char gather_[2][64] = {};  // string byte of (position, string), 8 positions each
 };
 
 // Maps the ids of the result's candidates back to dictionary ids: id x becomes

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ace/tracer.h"
 #include "tera/kernels.h"
 #include "tera/map.h"
 #include "tera/module.h"
@@ -253,6 +254,70 @@ TEST(TeraReeval, StringsGiveTheViewOfTheBitModules) {
                 EXPECT_EQ(values(counter, 1), want) << "round " << round << " qlen " << qlen;
                 EXPECT_EQ(values(counter, 0), std::vector<int>(64, 0));
             }
+        }
+    }
+}
+
+// Strings packed one after the other (a string table's block) load as the
+// same strings one by one would, on the vectorised load and on the portable
+// one: plain runs of the batch's length, shorter, longer and empty strings,
+// alternatives groups, bytes past the end, at bit offsets on and off a byte.
+TEST(TeraReeval, PackedStringsLoadAsTheSameStrings) {
+    std::mt19937 rng(20261215);
+    const std::string query = std::string("ab") + char(kOpen) + "cd" + char(kClose) + "ea";
+    for (int round = 0; round < 300; ++round) {
+        const int L = 1 + (int)(rng() % 18);
+        const int before = round % 3 == 0 ? 3 : (int)(rng() % 3) * 8;
+        const int count = 1 + (int)(rng() % (64 - before));
+        const int n = count - (round % 5 == 0 ? (int)(rng() % count) : 0);
+        std::vector<std::string> strings;
+        std::string packed;
+        for (int i = 0; i < n; ++i) {
+            std::string t;
+            const int kind = round % 4 == 0 ? (int)(rng() % 12) : 0;
+            const int len = kind == 1 ? (int)(rng() % L) : kind == 2 ? L + 1 + (int)(rng() % 3) : L;
+            for (int k = 0; k < len; ++k) {
+                if (kind == 3 && k == len / 2) {
+                    t += char(kOpen);
+                    t += "ce";
+                    t += char(kClose);
+                } else {
+                    t += char('a' + rng() % 6);
+                }
+            }
+            strings.push_back(t);
+            packed += t;
+            packed += '\0';
+        }
+        // A block may hold more strings than are loaded.
+        packed += std::string("abc") + '\0';
+        std::vector<uint64_t> want;
+        for (int portable = 0; portable <= 2; ++portable) {
+            AceTracer::set("KERNELS_PORTABLE", portable == 1 ? 1 : 0);
+            TeraReeval reeval;
+            ASSERT_EQ(reeval.from_query(ref_levenshtein, 24, query.c_str(), 5, 0), 0);
+            AceTracer::set("KERNELS_PORTABLE", 0);
+            ASSERT_EQ(reeval.reset(L), 0);
+            std::vector<const char*> first(before, "ab");
+            ASSERT_EQ(reeval.add_strings(first.data(), before), 0);
+            if (portable < 2) {
+                ASSERT_EQ(reeval.add_packed(packed.data(), packed.data() + packed.size(), n, count), 0);
+            } else {
+                std::vector<const char*> p;
+                for (const std::string& t : strings) p.push_back(t.c_str());
+                ASSERT_EQ(reeval.add_strings(p.data(), n), 0);
+                std::vector<const char*> none(count - n, nullptr);
+                ASSERT_EQ(reeval.add_strings(none.data(), count - n), 0);
+            }
+            EXPECT_EQ(reeval.num_loaded(), before + count);
+            reeval.merge_alternatives();
+            std::vector<uint64_t> rows;
+            for (int i = 0; i < 5; ++i) rows.insert(rows.end(), reeval.table()[i], reeval.table()[i] + L);
+            if (portable == 0)
+                want = rows;
+            else
+                EXPECT_EQ(rows, want)
+                    << (portable == 1 ? "portable" : "one by one") << " round " << round << " L=" << L;
         }
     }
 }
