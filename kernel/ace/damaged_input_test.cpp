@@ -146,7 +146,9 @@ TEST(DamagedStoredFormTest, IdMaps) {
         }
         AceIdMap map;
         ASSERT_EQ(map.build(static_cast<unsigned>(lists.size()), lists.data()), 0);
-        if (reverse) ASSERT_EQ(map.build_reverse(), 0);
+        if (reverse) {
+            ASSERT_EQ(map.build_reverse(), 0);
+        }
         ace_expect_damage_refused("id map", ace_stored_bytes([&](AceFile* f) { map.save(f); }),
                                   [](AceFile* file) {
                                       AceIdMap back;

@@ -128,7 +128,7 @@ int DastBase::read(AceFile* file) {
 
         // Fields: each takes at least its type word and a block header.
         const int n = file->get_int();
-        if (n < 0 || n > MAX_FIELDS || !ace_fits(file, n, 8))
+        if (n < 0 || n > MAX_FIELDS || !AceBoundedReader(file).fits(n, 8))
             return ace_check_failed(SOURCE, __LINE__, "numFields <= 64", n, -1);
         if (numFields == 0 && n > 0)
             make_fields(n);
@@ -149,7 +149,7 @@ int DastBase::read(AceFile* file) {
 
         // Detectors: each block holds at least its magic and a few ints.
         const int d = file->get_int();
-        if (d < 0 || d > MAX_DETECTORS || !ace_fits(file, d, 40))
+        if (d < 0 || d > MAX_DETECTORS || !AceBoundedReader(file).fits(d, 40))
             return ace_check_failed(SOURCE, __LINE__, "numDetectors <= 64", d, -1);
         if (numDetectors == 0) {
             for (int i = 0; i < d; ++i) detectorArray[i] = new DastDetector;
@@ -177,7 +177,7 @@ int DastBase::read(AceFile* file) {
 
         // Abstraction levels: an "INTER" block and a pattern each.
         const int a = file->get_int();
-        if (a < 0 || !ace_fits(file, a, 16))
+        if (a < 0 || !AceBoundedReader(file).fits(a, 16))
             return ace_check_failed(SOURCE, __LINE__, "numAbstractions fits the file", a, -1);
         if (a > 0) {
             numHierarchies = file->get_int();
@@ -219,7 +219,7 @@ int DastBase::read(AceFile* file) {
         // Index fields: field indexes each.
         auto ids = [&](int* count, int** list, const char* what) -> int {
             const int k = file->get_int();
-            if (k < 0 || k > MAX_FIELDS || !ace_fits(file, k, 4))
+            if (k < 0 || k > MAX_FIELDS || !AceBoundedReader(file).fits(k, 4))
                 return ace_check_failed(SOURCE, __LINE__, what, k, -1);
             int* l = read_ints(file, k, &arena);
             for (int i = 0; i < k; ++i)
@@ -237,8 +237,8 @@ int DastBase::read(AceFile* file) {
         toBlockId = uint64_t(file->get_int64());
 
         // The block is the whole of the file's data.
-        if (ace_bytes_left(file) != 0 && ace_bytes_left(file) != INT64_MAX)
-            return ace_check_failed(SOURCE, __LINE__, "file->at_end()", ace_bytes_left(file), -1);
+        if (AceBoundedReader(file).remaining() != 0 && AceBoundedReader(file).remaining() != INT64_MAX)
+            return ace_check_failed(SOURCE, __LINE__, "file->at_end()", AceBoundedReader(file).remaining(), -1);
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         return ace_check_failed(SOURCE, __LINE__, "BASE6 block complete", -1, -1);

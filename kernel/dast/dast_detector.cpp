@@ -401,7 +401,7 @@ int DastDetector::read(AceFile* file) {
         const int f = file->get_int();
         const int n = file->get_int();
         // An entry takes at least five ints and four empty strings.
-        if (n < 0 || n > MAX_ENTRIES || !ace_fits(file, n, 28))
+        if (n < 0 || n > MAX_ENTRIES || !AceBoundedReader(file).fits(n, 28))
             return ace_check_failed(SOURCE, __LINE__, "numEntries <= 64", n, -1);
         DastDetectorEntry* es =
             static_cast<DastDetectorEntry*>(arena.calloc(int64_t(sizeof(DastDetectorEntry)) * (n ? n : 1)));

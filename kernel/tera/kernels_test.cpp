@@ -1039,10 +1039,11 @@ TEST(TeraKernels, SegmentBlocksOnEveryPathEqualTheKernel) {
                             << tera_kernel_path_name(path) << " " << query << " n=" << n << " block " << j;
                         // A free end counts the add array alone (the sub array
                         // is left without meaning).
-                        if (!sk.freeEnd)
+                        if (!sk.freeEnd) {
                             ASSERT_EQ(got[at + helpLen + w], want[at + helpLen + w])
                                 << tera_kernel_path_name(path) << " " << query << " n=" << n << " block "
                                 << j;
+                        }
                     }
             }
         }

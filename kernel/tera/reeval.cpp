@@ -54,7 +54,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) int load_la
     const int chunks = L > 8 ? 2 : 1;
     const __m512i idx0 = _mm512_load_si512(gather[0]);
     const __m512i idx1 = _mm512_load_si512(gather[1]);
-    const __m512i high = _mm512_set1_epi8(static_cast<char>(kAltOpen));
+    const __m512i high = _mm512_set1_epi8(static_cast<char>(TERA_TOKEN_ALT_OPEN));
     // Byte k * 8 + g of a spread mask is byte k of the mask.
     const __m512i spreadIndex = _mm512_set_epi64(
         0x0707070707070707ll, 0x0606060606060606ll, 0x0505050505050505ll, 0x0404040404040404ll,
@@ -238,7 +238,7 @@ int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* toke
     sink_ = new_row();
     for (int t = 0; t < 256; ++t) load_[t] = rows_[t] ? rows_[t] : sink_;
     numUsed_ = 0;
-    for (int t = 1; t < kAny; ++t)
+    for (int t = 1; t < TERA_TOKEN_ANY; ++t)
         if (rows_[t]) used_[numUsed_++] = static_cast<unsigned char>(t);
     lanes_ = !reversed_ && lanes_available();
     lanePositions_ = -1;
