@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -181,6 +182,82 @@ TEST_F(TeraAutoInsaneTest, LevenshteinRecallEqualsReferenceDistances) {
         EXPECT_LE(d[i], std::min<int>(3, bounded_distance(pairs[i].first, pairs[i].second, 3)))
             << pairs[i].first << " / " << pairs[i].second;
     EXPECT_GE(checked, 50);
+}
+
+// ---- The walks against figures recorded from the one-by-one list insertion ----
+
+// FNV-1a over the candidates of results in their order: quality, entry
+// number and text of each, so that any change of a candidate, its quality or
+// its place shows.
+struct CandDigest {
+    uint64_t hash = 14695981039346656037ull;
+    size_t cands = 0;
+    void add(const void* p, size_t n) {
+        for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+    }
+    void add(const TeraResult& r) {
+        for (const TeraCandGroup* g = r.groups; g; g = g->next)
+            for (const TeraCand* c = g->head; c; c = c->next) {
+                int32_t v[2] = {g->quality, c->count};
+                add(v, sizeof v);
+                add(c->string ? c->string : "", c->string ? std::strlen(c->string) + 1 : 1);
+                cands++;
+            }
+        add("|", 1);
+    }
+};
+
+// The candidates and qualities of the misspellings of the sample at one to
+// three errors, over the forward automaton (LEVENSHTEIN: the small-distance
+// walks at one and two errors, the general walk at three; SEQ: the general
+// walk at one and two) and over a bidirectional one (both halves of the
+// general walk, restricted), against the figures the walk gave when its
+// node lists were kept by inserting one node at a time from the list head.
+TEST_F(TeraAutoInsaneTest, WalksGiveTheRecordedCandidates) {
+    ASSERT_FALSE(words_->empty())
+        << "missing /usr/share/dict/american-english-insane (Debian package wamerican-insane)";
+    std::vector<Misspelling> misspellings = read_misspellings();
+    ASSERT_EQ(misspellings.size(), 2000u) << "missing data/misspellings/codespell-2000.tsv";
+    std::unique_ptr<TeraAuto> bi = auto_build(*words_, nullptr, TeraAuto::BIDIRECT);
+    struct Case {
+        const char* name;
+        bool bidirect;
+        int mode, max_edit, options;
+        size_t step;
+        uint64_t hash;
+        size_t cands;
+    };
+    const int T = TeraAutoRecall::TRANSPOSE;
+    // Every query at one error, every second to tenth one elsewhere, so that
+    // the test stays short under the sanitizers (the whole sample gave the
+    // same figures from both forms of the insertion in every case).
+    const Case cases[] = {
+        {"edit1", false, TeraEval::LEVENSHTEIN, 1, T, 1, 0xabe6ab9b66710d59ull, 3590},
+        {"edit2", false, TeraEval::LEVENSHTEIN, 2, T, 4, 0x6e4d5d86c1c6b0a9ull, 16981},
+        {"walk3", false, TeraEval::LEVENSHTEIN, 3, T, 10, 0xc85b039ddfe9c735ull, 64235},
+        {"seq1", false, TeraEval::SEQ, 1, 0, 1, 0x599e909d6349a76aull, 3277},
+        {"seq2", false, TeraEval::SEQ, 2, 0, 5, 0x63d3cad784269791ull, 11196},
+        {"bidirect2", true, TeraEval::LEVENSHTEIN, 2, T, 2, 0x9f2b82bd26452a53ull, 29139},
+        {"bidirect3", true, TeraEval::LEVENSHTEIN, 3, T, 10, 0x2913f06627f6dea8ull, 66383},
+    };
+    for (const Case& c : cases) {
+        CandDigest digest;
+        for (size_t i = 0; i < misspellings.size(); i += c.step) {
+            const std::string& q = misspellings[i].wrong;
+            TeraResult r(q.c_str(), 0, TeraResult::MAX_NUM_CANDS, 255, nullptr);
+            r.biggest_group = TeraResult::MAX_NUM_CANDS;
+            const TeraAuto& dict = c.bidirect ? *bi : *dict_;
+            ASSERT_EQ(dict.recall(&r, c.mode, TeraEval::QUERY, c.options | TeraAutoRecall::DONT_RESOLVE,
+                                  c.max_edit, -1, nullptr, 100),
+                      0);
+            digest.add(r);
+        }
+        char got[64];
+        std::snprintf(got, sizeof got, "0x%016llxull, %zu", static_cast<unsigned long long>(digest.hash),
+                      digest.cands);
+        EXPECT_EQ(digest.cands, c.cands) << c.name << ": " << got;
+        EXPECT_EQ(digest.hash, c.hash) << c.name << ": " << got;
+    }
 }
 
 // ---- Forward-only against bidirectional ----

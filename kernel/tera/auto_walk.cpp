@@ -34,6 +34,15 @@ inline const TeraAutoTransition* transition_on(const TeraAutoGraph* g, uint32_t 
     return x->token == t ? x : nullptr;
 }
 
+// True when the key (depth, first) comes before the key (depth2, first2) in a
+// depth list: deeper first, then by ascending first.
+inline bool depth_before(int depth, uint32_t first, int depth2, uint32_t first2) {
+    return depth > depth2 || (depth == depth2 && first < first2);
+}
+inline bool depth_before(int depth, uint32_t first, const TeraAutoNode* n) {
+    return depth_before(depth, first, n->depth, n->first);
+}
+
 // The first record of normal state s; iterate with next_record.
 inline const TeraAutoTransition* first_record(const TeraAutoGraph* g, uint32_t s) {
     return g->get_transition(s);
@@ -62,21 +71,34 @@ TeraAutoNode* TeraAutoWalk::new_node(uint32_t first, uint32_t state, int depth, 
 }
 
 int TeraAutoWalk::insert_depth(TeraAutoList* list, uint32_t first, uint32_t state, int depth) {
-    TeraAutoNode** at = &list->head;
-    while (*at && ((*at)->depth > depth || ((*at)->depth == depth && (*at)->first < first)))
-        at = &(*at)->next;
+    TeraAutoCursor cursor(list);
+    return insert_depth(&cursor, first, state, depth);
+}
+
+int TeraAutoWalk::insert_depth(TeraAutoCursor* cursor, uint32_t first, uint32_t state, int depth) {
+    TeraAutoNode** at = cursor->at;
+    if (*at && depth_before(depth, first, *at)) at = &cursor->list->head;
+    while (*at && depth_before((*at)->depth, (*at)->first, depth, first)) at = &(*at)->next;
+    cursor->at = at;
     if (*at && (*at)->depth == depth && (*at)->first == first) return 1;
     *at = new_node(first, state, depth, *at);
-    list->count++;
+    cursor->list->count++;
     return 1;
 }
 
 int TeraAutoWalk::insert_first(TeraAutoList* list, uint32_t first, uint32_t state, int depth) {
-    TeraAutoNode** at = &list->head;
+    TeraAutoCursor cursor(list);
+    return insert_first(&cursor, first, state, depth);
+}
+
+int TeraAutoWalk::insert_first(TeraAutoCursor* cursor, uint32_t first, uint32_t state, int depth) {
+    TeraAutoNode** at = cursor->at;
+    if (*at && first < (*at)->first) at = &cursor->list->head;
     while (*at && (*at)->first < first) at = &(*at)->next;
+    cursor->at = at;
     if (*at && (*at)->first == first) return 1;
     *at = new_node(first, state, depth, *at);
-    list->count++;
+    cursor->list->count++;
     return 1;
 }
 
@@ -110,9 +132,13 @@ int TeraAutoWalk::copy_first(const TeraAutoList& src, TeraAutoList* dst) {
 
 int TeraAutoWalk::match(const TeraAutoList& src, const uint8_t* tok, TeraAutoList* dst, bool first_list,
                         bool entry_wild) {
+    // The nodes come in the destination's order for each sorted run of src,
+    // so one cursor makes the run one pass over dst.
     int made = 0;
+    TeraAutoCursor cursor(dst);
     auto put = [&](uint32_t first, uint32_t state, int depth) {
-        made += first_list ? insert_first(dst, first, state, depth) : insert_depth(dst, first, state, depth);
+        made += first_list ? insert_first(&cursor, first, state, depth)
+                           : insert_depth(&cursor, first, state, depth);
     };
     for (const TeraAutoNode* n = src.head; n; n = n->next) {
         uint32_t s = n->state;
@@ -146,22 +172,27 @@ int TeraAutoWalk::match(const TeraAutoList& src, const uint8_t* tok, TeraAutoLis
 }
 
 void TeraAutoWalk::star_step(TeraAutoList* list, TeraAutoList* star) {
+    TeraAutoCursor cursor(star);
     for (const TeraAutoNode* n = list->head; n; n = n->next) {
         uint32_t s = n->state;
         if (data->is_compressed(s)) {
-            if (data->next_compressed(&s) == ANY_RUN) insert_depth(star, n->first, s, n->depth);
+            if (data->next_compressed(&s) == ANY_RUN) insert_depth(&cursor, n->first, s, n->depth);
             continue;
         }
         if (const TeraAutoTransition* r = transition_on(data, s, ANY_RUN))
-            insert_depth(star, n->first + data->get_hash(r), r->nextState, n->depth);
+            insert_depth(&cursor, n->first + data->get_hash(r), r->nextState, n->depth);
     }
     merge(*star, list);
 }
 
 int TeraAutoWalk::successors(const TeraAutoList& src, TeraAutoList* dst, bool first_list) {
+    // The nodes come in the destination's order for each sorted run of src,
+    // so one cursor makes the run one pass over dst.
     int made = 0;
+    TeraAutoCursor cursor(dst);
     auto put = [&](uint32_t first, uint32_t state, int depth) {
-        made += first_list ? insert_first(dst, first, state, depth) : insert_depth(dst, first, state, depth);
+        made += first_list ? insert_first(&cursor, first, state, depth)
+                           : insert_depth(&cursor, first, state, depth);
     };
     for (const TeraAutoNode* n = src.head; n; n = n->next) {
         uint32_t s = n->state;
@@ -183,9 +214,10 @@ int TeraAutoWalk::transpose(const TeraAutoList& src, const uint8_t* tok, const u
     TeraAutoList out;
     match(mid, tok2, &out, true);
     int made = 0;
+    TeraAutoCursor cursor(dst);
     for (const TeraAutoNode* n = out.head; n; n = n->next)
-        made += first_list ? insert_first(dst, n->first, n->state, n->depth)
-                           : insert_depth(dst, n->first, n->state, n->depth);
+        made += first_list ? insert_first(&cursor, n->first, n->state, n->depth)
+                           : insert_depth(&cursor, n->first, n->state, n->depth);
     return made;
 }
 

@@ -9,7 +9,13 @@
 // Node lists are singly linked and kept in one of two orders:
 //   depth lists  depth descending, then first ascending; key (depth, first)
 //   first lists  first ascending; key first
-// An insert finds its place by the order and skips a node of equal key.
+// After every insert a list is strictly ordered by its key, holds each key
+// once, and a key that was already there keeps its first node (its state and,
+// in a first list, its depth); count is the number of nodes. An insert finds
+// its place by the order and skips a node of equal key; it searches on from a
+// cursor, so that a run of nodes arriving in the list's order (as successors
+// and matches of a sorted list do) costs one pass over the list rather than
+// one pass per node.
 //
 // The walker only reads its automaton data and its root cache (built once
 // per attach), so any number of walks may run over one walker at once, each
@@ -33,10 +39,22 @@ struct TeraAutoNode {
     int32_t depth;       // entry tokens walked
 };
 
-// A node list: its head and an insert cursor.
+// A node list: its head and its number of nodes.
 struct TeraAutoList {
     TeraAutoNode* head = nullptr;
     int count = 0;
+};
+
+// An insert position in one list: the link to the node of the key inserted
+// (or found) last. Every node before that node comes before that key, so an
+// insert whose key does not come before it searches on from there; a run of
+// keys in the list's order is inserted in one pass over the list. Only
+// inserts through the cursor may change the list while the cursor is used.
+struct TeraAutoCursor {
+    explicit TeraAutoCursor(TeraAutoList* list) : list(list), at(&list->head) {}
+
+    TeraAutoList* list;  // the list inserted into
+    TeraAutoNode** at;   // the link to the node of the last key, or the head
 };
 
 // The context of one walk.
@@ -52,10 +70,15 @@ class TeraAutoWalk {
     TeraAutoNode* new_node(uint32_t first, uint32_t state, int depth, TeraAutoNode* next);
 
     // ---- List operations; each returns the number of nodes produced ----
-    // Inserts (first, state, depth) into a depth list.
+    // Inserts (first, state, depth) into a depth list; a node of the same
+    // (depth, first) already there stays as it is.
     int insert_depth(TeraAutoList* list, uint32_t first, uint32_t state, int depth);
-    // Inserts into a first list.
+    // The same, searching from the cursor when the key does not come before
+    // the cursor's node, else from the head; the cursor moves to the key.
+    int insert_depth(TeraAutoCursor* cursor, uint32_t first, uint32_t state, int depth);
+    // Inserts into a first list (key first), from the head or from a cursor.
     int insert_first(TeraAutoList* list, uint32_t first, uint32_t state, int depth);
+    int insert_first(TeraAutoCursor* cursor, uint32_t first, uint32_t state, int depth);
     // Copies every node of src into dst (depth lists).
     int merge(const TeraAutoList& src, TeraAutoList* dst);
     // Copies every node of src into dst (first lists).
