@@ -36,10 +36,10 @@ using Clock = std::chrono::steady_clock;
 
 // The fields and their forms: 6 FULL (indexed) fields, 2 without index.
 const std::vector<std::pair<const char*, const char*>> kFields = {
-    {"first", "advanced|changing|full|original"},  {"last", "advanced|changing|full|original"},
-    {"street", "advanced|changing|full|original"}, {"house", "basic|changing|none|original"},
+    {"first", "advanced|changing|full|original"},     {"last", "advanced|changing|full|original"},
+    {"street", "advanced|changing|full|original"},    {"house", "basic|changing|none|original"},
     {"postcode", "advanced|optimized|full|original"}, {"city", "advanced|optimized|full|original"},
-    {"email", "basic|changing|full|original"},     {"year", "basic|changing|none|numeric"},
+    {"email", "basic|changing|full|original"},        {"year", "basic|changing|none|numeric"},
 };
 
 // The phases timed from the build's progress sections.
@@ -115,7 +115,8 @@ int child_sqlite(const std::string& data, const std::string& dir, int fd) {
     if (sqlite3_open(db_path.c_str(), &db) != SQLITE_OK) return 2;
     auto t0 = Clock::now();
     std::string create = "CREATE TABLE r(";
-    for (size_t i = 0; i < kFields.size(); ++i) create += std::string(i ? ", " : "") + kFields[i].first + " TEXT";
+    for (size_t i = 0; i < kFields.size(); ++i)
+        create += std::string(i ? ", " : "") + kFields[i].first + " TEXT";
     create += ");";
     if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return 3;
     sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;", nullptr, nullptr, nullptr);
@@ -185,10 +186,14 @@ int main(int argc, char** argv) {
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--records" && i + 1 < argc) records = std::atol(argv[++i]);
-        else if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
-        else if (a == "--data" && i + 1 < argc) data = argv[++i];
-        else if (a == "--keep") keep = true;
+        if (a == "--records" && i + 1 < argc)
+            records = std::atol(argv[++i]);
+        else if (a == "--threads" && i + 1 < argc)
+            threads = std::atoi(argv[++i]);
+        else if (a == "--data" && i + 1 < argc)
+            data = argv[++i];
+        else if (a == "--keep")
+            keep = true;
         else {
             std::fprintf(stderr, "usage: %s [--records N] [--threads T] [--data FILE] [--keep]\n", argv[0]);
             return 2;
@@ -209,8 +214,9 @@ int main(int argc, char** argv) {
         }
         int status = 0;
         if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "generating the records failed: /usr/bin/python3 with python3-fake-factory "
-                                 "(Debian) is needed\n");
+            std::fprintf(stderr,
+                         "generating the records failed: /usr/bin/python3 with python3-fake-factory "
+                         "(Debian) is needed\n");
             return 1;
         }
     }
@@ -235,7 +241,8 @@ int main(int argc, char** argv) {
         }
     Result sq = in_child([&](int fd) { return child_sqlite(data, work + "/sqlite", fd); });
     const double sqliteRps = sq.ok ? records / sq.buildSeconds : 0;
-    if (sq.ok) std::printf("sqlite  load %.2f s, %.0f rec/s, peak %.1f MB\n", sq.buildSeconds, sqliteRps, sq.peakMb);
+    if (sq.ok)
+        std::printf("sqlite  load %.2f s, %.0f rec/s, peak %.1f MB\n", sq.buildSeconds, sqliteRps, sq.peakMb);
     for (const char* sort : {"NONE", "FULL"}) {
         const Result& a = results[std::string(sort) + "1"];
         const Result& b = results[std::string(sort) + "N"];
@@ -247,9 +254,10 @@ int main(int argc, char** argv) {
     if (!keep) std::filesystem::remove_all(work);
     const Result& a = results["FULL1"];
     const Result& b = results["FULLN"];
-    std::printf("base_build records=%ld sort=FULL thr1_rps=%.0f thrN_rps=%.0f thr1_peak_mb=%.1f thrN_peak_mb=%.1f "
-                "threads=%d sqlite_rps=%.0f sqlite_peak_mb=%.1f\n",
-                records, a.ok ? records / a.buildSeconds : 0.0, b.ok ? records / b.buildSeconds : 0.0, a.peakMb,
-                b.peakMb, threads, sqliteRps, sq.peakMb);
+    std::printf(
+        "base_build records=%ld sort=FULL thr1_rps=%.0f thrN_rps=%.0f thr1_peak_mb=%.1f thrN_peak_mb=%.1f "
+        "threads=%d sqlite_rps=%.0f sqlite_peak_mb=%.1f\n",
+        records, a.ok ? records / a.buildSeconds : 0.0, b.ok ? records / b.buildSeconds : 0.0, a.peakMb,
+        b.peakMb, threads, sqliteRps, sq.peakMb);
     return a.ok && b.ok && sq.ok ? 0 : 1;
 }

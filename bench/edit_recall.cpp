@@ -79,13 +79,13 @@
 #include <aspell.h>
 #endif
 
-#include "auto_recall.h"
 #include "ace/exception.h"
 #include "ace/input.h"
 #include "ace/mem.h"
 #include "ace/reporter.h"
 #include "ace/thread.h"
 #include "ace/tracer.h"
+#include "auto_recall.h"
 #include "tera/edit.h"
 #include "tera/eval.h"
 #include "tera/index.h"
@@ -815,8 +815,8 @@ __attribute__((target("avx512f"))) inline __m512i lane_bit512(__m512i x, __m128i
 // permutes instead of a gather.
 template <int N>
 __attribute__((target("avx512f,avx512bw,avx512vl"))) void block_distances_avx512(const Pattern& p,
-                                                                                const uint8_t* const* blocks,
-                                                                                int L, int k, int* out) {
+                                                                                 const uint8_t* const* blocks,
+                                                                                 int L, int k, int* out) {
     const int m = p.length;
     const int c = L - m;
     const __m512i ones = _mm512_set1_epi32(-1);
@@ -844,7 +844,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void block_distances_avx512
         __mmask16 allOut = 0xFFFF;
         for (int b = 0; b < N; b++) {
             const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blocks[2 * b] + j * LANES));
-            const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blocks[2 * b + 1] + j * LANES));
+            const __m128i hi =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blocks[2 * b + 1] + j * LANES));
             const __m512i idx = _mm512_cvtepu8_epi32(_mm_unpacklo_epi64(lo, hi));
             __m512i eq;
             if (small) {
@@ -862,12 +863,14 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void block_distances_avx512
                                                _mm512_or_si512(mv[b], tr));
             __m512i ph = _mm512_or_si512(mv[b], _mm512_xor_si512(_mm512_or_si512(d0, pv[b]), ones));
             __m512i mh = _mm512_and_si512(pv[b], d0);
-            score[b] = _mm512_sub_epi32(_mm512_add_epi32(score[b], lane_bit512(ph, shiftTop)), lane_bit512(mh, shiftTop));
+            score[b] = _mm512_sub_epi32(_mm512_add_epi32(score[b], lane_bit512(ph, shiftTop)),
+                                        lane_bit512(mh, shiftTop));
             __mmask16 outMask = _mm512_cmpgt_epi32_mask(score[b], bound);
             if (onDiagonal) {
                 diagonal[b] = _mm512_add_epi32(
-                    diagonal[b], _mm512_sub_epi32(_mm512_add_epi32(lane_bit512(ph, at), lane_bit512(pv[b], at)),
-                                                  _mm512_add_epi32(lane_bit512(mh, at), lane_bit512(mv[b], at))));
+                    diagonal[b],
+                    _mm512_sub_epi32(_mm512_add_epi32(lane_bit512(ph, at), lane_bit512(pv[b], at)),
+                                     _mm512_add_epi32(lane_bit512(mh, at), lane_bit512(mv[b], at))));
                 outMask |= _mm512_cmpgt_epi32_mask(diagonal[b], limit);
             }
             allOut &= outMask;
@@ -1448,9 +1451,9 @@ int main(int argc, char** argv) {
         "edit_recall qps=%.1f scan_qps=%.1f aspell_qps=%.1f qps_vs_scan=%.2f qps_vs_aspell=%.2f top1=%.4f "
         "top5=%.4f scan_top1=%.4f scan_top5=%.4f aspell_top1=%.4f aspell_top5=%.4f build_s=%.2f peak_mb=%.1f "
         "scan_path=%s kernel_path=%s",
-        edit.qps, scan.qps, peer.qps, ratio(edit.qps, scan.qps), ratio(edit.qps, peer.qps), fraction(edit.top1, n),
-        fraction(edit.top5, n), fraction(scan.top1, n), fraction(scan.top5, n), fraction(peer.top1, n),
-        fraction(peer.top5, n), edit.setupSeconds, edit.peakMb, scan_path_name(),
+        edit.qps, scan.qps, peer.qps, ratio(edit.qps, scan.qps), ratio(edit.qps, peer.qps),
+        fraction(edit.top1, n), fraction(edit.top5, n), fraction(scan.top1, n), fraction(scan.top5, n),
+        fraction(peer.top1, n), fraction(peer.top5, n), edit.setupSeconds, edit.peakMb, scan_path_name(),
         tera_kernel_path_name(tera_kernel_path()));
     {
         std::vector<std::string> words;
@@ -1459,7 +1462,8 @@ int main(int argc, char** argv) {
         std::vector<std::pair<std::string, std::string>> pairs;
         for (const Query& q : queries) pairs.push_back({q.wrong, q.right});
         AutoRecallFigures a = run_auto_recall(words, pairs);
-        std::printf(" auto_qps=%.1f auto_top1=%.4f auto_top5=%.4f auto_build_s=%.2f", a.qps, a.top1, a.top5, a.build_s);
+        std::printf(" auto_qps=%.1f auto_top1=%.4f auto_top5=%.4f auto_build_s=%.2f", a.qps, a.top1, a.top5,
+                    a.build_s);
     }
     const FilteredRun* eight = nullptr;
     for (const FilteredRun& r : levels)

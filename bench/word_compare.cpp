@@ -290,13 +290,15 @@ double python_levenshtein_rate(const std::string& path) {
     std::string cmd =
         "/usr/bin/python3 -c \"import sys,time\n"
         "try:\n import Levenshtein as L\nexcept Exception:\n print(0); sys.exit()\n"
-        "pairs=[l.rstrip('\\n').split('\\t')[:2] for l in open(sys.argv[1], encoding='utf-8') if '\\t' in l]\n"
+        "pairs=[l.rstrip('\\n').split('\\t')[:2] for l in open(sys.argv[1], encoding='utf-8') if '\\t' in "
+        "l]\n"
         "pairs=[p for p in pairs if len(p)==2]\n"
         "n=0; t=time.perf_counter()\n"
         "while time.perf_counter()-t<1.0:\n"
         " for a,b in pairs: L.distance(a,b)\n"
         " n+=len(pairs)\n"
-        "print(n/(time.perf_counter()-t))\" '" + path + "' 2>/dev/null";
+        "print(n/(time.perf_counter()-t))\" '" +
+        path + "' 2>/dev/null";
     FILE* f = popen(cmd.c_str(), "r");
     if (!f) return 0;
     double rate = 0;

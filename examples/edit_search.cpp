@@ -60,7 +60,8 @@ int spelt_distance(const std::string& a, const std::string& b) {
     for (size_t j = 0; j <= m; j++) d[0][j] = static_cast<int>(j);
     for (size_t i = 1; i <= n; i++)
         for (size_t j = 1; j <= m; j++) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
                 d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
@@ -160,7 +161,8 @@ int main(int argc, char** argv) {
     {
         std::ifstream list(listPath);
         if (!list) {
-            std::fprintf(stderr, "edit_search: cannot read %s (Debian package wamerican-huge)\n", listPath.c_str());
+            std::fprintf(stderr, "edit_search: cannot read %s (Debian package wamerican-huge)\n",
+                         listPath.c_str());
             return 1;
         }
         for (std::string line; std::getline(list, line);)
@@ -197,9 +199,10 @@ int main(int argc, char** argv) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("Edit dictionary of the %zu words of %s, built in %.2f s (longest word %d letters).\n",
                 words.size(), listPath.c_str(), seconds, edit.get_max_length() - 1);
-    std::printf("Each line: a misspelt word, its correction in brackets, and the best %d candidates\n"
-                "with their quality (255 = exact, lower = more edits); '*' marks the correction.\n\n",
-                SHOWN);
+    std::printf(
+        "Each line: a misspelt word, its correction in brackets, and the best %d candidates\n"
+        "with their quality (255 = exact, lower = more edits); '*' marks the correction.\n\n",
+        SHOWN);
     std::printf("%-16s %-16s  candidates\n", "query", "(correction)");
 
     // A fixed sample spread over the misspelling set.
@@ -223,7 +226,8 @@ int main(int argc, char** argv) {
         std::vector<Candidate> cands = correct(edit, words, p.wrong);
         if (!cands.empty() && cands[0].word == p.right) found++;
     }
-    std::printf("\nThe correction came first for %d of these %zu words.\n", found, std::min(sample, pairs.size()));
+    std::printf("\nThe correction came first for %d of these %zu words.\n", found,
+                std::min(sample, pairs.size()));
 
     // Words from standard input: typed at a prompt, or piped one per line.
     bool terminal = isatty(0);

@@ -37,9 +37,11 @@ void search(const std::string& query, const TeraMap& map, const std::vector<std:
         int q = pattern.leven_tokens(mapped[i].c_str(), model, WordOption::TRANSPOSE);
         if (q >= 128) hits.push_back({q, &words[i]});
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.quality > b.quality; });
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const Hit& a, const Hit& b) { return a.quality > b.quality; });
     std::printf("%-14s", query.c_str());
-    for (size_t i = 0; i < hits.size() && i < 5; i++) std::printf("  %s (%d)", hits[i].word->c_str(), hits[i].quality);
+    for (size_t i = 0; i < hits.size() && i < 5; i++)
+        std::printf("  %s (%d)", hits[i].word->c_str(), hits[i].quality);
     std::printf("\n");
 }
 

@@ -17,10 +17,10 @@ using QvFuzzWordReader = TeraListReader;
 
 // Words of several lengths, as a dictionary holds them.
 inline std::vector<std::string> qv_fuzz_words() {
-    return {"apple",  "apply",   "maple",   "ample",   "applet", "people", "pupil",  "purple",  "paper",
-            "pepper", "meier",   "maier",   "mayer",   "meyer",  "müller", "muller", "zoë",     "straße",
-            "a",      "ab",      "abc",     "new",     "york",   "city",   "newyork", "yorkcity", "banana",
-            "bandana", "cabana", "canal",   "kanal",   "anal",   "an",     "na",     "nana",    "ananas"};
+    return {"apple",   "apply",  "maple", "ample", "applet", "people", "pupil",   "purple",   "paper",
+            "pepper",  "meier",  "maier", "mayer", "meyer",  "müller", "muller",  "zoë",      "straße",
+            "a",       "ab",     "abc",   "new",   "york",   "city",   "newyork", "yorkcity", "banana",
+            "bandana", "cabana", "canal", "kanal", "anal",   "an",     "na",      "nana",     "ananas"};
 }
 
 // kind 0: plain with strings, infos (reverse) and aliases; 1: filtered

@@ -42,14 +42,14 @@ struct QvFuzzRegistrar {
     QvFuzzRegistrar(const char* name, QvFuzzSeeds seeds) { qv_fuzz_target(name)->seeds = seeds; }
 };
 
-#define QV_FUZZ_TARGET(name)                                                   \
-    static int qv_fuzz_run_##name(const uint8_t* data, size_t size);           \
-    static QvFuzzRegistrar qv_fuzz_reg_##name(#name, qv_fuzz_run_##name);      \
+#define QV_FUZZ_TARGET(name)                                              \
+    static int qv_fuzz_run_##name(const uint8_t* data, size_t size);      \
+    static QvFuzzRegistrar qv_fuzz_reg_##name(#name, qv_fuzz_run_##name); \
     static int qv_fuzz_run_##name(const uint8_t* data, size_t size)
 
-#define QV_FUZZ_SEEDS(name)                                                    \
-    static std::vector<std::string> qv_fuzz_seeds_##name();                    \
-    static QvFuzzRegistrar qv_fuzz_sreg_##name(#name, qv_fuzz_seeds_##name);   \
+#define QV_FUZZ_SEEDS(name)                                                  \
+    static std::vector<std::string> qv_fuzz_seeds_##name();                  \
+    static QvFuzzRegistrar qv_fuzz_sreg_##name(#name, qv_fuzz_seeds_##name); \
     static std::vector<std::string> qv_fuzz_seeds_##name()
 
 // The input in 8-aligned memory, read as a mapped file (the readers then

@@ -45,8 +45,8 @@ QV_FUZZ_TARGET(recall) {
 }
 
 QV_FUZZ_SEEDS(recall) {
-    return {std::string("\0\0\0\0apple", 9), std::string("\2\0\3\2mayer", 9), std::string("\1\x0b\0\0a?p*", 8),
-            std::string("\2\1\1\0\xc3\x28\xff", 7)};
+    return {std::string("\0\0\0\0apple", 9), std::string("\2\0\3\2mayer", 9),
+            std::string("\1\x0b\0\0a?p*", 8), std::string("\2\1\1\0\xc3\x28\xff", 7)};
 }
 
 QV_FUZZ_TARGET(lookup) {
@@ -57,7 +57,8 @@ QV_FUZZ_TARGET(lookup) {
     const TeraEdit& edit = dict(kind);
     TeraResult result(query.c_str(), 100, 20, 255, nullptr);
     if (how & 1)
-        edit.recall(&result, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 0, TeraEdit::USE_SEGMENT, 100, nullptr);
+        edit.recall(&result, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 0, TeraEdit::USE_SEGMENT, 100,
+                    nullptr);
     else
         edit.recall(&result, TeraEval::WILDCARD, TeraEval::QUERY, 0, 0, 0, 100, nullptr);
     return 0;
@@ -79,8 +80,8 @@ QV_FUZZ_TARGET(scan) {
 }
 
 QV_FUZZ_SEEDS(scan) {
-    return {std::string("\1\0new york city", 15), std::string("\1\3ban ana", 9), std::string("\2\0mayer apple", 13),
-            std::string("\1\0?*? ?*? ?*?", 13)};
+    return {std::string("\1\0new york city", 15), std::string("\1\3ban ana", 9),
+            std::string("\2\0mayer apple", 13), std::string("\1\0?*? ?*? ?*?", 13)};
 }
 
 QV_FUZZ_TARGET(options) {
@@ -101,8 +102,8 @@ QV_FUZZ_TARGET(options) {
 }
 
 QV_FUZZ_SEEDS(options) {
-    return {"-max_dist 3 -phonetic -name {a {b} c} -sep ;", "-weight 1e308 -max_dist -5 -name", "-map_upper -map_accents",
-            "-name {unclosed"};
+    return {"-max_dist 3 -phonetic -name {a {b} c} -sep ;", "-weight 1e308 -max_dist -5 -name",
+            "-map_upper -map_accents", "-name {unclosed"};
 }
 
 // Mapping files: "from TAB to" lines, applied to a UTF-8 and a code-page
@@ -116,7 +117,8 @@ QV_FUZZ_TARGET(mapping) {
             size_t start = 0;
             for (int lines = 0; start <= text.size() && lines < 1000; lines++) {
                 size_t end = text.find('\n', start);
-                std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+                std::string line =
+                    text.substr(start, end == std::string::npos ? std::string::npos : end - start);
                 config.parse_map_file_line(line.c_str(), nullptr);
                 if (end == std::string::npos) break;
                 start = end + 1;

@@ -61,7 +61,8 @@ QV_FUZZ_TARGET(map) {
     TeraMap map;
     if (map.read(in.file()) < 0) return 0;
     AceAttach arena;
-    for (const char* text : {"Hello World", "\xd0\x9f\xd1\x80\xd0\xb8", "a?b*c[de]f", "\xc3\x28", "\xf4\x90\x80\x80"}) {
+    for (const char* text :
+         {"Hello World", "\xd0\x9f\xd1\x80\xd0\xb8", "a?b*c[de]f", "\xc3\x28", "\xf4\x90\x80\x80"}) {
         char* tokens = map.map_string(text, 0, &arena);
         if (tokens) map.unmap(tokens, &arena);
         map.normalize(text, 1, &arena);
@@ -198,7 +199,10 @@ QV_FUZZ_TARGET(transform) {
         std::unique_ptr<TeraTransform> t(TeraTransform::load(in.file()));
         if (!t) return 0;
         AceAttach arena;
-        for (const char* text : {"Hello World", "stra\xc3\x9f" "e", "\xc3\x28"}) {
+        for (const char* text : {"Hello World",
+                                 "stra\xc3\x9f"
+                                 "e",
+                                 "\xc3\x28"}) {
             try {
                 t->code(text, &arena);
             } catch (const AceException&) {

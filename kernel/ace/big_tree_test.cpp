@@ -139,7 +139,8 @@ TEST(AceBigTree, RandomKeysInSortOrder) {
     int status = pclose(p);
     unlink(path.c_str());
     rmdir(dir);
-    if (status != 0 && sorted.empty()) GTEST_FAIL() << "sort is not available (scripts/bootstrap installs what the tests need)";
+    if (status != 0 && sorted.empty())
+        GTEST_FAIL() << "sort is not available (scripts/bootstrap installs what the tests need)";
 
     std::vector<std::string> keys = keys_of(tree);
     ASSERT_FALSE(keys.empty());

@@ -267,14 +267,14 @@ int AceBlockIndex::read(AceFile* file) {
         AceBoundedReader in(file);
         if (!in.get_array(&blockKeys, keys)) {
             release();
-            return ace_check_failed(__FILE__, __LINE__, "blockKeys = file->get_arr(numBlockKeys * 4, 8)", keys,
-                                    -1);
+            return ace_check_failed(__FILE__, __LINE__, "blockKeys = file->get_arr(numBlockKeys * 4, 8)",
+                                    keys, -1);
         }
         numBlockKeys = keys;
         if (!in.get_array(&blockOffsets, offsets)) {
             release();
-            return ace_check_failed(__FILE__, __LINE__, "blockOffsets = file->get_arr(numBlockOffsets * 4, 8)",
-                                    offsets, -1);
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "blockOffsets = file->get_arr(numBlockOffsets * 4, 8)", offsets, -1);
         }
         numBlockOffsets = offsets;
         if ((keys > 0 && !blockKeys) || (offsets > 0 && !blockOffsets) || check_loaded() < 0) {

@@ -213,7 +213,9 @@ unsigned MultiBoundedSet::count(unsigned long long* memoryOut) {
     return n;
 }
 
-unsigned MultiBoundedSet::distinct_count() { return count_keys(create_reader()); }
+unsigned MultiBoundedSet::distinct_count() {
+    return count_keys(create_reader());
+}
 
 AceSetReader* MultiBoundedSet::create_reader() {
     return new MultiBoundedSetReader(numSets, sets.data());

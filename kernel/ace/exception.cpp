@@ -18,7 +18,9 @@ char* copy_text(const char* text) {
     return p;
 }
 
-bool is_line_break(char c) { return c == '\r' || c == '\n'; }
+bool is_line_break(char c) {
+    return c == '\r' || c == '\n';
+}
 
 // Copy of text without line breaks at both ends, in the arena.
 const char* clean_ends(const char* text, AceAttach& arena) {
@@ -52,9 +54,12 @@ AceException::AceException(const char* cond, const char* format, ...) : conditio
     detail = copy_text(buf);
 }
 
-AceException::AceException(const AceException& other) : condition(other.condition), detail(copy_text(other.detail)) {}
+AceException::AceException(const AceException& other)
+    : condition(other.condition), detail(copy_text(other.detail)) {}
 
-AceException::~AceException() { AceMem::operator delete(detail); }
+AceException::~AceException() {
+    AceMem::operator delete(detail);
+}
 
 int AceException::print(AceReporter* reporter) const {
     char buf[2 * ACE_MESSAGE_BUFFER];
@@ -92,7 +97,9 @@ char* AceException::get_text(AceAttach* arena) const {
 AceNullpointerException::AceNullpointerException(const char* n) : name(copy_text(n)) {}
 AceNullpointerException::AceNullpointerException(const AceNullpointerException& other)
     : name(copy_text(other.name)) {}
-AceNullpointerException::~AceNullpointerException() { AceMem::operator delete(name); }
+AceNullpointerException::~AceNullpointerException() {
+    AceMem::operator delete(name);
+}
 
 namespace {
 const char* base_name(const char* file) {
@@ -105,8 +112,8 @@ const char* base_name(const char* file) {
 }  // namespace
 
 int ace_check_report(const char* file, int line, const char* message, long long value) {
-    return AceReporter::printf(AceReporter::use_default(), "%s:%d: ERROR in %s, error code %lld\n", base_name(file), line,
-                               message ? message : "", value);
+    return AceReporter::printf(AceReporter::use_default(), "%s:%d: ERROR in %s, error code %lld\n",
+                               base_name(file), line, message ? message : "", value);
 }
 
 int ace_check_failed(const char* file, int line, const char* expression, long long value, int result) {
@@ -114,7 +121,8 @@ int ace_check_failed(const char* file, int line, const char* expression, long lo
     return result;
 }
 
-void* ace_check_failed_ptr(const char* file, int line, const char* expression, long long value, void* result) {
+void* ace_check_failed_ptr(const char* file, int line, const char* expression, long long value,
+                           void* result) {
     ace_check_report(file, line, expression, value);
     return result;
 }

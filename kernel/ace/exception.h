@@ -14,7 +14,7 @@ class AceAttach;
 class AceStringList;
 
 class AceException {
-public:
+  public:
     explicit AceException(const char* condition);
     // The detail is formatted printf-style (cut at 9,999 characters); a null
     // format leaves it null.
@@ -37,7 +37,7 @@ public:
 
 // Names a null argument; thrown and caught inside the Java binding.
 class AceNullpointerException {
-public:
+  public:
     explicit AceNullpointerException(const char* name);
     AceNullpointerException(const AceNullpointerException& other);
     AceNullpointerException& operator=(const AceNullpointerException&) = delete;
@@ -48,22 +48,23 @@ public:
 
 // Reports a failed check and returns result unchanged.
 int ace_check_failed(const char* file, int line, const char* expression, long long value, int result);
-void* ace_check_failed_ptr(const char* file, int line, const char* expression, long long value,
-                           void* result);
+void* ace_check_failed_ptr(const char* file, int line, const char* expression, long long value, void* result);
 int ace_check_report(const char* file, int line, const char* message, long long value);
-inline int ace_check_ptr(const void* p) { return p ? 0 : -1; }
+inline int ace_check_ptr(const void* p) {
+    return p ? 0 : -1;
+}
 // The C library's description of an error number.
 char* ace_strerror(int code, char* buffer, size_t size);
 
 // if (!(cond)) return ace_check_failed(file, line, "cond", value, result);
-#define ACE_CHECK(cond, value, result)                                               \
-    do {                                                                             \
+#define ACE_CHECK(cond, value, result)                                                                 \
+    do {                                                                                               \
         if (!(cond)) return ace_check_failed(__FILE__, __LINE__, #cond, (long long)(value), (result)); \
     } while (0)
 
 // Evaluates an int expression; a negative result is reported and returned as -1.
-#define ACE_CHECK_RC(expr)                                                            \
-    do {                                                                              \
-        long long ace_rc_ = (expr);                                                   \
+#define ACE_CHECK_RC(expr)                                                                \
+    do {                                                                                  \
+        long long ace_rc_ = (expr);                                                       \
         if (ace_rc_ < 0) return ace_check_failed(__FILE__, __LINE__, #expr, ace_rc_, -1); \
     } while (0)

@@ -242,7 +242,8 @@ TEST(FileMarkerTest, MismatchNamesTheDifferingByte) {
 }
 
 TEST_F(FileTest, ReportedMd5EqualsMd5sum) {
-    if (std::system("command -v md5sum >/dev/null 2>&1") != 0) GTEST_FAIL() << "md5sum not present (scripts/bootstrap installs what the tests need)";
+    if (std::system("command -v md5sum >/dev/null 2>&1") != 0)
+        GTEST_FAIL() << "md5sum not present (scripts/bootstrap installs what the tests need)";
     auto md5sum = [](const std::string& p) {
         FILE* pipe = popen(("md5sum '" + p + "'").c_str(), "r");
         char out[64] = {0};

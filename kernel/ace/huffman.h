@@ -93,9 +93,9 @@ using HuffmanCodeFunction = int (*)(uint32_t pattern, uint32_t code, int length,
 
 // State of HuffmanTree::random_pattern.
 struct HuffmanRandomState {
-    uint64_t bitBuffer = 0;      // random bits not used yet, next bit in bit 0
-    int bitCount = 0;            // number of them
-    int (*source)() = nullptr;   // 15 random bits a call; null takes std::rand
+    uint64_t bitBuffer = 0;     // random bits not used yet, next bit in bit 0
+    int bitCount = 0;           // number of them
+    int (*source)() = nullptr;  // 15 random bits a call; null takes std::rand
 };
 
 class HuffmanTree {

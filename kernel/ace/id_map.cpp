@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ace/bit_array.h"
-#include "ace/bounded_reader.h"
 #include "ace/block_index.h"
 #include "ace/bmap.h"
+#include "ace/bounded_reader.h"
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/mem.h"

@@ -94,7 +94,8 @@ TEST_F(InputTest, SameLinesForEveryLineEndWithAndWithoutSkipping) {
 }
 
 TEST_F(InputTest, AgreesWithAwkAndWithAceFileLines) {
-    if (std::system("command -v awk >/dev/null 2>&1") != 0) GTEST_FAIL() << "awk not present (scripts/bootstrap installs what the tests need)";
+    if (std::system("command -v awk >/dev/null 2>&1") != 0)
+        GTEST_FAIL() << "awk not present (scripts/bootstrap installs what the tests need)";
     std::mt19937 rng(5);
     const char* ends[] = {"\n", "\r\n", "\r"};
     std::string text;

@@ -60,7 +60,8 @@ TEST(Md5Test, PiecesGiveTheSameDigest) {
 }
 
 TEST(Md5Test, AgreesWithMd5sum) {
-    if (std::system("command -v md5sum >/dev/null 2>&1") != 0) GTEST_FAIL() << "md5sum not present (scripts/bootstrap installs what the tests need)";
+    if (std::system("command -v md5sum >/dev/null 2>&1") != 0)
+        GTEST_FAIL() << "md5sum not present (scripts/bootstrap installs what the tests need)";
     std::string path = testing::TempDir() + "ace_md5_XXXXXX";
     int fd = mkstemp(path.data());
     ASSERT_GE(fd, 0);

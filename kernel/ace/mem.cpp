@@ -38,20 +38,20 @@ struct AceMemPool {
 };
 
 struct AceMemHeap {
-    AceMemHeap* next = nullptr;           // next idle heap of the pool of heaps
-    int limit = -1;                       // pooling limit; -1 never set up; -n switched off
-    AceMemPool** classTable = nullptr;    // pool for each request size 0..m
-    AceMemPool* pools = nullptr;          // all pools, newest first
-    AceMemChunk* chunks = nullptr;        // all chunks, newest first
-    AceMemChunk* freeChunks = nullptr;    // empty chunks ready for reuse
-    int systemMallocs = 0;                // system blocks allocated
-    int systemFrees = 0;                  // system blocks freed by this heap
-    uint64_t systemBytes = 0;             // requested bytes of all system blocks
-    int64_t warnLimit = 0;                // allocation warning limit; 0 = off
+    AceMemHeap* next = nullptr;                     // next idle heap of the pool of heaps
+    int limit = -1;                                 // pooling limit; -1 never set up; -n switched off
+    AceMemPool** classTable = nullptr;              // pool for each request size 0..m
+    AceMemPool* pools = nullptr;                    // all pools, newest first
+    AceMemChunk* chunks = nullptr;                  // all chunks, newest first
+    AceMemChunk* freeChunks = nullptr;              // empty chunks ready for reuse
+    int systemMallocs = 0;                          // system blocks allocated
+    int systemFrees = 0;                            // system blocks freed by this heap
+    uint64_t systemBytes = 0;                       // requested bytes of all system blocks
+    int64_t warnLimit = 0;                          // allocation warning limit; 0 = off
     std::atomic<AceMemBlock*> remoteFree{nullptr};  // blocks freed by other threads
     int arrayMemCheck = 0;
     int typeMemCheck = 0;
-    int tableSize = 0;                    // m + 1 entries in classTable
+    int tableSize = 0;  // m + 1 entries in classTable
 };
 
 namespace {
@@ -64,7 +64,9 @@ thread_local AceMemHeap* tls_heap = &process_heap;
 // The pool of heaps, under the allocator pool mutex (constant-initialised, so
 // it outlives the unload-time cleanup below).
 std::mutex pool_mutex_;
-inline std::mutex& pool_mutex() { return pool_mutex_; }
+inline std::mutex& pool_mutex() {
+    return pool_mutex_;
+}
 AceMemHeap* idle_heaps = nullptr;
 int heaps_created = 0;
 int heaps_idle = 0;
@@ -254,8 +256,9 @@ void destroy_heap(AceMemHeap* heap) {
 AceMemBlock* system_alloc(AceMemHeap* heap, int64_t size) {
     if (size < 0 || uint64_t(size) > std::numeric_limits<size_t>::max() - 64) throw std::bad_alloc();
     if (heap->warnLimit > 0 && size > heap->warnLimit)
-        AceReporter::warning(AceReporter::use_default(), "Allocation of %lld bytes crossing limit of %lld bytes!\n",
-                             (long long)size, (long long)heap->warnLimit);
+        AceReporter::warning(AceReporter::use_default(),
+                             "Allocation of %lld bytes crossing limit of %lld bytes!\n", (long long)size,
+                             (long long)heap->warnLimit);
     auto* b = static_cast<AceMemBlock*>(std::malloc(size_t(size) + sizeof(AceMemBlock)));
     if (!b) throw std::bad_alloc();
     heap->systemMallocs++;
@@ -298,7 +301,9 @@ void AceMem::free(AceMemBlock* block) {
     if (block) free_on(my_heap(), block);
 }
 
-void AceMem::free_chain(AceMemBlock* first) { free_chain_on(my_heap(), first); }
+void AceMem::free_chain(AceMemBlock* first) {
+    free_chain_on(my_heap(), first);
+}
 
 void* AceMem::operator new(size_t size) {
     if (size > size_t(std::numeric_limits<int64_t>::max())) throw std::bad_alloc();
@@ -324,7 +329,9 @@ int AceMem::alloc_init(int n) {
     return 0;
 }
 
-int AceMem::get_limit() { return my_heap()->limit; }
+int AceMem::get_limit() {
+    return my_heap()->limit;
+}
 
 int64_t AceMem::class_payload(const AceMemBlock* block) {
     if (!block || !block->chunk) return 0;
@@ -403,7 +410,9 @@ void* ace_realloc(void* p, size_t size) {
     return q;
 }
 
-int ace_alloc_init(int n) { return AceMem::alloc_init(n); }
+int ace_alloc_init(int n) {
+    return AceMem::alloc_init(n);
+}
 
 int ace_alloc_clean() {
     clean_heap(my_heap());
@@ -440,15 +449,16 @@ int ace_alloc_show(AceReporter* reporter) {
     }
     for (AceMemPool* p = heap->pools; p; p = p->next) {
         if (p->statCount > 0) {
-            AceReporter::printf(reporter, "HEAD\t%s\tsize:\t%d\tin use:\t%d\tmax:\t%d\n", p->name, p->units * 4 - 16,
-                                p->statCount, p->maxInUse);
+            AceReporter::printf(reporter, "HEAD\t%s\tsize:\t%d\tin use:\t%d\tmax:\t%d\n", p->name,
+                                p->units * 4 - 16, p->statCount, p->maxInUse);
             p->statCount = 0;
         }
     }
     AceReporter::printf(reporter, "SYSTEM\t%lld\tbytes\t%d\tmallocs\t%d\tfrees\t(%d resident)\n",
                         (long long)heap->systemBytes, heap->systemMallocs, heap->systemFrees,
                         heap->systemMallocs - heap->systemFrees);
-    AceReporter::printf(reporter, "ACEMEM\t%d\tbytes in use\t%d\tblocks out of\t%d\ttotal\n", 0, inUse, total);
+    AceReporter::printf(reporter, "ACEMEM\t%d\tbytes in use\t%d\tblocks out of\t%d\ttotal\n", 0, inUse,
+                        total);
     return 0;
 }
 
@@ -470,8 +480,12 @@ int set_type_mem_check(int v) {
     my_heap()->typeMemCheck = v;
     return 0;
 }
-int get_array_mem_check() { return my_heap()->arrayMemCheck; }
-int get_type_mem_check() { return my_heap()->typeMemCheck; }
+int get_array_mem_check() {
+    return my_heap()->arrayMemCheck;
+}
+int get_type_mem_check() {
+    return my_heap()->typeMemCheck;
+}
 
 // ---- AceAttach ----
 
@@ -494,14 +508,16 @@ char** AceAttach::strdup_array(const char* const* texts, int count, const int* l
     if (!texts || count < 0) return nullptr;
     int64_t total = 0;
     for (int i = 0; i < count; ++i) {
-        int64_t len = lengths ? (lengths[i] < 0 ? 0 : lengths[i]) : (texts[i] ? int64_t(std::strlen(texts[i])) : 0);
+        int64_t len =
+            lengths ? (lengths[i] < 0 ? 0 : lengths[i]) : (texts[i] ? int64_t(std::strlen(texts[i])) : 0);
         total += len + 1;
     }
     char* buf = static_cast<char*>(malloc(total));
     auto** out = static_cast<char**>(malloc(int64_t(sizeof(char*)) * (count > 0 ? count : 1)));
     char* w = buf;
     for (int i = 0; i < count; ++i) {
-        int64_t len = lengths ? (lengths[i] < 0 ? 0 : lengths[i]) : (texts[i] ? int64_t(std::strlen(texts[i])) : 0);
+        int64_t len =
+            lengths ? (lengths[i] < 0 ? 0 : lengths[i]) : (texts[i] ? int64_t(std::strlen(texts[i])) : 0);
         if (texts[i] && len) std::memcpy(w, texts[i], size_t(len));
         w[len] = 0;
         out[i] = w;

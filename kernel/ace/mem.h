@@ -35,7 +35,7 @@ constexpr int ACE_MEM_CHUNK_UNITS = 16000;
 constexpr int ACE_MEM_MAX_LIMIT = 32768;
 
 class AceMem {
-public:
+  public:
     // Class-level allocation: derived classes (hit lists) and direct callers get
     // a block with a null link word. Never returns null (throws std::bad_alloc).
     static void* operator new(size_t size);
@@ -79,7 +79,7 @@ int get_type_mem_check();
 
 // Scratch arena: a chain of AceMem blocks, newest first, freed in one step.
 class AceAttach {
-public:
+  public:
     AceAttach() : head_(nullptr) {}
     ~AceAttach() { free_all(); }
     AceAttach(const AceAttach&) = delete;
@@ -120,14 +120,14 @@ public:
     AceMemBlock* head() const { return head_; }
     bool empty() const { return head_ == nullptr; }
 
-protected:
+  protected:
     AceMemBlock* head_;  // newest block of the chain; null when empty
 };
 
 // An arena whose oldest block is an empty anchor, so that another anchored
 // arena can be spliced behind it in constant time.
 class AceAnchoredAttach : public AceAttach {
-public:
+  public:
     AceAnchoredAttach() { anchor_ = anchor(); }
     // Takes over every block of other; other becomes a fresh anchored arena.
     void adopt(AceAnchoredAttach& other);
@@ -138,7 +138,7 @@ public:
     }
     AceMemBlock* anchor_block() const { return anchor_; }
 
-private:
+  private:
     AceMemBlock* anchor_;  // the oldest block of the chain
 };
 

@@ -17,7 +17,7 @@ namespace {
 
 // Collects every message written to it.
 class CollectReporter : public AceReporter {
-public:
+  public:
     int write(const char* text) override {
         out += text;
         return int(std::strlen(text));
@@ -76,7 +76,8 @@ TEST(AceMemTest, InitLimitsAndClasses) {
         ace_alloc_init(10);
         EXPECT_EQ(AceMem::get_limit(), 64);
         // Every class serves the smallest class payload >= the request.
-        const int expected[][2] = {{0, 0}, {1, 8}, {8, 8}, {9, 16}, {17, 24}, {25, 32}, {33, 48}, {49, 64}, {64, 64}};
+        const int expected[][2] = {{0, 0},   {1, 8},   {8, 8},   {9, 16}, {17, 24},
+                                   {25, 32}, {33, 48}, {49, 64}, {64, 64}};
         for (auto& e : expected) {
             AceMemBlock* b = AceMem::alloc(e[0]);
             EXPECT_EQ(AceMem::class_payload(b), e[1]) << "size " << e[0];

@@ -105,7 +105,7 @@ TEST(AceProgressTest, PpsetIsSilentWithoutIntervalAndThrottledWithOne) {
     for (int i = 0; i < 200; i++) EXPECT_EQ(AceReporter::ppset(&reporter, i, "p"), 0);
     EXPECT_TRUE(reporter.lines.empty());
 
-    AceTimer::clear();  // a reset progress timer starts again by itself
+    AceTimer::clear();                    // a reset progress timer starts again by itself
     AceTracer::set("TIMER_PROGRESS", 1);  // 1 means 200 ms
     auto begin = std::chrono::steady_clock::now();
     std::vector<long long> positions;

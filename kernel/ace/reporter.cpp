@@ -1,10 +1,10 @@
 // The base reporter, the message formatter and the process-wide default.
 #include "ace/reporter.h"
 
+#include <sys/time.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/time.h>
 
 namespace {
 
@@ -22,7 +22,9 @@ int AceReporter::write(const char* text) {
     return n;
 }
 
-int AceReporter::write(const char* text, const char* kind) { return write(text); }
+int AceReporter::write(const char* text, const char* kind) {
+    return write(text);
+}
 
 int AceReporter::time_stamp(char* buffer, int size) {
     struct timeval tv;
@@ -37,7 +39,8 @@ int AceReporter::time_stamp(char* buffer, int size) {
     return len < size ? len : size - 1;
 }
 
-int AceReporter::vreport(AceReporter* reporter, const char* format, va_list args, const char* kind, int unstamped) {
+int AceReporter::vreport(AceReporter* reporter, const char* format, va_list args, const char* kind,
+                         int unstamped) {
     if (!reporter) return 0;
     char buf[ACE_MESSAGE_BUFFER];
     int pos = 0;
@@ -109,7 +112,9 @@ int AceReporter::print(AceReporter* reporter, const char* text) {
     return reporter->write(buf);
 }
 
-AceReporter* AceReporter::use_default() { return default_reporter ? default_reporter : &null_instance; }
+AceReporter* AceReporter::use_default() {
+    return default_reporter ? default_reporter : &null_instance;
+}
 
 int AceReporter::set_as_default(AceReporter* reporter) {
     default_reporter = reporter;
@@ -121,10 +126,16 @@ int AceReporter::clear_default() {
     return 0;
 }
 
-AceReporter* AceReporter::null() { return &null_instance; }
-AceReporter* AceReporter::stdout_reporter() { return &stdout_instance; }
+AceReporter* AceReporter::null() {
+    return &null_instance;
+}
+AceReporter* AceReporter::stdout_reporter() {
+    return &stdout_instance;
+}
 
-int AceReporter::get_num_conf_opt_limit() { return confopt_limit; }
+int AceReporter::get_num_conf_opt_limit() {
+    return confopt_limit;
+}
 int AceReporter::set_num_conf_opt_limit(int limit) {
     confopt_limit = limit;
     return limit;

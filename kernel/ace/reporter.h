@@ -15,7 +15,7 @@
 constexpr int ACE_MESSAGE_BUFFER = 10000;
 
 class AceReporter {
-public:
+  public:
     explicit AceReporter(int add_time_stamps = 0) : addTimeStamps(add_time_stamps) {}
     virtual ~AceReporter() = default;
 
@@ -71,7 +71,7 @@ public:
 
 // A reporter that drops everything.
 class NullReporter : public AceReporter {
-public:
+  public:
     int write(const char*) override { return 0; }
     int write(const char*, const char*) override { return 0; }
 };

@@ -21,13 +21,14 @@ bool stamped(const std::string& text) {
     const std::string shape = "INFO [99/99/99 99:99:99.999] ";
     if (text.size() < shape.size()) return false;
     for (size_t i = 0; i < shape.size(); ++i) {
-        if (shape[i] == '9' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+        if (shape[i] == '9' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+            return false;
     }
     return true;
 }
 
 class CollectReporter : public AceReporter {
-public:
+  public:
     explicit CollectReporter(int stamps = 0) : AceReporter(stamps) {}
     int write(const char* text) override {
         messages.push_back({text, ""});
@@ -42,7 +43,7 @@ public:
 
 // Restores the default reporter and the confopt limit after each test.
 class ReporterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { saved_limit_ = AceReporter::get_num_conf_opt_limit(); }
     void TearDown() override {
         AceReporter::set_as_default(AceReporter::stdout_reporter());

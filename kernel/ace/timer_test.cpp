@@ -20,7 +20,6 @@ std::string report_of(AceTimer* timer) {
     return buffer;
 }
 
-
 }  // namespace
 
 TEST(AceTimerTest, RegistryFindsNamesAndRefusesLongOnes) {

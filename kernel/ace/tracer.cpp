@@ -20,7 +20,9 @@ struct Announce {
     AceTraceCell* cell;
 };
 
-int compare_names(const char* a, const char* b) { return std::strcmp(a, b); }
+int compare_names(const char* a, const char* b) {
+    return std::strcmp(a, b);
+}
 
 // Trace strings naming the same flags in the same order share one key.
 int compare_tracers(AceTracer* a, AceTracer* b) {
@@ -45,9 +47,13 @@ TracerCollection& registry() {
 
 const char kRefused[] = "'\"?,[]{}()*&^%$#@!~`";
 
-bool is_separator(char c) { return c == ' ' || c == ';' || c == '|'; }
+bool is_separator(char c) {
+    return c == ' ' || c == ';' || c == '|';
+}
 
-int load_flag(int* cell) { return std::atomic_ref<int>(*cell).load(std::memory_order_relaxed); }
+int load_flag(int* cell) {
+    return std::atomic_ref<int>(*cell).load(std::memory_order_relaxed);
+}
 
 int sum_of(const AceTracer& t) {
     int sum = 0;
@@ -146,7 +152,8 @@ int AceTracer::set(const char* text, int value) {
 int AceTracer::for_all_flags(const std::function<int(const char*, int)>& function) {
     TracerCollection& reg = registry();
     std::lock_guard<std::recursive_mutex> lock(reg.mutex);
-    return reg.flags.for_each([&](const char* name, int& value) { return function(name, load_flag(&value)); });
+    return reg.flags.for_each(
+        [&](const char* name, int& value) { return function(name, load_flag(&value)); });
 }
 
 int get_trace_flag(const char* name) {
@@ -157,4 +164,6 @@ int get_trace_flag(const char* name) {
     return node ? load_flag(&node->value) : 0;
 }
 
-int make_trace_threadsafe() { return 0; }
+int make_trace_threadsafe() {
+    return 0;
+}

@@ -16,9 +16,9 @@ constexpr int ACE_TRACER_MAX_NAME = 255;
 using AceTraceCell = std::atomic<int>;
 
 struct AceTracer {
-    int count;                        // flags named, 0 to 10
+    int count;                         // flags named, 0 to 10
     int* flags[ACE_TRACER_MAX_FLAGS];  // value cells of the named flags in the registry, in order
-    int sum;                          // cached sum of their values
+    int sum;                           // cached sum of their values
 
     // Fills a tracer from a trace string, creating missing flags. Returns the
     // number of flags named (0 for a refused string).
@@ -39,10 +39,10 @@ int get_trace_flag(const char* name);
 int make_trace_threadsafe();
 
 // The value of a trace string at a place of use: announced once, then one load.
-#define ACE_TRACE(text)                                                                   \
-    ([]() -> int {                                                                        \
-        static AceTraceCell ace_cell_{0};                                                 \
+#define ACE_TRACE(text)                                                                              \
+    ([]() -> int {                                                                                   \
+        static AceTraceCell ace_cell_{0};                                                            \
         static const int ace_once_ = (AceTracer::announce(text, &ace_cell_, __FILE__, __LINE__), 0); \
-        (void)ace_once_;                                                                  \
-        return ace_cell_.load(std::memory_order_relaxed);                                 \
+        (void)ace_once_;                                                                             \
+        return ace_cell_.load(std::memory_order_relaxed);                                            \
     }())

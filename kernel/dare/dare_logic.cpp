@@ -152,8 +152,10 @@ int DareLogic::set_logic(const char* text, bool permissive, AceReporter* rep) {
     root_->kind = DARE_LOGIC_AND;
     numNodes_ = 1;
     std::string logic;
-    if (permissive) logic.append("(").append(text).append(")");
-    else logic.assign(text);
+    if (permissive)
+        logic.append("(").append(text).append(")");
+    else
+        logic.assign(text);
     int consumed = parse_recursive(root_, logic.c_str(), permissive, rep);
     if (consumed < 0) {
         ace_check_failed(__FILE__, __LINE__, "parse_recursive(rootNode, logic, permissive, rep)", consumed,
@@ -189,8 +191,8 @@ int DareLogic::parse_recursive(DareLogicNode* node, const char* text, bool permi
         DareLogicNode* child = new_node(node, nullptr);
         int consumed = parse_recursive(child, p + 1, permissive, rep);
         if (consumed < 0)
-            return ace_check_failed(__FILE__, __LINE__, "consumed = parse_recursive(child, next, permissive, rep)",
-                                    consumed, -1);
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "consumed = parse_recursive(child, next, permissive, rep)", consumed, -1);
         return consumed;
     };
     for (;;) {

@@ -23,10 +23,10 @@
 #include "dast/dast_string_storage.h"
 #include "dast/dast_test_support.h"
 #include "dime/edit_method.h"
-#include "tera/map_test_support.h"
 #include "tera/collation.h"
 #include "tera/index.h"
 #include "tera/map_config.h"
+#include "tera/map_test_support.h"
 #include "tera/reader.h"
 
 namespace {
@@ -35,7 +35,6 @@ using Vals = DastVals;
 constexpr auto records = dast_records;
 constexpr auto values = dast_values;
 using Entries = std::vector<std::pair<std::string, unsigned>>;
-
 
 DimeEditMethod* edit_method(const Entries& entries) {
     auto* m = new DimeEditMethod;

@@ -238,7 +238,8 @@ int DastBase::read(AceFile* file) {
 
         // The block is the whole of the file's data.
         if (AceBoundedReader(file).remaining() != 0 && AceBoundedReader(file).remaining() != INT64_MAX)
-            return ace_check_failed(SOURCE, __LINE__, "file->at_end()", AceBoundedReader(file).remaining(), -1);
+            return ace_check_failed(SOURCE, __LINE__, "file->at_end()", AceBoundedReader(file).remaining(),
+                                    -1);
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         return ace_check_failed(SOURCE, __LINE__, "BASE6 block complete", -1, -1);

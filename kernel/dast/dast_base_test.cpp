@@ -157,8 +157,8 @@ TEST_F(BaseTest, AssignTakesStorageTypesAndReportsRefusals) {
     // Alias files become readers of the field; "" gives none.
     const std::string aliases = path("aliases.txt");
     write_file(aliases, "bob\trobert\n");
-    EXPECT_EQ(c->assign("a", "advanced|changing|full|original", 0, nullptr, aliases.c_str(), "", nullptr, nullptr,
-                        nullptr, nullptr, nullptr, -1, &rep, 0),
+    EXPECT_EQ(c->assign("a", "advanced|changing|full|original", 0, nullptr, aliases.c_str(), "", nullptr,
+                        nullptr, nullptr, nullptr, nullptr, -1, &rep, 0),
               0);
     ASSERT_NE(c->fieldComp[0]->globalAlias, nullptr);
     EXPECT_EQ(c->fieldComp[0]->antiAlias, nullptr);

@@ -122,7 +122,8 @@ DastInfoList values_list(AceIdValues v) {
 // n ids (or [from, to) pairs) passed through a list mapping of a map, handed
 // out as [from, to) pairs.
 template <class Map>
-int array_through(int n, const uint32_t* ids, const uint32_t** out, bool asRanges, AceAttach* arena, Map map) {
+int array_through(int n, const uint32_t* ids, const uint32_t** out, bool asRanges, AceAttach* arena,
+                  Map map) {
     DastInfoList l;
     l.init_kind(n, ids, asRanges);
     DastInfoList r = as_pairs(map(l, arena), arena);

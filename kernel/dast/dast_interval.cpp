@@ -153,7 +153,8 @@ int DastIntervalArray::read(AceFile* file) {
         return ace_check_failed(__FILE__, __LINE__, "file->get_magic(\"INTER\")", -1, -1);
     int32_t n = file->get_int();
     if (n < 0) return ace_check_failed(__FILE__, __LINE__, "count >= 0", n, -1);
-    if (!AceBoundedReader(file).fits(n, 4)) return ace_check_failed(__FILE__, __LINE__, "reader.fits(count, 4)", n, -1);
+    if (!AceBoundedReader(file).fits(n, 4))
+        return ace_check_failed(__FILE__, __LINE__, "reader.fits(count, 4)", n, -1);
     const uint32_t* b = nullptr;
     if (n > 0) {
         if (file->is_mapped()) {

@@ -23,10 +23,10 @@
 #include "dast/dast_detect_settings.h"
 #include "dast/dast_magic_constructor.h"
 #include "dast/dast_options.h"
-#include "tera/map_test_support.h"
 #include "tera/edit_test_support.h"
 #include "tera/eval.h"
 #include "tera/map_config.h"
+#include "tera/map_test_support.h"
 #include "tera/query.h"
 #include "tera/result.h"
 #include "tera/scan_graph.h"
@@ -34,7 +34,6 @@
 namespace {
 
 const char* const kWords = "/usr/share/dict/american-english";
-
 
 // info -> best quality over every edge of a graph.
 std::map<unsigned, int> infos_of(const TeraScanGraph* g) {

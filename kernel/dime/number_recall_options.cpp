@@ -102,8 +102,8 @@ int DimeNumberRecallOptions::read(AceFile* file) {
     if (file->get_magic(MAGIC) != 0)
         return ace_check_failed(__FILE__, __LINE__, "version = file->get_magic(\"NUROP\")", -1, -1);
     if (!AceBoundedReader(file).fits(1, kBlockBytes))
-        return ace_check_failed(__FILE__, __LINE__, "reader.fits(1, kBlockBytes)", AceBoundedReader(file).remaining(),
-                                -1);
+        return ace_check_failed(__FILE__, __LINE__, "reader.fits(1, kBlockBytes)",
+                                AceBoundedReader(file).remaining(), -1);
     DimePrimaryRecallOptions primary;
     if (primary.read(file) < 0)
         return ace_check_failed(__FILE__, __LINE__, "primaryOptions.read(file)", -1, -1);

@@ -66,8 +66,8 @@ int remainder_penalty(const DimePremiseQuery::Parse& q, const DimePremiseQuery::
     auto tail = [](const std::string& t, size_t k) {
         return k <= t.size() ? std::string_view(t).substr(k) : std::string_view();
     };
-    const bool oneEdit = tail(a, i + 1) == tail(b, i) || tail(b, i + 1) == tail(a, i) ||
-                         tail(a, i + 1) == tail(b, i + 1);
+    const bool oneEdit =
+        tail(a, i + 1) == tail(b, i) || tail(b, i + 1) == tail(a, i) || tail(a, i + 1) == tail(b, i + 1);
     return oneEdit ? o.incorrect_extension / 2 : o.incorrect_extension;
 }
 
@@ -85,7 +85,8 @@ int extension_penalty(const DimePremiseQuery::Parse& q, const DimePremiseQuery::
         return e.extension || q.hasRemainder() ? o.incorrect_extension : o.missing_extension;
     }
     const int x = q.extension, w = q.extensionEnd;
-    if (!e.extensionEnd) return x <= e.extension && e.extension <= w ? o.boundary_fault : o.incorrect_extension;
+    if (!e.extensionEnd)
+        return x <= e.extension && e.extension <= w ? o.boundary_fault : o.incorrect_extension;
     const int y = e.extension, z = e.extensionEnd;
     if (z >= x && w >= y) return y <= x && w <= z ? 0 : o.boundary_fault;
     return o.incorrect_extension;
@@ -188,11 +189,23 @@ DimePremiseQuery::Parse DimePremiseQuery::parse(const char* text) {
     size_t at = 0;
     if (!r.empty()) {
         switch (r[0]) {
-            case '!': p.parity = 2; p.rangeFlag = true; break;
-            case '%': p.parity = 1; p.rangeFlag = true; break;
-            case '*': p.parity = 3; p.rangeFlag = true; break;
-            case '-': p.rangeFlag = true; break;
-            default: break;
+            case '!':
+                p.parity = 2;
+                p.rangeFlag = true;
+                break;
+            case '%':
+                p.parity = 1;
+                p.rangeFlag = true;
+                break;
+            case '*':
+                p.parity = 3;
+                p.rangeFlag = true;
+                break;
+            case '-':
+                p.rangeFlag = true;
+                break;
+            default:
+                break;
         }
     }
     if (p.rangeFlag) {
@@ -271,7 +284,8 @@ int DimePremiseQuery::eval(const char* s) {
 
 const char* DimePremiseQuery::mark(const char* s, AceAttach* arena) {
     if (!s || q.rangeFlag) return s;
-    if (std::strpbrk(s, "!%*-") && eval(s) >= options->display_minqual) return arena->strdup(text.c_str(), -1);
+    if (std::strpbrk(s, "!%*-") && eval(s) >= options->display_minqual)
+        return arena->strdup(text.c_str(), -1);
     return s;
 }
 
@@ -353,5 +367,6 @@ int DimePremiseMethod::configure_build_options(const char* options, const TeraMa
 }
 
 TeraQuery* DimePremiseMethod::eval(int mode, const char* query, AceReporter* rep) {
-    return new DimePremiseQuery(query, mode == DastOptions::EXACT ? &DimePremiseRecallOptions::exact() : &recallOpts);
+    return new DimePremiseQuery(
+        query, mode == DastOptions::EXACT ? &DimePremiseRecallOptions::exact() : &recallOpts);
 }

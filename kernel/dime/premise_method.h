@@ -54,13 +54,13 @@ class DimePremiseQuery : public TeraQuery {
   public:
     // One parse of a house-number text (no options: no LCS masks).
     struct Parse {
-        int number = 0;      // leading number; 0 when none
-        int rangeEnd = 0;    // 0 when no range
-        int parity = 0;      // 0 none, 1 odd, 2 even, 3 both
-        int extension = 0;   // first extension letter 'A'..'Z', 0 when none
-        int extensionEnd = 0;  // last letter of an extension range, 0 when none
-        std::string remainder;  // unparsed rest ("" when none)
-        bool rangeFlag = false; // the text holds a range or parity sign
+        int number = 0;          // leading number; 0 when none
+        int rangeEnd = 0;        // 0 when no range
+        int parity = 0;          // 0 none, 1 odd, 2 even, 3 both
+        int extension = 0;       // first extension letter 'A'..'Z', 0 when none
+        int extensionEnd = 0;    // last letter of an extension range, 0 when none
+        std::string remainder;   // unparsed rest ("" when none)
+        bool rangeFlag = false;  // the text holds a range or parity sign
         bool hasRemainder() const { return !remainder.empty(); }
         bool isRange() const { return rangeEnd > 0; }
     };
@@ -117,7 +117,9 @@ class DimePremiseMethod : public DastBaseMethod {
     int configure_build_options(const char* options, const TeraMap* map) override;
     // exact: a query with the exact options; otherwise with recallOpts.
     TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override { return (int)base_id; }
+    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override {
+        return (int)base_id;
+    }
 
     int reserved = 0;
     DimePremiseRecallOptions recallOpts;

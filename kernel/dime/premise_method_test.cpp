@@ -30,28 +30,19 @@ TEST_F(PremiseMethodTest, RatesHouseNumbers) {
         const char* entry;
         int quality;
     } cases[] = {
-        {DastOptions::APPROX, "12", "12", 255},
-        {DastOptions::APPROX, "12", "14", 0},
-        {DastOptions::APPROX, "12", "10-20", 255},
-        {DastOptions::APPROX, "13", "10-20", 225},
-        {DastOptions::APPROX, "12a", "12", 235},
-        {DastOptions::APPROX, "12a", "12a-c", 255},
-        {DastOptions::APPROX, "12a-c", "12b", 195},
-        {DastOptions::APPROX, "12 a", "12", 235},
-        {DastOptions::APPROX, "12.a", "12", 235},
-        {DastOptions::APPROX, "12 a", "12a", 255},
-        {DastOptions::APPROX, "12-16", "10-20", 255},
-        {DastOptions::APPROX, "12-24", "10-20", 195},
-        {DastOptions::APPROX, "12-16", "14", 195},
-        {DastOptions::APPROX, "12-16", "30", 0},
-        {DastOptions::APPROX, "", "", 255},
-        {DastOptions::EXACT, "12", "13", 0},
-        {DastOptions::EXACT, "12a", "12b", 0},
-        {DastOptions::EXACT, "13", "10-20", 0},
-        {DastOptions::EXACT, "12abc", "12abd", 128},
-        {DastOptions::EXACT, "12abc", "12abc", 255},
+        {DastOptions::APPROX, "12", "12", 255},       {DastOptions::APPROX, "12", "14", 0},
+        {DastOptions::APPROX, "12", "10-20", 255},    {DastOptions::APPROX, "13", "10-20", 225},
+        {DastOptions::APPROX, "12a", "12", 235},      {DastOptions::APPROX, "12a", "12a-c", 255},
+        {DastOptions::APPROX, "12a-c", "12b", 195},   {DastOptions::APPROX, "12 a", "12", 235},
+        {DastOptions::APPROX, "12.a", "12", 235},     {DastOptions::APPROX, "12 a", "12a", 255},
+        {DastOptions::APPROX, "12-16", "10-20", 255}, {DastOptions::APPROX, "12-24", "10-20", 195},
+        {DastOptions::APPROX, "12-16", "14", 195},    {DastOptions::APPROX, "12-16", "30", 0},
+        {DastOptions::APPROX, "", "", 255},           {DastOptions::EXACT, "12", "13", 0},
+        {DastOptions::EXACT, "12a", "12b", 0},        {DastOptions::EXACT, "13", "10-20", 0},
+        {DastOptions::EXACT, "12abc", "12abd", 128},  {DastOptions::EXACT, "12abc", "12abc", 255},
     };
-    for (const Case& c : cases) EXPECT_EQ(rate(m, c.mode, c.query, c.entry), c.quality) << c.query << " / " << c.entry;
+    for (const Case& c : cases)
+        EXPECT_EQ(rate(m, c.mode, c.query, c.entry), c.quality) << c.query << " / " << c.entry;
     std::unique_ptr<TeraQuery> q(m.eval(DastOptions::APPROX, "12", nullptr));
     EXPECT_EQ(q->eval(nullptr), 0);
 }

@@ -45,8 +45,8 @@ int DimeRegex::compile(const char* pattern, int options, AceReporter* rep) {
     pcre* re = pcre_compile(pattern, options | PCRE_UTF8, &error, &offset, nullptr);
     if (!re) {
         if (rep)
-            AceReporter::printf(rep, "Could not parse regular expression '%s': '%s' at character %i\n", pattern,
-                                error ? error : "", offset);
+            AceReporter::printf(rep, "Could not parse regular expression '%s': '%s' at character %i\n",
+                                pattern, error ? error : "", offset);
         return -1;
     }
     auto* ex = static_cast<pcre_extra*>(AceMem::operator new(sizeof(pcre_extra)));
@@ -77,8 +77,8 @@ int DimeRegex::exec(const char* subject, int len, int start, int options, int* o
                     bool checked) const {
     if (!code || !subject) return PCRE_ERROR_NOMATCH;
     if (checked) options |= PCRE_NO_UTF8_CHECK;
-    const int rc = pcre_exec(static_cast<const pcre*>(code), static_cast<const pcre_extra*>(extra), subject, len,
-                             start, options, ovector, size);
+    const int rc = pcre_exec(static_cast<const pcre*>(code), static_cast<const pcre_extra*>(extra), subject,
+                             len, start, options, ovector, size);
     switch (rc) {
         case PCRE_ERROR_MATCHLIMIT:
         case PCRE_ERROR_RECURSIONLIMIT:

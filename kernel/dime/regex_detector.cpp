@@ -86,7 +86,8 @@ int DimeRegexDetector::compile(DimeRegex* re, const char* expression, AceReporte
     if (re->compile(expression, 0, rep) < 0) return -1;
     const int groups = re->capture_count();
     if (groups >= 2) {
-        AceReporter::warning(rep, "Expected at most one capturing group in regular expression '%s' but found %i\n",
+        AceReporter::warning(rep,
+                             "Expected at most one capturing group in regular expression '%s' but found %i\n",
                              expression, groups);
         re->clear();
         return -1;
@@ -232,7 +233,8 @@ TeraScanGraph* DimeRegexDetector::lookup(const char* query, int mode, AceReporte
     auto* graph = new TeraScanGraph(TeraScanGraph::ADD_LITERAL_MATCH, query, 128, 5000, 255, -1);
     if (graph->alloc_nodes(numNodes) < 0) {
         TeraScanGraph::release(graph);
-        return (TeraScanGraph*)ace_check_failed_ptr(__FILE__, __LINE__, "graph->alloc_nodes(n)", numNodes, nullptr);
+        return (TeraScanGraph*)ace_check_failed_ptr(__FILE__, __LINE__, "graph->alloc_nodes(n)", numNodes,
+                                                    nullptr);
     }
     graph->set_node_position(0, 0);
     for (int i = 1; i < len; ++i)
@@ -263,7 +265,8 @@ TeraScanGraph* DimeRegexDetector::lookup(const char* query, int mode, AceReporte
         if (!e) e = graph->new_edge(from, to, matched, TeraScanGraph::DEFAULT_TAG, 0, 0);
         if (!e) continue;
         unsigned info = (unsigned)p->index;
-        e->add_cand(255 - p->penalty, TeraCand::create(graph->mem.strdup(text.c_str(), (int64_t)text.size()), 1, &info));
+        e->add_cand(255 - p->penalty,
+                    TeraCand::create(graph->mem.strdup(text.c_str(), (int64_t)text.size()), 1, &info));
     }
     return graph;
 }

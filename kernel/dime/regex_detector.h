@@ -66,8 +66,8 @@ class DimeRegexDetector : public DastDetectorInterface {
 
   private:
     struct Pattern {
-        char* regex = nullptr;    // in lat
-        char* trafoName = nullptr;  // in lat; null without one
+        char* regex = nullptr;           // in lat
+        char* trafoName = nullptr;       // in lat; null without one
         TeraTransform* trafo = nullptr;  // owned
         int penalty = 0;
         int index = 0;

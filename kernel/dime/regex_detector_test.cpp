@@ -4,9 +4,9 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,7 +54,8 @@ TEST_F(RegexDetectorTest, GroupsAndEdges) {
         const char* two[] = {"(a)(b)"};
         DimeRegexDetector d(1, two, nullptr, nullptr);
         EXPECT_EQ(d.make(nullptr, 0, &defaults_, nullptr), -1);
-        EXPECT_TRUE(defaults_.has("Expected at most one capturing group in regular expression '(a)(b)' but found 2"));
+        EXPECT_TRUE(
+            defaults_.has("Expected at most one capturing group in regular expression '(a)(b)' but found 2"));
     }
     // A group's range is the edge; two patterns on one range share it.
     const char* expressions[] = {"x(\\d+)y", "\\d+"};
@@ -118,7 +119,8 @@ TEST_F(RegexDetectorTest, StoredFormRoundTrip) {
     for (bool mapped : {false, true}) {
         AceFile in;
         ASSERT_EQ(mapped ? in.map(file.c_str()) : in.prep(file.c_str()), 0);
-        std::unique_ptr<DastDetectorInterface> back(MagicConstructor<DastDetectorInterface>::produce(in.get_int()));
+        std::unique_ptr<DastDetectorInterface> back(
+            MagicConstructor<DastDetectorInterface>::produce(in.get_int()));
         ASSERT_NE(back, nullptr);
         EXPECT_STREQ(back->type_name(), "REGEXP");
         ASSERT_EQ(back->read(&in), 0);
@@ -150,9 +152,12 @@ TEST_F(RegexDetectorTest, StoredFormRoundTrip) {
 // The premise patterns over German address lines: each pattern's hits are
 // the matches pcregrep -o -u finds, and every candidate is valid UTF-8.
 TEST_F(RegexDetectorTest, PremisePatternsAgreeWithPcregrep) {
-    const char* streets[] = {"Hauptstraße", "Königsallee", "Müllerweg", "Am Ölberg", "Straße des 17. Juni",
-                             "Äußere Bayreuther Str.", "Schloßplatz", "Gänseweg"};
-    const char* numbers[] = {"12", "12a", "12 a", "7-9", "7 - 9", "3b-d", "101", "5ä", "44 ß", "2-4a", "", "9/1"};
+    const char* streets[] = {"Hauptstraße",         "Königsallee",
+                             "Müllerweg",           "Am Ölberg",
+                             "Straße des 17. Juni", "Äußere Bayreuther Str.",
+                             "Schloßplatz",         "Gänseweg"};
+    const char* numbers[] = {"12",  "12a", "12 a", "7-9",  "7 - 9", "3b-d",
+                             "101", "5ä",  "44 ß", "2-4a", "",      "9/1"};
     const char* cities[] = {"10115 Berlin", "80331 München", "50667 Köln", "01067 Dresden", ""};
     const std::string lines = path("addresses.txt");
     std::vector<std::string> text;

@@ -35,7 +35,9 @@ std::string strip_anchors(const char* query) {
 
 // The option table registered at load.
 struct RegisterRegexpOptions {
-    RegisterRegexpOptions() { register_recall_options(DimeRegexpMethod::NAME, DimeRegexpMethod::recall_parser()); }
+    RegisterRegexpOptions() {
+        register_recall_options(DimeRegexpMethod::NAME, DimeRegexpMethod::recall_parser());
+    }
 } registerRegexpOptions;
 
 }  // namespace
@@ -47,10 +49,18 @@ RegexpQuery::RegexpQuery(int mode, const char* query, int options, AceReporter* 
     const std::string core = as_is ? std::string(query ? query : "") : strip_anchors(query);
     std::string text;
     switch (as_is ? -1 : mode) {
-        case DastOptions::EXACT: text = "^" + core + "$"; break;
-        case DastOptions::COMPLETE: text = "^" + core; break;
-        case DastOptions::DETECT: text = core + "$"; break;
-        default: text = core; break;
+        case DastOptions::EXACT:
+            text = "^" + core + "$";
+            break;
+        case DastOptions::COMPLETE:
+            text = "^" + core;
+            break;
+        case DastOptions::DETECT:
+            text = core + "$";
+            break;
+        default:
+            text = core;
+            break;
     }
     pattern = lat.strdup(text.c_str(), -1);
     regex.compile(pattern, options, rep ? rep : AceReporter::use_default());
@@ -59,11 +69,12 @@ RegexpQuery::RegexpQuery(int mode, const char* query, int options, AceReporter* 
 void RegexpQuery::warn_limited(int rc) {
     if (warned) return;
     warned = true;
-    AceReporter::warning(AceReporter::use_default(),
-                         rc == DimeRegex::LIMITED
-                             ? "Regular expression '%s' stopped at its match limit: treated as no match\n"
-                             : "Regular expression '%s' met text that is not valid UTF-8: treated as no match\n",
-                         pattern);
+    AceReporter::warning(
+        AceReporter::use_default(),
+        rc == DimeRegex::LIMITED
+            ? "Regular expression '%s' stopped at its match limit: treated as no match\n"
+            : "Regular expression '%s' met text that is not valid UTF-8: treated as no match\n",
+        pattern);
 }
 
 int RegexpQuery::eval(const char* s) {
@@ -84,8 +95,8 @@ const char* RegexpQuery::mark(const char* s, AceAttach* arena) {
         return nullptr;
     }
     if (rc < -1)
-        throw AceException("Error in regular expression execution\n", "Code %d in '%s' when comparing to %s\n", rc,
-                           pattern, s);
+        throw AceException("Error in regular expression execution\n",
+                           "Code %d in '%s' when comparing to %s\n", rc, pattern, s);
     if (rc == 0) return arena->strdup("", -1);
     std::string joined;
     for (int i = 0; i < rc; ++i) {
@@ -99,11 +110,16 @@ const char* RegexpQuery::mark(const char* s, AceAttach* arena) {
 
 int CategoryQuery::matched(const char* s) const {
     switch (mode) {
-        case DastOptions::EXACT: return pattern.match_whole(s);
-        case DastOptions::COMPLETE: return pattern.match_pattern_prefix(s);
-        case DastOptions::APPROX: return pattern.match_common(s);
-        case DastOptions::DETECT: return pattern.match_string_prefix(s);
-        default: return 0;
+        case DastOptions::EXACT:
+            return pattern.match_whole(s);
+        case DastOptions::COMPLETE:
+            return pattern.match_pattern_prefix(s);
+        case DastOptions::APPROX:
+            return pattern.match_common(s);
+        case DastOptions::DETECT:
+            return pattern.match_string_prefix(s);
+        default:
+            return 0;
     }
 }
 
@@ -155,8 +171,8 @@ int DimeRegexpMethod::save(AceFile* file) {
 int DimeRegexpMethod::reconfigure(const DastBaseMethod* other) {
     const auto* rmethod = dynamic_cast<const DimeRegexpMethod*>(other);
     if (!rmethod)
-        return ace_check_failed(__FILE__, __LINE__, "rmethod = dynamic_cast<const DimeRegexpMethod*> (method)", 0,
-                                -1);
+        return ace_check_failed(__FILE__, __LINE__,
+                                "rmethod = dynamic_cast<const DimeRegexpMethod*> (method)", 0, -1);
     compileOptions = rmethod->compileOptions;
     reserved = rmethod->reserved;
     ignoreCase = rmethod->ignoreCase;

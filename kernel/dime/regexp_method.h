@@ -51,7 +51,7 @@ class RegexpQuery : public TeraQuery {
     // Warns once per query about a match stopped by a limit or bad text.
     void warn_limited(int rc);
 
-    AceAttach lat;          // holds pattern
+    AceAttach lat;  // holds pattern
     char* pattern = nullptr;
     DimeRegex regex;
     int options = 0;
@@ -93,7 +93,9 @@ class DimeRegexpMethod : public DastBaseMethod {
     const char* type_name() const override { return NAME; }
     int read(AceFile* file) override;
     int save(AceFile* file) override;
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override { return -2; }
+    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override {
+        return -2;
+    }
     int make_from_file(const char* filename, int field_type, AceReporter* rep) override { return -2; }
 
     using DastBaseMethod::reconfigure;
@@ -128,7 +130,9 @@ class DimeCategoryMethod : public DastBaseMethod {
     const char* type_name() const override { return NAME; }
     int read(AceFile* file) override;
     int save(AceFile* file) override;
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override { return -2; }
+    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override {
+        return -2;
+    }
     int make_from_file(const char* filename, int field_type, AceReporter* rep) override { return -2; }
     // detect0: a caseless RegexpQuery of the query without "^" and "$";
     // detect1 the same for UTF-8; every other mode a CategoryQuery.

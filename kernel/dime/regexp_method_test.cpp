@@ -32,14 +32,10 @@ TEST_F(RegexpMethodTest, AnchoringByMode) {
         const char* text;
         int quality;
     } cases[] = {
-        {DastOptions::EXACT, "^ab$", "^ab$", "ab", 255},
-        {DastOptions::EXACT, "ab", "^ab$", "xab", 0},
-        {DastOptions::COMPLETE, "ab", "^ab", "abc", 255},
-        {DastOptions::COMPLETE, "ab", "^ab", "xab", 0},
-        {DastOptions::DETECT, "ab", "ab$", "xab", 255},
-        {DastOptions::DETECT, "ab", "ab$", "abc", 0},
-        {DastOptions::APPROX, "^ab$", "ab", "xaby", 255},
-        {DastOptions::EXACT, "", "^$", "", 255},
+        {DastOptions::EXACT, "^ab$", "^ab$", "ab", 255},  {DastOptions::EXACT, "ab", "^ab$", "xab", 0},
+        {DastOptions::COMPLETE, "ab", "^ab", "abc", 255}, {DastOptions::COMPLETE, "ab", "^ab", "xab", 0},
+        {DastOptions::DETECT, "ab", "ab$", "xab", 255},   {DastOptions::DETECT, "ab", "ab$", "abc", 0},
+        {DastOptions::APPROX, "^ab$", "ab", "xaby", 255}, {DastOptions::EXACT, "", "^$", "", 255},
     };
     for (const Case& c : cases) {
         Query q = make_query(m.eval(c.mode, c.query, nullptr));
@@ -186,12 +182,12 @@ TEST_F(RegexpMethodTest, CategoryPatterns) {
         const char* text;
         int quality;
     } cases[] = {
-        {DastOptions::EXACT, "abc", 255},    {DastOptions::EXACT, "abd", 255},
-        {DastOptions::EXACT, "ab", 0},       {DastOptions::EXACT, "abcd", 0},
+        {DastOptions::EXACT, "abc", 255},     {DastOptions::EXACT, "abd", 255},
+        {DastOptions::EXACT, "ab", 0},        {DastOptions::EXACT, "abcd", 0},
         {DastOptions::COMPLETE, "abcd", 255}, {DastOptions::COMPLETE, "ab", 0},
-        {DastOptions::APPROX, "ab", 255},    {DastOptions::APPROX, "abcd", 255},
-        {DastOptions::APPROX, "x", 0},       {DastOptions::DETECT, "ab", 255},
-        {DastOptions::DETECT, "abcd", 0},    {DastOptions::EMPTY, "abc", 0},
+        {DastOptions::APPROX, "ab", 255},     {DastOptions::APPROX, "abcd", 255},
+        {DastOptions::APPROX, "x", 0},        {DastOptions::DETECT, "ab", 255},
+        {DastOptions::DETECT, "abcd", 0},     {DastOptions::EMPTY, "abc", 0},
     };
     AceAttach lat;
     for (const Case& c : cases) {

@@ -124,7 +124,8 @@ TEST(Base64, EncodeString) {
 // concatenation of our encodings must decode back to the inputs.
 TEST(Base64, AgreesWithCoreutilsForEveryLengthUpTo1000) {
     std::string probe;
-    if (!run("base64 --version >/dev/null 2>&1", &probe)) GTEST_FAIL() << "base64 is not available (scripts/bootstrap installs what the tests need)";
+    if (!run("base64 --version >/dev/null 2>&1", &probe))
+        GTEST_FAIL() << "base64 is not available (scripts/bootstrap installs what the tests need)";
     std::string dir = testing::TempDir() + "base64_test_XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
 

@@ -47,11 +47,11 @@ TEST(TeraCollationTest, DefaultWeightTablesAreTheInstalledUnicodeData) {
     ASSERT_NE(dir, nullptr) << "no default collation directory: /usr/share/unicode (package unicode-data)";
     Held all("allkeys.utf-8");
     ASSERT_NE(all.c, nullptr) << "allkeys.txt missing in " << dir << " (package unicode-data)";
-    EXPECT_LT(all.c->compare_weak("apple", "Banana", 0), 0);       // primary before case
-    EXPECT_LT(all.c->compare_weak("a", "A", 0), 0);                // tertiary
-    EXPECT_LT(all.c->compare_weak("e", "\xc3\xa9", 0), 0);         // e before e acute (secondary)
-    EXPECT_LT(all.c->compare_weak("\xc3\xa9", "f", 0), 0);         // e acute before f
-    EXPECT_NE(all.c->compare_weak("co-op", "coop", 0), 0);         // the hyphen has a weight of its own
+    EXPECT_LT(all.c->compare_weak("apple", "Banana", 0), 0);  // primary before case
+    EXPECT_LT(all.c->compare_weak("a", "A", 0), 0);           // tertiary
+    EXPECT_LT(all.c->compare_weak("e", "\xc3\xa9", 0), 0);    // e before e acute (secondary)
+    EXPECT_LT(all.c->compare_weak("\xc3\xa9", "f", 0), 0);    // e acute before f
+    EXPECT_NE(all.c->compare_weak("co-op", "coop", 0), 0);    // the hyphen has a weight of its own
 }
 
 TEST(TeraCollationTest, FactoryNames) {
@@ -299,8 +299,10 @@ std::string run(const std::string& command) {
 
 TEST_F(TeraCollationFileTest, DefaultTableAgreesWithIcuOnLatinStrings) {
     const char* allkeys = "/usr/share/unicode/allkeys.txt";
-    if (access(allkeys, R_OK) != 0) GTEST_FAIL() << "allkeys.txt (unicode-data) missing (scripts/bootstrap installs what the tests need)";
-    if (run("/usr/bin/python3 -c 'import icu' && echo ok") != "ok\n") GTEST_FAIL() << "python3-icu missing (scripts/bootstrap installs what the tests need)";
+    if (access(allkeys, R_OK) != 0)
+        GTEST_FAIL() << "allkeys.txt (unicode-data) missing (scripts/bootstrap installs what the tests need)";
+    if (run("/usr/bin/python3 -c 'import icu' && echo ok") != "ok\n")
+        GTEST_FAIL() << "python3-icu missing (scripts/bootstrap installs what the tests need)";
     // The default table joins the code points of a contraction with blanks;
     // the weight-table form joins them with ".".
     {

@@ -165,7 +165,8 @@ bool run_sqlite(const std::string& dir, const std::string& script, std::vector<s
 class TeraCountNumeric : public AceTempDirTest {};
 
 TEST_F(TeraCountNumeric, SelectionsAgreeWithSqlite) {
-    if (std::system("which sqlite3 > /dev/null 2>&1") != 0) GTEST_FAIL() << "sqlite3 is not installed (scripts/bootstrap installs what the tests need)";
+    if (std::system("which sqlite3 > /dev/null 2>&1") != 0)
+        GTEST_FAIL() << "sqlite3 is not installed (scripts/bootstrap installs what the tests need)";
     const int entries = 10000;
     // Field a: digits in rows 3..12 (values 0..1023); field b: digits in rows
     // 13..22 with values below 512, so its top digit row is never set.

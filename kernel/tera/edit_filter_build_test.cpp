@@ -173,7 +173,9 @@ TEST_F(TeraEditFilterBuildTest, FilterAboveFiveIsRefusedBeforeReading) {
 // thread does, so recall gives the same answers.
 TEST_F(TeraEditFilterBuildTest, FourThreadsBuildWhatOneBuilds) {
     const Corpus& c = corpus();
-    if (!c.ok) GTEST_FAIL() << "word list or misspellings not present (scripts/bootstrap installs what the tests need)";
+    if (!c.ok)
+        GTEST_FAIL()
+            << "word list or misspellings not present (scripts/bootstrap installs what the tests need)";
     std::string layout[2];
     std::vector<std::set<std::pair<std::string, int>>> answers[2];
     const int threads[2] = {1, 4};
@@ -196,7 +198,9 @@ TEST_F(TeraEditFilterBuildTest, FourThreadsBuildWhatOneBuilds) {
 // reach the minimum: every level gives the unfiltered candidates and qualities.
 TEST_F(TeraEditFilterBuildTest, FilterLevelsRecallAsUnfiltered) {
     const Corpus& c = corpus();
-    if (!c.ok) GTEST_FAIL() << "word list or misspellings not present (scripts/bootstrap installs what the tests need)";
+    if (!c.ok)
+        GTEST_FAIL()
+            << "word list or misspellings not present (scripts/bootstrap installs what the tests need)";
     WordListReader plainReader(c.words);
     TeraEdit plain;
     ASSERT_GT(plain.make(&plainReader, nullptr, 0, 0, 0, 0, nullptr, nullptr), 0);

@@ -844,7 +844,9 @@ std::vector<Str>* TeraEditMisspellings::words_ = nullptr;
 TeraEdit* TeraEditMisspellings::edit_ = nullptr;
 
 TEST_F(TeraEditMisspellings, CorrectionsWithinDistanceTwoAreFound) {
-    if (!edit_) GTEST_FAIL() << "american-english-insane (wamerican-insane) is not installed (scripts/bootstrap installs what the tests need)";
+    if (!edit_)
+        GTEST_FAIL() << "american-english-insane (wamerican-insane) is not installed (scripts/bootstrap "
+                        "installs what the tests need)";
     std::ifstream in(qv_data_path("misspellings/codespell-2000.tsv"));
     if (!in) GTEST_FAIL() << "no misspelling list (scripts/bootstrap installs what the tests need)";
     int pairs = 0, near = 0;

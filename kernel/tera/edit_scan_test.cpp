@@ -185,7 +185,8 @@ TEST_F(TeraEditScanTest, SeveralTokensNeedAFilter) {
 // inside a much longer span falls below what the word marks can count.)
 TEST_F(TeraEditScanTest, EverySpanMatchesRecallOfItsText) {
     std::vector<std::string> words = corpus_words();
-    if (words.size() < 1000) GTEST_FAIL() << "word list not present (scripts/bootstrap installs what the tests need)";
+    if (words.size() < 1000)
+        GTEST_FAIL() << "word list not present (scripts/bootstrap installs what the tests need)";
     for (const char* w : {"newyork", "sanfrancisco", "hotdog", "icecream", "cream", "dog"})
         words.push_back(w);
     const char* queries[] = {"new yrok city", "san francsico", "hot dgo ice creem", "ab cde fgh", "x"};

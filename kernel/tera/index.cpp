@@ -11,12 +11,12 @@
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/huffman.h"
-#include "tera/utf8.h"
 #include "ace/reporter.h"
 #include "ace/timer.h"
 #include "ace/tracer.h"
 #include "ace/util.h"
 #include "tera/collation.h"
+#include "tera/utf8.h"
 
 namespace {
 
@@ -952,7 +952,8 @@ int TeraIndex::get_block_bytes(unsigned block, const char** begin, const char** 
     *begin = buffer + start;
     *end = buffer + stop;
     const uint64_t left = count - first;
-    return static_cast<int>(left < static_cast<unsigned>(blockSize) ? left : static_cast<unsigned>(blockSize));
+    return static_cast<int>(left < static_cast<unsigned>(blockSize) ? left
+                                                                    : static_cast<unsigned>(blockSize));
 }
 
 void TeraIndex::for_each(const std::function<void(const char*, unsigned)>& function) const {

@@ -46,12 +46,12 @@ class AceFile;
 class AceReporter;
 
 // Glob tokens: the map's names of the special tokens of utf8.h.
-constexpr unsigned char TERA_MAP_WILDCARD = TERA_TOKEN_ANY;         // any single token ("?")
-constexpr unsigned char TERA_MAP_ALT_START = TERA_TOKEN_ALT_OPEN;   // opens local alternatives ("[")
-constexpr unsigned char TERA_MAP_ALT_STOP = TERA_TOKEN_ALT_CLOSE;   // closes local alternatives ("]")
-constexpr unsigned char TERA_MAP_WORD_SEP = TERA_TOKEN_SEPARATOR;   // word separator ("|")
-constexpr unsigned char TERA_MAP_ALT_SEG = TERA_TOKEN_ALT_SEG;      // segmentation separator ("!")
-constexpr unsigned char TERA_MAP_WILDSEQ = TERA_TOKEN_STAR;         // any run of tokens ("*")
+constexpr unsigned char TERA_MAP_WILDCARD = TERA_TOKEN_ANY;        // any single token ("?")
+constexpr unsigned char TERA_MAP_ALT_START = TERA_TOKEN_ALT_OPEN;  // opens local alternatives ("[")
+constexpr unsigned char TERA_MAP_ALT_STOP = TERA_TOKEN_ALT_CLOSE;  // closes local alternatives ("]")
+constexpr unsigned char TERA_MAP_WORD_SEP = TERA_TOKEN_SEPARATOR;  // word separator ("|")
+constexpr unsigned char TERA_MAP_ALT_SEG = TERA_TOKEN_ALT_SEG;     // segmentation separator ("!")
+constexpr unsigned char TERA_MAP_WILDSEQ = TERA_TOKEN_STAR;        // any run of tokens ("*")
 // Lowest glob token.
 constexpr int TERA_MAP_FIRST_GLOB = TERA_TOKEN_FIRST_SPECIAL;
 // token_map entry of a byte that leads a UTF-8 character of two to four bytes.

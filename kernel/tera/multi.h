@@ -340,8 +340,8 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     uint16_t* tokenLengths = nullptr;     // [numRecords] token length of every record
     int mapped = 0;                       // compData, recPointer, tokenLengths lie in a mapping
     std::unique_ptr<TeraMultiExt, void (*)(TeraMultiExt*)> instExt{nullptr, tera_multi_ext_delete};
-                                          // the instant extension (owned); null when none
-    int extActive = 0;                    // recall and the accessors see the extension
+    // the instant extension (owned); null when none
+    int extActive = 0;  // recall and the accessors see the extension
 
     // The repeat mark of mapConfig (chosen on first use).
     char get_repeat_mark();

@@ -662,4 +662,6 @@ TeraPhoneticTransform phoneticPrototype(TeraPhoneticTransform::EXOPHONE);
 
 }  // namespace
 
-TeraTransform* tera_phonetic_prototype() { return &phoneticPrototype; }
+TeraTransform* tera_phonetic_prototype() {
+    return &phoneticPrototype;
+}

@@ -169,14 +169,17 @@ TEST(TeraPhoneticSoundex, AgreesWithJellyfishOnTheWordList) {
     std::vector<std::string> words;
     for (const SoundexDifference& d : soundexDifferences) words.push_back(d.word);
     std::vector<std::string> codes;
-    if (!tool_codes(jellyfishSoundex, words, &codes)) GTEST_FAIL() << "python3-jellyfish is not available (scripts/bootstrap installs what the tests need)";
+    if (!tool_codes(jellyfishSoundex, words, &codes))
+        GTEST_FAIL() << "python3-jellyfish is not available (scripts/bootstrap installs what the tests need)";
     for (size_t i = 0; i < words.size(); i++) {
         EXPECT_EQ(code_of(Phon::SOUNDEX_UTF8, words[i].c_str()), soundexDifferences[i].ours) << words[i];
         EXPECT_EQ(codes[i], soundexDifferences[i].tool) << words[i];
     }
 
     std::vector<std::string> all = read_word_list();
-    if (all.empty()) GTEST_FAIL() << "no word list at " << wordListPath << " (scripts/bootstrap installs what the tests need)";
+    if (all.empty())
+        GTEST_FAIL() << "no word list at " << wordListPath
+                     << " (scripts/bootstrap installs what the tests need)";
     words.clear();
     for (const std::string& w : all)
         if (!soundex_rule_applies(w)) words.push_back(w);
@@ -210,7 +213,9 @@ const char* const metaphoneSpots[] = {
 TEST(TeraPhoneticMetaphone, SpotChecksAgainstTheTool) {
     std::vector<std::string> words(std::begin(metaphoneSpots), std::end(metaphoneSpots));
     std::vector<std::string> codes;
-    if (!tool_codes(perlMetaphone, words, &codes)) GTEST_FAIL() << "libtext-metaphone-perl is not available (scripts/bootstrap installs what the tests need)";
+    if (!tool_codes(perlMetaphone, words, &codes))
+        GTEST_FAIL()
+            << "libtext-metaphone-perl is not available (scripts/bootstrap installs what the tests need)";
     for (size_t i = 0; i < words.size(); i++)
         EXPECT_EQ(code_of(Phon::METAPHONE_UTF8, words[i].c_str()), codes[i]) << words[i];
 }

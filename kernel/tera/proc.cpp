@@ -351,7 +351,7 @@ TERA_KERNEL_INLINE int split_impl(uint64_t* dst, uint64_t* src, const uint64_t* 
 }
 
 TERA_KERNEL_INLINE int copy_complement_impl(uint64_t* copy, uint64_t* complement, const uint64_t* plane,
-                                             int n) {
+                                            int n) {
     int64_t c = 0;
     for (int i = 0; i < n; ++i) {
         const uint64_t p = plane[i];
@@ -366,11 +366,12 @@ TERA_KERNEL_INLINE int copy_complement_impl(uint64_t* copy, uint64_t* complement
 __attribute__((target("popcnt"))) int count_popcnt(const uint64_t* a, int n) {
     return count_impl(a, n);
 }
-__attribute__((target("popcnt"))) int split_popcnt(uint64_t* dst, uint64_t* src, const uint64_t* plane, int n) {
+__attribute__((target("popcnt"))) int split_popcnt(uint64_t* dst, uint64_t* src, const uint64_t* plane,
+                                                   int n) {
     return split_impl(dst, src, plane, n);
 }
 __attribute__((target("popcnt"))) int copy_complement_popcnt(uint64_t* copy, uint64_t* complement,
-                                                              const uint64_t* plane, int n) {
+                                                             const uint64_t* plane, int n) {
     return copy_complement_impl(copy, complement, plane, n);
 }
 #define TERA_HAVE_POPCNT_PATH 1

@@ -18,7 +18,6 @@ namespace {
 
 using O = WordOption;
 
-
 // The option bits a standard query keeps.
 constexpr int kQueryOptions = 0x1f;
 
@@ -594,7 +593,9 @@ TeraQuery* TeraBestOfQuery::from_results(int n, TeraResult* const* results, Tera
 // Exact-forcing query
 
 TeraForceExactQuery::TeraForceExactQuery(TeraQuery* inner_, const char* text_, Fetch fetch_)
-    : inner(inner_ ? inner_->retain() : nullptr), text(arena.strdup(text_ ? text_ : "")), fetch(std::move(fetch_)) {}
+    : inner(inner_ ? inner_->retain() : nullptr),
+      text(arena.strdup(text_ ? text_ : "")),
+      fetch(std::move(fetch_)) {}
 
 TeraForceExactQuery::~TeraForceExactQuery() {
     if (inner) inner->release();

@@ -294,12 +294,12 @@ struct TeraQueryWords {
     TeraQueryWords(const TeraQueryWords&) = delete;
     TeraQueryWords& operator=(const TeraQueryWords&) = delete;
 
-    const TeraMap* map = nullptr;  // not owned; null: words are copied as they are
-    int num_words = 0;             // words set
-    int capacity = 0;              // room of the arrays (twice the words set)
-    char** words = nullptr;        // normalised texts, in arena
+    const TeraMap* map = nullptr;   // not owned; null: words are copied as they are
+    int num_words = 0;              // words set
+    int capacity = 0;               // room of the arrays (twice the words set)
+    char** words = nullptr;         // normalised texts, in arena
     TeraWord** compiled = nullptr;  // owned, one per word
-    AceAttach arena;               // owns the texts and the arrays
+    AceAttach arena;                // owns the texts and the arrays
 };
 
 // Fills holder with the n words (null words read as ""): count n, capacity

@@ -64,7 +64,8 @@ class TeraListReader : public TeraReader {
         for (size_t i = 0; i < strings.size(); i++)
             entries_.emplace_back(std::move(strings[i]), static_cast<unsigned>(i + 1));
     }
-    explicit TeraListReader(std::vector<std::pair<std::string, unsigned>> entries) : entries_(std::move(entries)) {}
+    explicit TeraListReader(std::vector<std::pair<std::string, unsigned>> entries)
+        : entries_(std::move(entries)) {}
     int next(char** string, unsigned* info, int64_t* location) override {
         if (next_ >= entries_.size()) return 0;
         *string = const_cast<char*>(entries_[next_].first.c_str());

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 inline bool ordinary_token(int t) {
     return t > 0 && t < TERA_TOKEN_ANY;
 }

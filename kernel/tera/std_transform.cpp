@@ -121,8 +121,12 @@ TeraAnyToLatinTransform anyToLatinPrototype(defaultEncoding);
 }  // namespace
 
 // The prototypes, registered by builtin_transforms.cpp.
-TeraTransform* tera_std_prototype() { return &stdPrototype; }
-TeraTransform* tera_any_to_latin_prototype() { return &anyToLatinPrototype; }
+TeraTransform* tera_std_prototype() {
+    return &stdPrototype;
+}
+TeraTransform* tera_any_to_latin_prototype() {
+    return &anyToLatinPrototype;
+}
 
 // ---------------------------------------------------------------------------
 // Pinyin digraph codes

@@ -100,7 +100,9 @@ TeraStemTransform stemPrototype;
 
 }  // namespace
 
-TeraTransform* tera_stem_prototype() { return &stemPrototype; }
+TeraTransform* tera_stem_prototype() {
+    return &stemPrototype;
+}
 
 TeraStemTransform::TeraStemTransform(const char* lang, const char* enc)
     : language(nullptr), encoding(nullptr) {

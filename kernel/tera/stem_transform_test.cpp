@@ -143,7 +143,8 @@ TEST(StemTransform, LanguagesWithoutLatin1AreRefusedAtCreation) {
         // The factory returns null and reports why; the prototype's create throws.
         ReporterScope scope;
         EXPECT_EQ(make(name, "cp1251"), nullptr) << name;
-        EXPECT_TRUE(scope.collected.has(("Language '" + language + "' doesn't work without UTF-8 encoding!").c_str()))
+        EXPECT_TRUE(
+            scope.collected.has(("Language '" + language + "' doesn't work without UTF-8 encoding!").c_str()))
             << name;
         TeraStemTransform prototype;
         EXPECT_EQ(exception_text([&] { delete prototype.create(name, "cp1252"); }),

@@ -248,5 +248,9 @@ TeraTranslitTransform translitPrototype;
 
 }  // namespace
 
-TeraTransform* tera_pinyin_prototype() { return &pinyinPrototype; }
-TeraTransform* tera_translit_prototype() { return &translitPrototype; }
+TeraTransform* tera_pinyin_prototype() {
+    return &pinyinPrototype;
+}
+TeraTransform* tera_translit_prototype() {
+    return &translitPrototype;
+}

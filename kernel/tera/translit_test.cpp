@@ -15,9 +15,9 @@
 #include "ace/file.h"
 #include "ace/magic.h"
 #include "ace/mem.h"
+#include "ace/test_support.h"
 #include "tera/translit_tables_gen.h"
 #include "tera/utf8.h"
-#include "ace/test_support.h"
 
 namespace {
 
@@ -201,9 +201,12 @@ std::string pinyin_of(const std::string& value) {
 TEST(TeraTranslitTables, AgreeWithUnihan) {
     struct stat st;
     if (stat("/usr/share/unicode/Unihan_Readings.txt.bz2", &st) != 0)
-        GTEST_FAIL() << "the Unihan readings (package unicode-data) are not installed (scripts/bootstrap installs what the tests need)";
+        GTEST_FAIL() << "the Unihan readings (package unicode-data) are not installed (scripts/bootstrap "
+                        "installs what the tests need)";
     auto unihan = read_unihan({"kHanyuPinyin", "kMandarin", "kCantonese", "kJapaneseKun"});
-    if (unihan["kHanyuPinyin"].empty()) GTEST_FAIL() << "bzcat could not read the Unihan readings (scripts/bootstrap installs what the tests need)";
+    if (unihan["kHanyuPinyin"].empty())
+        GTEST_FAIL()
+            << "bzcat could not read the Unihan readings (scripts/bootstrap installs what the tests need)";
 
     int count = 0;
     tera_pinyin_table(&count);

@@ -613,8 +613,8 @@ int sequence_impl(const W* masks, int m, const unsigned char* text, TeraModelFun
     for (int j = 0; j < n; j++) {
         const unsigned char* at = p;
         const unsigned token = next_position(p, masks, noGlob, mask);
-        firstTokens[j] =
-            static_cast<unsigned char>(token == TERA_TOKEN_ALT_OPEN ? at[1] : token);  // a group: its first member
+        firstTokens[j] = static_cast<unsigned char>(
+            token == TERA_TOKEN_ALT_OPEN ? at[1] : token);  // a group: its first member
         const W raw = mask & low;
         W eq = raw;
         if (transpose) {

@@ -284,7 +284,8 @@ bool ascii_word(const std::string& w) {
 
 TEST(TeraWordLeven, MisspellingPairsEqualRecordedDistances) {
     auto pairs = read_misspellings("codespell-single-insane.tsv");
-    if (pairs.size() < 10000) GTEST_FAIL() << "misspelling list not found (scripts/bootstrap installs what the tests need)";
+    if (pairs.size() < 10000)
+        GTEST_FAIL() << "misspelling list not found (scripts/bootstrap installs what the tests need)";
     int checked = 0;
     for (const auto& [wrong, right, distance] : pairs) {
         // Tokens are bytes here; the recorded distances count characters.
@@ -299,7 +300,8 @@ TEST(TeraWordLeven, MisspellingPairsEqualRecordedDistances) {
 
 TEST(TeraWordLeven, WordListPairsEqualPythonLevenshtein) {
     if (std::system("/usr/bin/python3 -c 'import Levenshtein' >/dev/null 2>&1") != 0)
-        GTEST_FAIL() << "python3-levenshtein is not installed (scripts/bootstrap installs what the tests need)";
+        GTEST_FAIL()
+            << "python3-levenshtein is not installed (scripts/bootstrap installs what the tests need)";
     std::ifstream dict("/usr/share/dict/words");
     std::vector<std::string> words;
     for (std::string line; std::getline(dict, line);)

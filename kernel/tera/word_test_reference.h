@@ -6,14 +6,13 @@
 #pragma once
 
 #include <algorithm>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "tera/word.h"
 #include "tera/word_impl.h"
-
 
 // Helpers shared by the word tests and the comparison benchmark.
 

@@ -370,7 +370,8 @@ TEST(TeraWordsHungarian, EqualsBruteForce) {
 }
 
 TEST(TeraWordsHungarian, EqualsLinearSumAssignment) {
-    if (access("/usr/bin/python3", X_OK) != 0) GTEST_FAIL() << "python3 is not installed (scripts/bootstrap installs what the tests need)";
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_FAIL() << "python3 is not installed (scripts/bootstrap installs what the tests need)";
     std::mt19937 rng(2024);
     std::vector<std::vector<std::vector<int>>> matrices;
     std::vector<int> widths;
