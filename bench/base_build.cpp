@@ -2,15 +2,21 @@
 // TAB-separated records (bench/gen_base_records.py, fixed seed) with sort NONE
 // and FULL on 1 and on all processors' worker threads, each configuration in a
 // child process of its own; beside it the same file loaded into SQLite (one
-// transaction, one index per FULL field).
+// transaction, one index per FULL field). After the last build (FULL on all
+// threads) and its save, make_all_access makes every FULL field's edit method
+// and the INDEX detector over the two name fields from the access text lists
+// of that build, in the same child: its peak memory is measured from a reset
+// peak (the base stays resident and is counted).
 //
 //   bench_base_build [--records N] [--threads T] [--data FILE] [--keep]
 //
 // Per configuration: records per second, peak memory (the child's maximum
 // resident size), the seconds of each phase and of the save. The last line:
 //   base_build records=... sort=... thr1_rps=... thrN_rps=... thr1_peak_mb=...
-//   thrN_peak_mb=... threads=... sqlite_rps=... sqlite_peak_mb=...
-// (sort= the mode of the figures shown: FULL).
+//   thrN_peak_mb=... threads=... sqlite_rps=... sqlite_peak_mb=... access_s=...
+//   access_peak_mb=...
+// (sort= the mode of the figures shown: FULL; access_s the seconds of
+// make_all_access, access_peak_mb the maximum resident size while it runs).
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,6 +35,8 @@
 #include "ace/reporter.h"
 #include "dast/dast_base.h"
 #include "dast/dast_parallel_resource.h"
+#include "dime/edit_method.h"
+#include "tera/map_config.h"
 
 namespace {
 
@@ -41,6 +49,30 @@ const std::vector<std::pair<const char*, const char*>> kFields = {
     {"postcode", "advanced|optimized|full|original"}, {"city", "advanced|optimized|full|original"},
     {"email", "basic|changing|full|original"},        {"year", "basic|changing|none|numeric"},
 };
+
+// The INDEX detector's fields.
+const char* const kDetectorFields[] = {"first", "last"};
+
+// Letters and digits, upper-cased, accents removed: the map of every method.
+const TeraMap* edit_map() {
+    static TeraMap* map = [] {
+        TeraMapConfig config(nullptr);
+        config.set_tokens("A-Z0-9");
+        config.map_upper();
+        config.deaccentuate();
+        return config.compile();
+    }();
+    return map;
+}
+
+DimeEditMethod* edit_method() {
+    auto* m = new DimeEditMethod;
+    if (m->configure_build_options("", edit_map()) != 0) {
+        delete m;
+        return nullptr;
+    }
+    return m;
+}
 
 // The phases timed from the build's progress sections.
 const char* const kPhases[] = {"Building Statistics", "Building Sort Head", "Loading source file again",
@@ -72,12 +104,32 @@ class PhaseReporter : public AceReporter {
 struct Result {
     bool ok = false;
     double buildSeconds = 0, saveSeconds = 0;
+    double accessSeconds = 0, accessPeakMb = 0;  // make_all_access after the build
     double phases[5] = {};
     double peakMb = 0;
 };
 
-// Builds and saves the base in this process; writes the figures to fd.
-int child_build(const std::string& data, const std::string& dir, const char* sort, int threads, int fd) {
+// The peak resident size of this process in MB (VmHWM); 0 when unknown.
+double peak_resident_mb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// Starts the peak resident size anew from the current size; false when the
+// kernel does not offer it.
+bool reset_peak_resident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return !clear.fail();
+}
+
+// Builds and saves the base in this process, with access its access
+// structures after that; writes the figures to fd.
+int child_build(const std::string& data, const std::string& dir, const char* sort, int threads, bool access,
+                int fd) {
     DastParallelResource::set_build_worker_threads(threads);
     std::vector<const char*> names;
     for (const auto& f : kFields) names.push_back(f.first);
@@ -89,6 +141,18 @@ int child_build(const std::string& data, const std::string& dir, const char* sor
         if (base->assign(f.first, f.second, 10, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                          nullptr, -1, AceReporter::stdout_reporter(), 0) < 0)
             return 2;
+    // Every FULL field is searched through an edit method; a detector over
+    // the name fields.
+    for (const auto& f : kFields)
+        if (std::strstr(f.second, "|full|")) {
+            DimeEditMethod* m = edit_method();
+            if (!m || base->configure_field(f.first, m) < 0) return 2;
+        }
+    if (base->assign_detector("names", DastBase::INDEX, nullptr, kDetectorFields, 2, 0, nullptr, nullptr, 0,
+                              nullptr) < 0)
+        return 2;
+    DimeEditMethod* dm = edit_method();
+    if (!dm || base->configure_detector(0, dm) < 0) return 2;
     AceReporter::set_progress(1);
     auto t0 = Clock::now();
     if (base->make(data.c_str(), sort, nullptr, nullptr, nullptr, &rep) < 0) return 3;
@@ -101,6 +165,18 @@ int child_build(const std::string& data, const std::string& dir, const char* sor
     r.buildSeconds = std::chrono::duration<double>(t1 - t0).count();
     r.saveSeconds = std::chrono::duration<double>(t2 - t1).count();
     for (int i = 0; i < 5; ++i) r.phases[i] = rep.seconds[kPhases[i]];
+    if (access) {
+        // The build's own peak first, then the peak of make_all_access alone.
+        struct rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        r.peakMb = usage.ru_maxrss / 1024.0;
+        if (!reset_peak_resident())
+            std::fprintf(stderr, "peak memory cannot be reset: access peak includes the build\n");
+        auto t3 = Clock::now();
+        if (base->make_all_access(AceReporter::null()) < 0) return 6;
+        r.accessSeconds = std::chrono::duration<double>(Clock::now() - t3).count();
+        r.accessPeakMb = peak_resident_mb();
+    }
     if (write(fd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) return 5;
     DastBaseRecall::release(base);
     return 0;
@@ -173,7 +249,7 @@ Result in_child(Body body) {
         std::fprintf(stderr, "child failed (status %d)\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         return r;
     }
-    got.peakMb = usage.ru_maxrss / 1024.0;
+    if (got.peakMb == 0) got.peakMb = usage.ru_maxrss / 1024.0;  // unless the child measured it
     return got;
 }
 
@@ -228,7 +304,8 @@ int main(int argc, char** argv) {
     for (const char* sort : {"NONE", "FULL"})
         for (int t : {1, threads}) {
             const std::string dir = work + "/" + sort + std::to_string(t);
-            Result r = in_child([&](int fd) { return child_build(data, dir, sort, t, fd); });
+            const bool access = std::strcmp(sort, "FULL") == 0 && t == threads;
+            Result r = in_child([&](int fd) { return child_build(data, dir, sort, t, access, fd); });
             std::filesystem::remove_all(dir);
             results[std::string(sort) + (t == 1 ? "1" : "N")] = r;
             if (!r.ok) {
@@ -251,13 +328,16 @@ int main(int argc, char** argv) {
                         a.buildSeconds / b.buildSeconds, sq.buildSeconds / a.buildSeconds,
                         sq.buildSeconds / b.buildSeconds);
     }
-    if (!keep) std::filesystem::remove_all(work);
     const Result& a = results["FULL1"];
     const Result& b = results["FULLN"];
+    if (b.ok)
+        std::printf("access  make_all_access after FULL on %d threads: %.2f s, peak %.1f MB\n", threads,
+                    b.accessSeconds, b.accessPeakMb);
+    if (!keep) std::filesystem::remove_all(work);
     std::printf(
         "base_build records=%ld sort=FULL thr1_rps=%.0f thrN_rps=%.0f thr1_peak_mb=%.1f thrN_peak_mb=%.1f "
-        "threads=%d sqlite_rps=%.0f sqlite_peak_mb=%.1f\n",
+        "threads=%d sqlite_rps=%.0f sqlite_peak_mb=%.1f access_s=%.2f access_peak_mb=%.1f\n",
         records, a.ok ? records / a.buildSeconds : 0.0, b.ok ? records / b.buildSeconds : 0.0, a.peakMb,
-        b.peakMb, threads, sqliteRps, sq.peakMb);
+        b.peakMb, threads, sqliteRps, sq.peakMb, b.accessSeconds, b.accessPeakMb);
     return a.ok && b.ok && sq.ok ? 0 : 1;
 }
