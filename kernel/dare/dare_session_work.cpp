@@ -318,7 +318,6 @@ int DastSession::control_query(int i, AceReporter* rep) {
     if (!r->query) {
         auto* t = new TrueQuery;
         r->set_query(t, true);
-        t->release();
     }
     const std::string name = r->query_text ? r->query_text : "";
     // The graph takes the result; the field keeps its own copy for display.
@@ -376,7 +375,6 @@ TeraResult* DastSession::special_recall(int mode, const char* query) {
     r->add(255, TeraCand::create(r->arena.strdup(name), count, infos));
     auto* q = new DareHitQuery(infos, count);
     r->set_query(q, true);
-    q->release();
     return r;
 }
 
