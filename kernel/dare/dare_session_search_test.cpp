@@ -100,7 +100,11 @@ class SessionWords : public AceTempDirTest {
         session = std::make_unique<DastSession>(base.get(), false);
         ASSERT_EQ(session->config_session(session_config(kWordFields, "(word&kind)").c_str(), &rep), 0);
     }
-    void TearDown() override { session.reset(); }
+    void TearDown() override {
+        session.reset();
+        base.reset();
+        AceTempDirTest::TearDown();
+    }
 
     std::vector<std::pair<std::string, std::string>> queries;
     AceCollectReporter rep;
@@ -233,6 +237,15 @@ TEST_F(SessionWords, FlexCombinationFailsWithACheckReport) {
     delete r;
 }
 
+TEST_F(SessionWords, BlankQueryOnAFieldThatTakesBlankQueries) {
+    DareSessionFieldQuery* word = session->get_field(0);
+    DareSessionFieldQuery* kind = session->get_field(1);
+    EXPECT_NE(word->set_query("-BLANK-", DastOptions::EXACT, false, nullptr), 0);
+    EXPECT_EQ(word->get_query(), nullptr);
+    EXPECT_NE(kind->set_query("-BLANK-", DastOptions::EXACT, false, nullptr), 0);
+    EXPECT_STREQ(kind->get_query(), "-BLANK-");
+}
+
 TEST_F(SessionWords, RecordListRecall) {
     const int n = base->get_num_records();
     std::unique_ptr<TeraResult> all(session->special_recall(DastOptions::EXACT, ""));
@@ -261,7 +274,11 @@ class SessionPaging : public AceTempDirTest {
         session = std::make_unique<DastSession>(base.get(), false);
         ASSERT_EQ(session->config_session(session_config(kWordFields, "(word&kind)").c_str(), &rep), 0);
     }
-    void TearDown() override { session.reset(); }
+    void TearDown() override {
+        session.reset();
+        base.reset();
+        AceTempDirTest::TearDown();
+    }
     AceCollectReporter rep;
     Base base;
     std::unique_ptr<DastSession> session;
