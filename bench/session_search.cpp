@@ -4,7 +4,10 @@
 // records with seeded typos; beside it a plain scan of every record by the
 // same comparison over the first queries.
 //
-//   bench_session_search [--records N] [--queries Q] [--scan S] [--keep DIR]
+//   bench_session_search [--records N] [--queries Q] [--scan S] [--keep DIR] [--trace I]
+//
+// --trace I prints the time analysis of query I (the time since the entry
+// before, then the entry).
 //
 // Records: first names from the proper names of miscfiles
 // (/usr/share/dict/propernames, or its .gz), last names the capitalised words
@@ -37,6 +40,7 @@
 #include <vector>
 
 #include "ace/reporter.h"
+#include "ace/time_analysis.h"
 #include "dare/dare_multi_query.h"
 #include "dare/dare_session.h"
 #include "dare/dast_result.h"
@@ -146,6 +150,7 @@ int main(int argc, char** argv) {
     long records = 1000000;
     int numQueries = 2000, numScan = 100;
     std::string keep;
+    int trace = -1;  // a query whose time analysis is printed
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--records" && i + 1 < argc)
@@ -156,8 +161,10 @@ int main(int argc, char** argv) {
             numScan = std::atoi(argv[++i]);
         else if (a == "--keep" && i + 1 < argc)
             keep = argv[++i];
+        else if (a == "--trace" && i + 1 < argc)
+            trace = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--records N] [--queries Q] [--scan S] [--keep DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--records N] [--queries Q] [--scan S] [--keep DIR] [--trace I]\n", argv[0]);
             return 2;
         }
     }
@@ -267,10 +274,21 @@ int main(int argc, char** argv) {
             texts[f] = queries[q].texts[size_t(f)].c_str();
             modes[f] = queries[q].texts[size_t(f)].empty() ? "empty" : "approx";
         }
+        if (int(q) == trace) time_analysis_switch(1, 0);
         const auto t = Clock::now();
         DareMultiQuery mq(kNumFields, texts, modes);
         DastResult* r = session.search(&mq, false);
         latencies.push_back(seconds_since(t) * 1000.0);
+        if (int(q) == trace) {
+            AceTimeNode* list = get_time_analysis(0);
+            int64_t last = list ? list->value : 0;
+            for (AceTimeNode* n = list; n; n = n->next()) {
+                std::printf("%8lld us  %s\n", (long long)(n->value - last), n->message ? n->message : "");
+                last = n->value;
+            }
+            time_analysis_free(list);
+            time_analysis_switch(0, 0);
+        }
         if (!r) continue;
         for (int k = 0; k < std::min(5, r->get_num_suggs()); ++k)
             if (r->get_sugg(k)->get_record_id() == queries[q].record) {
