@@ -19,6 +19,7 @@
 #include "dare/dare_session.h"
 #include "dare/dare_session_test_support.h"
 #include "dare/dast_result.h"
+#include "dast/dast_base_field.h"
 #include "dast/dast_options.h"
 #include "tera/result.h"
 #include "tera/scan_graph.h"
@@ -244,6 +245,106 @@ TEST_F(SessionWords, BlankQueryOnAFieldThatTakesBlankQueries) {
     EXPECT_EQ(word->get_query(), nullptr);
     EXPECT_NE(kind->set_query("-BLANK-", DastOptions::EXACT, false, nullptr), 0);
     EXPECT_STREQ(kind->get_query(), "-BLANK-");
+}
+
+TEST_F(SessionWords, AlternativesStatusesAndTheContext) {
+    DastSession& s = *session;
+    s.set_result_type(DastSession::RESULT_STRINGS | DastSession::RESULT_QUALITIES |
+                      DastSession::RESULT_ALTERNATIVES);
+    const auto& [wrong, right] = queries[0];
+    DastResult* r = run(s, {wrong, ""}, {"approx", ""});
+    ASSERT_NE(r, nullptr);
+    ASSERT_GT(r->get_num_alts_field(0), 0);
+    bool hasRight = false;
+    for (int i = 0; i < r->get_num_alts_field(0); ++i) {
+        const DastCandidate* c = r->get_alt_field(0, i);
+        EXPECT_EQ(c->get_status(), DastCandidate::IN_CONTEXT);
+        EXPECT_GE(c->get_num_hits(), 1);
+        hasRight |= std::string(c->get_rep()) == right;
+    }
+    EXPECT_TRUE(hasRight);
+    EXPECT_EQ(r->get_num_alts_field(1), 0);  // no query
+    // The first base field (index 0) has its best quality in the status.
+    EXPECT_EQ(r->get_field_status(0)->get_status(), DastStatus::GREEN);
+    EXPECT_GT(r->get_field_status(0)->best_cand(), 0);
+    EXPECT_EQ(r->get_field_status(1)->get_status(), DastStatus::EMPTY);
+    EXPECT_EQ(r->get_curr_field(), 0);
+    EXPECT_GE(r->get_sugg(0)->get_field_quality(0), 0);
+    const uint32_t top = r->get_sugg(0)->get_record_id();
+    delete r;
+
+    // A context without the found records turns the field orange and keeps
+    // every suggestion inside it.
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 1; id <= 20; ++id)
+        if (id != top) ids.push_back(id);
+    DastInfoList context;
+    context.init_kind(int(ids.size()), ids.data(), false);
+    ASSERT_EQ(s.set_context(&context), 0);
+    EXPECT_EQ(s.get_context_size(), int64_t(ids.size()));
+    r = run(s, {wrong, ""}, {"approx", ""});
+    ASSERT_NE(r, nullptr);
+    for (int i = 0; i < r->get_num_suggs(); ++i)
+        EXPECT_TRUE(std::count(ids.begin(), ids.end(), r->get_sugg(i)->get_record_id())) << i;
+    EXPECT_EQ(r->get_size_context(), int(ids.size()));
+    if (r->get_num_suggs() == 0) {
+        EXPECT_EQ(r->get_field_status(0)->get_status(), DastStatus::ORANGE);
+    }
+    delete r;
+    ASSERT_EQ(s.set_context(nullptr), 0);
+    EXPECT_EQ(s.get_context_size(), base->get_num_records() - 1);
+}
+
+TEST_F(SessionWords, ControlFieldRecallsItsRecordList) {
+    session.reset();
+    session = std::make_unique<DastSession>(base.get(), false);
+    const std::string config =
+        "FIELDS\t{\n\tword\t{\n\t\tBUILD_FIELD\tWORD\n\t}\n\tids\t{\n\t}\n}\n"
+        "COMBINATIONS\t{\n\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(word&ids)\n"
+        "\t\t}\n\t}\n}\n";
+    ASSERT_EQ(session->config_session(config.c_str(), &rep), 0);
+    DareSessionFieldQuery* ids = session->get_field(1);
+    ASSERT_TRUE(ids->is_control());
+    session->set_field_query(1, "5-3|1", DastOptions::ARRAYOP, false);
+    EXPECT_EQ(session->control_query(1, &rep), 0);
+    ASSERT_NE(ids->get_global_graph(), nullptr);
+    EXPECT_FALSE(ids->is_changed());
+    AceAttach arena;
+    bool computed = false;
+    const DastInfoList hits = ids->get_context_ids(&computed, &arena);
+    EXPECT_EQ(hits.get_num_records(), 4);
+    // A field already in progress is not entered again.
+    ids->set_in_progress(true);
+    AceCollectReporter warnings;
+    EXPECT_EQ(session->control_query(1, &warnings), 0);
+    EXPECT_TRUE(warnings.has("is already being processed")) << ::testing::PrintToString(warnings.messages);
+    ids->set_in_progress(false);
+    // Searched together: the word of record 3 with the list finds record 3 first.
+    const std::string word = session->field_string(0, 3, false, 0, &arena);
+    ASSERT_FALSE(word.empty());
+    DastResult* r = run(*session, {word, "5-3|1"}, {"exact", "arrayop"});
+    ASSERT_NE(r, nullptr);
+    ASSERT_GT(r->get_num_suggs(), 0);
+    EXPECT_EQ(r->get_sugg(0)->get_record_id(), 3u);
+    delete r;
+}
+
+TEST_F(SessionWords, OrQueryOfManyPartsStartsAtTheStringsLength) {
+    DastBaseField* field = session->get_field(0)->get_base_field();
+    std::string text;
+    const char* parts[] = {"ab",           "abc",           "abcd",           "abcde",      "abcdef",
+                           "abcdefg",      "abcdefgh",      "abcdefghi",      "abcdefghij", "abcdefghijk",
+                           "abcdefghijkl", "abcdefghijklm", "abcdefghijklmn", "xyzzy",      "qwerty",
+                           "asdfgh",       "zxcvbnm"};
+    for (const char* p : parts) text += std::string(text.empty() ? "" : "|") + p;
+    DareOrQuery q(field, text.c_str(), DastOptions::APPROX, &rep);
+    EXPECT_EQ(q.num_parts(), 17);
+    EXPECT_EQ(q.eval("qwerty"), 255);
+    EXPECT_LT(q.ratings(), 17);  // a perfect part of the same length ends the search
+    EXPECT_EQ(q.eval(""), 0);
+    DareOrQuery few(field, "apple|pear", DastOptions::APPROX, &rep);
+    EXPECT_EQ(few.eval("pear"), 255);
+    EXPECT_LT(few.eval("plum"), 255);
 }
 
 TEST_F(SessionWords, RecordListRecall) {
