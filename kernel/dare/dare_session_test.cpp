@@ -210,6 +210,7 @@ TEST(SessionTimerAndContext, ThroughTheSession) {
     EXPECT_EQ(s.set_run_time(10000), 10000);
     int64_t now = 0;
     s.timer().set_clock([&] { return now; });
+    EXPECT_FALSE(s.is_timer_running());  // not started before the first reset
     s.reset_timer(3);
     EXPECT_TRUE(s.is_timer_running());
     EXPECT_EQ(s.timer().get_allowed_time(), 4000);

@@ -166,7 +166,7 @@ TeraResult* DastSession::fixedform(DareFixedConfig* config, const char* query, b
     }
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Cross Correlation");
     int limit = DEFAULT_EVAL_SECONDS;
-    if (timer_.is_running()) limit = int(timer_.get_usable_time() / 1000);
+    if (is_timer_running()) limit = int(timer_.get_usable_time() / 1000);
     DareMask filter;
     for (int i = 0; i < num_fields(); ++i)
         if (fields_[size_t(i)]->is_filter()) filter.set(i);
