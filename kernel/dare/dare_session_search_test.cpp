@@ -96,7 +96,10 @@ class SessionWords : public AceTempDirTest {
         std::vector<std::vector<std::string>> rows;
         int k = 0;
         for (const std::string& w : words) rows.push_back({w, "k" + std::to_string(k++ % 7)});
-        base = build_base(dir_, kWordFields, rows, &rep);
+        Base built = build_base(dir_, kWordFields, rows, &rep);
+        ASSERT_TRUE(built);
+        // The session searches the base as a second process would: saved and loaded.
+        base = save_and_load(built.get(), dir_, &rep);
         ASSERT_TRUE(base);
         session = std::make_unique<DastSession>(base.get(), false);
         ASSERT_EQ(session->config_session(session_config(kWordFields, "(word&kind)").c_str(), &rep), 0);
@@ -370,7 +373,10 @@ class SessionPaging : public AceTempDirTest {
         std::vector<std::vector<std::string>> rows;
         const char* others[] = {"apple", "banana", "cherry", "damson", "elder", "fig", "grape", "hazel"};
         for (int i = 0; i < 60; ++i) rows.push_back({i < 50 ? "same" : others[i - 50 < 8 ? i - 50 : 0], "k"});
-        base = build_base(dir_, kWordFields, rows, &rep);
+        Base built = build_base(dir_, kWordFields, rows, &rep);
+        ASSERT_TRUE(built);
+        // The session searches the base as a second process would: saved and loaded.
+        base = save_and_load(built.get(), dir_, &rep);
         ASSERT_TRUE(base);
         session = std::make_unique<DastSession>(base.get(), false);
         ASSERT_EQ(session->config_session(session_config(kWordFields, "(word&kind)").c_str(), &rep), 0);
