@@ -1,6 +1,6 @@
 // Session search benchmark: a base of person records (first name, last name,
 // street, postcode) made from a fixed seed and built with the edit method on
-// every field, searched through a session with queries made from random
+// every field, saved and loaded again (mapped), searched through a session with queries made from random
 // records with seeded typos; beside it a plain scan of every record by the
 // same comparison over the first queries.
 //
@@ -70,9 +70,8 @@ double peak_mb() {
 }
 
 bool letters_only(const std::string& w) {
-    return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
+    return !w.empty() && std::all_of(w.begin(), w.end(),
+                                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 // The lines of a word list (a .gz through gzip); empty when unreadable.
@@ -133,8 +132,8 @@ std::string typo(std::string s, std::mt19937_64& rng, bool digits) {
 }
 
 struct Query {
-    uint32_t record;                         // the source record id
-    std::vector<std::string> texts;          // one per field; "" for empty
+    uint32_t record;                 // the source record id
+    std::vector<std::string> texts;  // one per field; "" for empty
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -164,7 +163,9 @@ int main(int argc, char** argv) {
         else if (a == "--trace" && i + 1 < argc)
             trace = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--records N] [--queries Q] [--scan S] [--keep DIR] [--trace I]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--records N] [--queries Q] [--scan S] [--keep DIR] [--trace I]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -200,10 +201,11 @@ int main(int argc, char** argv) {
         std::snprintf(pc, sizeof pc, "%05u", unsigned(rng() % 100000));
         value(r, 3) = pc;
     }
-    const std::string dir = keep.empty() ? (std::filesystem::temp_directory_path() /
-                                            ("session_search." + std::to_string(getpid())))
-                                               .string()
-                                         : keep;
+    const std::string dir =
+        keep.empty()
+            ? (std::filesystem::temp_directory_path() / ("session_search." + std::to_string(getpid())))
+                  .string()
+            : keep;
     std::filesystem::create_directories(dir);
     const std::string data = dir + "/records.tsv";
     {
@@ -214,10 +216,11 @@ int main(int argc, char** argv) {
 
     // ---- Build ----
     AceReporter* rep = AceReporter::null();
-    auto* base = new DastBase(kFields, kNumFields, nullptr, data.c_str(), dir.c_str(), "utf-8", 0, 0, "1.0", 0, 0);
+    auto* base =
+        new DastBase(kFields, kNumFields, nullptr, data.c_str(), dir.c_str(), "utf-8", 0, 0, "1.0", 0, 0);
     for (const char* f : kFields) {
-        if (base->assign(f, "advanced|changing|full|original", 10, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, -1, AceReporter::stdout_reporter(), 0) < 0)
+        if (base->assign(f, "advanced|changing|full|original", 10, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, -1, AceReporter::stdout_reporter(), 0) < 0)
             return 3;
         auto* edit = new DimeEditMethod;
         if (edit->configure_build_options("", ascii_map()) < 0) return 3;
@@ -229,6 +232,22 @@ int main(int argc, char** argv) {
     const double buildSeconds = seconds_since(t0);
     std::printf("built %ld records in %.2f s\n", records, buildSeconds);
 
+    // ---- Saved and loaded again (mapped), as a serving process does ----
+    const auto l0 = Clock::now();
+    const std::string baseFile = dir + "/base.bin";
+    if (base->dump(baseFile.c_str(), rep) < 0) return 6;
+    std::vector<std::string> accessFiles;
+    for (int f = 0; f < kNumFields; ++f) {
+        accessFiles.push_back(dir + "/" + kFields[f] + ".acc");
+        if (base->dump_access(f, accessFiles.back().c_str(), rep) < 0) return 6;
+    }
+    DastBaseRecall::release(base);
+    base = new DastBase;
+    if (base->load(baseFile.c_str(), 1, rep) < 0) return 7;
+    for (int f = 0; f < kNumFields; ++f)
+        if (base->load_field_access(kFields[f], accessFiles[size_t(f)].c_str(), 1, rep) < 0) return 7;
+    std::printf("saved and loaded in %.2f s\n", seconds_since(l0));
+
     // ---- Session ----
     DastSession session(base, false);
     std::string config = "FIELDS\t{\n";
@@ -237,8 +256,9 @@ int main(int argc, char** argv) {
         for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
         config += "\t" + lower + "\t{\n\t\tBUILD_FIELD\t" + f + "\n\t}\n";
     }
-    config += "}\nCOMBINATIONS\t{\n\tall\t{\n\t\tNUM_ALTS\t10\n\t\tFIXED_CONFIG\t{\n"
-              "\t\t\tLOGIC\t(first&last&street&postcode)\n\t\t}\n\t}\n}\n";
+    config +=
+        "}\nCOMBINATIONS\t{\n\tall\t{\n\t\tNUM_ALTS\t10\n\t\tFIXED_CONFIG\t{\n"
+        "\t\t\tLOGIC\t(first&last&street&postcode)\n\t\t}\n\t}\n}\n";
     if (session.config_session(config.c_str(), AceReporter::stdout_reporter()) < 0) return 5;
     session.set_num_suggs(10);
     DastBaseRecall::release(base);  // the session holds its own reference
@@ -252,8 +272,10 @@ int main(int argc, char** argv) {
         bool any = false;
         for (int f = 0; f < kNumFields; ++f) {
             std::string t = value(long(query.record) - 1, f);
-            if (qrng() % 10 == 0) t.clear();
-            else t = typo(t, qrng, f == 3);
+            if (qrng() % 10 == 0)
+                t.clear();
+            else
+                t = typo(t, qrng, f == 3);
             any |= !t.empty();
             query.texts.push_back(t);
         }
@@ -303,10 +325,21 @@ int main(int argc, char** argv) {
         delete r;
     }
     const double sessionSeconds = seconds_since(s0);
+    {
+        // The slowest queries, for --trace.
+        std::vector<size_t> order(latencies.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return latencies[a] > latencies[b]; });
+        std::printf("slowest queries:");
+        for (size_t i = 0; i < std::min<size_t>(5, order.size()); ++i)
+            std::printf(" %zu (%.1f ms)", order[i], latencies[order[i]]);
+        std::printf("\n");
+    }
     const double qps = double(queries.size()) / sessionSeconds;
     std::printf("session: %.1f queries/s, p50 %.2f ms, p99 %.2f ms, top1 %.4f, top5 %.4f\n", qps,
-                percentile(latencies, 0.5), percentile(latencies, 0.99), double(top1) / double(queries.size()),
-                double(top5) / double(queries.size()));
+                percentile(latencies, 0.5), percentile(latencies, 0.99),
+                double(top1) / double(queries.size()), double(top5) / double(queries.size()));
 
     // ---- Plain scan by the same comparison ----
     std::vector<double> scanLatencies;
@@ -347,16 +380,17 @@ int main(int argc, char** argv) {
     }
     const double scanSeconds = seconds_since(c0);
     const double scanQps = scanCount > 0 ? double(scanCount) / scanSeconds : 0;
-    std::printf("scan: %.2f queries/s, p50 %.1f ms, p99 %.1f ms, best record is the session's first in %d of %d\n",
-                scanQps, percentile(scanLatencies, 0.5), percentile(scanLatencies, 0.99), agree, scanCount);
+    std::printf(
+        "scan: %.2f queries/s, p50 %.1f ms, p99 %.1f ms, best record is the session's first in %d of %d\n",
+        scanQps, percentile(scanLatencies, 0.5), percentile(scanLatencies, 0.99), agree, scanCount);
 
     std::printf(
         "session_search qps=%.1f p50_ms=%.2f p99_ms=%.2f top1=%.4f top5=%.4f scan_qps=%.3f scan_p50_ms=%.1f "
         "scan_p99_ms=%.1f agree_top1=%.4f build_s=%.2f peak_mb=%.1f\n",
         qps, percentile(latencies, 0.5), percentile(latencies, 0.99), double(top1) / double(queries.size()),
         double(top5) / double(queries.size()), scanQps, percentile(scanLatencies, 0.5),
-        percentile(scanLatencies, 0.99), scanCount > 0 ? double(agree) / double(scanCount) : 0.0, buildSeconds,
-        peak_mb());
+        percentile(scanLatencies, 0.99), scanCount > 0 ? double(agree) / double(scanCount) : 0.0,
+        buildSeconds, peak_mb());
     if (keep.empty()) std::filesystem::remove_all(dir);
     return 0;
 }
