@@ -422,4 +422,35 @@ TEST_F(SessionPaging, WantedPlusOneWithoutEndAndGroupsSkippedByStart) {
     delete r;
 }
 
+TEST_F(SessionPaging, SampleOfAFieldWithoutQuery) {
+    DastResult r(2, 0, 0, 10);
+    ASSERT_EQ(session->build_sample(&r, 0), 0);
+    std::set<std::string> reps;
+    for (int i = 0; i < r.get_num_alts_field(0); ++i) reps.insert(r.get_alt_field(0, i)->get_rep());
+    EXPECT_TRUE(reps.count("same"));
+    EXPECT_TRUE(reps.count("apple"));
+    EXPECT_EQ(r.get_curr_field(), 0);
+    EXPECT_EQ(session->get_field(0)->get_global_graph(), nullptr);  // the sample's graph is dropped
+}
+
+TEST_F(SessionPaging, SortSequencingOrdersEachGroupByTheSortCriteria) {
+    // Records 51..58 hold distinct words; one group lists them backwards.
+    TeraResult groups("q", 0, 100, 255, nullptr);
+    auto* infos = static_cast<unsigned*>(groups.arena.malloc(8 * 4));
+    for (int i = 0; i < 8; ++i) infos[i] = unsigned(58 - i);
+    groups.add(230, TeraCand::create(groups.arena.strdup("230"), 8, infos));
+    session->config().set_sequencing(DareSessionConfig::SORT);
+    ASSERT_EQ(session->set_sort_order("word"), 0);
+    DastResult* r = session->build_result(&groups, false, 0, -1);
+    std::vector<std::string> words = field_strings(r, 0, 8);
+    ASSERT_EQ(words.size(), 8u);
+    EXPECT_TRUE(std::is_sorted(words.begin(), words.end())) << ::testing::PrintToString(words);
+    delete r;
+    ASSERT_EQ(session->set_sort_order("word:REVERSE"), 0);
+    r = session->build_result(&groups, false, 0, -1);
+    words = field_strings(r, 0, 8);
+    EXPECT_TRUE(std::is_sorted(words.rbegin(), words.rend())) << ::testing::PrintToString(words);
+    delete r;
+}
+
 }  // namespace
