@@ -317,7 +317,14 @@ int DareDataManager::create_template(const std::string& name, const std::string&
                                      DastBase* base, const char* delset, const char* delsetEntry,
                                      DastSessionManager* manager, DareScriptEngine* engine) {
     auto* session = new DastSession(base, false);
-    if (!text || !*text || session->config_session(text, reporter_) != 0) {
+    int rc = -1;
+    try {
+        if (text && *text) rc = session->config_session(text, reporter_);
+    } catch (const AceException& e) {
+        say("%s: %s", e.condition ? e.condition : "", e.detail ? e.detail : "");
+        rc = -1;
+    }
+    if (rc != 0) {
         say("Couldn't create session from %s", source.c_str());
         delete session;
         return ERR_CONFIG;

@@ -65,7 +65,7 @@ class DataManagerTest : public AceTempDirTest {
         write_file(path(name.c_str()), text);
         DareLdbFile ldb;
         EXPECT_GT(ldb.read_from_file(name.c_str(), nullptr, dir_.c_str()), 0) << name;
-        return data->load(&ldb, ACE_LOAD_READ, dir_.c_str(), instant, &sessions_, engine);
+        return data->load(&ldb, mode_, dir_.c_str(), instant, &sessions_, engine);
     }
     // The list of text, read for lock and unlock.
     DareLdbFile* list(const std::string& name, const std::string& text) {
@@ -76,6 +76,7 @@ class DataManagerTest : public AceTempDirTest {
     }
 
     std::string config_;
+    int mode_ = ACE_LOAD_READ;  // load mode of load
     AceCollectReporter build_;
     AceCollectReporter rep_;
     DastSessionManager sessions_{30};
@@ -114,27 +115,35 @@ TEST_F(DataManagerTest, OnlyMainBaseGivesTheDefaultTemplateAndASecondLoadReadsNo
 
 TEST_F(DataManagerTest, LateLinksConfigurationBaseAndTemplateNames) {
     std::filesystem::copy_file(path("people.qvd"), path("config.qvd"));
-    DareDataManager data(&rep_);
-    ASSERT_EQ(load(&data, "b.ldb",
-                   "main_qvd\tpeople.qvd\n"
-                   "main_cfg\tconfig.qvd\n"
-                   "main_qvfs\tpeople.NAME.tera.acc\tpeople.x.foo.acc\n"
-                   "ses\tde.persons.ses\tother.ses\n"),
-              0)
-        << rep_.text();
-    EXPECT_EQ(sessions_.get_template_names(), (std::vector<std::string>{"other", "persons"}));
-    EXPECT_STREQ(sessions_.get_default_template(), "persons");
-    EXPECT_EQ(rep_.count("Field " + path("people.NAME.tera.acc") + " successfully loaded"), 1);
-    EXPECT_TRUE(rep_.has("Late-Link file '" + path("people.x.foo.acc") +
-                         "' is not recognized, is neither a detector nor a field."));
-    EXPECT_FALSE(rep_.has("Field " + path("people.x.foo.acc")));
-    EXPECT_TRUE(rep_.has("Main base successfully reconfigured"));
-    EXPECT_TRUE(
-        rep_.has("Session template 'persons' from '" + path("de.persons.ses") + "' successfully loaded"));
-    EXPECT_TRUE(rep_.has("Created 2 session(s)"));
-    // Only the load used the configuration base: the final sweep drops it.
-    EXPECT_TRUE(rep_.has("Deleting unreferenced base '" + path("config.qvd") + "'"));
-    EXPECT_EQ(data.get_num_bases(), 1);
+    write_file(path("other.ses"), config_ + "RULE_FILE\tm.rules.xml\n");
+    for (int mode : {ACE_LOAD_READ, ACE_LOAD_MAP}) {
+        SCOPED_TRACE(mode);
+        rep_.clear();
+        mode_ = mode;
+        DareDataManager data(&rep_);
+        ASSERT_EQ(load(&data, "b.ldb",
+                       "main_qvd\tpeople.qvd\n"
+                       "main_cfg\tconfig.qvd\n"
+                       "main_qvfs\tpeople.NAME.tera.acc\tpeople.x.foo.acc\n"
+                       "ses\tde.persons.ses\tother.ses\n"),
+                  0)
+            << rep_.text();
+        EXPECT_EQ(sessions_.get_template_names(), (std::vector<std::string>{"other", "persons"}));
+        EXPECT_STREQ(sessions_.get_default_template(), "persons");
+        EXPECT_EQ(rep_.count("Field " + path("people.NAME.tera.acc") + " successfully loaded"), 1);
+        EXPECT_TRUE(rep_.has("Late-Link file '" + path("people.x.foo.acc") +
+                             "' is not recognized, is neither a detector nor a field."));
+        EXPECT_FALSE(rep_.has("Field " + path("people.x.foo.acc")));
+        EXPECT_TRUE(rep_.has("Main base successfully reconfigured"));
+        EXPECT_TRUE(
+            rep_.has("Session template 'persons' from '" + path("de.persons.ses") + "' successfully loaded"));
+        EXPECT_TRUE(rep_.has("Created 2 session(s)"));
+        EXPECT_TRUE(
+            rep_.has("Rule file 'm.rules.xml' of session 'other' not loaded: rule files are not supported"));
+        // Only the load used the configuration base: the final sweep drops it.
+        EXPECT_TRUE(rep_.has("Deleting unreferenced base '" + path("config.qvd") + "'"));
+        EXPECT_EQ(data.get_num_bases(), 1);
+    }
 }
 
 TEST_F(DataManagerTest, FailureCodesAndTheirMessages) {
@@ -145,6 +154,8 @@ TEST_F(DataManagerTest, FailureCodesAndTheirMessages) {
     write_file(path("empty.ses"), "");
     write_file(path("bad.ses"), "NO_SUCH_KEYWORD\t1\n");
     write_file(path("plain.ebd"), "not an object file");
+    write_file(path("runtime.ses"), config_ + "RUNTIME\tsoon\n");
+    std::filesystem::copy_file(path("people.NAME.tera.acc"), path("people.who.det.bin"));
     std::filesystem::copy_file(path("people.NAME.tera.acc"), path("people.NOPE.tera.acc"));
     struct Case {
         const char* lines;
@@ -168,6 +179,10 @@ TEST_F(DataManagerTest, FailureCodesAndTheirMessages) {
          "Can't load data " + path("cut.qvd") + " file (maybe due to binary incompatibility)"},
         {"main_qvd\tnone.qvd\n", -18, "File " + path("none.qvd") + " could not be opened."},
         {"main_qvd\tpeople.qvd\nses\tbad.ses\n", -21, "Couldn't create session from " + path("bad.ses")},
+        {"main_qvd\tpeople.qvd\nses\truntime.ses\n", -21,
+         "Couldn't create session from " + path("runtime.ses")},
+        {"main_qvd\tpeople.qvd\nmain_qvfs\tpeople.who.det.bin\n", -15,
+         "Can't load data " + path("people.who.det.bin") + " file (maybe due to binary incompatibility)"},
         {"main_qvd\tpeople.qvd\ninsert_qvd\tpeople.qvd\n", -1, "incremental bases"},
         {"main_qvd\tpeople.qvd\nmain_qvfs\tpeople.NOPE.tera.acc\n", -15,
          "Can't load data " + path("people.NOPE.tera.acc") + " file (maybe due to binary incompatibility)"},

@@ -71,7 +71,14 @@ int DastSessionManager::configure_template(DastBaseRecall* base, const char* nam
     if (!text || !*text) throw AceException("No session configuration given");
     auto* session = new DastSession(base, false);
     // A configuration that fails must not become a served template.
-    if (session->config_session(text, rep) != 0) {
+    int rc;
+    try {
+        rc = session->config_session(text, rep);
+    } catch (...) {
+        delete session;
+        throw;
+    }
+    if (rc != 0) {
         delete session;
         return -1;
     }

@@ -70,7 +70,8 @@ class DastSessionManager {
     // add_template does. The number of templates; -1 when the configuration
     // fails (reported through rep) or add_template refuses: no session is
     // kept then. An absent or empty text throws AceException ("No session
-    // configuration given").
+    // configuration given"); an exception of the configuration (a RUNTIME
+    // value that is no number) passes on, the session deleted.
     int configure_template(DastBaseRecall* base, const char* name, const char* text, AceReporter* rep,
                            int replace);
     // Deletes every template (last to first); no default. Live sessions stay.
