@@ -6,6 +6,7 @@
 //   bench_edit_recall [--words PATH] [--queries PATH] [--model NAME] [--min Q]
 //                     [--cands N] [--sweep] [--no-scan] [--no-aspell] [--check]
 //                     [--no-filtered] [--filter N] [--refine N] [--build-threads N]
+//                     [--no-ranked] [--ranked-weight W] [--ranked-diff D]
 //
 // Figures, each method measured in a child process of its own so that the
 // peak resident memory (getrusage ru_maxrss) is that method's alone:
@@ -40,6 +41,14 @@
 //     on all threads with the one on one thread (the same slot order). The
 //     best level (the fastest whose top-5 reaches aspell's, else the one of
 //     the best top-5) is built again with refine 0 and 100.
+//   - the ranked configuration: the filtered dictionary of groups of 8 with
+//     a phonetic sub-dictionary (METAPHONE codes), its candidates blended
+//     with the literal ones: the literal part weighs W percent (--ranked-weight,
+//     95 by default) and the two qualities are kept within D of each other
+//     (the trace switch MAX_PHONETIC_DIFF, --ranked-diff, 100 by default;
+//     the library's default of 30 lets a word that merely sounds alike
+//     outrank every literal candidate of a few edits). Build time, peak
+//     memory, queries per second, top-1 and top-5 (ranked_qps, ranked_top5).
 // The last line reports filtered_qps at level 3 (groups of 8) and the best
 // level beside it (best_filtered_qps, best_filtered_level), with the ratios
 // to aspell and the scan of the same run.
@@ -92,6 +101,7 @@
 #include "tera/kernels.h"
 #include "tera/map.h"
 #include "tera/map_config.h"
+#include "tera/phonetic.h"
 #include "tera/reader.h"
 #include "tera/result.h"
 
@@ -116,9 +126,12 @@ struct Settings {
     bool aspell = true;
     bool check = false;
     bool filtered = true;
-    int filterLevel = 0;   // 0: every level 1 .. 5
-    int refine = 0;        // the cluster parameter of the filtered builds
-    int buildThreads = 0;  // threads of the second filtered build; 0: the processors
+    int filterLevel = 0;    // 0: every level 1 .. 5
+    int refine = 0;         // the cluster parameter of the filtered builds
+    int buildThreads = 0;   // threads of the second filtered build; 0: the processors
+    bool ranked = true;     // the filtered dictionary with phonetic blending
+    int rankedWeight = 95;  // the weight of the literal quality in the blend, percent
+    int rankedDiff = 100;   // MAX_PHONETIC_DIFF of the ranked configuration
 };
 
 struct Query {
@@ -263,6 +276,7 @@ struct EditRun {
     int model;
     int minValue;
     int numCands;
+    int origWeight = 100;  // the literal weight of the phonetic pass; 100: none
 };
 
 // The candidates of one recall as token strings, best first.
@@ -273,7 +287,7 @@ int edit_query(const TeraEdit& edit, const Query& q, const EditRun& run, std::ve
     if (ranked) ranked->clear();
     if (qualities) qualities->clear();
     TeraResult* result = new TeraResult(q.wrong.c_str(), run.minValue, run.numCands, 255, nullptr);
-    int rc = edit.recall(result, TeraEval::LEVENSHTEIN, run.model, 0, 0, TeraEdit::TRANSPOSE, 100,
+    int rc = edit.recall(result, TeraEval::LEVENSHTEIN, run.model, 0, 0, TeraEdit::TRANSPOSE, run.origWeight,
                          AceReporter::null());
     if (rc >= 0) {
         result->high_first();
@@ -339,6 +353,9 @@ struct EditBuild {
     int threads = 1;         // the trace switch NUM_THREADS_EDIT_MAKE
     bool buildOnly = false;  // no recalls: build time, memory and slot order only
     std::string dump;        // file for every query's candidates, or empty
+    int phonetic = -1;       // TeraPhoneticTransform mode of a phonetic sub-dictionary; -1: none
+    int origWeight = 100;    // the literal weight of the recalls' phonetic pass
+    int phoneticDiff = 0;    // the trace switch MAX_PHONETIC_DIFF (0: the library's default)
 };
 
 // FNV-1a over every slot's token string in slot order (a spare slot counts
@@ -385,11 +402,19 @@ Figures edit_figures(const Settings& s, const std::vector<Query>& queries, const
                      const EditBuild& b) {
     Figures f;
     AceTracer::set("NUM_THREADS_EDIT_MAKE", b.threads);
-    const char* what = b.filter ? "filtered edit" : "edit";
+    AceTracer::set("MAX_PHONETIC_DIFF", b.phoneticDiff);
+    const char* what = b.phonetic >= 0 ? "ranked edit" : b.filter ? "filtered edit" : "edit";
     double t0 = now_seconds();
     TeraEdit edit;
     int built = -1;
     try {
+        if (b.phonetic >= 0) {
+            TeraPhoneticTransform coding(b.phonetic);
+            if (edit.init(&map, &coding) < 0) {
+                std::fprintf(stderr, "%s: init failed\n", what);
+                return f;
+            }
+        }
         AceFileInput input;
         if (!input.open(s.words.c_str(), 0, 1)) {
             std::fprintf(stderr, "%s: no words in %s\n", what, s.words.c_str());
@@ -422,7 +447,7 @@ Figures edit_figures(const Settings& s, const std::vector<Query>& queries, const
         f.ok = 1;
         return f;
     }
-    if (s.sweep && b.filter == 0) {
+    if (s.sweep && b.filter == 0 && b.phonetic < 0) {
         // Every model at a few minimum qualities: one line each, to choose the settings.
         const int models[] = {TeraEval::UNION, TeraEval::MAXIMUM, TeraEval::MEAN,
                               TeraEval::GEO,   TeraEval::PRODUCT, TeraEval::QUERY};
@@ -438,7 +463,7 @@ Figures edit_figures(const Settings& s, const std::vector<Query>& queries, const
                 std::fflush(stdout);
             }
     }
-    const EditRun run{s.model, s.minValue, s.numCands};
+    const EditRun run{s.model, s.minValue, s.numCands, b.origWeight};
     f = edit_recall_figures(queries, run, edit, map);
     f.setupSeconds = buildSeconds;
     f.setupMb = buildMb;
@@ -1260,7 +1285,8 @@ int usage() {
         stderr,
         "usage: bench_edit_recall [--words PATH] [--queries PATH] [--model NAME] [--min Q] [--cands N]\n"
         "                         [--sweep] [--no-scan] [--no-aspell] [--check]\n"
-        "                         [--no-filtered] [--filter N] [--refine N] [--build-threads N]\n");
+        "                         [--no-filtered] [--filter N] [--refine N] [--build-threads N]\n"
+        "                         [--no-ranked] [--ranked-weight W] [--ranked-diff D]\n");
     return 2;
 }
 
@@ -1311,6 +1337,12 @@ int main(int argc, char** argv) {
             s.refine = std::atoi(v);
         else if (a == "--build-threads" && (v = value()))
             s.buildThreads = std::max(1, std::atoi(v));
+        else if (a == "--no-ranked")
+            s.ranked = false;
+        else if (a == "--ranked-weight" && (v = value()))
+            s.rankedWeight = std::clamp(std::atoi(v), 0, 100);
+        else if (a == "--ranked-diff" && (v = value()))
+            s.rankedDiff = std::max(0, std::atoi(v));
         else
             return usage();
     }
@@ -1360,10 +1392,28 @@ int main(int argc, char** argv) {
     std::printf("aspell: not found when the benchmark was configured; no peer figures\n");
 #endif
 
+    // The ranked configuration: groups of 8 with phonetic blending.
+    Figures ranked;
+    if (s.ranked) {
+        EditBuild b;
+        b.filter = REPORTED_LEVEL;
+        b.refine = s.refine;
+        b.phonetic = TeraPhoneticTransform::METAPHONE_UTF8;
+        b.origWeight = s.rankedWeight;
+        b.phoneticDiff = s.rankedDiff;
+        ranked = run_isolated("ranked", [&] { return edit_figures(s, queries, *map, b); });
+    }
+
     std::printf("\n");
     print_figures("edit", edit, n);
     print_figures("scan", scan, n);
     print_figures("aspell", peer, n);
+    if (s.ranked) {
+        print_figures("ranked", ranked, n);
+        std::printf(
+            "%-8s groups of %d, METAPHONE sub-dictionary, literal weight %d%%, MAX_PHONETIC_DIFF %d\n", "",
+            1 << REPORTED_LEVEL, s.rankedWeight, s.rankedDiff);
+    }
     std::printf("\nRatios (edit dictionary to reference):\n");
     print_ratio("queries per second, edit / scan", edit.qps, scan.qps);
     print_ratio("queries per second, edit / aspell", edit.qps, peer.qps);
@@ -1477,6 +1527,12 @@ int main(int argc, char** argv) {
     if (best)
         std::printf(" best_filtered_qps=%.1f best_filtered_level=%d best_filtered_top5=%.4f", best->one.qps,
                     best->level, fraction(best->one.top5, n));
+    if (ranked.ok)
+        std::printf(
+            " ranked_qps=%.1f ranked_top1=%.4f ranked_top5=%.4f ranked_build_s=%.2f ranked_peak_mb=%.1f"
+            " ranked_vs_aspell=%.2f",
+            ranked.qps, fraction(ranked.top1, n), fraction(ranked.top5, n), ranked.setupSeconds,
+            ranked.peakMb, ratio(ranked.qps, peer.qps));
     std::printf("\n");
     return edit.ok ? 0 : 1;
 }

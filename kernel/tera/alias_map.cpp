@@ -94,8 +94,7 @@ const char* alias_string(const char* target, const char* source, AceAttach* aren
 int tera_result_add_alias(TeraResult* result, const TeraAliasHook& hook, const TeraStringSource& resolver,
                           int penalty) {
     if (!result || !hook) return 0;
-    time_analysis_open("RESULT_ADD_ALIAS", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd end(1);
+    AceTimeSection end("RESULT_ADD_ALIAS", 0);
     result->high_first();
     TeraCandGroup* groups = result->detach_groups();
     result->low_first();
@@ -210,8 +209,7 @@ struct Cursor {
 int tera_graph_add_alias(TeraScanGraph* graph, const TeraAliasHook& hook, const TeraStringSource& resolver,
                          int penalty) {
     if (!graph || !hook) return 0;
-    time_analysis_open("GRAPH_ADD_ALIAS", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd end(1);
+    AceTimeSection end("GRAPH_ADD_ALIAS", 0);
     std::vector<Cursor> cursors;
     for (int i = 0; i < graph->num_nodes; ++i)
         for (TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next) {

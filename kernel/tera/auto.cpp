@@ -16,6 +16,7 @@
 
 #include "ace/big_tree.h"
 #include "ace/bmap.h"
+#include "ace/bounded_reader.h"
 #include "ace/bulk.h"
 #include "ace/exception.h"
 #include "ace/file.h"
@@ -42,13 +43,6 @@ constexpr uint32_t KNOWN_FLAGS = TeraAuto::HAS_PHONETIC | TeraAuto::HAS_ALIASES 
 int64_t spillCheckEvery = 100000;
 int64_t spillMaxEntries = 5000000;
 int lastSpillCount = 0;
-
-int64_t bytes_left(AceFile* file) {
-    int64_t size = file->get_size();
-    if (size <= 0) return INT64_MAX;
-    int64_t left = size - file->get_position();
-    return left < 0 ? 0 : left;
-}
 
 // ---- Spill files ----
 //
@@ -339,8 +333,7 @@ int TeraAuto::make_internal(TeraAutoData** created, TeraReader* reader, const Te
     AceReporter::ptotal(rep, 100, "");
     AceReporter::psect(rep, 20, "Reading File");
     {
-        time_analysis_open("Auto Read", 0, ACE_TA_WALL, 1);
-        AceTimeSectionEnd section(1);
+        AceTimeSection section("Auto Read", 0);
         AceReporter::ptotal(rep, reader->size(), "Reading File");
         AceAttach scratch;
         std::vector<char> rev;
@@ -472,8 +465,7 @@ int TeraAuto::make_back(const TeraAutoData* fwd, TeraAutoData** back, int32_t** 
 int TeraAuto::make(TeraReader* reader, const TeraMap* map, int capacity, int options, AceReporter* rep,
                    TeraAliasReader* alias_reader, const char* temp_filename) {
     if (!reader) return ace_check_failed(__FILE__, __LINE__, "reader", 0, -1);
-    time_analysis_open("Auto make", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("Auto make", 0);
     clean();
     if (map && mapConfig.copy(map) < 0)
         return ace_check_failed(__FILE__, __LINE__, "mapConfig.copy(map)", -1, -1);
@@ -527,8 +519,7 @@ int TeraAuto::make(TeraReader* reader, const TeraMap* map, int capacity, int opt
                 "backAutoData->make(backsuffix,nullptr,capacity,0,0,options&PATH_COMPRESS,0,nullptr,rep)", -1,
                 -1);
     } else if (options & BIDIRECT) {
-        time_analysis_open("Building Reverse", 0, ACE_TA_WALL, 1);
-        AceTimeSectionEnd rsection(1);
+        AceTimeSection rsection("Building Reverse", 0);
         flags |= HAS_BACK;
         int n =
             make_back(forwardAutoData, &backAutoData, &reverseToForward, &numReverse, capacity, options, rep);
@@ -580,8 +571,7 @@ int TeraAuto::make_phonetic(TeraReader* reader, int capacity, int options, AceRe
                                     "options&PATH_COMPRESS,0,nullptr,rep)",
                                     -1, -1);
     } else if (options & BIDIRECT) {
-        time_analysis_open("Building Reverse Phonetic", 0, ACE_TA_WALL, 1);
-        AceTimeSectionEnd rsection(1);
+        AceTimeSection rsection("Building Reverse Phonetic", 0);
         flags |= HAS_PHONE_BACK;
         int n = make_back(phoneAutoData, &phoneBackAutoData, &phoneReverseToForward, &numPhoneReverse,
                           capacity, options, rep);
@@ -681,12 +671,12 @@ int TeraAuto::read_block(AceFile* file) {
     if (mapConfig.read(file) < 0) return ace_check_failed(__FILE__, __LINE__, "mapConfig.read(file)", -1, -1);
     // Reads an entry mapping of length entries whose values lie below limit.
     auto read_table = [&](uint32_t length, uint32_t limit, int32_t** out) -> int {
-        ACE_CHECK(static_cast<int64_t>(length) * 4 <= bytes_left(file), length, -1);
-        int32_t* t = static_cast<int32_t*>(file->get_arr(static_cast<int64_t>(length) * 4, 8));
-        if (!mapped) *out = t;
+        int32_t* t = nullptr;
+        ACE_CHECK(AceBoundedReader(file).get_array(&t, length), length, -1);
+        // Held at once, so that clean frees it when a value is refused.
+        *out = t;
         for (uint32_t i = 0; i < length; i++)
             ACE_CHECK(t[i] >= -1 && t[i] < static_cast<int64_t>(limit), i, -1);
-        *out = t;
         return 0;
     };
     int numPaths = 0;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "ace/big_tree.h"
+#include "ace/bounded_reader.h"
 #include "ace/bulk.h"
 #include "ace/exception.h"
 #include "ace/file.h"
@@ -129,14 +130,6 @@ class AutoGen {
     std::vector<uint32_t> freeList;                   // ids of freed nodes
     std::vector<uint32_t> path;                       // scratch of register_below
 };
-
-// Bytes left behind the file's position; unbounded when the size is unknown.
-int64_t bytes_left(AceFile* file) {
-    int64_t size = file->get_size();
-    if (size <= 0) return INT64_MAX;
-    int64_t left = size - file->get_position();
-    return left < 0 ? 0 : left;
-}
 
 }  // namespace
 
@@ -273,8 +266,7 @@ int TeraAutoData::make(AceBigTree<long long>* tree, TeraReader* reader, int capa
 
 int TeraAutoData::make_from(const EntrySource& source, int64_t expected, int capacity, int reverse_info,
                             int path_compress, AceIdMap* info_handle, AceReporter* rep) {
-    time_analysis_open("Auto make internal", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("Auto make internal", 0);
     clear();
     AceReporter::ptotal(rep, 100, "");
     AceReporter::psect(rep, 30, "Entering");
@@ -581,8 +573,7 @@ int TeraAutoData::make_from(const EntrySource& source, int64_t expected, int cap
     AceReporter::pset(rep, 90, "Making Info");
     if (info_handle) {
         AceReporter::psect(rep, 100, "Making info structure");
-        time_analysis_open("Build Info", 0, ACE_TA_WALL, 1);
-        AceTimeSectionEnd infoSection(1);
+        AceTimeSection infoSection("Build Info", 0);
         if (info_handle->build(numPaths, lists.data(), rep) < 0)
             return ace_check_failed(__FILE__, __LINE__,
                                     "info_handle->make(ACE_VINT_TO_INT(numPaths),gen.bulkLists,0,rep)", -1,
@@ -653,16 +644,16 @@ int TeraAutoData::read(AceFile* file) {
     if (hashLimit > 0xffff) return fail("hashLimit <= 0xffff", hashLimit);
     if (hashLimit == 0xffff ? numLarge != space : numLarge > 0x10000u - hashLimit)
         return fail("numLarge", numLarge);
-    if (static_cast<int64_t>(space) * 8 > bytes_left(file)) return fail("space <= file", space);
+    AceBoundedReader in(file);
+    if (!in.fits(space, 8)) return fail("space <= file", space);
     base = static_cast<TeraAutoTransition*>(file->get_arr(static_cast<int64_t>(space) * 8, 8));
     mapped = m;
     if (numLarge > 0) {
-        if (static_cast<int64_t>(numLarge) * 4 > bytes_left(file)) return fail("numLarge <= file", numLarge);
+        if (!in.fits(numLarge, 4)) return fail("numLarge <= file", numLarge);
         extra = static_cast<uint32_t*>(file->get_arr(static_cast<int64_t>(numLarge) * 4, 8));
     }
     if (compressSize > 0) {
-        if (static_cast<int64_t>(compressSize) > bytes_left(file))
-            return fail("compressSize <= file", compressSize);
+        if (!in.fits(compressSize, 1)) return fail("compressSize <= file", compressSize);
         compressed = static_cast<uint8_t*>(file->get_arr(compressSize, 8));
     }
     int rc = validate();

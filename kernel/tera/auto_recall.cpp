@@ -130,8 +130,7 @@ const char* TeraAutoRecall::map_query(const char* text, int options, AceAttach* 
 }
 
 int TeraAutoRecall::exact(TeraResult* result, int options) const {
-    time_analysis_open("AUTO_EXACT", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("AUTO_EXACT", 0);
     if (!result || !mainAuto.has_paths()) return 0;
     AceAttach arena;
     const char* tokens = map_query(result->query_text, options, &arena);
@@ -174,8 +173,7 @@ int TeraAutoRecall::complete(const char* text, int max, char** out) const {
 // Forward and backward search of one sub-automaton
 
 int TeraAutoRecall::Auto::turn_back_cands(TeraResult* result) const {
-    time_analysis_open("TURN_BACK_CANDS", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("TURN_BACK_CANDS", 0);
     if (!result || !forward) return 0;
     const TeraMap* map = data_map(forward);
     for (TeraCandGroup* g = result->groups; g; g = g->next)
@@ -208,8 +206,7 @@ int TeraAutoRecall::Auto::turn_back_cands(TeraResult* result) const {
 int TeraAutoRecall::Auto::bidirect_recall(TeraResult* result, const uint8_t* const* pos,
                                           const uint8_t* const* rpos, int count, int options, int max_edit,
                                           TeraModelFunc func) const {
-    time_analysis_open("BIDIRECT_RECALL", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("BIDIRECT_RECALL", 0);
     if (count <= 0) return 0;
     if (count == 1) {
         std::string one = position_tokens(pos[0]);
@@ -238,8 +235,7 @@ int TeraAutoRecall::Auto::bidirect_recall(TeraResult* result, const uint8_t* con
 
 int TeraAutoRecall::Auto::recall_forward_back(TeraResult* result, int mode, int model, int options,
                                               int max_edit, int restrict_len, AceReporter* rep) const {
-    time_analysis_open("AUTO_RECALL_FORWARD_BACK", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("AUTO_RECALL_FORWARD_BACK", 0);
     if (!result) return AUTO_FAILED("result", 0);
     if (!has_paths()) return 0;
     TeraModelFunc func = TeraEval::get_model_func(model);
@@ -383,8 +379,7 @@ int TeraAutoRecall::Auto::recall_forward_back(TeraResult* result, int mode, int 
 
 int TeraAutoRecall::Auto::backward_scan(TeraScanGraph* bgraph, const TeraSplitter::Result* split, int options,
                                         int max_edit, TeraModelFunc func) const {
-    time_analysis_open("\"BACKWARD_SCAN\"", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("\"BACKWARD_SCAN\"", 0);
     TeraSplitter::Result rsplit;
     if (tera_auto_init_rev(&rsplit, split) < 0) return AUTO_FAILED("reverse_split.init_rev(split_res)", -1);
     if (rsplit.num_splits < 2) return 0;
@@ -407,8 +402,7 @@ int TeraAutoRecall::Auto::backward_scan(TeraScanGraph* bgraph, const TeraSplitte
 }
 
 int TeraAutoRecall::Auto::merge_back_graph(TeraScanGraph* graph, TeraScanGraph* bgraph) const {
-    time_analysis_open("MERGE_GRAPHS", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("MERGE_GRAPHS", 0);
     int n = bgraph->num_nodes;
     int merged = 0, known = 0;
     for (int c = 0; c < n - 1; c++) {
@@ -458,8 +452,7 @@ int TeraAutoRecall::Auto::merge_back_graph(TeraScanGraph* graph, TeraScanGraph* 
 
 int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSplitter::Result* split,
                                              int options, int max_edit, TeraModelFunc func) const {
-    time_analysis_open("\"SCAN_FORWARD_BACKWARD\"", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("\"SCAN_FORWARD_BACKWARD\"", 0);
     if (max_edit == 0) {
         if (forward->exact_scan(graph, split) < 0)
             return AUTO_FAILED("forward->exact_scan(graph, split_res)", -1);
@@ -468,19 +461,16 @@ int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSpl
         const bool F = (options & 0x8000) != 0, B = (options & 0x10000) != 0;
         const int last = split->num_splits - 1;
         if (!can_turn_back() || (max_edit < 2 && !B)) {
-            time_analysis_open("UNIDIRECT_SCAN", 0, ACE_TA_WALL, 1);
-            AceTimeSectionEnd s2(1);
+            AceTimeSection s2("UNIDIRECT_SCAN", 0);
             for (int i = 0; i < last; i++) {
                 L = std::min(L, split->num_tokens - split->splits[i].token);
                 forward->get_any_edit(nullptr, nullptr, L, options, max_edit, func, 0, 0, 0, graph, split, i);
                 if (F) break;
             }
         } else {
-            time_analysis_open("BIDIRECT_SCAN", 0, ACE_TA_WALL, 1);
-            AceTimeSectionEnd s2(1);
+            AceTimeSection s2("BIDIRECT_SCAN", 0);
             if (F || !B) {
-                time_analysis_open("\"FORWARD_SCAN\"", 0, ACE_TA_WALL, 1);
-                AceTimeSectionEnd s3(1);
+                AceTimeSection s3("\"FORWARD_SCAN\"", 0);
                 for (int i = 0; i < last; i++) {
                     int tp = split->splits[i].token;
                     if (tp < 0 || tp >= split->num_tokens ||
@@ -516,8 +506,7 @@ int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSpl
 
 int TeraAutoRecall::recall(TeraResult* result, int mode, int model, int options, int max_edit,
                            int alias_penalty, AceReporter* rep, int orig_weight) const {
-    time_analysis_open("AUTO_RECALL", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("AUTO_RECALL", 0);
     if (!result) return AUTO_FAILED("result", 0);
     if (!result->query_text) return AUTO_FAILED("result->get_string()", 0);
     if (mode == TeraEval::LEVENSHTEIN && max_edit == 0) mode = TeraEval::EXACT;
@@ -558,8 +547,7 @@ int TeraAutoRecall::recall(TeraResult* result, int mode, int model, int options,
 
 int TeraAutoRecall::recall_r(TeraResult* result, int options, int max_edit, int restrict_len, int complete,
                              int alias_penalty) const {
-    time_analysis_open("AUTO_APPROX_RESTRICTED", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("AUTO_APPROX_RESTRICTED", 0);
     if (!result || !result->query_text) return -1;
     TeraModelFunc func = TeraEval::get_model_func(complete ? TeraEval::SHORT : TeraEval::REDUNDANT);
     AceAttach arena;
@@ -594,8 +582,7 @@ int TeraAutoRecall::split_query(TeraSplitter::Result* split, int options, const 
 
 int TeraAutoRecall::scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
                          const TeraSplitter::Result* split) const {
-    time_analysis_open("AUTO_SCAN", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("AUTO_SCAN", 0);
     if (!graph || !split || !mainAuto.forward || split->num_tokens <= 0 || split->num_splits <= 1) return 0;
     graph->init(split, TeraScanGraph::DEFAULT_TAG, 0);
     TeraModelFunc func = TeraEval::get_model_func(model);
@@ -604,8 +591,7 @@ int TeraAutoRecall::scan(TeraScanGraph* graph, int model, int options, int max_e
         return AUTO_FAILED("mainAuto.scan_bidirectional(graph,split_res,options, max_edit, func)", -1);
     if (!(options & NO_ALIAS)) add_aliases(graph, 0);
     if (phoneAuto.forward && phoneAuto.trafo && orig_weight < 100) {
-        time_analysis_open("AUTO_SCAN_PHONETICS", 0, ACE_TA_WALL, 1);
-        AceTimeSectionEnd ps(1);
+        AceTimeSection ps("AUTO_SCAN_PHONETICS", 0);
         const TeraAutoRecallBasic* fwd = mainAuto.forward;
         for (int i = 0; i < graph->num_nodes; i++)
             for (TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next) {

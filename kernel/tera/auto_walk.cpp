@@ -496,8 +496,7 @@ int TeraAutoRecallBasic::exact_from(TeraResult* result, const uint8_t* q, uint32
 }
 
 int TeraAutoRecallBasic::exact_scan(TeraScanGraph* graph, const TeraSplitter::Result* split) const {
-    time_analysis_open("EXACT_SCAN", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("EXACT_SCAN", 0);
     if (!graph || !split || !autoData) return 0;
     for (int i = 0; i + 1 < split->num_splits; i++)
         exact_scan_from(graph, 0, 0, split, i, split->splits[i].token);
@@ -739,8 +738,7 @@ int TeraAutoRecallBasic::complete(const char* text, int max, char** out) const {
 // Reversal of a split query
 
 int tera_auto_init_rev(TeraSplitter::Result* out, const TeraSplitter::Result* src) {
-    time_analysis_open("INIT_REVERSE", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("INIT_REVERSE", 0);
     if (!out || !src || src->num_tokens < 0) return -1;
     int n = src->num_tokens, c = src->num_splits;
     out->clear();

@@ -60,8 +60,7 @@ struct Buckets {
 
 TeraResult* TeraDecompose::decompose(TeraResult* result, int min_left, int min_right, int model,
                                      const TeraMap* map, const Recall& recall, const Combine& combine) {
-    time_analysis_open("DECOMPOSE", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("DECOMPOSE", 0);
     if (!result || !result->query_text || !*result->query_text) return result;
     TeraModelFunc fn = TeraEval::get_model_func(model);
     if (!fn || !map || !recall || !combine) return nullptr;
@@ -94,13 +93,11 @@ TeraResult* TeraDecompose::decompose(TeraResult* result, int min_left, int min_r
     TeraResult left(query, result->min_value, result->num_cands_wanted, result->max_dist, nullptr);
     TeraResult right(query, result->min_value, result->num_cands_wanted, result->max_dist, nullptr);
     {
-        time_analysis_open("LEFT_RECALL", 0, ACE_TA_WALL, 1);
-        AceTimeSectionEnd s(1);
+        AceTimeSection s("LEFT_RECALL", 0);
         recall(&left, LEFT, TeraEval::ENTRY);
     }
     {
-        time_analysis_open("RIGHT_RECALL", 0, ACE_TA_WALL, 1);
-        AceTimeSectionEnd s(1);
+        AceTimeSection s("RIGHT_RECALL", 0);
         recall(&right, RIGHT, TeraEval::ENTRY);
     }
 
@@ -114,8 +111,7 @@ TeraResult* TeraDecompose::decompose(TeraResult* result, int min_left, int min_r
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Combine candidates");
     int merges = 0;
     {
-        time_analysis_open("MERGE_DECOMPOSE", 0, ACE_TA_WALL, 1);
-        AceTimeSectionEnd s(1);
+        AceTimeSection s("MERGE_DECOMPOSE", 0);
         std::string buffer;
         buffer.reserve(size_t(4) * tlen + 1);
         for (int l = min_left; l < qlen; ++l) {

@@ -178,18 +178,42 @@ class TeraEdit : public AceWrap {
     // dictionary, or when no length can reach the minimum); -2 for a null
     // result; -4 (with a message to rep) for COVER, CLOSE, BACK or MID on an
     // unaligned dictionary; -1 on failure.
+    //
+    // The phonetic pass blends by TeraEval::max_phonetic_diff, which first
+    // pulls the two qualities to within the trace switch MAX_PHONETIC_DIFF
+    // (30 when unset) of each other: a candidate found only through its code
+    // gets a literal quality of at least its phonetic quality minus that
+    // bound. With the default weight 50 and bound 30 a word that merely
+    // shares the query's code (255) lands at 240, above every literal
+    // candidate of one edit in a word of up to 8 tokens. For ranking
+    // spelling corrections a literal weight of about 95 with a bound of
+    // about 100 ranks best (bench/edit_recall's ranked configuration).
     int recall(TeraResult* result, int mode, int model, int len_min, int len_max, int options,
                int orig_weight, AceReporter* rep) const;
     // recall over every length, without options, orig_weight 50.
     int recall_default(TeraResult* result, int mode, int model, AceReporter* rep) const;
+    // What one evaluation compares, as recall works it out: the mapped query,
+    // the comparison, the narrowed length range and the counter width.
+    struct EvalPlan {
+        const char* tokenstr = nullptr;  // the query mapped through mapConfig
+        int query_len = 0;               // its length, a group of alternatives counting as one
+        int mode = 0;                    // TeraEval mode
+        int model = 0;                   // TeraEval model
+        int options = 0;                 // EditRecallOption bits (TRANSPOSE chooses the kernel)
+        int min_value = 0;               // the least quality a candidate needs (the filter's bound)
+        int bits = 6;                    // counter width of the kernels
+        int len_min = 1;                 // the shortest entry length compared
+        int len_max = 0;                 // the longest entry length compared
+        int max_add = 0;                 // the longer of query and longest entry
+        int first = 0;                   // full evaluation: the first block
+        int last = 0;                    // full evaluation: behind the last block
+    };
     // The bit-module evaluation of an unfiltered dictionary over the blocks
-    // first .. last - 1 (lengths up to len_max; bits: counter width of the
-    // kernels; max_add: the longest length compared). Adds the candidates
+    // plan.first .. plan.last - 1 (lengths up to plan.len_max; the caller
+    // narrowed the blocks to the lengths and qualities in reach, so
+    // plan.min_value and plan.len_min are not read). Adds the candidates
     // unresolved (slot numbers). 0; -1 for bad arguments or a failed kernel.
-    // min_value and len_min are not used (the caller narrowed the blocks).
-    int full_eval(const char* tokenstr, int query_len, int options, int mode, int model, int min_value,
-                  int bits, int len_min, int len_max, int max_add, int first, int last, TeraResult* result,
-                  AceReporter* rep) const;
+    int full_eval(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const;
     // The query object that rates strings as recall does (with the phonetic
     // part when the dictionary has a phonetic transformation; a query the
     // coder refuses gets an empty phonetic part). The caller releases it.
@@ -222,13 +246,12 @@ class TeraEdit : public AceWrap {
     // ---- Filtered dictionaries (edit_slim.cpp) ----
 
     // The evaluation of a filtered dictionary (or of one without bit
-    // modules): the filter marks the groups that may reach min_value, their
-    // strings are re-evaluated. Adds unresolved candidates. 0; -1 for a mode
-    // or model the re-evaluation cannot run, or a failed step. max_add is not
-    // used.
-    int slim_eval(const char* tokenstr, int query_len, int mode, int model, int min_value, int options,
-                  int bits, int len_min, int len_max, int max_add, TeraResult* result,
-                  AceReporter* rep) const;
+    // modules): the filter marks the groups over plan.len_min ..
+    // plan.len_max that may reach plan.min_value, their strings are
+    // re-evaluated. Adds unresolved candidates. plan.max_add, plan.first and
+    // plan.last are not read. 0; -1 for a mode or model the re-evaluation
+    // cannot run, or a failed step.
+    int slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const;
     // Rates the strings of the groups marked in marks (fixed_len .. last_len:
     // the token lengths that can hold the pattern) with the result's query.
     // 0 (also without marks); -1 for a null result or no filter.

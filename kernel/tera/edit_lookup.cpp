@@ -108,8 +108,7 @@ bool glob_matches(const char* pattern, const char* entry) {
 }  // namespace
 
 int TeraEdit::exact(TeraResult* result, const char* tokenstr, int options) const {
-    time_analysis_open("EXACT", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("EXACT", 0);
     if (!result) return EDIT_FAILED("result", 0);
     if (!tokenstr || !*tokenstr) return EDIT_FAILED("*tokenstr", 0);
     if (!stringHandle || !sortedEntries) return wildcard(result, tokenstr, options);
@@ -151,8 +150,7 @@ int TeraEdit::exact(TeraResult* result, const char* tokenstr, int options) const
 }
 
 int TeraEdit::wildcard(TeraResult* result, const char* tokenstr, int options) const {
-    time_analysis_open("WILDCARD", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("WILDCARD", 0);
     if (!result) return EDIT_FAILED("result", 0);
     if (!tokenstr || !*tokenstr) return EDIT_FAILED("*tokenstr", 0);
     if (numEntry == 0) return 0;

@@ -49,8 +49,7 @@ AceReporter* reporter_or_default(AceReporter* rep) {
 // blended into the result, re-rated against their literal strings.
 int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int orig_weight, int mode, int model,
                   AceReporter* rep) {
-    time_analysis_open("ADD_PHONETICS", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("ADD_PHONETICS", 0);
     if (!result->query_text) return 0;
     AceAttach lat;
     char* code = tera_edit_impl::phonetic_code(edit.phoneCoding, result->query_text, &lat);
@@ -90,8 +89,7 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
 int TeraEdit::recall(TeraResult* result, int mode, int model, int len_min, int len_max, int options,
                      int orig_weight, AceReporter* rep) const {
     if (!result) return -2;
-    time_analysis_open("EDIT_RECALL", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("EDIT_RECALL", 0);
     if (options & USE_SEGMENT) return segment_recall(result, mode, model, len_min, len_max, options);
 
     AceAttach lat;
@@ -164,9 +162,19 @@ int TeraEdit::recall(TeraResult* result, int mode, int model, int len_min, int l
     int max_add = std::max(maxLength, query_len);
     int bits = counter_bits(largest_count(mode, max_add));
 
+    EvalPlan plan;
+    plan.tokenstr = tokenstr;
+    plan.query_len = query_len;
+    plan.mode = mode;
+    plan.model = model;
+    plan.options = options;
+    plan.min_value = min_value;
+    plan.bits = bits;
+    plan.len_min = len_min;
+    plan.len_max = len_max;
+    plan.max_add = max_add;
     if (numSections == 0 || filterLog != 0) {
-        if (slim_eval(tokenstr, query_len, mode, model, min_value, options, bits, len_min, len_max, max_add,
-                      result, rep) < 0)
+        if (slim_eval(plan, result, rep) < 0)
             return EDIT_FAILED(
                 "slim_eval(tokenstr, query_len, mode, model, min_value, options, bits, len_min, len_max, "
                 "max_add, "
@@ -177,8 +185,9 @@ int TeraEdit::recall(TeraResult* result, int mode, int model, int len_min, int l
         int last = (lengthSum[len_max] + 63) / 64;
         if (last > numSections) last = numSections;
         if (first >= last) return 0;
-        if (full_eval(tokenstr, query_len, options, mode, model, min_value, bits, len_min, len_max, max_add,
-                      first, last, result, rep) < 0)
+        plan.first = first;
+        plan.last = last;
+        if (full_eval(plan, result, rep) < 0)
             return EDIT_FAILED(
                 "full_eval(tokenstr, query_len, options, mode, model, min_value, bits, len_min, len_max, "
                 "max_add, "
@@ -192,15 +201,14 @@ int TeraEdit::recall_default(TeraResult* result, int mode, int model, AceReporte
     return recall(result, mode, model, 0, 0, 0, 50, rep);
 }
 
-int TeraEdit::full_eval(const char* tokenstr, int query_len, int options, int mode, int model, int min_value,
-                        int bits, int len_min, int len_max, int max_add, int first, int last,
-                        TeraResult* result, AceReporter* rep) const {
-    (void)min_value;
-    (void)len_min;
+int TeraEdit::full_eval(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const {
+    const char* tokenstr = plan.tokenstr;
+    const int query_len = plan.query_len, options = plan.options, mode = plan.mode, model = plan.model;
+    const int len_max = plan.len_max, first = plan.first, last = plan.last;
+    int bits = plan.bits, max_add = plan.max_add;
     char title[64];
     std::snprintf(title, sizeof title, "%s:%d", "TeraEdit::full_eval", 71);
-    time_analysis_open(title, 1, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section(title, 1);
     if (!result || !tokenstr || query_len < 1)
         return EDIT_FAILED("result && tokenstr && query_len > 0", query_len);
     if (!bitModule || !sectionStart || first < 0 || last > numSections || first >= last)
@@ -240,8 +248,7 @@ int TeraEdit::full_eval(const char* tokenstr, int query_len, int options, int mo
     if (counters.fill(-1) < 0) return EDIT_FAILED("counters.fill(-1)", -1);
     bool any = has_any_token(tokenstr);
     {
-        time_analysis_open("FULL_SECTION", 0, ACE_TA_WALL, 1);
-        AceTimeSectionEnd part(1);
+        AceTimeSection part("FULL_SECTION", 0);
         // Runs of up to kLanes blocks of one width, side by side, go through
         // the kernel at once on the path chosen once here.
         constexpr int kLanes = 8;
@@ -286,8 +293,7 @@ int TeraEdit::full_eval(const char* tokenstr, int query_len, int options, int mo
             j += count;
         }
     }
-    time_analysis_open("FULL_RESULT", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd part(1);
+    AceTimeSection part("FULL_RESULT", 0);
     if (counters.get_cands(64 * first, len_max, lengthSum, query_len, function, mode == TeraEval::BISEQ,
                            result, 0) < 0)
         return EDIT_FAILED(

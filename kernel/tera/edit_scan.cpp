@@ -147,8 +147,7 @@ using namespace tera_edit_impl;
 
 int TeraEdit::scan(TeraScanGraph* graph, int model, int options, const TeraSplitter::Result* split,
                    int orig_weight, AceReporter* rep) const {
-    time_analysis_open("EDIT_SCAN", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("EDIT_SCAN", 0);
     if (!graph) return ace_check_failed(__FILE__, __LINE__, "graph", 0, -1);
     if (!split || split->num_tokens < 1 || split->num_splits < 2 || !split->splits || !split->tokens) {
         if (!(options & DONT_RESOLVE)) graph->state |= TeraScanGraph::STATE_RESOLVED;
@@ -333,8 +332,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         return ace_check_failed(__FILE__, __LINE__, what, value, -1);
     };
 
-    time_analysis_open("EDIT_REEVAL", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd reevalSection(1);
+    AceTimeSection reevalSection("EDIT_REEVAL", 0);
     for (int k = 0; k < W; k++) {
         const int ek = split->splits[k + 1].word_end_token;
         // Counters of the start words whose spans to word k can still reach

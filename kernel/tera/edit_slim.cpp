@@ -24,13 +24,23 @@ namespace {
 
 using tera_edit_impl::for_each_marked_group;
 
+// The bytes of one block of a plain string table: get_block_bytes's answer
+// (the number of strings; negative when the block cannot be read in one pass)
+// and its range.
+struct BlockBytes {
+    int inBlock = -1;
+    const char* begin = nullptr;
+    const char* stop = nullptr;
+};
+
 // Loads the count slots from base on (all of length L) into the next bits of
 // the block: from the bit modules when the dictionary has them, else from its
 // string table. Slots at or beyond end keep their bits empty. packed: the
 // string table is plain with blocks of count strings, so that a group is one
-// block, read in one pass. 0; -1 on failure.
+// block, read in one pass (bytes: that block's range when the caller has
+// looked it up already, else null). 0; -1 on failure.
 int load_block(const TeraEdit* edit, TeraReeval* reeval, int base, int count, int end, bool packed,
-               AceAttach* arena) {
+               const BlockBytes* bytes, AceAttach* arena) {
     if (edit->numSections > 0 && edit->bitModule && base / 64 < edit->numSections &&
         base % 64 + count <= 64) {
         int n = end - base < count ? end - base : count;
@@ -43,10 +53,15 @@ int load_block(const TeraEdit* edit, TeraReeval* reeval, int base, int count, in
     }
     if (!edit->stringHandle) return ace_check_failed(__FILE__, __LINE__, "stringHandle", 0, -1);
     if (packed && base >= 0 && (base & (count - 1)) == 0) {
-        const char* begin = nullptr;
-        const char* stop = nullptr;
-        const int inBlock =
-            edit->stringHandle->get_block_bytes((unsigned)base >> edit->filterLog, &begin, &stop);
+        BlockBytes own;
+        if (!bytes) {
+            own.inBlock =
+                edit->stringHandle->get_block_bytes((unsigned)base >> edit->filterLog, &own.begin, &own.stop);
+            bytes = &own;
+        }
+        const int inBlock = bytes->inBlock;
+        const char* begin = bytes->begin;
+        const char* stop = bytes->stop;
         if (inBlock >= 0) {
             int n = end - base < count ? end - base : count;
             if (n > inBlock) n = inBlock;
@@ -69,11 +84,12 @@ int load_block(const TeraEdit* edit, TeraReeval* reeval, int base, int count, in
 
 }  // namespace
 
-int TeraEdit::slim_eval(const char* tokenstr, int query_len, int mode, int model, int min_value, int options,
-                        int bits, int len_min, int len_max, int max_add, TeraResult* result,
-                        AceReporter* rep) const {
+int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const {
     AceTimeSection section(AceTimeSection::At{"TeraEdit::slim_eval", 228});
-    (void)max_add;
+    const char* tokenstr = plan.tokenstr;
+    const int query_len = plan.query_len, mode = plan.mode, model = plan.model;
+    const int min_value = plan.min_value, options = plan.options, bits = plan.bits;
+    int len_min = plan.len_min, len_max = plan.len_max;
     EditTableau edit_tableau = nullptr;
     int num_help = get_edit_tableau(mode, options, &edit_tableau);
     if (num_help < 0 || !edit_tableau) {
@@ -156,18 +172,34 @@ int TeraEdit::slim_eval(const char* tokenstr, int query_len, int mode, int model
                 return 0;
             });
             if (rc < 0) return -1;
-            constexpr int kAhead = 4;
+            // The string table's offsets of a group are fetched kOffsetsAhead
+            // groups ahead, its strings kAhead groups ahead; the ranges looked
+            // up for the strings are kept in a ring until the group loads.
+            constexpr int kAhead = 4, kOffsetsAhead = 16;
+            BlockBytes ring[kAhead + 1];
+            auto look_up = [&](int g) -> const BlockBytes& {
+                BlockBytes& b = ring[g % (kAhead + 1)];
+                const unsigned block = (unsigned)marked[firstGroup + g] >> filterLog;
+                b.inBlock = stringHandle->get_block_bytes(block, &b.begin, &b.stop);
+                return b;
+            };
+            if (packed)
+                for (int g = 0; g < kAhead && g < numGroups; ++g) look_up(g);
             int inColumn = 0;
             for (int g = 0; g < numGroups; ++g) {
-                if (packed && g + kAhead < numGroups) {
-                    const char* begin = nullptr;
-                    const char* stop = nullptr;
-                    const unsigned ahead = (unsigned)marked[firstGroup + g + kAhead] >> filterLog;
-                    if (stringHandle->get_block_bytes(ahead, &begin, &stop) >= 0)
-                        for (const char* b = begin; b < stop; b += 64) __builtin_prefetch(b);
+                if (packed) {
+                    if (g + kOffsetsAhead < numGroups && stringHandle->offsets)
+                        __builtin_prefetch(stringHandle->offsets +
+                                           ((unsigned)marked[firstGroup + g + kOffsetsAhead] >> filterLog));
+                    if (g + kAhead < numGroups) {
+                        const BlockBytes& b = look_up(g + kAhead);
+                        if (b.inBlock >= 0)
+                            for (const char* p = b.begin; p < b.stop; p += 64) __builtin_prefetch(p);
+                    }
                 }
                 const int s = marked[firstGroup + g];
-                if (load_block(this, &reeval, s, groupSize, slotEnd, packed, &lat) < 0)
+                if (load_block(this, &reeval, s, groupSize, slotEnd, packed,
+                               packed ? &ring[g % (kAhead + 1)] : nullptr, &lat) < 0)
                     return ace_check_failed(__FILE__, __LINE__, "load_block(base, block_size)", s, -1);
                 lat.free_all();
                 if (++inColumn == perColumn) {

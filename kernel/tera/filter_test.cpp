@@ -612,6 +612,23 @@ struct FilteredEdit {
     TeraEdit edit;
 };
 
+// The plan of a slim evaluation, in the order recall fills it.
+TeraEdit::EvalPlan slim_plan(const char* query, int qlen, int mode, int model, int minValue, int options,
+                             int bits, int lenMin, int lenMax, int maxAdd) {
+    TeraEdit::EvalPlan plan;
+    plan.tokenstr = query;
+    plan.query_len = qlen;
+    plan.mode = mode;
+    plan.model = model;
+    plan.min_value = minValue;
+    plan.options = options;
+    plan.bits = bits;
+    plan.len_min = lenMin;
+    plan.len_max = lenMax;
+    plan.max_add = maxAdd;
+    return plan;
+}
+
 TEST_F(TeraFilterTest, SlimEvaluationFindsWhatAFullComparisonFinds) {
     std::mt19937 rng(21);
     for (int round = 0; round < 8; ++round) {
@@ -625,9 +642,10 @@ TEST_F(TeraFilterTest, SlimEvaluationFindsWhatAFullComparisonFinds) {
             for (int k = 0; k < qlen; ++k) query += (char)('a' + rng() % 4);
             const int minValue = 128 + (int)(rng() % 100);
             TeraResult result(query.c_str(), minValue, 100000, 255, nullptr);
-            ASSERT_EQ(fe.edit.slim_eval(query.c_str(), qlen, TeraEval::LEVENSHTEIN, model, minValue, 0,
-                                        counter_bits(d.maxLength, qlen), 1, d.maxLength - 1,
-                                        std::max(d.maxLength, qlen), &result, nullptr),
+            ASSERT_EQ(fe.edit.slim_eval(slim_plan(query.c_str(), qlen, TeraEval::LEVENSHTEIN, model, minValue,
+                                                  0, counter_bits(d.maxLength, qlen), 1, d.maxLength - 1,
+                                                  std::max(d.maxLength, qlen)),
+                                        &result, nullptr),
                       0);
             std::map<int, int> want;
             for (int L = 1; L < d.maxLength; ++L)
@@ -646,9 +664,10 @@ TEST_F(TeraFilterTest, SlimEvaluationKeepsEarlierCandidates) {
     FilteredEdit fe(make_dict({"abc", "abd", "xyz", "abcd"}, 2));
     TeraResult result("abc", 128, 1000, 255, nullptr);
     result.add_id(140, 7);  // an earlier candidate: its id is not a re-evaluated position
-    ASSERT_EQ(fe.edit.slim_eval("abc", 3, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 128, 0, 6, 1, 4, 5, &result,
-                                nullptr),
-              0);
+    ASSERT_EQ(
+        fe.edit.slim_eval(slim_plan("abc", 3, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 128, 0, 6, 1, 4, 5),
+                          &result, nullptr),
+        0);
     auto got = FilteredEdit::candidates(result);
     EXPECT_EQ(got[7], 140);
     const int abc = fe.dict.lengthSum[2];
@@ -661,9 +680,12 @@ TEST_F(TeraFilterTest, SlimEvaluationRefusesModesWithoutKernel) {
     FilteredEdit fe(make_dict({"abc"}, 1));
     TeraResult result("abc", 128, 10, 255, nullptr);
     AceCollectReporter rep;
-    EXPECT_EQ(fe.edit.slim_eval("abc", 3, TeraEval::SUBWORD, 0, 128, 0, 6, 1, 3, 4, &result, &rep), -1);
+    EXPECT_EQ(fe.edit.slim_eval(slim_plan("abc", 3, TeraEval::SUBWORD, 0, 128, 0, 6, 1, 3, 4), &result, &rep),
+              -1);
     EXPECT_TRUE(rep.has("This recall mode is not support by current edit structure!\n"));
-    EXPECT_EQ(fe.edit.slim_eval("abc", 3, TeraEval::LEVENSHTEIN, 99, 128, 0, 6, 1, 3, 4, &result, &rep), -1);
+    EXPECT_EQ(
+        fe.edit.slim_eval(slim_plan("abc", 3, TeraEval::LEVENSHTEIN, 99, 128, 0, 6, 1, 3, 4), &result, &rep),
+        -1);
 }
 
 TEST_F(TeraFilterTest, FilterWildcardRatesTheMarkedGroups) {
@@ -799,8 +821,9 @@ TEST_F(TeraFilterTest, ClusteredGroupsSetFewerBitsAndFindTheSame) {
         std::string query;
         for (int k = 0; k < qlen; ++k) query += (char)('a' + rng() % 5);
         TeraResult result(query.c_str(), 150, 100000, 255, nullptr);
-        ASSERT_EQ(fe.edit.slim_eval(query.c_str(), qlen, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 150, 0, 6, 1,
-                                    d.maxLength - 1, 7, &result, nullptr),
+        ASSERT_EQ(fe.edit.slim_eval(slim_plan(query.c_str(), qlen, TeraEval::LEVENSHTEIN, TeraEval::QUERY,
+                                              150, 0, 6, 1, d.maxLength - 1, 7),
+                                    &result, nullptr),
                   0);
         std::map<int, int> want;
         TeraModelFunc fn = TeraEval::get_model_func(TeraEval::QUERY);

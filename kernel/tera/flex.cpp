@@ -502,8 +502,7 @@ void TeraFlexEval::finish_record(State* s, bool eval_mode) {
 }
 
 void TeraFlexEval::collect(bool eval_mode) {
-    time_analysis_open("TERA_FLEX_COLLECT", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd end(1);
+    AceTimeSection end("TERA_FLEX_COLLECT", 0);
     State* s = nullptr;
     uint64_t current = UINT64_MAX;
     uint64_t single_seen = 0;  // nodes that had their single span for the record
@@ -590,8 +589,7 @@ void TeraFlexEval::exact(State* s, bool eval_mode) {
 }
 
 void TeraFlexEval::rank(bool eval_mode) {
-    time_analysis_open("TERA_FLEX_EVAL_INTERVALS", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd end(1);
+    AceTimeSection end("TERA_FLEX_EVAL_INTERVALS", 0);
     for (State* s : states)
         if (s->deficit > 0) exact(s, eval_mode);
     std::sort(states.begin(), states.end(), [](const State* a, const State* b) {
@@ -604,8 +602,7 @@ void TeraFlexEval::rank(bool eval_mode) {
 }
 
 int TeraFlexEval::eval(TeraResult* result, const StringFn& strings) {
-    time_analysis_open("TERA_FLEX_EVAL", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd end(1);
+    AceTimeSection end("TERA_FLEX_EVAL", 0);
     exact_count = 0;
     if (!result || prepare(true) < 0) return -1;
     collect(true);
@@ -628,14 +625,12 @@ int TeraFlexEval::eval(TeraResult* result, const StringFn& strings) {
 }
 
 int TeraFlexEval::detect(TeraScanGraph* detection, const StringFn& strings) {
-    time_analysis_open("TERA_FLEX_DETECT", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd end(1);
+    AceTimeSection end("TERA_FLEX_DETECT", 0);
     exact_count = 0;
     if (!detection || prepare(false) < 0) return -1;
     collect(false);
     rank(false);
-    time_analysis_open("FILL_DETECT_GRAPH", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd fill(1);
+    AceTimeSection fill("FILL_DETECT_GRAPH", 0);
     int added = 0;
     for (State* s : states) {
         if (s->score <= 0) break;

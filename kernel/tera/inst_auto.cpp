@@ -151,8 +151,7 @@ char* TeraAutoInstantData::get_string(int node, AceAttach* arena) const {
 }
 
 int TeraAutoInstantData::exact_stateless(TeraResult* result, int options) {
-    time_analysis_open("AUTO_EXACT_STATELESS", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("AUTO_EXACT_STATELESS", 0);
     if (!result || !result->query_text) return 0;
     AceAttach arena;
     const int noGlob = options & 0x1;
@@ -495,8 +494,7 @@ void TeraAutoInstant::print_stats(AceReporter* rep) const {
 }
 
 int TeraAutoInstant::resolve(TeraResult* result) const {
-    time_analysis_open("AUTO_INST_RESOLVE", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("AUTO_INST_RESOLVE", 0);
     if (!result || !infoHandle) return -1;
     if (result->flags & TeraResult::FLAG_RESOLVED) return 0;
     if (result->resolve_ext(nullptr, &infoHandle->forwardInfo) < 0) return -1;
@@ -505,8 +503,7 @@ int TeraAutoInstant::resolve(TeraResult* result) const {
 }
 
 int TeraAutoInstant::resolve(TeraScanGraph* graph) const {
-    time_analysis_open("AUTO_INST_RESOLVE_GRAPH", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("AUTO_INST_RESOLVE_GRAPH", 0);
     if (!graph || !infoHandle) return -1;
     for (int i = 0; i < graph->num_nodes; ++i)
         for (TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next)

@@ -193,8 +193,7 @@ int TeraInstEdit::resolve(TeraScanGraph* graph) {
 int TeraInstEdit::recall(TeraResult* result, int mode, int model, int options, int orig_weight,
                          AceReporter* rep) {
     if (!result) return INST_FAILED("result", 0);
-    time_analysis_open("INST_EDIT_RECALL", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("INST_EDIT_RECALL", 0);
     const char* query = result->query_text ? result->query_text : "";
     const int noGlob = options & 0x1;
     const int query_len = mapConfig.alt_len(query, noGlob);
@@ -346,8 +345,7 @@ int TeraInstEdit::full_eval(TeraResult* result, const char* tokenstr, int query_
 
 int TeraInstEdit::add_phonetics(TeraResult* result, TeraResult* own, int mode, int model, int options,
                                 int orig_weight, AceReporter* rep) {
-    time_analysis_open("ADD_INST_PHONETICS", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("ADD_INST_PHONETICS", 0);
     if (!own->query_text) return 0;
     AceAttach lat;
     char* code = phonetic->code(own->query_text, &lat);
@@ -370,8 +368,7 @@ int TeraInstEdit::add_phonetics(TeraResult* result, TeraResult* own, int mode, i
 
 int TeraInstEdit::scan(TeraScanGraph* graph, int model, int options, const TeraSplitter::Result* split,
                        int orig_weight, AceReporter* rep) {
-    time_analysis_open("INST_EDIT_SCAN", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
+    AceTimeSection section("INST_EDIT_SCAN", 0);
     if (!graph) return INST_FAILED("graph", 0);
     if (!split || split->num_tokens < 1 || split->num_splits < 2 || !split->splits || !split->tokens)
         return 0;
@@ -484,8 +481,7 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* sp
         // minimum over some span ending at that part.
         char title[64];
         std::snprintf(title, sizeof title, "%s:%d", "TeraInstEdit::pre_scan", __LINE__);
-        time_analysis_open(title, 1, ACE_TA_WALL, 1);
-        AceTimeSectionEnd pre(1);
+        AceTimeSection pre(title, 1);
         TeraReeval reeval;
         if (reeval.from_query((options & TeraEdit::TRANSPOSE) ? scan_tableau_transpose : scan_tableau, maxLen,
                               split->tokens, n, 0) < 0)
@@ -521,8 +517,7 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* sp
         }
     }
 
-    time_analysis_open("INST_EDIT_REEVAL", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd reevalSection(1);
+    AceTimeSection reevalSection("INST_EDIT_REEVAL", 0);
     TeraReeval reeval;
     EditTableau core = (options & TeraEdit::TRANSPOSE) ? levenshtein_rows_transpose : levenshtein_rows_plain;
     if (reeval.from_query(core, maxLen, split->tokens, n, 1) < 0)

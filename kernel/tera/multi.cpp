@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "ace/bounded_reader.h"
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/huffman.h"
@@ -223,16 +224,21 @@ int TeraMulti::read(AceFile* file) {
         if (!failed && heap.read(file) < 0) failed = "heap.read(file)";
         if (!failed && heap.count != static_cast<unsigned>(numWords)) failed = "heap.count == numWords";
         if (!failed) {
-            compData = static_cast<unsigned char*>(file->get_arr(compSize, 8));
-            recPointer = static_cast<int64_t*>(file->get_arr(8 * static_cast<int64_t>(numPointers), 8));
+            AceBoundedReader in(file);
+            void* bytes = nullptr;
+            if (!in.get_bytes(&bytes, compSize)) failed = "compSize <= bytes left";
+            compData = static_cast<unsigned char*>(bytes);
+            if (!failed && !in.get_array(&recPointer, numPointers)) failed = "numPointers <= bytes left";
+        }
+        if (!failed) {
             if (options & MAKE_INFO) {
                 if (!(infoHandle = read_id_map(file))) failed = "infoHandle->read(file)";
                 if (!failed && !(singleInfo = read_id_map(file))) failed = "singleInfo->read(file)";
             }
             if (!failed && (options & FAST_SINGLE) && !(fastSingle = read_id_map(file)))
                 failed = "fastSingle->read(file)";
-            if (!failed)
-                tokenLengths = static_cast<uint16_t*>(file->get_arr(2 * static_cast<int64_t>(numRecords), 8));
+            if (!failed && !AceBoundedReader(file).get_array(&tokenLengths, numRecords))
+                failed = "numRecords <= bytes left";
         }
         if (!failed && check_records() < 0) failed = "check_records()";
     } catch (const AceException&) {

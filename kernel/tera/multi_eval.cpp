@@ -138,13 +138,12 @@ void MultiQuery::add_teaser_words(const TeraScanGraph* graph, const WordString& 
 }
 
 const char* MultiQuery::mark(const char* s, AceAttach* arena) {
-    time_analysis_open("MultiQuery::display:1482", 0, ACE_TA_WALL, 1);
+    AceTimeSection section("MultiQuery::display:1482", 0);
     const char* out = s;
     if (s && *s && arena && teaser->num_query_words() > 0) {
         char* t = teaser->generate_teaser(s, arena, 0, 0, -1);
         if (t) out = t;
     }
-    time_analysis_end_section(1);
     return out;
 }
 

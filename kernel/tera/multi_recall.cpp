@@ -26,15 +26,6 @@
 
 namespace {
 
-// Opens a time-analysis section and closes it on every way out.
-class Section {
-  public:
-    explicit Section(const char* name) { time_analysis_open(name, 0, ACE_TA_WALL, 1); }
-    ~Section() { time_analysis_end_section(1); }
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
-};
-
 constexpr int SUB_OPTIONS = TeraMulti::NO_GLOB | TeraMulti::TRANSPOSE | TeraMulti::SPLIT_AT_UNMAPPED;
 
 }  // namespace
@@ -201,7 +192,7 @@ int TeraMulti::decompose(TeraResult* result, bool fast, AceReporter* rep) const 
 
 int TeraMulti::scan_single(TeraScanGraph* graph, const TeraSplitter::Result* split, int opts,
                            AceReporter* rep, int s_minval, int s_maxedit, int orig_weight) const {
-    Section section("SCAN_SINGLE");
+    AceTimeSection section("SCAN_SINGLE", 0);
     int s_model = (opts & EXACT) ? TeraEval::MAXIMUM : TeraEval::REDUNDANT;
     int sub = opts & SUB_OPTIONS;
     if (autoStruct) {
@@ -248,7 +239,7 @@ int TeraMulti::scan_single(TeraScanGraph* graph, const TeraSplitter::Result* spl
 // Final steps
 
 int TeraMulti::resolve_final(TeraResult* result) const {
-    Section section("MULTI_RESOLVE");
+    AceTimeSection section("MULTI_RESOLVE", 0);
     if (!infoHandle) return 0;
     return result->resolve(infoHandle, nullptr) < 0 ? -1 : 0;
 }
@@ -275,7 +266,7 @@ int TeraMulti::recall(TeraResult* result, int opts, int eval_model, AceReporter*
     }
     std::string q = TeraMulti::normalise_blanks(result->query_text);
     result->query_text = result->arena.strdup(q.c_str());
-    Section section("MULTI_RECALL");
+    AceTimeSection section("MULTI_RECALL", 0);
     result->flags |= TeraResult::FLAG_COMPRESS_MODE;
     int s_minval = single_min_qual < 0 ? result->min_value - 15 : single_min_qual;
     if (q.empty()) return 0;
@@ -317,7 +308,7 @@ int TeraMulti::recall(TeraResult* result, int opts, int eval_model, AceReporter*
 
 int TeraMulti::single_recall(TeraResult* result, int opts, int eval_mode, int eval_model, int single_max_edit,
                              int orig_weight, AceReporter* rep) const {
-    Section section("TERA_MULTI_RECALL_SINGLE");
+    AceTimeSection section("TERA_MULTI_RECALL_SINGLE", 0);
     if (!result) return -1;
     result->flags |= TeraResult::FLAG_COMPRESS_MODE;
     if (!result->query_text || !mapConfig || mapConfig->tok_len(result->query_text, opts & NO_GLOB) <= 0)
@@ -390,7 +381,7 @@ int TeraMulti::single_recall(TeraResult* result, int opts, int eval_mode, int ev
 int TeraMulti::multi_detect(TeraScanGraph* graph, int opts, int det_model, AceReporter* rep,
                             int single_min_qual, int single_max_edit, int orig_weight,
                             const char* comp_markers) const {
-    Section section("MULTI_DETECT");
+    AceTimeSection section("MULTI_DETECT", 0);
     if (!graph) return -1;
     int s_minval = single_min_qual < 0 ? graph->min_value - 15 : single_min_qual;
     if (!graph->query || !*graph->query) return 0;
@@ -434,7 +425,7 @@ int TeraMulti::multi_detect(TeraScanGraph* graph, int opts, int det_model, AceRe
 
 int TeraMulti::single_detect(TeraScanGraph* graph, int opts, int single_max_edit, int orig_weight,
                              const char* comp_markers, AceReporter* rep) const {
-    Section section("TERA_SINGLE_DETECT");
+    AceTimeSection section("TERA_SINGLE_DETECT", 0);
     if (!graph || !graph->query || !mapConfig || mapConfig->tok_len(graph->query, opts & NO_GLOB) <= 0)
         return 0;
     TeraSplitter::Result split;

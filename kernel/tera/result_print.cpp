@@ -111,8 +111,7 @@ int TeraCand::map_infos(TeraCand* c, const TeraInfoMapper& mapper, AceAttach* ar
 int TeraResult::resolve_all(const TeraResolver& resolver, const TeraIndex* index) {
     if (flags & FLAG_RESOLVED) return -1;
     if (!resolver) return -1;
-    time_analysis_open("TERA_RESULT_RESOLVE", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd end(1);
+    AceTimeSection end("TERA_RESULT_RESOLVE", 0);
     // Every candidate is resolved into a copy first: a failing id leaves the
     // whole result as it was (unresolved), so that entry ids are never taken
     // for record ids.

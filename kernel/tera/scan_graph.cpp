@@ -366,8 +366,7 @@ int TeraScanGraph::all_low_first() {
 }
 
 int TeraScanGraph::remove_no_info_cands() {
-    time_analysis_open("GRAPH_REMOVE_NO_INFO_CANDS", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd end(1);
+    AceTimeSection end("GRAPH_REMOVE_NO_INFO_CANDS", 0);
     for_each_result(this, [](TeraResult* r) { r->remove_empty(); });
     return 0;
 }
@@ -397,8 +396,7 @@ uint32_t TeraScanGraph::clear_resolved() {
 }
 
 int TeraScanGraph::resolve(const AceIdMap* id_map) {
-    time_analysis_open("RESOLVE_GRAPH", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd end(1);
+    AceTimeSection end("RESOLVE_GRAPH", 0);
     int failed = 0;
     for_each_result(this, [&](TeraResult* r) {
         if (!(r->flags & TeraResult::FLAG_RESOLVED) && r->resolve(id_map, nullptr) < 0) ++failed;

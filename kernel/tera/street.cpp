@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "ace/bounded_reader.h"
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/input.h"
@@ -210,7 +211,7 @@ int TeraStreetGrammar::read(AceFile* file) {
     try {
         int n = file->get_int();
         // Every rule takes at least its length and one kind.
-        if (n < 0 || int64_t(n) * 8 > file->get_size() - file->get_position()) return -1;
+        if (!AceBoundedReader(file).fits(n, 8)) return -1;
         for (int i = 0; i < n; ++i) {
             int len = file->get_int();
             if (len < 1 || len > MAX_RULE) {

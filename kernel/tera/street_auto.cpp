@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "ace/bounded_reader.h"
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/reporter.h"
@@ -158,7 +159,7 @@ int TeraStreetParser::read(AceFile* file) {
     clear();
     try {
         int n = file->get_int();
-        if (n < 0 || int64_t(n) * MIN_STORED_STRING > file->get_size() - file->get_position()) {
+        if (!AceBoundedReader(file).fits(n, MIN_STORED_STRING)) {
             ace_check_failed(__FILE__, __LINE__, "num_affixes", n, -1);
             clear();
             return -1;

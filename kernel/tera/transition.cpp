@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "ace/bounded_reader.h"
 #include "ace/exception.h"
 #include "ace/file.h"
 #include "ace/input.h"
@@ -210,9 +211,9 @@ int TeraTransition::read(AceFile* file) {
             return ace_check_failed(__FILE__, __LINE__, "count >= 0 && penalty <= NUM_LEVELS", count, -1);
         // The tables must fit into what the file has left.
         const int64_t numRows = 1 + size + (trigrams ? int64_t(size) * size : 0);
-        const int64_t left = file->get_size() - file->get_position();
-        if (numRows * row_bytes(size) > left)
-            return ace_check_failed(__FILE__, __LINE__, "tables <= bytes left", left, -1);
+        AceBoundedReader in(file);
+        if (!in.fits(numRows, row_bytes(size)))
+            return ace_check_failed(__FILE__, __LINE__, "tables <= bytes left", in.remaining(), -1);
         const bool mapped = file->is_mapped();
         char* block = nullptr;
         if (!mapped) {
