@@ -454,3 +454,22 @@ TEST(DareEvaluateTest, ManySlotsPutBackAgreeInOneAndFourParts) {
         }
     }
 }
+
+TEST(DareEvaluateTest, HigherSlotsAreTakenFirst) {
+    // 500 slots at 250 filed after 1500 at 200 (two blocks of that bucket):
+    // with run limit 0 the 1000th slot taken stops, so the 999 candidates are
+    // all 500 of 250 and 499 of 200.
+    std::vector<unsigned> low, high;
+    for (unsigned i = 1; i <= 1500; ++i) low.push_back(i);
+    for (unsigned i = 1501; i <= 2000; ++i) high.push_back(i);
+    Field a(0, "a", {{200, low}, {250, high}});
+    CaptureReporter cap;
+    AceReporter* old = AceReporter::use_default();
+    AceReporter::set_as_default(&cap);
+    EvalRun run = evaluate({&a}, "(a)", 2001, 0, true, false, nullptr, {}, 0);
+    AceReporter::set_as_default(old);
+    ASSERT_EQ(run.rc, 0);
+    std::map<int, std::set<unsigned>> got = result_map(*run.result);
+    EXPECT_EQ(got[250].size(), 500u);
+    EXPECT_EQ(got[200].size(), 499u);
+}
