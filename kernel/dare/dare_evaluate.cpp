@@ -799,7 +799,6 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
     int64_t pdiv = totalWeight_;
     for (int i = 0; i < numFields_; ++i)
         if (weighted_.test(i) && !excluded_.test(i) && !primaryOnly_.test(i)) pdiv = 0;
-    auto started = std::chrono::steady_clock::now();
     bool infinite = ACE_TRACE("INFINITE_REFINEMENT") != 0;
     int64_t iterations = 0;
     while (!part->stop) {
@@ -825,7 +824,7 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
         ++iterations;
         if (taken % 1000 == 0 && !infinite) {
             double elapsed =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
             if (elapsed > runLimit) {
                 AceReporter::printf(AceReporter::use_default(),
                                     "Breaking evaluation of query. Time limit has been reached.");
@@ -913,6 +912,8 @@ int DareEvaluate::do_evaluation(int runLimit) {
     if (numParts_ <= 0 || !result_) return -1;
     // Without init_parts there are no per-part arrays to work in.
     if (int(partBounds_.size()) != numParts_ + 1 || int(hitHeaps_.size()) != numParts_) return -1;
+    // The time limit counts from here: preparing and collecting take from it.
+    started_ = std::chrono::steady_clock::now();
     {
         Section prep("PREPARE_EVALUATION");
         defaultValues_.assign(size_t(numFields_), 0);

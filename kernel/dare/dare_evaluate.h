@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -121,18 +122,19 @@ class DareEvaluate {
     bool parallel_ = false;
     int numParts_ = 1;
     std::vector<int> partBounds_;
-    std::vector<std::vector<HitList*>> hitHeaps_;  // per part
-    std::vector<int64_t> firstContextPos_;         // per part; -1: nothing to evaluate
-    std::vector<bool> hasContextList_;             // per part
-    std::vector<AceAttach> partArenas_;            // per part: context lists' arrays
-    std::vector<std::unique_ptr<SlotSet>> sets_;   // per part the set its sweep filled
-    SlotSet* slots_ = nullptr;                     // part 0's set, which every part takes from
-    std::vector<std::unique_ptr<Part>> parts_;     // the refinement's parts; their arenas hold slots
-    std::mutex slotMutex_;                         // guards slots_ while parallel
-    std::atomic<SlotRec*> pending_{nullptr};       // slots put back while parallel, not yet filed
-    size_t slotBytes_ = 0;                         // bytes of a slot record
-    std::atomic<int64_t> threshold_{INT64_MAX};    // raised by the parts as the result's minimum rises
-    int64_t bound_ = 0;                            // the collecting bound
+    std::vector<std::vector<HitList*>> hitHeaps_;    // per part
+    std::vector<int64_t> firstContextPos_;           // per part; -1: nothing to evaluate
+    std::vector<bool> hasContextList_;               // per part
+    std::vector<AceAttach> partArenas_;              // per part: context lists' arrays
+    std::vector<std::unique_ptr<SlotSet>> sets_;     // per part the set its sweep filled
+    SlotSet* slots_ = nullptr;                       // part 0's set, which every part takes from
+    std::vector<std::unique_ptr<Part>> parts_;       // the refinement's parts; their arenas hold slots
+    std::mutex slotMutex_;                           // guards slots_ while parallel
+    std::atomic<SlotRec*> pending_{nullptr};         // slots put back while parallel, not yet filed
+    size_t slotBytes_ = 0;                           // bytes of a slot record
+    std::atomic<int64_t> threshold_{INT64_MAX};      // raised by the parts as the result's minimum rises
+    int64_t bound_ = 0;                              // the collecting bound
+    std::chrono::steady_clock::time_point started_;  // start of the evaluation (the time limit)
     int64_t totalWeight_ = 0;
     std::vector<int64_t> defaultValues_;
     DareMask keyFields_, excluded_, pointFields_, intervalFields_, primaryOnly_, cached_, emptyQuery_,

@@ -300,10 +300,17 @@ TEST(DareEvaluateTest, FilterMissingTheContextEmptiesThePartAndEmptyLogicChanges
         EvalRun run = evaluate({&a, &b}, "(a&b)", 10, 0, true, false, &context, DareMask::bit(1));
         ASSERT_EQ(run.rc, 0);
         EXPECT_EQ(run.result->num_cands(), 0);
-        // Without the filter the context's records come.
-        Field a2(0, "a", kFixA), b2(1, "b", {{255, {7, 8}}});
-        EvalRun run2 = evaluate({&a2, &b2}, "(a&b)", 10, 0, true, false, &context);
-        EXPECT_EQ(run2.result->num_cands(), 3);
+        // Without the filter the context's records come, also from four
+        // parts of which two do not meet the context at all.
+        for (int parts : {1, 4}) {
+            SCOPED_TRACE(parts);
+            ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+            Field a2(0, "a", kFixA), b2(1, "b", {{255, {7, 8}}});
+            EvalRun run2 = evaluate({&a2, &b2}, "(a&b)", 10, 0, true, false, &context);
+            DastParallelResource::set_multifield_eval_parts(1);
+            EXPECT_EQ(result_map(*run2.result),
+                      (std::map<int, std::set<unsigned>>{{127, {1, 2}}, {115, {3}}}));
+        }
     }
     {
         Field a(0, "a", kFixA);

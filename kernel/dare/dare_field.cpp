@@ -26,6 +26,13 @@ constexpr int MAX_RECORD_INFOS = 256;
 
 }  // namespace
 
+int dare_int_bisect(const int* array, int n, int value) {
+    if (!array || n <= 0) return -1;
+    const int* p = std::lower_bound(array, array + n, value);
+    if (p != array + n && *p == value) return int(p - array);
+    return int(p - array) - 1;
+}
+
 DareField::DareField(int id, DastBaseField* field, DareFieldOwner* owner, int64_t numRecords)
     : id(id), baseField(field), owner(owner), numRecords(numRecords) {
     rescaleConfig.threshold = 190;

@@ -25,6 +25,11 @@ class DastQualityCache;
 class TeraQuery;
 struct DastInfoList;
 
+// The index of value in the ascending array of n ints (its first
+// occurrence), or, when absent, the index of the last smaller entry; -1 when
+// no entry is smaller (also for n <= 0 or a null array).
+int dare_int_bisect(const int* array, int n, int value);
+
 // What a DareField asks of the session field that owns it.
 class DareFieldOwner {
   public:

@@ -327,3 +327,13 @@ TEST(DareFieldTest, CountRecordsWithoutBaseField) {
     f.numRecords = 0;
     EXPECT_EQ(f.count_records(&base, all), 9);  // negative: the record-id bound less one
 }
+
+TEST(DareFieldTest, IntBisection) {
+    const int a[] = {3, 5, 5, 9};
+    const std::pair<int, int> cases[] = {{1, -1}, {3, 0}, {4, 0}, {5, 1}, {8, 2}, {9, 3}, {12, 3}};
+    for (auto& [value, index] : cases) {
+        EXPECT_EQ(dare_int_bisect(a, 4, value), index) << value;
+    }
+    EXPECT_EQ(dare_int_bisect(a, 0, 5), -1);
+    EXPECT_EQ(dare_int_bisect(nullptr, 4, 5), -1);
+}
