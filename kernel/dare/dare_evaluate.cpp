@@ -63,14 +63,41 @@ struct DareEvaluate::SlotRec {
     const int64_t* values() const { return reinterpret_cast<const int64_t*>(this + 1); }
 };
 
+// Slot memory: fixed chunks of 64 KB from the C heap (small enough to stay
+// in the process heap, so that the next evaluation reuses them without
+// fresh pages), carved in 8-byte steps and freed as a whole.
+class SlotArena {
+  public:
+    static constexpr size_t CHUNK = 65536;
+    SlotArena() = default;
+    SlotArena(const SlotArena&) = delete;
+    SlotArena& operator=(const SlotArena&) = delete;
+    // n bytes (n at most CHUNK), 8-byte aligned.
+    void* alloc(size_t n) {
+        n = (n + 7) & ~size_t(7);
+        if (n > CHUNK) throw std::bad_alloc();
+        if (chunks_.empty() || used_ + n > CHUNK) {
+            chunks_.push_back(std::make_unique<uint64_t[]>(CHUNK / 8));
+            used_ = 0;
+        }
+        void* p = reinterpret_cast<char*>(chunks_.back().get()) + used_;
+        used_ += n;
+        return p;
+    }
+
+  private:
+    std::vector<std::unique_ptr<uint64_t[]>> chunks_;  // every chunk, the current last
+    size_t used_ = 0;                                  // bytes used of the current chunk
+};
+
 // One part of the refinement.
 struct DareEvaluate::Part {
-    explicit Part(size_t slotBytes) : arena(int64_t(std::max<size_t>(10000, 8 * slotBytes))) {}
+    Part() = default;
     int index = 0;
     std::vector<DareField*> fields;  // the evaluation's own, or clones
     bool clones = false;
     bool stop = false;
-    AceBlockArena arena;           // the slot records this part makes
+    SlotArena arena;               // the slot records this part makes
     SlotRec* freeSlots = nullptr;  // records done with, reused before the arena
     SlotRec* chain = nullptr;      // the slots taken and not yet refined
 };
@@ -94,8 +121,7 @@ struct DareEvaluate::SlotSet {
     };
 
     SlotSet(int64_t lowValue, int64_t highValue, size_t bytes)
-        : arena(int64_t(std::max<size_t>(10000, 8 * bytes))),
-          low(std::max<int64_t>(lowValue, 1)),
+        : low(std::max<int64_t>(lowValue, 1)),
           buckets(uint64_t(std::clamp<int64_t>(highValue - low + 1, 1, MAX_PAGED_VALUES))),
           slotBytes(bytes) {
         heap.reserve(2);
@@ -122,14 +148,14 @@ struct DareEvaluate::SlotSet {
         if (b)
             freeBlocks = b->below;
         else
-            b = static_cast<Block*>(arena.alloc(int64_t(sizeof(Block))));
+            b = static_cast<Block*>(arena.alloc(sizeof(Block)));
         if (!b) throw std::bad_alloc();
         *b = Block{nullptr, 0, nullptr};
         return b;
     }
     // A copy of s in the set's arena, filed under its value.
     void push_copy(const SlotRec* s) {
-        auto* c = static_cast<SlotRec*>(arena.alloc(int64_t(slotBytes)));
+        auto* c = static_cast<SlotRec*>(arena.alloc(slotBytes));
         if (!c) throw std::bad_alloc();
         std::memcpy(static_cast<void*>(c), s, slotBytes);
         push(c);
@@ -203,7 +229,7 @@ struct DareEvaluate::SlotSet {
         return n;
     }
 
-    AceBlockArena arena;                // blocks and the slots copied in
+    SlotArena arena;                    // blocks and the slots copied in
     int64_t low;                        // the value of the first paged bucket
     PagedPtrArray buckets;              // value - low -> the bucket's newest Block
     std::map<int64_t, Block*> outside;  // buckets of values outside the pages
@@ -465,7 +491,7 @@ DareEvaluate::SlotRec* DareEvaluate::new_slot(Part* part) {
         part->freeSlots = s->next;
         return s;
     }
-    s = static_cast<SlotRec*>(part->arena.alloc(int64_t(slotBytes_)));
+    s = static_cast<SlotRec*>(part->arena.alloc(slotBytes_));
     if (!s) throw std::bad_alloc();
     return s;
 }
@@ -940,7 +966,7 @@ int DareEvaluate::do_evaluation(int runLimit) {
     }
     parts_.clear();
     for (int p = 0; p < numParts_; ++p) {
-        parts_.push_back(std::make_unique<Part>(slotBytes_));
+        parts_.push_back(std::make_unique<Part>());
         Part& part = *parts_.back();
         part.index = p;
         if (numParts_ == 1) {
