@@ -8,7 +8,6 @@
 #include <new>
 #include <thread>
 
-#include "ace/bulk.h"
 #include "ace/exception.h"
 #include "ace/mem.h"
 #include "ace/paged_ptr_array.h"
@@ -66,6 +65,7 @@ struct DareEvaluate::SlotRec {
 // Slot memory: fixed chunks of 64 KB from the C heap (small enough to stay
 // in the process heap, so that the next evaluation reuses them without
 // fresh pages), carved in 8-byte steps and freed as a whole.
+namespace {
 class SlotArena {
   public:
     static constexpr size_t CHUNK = 65536;
@@ -77,7 +77,7 @@ class SlotArena {
         n = (n + 7) & ~size_t(7);
         if (n > CHUNK) throw std::bad_alloc();
         if (chunks_.empty() || used_ + n > CHUNK) {
-            chunks_.push_back(std::make_unique<uint64_t[]>(CHUNK / 8));
+            chunks_.emplace_back(new uint64_t[CHUNK / 8]);  // not cleared: every slot is written whole
             used_ = 0;
         }
         void* p = reinterpret_cast<char*>(chunks_.back().get()) + used_;
@@ -89,6 +89,7 @@ class SlotArena {
     std::vector<std::unique_ptr<uint64_t[]>> chunks_;  // every chunk, the current last
     size_t used_ = 0;                                  // bytes used of the current chunk
 };
+}  // namespace
 
 // One part of the refinement.
 struct DareEvaluate::Part {
