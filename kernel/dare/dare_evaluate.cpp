@@ -270,11 +270,8 @@ DareEvaluate::~DareEvaluate() {
 void DareEvaluate::release_slots() {
     pending_.store(nullptr, std::memory_order_relaxed);
     slots_ = nullptr;
-    bool any = !sets_.empty() || !parts_.empty();
     sets_.clear();
     parts_.clear();
-    // The arenas were partly filled on worker threads.
-    if (any) ace_alloc_reclaim();
 }
 
 int64_t DareEvaluate::root(const SlotRec* s) const {
@@ -1018,6 +1015,7 @@ int DareEvaluate::do_evaluation(int runLimit) {
         if (rc < 0) {
             delete_clones();
             release_slots();
+            ace_alloc_reclaim();
             return ace_check_failed(__FILE__, __LINE__, "eval_res[part].get()", -1, -1);
         }
         Section merge("MERGE_EVAL_RESULTS");
@@ -1027,6 +1025,8 @@ int DareEvaluate::do_evaluation(int runLimit) {
                     rc = -1;
         delete_clones();
         release_slots();
+        // The clones' arenas grew on the parts' threads.
+        ace_alloc_reclaim();
         if (rc < 0)
             return ace_check_failed(__FILE__, __LINE__,
                                     "dareFields[j]->merge_eval(eval_data[i].dareFields[j])", -1, -1);
