@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <new>
 #include <thread>
 
 #include "ace/exception.h"
 #include "ace/mem.h"
+#include "ace/paged_ptr_array.h"
 #include "ace/reporter.h"
+#include "ace/thread.h"
 #include "ace/time_analysis.h"
 #include "ace/tracer.h"
 #include "dare/dare_field.h"
@@ -48,18 +51,193 @@ const char* cand_name(const TeraCand* c) {
 
 }  // namespace
 
+// A slot: the records [start, end) and, behind the header, the logic's
+// num_values() node values over them. Slots are copied whole.
+struct DareEvaluate::SlotRec {
+    SlotRec* next;   // the next slot of a chain, of the pending list or of the free slots
+    uint32_t start;  // first record
+    uint32_t end;    // end record (exclusive)
+    int64_t value;   // the root value the slot is filed under
+    int64_t* values() { return reinterpret_cast<int64_t*>(this + 1); }
+    const int64_t* values() const { return reinterpret_cast<const int64_t*>(this + 1); }
+};
+
+// Slot memory: fixed chunks of 64 KB from the C heap (small enough to stay
+// in the process heap, so that the next evaluation reuses them without
+// fresh pages), carved in 8-byte steps and freed as a whole.
+namespace {
+class SlotArena {
+  public:
+    static constexpr size_t CHUNK = 65536;
+    SlotArena() = default;
+    SlotArena(const SlotArena&) = delete;
+    SlotArena& operator=(const SlotArena&) = delete;
+    // n bytes (n at most CHUNK), 8-byte aligned.
+    void* alloc(size_t n) {
+        n = (n + 7) & ~size_t(7);
+        if (n > CHUNK) throw std::bad_alloc();
+        if (chunks_.empty() || used_ + n > CHUNK) {
+            chunks_.emplace_back(new uint64_t[CHUNK / 8]);  // not cleared: every slot is written whole
+            used_ = 0;
+        }
+        void* p = reinterpret_cast<char*>(chunks_.back().get()) + used_;
+        used_ += n;
+        return p;
+    }
+
+  private:
+    std::vector<std::unique_ptr<uint64_t[]>> chunks_;  // every chunk, the current last
+    size_t used_ = 0;                                  // bytes used of the current chunk
+};
+}  // namespace
+
 // One part of the refinement.
 struct DareEvaluate::Part {
+    Part() = default;
     int index = 0;
     std::vector<DareField*> fields;  // the evaluation's own, or clones
     bool clones = false;
     bool stop = false;
+    SlotArena arena;               // the slot records this part makes
+    SlotRec* freeSlots = nullptr;  // records done with, reused before the arena
+    SlotRec* chain = nullptr;      // the slots taken and not yet refined
 };
 
-// Slots by value, the highest taken first; within a value the newest first.
+// A slot set: slots by value, the highest taken first. Each value in use
+// has a bucket, a stack of blocks of at most BLOCK_SLOTS slots (the newest on
+// top); the buckets of the values low .. high are reached through pages of
+// 256 pointers made on first use, any other value's through a map. heap
+// holds every value whose bucket is not empty, the highest on top. Not
+// locked: the sweep fills its own set; during the refinement the evaluation's
+// mutex guards part 0's.
 struct DareEvaluate::SlotSet {
-    std::map<int64_t, std::vector<Slot>> buckets;
-    size_t size = 0;
+    static constexpr int BLOCK_SLOTS = 1024;
+    // The most values reached through pages; values beyond use the map.
+    static constexpr int64_t MAX_PAGED_VALUES = int64_t(1) << 22;
+
+    struct Block {
+        SlotRec* head;  // the chain, newest first
+        int count;      // slots in the chain
+        Block* below;   // the next older block of the bucket
+    };
+
+    SlotSet(int64_t lowValue, int64_t highValue, size_t bytes)
+        : low(std::max<int64_t>(lowValue, 1)),
+          buckets(uint64_t(std::clamp<int64_t>(highValue - low + 1, 1, MAX_PAGED_VALUES))),
+          slotBytes(bytes) {
+        heap.reserve(2);
+    }
+    SlotSet(const SlotSet&) = delete;
+    SlotSet& operator=(const SlotSet&) = delete;
+
+    bool paged(int64_t v) const { return v >= low && uint64_t(v - low) < buckets.size(); }
+    Block* top(int64_t v) const {
+        if (paged(v)) return reinterpret_cast<Block*>(buckets.get(uint64_t(v - low)));
+        auto it = outside.find(v);
+        return it == outside.end() ? nullptr : it->second;
+    }
+    void set_top(int64_t v, Block* b) {
+        if (paged(v))
+            buckets.set(uint64_t(v - low), reinterpret_cast<uint64_t>(b));
+        else if (b)
+            outside[v] = b;
+        else
+            outside.erase(v);
+    }
+    Block* new_block() {
+        Block* b = freeBlocks;
+        if (b)
+            freeBlocks = b->below;
+        else
+            b = static_cast<Block*>(arena.alloc(sizeof(Block)));
+        if (!b) throw std::bad_alloc();
+        *b = Block{nullptr, 0, nullptr};
+        return b;
+    }
+    // A copy of s in the set's arena, filed under its value.
+    void push_copy(const SlotRec* s) {
+        auto* c = static_cast<SlotRec*>(arena.alloc(slotBytes));
+        if (!c) throw std::bad_alloc();
+        std::memcpy(static_cast<void*>(c), s, slotBytes);
+        push(c);
+    }
+    // Links s (its value set, above 0) into the newest block of its bucket.
+    void push(SlotRec* s) {
+        const int64_t v = s->value;
+        Block* b = top(v);
+        if (!b || b->count >= BLOCK_SLOTS) {
+            if (!b) {
+                heap.push_back(v);
+                std::push_heap(heap.begin(), heap.end());
+            }
+            Block* n = new_block();
+            n->below = b;
+            b = n;
+            set_top(v, b);
+        }
+        s->next = b->head;
+        b->head = s;
+        ++b->count;
+        ++count;
+    }
+    // The newest block's chain of the highest value, in *value; null when
+    // nothing above 0 is held.
+    SlotRec* take(int64_t* value) {
+        while (!heap.empty()) {
+            const int64_t v = heap.front();
+            if (v <= 0) return nullptr;
+            Block* b = top(v);
+            if (!b || !b->below) {
+                std::pop_heap(heap.begin(), heap.end());
+                heap.pop_back();
+            }
+            if (!b) continue;
+            set_top(v, b->below);
+            SlotRec* chain = b->head;
+            count -= b->count;
+            b->below = freeBlocks;
+            freeBlocks = b;
+            *value = v;
+            return chain;
+        }
+        return nullptr;
+    }
+    // Moves every bucket of other onto this set's bucket of the same value
+    // (other's slots come first); other is left empty. Its blocks and slots
+    // stay in other's arena, which must live as long as this set.
+    void take_all(SlotSet* other) {
+        for (int64_t v : other->heap) {
+            Block* t = other->top(v);
+            if (!t) continue;
+            Block* bottom = t;
+            while (bottom->below) bottom = bottom->below;
+            Block* mine = top(v);
+            bottom->below = mine;
+            if (!mine) {
+                heap.push_back(v);
+                std::push_heap(heap.begin(), heap.end());
+            }
+            set_top(v, t);
+            other->set_top(v, nullptr);
+        }
+        count += other->count;
+        other->count = 0;
+        other->heap.clear();
+    }
+    int64_t bucket_count(int64_t v) const {
+        int64_t n = 0;
+        for (const Block* b = top(v); b; b = b->below) n += b->count;
+        return n;
+    }
+
+    SlotArena arena;                    // blocks and the slots copied in
+    int64_t low;                        // the value of the first paged bucket
+    PagedPtrArray buckets;              // value - low -> the bucket's newest Block
+    std::map<int64_t, Block*> outside;  // buckets of values outside the pages
+    std::vector<int64_t> heap;          // values with a bucket, max-heap
+    Block* freeBlocks = nullptr;        // emptied blocks, linked by below
+    size_t slotBytes;                   // bytes of a slot record
+    int64_t count = 0;                  // slots held
 };
 
 DareEvaluate::DareEvaluate(TeraResult* result, int numFields, DareField** fields, const DareLogic* logic,
@@ -73,8 +251,7 @@ DareEvaluate::DareEvaluate(TeraResult* result, int numFields, DareField** fields
       context_(context),
       filterMask_(filterMask),
       hasAbstraction_(hasAbstraction),
-      createStrings_(createStrings),
-      slots_(std::make_unique<SlotSet>()) {
+      createStrings_(createStrings) {
     nodeField_.assign(size_t(DARE_LOGIC_MAX_NODES), -1);
     for (int i = 0; i < numFields_; ++i)
         if (fields_[size_t(i)] && fields_[size_t(i)]->logicSlot >= 0 &&
@@ -87,6 +264,18 @@ DareEvaluate::DareEvaluate(TeraResult* result, int numFields, DareField** fields
 DareEvaluate::~DareEvaluate() {
     for (auto& heap : hitHeaps_)
         for (HitList* l : heap) delete l;
+    release_slots();
+}
+
+void DareEvaluate::release_slots() {
+    pending_.store(nullptr, std::memory_order_relaxed);
+    slots_ = nullptr;
+    sets_.clear();
+    parts_.clear();
+}
+
+int64_t DareEvaluate::root(const SlotRec* s) const {
+    return evalLogic_.root_value(s->values());
 }
 
 int DareEvaluate::init_parts(const DastBaseRecall* base) {
@@ -293,30 +482,58 @@ int DareEvaluate::prepare_hitlist_heap(int64_t* buffer, int p) {
     return 0;
 }
 
-void DareEvaluate::push_slot(SlotSet* set, const Slot& slot) {
-    set->buckets[root(slot)].push_back(slot);
-    ++set->size;
+DareEvaluate::SlotRec* DareEvaluate::new_slot(Part* part) {
+    static_assert(sizeof(SlotRec) % alignof(int64_t) == 0, "the node values follow the header aligned");
+    SlotRec* s = part->freeSlots;
+    if (s) {
+        part->freeSlots = s->next;
+        return s;
+    }
+    s = static_cast<SlotRec*>(part->arena.alloc(slotBytes_));
+    if (!s) throw std::bad_alloc();
+    return s;
 }
 
-bool DareEvaluate::take_slot(Slot* out) {
+void DareEvaluate::free_slot(Part* part, SlotRec* slot) {
+    slot->next = part->freeSlots;
+    part->freeSlots = slot;
+}
+
+void DareEvaluate::put_back(Part* part, SlotRec* slot) {
+    slot->value = root(slot);
+    // Values of 0 or less are never taken.
+    if (slot->value <= 0 || slot->value < threshold_.load(std::memory_order_relaxed)) {
+        free_slot(part, slot);
+        return;
+    }
+    if (!parallel_) {
+        slots_->push(slot);
+        return;
+    }
+    SlotRec* head = pending_.load(std::memory_order_relaxed);
+    do {
+        slot->next = head;
+    } while (
+        !pending_.compare_exchange_weak(head, slot, std::memory_order_release, std::memory_order_relaxed));
+}
+
+DareEvaluate::SlotRec* DareEvaluate::take_chain(int64_t* value) {
     std::unique_lock<std::mutex> lock(slotMutex_, std::defer_lock);
-    if (parallel_) lock.lock();
-    SlotSet* set = slots_.get();
-    if (set->buckets.empty()) return false;
-    auto it = std::prev(set->buckets.end());
-    if (it->first <= 0) return false;
-    *out = std::move(it->second.back());
-    it->second.pop_back();
-    if (it->second.empty()) set->buckets.erase(it);
-    --set->size;
-    return true;
+    if (parallel_) {
+        lock.lock();
+        for (SlotRec* s = pending_.exchange(nullptr, std::memory_order_acquire); s;) {
+            SlotRec* next = s->next;
+            slots_->push(s);
+            s = next;
+        }
+    }
+    return slots_->take(value);
 }
-
 void DareEvaluate::sweep(int p, SlotSet* set) {
     std::vector<HitList*>& heap = hitHeaps_[size_t(p)];
-    const int nv = evalLogic_.num_values();
-    Slot cur(size_t(2 + nv), 0);
-    int64_t* values = cur.data() + 2;
+    std::vector<int64_t> buffer(slotBytes_ / sizeof(int64_t), 0);
+    auto* cur = reinterpret_cast<SlotRec*>(buffer.data());
+    int64_t* values = cur->values();
     evalLogic_.base_values(values);
     time_analysis_printf(0, TA_MESSAGE, "First context starts after %i records",
                          int(firstContextPos_[size_t(p)]));
@@ -333,10 +550,12 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
     int64_t nextStart = firstContextPos_[size_t(p)];
     auto emit = [&](int64_t s, int64_t e) {
         if (inside <= 0 || s < 0 || e <= s) return;
-        if (evalLogic_.root_value(values) < bound_) return;
-        cur[0] = s;
-        cur[1] = e;
-        push_slot(set, cur);
+        const int64_t v = evalLogic_.root_value(values);
+        if (v < bound_ || v <= 0) return;
+        cur->start = uint32_t(s);
+        cur->end = uint32_t(e);
+        cur->value = v;
+        set->push_copy(cur);
     };
     while (!heap.empty()) {
         HitList* top = heap.front();
@@ -392,37 +611,46 @@ int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
     time_analysis_printf(0, TA_MESSAGE, "Prepare interval heap");
     Section section("COLLECT_INTERVALS");
     time_analysis_printf(0, TA_MESSAGE, "Intersection");
-    std::vector<std::unique_ptr<SlotSet>> sets(static_cast<size_t>(numParts_));
-    for (auto& s : sets) s = std::make_unique<SlotSet>();
+    slotBytes_ = sizeof(SlotRec) + size_t(evalLogic_.num_values()) * sizeof(int64_t);
+    const int64_t low = threshold_.load(std::memory_order_relaxed);
+    const int64_t high = 255 * std::max<int64_t>(totalWeight_, 0);
+    sets_.clear();
+    for (int p = 0; p < numParts_; ++p) sets_.push_back(std::make_unique<SlotSet>(low, high, slotBytes_));
+    std::atomic<bool> failed{false};
     if (numParts_ > 1) {
         std::vector<std::thread> threads;
         for (int p = 0; p < numParts_; ++p) {
             if (firstContextPos_[size_t(p)] < 0 || hitHeaps_[size_t(p)].empty()) continue;
-            threads.emplace_back([this, p, &sets]() {
-                AceMem::attach();
-                sweep(p, sets[size_t(p)].get());
-                AceMem::detach();
+            threads.emplace_back([this, p, &failed]() {
+                AceWorkerScope registered;
+                try {
+                    sweep(p, sets_[size_t(p)].get());
+                } catch (const std::exception&) {
+                    failed = true;  // out of memory: the collection fails
+                }
             });
         }
         for (auto& t : threads) t.join();
     } else if (firstContextPos_[0] >= 0) {
-        sweep(0, sets[0].get());
+        sweep(0, sets_[0].get());
     }
     for (auto& heap : hitHeaps_) {
         for (HitList* l : heap) delete l;
         heap.clear();
     }
+    if (numParts_ > 1) ace_alloc_reclaim();
+    if (failed) return -1;
     // Part 0's set takes the slots of the others, value by value.
-    slots_ = std::move(sets[0]);
-    for (int p = 1; p < numParts_; ++p)
-        for (auto& [v, list] : sets[size_t(p)]->buckets) {
-            auto& dst = slots_->buckets[v];
-            for (auto& s : list) dst.push_back(std::move(s));
-            slots_->size += list.size();
-        }
-    for (auto it = slots_->buckets.rbegin(); it != slots_->buckets.rend(); ++it)
-        time_analysis_printf(0, TA_MESSAGE, "For value %i slot count %i", int(it->first),
-                             int(it->second.size()));
+    slots_ = sets_[0].get();
+    for (int p = 1; p < numParts_; ++p) slots_->take_all(sets_[size_t(p)].get());
+    if (use_time_analysis(0) && slots_->count > 0) {
+        time_analysis_printf(0, TA_MESSAGE, "IntersectedHeap");
+        std::vector<int64_t> values = slots_->heap;
+        std::sort(values.begin(), values.end(), std::greater<int64_t>());
+        for (int64_t v : values)
+            time_analysis_printf(0, TA_MESSAGE, "For value %i slot count %i", int(v),
+                                 int(slots_->bucket_count(v)));
+    }
     return 0;
 }
 
@@ -439,9 +667,9 @@ int64_t DareEvaluate::field_value(Part* part, int f, uint32_t r) {
     return c;
 }
 
-void DareEvaluate::evaluate_record(Slot& slot, Part* part, int leaf) {
-    uint32_t r = uint32_t(slot[0]);
-    int64_t* values = slot.data() + 2;
+void DareEvaluate::evaluate_record(SlotRec* slot, Part* part, int leaf) {
+    const uint32_t r = slot->start;
+    int64_t* values = slot->values();
     while (leaf >= 0 && !part->stop) {
         int f = nodeField_[size_t(leaf)];
         if (f < 0) break;
@@ -450,11 +678,8 @@ void DareEvaluate::evaluate_record(Slot& slot, Part* part, int leaf) {
         int pos = evalLogic_.position(leaf);
         int64_t baseValue = pos >= 0 ? evalLogic_.node_at(pos).baseValue : 0;
         if (c < baseValue / 2) {
-            if (root(slot) >= threshold_.load(std::memory_order_relaxed)) {
-                std::unique_lock<std::mutex> lock(slotMutex_, std::defer_lock);
-                if (parallel_) lock.lock();
-                push_slot(slots_.get(), slot);
-            }
+            // Far below what was expected: the slot waits behind the better ones.
+            put_back(part, slot);
             return;
         }
         leaf = evalLogic_.first_unknown_early(values);
@@ -472,9 +697,10 @@ void DareEvaluate::evaluate_record(Slot& slot, Part* part, int leaf) {
         }
     }
     finish_interval(slot, part);
+    free_slot(part, slot);
 }
 
-void DareEvaluate::split_interval(Slot& slot, Part* part, int leaf) {
+void DareEvaluate::split_interval(SlotRec* slot, Part* part, int leaf) {
     {
         std::unique_lock<std::mutex> lock(g_resultMutex, std::defer_lock);
         if (parallel_) lock.lock();
@@ -484,48 +710,48 @@ void DareEvaluate::split_interval(Slot& slot, Part* part, int leaf) {
         }
     }
     int f = nodeField_[size_t(leaf)];
-    if (f < 0) return;
-    DareField* field = part->fields[size_t(f)];
-    auto put_back = [&](const Slot& s) {
-        if (root(s) < threshold_.load(std::memory_order_relaxed)) return;
-        std::unique_lock<std::mutex> lock(slotMutex_, std::defer_lock);
-        if (parallel_) lock.lock();
-        push_slot(slots_.get(), s);
-    };
-    if (field->id < 0) {
-        Slot s = slot;
-        evalLogic_.set_value(s.data() + 2, leaf, 0);
-        put_back(s);
+    if (f < 0) {
+        free_slot(part, slot);
         return;
     }
-    uint32_t start = uint32_t(slot[0]), end = uint32_t(slot[1]);
+    DareField* field = part->fields[size_t(f)];
+    if (field->id < 0) {
+        evalLogic_.set_value(slot->values(), leaf, 0);
+        put_back(part, slot);
+        return;
+    }
+    const uint32_t start = slot->start, end = slot->end;
     if (pointFields_.test(f)) {
         for (uint32_t r = start; r < end && !part->stop; ++r) {
-            Slot s = slot;
-            s[0] = r;
-            s[1] = r + 1;
-            evalLogic_.set_value(s.data() + 2, leaf, field_value(part, f, r));
-            evaluate_record(s, part, evalLogic_.first_unknown_early(s.data() + 2));
+            SlotRec* s = new_slot(part);
+            std::memcpy(static_cast<void*>(s), slot, slotBytes_);
+            s->start = r;
+            s->end = r + 1;
+            evalLogic_.set_value(s->values(), leaf, field_value(part, f, r));
+            evaluate_record(s, part, evalLogic_.first_unknown_early(s->values()));
         }
+        free_slot(part, slot);
         return;
     }
     for (uint32_t r = start; r < end;) {
         uint32_t from = r, to = r + 1;
         field->get_record_string(r, field->get_alias_display(), &from, &to);
         uint32_t e = std::min(end, std::max(to, r + 1));
-        Slot s = slot;
-        s[0] = r;
-        s[1] = e;
-        evalLogic_.set_value(s.data() + 2, leaf, field_value(part, f, r));
-        put_back(s);
+        SlotRec* s = new_slot(part);
+        std::memcpy(static_cast<void*>(s), slot, slotBytes_);
+        s->start = r;
+        s->end = e;
+        evalLogic_.set_value(s->values(), leaf, field_value(part, f, r));
+        put_back(part, s);
         r = e;
     }
+    free_slot(part, slot);
 }
 
-void DareEvaluate::finish_interval(const Slot& slot, Part* part) {
+void DareEvaluate::finish_interval(const SlotRec* slot, Part* part) {
     int64_t q64 = totalWeight_ > 0 ? root(slot) / totalWeight_ : 0;
     int q = int(std::clamp<int64_t>(q64, -1, 255));
-    uint32_t start = uint32_t(slot[0]), end = uint32_t(slot[1]);
+    const uint32_t start = slot->start, end = slot->end;
     // While parts run at once the result is read and changed under the
     // process-wide mutex only.
     std::unique_lock<std::mutex> lock(g_resultMutex, std::defer_lock);
@@ -597,33 +823,32 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
     int64_t pdiv = totalWeight_;
     for (int i = 0; i < numFields_; ++i)
         if (weighted_.test(i) && !excluded_.test(i) && !primaryOnly_.test(i)) pdiv = 0;
-    auto started = std::chrono::steady_clock::now();
     bool infinite = ACE_TRACE("INFINITE_REFINEMENT") != 0;
     int64_t iterations = 0;
-    Slot slot;
     while (!part->stop) {
-        if (!take_slot(&slot)) break;
-        if (pdiv != 0) {
-            std::unique_lock<std::mutex> lock(g_resultMutex, std::defer_lock);
-            if (parallel_) lock.lock();
-            TeraCandGroup* worst = result_->worst_group();
-            if (worst && result_->num_cands() > result_->num_cands_wanted &&
-                root(slot) / pdiv < worst->quality) {
-                time_analysis_printf(0, TA_MESSAGE,
-                                     "Breaking evaluation (enough candiates on primary only fields)");
-                break;
+        if (!part->chain) {
+            int64_t value = 0;
+            part->chain = take_chain(&value);
+            if (part->chain && pdiv != 0) {
+                std::unique_lock<std::mutex> lock(g_resultMutex, std::defer_lock);
+                if (parallel_) lock.lock();
+                TeraCandGroup* worst = result_->worst_group();
+                if (worst && result_->num_cands() > result_->num_cands_wanted &&
+                    value / pdiv < worst->quality) {
+                    time_analysis_printf(0, TA_MESSAGE,
+                                         "Breaking evaluation (enough candiates on primary only fields)");
+                    break;
+                }
             }
         }
-        int64_t taken;
-        {
-            std::unique_lock<std::mutex> lock(slotMutex_, std::defer_lock);
-            if (parallel_) lock.lock();
-            taken = ++slotsTaken_;
-        }
+        SlotRec* slot = part->chain;
+        if (!slot) break;
+        part->chain = slot->next;
+        const int64_t taken = slotsTaken_.fetch_add(1, std::memory_order_relaxed) + 1;
         ++iterations;
         if (taken % 1000 == 0 && !infinite) {
             double elapsed =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
             if (elapsed > runLimit) {
                 AceReporter::printf(AceReporter::use_default(),
                                     "Breaking evaluation of query. Time limit has been reached.");
@@ -631,24 +856,27 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
                 break;
             }
         }
-        if (slot[1] <= slot[0] || (slot[0] == 0 && slot[1] == 1)) continue;
-        if (slot[0] == 0) slot[0] = 1;
-        int64_t* values = slot.data() + 2;
+        // Record 0 is no record.
+        if (slot->end <= slot->start || (slot->start == 0 && slot->end == 1)) {
+            free_slot(part, slot);
+            continue;
+        }
+        if (slot->start == 0) slot->start = 1;
+        int64_t* values = slot->values();
         int leaf = evalLogic_.first_unknown_early(values);
         if (leaf < 0) {
-            if (emptyQuery_.empty()) {
-                finish_interval(slot, part);
-                continue;
-            }
-            leaf = evalLogic_.first_unknown_late(values);
-            if (leaf == -1 && evalLogic_.reset_late_leaves(values) > 0)
+            if (!emptyQuery_.empty()) {
                 leaf = evalLogic_.first_unknown_late(values);
+                if (leaf == -1 && evalLogic_.reset_late_leaves(values) > 0)
+                    leaf = evalLogic_.first_unknown_late(values);
+            }
             if (leaf < 0) {
                 finish_interval(slot, part);
+                free_slot(part, slot);
                 continue;
             }
         }
-        if (slot[1] - slot[0] == 1)
+        if (slot->end - slot->start == 1)
             evaluate_record(slot, part, leaf);
         else
             split_interval(slot, part, leaf);
@@ -708,6 +936,8 @@ int DareEvaluate::do_evaluation(int runLimit) {
     if (numParts_ <= 0 || !result_) return -1;
     // Without init_parts there are no per-part arrays to work in.
     if (int(partBounds_.size()) != numParts_ + 1 || int(hitHeaps_.size()) != numParts_) return -1;
+    // The time limit counts from here: preparing and collecting take from it.
+    started_ = std::chrono::steady_clock::now();
     {
         Section prep("PREPARE_EVALUATION");
         defaultValues_.assign(size_t(numFields_), 0);
@@ -732,55 +962,71 @@ int DareEvaluate::do_evaluation(int runLimit) {
         savedMin_ = result_->min_value;
         savedCands_ = result_->num_cands_wanted;
     }
-    std::vector<Part> parts(static_cast<size_t>(numParts_));
+    parts_.clear();
     for (int p = 0; p < numParts_; ++p) {
-        parts[size_t(p)].index = p;
+        parts_.push_back(std::make_unique<Part>());
+        Part& part = *parts_.back();
+        part.index = p;
         if (numParts_ == 1) {
-            parts[0].fields = fields_;
+            part.fields = fields_;
             continue;
         }
-        parts[size_t(p)].clones = true;
+        part.clones = true;
         for (DareField* f : fields_) {
             DareField* c = f ? f->clone() : nullptr;
             if (f && !c) rc = -1;
-            parts[size_t(p)].fields.push_back(c);
+            part.fields.push_back(c);
         }
     }
     auto delete_clones = [&]() {
-        for (Part& part : parts)
-            if (part.clones)
-                for (DareField* f : part.fields) delete f;
+        for (auto& part : parts_)
+            if (part->clones) {
+                for (DareField* f : part->fields) delete f;
+                part->fields.clear();
+            }
     };
     if (rc < 0) {
         delete_clones();
+        release_slots();
         return -1;
     }
     if (numParts_ == 1) {
-        if (evaluate_intervals(runLimit, &parts[0]) < 0)
+        rc = evaluate_intervals(runLimit, parts_[0].get());
+        release_slots();
+        if (rc < 0)
             return ace_check_failed(__FILE__, __LINE__, "evaluate_intervals(&timer, run_limit, eval_data)",
                                     -1, -1);
     } else {
         parallel_ = true;
         std::vector<std::future<int>> tasks;
         for (int p = 0; p < numParts_; ++p)
-            tasks.push_back(std::async(std::launch::async, [this, &parts, p, runLimit]() {
-                AceMem::attach();
-                int r = evaluate_intervals(runLimit, &parts[size_t(p)]);
-                AceMem::detach();
-                return r;
+            tasks.push_back(std::async(std::launch::async, [this, p, runLimit]() {
+                AceWorkerScope registered;
+                try {
+                    return evaluate_intervals(runLimit, parts_[size_t(p)].get());
+                } catch (const std::exception&) {
+                    // Out of memory in a part: the evaluation fails, the others finish.
+                    return -1;
+                }
             }));
         for (auto& t : tasks)
             if (t.get() < 0) rc = -1;
         parallel_ = false;
         if (rc < 0) {
             delete_clones();
+            release_slots();
+            ace_alloc_reclaim();
             return ace_check_failed(__FILE__, __LINE__, "eval_res[part].get()", -1, -1);
         }
         Section merge("MERGE_EVAL_RESULTS");
-        for (Part& part : parts)
+        for (auto& part : parts_)
             for (int j = 0; j < numFields_; ++j)
-                if (fields_[size_t(j)] && fields_[size_t(j)]->merge_eval(part.fields[size_t(j)]) < 0) rc = -1;
+                if (fields_[size_t(j)] && fields_[size_t(j)]->merge_eval(part->fields[size_t(j)]) < 0)
+                    rc = -1;
         delete_clones();
+        release_slots();
+        // The clones' arenas grew on the parts' threads.
+        ace_alloc_reclaim();
         if (rc < 0)
             return ace_check_failed(__FILE__, __LINE__,
                                     "dareFields[j]->merge_eval(eval_data[i].dareFields[j])", -1, -1);

@@ -13,13 +13,22 @@
 //
 // Usage: construct, init_parts (the record range is split into
 // DastParallelResource::get_multifield_eval_parts() parts), do_evaluation.
-// With several parts the sweep runs on one thread per part and the
-// refinement on one task per part over cloned fields; every slot set is
-// guarded by one mutex and additions to the result by a process-wide mutex,
-// so the candidates are those of a single part.
+// With several parts the sweep runs on one thread per part, each into a slot
+// set of its own, and the sets are merged into part 0's; the refinement runs
+// one task per part over cloned fields, all taking chains of slots from part
+// 0's set under one mutex and putting slots back through a lock-free pending
+// list that the next taker files. Additions to the result are made under a
+// process-wide mutex, so the candidates are those of a single part.
+//
+// Slot sets: slots are filed by value in buckets reached through pages of
+// 256 bucket pointers; a bucket is a stack of blocks of at most 1024 slots,
+// and a heap of the values in use gives the highest at once. Taking hands out
+// the newest block of the highest value as one chain, so pushing and taking
+// cost no search.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,12 +73,12 @@ class DareEvaluate {
     int num_parts() const { return numParts_; }
     int64_t total_weight() const { return totalWeight_; }
     // Slots taken by the refinement of all parts.
-    int64_t slots_taken() const { return slotsTaken_; }
+    int64_t slots_taken() const { return slotsTaken_.load(std::memory_order_relaxed); }
 
   private:
     struct Part;
     struct SlotSet;
-    using Slot = std::vector<int64_t>;  // start, end, then the logic values
+    struct SlotRec;
 
     int prepare_field(int i);
     int compile_logic();
@@ -78,17 +87,27 @@ class DareEvaluate {
     int collect_intervals(const int64_t* noFilterHit);
     void sweep(int p, SlotSet* set);
     int evaluate_intervals(double runLimit, Part* part);
-    void evaluate_record(Slot& slot, Part* part, int leaf);
-    void split_interval(Slot& slot, Part* part, int leaf);
-    void finish_interval(const Slot& slot, Part* part);
+    // evaluate_record and split_interval own the slot they are given: it is
+    // put back into the slot set or returned to the part's free slots.
+    void evaluate_record(SlotRec* slot, Part* part, int leaf);
+    void split_interval(SlotRec* slot, Part* part, int leaf);
+    void finish_interval(const SlotRec* slot, Part* part);
     void add_record(Part* part, uint32_t r, int q);
     int64_t field_value(Part* part, int f, uint32_t r);
-    void push_slot(SlotSet* set, const Slot& slot);
-    bool take_slot(Slot* out);
+    // A slot record from the part's free slots or its arena.
+    SlotRec* new_slot(Part* part);
+    void free_slot(Part* part, SlotRec* slot);
+    // Files the slot by its root value when that reaches the threshold
+    // (directly, or on the pending list while parts run at once); otherwise
+    // the slot is freed.
+    void put_back(Part* part, SlotRec* slot);
+    // The newest chain of the highest value of part 0's set (pending slots
+    // filed first); null when the set holds nothing above 0.
+    SlotRec* take_chain(int64_t* value);
+    void release_slots();
     void create_qual_cands();
     void dedup_records();
-    bool test(const DareMask& m, int i) const { return m.test(i); }
-    int64_t root(const Slot& s) const { return evalLogic_.root_value(s.data() + 2); }
+    int64_t root(const SlotRec* s) const;
 
     TeraResult* result_;
     int numFields_;
@@ -103,14 +122,19 @@ class DareEvaluate {
     bool parallel_ = false;
     int numParts_ = 1;
     std::vector<int> partBounds_;
-    std::vector<std::vector<HitList*>> hitHeaps_;  // per part
-    std::vector<int64_t> firstContextPos_;         // per part; -1: nothing to evaluate
-    std::vector<bool> hasContextList_;             // per part
-    std::vector<AceAttach> partArenas_;            // per part: context lists' arrays
-    std::unique_ptr<SlotSet> slots_;               // part 0's slot set, which every part takes from
-    std::mutex slotMutex_;                         // guards slots_ while parallel
-    std::atomic<int64_t> threshold_{INT64_MAX};    // raised by the parts as the result's minimum rises
-    int64_t bound_ = 0;                            // the collecting bound
+    std::vector<std::vector<HitList*>> hitHeaps_;    // per part
+    std::vector<int64_t> firstContextPos_;           // per part; -1: nothing to evaluate
+    std::vector<bool> hasContextList_;               // per part
+    std::vector<AceAttach> partArenas_;              // per part: context lists' arrays
+    std::vector<std::unique_ptr<SlotSet>> sets_;     // per part the set its sweep filled
+    SlotSet* slots_ = nullptr;                       // part 0's set, which every part takes from
+    std::vector<std::unique_ptr<Part>> parts_;       // the refinement's parts; their arenas hold slots
+    std::mutex slotMutex_;                           // guards slots_ while parallel
+    std::atomic<SlotRec*> pending_{nullptr};         // slots put back while parallel, not yet filed
+    size_t slotBytes_ = 0;                           // bytes of a slot record
+    std::atomic<int64_t> threshold_{INT64_MAX};      // raised by the parts as the result's minimum rises
+    int64_t bound_ = 0;                              // the collecting bound
+    std::chrono::steady_clock::time_point started_;  // start of the evaluation (the time limit)
     int64_t totalWeight_ = 0;
     std::vector<int64_t> defaultValues_;
     DareMask keyFields_, excluded_, pointFields_, intervalFields_, primaryOnly_, cached_, emptyQuery_,
@@ -122,6 +146,6 @@ class DareEvaluate {
     std::map<std::string, int> dedupKeys_;
     int savedMin_ = 0, savedCands_ = 0;
     int64_t totalInfos_ = 0, longestList_ = 0, numLists_ = 0;
-    int64_t slotsTaken_ = 0;
+    std::atomic<int64_t> slotsTaken_{0};
     char separator_ = ';';
 };

@@ -300,10 +300,17 @@ TEST(DareEvaluateTest, FilterMissingTheContextEmptiesThePartAndEmptyLogicChanges
         EvalRun run = evaluate({&a, &b}, "(a&b)", 10, 0, true, false, &context, DareMask::bit(1));
         ASSERT_EQ(run.rc, 0);
         EXPECT_EQ(run.result->num_cands(), 0);
-        // Without the filter the context's records come.
-        Field a2(0, "a", kFixA), b2(1, "b", {{255, {7, 8}}});
-        EvalRun run2 = evaluate({&a2, &b2}, "(a&b)", 10, 0, true, false, &context);
-        EXPECT_EQ(run2.result->num_cands(), 3);
+        // Without the filter the context's records come, also from four
+        // parts of which two do not meet the context at all.
+        for (int parts : {1, 4}) {
+            SCOPED_TRACE(parts);
+            ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+            Field a2(0, "a", kFixA), b2(1, "b", {{255, {7, 8}}});
+            EvalRun run2 = evaluate({&a2, &b2}, "(a&b)", 10, 0, true, false, &context);
+            DastParallelResource::set_multifield_eval_parts(1);
+            EXPECT_EQ(result_map(*run2.result),
+                      (std::map<int, std::set<unsigned>>{{127, {1, 2}}, {115, {3}}}));
+        }
     }
     {
         Field a(0, "a", kFixA);
@@ -391,4 +398,85 @@ TEST(DareEvaluateTest, EvaluationWithoutPartsFails) {
     EXPECT_EQ(ev.do_evaluation(10), -1);  // init_parts was not called
     EXPECT_EQ(ev.init_parts(nullptr), -1);
     EXPECT_EQ(result.num_cands(), 0);
+}
+
+TEST(DareEvaluateTest, ManySlotsPutBackAgreeInOneAndFourParts) {
+    // 4000 records: a and b recalled by record pattern, c evaluated on the
+    // records (qualities 36..252 by record). c's floor is the result's
+    // minimum 100, so records where c rates 36 fall below half of it and are
+    // put back behind better slots, while several parts take at once.
+    constexpr unsigned N = 4000;
+    Recall recallA(4), recallB(3);
+    const int qa[] = {255, 230, 210, 190}, qb[] = {250, 220, 200};
+    for (int i = 0; i < 4; ++i) recallA[size_t(i)].first = qa[i];
+    for (int i = 0; i < 3; ++i) recallB[size_t(i)].first = qb[i];
+    for (unsigned r = 1; r < N; ++r) {
+        if (r % 5 < 4) recallA[r % 5].second.push_back(r);
+        if ((r / 3) % 4 < 3) recallB[(r / 3) % 4].second.push_back(r);
+    }
+    std::map<int, std::set<unsigned>> first;
+    int firstEvaluations = 0;
+    for (int parts : {1, 4}) {
+        SCOPED_TRACE(parts);
+        ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+        Field a(0, "a", recallA), b(1, "b", recallB);
+        AceBulk bulk;
+        DastBaseField bf;
+        std::vector<AceBulk::List*> lists(N, nullptr);
+        for (unsigned r = 1; r < N; ++r) bulk.append(&lists[r], r % 7 + 1);
+        bf.fieldType = DastFieldFlags::ADVANCED_FEATURES;
+        bf.numValues = 8;
+        bf.entryToBase = new AceIdMap();
+        ASSERT_GE(bf.entryToBase->build(N, lists.data()), 0);
+        TestOwner owner(2, "c", 0);
+        DareField c(2, &bf, &owner, 0);
+        ASSERT_EQ(c.rebuild_shape(), 0);
+        c.new_qual_cache();
+        for (int v = 1; v <= 7; ++v) c.qualCache->set_quality(v, 36 * v, 36 * v);
+        c.minValue = 0;
+        DareLogic logic;
+        ASSERT_EQ(logic.set_logic("(a&b&c)", false, nullptr), 0);
+        a.field.logicSlot = logic.find_id("a");
+        b.field.logicSlot = logic.find_id("b");
+        c.logicSlot = logic.find_id("c");
+        DareField* fields[] = {&a.field, &b.field, &c};
+        TeraResult result("q", 100, 100000, 255, nullptr);
+        auto base = make_base(int(N));
+        DareEvaluate ev(&result, 3, fields, &logic, false, nullptr, {}, true);
+        ASSERT_GE(ev.init_parts(base.get()), 0);
+        EXPECT_EQ(ev.do_evaluation(10), 0);
+        DastParallelResource::set_multifield_eval_parts(1);
+        std::map<int, std::set<unsigned>> got = result_map(result);
+        size_t records = 0;
+        for (auto& [q, ids] : got) records += ids.size();
+        if (parts == 1) {
+            first = got;
+            firstEvaluations = c.evaluations;
+            EXPECT_GT(records, size_t(N / 2));
+            EXPECT_GT(got.size(), 10u);
+            EXPECT_GT(c.evaluations, 0);
+        } else {
+            EXPECT_EQ(got, first);
+            EXPECT_EQ(c.evaluations, firstEvaluations);
+        }
+    }
+}
+
+TEST(DareEvaluateTest, HigherSlotsAreTakenFirst) {
+    // 500 slots at 250 filed after 1500 at 200 (two blocks of that bucket):
+    // with run limit 0 the 1000th slot taken stops, so the 999 candidates are
+    // all 500 of 250 and 499 of 200.
+    std::vector<unsigned> low, high;
+    for (unsigned i = 1; i <= 1500; ++i) low.push_back(i);
+    for (unsigned i = 1501; i <= 2000; ++i) high.push_back(i);
+    Field a(0, "a", {{200, low}, {250, high}});
+    CaptureReporter cap;
+    AceReporter* old = AceReporter::use_default();
+    AceReporter::set_as_default(&cap);
+    EvalRun run = evaluate({&a}, "(a)", 2001, 0, true, false, nullptr, {}, 0);
+    AceReporter::set_as_default(old);
+    ASSERT_EQ(run.rc, 0);
+    std::map<int, std::set<unsigned>> got = result_map(*run.result);
+    EXPECT_EQ(got[250].size(), 500u);
+    EXPECT_EQ(got[200].size(), 499u);
 }

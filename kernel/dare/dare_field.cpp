@@ -7,8 +7,10 @@
 #include "ace/exception.h"
 #include "ace/id_map.h"
 #include "ace/reporter.h"
+#include "ace/time_analysis.h"
 #include "ace/tracer.h"
 #include "dare/dast_info_list.h"
+#include "dast/dast_base.h"
 #include "dast/dast_base_field.h"
 #include "dast/dast_field_flags.h"
 #include "dast/dast_quality_cache.h"
@@ -23,6 +25,13 @@ std::atomic<int> g_pessimism[DareField::NUM_PESSIMISM];
 constexpr int MAX_RECORD_INFOS = 256;
 
 }  // namespace
+
+int dare_int_bisect(const int* array, int n, int value) {
+    if (!array || n <= 0) return -1;
+    const int* p = std::lower_bound(array, array + n, value);
+    if (p != array + n && *p == value) return int(p - array);
+    return int(p - array) - 1;
+}
 
 DareField::DareField(int id, DastBaseField* field, DareFieldOwner* owner, int64_t numRecords)
     : id(id), baseField(field), owner(owner), numRecords(numRecords) {
@@ -306,9 +315,121 @@ const char* DareField::get_record_string(uint32_t record, int mode, uint32_t* fr
 }
 
 int64_t DareField::count_records(const DastInfoList& context) {
-    int64_t n = baseField ? baseField->get_num_entries(context) : numRecords - 1;
+    return count_records(nullptr, context);
+}
+
+int64_t DareField::count_records(const DastBaseRecall* base, const DastInfoList& context) {
+    int64_t n;
+    if (baseField)
+        n = baseField->get_num_entries(context);
+    else if (!context.is_absent())
+        n = context.get_num_records();
+    else
+        n = numRecords - 1;
+    if (n < 0 && base) n = int64_t(base->get_num_records()) - 1;
     numRecords = n;
     return n;
+}
+
+const char* DareField::get_best_value_string(uint32_t record, AceAttach* arena, int* bestQuality,
+                                             int* bestIndex) {
+    int best = -1, index = -1;
+    const char* text = nullptr;
+    if (!baseField) {
+        best = 0;
+        text = arena ? arena->strdup("") : "";
+    } else {
+        const uint32_t* infos = nullptr;
+        uint32_t buffer[MAX_RECORD_INFOS];
+        AceAttach scratch;
+        const uint32_t row = baseField->get_record_info(record);
+        int n = baseField->get_record_infos(row, &infos, &scratch, buffer, MAX_RECORD_INFOS, nullptr, nullptr,
+                                            false);
+        n = std::clamp(n, 0, MAX_RECORD_INFOS);
+        for (int i = 0; i < n; ++i) {
+            int q = get_quality(infos[i], false, false);
+            if (q > best) {
+                best = q;
+                index = i;
+            }
+        }
+        uint32_t from = record, to = record + 1;
+        text = arena ? baseField->get_record_string(row, &from, &to, arena, get_alias_display()) : nullptr;
+    }
+    if (bestQuality) *bestQuality = best;
+    if (bestIndex) *bestIndex = index;
+    return text;
+}
+
+const char* DareField::get_control_string(uint32_t record, AceAttach* arena) {
+    if (!graph || !arena) return nullptr;
+    for (int i = 0; i < graph->num_nodes; ++i)
+        for (TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next) {
+            if (!e->result) continue;
+            for (TeraCandGroup* g = e->result->groups; g; g = g->next)
+                for (TeraCand* c = g->head; c; c = c->next) {
+                    if (c->has_no_usable_info()) continue;
+                    const unsigned* infos = nullptr;
+                    int n = c->get_infos(&infos);
+                    bool holds = false;
+                    if (n >= 3 && infos[0] == 0) {
+                        // A range list: a leading 0, then [from, to) pairs.
+                        DastInfoList l;
+                        l.init_from_cand(c);
+                        holds = l.contains(record);
+                    } else {
+                        holds = std::find(infos, infos + std::max(n, 0), record) != infos + std::max(n, 0);
+                    }
+                    if (!holds) continue;
+                    if (!c->string) return arena->strdup("%%%UNDEF%%%");
+                    return arena->strdup(*c->string ? c->string : "-BLANK-");
+                }
+        }
+    return nullptr;
+}
+
+int DareField::make_flex_cache() {
+    if (flexCache) flexCache->release();
+    flexCache = new DastFlexCache(baseField ? baseField->get_num_values() : 0);
+    flexSourceSet_ = false;
+    return 1;
+}
+
+void DareField::set_flex_source() {
+    if (!flexCache || !baseField) return;
+    DastBaseField* bf = baseField;
+    flexCache->set_value_source([bf](unsigned id, AceAttach* arena) { return bf->get_string(id, arena); });
+    flexSourceSet_ = true;
+}
+
+int DareField::add_flex_query(int start, int length, const char* text, int penalty, int mode) {
+    if (!flexCache || !baseField || !text) return -1;
+    TeraQuery* q = baseField->eval(text, mode, false, AceReporter::use_default());
+    if (!q) return -1;
+    if (!flexSourceSet_) set_flex_source();
+    int rc = flexCache->add_query(q, start, length, text, penalty);
+    q->release();  // the cache holds its own reference
+    return rc;
+}
+
+int DareField::add_flex_interval(int64_t first, int64_t end, int quality, int position) {
+    return flexCache ? flexCache->add_interval(first, end, quality, position) : -1;
+}
+
+int DareField::add_flex_value(int64_t baseId, int quality, int start, int length) {
+    return flexCache ? flexCache->add_entry(baseId, quality, start, length) : -1;
+}
+
+int DareField::merge_back(DastDynFlexCache* cache) {
+    if (!flexCache || !cache) return -1;
+    return cache->merge_back_cache(flexCache);
+}
+
+int DareField::resolve_edge(TeraScanGraph::Edge* edge, int position) {
+    if (!baseField || !edge || !edge->result) return -1;
+    time_analysis_printf(0, 0, "Resolving edge from %i to %i on field '%s'", position, int(edge->target),
+                         baseField->get_name() ? baseField->get_name() : "");
+    return baseField->resolve_result(&edge->result, flexCache, position, edge->target, 0);
 }
 
 int DareField::set_field_pessimism(int index, int percentage) {
@@ -348,4 +469,5 @@ void DareField::drop_caches() {
     qualCache = nullptr;
     if (flexCache) flexCache->release();
     flexCache = nullptr;
+    flexSourceSet_ = false;
 }

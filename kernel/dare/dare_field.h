@@ -15,13 +15,20 @@
 
 #include "ace/mem.h"
 #include "tera/rescale.h"
+#include "tera/scan_graph.h"
 
 class DastBaseField;
+class DastBaseRecall;
+class DastDynFlexCache;
 class DastFlexCache;
 class DastQualityCache;
 class TeraQuery;
-class TeraScanGraph;
 struct DastInfoList;
+
+// The index of value in the ascending array of n ints (its first
+// occurrence), or, when absent, the index of the last smaller entry; -1 when
+// no entry is smaller (also for n <= 0 or a null array).
+int dare_int_bisect(const int* array, int n, int value);
 
 // What a DareField asks of the session field that owns it.
 class DareFieldOwner {
@@ -100,6 +107,47 @@ class DareField {
     const char* get_record_string(uint32_t record, int mode, uint32_t* from, uint32_t* to);
     // Number of records in the context (see count_records of the session).
     int64_t count_records(const DastInfoList& context);
+    // The same, falling back to base's record-id bound - 1 when the count
+    // is negative (base may be null).
+    int64_t count_records(const DastBaseRecall* base, const DastInfoList& context);
+
+    // The record's string in the owner's alias display; in *bestQuality the
+    // highest quality among the record's values (get_quality without
+    // reevaluation; -1 when no value has one) and in *bestIndex the index of
+    // the value that first reached it (-1 when none). Without a base field
+    // the quality is 0 and the string "". The string lives in arena; null
+    // when the base field gives none.
+    const char* get_best_value_string(uint32_t record, AceAttach* arena, int* bestQuality, int* bestIndex);
+    // The string of the first candidate of the graph whose infos hold record
+    // ("-BLANK-" for an empty one, "%%%UNDEF%%%" for one without string),
+    // copied into arena; null when no candidate holds it or without a graph.
+    const char* get_control_string(uint32_t record, AceAttach* arena);
+
+    // ---- Free search: the flex cache ----
+
+    // A new, empty flex cache sized by the base field's number of values
+    // (replacing any). 1.
+    int make_flex_cache();
+    // Records in the flex cache a query that rates base ids on demand for
+    // the input positions start .. start+length-1, lowered by penalty: the
+    // base field's query for text in mode. The cache reads value strings
+    // from the base field. 0; -1 without flex cache or base field, or when
+    // the base field makes no query.
+    int add_flex_query(int start, int length, const char* text, int penalty, int mode);
+    // The base ids [first, end) known at quality from input position
+    // position. The flex cache's answer; -1 without flex cache.
+    int add_flex_interval(int64_t first, int64_t end, int quality, int position);
+    // A match of baseId at quality over length positions from start. The
+    // flex cache's answer; -1 without flex cache.
+    int add_flex_value(int64_t baseId, int quality, int start, int length);
+    // Merges the matches one flex evaluation found (cache) into the flex
+    // cache; cache is left empty. 0; -1 without either.
+    int merge_back(DastDynFlexCache* cache);
+    // Resolves the result of edge, which leads from input position position
+    // to edge->target, through the base field, entering its base ids into the
+    // flex cache; the edge's result is replaced by the resolved one. 0; -1
+    // without base field or edge result, or when resolving fails.
+    int resolve_edge(TeraScanGraph::Edge* edge, int position);
 
     // The process-wide pessimism of a base field index (0..63): 0, or -1 for
     // an index outside 0..63 or a percentage outside 0..100 (reported).
@@ -115,9 +163,11 @@ class DareField {
     int reset();
     // Deletes the quality and flex caches.
     void drop_caches();
-    // Replaces the base field object. 1.
+    // Replaces the base field object (the flex cache then reads its value
+    // strings from the new one). 1.
     int rebind(DastBaseField* field) {
         baseField = field;
+        if (flexSourceSet_) set_flex_source();
         return 1;
     }
 
@@ -130,7 +180,7 @@ class DareField {
     TeraRescaleDescription rescaleConfig;
     TeraScanGraph* graph = nullptr;         // the owner's global graph; not owned
     DastQualityCache* qualCache = nullptr;  // owned
-    DastFlexCache* flexCache = nullptr;     // reference held
+    DastFlexCache* flexCache = nullptr;     // reference held; shared with clones (read only there)
     TeraQuery* query = nullptr;             // reference held
     int weight = 100;
     int logicSlot = -1;
@@ -147,9 +197,12 @@ class DareField {
     void ensure_cache();
     // The blank-range test of the query: 0 without a query.
     int blank_range() const;
+    // Gives the flex cache the base field's value strings.
+    void set_flex_source();
 
     AceAttach recordArena_;  // record cache text
     const char* recordText_ = nullptr;
     int recordMode_ = 1;
     uint32_t recordFirst_ = 0, recordEnd_ = 0;
+    bool flexSourceSet_ = false;  // the flex cache reads value strings from the base field
 };
