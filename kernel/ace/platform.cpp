@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,6 +48,24 @@ char* VeskFile::get_version(const char* path, AceAttach* arena) {
     char* text = static_cast<char*>(arena->malloc(24));
     snprintf(text, 24, "%d.%d.%d.%d", QV_VERSION_MAJOR, QV_VERSION_MINOR, QV_VERSION_PATCH, QV_VERSION_TWEAK);
     return text;
+}
+
+// Random bytes ------------------------------------------------------------------
+
+int vesk_random_bytes(void* buffer, size_t n) {
+    if (n == 0) return 0;
+    if (!buffer) return -1;
+    auto* at = static_cast<unsigned char*>(buffer);
+    while (n > 0) {
+        const ssize_t got = getrandom(at, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        at += got;
+        n -= size_t(got);
+    }
+    return 0;
 }
 
 // Directory listing ----------------------------------------------------------------

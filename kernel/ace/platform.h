@@ -12,6 +12,8 @@
 // - The process log: time-stamped lines "ERROR[dd/mm/yy HH:MM:SS.mmm][pid:N] "
 //   or "INFO [...]" followed by the message, to an optional file writer and
 //   (while echo is on, as at load) to standard output.
+// - vesk_random_bytes: bytes from the kernel's random source (getrandom(2)),
+//   for values that must not be guessable (session ids).
 // - The signal cell: a named four-byte POSIX shared-memory object through which
 //   processes of one user signal each other. Names are "/" followed by 1 to 200
 //   characters of [A-Za-z0-9._-]. The cell is created with mode 0600 and set to
@@ -24,6 +26,7 @@
 // nothing throws (except std::bad_alloc).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ace/reporter.h"
@@ -45,6 +48,11 @@ class VeskFile {
 // the directory cannot be read (*names is then not set). A null directory
 // means the current one; a null pattern matches every name.
 int vesk_list_directory(const char* directory, const char* pattern, char*** names, AceAttach* arena);
+
+// Fills n bytes of buffer from the kernel's random source (getrandom(2),
+// retried on interruption and short reads). 0; -1 when the source fails or for
+// a null buffer with n > 0.
+int vesk_random_bytes(void* buffer, size_t n);
 
 // A recursive lock.
 class VeskMutex {

@@ -201,6 +201,19 @@ TEST(VeskMutexTest, LocksRecursively) {
     EXPECT_EQ(vesk_signal_handler(), 0);
 }
 
+TEST(VeskRandomTest, FillsLargeBuffersAndRefusesNull) {
+    // 64 KiB take more than one getrandom call for some kernels; the bytes are
+    // not all one value and two fills differ.
+    std::vector<unsigned char> a(65536, 0), b(65536, 0);
+    ASSERT_EQ(vesk_random_bytes(a.data(), a.size()), 0);
+    ASSERT_EQ(vesk_random_bytes(b.data(), b.size()), 0);
+    EXPECT_NE(a, b);
+    std::set<unsigned char> seen(a.begin(), a.end());
+    EXPECT_GT(seen.size(), 200u);
+    EXPECT_EQ(vesk_random_bytes(nullptr, 4), -1);
+    EXPECT_EQ(vesk_random_bytes(nullptr, 0), 0);
+}
+
 TEST(VeskSignalTest, RefusesBadNames) {
     VeskSignal cell;
     EXPECT_EQ(vesk_signal_get(&cell), -858993460);
