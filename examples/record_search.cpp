@@ -208,14 +208,15 @@ class JsonReader {
                     *out += '\f';
                     break;
                 case 'u': {
-                    unsigned cp;
+                    unsigned cp = 0;
                     if (!hex4(&cp)) return false;
                     if (cp >= 0xD800 && cp < 0xDC00 && p_ + 1 < s_.size() && s_[p_] == '\\' &&
                         s_[p_ + 1] == 'u') {
                         p_ += 2;
-                        unsigned low;
+                        unsigned low = 0;
                         if (!hex4(&low)) return false;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        cp = low >= 0xDC00 && low < 0xE000 ? 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00)
+                                                           : 0xFFFD;
                     }
                     utf8(cp, out);
                     break;
