@@ -223,6 +223,7 @@ int DastSession::bind_fields(AceReporter* rep) {
     if (old) context_.set_base_list(base);
     weights_.clear();
     timer_.init("session", config_.get_run_time());
+    timerStarted_ = false;
     (void)rep;
     return 0;
 }
@@ -486,6 +487,7 @@ int DastSession::set_result_transform(const char* name, TeraTransform* t) {
 int DastSession::set_run_time(int ms) {
     const int r = config_.set_run_time(ms);
     timer_.init("session", r);
+    timerStarted_ = false;
     return r;
 }
 

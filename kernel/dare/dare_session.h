@@ -269,10 +269,15 @@ class DastSession {
     DareSessionHistory& history() { return history_; }
     int get_history_count() const { return history_.get_count(); }
     // The timer's operations (session timer "session" with the run time).
-    void reset_timer(int level) { timer_.reset(level); }
+    // The timer starts with the first reset_timer; until then it is not
+    // running and an evaluation has the default limit.
+    void reset_timer(int level) {
+        timer_.reset(level);
+        timerStarted_ = true;
+    }
     int64_t get_remaining_time() const { return timer_.get_remaining_time(); }
     int64_t get_usable_time() const { return timer_.get_usable_time(); }
-    bool is_timer_running() const { return timer_.is_running(); }
+    bool is_timer_running() const { return timerStarted_ && timer_.is_running(); }
     void limit_time(int percent) { timer_.limit_time(percent); }
     DareSessionTimer& timer() { return timer_; }
 
@@ -380,6 +385,7 @@ class DastSession {
     int resultType_ = RESULT_STRINGS;
     int sampleSize_ = 100;
     DareSessionTimer timer_;
-    void* snapshot_ = nullptr;  // none: bases here have no instant extension
+    bool timerStarted_ = false;  // reset_timer was called
+    void* snapshot_ = nullptr;   // none: bases here have no instant extension
     bool instantEnabled_;
 };

@@ -498,8 +498,7 @@ TeraScanGraph* DareSessionFieldQuery::limit_context(DareSessionContext* context,
                                  shown_query(limits.limits[i].text).c_str());
     }
     if (q) {
-        r->set_query(q, true);
-        q->release();
+        r->set_query(q, true);  // the result takes the reference
     }
     DastInfoList ctx;
     if (context && context->get_size() >= 0) ctx = context->slot(0);

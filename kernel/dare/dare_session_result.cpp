@@ -166,7 +166,11 @@ int DastSession::build_suggestions(DastResult* result, TeraResult* evaluation, i
     for (; g && int64_t(prepared.size()) < int64_t(wanted) + start; g = g->next) {
         const size_t first = prepared.size();
         bool stop = false;
-        for (TeraCand* c = g->head; c && !stop; c = c->next) {
+        // The group keeps its newest candidate first: take them as added.
+        std::vector<TeraCand*> cands;
+        for (TeraCand* c = g->head; c; c = c->next) cands.push_back(c);
+        for (auto it = cands.rbegin(); it != cands.rend() && !stop; ++it) {
+            TeraCand* c = *it;
             const unsigned* ids = nullptr;
             const int n = c->get_infos(&ids);
             for (int k = 0; k < n && !stop; ++k) {

@@ -19,6 +19,7 @@
 #include "dare/dare_session.h"
 #include "dare/dare_session_test_support.h"
 #include "dare/dast_result.h"
+#include "dast/dast_base_field.h"
 #include "dast/dast_options.h"
 #include "tera/result.h"
 #include "tera/scan_graph.h"
@@ -100,7 +101,11 @@ class SessionWords : public AceTempDirTest {
         session = std::make_unique<DastSession>(base.get(), false);
         ASSERT_EQ(session->config_session(session_config(kWordFields, "(word&kind)").c_str(), &rep), 0);
     }
-    void TearDown() override { session.reset(); }
+    void TearDown() override {
+        session.reset();
+        base.reset();
+        AceTempDirTest::TearDown();
+    }
 
     std::vector<std::pair<std::string, std::string>> queries;
     AceCollectReporter rep;
@@ -128,6 +133,287 @@ TEST_F(SessionWords, MisspellingsFindTheirCorrectionAmongTheFirstFive) {
     const std::string messages = time_messages();
     time_analysis_switch(0, 0);
     EXPECT_EQ(messages.find("FULL_SCAN"), std::string::npos) << messages;
+}
+
+TEST_F(SessionWords, QueryWithOneEntryTooFewLeavesTheFieldsUntouched) {
+    delete run(*session, {queries[0].first, "k1"}, {"approx", "exact"});
+    TeraScanGraph* graph = session->get_field(0)->get_global_graph();
+    ASSERT_NE(graph, nullptr);
+    const int count = session->get_history_count();
+    EXPECT_EQ(run(*session, {queries[1].first}, {"approx"}), nullptr);
+    EXPECT_EQ(std::string(session->get_field(0)->get_query()), queries[0].first);
+    EXPECT_EQ(session->get_field(0)->get_global_graph(), graph);
+    EXPECT_EQ(std::string(session->get_field(1)->get_query()), "k1");
+    EXPECT_EQ(session->get_cached_result(), nullptr);
+    EXPECT_LE(session->get_history_count(), count + 1);  // at most the new step's marker
+}
+
+TEST_F(SessionWords, ChangedQueryOfSelectedFieldReleasesItAndDropsTheRecallUnderIt) {
+    DastSession& s = *session;
+    delete run(s, {queries[0].first, ""}, {"approx", ""});
+    DareSessionFieldQuery* word = s.get_field(0);
+    DareSessionFieldQuery* kind = s.get_field(1);
+    ASSERT_NE(word->get_global_graph(), nullptr);
+    // Select the word's hits, as the select command does.
+    AceAttach arena;
+    bool computed = false;
+    const DastInfoList hits = word->get_context_ids(&computed, &arena);
+    ASSERT_FALSE(hits.is_absent());
+    word->set_num_hits(s.next_selection(), &s.history());
+    ASSERT_GE(s.context().select_field(word->field()->get_logic_id(), hits), 1);
+    ASSERT_GT(s.get_context_size(), 0);
+    // The kind is recalled in range mode under that selection.
+    delete run(s, {queries[0].first, "k1"}, {"approx", "arrayop"});
+    ASSERT_NE(kind->get_global_graph(), nullptr);
+    EXPECT_TRUE(kind->get_context_masks().test(word->field()->get_logic_id()));
+    EXPECT_EQ(word->get_status(), 5);
+
+    DareMask dropped;
+    EXPECT_EQ(s.set_field_query(0, queries[1].first.c_str(), DastOptions::APPROX, false), 2);
+    EXPECT_EQ(word->get_num_hits(), 0);
+    EXPECT_EQ(s.context().get_size(), -1);
+    EXPECT_EQ(kind->get_global_graph(), nullptr);
+    EXPECT_TRUE(kind->is_changed());
+    // A field that is not selected releases nothing.
+    EXPECT_EQ(s.invalidate_field(1, &dropped), 0);
+}
+
+TEST_F(SessionWords, UndoAndRedoReplayTheQueries) {
+    DastSession& s = *session;
+    // Right after construction there is no step: nothing changes.
+    DastResult* r = s.apply_history(DareSessionHistory::UNDO, false, &rep);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->can_undo(), 0);
+    EXPECT_EQ(s.get_field(0)->get_query(), nullptr);
+    delete r;
+
+    const std::string a = queries[0].first, b = queries[1].first;
+    delete run(s, {a, ""}, {"approx", ""});
+    delete run(s, {b, ""}, {"approx", ""});
+    r = s.apply_history(DareSessionHistory::UNDO, true, &rep);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(s.get_field(0)->get_query()), a);
+    const auto top = field_strings(r, 0, 5);
+    EXPECT_NE(std::find(top.begin(), top.end(), queries[0].second), top.end());
+    EXPECT_EQ(r->can_redo(), 1);
+    delete r;
+    r = s.apply_history(DareSessionHistory::REDO, false, &rep);
+    EXPECT_EQ(std::string(s.get_field(0)->get_query()), b);
+    delete r;
+}
+
+TEST_F(SessionWords, CloneSearchesAsItsTemplate) {
+    std::unique_ptr<DastSession> copy(session->clone(false, &rep));
+    ASSERT_NE(copy, nullptr);
+    for (size_t i = 0; i < 5; ++i) {
+        DastResult* a = run(*session, {queries[i].first, ""}, {"approx", ""});
+        DastResult* b = run(*copy, {queries[i].first, ""}, {"approx", ""});
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(field_strings(a, 0, 5), field_strings(b, 0, 5));
+        delete a;
+        delete b;
+    }
+}
+
+TEST_F(SessionWords, FlexCombinationFailsWithACheckReport) {
+    session.reset();
+    session = std::make_unique<DastSession>(base.get(), false);
+    ASSERT_EQ(
+        session->config_session(
+            session_config(kWordFields, "(word&kind)", "\tfree\t{\n\t\tFLEX_CONFIG\t{\n\t\t}\n\t}\n").c_str(),
+            &rep),
+        0);
+    ASSERT_EQ(session->switch_active_combination("free"), 1);
+    AceCollectReporter checks;
+    AceReporter::set_as_default(&checks);
+    EXPECT_EQ(session->top_level_evaluation(nullptr, &rep), nullptr);
+    EXPECT_TRUE(checks.has("result = flexform(flex_config, query, false, rep)"))
+        << ::testing::PrintToString(checks.messages);
+    // The search hands the failed evaluation on: statuses, no suggestions.
+    DastResult* r = run(*session, {queries[0].first, ""}, {"approx", ""});
+    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->get_num_suggs(), 0);
+    EXPECT_STREQ(r->get_field_status(0)->get_string(), queries[0].first.c_str());
+    delete r;
+}
+
+TEST_F(SessionWords, BlankQueryOnAFieldThatTakesBlankQueries) {
+    DareSessionFieldQuery* word = session->get_field(0);
+    DareSessionFieldQuery* kind = session->get_field(1);
+    EXPECT_NE(word->set_query("-BLANK-", DastOptions::EXACT, false, nullptr), 0);
+    EXPECT_EQ(word->get_query(), nullptr);
+    EXPECT_NE(kind->set_query("-BLANK-", DastOptions::EXACT, false, nullptr), 0);
+    EXPECT_STREQ(kind->get_query(), "-BLANK-");
+}
+
+TEST_F(SessionWords, AlternativesStatusesAndTheContext) {
+    DastSession& s = *session;
+    s.set_result_type(DastSession::RESULT_STRINGS | DastSession::RESULT_QUALITIES |
+                      DastSession::RESULT_ALTERNATIVES);
+    const auto& [wrong, right] = queries[0];
+    DastResult* r = run(s, {wrong, ""}, {"approx", ""});
+    ASSERT_NE(r, nullptr);
+    ASSERT_GT(r->get_num_alts_field(0), 0);
+    bool hasRight = false;
+    for (int i = 0; i < r->get_num_alts_field(0); ++i) {
+        const DastCandidate* c = r->get_alt_field(0, i);
+        EXPECT_EQ(c->get_status(), DastCandidate::IN_CONTEXT);
+        EXPECT_GE(c->get_num_hits(), 1);
+        hasRight |= std::string(c->get_rep()) == right;
+    }
+    EXPECT_TRUE(hasRight);
+    EXPECT_EQ(r->get_num_alts_field(1), 0);  // no query
+    // The first base field (index 0) has its best quality in the status.
+    EXPECT_EQ(r->get_field_status(0)->get_status(), DastStatus::GREEN);
+    EXPECT_GT(r->get_field_status(0)->best_cand(), 0);
+    EXPECT_EQ(r->get_field_status(1)->get_status(), DastStatus::EMPTY);
+    EXPECT_EQ(r->get_curr_field(), 0);
+    EXPECT_GE(r->get_sugg(0)->get_field_quality(0), 0);
+    const uint32_t top = r->get_sugg(0)->get_record_id();
+    delete r;
+
+    // A context without the found records turns the field orange and keeps
+    // every suggestion inside it.
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 1; id <= 20; ++id)
+        if (id != top) ids.push_back(id);
+    DastInfoList context;
+    context.init_kind(int(ids.size()), ids.data(), false);
+    ASSERT_EQ(s.set_context(&context), 0);
+    EXPECT_EQ(s.get_context_size(), int64_t(ids.size()));
+    r = run(s, {wrong, ""}, {"approx", ""});
+    ASSERT_NE(r, nullptr);
+    for (int i = 0; i < r->get_num_suggs(); ++i)
+        EXPECT_TRUE(std::count(ids.begin(), ids.end(), r->get_sugg(i)->get_record_id())) << i;
+    EXPECT_EQ(r->get_size_context(), int(ids.size()));
+    if (r->get_num_suggs() == 0) {
+        EXPECT_EQ(r->get_field_status(0)->get_status(), DastStatus::ORANGE);
+    }
+    delete r;
+    ASSERT_EQ(s.set_context(nullptr), 0);
+    EXPECT_EQ(s.get_context_size(), base->get_num_records() - 1);
+}
+
+TEST_F(SessionWords, ControlFieldRecallsItsRecordList) {
+    session.reset();
+    session = std::make_unique<DastSession>(base.get(), false);
+    const std::string config =
+        "FIELDS\t{\n\tword\t{\n\t\tBUILD_FIELD\tWORD\n\t}\n\tids\t{\n\t}\n}\n"
+        "COMBINATIONS\t{\n\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(word&ids)\n"
+        "\t\t}\n\t}\n}\n";
+    ASSERT_EQ(session->config_session(config.c_str(), &rep), 0);
+    DareSessionFieldQuery* ids = session->get_field(1);
+    ASSERT_TRUE(ids->is_control());
+    session->set_field_query(1, "5-3|1", DastOptions::ARRAYOP, false);
+    EXPECT_EQ(session->control_query(1, &rep), 0);
+    ASSERT_NE(ids->get_global_graph(), nullptr);
+    EXPECT_FALSE(ids->is_changed());
+    AceAttach arena;
+    bool computed = false;
+    const DastInfoList hits = ids->get_context_ids(&computed, &arena);
+    EXPECT_EQ(hits.get_num_records(), 4);
+    // A field already in progress is not entered again.
+    ids->set_in_progress(true);
+    AceCollectReporter warnings;
+    EXPECT_EQ(session->control_query(1, &warnings), 0);
+    EXPECT_TRUE(warnings.has("is already being processed")) << ::testing::PrintToString(warnings.messages);
+    ids->set_in_progress(false);
+    // Searched together: the word of record 3 with the list finds record 3 first.
+    const std::string word = session->field_string(0, 3, false, 0, &arena);
+    ASSERT_FALSE(word.empty());
+    DastResult* r = run(*session, {word, "5-3|1"}, {"exact", "arrayop"});
+    ASSERT_NE(r, nullptr);
+    ASSERT_GT(r->get_num_suggs(), 0);
+    EXPECT_EQ(r->get_sugg(0)->get_record_id(), 3u);
+    delete r;
+}
+
+TEST_F(SessionWords, OrQueryOfManyPartsStartsAtTheStringsLength) {
+    DastBaseField* field = session->get_field(0)->get_base_field();
+    std::string text;
+    const char* parts[] = {"ab",           "abc",           "abcd",           "abcde",      "abcdef",
+                           "abcdefg",      "abcdefgh",      "abcdefghi",      "abcdefghij", "abcdefghijk",
+                           "abcdefghijkl", "abcdefghijklm", "abcdefghijklmn", "xyzzy",      "qwerty",
+                           "asdfgh",       "zxcvbnm"};
+    for (const char* p : parts) text += std::string(text.empty() ? "" : "|") + p;
+    DareOrQuery q(field, text.c_str(), DastOptions::APPROX, &rep);
+    EXPECT_EQ(q.num_parts(), 17);
+    EXPECT_EQ(q.eval("qwerty"), 255);
+    EXPECT_LT(q.ratings(), 17);  // a perfect part of the same length ends the search
+    EXPECT_EQ(q.eval(""), 0);
+    DareOrQuery few(field, "apple|pear", DastOptions::APPROX, &rep);
+    EXPECT_EQ(few.eval("pear"), 255);
+    EXPECT_LT(few.eval("plum"), 255);
+}
+
+TEST_F(SessionWords, RecordListRecall) {
+    const int n = base->get_num_records();
+    std::unique_ptr<TeraResult> all(session->special_recall(DastOptions::EXACT, ""));
+    ASSERT_NE(all->groups, nullptr);
+    EXPECT_STREQ(all->groups->head->string, "CONTEXT_LIST");
+    EXPECT_EQ(all->groups->head->count, n - 1);
+    std::unique_ptr<TeraResult> list(session->special_recall(DastOptions::ARRAYOP, "5-3|1|0"));
+    const unsigned* ids = nullptr;
+    ASSERT_EQ(list->groups->head->get_infos(&ids), 4);
+    EXPECT_EQ(std::vector<unsigned>(ids, ids + 4), (std::vector<unsigned>{1, 3, 4, 5}));
+    EXPECT_STREQ(list->groups->head->string, "RECORD_LIST");
+    EXPECT_EQ(list->query->eval("4"), 255);
+    EXPECT_EQ(list->query->eval("2"), 0);
+}
+
+// Records whose word field holds "same" 50 times, for paging.
+class SessionPaging : public AceTempDirTest {
+  protected:
+    void SetUp() override {
+        AceTempDirTest::SetUp();
+        std::vector<std::vector<std::string>> rows;
+        const char* others[] = {"apple", "banana", "cherry", "damson", "elder", "fig", "grape", "hazel"};
+        for (int i = 0; i < 60; ++i) rows.push_back({i < 50 ? "same" : others[i - 50 < 8 ? i - 50 : 0], "k"});
+        base = build_base(dir_, kWordFields, rows, &rep);
+        ASSERT_TRUE(base);
+        session = std::make_unique<DastSession>(base.get(), false);
+        ASSERT_EQ(session->config_session(session_config(kWordFields, "(word&kind)").c_str(), &rep), 0);
+    }
+    void TearDown() override {
+        session.reset();
+        base.reset();
+        AceTempDirTest::TearDown();
+    }
+    AceCollectReporter rep;
+    Base base;
+    std::unique_ptr<DastSession> session;
+};
+
+TEST_F(SessionPaging, WantedPlusOneWithoutEndAndGroupsSkippedByStart) {
+    session->set_num_suggs(20);
+    DastResult* r = run(*session, {"same", ""}, {"exact", ""});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->get_num_suggs(), 21);
+    EXPECT_EQ(std::string(r->get_sugg(0)->get_field_rep(0)), "same");
+    delete r;
+    TeraResult* ev = session->top_level_evaluation(nullptr, &rep);
+    ASSERT_NE(ev, nullptr);
+    r = session->build_result(ev, false, 0, 20);
+    EXPECT_EQ(r->get_num_suggs(), 20);
+    delete r;
+    delete ev;
+
+    // Start 5 over a group of 3 records and one of 10.
+    TeraResult groups("q", 0, 100, 255, nullptr);
+    auto cand = [&](const char* name, unsigned from, int n) {
+        auto* infos = static_cast<unsigned*>(groups.arena.malloc(int64_t(n) * 4));
+        for (int i = 0; i < n; ++i) infos[i] = from + unsigned(i);
+        return TeraCand::create(groups.arena.strdup(name), n, infos);
+    };
+    groups.add(250, cand("250", 1, 3));
+    groups.add(200, cand("200", 4, 10));
+    r = session->build_result(&groups, false, 5, -1);
+    std::vector<unsigned> ids;
+    for (int i = 0; i < r->get_num_suggs(); ++i) ids.push_back(r->get_sugg(i)->get_record_id());
+    EXPECT_EQ(ids, (std::vector<unsigned>{6, 7, 8, 9, 10, 11, 12, 13}));
+    EXPECT_EQ(r->get_sugg(0)->get_quality(), 200);
+    delete r;
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ TeraResult* DastSession::fixedform(DareFixedConfig* config, const char* query, b
     }
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Cross Correlation");
     int limit = DEFAULT_EVAL_SECONDS;
-    if (timer_.is_running()) limit = int(timer_.get_usable_time() / 1000);
+    if (is_timer_running()) limit = int(timer_.get_usable_time() / 1000);
     DareMask filter;
     for (int i = 0; i < num_fields(); ++i)
         if (fields_[size_t(i)]->is_filter()) filter.set(i);
@@ -318,7 +318,6 @@ int DastSession::control_query(int i, AceReporter* rep) {
     if (!r->query) {
         auto* t = new TrueQuery;
         r->set_query(t, true);
-        t->release();
     }
     const std::string name = r->query_text ? r->query_text : "";
     // The graph takes the result; the field keeps its own copy for display.
@@ -376,7 +375,6 @@ TeraResult* DastSession::special_recall(int mode, const char* query) {
     r->add(255, TeraCand::create(r->arena.strdup(name), count, infos));
     auto* q = new DareHitQuery(infos, count);
     r->set_query(q, true);
-    q->release();
     return r;
 }
 

@@ -1,0 +1,362 @@
+// Session search benchmark: a base of person records (first name, last name,
+// street, postcode) made from a fixed seed and built with the edit method on
+// every field, searched through a session with queries made from random
+// records with seeded typos; beside it a plain scan of every record by the
+// same comparison over the first queries.
+//
+//   bench_session_search [--records N] [--queries Q] [--scan S] [--keep DIR] [--trace I]
+//
+// --trace I prints the time analysis of query I (the time since the entry
+// before, then the entry).
+//
+// Records: first names from the proper names of miscfiles
+// (/usr/share/dict/propernames, or its .gz), last names the capitalised words
+// of wamerican, streets a wamerican word with a street suffix and a house
+// number, postcodes five digits. Queries: per field empty (10%), or one (60%)
+// or two (40%) edits (substitution, insertion, deletion or transposition of
+// neighbours); every query keeps at least one field.
+//
+// The scan rates every record with each field's query object (the one the
+// session's evaluation uses), rescales through the field's table, weighs and
+// combines by the same logic (the sum of the weighted field values of the
+// non-empty fields over the total weight), and takes the best record.
+//
+// Last line:
+//   session_search qps=... p50_ms=... p99_ms=... top1=... top5=... scan_qps=...
+//   scan_p50_ms=... scan_p99_ms=... agree_top1=... build_s=... peak_mb=...
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ace/reporter.h"
+#include "ace/time_analysis.h"
+#include "dare/dare_multi_query.h"
+#include "dare/dare_session.h"
+#include "dare/dast_result.h"
+#include "dast/dast_base.h"
+#include "dast/dast_base_field.h"
+#include "dast/dast_options.h"
+#include "dime/edit_method.h"
+#include "tera/map_config.h"
+#include "tera/query.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kFields[] = {"FIRST", "LAST", "STREET", "POSTCODE"};
+constexpr int kNumFields = 4;
+const char* const kSuffixes[] = {"Street", "Avenue", "Road", "Lane", "Drive", "Way", "Court", "Place"};
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+double peak_mb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+bool letters_only(const std::string& w) {
+    return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// The lines of a word list (a .gz through gzip); empty when unreadable.
+std::vector<std::string> read_list(const std::string& path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    if (in) {
+        for (std::string w; std::getline(in, w);) out.push_back(w);
+        return out;
+    }
+    const std::string gz = path + ".gz";
+    if (!std::filesystem::exists(gz)) return out;
+    const std::string command = "gzip -dc '" + gz + "'";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string w = line;
+        while (!w.empty() && (w.back() == '\n' || w.back() == '\r')) w.pop_back();
+        out.push_back(w);
+    }
+    pclose(p);
+    return out;
+}
+
+const TeraMap* ascii_map() {
+    static TeraMap* map = [] {
+        TeraMapConfig config(nullptr);
+        config.set_tokens(nullptr);
+        config.map_globs("*?[]");
+        return config.compile();
+    }();
+    return map;
+}
+
+// One or two edits of a value.
+std::string typo(std::string s, std::mt19937_64& rng, bool digits) {
+    const int edits = rng() % 10 < 6 ? 1 : 2;
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+        const size_t p = rng() % s.size();
+        const char c = digits ? char('0' + rng() % 10) : char('a' + rng() % 26);
+        switch (rng() % 4) {
+            case 0:
+                s[p] = c;
+                break;
+            case 1:
+                s.insert(s.begin() + long(p), c);
+                break;
+            case 2:
+                if (s.size() > 2) s.erase(s.begin() + long(p));
+                break;
+            default:
+                if (p + 1 < s.size()) std::swap(s[p], s[p + 1]);
+                break;
+        }
+    }
+    return s;
+}
+
+struct Query {
+    uint32_t record;                         // the source record id
+    std::vector<std::string> texts;          // one per field; "" for empty
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = size_t(p * double(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long records = 1000000;
+    int numQueries = 2000, numScan = 100;
+    std::string keep;
+    int trace = -1;  // a query whose time analysis is printed
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--records" && i + 1 < argc)
+            records = std::atol(argv[++i]);
+        else if (a == "--queries" && i + 1 < argc)
+            numQueries = std::atoi(argv[++i]);
+        else if (a == "--scan" && i + 1 < argc)
+            numScan = std::atoi(argv[++i]);
+        else if (a == "--keep" && i + 1 < argc)
+            keep = argv[++i];
+        else if (a == "--trace" && i + 1 < argc)
+            trace = std::atoi(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: %s [--records N] [--queries Q] [--scan S] [--keep DIR] [--trace I]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (records < 10 || numQueries < 1) return 2;
+
+    // ---- Word lists ----
+    std::vector<std::string> firsts, lasts, words;
+    for (const std::string& w : read_list("/usr/share/dict/propernames"))
+        if (letters_only(w)) firsts.push_back(w);
+    for (const std::string& w : read_list("/usr/share/dict/american-english")) {
+        if (!letters_only(w) || w.size() < 3) continue;
+        if (w[0] >= 'A' && w[0] <= 'Z')
+            lasts.push_back(w);
+        else
+            words.push_back(w);
+    }
+    if (firsts.empty() || lasts.empty() || words.empty()) {
+        std::fprintf(stderr, "missing word lists (Debian packages miscfiles and wamerican)\n");
+        return 1;
+    }
+
+    // ---- Records ----
+    std::mt19937_64 rng(20261215);
+    std::vector<std::string> values(size_t(records) * kNumFields);
+    auto value = [&](long r, int f) -> std::string& { return values[size_t(r) * kNumFields + size_t(f)]; };
+    for (long r = 0; r < records; ++r) {
+        value(r, 0) = firsts[rng() % firsts.size()];
+        value(r, 1) = lasts[rng() % lasts.size()];
+        std::string w = words[rng() % words.size()];
+        w[0] = char(w[0] - 'a' + 'A');
+        value(r, 2) = w + " " + kSuffixes[rng() % 8] + " " + std::to_string(1 + rng() % 300);
+        char pc[8];
+        std::snprintf(pc, sizeof pc, "%05u", unsigned(rng() % 100000));
+        value(r, 3) = pc;
+    }
+    const std::string dir = keep.empty() ? (std::filesystem::temp_directory_path() /
+                                            ("session_search." + std::to_string(getpid())))
+                                               .string()
+                                         : keep;
+    std::filesystem::create_directories(dir);
+    const std::string data = dir + "/records.tsv";
+    {
+        std::ofstream out(data);
+        for (long r = 0; r < records; ++r)
+            out << value(r, 0) << '\t' << value(r, 1) << '\t' << value(r, 2) << '\t' << value(r, 3) << '\n';
+    }
+
+    // ---- Build ----
+    AceReporter* rep = AceReporter::null();
+    auto* base = new DastBase(kFields, kNumFields, nullptr, data.c_str(), dir.c_str(), "utf-8", 0, 0, "1.0", 0, 0);
+    for (const char* f : kFields) {
+        if (base->assign(f, "advanced|changing|full|original", 10, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, -1, AceReporter::stdout_reporter(), 0) < 0)
+            return 3;
+        auto* edit = new DimeEditMethod;
+        if (edit->configure_build_options("", ascii_map()) < 0) return 3;
+        if (base->configure_field(f, edit) < 0) return 3;
+    }
+    const auto t0 = Clock::now();
+    if (base->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, rep) < 0) return 4;
+    if (base->make_all_access(rep) < 0) return 4;
+    const double buildSeconds = seconds_since(t0);
+    std::printf("built %ld records in %.2f s\n", records, buildSeconds);
+
+    // ---- Session ----
+    DastSession session(base, false);
+    std::string config = "FIELDS\t{\n";
+    for (const char* f : kFields) {
+        std::string lower = f;
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        config += "\t" + lower + "\t{\n\t\tBUILD_FIELD\t" + f + "\n\t}\n";
+    }
+    config += "}\nCOMBINATIONS\t{\n\tall\t{\n\t\tNUM_ALTS\t10\n\t\tFIXED_CONFIG\t{\n"
+              "\t\t\tLOGIC\t(first&last&street&postcode)\n\t\t}\n\t}\n}\n";
+    if (session.config_session(config.c_str(), AceReporter::stdout_reporter()) < 0) return 5;
+    session.set_num_suggs(10);
+    DastBaseRecall::release(base);  // the session holds its own reference
+
+    // ---- Queries ----
+    std::vector<Query> queries;
+    std::mt19937_64 qrng(77);
+    for (int q = 0; q < numQueries; ++q) {
+        Query query;
+        query.record = uint32_t(1 + qrng() % uint64_t(records));
+        bool any = false;
+        for (int f = 0; f < kNumFields; ++f) {
+            std::string t = value(long(query.record) - 1, f);
+            if (qrng() % 10 == 0) t.clear();
+            else t = typo(t, qrng, f == 3);
+            any |= !t.empty();
+            query.texts.push_back(t);
+        }
+        if (!any) query.texts[1] = typo(value(long(query.record) - 1, 1), qrng, false);
+        queries.push_back(query);
+    }
+
+    // ---- Session searches ----
+    std::vector<double> latencies;
+    std::vector<uint32_t> sessionTop(queries.size(), 0);
+    std::vector<int> sessionTopQuality(queries.size(), -1);
+    int top1 = 0, top5 = 0;
+    const auto s0 = Clock::now();
+    for (size_t q = 0; q < queries.size(); ++q) {
+        const char* texts[kNumFields];
+        const char* modes[kNumFields];
+        for (int f = 0; f < kNumFields; ++f) {
+            texts[f] = queries[q].texts[size_t(f)].c_str();
+            modes[f] = queries[q].texts[size_t(f)].empty() ? "empty" : "approx";
+        }
+        if (int(q) == trace) time_analysis_switch(1, 0);
+        const auto t = Clock::now();
+        DareMultiQuery mq(kNumFields, texts, modes);
+        DastResult* r = session.search(&mq, false);
+        latencies.push_back(seconds_since(t) * 1000.0);
+        if (int(q) == trace) {
+            AceTimeNode* list = get_time_analysis(0);
+            int64_t last = list ? list->value : 0;
+            for (AceTimeNode* n = list; n; n = n->next()) {
+                std::printf("%8lld us  %s\n", (long long)(n->value - last), n->message ? n->message : "");
+                last = n->value;
+            }
+            time_analysis_free(list);
+            time_analysis_switch(0, 0);
+        }
+        if (!r) continue;
+        for (int k = 0; k < std::min(5, r->get_num_suggs()); ++k)
+            if (r->get_sugg(k)->get_record_id() == queries[q].record) {
+                if (k == 0) ++top1;
+                ++top5;
+                break;
+            }
+        if (r->get_num_suggs() > 0) {
+            sessionTop[q] = r->get_sugg(0)->get_record_id();
+            sessionTopQuality[q] = r->get_sugg(0)->get_quality();
+        }
+        delete r;
+    }
+    const double sessionSeconds = seconds_since(s0);
+    const double qps = double(queries.size()) / sessionSeconds;
+    std::printf("session: %.1f queries/s, p50 %.2f ms, p99 %.2f ms, top1 %.4f, top5 %.4f\n", qps,
+                percentile(latencies, 0.5), percentile(latencies, 0.99), double(top1) / double(queries.size()),
+                double(top5) / double(queries.size()));
+
+    // ---- Plain scan by the same comparison ----
+    std::vector<double> scanLatencies;
+    int agree = 0;
+    const int scanCount = std::min<int>(numScan, int(queries.size()));
+    const auto c0 = Clock::now();
+    for (int q = 0; q < scanCount; ++q) {
+        const auto t = Clock::now();
+        TeraQuery* fq[kNumFields] = {};
+        const DareField* df[kNumFields] = {};
+        int64_t totalWeight = 0;
+        for (int f = 0; f < kNumFields; ++f) {
+            const std::string& text = queries[size_t(q)].texts[size_t(f)];
+            if (text.empty()) continue;
+            DareSessionFieldQuery* field = session.get_field(f);
+            fq[f] = field->get_base_field()->eval(text.c_str(), DastOptions::APPROX, false, rep);
+            df[f] = field->get_dare_field();
+            totalWeight += df[f]->weight;
+        }
+        // Scores of every record; the best record and the score of the
+        // session's first suggestion.
+        auto score = [&](long r) {
+            int64_t v = 0;
+            for (int f = 0; f < kNumFields; ++f) {
+                if (!fq[f]) continue;
+                int quality = fq[f]->eval(value(r, f).c_str());
+                if (quality < 0) quality = 0;
+                v += int64_t(df[f]->rescale_quality(quality)) * df[f]->weight;
+            }
+            return totalWeight > 0 ? v / totalWeight : 0;
+        };
+        int64_t best = -1;
+        for (long r = 0; r < records; ++r) best = std::max(best, score(r));
+        scanLatencies.push_back(seconds_since(t) * 1000.0);
+        if (sessionTop[size_t(q)] && score(long(sessionTop[size_t(q)]) - 1) == best) ++agree;
+        for (TeraQuery* x : fq)
+            if (x) x->release();
+    }
+    const double scanSeconds = seconds_since(c0);
+    const double scanQps = scanCount > 0 ? double(scanCount) / scanSeconds : 0;
+    std::printf("scan: %.2f queries/s, p50 %.1f ms, p99 %.1f ms, best record is the session's first in %d of %d\n",
+                scanQps, percentile(scanLatencies, 0.5), percentile(scanLatencies, 0.99), agree, scanCount);
+
+    std::printf(
+        "session_search qps=%.1f p50_ms=%.2f p99_ms=%.2f top1=%.4f top5=%.4f scan_qps=%.3f scan_p50_ms=%.1f "
+        "scan_p99_ms=%.1f agree_top1=%.4f build_s=%.2f peak_mb=%.1f\n",
+        qps, percentile(latencies, 0.5), percentile(latencies, 0.99), double(top1) / double(queries.size()),
+        double(top5) / double(queries.size()), scanQps, percentile(scanLatencies, 0.5),
+        percentile(scanLatencies, 0.99), scanCount > 0 ? double(agree) / double(scanCount) : 0.0, buildSeconds,
+        peak_mb());
+    if (keep.empty()) std::filesystem::remove_all(dir);
+    return 0;
+}
