@@ -233,6 +233,53 @@ TEST_F(InterfaceTest, LoadSearchAndReadThroughTheExportedClasses) {
     EXPECT_EQ(manager.get_num_sessions(), 1);
 }
 
+TEST_F(InterfaceTest, UpdateUndoRedoViewAndCache) {
+    QuorvaneReporter rep(collect, nullptr);
+    QuorvaneDataManager data(rep);
+    QuorvaneManager manager;
+    ASSERT_EQ(load(&data, &manager), 0);
+    QuorvaneSession s;
+    ASSERT_EQ(manager.get_session(manager.create_session("", 0), &s), 0);
+    auto top = [](const QuorvaneSessionResult& r) {
+        QuorvaneSuggestion sugg(&r);
+        return std::string(sugg[0] ? sugg[0] : "");
+    };
+    QuorvaneSessionResult r;
+    const char* q[] = {"gustaf", "kiel"};
+    const char* m[] = {"approx", "approx"};
+    ASSERT_EQ(s.search(&r, 2, q, m, 0), 1);
+    EXPECT_EQ(top(r), "gustav");
+    // An update changes one field and keeps the other's query.
+    ASSERT_EQ(s.update(&r, "name", "kalra", "approx"), 1);
+    EXPECT_EQ(top(r), "karla");
+    EXPECT_EQ(s.update(&r, "nosuch", "x", "approx"), 0);
+    EXPECT_EQ(r.get_internal(), nullptr);
+    ASSERT_EQ(s.undo(&r, 1), 1);
+    EXPECT_EQ(top(r), "gustav");
+    ASSERT_EQ(s.redo(&r, 1), 1);
+    EXPECT_EQ(top(r), "karla");
+    // The cached result is paged by view and handed over by view(-1, -1).
+    ASSERT_EQ(s.search(&r, 2, q, m, 0), 1);
+    const int n = r.get_num_suggs();
+    ASSERT_GE(n, 1);
+    ASSERT_EQ(s.view(&r, 0, 1), 1);
+    EXPECT_EQ(r.get_num_suggs(), 1);
+    EXPECT_EQ(top(r), "gustav");
+    ASSERT_EQ(s.view(&r, -1, -1), 1);
+    EXPECT_EQ(r.get_num_suggs(), n);
+    EXPECT_EQ(s.view(&r, 0, 1), 0);  // no longer cached
+    ASSERT_EQ(s.search(&r, 2, q, m, 0), 1);
+    EXPECT_EQ(s.cache(&r), 0);
+    EXPECT_EQ(r.get_internal(), nullptr);
+    ASSERT_EQ(s.view(&r, -1, -1), 1);
+    EXPECT_EQ(top(r), "gustav");
+    // Clearing a field gives the statuses with that field empty.
+    ASSERT_EQ(s.clear(&r, "name", 0, 1), 1);
+    QuorvaneStatus st(&r);
+    EXPECT_EQ(st.get_status(), QuorvaneStatus::EMPTY);
+    EXPECT_EQ(s.clear(nullptr, "city", 0, 0), 1);
+}
+
 TEST_F(InterfaceTest, BorrowedSessionsDestroyedByTheManagerAnswerAsEmpty) {
     QuorvaneReporter rep(collect, nullptr);
     QuorvaneDataManager data(rep);

@@ -143,7 +143,8 @@ int QuorvaneSession::clear(QuorvaneSessionResult* result, const char* field, int
     if (reevaluate) s->process_query(index, AceReporter::use_default());
     if (!result) return 1;
     // Samples of a field are not available yet: both forms give the
-    // statuses-only result.
+    // statuses-only result, with every field's status brought up to date.
+    s->update_status(DastSession::CHANGE_SEARCH);
     DastResult* r = s->build_result(nullptr, false, 0, -1);
     result->store(r);
     return r ? 1 : 0;
