@@ -1,6 +1,6 @@
 // Session search benchmark: a base of person records (first name, last name,
 // street, postcode) made from a fixed seed and built with the edit method on
-// every field, searched through a session with queries made from random
+// every field, saved and loaded again (mapped), searched through a session with queries made from random
 // records with seeded typos; beside it a plain scan of every record by the
 // same comparison over the first queries.
 //
@@ -22,8 +22,8 @@
 // non-empty fields over the total weight), and takes the best record.
 //
 // The same queries then run through the exported C++ classes (qvcpp/quorvane.h)
-// on the base saved with the session configuration and loaded from an ldb
-// list, on a session of the session manager: cpp_qps is their rate, and
+// on the saved base, its access files and the session configuration loaded
+// from an ldb list, on a session of the session manager: cpp_qps is their rate, and
 // cpp_agree_top1 the share of queries whose first suggestion has the same
 // field strings as the direct session's. peak_mb is taken before that load.
 //
@@ -240,6 +240,22 @@ int main(int argc, char** argv) {
     const double buildSeconds = seconds_since(t0);
     std::printf("built %ld records in %.2f s\n", records, buildSeconds);
 
+    // ---- Saved and loaded again (mapped), as a serving process does ----
+    const auto l0 = Clock::now();
+    const std::string baseFile = dir + "/base.bin";
+    if (base->dump(baseFile.c_str(), rep) < 0) return 6;
+    std::vector<std::string> accessFiles;
+    for (int f = 0; f < kNumFields; ++f) {
+        accessFiles.push_back(dir + "/" + kFields[f] + ".acc");
+        if (base->dump_access(f, accessFiles.back().c_str(), rep) < 0) return 6;
+    }
+    DastBaseRecall::release(base);
+    base = new DastBase;
+    if (base->load(baseFile.c_str(), 1, rep) < 0) return 7;
+    for (int f = 0; f < kNumFields; ++f)
+        if (base->load_field_access(kFields[f], accessFiles[size_t(f)].c_str(), 1, rep) < 0) return 7;
+    std::printf("saved and loaded in %.2f s\n", seconds_since(l0));
+
     // ---- Session ----
     DastSession session(base, false);
     std::string config = "FIELDS\t{\n";
@@ -253,11 +269,24 @@ int main(int argc, char** argv) {
         "\t\t\tLOGIC\t(first&last&street&postcode)\n\t\t}\n\t}\n}\n";
     if (session.config_session(config.c_str(), AceReporter::stdout_reporter()) < 0) return 5;
     session.set_num_suggs(10);
-    // The base file and ldb list that the exported classes load.
-    if (base->set_session(config.c_str()) < 0 || base->dump((dir + "/people.qvd").c_str()) < 0) return 5;
+    // The ldb list that the exported classes load: the same base and access
+    // files (linked under their late-link names) and the configuration as a
+    // session template.
     {
+        std::ofstream ses(dir + "/bench.people.ses");
+        ses << config;
         std::ofstream ldb(dir + "/people.ldb");
-        ldb << "main_qvd\tpeople.qvd\n";
+        ldb << "main_qvd\tbase.bin\nmain_qvfs";
+        for (int f = 0; f < kNumFields; ++f) {
+            const std::string link = std::string("people.") + kFields[f] + ".tera.acc";
+            std::error_code ec;
+            std::filesystem::remove(dir + "/" + link, ec);
+            std::filesystem::create_hard_link(accessFiles[size_t(f)], dir + "/" + link, ec);
+            if (ec) std::filesystem::copy_file(accessFiles[size_t(f)], dir + "/" + link, ec);
+            if (ec) return 5;
+            ldb << "\t" << link;
+        }
+        ldb << "\nses\tbench.people.ses\n";
     }
     DastBaseRecall::release(base);  // the session holds its own reference
 
@@ -328,6 +357,17 @@ int main(int argc, char** argv) {
         delete r;
     }
     const double sessionSeconds = seconds_since(s0);
+    {
+        // The slowest queries, for --trace.
+        std::vector<size_t> order(latencies.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return latencies[a] > latencies[b]; });
+        std::printf("slowest queries:");
+        for (size_t i = 0; i < std::min<size_t>(5, order.size()); ++i)
+            std::printf(" %zu (%.1f ms)", order[i], latencies[order[i]]);
+        std::printf("\n");
+    }
     const double qps = double(queries.size()) / sessionSeconds;
     std::printf("session: %.1f queries/s, p50 %.2f ms, p99 %.2f ms, top1 %.4f, top5 %.4f\n", qps,
                 percentile(latencies, 0.5), percentile(latencies, 0.99),

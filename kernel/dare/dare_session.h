@@ -256,6 +256,13 @@ class DastSession {
     // trailing "..." (the value list was cut), 4 with 2 every candidate
     // undetermined. 0.
     int build_alternatives(DastResult* result, int i, int flags);
+    // The values of field i within the context as its alternatives (a field
+    // without query shows what it holds). 0.
+    int build_sample(DastResult* result, int i);
+    // Up to limit values of field i within the context into result. The
+    // listing's flags for build_alternatives; -1 for a field without base
+    // field, a null result or a failed listing ("rc").
+    int get_field_cands(int limit, TeraResult* result, bool hasDefault, int i);
     // The best quality field i gives record (0..255; -1 none); *best the
     // position of the best value.
     int field_quality(int i, uint32_t record, int* best, AceAttach* arena);

@@ -431,3 +431,42 @@ int DastSession::add_fs_alternatives(DastResult* result, int i) {
     // Free-search fields come with the flex form: no field holds their graphs yet.
     return 0;
 }
+
+int DastSession::get_field_cands(int limit, TeraResult* result, bool hasDefault, int i) {
+    Section section("GET_FIELD_CANDS");
+    DareSessionFieldQuery* f = get_field(i);
+    if (!f || !result || !f->get_base_field()) return -1;
+    DastBaseField* bf = f->get_base_field();
+    const uint32_t type = bf->get_field_type();
+    DastInfoList ctx;
+    if (context_.get_size() >= 0) ctx = context_.slot(0);
+    if (!(ctx.is_absent() || ctx.count != 0) || (type & DastFieldFlags::NOT_AT_ALL)) return 0;
+    const int rc =
+        bf->get_cands(ctx, limit, result, hasDefault, (type & DastFieldFlags::MULTI_VALUED) ? '|' : ';');
+    if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "rc", rc, -1);
+    return rc;
+}
+
+int DastSession::build_sample(DastResult* result, int i) {
+    DareSessionFieldQuery* f = get_field(i);
+    if (!result || !f) return 0;
+    int flags = 0;
+    if (!f->is_control()) {
+        auto* sample = new TeraResult("", 255, 1, 0, nullptr);
+        sample->biggest_group = sampleSize_;
+        flags = get_field_cands(100, sample, f->get_dare_field()->defaultValue > 0, i);
+        if (flags < 0) {
+            delete sample;
+            return 0;
+        }
+        TeraScanGraph* held = f->take_global_graph();
+        DareMask masks;
+        f->set_graph_with_masks(TeraScanGraph::from_result(sample, "", f->get_dare_field()->id), masks);
+        build_alternatives(result, i, flags);
+        f->drop_global_graph();
+        if (held) f->set_graph_with_masks(held, masks);
+        return 0;
+    }
+    build_alternatives(result, i, 0);
+    return 0;
+}

@@ -96,7 +96,10 @@ class SessionWords : public AceTempDirTest {
         std::vector<std::vector<std::string>> rows;
         int k = 0;
         for (const std::string& w : words) rows.push_back({w, "k" + std::to_string(k++ % 7)});
-        base = build_base(dir_, kWordFields, rows, &rep);
+        Base built = build_base(dir_, kWordFields, rows, &rep);
+        ASSERT_TRUE(built);
+        // The session searches the base as a second process would: saved and loaded.
+        base = save_and_load(built.get(), dir_, &rep);
         ASSERT_TRUE(base);
         session = std::make_unique<DastSession>(base.get(), false);
         ASSERT_EQ(session->config_session(session_config(kWordFields, "(word&kind)").c_str(), &rep), 0);
@@ -370,7 +373,10 @@ class SessionPaging : public AceTempDirTest {
         std::vector<std::vector<std::string>> rows;
         const char* others[] = {"apple", "banana", "cherry", "damson", "elder", "fig", "grape", "hazel"};
         for (int i = 0; i < 60; ++i) rows.push_back({i < 50 ? "same" : others[i - 50 < 8 ? i - 50 : 0], "k"});
-        base = build_base(dir_, kWordFields, rows, &rep);
+        Base built = build_base(dir_, kWordFields, rows, &rep);
+        ASSERT_TRUE(built);
+        // The session searches the base as a second process would: saved and loaded.
+        base = save_and_load(built.get(), dir_, &rep);
         ASSERT_TRUE(base);
         session = std::make_unique<DastSession>(base.get(), false);
         ASSERT_EQ(session->config_session(session_config(kWordFields, "(word&kind)").c_str(), &rep), 0);
@@ -413,6 +419,37 @@ TEST_F(SessionPaging, WantedPlusOneWithoutEndAndGroupsSkippedByStart) {
     for (int i = 0; i < r->get_num_suggs(); ++i) ids.push_back(r->get_sugg(i)->get_record_id());
     EXPECT_EQ(ids, (std::vector<unsigned>{6, 7, 8, 9, 10, 11, 12, 13}));
     EXPECT_EQ(r->get_sugg(0)->get_quality(), 200);
+    delete r;
+}
+
+TEST_F(SessionPaging, SampleOfAFieldWithoutQuery) {
+    DastResult r(2, 0, 0, 10);
+    ASSERT_EQ(session->build_sample(&r, 0), 0);
+    std::set<std::string> reps;
+    for (int i = 0; i < r.get_num_alts_field(0); ++i) reps.insert(r.get_alt_field(0, i)->get_rep());
+    EXPECT_TRUE(reps.count("same"));
+    EXPECT_TRUE(reps.count("apple"));
+    EXPECT_EQ(r.get_curr_field(), 0);
+    EXPECT_EQ(session->get_field(0)->get_global_graph(), nullptr);  // the sample's graph is dropped
+}
+
+TEST_F(SessionPaging, SortSequencingOrdersEachGroupByTheSortCriteria) {
+    // Records 51..58 hold distinct words; one group lists them backwards.
+    TeraResult groups("q", 0, 100, 255, nullptr);
+    auto* infos = static_cast<unsigned*>(groups.arena.malloc(8 * 4));
+    for (int i = 0; i < 8; ++i) infos[i] = unsigned(58 - i);
+    groups.add(230, TeraCand::create(groups.arena.strdup("230"), 8, infos));
+    session->config().set_sequencing(DareSessionConfig::SORT);
+    ASSERT_EQ(session->set_sort_order("word"), 0);
+    DastResult* r = session->build_result(&groups, false, 0, -1);
+    std::vector<std::string> words = field_strings(r, 0, 8);
+    ASSERT_EQ(words.size(), 8u);
+    EXPECT_TRUE(std::is_sorted(words.begin(), words.end())) << ::testing::PrintToString(words);
+    delete r;
+    ASSERT_EQ(session->set_sort_order("word:REVERSE"), 0);
+    r = session->build_result(&groups, false, 0, -1);
+    words = field_strings(r, 0, 8);
+    EXPECT_TRUE(std::is_sorted(words.rbegin(), words.rend())) << ::testing::PrintToString(words);
     delete r;
 }
 

@@ -12,6 +12,7 @@
 #include "ace/reporter.h"
 #include "dare/dare_session.h"
 #include "dast/dast_base.h"
+#include "dast/dast_field_flags.h"
 #include "dime/edit_method.h"
 #include "tera/map_config.h"
 
@@ -75,6 +76,32 @@ inline Base build_base(const std::string& dir, const std::vector<FieldSpec>& fie
         return nullptr;
     }
     return b;
+}
+
+// Saves base (the base file and one access file per indexed field) into
+// dir and loads it back as a new base (mapped files). Null (with a test
+// failure) when a step fails.
+inline Base save_and_load(DastBase* base, const std::string& dir, AceReporter* rep) {
+    const std::string file = dir + "/base.bin";
+    if (base->dump(file.c_str(), rep) < 0) {
+        ADD_FAILURE() << "dump";
+        return nullptr;
+    }
+    Base loaded(new DastBase);
+    if (loaded->load(file.c_str(), 1, rep) < 0) {
+        ADD_FAILURE() << "load";
+        return nullptr;
+    }
+    for (int f = 0; f < base->get_num_fields(); ++f) {
+        if (!(base->get_field_type(f) & DastFieldFlags::PRIMARY_ACCESS)) continue;
+        const std::string access = dir + "/" + base->get_field_name(f) + ".acc";
+        if (base->dump_access(f, access.c_str(), rep) < 0 ||
+            loaded->load_field_access(base->get_field_name(f), access.c_str(), 1, rep) < 0) {
+            ADD_FAILURE() << "access file of " << base->get_field_name(f);
+            return nullptr;
+        }
+    }
+    return loaded;
 }
 
 // A configuration of one session field per base field (same name in lower

@@ -536,6 +536,13 @@ DastResult* DastSession::apply_history(int direction, bool withSuggestions, AceR
     } else {
         result = build_result(nullptr, false, 0, -1);
     }
+    if (currentField_ >= 0 && get_field(currentField_)) {
+        // The current field's candidates, or what it holds without a query.
+        if (get_field(currentField_)->get_query())
+            build_alternatives(result, currentField_, 0);
+        else
+            build_sample(result, currentField_);
+    }
     history_.set_recording(true);
     return result;
 }
