@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,11 @@
 #include "dare/dare_delset.h"
 #include "dare/dare_ldb_file.h"
 #include "dare/dare_manager.h"
+#include "dare/dare_multi_query.h"
 #include "dare/dare_session.h"
 #include "dare/dare_session_external.h"
 #include "dare/dare_session_test_support.h"
+#include "dare/dast_result.h"
 
 namespace {
 
@@ -111,6 +114,25 @@ TEST_F(DataManagerTest, OnlyMainBaseGivesTheDefaultTemplateAndASecondLoadReadsNo
     const int id = sessions_.create_session("", 0, &rep_);
     ASSERT_GT(id, 0);
     EXPECT_EQ(sessions_.get_session(id)->get_base(), base);
+}
+
+TEST_F(DataManagerTest, SessionsOfALoadedListSearch) {
+    mode_ = ACE_LOAD_MAP;
+    DareDataManager data(&rep_);
+    ASSERT_EQ(load(&data, "a.ldb", "main_qvd\tpeople.qvd\nmain_qvfs\tpeople.NAME.tera.acc\n"), 0)
+        << rep_.text();
+    const int id = sessions_.create_session("default", 0, &rep_);
+    ASSERT_GT(id, 0);
+    DastSession* s = sessions_.get_session(id);
+    ASSERT_NE(s, nullptr);
+    const char* texts[] = {"bertt", "bonn"};
+    const char* modes[] = {"approx", "approx"};
+    DareMultiQuery q(2, texts, modes);
+    std::unique_ptr<DastResult> r(s->search(&q, false));
+    ASSERT_NE(r, nullptr);
+    ASSERT_GT(r->get_num_suggs(), 0);
+    EXPECT_EQ(r->get_sugg(0)->get_record_id(), 2u);
+    EXPECT_STREQ(r->get_sugg(0)->get_field_rep(0), "bert");
 }
 
 TEST_F(DataManagerTest, LateLinksConfigurationBaseAndTemplateNames) {
