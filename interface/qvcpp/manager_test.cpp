@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +278,14 @@ TEST_F(InterfaceTest, UpdateUndoRedoViewAndCache) {
     ASSERT_EQ(s.clear(&r, "name", 0, 1), 1);
     QuorvaneStatus st(&r);
     EXPECT_EQ(st.get_status(), QuorvaneStatus::EMPTY);
+    EXPECT_EQ(r.get_num_alts(0), 0);
+    // A sample shows the values of the cleared field within the context.
+    ASSERT_EQ(s.clear(&r, "name", 1, 0), 1);
+    EXPECT_EQ(r.get_alt_field(), 0);
+    std::set<std::string> shown;
+    QuorvaneAlternative alt(&r);
+    for (int i = 0; r.get_alternative(&alt, i) == 0; ++i) shown.insert(alt.get_rep());
+    for (const auto& row : kRows) EXPECT_TRUE(shown.count(row[0])) << row[0];
     EXPECT_EQ(s.clear(nullptr, "city", 0, 0), 1);
 }
 

@@ -328,8 +328,9 @@ class QuorvaneSession {
     // object the new result goes there. Without one: 1 when the kernel took
     // the update, 0 when not.
     int update(QuorvaneSessionResult* result, const char* field, const char* query, const char* mode);
-    // Clears the field's query; with a result object, then a sample of the
-    // field (sample set) or an empty result with the statuses.
+    // Clears the field's query; with a result object, then a result with the
+    // statuses, and with sample set the field's values within the context as
+    // its alternatives (the result's current field).
     int clear(QuorvaneSessionResult* result, const char* field, int sample, int reevaluate);
     int undo(QuorvaneSessionResult* result, int suggest);
     int redo(QuorvaneSessionResult* result, int suggest);

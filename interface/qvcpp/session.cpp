@@ -142,10 +142,15 @@ int QuorvaneSession::clear(QuorvaneSessionResult* result, const char* field, int
     s->set_field_query(index, nullptr, DastOptions::EMPTY, false);
     if (reevaluate) s->process_query(index, AceReporter::use_default());
     if (!result) return 1;
-    // Samples of a field are not available yet: both forms give the
-    // statuses-only result, with every field's status brought up to date.
+    // The statuses-only result, with every field's status brought up to
+    // date; with sample, the field's values within the context as its
+    // alternatives.
     s->update_status(DastSession::CHANGE_SEARCH);
     DastResult* r = s->build_result(nullptr, false, 0, -1);
+    if (r && sample) {
+        s->build_sample(r, index);
+        r->set_curr_field(index);
+    }
     result->store(r);
     return r ? 1 : 0;
 }
