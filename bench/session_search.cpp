@@ -21,9 +21,16 @@
 // combines by the same logic (the sum of the weighted field values of the
 // non-empty fields over the total weight), and takes the best record.
 //
+// The same queries then run through the exported C++ classes (qvcpp/quorvane.h)
+// on the saved base, its access files and the session configuration loaded
+// from an ldb list, on a session of the session manager: cpp_qps is their rate, and
+// cpp_agree_top1 the share of queries whose first suggestion has the same
+// field strings as the direct session's. peak_mb is taken before that load.
+//
 // Last line:
 //   session_search qps=... p50_ms=... p99_ms=... top1=... top5=... scan_qps=...
 //   scan_p50_ms=... scan_p99_ms=... agree_top1=... build_s=... peak_mb=...
+//   cpp_qps=... cpp_agree_top1=...
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -48,6 +55,7 @@
 #include "dast/dast_base_field.h"
 #include "dast/dast_options.h"
 #include "dime/edit_method.h"
+#include "qvcpp/quorvane.h"
 #include "tera/map_config.h"
 #include "tera/query.h"
 
@@ -261,6 +269,25 @@ int main(int argc, char** argv) {
         "\t\t\tLOGIC\t(first&last&street&postcode)\n\t\t}\n\t}\n}\n";
     if (session.config_session(config.c_str(), AceReporter::stdout_reporter()) < 0) return 5;
     session.set_num_suggs(10);
+    // The ldb list that the exported classes load: the same base and access
+    // files (linked under their late-link names) and the configuration as a
+    // session template.
+    {
+        std::ofstream ses(dir + "/bench.people.ses");
+        ses << config;
+        std::ofstream ldb(dir + "/people.ldb");
+        ldb << "main_qvd\tbase.bin\nmain_qvfs";
+        for (int f = 0; f < kNumFields; ++f) {
+            const std::string link = std::string("people.") + kFields[f] + ".tera.acc";
+            std::error_code ec;
+            std::filesystem::remove(dir + "/" + link, ec);
+            std::filesystem::create_hard_link(accessFiles[size_t(f)], dir + "/" + link, ec);
+            if (ec) std::filesystem::copy_file(accessFiles[size_t(f)], dir + "/" + link, ec);
+            if (ec) return 5;
+            ldb << "\t" << link;
+        }
+        ldb << "\nses\tbench.people.ses\n";
+    }
     DastBaseRecall::release(base);  // the session holds its own reference
 
     // ---- Queries ----
@@ -287,6 +314,7 @@ int main(int argc, char** argv) {
     std::vector<double> latencies;
     std::vector<uint32_t> sessionTop(queries.size(), 0);
     std::vector<int> sessionTopQuality(queries.size(), -1);
+    std::vector<std::string> sessionTopStrings(queries.size());
     int top1 = 0, top5 = 0;
     const auto s0 = Clock::now();
     for (size_t q = 0; q < queries.size(); ++q) {
@@ -321,6 +349,10 @@ int main(int argc, char** argv) {
         if (r->get_num_suggs() > 0) {
             sessionTop[q] = r->get_sugg(0)->get_record_id();
             sessionTopQuality[q] = r->get_sugg(0)->get_quality();
+            for (int f = 0; f < kNumFields; ++f) {
+                const char* v = r->get_sugg(0)->get_field_rep(f);
+                sessionTopStrings[q] += std::string(v ? v : "") + "\t";
+            }
         }
         delete r;
     }
@@ -384,13 +416,55 @@ int main(int argc, char** argv) {
         "scan: %.2f queries/s, p50 %.1f ms, p99 %.1f ms, best record is the session's first in %d of %d\n",
         scanQps, percentile(scanLatencies, 0.5), percentile(scanLatencies, 0.99), agree, scanCount);
 
+    const double peakMb = peak_mb();
+
+    // ---- The same queries through the exported C++ classes ----
+    double cppQps = 0;
+    int cppAgree = 0;
+    {
+        QuorvaneReporter quiet([](const char*) { return 0; }, nullptr);
+        QuorvaneLdbFile ldb;
+        QuorvaneDataManager dataManager(quiet);
+        QuorvaneManager manager;
+        QuorvaneSession cpp;
+        if (ldb.read_from_file("people.ldb", nullptr, dir.c_str()) <= 0 ||
+            dataManager.load(&ldb, 1, dir.c_str(), 0, &manager, nullptr) != 0 ||
+            manager.get_session(manager.create_session("", 0), &cpp) != 0) {
+            std::fprintf(stderr, "cannot load %s/people.ldb through the exported classes\n", dir.c_str());
+            return 6;
+        }
+        cpp.set_globals(nullptr, nullptr, -1, -1, 10);
+        QuorvaneSessionResult result;
+        const auto p0 = Clock::now();
+        for (size_t q = 0; q < queries.size(); ++q) {
+            const char* texts[kNumFields];
+            const char* modes[kNumFields];
+            for (int f = 0; f < kNumFields; ++f) {
+                texts[f] = queries[q].texts[size_t(f)].c_str();
+                modes[f] = queries[q].texts[size_t(f)].empty() ? "empty" : "approx";
+            }
+            if (cpp.search(&result, kNumFields, texts, modes, 0) < 0) continue;
+            // No suggestion on both sides agrees too.
+            QuorvaneSuggestion first(&result);
+            std::string strings;
+            for (int f = 0; first.get_quality() >= 0 && f < kNumFields; ++f)
+                strings += std::string(first[f] ? first[f] : "") + "\t";
+            cppAgree += strings == sessionTopStrings[q];
+        }
+        cppQps = double(queries.size()) / seconds_since(p0);
+    }
+    std::printf(
+        "exported classes: %.1f queries/s (%.2f of the direct session's), first suggestion the same in "
+        "%d of %zu\n",
+        cppQps, cppQps / qps, cppAgree, queries.size());
+
     std::printf(
         "session_search qps=%.1f p50_ms=%.2f p99_ms=%.2f top1=%.4f top5=%.4f scan_qps=%.3f scan_p50_ms=%.1f "
-        "scan_p99_ms=%.1f agree_top1=%.4f build_s=%.2f peak_mb=%.1f\n",
+        "scan_p99_ms=%.1f agree_top1=%.4f build_s=%.2f peak_mb=%.1f cpp_qps=%.1f cpp_agree_top1=%.4f\n",
         qps, percentile(latencies, 0.5), percentile(latencies, 0.99), double(top1) / double(queries.size()),
         double(top5) / double(queries.size()), scanQps, percentile(scanLatencies, 0.5),
         percentile(scanLatencies, 0.99), scanCount > 0 ? double(agree) / double(scanCount) : 0.0,
-        buildSeconds, peak_mb());
+        buildSeconds, peakMb, cppQps, double(cppAgree) / double(queries.size()));
     if (keep.empty()) std::filesystem::remove_all(dir);
     return 0;
 }

@@ -141,6 +141,3 @@ class AceAnchoredAttach : public AceAttach {
   private:
     AceMemBlock* anchor_;  // the oldest block of the chain
 };
-
-// Exported name of the scratch arena for C++ callers.
-using QuorvaneContain = AceAttach;

@@ -1,0 +1,195 @@
+// QuorvaneDataManager and QuorvaneManager: loading data and holding the
+// session templates and live sessions.
+#include <climits>
+#include <iterator>
+#include <new>
+
+#include "ace/reporter.h"
+#include "dare/dare_datamanager.h"
+#include "dare/dare_ldb_file.h"
+#include "dare/dare_manager.h"
+#include "dast/dast_base.h"
+#include "qvcpp/manager_impl.h"
+#include "qvcpp/quorvane.h"
+
+// ---- QuorvaneDataManager ----
+
+QuorvaneDataManager::QuorvaneDataManager(const QuorvaneReporter& reporter)
+    : manager_(new (std::nothrow) DareDataManager(reporter.get_internal_reporter())) {}
+
+QuorvaneDataManager::~QuorvaneDataManager() {
+    delete manager_;
+}
+
+QuorvaneDataManager::QuorvaneDataManager(QuorvaneDataManager&& other) noexcept : manager_(other.manager_) {
+    other.manager_ = nullptr;
+}
+
+QuorvaneDataManager& QuorvaneDataManager::operator=(QuorvaneDataManager&& other) noexcept {
+    if (this != &other) {
+        delete manager_;
+        manager_ = other.manager_;
+        other.manager_ = nullptr;
+    }
+    return *this;
+}
+
+int QuorvaneDataManager::load(QuorvaneLdbFile* ldb, int mode, const char* dir, int instant,
+                              QuorvaneManager* manager, QuorvaneScripting* scripting) {
+    if (!manager_ || !ldb || !ldb->get_internal() || !manager || !manager->get_internal()) return -1;
+    // Server-side scripting comes with its own interface class; until then
+    // only a null scripting object is taken.
+    if (scripting) return -1;
+    const int rc = manager_->load(ldb->get_internal(), mode, dir, instant, manager->get_internal(), nullptr);
+    return rc;
+}
+
+int QuorvaneDataManager::lock(QuorvaneLdbFile* ldb, int mode, const char* dir) {
+    if (!manager_ || !ldb || !ldb->get_internal()) return -1;
+    return manager_->lock(ldb->get_internal(), mode, dir);
+}
+
+int QuorvaneDataManager::unlock(QuorvaneLdbFile* ldb, const char* dir) {
+    if (!manager_ || !ldb || !ldb->get_internal()) return -1;
+    return manager_->unlock(ldb->get_internal(), dir);
+}
+
+int QuorvaneDataManager::transfer(QuorvaneLdbFile* ldb, const char* previous, const char* dir,
+                                  const char* second_dir, int mode) {
+    if (!manager_ || !ldb || !ldb->get_internal()) return -1;
+    return manager_->transfer(ldb->get_internal(), previous, dir, second_dir, mode);
+}
+
+int QuorvaneDataManager::maintenance() {
+    return manager_ ? manager_->maintenance() : -1;
+}
+
+int QuorvaneDataManager::diff(const char* text, int* microseconds, unsigned long long* figure, int* applied,
+                              int* warnings, const char** warning_text, const char** report_text,
+                              QuorvaneContain* contain) {
+    if (!manager_ || !contain) return -1;
+    // Instant update is not available in this kernel: there is never
+    // instant-update data to apply the lines to.
+    if (!manager_->get_base()) return -42;
+    return -43;
+}
+
+int QuorvaneDataManager::check_instant_consistency() {
+    return manager_ ? manager_->check_instant_consistency() : -1;
+}
+
+int QuorvaneDataManager::has_instant_loaded() {
+    return manager_ ? manager_->has_instant_loaded() : -1;
+}
+
+int QuorvaneDataManager::has_recall_base() {
+    if (!manager_) return -1;
+    return manager_->get_base() ? 1 : 0;
+}
+
+const char* QuorvaneDataManager::get_base_encoding() {
+    DastBaseRecall* base = manager_ ? manager_->get_base() : nullptr;
+    return base ? base->get_encoding() : nullptr;
+}
+
+unsigned int QuorvaneDataManager::get_num_records() {
+    if (!manager_) return 0;
+    const int64_t n = manager_->get_num_records();
+    return n <= 0 ? 0u : n >= int64_t(UINT_MAX) ? UINT_MAX : unsigned(n);
+}
+
+// ---- QuorvaneManager ----
+
+QuorvaneManager::QuorvaneManager() : impl_(std::make_shared<Impl>()) {
+    impl_->kernel = new (std::nothrow) DastSessionManager(30);
+    DastSessionManager* kernel = impl_->kernel;
+    if (!kernel) return;
+    impl_->alive = [kernel](int id) { return kernel->get_session_template(id) != nullptr; };
+    impl_->template_of = [kernel](int id) { return kernel->get_session_template(id); };
+}
+
+QuorvaneManager::~QuorvaneManager() {
+    if (!impl_) return;
+    // Borrowing sessions may still hold the state: they must find nothing.
+    impl_->alive = nullptr;
+    impl_->template_of = nullptr;
+    impl_->serials.clear();
+    delete impl_->kernel;
+    impl_->kernel = nullptr;
+}
+
+QuorvaneManager::QuorvaneManager(QuorvaneManager&& other) noexcept : impl_(std::move(other.impl_)) {}
+
+QuorvaneManager& QuorvaneManager::operator=(QuorvaneManager&& other) noexcept {
+    if (this != &other) {
+        QuorvaneManager dropped(std::move(*this));
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
+
+DastSessionManager* QuorvaneManager::get_internal() const {
+    return impl_ ? impl_->kernel : nullptr;
+}
+
+int QuorvaneManager::create_session(const char* name, int auto_flag) {
+    DastSessionManager* m = get_internal();
+    if (!m || !name) return -1;
+    const int id = m->create_session(name, auto_flag, AceReporter::use_default());
+    if (id >= 0) impl_->serials[id] = impl_->nextSerial++;
+    return id;
+}
+
+int QuorvaneManager::get_session(int id, QuorvaneSession* session) {
+    if (!session) return -1;
+    session->clean();
+    DastSessionManager* m = get_internal();
+    if (!m) return -1;
+    auto it = impl_->serials.find(id);
+    DastSession* s = m->get_session(id);
+    if (!s || it == impl_->serials.end()) return -1;
+    session->session_ = s;
+    session->borrowed_ = 1;
+    session->borrow_ = new QuorvaneSession::Borrow{impl_, id, it->second};
+    return 0;
+}
+
+int QuorvaneManager::destroy_session(int id) {
+    DastSessionManager* m = get_internal();
+    if (!m) return -1;
+    m->destroy_session(id);
+    impl_->serials.erase(id);
+    return 0;
+}
+
+int QuorvaneManager::destroy_timedout_sessions(int ms) {
+    DastSessionManager* m = get_internal();
+    if (!m) return -1;
+    m->destroy_timedout_sessions(ms);
+    // Forget the ids of the sessions the sweep destroyed.
+    for (auto it = impl_->serials.begin(); it != impl_->serials.end();)
+        it = m->get_session_template(it->first) ? std::next(it) : impl_->serials.erase(it);
+    return 0;
+}
+
+int QuorvaneManager::clean_all_templates() {
+    DastSessionManager* m = get_internal();
+    if (!m) return -1;
+    impl_->names.clear();
+    return m->clean_all_templates();
+}
+
+int QuorvaneManager::get_num_sessions() {
+    DastSessionManager* m = get_internal();
+    return m ? m->get_num_sessions() : -1;
+}
+
+int QuorvaneManager::get_template_names(const char* const** names) {
+    DastSessionManager* m = get_internal();
+    if (!m || !names) return -1;
+    const auto& list = m->get_template_names();
+    impl_->names.clear();
+    for (const std::string& n : list) impl_->names.push_back(n.c_str());
+    *names = impl_->names.data();
+    return int(impl_->names.size());
+}

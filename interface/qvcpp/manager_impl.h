@@ -1,0 +1,40 @@
+// The state behind QuorvaneManager, shared with the QuorvaneSession objects
+// that borrow its sessions, so that a borrowed session is found again on each
+// call and answers as empty once the manager destroyed it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "qvcpp/quorvane.h"
+
+struct QuorvaneManager::Impl {
+    // The kernel manager, owned (deleted by ~QuorvaneManager).
+    DastSessionManager* kernel = nullptr;
+    // Whether the kernel manager still holds a live session of that id
+    // (without counting a use); set by the manager.
+    std::function<bool(int id)> alive;
+    // The template a live session was made from; null for an unknown id.
+    std::function<const char*(int id)> template_of;
+    // Creation number of every session id made through this manager: a
+    // session destroyed and an id drawn again for a new one are told apart.
+    std::unordered_map<int, uint64_t> serials;
+    uint64_t nextSerial = 1;
+    // The manager's template names as an array of texts.
+    std::vector<const char*> names;
+
+    // True when id is live and is still the session made with serial.
+    bool is_live(int id, uint64_t serial) const {
+        auto it = serials.find(id);
+        return it != serials.end() && it->second == serial && alive && alive(id);
+    }
+};
+
+struct QuorvaneSession::Borrow {
+    std::weak_ptr<QuorvaneManager::Impl> manager;  // expires with the manager
+    int id = 0;                                    // the session's id there
+    uint64_t serial = 0;                           // its creation number
+};

@@ -1,0 +1,403 @@
+// QuorvaneSession: the exported face of a kernel session.
+#include <algorithm>
+#include <climits>
+
+#include "ace/mem.h"
+#include "ace/reporter.h"
+#include "dare/dare_combination.h"
+#include "dare/dare_multi_query.h"
+#include "dare/dare_session.h"
+#include "dare/dast_result.h"
+#include "dast/dast_options.h"
+#include "qvcpp/manager_impl.h"
+#include "qvcpp/quorvane.h"
+
+namespace {
+
+// The mode characters of the call modes 0 to 17.
+constexpr char kModeChars[] = "-#!>?<0123456789+*";
+
+int clamp_int(int64_t v) {
+    return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
+int QuorvaneSession::get_mode_code(int mode) {
+    if (mode == DastOptions::NOOP) return ' ';
+    if (mode < 0 || mode >= DastOptions::NUM_CALLS) return -1;
+    return kModeChars[mode];
+}
+
+// ---- Construction and ownership ----
+
+QuorvaneSession::QuorvaneSession(const QuorvaneSession& other) {
+    DastSession* s = other.get_internal();
+    if (s) session_ = s->clone(false, AceReporter::use_default());
+}
+
+QuorvaneSession::~QuorvaneSession() {
+    clean();
+}
+
+QuorvaneSession::QuorvaneSession(QuorvaneSession&& other) noexcept
+    : session_(other.session_), borrowed_(other.borrowed_), borrow_(other.borrow_) {
+    other.session_ = nullptr;
+    other.borrowed_ = 0;
+    other.borrow_ = nullptr;
+}
+
+QuorvaneSession& QuorvaneSession::operator=(QuorvaneSession&& other) noexcept {
+    if (this != &other) {
+        clean();
+        session_ = other.session_;
+        borrowed_ = other.borrowed_;
+        borrow_ = other.borrow_;
+        other.session_ = nullptr;
+        other.borrowed_ = 0;
+        other.borrow_ = nullptr;
+    }
+    return *this;
+}
+
+int QuorvaneSession::clean() {
+    if (!borrowed_) delete session_;
+    delete borrow_;
+    session_ = nullptr;
+    borrowed_ = 0;
+    borrow_ = nullptr;
+    return 0;
+}
+
+DastSession* QuorvaneSession::get_internal() const {
+    if (!borrowed_) return session_;
+    if (!borrow_) return nullptr;
+    std::shared_ptr<QuorvaneManager::Impl> m = borrow_->manager.lock();
+    return m && m->is_live(borrow_->id, borrow_->serial) ? session_ : nullptr;
+}
+
+// ---- Result-producing operations ----
+
+int QuorvaneSession::search(QuorvaneSessionResult* result, int count, const char* const* queries,
+                            const char* const* modes, int delay_transform) {
+    DastSession* s = get_internal();
+    if (!s || !result) return -1;
+    result->store(nullptr);
+    DareMultiQuery query(count, queries, modes, true);
+    DastResult* r = s->search(&query, delay_transform != 0);
+    result->store(r);
+    return r ? 1 : 0;
+}
+
+int QuorvaneSession::assess(QuorvaneSessionResult* result, int count, const char* const* queries,
+                            const char* const* modes) {
+    // The rule engine's assessment is not available in this kernel yet.
+    DastSession* s = get_internal();
+    if (!s || !result) return -1;
+    result->store(nullptr);
+    return 0;
+}
+
+int QuorvaneSession::suggest(QuorvaneSessionResult* result, int delay_transform, const char* field) {
+    // The cross correlation of the current values is not available in this
+    // kernel yet.
+    DastSession* s = get_internal();
+    if (!s || !result) return -1;
+    result->store(nullptr);
+    return 0;
+}
+
+int QuorvaneSession::update(QuorvaneSessionResult* result, const char* field, const char* query,
+                            const char* mode) {
+    DastSession* s = get_internal();
+    if (!s) return -1;
+    const int index = field ? s->get_field_index(field) : -1;
+    if (!result) {
+        if (index < 0) return 0;
+        if (s->set_field_query(index, query, DastOptions::get_binding_call_mode(mode), false) < 0) return 0;
+        return s->process_query(index, AceReporter::use_default()) < 0 ? 0 : 1;
+    }
+    result->store(nullptr);
+    if (index < 0) return 0;
+    // Update and build a result: a search with every field as it stands and
+    // this field's new query and mode.
+    const int n = s->num_fields();
+    DareMultiQuery q(n);
+    for (int i = 0; i < n; ++i) {
+        const char* m = s->config().get_field_mode(i);
+        q.set_mode(i, i == index ? DastOptions::get_binding_call_mode(mode) : DastOptions::get_call_mode(m));
+        q.set_query(i, i == index ? query : s->config().get_field_query(i));
+    }
+    DastResult* r = s->search(&q, false);
+    result->store(r);
+    return r ? 1 : 0;
+}
+
+int QuorvaneSession::clear(QuorvaneSessionResult* result, const char* field, int sample, int reevaluate) {
+    DastSession* s = get_internal();
+    if (!s) return -1;
+    const int index = field ? s->get_field_index(field) : -1;
+    if (result) result->store(nullptr);
+    if (index < 0) return 0;
+    s->set_field_query(index, nullptr, DastOptions::EMPTY, false);
+    if (reevaluate) s->process_query(index, AceReporter::use_default());
+    if (!result) return 1;
+    // The statuses-only result, with every field's status brought up to
+    // date; with sample, the field's values within the context as its
+    // alternatives.
+    s->update_status(DastSession::CHANGE_SEARCH);
+    DastResult* r = s->build_result(nullptr, false, 0, -1);
+    if (r && sample) {
+        s->build_sample(r, index);
+        r->set_curr_field(index);
+    }
+    result->store(r);
+    return r ? 1 : 0;
+}
+
+int QuorvaneSession::undo(QuorvaneSessionResult* result, int suggest) {
+    DastSession* s = get_internal();
+    if (!s || !result) return -1;
+    result->store(nullptr);
+    DastResult* r = s->apply_history(DareSessionHistory::UNDO, suggest != 0, AceReporter::use_default());
+    result->store(r);
+    return r ? 1 : 0;
+}
+
+int QuorvaneSession::redo(QuorvaneSessionResult* result, int suggest) {
+    DastSession* s = get_internal();
+    if (!s || !result) return -1;
+    result->store(nullptr);
+    DastResult* r = s->apply_history(DareSessionHistory::REDO, suggest != 0, AceReporter::use_default());
+    result->store(r);
+    return r ? 1 : 0;
+}
+
+int QuorvaneSession::view(QuorvaneSessionResult* result, int from, int to) {
+    DastSession* s = get_internal();
+    if (!s || !result) return -1;
+    result->store(nullptr);
+    DastResult* r = nullptr;
+    if (from == -1 && to == -1) {
+        r = s->take_cached_result();
+    } else if (const DastResult* cached = s->get_cached_result()) {
+        r = DastResult::copy(*cached, from, to);
+    }
+    result->store(r);
+    return r ? 1 : 0;
+}
+
+int QuorvaneSession::get_row(QuorvaneSessionResult* result, const char* records, const char* sort_fields,
+                             unsigned from, unsigned to, int reverse) {
+    // Records by id list are not available in this kernel yet.
+    DastSession* s = get_internal();
+    if (!s || !result) return -1;
+    result->store(nullptr);
+    return -1;
+}
+
+int QuorvaneSession::count_field(QuorvaneSessionResult* result, const char* field, const char* query,
+                                 const char* mode, int freq_sort, int reverse, int group,
+                                 const char* relation, const char* related, int disable_blank,
+                                 int dedup_aliases, int group_equidistant, int collapse_numeric,
+                                 int min_value, int num_cands, int max_dist) {
+    // Counting a field's values is not available in this kernel yet.
+    DastSession* s = get_internal();
+    if (!s || !result) return -1;
+    result->store(nullptr);
+    return 0;
+}
+
+// ---- Other operations ----
+
+int QuorvaneSession::cache(QuorvaneSessionResult* result) {
+    DastSession* s = get_internal();
+    if (!s || !result || !result->result_) return -1;
+    s->cache_result(result->result_);
+    result->result_ = nullptr;
+    return 0;
+}
+
+int QuorvaneSession::transform_res(QuorvaneSessionResult* result) {
+    // Results are built with their transformations applied.
+    DastSession* s = get_internal();
+    if (!s || !result || !result->result_) return -1;
+    return 0;
+}
+
+int QuorvaneSession::select(const char* field) {
+    // Narrowing the context by a field is not available in this kernel yet.
+    return -1;
+}
+
+int QuorvaneSession::multi_select(int count, const char* const* queries, const char* const* modes) {
+    return -1;
+}
+
+void QuorvaneSession::sync_session(int count, const char* const* queries, const char* const* modes) {
+    DastSession* s = get_internal();
+    if (!s || count != s->num_fields()) return;
+    DareMultiQuery q(count, queries, modes, true);
+    for (int i = 0; i < count; ++i) s->set_field_query(i, q.get_query(i), q.get_mode(i), false);
+}
+
+int QuorvaneSession::activate_instant_snapshot() {
+    DastSession* s = get_internal();
+    return s ? s->activate_instant_snapshot() : 0;
+}
+
+int QuorvaneSession::reset_timer(int level) {
+    DastSession* s = get_internal();
+    if (!s) return -1;
+    s->reset_timer(level);
+    return 0;
+}
+
+int QuorvaneSession::get_remaining_time() {
+    DastSession* s = get_internal();
+    return s ? clamp_int(s->get_remaining_time()) : -1;
+}
+
+int QuorvaneSession::set_globals(const char* combination, const int* weights, int min_value, int max_dist,
+                                 int num_suggs) {
+    DastSession* s = get_internal();
+    if (!s) return -1;
+    return s->set_globals(combination, weights, weights ? s->num_fields() : 0, min_value, max_dist,
+                          num_suggs);
+}
+
+int QuorvaneSession::set_field_rescales(const int* rescales) {
+    DastSession* s = get_internal();
+    if (!s || !rescales) return -1;
+    return s->config().set_field_rescales(rescales, s->num_fields());
+}
+
+void QuorvaneSession::set_result_type(int bits) {
+    if (DastSession* s = get_internal()) s->set_result_type(bits);
+}
+
+int QuorvaneSession::set_abstraction_level(const char* name) {
+    // Abstraction levels are not available in this kernel yet.
+    return 0;
+}
+
+int QuorvaneSession::clear_abstraction() {
+    return 0;
+}
+
+int QuorvaneSession::set_auto(int auto_flag) {
+    DastSession* s = get_internal();
+    return s ? auto_flag : 0;
+}
+
+// ---- The session's configuration ----
+
+const char* QuorvaneSession::get_name() const {
+    // The template name is known to the manager that made the session.
+    DastSession* s = get_internal();
+    if (!s || !borrow_) return nullptr;
+    std::shared_ptr<QuorvaneManager::Impl> m = borrow_->manager.lock();
+    return m && m->template_of ? m->template_of(borrow_->id) : nullptr;
+}
+
+const char* QuorvaneSession::get_script_function() const {
+    DastSession* s = get_internal();
+    return s ? s->config().get_script_function() : nullptr;
+}
+
+int QuorvaneSession::get_num_fields() const {
+    DastSession* s = get_internal();
+    return s ? s->num_fields() : 0;
+}
+
+int QuorvaneSession::get_num_combi() const {
+    DastSession* s = get_internal();
+    return s ? s->config().combinations().count() : 0;
+}
+
+int QuorvaneSession::get_field_index(const char* name) const {
+    DastSession* s = get_internal();
+    return s && name ? s->config().get_field_index(name) : -1;
+}
+
+const char* QuorvaneSession::get_field_name(int index) const {
+    DastSession* s = get_internal();
+    return s ? s->config().get_field_name(index) : nullptr;
+}
+
+const char* QuorvaneSession::get_field_method(int index) const {
+    DastSession* s = get_internal();
+    const char* m = s ? s->config().get_field_method(index) : nullptr;
+    return m ? m : "";
+}
+
+int QuorvaneSession::get_field_properties(int index) const {
+    DastSession* s = get_internal();
+    return s ? s->config().get_field_properties(index) : -1;
+}
+
+int QuorvaneSession::get_field_weight(int index) const {
+    DastSession* s = get_internal();
+    return s ? s->get_field_weight_by_index(index) : -1;
+}
+
+int QuorvaneSession::get_field_rescale(int index) const {
+    DastSession* s = get_internal();
+    return s ? s->get_field_rescale(index) : -1;
+}
+
+int QuorvaneSession::get_max_dist() const {
+    DastSession* s = get_internal();
+    return s ? s->get_max_dist() : -1;
+}
+
+int QuorvaneSession::get_min_value() const {
+    DastSession* s = get_internal();
+    return s ? s->get_min_conf() : -1;
+}
+
+int QuorvaneSession::get_num_suggs() const {
+    DastSession* s = get_internal();
+    return s ? s->get_num_suggs() : -1;
+}
+
+namespace {
+
+const DastCombination* combination_of(const DastSession* s, int combination) {
+    return s ? s->config().get_combination_by_id(combination) : nullptr;
+}
+
+}  // namespace
+
+const char* QuorvaneSession::get_combination_name(int combination) const {
+    const DastCombination* c = combination_of(get_internal(), combination);
+    return c ? c->get_name() : nullptr;
+}
+
+const char* QuorvaneSession::get_combination_type(int combination) const {
+    const DastCombination* c = combination_of(get_internal(), combination);
+    return c ? c->get_type_name() : nullptr;
+}
+
+int QuorvaneSession::get_combi_max_dist(int combination) const {
+    const DastCombination* c = combination_of(get_internal(), combination);
+    return c ? c->get_max_distance() : -1;
+}
+
+int QuorvaneSession::get_combi_min_conf(int combination) const {
+    const DastCombination* c = combination_of(get_internal(), combination);
+    return c ? c->get_min_quality() : -1;
+}
+
+int QuorvaneSession::get_combi_num_suggs(int combination) const {
+    const DastCombination* c = combination_of(get_internal(), combination);
+    return c ? c->get_num_suggs() : -1;
+}
+
+int QuorvaneSession::get_combi_field_weight(int field, int combination) const {
+    DastSession* s = get_internal();
+    const DastCombination* c = combination_of(s, combination);
+    if (!c || c->is_flex()) return -1;
+    const char* name = s->config().get_field_name(field);
+    return name ? c->get_field_weight(name) : -1;
+}
