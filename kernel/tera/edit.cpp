@@ -160,7 +160,7 @@ int TeraEdit::read_block(AceFile* file, int nested) {
     int fl = file->get_int();
     int al = file->get_int();
     uint32_t fg = static_cast<uint32_t>(file->get_int());
-    ACE_CHECK(ml >= 1, ml, -1);
+    ACE_CHECK(ml >= 0, ml, -1);
     ACE_CHECK(ne >= 0, ne, -1);
     ACE_CHECK(fl >= 0 && fl <= MAX_FILTER_LOG, fl, -1);
     ACE_CHECK(al == 0 || al == 1, al, -1);
@@ -170,13 +170,20 @@ int TeraEdit::read_block(AceFile* file, int nested) {
     filterLog = fl;
     aligned = al;
 
-    ACE_CHECK(in.get_array(&lengthSum, ml), ml, -1);
-    for (int L = 0; L < ml; L++) {
-        int before = L ? lengthSum[L - 1] : 0;
-        ACE_CHECK(lengthSum[L] >= before, L, -1);
-        ACE_CHECK(!aligned || fl != 0 || (lengthSum[L] - before) % 64 == 0, L, -1);
+    if (ml == 0) {
+        // Configured but not built yet (a base saved before its access
+        // structures were made): the map and flags only, no slots.
+        ACE_CHECK(ne == 0 && ns == 0 && fl == 0, ne, -1);
+        file->get_arr(0, 8);  // the writer's padding before its empty length table
+    } else {
+        ACE_CHECK(in.get_array(&lengthSum, ml), ml, -1);
+        for (int L = 0; L < ml; L++) {
+            int before = L ? lengthSum[L - 1] : 0;
+            ACE_CHECK(lengthSum[L] >= before, L, -1);
+            ACE_CHECK(!aligned || fl != 0 || (lengthSum[L] - before) % 64 == 0, L, -1);
+        }
+        ACE_CHECK(lengthSum[ml - 1] == ne, lengthSum[ml - 1], -1);
     }
-    ACE_CHECK(lengthSum[ml - 1] == ne, lengthSum[ml - 1], -1);
     maxLength = ml;
     numEntry = static_cast<unsigned>(ne);
 
@@ -268,10 +275,17 @@ int TeraEdit::save_with_magic(AceFile* file) {
     mapConfig.save(file);
     file->put_int(maxLength);
     file->put_int(static_cast<int>(numEntry));
+    // The flags and filter level say which blocks follow, so they name only
+    // the parts this object holds (a configured, unbuilt one holds none).
+    uint32_t stored = flags;
+    if (!infoHandle) stored &= ~static_cast<uint32_t>(HAS_INFO);
+    if (!aliasMap) stored &= ~static_cast<uint32_t>(HAS_ALIASES);
+    if (!stringHandle) stored &= ~static_cast<uint32_t>(HAS_STRINGS);
+    if (!phoneCoding) stored &= ~static_cast<uint32_t>(HAS_PHONETIC);
     file->put_int(numSections);
-    file->put_int(filterLog);
+    file->put_int(filterEdit ? filterLog : 0);
     file->put_int(aligned);
-    file->put_int(static_cast<int>(flags));
+    file->put_int(static_cast<int>(stored));
     file->scan_part("Bit Matrix");
     file->put_arr(static_cast<int64_t>(maxLength) * 4, lengthSum, 8);
     if (numSections) {

@@ -505,6 +505,26 @@ TEST_F(TeraEditTest, PhoneticInfosAreOwnSlots) {
     EXPECT_EQ(back.phoneEdit->get_num_entries(), e.phoneEdit->get_num_entries());
 }
 
+// A dictionary configured but not built yet (a base saved before its access
+// structures were made) reads back with its map and transformation, and can
+// be built afterwards.
+TEST_F(TeraEditTest, ConfiguredUnbuiltRoundTrip) {
+    std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
+    TeraEdit e;
+    ASSERT_EQ(e.init(TeraMap::get_identity(), soundex.get()), 0);
+    StoredForm form([&](AceFile* f) { e.save_with_magic(f); });
+    TeraEdit back;
+    ASSERT_EQ(back.read(form.file()), 0);
+    EXPECT_EQ(back.get_num_modules(), 256);
+    EXPECT_EQ(back.get_num_entries(), 0);
+    EXPECT_EQ(back.get_max_length(), 0);
+    EXPECT_EQ(back.flags, soundex ? static_cast<uint32_t>(TeraEdit::HAS_PHONETIC) : 0u);
+    ListReader reader;
+    reader.add("a b", 1);
+    EXPECT_GT(back.make(&reader, nullptr, 0, 0, 0, 0, AceReporter::null(), nullptr), 0);
+    EXPECT_EQ(back.get_max_length(), 4);
+}
+
 TEST_F(TeraEditTest, InitAndCleanKeepMapAndTransformation) {
     std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
     TeraEdit e;
