@@ -6,10 +6,6 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "ace/big_tree.h"
 #include "ace/bounded_reader.h"
 #include "ace/exception.h"
@@ -117,31 +113,6 @@ void walk_block(const TeraIndex& t, unsigned block, unsigned last, AceAttach* ar
         }
         if (!fn(id, s, isNull)) return;
     }
-}
-
-// The position just past the k-th 0 byte from p on, looking only inside
-// [p, end); end when fewer than k strings end there. A lookup of one string
-// skips up to a block of strings before it: counting 0 bytes 16 at a time
-// costs far less than measuring each string.
-const char* skip_strings(const char* p, const char* end, unsigned k) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    while (k > 0 && end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-        const unsigned c = static_cast<unsigned>(__builtin_popcount(m));
-        if (c < k) {
-            k -= c;
-            p += 16;
-            continue;
-        }
-        for (; k > 1; --k) m &= m - 1;  // the k-th 0 byte is the lowest bit left
-        return p + __builtin_ctz(m) + 1;
-    }
-#endif
-    for (; k > 0 && p < end; ++p)
-        if (*p == 0) --k;
-    return k > 0 ? end : p;
 }
 
 }  // namespace
@@ -925,16 +896,6 @@ int TeraIndex::sort(const char* name) {
 const char* TeraIndex::get_line(unsigned id, AceAttach* arena) const {
     if (id >= count || !offsets) return nullptr;
     if (compression && !arena) return nullptr;
-    if (!compression) {
-        // The strings of a block lie one after the other, each ended by a 0
-        // byte: the same answer walk_block gives, without measuring each one.
-        const unsigned block = id / static_cast<unsigned>(blockSize);
-        const int64_t start = intAligned ? static_cast<int64_t>(offsets[block]) * 4 : offsets[block];
-        if (start >= length) return "";
-        const char* end = buffer + length;
-        const char* p = skip_strings(buffer + start, end, id - block * static_cast<unsigned>(blockSize));
-        return p < end ? p : "";
-    }
     const char* result = "";
     walk_block(*this, id / static_cast<unsigned>(blockSize), id, arena, [&](unsigned i, const char* s, bool) {
         if (i == id) result = s;
