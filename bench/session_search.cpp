@@ -57,6 +57,7 @@
 #include "dime/edit_method.h"
 #include "qvcpp/quorvane.h"
 #include "tera/map_config.h"
+#include "tera/map_test_support.h"
 #include "tera/query.h"
 
 namespace {
@@ -103,16 +104,6 @@ std::vector<std::string> read_list(const std::string& path) {
     }
     pclose(p);
     return out;
-}
-
-const TeraMap* ascii_map() {
-    static TeraMap* map = [] {
-        TeraMapConfig config(nullptr);
-        config.set_tokens(nullptr);
-        config.map_globs("*?[]");
-        return config.compile();
-    }();
-    return map;
 }
 
 // One or two edits of a value.
@@ -231,7 +222,7 @@ int main(int argc, char** argv) {
                          nullptr, nullptr, nullptr, nullptr, -1, AceReporter::stdout_reporter(), 0) < 0)
             return 3;
         auto* edit = new DimeEditMethod;
-        if (edit->configure_build_options("", ascii_map()) < 0) return 3;
+        if (edit->configure_build_options("", qv_ascii_glob_map()) < 0) return 3;
         if (base->configure_field(f, edit) < 0) return 3;
     }
     const auto t0 = Clock::now();

@@ -17,13 +17,11 @@
 #include "dare/dast_result.h"
 #include "dast/dast_base.h"
 #include "dast/dast_options.h"
+#include "dast/dast_test_support.h"
 
 namespace {
 
-struct BaseDeleter {
-    void operator()(DastBase* b) const { DastBaseRecall::release(b); }
-};
-using Base = std::unique_ptr<DastBase, BaseDeleter>;
+using Base = DastBasePtr;
 
 // A base of the given fields, each typed (no build: the type words suffice).
 Base make_base(const std::vector<std::pair<const char*, const char*>>& fields) {

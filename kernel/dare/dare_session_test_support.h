@@ -13,25 +13,14 @@
 #include "dare/dare_session.h"
 #include "dast/dast_base.h"
 #include "dast/dast_field_flags.h"
+#include "dast/dast_test_support.h"
 #include "dime/edit_method.h"
 #include "tera/map_config.h"
+#include "tera/map_test_support.h"
 
 namespace dare_session_test {
 
-inline const TeraMap* ascii_map() {
-    static TeraMap* map = [] {
-        TeraMapConfig config(nullptr);
-        config.set_tokens(nullptr);
-        config.map_globs("*?[]");
-        return config.compile();
-    }();
-    return map;
-}
-
-struct BaseDeleter {
-    void operator()(DastBase* b) const { DastBaseRecall::release(b); }
-};
-using Base = std::unique_ptr<DastBase, BaseDeleter>;
+using Base = DastBasePtr;
 
 struct FieldSpec {
     const char* name;
@@ -63,7 +52,7 @@ inline Base build_base(const std::string& dir, const std::vector<FieldSpec>& fie
         }
         if (std::string(f.type).find("full") != std::string::npos) {
             auto* edit = new DimeEditMethod;
-            EXPECT_EQ(edit->configure_build_options("", ascii_map()), 0);
+            EXPECT_EQ(edit->configure_build_options("", qv_ascii_glob_map()), 0);
             EXPECT_GE(b->configure_field(f.name, edit), 0);
         }
     }

@@ -16,28 +16,17 @@
 #include "dast/dast_base.h"
 #include "dast/dast_base_field.h"
 #include "dast/dast_detector.h"
+#include "dast/dast_test_support.h"
 #include "dime/edit_method.h"
 #include "dime/premise_method.h"
 #include "dime/regex_detector.h"
 #include "dime/regexp_method.h"
 #include "tera/map_config.h"
+#include "tera/map_test_support.h"
 
 namespace {
 
-const TeraMap* ascii_map() {
-    static TeraMap* map = [] {
-        TeraMapConfig config(nullptr);
-        config.set_tokens(nullptr);
-        config.map_globs("*?[]");
-        return config.compile();
-    }();
-    return map;
-}
-
-struct BaseDeleter {
-    void operator()(DastBase* b) const { DastBaseRecall::release(b); }
-};
-using Base = std::unique_ptr<DastBase, BaseDeleter>;
+using Base = DastBasePtr;
 
 // The records of the base: name, house number, kind and a note per record
 // (record ids from 1).
@@ -95,7 +84,7 @@ class BaseAccessTest : public AceTempDirTest {
                                 nullptr, nullptr, nullptr, -1, rep, 0),
                       i);
         auto* edit = new DimeEditMethod;
-        EXPECT_EQ(edit->configure_build_options("", ascii_map()), 0);
+        EXPECT_EQ(edit->configure_build_options("", qv_ascii_glob_map()), 0);
         EXPECT_EQ(b->configure_field("name", edit), 0);
         EXPECT_EQ(b->configure_field("house", new DimePremiseMethod), 1);
         EXPECT_EQ(b->configure_field("kind", new DimeCategoryMethod), 2);
@@ -257,7 +246,7 @@ TEST_F(BaseAccessTest, FailuresAndEmptyBase) {
                             nullptr, nullptr, nullptr, nullptr, -1, &rep, 0),
                   0);
         auto* edit = new DimeEditMethod;
-        ASSERT_EQ(edit->configure_build_options("", ascii_map()), 0);
+        ASSERT_EQ(edit->configure_build_options("", qv_ascii_glob_map()), 0);
         ASSERT_EQ(b->configure_field("../up", edit), 0);
         EXPECT_EQ(b->make_access(0, &rep), -1);
         EXPECT_TRUE(rep.has("cannot be used as a file name"));

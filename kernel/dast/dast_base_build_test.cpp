@@ -21,13 +21,11 @@
 #include "dast/dast_base_stats_test_support.h"
 #include "dast/dast_interval.h"
 #include "dast/dast_parallel_resource.h"
+#include "dast/dast_test_support.h"
 
 namespace {
 
-struct BaseDeleter {
-    void operator()(DastBase* b) const { DastBaseRecall::release(b); }
-};
-using Base = std::unique_ptr<DastBase, BaseDeleter>;
+using Base = DastBasePtr;
 
 struct ThreadGuard {
     explicit ThreadGuard(int n) { DastParallelResource::set_build_worker_threads(n); }

@@ -18,27 +18,16 @@
 #include "dast/dast_detector.h"
 #include "dast/dast_info_map.h"
 #include "dast/dast_interval.h"
+#include "dast/dast_test_support.h"
 #include "dime/edit_method.h"
 #include "dime/regex_detector.h"
 #include "tera/map_config.h"
+#include "tera/map_test_support.h"
 #include "tera/reader.h"
 
 namespace {
 
-const TeraMap* ascii_map() {
-    static TeraMap* map = [] {
-        TeraMapConfig config(nullptr);
-        config.set_tokens(nullptr);
-        config.map_globs("*?[]");
-        return config.compile();
-    }();
-    return map;
-}
-
-struct BaseDeleter {
-    void operator()(DastBase* b) const { DastBaseRecall::release(b); }
-};
-using Base = std::unique_ptr<DastBase, BaseDeleter>;
+using Base = DastBasePtr;
 
 Base make_base(std::vector<const char*> names, int levels = 0, int hierarchies = 0,
                const char* encoding = "utf-8") {
@@ -63,7 +52,7 @@ class BaseTest : public AceTempDirTest {
         EXPECT_EQ(assign_type(b.get(), "city", "advanced|optimized|partial|indexed", &rep), 1);
         EXPECT_EQ(assign_type(b.get(), "zip", "basic|changing|none|original", &rep), 2);
         auto* m = new DimeEditMethod;
-        EXPECT_EQ(m->configure_build_options("", ascii_map()), 0);
+        EXPECT_EQ(m->configure_build_options("", qv_ascii_glob_map()), 0);
         TeraListReader reader(std::vector<std::string>{"alice", "bob", "carol"});
         EXPECT_EQ(m->make(&reader, 0, AceReporter::null(), nullptr), 0);
         EXPECT_EQ(b->configure_field("name", m), 0);
@@ -472,7 +461,7 @@ TEST_F(BaseTest, ReconfigureCopiesFromABaseOfTheSameLayout) {
     auto with_method = [] {
         Base b = make_base({"name"});
         auto* m = new DimeEditMethod;
-        EXPECT_EQ(m->configure_build_options("", ascii_map()), 0);
+        EXPECT_EQ(m->configure_build_options("", qv_ascii_glob_map()), 0);
         EXPECT_EQ(b->configure_field("name", m), 0);
         return b;
     };

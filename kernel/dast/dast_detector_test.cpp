@@ -18,20 +18,11 @@
 #include "dime/edit_method.h"
 #include "dime/regex_detector.h"
 #include "tera/map_config.h"
+#include "tera/map_test_support.h"
 #include "tera/result.h"
 #include "tera/scan_graph.h"
 
 namespace {
-
-const TeraMap* ascii_map() {
-    static TeraMap* map = [] {
-        TeraMapConfig config(nullptr);
-        config.set_tokens(nullptr);
-        config.map_globs("*?[]");
-        return config.compile();
-    }();
-    return map;
-}
 
 struct GraphDeleter {
     void operator()(TeraScanGraph* g) const { TeraScanGraph::release(g); }
@@ -216,7 +207,7 @@ TEST_F(DetectorTest, MadeIndexDetectorRoundTripsThroughItsAccessFile) {
     tera("first.tera", {"anna", "bert"});
     tera("city.tera", {"bonn", "ulm"});
     auto* m = new DimeEditMethod;
-    ASSERT_EQ(m->configure_build_options("", ascii_map()), 0);
+    ASSERT_EQ(m->configure_build_options("", qv_ascii_glob_map()), 0);
     ASSERT_EQ(base.configure_detector(0, m), 0);
     ASSERT_EQ(base.make_detector(0, AceReporter::null()), 0);
     EXPECT_EQ(base.make_detector(1, AceReporter::null()), -1);
@@ -224,7 +215,7 @@ TEST_F(DetectorTest, MadeIndexDetectorRoundTripsThroughItsAccessFile) {
     DastDetector missing("m", 1, 0, nullptr, 0);
     ASSERT_EQ(missing.set_field(0, 0, "first", path("gone.tera").c_str(), nullptr, nullptr, 0), 0);
     auto* m2 = new DimeEditMethod;
-    ASSERT_EQ(m2->configure_build_options("", ascii_map()), 0);
+    ASSERT_EQ(m2->configure_build_options("", qv_ascii_glob_map()), 0);
     missing.set_method(m2);
     EXPECT_EQ(missing.make(nullptr, AceReporter::null()), -1);
     EXPECT_TRUE(defaults_.has("File not found"));

@@ -31,6 +31,7 @@
 #include "dime/premise_method.h"
 #include "dime/regexp_method.h"
 #include "tera/map_config.h"
+#include "tera/map_test_support.h"
 #include "tera/query.h"
 #include "tera/result.h"
 #include "tera/scan_graph.h"
@@ -42,26 +43,13 @@ constexpr const char* kDirVariable = "QV_END_TO_END_DIR";
 
 constexpr int kRecords = 4000;
 
-const TeraMap* ascii_map() {
-    static TeraMap* map = [] {
-        TeraMapConfig config(nullptr);
-        config.set_tokens(nullptr);
-        config.map_globs("*?[]");
-        return config.compile();
-    }();
-    return map;
-}
-
 DimeEditMethod* edit_method() {
     auto* m = new DimeEditMethod;
-    EXPECT_EQ(m->configure_build_options("", ascii_map()), 0);
+    EXPECT_EQ(m->configure_build_options("", qv_ascii_glob_map()), 0);
     return m;
 }
 
-struct BaseDeleter {
-    void operator()(DastBase* b) const { DastBaseRecall::release(b); }
-};
-using Base = std::unique_ptr<DastBase, BaseDeleter>;
+using Base = DastBasePtr;
 
 // The fields of the records, in column order, and their forms.
 struct FieldForm {

@@ -27,6 +27,7 @@
 #include "dime/edit_method.h"
 #include "tera/index.h"
 #include "tera/map_config.h"
+#include "tera/map_test_support.h"
 #include "tera/reader.h"
 #include "tera/result.h"
 #include "tera/scan_graph.h"
@@ -34,16 +35,6 @@
 namespace {
 
 using Ids = std::vector<uint32_t>;
-
-const TeraMap* ascii_map() {
-    static TeraMap* map = [] {
-        TeraMapConfig config(nullptr);
-        config.set_tokens(nullptr);
-        config.map_globs("*?[]");
-        return config.compile();
-    }();
-    return map;
-}
 
 bool plain_word(const std::string& w) {
     if (w.size() < 3 || w.size() > 14) return false;
@@ -62,7 +53,7 @@ AceIdMap* id_map(const std::vector<Ids>& lists) {
 
 DimeEditMethod* edit_method(std::vector<std::pair<std::string, unsigned>> entries) {
     auto* m = new DimeEditMethod;
-    EXPECT_EQ(m->configure_build_options("", ascii_map()), 0);
+    EXPECT_EQ(m->configure_build_options("", qv_ascii_glob_map()), 0);
     TeraListReader reader(std::move(entries));
     EXPECT_EQ(m->make(&reader, 0, AceReporter::null(), nullptr), 0);
     return m;

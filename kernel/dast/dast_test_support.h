@@ -1,12 +1,14 @@
 // Helpers shared by the tests of the base level: the values and the record
-// ids of an info list as vectors.
+// ids of an info list as vectors, and a base owned until the test ends.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ace/mem.h"
 #include "dare/dast_info_list.h"
+#include "dast/dast_base.h"
 
 using DastVals = std::vector<uint32_t>;
 
@@ -22,3 +24,9 @@ inline DastVals dast_records(const DastInfoList& l) {
     int n = l.expand_ids(&ids, &arena);
     return n > 0 ? DastVals(ids, ids + n) : DastVals{};
 }
+
+// Releases the base it holds (bases are reference counted).
+struct DastBaseDeleter {
+    void operator()(DastBase* b) const { DastBaseRecall::release(b); }
+};
+using DastBasePtr = std::unique_ptr<DastBase, DastBaseDeleter>;
