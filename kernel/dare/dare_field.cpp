@@ -49,14 +49,7 @@ DareField::DareField(const DareField& other)
       minValue(other.minValue),
       minValueIndex(other.minValueIndex),
       numRecords(other.numRecords) {
-    rescaleConfig.shape = other.rescaleConfig.shape;
-    rescaleConfig.offset = other.rescaleConfig.offset;
-    rescaleConfig.threshold = other.rescaleConfig.threshold;
-    rescaleConfig.keepPerfect = other.rescaleConfig.keepPerfect;
-    if (other.rescaleConfig.custom) {
-        rescaleConfig.custom = static_cast<int32_t*>(rescaleConfig.arena.malloc(256 * sizeof(int32_t)));
-        std::memcpy(rescaleConfig.custom, other.rescaleConfig.custom, 256 * sizeof(int32_t));
-    }
+    rescaleConfig.copy_from(other.rescaleConfig);
 }
 
 DareField::~DareField() {

@@ -44,11 +44,7 @@ DareFieldConfig::DareFieldConfig(const DareFieldConfig& other, DareSessionField*
       defaultValue(other.defaultValue),
       weight(other.weight),
       numRecords(other.numRecords) {
-    rescaleConfig.shape = other.rescaleConfig.shape;
-    rescaleConfig.offset = other.rescaleConfig.offset;
-    rescaleConfig.threshold = other.rescaleConfig.threshold;
-    rescaleConfig.keepPerfect = other.rescaleConfig.keepPerfect;
-    set_custom(other.rescaleConfig.custom);
+    rescaleConfig.copy_from(other.rescaleConfig);
     if (other.rescaleShape) rebuild_shape();
 }
 

@@ -8,6 +8,8 @@
 // negative TERA_RESCALE_RULED_OUT rules a quality out.
 #pragma once
 
+#include <cstring>
+
 #include <cstdint>
 
 #include "ace/mem.h"
@@ -20,6 +22,20 @@ struct TeraRescaleDescription {
     TeraRescaleDescription() = default;
     TeraRescaleDescription(const TeraRescaleDescription&) = delete;
     TeraRescaleDescription& operator=(const TeraRescaleDescription&) = delete;
+
+    // Takes the other description's values, its custom table copied into
+    // this description's arena.
+    void copy_from(const TeraRescaleDescription& o) {
+        shape = o.shape;
+        offset = o.offset;
+        threshold = o.threshold;
+        keepPerfect = o.keepPerfect;
+        custom = nullptr;
+        if (o.custom) {
+            custom = static_cast<int32_t*>(arena.malloc(256 * sizeof(int32_t)));
+            std::memcpy(custom, o.custom, 256 * sizeof(int32_t));
+        }
+    }
 
     int shape = 0;              // TeraRescale::Shape (or another number: no table)
     int offset = 0;             // a: a penalty subtracted from the qualities
