@@ -25,13 +25,6 @@
 
 namespace {
 
-struct Section {
-    explicit Section(const char* name) { time_analysis_open(name, 0, ACE_TA_WALL, 1); }
-    ~Section() { time_analysis_close(ACE_TA_WALL, 1); }
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
-};
-
 constexpr int MAX_RECORD_VALUES = 256;
 
 bool shows_alternatives(int mode) {
@@ -53,7 +46,7 @@ bool is_unresolved(const TeraCand* c) {
 }  // namespace
 
 DastResult* DastSession::build_result(TeraResult* evaluation, bool delayTransform, int start, int end) {
-    Section section("BUILDING_RESULT");
+    AceTimeSection section("BUILDING_RESULT", 0);
     auto* result = new DastResult(num_fields(), get_min_conf(), get_max_dist(), get_num_suggs());
     if (result_build_status(result) < 0)
         ace_check_failed(__FILE__, __LINE__, "result_build_status(result)", -1, -1);
@@ -73,7 +66,7 @@ DastResult* DastSession::build_result(TeraResult* evaluation, bool delayTransfor
 }
 
 int DastSession::result_build_status(DastResult* result) {
-    Section section("RESULT_BUILD_STATUS");
+    AceTimeSection section("RESULT_BUILD_STATUS", 0);
     std::vector<DastStatus> statuses(static_cast<size_t>(num_fields()));
     for (int i = 0; i < num_fields(); ++i) {
         DareSessionFieldQuery* f = fields_[size_t(i)];
@@ -136,7 +129,7 @@ void DastSession::fill(DastRecord* record, uint32_t id, const DareSortHolder& ho
 
 int DastSession::build_suggestions(DastResult* result, TeraResult* evaluation, int wanted,
                                    bool delayTransform, int start, int end) {
-    Section section("RESULT_BUILD_SUGGS");
+    AceTimeSection section("RESULT_BUILD_SUGGS", 0);
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Number of candidates: %i", wanted);
     const int firstStart = start;
     if (start > 0) {
@@ -364,7 +357,7 @@ const char* DastSession::display_string(int i, const char* text, AceAttach* aren
 }
 
 int DastSession::build_alternatives(DastResult* result, int i, int flags) {
-    Section section("RESULT_BUILD_ALTS");
+    AceTimeSection section("RESULT_BUILD_ALTS", 0);
     DareSessionFieldQuery* f = get_field(i);
     if (!result || !f) return 0;
     const bool useContext = !ACE_TRACE("NO_CONTEXT_STATUS");
@@ -433,7 +426,7 @@ int DastSession::add_fs_alternatives(DastResult* result, int i) {
 }
 
 int DastSession::get_field_cands(int limit, TeraResult* result, bool hasDefault, int i) {
-    Section section("GET_FIELD_CANDS");
+    AceTimeSection section("GET_FIELD_CANDS", 0);
     DareSessionFieldQuery* f = get_field(i);
     if (!f || !result || !f->get_base_field()) return -1;
     DastBaseField* bf = f->get_base_field();

@@ -26,14 +26,6 @@ namespace {
 // The scan-graph state bit of a control field's graph.
 constexpr uint32_t GRAPH_CONTROL = 0x400;
 
-// Opens a time-analysis section closed on every exit.
-struct Section {
-    explicit Section(const char* name) { time_analysis_open(name, 0, ACE_TA_WALL, 1); }
-    ~Section() { time_analysis_close(ACE_TA_WALL, 1); }
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
-};
-
 bool is_mode_outside_recall(int mode) {
     return mode < DastOptions::ARRAYOP || mode > DastOptions::DETECT9;
 }
@@ -44,7 +36,7 @@ bool is_mode_outside_recall(int mode) {
 // Search
 
 DastResult* DastSession::search(const DareMultiQuery* query, bool delayTransform) {
-    Section section("SEARCH_COMMAND");
+    AceTimeSection section("SEARCH_COMMAND", 0);
     history_.open_step(DareSessionHistory::UNDO);
     drop_cached_result();
     for (DareSessionFieldQuery* f : fields_) f->get_dare_field()->reset();
@@ -101,7 +93,7 @@ int DastSession::invalidate_field(int i, DareMask* mask) {
 }
 
 TeraResult* DastSession::top_level_evaluation(const char* query, AceReporter* rep) {
-    Section section("TOP_LEVEL_EVALUATION");
+    AceTimeSection section("TOP_LEVEL_EVALUATION", 0);
     DastCombination* c = config_.get_active_combination();
     if (!c) {
         ace_check_failed(__FILE__, __LINE__, "combination = sesConfig.get_active_combination()", 0, -1);
@@ -131,7 +123,7 @@ TeraResult* DastSession::flexform(DareFlexConfig*, const char*, bool, AceReporte
 
 TeraResult* DastSession::fixedform(DareFixedConfig* config, const char* query, bool createStrings,
                                    AceReporter* rep) {
-    Section section("FIXEDFORM");
+    AceTimeSection section("FIXEDFORM", 0);
     if (!config) return nullptr;
     auto* result = new TeraResult(query ? query : "", config->minQuality, config->numSuggestions,
                                   config->maxDistance, nullptr);
@@ -183,7 +175,7 @@ TeraResult* DastSession::fixedform(DareFixedConfig* config, const char* query, b
 
 int DastSession::prepare_eval_fields(const DareLogic& logic, std::vector<DareField*>* out,
                                      DareFixedConfig* config, AceReporter* rep) {
-    Section section("PREPARE_SINGLE_FIELDS");
+    AceTimeSection section("PREPARE_SINGLE_FIELDS", 0);
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Preparing");
     const int total = logic.get_field_names(nullptr, 0);
     std::vector<const char*> names(size_t(std::max(total, 0)));
@@ -260,7 +252,7 @@ int DastSession::process_query(int i, AceReporter* rep) {
 }
 
 int DastSession::update_status(int contextChange) {
-    Section section("UPDATE_STATUS");
+    AceTimeSection section("UPDATE_STATUS", 0);
     for (DareSessionFieldQuery* f : fields_) {
         time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", f->get_name());
         f->update_context_status(dataBase_, &context_, contextChange);
@@ -272,7 +264,7 @@ int DastSession::update_status(int contextChange) {
 // Control queries and record lists
 
 int DastSession::control_query(int i, AceReporter* rep) {
-    Section section("CONTROL_QUERY");
+    AceTimeSection section("CONTROL_QUERY", 0);
     DareSessionFieldQuery* f = get_field(i);
     if (!f) return -1;
     if (f->in_progress()) {

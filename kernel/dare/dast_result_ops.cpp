@@ -14,14 +14,6 @@
 
 namespace {
 
-// Opens a wall-clock section closed at scope exit.
-struct Section {
-    explicit Section(const char* name) { time_analysis_open(name, 0, ACE_TA_WALL, 1); }
-    ~Section() { time_analysis_close(ACE_TA_WALL, 1); }
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
-};
-
 void step(const char* message) {
     time_analysis_add(message, 0, ACE_TA_WALL, ACE_TA_MESSAGE, 1, 0);
 }
@@ -171,7 +163,7 @@ void join_field_values(DastRecord* keeper, const DastRecord* other) {
 // ---- Copies ----
 
 DastResult* DastResult::copy(const DastResult& other, int from, int to) {
-    Section section("COPY_RESULT");
+    AceTimeSection section("COPY_RESULT", 0);
     DastResult* r = new DastResult();
     r->minQuality = other.minQuality;
     r->maxDistance = other.maxDistance;
@@ -274,7 +266,7 @@ bool DastResult::merge_fields(DastResult* other, bool byQuality) {
 }
 
 int DastResult::concat(DastResult* other) {
-    Section section("CONCAT_RESULT");
+    AceTimeSection section("CONCAT_RESULT", 0);
     if (!other || other == this || other->numFields != numFields) return -1;
     merge_fields(other, false);
     step("Merge Suggestions");
@@ -289,7 +281,7 @@ int DastResult::concat(DastResult* other) {
 }
 
 int DastResult::merge(DastResult* other) {
-    Section section("MERGE_RESULT");
+    AceTimeSection section("MERGE_RESULT", 0);
     if (!other || other == this || other->numFields != numFields) return -1;
     bool sortAgain = merge_fields(other, true);
     step("Merge Suggestions");
@@ -327,7 +319,7 @@ int DastResult::merge(DastResult* other) {
 // ---- Pruning ----
 
 int DastResult::cut(int n) {
-    Section section("CUT_RESULT");
+    AceTimeSection section("CUT_RESULT", 0);
     if (n < 0) {
         AceReporter::printf(AceReporter::use_default(),
                             "DastResult::cut was called with invalid length '%i'. Size must be a "
@@ -350,7 +342,7 @@ int DastResult::cut_cands(int field, int n) {
 }
 
 int DastResult::dedup_cands(int field) {
-    Section section("DEDUP_CANDS");
+    AceTimeSection section("DEDUP_CANDS", 0);
     field = field_or_current(field);
     if (field < 0) return -1;
     std::vector<DastCandidate>& list = cands[size_t(field)];
@@ -364,7 +356,7 @@ int DastResult::dedup_cands(int field) {
 }
 
 int DastResult::dedup_suggs(int field) {
-    Section section("DEDUP_SUGGS");
+    AceTimeSection section("DEDUP_SUGGS", 0);
     field = field_or_current(field);
     if (field < 0) return -1;
     // The texts stay valid: nothing is freed before the second pass ends.
@@ -390,7 +382,7 @@ int DastResult::dedup_suggs(int field) {
 }
 
 int DastResult::group_suggs(int field) {
-    Section section("GROUP_SUGGS");
+    AceTimeSection section("GROUP_SUGGS", 0);
     field = field_or_current(field);
     if (field < 0) return -1;
     // Keys are copies: merging rewrites the field strings.
@@ -416,7 +408,7 @@ int DastResult::group_suggs(int field) {
 }
 
 int DastResult::filter(int field, const char* text) {
-    Section section("FILTER_RESULT");
+    AceTimeSection section("FILTER_RESULT", 0);
     if (!valid_field(field) || !text) return -1;
     size_t out = 0;
     for (size_t i = 0; i < suggs.size(); i++) {
@@ -433,7 +425,7 @@ int DastResult::filter(int field, const char* text) {
 // ---- Sorting ----
 
 int DastResult::resort() {
-    Section section("RESORT_RESULT");
+    AceTimeSection section("RESORT_RESULT", 0);
     step("Sort Suggestions");
     stable_sort(suggs, [](const DastSuggestion& a, const DastSuggestion& b) {
         return a.get_quality() > b.get_quality();
@@ -476,7 +468,7 @@ int DastResult::set_cands(int field, int count, const DastCandidate* array, bool
 }
 
 int DastResult::add_cands(int field, int n) {
-    Section section("ADD_CANDS");
+    AceTimeSection section("ADD_CANDS", 0);
     if (!valid_field(field) || n < 0) return -1;
     std::vector<DastCandidate>& list = cands[size_t(field)];
     int former = int(list.size());
@@ -496,7 +488,7 @@ int DastResult::remove_cand_idx(int field, int n) {
 // ---- Suggestions ----
 
 int DastResult::add_suggs(int n, int position) {
-    Section section("ADD_SUGGS");
+    AceTimeSection section("ADD_SUGGS", 0);
     int count = int(suggs.size());
     if (n < 0) return count;
     auto blank = [this]() {
