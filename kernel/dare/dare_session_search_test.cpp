@@ -64,9 +64,31 @@ std::vector<std::string> field_strings(const DastResult* r, int field, int n) {
 const std::vector<FieldSpec> kWordFields = {{"WORD", "advanced|changing|full|original"},
                                             {"KIND", "advanced|changing|full|original", 1}};
 
+// A session over a base of word and kind fields, built, saved and loaded
+// back, as a second process would search it.
+class SessionOverWords : public AceTempDirTest {
+  protected:
+    void open_session(const std::vector<std::vector<std::string>>& rows) {
+        Base built = build_base(dir_, kWordFields, rows, &rep);
+        ASSERT_TRUE(built);
+        base = save_and_load(built.get(), dir_, &rep);
+        ASSERT_TRUE(base);
+        session = std::make_unique<DastSession>(base.get(), false);
+        ASSERT_EQ(session->config_session(session_config(kWordFields, "(word&kind)").c_str(), &rep), 0);
+    }
+    void TearDown() override {
+        session.reset();
+        base.reset();
+        AceTempDirTest::TearDown();
+    }
+    AceCollectReporter rep;
+    Base base;
+    std::unique_ptr<DastSession> session;
+};
+
 // A two-field base of a few thousand dictionary words (the corrections of
 // the codespell sample among them) and a session over it.
-class SessionWords : public AceTempDirTest {
+class SessionWords : public SessionOverWords {
   protected:
     void SetUp() override {
         AceTempDirTest::SetUp();
@@ -96,24 +118,10 @@ class SessionWords : public AceTempDirTest {
         std::vector<std::vector<std::string>> rows;
         int k = 0;
         for (const std::string& w : words) rows.push_back({w, "k" + std::to_string(k++ % 7)});
-        Base built = build_base(dir_, kWordFields, rows, &rep);
-        ASSERT_TRUE(built);
-        // The session searches the base as a second process would: saved and loaded.
-        base = save_and_load(built.get(), dir_, &rep);
-        ASSERT_TRUE(base);
-        session = std::make_unique<DastSession>(base.get(), false);
-        ASSERT_EQ(session->config_session(session_config(kWordFields, "(word&kind)").c_str(), &rep), 0);
-    }
-    void TearDown() override {
-        session.reset();
-        base.reset();
-        AceTempDirTest::TearDown();
+        open_session(rows);
     }
 
     std::vector<std::pair<std::string, std::string>> queries;
-    AceCollectReporter rep;
-    Base base;
-    std::unique_ptr<DastSession> session;
 };
 
 TEST_F(SessionWords, MisspellingsFindTheirCorrectionAmongTheFirstFive) {
@@ -366,29 +374,15 @@ TEST_F(SessionWords, RecordListRecall) {
 }
 
 // Records whose word field holds "same" 50 times, for paging.
-class SessionPaging : public AceTempDirTest {
+class SessionPaging : public SessionOverWords {
   protected:
     void SetUp() override {
         AceTempDirTest::SetUp();
         std::vector<std::vector<std::string>> rows;
         const char* others[] = {"apple", "banana", "cherry", "damson", "elder", "fig", "grape", "hazel"};
         for (int i = 0; i < 60; ++i) rows.push_back({i < 50 ? "same" : others[i - 50 < 8 ? i - 50 : 0], "k"});
-        Base built = build_base(dir_, kWordFields, rows, &rep);
-        ASSERT_TRUE(built);
-        // The session searches the base as a second process would: saved and loaded.
-        base = save_and_load(built.get(), dir_, &rep);
-        ASSERT_TRUE(base);
-        session = std::make_unique<DastSession>(base.get(), false);
-        ASSERT_EQ(session->config_session(session_config(kWordFields, "(word&kind)").c_str(), &rep), 0);
+        open_session(rows);
     }
-    void TearDown() override {
-        session.reset();
-        base.reset();
-        AceTempDirTest::TearDown();
-    }
-    AceCollectReporter rep;
-    Base base;
-    std::unique_ptr<DastSession> session;
 };
 
 TEST_F(SessionPaging, WantedPlusOneWithoutEndAndGroupsSkippedByStart) {
