@@ -4,7 +4,19 @@
 // records with seeded typos; beside it a plain scan of every record by the
 // same comparison over the first queries.
 //
-//   bench_session_search [--records N] [--queries Q] [--scan S] [--keep DIR] [--trace I]
+//   bench_session_search [--records N] [--queries Q] [--scan S] [--street-min Q] [--keep DIR] [--reuse]
+//                        [--trace I]
+//
+// The street field is recalled from quality 205 (--street-min; the edit
+// method's default is 190). Street values are long and differ from their
+// neighbours mostly in the house number, so at 190 a typo in the street word
+// also recalls about 3,000 values four edits away (all at quality 190) per
+// query; they only ever fill the weakest suggestions, and evaluating them
+// doubles the slowest queries' time. The other fields keep the default.
+//
+// --keep DIR keeps the records, the base and its access files in DIR; with
+// --reuse a base saved there by an earlier run of the same record count and
+// street threshold is loaded instead of built again (build_s is then 0).
 //
 // --trace I prints the time analysis of query I (the time since the entry
 // before, then the entry).
@@ -149,6 +161,8 @@ int main(int argc, char** argv) {
     int numQueries = 2000, numScan = 100;
     std::string keep;
     int trace = -1;  // a query whose time analysis is printed
+    bool reuse = false;
+    int streetMin = 205;  // the street field's recall threshold
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--records" && i + 1 < argc)
@@ -159,16 +173,22 @@ int main(int argc, char** argv) {
             numScan = std::atoi(argv[++i]);
         else if (a == "--keep" && i + 1 < argc)
             keep = argv[++i];
+        else if (a == "--street-min" && i + 1 < argc)
+            streetMin = std::atoi(argv[++i]);
+        else if (a == "--reuse")
+            reuse = true;
         else if (a == "--trace" && i + 1 < argc)
             trace = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr,
-                         "usage: %s [--records N] [--queries Q] [--scan S] [--keep DIR] [--trace I]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--records N] [--queries Q] [--scan S] [--street-min Q] [--keep DIR] [--reuse] "
+                "[--trace I]\n",
+                argv[0]);
             return 2;
         }
     }
-    if (records < 10 || numQueries < 1) return 2;
+    if (records < 10 || numQueries < 1 || streetMin < 0 || streetMin > 255) return 2;
 
     // ---- Word lists ----
     std::vector<std::string> firsts, lasts, words;
@@ -207,45 +227,61 @@ int main(int argc, char** argv) {
             : keep;
     std::filesystem::create_directories(dir);
     const std::string data = dir + "/records.tsv";
-    {
-        std::ofstream out(data);
-        for (long r = 0; r < records; ++r)
-            out << value(r, 0) << '\t' << value(r, 1) << '\t' << value(r, 2) << '\t' << value(r, 3) << '\n';
-    }
-
-    // ---- Build ----
-    AceReporter* rep = AceReporter::null();
-    auto* base =
-        new DastBase(kFields, kNumFields, nullptr, data.c_str(), dir.c_str(), "utf-8", 0, 0, "1.0", 0, 0);
-    for (const char* f : kFields) {
-        if (base->assign(f, "advanced|changing|full|original", 10, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, -1, AceReporter::stdout_reporter(), 0) < 0)
-            return 3;
-        auto* edit = new DimeEditMethod;
-        if (edit->configure_build_options("", qv_ascii_glob_map()) < 0) return 3;
-        if (base->configure_field(f, edit) < 0) return 3;
-    }
-    const auto t0 = Clock::now();
-    if (base->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, rep) < 0) return 4;
-    if (base->make_all_access(rep) < 0) return 4;
-    const double buildSeconds = seconds_since(t0);
-    std::printf("built %ld records in %.2f s\n", records, buildSeconds);
-
-    // ---- Saved and loaded again (mapped), as a serving process does ----
-    const auto l0 = Clock::now();
     const std::string baseFile = dir + "/base.bin";
-    if (base->dump(baseFile.c_str(), rep) < 0) return 6;
+    const std::string countFile = dir + "/records.count";
     std::vector<std::string> accessFiles;
-    for (int f = 0; f < kNumFields; ++f) {
-        accessFiles.push_back(dir + "/" + kFields[f] + ".acc");
-        if (base->dump_access(f, accessFiles.back().c_str(), rep) < 0) return 6;
+    for (int f = 0; f < kNumFields; ++f) accessFiles.push_back(dir + "/" + kFields[f] + ".acc");
+    AceReporter* rep = AceReporter::null();
+    bool reused = false;
+    if (reuse && !keep.empty()) {
+        std::ifstream in(countFile);
+        long kept = 0;
+        int keptMin = -1;
+        reused = (in >> kept >> keptMin) && kept == records && keptMin == streetMin &&
+                 std::filesystem::exists(baseFile);
     }
-    DastBaseRecall::release(base);
-    base = new DastBase;
+    double buildSeconds = 0;
+    if (!reused) {
+        {
+            std::ofstream out(data);
+            for (long r = 0; r < records; ++r)
+                out << value(r, 0) << '\t' << value(r, 1) << '\t' << value(r, 2) << '\t' << value(r, 3)
+                    << '\n';
+        }
+
+        // ---- Build ----
+        auto* built =
+            new DastBase(kFields, kNumFields, nullptr, data.c_str(), dir.c_str(), "utf-8", 0, 0, "1.0", 0, 0);
+        for (const char* f : kFields) {
+            if (built->assign(f, "advanced|changing|full|original", 10, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, -1, AceReporter::stdout_reporter(), 0) < 0)
+                return 3;
+            auto* edit = new DimeEditMethod;
+            if (edit->configure_build_options("", qv_ascii_glob_map()) < 0) return 3;
+            if (std::strcmp(f, "STREET") == 0 &&
+                edit->configure_recall_options(("-min_value " + std::to_string(streetMin)).c_str()) < 0)
+                return 3;
+            if (built->configure_field(f, edit) < 0) return 3;
+        }
+        const auto t0 = Clock::now();
+        if (built->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, rep) < 0) return 4;
+        if (built->make_all_access(rep) < 0) return 4;
+        buildSeconds = seconds_since(t0);
+        std::printf("built %ld records in %.2f s\n", records, buildSeconds);
+
+        // ---- Saved, to be loaded again (mapped) as a serving process does ----
+        if (built->dump(baseFile.c_str(), rep) < 0) return 6;
+        for (int f = 0; f < kNumFields; ++f)
+            if (built->dump_access(f, accessFiles[size_t(f)].c_str(), rep) < 0) return 6;
+        DastBaseRecall::release(built);
+        std::ofstream(countFile) << records << ' ' << streetMin << '\n';
+    }
+    const auto l0 = Clock::now();
+    auto* base = new DastBase;
     if (base->load(baseFile.c_str(), 1, rep) < 0) return 7;
     for (int f = 0; f < kNumFields; ++f)
         if (base->load_field_access(kFields[f], accessFiles[size_t(f)].c_str(), 1, rep) < 0) return 7;
-    std::printf("saved and loaded in %.2f s\n", seconds_since(l0));
+    std::printf("loaded (mapped) in %.2f s\n", seconds_since(l0));
 
     // ---- Session ----
     DastSession session(base, false);

@@ -475,7 +475,9 @@ void DareSessionConfig::set_external_objects(DareSessionExternal* map) {
 }
 
 AceWrap* DareSessionConfig::get_external_ref(const char* name) const {
-    return external_ ? external_->get(name, nullptr) : nullptr;
+    // By name alone: every loaded object carries its loader's type name, so a
+    // lookup without one would never find it.
+    return external_ ? external_->get_any(name) : nullptr;
 }
 
 // ---- Free-search entries, flex forms and results ----

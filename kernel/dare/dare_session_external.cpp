@@ -42,6 +42,12 @@ AceWrap* DareSessionExternal::get(const char* name, const char* typeName) const 
     return entry.object;
 }
 
+AceWrap* DareSessionExternal::get_any(const char* name) const {
+    if (!name) return nullptr;
+    auto it = entries_.find(name);
+    return it == entries_.end() ? nullptr : it->second.object;
+}
+
 int DareSessionExternal::release() {
     if (refCount_ > 1) return --refCount_;
     delete this;

@@ -35,6 +35,8 @@ class DareSessionExternal {
     // The object registered under name when its type name equals typeName
     // (a registered object without type name matches any); null otherwise.
     AceWrap* get(const char* name, const char* typeName) const;
+    // The object registered under name, whatever its type; null for none.
+    AceWrap* get_any(const char* name) const;
     // The number of registered objects.
     int size() const { return static_cast<int>(entries_.size()); }
 

@@ -8,6 +8,7 @@
 #include "ace/test_support.h"
 #include "ace/trie.h"
 #include "ace/wrap.h"
+#include "dare/dare_session_config.h"
 
 namespace {
 
@@ -82,6 +83,15 @@ TEST_F(DareSessionExternalTest, FirstObjectOfANameStaysAndTypesMustMatch) {
     EXPECT_EQ(external->get("names", nullptr), nullptr);
     EXPECT_EQ(external->get("other", AceStringTrie::TYPE_NAME), nullptr);
     EXPECT_EQ(external->get(nullptr, AceStringTrie::TYPE_NAME), nullptr);
+    // A session configuration finds its objects by name alone.
+    {
+        DareSessionConfig config(nullptr);
+        config.set_external_objects(external);
+        EXPECT_EQ(config.get_external_ref("names"), trie);
+        EXPECT_EQ(config.get_external_ref("numbers"), number);
+        EXPECT_EQ(config.get_external_ref("other"), nullptr);
+    }
+    EXPECT_EQ(external->get_any(nullptr), nullptr);
     EXPECT_EQ(external->release(), 0);
     EXPECT_EQ(CountedWrap::live, 0);
 }

@@ -6,6 +6,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ace/big_tree.h"
 #include "ace/bounded_reader.h"
 #include "ace/exception.h"
@@ -83,9 +87,36 @@ int64_t bits_left(const AceBitReader* reader) {
     return bytes * 8 + reader->bitCount - reader->overrun * 8;
 }
 
-// Visits the strings of one block, from its first id up to last (inclusive).
+// The byte after the k-th 0 byte from p on (k strings skipped), or end when
+// fewer lie before it. Counts the 0 bytes of 16 bytes at a time: a lookup
+// passes up to a block of strings on its way to the one it wants.
+const char* skip_strings(const char* p, const char* end, unsigned k) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (k > 0 && end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        const unsigned c = static_cast<unsigned>(__builtin_popcount(zeros));
+        if (c < k) {
+            k -= c;
+            p += 16;
+            continue;
+        }
+        for (; k > 1; --k) zeros &= zeros - 1;
+        return p + __builtin_ctz(zeros) + 1;
+    }
+#endif
+    for (; k > 0 && p < end; ++p)
+        if (*p == 0) --k;
+    return p;
+}
+
+// Visits the strings of one block, from its first id (or, when the table is
+// not compressed, from skipTo, the strings before it passed over) up to last
+// (inclusive).
 template <class F>
-void walk_block(const TeraIndex& t, unsigned block, unsigned last, AceAttach* arena, F fn) {
+void walk_block(const TeraIndex& t, unsigned block, unsigned last, AceAttach* arena, F fn,
+                unsigned skipTo = 0) {
     unsigned first = block * static_cast<unsigned>(t.blockSize);
     if (last >= t.count) last = t.count - 1;
     int64_t start = t.intAligned ? static_cast<int64_t>(t.offsets[block]) * 4 : t.offsets[block];
@@ -93,9 +124,14 @@ void walk_block(const TeraIndex& t, unsigned block, unsigned last, AceAttach* ar
     if (!t.compression) {
         const char* p = broken ? nullptr : t.buffer + start;
         const char* end = t.buffer + t.length;
+        if (skipTo > first && skipTo <= last) {
+            if (p) p = skip_strings(p, end, skipTo - first);
+            first = skipTo;
+        }
         for (unsigned id = first; id <= last; ++id) {
             const char* s = p && p < end ? p : "";
-            if (!fn(id, s, false)) return;
+            // The last string is not passed over: nothing reads past it.
+            if (!fn(id, s, false) || id == last) return;
             if (p && p < end) p += strlen(p) + 1;
         }
         return;
@@ -897,22 +933,26 @@ const char* TeraIndex::get_line(unsigned id, AceAttach* arena) const {
     if (id >= count || !offsets) return nullptr;
     if (compression && !arena) return nullptr;
     const char* result = "";
-    walk_block(*this, id / static_cast<unsigned>(blockSize), id, arena, [&](unsigned i, const char* s, bool) {
-        if (i == id) result = s;
-        return true;
-    });
+    walk_block(
+        *this, id / static_cast<unsigned>(blockSize), id, arena,
+        [&](unsigned i, const char* s, bool) {
+            if (i == id) result = s;
+            return true;
+        },
+        id);
     return result;
 }
 
 char* TeraIndex::get_line_copy(unsigned id, AceAttach* arena) const {
     if (id >= count || !offsets || !arena) return nullptr;
     char* result = nullptr;
-    walk_block(*this, id / static_cast<unsigned>(blockSize), id, arena,
-               [&](unsigned i, const char* s, bool isNull) {
-                   if (i == id)
-                       result = compression ? (isNull ? nullptr : const_cast<char*>(s)) : arena->strdup(s);
-                   return true;
-               });
+    walk_block(
+        *this, id / static_cast<unsigned>(blockSize), id, arena,
+        [&](unsigned i, const char* s, bool isNull) {
+            if (i == id) result = compression ? (isNull ? nullptr : const_cast<char*>(s)) : arena->strdup(s);
+            return true;
+        },
+        id);
     return result;
 }
 

@@ -119,6 +119,26 @@ TEST_F(TeraIndexTest, ListMakeBlockSizes) {
     }
 }
 
+// A lookup passes over the strings before its own in the block: strings
+// shorter and longer than 16 bytes, empty ones and null ones, in every block
+// size, read back exactly.
+TEST_F(TeraIndexTest, LinesOfEveryLengthReadBackInEveryBlockSize) {
+    std::mt19937 rng(7);
+    std::vector<std::string> texts;
+    std::vector<char*> strings;
+    for (int i = 0; i < 300; ++i) texts.push_back(std::string(rng() % 41, char('a' + i % 26)));
+    for (size_t i = 0; i < texts.size(); ++i) strings.push_back(i % 17 == 5 ? nullptr : texts[i].data());
+    for (unsigned shift = 0; shift <= 5; ++shift) {
+        TeraIndex t;
+        ASSERT_EQ(t.list_make(int(strings.size()), strings.data(), false, shift, nullptr), 0);
+        std::vector<std::string> want;
+        for (char* s : strings) want.push_back(s ? s : "");
+        EXPECT_EQ(all(t), want) << shift;
+        AceAttach arena;
+        EXPECT_EQ(std::string(t.get_line_copy(299, &arena)), want[299]) << shift;
+    }
+}
+
 TEST_F(TeraIndexTest, NullStringsInCompressedTables) {
     char a[] = "abc";
     char* strings[] = {a, nullptr, a};
