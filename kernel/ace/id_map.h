@@ -100,6 +100,21 @@ class AceIdMap {
         if (end == start) return {0, nullptr};
         return {static_cast<unsigned>(end - start), values + start};
     }
+    // Asks the processor to fetch the cell that get_values(key) reads first,
+    // for a lookup soon after (the cells of a large map lie far apart).
+    void prefetch(unsigned key) const {
+        if (key >= numKeys) return;
+        if (tinyDedup)
+            __builtin_prefetch(tinyDedup + key);
+        else if (dedup)
+            __builtin_prefetch(dedup + key);
+        else if (sparseKeys)
+            return;
+        else if (primary)
+            __builtin_prefetch(primary + key);
+        else
+            __builtin_prefetch(offsets + key);
+    }
     // The same lookup: the count, the values through *out.
     unsigned get(unsigned key, const unsigned** out) const {
         AceIdValues v = get_values(key);

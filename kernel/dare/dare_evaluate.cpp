@@ -844,6 +844,11 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
         SlotRec* slot = part->chain;
         if (!slot) break;
         part->chain = slot->next;
+        // The next record's first cells come in while this one is evaluated.
+        if (part->chain)
+            for (int f = 0; f < numFields_; ++f)
+                if (!primaryOnly_.test(f) && part->fields[size_t(f)]->baseField)
+                    part->fields[size_t(f)]->baseField->prefetch_record(part->chain->start);
         const int64_t taken = slotsTaken_.fetch_add(1, std::memory_order_relaxed) + 1;
         ++iterations;
         if (taken % 1000 == 0 && !infinite) {

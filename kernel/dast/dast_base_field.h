@@ -359,6 +359,9 @@ class DastBaseField : public DastBaseFieldRecall {
     const char* get_record_string(uint32_t row, uint32_t* from, uint32_t* to, AceAttach* arena, int kind);
     // The row of a record through the info map (the record without one).
     uint32_t get_record_info(uint32_t record) const;
+    // Fetches ahead what get_record_infos of the record reads first (for an
+    // advanced field whose rows are its records).
+    void prefetch_record(uint32_t record) const;
     // The record's only value is the empty value.
     bool is_empty_value(uint32_t record);
     // The stored string of an info ("" for 0); null without one.

@@ -463,6 +463,10 @@ uint32_t DastBaseField::get_record_info(uint32_t record) const {
     return infoMap ? DastInfoMap::record_to_row(infoMap, record) : record;
 }
 
+void DastBaseField::prefetch_record(uint32_t record) const {
+    if (!infoMap && entryToBase && is_advanced()) entryToBase->prefetch(record);
+}
+
 bool DastBaseField::is_empty_value(uint32_t record) {
     uint32_t row = get_record_info(record);
     if (is_advanced()) {
