@@ -175,7 +175,7 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
             // The string table's offsets of a group are fetched kOffsetsAhead
             // groups ahead, its strings kAhead groups ahead; the ranges looked
             // up for the strings are kept in a ring until the group loads.
-            constexpr int kAhead = 4, kOffsetsAhead = 16;
+            constexpr int kAhead = 8, kOffsetsAhead = 32;
             BlockBytes ring[kAhead + 1];
             auto look_up = [&](int g) -> const BlockBytes& {
                 BlockBytes& b = ring[g % (kAhead + 1)];
