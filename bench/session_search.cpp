@@ -10,8 +10,8 @@
 // The street field is recalled from quality 205 (--street-min; the edit
 // method's default is 190). Street values are long and differ from their
 // neighbours mostly in the house number, so at 190 a typo in the street word
-// also recalls about 3,000 values four edits away (all at quality 190) per
-// query; they only ever fill the weakest suggestions, and evaluating them
+// can also recall up to about 3,000 values four edits away (all at quality
+// 190); they only ever fill the weakest suggestions, and evaluating them
 // doubles the slowest queries' time. The other fields keep the default.
 //
 // --keep DIR keeps the records, the base and its access files in DIR; with
