@@ -145,6 +145,14 @@ std::string typo(std::string s, std::mt19937_64& rng, bool digits) {
 struct Query {
     uint32_t record;                 // the source record id
     std::vector<std::string> texts;  // one per field; "" for empty
+
+    // The field texts and call modes a search takes ("empty" for an empty text).
+    void fill(const char** fieldTexts, const char** modes) const {
+        for (int f = 0; f < kNumFields; ++f) {
+            fieldTexts[f] = texts[size_t(f)].c_str();
+            modes[f] = texts[size_t(f)].empty() ? "empty" : "approx";
+        }
+    }
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -340,17 +348,13 @@ int main(int argc, char** argv) {
     // ---- Session searches ----
     std::vector<double> latencies;
     std::vector<uint32_t> sessionTop(queries.size(), 0);
-    std::vector<int> sessionTopQuality(queries.size(), -1);
     std::vector<std::string> sessionTopStrings(queries.size());
     int top1 = 0, top5 = 0;
     const auto s0 = Clock::now();
     for (size_t q = 0; q < queries.size(); ++q) {
         const char* texts[kNumFields];
         const char* modes[kNumFields];
-        for (int f = 0; f < kNumFields; ++f) {
-            texts[f] = queries[q].texts[size_t(f)].c_str();
-            modes[f] = queries[q].texts[size_t(f)].empty() ? "empty" : "approx";
-        }
+        queries[q].fill(texts, modes);
         if (int(q) == trace) time_analysis_switch(1, 0);
         const auto t = Clock::now();
         DareMultiQuery mq(kNumFields, texts, modes);
@@ -375,7 +379,6 @@ int main(int argc, char** argv) {
             }
         if (r->get_num_suggs() > 0) {
             sessionTop[q] = r->get_sugg(0)->get_record_id();
-            sessionTopQuality[q] = r->get_sugg(0)->get_quality();
             for (int f = 0; f < kNumFields; ++f) {
                 const char* v = r->get_sugg(0)->get_field_rep(f);
                 sessionTopStrings[q] += std::string(v ? v : "") + "\t";
@@ -466,10 +469,7 @@ int main(int argc, char** argv) {
         for (size_t q = 0; q < queries.size(); ++q) {
             const char* texts[kNumFields];
             const char* modes[kNumFields];
-            for (int f = 0; f < kNumFields; ++f) {
-                texts[f] = queries[q].texts[size_t(f)].c_str();
-                modes[f] = queries[q].texts[size_t(f)].empty() ? "empty" : "approx";
-            }
+            queries[q].fill(texts, modes);
             if (cpp.search(&result, kNumFields, texts, modes, 0) < 0) continue;
             // No suggestion on both sides agrees too.
             QuorvaneSuggestion first(&result);

@@ -348,8 +348,10 @@ class DastBaseField : public DastBaseFieldRecall {
     bool is_orderable();
     bool has_record_values() const;
     // The infos of a row: ADVANCED its entries (with the artificial aliases
-    // unless plain), BASIC the row and its alias entries. Into buffer when it
-    // holds them (size values), else a new array in arena. -1 for a field of
+    // unless plain), BASIC the row and its alias entries. A stored row with
+    // nothing to add answers with its stored list (read only, valid while the
+    // field lives); others go into buffer when it holds them (size values),
+    // else into a new array in arena. -1 for a field of
     // neither feature set. from and to (may be null) get the row's record
     // range.
     int get_record_infos(uint32_t row, const uint32_t** out, AceAttach* arena, uint32_t* buffer, int size,

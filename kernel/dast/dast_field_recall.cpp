@@ -364,15 +364,12 @@ static void row_range(const DastInfoMap* map, uint32_t row, uint32_t* from, uint
 int DastBaseField::get_record_infos(uint32_t row, const uint32_t** out, AceAttach* arena, uint32_t* buffer,
                                     int size, uint32_t* from, uint32_t* to, bool plain) {
     if (from && to) row_range(infoMap, row, from, to, arena);
-    // The common case, a stored row without aliases to add, is copied
-    // straight to the output (this runs for every candidate record).
+    // The common case, a stored row without aliases to add, answers with the
+    // stored list itself (this runs for every candidate record).
     if (is_advanced() && entryToBase && row < entryToBase->numKeys && (plain || !artificialAlias)) {
         AceIdValues v = entryToBase->get_values(row);
-        const int n = int(v.count);
-        uint32_t* dst = buffer && n <= size ? buffer : static_cast<uint32_t*>(arena->malloc(int64_t(n) * 4));
-        if (n) std::memcpy(dst, v.values, size_t(n) * 4);
-        *out = dst;
-        return n;
+        *out = v.values;
+        return int(v.count);
     }
     std::vector<uint32_t> infos;
     if (is_advanced()) {
