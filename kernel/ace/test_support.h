@@ -30,6 +30,24 @@ inline std::string qv_data_path(const std::string& rel) {
 #endif
 }
 
+// A lower-case word of 3 to 14 letters: the words the word-list tests take.
+inline bool qv_plain_word(const std::string& w) {
+    if (w.size() < 3 || w.size() > 14) return false;
+    for (char c : w)
+        if (c < 'a' || c > 'z') return false;
+    return true;
+}
+
+// The plain words of the system word list (Debian package wamerican) in its
+// order; empty when the list is missing.
+inline std::vector<std::string> qv_plain_dictionary() {
+    std::vector<std::string> words;
+    std::ifstream in("/usr/share/dict/american-english");
+    for (std::string w; std::getline(in, w);)
+        if (qv_plain_word(w)) words.push_back(w);
+    return words;
+}
+
 // Runs a program of fixed arguments (found on PATH) with LC_ALL=C, standard
 // input from inPath (none: /dev/null) and standard output into outPath. No
 // shell is involved. Returns the exit status; -1 when it could not be run.

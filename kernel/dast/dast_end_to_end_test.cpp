@@ -81,11 +81,6 @@ struct Files {
     std::string dir;
 };
 
-bool plain_word(const std::string& w) {
-    if (w.size() < 3 || w.size() > 14) return false;
-    return std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-}
-
 std::vector<std::vector<std::string>> read_table(const std::string& path) {
     std::vector<std::vector<std::string>> rows;
     std::ifstream in(path);
@@ -101,25 +96,10 @@ std::vector<std::vector<std::string>> read_table(const std::string& path) {
 using Ids = std::vector<uint32_t>;
 using Expected = std::map<std::pair<std::string, std::string>, Ids>;  // (field, value) -> record ids
 
-// Every candidate of a graph as (key string, its infos).
-std::vector<std::pair<std::string, Ids>> candidates(TeraScanGraph* g) {
-    std::vector<std::pair<std::string, Ids>> out;
-    for (int i = 0; i < g->num_nodes; ++i)
-        for (TeraScanGraph::Edge* e = g->nodes[i].edges; e; e = e->next)
-            for (TeraCandGroup* grp = e->result ? e->result->groups : nullptr; grp; grp = grp->next)
-                for (TeraCand* c = grp->head; c; c = c->next) {
-                    const unsigned* v = nullptr;
-                    const int n = c->get_infos(&v);
-                    const std::string s = c->string ? c->string : "";
-                    out.emplace_back(s.substr(0, s.find('|')), Ids(v, v + std::max(n, 0)));
-                }
-    return out;
-}
-
 // The infos of every candidate whose key is text, sorted and unique.
 Ids infos_of(TeraScanGraph* g, const std::string& text) {
     Ids ids;
-    for (auto& [s, infos] : candidates(g))
+    for (auto& [s, infos] : dast_graph_candidates(g))
         if (s == text) ids.insert(ids.end(), infos.begin(), infos.end());
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -131,13 +111,8 @@ class BaseEndToEnd : public AceTempDirTest {
     // Writes the records and the sampled values; the misspellings whose
     // corrections are names of some records.
     void write_records(const Files& files) {
-        const std::string dict_path = "/usr/share/dict/american-english";
-        std::ifstream dict_in(dict_path);
-        ASSERT_TRUE(dict_in) << "missing word list " << dict_path << " (Debian package wamerican)";
-        std::vector<std::string> dict;
-        for (std::string w; std::getline(dict_in, w);)
-            if (plain_word(w)) dict.push_back(w);
-        ASSERT_GT(dict.size(), 20000u);
+        const std::vector<std::string> dict = qv_plain_dictionary();
+        ASSERT_GT(dict.size(), 20000u) << "missing word list (Debian package wamerican)";
         const std::set<std::string> known(dict.begin(), dict.end());
 
         std::ifstream pairs_in(qv_data_path("misspellings/codespell-2000.tsv"));
@@ -149,7 +124,7 @@ class BaseEndToEnd : public AceTempDirTest {
             std::string wrong, right;
             std::getline(fields, wrong, '\t');
             std::getline(fields, right, '\t');
-            if (!plain_word(wrong) || !known.count(right) || known.count(wrong) || names.count(right))
+            if (!qv_plain_word(wrong) || !known.count(right) || known.count(wrong) || names.count(right))
                 continue;
             misspelt.emplace_back(wrong, right);
             names.insert(right);

@@ -24,6 +24,7 @@
 #include "dast/dast_base_field.h"
 #include "dast/dast_options.h"
 #include "dast/dast_string_storage.h"
+#include "dast/dast_test_support.h"
 #include "dime/edit_method.h"
 #include "tera/index.h"
 #include "tera/map_config.h"
@@ -35,11 +36,6 @@
 namespace {
 
 using Ids = std::vector<uint32_t>;
-
-bool plain_word(const std::string& w) {
-    if (w.size() < 3 || w.size() > 14) return false;
-    return std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-}
 
 AceIdMap* id_map(const std::vector<Ids>& lists) {
     AceBulk bulk;
@@ -59,33 +55,12 @@ DimeEditMethod* edit_method(std::vector<std::pair<std::string, unsigned>> entrie
     return m;
 }
 
-// Every candidate of a graph as (key string, its record ids), sorted.
-std::vector<std::pair<std::string, Ids>> candidates(TeraScanGraph* g) {
-    std::vector<std::pair<std::string, Ids>> out;
-    for (int i = 0; i < g->num_nodes; ++i)
-        for (TeraScanGraph::Edge* e = g->nodes[i].edges; e; e = e->next)
-            for (TeraCandGroup* grp = e->result ? e->result->groups : nullptr; grp; grp = grp->next)
-                for (TeraCand* c = grp->head; c; c = c->next) {
-                    const unsigned* v = nullptr;
-                    int n = c->get_infos(&v);
-                    std::string s = c->string ? c->string : "";
-                    out.emplace_back(s.substr(0, s.find('|')), Ids(v, v + n));
-                    std::sort(out.back().second.begin(), out.back().second.end());
-                }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 class FieldRecallWords : public AceTempDirTest {
   protected:
     void SetUp() override {
         AceTempDirTest::SetUp();
-        const std::string dict_path = "/usr/share/dict/american-english";
-        std::ifstream dict_in(dict_path);
-        ASSERT_TRUE(dict_in) << "missing word list " << dict_path << " (Debian package wamerican)";
-        std::vector<std::string> dict;
-        for (std::string w; std::getline(dict_in, w);)
-            if (plain_word(w)) dict.push_back(w);
+        const std::vector<std::string> dict = qv_plain_dictionary();
+        ASSERT_FALSE(dict.empty()) << "missing word list (Debian package wamerican)";
         const std::set<std::string> known(dict.begin(), dict.end());
 
         std::ifstream pairs_in(qv_data_path("misspellings/codespell-2000.tsv"));
@@ -96,7 +71,7 @@ class FieldRecallWords : public AceTempDirTest {
             std::string wrong, right;
             std::getline(fields, wrong, '\t');
             std::getline(fields, right, '\t');
-            if (!plain_word(wrong) || !known.count(right) || known.count(wrong)) continue;
+            if (!qv_plain_word(wrong) || !known.count(right) || known.count(wrong)) continue;
             queries.push_back(wrong);
             corrections.push_back(right);
             words.insert(right);
@@ -192,7 +167,7 @@ TEST_F(FieldRecallWords, ApproxRecallAgreesWithSqlite) {
             std::unique_ptr<TeraScanGraph> g(
                 f->full_scan_resolve(DastOptions::APPROX, queries[q].c_str(), nullptr, false, 0, nullptr));
             ASSERT_TRUE(g) << queries[q];
-            auto got = candidates(g.get());
+            auto got = dast_graph_candidates(g.get());
             // A BASIC field gives one candidate per record; join them by value.
             std::map<std::string, Ids> byValue;
             for (auto& [s, ids] : got) byValue[s].insert(byValue[s].end(), ids.begin(), ids.end());
@@ -219,7 +194,7 @@ TEST_F(FieldRecallWords, ConcurrentRecallsAgree) {
             std::unique_ptr<TeraScanGraph> g(
                 f->full_scan_resolve(DastOptions::APPROX, queries[q].c_str(), nullptr, false, 0, nullptr));
             ASSERT_TRUE(g);
-            single[q] = candidates(g.get());
+            single[q] = dast_graph_candidates(g.get());
         }
         constexpr int THREADS = 4;
         std::vector<int> mismatches(THREADS, 0);
@@ -231,7 +206,7 @@ TEST_F(FieldRecallWords, ConcurrentRecallsAgree) {
                     size_t q = (k + size_t(t) * 7) % n;
                     TeraScanGraph* g = f->full_scan_resolve(DastOptions::APPROX, queries[q].c_str(), nullptr,
                                                             false, 0, nullptr);
-                    if (!g || candidates(g) != single[q]) ++mismatches[size_t(t)];
+                    if (!g || dast_graph_candidates(g) != single[q]) ++mismatches[size_t(t)];
                     delete g;
                 }
             });
