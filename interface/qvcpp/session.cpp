@@ -3,7 +3,6 @@
 #include <climits>
 #include <utility>
 
-#include "ace/mem.h"
 #include "ace/reporter.h"
 #include "dare/dare_combination.h"
 #include "dare/dare_multi_query.h"
