@@ -39,6 +39,7 @@
 #include "dast/dast_base.h"
 #include "dime/edit_method.h"
 #include "tera/map_config.h"
+#include "tera/utf8.h"
 
 namespace {
 
@@ -146,23 +147,6 @@ class JsonReader {
             return fail("',' or ']' expected");
         }
     }
-    static void utf8(unsigned cp, std::string* out) {
-        if (cp < 0x80) {
-            *out += char(cp);
-        } else if (cp < 0x800) {
-            *out += char(0xC0 | (cp >> 6));
-            *out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            *out += char(0xE0 | (cp >> 12));
-            *out += char(0x80 | ((cp >> 6) & 0x3F));
-            *out += char(0x80 | (cp & 0x3F));
-        } else {
-            *out += char(0xF0 | (cp >> 18));
-            *out += char(0x80 | ((cp >> 12) & 0x3F));
-            *out += char(0x80 | ((cp >> 6) & 0x3F));
-            *out += char(0x80 | (cp & 0x3F));
-        }
-    }
     bool hex4(unsigned* cp) {
         if (p_ + 4 > s_.size()) return fail("short \\u escape");
         *cp = 0;
@@ -218,7 +202,8 @@ class JsonReader {
                         cp = low >= 0xDC00 && low < 0xE000 ? 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00)
                                                            : 0xFFFD;
                     }
-                    utf8(cp, out);
+                    char bytes[TERA_UTF8_MAX];
+                    out->append(bytes, size_t(utf8_encode(int(cp), bytes)));
                     break;
                 }
                 default:
@@ -424,8 +409,7 @@ std::vector<Hit> search(QuorvaneSession& session, const std::string& name, const
 
 // The text padded with blanks to width characters (UTF-8 code points).
 std::string pad(std::string s, size_t width) {
-    size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    const size_t n = size_t(utf8_count(s.c_str()));
     if (n < width) s.append(width - n, ' ');
     return s;
 }
@@ -443,17 +427,10 @@ void show(QuorvaneSession& session, const std::string& name, const std::string& 
 // The code points of a UTF-8 text, each as its bytes.
 std::vector<std::string> code_points(const std::string& s) {
     std::vector<std::string> out;
-    for (size_t i = 0; i < s.size();) {
-        size_t n = 1;
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0xF0)
-            n = 4;
-        else if (c >= 0xE0)
-            n = 3;
-        else if (c >= 0xC0)
-            n = 2;
-        out.push_back(s.substr(i, n));
-        i += n;
+    for (const char* p = s.c_str(); *p;) {
+        const char* next = utf8_next(p);
+        out.emplace_back(p, next);
+        p = next;
     }
     return out;
 }
@@ -580,7 +557,7 @@ int main(int argc, char** argv) {
     for (const Record& r : records) ++twins[{r.name, r.country}];
     std::vector<const Record*> pool;
     for (const Record& r : records)
-        if (twins[{r.name, r.country}] == 1 && code_points(r.name).size() >= 4) pool.push_back(&r);
+        if (twins[{r.name, r.country}] == 1 && utf8_count(r.name.c_str()) >= 4) pool.push_back(&r);
     std::mt19937 rng(20260115);
     std::shuffle(pool.begin(), pool.end(), rng);
     const int n = std::min<int>(500, int(pool.size()));

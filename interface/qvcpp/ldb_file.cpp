@@ -6,22 +6,9 @@
 
 QuorvaneLdbFile::QuorvaneLdbFile() : ldb_(new (std::nothrow) DareLdbFile) {}
 
-QuorvaneLdbFile::~QuorvaneLdbFile() {
-    delete ldb_;
-}
-
-QuorvaneLdbFile::QuorvaneLdbFile(QuorvaneLdbFile&& other) noexcept : ldb_(other.ldb_) {
-    other.ldb_ = nullptr;
-}
-
-QuorvaneLdbFile& QuorvaneLdbFile::operator=(QuorvaneLdbFile&& other) noexcept {
-    if (this != &other) {
-        delete ldb_;
-        ldb_ = other.ldb_;
-        other.ldb_ = nullptr;
-    }
-    return *this;
-}
+QuorvaneLdbFile::~QuorvaneLdbFile() = default;
+QuorvaneLdbFile::QuorvaneLdbFile(QuorvaneLdbFile&& other) noexcept = default;
+QuorvaneLdbFile& QuorvaneLdbFile::operator=(QuorvaneLdbFile&& other) noexcept = default;
 
 int QuorvaneLdbFile::read_from_file(const char* name, const char* first_dir, const char* second_dir) {
     if (!ldb_ || !name) return -1;

@@ -17,22 +17,9 @@
 QuorvaneDataManager::QuorvaneDataManager(const QuorvaneReporter& reporter)
     : manager_(new (std::nothrow) DareDataManager(reporter.get_internal_reporter())) {}
 
-QuorvaneDataManager::~QuorvaneDataManager() {
-    delete manager_;
-}
-
-QuorvaneDataManager::QuorvaneDataManager(QuorvaneDataManager&& other) noexcept : manager_(other.manager_) {
-    other.manager_ = nullptr;
-}
-
-QuorvaneDataManager& QuorvaneDataManager::operator=(QuorvaneDataManager&& other) noexcept {
-    if (this != &other) {
-        delete manager_;
-        manager_ = other.manager_;
-        other.manager_ = nullptr;
-    }
-    return *this;
-}
+QuorvaneDataManager::~QuorvaneDataManager() = default;
+QuorvaneDataManager::QuorvaneDataManager(QuorvaneDataManager&& other) noexcept = default;
+QuorvaneDataManager& QuorvaneDataManager::operator=(QuorvaneDataManager&& other) noexcept = default;
 
 int QuorvaneDataManager::load(QuorvaneLdbFile* ldb, int mode, const char* dir, int instant,
                               QuorvaneManager* manager, QuorvaneScripting* scripting) {
@@ -40,8 +27,7 @@ int QuorvaneDataManager::load(QuorvaneLdbFile* ldb, int mode, const char* dir, i
     // Server-side scripting comes with its own interface class; until then
     // only a null scripting object is taken.
     if (scripting) return -1;
-    const int rc = manager_->load(ldb->get_internal(), mode, dir, instant, manager->get_internal(), nullptr);
-    return rc;
+    return manager_->load(ldb->get_internal(), mode, dir, instant, manager->get_internal(), nullptr);
 }
 
 int QuorvaneDataManager::lock(QuorvaneLdbFile* ldb, int mode, const char* dir) {
@@ -102,17 +88,11 @@ unsigned int QuorvaneDataManager::get_num_records() {
 
 QuorvaneManager::QuorvaneManager() : impl_(std::make_shared<Impl>()) {
     impl_->kernel = new (std::nothrow) DastSessionManager(30);
-    DastSessionManager* kernel = impl_->kernel;
-    if (!kernel) return;
-    impl_->alive = [kernel](int id) { return kernel->get_session_template(id) != nullptr; };
-    impl_->template_of = [kernel](int id) { return kernel->get_session_template(id); };
 }
 
 QuorvaneManager::~QuorvaneManager() {
     if (!impl_) return;
     // Borrowing sessions may still hold the state: they must find nothing.
-    impl_->alive = nullptr;
-    impl_->template_of = nullptr;
     impl_->serials.clear();
     delete impl_->kernel;
     impl_->kernel = nullptr;
@@ -149,7 +129,6 @@ int QuorvaneManager::get_session(int id, QuorvaneSession* session) {
     DastSession* s = m->get_session(id);
     if (!s || it == impl_->serials.end()) return -1;
     session->session_ = s;
-    session->borrowed_ = 1;
     session->borrow_ = new QuorvaneSession::Borrow{impl_, id, it->second};
     return 0;
 }
@@ -168,7 +147,7 @@ int QuorvaneManager::destroy_timedout_sessions(int ms) {
     m->destroy_timedout_sessions(ms);
     // Forget the ids of the sessions the sweep destroyed.
     for (auto it = impl_->serials.begin(); it != impl_->serials.end();)
-        it = m->get_session_template(it->first) ? std::next(it) : impl_->serials.erase(it);
+        it = impl_->template_of(it->first) ? std::next(it) : impl_->serials.erase(it);
     return 0;
 }
 

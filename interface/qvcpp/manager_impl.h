@@ -4,21 +4,16 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "dare/dare_manager.h"
 #include "qvcpp/quorvane.h"
 
 struct QuorvaneManager::Impl {
-    // The kernel manager, owned (deleted by ~QuorvaneManager).
+    // The kernel manager, owned (deleted and set to null by ~QuorvaneManager).
     DastSessionManager* kernel = nullptr;
-    // Whether the kernel manager still holds a live session of that id
-    // (without counting a use); set by the manager.
-    std::function<bool(int id)> alive;
-    // The template a live session was made from; null for an unknown id.
-    std::function<const char*(int id)> template_of;
     // Creation number of every session id made through this manager: a
     // session destroyed and an id drawn again for a new one are told apart.
     std::unordered_map<int, uint64_t> serials;
@@ -26,10 +21,13 @@ struct QuorvaneManager::Impl {
     // The manager's template names as an array of texts.
     std::vector<const char*> names;
 
+    // The template a live session was made from, looked up without counting
+    // a use; null for an unknown id or once the kernel manager is gone.
+    const char* template_of(int id) const { return kernel ? kernel->get_session_template(id) : nullptr; }
     // True when id is live and is still the session made with serial.
     bool is_live(int id, uint64_t serial) const {
         auto it = serials.find(id);
-        return it != serials.end() && it->second == serial && alive && alive(id);
+        return it != serials.end() && it->second == serial && template_of(id);
     }
 };
 

@@ -191,10 +191,10 @@ class QuorvaneLdbFile {
     // to it; their number.
     int get_file_list(const char* const** files);
 
-    DareLdbFile* get_internal() const { return ldb_; }
+    DareLdbFile* get_internal() const { return ldb_.get(); }
 
   private:
-    DareLdbFile* ldb_ = nullptr;  // owned
+    std::unique_ptr<DareLdbFile> ldb_;  // null when it could not be made
 };
 
 // Loads, locks, unlocks and updates the data an ldb list names.
@@ -242,7 +242,7 @@ class QuorvaneDataManager {
     unsigned int get_num_records();
 
   private:
-    DareDataManager* manager_ = nullptr;  // owned
+    std::unique_ptr<DareDataManager> manager_;  // null when it could not be made
 };
 
 class QuorvaneSession;
@@ -413,8 +413,7 @@ class QuorvaneSession {
     struct Borrow;
 
     DastSession* session_ = nullptr;  // the session; for a borrowed one the last seen pointer
-    int borrowed_ = 0;                // 1 when the session belongs to a session manager
-    Borrow* borrow_ = nullptr;        // owned: the manager and id of a borrowed session
+    Borrow* borrow_ = nullptr;        // owned: the manager and id of a borrowed session; null when owned
 };
 
 // ---- Results and cursors ----
@@ -429,7 +428,7 @@ enum QVAlternativeStatus { ALT_NOT_IN_CONTEXT = 1, ALT_UNDETERMINED = 2, ALT_IN_
 // The result of a session operation (owned).
 class QuorvaneSessionResult {
   public:
-    QuorvaneSessionResult() = default;
+    QuorvaneSessionResult();
     ~QuorvaneSessionResult();
     QuorvaneSessionResult(QuorvaneSessionResult&& other) noexcept;
     QuorvaneSessionResult& operator=(QuorvaneSessionResult&& other) noexcept;
@@ -439,7 +438,7 @@ class QuorvaneSessionResult {
     // Deletes the current result and takes result (a DastResult, may be
     // null). 0.
     int init(void* result);
-    DastResult* get_internal() const { return result_; }
+    DastResult* get_internal() const { return result_.get(); }
 
     // The figures; -1 without a result unless said otherwise.
     int get_num_suggs() const;
@@ -480,7 +479,7 @@ class QuorvaneSessionResult {
     // Deletes the result and takes r.
     void store(DastResult* r);
 
-    DastResult* result_ = nullptr;  // owned; null when empty
+    std::unique_ptr<DastResult> result_;  // null when empty
 };
 
 // Cursors read entries of a result object by index each time they are used:
@@ -584,8 +583,7 @@ class QuorvaneAlternative {
     friend class QuorvaneSessionResult;
     const DastCandidate* current() const;
 
-    const QuorvaneSessionResult* result_;
-    const QuorvaneSessionResult* source_;
-    int field_ = -1;  // the field of the current candidate
+    const QuorvaneSessionResult* source_;  // the object the current entry comes from; null: none
+    int field_ = -1;                       // the field of the current candidate
     int rank_ = 0;
 };

@@ -4,28 +4,13 @@
 
 // ---- QuorvaneSessionResult ----
 
-QuorvaneSessionResult::~QuorvaneSessionResult() {
-    delete result_;
-}
-
-QuorvaneSessionResult::QuorvaneSessionResult(QuorvaneSessionResult&& other) noexcept
-    : result_(other.result_) {
-    other.result_ = nullptr;
-}
-
-QuorvaneSessionResult& QuorvaneSessionResult::operator=(QuorvaneSessionResult&& other) noexcept {
-    if (this != &other) {
-        delete result_;
-        result_ = other.result_;
-        other.result_ = nullptr;
-    }
-    return *this;
-}
+QuorvaneSessionResult::QuorvaneSessionResult() = default;
+QuorvaneSessionResult::~QuorvaneSessionResult() = default;
+QuorvaneSessionResult::QuorvaneSessionResult(QuorvaneSessionResult&& other) noexcept = default;
+QuorvaneSessionResult& QuorvaneSessionResult::operator=(QuorvaneSessionResult&& other) noexcept = default;
 
 void QuorvaneSessionResult::store(DastResult* r) {
-    if (r == result_) return;
-    delete result_;
-    result_ = r;
+    if (r != result_.get()) result_.reset(r);
 }
 
 int QuorvaneSessionResult::init(void* result) {
@@ -105,7 +90,7 @@ QuorvaneSuggestion::QuorvaneSuggestion(const QuorvaneSessionResult* result)
     : result_(result), source_(result && result->result_ ? result : nullptr) {}
 
 const DastSuggestion* QuorvaneSuggestion::current() const {
-    const DastResult* r = source_ ? source_->result_ : nullptr;
+    const DastResult* r = source_ ? source_->result_.get() : nullptr;
     return r ? r->get_sugg(rank_) : nullptr;
 }
 
@@ -188,7 +173,7 @@ QuorvaneStatus::QuorvaneStatus(const QuorvaneSessionResult* result)
     : result_(result), source_(result && result->result_ ? result : nullptr) {}
 
 const DastStatus* QuorvaneStatus::current() const {
-    const DastResult* r = source_ ? source_->result_ : nullptr;
+    const DastResult* r = source_ ? source_->result_.get() : nullptr;
     return r ? r->get_field_status(rank_) : nullptr;
 }
 
@@ -240,12 +225,11 @@ int QuorvaneStatus::num_records() const {
 // ---- QuorvaneAlternative ----
 
 QuorvaneAlternative::QuorvaneAlternative(const QuorvaneSessionResult* result)
-    : result_(result),
-      source_(result && result->result_ ? result : nullptr),
+    : source_(result && result->result_ ? result : nullptr),
       field_(result && result->result_ ? result->result_->get_curr_field() : -1) {}
 
 const DastCandidate* QuorvaneAlternative::current() const {
-    DastResult* r = source_ ? source_->result_ : nullptr;
+    DastResult* r = source_ ? source_->result_.get() : nullptr;
     return r ? r->get_alt_field(field_, rank_) : nullptr;
 }
 

@@ -1,8 +1,8 @@
 // QuorvaneSession: the exported face of a kernel session.
 #include <algorithm>
 #include <climits>
+#include <utility>
 
-#include "ace/mem.h"
 #include "ace/reporter.h"
 #include "dare/dare_combination.h"
 #include "dare/dare_multi_query.h"
@@ -41,37 +41,27 @@ QuorvaneSession::~QuorvaneSession() {
 }
 
 QuorvaneSession::QuorvaneSession(QuorvaneSession&& other) noexcept
-    : session_(other.session_), borrowed_(other.borrowed_), borrow_(other.borrow_) {
-    other.session_ = nullptr;
-    other.borrowed_ = 0;
-    other.borrow_ = nullptr;
-}
+    : session_(std::exchange(other.session_, nullptr)), borrow_(std::exchange(other.borrow_, nullptr)) {}
 
 QuorvaneSession& QuorvaneSession::operator=(QuorvaneSession&& other) noexcept {
     if (this != &other) {
         clean();
-        session_ = other.session_;
-        borrowed_ = other.borrowed_;
-        borrow_ = other.borrow_;
-        other.session_ = nullptr;
-        other.borrowed_ = 0;
-        other.borrow_ = nullptr;
+        session_ = std::exchange(other.session_, nullptr);
+        borrow_ = std::exchange(other.borrow_, nullptr);
     }
     return *this;
 }
 
 int QuorvaneSession::clean() {
-    if (!borrowed_) delete session_;
+    if (!borrow_) delete session_;
     delete borrow_;
     session_ = nullptr;
-    borrowed_ = 0;
     borrow_ = nullptr;
     return 0;
 }
 
 DastSession* QuorvaneSession::get_internal() const {
-    if (!borrowed_) return session_;
-    if (!borrow_) return nullptr;
+    if (!borrow_) return session_;
     std::shared_ptr<QuorvaneManager::Impl> m = borrow_->manager.lock();
     return m && m->is_live(borrow_->id, borrow_->serial) ? session_ : nullptr;
 }
@@ -213,8 +203,7 @@ int QuorvaneSession::count_field(QuorvaneSessionResult* result, const char* fiel
 int QuorvaneSession::cache(QuorvaneSessionResult* result) {
     DastSession* s = get_internal();
     if (!s || !result || !result->result_) return -1;
-    s->cache_result(result->result_);
-    result->result_ = nullptr;
+    s->cache_result(result->result_.release());
     return 0;
 }
 
@@ -297,7 +286,7 @@ const char* QuorvaneSession::get_name() const {
     DastSession* s = get_internal();
     if (!s || !borrow_) return nullptr;
     std::shared_ptr<QuorvaneManager::Impl> m = borrow_->manager.lock();
-    return m && m->template_of ? m->template_of(borrow_->id) : nullptr;
+    return m ? m->template_of(borrow_->id) : nullptr;
 }
 
 const char* QuorvaneSession::get_script_function() const {
