@@ -14,7 +14,6 @@
 #include "dare/dare_multi_query.h"
 #include "dare/dast_result.h"
 #include "dast/dast_base.h"
-#include "dast/dast_options.h"
 #include "tera/rescale.h"
 #include "tera/transform.h"
 
@@ -73,7 +72,12 @@ void DareSessionHistory::record(DareHistoryEntry* entry) {
     redo_ = nullptr;
     entry->next = undo_;
     undo_ = entry;
-    if (++count_ <= MAX_ENTRIES) return;
+    ++count_;
+    cut();
+}
+
+void DareSessionHistory::cut() {
+    if (count_ <= MAX_ENTRIES) return;
     // Keep the newest 200 entries and the rest up to the next marker.
     DareHistoryEntry* e = undo_;
     int kept = 1;
@@ -131,41 +135,18 @@ void DareSessionHistory::append(DareSessionHistory* other) {
     other->undo_ = nullptr;
     count_ += std::max(n, 1);
     delete other;
-    if (count_ > MAX_ENTRIES) {
-        // Apply the cut of record without a new entry.
-        DareHistoryEntry* e = undo_;
-        int kept = 1;
-        for (; e && kept < KEEP_ENTRIES; e = e->next) ++kept;
-        if (!e) return;
-        for (e = e->next, ++kept; e && e->kind != DareHistoryEntry::MARKER; e = e->next) ++kept;
-        if (!e) return;
-        free_list(e->next);
-        e->next = nullptr;
-        count_ = kept - 1;
-    }
+    cut();
 }
 
-bool DareSessionHistory::can_undo() const {
-    for (const DareHistoryEntry* e = undo_; e; e = e->next)
+bool DareSessionHistory::has_entry(const DareHistoryEntry* list) {
+    for (const DareHistoryEntry* e = list; e; e = e->next)
         if (e->kind != DareHistoryEntry::MARKER) return true;
     return false;
 }
 
-bool DareSessionHistory::can_redo() const {
-    for (const DareHistoryEntry* e = redo_; e; e = e->next)
-        if (e->kind != DareHistoryEntry::MARKER) return true;
-    return false;
-}
-
-int DareSessionHistory::undo_length() const {
+int DareSessionHistory::length(const DareHistoryEntry* list) {
     int n = 0;
-    for (const DareHistoryEntry* e = undo_; e; e = e->next) ++n;
-    return n;
-}
-
-int DareSessionHistory::redo_length() const {
-    int n = 0;
-    for (const DareHistoryEntry* e = redo_; e; e = e->next) ++n;
+    for (const DareHistoryEntry* e = list; e; e = e->next) ++n;
     return n;
 }
 
@@ -207,35 +188,39 @@ void DastSession::clear_fields() {
     fields_.clear();
 }
 
-int DastSession::bind_fields(AceReporter* rep) {
+void DastSession::init_context() {
+    const int64_t n = dataBase_ ? dataBase_->get_num_records() : 1;
+    DastCombination* first = config_.get_default_combination();
+    DareLogic empty;
+    context_.init(first && !first->is_flex() ? first->get_fixed_config()->get_logic() : empty,
+                  uint32_t(std::max<int64_t>(n, 1)));
+}
+
+int DastSession::bind_fields() {
     clear_fields();
     const int64_t n = dataBase_ ? dataBase_->get_num_records() : 1;
     for (int i = 0; i < config_.num_fields(); ++i)
         fields_.push_back(new DareSessionFieldQuery(config_.get_session_field(i), dataBase_, n));
-    DastCombination* first = config_.get_default_combination();
-    DareLogic empty;
-    const DareLogic& logic = first && !first->is_flex() ? first->get_fixed_config()->get_logic() : empty;
     DastInfoList base;
     const DastInfoList* old = context_.base_list();
     AceAttach keep;
     if (old) base.copy_from(*old, &keep);
-    context_.init(logic, uint32_t(std::max<int64_t>(n, 1)));
+    init_context();
     if (old) context_.set_base_list(base);
     weights_.clear();
     timer_.init("session", config_.get_run_time());
     timerStarted_ = false;
-    (void)rep;
     return 0;
 }
 
 int DastSession::config_session(const char* text, AceReporter* rep) {
     drop_cached_result();
     if (config_.config_session(text, rep) < 0) {
-        bind_fields(rep);
+        bind_fields();
         return ace_check_failed(__FILE__, __LINE__, "sesConfig.config_session(config_string, rep)", -1, -1);
     }
     configTexts_.emplace_back(text ? text : "");
-    return bind_fields(rep);
+    return bind_fields();
 }
 
 DastSession* DastSession::clone(bool keepSnapshot, AceReporter* rep) const {
@@ -378,11 +363,9 @@ int DastSession::set_field_weight(int index, int weight) {
     }
     drop_cached_result();
     if (weights_.empty()) {
-        weights_.resize(size_t(num_fields()));
-        for (int i = 0; i < num_fields(); ++i) {
-            weights_[size_t(i)] = -1;
-            weights_[size_t(i)] = weight_of(i);
-        }
+        // Filled with the combination's weights: weight_of(i) reads only entry i, still -1.
+        weights_.assign(size_t(num_fields()), -1);
+        for (int i = 0; i < num_fields(); ++i) weights_[size_t(i)] = weight_of(i);
     }
     weights_[size_t(index)] = weight;
     return 0;
@@ -543,11 +526,7 @@ int DastSession::create_default_combination(AceReporter* rep) {
     c->set_min_quality(get_min_conf());
     c->set_max_distance(get_max_dist());
     c->set_num_suggs(get_num_suggs());
-    const int64_t n = dataBase_ ? dataBase_->get_num_records() : 1;
-    DastCombination* first = config_.get_default_combination();
-    DareLogic empty;
-    context_.init(first && !first->is_flex() ? first->get_fixed_config()->get_logic() : empty,
-                  uint32_t(std::max<int64_t>(n, 1)));
+    init_context();
     return 0;
 }
 
@@ -561,7 +540,6 @@ int DastSession::load_delset(const char* path, AceReporter* rep) {
     AceAttach arena;
     DastInfoList deleted;
     if (dare_read_delset(path, &deleted, &arena, rep) < 0) return -1;
-    DastInfoList all;
     const uint32_t limit = uint32_t(std::max(get_num_records(), 1));
     DastInfoList keep;
     keep.complement(deleted, limit, &arena);

@@ -25,7 +25,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -45,7 +44,6 @@ class DastBaseRecall;
 class DastResult;
 class DastRecord;
 class TeraResult;
-class TeraScanGraph;
 
 // One change recorded in a session's history.
 struct DareHistoryEntry {
@@ -110,19 +108,23 @@ class DareSessionHistory {
     void append(DareSessionHistory* other);
 
     // Whether a step can be undone / redone (some non-marker entry waits).
-    bool can_undo() const;
-    bool can_redo() const;
+    bool can_undo() const { return has_entry(undo_); }
+    bool can_redo() const { return has_entry(redo_); }
     int get_count() const { return count_; }
     void set_recording(bool on) { recordingOff_ = !on; }
     bool is_recording() const { return !recordingOff_; }
     // Entries of the undo / redo list (markers included).
-    int undo_length() const;
-    int redo_length() const;
+    int undo_length() const { return length(undo_); }
+    int redo_length() const { return length(redo_); }
     // The undo list, newest first.
     const DareHistoryEntry* undo_list() const { return undo_; }
 
   private:
     static void free_list(DareHistoryEntry* e);
+    static bool has_entry(const DareHistoryEntry* list);
+    static int length(const DareHistoryEntry* list);
+    // Cuts the undo list once the count exceeds MAX_ENTRIES (see record).
+    void cut();
 
     int count_ = 0;
     DareHistoryEntry* undo_ = nullptr;
@@ -363,8 +365,11 @@ class DastSession {
   private:
     // (Re)creates the per-field state after the configuration changed and
     // initialises the context with the first combination.
-    int bind_fields(AceReporter* rep);
+    int bind_fields();
     void clear_fields();
+    // Initialises the context with the first combination's logic (an empty
+    // logic for none or a flex form) over the base's records.
+    void init_context();
     // The effective weight of field i (override, else the combination's).
     int weight_of(int i) const;
     // The dependency closure of a logic id in the first combination's logic.
@@ -377,7 +382,6 @@ class DastSession {
     // A history entry when the history records.
     void record(DareHistoryEntry* e) { history_.record(e); }
 
-    AceAttach arena_;                             // session-lifetime texts
     DareSessionConfig config_;                    // fields and combinations; holds the base reference
     std::vector<std::string> configTexts_;        // the texts given to config_session, for clones
     std::vector<DareSessionFieldQuery*> fields_;  // owned; index = session index

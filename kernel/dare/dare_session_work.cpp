@@ -15,7 +15,6 @@
 #include "dare/dare_session.h"
 #include "dare/dast_result.h"
 #include "dast/dast_base.h"
-#include "dast/dast_base_field.h"
 #include "dast/dast_options.h"
 #include "tera/query.h"
 #include "tera/result.h"
@@ -127,11 +126,14 @@ TeraResult* DastSession::fixedform(DareFixedConfig* config, const char* query, b
     if (!config) return nullptr;
     auto* result = new TeraResult(query ? query : "", config->minQuality, config->numSuggestions,
                                   config->maxDistance, nullptr);
+    // Weights, and the fields whose rescale shape filters (by session index).
+    DareMask filter;
     for (int i = 0; i < num_fields(); ++i) {
         DareSessionFieldQuery* f = fields_[size_t(i)];
         int w = i < int(weights_.size()) ? weights_[size_t(i)] : -1;
         if (w < 0) w = config->get_field_weight(f->get_name());
         if (w >= 0) f->get_dare_field()->weight = w;
+        if (f->is_filter()) filter.set(i);
     }
     AceAttach arena;
     DastInfoList restriction;
@@ -159,9 +161,6 @@ TeraResult* DastSession::fixedform(DareFixedConfig* config, const char* query, b
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Cross Correlation");
     int limit = DEFAULT_EVAL_SECONDS;
     if (is_timer_running()) limit = int(timer_.get_usable_time() / 1000);
-    DareMask filter;
-    for (int i = 0; i < num_fields(); ++i)
-        if (fields_[size_t(i)]->is_filter()) filter.set(i);
     const bool abstraction = dataBase_ && dataBase_->get_abstraction_mask() != 0;
     DareEvaluate evaluator(result, int(fields.size()), fields.data(), logic, abstraction,
                            restriction.is_absent() ? nullptr : &restriction, filter, createStrings);
@@ -189,10 +188,11 @@ int DastSession::prepare_eval_fields(const DareLogic& logic, std::vector<DareFie
         }
         index[k] = i;
         DareSessionFieldQuery* f = fields_[size_t(i)];
-        if (f->get_mode() == DastOptions::EMPTY && config && config->get_default_mode(names[k]) > 0) {
-            if (f->set_query(config->get_default_string(names[k]), config->get_default_mode(names[k]), false,
-                             &history_))
-                invalidate_field(i, nullptr);
+        const int defaultMode =
+            f->get_mode() == DastOptions::EMPTY && config ? config->get_default_mode(names[k]) : 0;
+        if (defaultMode > 0 &&
+            f->set_query(config->get_default_string(names[k]), defaultMode, false, &history_)) {
+            invalidate_field(i, nullptr);
         }
         if (f->is_control() && f->is_changed() && control_query(i, rep) < 0) {
             ace_check_failed(__FILE__, __LINE__, "control_query(field, rep)", -1, -1);
@@ -333,7 +333,8 @@ TeraResult* DastSession::special_recall(int mode, const char* query) {
     const int limit = int(std::max<int64_t>(numRecords / 3, 1000000));
     uint32_t* parsed = nullptr;
     const int n = parse_record_list(query, &parsed, &r->arena, limit, numRecords, nullptr);
-    const uint32_t* ids = parsed;
+    // The hit list's ids, in the result's arena.
+    uint32_t* ids = parsed;
     int count = std::max(n, 0);
     const char* name = "RECORD_LIST";
     if (mode == DastOptions::EXACT) {
@@ -357,15 +358,21 @@ TeraResult* DastSession::special_recall(int mode, const char* query) {
             count = k;
             name = query;
         } else {
-            ids = ctx;
+            // An unrestricted context lists its ids in the result's arena; a
+            // restricted one may hand out its own list, which is copied.
+            if (context_.get_size() < 0) {
+                ids = const_cast<uint32_t*>(ctx);
+            } else {
+                ids = static_cast<uint32_t*>(r->arena.malloc(int64_t(std::max(m, 1)) * 4));
+                if (m > 0) std::memcpy(ids, ctx, size_t(m) * 4);
+            }
             count = m;
             name = "CONTEXT_LIST";
         }
     }
-    auto* infos = static_cast<unsigned*>(r->arena.malloc(int64_t(std::max(count, 1)) * 4));
-    if (count > 0) std::memcpy(infos, ids, size_t(count) * 4);
-    r->add(255, TeraCand::create(r->arena.strdup(name), count, infos));
-    auto* q = new DareHitQuery(infos, count);
+    if (!ids) ids = static_cast<uint32_t*>(r->arena.malloc(4));
+    r->add(255, TeraCand::create(r->arena.strdup(name), count, ids));
+    auto* q = new DareHitQuery(ids, count);
     r->set_query(q, true);
     return r;
 }
