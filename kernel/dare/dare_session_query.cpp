@@ -55,6 +55,14 @@ int64_t base_id_of(DastBaseField* field, const char* s) {
     return field->find_string(s, 0, false);
 }
 
+// A limit query's rating of a string: its base id rated by the query's
+// eval_id; a string the field does not store goes to next (0 without).
+int eval_by_base_id(TeraQuery* limits, DastBaseField* field, TeraQuery* next, const char* s) {
+    const int64_t id = base_id_of(field, s);
+    if (id < 0) return next ? next->eval(s) : 0;
+    return limits->eval_id(int(id));
+}
+
 // The query object of a field's limits: a DareLimitQuery for one limit, a
 // DareMultiLimitQuery for several, null for none.
 TeraQuery* limits_query(DastBaseField* field, const DastFieldLimits& limits) {
@@ -88,9 +96,7 @@ int DareLimitQuery::eval_id(int key) {
 }
 
 int DareLimitQuery::eval(const char* s) {
-    const int64_t id = base_id_of(field_, s);
-    if (id < 0) return next_ ? next_->eval(s) : 0;
-    return eval_id(int(id));
+    return eval_by_base_id(this, field_, next_, s);
 }
 
 DareMultiLimitQuery::DareMultiLimitQuery(DastBaseField* field, int n, const DastFieldLimit* limits,
@@ -110,9 +116,7 @@ int DareMultiLimitQuery::eval_id(int key) {
 }
 
 int DareMultiLimitQuery::eval(const char* s) {
-    const int64_t id = base_id_of(field_, s);
-    if (id < 0) return next_ ? next_->eval(s) : 0;
-    return eval_id(int(id));
+    return eval_by_base_id(this, field_, next_, s);
 }
 
 DareOrQuery::DareOrQuery(DastBaseField* field, const char* text, int mode, AceReporter* rep) {

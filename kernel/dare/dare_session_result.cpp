@@ -195,7 +195,6 @@ int DastSession::build_suggestions(DastResult* result, TeraResult* evaluation, i
     const int total = int(prepared.size());
     int delivered = total;
     if (total > wanted) delivered = end < firstStart ? wanted + 1 : wanted;
-    delivered = std::min(delivered, total);
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Starting generation of %d suggestions", delivered);
     for (int k = 0; k < delivered; ++k) {
         fill(prepared[size_t(k)].record, prepared[size_t(k)].recordId, holder, delayTransform);
