@@ -22,6 +22,7 @@
 #include "tera/result.h"
 #include "tera/scan_graph.h"
 #include "tera/transform.h"
+#include "tera/utf8.h"
 
 namespace {
 
@@ -29,15 +30,6 @@ namespace {
 // and marked computed.
 constexpr uint32_t GRAPH_LIMITS = 0x100;
 constexpr uint32_t GRAPH_COMPUTED = 0x200;
-
-// The length of the UTF-8 sequence that begins with byte c (1 for a byte that
-// is no valid first byte).
-int sequence_length(unsigned char c) {
-    if (c >= 0xF0 && c <= 0xF7) return 4;
-    if (c >= 0xE0 && c <= 0xEF) return 3;
-    if (c >= 0xC0 && c <= 0xDF) return 2;
-    return 1;
-}
 
 // A query as time analysis shows it: the first character kept, every further
 // character but blanks replaced by "*", unless TIME_ANALYSIS_QUERY_STRINGS.
@@ -60,8 +52,24 @@ bool has_unescaped_bar(const char* q) {
 int64_t base_id_of(DastBaseField* field, const char* s) {
     if (!field || !s) return -1;
     if (!*s) return 0;
-    const int p = field->find_string(s, 0, false);
-    return p;
+    return field->find_string(s, 0, false);
+}
+
+// A limit query's rating of a string: its base id rated by the query's
+// eval_id; a string the field does not store goes to next (0 without).
+int eval_by_base_id(TeraQuery* limits, DastBaseField* field, TeraQuery* next, const char* s) {
+    const int64_t id = base_id_of(field, s);
+    if (id < 0) return next ? next->eval(s) : 0;
+    return limits->eval_id(int(id));
+}
+
+// The query object of a field's limits: a DareLimitQuery for one limit, a
+// DareMultiLimitQuery for several, null for none.
+TeraQuery* limits_query(DastBaseField* field, const DastFieldLimits& limits) {
+    if (limits.count == 1)
+        return new DareLimitQuery(field, limits.limits[0].lo, limits.limits[0].hi, nullptr);
+    if (limits.count > 1) return new DareMultiLimitQuery(field, limits.count, limits.limits, nullptr);
+    return nullptr;
 }
 
 }  // namespace
@@ -88,16 +96,13 @@ int DareLimitQuery::eval_id(int key) {
 }
 
 int DareLimitQuery::eval(const char* s) {
-    const int64_t id = base_id_of(field_, s);
-    if (id < 0) return next_ ? next_->eval(s) : 0;
-    return eval_id(int(id));
+    return eval_by_base_id(this, field_, next_, s);
 }
 
 DareMultiLimitQuery::DareMultiLimitQuery(DastBaseField* field, int n, const DastFieldLimit* limits,
                                          TeraQuery* next)
     : field_(field), next_(next ? next->retain() : nullptr) {
-    for (int i = 0; i < n; ++i)
-        limits_.push_back({limits[i].text ? limits[i].text : "", limits[i].lo, limits[i].hi});
+    for (int i = 0; i < n; ++i) limits_.push_back({limits[i].lo, limits[i].hi});
 }
 
 DareMultiLimitQuery::~DareMultiLimitQuery() {
@@ -111,9 +116,7 @@ int DareMultiLimitQuery::eval_id(int key) {
 }
 
 int DareMultiLimitQuery::eval(const char* s) {
-    const int64_t id = base_id_of(field_, s);
-    if (id < 0) return next_ ? next_->eval(s) : 0;
-    return eval_id(int(id));
+    return eval_by_base_id(this, field_, next_, s);
 }
 
 DareOrQuery::DareOrQuery(DastBaseField* field, const char* text, int mode, AceReporter* rep) {
@@ -211,11 +214,7 @@ DareSessionFieldQuery::DareSessionFieldQuery(DareSessionField* field, DastBaseRe
     if (base && id >= 0) baseField_ = dynamic_cast<DastBaseField*>(base->get_field_recall(id));
     entry_ = new DareField(id, baseField_, this, numRecords);
     if (DareFieldConfig* c = field ? field->get_dare_field(0) : nullptr) {
-        entry_->rescaleConfig.shape = c->rescaleConfig.shape;
-        entry_->rescaleConfig.offset = c->rescaleConfig.offset;
-        entry_->rescaleConfig.threshold = c->rescaleConfig.threshold;
-        entry_->rescaleConfig.keepPerfect = c->rescaleConfig.keepPerfect;
-        entry_->rescaleConfig.custom = c->rescaleConfig.custom;
+        entry_->rescaleConfig.copy_from(c->rescaleConfig);
         entry_->defaultValue = c->defaultValue;
         entry_->weight = c->weight;
     }
@@ -295,10 +294,13 @@ void DareSessionFieldQuery::set_control_result(TeraResult* r) {
 
 size_t DareSessionFieldQuery::cut_length(const char* q, size_t len) {
     if (len <= MAX_QUERY_BYTES) return len;
+    // A sequence starting in the last three kept bytes that runs past them
+    // is left out whole.
     const auto* u = reinterpret_cast<const unsigned char*>(q);
-    if (sequence_length(u[8189]) > 3) return 8189;
-    if (sequence_length(u[8190]) > 2) return 8190;
-    if (sequence_length(u[8191]) > 1) return 8191;
+    for (size_t back = 3; back >= 1; --back) {
+        const size_t at = MAX_QUERY_BYTES - back;
+        if (utf8_char_len(u[at]) > int(back)) return at;
+    }
     return MAX_QUERY_BYTES;
 }
 
@@ -323,48 +325,40 @@ int DareSessionFieldQuery::set_query(const char* query, int mode, bool fsMode, D
     const bool blankAllowed = baseField_ && (baseField_->get_field_type() & DastFieldFlags::INDEX_EMPTY);
     if (query && std::strcmp(query, "-BLANK-") == 0 && !blankAllowed) query = nullptr;
     int bits = 0;
-    if (!keep) {
-        const bool same = query ? hasQuery_ && query_ == query : !hasQuery_;
-        if (!same) {
-            if (history) history->record(DareHistoryEntry::text(idx, get_query(), query));
-            hasQuery_ = query != nullptr;
-            query_ = query ? query : "";
-            drop_transformed();
-            bits |= QUERY_CHANGED;
-        }
-    }
+    if (!keep && store_text(query, history)) bits |= QUERY_CHANGED;
     if (mode != mode_) {
         if (history) history->record(DareHistoryEntry::value(DareHistoryEntry::MODE, idx, mode_, mode));
         mode_ = mode;
         bits |= MODE_CHANGED;
     }
     if (fsMode != is_fs_mode()) {
-        if (history)
-            history->record(DareHistoryEntry::value(DareHistoryEntry::FS_FLAG, idx, is_fs_mode(), fsMode));
-        stateFlags_ = fsMode ? stateFlags_ | FREE_SEARCH : stateFlags_ & ~FREE_SEARCH;
+        set_fs_mode(fsMode, history);
         bits |= FS_CHANGED;
     }
     if (field_) field_->set_query(get_query(), mode_);
-    if (bits) {
-        entry_->drop_caches();
-        drop_transformed();
-    }
     entry_->queryInactive = mode_ == DastOptions::NOOP || mode_ == DastOptions::EMPTY || is_fs_mode() ? 1 : 0;
     if (bits) {
+        // The transformed query and the recall (with entry 0's caches) of
+        // the old query, mode or form are no longer valid.
+        drop_transformed();
         stateFlags_ |= CHANGED;
         invalidate(history);
     }
     return bits;
 }
 
-void DareSessionFieldQuery::set_query_text(const char* text, DareSessionHistory* history) {
+bool DareSessionFieldQuery::store_text(const char* text, DareSessionHistory* history) {
     const bool same = text ? hasQuery_ && query_ == text : !hasQuery_;
-    if (same) return;
+    if (same) return false;
     if (history) history->record(DareHistoryEntry::text(get_index(), get_query(), text));
     hasQuery_ = text != nullptr;
     query_ = text ? text : "";
     drop_transformed();
-    if (field_) field_->set_query(get_query(), mode_);
+    return true;
+}
+
+void DareSessionFieldQuery::set_query_text(const char* text, DareSessionHistory* history) {
+    if (store_text(text, history) && field_) field_->set_query(get_query(), mode_);
 }
 
 void DareSessionFieldQuery::clear(DareSessionHistory* history) {
@@ -488,18 +482,12 @@ TeraScanGraph* DareSessionFieldQuery::limit_context(DareSessionContext* context,
         return nullptr;
     }
     auto* r = new TeraResult(query, 0, 100, 255, nullptr);
-    TeraQuery* q = nullptr;
-    if (limits.count == 1) {
-        q = new DareLimitQuery(baseField_, limits.limits[0].lo, limits.limits[0].hi, nullptr);
-    } else if (limits.count > 1) {
-        q = new DareMultiLimitQuery(baseField_, limits.count, limits.limits, nullptr);
+    if (TeraQuery* q = limits_query(baseField_, limits))
+        r->set_query(q, true);  // the result takes the reference
+    if (limits.count > 1)
         for (int i = 0; i < limits.count; ++i)
             time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s",
                                  shown_query(limits.limits[i].text).c_str());
-    }
-    if (q) {
-        r->set_query(q, true);  // the result takes the reference
-    }
     DastInfoList ctx;
     if (context && context->get_size() >= 0) ctx = context->slot(0);
     for (int i = 0; i < limits.count; ++i) {
@@ -545,11 +533,10 @@ int DareSessionFieldQuery::process_fixed_query(DareSessionContext* context, Dare
         return numHits_ > 0 ? 1 : 0;
     }
     entry_->store_default_quality();
-    if (get_eval_type() == DareSessionField::SECONDARY_ONLY || (!*query && !blankAllowed)) {
-        set_changed(false);
-        return numHits_ > 0 ? 1 : 0;
-    }
-    if (!(baseField_->get_field_type() & DastFieldFlags::PRIMARY_ACCESS)) {
+    // Fields evaluated only through their query object: secondary only, an
+    // empty query the field does not take, or no primary index.
+    if (get_eval_type() == DareSessionField::SECONDARY_ONLY || (!*query && !blankAllowed) ||
+        !(baseField_->get_field_type() & DastFieldFlags::PRIMARY_ACCESS)) {
         set_changed(false);
         return numHits_ > 0 ? 1 : 0;
     }
@@ -592,11 +579,8 @@ TeraQuery* DareSessionFieldQuery::make_query(AceReporter* rep) {
         if (mode_ == DastOptions::ARRAYOP) {
             AceAttach arena;
             DastFieldLimits limits;
-            const int n = baseField_->get_limits(&limits, q, &arena);
-            if (n == 1)
-                return new DareLimitQuery(baseField_, limits.limits[0].lo, limits.limits[0].hi, nullptr);
-            if (n > 1) return new DareMultiLimitQuery(baseField_, limits.count, limits.limits, nullptr);
-            return nullptr;
+            if (baseField_->get_limits(&limits, q, &arena) < 0) return nullptr;
+            return limits_query(baseField_, limits);
         }
         if (has_unescaped_bar(q)) return new DareOrQuery(baseField_, q, mode_, rep);
         const bool forceExact = field_ && field_->has_option(DareSessionField::FORCE_EXACT);
@@ -625,19 +609,17 @@ DastInfoList DareSessionFieldQuery::get_context_ids(bool* computed, AceAttach* a
     if (computed) *computed = graph_ && (graph_->state & GRAPH_COMPUTED);
     if (!graph_) return out;
     bool first = true;
-    for (int i = 0; i < graph_->num_nodes; ++i)
-        for (TeraScanGraph::Edge* e = graph_->nodes[i].edges; e; e = e->next)
-            for (TeraCandGroup* g = e->result ? e->result->groups : nullptr; g; g = g->next)
-                for (TeraCand* c = g->head; c; c = c->next) {
-                    DastInfoList l = get_info_list(c, baseField_ ? e->tag : -1, arena);
-                    if (l.is_absent()) continue;
-                    if (first) {
-                        out.copy_from(l, arena);
-                        first = false;
-                    } else {
-                        out.collate(l, arena);
-                    }
-                }
+    dare_visit_graph_cands(graph_, [&](const TeraScanGraph::Edge& e, const TeraCandGroup&, TeraCand* c) {
+        DastInfoList l = get_info_list(c, baseField_ ? e.tag : -1, arena);
+        if (l.is_absent()) return false;
+        if (first) {
+            out.copy_from(l, arena);
+            first = false;
+        } else {
+            out.collate(l, arena);
+        }
+        return false;
+    });
     if (first) out.init_kind(0, nullptr, false);
     return out;
 }
@@ -666,22 +648,19 @@ int DareSessionFieldQuery::update_context_status(DastBaseRecall*, DareSessionCon
     if (!masks_.empty() && status_ == 4) return status_;
     int fallback = 3;
     AceAttach arena;
-    for (int i = 0; i < graph_->num_nodes; ++i)
-        for (TeraScanGraph::Edge* e = graph_->nodes[i].edges; e; e = e->next)
-            for (TeraCandGroup* g = e->result ? e->result->groups : nullptr; g; g = g->next)
-                for (TeraCand* c = g->head; c; c = c->next) {
-                    const unsigned* v = nullptr;
-                    const int n = c->get_infos(&v);
-                    if (n == 0 || c->has_no_usable_info() || (c->count == -1 && c->single == 0xFFFFFFFFu)) {
-                        fallback = 2;
-                        continue;
-                    }
-                    DastInfoList l = get_info_list(c, baseField_ ? e->tag : -1, &arena);
-                    if (l.is_absent()) {
-                        fallback = 2;
-                        continue;
-                    }
-                    if (!l.is_empty() && context->has_hits_in_context(l)) return status_ = 4;
-                }
-    return status_ = fallback;
+    const bool inContext =
+        dare_visit_graph_cands(graph_, [&](const TeraScanGraph::Edge& e, const TeraCandGroup&, TeraCand* c) {
+            const unsigned* v = nullptr;
+            if (c->get_infos(&v) == 0 || c->has_no_usable_info()) {
+                fallback = 2;
+                return false;
+            }
+            DastInfoList l = get_info_list(c, baseField_ ? e.tag : -1, &arena);
+            if (l.is_absent()) {
+                fallback = 2;
+                return false;
+            }
+            return !l.is_empty() && context->has_hits_in_context(l) != 0;
+        });
+    return status_ = inContext ? 4 : fallback;
 }

@@ -25,6 +25,7 @@
 #include "dare/dare_logic.h"
 #include "dare/dast_info_list.h"
 #include "tera/query.h"
+#include "tera/scan_graph.h"
 
 class AceReporter;
 class DareSessionContext;
@@ -32,10 +33,23 @@ class DareSessionField;
 class DareSessionHistory;
 class DastBaseField;
 class DastBaseRecall;
-class TeraScanGraph;
 class TeraTransform;
 struct DastFieldLimit;
 struct TeraCand;
+
+// Calls visit(edge, group, cand) on every candidate of every edge of every
+// node of graph (none without graph), in graph order, until visit returns
+// true. Whether it did.
+template <class Visit>
+bool dare_visit_graph_cands(const TeraScanGraph* graph, Visit&& visit) {
+    if (!graph) return false;
+    for (int i = 0; i < graph->num_nodes; ++i)
+        for (TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next)
+            for (TeraCandGroup* g = e->result ? e->result->groups : nullptr; g; g = g->next)
+                for (TeraCand* c = g->head; c; c = c->next)
+                    if (visit(*e, *g, c)) return true;
+    return false;
+}
 
 // Rates the empty value 255 and every other value 0 (mode exact, empty query).
 class BlankQuery : public TeraQuery {
@@ -82,7 +96,6 @@ class DareMultiLimitQuery : public TeraQuery {
 
   private:
     struct Limit {
-        std::string text;
         uint32_t from, to;
     };
     DastBaseField* field_;
@@ -134,8 +147,6 @@ class DareSessionFieldQuery : public DareFieldOwner {
     static constexpr int FS_CHANGED = 0x4;
     // The longest query kept, in bytes.
     static constexpr size_t MAX_QUERY_BYTES = 8192;
-    // The most "|"-parts a query transform handles part by part.
-    static constexpr int MAX_TRANSFORM_PARTS = 256;
 
     // The state of field (not owned) over base (not owned; its field of the
     // session field's base index becomes entry 0's field). Entry 0 takes the
@@ -264,8 +275,11 @@ class DareSessionFieldQuery : public DareFieldOwner {
     TeraResult* get_control_result() const { return controlResult_; }
 
   private:
-    // The cached transformed query dropped; the caches of entry 0 dropped.
+    // The cached transformed query dropped.
     void drop_transformed();
+    // Takes text (null: none) as the query when it differs from the current
+    // one (history kind 1) and drops the transformed query. Whether it did.
+    bool store_text(const char* text, DareSessionHistory* history);
 
     DareSessionField* field_;             // configuration; not owned
     DastBaseRecall* base_;                // not owned

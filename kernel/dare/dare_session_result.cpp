@@ -39,10 +39,6 @@ const char* cand_text(const TeraCand* c) {
     return c->string;
 }
 
-bool is_unresolved(const TeraCand* c) {
-    return c->count == -1 && c->single == 0xFFFFFFFFu;
-}
-
 }  // namespace
 
 DastResult* DastSession::build_result(TeraResult* evaluation, bool delayTransform, int start, int end) {
@@ -156,11 +152,12 @@ int DastSession::build_suggestions(DastResult* result, TeraResult* evaluation, i
     std::vector<DastSuggestion> prepared;
     const bool keepOrder = holder.mode == DareSessionConfig::KEEP_ORDER;
     const int64_t need = int64_t(wanted) + 1 + start;  // prepared records that decide the delivery
+    std::vector<TeraCand*> cands;                      // one group's candidates, reused
     for (; g && int64_t(prepared.size()) < int64_t(wanted) + start; g = g->next) {
         const size_t first = prepared.size();
         bool stop = false;
         // The group keeps its newest candidate first: take them as added.
-        std::vector<TeraCand*> cands;
+        cands.clear();
         for (TeraCand* c = g->head; c; c = c->next) cands.push_back(c);
         for (auto it = cands.rbegin(); it != cands.rend() && !stop; ++it) {
             TeraCand* c = *it;
@@ -198,7 +195,6 @@ int DastSession::build_suggestions(DastResult* result, TeraResult* evaluation, i
     const int total = int(prepared.size());
     int delivered = total;
     if (total > wanted) delivered = end < firstStart ? wanted + 1 : wanted;
-    delivered = std::min(delivered, total);
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Starting generation of %d suggestions", delivered);
     for (int k = 0; k < delivered; ++k) {
         fill(prepared[size_t(k)].record, prepared[size_t(k)].recordId, holder, delayTransform);
@@ -255,20 +251,12 @@ int DastSession::field_quality(int i, uint32_t record, int* best, AceAttach* are
     }
     if (quality < 0 && graph && !ACE_TRACE("RESULT_DISABLE_FLEX_GRAPH_FIELD_QUALITY") &&
         (!d->qualCache || d->qualCache->get_highest() <= 0 || !readable)) {
-        for (int k = 0; k < graph->num_nodes; ++k)
-            for (TeraScanGraph::Edge* e = graph->nodes[k].edges; e; e = e->next) {
-                if (e->tag != d->id && e->tag != -1) continue;
-                for (TeraCandGroup* g = e->result ? e->result->groups : nullptr; g; g = g->next) {
-                    if (g->quality <= quality) continue;
-                    for (TeraCand* c = g->head; c; c = c->next) {
-                        DastInfoList l = f->get_info_list(c, e->tag, arena);
-                        if (!l.is_absent() && l.contains(record)) {
-                            quality = g->quality;
-                            break;
-                        }
-                    }
-                }
-            }
+        dare_visit_graph_cands(graph, [&](const TeraScanGraph::Edge& e, const TeraCandGroup& g, TeraCand* c) {
+            if ((e.tag != d->id && e.tag != -1) || g.quality <= quality) return false;
+            DastInfoList l = f->get_info_list(c, e.tag, arena);
+            if (!l.is_absent() && l.contains(record)) quality = g.quality;
+            return false;
+        });
     }
     if (ACE_TRACE("SINGLE_FIELD_CONFIDENCES") && quality >= 0) quality = d->rescale_quality(quality);
     return quality < 0 ? 0 : quality;
@@ -280,17 +268,15 @@ const char* DastSession::field_string(int i, uint32_t record, bool delayTransfor
     if (!f) return nullptr;
     if (f->is_control()) {
         if (!ACE_TRACE("CONTROL_FIELD_SUGG")) return "";
-        TeraScanGraph* graph = f->get_global_graph();
-        if (!graph) return nullptr;
-        for (int k = 0; k < graph->num_nodes; ++k)
-            for (TeraScanGraph::Edge* e = graph->nodes[k].edges; e; e = e->next)
-                for (TeraCandGroup* g = e->result ? e->result->groups : nullptr; g; g = g->next)
-                    for (TeraCand* c = g->head; c; c = c->next) {
-                        DastInfoList l;
-                        l.init_from_cand(c);
-                        if (l.contains(record)) return cand_text(c);
-                    }
-        return nullptr;
+        const TeraCand* hit = nullptr;
+        dare_visit_graph_cands(f->get_global_graph(),
+                               [&](const TeraScanGraph::Edge&, const TeraCandGroup&, TeraCand* c) {
+                                   DastInfoList l;
+                                   l.init_from_cand(c);
+                                   if (l.contains(record)) hit = c;
+                                   return hit != nullptr;
+                               });
+        return hit ? cand_text(hit) : nullptr;
     }
     DastBaseField* bf = f->get_base_field();
     if (!bf) return nullptr;
@@ -369,49 +355,45 @@ int DastSession::build_alternatives(DastResult* result, int i, int flags) {
     const int ownId = f->get_base_id();
     TeraScanGraph* graph = f->get_global_graph();
     const bool undetermined = (flags & 4) && (flags & 2);
-    for (int k = 0; graph && k < graph->num_nodes; ++k)
-        for (TeraScanGraph::Edge* e = graph->nodes[k].edges; e; e = e->next)
-            for (TeraCandGroup* g = e->result ? e->result->groups : nullptr; g; g = g->next)
-                for (TeraCand* c = g->head; c; c = c->next) {
-                    DastCandidate a;
-                    a.rep = result->copy_text(display_string(i, cand_text(c), &arena, multi, -1));
-                    a.quality = g->quality;
-                    const bool own = e->tag == ownId || e->tag == -1;
-                    if (f->has_context_masks()) {
-                        if (g->quality == 255) continue;
-                        if (undetermined) {
-                            a.status = 2;
-                            a.hits = -1;
-                        } else if (flags & 2) {
-                            a.status = 4;
-                            a.hits = -1;
-                        } else {
-                            DastInfoList l = f->get_info_list(c, e->tag, &arena);
-                            a.hits = int(
-                                std::clamp<int64_t>(l.is_absent() ? 0 : l.get_num_records(), 0, INT32_MAX));
-                            a.status = !useContext || context_.has_hits_in_context(l) ? 4 : 3;
-                        }
-                    } else if (!own) {
-                        a.status = 2;
-                        a.hits = 0;
-                    } else {
-                        DastInfoList l = f->get_info_list(c, e->tag, &arena);
-                        const bool unresolved = is_unresolved(c);
-                        a.hits = unresolved && f->get_base_field()
-                                     ? 0
-                                     : int(std::clamp<int64_t>(l.is_absent() ? 0 : l.get_num_records(), 0,
-                                                               INT32_MAX));
-                        if (a.hits == 0 || undetermined)
-                            a.status = 2;
-                        else if (!useContext)
-                            a.status = 4;
-                        else if (unresolved)
-                            a.status = 2;
-                        else
-                            a.status = context_.has_hits_in_context(l) ? 4 : 3;
-                    }
-                    alts.push_back(a);
-                }
+    dare_visit_graph_cands(graph, [&](const TeraScanGraph::Edge& e, const TeraCandGroup& g, TeraCand* c) {
+        DastCandidate a;
+        a.rep = result->copy_text(display_string(i, cand_text(c), &arena, multi, -1));
+        a.quality = g.quality;
+        const bool own = e.tag == ownId || e.tag == -1;
+        if (f->has_context_masks()) {
+            if (g.quality == 255) return false;
+            if (undetermined) {
+                a.status = 2;
+                a.hits = -1;
+            } else if (flags & 2) {
+                a.status = 4;
+                a.hits = -1;
+            } else {
+                DastInfoList l = f->get_info_list(c, e.tag, &arena);
+                a.hits = int(std::clamp<int64_t>(l.is_absent() ? 0 : l.get_num_records(), 0, INT32_MAX));
+                a.status = !useContext || context_.has_hits_in_context(l) ? 4 : 3;
+            }
+        } else if (!own) {
+            a.status = 2;
+            a.hits = 0;
+        } else {
+            DastInfoList l = f->get_info_list(c, e.tag, &arena);
+            const bool unresolved = c->has_no_usable_info();
+            a.hits = unresolved && f->get_base_field()
+                         ? 0
+                         : int(std::clamp<int64_t>(l.is_absent() ? 0 : l.get_num_records(), 0, INT32_MAX));
+            if (a.hits == 0 || undetermined)
+                a.status = 2;
+            else if (!useContext)
+                a.status = 4;
+            else if (unresolved)
+                a.status = 2;
+            else
+                a.status = context_.has_hits_in_context(l) ? 4 : 3;
+        }
+        alts.push_back(a);
+        return false;
+    });
     if (flags & 2) alts.push_back({result->copy_text("..."), 2, -2, -1});
     result->set_cands(i, int(alts.size()), alts.data(), false);
     result->set_curr_field(i);
