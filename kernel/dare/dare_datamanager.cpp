@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ace/exception.h"
+#include "ace/mem.h"
 #include "ace/reporter.h"
 #include "ace/util.h"
-#include "ace/wrap.h"
 #include "dare/dare_ldb_file.h"
 #include "dare/dare_manager.h"
 #include "dare/dare_session.h"
@@ -67,6 +67,12 @@ void DareDataManager::say(const char* format, ...) {
     va_start(args, format);
     AceReporter::vreport(reporter_, format, args, nullptr, 0);
     va_end(args);
+}
+
+void DareDataManager::say_exception(const AceException& e) {
+    AceAttach arena;
+    const char* text = e.get_text(&arena);
+    say("%s", text ? text : "");
 }
 
 // ---- Naming and paths ----
@@ -299,11 +305,7 @@ int DareDataManager::source_scripts(const DareLdbFile* ldb, const char* runPath,
         try {
             engine->source(entry, runPath ? runPath : "");
         } catch (const AceException& e) {
-            if (e.detail) {
-                say("%s: %s", e.condition ? e.condition : "", e.detail);
-            } else {
-                say("%s", e.condition ? e.condition : "");
-            }
+            say_exception(e);
             return ERR_SCRIPT;
         }
         say("Script file %s successfully sourced.", entry);
@@ -321,7 +323,7 @@ int DareDataManager::create_template(const std::string& name, const std::string&
     try {
         if (text && *text) rc = session->config_session(text, reporter_);
     } catch (const AceException& e) {
-        say("%s: %s", e.condition ? e.condition : "", e.detail ? e.detail : "");
+        say_exception(e);
         rc = -1;
     }
     if (rc != 0) {
@@ -348,7 +350,7 @@ int DareDataManager::create_template(const std::string& name, const std::string&
         try {
             engine->session_init(session);
         } catch (const AceException& e) {
-            say("%s: %s", e.condition ? e.condition : "", e.detail ? e.detail : "");
+            say_exception(e);
             delete session;
             return ERR_SCRIPT;
         }

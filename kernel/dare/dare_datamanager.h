@@ -42,6 +42,7 @@
 #include <map>
 #include <string>
 
+class AceException;
 class AceReporter;
 class DareLdbFile;
 class DareSessionExternal;
@@ -184,6 +185,8 @@ class DareDataManager {
                         DareScriptEngine* engine);
     // A message to the reporter.
     void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // An exception's "condition: detail" (or whichever is set) to the reporter.
+    void say_exception(const AceException& e);
 
     AceReporter* reporter_;                    // every message goes here
     DastBaseRecall* base_ = nullptr;           // current base (one reference); null before a load

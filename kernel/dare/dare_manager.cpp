@@ -1,7 +1,6 @@
 #include "dare/dare_manager.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "ace/exception.h"
 #include "ace/mem.h"
@@ -124,24 +123,17 @@ int DastSessionManager::set_external_objects(DareSessionExternal* map) {
 
 std::string DastSessionManager::resolve_name(const char* name) const {
     std::string requested = name ? name : "";
-    if (requested.find('.') == std::string::npos) return requested;
-    std::vector<std::string> parts;
-    size_t from = 0;
-    while (parts.size() < 3) {
-        const size_t dot = requested.find('.', from);
-        parts.push_back(requested.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
-        if (dot == std::string::npos) break;
-        from = dot + 1;
-    }
-    if (names_default(parts[0]) && defaultIndex_ >= 0) parts[0] = names_[size_t(defaultIndex_)];
-    std::string joined = parts[0];
-    for (size_t i = 1; i < parts.size(); ++i) {
-        std::string lower = parts[i];
-        ace_to_lower(lower.data());
-        joined += '.';
-        joined += lower;
-    }
-    return joined;
+    const size_t first = requested.find('.');
+    if (first == std::string::npos) return requested;
+    // At most three parts: the text from a third '.' on is dropped.
+    const size_t second = requested.find('.', first + 1);
+    const size_t third = second == std::string::npos ? std::string::npos : requested.find('.', second + 1);
+    std::string head = requested.substr(0, first);
+    if (names_default(head) && defaultIndex_ >= 0) head = names_[size_t(defaultIndex_)];
+    std::string tail =
+        requested.substr(first, third == std::string::npos ? std::string::npos : third - first);
+    ace_to_lower(tail.data());  // the second and third parts
+    return head + tail;
 }
 
 int DastSessionManager::draw_id() {
@@ -200,7 +192,8 @@ int DastSessionManager::create_session(const char* name, int autoFlag, AceReport
                              wanted.c_str());
         return -3;
     }
-    // The clone shares the template's external objects.
+    // A clone is configured afresh from the template's texts and has no
+    // external objects: it takes the map that the templates were given.
     if (external_) session->config().set_external_objects(external_);
     ++totalSessions_;
     ring_.push_front(Live{id, now(), session, names_[size_t(at)], autoFlag});
