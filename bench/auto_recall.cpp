@@ -6,13 +6,13 @@
 #include <chrono>
 #include <memory>
 
-#include "ace/reporter.h"
-#include "tera/auto.h"
-#include "tera/eval.h"
-#include "tera/map.h"
-#include "tera/map_config.h"
-#include "tera/reader.h"
-#include "tera/result.h"
+#include "ace/core/reporter.h"
+#include "tera/auto/auto.h"
+#include "tera/compare/eval.h"
+#include "tera/text/map.h"
+#include "tera/text/map_config.h"
+#include "tera/list/reader.h"
+#include "tera/result/result.h"
 
 namespace {
 

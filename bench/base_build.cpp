@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
-#include "ace/reporter.h"
-#include "dast/dast_base.h"
-#include "dast/dast_parallel_resource.h"
+#include "ace/core/reporter.h"
+#include "dast/base/dast_base.h"
+#include "dast/method/dast_parallel_resource.h"
 #include "dime/edit_method.h"
-#include "tera/map_config.h"
+#include "tera/text/map_config.h"
 
 namespace {
 

@@ -88,22 +88,22 @@
 #include <aspell.h>
 #endif
 
-#include "ace/exception.h"
-#include "ace/input.h"
-#include "ace/mem.h"
-#include "ace/reporter.h"
-#include "ace/thread.h"
-#include "ace/tracer.h"
+#include "ace/core/exception.h"
+#include "ace/io/input.h"
+#include "ace/core/mem.h"
+#include "ace/core/reporter.h"
+#include "ace/core/thread.h"
+#include "ace/core/tracer.h"
 #include "auto_recall.h"
-#include "tera/edit.h"
-#include "tera/eval.h"
-#include "tera/index.h"
-#include "tera/kernels.h"
-#include "tera/map.h"
-#include "tera/map_config.h"
-#include "tera/phonetic.h"
-#include "tera/reader.h"
-#include "tera/result.h"
+#include "tera/edit/edit.h"
+#include "tera/compare/eval.h"
+#include "tera/list/index.h"
+#include "tera/edit/kernels.h"
+#include "tera/text/map.h"
+#include "tera/text/map_config.h"
+#include "tera/transform/phonetic.h"
+#include "tera/list/reader.h"
+#include "tera/result/result.h"
 
 namespace {
 

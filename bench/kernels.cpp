@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "tera/eval.h"
-#include "tera/kernels.h"
+#include "tera/compare/eval.h"
+#include "tera/edit/kernels.h"
 
 namespace {
 

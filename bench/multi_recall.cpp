@@ -34,11 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "ace/reporter.h"
-#include "tera/eval.h"
-#include "tera/multi.h"
-#include "tera/reader.h"
-#include "tera/result.h"
+#include "ace/core/reporter.h"
+#include "tera/compare/eval.h"
+#include "tera/multi/multi.h"
+#include "tera/list/reader.h"
+#include "tera/result/result.h"
 
 namespace {
 

@@ -22,15 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "ace/exception.h"
-#include "ace/mem.h"
-#include "ace/reporter.h"
-#include "tera/edit.h"
-#include "tera/eval.h"
-#include "tera/map.h"
-#include "tera/map_config.h"
-#include "tera/reader.h"
-#include "tera/result.h"
+#include "ace/core/exception.h"
+#include "ace/core/mem.h"
+#include "ace/core/reporter.h"
+#include "tera/edit/edit.h"
+#include "tera/compare/eval.h"
+#include "tera/text/map.h"
+#include "tera/text/map_config.h"
+#include "tera/list/reader.h"
+#include "tera/result/result.h"
 
 namespace {
 

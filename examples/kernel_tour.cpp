@@ -2,11 +2,11 @@
 // trace switches, ordered maps and the string builder.
 #include <cstdio>
 
-#include "ace/avl.h"
-#include "ace/mem.h"
-#include "ace/reporter.h"
-#include "ace/string_list.h"
-#include "ace/tracer.h"
+#include "ace/core/avl.h"
+#include "ace/core/mem.h"
+#include "ace/core/reporter.h"
+#include "ace/core/string_list.h"
+#include "ace/core/tracer.h"
 
 int main(int argc, char** argv) {
     ace_alloc_init(2000);  // pooled small blocks for this thread

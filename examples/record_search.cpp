@@ -35,11 +35,11 @@
 
 // The build half reaches into the kernel; the search half (main) uses only
 // the exported classes above.
-#include "ace/reporter.h"
-#include "dast/dast_base.h"
+#include "ace/core/reporter.h"
+#include "dast/base/dast_base.h"
 #include "dime/edit_method.h"
-#include "tera/map_config.h"
-#include "tera/utf8.h"
+#include "tera/text/map_config.h"
+#include "tera/text/utf8.h"
 
 namespace {
 

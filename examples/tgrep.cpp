@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tera/tgrep.h"
+#include "tera/compare/tgrep.h"
 
 int main(int argc, char** argv) {
     int minimum = 2, transpose = 0, i = 1;

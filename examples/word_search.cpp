@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "ace/mem.h"
-#include "tera/eval.h"
-#include "tera/map.h"
-#include "tera/map_config.h"
-#include "tera/word.h"
+#include "ace/core/mem.h"
+#include "tera/compare/eval.h"
+#include "tera/text/map.h"
+#include "tera/text/map_config.h"
+#include "tera/compare/word.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "tera/edit.h"
-#include "tera/map.h"
-#include "tera/map_config.h"
-#include "tera/reader.h"
-#include "tera/transform.h"
+#include "tera/edit/edit.h"
+#include "tera/text/map.h"
+#include "tera/text/map_config.h"
+#include "tera/list/reader.h"
+#include "tera/transform/transform.h"
 
 // A word list; the info of word i is i + 1.
 using QvFuzzWordReader = TeraListReader;

@@ -4,15 +4,15 @@
 // control bytes).
 #include <memory>
 
-#include "ace/exception.h"
-#include "ace/options.h"
+#include "ace/core/exception.h"
+#include "ace/core/options.h"
 #include "fuzz_dicts.h"
 #include "fuzz_target.h"
-#include "tera/map.h"
-#include "tera/map_config.h"
-#include "tera/query.h"
-#include "tera/result.h"
-#include "tera/scan_graph.h"
+#include "tera/text/map.h"
+#include "tera/text/map_config.h"
+#include "tera/result/query.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
 
 namespace {
 

@@ -8,17 +8,17 @@
 #include <fstream>
 #include <memory>
 
-#include "ace/bit_array.h"
-#include "ace/block_index.h"
-#include "ace/bulk.h"
-#include "ace/exception.h"
-#include "ace/file_map_mem.h"
-#include "ace/file_map_trie.h"
-#include "ace/huffman.h"
-#include "ace/id_map.h"
-#include "ace/instant_index.h"
-#include "ace/trie.h"
-#include "ace/wrap.h"
+#include "ace/container/bit_array.h"
+#include "ace/container/block_index.h"
+#include "ace/container/bulk.h"
+#include "ace/core/exception.h"
+#include "ace/instant/file_map_mem.h"
+#include "ace/instant/file_map_trie.h"
+#include "ace/container/huffman.h"
+#include "ace/container/id_map.h"
+#include "ace/instant/instant_index.h"
+#include "ace/container/trie.h"
+#include "ace/io/wrap.h"
 #include "fuzz_target.h"
 
 namespace {

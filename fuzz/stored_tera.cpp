@@ -3,18 +3,18 @@
 // transform chains and ".tera" lists.
 #include <memory>
 
-#include "ace/exception.h"
-#include "ace/input.h"
+#include "ace/core/exception.h"
+#include "ace/io/input.h"
 #include "fuzz_dicts.h"
 #include "fuzz_target.h"
-#include "tera/count.h"
-#include "tera/filter.h"
-#include "tera/index.h"
-#include "tera/map.h"
-#include "tera/map_scripts.h"
-#include "tera/module.h"
-#include "tera/reader.h"
-#include "tera/result.h"
+#include "tera/edit/count.h"
+#include "tera/edit/filter.h"
+#include "tera/list/index.h"
+#include "tera/text/map.h"
+#include "tera/text/map_scripts.h"
+#include "tera/edit/module.h"
+#include "tera/list/reader.h"
+#include "tera/result/result.h"
 
 QV_FUZZ_TARGET(index) {
     // A block that ends early throws, as every read of a file does; the

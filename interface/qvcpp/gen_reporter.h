@@ -2,7 +2,7 @@
 // message to two plain callbacks of the host.
 #pragma once
 
-#include "ace/reporter.h"
+#include "ace/core/reporter.h"
 #include "qvcpp/quorvane.h"
 
 class GenReporter : public AceReporter {

@@ -1,7 +1,7 @@
 // QuorvaneLdbFile: the exported face of an ldb list.
 #include <new>
 
-#include "dare/dare_ldb_file.h"
+#include "dare/manager/dare_ldb_file.h"
 #include "qvcpp/quorvane.h"
 
 QuorvaneLdbFile::QuorvaneLdbFile() : ldb_(new (std::nothrow) DareLdbFile) {}

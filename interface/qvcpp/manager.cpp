@@ -4,11 +4,11 @@
 #include <iterator>
 #include <new>
 
-#include "ace/reporter.h"
-#include "dare/dare_datamanager.h"
-#include "dare/dare_ldb_file.h"
-#include "dare/dare_manager.h"
-#include "dast/dast_base.h"
+#include "ace/core/reporter.h"
+#include "dare/manager/dare_datamanager.h"
+#include "dare/manager/dare_ldb_file.h"
+#include "dare/manager/dare_manager.h"
+#include "dast/base/dast_base.h"
 #include "qvcpp/manager_impl.h"
 #include "qvcpp/quorvane.h"
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dare/dare_manager.h"
+#include "dare/manager/dare_manager.h"
 #include "qvcpp/quorvane.h"
 
 struct QuorvaneManager::Impl {

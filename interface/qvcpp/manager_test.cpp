@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "ace/test_support.h"
-#include "dare/dare_session_test_support.h"
+#include "ace/core/test_support.h"
+#include "dare/session/dare_session_test_support.h"
 #include "qvcpp/quorvane.h"
 
 namespace {

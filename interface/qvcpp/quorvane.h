@@ -36,7 +36,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "ace/mem.h"
+#include "ace/core/mem.h"
 
 class AceReporter;
 class AceTimer;

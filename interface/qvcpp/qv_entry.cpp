@@ -3,11 +3,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "ace/mem.h"
-#include "ace/platform.h"
-#include "ace/thread.h"
-#include "ace/timer.h"
-#include "ace/tracer.h"
+#include "ace/core/mem.h"
+#include "ace/core/platform.h"
+#include "ace/core/thread.h"
+#include "ace/core/timer.h"
+#include "ace/core/tracer.h"
 #include "qvcpp/quorvane.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The result object and its three cursors.
-#include "dare/dast_result.h"
+#include "dare/result/dast_result.h"
 #include "qvcpp/quorvane.h"
 
 // ---- QuorvaneSessionResult ----

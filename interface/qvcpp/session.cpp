@@ -3,12 +3,12 @@
 #include <climits>
 #include <utility>
 
-#include "ace/reporter.h"
-#include "dare/dare_combination.h"
-#include "dare/dare_multi_query.h"
-#include "dare/dare_session.h"
-#include "dare/dast_result.h"
-#include "dast/dast_options.h"
+#include "ace/core/reporter.h"
+#include "dare/session/dare_combination.h"
+#include "dare/session/dare_multi_query.h"
+#include "dare/session/dare_session.h"
+#include "dare/result/dast_result.h"
+#include "dast/method/dast_options.h"
 #include "qvcpp/manager_impl.h"
 #include "qvcpp/quorvane.h"
 

@@ -2,8 +2,8 @@
 // the timer handle.
 #include <new>
 
-#include "ace/reporter.h"
-#include "ace/timer.h"
+#include "ace/core/reporter.h"
+#include "ace/core/timer.h"
 #include "qvcpp/gen_reporter.h"
 #include "qvcpp/quorvane.h"
 

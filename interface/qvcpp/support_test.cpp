@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "ace/reporter.h"
-#include "dare/dast_result.h"
+#include "ace/core/reporter.h"
+#include "dare/result/dast_result.h"
 #include "qvcpp/quorvane.h"
 
 namespace {

@@ -7,18 +7,19 @@
 #include <memory>
 #include <string>
 
-#include "ace/bit_array.h"
-#include "ace/block_index.h"
-#include "ace/bulk.h"
-#include "ace/file_map_mem.h"
-#include "ace/file_map_trie.h"
-#include "ace/huffman.h"
-#include "ace/id_map.h"
-#include "ace/instant_index.h"
-#include "ace/magic.h"
-#include "ace/test_damage.h"
-#include "ace/test_support.h"
-#include "ace/trie.h"
+#include "ace/container/bit_array.h"
+#include "ace/container/block_index.h"
+#include "ace/container/bulk.h"
+#include "ace/instant/file_map_mem.h"
+#include "ace/instant/file_map_trie.h"
+#include "ace/container/huffman.h"
+#include "ace/container/id_map.h"
+#include "ace/instant/instant_index.h"
+#include "ace/core/magic.h"
+#include "ace/io/test_damage.h"
+#include "ace/core/test_support.h"
+#include "ace/container/trie.h"
+#include "ace/io/test_stored_form.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ace/exception.h"
-#include "ace/reporter.h"
+#include "ace/core/exception.h"
+#include "ace/core/reporter.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ace/test_support.h"
+#include "ace/core/test_support.h"
 
 namespace {
 

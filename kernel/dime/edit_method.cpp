@@ -5,20 +5,20 @@
 #include <cstring>
 #include <memory>
 
-#include "ace/exception.h"
-#include "ace/file.h"
-#include "ace/magic.h"
-#include "ace/options.h"
-#include "ace/reporter.h"
-#include "ace/time_analysis.h"
-#include "dast/dast_magic_constructor.h"
-#include "dast/dast_options.h"
-#include "tera/eval.h"
-#include "tera/query.h"
-#include "tera/reader.h"
-#include "tera/result.h"
-#include "tera/scan_graph.h"
-#include "tera/transform.h"
+#include "ace/core/exception.h"
+#include "ace/io/file.h"
+#include "ace/core/magic.h"
+#include "ace/core/options.h"
+#include "ace/core/reporter.h"
+#include "ace/core/time_analysis.h"
+#include "dast/method/dast_magic_constructor.h"
+#include "dast/method/dast_options.h"
+#include "tera/compare/eval.h"
+#include "tera/result/query.h"
+#include "tera/list/reader.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
+#include "tera/transform/transform.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 // options block ("EDROP").
 #pragma once
 
-#include "ace/mem.h"
-#include "dast/dast_method.h"
+#include "ace/core/mem.h"
+#include "dast/method/dast_method.h"
 #include "dime/edit_method_extension.h"
 #include "dime/edit_recall_options.h"
-#include "tera/edit.h"
-#include "tera/splitter.h"
+#include "tera/edit/edit.h"
+#include "tera/result/splitter.h"
 
 class TeraResult;
 

@@ -1,8 +1,8 @@
 // The edit method's instant-update extension.
 #include "dime/edit_method_extension.h"
 
-#include "ace/exception.h"
-#include "tera/edit.h"
+#include "ace/core/exception.h"
+#include "tera/edit/edit.h"
 
 DimeEditMethodExt::DimeEditMethodExt(AceFileMapMem* mem, unsigned entries, unsigned first, const TeraMap* map,
                                      TeraTransform* phonetic)

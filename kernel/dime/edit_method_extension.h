@@ -12,10 +12,10 @@
 // cells: the instant dictionary's, then infoHandle's.
 #pragma once
 
-#include "ace/file_map_array.h"
-#include "ace/file_map_mem.h"
-#include "ace/inst_multi_info.h"
-#include "tera/inst_edit.h"
+#include "ace/instant/file_map_array.h"
+#include "ace/instant/file_map_mem.h"
+#include "ace/instant/inst_multi_info.h"
+#include "tera/edit/inst_edit.h"
 
 class AceAttach;
 class AceReporter;

@@ -15,21 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "ace/file.h"
-#include "ace/file_map_mem.h"
-#include "ace/magic.h"
-#include "ace/options.h"
-#include "ace/test_support.h"
-#include "dast/dast_detect_settings.h"
-#include "dast/dast_magic_constructor.h"
-#include "dast/dast_options.h"
-#include "tera/edit_test_support.h"
-#include "tera/eval.h"
-#include "tera/map_config.h"
-#include "tera/map_test_support.h"
-#include "tera/query.h"
-#include "tera/result.h"
-#include "tera/scan_graph.h"
+#include "ace/io/file.h"
+#include "ace/instant/file_map_mem.h"
+#include "ace/core/magic.h"
+#include "ace/core/options.h"
+#include "ace/core/test_support.h"
+#include "dast/method/dast_detect_settings.h"
+#include "dast/method/dast_magic_constructor.h"
+#include "dast/method/dast_options.h"
+#include "tera/edit/edit_test_support.h"
+#include "tera/compare/eval.h"
+#include "tera/text/map_config.h"
+#include "tera/text/map_test_support.h"
+#include "tera/result/query.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The edit method's recall options and option tables.
 #include "dime/edit_recall_options.h"
 
-#include "ace/exception.h"
-#include "ace/file.h"
-#include "ace/options.h"
-#include "dast/dast_detect_settings.h"
-#include "dast/dast_options.h"
-#include "tera/eval.h"
+#include "ace/core/exception.h"
+#include "ace/io/file.h"
+#include "ace/core/options.h"
+#include "dast/method/dast_detect_settings.h"
+#include "dast/method/dast_options.h"
+#include "tera/compare/eval.h"
 
 namespace {
 

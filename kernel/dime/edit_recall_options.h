@@ -10,8 +10,8 @@
 // Transpositions are allowed unless no_transpose (except in detect0..9).
 #pragma once
 
-#include "ace/mem.h"
-#include "dast/dast_options.h"
+#include "ace/core/mem.h"
+#include "dast/method/dast_options.h"
 
 class AceFile;
 class AceOptionsParser;

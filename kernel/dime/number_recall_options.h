@@ -10,8 +10,8 @@
 // other mode (also one outside the list) keeps the configured options.
 #pragma once
 
-#include "ace/mem.h"
-#include "dast/dast_options.h"
+#include "ace/core/mem.h"
+#include "dast/method/dast_options.h"
 
 class AceFile;
 class AceOptionsParser;

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "ace/file.h"
-#include "ace/magic.h"
-#include "ace/options.h"
-#include "ace/test_support.h"
-#include "dast/dast_detect_settings.h"
-#include "dast/dast_options.h"
-#include "tera/eval.h"
+#include "ace/io/file.h"
+#include "ace/core/magic.h"
+#include "ace/core/options.h"
+#include "ace/core/test_support.h"
+#include "ace/io/test_stored_form.h"
+#include "dast/method/dast_detect_settings.h"
+#include "dast/method/dast_options.h"
+#include "tera/compare/eval.h"
 
 namespace {
 

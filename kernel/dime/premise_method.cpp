@@ -8,15 +8,15 @@
 #include <cstring>
 #include <string_view>
 
-#include "ace/exception.h"
-#include "ace/file.h"
-#include "ace/magic.h"
-#include "ace/options.h"
-#include "ace/reporter.h"
-#include "dast/dast_magic_constructor.h"
-#include "dast/dast_options.h"
-#include "tera/result.h"
-#include "tera/scan_graph.h"
+#include "ace/core/exception.h"
+#include "ace/io/file.h"
+#include "ace/core/magic.h"
+#include "ace/core/options.h"
+#include "ace/core/reporter.h"
+#include "dast/method/dast_magic_constructor.h"
+#include "dast/method/dast_options.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <memory>
 #include <string>
 
-#include "ace/mem.h"
-#include "dast/dast_method.h"
+#include "ace/core/mem.h"
+#include "dast/method/dast_method.h"
 #include "dime/regex_detector.h"
-#include "tera/query.h"
+#include "tera/result/query.h"
 
 class AceOptionsParser;
 

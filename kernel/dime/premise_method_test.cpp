@@ -5,12 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "ace/file.h"
-#include "ace/test_support.h"
-#include "dast/dast_magic_constructor.h"
-#include "dast/dast_options.h"
-#include "tera/result.h"
-#include "tera/scan_graph.h"
+#include "ace/io/file.h"
+#include "ace/core/test_support.h"
+#include "ace/io/test_stored_form.h"
+#include "dast/method/dast_magic_constructor.h"
+#include "dast/method/dast_options.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
 
 namespace {
 

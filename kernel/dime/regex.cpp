@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "ace/mem.h"
-#include "ace/reporter.h"
+#include "ace/core/mem.h"
+#include "ace/core/reporter.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include <vector>
 
-#include "ace/mem.h"
-#include "dast/dast_method.h"
+#include "ace/core/mem.h"
+#include "dast/method/dast_method.h"
 #include "dime/regex.h"
 
 class TeraTransform;

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "ace/file.h"
-#include "ace/magic.h"
-#include "ace/test_support.h"
-#include "dast/dast_magic_constructor.h"
+#include "ace/io/file.h"
+#include "ace/core/magic.h"
+#include "ace/core/test_support.h"
+#include "ace/io/test_stored_form.h"
+#include "dast/method/dast_magic_constructor.h"
 #include "dime/premise_method.h"
-#include "tera/result.h"
-#include "tera/scan_graph.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "ace/exception.h"
-#include "ace/file.h"
-#include "ace/magic.h"
-#include "ace/options.h"
-#include "ace/reporter.h"
-#include "dast/dast_magic_constructor.h"
-#include "dast/dast_options.h"
+#include "ace/core/exception.h"
+#include "ace/io/file.h"
+#include "ace/core/magic.h"
+#include "ace/core/options.h"
+#include "ace/core/reporter.h"
+#include "dast/method/dast_magic_constructor.h"
+#include "dast/method/dast_options.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 // magic "RXROP" and ignore_case (one byte); "CATM" holds one int.
 #pragma once
 
-#include "ace/mem.h"
-#include "dast/dast_method.h"
+#include "ace/core/mem.h"
+#include "dast/method/dast_method.h"
 #include "dime/regex.h"
-#include "tera/pattern_trie.h"
-#include "tera/query.h"
+#include "tera/text/pattern_trie.h"
+#include "tera/result/query.h"
 
 class AceOptionsParser;
 

@@ -8,11 +8,12 @@
 #include <set>
 #include <string>
 
-#include "ace/file.h"
-#include "ace/magic.h"
-#include "ace/test_support.h"
-#include "dast/dast_magic_constructor.h"
-#include "dast/dast_options.h"
+#include "ace/io/file.h"
+#include "ace/core/magic.h"
+#include "ace/core/test_support.h"
+#include "ace/io/test_stored_form.h"
+#include "dast/method/dast_magic_constructor.h"
+#include "dast/method/dast_options.h"
 
 namespace {
 

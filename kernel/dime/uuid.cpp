@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ace/mem.h"
-#include "ace/reporter.h"
+#include "ace/core/mem.h"
+#include "ace/core/reporter.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ace/mem.h"
-#include "ace/test_support.h"
+#include "ace/core/mem.h"
+#include "ace/core/test_support.h"
 
 namespace {
 

@@ -1,0 +1,578 @@
+// The kernel allocator: per-thread heaps with size-class pools, and the
+// scratch arena built on it.
+#include "ace/core/mem.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "ace/core/reporter.h"
+
+// A chunk: this header, then ACE_MEM_CHUNK_UNITS units of 4 bytes.
+struct AceMemChunk {
+    AceMemBlock* freeBlocks;  // freed blocks of this chunk (through their link words)
+    AceMemChunk* allChunks;   // next chunk of the heap's chunk list
+    AceMemChunk* poolNext;    // next chunk of the pool's list (or the free-chunk list); FULL when full
+    AceMemChunk* poolPrev;    // previous chunk of the pool's list
+    AceMemPool* pool;         // the pool the chunk serves (or last served)
+    int remaining;            // units not yet carved
+    int used;                 // blocks currently handed out
+    alignas(16) uint32_t data[ACE_MEM_CHUNK_UNITS];
+};
+
+struct AceMemPool {
+    AceMemChunk* current;  // first chunk that still has room or free blocks
+    AceMemPool* next;      // next pool of the heap's pool list
+    int units;             // block size in 4-byte units, header included
+    int carve;             // units actually carved: units rounded up to keep 8-byte alignment
+    AceMemHeap* heap;      // owning heap
+    int statCount;         // scratch counter of the statistics report
+    char name[24];         // "marks", "normal", "maximum" or "debug%04d"
+    int inUse;             // blocks handed out
+    int maxInUse;          // highest inUse reached
+};
+
+struct AceMemHeap {
+    AceMemHeap* next = nullptr;                     // next idle heap of the pool of heaps
+    int limit = -1;                                 // pooling limit; -1 never set up; -n switched off
+    AceMemPool** classTable = nullptr;              // pool for each request size 0..m
+    AceMemPool* pools = nullptr;                    // all pools, newest first
+    AceMemChunk* chunks = nullptr;                  // all chunks, newest first
+    AceMemChunk* freeChunks = nullptr;              // empty chunks ready for reuse
+    int systemMallocs = 0;                          // system blocks allocated
+    int systemFrees = 0;                            // system blocks freed by this heap
+    uint64_t systemBytes = 0;                       // requested bytes of all system blocks
+    int64_t warnLimit = 0;                          // allocation warning limit; 0 = off
+    std::atomic<AceMemBlock*> remoteFree{nullptr};  // blocks freed by other threads
+    int arrayMemCheck = 0;
+    int typeMemCheck = 0;
+    int tableSize = 0;  // m + 1 entries in classTable
+};
+
+namespace {
+
+AceMemChunk* const FULL = reinterpret_cast<AceMemChunk*>(~uintptr_t(0));
+
+AceMemHeap process_heap;
+thread_local AceMemHeap* tls_heap = &process_heap;
+
+// The pool of heaps, under the allocator pool mutex (constant-initialised, so
+// it outlives the unload-time cleanup below).
+std::mutex pool_mutex_;
+inline std::mutex& pool_mutex() {
+    return pool_mutex_;
+}
+AceMemHeap* idle_heaps = nullptr;
+int heaps_created = 0;
+int heaps_idle = 0;
+
+inline AceMemHeap* my_heap() {
+    AceMemHeap* h = tls_heap;
+    return h ? h : &process_heap;
+}
+
+AceMemPool* new_pool(AceMemHeap* heap, int payload, const char* name) {
+    auto* p = static_cast<AceMemPool*>(std::calloc(1, sizeof(AceMemPool)));
+    if (!p) throw std::bad_alloc();
+    p->units = (payload + 19) / 4;
+    p->carve = (p->units + 1) & ~1;
+    p->heap = heap;
+    std::snprintf(p->name, sizeof p->name, "%s", name);
+    p->next = heap->pools;
+    heap->pools = p;
+    return p;
+}
+
+void build_table(AceMemHeap* heap, int n) {
+    int m = n < 64 ? 64 : n;
+    if (m > ACE_MEM_MAX_LIMIT) m = ACE_MEM_MAX_LIMIT;
+    auto** table = static_cast<AceMemPool**>(std::calloc(size_t(m) + 1, sizeof(AceMemPool*)));
+    if (!table) throw std::bad_alloc();
+    heap->classTable = table;
+    heap->tableSize = m + 1;
+    table[0] = new_pool(heap, 0, "marks");
+    table[8] = new_pool(heap, 8, "normal");
+    // Classes 16, 24, 32, 48, 64, ...: each twice the size two steps before.
+    int a = 16, b = 24;
+    while (a < m) {
+        table[a] = new_pool(heap, a, "normal");
+        int c = a * 2;
+        a = b;
+        b = c;
+    }
+    if (!table[m]) table[m] = new_pool(heap, m, "maximum");
+    // Each empty entry takes the pool of the next size above it.
+    AceMemPool* above = table[m];
+    for (int s = m; s >= 1; --s) {
+        if (table[s])
+            above = table[s];
+        else
+            table[s] = above;
+    }
+    heap->limit = m;
+}
+
+void unlink_from_pool(AceMemPool* pool, AceMemChunk* c) {
+    if (c->poolPrev)
+        c->poolPrev->poolNext = c->poolNext;
+    else
+        pool->current = c->poolNext;
+    if (c->poolNext) c->poolNext->poolPrev = c->poolPrev;
+    c->poolNext = c->poolPrev = nullptr;
+}
+
+AceMemBlock* pool_alloc(AceMemHeap* heap, AceMemPool* pool) {
+    for (;;) {
+        AceMemChunk* c = pool->current;
+        if (!c) {
+            c = heap->freeChunks;
+            if (c) {
+                heap->freeChunks = c->poolNext;
+            } else {
+                c = static_cast<AceMemChunk*>(std::malloc(sizeof(AceMemChunk)));
+                if (!c) throw std::bad_alloc();
+                std::memset(c, 0, offsetof(AceMemChunk, data));
+                c->allChunks = heap->chunks;
+                heap->chunks = c;
+                c->remaining = ACE_MEM_CHUNK_UNITS;
+            }
+            if (c->pool != pool) {
+                c->freeBlocks = nullptr;
+                c->pool = pool;
+                c->remaining = ACE_MEM_CHUNK_UNITS;
+                c->used = 0;
+            }
+            c->poolNext = c->poolPrev = nullptr;
+            pool->current = c;
+        }
+        AceMemBlock* b = c->freeBlocks;
+        if (b) {
+            c->freeBlocks = b->link;
+        } else if (c->remaining > pool->carve) {
+            c->remaining -= pool->carve;
+            b = reinterpret_cast<AceMemBlock*>(c->data + c->remaining);
+            b->chunk = c;
+        } else {
+            // Full: the next listed chunk becomes current.
+            pool->current = c->poolNext;
+            if (pool->current) pool->current->poolPrev = nullptr;
+            c->poolNext = FULL;
+            c->poolPrev = nullptr;
+            continue;
+        }
+        b->link = nullptr;
+        c->used++;
+        if (++pool->inUse > pool->maxInUse) pool->maxInUse = pool->inUse;
+        return b;
+    }
+}
+
+void local_free(AceMemHeap* heap, AceMemBlock* b) {
+    AceMemChunk* c = b->chunk;
+    AceMemPool* pool = c->pool;
+    b->link = c->freeBlocks;
+    c->freeBlocks = b;
+    c->used--;
+    pool->inUse--;
+    if (c->poolNext == FULL) {
+        c->poolPrev = nullptr;
+        c->poolNext = pool->current;
+        if (pool->current) pool->current->poolPrev = c;
+        pool->current = c;
+    } else if (c->used == 0) {
+        unlink_from_pool(pool, c);
+        c->poolNext = heap->freeChunks;
+        heap->freeChunks = c;
+    }
+}
+
+void free_on(AceMemHeap* heap, AceMemBlock* b) {
+    if (!b->chunk) {
+        heap->systemFrees++;
+        std::free(b);
+        return;
+    }
+    AceMemHeap* owner = b->chunk->pool->heap;
+    if (owner != heap) {
+        AceMemBlock* old = owner->remoteFree.load(std::memory_order_relaxed);
+        do {
+            b->link = old;
+        } while (!owner->remoteFree.compare_exchange_weak(old, b, std::memory_order_release,
+                                                          std::memory_order_relaxed));
+        return;
+    }
+    local_free(heap, b);
+}
+
+void free_chain_on(AceMemHeap* heap, AceMemBlock* b) {
+    while (b) {
+        AceMemBlock* next = b->link;
+        free_on(heap, b);
+        b = next;
+    }
+}
+
+void drain_remote(AceMemHeap* heap) {
+    AceMemBlock* list = heap->remoteFree.exchange(nullptr, std::memory_order_acquire);
+    free_chain_on(heap, list);
+}
+
+// Frees every chunk with no block in use and empties the free-chunk list.
+void clean_heap(AceMemHeap* heap) {
+    AceMemChunk** link = &heap->chunks;
+    while (AceMemChunk* c = *link) {
+        if (c->used == 0) {
+            if (c->pool && c->poolNext != FULL && (c->poolPrev || c->pool->current == c))
+                unlink_from_pool(c->pool, c);
+            *link = c->allChunks;
+            std::free(c);
+        } else {
+            link = &c->allChunks;
+        }
+    }
+    heap->freeChunks = nullptr;
+}
+
+void destroy_heap(AceMemHeap* heap) {
+    for (AceMemChunk* c = heap->chunks; c;) {
+        AceMemChunk* n = c->allChunks;
+        std::free(c);
+        c = n;
+    }
+    for (AceMemPool* p = heap->pools; p;) {
+        AceMemPool* n = p->next;
+        std::free(p);
+        p = n;
+    }
+    std::free(heap->classTable);
+    delete heap;
+}
+
+AceMemBlock* system_alloc(AceMemHeap* heap, int64_t size) {
+    if (size < 0 || uint64_t(size) > std::numeric_limits<size_t>::max() - 64) throw std::bad_alloc();
+    if (heap->warnLimit > 0 && size > heap->warnLimit)
+        AceReporter::warning(AceReporter::use_default(),
+                             "Allocation of %lld bytes crossing limit of %lld bytes!\n", (long long)size,
+                             (long long)heap->warnLimit);
+    auto* b = static_cast<AceMemBlock*>(std::malloc(size_t(size) + sizeof(AceMemBlock)));
+    if (!b) throw std::bad_alloc();
+    heap->systemMallocs++;
+    heap->systemBytes += uint64_t(size);
+    b->link = nullptr;
+    b->chunk = nullptr;
+    return b;
+}
+
+// At unload: wait for every heap to be idle, then free them.
+struct HeapPoolCleanup {
+    ~HeapPoolCleanup() {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            {
+                std::lock_guard<std::mutex> lock(pool_mutex());
+                if (heaps_idle == heaps_created) {
+                    while (idle_heaps) {
+                        AceMemHeap* h = idle_heaps;
+                        idle_heaps = h->next;
+                        destroy_heap(h);
+                    }
+                    heaps_created = heaps_idle = 0;
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+} heap_pool_cleanup;
+
+}  // namespace
+
+AceMemBlock* AceMem::alloc(int64_t size) {
+    AceMemHeap* heap = my_heap();
+    if (size >= 0 && size <= heap->limit) return pool_alloc(heap, heap->classTable[size]);
+    return system_alloc(heap, size);
+}
+
+void AceMem::free(AceMemBlock* block) {
+    if (block) free_on(my_heap(), block);
+}
+
+void AceMem::free_chain(AceMemBlock* first) {
+    free_chain_on(my_heap(), first);
+}
+
+void* AceMem::operator new(size_t size) {
+    if (size > size_t(std::numeric_limits<int64_t>::max())) throw std::bad_alloc();
+    return alloc(int64_t(size))->payload();
+}
+
+void AceMem::operator delete(void* p) {
+    if (p) AceMem::free(AceMemBlock::of(p));
+}
+
+int AceMem::alloc_init(int n) {
+    AceMemHeap* heap = my_heap();
+    if (n <= 0) {
+        heap->limit = heap->limit > 0 ? -heap->limit : -1;
+        return 0;
+    }
+    if (heap->limit > 0) return 0;
+    if (heap->classTable) {
+        heap->limit = -heap->limit;
+        return 0;
+    }
+    build_table(heap, n);
+    return 0;
+}
+
+int AceMem::get_limit() {
+    return my_heap()->limit;
+}
+
+int64_t AceMem::class_payload(const AceMemBlock* block) {
+    if (!block || !block->chunk) return 0;
+    return int64_t(block->chunk->pool->units) * 4 - 16;
+}
+
+int AceMem::attach() {
+    AceMemHeap* heap;
+    {
+        std::lock_guard<std::mutex> lock(pool_mutex());
+        heap = idle_heaps;
+        if (heap) {
+            idle_heaps = heap->next;
+            heap->next = nullptr;
+            heaps_idle--;
+        } else {
+            heap = new AceMemHeap();
+            heaps_created++;
+            int limit = process_heap.limit;
+            if (limit > 0) build_table(heap, limit);
+        }
+    }
+    tls_heap = heap;
+    return 0;
+}
+
+int AceMem::detach() {
+    AceMemHeap* heap = tls_heap;
+    if (!heap || heap == &process_heap) return 0;
+    drain_remote(heap);
+    clean_heap(heap);
+    {
+        std::lock_guard<std::mutex> lock(pool_mutex());
+        heap->next = idle_heaps;
+        idle_heaps = heap;
+        heaps_idle++;
+    }
+    // An unregistered thread falls back to the shared process heap.
+    tls_heap = &process_heap;
+    return 0;
+}
+
+void* ace_alloc_fill(size_t size, int byte) {
+    void* p = AceMem::operator new(size);
+    std::memset(p, byte, size);
+    return p;
+}
+
+void* ace_alloc_into(void** out, size_t size) {
+    void* p = AceMem::operator new(size);
+    if (out) *out = p;
+    return p;
+}
+
+void* ace_realloc(void* p, size_t size) {
+    if (!p) return AceMem::operator new(size);
+    AceMemBlock* b = AceMemBlock::of(p);
+    if (b->link) return nullptr;
+    if (size > size_t(std::numeric_limits<int64_t>::max()) - 64) return nullptr;
+    AceMemHeap* heap = my_heap();
+    if (!b->chunk) {
+        auto* nb = static_cast<AceMemBlock*>(std::realloc(b, size + sizeof(AceMemBlock)));
+        if (!nb) return nullptr;
+        return nb->payload();
+    }
+    int64_t have = AceMem::class_payload(b);
+    int64_t want = int64_t(size);
+    if (want <= heap->limit) {
+        int64_t wantClass = int64_t(heap->classTable[want]->units) * 4 - 16;
+        if (have >= wantClass) return p;
+    }
+    void* q = AceMem::operator new(size);
+    // Copy no more than the new block holds.
+    std::memcpy(q, p, size_t(have < want ? have : want));
+    AceMem::operator delete(p);
+    return q;
+}
+
+int ace_alloc_init(int n) {
+    return AceMem::alloc_init(n);
+}
+
+int ace_alloc_clean() {
+    clean_heap(my_heap());
+    return 0;
+}
+
+long long ace_alloc_warning(long long limit) {
+    my_heap()->warnLimit = limit;
+    return limit;
+}
+
+int ace_alloc_debug(int n) {
+    AceMemHeap* heap = my_heap();
+    if (!heap->classTable || heap->limit <= 0) return 0;
+    for (int i = 1; i < n && i < heap->limit - 1; ++i) {
+        AceMemPool* cls = heap->classTable[i];
+        if (cls != heap->classTable[i + 1]) continue;
+        if (cls->units * 4 - 16 == i) continue;
+        char name[24];
+        std::snprintf(name, sizeof name, "debug%04d", i);
+        heap->classTable[i] = new_pool(heap, i, name);
+    }
+    return 0;
+}
+
+int ace_alloc_show(AceReporter* reporter) {
+    AceMemHeap* heap = my_heap();
+    AceReporter::printf(reporter, "No debug info for malloc ready\n");
+    int total = 0, inUse = 0;
+    for (AceMemChunk* c = heap->chunks; c; c = c->allChunks) {
+        total++;
+        if (c->used > 0) inUse++;
+        if (c->pool) c->pool->statCount += c->used;
+    }
+    for (AceMemPool* p = heap->pools; p; p = p->next) {
+        if (p->statCount > 0) {
+            AceReporter::printf(reporter, "HEAD\t%s\tsize:\t%d\tin use:\t%d\tmax:\t%d\n", p->name,
+                                p->units * 4 - 16, p->statCount, p->maxInUse);
+            p->statCount = 0;
+        }
+    }
+    AceReporter::printf(reporter, "SYSTEM\t%lld\tbytes\t%d\tmallocs\t%d\tfrees\t(%d resident)\n",
+                        (long long)heap->systemBytes, heap->systemMallocs, heap->systemFrees,
+                        heap->systemMallocs - heap->systemFrees);
+    AceReporter::printf(reporter, "ACEMEM\t%d\tbytes in use\t%d\tblocks out of\t%d\ttotal\n", 0, inUse,
+                        total);
+    return 0;
+}
+
+int ace_alloc_reclaim() {
+    std::lock_guard<std::mutex> lock(pool_mutex());
+    for (AceMemHeap* h = idle_heaps; h; h = h->next) {
+        drain_remote(h);
+        clean_heap(h);
+    }
+    if (heaps_idle == heaps_created) drain_remote(&process_heap);
+    return 0;
+}
+
+int set_array_mem_check(int v) {
+    my_heap()->arrayMemCheck = v;
+    return 0;
+}
+int set_type_mem_check(int v) {
+    my_heap()->typeMemCheck = v;
+    return 0;
+}
+int get_array_mem_check() {
+    return my_heap()->arrayMemCheck;
+}
+int get_type_mem_check() {
+    return my_heap()->typeMemCheck;
+}
+
+// ---- AceAttach ----
+
+void* AceAttach::calloc(int64_t size) {
+    void* p = malloc(size);
+    std::memset(p, 0, size_t(size));
+    return p;
+}
+
+char* AceAttach::strdup(const char* text, int64_t length) {
+    if (!text) return nullptr;
+    size_t n = length < 0 ? std::strlen(text) : size_t(length);
+    char* p = static_cast<char*>(malloc(int64_t(n) + 1));
+    std::memcpy(p, text, n);
+    p[n] = 0;
+    return p;
+}
+
+char** AceAttach::strdup_array(const char* const* texts, int count, const int* lengths) {
+    if (!texts || count < 0) return nullptr;
+    int64_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        int64_t len =
+            lengths ? (lengths[i] < 0 ? 0 : lengths[i]) : (texts[i] ? int64_t(std::strlen(texts[i])) : 0);
+        total += len + 1;
+    }
+    char* buf = static_cast<char*>(malloc(total));
+    auto** out = static_cast<char**>(malloc(int64_t(sizeof(char*)) * (count > 0 ? count : 1)));
+    char* w = buf;
+    for (int i = 0; i < count; ++i) {
+        int64_t len =
+            lengths ? (lengths[i] < 0 ? 0 : lengths[i]) : (texts[i] ? int64_t(std::strlen(texts[i])) : 0);
+        if (texts[i] && len) std::memcpy(w, texts[i], size_t(len));
+        w[len] = 0;
+        out[i] = w;
+        w += len + 1;
+    }
+    return out;
+}
+
+int* AceAttach::grow_int_array(int** out, const int* old, int n, int k) {
+    if (n < 0) n = 0;
+    int* a = static_cast<int*>(malloc(int64_t(n) * int64_t(sizeof(int))));
+    int keep = (old && k > 0) ? (k < n ? k : n) : 0;
+    if (keep) std::memcpy(a, old, size_t(keep) * sizeof(int));
+    std::memset(a + keep, 0, size_t(n - keep) * sizeof(int));
+    if (out) *out = a;
+    return a;
+}
+
+void AceAttach::take_all(AceAttach& other) {
+    AceMemBlock* b = other.head_;
+    other.head_ = nullptr;
+    while (b) {
+        AceMemBlock* next = b->link;
+        b->link = head_;
+        head_ = b;
+        b = next;
+    }
+}
+
+AceMemBlock* AceAttach::anchor() {
+    AceMemBlock* b = AceMem::alloc(0);
+    b->link = head_;
+    head_ = b;
+    return b;
+}
+
+void AceAttach::free_before(AceMemBlock* mark, AceAttach* other) {
+    AceMemBlock* replacement = nullptr;
+    if (other) {
+        replacement = other->head_;
+        other->head_ = nullptr;
+    }
+    if (mark) {
+        AceMem::free_chain(mark->link);
+        mark->link = replacement;
+    } else {
+        AceMem::free_chain(head_);
+        head_ = replacement;
+    }
+}
+
+void AceAnchoredAttach::adopt(AceAnchoredAttach& other) {
+    if (&other == this) return;
+    anchor_->link = other.head_;
+    anchor_ = other.anchor_;
+    other.head_ = nullptr;
+    other.anchor_ = other.anchor();
+}

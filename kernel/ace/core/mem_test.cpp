@@ -1,0 +1,285 @@
+#include "ace/core/mem.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ace/core/reporter.h"
+
+namespace {
+
+// Collects every message written to it.
+class CollectReporter : public AceReporter {
+  public:
+    int write(const char* text) override {
+        out += text;
+        return int(std::strlen(text));
+    }
+    std::string out;
+};
+
+std::vector<std::string> class_lines(const std::string& report) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while ((pos = report.find("HEAD\t", pos)) != std::string::npos) {
+        size_t end = report.find('\n', pos);
+        lines.push_back(report.substr(pos, end - pos));
+        pos = end;
+    }
+    return lines;
+}
+
+// Each test that changes pooling runs on a registered thread of its own, so
+// the process heap keeps its state for the other tests. Heaps are reused once
+// idle and keep their pooling limit, so these tests need a heap that was never
+// set up. CTest runs every test in a process of its own; when an earlier test
+// of the same process has set up the heap handed out, the test runs again
+// alone in a new process of this binary, and fails when even that has none.
+template <class F>
+void on_own_heap(F f) {
+    bool fresh = false;
+    std::thread t([&] {
+        AceMem::attach();
+        fresh = AceMem::get_limit() == -1;
+        if (fresh) f();
+        AceMem::detach();
+    });
+    t.join();
+    if (fresh) return;
+    ASSERT_EQ(std::getenv("QV_MEM_TEST_ALONE"), nullptr) << "a new process handed out a heap set up before";
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("QV_MEM_TEST_ALONE", "1", 1);
+        char* args[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+        execv("/proc/self/exe", args);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed in a process of its own";
+}
+#define ON_OWN_HEAP(...) on_own_heap(__VA_ARGS__)
+
+TEST(AceMemTest, InitLimitsAndClasses) {
+    ON_OWN_HEAP([] {
+        ace_alloc_init(10);
+        EXPECT_EQ(AceMem::get_limit(), 64);
+        // Every class serves the smallest class payload >= the request.
+        const int expected[][2] = {{0, 0},   {1, 8},   {8, 8},   {9, 16}, {17, 24},
+                                   {25, 32}, {33, 48}, {49, 64}, {64, 64}};
+        for (auto& e : expected) {
+            AceMemBlock* b = AceMem::alloc(e[0]);
+            EXPECT_EQ(AceMem::class_payload(b), e[1]) << "size " << e[0];
+            AceMem::free(b);
+        }
+        AceMemBlock* sys = AceMem::alloc(65);
+        EXPECT_EQ(sys->chunk, nullptr);
+        AceMem::free(sys);
+    });
+}
+
+TEST(AceMemTest, LimitKeptSwitchedOffAndRestored) {
+    ON_OWN_HEAP([] {
+        ace_alloc_init(2000);
+        ace_alloc_init(500);
+        EXPECT_EQ(AceMem::get_limit(), 2000);
+        ace_alloc_init(0);
+        EXPECT_EQ(AceMem::get_limit(), -2000);
+        AceMemBlock* b = AceMem::alloc(10);
+        EXPECT_EQ(b->chunk, nullptr) << "pooling off gives system blocks";
+        AceMem::free(b);
+        ace_alloc_init(5);
+        EXPECT_EQ(AceMem::get_limit(), 2000);
+        // The classes of the limit 2000, as the statistics list them.
+        std::vector<void*> blocks;
+        for (int s : {0, 8, 16, 24, 32, 48, 64, 96, 128, 192, 256, 384, 512, 768, 1024, 1536, 2000})
+            blocks.push_back(AceMem::operator new(size_t(s)));
+        CollectReporter r;
+        ace_alloc_show(&r);
+        auto lines = class_lines(r.out);
+        ASSERT_EQ(lines.size(), 17u) << r.out;
+        EXPECT_EQ(lines.front(), "HEAD\tmaximum\tsize:\t2000\tin use:\t1\tmax:\t1");
+        EXPECT_EQ(lines.back(), "HEAD\tmarks\tsize:\t0\tin use:\t1\tmax:\t1");
+        for (void* p : blocks) AceMem::operator delete(p);
+    });
+}
+
+TEST(AceMemTest, ReallocAfterPoolingOffKeepsBytesWithinTheNewBlock) {
+    ON_OWN_HEAP([] {
+        ace_alloc_init(2000);
+        auto* p = static_cast<unsigned char*>(AceMem::operator new(2000));
+        for (int i = 0; i < 2000; ++i) p[i] = static_cast<unsigned char>(i);
+        auto* same = static_cast<unsigned char*>(ace_realloc(p, 1990));
+        EXPECT_EQ(same, p) << "a block whose class still fits is kept";
+        ace_alloc_init(0);
+        // Shrinking must copy only what the new (system) block holds.
+        auto* q = static_cast<unsigned char*>(ace_realloc(p, 100));
+        ASSERT_NE(q, nullptr);
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(q[i], static_cast<unsigned char>(i));
+        auto* r = static_cast<unsigned char*>(ace_realloc(q, 5000));
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(r[i], static_cast<unsigned char>(i));
+        AceMem::operator delete(r);
+        ace_alloc_init(1);
+    });
+}
+
+TEST(AceMemTest, ReallocRefusesChainedBlocks) {
+    AceAttach arena;
+    arena.malloc(10);
+    void* p = arena.malloc(10);  // its link word points at the older block
+    EXPECT_EQ(ace_realloc(p, 20), nullptr);
+}
+
+TEST(AceMemTest, RemoteFreeReturnsOnlyAfterDrain) {
+    std::vector<void*> blocks;
+    std::atomic<int> phase{0};
+    CollectReporter before, after;
+    std::thread owner([&] {
+        AceMem::attach();
+        ace_alloc_init(2000);
+        for (int i = 0; i < 100; ++i) blocks.push_back(AceMem::operator new(40));
+        phase = 1;
+        while (phase != 2) std::this_thread::yield();
+        // The other thread freed them into our remote list: still counted as used.
+        ace_alloc_show(&before);
+        AceMem::detach();  // drains the remote list
+        phase = 3;
+    });
+    while (phase != 1) std::this_thread::yield();
+    std::thread freer([&] {
+        AceMem::attach();
+        for (void* p : blocks) AceMem::operator delete(p);
+        AceMem::detach();
+    });
+    freer.join();
+    phase = 2;
+    owner.join();
+    auto lines = class_lines(before.out);
+    ASSERT_EQ(lines.size(), 1u) << before.out;
+    EXPECT_EQ(lines[0], "HEAD\tnormal\tsize:\t48\tin use:\t100\tmax:\t100");
+    // After the drain, a reused heap has no block of that class in use.
+    std::thread again([&] {
+        AceMem::attach();
+        ace_alloc_show(&after);
+        AceMem::detach();
+    });
+    again.join();
+    EXPECT_TRUE(class_lines(after.out).empty()) << after.out;
+}
+
+TEST(AceMemTest, ChunkListsAndClean) {
+    ON_OWN_HEAP([] {
+        ace_alloc_init(2000);
+        // Blocks of 2000 bytes: 31 per chunk with the strict carve rule.
+        std::vector<void*> blocks;
+        for (int i = 0; i < 40; ++i) blocks.push_back(AceMem::operator new(2000));
+        for (void* p : blocks) AceMem::operator delete(p);
+        CollectReporter r;
+        ace_alloc_show(&r);
+        EXPECT_NE(r.out.find("\t0\tblocks out of\t2\ttotal"), std::string::npos) << r.out;
+        ace_alloc_clean();
+        CollectReporter r2;
+        ace_alloc_show(&r2);
+        EXPECT_NE(r2.out.find("\t0\tblocks out of\t0\ttotal"), std::string::npos) << r2.out;
+    });
+}
+
+TEST(AceMemTest, WarningLimitReportsLargeRequests) {
+    CollectReporter r;
+    AceReporter* old = AceReporter::use_default();
+    AceReporter::set_as_default(&r);
+    ace_alloc_warning(100);
+    void* small = AceMem::operator new(100);
+    void* big = AceMem::operator new(101);
+    ace_alloc_warning(0);
+    AceReporter::set_as_default(old);
+    EXPECT_EQ(r.out, "Allocation of 101 bytes crossing limit of 100 bytes!\n");
+    AceMem::operator delete(small);
+    AceMem::operator delete(big);
+}
+
+TEST(AceAttachTest, ArenaOperations) {
+    AceAttach arena;
+    void* a = arena.malloc(0);
+    void* b = arena.malloc(0);
+    EXPECT_NE(a, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(arena.strdup(nullptr), nullptr);
+    EXPECT_STREQ(arena.strdup("abc", -1), "abc");
+    EXPECT_STREQ(arena.strdup("abcdef", 3), "abc");
+    auto* z = static_cast<unsigned char*>(arena.calloc(64));
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(z[i], 0);
+
+    const char* texts[] = {"one", nullptr, "three"};
+    char** copies = arena.strdup_array(texts, 3, nullptr);
+    ASSERT_NE(copies, nullptr);
+    EXPECT_STREQ(copies[0], "one");
+    EXPECT_STREQ(copies[1], "");
+    EXPECT_STREQ(copies[2], "three");
+    EXPECT_EQ(arena.strdup_array(texts, -1, nullptr), nullptr);
+
+    int old[] = {1, 2, 3, 4};
+    int* out = nullptr;
+    int* grown = arena.grow_int_array(&out, old, 6, 4);
+    EXPECT_EQ(out, grown);
+    EXPECT_EQ(grown[3], 4);
+    EXPECT_EQ(grown[5], 0);
+    int* shrunk = arena.grow_int_array(nullptr, old, 2, 4);  // copies only what fits
+    EXPECT_EQ(shrunk[1], 2);
+
+    arena.free_all();
+    EXPECT_TRUE(arena.empty());
+    arena.free_all();
+    EXPECT_STREQ(arena.strdup("again"), "again");
+}
+
+int chain_length(const AceAttach& a) {
+    int n = 0;
+    for (AceMemBlock* b = a.head(); b; b = b->link) ++n;
+    return n;
+}
+
+TEST(AceAttachTest, TakeAllAdoptAndFreeBefore) {
+    AceAttach a, b;
+    b.malloc(1);
+    b.malloc(2);
+    a.malloc(3);
+    a.take_all(b);
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(chain_length(a), 3);
+
+    AceAnchoredAttach x, y;
+    x.strdup("x1");
+    y.strdup("y1");
+    y.strdup("y2");
+    x.adopt(y);
+    // x: its own block and anchor, then y's two blocks and y's anchor.
+    EXPECT_EQ(chain_length(x), 5);
+    EXPECT_EQ(chain_length(y), 1) << "the other arena is a fresh anchored arena";
+    EXPECT_EQ(x.anchor_block()->link, nullptr);
+
+    AceAttach seq, next;
+    seq.malloc(8);
+    seq.malloc(8);
+    AceMemBlock* mark = seq.anchor();
+    seq.malloc(8);
+    next.malloc(8);
+    seq.free_before(mark, &next);
+    EXPECT_TRUE(next.empty());
+    EXPECT_EQ(chain_length(seq), 3) << "newest, mark, and the other's block";
+    seq.free_before(nullptr, nullptr);
+    EXPECT_TRUE(seq.empty());
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The platform layer: the few operating-system services the kernel uses outside
+// files and threads.
+//
+// - VeskFile::get_version: the version of a file. ELF files carry no version
+//   resource, so the version is known for this library only: the project
+//   version compiled in, "major.minor.patch.tweak". Any other file gives null.
+// - vesk_list_directory: the entries of a directory whose names match a
+//   pattern, by the POSIX fnmatch rules: case-sensitive; "*" and "?" also
+//   match a leading "."; "*.*" needs a "." in the name. "." and ".." are not
+//   listed; the names come in strcmp order.
+// - VeskMutex: a recursive lock object for scripts.
+// - The process log: time-stamped lines "ERROR[dd/mm/yy HH:MM:SS.mmm][pid:N] "
+//   or "INFO [...]" followed by the message, to an optional file writer and
+//   (while echo is on, as at load) to standard output.
+// - vesk_random_bytes: bytes from the kernel's random source (getrandom(2)),
+//   for values that must not be guessable (session ids).
+// - The signal cell: a named four-byte POSIX shared-memory object through which
+//   processes of one user signal each other. Names are "/" followed by 1 to 200
+//   characters of [A-Za-z0-9._-]. The cell is created with mode 0600 and set to
+//   0; an existing cell is accepted only when it is owned by the effective user
+//   and not writable by group or others. The library only reads the value (an
+//   untrusted number) and never removes the cell: it outlives its users until
+//   vesk_signal_remove (cleanup, tests).
+//
+// Every operation reports failure by its result and log or reporter lines;
+// nothing throws (except std::bad_alloc).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ace/core/reporter.h"
+#include "ace/core/thread.h"
+
+class AceAttach;
+
+class VeskFile {
+  public:
+    // The version of the file at path as "%d.%d.%d.%d" in a 24-byte block of
+    // arena; null for a file that is not this library, a missing file, or a
+    // null path or arena.
+    static char* get_version(const char* path, AceAttach* arena);
+};
+
+// Number of entries of directory whose names match pattern (the pattern may
+// name a subdirectory first, "sub/*.txt"). The names are copied into arena and
+// *names is set to an array of arena holding them; 0 when nothing matches or
+// the directory cannot be read (*names is then not set). A null directory
+// means the current one; a null pattern matches every name.
+int vesk_list_directory(const char* directory, const char* pattern, char*** names, AceAttach* arena);
+
+// Fills n bytes of buffer from the kernel's random source (getrandom(2),
+// retried on interruption and short reads). 0; -1 when the source fails or for
+// a null buffer with n > 0.
+int vesk_random_bytes(void* buffer, size_t n);
+
+// A recursive lock.
+class VeskMutex {
+  public:
+    VeskMutex() { ace_mutex_init(&lock_); }
+    ~VeskMutex() { ace_mutex_destroy(&lock_); }
+    VeskMutex(const VeskMutex&) = delete;
+    VeskMutex& operator=(const VeskMutex&) = delete;
+
+    // Always 0.
+    int lock() {
+        ace_mutex_lock(&lock_);
+        return 0;
+    }
+    int unlock() {
+        ace_mutex_unlock(&lock_);
+        return 0;
+    }
+
+  private:
+    AceLock lock_ = nullptr;  // the critical section
+};
+
+// Process log ------------------------------------------------------------------
+
+// Where log lines go besides standard output.
+class VeskStreamWriter {
+  public:
+    VeskStreamWriter() = default;
+    VeskStreamWriter(const VeskStreamWriter&) = delete;
+    VeskStreamWriter& operator=(const VeskStreamWriter&) = delete;
+    virtual ~VeskStreamWriter() = default;
+    // Writes one line (without adding a line feed).
+    virtual void write(const char* text) = 0;
+};
+
+// A log file opened for appending.
+class VeskFileWriter : public VeskStreamWriter {
+  public:
+    // Opens path for appending; when that fails, warns through the default
+    // reporter "Failed to open logFile '%s': (%i) %s" and keeps no file.
+    explicit VeskFileWriter(const char* path);
+    ~VeskFileWriter() override;
+    // Writes and flushes; on failure the file is closed and no longer used.
+    void write(const char* text) override;
+    bool is_open() const { return file_ != nullptr; }
+
+  private:
+    void* file_;  // the open FILE, or null
+    char* path_;  // owned copy of the path
+};
+
+struct VeskLog;
+
+// The process log (created at load).
+VeskLog* vesk_log();
+// One line "ERROR" or "INFO " + time stamp + pid + message, at most 4,095
+// bytes; a message that does not fit ends in "...". Returns the line's length.
+int vesk_log_error(const char* format, ...) ACE_PRINTF(1, 2);
+int vesk_log_info(const char* format, ...) ACE_PRINTF(1, 2);
+// Sets the echo flag and, when the log has no writer yet, makes a file writer
+// for path: 0; -1 when the log already has a writer (it keeps it); -2 when no
+// writer can be made (null path).
+int vesk_log_open(const char* path, int echo);
+
+// Signal cell ------------------------------------------------------------------
+
+// The value vesk_signal_get gives for a cell that is not open (0xCCCCCCCC).
+constexpr int VESK_SIGNAL_NONE = -858993460;
+
+struct VeskSignal {
+    int handle = -1;          // the shared-memory descriptor; -1 when not open
+    int32_t* view = nullptr;  // the mapped cell; null when not open
+};
+
+// Opens the named cell, creating it (value 0) when it does not exist; an
+// existing cell keeps its value. A cell that is open is closed first. 0, or -1
+// with a log line for a refused name, a refused owner or mode, or a system
+// failure.
+int vesk_signal_open(VeskSignal* cell, const char* name);
+// The cell's value, or VESK_SIGNAL_NONE when it is not open.
+int vesk_signal_get(const VeskSignal* cell);
+// Unmaps and closes the cell (the object stays).
+void vesk_signal_close(VeskSignal* cell);
+// Removes the named object (cleanup, tests): 0, or -1 for a refused name or when
+// it cannot be removed.
+int vesk_signal_remove(const char* name);
+// Does nothing on this platform. 0.
+int vesk_signal_handler();

@@ -1,0 +1,142 @@
+// The base reporter, the message formatter and the process-wide default.
+#include "ace/core/reporter.h"
+
+#include <sys/time.h>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+AceReporter stdout_instance;
+NullReporter null_instance;
+AceReporter* default_reporter = &stdout_instance;
+int confopt_limit = -1;
+int confopt_count = 0;
+
+}  // namespace
+
+int AceReporter::write(const char* text) {
+    int n = std::printf("%s", text);
+    std::fflush(stdout);
+    return n;
+}
+
+int AceReporter::write(const char* text, const char* kind) {
+    return write(text);
+}
+
+int AceReporter::time_stamp(char* buffer, int size) {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    time_t secs = tv.tv_sec;
+    struct tm local;
+    localtime_r(&secs, &local);
+    char head[64];
+    size_t n = strftime(head, sizeof head, "INFO [%d/%m/%y %H:%M:%S", &local);
+    head[n] = 0;
+    int len = std::snprintf(buffer, size_t(size), "%s.%03d]", head, int(tv.tv_usec / 1000));
+    return len < size ? len : size - 1;
+}
+
+int AceReporter::vreport(AceReporter* reporter, const char* format, va_list args, const char* kind,
+                         int unstamped) {
+    if (!reporter) return 0;
+    char buf[ACE_MESSAGE_BUFFER];
+    int pos = 0;
+    if (!unstamped && reporter->addTimeStamps) {
+        pos = time_stamp(buf, ACE_MESSAGE_BUFFER);
+        buf[pos++] = ' ';
+        buf[pos] = 0;
+        std::vsnprintf(buf + pos, size_t(ACE_MESSAGE_BUFFER - 1 - pos), format, args);
+    } else {
+        std::vsnprintf(buf, ACE_MESSAGE_BUFFER, format, args);
+    }
+    buf[ACE_MESSAGE_BUFFER - 1] = 0;
+    if (kind && *kind) return reporter->write(buf, kind);
+    return reporter->write(buf);
+}
+
+int AceReporter::printf(AceReporter* reporter, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int rc = vreport(reporter, format, ap, nullptr, 0);
+    va_end(ap);
+    return rc;
+}
+
+int AceReporter::info(AceReporter* reporter, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int rc = vreport(reporter, format, ap, ACE_KIND_INFO, 1);
+    va_end(ap);
+    return rc;
+}
+
+int AceReporter::warning(AceReporter* reporter, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int rc = vreport(reporter, format, ap, ACE_KIND_WARNING, 1);
+    va_end(ap);
+    return rc;
+}
+
+int AceReporter::confopt(AceReporter* reporter, const char* format, ...) {
+    if (!reporter) return 0;
+    if (confopt_limit >= 0 && confopt_count >= confopt_limit) return 0;
+    // "[CONFOPT] " around the caller's (literal) format, cut at 9,988 characters.
+    char combined[ACE_MESSAGE_BUFFER];
+    std::snprintf(combined, 9988 + 1, "[CONFOPT] %s", format ? format : "");
+    va_list ap;
+    va_start(ap, format);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    int rc = vreport(reporter, combined, ap, nullptr, 0);
+#pragma GCC diagnostic pop
+    va_end(ap);
+    confopt_count++;
+    return rc;
+}
+
+int AceReporter::print(AceReporter* reporter, const char* text) {
+    if (!reporter) return 0;
+    if (!text) text = "";
+    if (!reporter->addTimeStamps) return reporter->write(text);
+    char buf[ACE_MESSAGE_BUFFER];
+    int pos = time_stamp(buf, ACE_MESSAGE_BUFFER);
+    buf[pos++] = ' ';
+    size_t room = size_t(ACE_MESSAGE_BUFFER - 1 - pos);
+    size_t n = strnlen(text, room);
+    std::memcpy(buf + pos, text, n);
+    buf[pos + int(n)] = 0;
+    return reporter->write(buf);
+}
+
+AceReporter* AceReporter::use_default() {
+    return default_reporter ? default_reporter : &null_instance;
+}
+
+int AceReporter::set_as_default(AceReporter* reporter) {
+    default_reporter = reporter;
+    return 0;
+}
+
+int AceReporter::clear_default() {
+    default_reporter = nullptr;
+    return 0;
+}
+
+AceReporter* AceReporter::null() {
+    return &null_instance;
+}
+AceReporter* AceReporter::stdout_reporter() {
+    return &stdout_instance;
+}
+
+int AceReporter::get_num_conf_opt_limit() {
+    return confopt_limit;
+}
+int AceReporter::set_num_conf_opt_limit(int limit) {
+    confopt_limit = limit;
+    return limit;
+}

@@ -1,0 +1,181 @@
+#include "ace/core/reporter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ace/core/exception.h"
+#include "ace/core/mem.h"
+#include "ace/core/string_list.h"
+
+namespace {
+
+struct Message {
+    std::string text;
+    std::string kind;
+};
+
+// True when text starts with "INFO [dd/mm/yy HH:MM:SS.mmm] ".
+bool stamped(const std::string& text) {
+    const std::string shape = "INFO [99/99/99 99:99:99.999] ";
+    if (text.size() < shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == '9' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+            return false;
+    }
+    return true;
+}
+
+class CollectReporter : public AceReporter {
+  public:
+    explicit CollectReporter(int stamps = 0) : AceReporter(stamps) {}
+    int write(const char* text) override {
+        messages.push_back({text, ""});
+        return 1;
+    }
+    int write(const char* text, const char* kind) override {
+        messages.push_back({text, kind});
+        return 1;
+    }
+    std::vector<Message> messages;
+};
+
+// Restores the default reporter and the confopt limit after each test.
+class ReporterTest : public ::testing::Test {
+  protected:
+    void SetUp() override { saved_limit_ = AceReporter::get_num_conf_opt_limit(); }
+    void TearDown() override {
+        AceReporter::set_as_default(AceReporter::stdout_reporter());
+        AceReporter::set_num_conf_opt_limit(saved_limit_);
+    }
+    int saved_limit_ = -1;
+};
+
+TEST_F(ReporterTest, KindsAndLongMessages) {
+    CollectReporter r;
+    AceReporter::printf(&r, "plain %d", 1);
+    AceReporter::info(&r, "info %s", "x");
+    AceReporter::warning(&r, "warn");
+    std::string big(20000, 'x');
+    AceReporter::printf(&r, "%s", big.c_str());
+    ASSERT_EQ(r.messages.size(), 4u);
+    EXPECT_EQ(r.messages[0].text, "plain 1");
+    EXPECT_EQ(r.messages[0].kind, "");
+    EXPECT_EQ(r.messages[1].kind, ACE_KIND_INFO);
+    EXPECT_EQ(r.messages[2].kind, ACE_KIND_WARNING);
+    EXPECT_EQ(r.messages[3].text.size(), 9999u);
+    EXPECT_EQ(AceReporter::printf(nullptr, "x"), 0);
+    EXPECT_EQ(AceReporter::print(nullptr, "x"), 0);
+}
+
+TEST_F(ReporterTest, TimeStamps) {
+    CollectReporter r(1);
+    AceReporter::printf(&r, "hello");
+    AceReporter::print(&r, "text");
+    AceReporter::confopt(&r, "opt");
+    AceReporter::info(&r, "never stamped");
+    AceReporter::warning(&r, "never stamped");
+    ASSERT_EQ(r.messages.size(), 5u);
+    EXPECT_TRUE(stamped(r.messages[0].text)) << r.messages[0].text;
+    EXPECT_EQ(r.messages[0].text.substr(r.messages[0].text.size() - 6), " hello");
+    EXPECT_TRUE(stamped(r.messages[1].text));
+    EXPECT_TRUE(stamped(r.messages[2].text));
+    EXPECT_NE(r.messages[2].text.find("] [CONFOPT] opt"), std::string::npos);
+    EXPECT_EQ(r.messages[3].text, "never stamped");
+    EXPECT_EQ(r.messages[4].text, "never stamped");
+    // A stamped print of a long text still ends inside the buffer.
+    std::string big(20000, 'y');
+    AceReporter::print(&r, big.c_str());
+    EXPECT_EQ(r.messages.back().text.size(), 9999u);
+}
+
+// The confopt count is process-wide and never reset, so the limit is checked
+// in a fresh process (the threadsafe death-test style re-runs the binary).
+TEST(ReporterDeathTest, ConfoptLimit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto body = [] {
+        CollectReporter r;
+        AceReporter::set_num_conf_opt_limit(0);
+        if (AceReporter::confopt(&r, "none") != 0) std::exit(1);
+        AceReporter::set_num_conf_opt_limit(2);
+        for (int i = 0; i < 4; ++i) AceReporter::confopt(&r, "note %d", i);
+        if (r.messages.size() != 2 || r.messages[0].text != "[CONFOPT] note 0" ||
+            r.messages[1].text != "[CONFOPT] note 1")
+            std::exit(2);
+        AceReporter::set_num_conf_opt_limit(-1);
+        AceReporter::confopt(&r, "unlimited");
+        std::exit(r.messages.size() == 3 ? 0 : 3);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ReporterTest, DefaultReporter) {
+    CollectReporter r;
+    AceReporter::set_as_default(&r);
+    EXPECT_EQ(AceReporter::use_default(), &r);
+    AceReporter::clear_default();
+    EXPECT_EQ(AceReporter::use_default(), AceReporter::null());
+    EXPECT_EQ(AceReporter::printf(AceReporter::use_default(), "gone"), 0);
+    AceReporter::set_as_default(&r);
+    ace_check_failed("C:\\x\\y.cpp", 12, "expr", -1, -1);
+    ace_check_failed("/src/kernel/z.cpp", 3, "a < b", 7, 0);
+    ace_check_failed("plain.cpp", 4, "p", 1, 1);
+    ASSERT_EQ(r.messages.size(), 3u);
+    EXPECT_EQ(r.messages[0].text, "y.cpp:12: ERROR in expr, error code -1\n");
+    EXPECT_EQ(r.messages[1].text, "z.cpp:3: ERROR in a < b, error code 7\n");
+    EXPECT_EQ(r.messages[2].text, "plain.cpp:4: ERROR in p, error code 1\n");
+}
+
+TEST_F(ReporterTest, CheckFailedReturnsItsResult) {
+    CollectReporter r;
+    AceReporter::set_as_default(&r);
+    EXPECT_EQ(ace_check_failed("f.cpp", 1, "x", 5, 0), 0);
+    EXPECT_EQ(ace_check_failed("f.cpp", 1, "x", 5, 1), 1);
+    int marker;
+    EXPECT_EQ(ace_check_failed_ptr("f.cpp", 1, "x", 5, &marker), &marker);
+    EXPECT_EQ(r.messages.size(), 3u);
+    EXPECT_EQ(ace_check_ptr(nullptr), -1);
+    EXPECT_EQ(ace_check_ptr(&marker), 0);
+    char buf[128];
+    EXPECT_STRNE(ace_strerror(2, buf, sizeof buf), "");
+}
+
+TEST_F(ReporterTest, ExceptionTexts) {
+    CollectReporter r;
+    AceException none(nullptr);
+    none.print(&r);
+    AceException with("Cannot open\r\n", "file '%s'\r\n", "a.bin");
+    with.print(&r);
+    AceException only("just condition");
+    only.print(&r);
+    ASSERT_EQ(r.messages.size(), 3u);
+    EXPECT_EQ(r.messages[0].text, "No Condition\n");
+    EXPECT_EQ(r.messages[1].text, "Cannot open: file 'a.bin'\n");
+    EXPECT_EQ(r.messages[2].text, "just condition\n");
+
+    AceAttach arena;
+    EXPECT_STREQ(with.get_text(&arena), "Cannot open\r\n: file 'a.bin'\r\n");
+    EXPECT_EQ(none.get_text(&arena), nullptr);
+    AceException detail_only(nullptr, "%s", "the detail");
+    EXPECT_STREQ(detail_only.get_text(&arena), "the detail");
+    AceException copy(with);
+    EXPECT_NE(copy.detail, with.detail);
+    EXPECT_STREQ(copy.detail, with.detail);
+    AceException null_format("c", nullptr);
+    EXPECT_EQ(null_format.detail, nullptr);
+    std::string huge(20000, 'd');
+    AceException cut("c", "%s", huge.c_str());
+    EXPECT_EQ(std::string(cut.detail).size(), 9999u);
+
+    AceStringList list(0);
+    with.print_to(&list);
+    EXPECT_STREQ(list.get(), "Cannot open: file 'a.bin'\n");
+
+    AceNullpointerException npe("arg");
+    EXPECT_STREQ(npe.name, "arg");
+    AceNullpointerException unnamed(nullptr);
+    EXPECT_EQ(unnamed.name, nullptr);
+}
+
+}  // namespace

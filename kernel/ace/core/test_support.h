@@ -1,0 +1,203 @@
+// Helpers shared by the kernel's tests: a reporter that keeps what it is
+// given, and a fixture with a fresh temporary directory whose default
+// reporter collects the messages written while a test runs.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ace/core/reporter.h"
+
+// The path of a file under the project's data/ folder.
+inline std::string qv_data_path(const std::string& rel) {
+#ifdef QV_DATA_DIR
+    return std::string(QV_DATA_DIR) + "/" + rel;
+#else
+    return "data/" + rel;
+#endif
+}
+
+// A lower-case word of 3 to 14 letters: the words the word-list tests take.
+inline bool qv_plain_word(const std::string& w) {
+    if (w.size() < 3 || w.size() > 14) return false;
+    for (char c : w)
+        if (c < 'a' || c > 'z') return false;
+    return true;
+}
+
+// The plain words of the system word list (Debian package wamerican) in its
+// order; empty when the list is missing.
+inline std::vector<std::string> qv_plain_dictionary() {
+    std::vector<std::string> words;
+    std::ifstream in("/usr/share/dict/american-english");
+    for (std::string w; std::getline(in, w);)
+        if (qv_plain_word(w)) words.push_back(w);
+    return words;
+}
+
+// Runs a program of fixed arguments (found on PATH) with LC_ALL=C, standard
+// input from inPath (none: /dev/null) and standard output into outPath. No
+// shell is involved. Returns the exit status; -1 when it could not be run.
+inline int qv_run_tool(const std::vector<std::string>& argv, const std::string& inPath,
+                       const std::string& outPath) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int in = open(inPath.empty() ? "/dev/null" : inPath.c_str(), O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) _exit(126);
+        setenv("LC_ALL", "C", 1);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The lines of a text (without their line ends).
+inline std::vector<std::string> qv_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    std::string line;
+    while (std::getline(s, line)) lines.push_back(line);
+    return lines;
+}
+
+// Runs argv as qv_run_tool does (standard input /dev/null) and returns its
+// output lines; *status gets the exit status (-1 when it could not run).
+inline std::vector<std::string> qv_run_lines(const std::vector<std::string>& argv, int* status) {
+    char path[] = "/tmp/qv_run_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        *status = -1;
+        return {};
+    }
+    close(fd);
+    *status = qv_run_tool(argv, "", path);
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    unlink(path);
+    return qv_lines(text.str());
+}
+
+// Keeps every message and its kind ("" for none).
+class AceCollectReporter : public AceReporter {
+  public:
+    explicit AceCollectReporter(int stamps = 0) : AceReporter(stamps) {}
+    int write(const char* text) override { return write(text, ""); }
+    int write(const char* text, const char* kind) override {
+        messages.emplace_back(text);
+        kinds.emplace_back(kind ? kind : "");
+        return 1;
+    }
+    // True when some message contains part.
+    bool has(const std::string& part) const {
+        for (const std::string& m : messages)
+            if (m.find(part) != std::string::npos) return true;
+        return false;
+    }
+    // Every message, in order, as one text.
+    std::string text() const {
+        std::string all;
+        for (const std::string& m : messages) all += m;
+        return all;
+    }
+    // Occurrences of part in text().
+    int count(const std::string& part) const {
+        if (part.empty()) return 0;
+        const std::string all = text();
+        int n = 0;
+        for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + part.size())) n++;
+        return n;
+    }
+    // Forgets every message.
+    void clear() {
+        messages.clear();
+        kinds.clear();
+    }
+    std::vector<std::string> messages;
+    std::vector<std::string> kinds;
+};
+
+// A collecting reporter that is the default reporter for its lifetime (the
+// previous default is restored at the end).
+class AceDefaultCollectReporter : public AceCollectReporter {
+  public:
+    AceDefaultCollectReporter() : previous_(AceReporter::use_default()) { AceReporter::set_as_default(this); }
+    ~AceDefaultCollectReporter() override {
+        AceReporter::set_as_default(previous_ == AceReporter::null() ? nullptr : previous_);
+    }
+    AceDefaultCollectReporter(const AceDefaultCollectReporter&) = delete;
+    AceDefaultCollectReporter& operator=(const AceDefaultCollectReporter&) = delete;
+
+  private:
+    AceReporter* previous_;  // the default before this one
+};
+
+// A test with its own temporary directory, removed afterwards; messages sent
+// to the default reporter land in defaults_.
+class AceTempDirTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = testing::TempDir() + "ace_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        AceReporter::set_as_default(&defaults_);
+    }
+    void TearDown() override {
+        AceReporter::set_as_default(AceReporter::stdout_reporter());
+        std::filesystem::remove_all(dir_);
+    }
+    std::string path(const char* name) const { return dir_ + "/" + name; }
+    static void write_file(const std::string& p, const std::string& bytes) {
+        std::ofstream out(p, std::ios::binary);
+        out << bytes;
+    }
+    static std::string read_file(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string dir_;
+    AceCollectReporter defaults_;
+};
+
+// Runs check in a forked process and returns its exit status (0 = every
+// answer as expected); -1 when the child could not be run, -2 when it did not
+// exit normally. An exception in the child exits with 98.
+inline int in_child(const std::function<int()>& check) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int code = 99;
+        try {
+            code = check();
+        } catch (...) {
+            code = 98;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}

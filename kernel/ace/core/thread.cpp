@@ -1,0 +1,224 @@
+#include "ace/core/thread.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <mutex>
+#include <new>
+
+#include "ace/core/mem.h"
+
+struct AceCriticalSection {
+    std::recursive_mutex mutex;
+};
+
+// A created thread: its payload until it runs, the exception it raised until
+// the join. Placed in a 64-byte block of the creator's arena.
+struct AceThreadBlock {
+    pthread_t thread{};
+    AceThreadPayload payload;
+    std::exception_ptr error;
+};
+static_assert(sizeof(AceThreadBlock) <= 64, "a thread block must fit in 64 bytes");
+
+namespace {
+
+std::atomic<int> registeredCount{0};
+std::atomic<int> defaultThreads{1};
+const std::thread::id loadingThread = std::this_thread::get_id();
+thread_local int registrationDepth = 0;  // registrations of the calling thread
+
+void count_thread(int delta) {
+    int old = registeredCount.load(std::memory_order_relaxed);
+    while (!registeredCount.compare_exchange_weak(old, old + delta, std::memory_order_seq_cst,
+                                                  std::memory_order_relaxed)) {
+    }
+}
+
+extern "C" void* thread_trampoline(void* block) {
+    ace_thread_start_routine(static_cast<AceThreadBlock*>(block));
+    return nullptr;
+}
+
+}  // namespace
+
+AceLock* ace_mutex_init(AceLock* lock) {
+    if (lock) *lock = new AceCriticalSection;
+    return lock;
+}
+
+void ace_mutex_lock(AceLock* lock) {
+    if (lock && *lock) (*lock)->mutex.lock();
+}
+
+void ace_mutex_unlock(AceLock* lock) {
+    if (lock && *lock) (*lock)->mutex.unlock();
+}
+
+void ace_mutex_destroy(AceLock* lock) {
+    if (!lock || !*lock) return;
+    (*lock)->mutex.lock();
+    (*lock)->mutex.unlock();
+    delete *lock;
+    *lock = nullptr;
+}
+
+int ace_atomic_cas(int* address, int newValue, int expected) {
+    std::atomic_ref<int> cell(*address);
+    cell.compare_exchange_strong(expected, newValue, std::memory_order_seq_cst);
+    return expected;
+}
+
+void* ace_atomic_cas_ptr(void** address, void* newValue, void* expected) {
+    std::atomic_ref<void*> cell(*address);
+    cell.compare_exchange_strong(expected, newValue, std::memory_order_seq_cst);
+    return expected;
+}
+
+int ace_make_threadsafe() {
+    count_thread(1);
+    try {
+        time_analysis_set_threaded(1);
+    } catch (...) {
+        count_thread(-1);
+        throw;
+    }
+    // A thread registered again (a worker guard on a host thread) keeps the
+    // heap it has: a second heap would replace, and so lose, the first.
+    if (registrationDepth == 0) {
+        try {
+            AceMem::attach();
+        } catch (...) {
+            time_analysis_set_threaded(0);
+            count_thread(-1);
+            throw;
+        }
+    }
+    registrationDepth++;
+    return 0;
+}
+
+namespace {
+void release_registration() {
+    if (registrationDepth > 0 && --registrationDepth == 0) AceMem::detach();
+}
+}  // namespace
+
+int ace_end_threadsafe() {
+    release_registration();
+    time_analysis_set_threaded(0);
+    count_thread(-1);
+    return 0;
+}
+
+AceWorkerGuard* ace_worker_begin(AceWorkerGuard* guard) {
+    if (guard && !guard->active) {
+        ace_make_threadsafe();
+        guard->active = 1;
+    }
+    return guard;
+}
+
+void ace_worker_end(AceWorkerGuard* guard) noexcept {
+    if (!guard || !guard->active) return;
+    guard->active = 0;
+    try {
+        release_registration();
+    } catch (...) {
+    }
+    try {
+        time_analysis_set_threaded(0);
+    } catch (...) {
+    }
+    count_thread(-1);
+}
+
+int ace_num_threadsafe() {
+    return registeredCount.load(std::memory_order_relaxed);
+}
+
+bool ace_is_loading_thread() {
+    return std::this_thread::get_id() == loadingThread;
+}
+
+int ace_thread_create(AceThreadHandle* handle, AceThreadPayload& payload, size_t stackSize,
+                      AceAttach* arena) {
+    if (handle) *handle = nullptr;
+    if (!handle || !arena) {
+        payload = nullptr;
+        return -1;
+    }
+    AceThreadBlock* block = new (arena->malloc(64)) AceThreadBlock;
+    block->payload = std::move(payload);
+    payload = nullptr;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        block->~AceThreadBlock();
+        return -1;
+    }
+    int rc = 0;
+    if (stackSize > 0)
+        rc = pthread_attr_setstacksize(&attributes, std::max<size_t>(stackSize, PTHREAD_STACK_MIN));
+    if (rc == 0) rc = pthread_create(&block->thread, &attributes, thread_trampoline, block);
+    pthread_attr_destroy(&attributes);
+    if (rc != 0) {
+        block->~AceThreadBlock();
+        return -1;
+    }
+    *handle = block;
+    return 0;
+}
+
+int ace_thread_start_routine(AceThreadBlock* block) {
+    if (!block) return 0;
+    AceWorkerGuard guard;
+    try {
+        ace_worker_begin(&guard);
+        // The payload and whatever it holds go away while the thread is still
+        // registered.
+        AceThreadPayload payload = std::move(block->payload);
+        block->payload = nullptr;
+        payload();
+    } catch (...) {
+        block->error = std::current_exception();
+    }
+    ace_worker_end(&guard);
+    return 0;
+}
+
+void ace_thread_join_all(int count, AceThreadHandle* handles) {
+    if (count <= 0 || !handles) return;
+    std::exception_ptr first;
+    for (int i = 0; i < count; i++) {
+        AceThreadBlock* block = handles[i];
+        if (!block) continue;
+        pthread_join(block->thread, nullptr);
+        if (!first) first = block->error;
+        block->~AceThreadBlock();
+        handles[i] = nullptr;
+    }
+    if (first) std::rethrow_exception(first);
+}
+
+int ace_num_threads(int n) {
+    if (n < 0) {
+        long processors = sysconf(_SC_NPROCESSORS_ONLN);
+        if (processors < 1) processors = 1;
+        return static_cast<int>(std::min<long>(processors + 1, ACE_MAX_THREADS));
+    }
+    if (n == 0) return ace_get_default_num_threads();
+    return std::min(n, ACE_MAX_THREADS);
+}
+
+int ace_get_default_num_threads() {
+    return defaultThreads.load(std::memory_order_relaxed);
+}
+
+int ace_set_default_num_threads(int n) {
+    int value = n <= 0 ? 1 : std::min(n, ACE_MAX_THREADS);
+    defaultThreads.store(value, std::memory_order_relaxed);
+    return value;
+}

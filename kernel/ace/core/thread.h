@@ -1,0 +1,227 @@
+// Threads, locks and parallel runs.
+//
+// Locks are recursive critical sections held through one pointer. A thread
+// that calls the kernel from outside the loading thread registers once before
+// its first call (ace_make_threadsafe) and unregisters after its last
+// (ace_end_threadsafe); registration gives it a heap of its own (AceMem) and
+// time-analysis chains of its own. Worker threads register for their whole
+// life (ace_thread_start_routine, AceWorkerScope).
+//
+// AceParallel<In, Out, Worker>::map splits an array into t parts that differ
+// in size by at most one element, runs part 0 on the calling thread and the
+// others on t - 1 new threads (t never exceeds the number of elements), and
+// rethrows on the caller the first exception a part raised, after every
+// thread has ended.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "ace/core/progress.h"
+#include "ace/core/time_analysis.h"
+
+class AceAttach;
+class AceReporter;
+
+// Most threads a request can ask for.
+constexpr int ACE_MAX_THREADS = 2048;
+
+// Locks ------------------------------------------------------------------
+
+struct AceCriticalSection;            // a recursive mutex
+using AceLock = AceCriticalSection*;  // null: not initialised
+
+// Allocates a critical section and stores it in *lock; returns lock.
+AceLock* ace_mutex_init(AceLock* lock);
+// Enter and leave; recursive for the same thread. A null or uninitialised lock
+// is ignored.
+void ace_mutex_lock(AceLock* lock);
+void ace_mutex_unlock(AceLock* lock);
+// Waits for a holder to leave, then frees the critical section and clears
+// *lock. Must not race with other users of the lock.
+void ace_mutex_destroy(AceLock* lock);
+
+// Full-barrier compare-and-swap; each returns the previous value.
+int ace_atomic_cas(int* address, int newValue, int expected);
+void* ace_atomic_cas_ptr(void** address, void* newValue, void* expected);
+
+// Thread registration --------------------------------------------------------
+
+// Counts the thread, registers it with the time analysis and gives it a heap of
+// its own. 0.
+int ace_make_threadsafe();
+// Returns the heap, unregisters from the time analysis, uncounts. 0.
+int ace_end_threadsafe();
+
+// The registration pair as a guard for the bodies of worker threads and tasks.
+struct AceWorkerGuard {
+    int active = 0;  // 1 while the guard holds a registration
+};
+AceWorkerGuard* ace_worker_begin(AceWorkerGuard* guard);
+// Never throws.
+void ace_worker_end(AceWorkerGuard* guard) noexcept;
+
+// Registers the calling thread for the scope's lifetime.
+class AceWorkerScope {
+  public:
+    AceWorkerScope() { ace_worker_begin(&guard_); }
+    ~AceWorkerScope() { ace_worker_end(&guard_); }
+    AceWorkerScope(const AceWorkerScope&) = delete;
+    AceWorkerScope& operator=(const AceWorkerScope&) = delete;
+
+  private:
+    AceWorkerGuard guard_;  // the registration held
+};
+
+// The registered-thread count (read without a lock).
+int ace_num_threadsafe();
+// Whether the calling thread is the one that loaded the library.
+bool ace_is_loading_thread();
+
+// Threads ----------------------------------------------------------------------
+
+using AceThreadPayload = std::function<void()>;
+struct AceThreadBlock;                    // lives in the caller's arena
+using AceThreadHandle = AceThreadBlock*;  // null: no thread
+
+// Starts a thread that runs payload (registered for its whole life). The
+// payload is moved into a 64-byte block of arena, which must outlive the
+// thread; stackSize 0 takes the system default. Stores the handle (null on
+// failure) and returns 0, or -1 when the thread cannot be created (a null
+// handle pointer or arena also gives -1). The caller's payload is left empty.
+int ace_thread_create(AceThreadHandle* handle, AceThreadPayload& payload, size_t stackSize, AceAttach* arena);
+// The body of a created thread: registers, runs the payload (an empty one
+// raises std::bad_function_call), unregisters. An exception of the payload is
+// kept in the block and rethrown by ace_thread_join_all. Returns 0.
+int ace_thread_start_routine(AceThreadBlock* block);
+// Waits until each of the count threads (null handles skipped) has ended, then
+// rethrows the first exception one of them raised.
+void ace_thread_join_all(int count, AceThreadHandle* handles);
+
+// Number of threads for a request: n < 0 the number of processors + 1, n = 0
+// the default count, n > 0 n; always between 1 and 2,048.
+int ace_num_threads(int n);
+int ace_get_default_num_threads();
+// Stores 1 for n <= 0, else min(n, 2,048); returns the value stored.
+int ace_set_default_num_threads(int n);
+
+// Parallel map ------------------------------------------------------------------
+
+// First element of part i of n elements in t parts.
+inline int64_t ace_part_start(int64_t n, int t, int i) {
+    return static_cast<int64_t>((static_cast<__int128>(n) * i) / t);
+}
+
+template <typename In, typename Out, typename Worker>
+struct AceParallel {
+    using WorkerFunction = std::function<void(Worker&)>;
+    using WorkFunction = std::function<void(In&, Out&, Worker&, int64_t)>;
+
+    // Applies work(in[i], out[i], worker, i) to every i in 0..n-1, each element
+    // exactly once and the elements of one part in ascending order. init and
+    // finish (optional) are applied to each of the t workers before and after.
+    // nthreads as for ace_num_threads. With one thread the elements run inline,
+    // each in a progress section "Work" of the reporter. An exception of work is
+    // rethrown on the caller once all threads have ended and finish has run (an
+    // exception of init skips the work and finish).
+    static void map(In* in, Out* out, int64_t n, const WorkerFunction& init, const WorkerFunction& finish,
+                    const WorkFunction& work, int nthreads, AceReporter* reporter) {
+        time_analysis_open("PARALLEL_MAP", 0, ACE_TA_WALL, 1);
+        std::exception_ptr error;
+        if (n > 0) {
+            int t = ace_num_threads(nthreads);
+            time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Array length: %lld",
+                                 static_cast<long long>(n));
+            if (n < t) t = static_cast<int>(n);
+            time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Num. threads: %i", t);
+            time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Init");
+            std::unique_ptr<Worker[]> workers;
+            try {
+                workers.reset(new Worker[t]());
+                if (init)
+                    for (int i = 0; i < t; i++) init(workers[i]);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (!error) {
+                time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Work");
+                if (t < 2)
+                    run_inline(in, out, n, workers[0], work, reporter, error);
+                else
+                    run_parts(in, out, n, t, workers.get(), work, error);
+                time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Cleanup");
+                try {
+                    if (finish)
+                        for (int i = 0; i < t; i++) finish(workers[i]);
+                } catch (...) {
+                    if (!error) error = std::current_exception();
+                }
+            }
+        }
+        time_analysis_close(ACE_TA_WALL, 1);
+        if (error) std::rethrow_exception(error);
+    }
+
+  private:
+    static void run_inline(In* in, Out* out, int64_t n, Worker& worker, const WorkFunction& work,
+                           AceReporter* reporter, std::exception_ptr& error) {
+        AceReporter::ptotal(reporter, n, "");
+        for (int64_t i = 0; i < n; i++) {
+            AceReporter::psect(reporter, i, "Work");
+            try {
+                work(in[i], out[i], worker, i);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            AceReporter::pstop(reporter, "Work");
+            if (error) return;
+        }
+    }
+
+    static void run_part(In* in, Out* out, int64_t begin, int64_t end, Worker& worker,
+                         const WorkFunction& work, std::exception_ptr& error) {
+        try {
+            for (int64_t i = begin; i < end; i++) work(in[i], out[i], worker, i);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+
+    static void run_parts(In* in, Out* out, int64_t n, int t, Worker* workers, const WorkFunction& work,
+                          std::exception_ptr& error) {
+        std::vector<std::exception_ptr> errors(t);
+        std::vector<std::thread> threads(t);
+        std::vector<char> started(t, 0);
+        time_analysis_set_threaded(1);  // nested registrations of the caller count once
+        for (int i = 1; i < t; i++) {
+            int64_t begin = ace_part_start(n, t, i), end = ace_part_start(n, t, i + 1);
+            try {
+                threads[i] = std::thread([=, &work, &errors] {
+                    try {
+                        AceWorkerScope scope;
+                        run_part(in, out, begin, end, workers[i], work, errors[i]);
+                    } catch (...) {
+                        errors[i] = std::current_exception();
+                    }
+                });
+                started[i] = 1;
+            } catch (...) {
+                // Not created: the calling thread processes this part below.
+            }
+        }
+        run_part(in, out, 0, ace_part_start(n, t, 1), workers[0], work, errors[0]);
+        for (int i = 1; i < t; i++)
+            if (!started[i])
+                run_part(in, out, ace_part_start(n, t, i), ace_part_start(n, t, i + 1), workers[i], work,
+                         errors[i]);
+        for (int i = 1; i < t; i++)
+            if (started[i]) threads[i].join();
+        time_analysis_set_threaded(0);
+        for (int i = 0; i < t && !error; i++) error = errors[i];
+    }
+};

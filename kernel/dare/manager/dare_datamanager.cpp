@@ -1,0 +1,503 @@
+#include "dare/manager/dare_datamanager.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "ace/core/exception.h"
+#include "ace/core/mem.h"
+#include "ace/core/reporter.h"
+#include "ace/core/util.h"
+#include "dare/manager/dare_ldb_file.h"
+#include "dare/manager/dare_manager.h"
+#include "dare/session/dare_session.h"
+#include "dare/session/dare_session_external.h"
+#include "dast/base/dast_base.h"
+
+namespace {
+
+// The most '.'-separated parts a late-link entry is split into.
+constexpr int MAX_LATE_LINK_PARTS = 32;
+
+bool listed(const char* entry) {
+    return entry && *entry;
+}
+
+// The whole file at path into *text; false when it cannot be read.
+bool read_whole(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) return false;
+    *text = s.str();
+    return true;
+}
+
+bool readable(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+}  // namespace
+
+DareDataManager::DareDataManager(AceReporter* reporter)
+    : reporter_(reporter ? reporter : AceReporter::use_default()) {}
+
+DareDataManager::~DareDataManager() {
+    DastBaseRecall::release(base_);
+    base_ = nullptr;
+    // Locks still held are the manager's own references: give them back.
+    for (const auto& [path, count] : locks_) {
+        auto it = bases_.find(path);
+        for (int i = 0; it != bases_.end() && i < count; ++i) DastBaseRecall::release(it->second);
+    }
+    locks_.clear();
+    delete_bases();
+    if (external_) external_->release();
+}
+
+void DareDataManager::say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    AceReporter::vreport(reporter_, format, args, nullptr, 0);
+    va_end(args);
+}
+
+void DareDataManager::say_exception(const AceException& e) {
+    AceAttach arena;
+    const char* text = e.get_text(&arena);
+    say("%s", text ? text : "");
+}
+
+// ---- Naming and paths ----
+
+std::string DareDataManager::resolve(const char* runPath, const char* entry) {
+    if (!entry) return std::string();
+    if (!runPath || !*runPath) return entry;
+    return (std::filesystem::path(runPath) / entry).string();
+}
+
+std::string DareDataManager::object_name(const char* path) {
+    if (!path) return std::string();
+    std::string name = std::filesystem::path(path).filename().string();
+    const size_t ext = name.rfind('.');
+    if (ext != std::string::npos) name.erase(ext);
+    const size_t dot = name.find('.');
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+int DareDataManager::load_error(int code, const char* path, int mode) {
+    switch (code) {
+        case -1:
+            say("Can't load data %s file (maybe due to binary incompatibility)", path);
+            return ERR_DATA;
+        case -2:
+            say("File %s could not be opened.", path);
+            return ERR_OPEN;
+        case -3:
+            say("Cannot load data file %s due to memory mapping problem", path);
+            return mode == 2 ? ERR_MAPPING_LOCK : ERR_MAPPING;
+        case -5:
+            say("Cannot load data file %s because of wrong major version", path);
+            return ERR_MAJOR;
+        case -6:
+            say("Cannot load data file %s because of wrong minor version", path);
+            return ERR_MINOR;
+        case -7:
+            say("Cannot load data file %s because of binary format mismatch", path);
+            return ERR_FORMAT;
+        case -8:
+            say("Cannot load data file %s because of wrong byte order", path);
+            return ERR_BYTE_ORDER;
+        default:
+            return ERR_FAILED;
+    }
+}
+
+// ---- Bases ----
+
+DastBase* DareDataManager::find_base(const char* resolvedPath) const {
+    auto it = resolvedPath ? bases_.find(resolvedPath) : bases_.end();
+    return it == bases_.end() ? nullptr : it->second;
+}
+
+int DareDataManager::get_lock_count(const char* resolvedPath) const {
+    auto it = resolvedPath ? locks_.find(resolvedPath) : locks_.end();
+    return it == locks_.end() ? 0 : it->second;
+}
+
+int DareDataManager::load_late_link(DastBase* base, const char* entry, const char* runPath, int mode) {
+    const std::string path = resolve(runPath, entry);
+    // The entry as listed: "<...>.<name>.<kind>.<extension>".
+    std::vector<std::string> parts;
+    std::string rest(entry);
+    while (int(parts.size()) < MAX_LATE_LINK_PARTS - 1) {
+        const size_t dot = rest.find('.');
+        if (dot == std::string::npos) break;
+        parts.push_back(rest.substr(0, dot));
+        rest.erase(0, dot + 1);
+    }
+    parts.push_back(rest);
+    const int n = int(parts.size());
+    if (n < 3 || n > MAX_LATE_LINK_PARTS - 1) {
+        say("Could not load field %s due to invalid filename", path.c_str());
+        return ERR_FILE_NAME;
+    }
+    const std::string& name = parts[size_t(n - 3)];
+    const std::string& kind = parts[size_t(n - 2)];
+    int rc;
+    if (kind == "det") {
+        rc = base->load_detector_access(name.c_str(), path.c_str(), mode, reporter_);
+    } else if (kind == "tera") {
+        rc = base->load_field_access(name.c_str(), path.c_str(), mode, reporter_);
+    } else {
+        say("Late-Link file '%s' is not recognized, is neither a detector nor a field.", path.c_str());
+        return 0;
+    }
+    if (rc < 0) return load_error(rc, path.c_str(), mode);
+    say("Field %s successfully loaded", path.c_str());
+    return 0;
+}
+
+int DareDataManager::load_base(const DareLdbFile* ldb, const char* entry, const char* runPath, int mode,
+                               bool mainBase, DastBase** out) {
+    const std::string path = resolve(runPath, entry);
+    say("Loading base file %s", path.c_str());
+    if (DastBase* known = find_base(path.c_str())) {
+        if (mainBase) say("Base file %s successfully loaded.", path.c_str());
+        *out = known;
+        return 0;
+    }
+    auto* base = new DastBase;
+    const int rc = base->load(path.c_str(), mode, reporter_);
+    if (rc != 0) {
+        DastBaseRecall::release(base);
+        return load_error(rc, path.c_str(), mode);
+    }
+    if (mainBase) {
+        for (int i = 0; i < ldb->get_num(DareLdbFile::MAIN_QVFS); ++i) {
+            const int late = load_late_link(base, ldb->get_path(DareLdbFile::MAIN_QVFS, i), runPath, mode);
+            if (late < 0) {
+                DastBaseRecall::release(base);
+                return late;
+            }
+        }
+    }
+    bases_[path] = base;  // the map's reference
+    if (mainBase) say("Base file %s successfully loaded.", path.c_str());
+    *out = base;
+    return 0;
+}
+
+int DareDataManager::delete_unreferenced_bases() {
+    int deleted = 0;
+    for (auto it = bases_.begin(); it != bases_.end();) {
+        if (it->second->refCount.load() <= 1) {
+            say("Deleting unreferenced base '%s'", it->first.c_str());
+            DastBaseRecall::release(it->second);
+            locks_.erase(it->first);
+            it = bases_.erase(it);
+            ++deleted;
+        } else {
+            ++it;
+        }
+    }
+    return deleted;
+}
+
+int DareDataManager::delete_bases() {
+    int released = 0;
+    for (auto& entry : bases_) {
+        if (DastBaseRecall::release(entry.second) <= 0) say("Deleting base '%s'", entry.first.c_str());
+        ++released;
+    }
+    bases_.clear();
+    locks_.clear();
+    return released;
+}
+
+int DareDataManager::maintenance() {
+    delete_unreferenced_bases();
+    return 0;
+}
+
+int DareDataManager::check_instant_consistency() const {
+    return 1;
+}
+
+int64_t DareDataManager::get_num_records() const {
+    int64_t sum = 0;
+    for (const auto& entry : bases_) sum += int64_t(entry.second->get_num_records()) - 1;
+    return sum;
+}
+
+// ---- Loading ----
+
+int DareDataManager::load_external(const DareLdbFile* ldb, const char* runPath) {
+    const int n = ldb->get_num(DareLdbFile::EBD);
+    if (n <= 0) {
+        // The objects belong to the load that listed them.
+        if (external_) external_->release();
+        external_ = nullptr;
+        return 0;
+    }
+    // A fresh collection per load: loading the same list again must not
+    // clash with the names of the previous load, whose sessions keep theirs.
+    auto* fresh = new DareSessionExternal;
+    for (int i = 0; i < n; ++i) {
+        const char* entry = ldb->get_path(DareLdbFile::EBD, i);
+        const std::string path = resolve(runPath, entry);
+        int code = 0;
+        const std::string name = object_name(entry);
+        if (!readable(path)) {
+            say("External data file %s not found", path.c_str());
+            code = ERR_EBD_MISSING;
+        } else if (name.empty()) {
+            say("Skipping external base file %s because of invalid filename", path.c_str());
+            code = ERR_FILE_NAME;
+        } else if (fresh->add(name.c_str(), path.c_str()) != 0) {
+            say("Failed to load external data file %s", path.c_str());
+            code = ERR_EBD_LOAD;
+        }
+        if (code != 0) {
+            fresh->release();
+            return code;
+        }
+        say("Registered external data file %s", path.c_str());
+    }
+    if (external_) external_->release();
+    external_ = fresh;
+    return 0;
+}
+
+void DareDataManager::load_managed(const DareLdbFile* ldb, const char* runPath) {
+    for (int i = 0; i < ldb->get_num(DareLdbFile::MANAGED); ++i) {
+        const char* entry = ldb->get_path(DareLdbFile::MANAGED, i);
+        const std::string path = resolve(runPath, entry);
+        // The name is what follows the first '.' of the file name.
+        const std::string file = std::filesystem::path(entry).filename().string();
+        const size_t dot = file.find('.');
+        if (dot == std::string::npos || dot + 1 == file.size()) {
+            say("Managed file '%s' has no name after a '.', not registered", path.c_str());
+            continue;
+        }
+        const std::string name = file.substr(dot + 1);
+        ace_add_managed_file(path.c_str(), name.c_str());
+        say("Managing file '%s' as '%s'", path.c_str(), name.c_str());
+    }
+}
+
+int DareDataManager::source_scripts(const DareLdbFile* ldb, const char* runPath, DareScriptEngine* engine) {
+    const int n = ldb->get_num(DareLdbFile::SSS);
+    if (n <= 0) return 0;
+    if (!engine) {
+        say("No script engine: %d script file(s) not sourced", n);
+        return 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        const char* entry = ldb->get_path(DareLdbFile::SSS, i);
+        try {
+            engine->source(entry, runPath ? runPath : "");
+        } catch (const AceException& e) {
+            say_exception(e);
+            return ERR_SCRIPT;
+        }
+        say("Script file %s successfully sourced.", entry);
+        const char* ext = ace_file_extension(entry);
+        if (ext && std::string(ext) == "jar") break;  // a jar brings the rest itself
+    }
+    return 0;
+}
+
+int DareDataManager::create_template(const std::string& name, const std::string& source, const char* text,
+                                     DastBase* base, const char* delset, const char* delsetEntry,
+                                     DastSessionManager* manager, DareScriptEngine* engine) {
+    auto* session = new DastSession(base, false);
+    int rc = -1;
+    try {
+        if (text && *text) rc = session->config_session(text, reporter_);
+    } catch (const AceException& e) {
+        say_exception(e);
+        rc = -1;
+    }
+    if (rc != 0) {
+        say("Couldn't create session from %s", source.c_str());
+        delete session;
+        return ERR_CONFIG;
+    }
+    session->config().set_external_objects(external_);
+    if (delset) {
+        // Deleted records must never show up: an unreadable set fails.
+        if (session->load_delset(delset, reporter_) != 0) {
+            say("Could not read deletion set %s, no session created.", delset);
+            delete session;
+            return ERR_FAILED;
+        }
+        say("Loaded deletion set %s", delsetEntry);
+    }
+    if (const char* rules = session->config().get_rule_file()) {
+        if (*rules)
+            say("Rule file '%s' of session '%s' not loaded: rule files are not supported", rules,
+                name.c_str());
+    }
+    if (engine) {
+        try {
+            engine->session_init(session);
+        } catch (const AceException& e) {
+            say_exception(e);
+            delete session;
+            return ERR_SCRIPT;
+        }
+    }
+    if (manager->add_template(name.c_str(), session, 1) < 0) {  // the manager deletes a refused one
+        say("Error adding session %s from %s", name.c_str(), source.c_str());
+        return ERR_ADD_TEMPLATE;
+    }
+    say("Session template '%s' from '%s' successfully loaded", name.c_str(), source.c_str());
+    return 0;
+}
+
+int DareDataManager::create_templates(const DareLdbFile* ldb, const char* runPath, DastBase* main,
+                                      DastSessionManager* manager, DareScriptEngine* engine) {
+    const int n = ldb->get_num(DareLdbFile::SES);
+    const char* delsetEntry = ldb->get_delete_bin();
+    const std::string delset = listed(delsetEntry) ? resolve(runPath, delsetEntry) : std::string();
+    if (n <= 0) {
+        const std::string source = resolve(runPath, ldb->get_main_qvd());
+        const int rc = create_template("default", source, main->get_session_config(), main, nullptr, nullptr,
+                                       manager, engine);
+        if (rc != 0) return rc;
+        say("Created %d session(s)", 1);
+        return 0;
+    }
+    int made = 0;
+    for (int i = 0; i < n; ++i) {
+        const char* entry = ldb->get_path(DareLdbFile::SES, i);
+        const std::string path = resolve(runPath, entry);
+        std::string text;
+        if (!read_whole(path, &text) || text.empty()) {
+            say("File %s not found, no session created.", path.c_str());
+            return ERR_SES_FILE;
+        }
+        const std::string name = object_name(entry);
+        if (name.empty()) {
+            say("Skipping session file %s because of invalid filename", path.c_str());
+            return ERR_FILE_NAME;
+        }
+        const int rc =
+            create_template(name, path, text.c_str(), main, delset.empty() ? nullptr : delset.c_str(),
+                            delsetEntry, manager, engine);
+        if (rc != 0) return rc;
+        ++made;
+    }
+    say("Created %d session(s)", made);
+    return 0;
+}
+
+int DareDataManager::load(const DareLdbFile* ldb, int mode, const char* runPath, int instant,
+                          DastSessionManager* manager, DareScriptEngine* engine) {
+    if (!ldb || !manager) return ERR_FAILED;
+    const char* listPath = ldb->get_ldb() ? ldb->get_ldb() : "";
+    say("Loading ldb file %s", listPath);
+    if (!listed(ldb->get_main_qvd())) return ERR_NO_MAIN;
+    if (listed(ldb->get_insert_qvd())) {
+        say("Cannot load %s: incremental bases (insert_qvd %s) are not supported", listPath,
+            ldb->get_insert_qvd());
+        return ERR_FAILED;
+    }
+    if (instant) {
+        say("Cannot load %s: instant update is not supported", listPath);
+        return ERR_FAILED;
+    }
+    delete_unreferenced_bases();
+
+    DastBase* main = nullptr;
+    int rc = load_base(ldb, ldb->get_main_qvd(), runPath, mode, true, &main);
+    if (rc != 0) return rc;
+    if (listed(ldb->get_main_cfg())) {
+        DastBase* config = nullptr;
+        rc = load_base(ldb, ldb->get_main_cfg(), runPath, mode, false, &config);
+        if (rc != 0) return rc;
+        if (main->reconfigure(config) != 0) {
+            say("Could not reconfigure main base from %s", resolve(runPath, ldb->get_main_cfg()).c_str());
+            return ERR_RECONFIGURE;
+        }
+        say("Main base successfully reconfigured");
+    }
+
+    DastBaseRecall::release(base_);
+    base_ = main;
+    main->retain();
+
+    if ((rc = load_external(ldb, runPath)) != 0) return rc;
+    load_managed(ldb, runPath);
+    if ((rc = source_scripts(ldb, runPath, engine)) != 0) return rc;
+
+    manager->clean_all_templates();
+    rc = create_templates(ldb, runPath, main, manager, engine);
+    // Sessions cloned from the templates share the load's external objects.
+    manager->set_external_objects(external_);
+    if (rc != 0) return rc;
+    delete_unreferenced_bases();
+    say("Successfully loaded %s", listPath);
+    return 0;
+}
+
+// ---- Locks ----
+
+int DareDataManager::lock(const DareLdbFile* ldb, int mode, const char* runPath) {
+    if (!ldb || !listed(ldb->get_main_qvd())) return ERR_NO_MAIN;
+    const char* entry = ldb->get_main_qvd();
+    const std::string path = resolve(runPath, entry);
+    DastBase* base = find_base(path.c_str());
+    if (!base) {
+        const int rc = load_base(ldb, entry, runPath, mode, true, &base);
+        if (rc != 0) {
+            say("File %s could not be locked. Couldn't load files", entry);
+            return rc;
+        }
+    }
+    const int count = base->retain();
+    ++locks_[path];
+    say("Successfully locked file %s, reference count: %d", entry, count);
+    return 0;
+}
+
+int DareDataManager::unlock(const DareLdbFile* ldb, const char* runPath) {
+    if (!ldb || !listed(ldb->get_main_qvd())) return ERR_NO_MAIN;
+    const char* entry = ldb->get_main_qvd();
+    const std::string path = resolve(runPath, entry);
+    auto it = bases_.find(path);
+    if (it == bases_.end()) {
+        say("Successfully unlocked file '%s', no reference found", entry);
+        return 0;
+    }
+    // Only a lock's own reference may be dropped here: the map's, the current
+    // base's and the sessions' references stay.
+    auto held = locks_.find(path);
+    if (held == locks_.end() || held->second <= 0) {
+        say("Cannot unlock file '%s': it is not locked", entry);
+        return ERR_FAILED;
+    }
+    if (--held->second == 0) locks_.erase(held);
+    const int count = DastBaseRecall::release(it->second);
+    say("Successfully unlocked file '%s', reference count: %d", entry, count);
+    if (count <= 0) {
+        bases_.erase(it);
+        delete_unreferenced_bases();
+    }
+    return 0;
+}
+
+int DareDataManager::transfer(const DareLdbFile* ldb, const char* previousLdb, const char* runPath,
+                              const char* buildPath, int mode) {
+    say("Cannot transfer instant-update records from %s: instant update is not supported",
+        previousLdb ? previousLdb : "");
+    return ERR_FAILED;
+}

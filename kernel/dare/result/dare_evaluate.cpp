@@ -1,0 +1,1049 @@
+#include "dare/result/dare_evaluate.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <new>
+#include <thread>
+
+#include "ace/core/exception.h"
+#include "ace/core/mem.h"
+#include "ace/container/paged_ptr_array.h"
+#include "ace/core/reporter.h"
+#include "ace/core/thread.h"
+#include "ace/core/time_analysis.h"
+#include "ace/core/tracer.h"
+#include "dare/result/dare_field.h"
+#include "dast/base/dast_base.h"
+#include "dast/base/dast_base_field.h"
+#include "dast/method/dast_field_flags.h"
+#include "dast/method/dast_hit_list.h"
+#include "dast/method/dast_parallel_resource.h"
+#include "tera/result/query.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
+
+namespace {
+
+// Guards additions to results while parts evaluate at once.
+std::mutex g_resultMutex;
+
+constexpr int TA_MESSAGE = 0;
+
+// Opens a time-analysis section and closes it on every exit.
+struct Section {
+    explicit Section(const char* name) { time_analysis_open(name, 0, 0, 1); }
+    ~Section() { time_analysis_close(0, 1); }
+};
+
+// The heap order of the sweep: the list that comes first on top.
+bool heap_after(const HitList* a, const HitList* b) {
+    return HitList::heap_before(b, a);
+}
+
+// The string a candidate is named by in hit lists and dedup keys.
+const char* cand_name(const TeraCand* c) {
+    if (!c->string) return "%%%UNDEF%%%";
+    return *c->string ? c->string : "-BLANK-";
+}
+
+}  // namespace
+
+// A slot: the records [start, end) and, behind the header, the logic's
+// num_values() node values over them. Slots are copied whole.
+struct DareEvaluate::SlotRec {
+    SlotRec* next;   // the next slot of a chain, of the pending list or of the free slots
+    uint32_t start;  // first record
+    uint32_t end;    // end record (exclusive)
+    int64_t value;   // the root value the slot is filed under
+    int64_t* values() { return reinterpret_cast<int64_t*>(this + 1); }
+    const int64_t* values() const { return reinterpret_cast<const int64_t*>(this + 1); }
+};
+
+// Slot memory: fixed chunks of 64 KB from the C heap (small enough to stay
+// in the process heap, so that the next evaluation reuses them without
+// fresh pages), carved in 8-byte steps and freed as a whole.
+namespace {
+class SlotArena {
+  public:
+    static constexpr size_t CHUNK = 65536;
+    SlotArena() = default;
+    SlotArena(const SlotArena&) = delete;
+    SlotArena& operator=(const SlotArena&) = delete;
+    // n bytes (n at most CHUNK), 8-byte aligned.
+    void* alloc(size_t n) {
+        n = (n + 7) & ~size_t(7);
+        if (n > CHUNK) throw std::bad_alloc();
+        if (chunks_.empty() || used_ + n > CHUNK) {
+            chunks_.emplace_back(new uint64_t[CHUNK / 8]);  // not cleared: every slot is written whole
+            used_ = 0;
+        }
+        void* p = reinterpret_cast<char*>(chunks_.back().get()) + used_;
+        used_ += n;
+        return p;
+    }
+
+  private:
+    std::vector<std::unique_ptr<uint64_t[]>> chunks_;  // every chunk, the current last
+    size_t used_ = 0;                                  // bytes used of the current chunk
+};
+}  // namespace
+
+// One part of the refinement.
+struct DareEvaluate::Part {
+    Part() = default;
+    int index = 0;
+    std::vector<DareField*> fields;  // the evaluation's own, or clones
+    bool clones = false;
+    bool stop = false;
+    SlotArena arena;               // the slot records this part makes
+    SlotRec* freeSlots = nullptr;  // records done with, reused before the arena
+    SlotRec* chain = nullptr;      // the slots taken and not yet refined
+};
+
+// A slot set: slots by value, the highest taken first. Each value in use
+// has a bucket, a stack of blocks of at most BLOCK_SLOTS slots (the newest on
+// top); the buckets of the values low .. high are reached through pages of
+// 256 pointers made on first use, any other value's through a map. heap
+// holds every value whose bucket is not empty, the highest on top. Not
+// locked: the sweep fills its own set; during the refinement the evaluation's
+// mutex guards part 0's.
+struct DareEvaluate::SlotSet {
+    static constexpr int BLOCK_SLOTS = 1024;
+    // The most values reached through pages; values beyond use the map.
+    static constexpr int64_t MAX_PAGED_VALUES = int64_t(1) << 22;
+
+    struct Block {
+        SlotRec* head;  // the chain, newest first
+        int count;      // slots in the chain
+        Block* below;   // the next older block of the bucket
+    };
+
+    SlotSet(int64_t lowValue, int64_t highValue, size_t bytes)
+        : low(std::max<int64_t>(lowValue, 1)),
+          buckets(uint64_t(std::clamp<int64_t>(highValue - low + 1, 1, MAX_PAGED_VALUES))),
+          slotBytes(bytes) {
+        heap.reserve(2);
+    }
+    SlotSet(const SlotSet&) = delete;
+    SlotSet& operator=(const SlotSet&) = delete;
+
+    bool paged(int64_t v) const { return v >= low && uint64_t(v - low) < buckets.size(); }
+    Block* top(int64_t v) const {
+        if (paged(v)) return reinterpret_cast<Block*>(buckets.get(uint64_t(v - low)));
+        auto it = outside.find(v);
+        return it == outside.end() ? nullptr : it->second;
+    }
+    void set_top(int64_t v, Block* b) {
+        if (paged(v))
+            buckets.set(uint64_t(v - low), reinterpret_cast<uint64_t>(b));
+        else if (b)
+            outside[v] = b;
+        else
+            outside.erase(v);
+    }
+    Block* new_block() {
+        Block* b = freeBlocks;
+        if (b)
+            freeBlocks = b->below;
+        else
+            b = static_cast<Block*>(arena.alloc(sizeof(Block)));
+        if (!b) throw std::bad_alloc();
+        *b = Block{nullptr, 0, nullptr};
+        return b;
+    }
+    // A copy of s in the set's arena, filed under its value.
+    void push_copy(const SlotRec* s) {
+        auto* c = static_cast<SlotRec*>(arena.alloc(slotBytes));
+        if (!c) throw std::bad_alloc();
+        std::memcpy(static_cast<void*>(c), s, slotBytes);
+        push(c);
+    }
+    // Links s (its value set, above 0) into the newest block of its bucket.
+    void push(SlotRec* s) {
+        const int64_t v = s->value;
+        Block* b = top(v);
+        if (!b || b->count >= BLOCK_SLOTS) {
+            if (!b) {
+                heap.push_back(v);
+                std::push_heap(heap.begin(), heap.end());
+            }
+            Block* n = new_block();
+            n->below = b;
+            b = n;
+            set_top(v, b);
+        }
+        s->next = b->head;
+        b->head = s;
+        ++b->count;
+        ++count;
+    }
+    // The newest block's chain of the highest value, in *value; null when
+    // nothing above 0 is held.
+    SlotRec* take(int64_t* value) {
+        while (!heap.empty()) {
+            const int64_t v = heap.front();
+            if (v <= 0) return nullptr;
+            Block* b = top(v);
+            if (!b || !b->below) {
+                std::pop_heap(heap.begin(), heap.end());
+                heap.pop_back();
+            }
+            if (!b) continue;
+            set_top(v, b->below);
+            SlotRec* chain = b->head;
+            count -= b->count;
+            b->below = freeBlocks;
+            freeBlocks = b;
+            *value = v;
+            return chain;
+        }
+        return nullptr;
+    }
+    // Moves every bucket of other onto this set's bucket of the same value
+    // (other's slots come first); other is left empty. Its blocks and slots
+    // stay in other's arena, which must live as long as this set.
+    void take_all(SlotSet* other) {
+        for (int64_t v : other->heap) {
+            Block* t = other->top(v);
+            if (!t) continue;
+            Block* bottom = t;
+            while (bottom->below) bottom = bottom->below;
+            Block* mine = top(v);
+            bottom->below = mine;
+            if (!mine) {
+                heap.push_back(v);
+                std::push_heap(heap.begin(), heap.end());
+            }
+            set_top(v, t);
+            other->set_top(v, nullptr);
+        }
+        count += other->count;
+        other->count = 0;
+        other->heap.clear();
+    }
+    int64_t bucket_count(int64_t v) const {
+        int64_t n = 0;
+        for (const Block* b = top(v); b; b = b->below) n += b->count;
+        return n;
+    }
+
+    SlotArena arena;                    // blocks and the slots copied in
+    int64_t low;                        // the value of the first paged bucket
+    PagedPtrArray buckets;              // value - low -> the bucket's newest Block
+    std::map<int64_t, Block*> outside;  // buckets of values outside the pages
+    std::vector<int64_t> heap;          // values with a bucket, max-heap
+    Block* freeBlocks = nullptr;        // emptied blocks, linked by below
+    size_t slotBytes;                   // bytes of a slot record
+    int64_t count = 0;                  // slots held
+};
+
+DareEvaluate::DareEvaluate(TeraResult* result, int numFields, DareField** fields, const DareLogic* logic,
+                           bool hasAbstraction, const DastInfoList* context, DareMask filterMask,
+                           bool createStrings)
+    : result_(result),
+      numFields_(std::clamp(numFields, 0, MAX_FIELDS)),
+      fields_(fields ? std::vector<DareField*>(fields, fields + std::clamp(numFields, 0, MAX_FIELDS))
+                     : std::vector<DareField*>(size_t(std::clamp(numFields, 0, MAX_FIELDS)), nullptr)),
+      logic_(logic),
+      context_(context),
+      filterMask_(filterMask),
+      hasAbstraction_(hasAbstraction),
+      createStrings_(createStrings) {
+    nodeField_.assign(size_t(DARE_LOGIC_MAX_NODES), -1);
+    for (int i = 0; i < numFields_; ++i)
+        if (fields_[size_t(i)] && fields_[size_t(i)]->logicSlot >= 0 &&
+            fields_[size_t(i)]->logicSlot < DARE_LOGIC_MAX_NODES)
+            nodeField_[size_t(fields_[size_t(i)]->logicSlot)] = i;
+    if (!createStrings_ && !ACE_TRACE("EVALUATE_DISABLE_QUAL_CAND_COLLECTOR")) hasCollector_ = true;
+    partBounds_ = {0, 0};
+}
+
+DareEvaluate::~DareEvaluate() {
+    for (auto& heap : hitHeaps_)
+        for (HitList* l : heap) delete l;
+    release_slots();
+}
+
+void DareEvaluate::release_slots() {
+    pending_.store(nullptr, std::memory_order_relaxed);
+    slots_ = nullptr;
+    sets_.clear();
+    parts_.clear();
+}
+
+int64_t DareEvaluate::root(const SlotRec* s) const {
+    return evalLogic_.root_value(s->values());
+}
+
+int DareEvaluate::init_parts(const DastBaseRecall* base) {
+    numParts_ = DastParallelResource::get_multifield_eval_parts();
+    time_analysis_printf(0, TA_MESSAGE, "Using %i parts for evaluation", numParts_);
+    partBounds_.assign(size_t(numParts_ + 1), 0);
+    hitHeaps_.assign(size_t(numParts_), {});
+    firstContextPos_.assign(size_t(numParts_), -1);
+    hasContextList_.assign(size_t(numParts_), false);
+    partArenas_ = std::vector<AceAttach>(size_t(numParts_));
+    if (!base) return -1;
+    return base->split_record_range(numParts_, partBounds_.data());
+}
+
+int DareEvaluate::prepare_field(int i) {
+    DareField* f = fields_[size_t(i)];
+    if (!f) return 0;
+    uint32_t type = 0;
+    if (f->baseField) {
+        keyFields_.set(i);
+        type = f->baseField->get_field_type();
+    }
+    if (f->queryInactive || f->logicSlot < 0) excluded_.set(i);
+    int r0 = f->rescale_quality(0);
+    defaultValues_[size_t(i)] = r0 < 0 ? DareField::VETO * f->weight : int64_t(r0) * f->weight;
+    if (!f->baseField || (type & DastFieldFlags::NOT_AT_ALL)) {
+        pointFields_.set(i);
+        primaryOnly_.set(i);
+    } else {
+        if (f->baseField->is_interval_mapped())
+            intervalFields_.set(i);
+        else
+            pointFields_.set(i);
+        if (f->get_eval_type() == DareField::EVAL_PRIMARY_ONLY) primaryOnly_.set(i);
+        if (f->get_eval_type() == DareField::EVAL_CACHED) cached_.set(i);
+    }
+    if (f->weight == 0) return 0;
+    weighted_.set(i);
+    if (f->baseField && (type & DastFieldFlags::NOT_AT_ALL)) f->minValue = 0;
+    if (!f->graph && !primaryOnly_.test(i)) {
+        floorFields_.set(i);
+        f->minValue = result_->min_value;
+    }
+    return 0;
+}
+
+int DareEvaluate::compile_logic() {
+    DareMask ids;
+    int numWeighted = 0;
+    for (int i = 0; i < numFields_; ++i)
+        if (weighted_.test(i) && !excluded_.test(i)) {
+            ids.set(fields_[size_t(i)]->logicSlot);
+            ++numWeighted;
+        }
+    if (numWeighted > MAX_WEIGHTED_FIELDS) {
+        AceReporter::printf(AceReporter::use_default(),
+                            "Too many weighted fields (%i) for one evaluation; at most %i are supported",
+                            numWeighted, MAX_WEIGHTED_FIELDS);
+        return -1;
+    }
+    if (!logic_ || ids.empty()) return 1;  // no node
+    if (evalLogic_.compile(*logic_, ids) < 0) return 1;
+    if (evalLogic_.num_nodes() == 0) return 1;
+    ordinal_.assign(size_t(numFields_), -1);
+    int ordinal = 0;
+    for (int i = 0; i < numFields_; ++i) {
+        DareField* f = fields_[size_t(i)];
+        if (!f || excluded_.test(i) || !weighted_.test(i)) continue;
+        ordinal_[size_t(i)] = ordinal++;
+        int flags = DareLogicEval::FLAG_COUNTS;
+        bool minimum = floorFields_.test(i) || emptyQuery_.test(i);
+        if (minimum) flags |= DareLogicEval::FLAG_MINIMUM;
+        if (intervalFields_.test(i)) flags |= DareLogicEval::FLAG_INTERVAL;
+        if (cached_.test(i)) flags |= DareLogicEval::FLAG_CACHED;
+        if (!minimum) flags |= DareLogicEval::FLAG_CAP2;
+        if (f->graph) flags |= DareLogicEval::FLAG_GRAPH;
+        if (emptyQuery_.test(i)) flags |= DareLogicEval::FLAG_LATE;
+        ACE_CHECK_RC(evalLogic_.set_leaf(f->logicSlot, std::max<int64_t>(f->minValue, 0) * f->weight,
+                                         f->weight, flags));
+    }
+    ACE_CHECK_RC(evalLogic_.compute_maxima(&totalWeight_));
+    ACE_CHECK_RC(evalLogic_.order_leaves());
+    return 0;
+}
+
+int DareEvaluate::make_field_lists(int i, int ordinal, int p, DastInfoList* filter, bool* hasFilter) {
+    DareField* f = fields_[size_t(i)];
+    if (!f->graph || f->queryInactive) return 0;
+    bool isFilter = filterMask_.test(f->get_session_field_index());
+    bool singlePass = pointFields_.test(i);
+    uint32_t lo = uint32_t(partBounds_[size_t(p)]), hi = uint32_t(partBounds_[size_t(p + 1)]);
+    AceAttach* arena = &partArenas_[size_t(p)];
+    int cands = 0;
+    int64_t infos = 0;
+    TeraScanGraph* g = f->graph;
+    for (int n = 0; n < g->num_nodes; ++n)
+        for (TeraScanGraph::Edge* e = g->nodes[n].edges; e; e = e->next) {
+            TeraResult* r = e->result;
+            if (!r) continue;
+            std::vector<TeraCandGroup*> groups;
+            for (TeraCandGroup* gr = r->groups; gr; gr = gr->next) groups.push_back(gr);
+            std::sort(groups.begin(), groups.end(),
+                      [](const TeraCandGroup* a, const TeraCandGroup* b) { return a->quality > b->quality; });
+            for (TeraCandGroup* gr : groups)
+                for (TeraCand* c = gr->head; c; c = c->next) {
+                    if (c->count == 0 || c->has_no_usable_info()) continue;
+                    if (primaryOnly_.test(i) && isFilter) {
+                        DastInfoList l =
+                            f->baseField ? f->baseField->get_info_list(c, arena) : DastInfoList{};
+                        if (!f->baseField) l.init_from_cand(c);
+                        if (!*hasFilter) {
+                            filter->copy_from(l, arena);
+                            *hasFilter = true;
+                        } else {
+                            ACE_CHECK_RC(filter->collate(l, arena));
+                        }
+                    }
+                    int q = gr->quality;
+                    int64_t m = int64_t(f->rescale_quality(q)) * f->weight;
+                    if (m < 1 && isFilter) m = DareField::VETO;
+                    int w = int(std::clamp<int64_t>(m, INT32_MIN, INT32_MAX));
+                    uint64_t bit = uint64_t(1) << (ordinal % 64);
+                    HitList* h = f->baseField
+                                     ? f->baseField->make_hit_list(c, 0, q, w, bit, f->logicSlot, -1, 0,
+                                                                   singlePass, false)
+                                     : HitList::make_hit_iterator(c, 0, nullptr, nullptr, q, w, bit,
+                                                                  f->logicSlot, -1, 0, singlePass, false);
+                    if (!h) continue;
+                    ++cands;
+                    int len = c->count < 0 ? 1 : c->count;
+                    infos += len;
+                    longestList_ = std::max<int64_t>(longestList_, len);
+                    h->text = cand_name(c);
+                    h->heap_index = int(hitHeaps_[size_t(p)].size());
+                    if (!h->seek(lo, hi)) {
+                        delete h;
+                        continue;
+                    }
+                    hitHeaps_[size_t(p)].push_back(h);
+                    ++numLists_;
+                }
+        }
+    totalInfos_ += infos;
+    time_analysis_printf(0, TA_MESSAGE, "'%s': Num Candidates = %d, Num Infos = %d",
+                         f->get_session_field_name(), cands, int(infos));
+    time_analysis_printf(0, TA_MESSAGE, "Longest hit list is %d entries", int(longestList_));
+    return 0;
+}
+
+int DareEvaluate::prepare_hitlist_heap(int64_t* buffer, int p) {
+    Section section("PREPARE_HITLIST_HEAP");
+    AceAttach* arena = &partArenas_[size_t(p)];
+    uint32_t range[2] = {uint32_t(partBounds_[size_t(p)]), uint32_t(partBounds_[size_t(p + 1)])};
+    DastInfoList records;
+    records.init_ranges(2, range);
+    if (context_ && !context_->is_absent()) ACE_CHECK_RC(records.intersect(*context_, arena));
+    firstContextPos_[size_t(p)] = -1;
+    if (records.get_num_records() == 0 || range[0] >= range[1]) return 0;
+    std::vector<DastInfoList> filters;
+    int ordinal = 0;
+    auto drop_lists = [&]() {
+        for (HitList* l : hitHeaps_[size_t(p)]) delete l;
+        hitHeaps_[size_t(p)].clear();
+    };
+    for (int i = 0; i < numFields_; ++i) {
+        DareField* f = fields_[size_t(i)];
+        if (!f || excluded_.test(i)) continue;
+        int ord = weighted_.test(i) ? ordinal++ : ordinal;
+        if (filterMask_.test(f->get_session_field_index()) && f->minValueIndex > 0)
+            evalLogic_.set_value(buffer, f->logicSlot, int64_t(f->minValueIndex) * f->weight);
+        DastInfoList filter;
+        bool hasFilter = false;
+        ACE_CHECK_RC(make_field_lists(i, ord, p, &filter, &hasFilter));
+        if (hasFilter && filter.is_empty()) {
+            drop_lists();
+            return 0;
+        }
+        if (hasFilter) filters.push_back(filter);
+    }
+    for (const DastInfoList& fl : filters) ACE_CHECK_RC(records.intersect(fl, arena));
+    if (records.get_num_records() == 0) {
+        drop_lists();
+        return 0;
+    }
+    bool restricted = (context_ && !context_->is_absent()) || !filters.empty();
+    if (restricted) {
+        ACE_CHECK_RC(records.to_ranges(arena));
+        HitList* cl = ContextHitList::make(records);
+        if (!cl) return ace_check_failed(__FILE__, __LINE__, "ContextHitList::make(records)", 0, -1);
+        cl->heap_index = int(hitHeaps_[size_t(p)].size());
+        hitHeaps_[size_t(p)].push_back(cl);
+        hasContextList_[size_t(p)] = true;
+        firstContextPos_[size_t(p)] = cl->from == HitList::NONE ? -1 : int64_t(cl->from);
+    } else {
+        firstContextPos_[size_t(p)] = range[0];
+    }
+    if (totalInfos_ == 0)
+        time_analysis_printf(0, TA_MESSAGE, "No hit lists generated");
+    else
+        time_analysis_printf(
+            0, TA_MESSAGE, "Longest info list (global): %d, total list length: %d, average length: %d",
+            int(longestList_), int(totalInfos_), int(totalInfos_ / std::max<int64_t>(numLists_, 1)));
+    std::make_heap(hitHeaps_[size_t(p)].begin(), hitHeaps_[size_t(p)].end(), heap_after);
+    return 0;
+}
+
+DareEvaluate::SlotRec* DareEvaluate::new_slot(Part* part) {
+    static_assert(sizeof(SlotRec) % alignof(int64_t) == 0, "the node values follow the header aligned");
+    SlotRec* s = part->freeSlots;
+    if (s) {
+        part->freeSlots = s->next;
+        return s;
+    }
+    s = static_cast<SlotRec*>(part->arena.alloc(slotBytes_));
+    if (!s) throw std::bad_alloc();
+    return s;
+}
+
+void DareEvaluate::free_slot(Part* part, SlotRec* slot) {
+    slot->next = part->freeSlots;
+    part->freeSlots = slot;
+}
+
+void DareEvaluate::put_back(Part* part, SlotRec* slot) {
+    slot->value = root(slot);
+    // Values of 0 or less are never taken.
+    if (slot->value <= 0 || slot->value < threshold_.load(std::memory_order_relaxed)) {
+        free_slot(part, slot);
+        return;
+    }
+    if (!parallel_) {
+        slots_->push(slot);
+        return;
+    }
+    SlotRec* head = pending_.load(std::memory_order_relaxed);
+    do {
+        slot->next = head;
+    } while (
+        !pending_.compare_exchange_weak(head, slot, std::memory_order_release, std::memory_order_relaxed));
+}
+
+DareEvaluate::SlotRec* DareEvaluate::take_chain(int64_t* value) {
+    std::unique_lock<std::mutex> lock(slotMutex_, std::defer_lock);
+    if (parallel_) {
+        lock.lock();
+        for (SlotRec* s = pending_.exchange(nullptr, std::memory_order_acquire); s;) {
+            SlotRec* next = s->next;
+            slots_->push(s);
+            s = next;
+        }
+    }
+    return slots_->take(value);
+}
+void DareEvaluate::sweep(int p, SlotSet* set) {
+    std::vector<HitList*>& heap = hitHeaps_[size_t(p)];
+    std::vector<int64_t> buffer(slotBytes_ / sizeof(int64_t), 0);
+    auto* cur = reinterpret_cast<SlotRec*>(buffer.data());
+    int64_t* values = cur->values();
+    evalLogic_.base_values(values);
+    time_analysis_printf(0, TA_MESSAGE, "First context starts after %i records",
+                         int(firstContextPos_[size_t(p)]));
+    uint64_t pointBits = 0;
+    std::vector<int> pointIds(64, -1);
+    for (int i = 0; i < numFields_; ++i)
+        if (ordinal_.size() > size_t(i) && ordinal_[size_t(i)] >= 0 && pointFields_.test(i)) {
+            pointBits |= uint64_t(1) << (ordinal_[size_t(i)] % 64);
+            pointIds[size_t(ordinal_[size_t(i)] % 64)] = fields_[size_t(i)]->logicSlot;
+        }
+    int64_t start = -1;
+    int64_t inside = hasContextList_[size_t(p)] ? 0 : 1;
+    uint64_t mask = 0;
+    int64_t nextStart = firstContextPos_[size_t(p)];
+    auto emit = [&](int64_t s, int64_t e) {
+        if (inside <= 0 || s < 0 || e <= s) return;
+        const int64_t v = evalLogic_.root_value(values);
+        if (v < bound_ || v <= 0) return;
+        cur->start = uint32_t(s);
+        cur->end = uint32_t(e);
+        cur->value = v;
+        set->push_copy(cur);
+    };
+    while (!heap.empty()) {
+        HitList* top = heap.front();
+        int64_t d = top->from == HitList::NONE ? -1 : int64_t(top->from);
+        if (d != start) {
+            if (mask & pointBits) {
+                emit(start, start + 1);
+                ++start;
+                evalLogic_.reset_leaves(values, mask & pointBits, pointIds.data(), 64);
+                mask &= ~pointBits;
+            }
+            if (start < d) emit(start, d);
+        }
+        if (d == -1) break;
+        start = d;
+        std::pop_heap(heap.begin(), heap.end(), heap_after);
+        int f = top->next_at(&mask, &nextStart);
+        if (top->mask_bit == 0) {
+            inside += f;
+        } else if (f != 0) {
+            int fi = top->node_id >= 0 && top->node_id < DARE_LOGIC_MAX_NODES
+                         ? nodeField_[size_t(top->node_id)]
+                         : -1;
+            bool point = fi >= 0 && pointFields_.test(fi);
+            if (!point || inside > 0) {
+                if (mask & top->mask_bit)
+                    evalLogic_.set_value(values, top->node_id, f);
+                else
+                    evalLogic_.reset_value(values, top->node_id);
+            }
+        }
+        std::push_heap(heap.begin(), heap.end(), heap_after);
+    }
+}
+
+int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
+    threshold_.store(int64_t(result_->min_value) * totalWeight_, std::memory_order_relaxed);
+    std::vector<int64_t> base(size_t(evalLogic_.num_values()));
+    evalLogic_.base_values(base.data());
+    int64_t b = evalLogic_.root_value(base.data());
+    int64_t a = threshold_.load(std::memory_order_relaxed);
+    if (b >= a) a = b + 1;
+    int64_t n = evalLogic_.root_value(noFilterHit);
+    time_analysis_printf(0, TA_MESSAGE, "Logic_no_filter: %i", int(n));
+    if (n >= a) a = n + 1;
+    bound_ = a;
+    if (ACE_TRACE("EVALUATE_PRINT_BASE_VALUES"))
+        for (int i = 0; i < numFields_; ++i)
+            if (fields_[size_t(i)] && fields_[size_t(i)]->id >= 0)
+                time_analysis_printf(0, TA_MESSAGE, "Base value for field '%s' is %i",
+                                     fields_[size_t(i)]->get_session_field_name(),
+                                     int(fields_[size_t(i)]->minValue));
+    time_analysis_printf(0, TA_MESSAGE, "Prepare interval heap");
+    Section section("COLLECT_INTERVALS");
+    time_analysis_printf(0, TA_MESSAGE, "Intersection");
+    slotBytes_ = sizeof(SlotRec) + size_t(evalLogic_.num_values()) * sizeof(int64_t);
+    const int64_t low = threshold_.load(std::memory_order_relaxed);
+    const int64_t high = 255 * std::max<int64_t>(totalWeight_, 0);
+    sets_.clear();
+    for (int p = 0; p < numParts_; ++p) sets_.push_back(std::make_unique<SlotSet>(low, high, slotBytes_));
+    std::atomic<bool> failed{false};
+    if (numParts_ > 1) {
+        std::vector<std::thread> threads;
+        for (int p = 0; p < numParts_; ++p) {
+            if (firstContextPos_[size_t(p)] < 0 || hitHeaps_[size_t(p)].empty()) continue;
+            threads.emplace_back([this, p, &failed]() {
+                AceWorkerScope registered;
+                try {
+                    sweep(p, sets_[size_t(p)].get());
+                } catch (const std::exception&) {
+                    failed = true;  // out of memory: the collection fails
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+    } else if (firstContextPos_[0] >= 0) {
+        sweep(0, sets_[0].get());
+    }
+    for (auto& heap : hitHeaps_) {
+        for (HitList* l : heap) delete l;
+        heap.clear();
+    }
+    if (numParts_ > 1) ace_alloc_reclaim();
+    if (failed) return -1;
+    // Part 0's set takes the slots of the others, value by value.
+    slots_ = sets_[0].get();
+    for (int p = 1; p < numParts_; ++p) slots_->take_all(sets_[size_t(p)].get());
+    if (use_time_analysis(0) && slots_->count > 0) {
+        time_analysis_printf(0, TA_MESSAGE, "IntersectedHeap");
+        std::vector<int64_t> values = slots_->heap;
+        std::sort(values.begin(), values.end(), std::greater<int64_t>());
+        for (int64_t v : values)
+            time_analysis_printf(0, TA_MESSAGE, "For value %i slot count %i", int(v),
+                                 int(slots_->bucket_count(v)));
+    }
+    return 0;
+}
+
+int64_t DareEvaluate::field_value(Part* part, int f, uint32_t r) {
+    DareField* field = part->fields[size_t(f)];
+    int64_t c = defaultValues_[size_t(f)];
+    if (!primaryOnly_.test(f)) {
+        c = field->eval_record(r, cached_.test(f));
+    } else if (field->get_def_value_quality() > 0 && field->baseField &&
+               field->baseField->is_empty_value(r)) {
+        c = int64_t(field->get_def_value_quality()) * field->weight;
+    }
+    if (c <= 0 && filterMask_.test(field->get_session_field_index())) c = DareField::VETO;
+    return c;
+}
+
+void DareEvaluate::evaluate_record(SlotRec* slot, Part* part, int leaf) {
+    const uint32_t r = slot->start;
+    int64_t* values = slot->values();
+    while (leaf >= 0 && !part->stop) {
+        int f = nodeField_[size_t(leaf)];
+        if (f < 0) break;
+        int64_t c = field_value(part, f, r);
+        evalLogic_.set_value(values, leaf, c);
+        int pos = evalLogic_.position(leaf);
+        int64_t baseValue = pos >= 0 ? evalLogic_.node_at(pos).baseValue : 0;
+        if (c < baseValue / 2) {
+            // Far below what was expected: the slot waits behind the better ones.
+            put_back(part, slot);
+            return;
+        }
+        leaf = evalLogic_.first_unknown_early(values);
+    }
+    if (!emptyQuery_.empty()) {
+        evalLogic_.reset_late_leaves(values);
+        for (int id : evalLogic_.late_leaves()) {
+            if (id < 0) break;
+            int f = nodeField_[size_t(id)];
+            if (f < 0) continue;
+            int64_t c = part->fields[size_t(f)]->eval_record(r, false);
+            if (c <= 0 && filterMask_.test(part->fields[size_t(f)]->get_session_field_index()))
+                c = DareField::VETO;
+            evalLogic_.set_value(values, id, c);
+        }
+    }
+    finish_interval(slot, part);
+    free_slot(part, slot);
+}
+
+void DareEvaluate::split_interval(SlotRec* slot, Part* part, int leaf) {
+    {
+        std::unique_lock<std::mutex> lock(g_resultMutex, std::defer_lock);
+        if (parallel_) lock.lock();
+        int64_t t = int64_t(result_->min_value) * totalWeight_;
+        int64_t cur = threshold_.load(std::memory_order_relaxed);
+        while (t > cur && !threshold_.compare_exchange_weak(cur, t, std::memory_order_relaxed)) {
+        }
+    }
+    int f = nodeField_[size_t(leaf)];
+    if (f < 0) {
+        free_slot(part, slot);
+        return;
+    }
+    DareField* field = part->fields[size_t(f)];
+    if (field->id < 0) {
+        evalLogic_.set_value(slot->values(), leaf, 0);
+        put_back(part, slot);
+        return;
+    }
+    const uint32_t start = slot->start, end = slot->end;
+    if (pointFields_.test(f)) {
+        for (uint32_t r = start; r < end && !part->stop; ++r) {
+            SlotRec* s = new_slot(part);
+            std::memcpy(static_cast<void*>(s), slot, slotBytes_);
+            s->start = r;
+            s->end = r + 1;
+            evalLogic_.set_value(s->values(), leaf, field_value(part, f, r));
+            evaluate_record(s, part, evalLogic_.first_unknown_early(s->values()));
+        }
+        free_slot(part, slot);
+        return;
+    }
+    for (uint32_t r = start; r < end;) {
+        uint32_t from = r, to = r + 1;
+        field->get_record_string(r, field->get_alias_display(), &from, &to);
+        uint32_t e = std::min(end, std::max(to, r + 1));
+        SlotRec* s = new_slot(part);
+        std::memcpy(static_cast<void*>(s), slot, slotBytes_);
+        s->start = r;
+        s->end = e;
+        evalLogic_.set_value(s->values(), leaf, field_value(part, f, r));
+        put_back(part, s);
+        r = e;
+    }
+    free_slot(part, slot);
+}
+
+void DareEvaluate::finish_interval(const SlotRec* slot, Part* part) {
+    int64_t q64 = totalWeight_ > 0 ? root(slot) / totalWeight_ : 0;
+    int q = int(std::clamp<int64_t>(q64, -1, 255));
+    const uint32_t start = slot->start, end = slot->end;
+    // While parts run at once the result is read and changed under the
+    // process-wide mutex only.
+    std::unique_lock<std::mutex> lock(g_resultMutex, std::defer_lock);
+    if (parallel_) lock.lock();
+    if (q >= result_->min_value) {
+        bool firstOnly = false;
+        if (!hasAbstraction_ && !keyFields_.empty()) {
+            int64_t blockEnd = -1;
+            firstOnly = true;
+            for (int i = 0; i < numFields_ && firstOnly; ++i) {
+                if (!keyFields_.test(i)) continue;
+                uint32_t from = start, to = start + 1;
+                part->fields[size_t(i)]->get_record_string(
+                    start, part->fields[size_t(i)]->get_alias_display(), &from, &to);
+                if (blockEnd >= 0 && blockEnd != int64_t(to)) firstOnly = false;
+                blockEnd = to;
+            }
+        }
+        for (uint32_t r = start; r < end && !part->stop; ++r) {
+            if (hasCollector_) {
+                if (q >= 0) collector_[q].push_back(r);
+            } else {
+                add_record(part, r, q);
+            }
+            if (firstOnly) break;
+        }
+    } else if (result_->min_value >= 255) {
+        time_analysis_printf(0, TA_MESSAGE, "Breaking evaluation (minimum value in finish_interval)");
+        part->stop = true;
+    }
+    if (ACE_TRACE("EVALUATE_ALLOW_COLLECTOR_BREAKS") && hasCollector_ && q == 255 &&
+        int64_t(collector_[255].size()) > result_->biggest_group) {
+        time_analysis_printf(0, TA_MESSAGE, "Breaking evaluation (collector has enough)");
+        part->stop = true;
+    }
+}
+
+void DareEvaluate::add_record(Part* part, uint32_t r, int q) {
+    if (result_->accept_quality(q)) {
+        std::string s;
+        for (int i = 0; i < numFields_; ++i) {
+            if (i > 0) s += separator_;
+            DareField* f = part->fields[size_t(i)];
+            if (createStrings_ && f && keyFields_.test(i)) {
+                const char* t = f->get_record_string(r, f->get_alias_display(), nullptr, nullptr);
+                if (t) s += t;
+            }
+        }
+        bool add = true;
+        if (hasDedup_) {
+            auto it = dedupKeys_.find(s.empty() ? "-BLANK-" : s);
+            if (it != dedupKeys_.end() && it->second >= q) add = it->second == q;
+            if (it == dedupKeys_.end() || it->second < q) dedupKeys_[s.empty() ? "-BLANK-" : s] = q;
+        }
+        if (add) {
+            char* text = result_->arena.strdup(s.c_str());
+            unsigned id = r;
+            result_->add(q, TeraCand::create(text, 1, &id));
+        }
+    }
+    if (result_->min_value >= 256) {
+        time_analysis_printf(0, TA_MESSAGE, "Breaking evaluation (minimum value in add_record)");
+        part->stop = true;
+    }
+}
+
+int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
+    Section section("EVALUATE_INTERVALS");
+    int64_t pdiv = totalWeight_;
+    for (int i = 0; i < numFields_; ++i)
+        if (weighted_.test(i) && !excluded_.test(i) && !primaryOnly_.test(i)) pdiv = 0;
+    bool infinite = ACE_TRACE("INFINITE_REFINEMENT") != 0;
+    int64_t iterations = 0;
+    while (!part->stop) {
+        if (!part->chain) {
+            int64_t value = 0;
+            part->chain = take_chain(&value);
+            if (part->chain && pdiv != 0) {
+                std::unique_lock<std::mutex> lock(g_resultMutex, std::defer_lock);
+                if (parallel_) lock.lock();
+                TeraCandGroup* worst = result_->worst_group();
+                if (worst && result_->num_cands() > result_->num_cands_wanted &&
+                    value / pdiv < worst->quality) {
+                    time_analysis_printf(0, TA_MESSAGE,
+                                         "Breaking evaluation (enough candiates on primary only fields)");
+                    break;
+                }
+            }
+        }
+        SlotRec* slot = part->chain;
+        if (!slot) break;
+        part->chain = slot->next;
+        // The next record's first cells come in while this one is evaluated.
+        if (part->chain)
+            for (int f = 0; f < numFields_; ++f)
+                if (!primaryOnly_.test(f) && part->fields[size_t(f)]->baseField)
+                    part->fields[size_t(f)]->baseField->prefetch_record(part->chain->start);
+        const int64_t taken = slotsTaken_.fetch_add(1, std::memory_order_relaxed) + 1;
+        ++iterations;
+        if (taken % 1000 == 0 && !infinite) {
+            double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+            if (elapsed > runLimit) {
+                AceReporter::printf(AceReporter::use_default(),
+                                    "Breaking evaluation of query. Time limit has been reached.");
+                time_analysis_printf(0, TA_MESSAGE, "Breaking evaluation (time limit reached)");
+                break;
+            }
+        }
+        // Record 0 is no record.
+        if (slot->end <= slot->start || (slot->start == 0 && slot->end == 1)) {
+            free_slot(part, slot);
+            continue;
+        }
+        if (slot->start == 0) slot->start = 1;
+        int64_t* values = slot->values();
+        int leaf = evalLogic_.first_unknown_early(values);
+        if (leaf < 0) {
+            if (!emptyQuery_.empty()) {
+                leaf = evalLogic_.first_unknown_late(values);
+                if (leaf == -1 && evalLogic_.reset_late_leaves(values) > 0)
+                    leaf = evalLogic_.first_unknown_late(values);
+            }
+            if (leaf < 0) {
+                finish_interval(slot, part);
+                free_slot(part, slot);
+                continue;
+            }
+        }
+        if (slot->end - slot->start == 1)
+            evaluate_record(slot, part, leaf);
+        else
+            split_interval(slot, part, leaf);
+    }
+    time_analysis_printf(0, TA_MESSAGE, "Number of iterations: %i", int(iterations));
+    return 0;
+}
+
+void DareEvaluate::create_qual_cands() {
+    Section section("CREATE_QUAL_CANDS");
+    for (int q = 255; q >= 0; --q) {
+        std::vector<uint32_t>& b = collector_[q];
+        if (b.empty() || !result_->accept_quality(q)) continue;
+        std::sort(b.begin(), b.end());
+        auto* ids = static_cast<unsigned*>(result_->arena.malloc(int64_t(b.size() * sizeof(unsigned))));
+        std::copy(b.begin(), b.end(), ids);
+        char name[16];
+        std::snprintf(name, sizeof name, "%d", q);
+        result_->add(q, TeraCand::create(result_->arena.strdup(name), int(b.size()), ids));
+    }
+}
+
+void DareEvaluate::dedup_records() {
+    Section section("DEDUP_RECORDS");
+    std::map<std::string, int> best;
+    std::vector<std::pair<int, std::vector<TeraCand*>>> groups;
+    result_->low_first();
+    TeraCandGroup* g = result_->detach_groups();
+    for (TeraCandGroup* gr = g; gr; gr = gr->next) {
+        std::vector<TeraCand*> cands;
+        for (TeraCand* c = gr->detach_cands(); c;) {
+            TeraCand* n = c->next;
+            c->next = nullptr;
+            cands.push_back(c);
+            c = n;
+        }
+        for (TeraCand* c : cands) {
+            int& b = best.try_emplace(cand_name(c), -1).first->second;
+            b = std::max(b, int(gr->quality));
+        }
+        groups.emplace_back(gr->quality, std::move(cands));
+    }
+    TeraCandGroup::destroy_list(g);
+    result_->min_value = savedMin_;
+    result_->num_cands_wanted = savedCands_;
+    for (auto& [q, cands] : groups)
+        for (auto it = cands.rbegin(); it != cands.rend(); ++it) {
+            if (best[cand_name(*it)] == q)
+                result_->add(q, *it);
+            else
+                delete *it;
+        }
+}
+
+int DareEvaluate::do_evaluation(int runLimit) {
+    Section section("MULTI_FIELD_EVALUATION");
+    if (numParts_ <= 0 || !result_) return -1;
+    // Without init_parts there are no per-part arrays to work in.
+    if (int(partBounds_.size()) != numParts_ + 1 || int(hitHeaps_.size()) != numParts_) return -1;
+    // The time limit counts from here: preparing and collecting take from it.
+    started_ = std::chrono::steady_clock::now();
+    {
+        Section prep("PREPARE_EVALUATION");
+        defaultValues_.assign(size_t(numFields_), 0);
+        for (int i = 0; i < numFields_; ++i) prepare_field(i);
+    }
+    int rc = compile_logic();
+    if (rc < 0) return -1;
+    if (rc > 0) return 0;  // a logic without nodes: nothing to do
+    {
+        Section push("PUSH_COLLECT");
+        std::vector<int64_t> buffer(size_t(evalLogic_.num_values()));
+        for (int p = 0; p < numParts_; ++p) {
+            evalLogic_.base_values(buffer.data());
+            if (prepare_hitlist_heap(buffer.data(), p) < 0)
+                return ace_check_failed(__FILE__, __LINE__, "prepare_hitlist_heap(no_filter_hit, i)", -1, -1);
+        }
+        if (collect_intervals(buffer.data()) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "collect_intervals(no_filter_hit)", -1, -1);
+    }
+    if (hasAbstraction_ && !hasCollector_) {
+        hasDedup_ = true;
+        savedMin_ = result_->min_value;
+        savedCands_ = result_->num_cands_wanted;
+    }
+    parts_.clear();
+    for (int p = 0; p < numParts_; ++p) {
+        parts_.push_back(std::make_unique<Part>());
+        Part& part = *parts_.back();
+        part.index = p;
+        if (numParts_ == 1) {
+            part.fields = fields_;
+            continue;
+        }
+        part.clones = true;
+        for (DareField* f : fields_) {
+            DareField* c = f ? f->clone() : nullptr;
+            if (f && !c) rc = -1;
+            part.fields.push_back(c);
+        }
+    }
+    auto delete_clones = [&]() {
+        for (auto& part : parts_)
+            if (part->clones) {
+                for (DareField* f : part->fields) delete f;
+                part->fields.clear();
+            }
+    };
+    if (rc < 0) {
+        delete_clones();
+        release_slots();
+        return -1;
+    }
+    if (numParts_ == 1) {
+        rc = evaluate_intervals(runLimit, parts_[0].get());
+        release_slots();
+        if (rc < 0)
+            return ace_check_failed(__FILE__, __LINE__, "evaluate_intervals(&timer, run_limit, eval_data)",
+                                    -1, -1);
+    } else {
+        parallel_ = true;
+        std::vector<std::future<int>> tasks;
+        for (int p = 0; p < numParts_; ++p)
+            tasks.push_back(std::async(std::launch::async, [this, p, runLimit]() {
+                AceWorkerScope registered;
+                try {
+                    return evaluate_intervals(runLimit, parts_[size_t(p)].get());
+                } catch (const std::exception&) {
+                    // Out of memory in a part: the evaluation fails, the others finish.
+                    return -1;
+                }
+            }));
+        for (auto& t : tasks)
+            if (t.get() < 0) rc = -1;
+        parallel_ = false;
+        if (rc < 0) {
+            delete_clones();
+            release_slots();
+            ace_alloc_reclaim();
+            return ace_check_failed(__FILE__, __LINE__, "eval_res[part].get()", -1, -1);
+        }
+        Section merge("MERGE_EVAL_RESULTS");
+        for (auto& part : parts_)
+            for (int j = 0; j < numFields_; ++j)
+                if (fields_[size_t(j)] && fields_[size_t(j)]->merge_eval(part->fields[size_t(j)]) < 0)
+                    rc = -1;
+        delete_clones();
+        release_slots();
+        // The clones' arenas grew on the parts' threads.
+        ace_alloc_reclaim();
+        if (rc < 0)
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "dareFields[j]->merge_eval(eval_data[i].dareFields[j])", -1, -1);
+    }
+    {
+        Section finish("FINISH_EVALUATION");
+        for (DareField* f : fields_)
+            if (f && f->evaluations > 0)
+                time_analysis_printf(0, TA_MESSAGE, "Reevaluated %i times on field '%s'. %i cache misses.",
+                                     f->evaluations, f->get_session_field_name(), f->reevaluations);
+        if (hasCollector_) create_qual_cands();
+        if (hasDedup_) dedup_records();
+    }
+    return 0;
+}

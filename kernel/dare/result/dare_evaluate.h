@@ -1,0 +1,151 @@
+// DareEvaluate: the fixed-form evaluation. It turns the recall of every field
+// of a combination into ranked records by a best-bound search over slots,
+// intervals of record ids with an upper bound of their value.
+//
+// A record's value is the logic's root value over the fields' values (a
+// field's value is its rescaled quality x its weight); its quality is the
+// root value / the total weight. First the hit lists of every recalled
+// candidate are swept in record order, cutting each part's record range into
+// slots whose set of hits is constant; then slots are taken best bound first
+// and refined field by field until all fields of a slot are known and its
+// records go into the result. Because the best bound is always refined
+// first, a finished slot below the result's minimum ends the search.
+//
+// Usage: construct, init_parts (the record range is split into
+// DastParallelResource::get_multifield_eval_parts() parts), do_evaluation.
+// With several parts the sweep runs on one thread per part, each into a slot
+// set of its own, and the sets are merged into part 0's; the refinement runs
+// one task per part over cloned fields, all taking chains of slots from part
+// 0's set under one mutex and putting slots back through a lock-free pending
+// list that the next taker files. Additions to the result are made under a
+// process-wide mutex, so the candidates are those of a single part.
+//
+// Slot sets: slots are filed by value in buckets reached through pages of
+// 256 bucket pointers; a bucket is a stack of blocks of at most 1024 slots,
+// and a heap of the values in use gives the highest at once. Taking hands out
+// the newest block of the highest value as one chain, so pushing and taking
+// cost no search.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dare/result/dare_logic.h"
+#include "dast/method/dast_info_list.h"
+
+class DareField;
+class DastBaseRecall;
+class HitList;
+class TeraResult;
+
+class DareEvaluate {
+  public:
+    // The most weighted fields one evaluation can tell apart (the bits of
+    // the hit lists' match mask).
+    static constexpr int MAX_WEIGHTED_FIELDS = 64;
+    // The most fields of a combination (the field masks).
+    static constexpr int MAX_FIELDS = 128;
+
+    // fields (numFields entries, null entries skipped) are not owned; nor are
+    // result, logic and context (null: every record). filterMask: bit i for
+    // session field i whose shape is FILTER. With createStrings false the
+    // records are collected by quality (one candidate per quality) unless the
+    // trace switch EVALUATE_DISABLE_QUAL_CAND_COLLECTOR is set.
+    DareEvaluate(TeraResult* result, int numFields, DareField** fields, const DareLogic* logic,
+                 bool hasAbstraction, const DastInfoList* context, DareMask filterMask, bool createStrings);
+    DareEvaluate(const DareEvaluate&) = delete;
+    DareEvaluate& operator=(const DareEvaluate&) = delete;
+    ~DareEvaluate();
+
+    // Splits base's record range into the configured number of parts. The
+    // base's answer (the number of parts, or -1).
+    int init_parts(const DastBaseRecall* base);
+    // The whole evaluation; runLimit in seconds. 0, or -1 after a failed
+    // step (the result may then hold some candidates).
+    int do_evaluation(int runLimit);
+
+    int num_parts() const { return numParts_; }
+    int64_t total_weight() const { return totalWeight_; }
+    // Slots taken by the refinement of all parts.
+    int64_t slots_taken() const { return slotsTaken_.load(std::memory_order_relaxed); }
+
+  private:
+    struct Part;
+    struct SlotSet;
+    struct SlotRec;
+
+    int prepare_field(int i);
+    int compile_logic();
+    int prepare_hitlist_heap(int64_t* buffer, int p);
+    int make_field_lists(int i, int ordinal, int p, DastInfoList* filter, bool* hasFilter);
+    int collect_intervals(const int64_t* noFilterHit);
+    void sweep(int p, SlotSet* set);
+    int evaluate_intervals(double runLimit, Part* part);
+    // evaluate_record and split_interval own the slot they are given: it is
+    // put back into the slot set or returned to the part's free slots.
+    void evaluate_record(SlotRec* slot, Part* part, int leaf);
+    void split_interval(SlotRec* slot, Part* part, int leaf);
+    void finish_interval(const SlotRec* slot, Part* part);
+    void add_record(Part* part, uint32_t r, int q);
+    int64_t field_value(Part* part, int f, uint32_t r);
+    // A slot record from the part's free slots or its arena.
+    SlotRec* new_slot(Part* part);
+    void free_slot(Part* part, SlotRec* slot);
+    // Files the slot by its root value when that reaches the threshold
+    // (directly, or on the pending list while parts run at once); otherwise
+    // the slot is freed.
+    void put_back(Part* part, SlotRec* slot);
+    // The newest chain of the highest value of part 0's set (pending slots
+    // filed first); null when the set holds nothing above 0.
+    SlotRec* take_chain(int64_t* value);
+    void release_slots();
+    void create_qual_cands();
+    void dedup_records();
+    int64_t root(const SlotRec* s) const;
+
+    TeraResult* result_;
+    int numFields_;
+    std::vector<DareField*> fields_;
+    const DareLogic* logic_;
+    DareLogicEval evalLogic_;
+    std::vector<int> nodeField_;  // per logic node id: the field index, or -1
+    const DastInfoList* context_;
+    DareMask filterMask_;  // by session field index
+    bool hasAbstraction_;
+    bool createStrings_;
+    bool parallel_ = false;
+    int numParts_ = 1;
+    std::vector<int> partBounds_;
+    std::vector<std::vector<HitList*>> hitHeaps_;    // per part
+    std::vector<int64_t> firstContextPos_;           // per part; -1: nothing to evaluate
+    std::vector<bool> hasContextList_;               // per part
+    std::vector<AceAttach> partArenas_;              // per part: context lists' arrays
+    std::vector<std::unique_ptr<SlotSet>> sets_;     // per part the set its sweep filled
+    SlotSet* slots_ = nullptr;                       // part 0's set, which every part takes from
+    std::vector<std::unique_ptr<Part>> parts_;       // the refinement's parts; their arenas hold slots
+    std::mutex slotMutex_;                           // guards slots_ while parallel
+    std::atomic<SlotRec*> pending_{nullptr};         // slots put back while parallel, not yet filed
+    size_t slotBytes_ = 0;                           // bytes of a slot record
+    std::atomic<int64_t> threshold_{INT64_MAX};      // raised by the parts as the result's minimum rises
+    int64_t bound_ = 0;                              // the collecting bound
+    std::chrono::steady_clock::time_point started_;  // start of the evaluation (the time limit)
+    int64_t totalWeight_ = 0;
+    std::vector<int64_t> defaultValues_;
+    DareMask keyFields_, excluded_, pointFields_, intervalFields_, primaryOnly_, cached_, emptyQuery_,
+        weighted_, floorFields_;
+    std::vector<int> ordinal_;  // per field: its ordinal among the weighted fields, or -1
+    std::vector<uint32_t> collector_[256];
+    bool hasCollector_ = false;
+    bool hasDedup_ = false;
+    std::map<std::string, int> dedupKeys_;
+    int savedMin_ = 0, savedCands_ = 0;
+    int64_t totalInfos_ = 0, longestList_ = 0, numLists_ = 0;
+    std::atomic<int64_t> slotsTaken_{0};
+    char separator_ = ';';
+};

@@ -1,0 +1,482 @@
+#include "dare/result/dare_evaluate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ace/container/bulk.h"
+#include "ace/container/id_map.h"
+#include "ace/core/reporter.h"
+#include "ace/core/time_analysis.h"
+#include "dare/result/dare_field.h"
+#include "dast/base/dast_base.h"
+#include "dast/base/dast_base_field.h"
+#include "dast/method/dast_field_flags.h"
+#include "dast/method/dast_parallel_resource.h"
+#include "dast/method/dast_quality_cache.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
+
+namespace {
+
+class TestOwner : public DareFieldOwner {
+  public:
+    TestOwner(int index, const char* name, int evalType = DareField::EVAL_PRIMARY_ONLY)
+        : index_(index), name_(name), evalType_(evalType) {}
+    int get_index() const override { return index_; }
+    const char* get_name() const override { return name_; }
+    int get_eval_type() const override { return evalType_; }
+    int get_effective_alias_display() const override { return 1; }
+    TeraScanGraph* get_global_graph() const override { return nullptr; }
+
+  private:
+    int index_;
+    const char* name_;
+    int evalType_;
+};
+
+// Collects what is written to the default reporter.
+class CaptureReporter : public AceReporter {
+  public:
+    int write(const char* text) override {
+        texts += text;
+        return 1;
+    }
+    std::string texts;
+};
+
+// One field's recall: candidates (quality, record ids).
+using Recall = std::vector<std::pair<int, std::vector<unsigned>>>;
+
+// A recalled field without base field: its graph holds the candidates with
+// record ids as infos.
+struct Field {
+    Field(int index, const char* name, const Recall& recall)
+        : owner(index, name), field(-1, nullptr, &owner, 0) {
+        auto* r = new TeraResult(name, 0, 100000, 255, nullptr);
+        int n = 0;
+        for (auto& [q, ids] : recall) {
+            std::vector<unsigned> copy = ids;
+            auto* infos = static_cast<unsigned*>(r->arena.malloc(int64_t(copy.size() * sizeof(unsigned))));
+            std::copy(copy.begin(), copy.end(), infos);
+            std::string s = std::string(name) + std::to_string(n++);
+            r->add(q, TeraCand::create(r->arena.strdup(s.c_str()), int(copy.size()), infos));
+        }
+        graph = TeraScanGraph::from_result(r, name, 0);
+        EXPECT_EQ(field.rebuild_shape(), 0);
+        field.set_graph(graph);
+        field.minValue = 0;
+        field.minValueIndex = 0;
+    }
+    ~Field() { TeraScanGraph::release(graph); }
+    TestOwner owner;
+    DareField field;
+    TeraScanGraph* graph = nullptr;
+};
+
+// A base of n records (record ids 1..n-1).
+std::unique_ptr<DastBase> make_base(int n) {
+    auto b = std::make_unique<DastBase>();
+    b->numRecords = n;
+    return b;
+}
+
+// quality -> record ids of a result.
+std::map<int, std::set<unsigned>> result_map(const TeraResult& r) {
+    std::map<int, std::set<unsigned>> m;
+    for (TeraCandGroup* g = r.groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next) {
+            if (c->count < 0)
+                m[g->quality].insert(c->single);
+            else
+                for (int i = 0; i < c->count; ++i) m[g->quality].insert(c->infos[i]);
+        }
+    return m;
+}
+
+struct EvalRun {
+    std::unique_ptr<TeraResult> result;
+    int rc = 0;
+    int64_t taken = 0;
+    std::string messages;
+};
+
+// Evaluates the fields under logic over a base of numRecords.
+EvalRun evaluate(std::vector<Field*> fs, const char* logicText, int numRecords, int minValue = 0,
+                 bool strings = true, bool abstraction = false, const DastInfoList* context = nullptr,
+                 DareMask filter = {}, int runLimit = 10) {
+    DareLogic logic;
+    EXPECT_EQ(logic.set_logic(logicText, false, nullptr), 0);
+    std::vector<DareField*> fields;
+    for (Field* f : fs) {
+        f->field.logicSlot = logic.find_id(f->owner.get_name());
+        fields.push_back(&f->field);
+    }
+    EvalRun run;
+    run.result.reset(new TeraResult("q", minValue, 100000, 255, nullptr));
+    auto base = make_base(numRecords);
+    time_analysis_switch(1, 0);
+    {
+        DareEvaluate ev(run.result.get(), int(fields.size()), fields.data(), &logic, abstraction, context,
+                        filter, strings);
+        EXPECT_GE(ev.init_parts(base.get()), 0);
+        run.rc = ev.do_evaluation(runLimit);
+        run.taken = ev.slots_taken();
+    }
+    AceTimeNode* list = get_time_analysis(0);
+    for (AceTimeNode* n = list; n; n = n->next())
+        if (n->message) run.messages += std::string(n->message) + "\n";
+    time_analysis_free(list);
+    time_analysis_switch(0, 0);
+    return run;
+}
+
+// The 10-record fixture: records 1..9 of fields a and b.
+const Recall kFixA = {{255, {1, 2}}, {230, {3, 4, 5}}, {200, {6}}, {180, {7, 8}}};
+const Recall kFixB = {{255, {2, 3}}, {210, {1, 6, 9}}, {190, {4, 5, 7}}};
+
+std::string recall_arg(const Recall& r) {
+    std::string s;
+    for (auto& [q, ids] : r) {
+        s += std::to_string(q) + ":";
+        for (unsigned id : ids) s += std::to_string(id) + ",";
+        s += ";";
+    }
+    return s;
+}
+
+// Field b of the fixture evaluated on the records: an ADVANCED base field
+// whose records 1..9 hold value 5, rated 200 in the quality cache, no recall.
+struct EvaluatedField {
+    EvaluatedField() : owner(1, "b", 0), field(1, &bf, &owner, 0) {
+        std::vector<AceBulk::List*> lists(10, nullptr);
+        for (unsigned r = 1; r < 10; ++r) bulk.append(&lists[r], 5);
+        bf.fieldType = DastFieldFlags::ADVANCED_FEATURES;
+        bf.numValues = 8;
+        bf.entryToBase = new AceIdMap();
+        EXPECT_GE(bf.entryToBase->build(10, lists.data()), 0);
+        EXPECT_EQ(field.rebuild_shape(), 0);
+        field.new_qual_cache();
+        field.qualCache->set_quality(5, 200, 200);
+        field.minValue = 0;
+    }
+    AceBulk bulk;
+    DastBaseField bf;
+    TestOwner owner;
+    DareField field;
+};
+
+}  // namespace
+
+TEST(DareEvaluateTest, TwoFieldsAgreeWithReferenceInOneAndFourParts) {
+    // The reference: per record the best quality of each field (0 without a
+    // hit), value = sum of quality x weight, quality = value / total weight.
+    const char* script =
+        "import sys\n"
+        "def parse(a):\n"
+        "    best = {}\n"
+        "    for grp in a.split(';'):\n"
+        "        if not grp: continue\n"
+        "        q, ids = grp.split(':')\n"
+        "        for i in ids.split(','):\n"
+        "            if i: best[int(i)] = max(best.get(int(i), 0), int(q))\n"
+        "    return best\n"
+        "a, b = parse(sys.argv[1]), parse(sys.argv[2])\n"
+        "out = []\n"
+        "for r in sorted(set(a) | set(b)):\n"
+        "    out.append(((a.get(r, 0) * 100 + b.get(r, 0) * 100) // 200, r))\n"
+        "for q, r in sorted(out, key=lambda x: (-x[0], x[1])): print(q, r)\n";
+    std::string cmd = "python3 -c \"$QV_REF_SCRIPT\" '" + recall_arg(kFixA) + "' '" + recall_arg(kFixB) + "'";
+    setenv("QV_REF_SCRIPT", script, 1);
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr) << "python3 is needed for the reference";
+    std::map<int, std::set<unsigned>> expected;
+    std::vector<int> expectedOrder;
+    int q = 0;
+    unsigned r = 0;
+    while (fscanf(p, "%d %u", &q, &r) == 2) {
+        expected[q].insert(r);
+        if (expectedOrder.empty() || expectedOrder.back() != q) expectedOrder.push_back(q);
+    }
+    ASSERT_EQ(pclose(p), 0) << "python3 is needed for the reference (package python3)";
+    ASSERT_FALSE(expected.empty());
+
+    for (int parts : {1, 4}) {
+        SCOPED_TRACE(parts);
+        ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+        Field a(0, "a", kFixA), b(1, "b", kFixB);
+        EvalRun run = evaluate({&a, &b}, "(a&b)", 10);
+        DastParallelResource::set_multifield_eval_parts(1);
+        ASSERT_EQ(run.rc, 0);
+        EXPECT_EQ(result_map(*run.result), expected);
+        // Groups best first in the reference's order.
+        run.result->high_first();
+        std::vector<int> order;
+        for (TeraCandGroup* g = run.result->groups; g; g = g->next) order.push_back(g->quality);
+        EXPECT_EQ(order, expectedOrder);
+        if (parts == 4) {
+            EXPECT_NE(run.messages.find("Using 4 parts for evaluation"), std::string::npos);
+        }
+    }
+}
+
+TEST(DareEvaluateTest, WithoutStringsOneCandidatePerQualityNamedByIt) {
+    Field a(0, "a", kFixA), b(1, "b", kFixB);
+    EvalRun run = evaluate({&a, &b}, "(a&b)", 10, 0, false);
+    ASSERT_EQ(run.rc, 0);
+    std::set<int> seen;
+    for (TeraCandGroup* g = run.result->groups; g; g = g->next) {
+        ASSERT_EQ(g->count, 1);
+        TeraCand* c = g->head;
+        EXPECT_EQ(std::string(c->string), std::to_string(g->quality));
+        EXPECT_TRUE(seen.insert(g->quality).second);
+        for (int i = 1; i < c->count; ++i) {
+            EXPECT_LT(c->infos[i - 1], c->infos[i]);
+        }
+    }
+    EXPECT_NE(seen.count(255), 0u);  // record 2
+}
+
+TEST(DareEvaluateTest, StopsAtTheMinimumAndAtTheTimeLimit) {
+    {
+        // Field b is evaluated on the records (no recall): its floor is the
+        // result's minimum 255, so record 2 (a at 255) is collected, and b's
+        // value 200 there finishes it below the minimum.
+        EvaluatedField eb;
+        DareField& b = eb.field;
+        Field a(0, "a", kFixA);
+        DareLogic logic;
+        ASSERT_EQ(logic.set_logic("(a&b)", false, nullptr), 0);
+        a.field.logicSlot = logic.find_id("a");
+        b.logicSlot = logic.find_id("b");
+        DareField* fields[] = {&a.field, &b};
+        TeraResult result("q", 255, 100, 255, nullptr);
+        auto base = make_base(10);
+        time_analysis_switch(1, 0);
+        DareEvaluate ev(&result, 2, fields, &logic, false, nullptr, {}, true);
+        ASSERT_GE(ev.init_parts(base.get()), 0);
+        EXPECT_EQ(ev.do_evaluation(10), 0);
+        std::string messages;
+        AceTimeNode* list = get_time_analysis(0);
+        for (AceTimeNode* n = list; n; n = n->next())
+            if (n->message) messages += std::string(n->message) + "\n";
+        time_analysis_free(list);
+        time_analysis_switch(0, 0);
+        EXPECT_NE(messages.find("Breaking evaluation (minimum value in finish_interval)"), std::string::npos);
+        EXPECT_EQ(result.num_cands(), 0);
+        EXPECT_GE(b.evaluations, 1);
+    }
+    {
+        // 1500 one-record slots of equal value: the 1000th taken stops.
+        std::vector<unsigned> ids;
+        for (unsigned i = 1; i <= 1500; ++i) ids.push_back(i);
+        Field a(0, "a", {{200, ids}});
+        CaptureReporter cap;
+        AceReporter* old = AceReporter::use_default();
+        AceReporter::set_as_default(&cap);
+        EvalRun run = evaluate({&a}, "(a)", 1501, 0, true, false, nullptr, {}, 0);
+        AceReporter::set_as_default(old);
+        ASSERT_EQ(run.rc, 0);
+        EXPECT_EQ(run.taken, 1000);
+        EXPECT_EQ(run.result->num_cands(), 999);
+        EXPECT_NE(cap.texts.find("Breaking evaluation of query. Time limit has been reached."),
+                  std::string::npos);
+        EXPECT_NE(run.messages.find("Breaking evaluation (time limit reached)"), std::string::npos);
+    }
+}
+
+TEST(DareEvaluateTest, FilterMissingTheContextEmptiesThePartAndEmptyLogicChangesNothing) {
+    {
+        Field a(0, "a", kFixA), b(1, "b", {{255, {7, 8}}});
+        b.field.minValueIndex = 0;
+        uint32_t ctx[] = {1, 2, 3};
+        DastInfoList context;
+        context.init_kind(3, ctx, false);
+        EvalRun run = evaluate({&a, &b}, "(a&b)", 10, 0, true, false, &context, DareMask::bit(1));
+        ASSERT_EQ(run.rc, 0);
+        EXPECT_EQ(run.result->num_cands(), 0);
+        // Without the filter the context's records come, also from four
+        // parts of which two do not meet the context at all.
+        for (int parts : {1, 4}) {
+            SCOPED_TRACE(parts);
+            ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+            Field a2(0, "a", kFixA), b2(1, "b", {{255, {7, 8}}});
+            EvalRun run2 = evaluate({&a2, &b2}, "(a&b)", 10, 0, true, false, &context);
+            DastParallelResource::set_multifield_eval_parts(1);
+            EXPECT_EQ(result_map(*run2.result),
+                      (std::map<int, std::set<unsigned>>{{127, {1, 2}}, {115, {3}}}));
+        }
+    }
+    {
+        Field a(0, "a", kFixA);
+        DareLogic logic;
+        ASSERT_EQ(logic.set_logic("(x&y)", false, nullptr), 0);
+        DareField* fields[] = {&a.field};  // logic slot -1: excluded
+        TeraResult result("q", 0, 10, 255, nullptr);
+        unsigned id = 3;
+        result.add(100, TeraCand::create("kept", 1, &id));
+        auto base = make_base(10);
+        DareEvaluate ev(&result, 1, fields, &logic, false, nullptr, {}, true);
+        ASSERT_GE(ev.init_parts(base.get()), 0);
+        EXPECT_EQ(ev.do_evaluation(10), 0);
+        EXPECT_EQ(result.num_cands(), 1);
+        EXPECT_STREQ(result.groups->head->string, "kept");
+    }
+}
+
+TEST(DareEvaluateTest, DedupRecordsKeepsTheBestOfEqualKeys) {
+    {
+        Field a(0, "a", {{200, {1}}, {230, {2}}});
+        EvalRun run = evaluate({&a}, "(a)", 4, 0, true, true);
+        ASSERT_EQ(run.rc, 0);
+        EXPECT_EQ(result_map(*run.result), (std::map<int, std::set<unsigned>>{{230, {2}}}));
+    }
+    {
+        Field a(0, "a", {{230, {1, 3}}});
+        EvalRun run = evaluate({&a}, "(a)", 4, 0, true, true);
+        EXPECT_EQ(result_map(*run.result), (std::map<int, std::set<unsigned>>{{230, {1, 3}}}));
+    }
+}
+
+TEST(DareEvaluateTest, TooManyWeightedFieldsAreRefused) {
+    std::vector<std::unique_ptr<Field>> fs;
+    std::vector<Field*> ptrs;
+    std::string logic = "(";
+    static std::vector<std::string> names;
+    names.clear();
+    for (int i = 0; i < 65; ++i) names.push_back("f" + std::to_string(i));
+    for (int i = 0; i < 65; ++i) {
+        fs.push_back(std::make_unique<Field>(i, names[size_t(i)].c_str(), Recall{{200, {1}}}));
+        ptrs.push_back(fs.back().get());
+        logic += (i ? "&" : "") + names[size_t(i)];
+    }
+    logic += ")";
+    EvalRun run = evaluate(ptrs, logic.c_str(), 4);
+    EXPECT_EQ(run.rc, -1);
+}
+
+TEST(DareEvaluateTest, FieldsEvaluatedOnRecordsAgreeInOneAndFourParts) {
+    for (int parts : {1, 4}) {
+        SCOPED_TRACE(parts);
+        ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+        Field a(0, "a", kFixA);
+        EvaluatedField eb;
+        DareLogic logic;
+        ASSERT_EQ(logic.set_logic("(a&b)", false, nullptr), 0);
+        a.field.logicSlot = logic.find_id("a");
+        eb.field.logicSlot = logic.find_id("b");
+        DareField* fields[] = {&a.field, &eb.field};
+        TeraResult result("q", 0, 100, 255, nullptr);
+        auto base = make_base(10);
+        DareEvaluate ev(&result, 2, fields, &logic, false, nullptr, {}, true);
+        ASSERT_GE(ev.init_parts(base.get()), 0);
+        EXPECT_EQ(ev.do_evaluation(10), 0);
+        DastParallelResource::set_multifield_eval_parts(1);
+        // The records a raises, at (a's quality + b's 200) / 2; record 9,
+        // which no recall raises, is never collected.
+        std::map<int, std::set<unsigned>> expected;
+        for (auto& [q, ids] : kFixA)
+            for (unsigned r : ids) expected[(q * 100 + 200 * 100) / 200].insert(r);
+        EXPECT_EQ(result_map(result), expected);
+        EXPECT_EQ(eb.field.evaluations, 8);  // merged back from the parts' clones
+    }
+}
+
+TEST(DareEvaluateTest, EvaluationWithoutPartsFails) {
+    Field a(0, "a", kFixA);
+    DareLogic logic;
+    ASSERT_EQ(logic.set_logic("(a)", false, nullptr), 0);
+    a.field.logicSlot = logic.find_id("a");
+    DareField* fields[] = {&a.field};
+    TeraResult result("q", 0, 10, 255, nullptr);
+    DareEvaluate ev(&result, 1, fields, &logic, false, nullptr, {}, true);
+    EXPECT_EQ(ev.do_evaluation(10), -1);  // init_parts was not called
+    EXPECT_EQ(ev.init_parts(nullptr), -1);
+    EXPECT_EQ(result.num_cands(), 0);
+}
+
+TEST(DareEvaluateTest, ManySlotsPutBackAgreeInOneAndFourParts) {
+    // 4000 records: a and b recalled by record pattern, c evaluated on the
+    // records (qualities 36..252 by record). c's floor is the result's
+    // minimum 100, so records where c rates 36 fall below half of it and are
+    // put back behind better slots, while several parts take at once.
+    constexpr unsigned N = 4000;
+    Recall recallA(4), recallB(3);
+    const int qa[] = {255, 230, 210, 190}, qb[] = {250, 220, 200};
+    for (int i = 0; i < 4; ++i) recallA[size_t(i)].first = qa[i];
+    for (int i = 0; i < 3; ++i) recallB[size_t(i)].first = qb[i];
+    for (unsigned r = 1; r < N; ++r) {
+        if (r % 5 < 4) recallA[r % 5].second.push_back(r);
+        if ((r / 3) % 4 < 3) recallB[(r / 3) % 4].second.push_back(r);
+    }
+    std::map<int, std::set<unsigned>> first;
+    int firstEvaluations = 0;
+    for (int parts : {1, 4}) {
+        SCOPED_TRACE(parts);
+        ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+        Field a(0, "a", recallA), b(1, "b", recallB);
+        AceBulk bulk;
+        DastBaseField bf;
+        std::vector<AceBulk::List*> lists(N, nullptr);
+        for (unsigned r = 1; r < N; ++r) bulk.append(&lists[r], r % 7 + 1);
+        bf.fieldType = DastFieldFlags::ADVANCED_FEATURES;
+        bf.numValues = 8;
+        bf.entryToBase = new AceIdMap();
+        ASSERT_GE(bf.entryToBase->build(N, lists.data()), 0);
+        TestOwner owner(2, "c", 0);
+        DareField c(2, &bf, &owner, 0);
+        ASSERT_EQ(c.rebuild_shape(), 0);
+        c.new_qual_cache();
+        for (int v = 1; v <= 7; ++v) c.qualCache->set_quality(v, 36 * v, 36 * v);
+        c.minValue = 0;
+        DareLogic logic;
+        ASSERT_EQ(logic.set_logic("(a&b&c)", false, nullptr), 0);
+        a.field.logicSlot = logic.find_id("a");
+        b.field.logicSlot = logic.find_id("b");
+        c.logicSlot = logic.find_id("c");
+        DareField* fields[] = {&a.field, &b.field, &c};
+        TeraResult result("q", 100, 100000, 255, nullptr);
+        auto base = make_base(int(N));
+        DareEvaluate ev(&result, 3, fields, &logic, false, nullptr, {}, true);
+        ASSERT_GE(ev.init_parts(base.get()), 0);
+        EXPECT_EQ(ev.do_evaluation(10), 0);
+        DastParallelResource::set_multifield_eval_parts(1);
+        std::map<int, std::set<unsigned>> got = result_map(result);
+        size_t records = 0;
+        for (auto& [q, ids] : got) records += ids.size();
+        if (parts == 1) {
+            first = got;
+            firstEvaluations = c.evaluations;
+            EXPECT_GT(records, size_t(N / 2));
+            EXPECT_GT(got.size(), 10u);
+            EXPECT_GT(c.evaluations, 0);
+        } else {
+            EXPECT_EQ(got, first);
+            EXPECT_EQ(c.evaluations, firstEvaluations);
+        }
+    }
+}
+
+TEST(DareEvaluateTest, HigherSlotsAreTakenFirst) {
+    // 500 slots at 250 filed after 1500 at 200 (two blocks of that bucket):
+    // with run limit 0 the 1000th slot taken stops, so the 999 candidates are
+    // all 500 of 250 and 499 of 200.
+    std::vector<unsigned> low, high;
+    for (unsigned i = 1; i <= 1500; ++i) low.push_back(i);
+    for (unsigned i = 1501; i <= 2000; ++i) high.push_back(i);
+    Field a(0, "a", {{200, low}, {250, high}});
+    CaptureReporter cap;
+    AceReporter* old = AceReporter::use_default();
+    AceReporter::set_as_default(&cap);
+    EvalRun run = evaluate({&a}, "(a)", 2001, 0, true, false, nullptr, {}, 0);
+    AceReporter::set_as_default(old);
+    ASSERT_EQ(run.rc, 0);
+    std::map<int, std::set<unsigned>> got = result_map(*run.result);
+    EXPECT_EQ(got[250].size(), 500u);
+    EXPECT_EQ(got[200].size(), 499u);
+}

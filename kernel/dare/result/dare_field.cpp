@@ -1,0 +1,466 @@
+#include "dare/result/dare_field.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "ace/core/exception.h"
+#include "ace/container/id_map.h"
+#include "ace/core/reporter.h"
+#include "ace/core/time_analysis.h"
+#include "ace/core/tracer.h"
+#include "dast/method/dast_info_list.h"
+#include "dast/base/dast_base.h"
+#include "dast/base/dast_base_field.h"
+#include "dast/method/dast_field_flags.h"
+#include "dast/method/dast_quality_cache.h"
+#include "tera/result/query.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
+
+namespace {
+
+std::atomic<int> g_pessimism[DareField::NUM_PESSIMISM];
+
+constexpr int MAX_RECORD_INFOS = 256;
+
+}  // namespace
+
+int dare_int_bisect(const int* array, int n, int value) {
+    if (!array || n <= 0) return -1;
+    const int* p = std::lower_bound(array, array + n, value);
+    if (p != array + n && *p == value) return int(p - array);
+    return int(p - array) - 1;
+}
+
+DareField::DareField(int id, DastBaseField* field, DareFieldOwner* owner, int64_t numRecords)
+    : id(id), baseField(field), owner(owner), numRecords(numRecords) {
+    rescaleConfig.threshold = 190;
+}
+
+DareField::DareField(const DareField& other)
+    : id(other.id),
+      baseField(other.baseField),
+      queryInactive(other.queryInactive),
+      defaultValue(other.defaultValue),
+      owner(other.owner),
+      weight(other.weight),
+      logicSlot(other.logicSlot),
+      minValue(other.minValue),
+      minValueIndex(other.minValueIndex),
+      numRecords(other.numRecords) {
+    rescaleConfig.copy_from(other.rescaleConfig);
+}
+
+DareField::~DareField() {
+    drop_caches();
+    delete rescaleShape;
+    if (query) query->release();
+}
+
+DareField* DareField::clone() const {
+    auto* c = new DareField(*this);
+    c->graph = graph;
+    if (query) c->query = query->retain();
+    if (c->rebuild_shape() < 0) {
+        delete c;
+        return nullptr;
+    }
+    if (qualCache) c->qualCache = new DastQualityCache(*qualCache);
+    if (flexCache) c->flexCache = flexCache->add_ref();
+    return c;
+}
+
+int DareField::merge_eval(const DareField* other) {
+    if (!other) return -1;
+    evaluations += other->evaluations;
+    reevaluations += other->reevaluations;
+    if (other->qualCache) {
+        if (!qualCache)
+            qualCache = new DastQualityCache(*other->qualCache);
+        else
+            ACE_CHECK_RC(qualCache->merge(*other->qualCache));
+    }
+    if (flexCache && other->flexCache && flexCache != other->flexCache)
+        ACE_CHECK_RC(flexCache->merge(other->flexCache));
+    return 0;
+}
+
+int DareField::rebuild_shape() {
+    delete rescaleShape;
+    rescaleShape = TeraRescale::create(&rescaleConfig);
+    if (!rescaleShape)
+        return ace_check_failed(__FILE__, __LINE__,
+                                "rescaleShape = TeraRescale::create_rescale(&rescaleConfig)", 0, -1);
+    return 0;
+}
+
+int DareField::set_query(TeraQuery* q) {
+    if (!q) {
+        if (!graph) return -1;
+        q = graph->make_query();
+        if (!q) return -1;
+    } else {
+        q->retain();
+    }
+    if (query) query->release();
+    query = q;
+    return 0;
+}
+
+int DareField::new_qual_cache() {
+    delete qualCache;
+    qualCache = new DastQualityCache(baseField ? baseField->get_num_values() : DastQualityCache::MAP_FORM);
+    return 1;
+}
+
+void DareField::ensure_cache() {
+    if (!qualCache) new_qual_cache();
+}
+
+void DareField::cache_graph(TeraScanGraph* g) {
+    if (!g) return;
+    ensure_cache();
+    for (int i = 0; i < g->num_nodes; ++i)
+        for (TeraScanGraph::Edge* e = g->nodes[i].edges; e; e = e->next)
+            if (e->result) qualCache->cache_result(e->result, 0);
+}
+
+void DareField::store_default_quality() {
+    if (defaultValue <= 0) return;
+    ensure_cache();
+    qualCache->set_quality(0, defaultValue, defaultValue);
+}
+
+int DareField::get_def_value_quality() const {
+    if (defaultValue < 1) return defaultValue;
+    return rescale_quality(defaultValue);
+}
+
+int DareField::default_value_quality(int64_t value) {
+    if (defaultValue <= 0 || !baseField || !baseField->is_basic() || !qualCache) return -1;
+    int q0 = qualCache->get_quality(0);
+    if (q0 <= 0) return -1;
+    AceAttach scratch;
+    const char* s = baseField->get_string(uint32_t(value), &scratch);
+    bool empty = s ? *s == 0 : (baseField->get_field_type() & DastFieldFlags::IN_INDEX_STORAGE) != 0;
+    if (!empty) return -1;
+    qualCache->set_quality(value, q0, q0);
+    return q0;
+}
+
+int DareField::reevaluate(int64_t value) {
+    if (!query) return -1;
+    if (baseField && !ACE_TRACE("DISABLE_WORDS_SECONDARY_WARNING") &&
+        std::strcmp(baseField->get_type_name(), "WORDS") == 0)
+        AceReporter::printf(AceReporter::use_default(),
+                            "A words method is used with secondary reevaluation on field %s. It is strongly "
+                            "recommended to use a "
+                            "words method as primary only.\nDisable this warning by setting the trace "
+                            "DISABLE_WORDS_SECONDARY_WARNING",
+                            baseField->get_name());
+    ensure_cache();
+    ++reevaluations;
+    int q = query->eval_id(int(value));
+    if (q < 0) {
+        AceAttach scratch;
+        const char* s = baseField ? baseField->get_string(uint32_t(value), &scratch) : nullptr;
+        if (!s || !*s) return q;
+        q = query->eval(s);
+    }
+    if (q >= 0) {
+        q &= 0xFF;
+        qualCache->set_quality(value, q, q);
+    }
+    return q;
+}
+
+int DareField::alias_quality(int64_t value, bool reeval) {
+    if (!baseField || !baseField->aliasMap || value < 0 || uint64_t(value) >= baseField->aliasMap->numKeys)
+        return -1;
+    ensure_cache();
+    AceIdValues v = baseField->aliasMap->get_values(unsigned(value));
+    int best = -1, cap = 255;
+    for (unsigned i = 0; i + 1 < v.count; i += 2) {
+        int64_t alias = int64_t(v.values[i]);
+        int d = int(int32_t(v.values[i + 1]));
+        int own = qualCache->get_own_quality(alias);
+        if (own < 0 && reeval) own = reevaluate(alias);
+        if (own < 0) continue;
+        if (d >= 0)
+            best = std::max(best, own - d);
+        else
+            cap = std::min(cap, std::clamp(d - own + 510, 0, 255));
+    }
+    int r = best < 0 ? -1 : std::min(cap, best);
+    if (r >= 0) qualCache->set_quality(value, r, 0);
+    return r;
+}
+
+int DareField::get_quality(int64_t value, bool reeval, bool noAlias) {
+    int q = qualCache ? qualCache->get_quality(value) : -1;
+    if (q >= 0 || !baseField) return q;
+    q = default_value_quality(value);
+    if (q >= 0) return q;
+    if (ACE_TRACE("RESULT_DISABLE_REEVALUATE_QUALITY")) reeval = false;
+    if (reeval) q = reevaluate(value);
+    if (baseField->is_basic() || noAlias) return q;
+    if (baseField->aliasMap && (qualCache || query) && !ACE_TRACE("RESULT_DISABLE_GLOBAL_ALIAS_QUALITY"))
+        q = std::max(q, alias_quality(value, reeval));
+    return q;
+}
+
+int DareField::blank_range() const {
+    return query && query->check() ? 1 : 0;
+}
+
+int64_t DareField::eval_record(uint32_t record, bool noReevaluation) {
+    ensure_cache();
+    const uint32_t* infos = nullptr;
+    int n = 0;
+    AceAttach scratch;
+    uint32_t buffer[MAX_RECORD_INFOS];
+    if (baseField) {
+        n = baseField->get_record_infos(baseField->get_record_info(record), &infos, &scratch, buffer,
+                                        MAX_RECORD_INFOS, nullptr, nullptr, false);
+        n = std::clamp(n, 0, MAX_RECORD_INFOS);
+    }
+    int best = -1;
+    for (int i = 0; i < n; ++i) {
+        uint32_t v = infos[i];
+        if (v == 0) continue;
+        ++evaluations;
+        int q = qualCache->get_quality(v);
+        if (q < 0) q = default_value_quality(v);
+        if (q < 0 && !noReevaluation) q = reevaluate(v);
+        if (baseField && !baseField->is_basic() && baseField->aliasMap)
+            q = std::max(q, alias_quality(v, !noReevaluation));
+        best = std::max(best, q);
+    }
+    if (best > 0) return int64_t(rescale_quality(best)) * weight;
+    if (blank_range() == 0) {
+        if ((n == 0 || infos[0] == 0) && best < 0) {
+            int d = get_def_value_quality();
+            return d < 0 ? VETO * weight : int64_t(d) * weight;
+        }
+        return int64_t(rescale_quality(std::max(best, 0))) * weight;
+    }
+    if (n == 0) return int64_t(rescale_quality(255)) * weight;
+    for (int i = 0; i < n; ++i) {
+        const char* s = infos[i] == 0 ? "" : baseField->get_string(infos[i], &scratch);
+        if (!s || !*s) return int64_t(rescale_quality(255)) * weight;
+    }
+    return int64_t(rescale_quality(0)) * weight;
+}
+
+void DareField::update_min_value(int scale) {
+    if (!graph) {
+        minValue = 0;
+        minValueIndex = 0;
+        return;
+    }
+    int lowest = 256, highest = 0;
+    for (int i = 0; i < graph->num_nodes; ++i)
+        for (TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next) {
+            if (!e->result) continue;
+            lowest = std::min(lowest, int(e->result->min_value));
+            highest = std::max(highest, e->result->best_quality());
+        }
+    if (lowest > 255) lowest = 0;
+    int index = 0;
+    if (get_eval_type() != EVAL_PRIMARY_ONLY) {
+        int h = scale == 255 ? highest : highest * scale / 255;
+        index = std::max(lowest, h);
+    }
+    minValueIndex = index;
+    int64_t v = rescale_quality(index);
+    if (v < 0 && highest > 0) v = 0;
+    if (id >= 0 && id < NUM_PESSIMISM) {
+        int p = g_pessimism[id].load(std::memory_order_relaxed);
+        v -= p * v / 100;
+    }
+    minValue = v;
+}
+
+const char* DareField::get_record_string(uint32_t record, int mode, uint32_t* from, uint32_t* to) {
+    if (recordText_ && record >= recordFirst_ && record < recordEnd_ && mode == recordMode_) {
+        if (from) *from = recordFirst_;
+        if (to) *to = recordEnd_;
+        return recordText_;
+    }
+    recordArena_.free_all();
+    recordText_ = nullptr;
+    recordFirst_ = record;
+    recordEnd_ = record + 1;
+    recordMode_ = mode;
+    if (baseField) {
+        uint32_t f = record, t = record + 1;
+        recordText_ =
+            baseField->get_record_string(baseField->get_record_info(record), &f, &t, &recordArena_, mode);
+        if (t > f && record >= f && record < t) {
+            recordFirst_ = f;
+            recordEnd_ = t;
+        }
+    }
+    if (from) *from = recordFirst_;
+    if (to) *to = recordEnd_;
+    return recordText_;
+}
+
+int64_t DareField::count_records(const DastInfoList& context) {
+    return count_records(nullptr, context);
+}
+
+int64_t DareField::count_records(const DastBaseRecall* base, const DastInfoList& context) {
+    int64_t n;
+    if (baseField)
+        n = baseField->get_num_entries(context);
+    else if (!context.is_absent())
+        n = context.get_num_records();
+    else
+        n = numRecords - 1;
+    if (n < 0 && base) n = int64_t(base->get_num_records()) - 1;
+    numRecords = n;
+    return n;
+}
+
+const char* DareField::get_best_value_string(uint32_t record, AceAttach* arena, int* bestQuality,
+                                             int* bestIndex) {
+    int best = -1, index = -1;
+    const char* text = nullptr;
+    if (!baseField) {
+        best = 0;
+        text = arena ? arena->strdup("") : "";
+    } else {
+        const uint32_t* infos = nullptr;
+        uint32_t buffer[MAX_RECORD_INFOS];
+        AceAttach scratch;
+        const uint32_t row = baseField->get_record_info(record);
+        int n = baseField->get_record_infos(row, &infos, &scratch, buffer, MAX_RECORD_INFOS, nullptr, nullptr,
+                                            false);
+        n = std::clamp(n, 0, MAX_RECORD_INFOS);
+        for (int i = 0; i < n; ++i) {
+            int q = get_quality(infos[i], false, false);
+            if (q > best) {
+                best = q;
+                index = i;
+            }
+        }
+        uint32_t from = record, to = record + 1;
+        text = arena ? baseField->get_record_string(row, &from, &to, arena, get_alias_display()) : nullptr;
+    }
+    if (bestQuality) *bestQuality = best;
+    if (bestIndex) *bestIndex = index;
+    return text;
+}
+
+const char* DareField::get_control_string(uint32_t record, AceAttach* arena) {
+    if (!graph || !arena) return nullptr;
+    for (int i = 0; i < graph->num_nodes; ++i)
+        for (TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next) {
+            if (!e->result) continue;
+            for (TeraCandGroup* g = e->result->groups; g; g = g->next)
+                for (TeraCand* c = g->head; c; c = c->next) {
+                    if (c->has_no_usable_info()) continue;
+                    const unsigned* infos = nullptr;
+                    int n = c->get_infos(&infos);
+                    bool holds = false;
+                    if (n >= 3 && infos[0] == 0) {
+                        // A range list: a leading 0, then [from, to) pairs.
+                        DastInfoList l;
+                        l.init_from_cand(c);
+                        holds = l.contains(record);
+                    } else {
+                        holds = std::find(infos, infos + std::max(n, 0), record) != infos + std::max(n, 0);
+                    }
+                    if (!holds) continue;
+                    if (!c->string) return arena->strdup("%%%UNDEF%%%");
+                    return arena->strdup(*c->string ? c->string : "-BLANK-");
+                }
+        }
+    return nullptr;
+}
+
+int DareField::make_flex_cache() {
+    if (flexCache) flexCache->release();
+    flexCache = new DastFlexCache(baseField ? baseField->get_num_values() : 0);
+    flexSourceSet_ = false;
+    return 1;
+}
+
+void DareField::set_flex_source() {
+    if (!flexCache || !baseField) return;
+    DastBaseField* bf = baseField;
+    flexCache->set_value_source([bf](unsigned id, AceAttach* arena) { return bf->get_string(id, arena); });
+    flexSourceSet_ = true;
+}
+
+int DareField::add_flex_query(int start, int length, const char* text, int penalty, int mode) {
+    if (!flexCache || !baseField || !text) return -1;
+    TeraQuery* q = baseField->eval(text, mode, false, AceReporter::use_default());
+    if (!q) return -1;
+    if (!flexSourceSet_) set_flex_source();
+    int rc = flexCache->add_query(q, start, length, text, penalty);
+    q->release();  // the cache holds its own reference
+    return rc;
+}
+
+int DareField::add_flex_interval(int64_t first, int64_t end, int quality, int position) {
+    return flexCache ? flexCache->add_interval(first, end, quality, position) : -1;
+}
+
+int DareField::add_flex_value(int64_t baseId, int quality, int start, int length) {
+    return flexCache ? flexCache->add_entry(baseId, quality, start, length) : -1;
+}
+
+int DareField::merge_back(DastDynFlexCache* cache) {
+    if (!flexCache || !cache) return -1;
+    return cache->merge_back_cache(flexCache);
+}
+
+int DareField::resolve_edge(TeraScanGraph::Edge* edge, int position) {
+    if (!baseField || !edge || !edge->result) return -1;
+    time_analysis_printf(0, 0, "Resolving edge from %i to %i on field '%s'", position, int(edge->target),
+                         baseField->get_name() ? baseField->get_name() : "");
+    return baseField->resolve_result(&edge->result, flexCache, position, edge->target, 0);
+}
+
+int DareField::set_field_pessimism(int index, int percentage) {
+    if (percentage < 0 || percentage > 100) {
+        AceReporter::printf(AceReporter::use_default(),
+                            "Pessimism %i is not within valid range 0 <= pessimism <= 100", percentage);
+        return -1;
+    }
+    if (index < 0 || index >= NUM_PESSIMISM) {
+        AceReporter::printf(AceReporter::use_default(), "Pessimism field index %i is not within 0..%i", index,
+                            NUM_PESSIMISM - 1);
+        return -1;
+    }
+    g_pessimism[index].store(percentage, std::memory_order_relaxed);
+    return 0;
+}
+
+int DareField::get_field_pessimism(int index) {
+    return index >= 0 && index < NUM_PESSIMISM ? g_pessimism[index].load(std::memory_order_relaxed) : 0;
+}
+
+int DareField::reset() {
+    minValue = -1;
+    evaluations = 0;
+    reevaluations = 0;
+    recordArena_.free_all();
+    recordText_ = nullptr;
+    recordFirst_ = recordEnd_ = 0;
+    if (!query) return 0;
+    query->release();
+    query = nullptr;
+    return 1;
+}
+
+void DareField::drop_caches() {
+    delete qualCache;
+    qualCache = nullptr;
+    if (flexCache) flexCache->release();
+    flexCache = nullptr;
+    flexSourceSet_ = false;
+}

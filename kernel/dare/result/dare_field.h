@@ -1,0 +1,208 @@
+// DareField: what a session field keeps per base field it searches during a
+// fixed-form evaluation: how a raw quality of the base field becomes a
+// contribution to a record's value (rescale shape, default value for empty
+// entries, weight, pessimism), the quality cache of the base field's values,
+// the flex cache, the query that rates values missing from the recall, and
+// the last record string read.
+//
+// The session field that owns an entry is reached through DareFieldOwner, the
+// few things the entry asks of it. Qualities are 0..255; a negative quality
+// means "none". Contributions are 64-bit: a vetoed field (-1000000 x weight)
+// never overflows.
+#pragma once
+
+#include <cstdint>
+
+#include "ace/core/mem.h"
+#include "tera/compare/rescale.h"
+#include "tera/result/scan_graph.h"
+
+class DastBaseField;
+class DastBaseRecall;
+class DastDynFlexCache;
+class DastFlexCache;
+class DastQualityCache;
+class TeraQuery;
+struct DastInfoList;
+
+// The index of value in the ascending array of n ints (its first
+// occurrence), or, when absent, the index of the last smaller entry; -1 when
+// no entry is smaller (also for n <= 0 or a null array).
+int dare_int_bisect(const int* array, int n, int value);
+
+// What a DareField asks of the session field that owns it.
+class DareFieldOwner {
+  public:
+    virtual ~DareFieldOwner() = default;
+    // The session field's index within its session.
+    virtual int get_index() const = 0;
+    // The session field's name.
+    virtual const char* get_name() const = 0;
+    // Its eval type: 1 primary only, 3 cached, others evaluated.
+    virtual int get_eval_type() const = 0;
+    // The alias display kind its record strings are read with.
+    virtual int get_effective_alias_display() const = 0;
+    // Its global graph (the recall of its query); null when none.
+    virtual TeraScanGraph* get_global_graph() const = 0;
+};
+
+class DareField {
+  public:
+    // Eval types of the owner.
+    static constexpr int EVAL_PRIMARY_ONLY = 1;
+    static constexpr int EVAL_CACHED = 3;
+    // The contribution of a field that must match and does not, per weight.
+    static constexpr int64_t VETO = -1000000;
+    // Entries of the process-wide pessimism table.
+    static constexpr int NUM_PESSIMISM = 64;
+
+    // id: the base field's index (-1 for a control field's entry).
+    DareField(int id, DastBaseField* field, DareFieldOwner* owner, int64_t numRecords);
+    // Copies id, base field, rescale config, weight, logic slot, minimum
+    // value and index, record count, query-inactive flag, default value and
+    // owner; no counters, caches, graph, query or shape.
+    DareField(const DareField& other);
+    DareField& operator=(const DareField&) = delete;
+    ~DareField();
+
+    // A copy for a parallel part: shares graph and query (reference raised),
+    // rebuilds the shape and copies the quality and flex caches. Null when
+    // the shape cannot be made (reported).
+    DareField* clone() const;
+    // Adds other's counters and merges its caches into this entry's. 0 or -1.
+    int merge_eval(const DareField* other);
+    // Makes the rescale table from the config. 0, or -1 (reported).
+    int rebuild_shape();
+
+    void set_base_field(int newId, DastBaseField* field) {
+        id = newId;
+        baseField = field;
+    }
+    // Takes query (reference raised); for null the graph's combined query,
+    // -1 without a graph. 0.
+    int set_query(TeraQuery* q);
+    void set_graph(TeraScanGraph* g) { graph = g; }
+    // A new, empty quality cache sized by the base field's values. 1.
+    int new_qual_cache();
+    // Enters every candidate of the graph's edge results into the quality
+    // cache with its group's quality.
+    void cache_graph(TeraScanGraph* g);
+    // Base id 0 holds the default value when one is set.
+    void store_default_quality();
+
+    // The default value when below 1, else its rescaled entry.
+    int get_def_value_quality() const;
+    int rescale_quality(int q) const {
+        return rescaleShape && q >= 0 && q < 256 ? rescaleShape->table[q] : q;
+    }
+
+    // The quality of a base id; negative for none.
+    int get_quality(int64_t value, bool reevaluate, bool noAlias);
+    // The field's contribution to record's value (rescaled quality x weight).
+    int64_t eval_record(uint32_t record, bool noReevaluation);
+    // Sets the minimum value and its index from the graph and the pessimism.
+    void update_min_value(int scale);
+    // The record's string for mode; cached for the record's value block.
+    // The record string (or null) and, in *from/*to, the block.
+    const char* get_record_string(uint32_t record, int mode, uint32_t* from, uint32_t* to);
+    // Number of records in the context (see count_records of the session).
+    int64_t count_records(const DastInfoList& context);
+    // The same, falling back to base's record-id bound - 1 when the count
+    // is negative (base may be null).
+    int64_t count_records(const DastBaseRecall* base, const DastInfoList& context);
+
+    // The record's string in the owner's alias display; in *bestQuality the
+    // highest quality among the record's values (get_quality without
+    // reevaluation; -1 when no value has one) and in *bestIndex the index of
+    // the value that first reached it (-1 when none). Without a base field
+    // the quality is 0 and the string "". The string lives in arena; null
+    // when the base field gives none.
+    const char* get_best_value_string(uint32_t record, AceAttach* arena, int* bestQuality, int* bestIndex);
+    // The string of the first candidate of the graph whose infos hold record
+    // ("-BLANK-" for an empty one, "%%%UNDEF%%%" for one without string),
+    // copied into arena; null when no candidate holds it or without a graph.
+    const char* get_control_string(uint32_t record, AceAttach* arena);
+
+    // ---- Free search: the flex cache ----
+
+    // A new, empty flex cache sized by the base field's number of values
+    // (replacing any). 1.
+    int make_flex_cache();
+    // Records in the flex cache a query that rates base ids on demand for
+    // the input positions start .. start+length-1, lowered by penalty: the
+    // base field's query for text in mode. The cache reads value strings
+    // from the base field. 0; -1 without flex cache or base field, or when
+    // the base field makes no query.
+    int add_flex_query(int start, int length, const char* text, int penalty, int mode);
+    // The base ids [first, end) known at quality from input position
+    // position. The flex cache's answer; -1 without flex cache.
+    int add_flex_interval(int64_t first, int64_t end, int quality, int position);
+    // A match of baseId at quality over length positions from start. The
+    // flex cache's answer; -1 without flex cache.
+    int add_flex_value(int64_t baseId, int quality, int start, int length);
+    // Merges the matches one flex evaluation found (cache) into the flex
+    // cache; cache is left empty. 0; -1 without either.
+    int merge_back(DastDynFlexCache* cache);
+    // Resolves the result of edge, which leads from input position position
+    // to edge->target, through the base field, entering its base ids into the
+    // flex cache; the edge's result is replaced by the resolved one. 0; -1
+    // without base field or edge result, or when resolving fails.
+    int resolve_edge(TeraScanGraph::Edge* edge, int position);
+
+    // The process-wide pessimism of a base field index (0..63): 0, or -1 for
+    // an index outside 0..63 or a percentage outside 0..100 (reported).
+    static int set_field_pessimism(int index, int percentage);
+    static int get_field_pessimism(int index);
+
+    int get_session_field_index() const { return owner ? owner->get_index() : -1; }
+    const char* get_session_field_name() const { return owner ? owner->get_name() : ""; }
+    int get_eval_type() const { return owner ? owner->get_eval_type() : 0; }
+    int get_alias_display() const { return owner ? owner->get_effective_alias_display() : 0; }
+    // Clears minimum value, counters and record cache, releases the query: 1
+    // when a query was released.
+    int reset();
+    // Deletes the quality and flex caches.
+    void drop_caches();
+    // Replaces the base field object (the flex cache then reads its value
+    // strings from the new one). 1.
+    int rebind(DastBaseField* field) {
+        baseField = field;
+        if (flexSourceSet_) set_flex_source();
+        return 1;
+    }
+
+    int id;                               // base field index; -1 for a control field
+    DastBaseField* baseField;             // not owned; null for a control field
+    TeraRescale* rescaleShape = nullptr;  // owned; made from rescaleConfig
+    int queryInactive = 0;                // 1: the evaluation treats the field as not queried
+    int defaultValue = 0;                 // DEF_VALUE, 1..255; 0 none
+    DareFieldOwner* owner;                // not owned
+    TeraRescaleDescription rescaleConfig;
+    TeraScanGraph* graph = nullptr;         // the owner's global graph; not owned
+    DastQualityCache* qualCache = nullptr;  // owned
+    DastFlexCache* flexCache = nullptr;     // reference held; shared with clones (read only there)
+    TeraQuery* query = nullptr;             // reference held
+    int weight = 100;
+    int logicSlot = -1;
+    int64_t minValue = -1;  // lowest contribution to expect, before the weight
+    int minValueIndex = -1;
+    int evaluations = 0;
+    int reevaluations = 0;
+    int64_t numRecords;
+
+  private:
+    int default_value_quality(int64_t value);
+    int reevaluate(int64_t value);
+    int alias_quality(int64_t value, bool reevaluate);
+    void ensure_cache();
+    // The blank-range test of the query: 0 without a query.
+    int blank_range() const;
+    // Gives the flex cache the base field's value strings.
+    void set_flex_source();
+
+    AceAttach recordArena_;  // record cache text
+    const char* recordText_ = nullptr;
+    int recordMode_ = 1;
+    uint32_t recordFirst_ = 0, recordEnd_ = 0;
+    bool flexSourceSet_ = false;  // the flex cache reads value strings from the base field
+};

@@ -1,0 +1,402 @@
+// DastSession: one search session on one base. It owns the session
+// configuration (session fields and combinations), the context of records
+// in scope, the undo/redo history, the cached result of the last search, the
+// session timer and the per-session overrides of weights and limits.
+//
+//   DastSession s(base, true);                  // base: one reference taken
+//   s.config_session(configText, rep);          // fields and combinations
+//   DareMultiQuery q(2, texts, modes);          // one query and mode per field
+//   DastResult* r = s.search(&q, false);        // caller owns r; null on failure
+//
+// A search recalls only the fields whose query, mode or free-search flag
+// changed (or whose recall a released selection dropped), evaluates the
+// active combination's fixed form and builds a DastResult with one status
+// per field, the suggestions (records, paged and sequenced per quality
+// group) and, with result type bit 4, every queried field's alternatives.
+//
+// Every change to a field's query, mode, free-search flag, selection number
+// and recall graph is recorded in the history as one step per command;
+// apply_history replays a step back (undo) or forward (redo).
+//
+// Instant update is not available on these bases: a session holds no
+// snapshot (retrieve_snapshot null, activate_instant 0).
+//
+// A session takes no locks: one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ace/core/mem.h"
+#include "dare/result/dare_logic.h"
+#include "dare/session/dare_session_config.h"
+#include "dare/session/dare_session_context.h"
+#include "dare/session/dare_session_query.h"
+#include "dast/method/dast_info_list.h"
+
+class AceReporter;
+class DareFixedConfig;
+class DareFlexConfig;
+class DareMultiQuery;
+class DareSortHolder;
+class DastBaseRecall;
+class DastResult;
+class DastRecord;
+class TeraResult;
+
+// One change recorded in a session's history.
+struct DareHistoryEntry {
+    // Kinds.
+    enum Kind {
+        MARKER = 0,
+        QUERY = 1,
+        MODE = 2,
+        FS_FLAG = 3,
+        SELECTION = 4,
+        GRAPH = 5,
+        COMBINATION = 8,
+        CURRENT_FIELD = 13,
+        RESULT_TYPE = 14,
+        ABSTRACTION = 15,
+    };
+
+    DareHistoryEntry* next = nullptr;
+    int field = 0;  // session index; 0 for session-wide kinds
+    int kind = MARKER;
+    int64_t oldValue = 0, newValue = 0;   // the int kinds
+    std::string oldText, newText;         // QUERY
+    bool hasOld = false, hasNew = false;  // QUERY: whether a text was given
+
+    // A text change (null for none).
+    static DareHistoryEntry* text(int field, const char* oldText, const char* newText);
+    // An int change of kind.
+    static DareHistoryEntry* value(int kind, int field, int64_t oldValue, int64_t newValue);
+    // Whether old and new values are equal (texts: the same text or both absent).
+    bool unchanged() const;
+};
+
+// The undo and redo lists of a session.
+class DareSessionHistory {
+  public:
+    // The count above which the undo list is cut, and the entries it keeps.
+    static constexpr int MAX_ENTRIES = 400;
+    static constexpr int KEEP_ENTRIES = 200;
+    enum Direction { UNDO = 0, REDO = 1 };
+
+    DareSessionHistory() = default;
+    ~DareSessionHistory() { clear(); }
+    DareSessionHistory(const DareSessionHistory&) = delete;
+    DareSessionHistory& operator=(const DareSessionHistory&) = delete;
+
+    // Frees both lists; count 0; recording on.
+    void clear();
+    // Takes entry (owned from now on): discarded while recording is off and
+    // for an unchanged non-marker; otherwise the redo list is freed and the
+    // entry pushed on the undo list, which is cut when the count exceeds 400
+    // (the newest 200 entries and the rest up to the next marker stay).
+    void record(DareHistoryEntry* entry);
+    // Pushes a marker on the list unless it is empty or begins with one.
+    void open_step(Direction list);
+    // The first entry of the list: a non-marker moves to the other list and
+    // is returned (still owned by the history); a marker is freed and null
+    // returned; null for an empty list.
+    DareHistoryEntry* pop(Direction direction);
+    // Attaches other's entries in front of the newest undo entry (they
+    // belong to the open step) and frees other; while recording is off, or
+    // for an empty other, other is only freed.
+    void append(DareSessionHistory* other);
+
+    // Whether a step can be undone / redone (some non-marker entry waits).
+    bool can_undo() const { return has_entry(undo_); }
+    bool can_redo() const { return has_entry(redo_); }
+    int get_count() const { return count_; }
+    void set_recording(bool on) { recordingOff_ = !on; }
+    bool is_recording() const { return !recordingOff_; }
+    // Entries of the undo / redo list (markers included).
+    int undo_length() const { return length(undo_); }
+    int redo_length() const { return length(redo_); }
+    // The undo list, newest first.
+    const DareHistoryEntry* undo_list() const { return undo_; }
+
+  private:
+    static void free_list(DareHistoryEntry* e);
+    static bool has_entry(const DareHistoryEntry* list);
+    static int length(const DareHistoryEntry* list);
+    // Cuts the undo list once the count exceeds MAX_ENTRIES (see record).
+    void cut();
+
+    int count_ = 0;
+    DareHistoryEntry* undo_ = nullptr;
+    DareHistoryEntry* redo_ = nullptr;
+    bool recordingOff_ = false;
+};
+
+class DastSession {
+  public:
+    // Result type bits.
+    static constexpr int RESULT_STRINGS = 1;
+    static constexpr int RESULT_QUALITIES = 2;
+    static constexpr int RESULT_ALTERNATIVES = 4;
+    // Kinds of update_status.
+    enum ContextChange {
+        CHANGE_REPLACED = -1,
+        CHANGE_NONE = 0,
+        CHANGE_SEARCH = 1,
+        CHANGE_RELEASED = 2,
+        CHANGE_HISTORY = 3
+    };
+    // The evaluation time limit without a running timer, in seconds.
+    static constexpr int DEFAULT_EVAL_SECONDS = 10;
+
+    // ---- Construction and lifetime ----
+
+    // A session on base (one reference taken; the base must live until the
+    // session is destroyed): no fields until config_session runs.
+    DastSession(DastBaseRecall* base, bool instantEnabled);
+    // Deletes the cached result, releases the snapshot (none here), the
+    // history, the context, the fields' state and the configuration (which
+    // releases the base).
+    ~DastSession();
+    DastSession(const DastSession&) = delete;
+    DastSession& operator=(const DastSession&) = delete;
+
+    // Parses a configuration string into the session configuration, binds
+    // every session field to the base and initialises the context with the
+    // default combination. 0; -1 after a report.
+    int config_session(const char* text, AceReporter* rep);
+    // A new session with a copy of this session's configuration (the texts
+    // given to config_session, applied again), a copy of its context's base
+    // record list, an empty history and no cached result. Null when the
+    // configuration cannot be made again.
+    DastSession* clone(bool keepSnapshot, AceReporter* rep) const;
+    // The base's answer to activating the session's snapshot: 0 (no
+    // extension).
+    int activate_instant_snapshot();
+    // Deletes the cached result. 0.
+    int drop_cached_result();
+    // Drops the cached result and keeps r (owned from now on).
+    void cache_result(DastResult* r);
+    // Hands the cached result to the caller; the slot is empty afterwards.
+    DastResult* take_cached_result();
+    const DastResult* get_cached_result() const { return cached_; }
+
+    // ---- Search ----
+
+    // One search: one query and call mode per session field. A new result
+    // owned by the caller; null when the query's number of entries differs
+    // from the number of fields (nothing changed then) or the evaluation
+    // failed. delay_transform leaves the display transformations for later.
+    DastResult* search(const DareMultiQuery* query, bool delayTransform);
+    // Sets field i's query, mode and free-search flag; a change invalidates
+    // the field. What invalidate_field returned (0 when nothing changed); -1
+    // for an unknown field.
+    int set_field_query(int i, const char* query, int mode, bool fsMode);
+    // Releases field i's selection and drops the recall of its dependency
+    // closure. 2 when a selection was released, else 0; the logic ids whose
+    // recall was dropped are added to *mask (may be null).
+    int invalidate_field(int i, DareMask* mask);
+    // The active combination's evaluation (query null for a search). Caller
+    // owns the result; null on failure.
+    TeraResult* top_level_evaluation(const char* query, AceReporter* rep);
+    // The fixed form; query: a control field's text or null.
+    TeraResult* fixedform(DareFixedConfig* config, const char* query, bool createStrings, AceReporter* rep);
+    // The flex form is not available yet: null with a check report.
+    TeraResult* flexform(DareFlexConfig* config, const char* query, bool createStrings, AceReporter* rep);
+    // A control field's query (modes arrayop, exact, approx). 1 when the
+    // field is selected, 0 when not or skipped, -1 on failure.
+    int control_query(int i, AceReporter* rep);
+    // Record-list recall (arrayop: the listed ids; exact: the listed ids
+    // within the context). Caller owns the result.
+    TeraResult* special_recall(int mode, const char* query);
+    // The evaluation entries of the logic's fields into fields (room for the
+    // logic's field count). Their count; -1 on failure.
+    int prepare_eval_fields(const DareLogic& logic, std::vector<DareField*>* fields, DareFixedConfig* config,
+                            AceReporter* rep);
+    // Recalls field i. 0 or -1.
+    int process_query(int i, AceReporter* rep);
+    // Every field's status against the context. 0.
+    int update_status(int contextChange);
+    // The record set that restricts an evaluation through field i (negative:
+    // none): the field's hits within the context, the context's records, or
+    // absent for no restriction. Lists live in arena.
+    DastInfoList context_from_field(int i, AceAttach* arena, int defaultMode, const char* defaultQuery,
+                                    AceReporter* rep);
+    // Replays one history step (UNDO or REDO). A new result (caller owns it):
+    // with suggestions the evaluation of the queries replayed, else an empty
+    // result with the statuses.
+    DastResult* apply_history(int direction, bool withSuggestions, AceReporter* rep);
+    // Applies the selections again in selection order. 0, or -1.
+    int reselect_fields(AceReporter* rep);
+    // The flex-form alternatives are not available yet: -1 with a report.
+    int evaluate_flexform_alternatives(const char* cfield, const char* ifield, const char* mode,
+                                       AceReporter* rep);
+    // The session indexes of the fields named in text ("|"-separated, at
+    // most 128) into out; unknown names are warned about and skipped; their
+    // number. Without text the flex configuration's input fields.
+    int parse_input_fields(std::vector<int>* out, const char* text, const DareFlexConfig* config,
+                           AceReporter* rep);
+    // The record ids of a list "a-b|c|..." below numRecords into *ids
+    // (arena). Their number; 0 for an empty text (or no valid part); -1 for
+    // a null text and, with a message, when a positive limit is below the
+    // total count.
+    static int parse_record_list(const char* text, uint32_t** ids, AceAttach* arena, int limit,
+                                 int64_t numRecords, AceReporter* rep);
+
+    // ---- Result building ----
+
+    // The result of an evaluation (null allowed: statuses only); start and
+    // end page through the suggestions (end below start: no end). The
+    // session keeps a copy as its cached result.
+    DastResult* build_result(TeraResult* evaluation, bool delayTransform, int start, int end);
+    // One status per field into result. 0.
+    int result_build_status(DastResult* result);
+    // The suggestions of evaluation into result. Their number.
+    int build_suggestions(DastResult* result, TeraResult* evaluation, int wanted, bool delayTransform,
+                          int start, int end);
+    // Field i's recall as its alternatives; flags: 1 leading "-BLANK-", 2
+    // trailing "..." (the value list was cut), 4 with 2 every candidate
+    // undetermined. 0.
+    int build_alternatives(DastResult* result, int i, int flags);
+    // The values of field i within the context as its alternatives (a field
+    // without query shows what it holds). 0.
+    int build_sample(DastResult* result, int i);
+    // Up to limit values of field i within the context into result. The
+    // listing's flags for build_alternatives; -1 for a field without base
+    // field, a null result or a failed listing ("rc").
+    int get_field_cands(int limit, TeraResult* result, bool hasDefault, int i);
+    // The best quality field i gives record (0..255; -1 none); *best the
+    // position of the best value.
+    int field_quality(int i, uint32_t record, int* best, AceAttach* arena);
+    // Field i's string of record in arena.
+    const char* field_string(int i, uint32_t record, bool delayTransform, int best, AceAttach* arena);
+    // A text as field i shows it (marked, suggestion transform, multi values).
+    const char* display_string(int i, const char* text, AceAttach* arena, bool multiValued, int index);
+
+    // ---- History and timer ----
+
+    DareSessionHistory& history() { return history_; }
+    int get_history_count() const { return history_.get_count(); }
+    // The timer's operations (session timer "session" with the run time).
+    // The timer starts with the first reset_timer; until then it is not
+    // running and an evaluation has the default limit.
+    void reset_timer(int level) {
+        timer_.reset(level);
+        timerStarted_ = true;
+    }
+    int64_t get_remaining_time() const { return timer_.get_remaining_time(); }
+    int64_t get_usable_time() const { return timer_.get_usable_time(); }
+    bool is_timer_running() const { return timerStarted_ && timer_.is_running(); }
+    void limit_time(int percent) { timer_.limit_time(percent); }
+    DareSessionTimer& timer() { return timer_; }
+
+    // ---- Accessors ----
+
+    int get_num_records() const;
+    int get_num_build_fields() const;
+    const char* get_encoding() const;
+    int get_build_index(const char* name) const;
+    // Records of the context when restricted, else number of records - 1.
+    int64_t get_context_size();
+    int get_field_num_unique(const char* name) const;
+    const char* get_field_display(const char* name) const;
+    int set_field_display(const char* name, const char* mode);
+    int get_field_rescale(int index) const;
+    int get_field_weight(const char* name) const;
+    int get_field_weight_by_index(int index) const;
+    // 0; -1 for an index outside the fields or a weight outside 0..255.
+    int set_field_weight(int index, int weight);
+    const DareFlexConfig* get_flex_config(int index) const;
+    int get_min_conf() const;
+    int get_max_dist() const;
+    int get_num_suggs() const;
+    void set_min_conf(int v) { minConf_ = v; }
+    void set_max_dist(int v) { maxDist_ = v; }
+    void set_num_suggs(int v) { numSuggs_ = v; }
+    // Switches the combination when named, copies the weights (n entries or
+    // null: overrides removed) and sets the three overrides. 0; -1 for an
+    // unknown combination.
+    int set_globals(const char* combination, const int* weights, int n, int minConf, int maxDist,
+                    int numSuggs);
+    int set_field_def_value(const char* name, int quality);
+    int set_field_penalty(const char* name, int value);
+    int set_field_shape(const char* name, const char* shape);
+    int set_field_force_exact(const char* name);
+    int set_query_transform(const char* name, TeraTransform* t);
+    int set_result_transform(const char* name, TeraTransform* t);
+    int set_run_time(int ms);
+    int get_result_type() const { return resultType_; }
+    int set_result_type(int bits);
+    int get_current_field() const { return currentField_; }
+    int set_current_field(int index);
+    int set_logic(const char* text, AceReporter* rep);
+    // 1 when switched, 0 when active already, -1 when unknown.
+    int switch_active_combination(const char* name);
+    int switch_combination(int index);
+    int add_session_field(const char* name, const char* indexField);
+    int create_default_combination(AceReporter* rep);
+    // Records not in the deletion set become the context's base list (null
+    // path: base list dropped). 0; -1 when the file cannot be read.
+    int load_delset(const char* path, AceReporter* rep);
+    // The set becomes the context's base record list (null drops it).
+    int set_context(const DastInfoList* records);
+    // The sort criteria of the suggestions (see DareSessionConfig).
+    int set_sort_order(const char* text) { return config_.set_sort_order(text); }
+    // Sample size of a field without query.
+    int get_sample_size() const { return sampleSize_; }
+    // Each field's mode character and its query (masked unless
+    // TIME_ANALYSIS_QUERY_STRINGS is set), joined by '.'.
+    const char* get_summary(AceAttach* arena) const { return config_.get_summary(arena); }
+
+    int num_fields() const { return int(fields_.size()); }
+    DareSessionFieldQuery* get_field(int index) const {
+        return index >= 0 && index < num_fields() ? fields_[size_t(index)] : nullptr;
+    }
+    DareSessionFieldQuery* get_field(const char* name) const;
+    int get_field_index(const char* name) const { return config_.get_field_index(name); }
+    DareSessionConfig& config() { return config_; }
+    const DareSessionConfig& config() const { return config_; }
+    DareSessionContext& context() { return context_; }
+    DastBaseRecall* get_base() const { return dataBase_; }
+    bool is_instant_enabled() const { return instantEnabled_; }
+    // The selection counter, raised before a new selection number is given.
+    int next_selection() { return ++selectionCounter_; }
+
+  private:
+    // (Re)creates the per-field state after the configuration changed and
+    // initialises the context with the first combination.
+    int bind_fields();
+    void clear_fields();
+    // Initialises the context with the first combination's logic (an empty
+    // logic for none or a flex form) over the base's records.
+    void init_context();
+    // The effective weight of field i (override, else the combination's).
+    int weight_of(int i) const;
+    // The dependency closure of a logic id in the first combination's logic.
+    DareMask closure_of(int logicId) const;
+    // Suggestion building steps.
+    void prefill(DastRecord* record, uint32_t id, const DareSortHolder& holder);
+    void fill(DastRecord* record, uint32_t id, const DareSortHolder& holder, bool delayTransform);
+    // Add_fs_alternatives: no free-search fields yet (0).
+    int add_fs_alternatives(DastResult* result, int i);
+    // A history entry when the history records.
+    void record(DareHistoryEntry* e) { history_.record(e); }
+
+    DareSessionConfig config_;                    // fields and combinations; holds the base reference
+    std::vector<std::string> configTexts_;        // the texts given to config_session, for clones
+    std::vector<DareSessionFieldQuery*> fields_;  // owned; index = session index
+    std::vector<int> weights_;                    // per-session weight overrides; empty: none
+    int minConf_ = -1, maxDist_ = -1, numSuggs_ = -1;
+    int selectionCounter_ = 1;
+    DastBaseRecall* dataBase_;  // the base searched (not an extra reference)
+    DareSessionContext context_;
+    DareSessionHistory history_;
+    DastResult* cached_ = nullptr;  // owned
+    int currentField_ = -1;
+    int resultType_ = RESULT_STRINGS;
+    int sampleSize_ = 100;
+    DareSessionTimer timer_;
+    bool timerStarted_ = false;  // reset_timer was called
+    void* snapshot_ = nullptr;   // none: bases here have no instant extension
+    bool instantEnabled_;
+};

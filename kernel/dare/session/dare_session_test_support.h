@@ -1,0 +1,111 @@
+// Session test support: a base built from TAB-separated records with the
+// edit method on every indexed field, and a session configured over it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ace/core/reporter.h"
+#include "dare/session/dare_session.h"
+#include "dast/base/dast_base.h"
+#include "dast/method/dast_field_flags.h"
+#include "dast/base/dast_test_support.h"
+#include "dime/edit_method.h"
+#include "tera/text/map_config.h"
+#include "tera/text/map_test_support.h"
+
+namespace dare_session_test {
+
+using Base = DastBasePtr;
+
+struct FieldSpec {
+    const char* name;
+    const char* type;    // storage-type string
+    int indexEmpty = 0;  // INDEX_EMPTY: the field takes blank queries
+};
+
+// Builds a base in dir from rows (one value per field each); every FULL
+// field gets the edit method. Null (with a test failure) when a step fails.
+inline Base build_base(const std::string& dir, const std::vector<FieldSpec>& fields,
+                       const std::vector<std::vector<std::string>>& rows, AceReporter* rep) {
+    const std::string data = dir + "/records.tsv";
+    {
+        std::ofstream out(data);
+        for (const auto& r : rows) {
+            for (size_t i = 0; i < r.size(); ++i) out << (i ? "\t" : "") << r[i];
+            out << '\n';
+        }
+    }
+    std::vector<const char*> names;
+    for (const FieldSpec& f : fields) names.push_back(f.name);
+    Base b(new DastBase(names.data(), int(names.size()), nullptr, data.c_str(), dir.c_str(), "utf-8", 0, 0,
+                        "1.0", 0, 0));
+    for (const FieldSpec& f : fields) {
+        if (b->assign(f.name, f.type, 10, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                      nullptr, -1, rep, f.indexEmpty) < 0) {
+            ADD_FAILURE() << "assign " << f.name;
+            return nullptr;
+        }
+        if (std::string(f.type).find("full") != std::string::npos) {
+            auto* edit = new DimeEditMethod;
+            EXPECT_EQ(edit->configure_build_options("", qv_ascii_glob_map()), 0);
+            EXPECT_GE(b->configure_field(f.name, edit), 0);
+        }
+    }
+    if (b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, rep) < 0) {
+        ADD_FAILURE() << "make";
+        return nullptr;
+    }
+    if (b->make_all_access(rep) < 0) {
+        ADD_FAILURE() << "make_all_access";
+        return nullptr;
+    }
+    return b;
+}
+
+// Saves base (the base file and one access file per indexed field) into
+// dir and loads it back as a new base (mapped files). Null (with a test
+// failure) when a step fails.
+inline Base save_and_load(DastBase* base, const std::string& dir, AceReporter* rep) {
+    const std::string file = dir + "/base.bin";
+    if (base->dump(file.c_str(), rep) < 0) {
+        ADD_FAILURE() << "dump";
+        return nullptr;
+    }
+    Base loaded(new DastBase);
+    if (loaded->load(file.c_str(), 1, rep) < 0) {
+        ADD_FAILURE() << "load";
+        return nullptr;
+    }
+    for (int f = 0; f < base->get_num_fields(); ++f) {
+        if (!(base->get_field_type(f) & DastFieldFlags::PRIMARY_ACCESS)) continue;
+        const std::string access = dir + "/" + base->get_field_name(f) + ".acc";
+        if (base->dump_access(f, access.c_str(), rep) < 0 ||
+            loaded->load_field_access(base->get_field_name(f), access.c_str(), 1, rep) < 0) {
+            ADD_FAILURE() << "access file of " << base->get_field_name(f);
+            return nullptr;
+        }
+    }
+    return loaded;
+}
+
+// A configuration of one session field per base field (same name in lower
+// case) and one fixed combination "all" over logic.
+inline std::string session_config(const std::vector<FieldSpec>& fields, const std::string& logic,
+                                  const std::string& extraCombinations = "") {
+    std::string s = "FIELDS\t{\n";
+    for (const FieldSpec& f : fields) {
+        std::string lower = f.name;
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        s += "\t" + lower + "\t{\n\t\tBUILD_FIELD\t" + f.name + "\n\t}\n";
+    }
+    s += "}\nCOMBINATIONS\t{\n\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t" + logic + "\n\t\t}\n\t}\n" +
+         extraCombinations + "}\n";
+    return s;
+}
+
+}  // namespace dare_session_test

@@ -1,0 +1,480 @@
+// DastBase: a table of records with a fixed list of named fields.
+//
+// A base owns one DastBaseField per field (at most 64), up to 64 detectors
+// (DastDetector), the abstraction levels that group consecutive records
+// (DastIntervalArray each, with the field mask that defines it), and the
+// settings a build and a session need: file names, access directory,
+// encoding, session configuration, presort count and sort level.
+//
+// Vocabulary: record ids run from 1 to numRecords - 1 (numRecords is one past
+// the last record id; a base of N records has numRecords N + 1); field
+// indexes from 0 to numFields - 1, detector indexes from 0 to numDetectors -
+// 1; a field mask is a 64-bit word whose bit i stands for field i.
+//
+// Life: made (fields named, nothing typed), configured (assign,
+// assign_detector, add_abstract, the setters), built or read from a base
+// file, completed by access files, cleaned and destroyed. A base is
+// configured by one thread and then only read; the abstract-base cache has a
+// lock of its own.
+//
+// Stored as one block "BASE6" in an object file (dast_base_io.cpp): names,
+// flags, the fields (type word and "BFLD1" block each), the detectors
+// ("DTCT1"), record count, session configuration, encoding, presort and sort
+// level, the abstraction levels ("INTER" each) with their patterns, the
+// per-field abstraction and hierarchy, the shared master interval map, the
+// index fields, the version and the block id. Every count read back is
+// checked against its limit and the bytes left; a damaged file gives -1.
+//
+// The recall, counting, sorting and instant-update operations of a base
+// (the DastBaseRecall table) answer here what a plain base without an
+// instant extension answers: no strings (null), no counts (0 or -1), no
+// extension (enabling it fails with "Base has no instant extension.\n").
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "ace/core/mem.h"
+#include "ace/io/wrap.h"
+#include "dast/method/dast_field_lookup.h"
+#include "dast/method/dast_extension.h"
+#include "dast/method/dast_field_flags.h"
+
+class AceReporter;
+class DastBaseEntryStats;
+class DastBaseField;
+class DastBaseFieldRecall;
+class DastBaseStats;
+class DastBaseMethod;
+class DastBaseRecallContextMap;
+class DastDetector;
+class DastDetectorInterface;
+class DastInfoMap;
+class DastIntervalArray;
+class FieldWriter;
+class RecordIterator;
+class TeraAliasReader;
+
+// The recall interface of bases: what sessions ask a plain base and a base
+// searched together with an incremental one alike. The bodies here are those
+// of a base without instant update.
+class DastBaseRecall : public DastExtensionInterface {
+  public:
+    DastBaseRecall() = default;
+    DastBaseRecall(const DastBaseRecall&) = delete;
+    DastBaseRecall& operator=(const DastBaseRecall&) = delete;
+    ~DastBaseRecall() override = default;
+
+    // Lowers the reference count of base and deletes it when the new count
+    // is 0 or less. The new count; 0 for a null base.
+    static int release(DastBaseRecall* base);
+    // Raises the reference count. The new count.
+    int retain() { return ++refCount; }
+
+    // ---- Layout ----
+
+    // The field mask of abstraction level i; 0 outside the levels.
+    virtual uint64_t get_abstraction_pattern(int i) const = 0;
+    // 0 for a plain base (an abstract base answers its pattern).
+    virtual uint64_t get_abstraction_mask() const { return 0; }
+    // The fields whose type word has INTERVAL.
+    virtual uint64_t get_interval_fields() const = 0;
+    virtual const char* get_base_name() const = 0;
+    virtual const char* get_encoding() const = 0;
+    virtual int get_num_abstractions() const = 0;
+    virtual int get_num_detectors() const = 0;
+    virtual int get_num_fields() const = 0;
+    virtual int get_num_hierarchies() const = 0;
+    // numRecords as stored.
+    virtual int get_stored_num_records() const = 0;
+    // One past the last record id (instant records included while instant
+    // update is active).
+    virtual int get_num_records() const = 0;
+    // The encoding is "utf-8" or "utf8", in any case.
+    virtual bool is_utf8() const = 0;
+    // Splits the record range into n parts: bounds[0] = 0, bounds[n] =
+    // get_num_records(), bounds[k] = k * get_num_records() / n. n; -1 for n
+    // below 1 or a null array.
+    virtual int split_record_range(int n, int* bounds) const = 0;
+    // The union of the detectors' field masks, computed anew.
+    virtual uint64_t get_detector_fields() const = 0;
+    // The first field of that name (byte comparison); -1 for null or none.
+    virtual int get_field_index(const char* name) const = 0;
+    // The field's number of entries; -1 out of range.
+    virtual int get_field_num_unique(int index) const = 0;
+    // The field's type word; 32 (NOT_AT_ALL) for a negative index (a control
+    // field), -1 at or past the field count.
+    virtual int get_field_type(int index) const = 0;
+    // Null for a plain base.
+    virtual DastBaseRecallContextMap* get_recall_context_map() const { return nullptr; }
+    // The field; null out of range.
+    virtual DastBaseFieldRecall* get_field_recall(int index) const = 0;
+
+    // ---- Recall and counting (plain-base answers) ----
+
+    // The string of a record in a field: null here.
+    virtual const char* get_record_string(int field, uint32_t record, AceAttach* arena) { return nullptr; }
+    // The cross count of two fields in a context: -1 here.
+    virtual int cross_count(int field_a, int field_b, AceReporter* rep) { return -1; }
+    // Sorting records by key fields: -1 here.
+    virtual int sort_records(int n, const int* fields, const int* modes, uint32_t* records, int num_records,
+                             AceReporter* rep) {
+        return -1;
+    }
+    // The number of values of a field in a context: -1 here.
+    virtual int count_field_values(int field, const uint32_t* records, int n) { return -1; }
+    // Deduplication of records by a field: -1 here.
+    virtual int dedupe_records(int field, uint32_t* records, int n) { return -1; }
+    // Widening a context by a field: -1 here.
+    virtual int widen_context(int field, const uint32_t* records, int n, uint32_t** out, AceAttach* arena) {
+        return -1;
+    }
+    // The four record-id conversions between an abstract base and its
+    // source: a plain base has no map (0).
+    virtual uint32_t record_to_source(uint32_t record) const { return 0; }
+    virtual uint32_t source_to_record(uint32_t record) const { return 0; }
+    virtual int records_to_source(const uint32_t* records, int n, uint32_t** out, AceAttach* arena) const {
+        return 0;
+    }
+    virtual int source_to_records(const uint32_t* records, int n, uint32_t** out, AceAttach* arena) const {
+        return 0;
+    }
+    // Detection on one field: 0 here.
+    virtual int detect_field(int field, const char* query, int mode, AceReporter* rep) { return 0; }
+    // Resolving detector hits: 0 here.
+    virtual int detector_resolve(int detector, const char* query, int mode, AceReporter* rep) { return 0; }
+    // Single-word detection: 0 here.
+    virtual int single_words_detect(const char* query, int mode, AceReporter* rep) { return 0; }
+    // The abstract base of a field mask; null for 0. Held by the cache.
+    virtual DastBaseRecall* get_abstract_base(uint64_t pattern) = 0;
+    // Reading a compiled deletion set: -1 here.
+    virtual int read_deletion_set(const char* path, AceReporter* rep) { return -1; }
+    virtual uint64_t get_to_block_id() const = 0;
+
+    // ---- Instant update (plain-base answers) ----
+
+    // Applying an instant difference: -1 here (no extension).
+    virtual int apply_instant_diff(const char* path, AceReporter* rep) { return -1; }
+    virtual int apply_instant_diff_snapshotted(const char* path, AceReporter* rep) { return -1; }
+    // Transferring instant records to another base: -1 here.
+    virtual int transfer_instant_records(DastBaseRecall* other, AceReporter* rep) { return -1; }
+    // The extension is usable / valid: false here.
+    virtual bool instant_extension_usable() const { return false; }
+    virtual bool instant_extension_valid() const { return false; }
+    // Whether an instant extension exists.
+    virtual bool has_instant_extension() const { return false; }
+    // The shared memory of the extension and its used and free sizes: null
+    // and 0 here.
+    virtual AceFileMapMem* get_instant_memory() const { return nullptr; }
+    virtual int64_t get_instant_used_size() const { return 0; }
+    virtual int64_t get_instant_free_size() const { return 0; }
+    // Whether instant update is active.
+    virtual bool is_instant_active() const { return false; }
+
+    std::atomic<int> refCount{1};  // holders of the base (sessions on several threads share it)
+};
+
+class DastBase : public DastBaseRecall, public virtual AceWrap, public DastFieldLookup {
+  public:
+    static constexpr const char* MAGIC = "BASE6";
+    // Most fields and detectors (addressed by bits of 64-bit masks).
+    static constexpr int MAX_FIELDS = 64;
+    static constexpr int MAX_DETECTORS = 64;
+    // Detector kinds of assign_detector.
+    enum DetectorType { INDEX = 1, REGEXP = 2, GEO = 3 };
+
+    static void* operator new(size_t size) { return AceMem::operator new(size); }
+    static void operator delete(void* p) { AceMem::operator delete(p); }
+
+    // A base without fields (filled by read).
+    DastBase();
+    // One new field per name (a null name leaves the field unnamed); copies
+    // of every string (the session only when not empty); sort_level as
+    // dast_sort_level gives it for a sort-mode string. More than 64 names
+    // throw AceException.
+    DastBase(const char* const* names, int num_names, const char* session, const char* filename,
+             const char* access_dir, const char* encoding, int presort, int sort_level, const char* version,
+             int num_abstracts, int num_hierarchies);
+    // clean, then the fields and detectors are deleted.
+    ~DastBase() override;
+
+    // Back to the configured state: fields and detectors cleaned, record
+    // count 1, cached abstract bases released, abstraction levels and
+    // patterns forgotten, file names and access directory forgotten, the
+    // master interval released; detector and master masks 0. 0.
+    int clean();
+
+    // ---- Configuration (0, or a field index where stated; -1 on failure) ----
+
+    // Defines abstraction level index by field names (null and empty names
+    // skipped): each field's hierarchy becomes at least numHierarchies -
+    // index and its bit joins the level's mask. 0 and nothing changed for an
+    // empty list or an index outside the levels; an unknown name warns
+    // "Unknown Field '%s' in abstractions configuration" and gives -1.
+    int add_abstract(int index, int hierarchy, const char* const* names, int n);
+    // Configures one field: the storage-type string (a refused one printed
+    // through rep as "Field %d, %s with %s cannot be assigned!\n%s\n"),
+    // INDEX_EMPTY, the partial frequency (PARTIAL only), the collation, the
+    // global and anti alias files (read by TeraAliasFileReader; "" or null
+    // for none), the alias generator and the abstraction level. The field's
+    // index; -1 for an unknown field or a refused type.
+    int assign(const char* fieldname, const char* type, int partial_freq, const char* collation,
+               const char* global_alias, const char* anti_alias, const char* alias_generator_type,
+               const char* alias_generator_name, const char* alias_generator_options,
+               const char* alias_generator_configure_cmd, const char* alias_generator_generate_cmd,
+               int abstraction, AceReporter* rep, int do_index_empty);
+    // The same with readers the caller made (owned by the field from then
+    // on, also when -1 is returned).
+    int assign_readers(const char* fieldname, const char* type, int partial_freq, const char* collation,
+                       TeraAliasReader* global_alias, TeraAliasReader* anti_alias,
+                       const char* alias_generator_type, const char* alias_generator_name,
+                       const char* alias_generator_options, const char* alias_generator_configure_cmd,
+                       const char* alias_generator_generate_cmd, int abstraction, AceReporter* rep,
+                       int do_index_empty);
+    // Adds a detector of type INDEX, REGEXP or GEO over n fields named in
+    // fieldnames (optional prefixes, suffixes and initials per field). 0; -1
+    // for a 65th detector, n outside 0..64 or an unknown field name.
+    int assign_detector(const char* name, int type, const char* extra, const char* const* fieldnames, int n,
+                        uint64_t reeval_fields, const char* const* pref_list, const char* const* suf_list,
+                        int no_field_data, const int* initials_list);
+    // The field's reconfigure with method: a field without method takes it
+    // (owned from then on), a field with one copies its recall options (the
+    // caller keeps method). The field index; -1 for an unknown name or a
+    // failed reconfiguration.
+    int configure_field(const char* fieldname, DastBaseMethod* method);
+    // The detector's set_method (the detector owns it). 0; -1 for an index
+    // outside the detectors (the caller keeps detector).
+    int configure_detector(int index, DastDetectorInterface* detector);
+    int set_base_name(const char* name);
+    // Null or "" clears the session configuration.
+    int set_session(const char* config);
+    // Non-zero sets bit 0 of flags, zero clears it.
+    int set_implicit_delete(int value);
+    int set_to_block_id(uint64_t block_id);
+    int set_file_names(const char* names);
+    int set_access_dir(const char* dir);
+    // Replaces both index-field lists (at most 64 field indexes each; a
+    // secondary list needs a primary one). 0; -1 and nothing changed
+    // otherwise.
+    int set_index_fields(const int* primary_ids, int num_primary, const int* secondary_ids,
+                         int num_secondary);
+    // Sets or clears LATE_LINK. The index; -1 out of range.
+    int set_latelink_field(int index, int latelink);
+    // 1 or 0; -1 out of range.
+    int get_latelink_field(int index) const;
+    // Copies the recall configuration of a base with the same layout: every
+    // field's method and every detector reconfigured from the other's
+    // (null where the other has none). 0; non-zero when some part failed.
+    int reconfigure(const DastBase* config_base);
+
+    // ---- Field access structures (dast_base_access.cpp) ----
+
+    // Makes the field's method from its access text list
+    // ("<accessDir>/<field>.tera") with the field's IN_INDEX_STORAGE bit as
+    // the in-index flag. -1 for an index out of range; 0 for a field without
+    // PRIMARY_ACCESS; else the field's result. A method that builds no
+    // primary access (-2) takes PRIMARY_ACCESS off the field and prints
+    // "Method doesn't support primary access!\n".
+    int make_access(int index, AceReporter* rep);
+    // Makes every PRIMARY_ACCESS field's method, then every detector (time
+    // section "MAKE_ALL_ACCESS", progress sections "Making Methods" and
+    // "Making Detectors"). A method without primary access prints "No
+    // Primary access for method." and the loop goes on (the field keeps its
+    // flag); any other failure gives the check report "rc" and -1. 0.
+    int make_all_access(AceReporter* rep);
+    // Writes the field's method as an access file ("DUMP_ACCESS"). The
+    // field's result; 0 for a field without PRIMARY_ACCESS; -1 for an index
+    // out of range.
+    int dump_access(int index, const char* path, AceReporter* rep);
+    // Loads the method of the field of that name from an access file in a
+    // load mode 0 to 3 ("LOAD_ACCESS"). The field's result; an unknown name
+    // or a field without PRIMARY_ACCESS warns "Cannot load access file '%s':
+    // '%s' is not recognized as an index field" and gives -1.
+    int load_field_access(const char* name, const char* path, int mode, AceReporter* rep);
+    // Deletes the method of a PRIMARY_ACCESS field: 1; 0 for a field without
+    // PRIMARY_ACCESS (the method kept); -1 for an index out of range.
+    int delete_access(int index);
+
+    // ---- Detector access files ----
+
+    // The detector's make with fileNames (time section "MAKE_DETECTOR").
+    // -1 for an index out of range.
+    int make_detector(int index, AceReporter* rep);
+    // Writes the detector as an object file ("DUMP_DETECTOR"). The dump's
+    // result; -1 for an index out of range.
+    int dump_detector(int index, const char* path, AceReporter* rep);
+    // Loads the detector from an object file ("LOAD_DETECTOR"). The load's
+    // result; -1 for an index out of range.
+    int load_detector(int index, const char* path, int mode, AceReporter* rep);
+    // The same by detector name ("LOAD_ACCESS"); an unknown name warns
+    // "Cannot load access file '%s': '%s' is not recognized as a detector"
+    // and gives -1.
+    int load_detector_access(const char* name, const char* path, int mode, AceReporter* rep);
+
+    // ---- Queries ----
+
+    uint64_t get_abstraction_pattern(int i) const override;
+    uint64_t get_interval_fields() const override;
+    const char* get_base_name() const override { return baseName; }
+    const char* get_encoding() const override { return encoding; }
+    int get_num_abstractions() const override { return numAbstractions; }
+    int get_num_detectors() const override { return numDetectors; }
+    int get_num_fields() const override { return numFields; }
+    int get_num_hierarchies() const override { return numHierarchies; }
+    int get_stored_num_records() const override { return numRecords; }
+    int get_num_records() const override { return numRecords; }
+    bool is_utf8() const override;
+    int split_record_range(int n, int* bounds) const override;
+    uint64_t get_detector_fields() const override;
+    int get_field_index(const char* name) const override;
+    int get_field_num_unique(int index) const override;
+    int get_field_type(int index) const override;
+    DastBaseFieldRecall* get_field_recall(int index) const override;
+    // Null for pattern 0, else the cached abstract base of the pattern.
+    // Abstract bases are not made yet: null.
+    DastBaseRecall* get_abstract_base(uint64_t pattern) override;
+    uint64_t get_to_block_id() const override { return toBlockId; }
+    // The field's info map; null out of range.
+    DastInfoMap* get_field_info_map(int index) const;
+
+    DastBaseField* get_field(int index) const;
+    const char* get_field_name(int index) const;
+    // The field's access text-list name in arena when the field writes one
+    // (WRITE_ACCESS_LIST), else ""; null out of range.
+    const char* get_field_tera_name(int index, AceAttach* arena) const;
+    DastBaseMethod* get_method(int index) const;
+    DastDetector* get_detector(int index) const;
+    // The first detector of that name; -1 for null or none.
+    int get_detector_index(const char* name) const;
+    // The detector's field mask; 0 out of range.
+    uint64_t get_detector_fields(int index) const;
+    // "<accessDir>/<name>.det.bin" in arena; null out of range or for a name
+    // that cannot be a file name.
+    const char* get_detector_bin_name(int index, AceAttach* arena) const;
+    int get_sort() const { return sortLevel; }
+    int get_preSort() const { return presort; }
+    const char* get_version_string() const { return version; }
+    const char* get_session_config() const { return sessionConfig; }
+    const char* get_file_names() const { return fileNames; }
+    const char* get_access_dir() const { return accessDir; }
+    bool has_implicit_delete() const { return (flags & 1) != 0; }
+    const char* get_config_key() const { return configKey; }
+    const char* get_config_key_md5() const { return configKeyMd5; }
+    // The field's collation compare (null strings count as ""); 0 for an
+    // index out of range.
+    int compare_collation(int index, const char* a, const char* b) const;
+    // "FILENAMES\t%s\n", "RECORDS\t%d\n", then every field's lines. 0.
+    int print(AceReporter* rep) const;
+
+    // ---- Build (dast_base_build.cpp; see dast_base_build.h) ----
+    // Results 0 (or a count where stated), -1 on failure (the base must then
+    // be cleaned before another build); field masks name fields to leave out.
+
+    // Builds the base from one file. sort: "FULL", "PARTIAL" or another
+    // sort mode; the sorted road runs only when some field is OPTIMIZED and
+    // the sort level is not 0, otherwise make_sorted over the file (copyfile
+    // unused). copyfile: receives the records in sorted order; outfiles: noted
+    // in fileNames instead of filename; cache_dir: the alias caches.
+    int make(const char* filename, const char* sort, const char* copyfile, const char* outfiles,
+             const char* cache_dir, AceReporter* rep);
+    // Builds the base from n files read one after the other, unsorted.
+    int make_sorted(const char* const* filenames, int n, const char* outfiles, const char* cache_dir,
+                    AceReporter* rep);
+    // Writes the records of filename into copyfile in sort-head order.
+    int sort(const char* filename, const char* sort, const char* copyfile, AceReporter* rep);
+    // Distributes the records of filename over splits files named from
+    // split_stem ("input.txt": input.000.split, ...) by presort key.
+    int split(const char* filename, const char* split_stem, int splits, AceReporter* rep);
+    // The statistics phase; numRecords, or -1. num_records > 0 replaces the
+    // counted value.
+    int build_stats(RecordIterator* iter, DastBaseStats* stats, DastBaseEntryStats* entry_stats,
+                    const char* cache_dir, AceReporter* rep, int num_records, uint64_t ignore_fields);
+    // Every field's begin_make. 0; -1 when one failed.
+    int compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry_stats, uint64_t ignore_fields,
+                      const char* cache_dir, AceReporter* rep);
+    // Enters every record (one writer per field). 0 or -1.
+    int enter_records(DastBaseEntryStats* entry_stats, FieldWriter* writers, RecordIterator* iter,
+                      uint64_t ignore_fields, AceReporter* rep);
+    // The one-thread form: one past the last record id entered, or -1.
+    int enter_records_single(DastBaseEntryStats* entry_stats, FieldWriter* writers, RecordIterator* iter,
+                             uint64_t ignore_fields, AceReporter* rep);
+    // Marks the stand-alone strings of the global aliases frequent. 0.
+    int make_freq_alias(DastBaseEntryStats* entry_stats, AceReporter* rep);
+    // Finishes the fields (BASIC first) and releases their entering state.
+    int make_fields(FieldWriter* writers, DastBaseEntryStats* entry_stats, AceReporter* rep,
+                    uint64_t ignore_fields);
+    // The boundaries of the abstraction levels from the OPTIMIZED fields.
+    int finish_abstractions(DastBaseEntryStats* entry_stats);
+    // Writes every record of iter as a line into a new file copyname.
+    static int write_sorted(const char* copyname, RecordIterator* iter, AceReporter* rep);
+
+    // ---- Instant update: no extension here ----
+
+    // Enabling warns "Base has no instant extension.\n" and gives -1.
+    int set_instant_enabled(bool value) override;
+
+    // ---- Stored form (dast_base_io.cpp) ----
+
+    // Reads a "BASE6" block (time section "READ_BASE"). 0; -1 (or a field's
+    // or detector's negative code) with a check report for a bad block, a
+    // count over its limit or the bytes left, a stored id that is no field
+    // index, or bytes after the block. A failed base must be cleaned or
+    // destroyed.
+    int read(AceFile* file) override;
+    // Writes the block (time section "SAVE_BASE"). 0; -1 at the first
+    // failing field, detector or level block.
+    int save_with_magic(AceFile* file) override;
+    // Builds configKey and configKeyMd5 from the layout and settings.
+    void make_config_key();
+
+    // ---- Members (see the class comment; strings and arrays in arena) ----
+
+    char* configKey = nullptr;     // configuration key, made by read
+    char* configKeyMd5 = nullptr;  // its MD5, 32 upper-case hex digits
+    AceAttach arena;               // strings and arrays below
+    int flags = 1;                 // bit 0: implicit delete
+    int mapped = 0;                // read from a mapped file
+    char* version = nullptr;       // version text
+    char* baseName = nullptr;
+    char* fileNames = nullptr;      // source file names of the build
+    char* accessDir = nullptr;      // directory of the access files
+    char* sessionConfig = nullptr;  // session configuration
+    char* encoding = nullptr;       // character encoding name
+    int* primaryIds = nullptr;      // primary index fields
+    int numPrimaryIds = 0;
+    int* secondaryIds = nullptr;  // secondary index fields
+    int numSecondaryIds = 0;
+    int presort = 0;     // number of presort files
+    int sortLevel = 0;   // 0 to 100
+    int numRecords = 1;  // one past the last record id
+    int numFields = 0;
+    DastBaseField** fieldComp = nullptr;  // numFields owned fields
+    int numDetectors = 0;
+    DastDetector* detectorArray[MAX_DETECTORS] = {};  // owned
+    uint64_t detectorFields = 0;                      // union of the detectors' masks
+    uint64_t masterIntervalFields = 0;                // fields sharing masterInterval
+    DastInfoMap* masterInterval = nullptr;            // shared (reference counted)
+    DastIntervalArray** abstractionLevel = nullptr;   // numAbstractions owned arrays
+    uint64_t* abstractionPattern = nullptr;           // numAbstractions masks
+    int numAbstractions = 0;
+    int numHierarchies = 0;
+    int* fieldAbstraction = nullptr;  // per field: its level, -1 none
+    int* fieldHierarchy = nullptr;    // per field: hierarchy depth
+    uint64_t toBlockId = 0;           // block up to which the data is covered
+
+  private:
+    // New field array of n unnamed fields with their per-field arrays.
+    void make_fields(int n);
+    // New level arrays for n levels (patterns 0).
+    void make_levels(int n);
+    // Deletes the levels and forgets the patterns.
+    void drop_levels();
+    // The field or -1 by name; warns nothing.
+    DastBaseField* field_by_name(const char* name, int* index) const;
+    char* copy(const char* text) { return text ? arena.strdup(text) : nullptr; }
+
+    std::mutex abstractMutex_;                           // guards abstractBases_
+    std::map<uint64_t, DastBaseRecall*> abstractBases_;  // cache by pattern, one reference each
+};

@@ -1,0 +1,197 @@
+// The base build: TAB-separated records become a DastBase.
+//
+// One record per line, its values separated by TAB in the column order of the
+// base's fields. The build runs in phases (DastBase::make, make_sorted; the
+// operations are members of DastBase, built in dast_base_build.cpp):
+//   "Building Statistics"        DastBaseStats over every line (build_stats),
+//                                then every field's begin_make (compile_stats,
+//                                on worker threads where the field's alias
+//                                generator allows it) and its global aliases
+//   "Building Sort Head"         only when some field is OPTIMIZED and the sort
+//   "Loading source file again"  mode is "FULL" or "PARTIAL": the records in
+//                                sort-head order from a copy of the source held
+//                                in memory (or a mapping)
+//   "Entering Records"           every value to its field (enter_records), on
+//                                the calling thread or in chunks of 10000 lines
+//                                over worker threads, column by column
+//   "Finish Base"                abstraction levels, frequent aliases, the
+//                                fields' entries and terminate (make_fields)
+// Every field with WRITE_ACCESS_LIST gets its access text list
+// "<accessDir>/<field>.tera" of "%08x\t%s\n" lines.
+//
+// Every line must hold exactly one value per field, whatever the number of
+// threads: the statistics pass refuses any other line and the build fails.
+// Worker threads are joined on every path; the first exception a worker
+// raises stops the others and is rethrown on the caller; a worker that cannot
+// be started leaves its share to the others (the calling thread when none
+// starts).
+//
+// The two preparation tools: DastBase::sort writes the records in sort-head
+// order into a copy; DastBase::split distributes them over several files by
+// presort key ("<stem>.000.split", ...).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ace/core/mem.h"
+#include "dast/base/dast_base_stats.h"
+#include "dast/base/dast_sort_head.h"
+
+class AceFile;
+class AceReporter;
+class DastBaseField;
+
+// A source of record lines.
+class RecordIterator {
+  public:
+    RecordIterator() = default;
+    virtual ~RecordIterator() = default;
+    RecordIterator(const RecordIterator&) = delete;
+    RecordIterator& operator=(const RecordIterator&) = delete;
+
+    // The next record line (without its line end) allocated in arena; null at
+    // the end.
+    virtual char* next(AceAttach* arena) = 0;
+    // Back to the first record. 1; -1 on failure.
+    virtual int rewind() = 0;
+    // An estimate of the input's size for progress.
+    virtual int64_t size() = 0;
+};
+
+// The lines of several files one after the other.
+class MultiFileRecordIterator : public RecordIterator {
+  public:
+    // Opens every file for reading (a file that cannot be opened gets a check
+    // report; opened() is then false).
+    MultiFileRecordIterator(const char* const* names, int n, AceReporter* rep);
+    ~MultiFileRecordIterator() override;
+
+    // Whether every file could be opened.
+    bool opened() const { return opened_; }
+    char* next(AceAttach* arena) override;
+    int rewind() override;
+    // The sum over the files of the file size / 1000.
+    int64_t size() override { return size_; }
+
+    std::vector<std::unique_ptr<AceFile>> sortFiles;  // one per input file
+    int numFiles = 0;
+    int current = 0;  // index of the file being read
+
+  private:
+    int64_t size_ = 0;
+    bool opened_ = true;
+};
+
+// The lines of an open source file in the order of a sorted sort head (each
+// node's value is the offset of its line).
+class SortHeadIterator : public RecordIterator {
+  public:
+    // file and head are borrowed.
+    SortHeadIterator(AceFile* file, SortHead* head) : file_(file), head_(head), node_(head->top()) {}
+    char* next(AceAttach* arena) override;
+    int rewind() override {
+        node_ = head_->top();
+        return 1;
+    }
+    // The sort head's record count.
+    int64_t size() override;
+
+  private:
+    AceFile* file_;       // the source (a buffer or a mapping)
+    SortHead* head_;      // the sorted records
+    TeraSortNode* node_;  // the node handed out last (the head entry at first)
+};
+
+// Statistics chunks read from one file, with throttled progress of the file
+// position.
+class FileChunkProvider : public ChunkProvider {
+  public:
+    FileChunkProvider(AceReporter* rep);
+    ~FileChunkProvider() override;
+    // Opens path for reading (with the reporter). 0; -2 with a check report.
+    int open(const char* path);
+    int next(DastStatsChunk* chunk) override;
+
+  private:
+    std::mutex mutex_;
+    std::unique_ptr<AceFile> file_;
+    AceReporter* rep_;
+    int64_t count_ = 0;  // lines handed out
+    bool ended_ = false;
+};
+
+// Statistics chunks from a record iterator; after every chunk the reporter
+// gets the running count as absolute progress.
+class IterChunkProvider : public ChunkProvider {
+  public:
+    IterChunkProvider(RecordIterator* iter, AceReporter* rep) : iter_(iter), rep_(rep) {}
+    int next(DastStatsChunk* chunk) override;
+
+  private:
+    std::mutex mutex_;
+    RecordIterator* iter_;
+    AceReporter* rep_;
+    int64_t count_ = 0;
+    bool ended_ = false;
+};
+
+// The hand-over between the thread that reads records and the workers that
+// enter them. Two chunks of up to 10000 lines exist; while the workers enter
+// one, the reader fills the other. A worker takes one field's column of a
+// chunk at a time; a field's column of the newer chunk is only taken once its
+// column of the older chunk is entered, so every field gets its records in
+// record-id order and is used by one thread at a time.
+class EnterChunkProvider {
+  public:
+    static constexpr int CAPACITY = 10000;
+
+    // Records of iter, fields of fieldMask (of numFields).
+    EnterChunkProvider(RecordIterator* iter, int numFields, uint64_t fieldMask);
+    ~EnterChunkProvider();
+    EnterChunkProvider(const EnterChunkProvider&) = delete;
+    EnterChunkProvider& operator=(const EnterChunkProvider&) = delete;
+
+    // Enters every record into fields with up to min(numFields / 3 + 1,
+    // threads) workers. One past the last record id entered; -1 when a line
+    // has another number of values than fields (with the warning of the
+    // one-thread entering) or a field refused a value. Rethrows the first
+    // exception of a worker after all are joined.
+    int enter_records(DastBaseField** fields, DastBaseEntryStats* entry_stats, FieldWriter* writers,
+                      int threads, AceReporter* rep);
+
+    struct Chunk;
+
+  private:
+    // Reads up to CAPACITY lines into chunk; false when the input has ended
+    // (chunk may still hold lines). Sets failed_ for a bad line.
+    bool fill(Chunk* chunk, AceReporter* rep);
+    // Takes a column under the lock: the chunk and the field, or false when
+    // the workers are to stop.
+    bool take(Chunk** chunk, int* field, std::unique_lock<std::mutex>& lock);
+    // The workers' loop.
+    void work(DastBaseField** fields, DastBaseEntryStats* entry_stats, FieldWriter* writers);
+    // Marks the column entered and hands out what became free.
+    void done(Chunk* chunk, int field);
+    // The state becomes 2 when the input has ended and no chunk is busy.
+    void check_finished();
+    // Stops everything after a failure.
+    void abort();
+
+    int state_ = 0;             // 0 reading, 1 input exhausted, 2 finished
+    int64_t nextRecordId_ = 1;  // record id of the next line read
+    int numFields_;
+    Chunk* older_;
+    Chunk* newer_;
+    RecordIterator* iter_;
+    uint64_t fieldMask_;
+    std::mutex mutex_;                  // the chunk pointers, busy flags and masks
+    std::condition_variable readerCv_;  // the reader waits for chunkFree_
+    std::condition_variable workerCv_;  // idle workers wait for a column
+    bool chunkFree_ = true;             // the older chunk may be refilled
+    bool failed_ = false;               // a line or a field failed
+    std::unique_ptr<Chunk> chunks_[2];  // the two chunks
+};

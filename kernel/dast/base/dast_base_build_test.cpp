@@ -1,0 +1,381 @@
+// The base build over TAB-separated files: the phases in every field form,
+// sort NONE and FULL, one and several worker threads, the access text lists,
+// failures, and the sort and split tools.
+#include "dast/base/dast_base_build.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ace/core/test_support.h"
+#include "dast/base/dast_alias_generator_test_support.h"
+#include "dast/base/dast_base.h"
+#include "dast/base/dast_base_field.h"
+#include "dast/base/dast_base_stats_test_support.h"
+#include "dast/method/dast_interval.h"
+#include "dast/method/dast_parallel_resource.h"
+#include "dast/base/dast_test_support.h"
+
+namespace {
+
+using Base = DastBasePtr;
+
+struct ThreadGuard {
+    explicit ThreadGuard(int n) { DastParallelResource::set_build_worker_threads(n); }
+    ~ThreadGuard() { DastParallelResource::set_build_worker_threads(1); }
+};
+
+// The fixture's fields: BASIC/CHANGING, ADVANCED/CHANGING, ADVANCED/OPTIMIZED.
+const std::vector<std::pair<const char*, const char*>> kForms = {
+    {"name", "basic|changing|full|original"},
+    {"city", "advanced|changing|full|original"},
+    {"zip", "advanced|optimized|full|original"},
+};
+
+class BaseBuildTest : public AceTempDirTest {
+  protected:
+    // A base over the fields (name, storage type), its access lists in dir.
+    Base make_base(const std::vector<std::pair<const char*, const char*>>& fields, const std::string& dir,
+                   int levels = 0) {
+        std::vector<const char*> names;
+        for (const auto& f : fields) names.push_back(f.first);
+        std::filesystem::create_directories(dir);
+        Base b(new DastBase(names.data(), static_cast<int>(names.size()), nullptr, nullptr, dir.c_str(),
+                            "utf-8", 0, 0, "1.0", levels, 0));
+        for (const auto& f : fields)
+            EXPECT_GE(b->assign(f.first, f.second, 10, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, -1, &rep_, 0),
+                      0)
+                << f.first;
+        return b;
+    }
+
+    // n records of the fixture's three fields: names mostly unique, cities
+    // with "|" parts, zips in runs (repeating apart as well).
+    static std::string records(int n, unsigned seed) {
+        std::mt19937 random(seed);
+        const char* cities[] = {"Ulm", "Bonn", "Kiel", "Jena", "Hof", "Gera", "Aue", "ulm"};
+        std::string text;
+        for (int i = 0; i < n; ++i) {
+            std::string city = cities[random() % 8];
+            if (random() % 5 == 0) city += std::string("|") + cities[random() % 8];
+            if (random() % 17 == 0) city = "";
+            std::string zip = std::to_string(10000 + (i / 3) % 50 + static_cast<int>(random() % 2));
+            text += "n" + std::to_string(random() % (n + 1)) + "\t" + city + "\t" + zip + "\n";
+        }
+        return text;
+    }
+
+    static std::vector<std::string> list_strings(const std::string& text) {
+        std::vector<std::string> out;
+        for (const std::string& line : qv_lines(text)) {
+            size_t tab = line.find('\t');
+            out.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
+        }
+        return out;
+    }
+
+    AceCollectReporter rep_;
+};
+
+TEST_F(BaseBuildTest, FieldFormsWithSortNoneAndFull) {
+    const int n = 600;
+    const std::string data = path("input.txt");
+    write_file(data, records(n, 7));
+    for (const char* sort : {"NONE", "FULL"}) {
+        SCOPED_TRACE(sort);
+        const std::string dir = path(sort);
+        Base b = make_base(kForms, dir);
+        const std::string copy = dir + "/copy.txt";
+        ASSERT_EQ(b->make(data.c_str(), sort, copy.c_str(), nullptr, nullptr, &rep_), 0);
+        EXPECT_EQ(b->numRecords, n + 1);
+        EXPECT_EQ(b->get_sort(), std::string(sort) == "FULL" ? 100 : 0);
+        // The copy exists only on the sorted road.
+        const bool sorted = std::string(sort) == "FULL";
+        EXPECT_EQ(std::filesystem::exists(copy), sorted);
+        if (sorted) {
+            EXPECT_TRUE(rep_.has("Wrote 600 records to file '" + copy + "'"));
+        }
+        const std::string entered = sorted ? copy : data;
+
+        // Every access list line is "%08x\t%s".
+        for (const auto& f : kForms) {
+            const std::string list = read_file(dir + "/" + f.first + ".tera");
+            ASSERT_FALSE(list.empty()) << f.first;
+            for (const std::string& line : qv_lines(list)) {
+                ASSERT_GE(line.size(), 10u) << line;
+                EXPECT_EQ(line[8], '\t') << line;
+                EXPECT_EQ(line.find_first_not_of("0123456789abcdef"), 8u) << line;
+            }
+        }
+        // ADVANCED entries: the distinct value parts in byte order.
+        const std::string parts = dir + "/city.parts";
+        {
+            std::string text;
+            for (const std::string& line : qv_lines(read_file(data))) {
+                std::string city = line.substr(line.find('\t') + 1);
+                city = city.substr(0, city.find('\t'));
+                for (size_t at = 0;;) {
+                    size_t bar = city.find('|', at);
+                    std::string part =
+                        city.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
+                    if (!part.empty()) text += part + "\n";
+                    if (bar == std::string::npos) break;
+                    at = bar + 1;
+                }
+            }
+            write_file(parts, text);
+        }
+        std::string distinct = qv_run_pipeline({{"env", "LC_ALL=C", "sort", "-u"}}, parts, dir);
+        std::string listed;
+        for (const std::string& s : list_strings(read_file(dir + "/city.tera"))) listed += s + "\n";
+        EXPECT_EQ(listed, distinct);
+        // OPTIMIZED rows: one per run of equal values in entering order.
+        std::string runs = qv_run_pipeline({{"cut", "-f3"}, {"uniq"}, {"wc", "-l"}}, entered, dir);
+        EXPECT_EQ(b->get_field(2)->numRows - 1, std::stoi(runs));
+        // BASIC: one row per record.
+        EXPECT_EQ(b->get_field(0)->numRows, n + 1);
+        // The base saves.
+        EXPECT_EQ(b->dump((dir + "/base.bin").c_str()), 0);
+    }
+}
+
+TEST_F(BaseBuildTest, OneAndFourThreadsGiveTheSameFiles) {
+    struct Case {
+        int records;
+        int fields;
+    };
+    const std::vector<Case> cases = {{0, 3}, {1, 3}, {10000, 3}, {20000, 3}, {20001, 3}, {150, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.records) + " records, " + std::to_string(c.fields) + " fields");
+        std::vector<std::pair<const char*, const char*>> fields = kForms;
+        std::vector<std::string> names;
+        std::string text = records(c.records, 11);
+        if (c.fields > 3) {
+            names.reserve(static_cast<size_t>(c.fields));
+            fields.clear();
+            for (int i = 0; i < c.fields; ++i) {
+                names.push_back("f" + std::to_string(i));
+                fields.emplace_back(names.back().c_str(), kForms[static_cast<size_t>(i % 3)].second);
+            }
+            std::string wide;
+            for (const std::string& line : qv_lines(text)) {
+                for (int k = 0; k < c.fields / 3 + 1; ++k) wide += (k ? "\t" : "") + line;
+                wide += "\n";
+            }
+            // 3 * 22 = 66 values a line: keep the first 64.
+            text.clear();
+            for (const std::string& line : qv_lines(wide)) {
+                std::vector<std::string> values;
+                for (size_t at = 0; values.size() < 64;) {
+                    size_t tab = line.find('\t', at);
+                    values.push_back(
+                        line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+                    if (tab == std::string::npos) break;
+                    at = tab + 1;
+                }
+                for (size_t v = 0; v < values.size(); ++v)
+                    text += values[v] + (v + 1 < values.size() ? "\t" : "\n");
+            }
+        }
+        const std::string data = path("input.txt");
+        write_file(data, text);
+        for (const char* sort : {"NONE", "FULL"}) {
+            std::map<std::string, std::string> files[2];
+            int run = 0;
+            for (int threads : {1, 4}) {
+                ThreadGuard guard(threads);
+                // The same directory for both runs: the base file holds its name.
+                const std::string dir = path("run");
+                std::filesystem::remove_all(dir);
+                Base b = make_base(fields, dir);
+                ASSERT_EQ(b->make(data.c_str(), sort, nullptr, nullptr, nullptr, &rep_), 0) << threads;
+                EXPECT_EQ(b->numRecords, c.records + 1);
+                ASSERT_EQ(b->dump((dir + "/base.bin").c_str()), 0);
+                for (const auto& e : std::filesystem::directory_iterator(dir))
+                    files[run][e.path().filename().string()] = read_file(e.path().string());
+                ++run;
+            }
+            EXPECT_EQ(files[0].size(), static_cast<size_t>(c.fields) + 1) << sort;
+            EXPECT_TRUE(files[0] == files[1]) << sort;
+        }
+    }
+}
+
+TEST_F(BaseBuildTest, SeveralFilesAndAbstractionLevels) {
+    const std::string text = records(900, 21);
+    const size_t cut = text.find('\n', text.size() / 2) + 1;
+    write_file(path("a.txt"), text.substr(0, cut));
+    write_file(path("b.txt"), text.substr(cut));
+    write_file(path("all.txt"), text);
+    const std::string a = path("a.txt"), b2 = path("b.txt"), all = path("all.txt");
+    const char* files[] = {a.c_str(), b2.c_str()};
+    std::string lists[2];
+    for (int run = 0; run < 2; ++run) {
+        std::filesystem::remove_all(path("run"));
+        Base b = make_base(kForms, path("run"), 1);
+        const char* level[] = {"zip"};
+        ASSERT_EQ(b->add_abstract(0, 0, level, 1), 0);
+        if (run == 0)
+            ASSERT_EQ(b->make_sorted(files, 2, "all.txt", nullptr, &rep_), 0);
+        else
+            ASSERT_EQ(b->make(all.c_str(), "NONE", nullptr, "all.txt", nullptr, &rep_), 0);
+        EXPECT_EQ(b->numRecords, 901);
+        EXPECT_STREQ(b->get_file_names(), "all.txt");
+        // The level's boundaries: the zip runs' first records, then the end.
+        const DastIntervalArray* l = b->abstractionLevel[0];
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(static_cast<int>(l->count), b->get_field(2)->numRows + 1);
+        EXPECT_EQ(l->last(), 901u);
+        for (const auto& f : kForms) lists[run] += read_file(path("run") + "/" + f.first + ".tera");
+    }
+    EXPECT_EQ(lists[0], lists[1]);
+    // A missing file fails.
+    const std::string none = path("none.txt");
+    const char* missing[] = {a.c_str(), none.c_str()};
+    Base b = make_base(kForms, path("missing"));
+    EXPECT_EQ(b->make_sorted(missing, 2, nullptr, nullptr, &rep_), -1);
+}
+
+TEST_F(BaseBuildTest, EmptyFieldGivesTheHint) {
+    const std::string data = path("input.txt");
+    write_file(data, "a\t\nb\t\n");
+    Base b = make_base(
+        {{"name", "basic|changing|full|original"}, {"note", "advanced|changing|full|original"}}, path("out"));
+    ASSERT_EQ(b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, &rep_), 0);
+    EXPECT_TRUE(rep_.has("No data in field 1: note. Recommended: set Index Generation to NONE"));
+    EXPECT_FALSE(rep_.has("No data in field 0"));
+}
+
+TEST_F(BaseBuildTest, LineWithWrongNumberOfValuesFailsOnAnyThreadCount) {
+    const std::string data = path("input.txt");
+    for (const char* bad : {"x\ty\tz\tsurplus\n", "x\ty\n"}) {
+        write_file(data, records(30, 3) + bad + records(5, 4));
+        for (int threads : {1, 4}) {
+            ThreadGuard guard(threads);
+            for (const char* sort : {"NONE", "FULL"}) {
+                Base b = make_base(kForms, path(("o" + std::to_string(threads) + sort).c_str()));
+                defaults_.messages.clear();
+                rep_.messages.clear();
+                EXPECT_EQ(b->make(data.c_str(), sort, nullptr, nullptr, nullptr, &rep_), -1)
+                    << threads << sort;
+                EXPECT_TRUE(rep_.has("Wrong number of fields in line 30")) << threads << sort;
+            }
+        }
+    }
+}
+
+TEST_F(BaseBuildTest, RefusedGeneratorOptionsFailTheBuild) {
+    link_test_alias_prototype();
+    TestAliasTable::get().reset();
+    const std::string data = path("input.txt");
+    write_file(data, "Ulm\nBonn\n");
+    for (int threads : {1, 3}) {
+        ThreadGuard guard(threads);
+        Base b = make_base({{"city", "advanced|changing|full|original"}}, path("out"));
+        b->get_field(0)->set_alias_generator("scripting", nullptr, "-colour blue", "configure", "test:x");
+        rep_.messages.clear();
+        EXPECT_EQ(b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, &rep_), -1);
+        EXPECT_TRUE(rep_.has("Unknown option '-colour blue'"));
+        EXPECT_TRUE(
+            rep_.has("Deactivating parallel execution for compile_stats: Alias generator for field "
+                     "'city' cannot be executed in parallel context"));
+    }
+    // Accepted options build, and generated aliases join the entries.
+    TestAliasTable::get().aliases["Ulm"] = {{"Ulma", 3}};
+    TestAliasTable::get().parallelSafe = true;
+    ThreadGuard guard(3);
+    Base b = make_base({{"city", "advanced|changing|full|original"}, {"n", "basic|changing|none|original"}},
+                       path("ok"));
+    write_file(data, "Ulm\t1\nBonn\t2\n");
+    b->get_field(0)->set_alias_generator("scripting", nullptr, "ok", "configure", "test:x");
+    rep_.messages.clear();
+    ASSERT_EQ(b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, &rep_), 0);
+    EXPECT_FALSE(rep_.has("Deactivating parallel execution"));
+    EXPECT_GT(b->get_field(0)->numEntries, b->get_field(0)->numValues);
+    TestAliasTable::get().reset();
+}
+
+// A parallel-safe scripted generator whose generate commands "throw:..."
+// raise an exception for every string.
+class ThrowingAliasGenerator : public TestAliasGenerator {
+  public:
+    DastAliasGenerator* clone() const override { return new ThrowingAliasGenerator; }
+    int generate_aliases(const char*, DastAliasResult*, AceReporter*) override {
+        throw std::runtime_error("generator failed");
+    }
+    bool is_parallel_safe() const override { return true; }
+    DastAliasScriptingGenerator* create(const char*, const char* generateCmd) override {
+        return generateCmd && std::string(generateCmd).rfind("throw:", 0) == 0 ? new ThrowingAliasGenerator
+                                                                               : nullptr;
+    }
+};
+
+TEST_F(BaseBuildTest, WorkerExceptionIsRethrownOnTheCaller) {
+    static ThrowingAliasGenerator prototype;
+    static DastAliasPrototypeNode node{nullptr, &prototype, 0};
+    static bool linked = false;
+    if (!linked) dast_link_alias_prototype(&node);
+    linked = true;
+    const std::string data = path("input.txt");
+    write_file(data, records(50, 2));
+    for (int threads : {1, 4}) {
+        ThreadGuard guard(threads);
+        Base b = make_base(kForms, path(("t" + std::to_string(threads)).c_str()));
+        for (int i = 1; i < 3; ++i)
+            b->get_field(i)->set_alias_generator("scripting", nullptr, "", "configure", "throw:x");
+        EXPECT_THROW(b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, &rep_), std::runtime_error)
+            << threads;
+    }
+}
+
+TEST_F(BaseBuildTest, SortWritesTheRecordsInSortHeadOrder) {
+    const std::string data = path("input.txt");
+    const std::string text = records(400, 5);
+    write_file(data, text);
+    Base b = make_base(kForms, path("out"));
+    const std::string copy = path("sorted.txt");
+    ASSERT_EQ(b->sort(data.c_str(), "FULL", copy.c_str(), &rep_), 0);
+    EXPECT_TRUE(rep_.has("Wrote 400 records to file '" + copy + "'"));
+    // The same lines, with the zip runs joined.
+    EXPECT_EQ(qv_run_pipeline({{"env", "LC_ALL=C", "sort"}}, copy, dir_),
+              qv_run_pipeline({{"env", "LC_ALL=C", "sort"}}, data, dir_));
+    EXPECT_EQ(qv_run_pipeline({{"cut", "-f3"}, {"uniq"}, {"wc", "-l"}}, copy, dir_),
+              qv_run_pipeline({{"cut", "-f3"}, {"sort", "-u"}, {"wc", "-l"}}, copy, dir_));
+    // A missing input fails.
+    EXPECT_EQ(b->sort(path("none.txt").c_str(), "FULL", copy.c_str(), &rep_), -1);
+}
+
+TEST_F(BaseBuildTest, SplitKeepsEachPresortKeyInOneFile) {
+    const std::string data = path("input.txt");
+    write_file(data, records(3000, 9));
+    Base b = make_base(kForms, path("out"));
+    ASSERT_EQ(b->split(data.c_str(), data.c_str(), 3, &rep_), 0);
+    EXPECT_TRUE(rep_.has("different presort keys used"));
+    std::string all;
+    std::map<std::string, std::set<int>> filesOfZip;
+    for (int k = 0; k < 3; ++k) {
+        const std::string name = path(("input.00" + std::to_string(k) + ".split").c_str());
+        ASSERT_TRUE(std::filesystem::exists(name)) << name;
+        const std::string part = read_file(name);
+        EXPECT_FALSE(part.empty()) << name;
+        all += part;
+        for (const std::string& line : qv_lines(part))
+            filesOfZip[line.substr(line.rfind('\t') + 1)].insert(k);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("input.003.split")));
+    for (const auto& [zip, files] : filesOfZip) EXPECT_EQ(files.size(), 1u) << zip;
+    const std::string joined = path("joined.txt");
+    write_file(joined, all);
+    EXPECT_EQ(qv_run_pipeline({{"env", "LC_ALL=C", "sort"}}, joined, dir_),
+              qv_run_pipeline({{"env", "LC_ALL=C", "sort"}}, data, dir_));
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// Helpers shared by the tests of the base level: the values and the record
+// ids of an info list as vectors, and a base owned until the test ends.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ace/core/mem.h"
+#include "dast/method/dast_info_list.h"
+#include "dast/base/dast_base.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
+
+using DastVals = std::vector<uint32_t>;
+
+// The list's own values (ids, pairs or table indexes).
+inline DastVals dast_values(const DastInfoList& l) {
+    return l.count > 0 ? DastVals(l.data, l.data + l.count) : DastVals{};
+}
+
+// Every record id the list covers.
+inline DastVals dast_records(const DastInfoList& l) {
+    AceAttach arena;
+    const uint32_t* ids = nullptr;
+    int n = l.expand_ids(&ids, &arena);
+    return n > 0 ? DastVals(ids, ids + n) : DastVals{};
+}
+
+// Releases the base it holds (bases are reference counted).
+struct DastBaseDeleter {
+    void operator()(DastBase* b) const { DastBaseRecall::release(b); }
+};
+using DastBasePtr = std::unique_ptr<DastBase, DastBaseDeleter>;
+
+// Every candidate of a scan graph as (its string up to the first "|", its
+// infos sorted), the list sorted.
+inline std::vector<std::pair<std::string, DastVals>> dast_graph_candidates(TeraScanGraph* g) {
+    std::vector<std::pair<std::string, DastVals>> out;
+    for (int i = 0; i < g->num_nodes; ++i)
+        for (TeraScanGraph::Edge* e = g->nodes[i].edges; e; e = e->next)
+            for (TeraCandGroup* grp = e->result ? e->result->groups : nullptr; grp; grp = grp->next)
+                for (TeraCand* c = grp->head; c; c = c->next) {
+                    const unsigned* v = nullptr;
+                    const int n = c->get_infos(&v);
+                    const std::string s = c->string ? c->string : "";
+                    out.emplace_back(s.substr(0, s.find('|')), DastVals(v, v + std::max(n, 0)));
+                    std::sort(out.back().second.begin(), out.back().second.end());
+                }
+    std::sort(out.begin(), out.end());
+    return out;
+}

@@ -1,0 +1,228 @@
+#include "dast/method/dast_string_storage.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ace/container/bit_array.h"
+#include "ace/core/exception.h"
+#include "ace/io/file.h"
+#include "ace/core/mem.h"
+#include "ace/core/reporter.h"
+#include "dast/method/dast_method.h"
+#include "tera/list/index.h"
+
+void* DastStringStorage::operator new(size_t size) {
+    return AceMem::operator new(size);
+}
+
+void DastStringStorage::operator delete(void* p) {
+    AceMem::operator delete(p);
+}
+
+DastStringStorage::DastStringStorage(TeraIndex* index) : strings(index) {
+    if (strings) {
+        kind = STRINGS;
+        count = static_cast<int>(strings->count);
+    }
+}
+
+DastStringStorage::DastStringStorage(AceVarBitArray* array) : numbers(array) {
+    if (numbers) {
+        kind = NUMBERS;
+        count = static_cast<int>(numbers->count);
+    }
+}
+
+DastStringStorage::DastStringStorage(DastBaseMethod* m, int n) : method(m), kind(METHOD), count(n) {}
+
+DastStringStorage::~DastStringStorage() {
+    reset();
+}
+
+void DastStringStorage::reset() {
+    delete strings;
+    delete numbers;
+    strings = nullptr;
+    numbers = nullptr;
+    method = nullptr;
+    kind = NONE;
+    count = 0;
+}
+
+bool DastStringStorage::parse_number(const char* text, uint64_t* value) {
+    if (!text) return false;
+    while (*text == ' ' || *text == '\t') ++text;
+    if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno == ERANGE) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end) return false;
+    *value = v;
+    return true;
+}
+
+int DastStringStorage::add_entry(unsigned id, const char* text) {
+    int rc = -1;
+    if (kind == STRINGS) {
+        rc = strings->set_line(id, text, 0) < 0 ? -1 : 0;
+    } else if (kind == NUMBERS) {
+        uint64_t v = 0;
+        if (!parse_number(text ? text : "", &v) || id >= static_cast<uint64_t>(numbers->count)) return -1;
+        if (numbers->width < 64 && (v >> numbers->width) != 0) return -1;  // would lose bits
+        rc = numbers->set(id, v) < 0 ? -1 : 0;
+    }
+    if (rc == 0 && static_cast<int64_t>(id) > count) count = static_cast<int>(id);
+    return rc;
+}
+
+int DastStringStorage::lookup_strings(const char* text, int mode) const {
+    const TeraIndex* index = strings;
+    const int64_t n = index->count;
+    AceAttach scratch;
+    const size_t len = std::strlen(text);
+    // Position of entry i against text: -1 before, 0 within the run of
+    // entries equal to (mode 0) or beginning with (modes 1, -1) text, 1 after.
+    auto place = [&](int64_t i) {
+        const char* s = index->get_line(static_cast<unsigned>(i), &scratch);
+        if (!s) s = "";
+        if (mode != 0 && std::strncmp(s, text, len) == 0) return 0;
+        int c = compare(s, text, 0);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    };
+    // First entry not before text.
+    int64_t lo = 0, hi = n;
+    while (lo < hi) {
+        int64_t mid = lo + (hi - lo) / 2;
+        if (place(mid) < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo >= n || place(lo) != 0) return -1;
+    if (mode >= 0) return static_cast<int>(lo);
+    // Last entry of the run.
+    int64_t first = lo;
+    hi = n;
+    while (lo < hi) {
+        int64_t mid = lo + (hi - lo) / 2;
+        if (place(mid) <= 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return static_cast<int>(lo - 1 >= first ? lo - 1 : first);
+}
+
+int DastStringStorage::lookup(const char* text, int mode, int) const {
+    if (!text || !*text) return 0;
+    if (kind == STRINGS) return lookup_strings(text, mode);
+    if (kind == NUMBERS) {
+        uint64_t v = 0;
+        if (!parse_number(text, &v)) return -1;
+        int64_t r = numbers->find(v, mode);
+        return r < 0 || r >= numbers->count ? -1 : static_cast<int>(r);
+    }
+    return -1;
+}
+
+const char* DastStringStorage::get(unsigned id, AceAttach* arena) const {
+    switch (kind) {
+        case STRINGS:
+            return strings->get_line(id, arena);
+        case NUMBERS: {
+            if (id >= static_cast<uint64_t>(numbers->count) || !arena) return nullptr;
+            char* out = static_cast<char*>(arena->malloc(24));
+            std::snprintf(out, 24, "%" PRIu64, numbers->get(id));
+            return out;
+        }
+        case METHOD:
+            return method ? method->show(id, arena) : nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+int64_t DastStringStorage::get_number(unsigned id) const {
+    if (kind != NUMBERS || id >= static_cast<uint64_t>(numbers->count)) return -1;
+    return static_cast<int64_t>(numbers->get(id));
+}
+
+const TeraCollation* DastStringStorage::get_collation() const {
+    return kind == STRINGS ? strings->collation : nullptr;
+}
+
+int DastStringStorage::compare(const char* a, const char* b, int n) const {
+    if (!a) return b ? 1 : 0;
+    if (!b) return -1;
+    if (const TeraCollation* c = get_collation()) return c->compare(a, b, n);
+    if (kind != NUMBERS) return comparison.compare(a, b, n);
+    uint64_t x = 0, y = 0;
+    bool ax = parse_number(a, &x), by = parse_number(b, &y);
+    if (!ax) return by ? -1 : 0;
+    if (!by) return 1;
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int DastStringStorage::read(AceFile* file, DastBaseMethod* m) {
+    reset();
+    try {
+        return read_block(file, m);
+    } catch (const AceException& e) {
+        e.print(AceReporter::use_default());
+        reset();
+        return ace_check_failed(__FILE__, __LINE__, "string storage block complete", -1, -1);
+    }
+}
+
+int DastStringStorage::read_block(AceFile* file, DastBaseMethod* m) {
+    const int k = file->get_int();
+    const int n = file->get_int();
+    if (n < 0) return ace_check_failed(__FILE__, __LINE__, "count >= 0", n, -1);
+    switch (k) {
+        case NONE:
+            break;
+        case STRINGS: {
+            auto* index = new TeraIndex;
+            if (index->read(file) < 0) {
+                delete index;
+                return ace_check_failed(__FILE__, __LINE__, "stringArray->read(file)", -1, -1);
+            }
+            strings = index;
+            break;
+        }
+        case NUMBERS: {
+            auto* array = new AceVarBitArray;
+            if (array->read(file) < 0) {
+                delete array;
+                return ace_check_failed(__FILE__, __LINE__, "numericArray->read(file)", -1, -1);
+            }
+            numbers = array;
+            break;
+        }
+        case METHOD:
+            if (!m) return ace_check_failed(__FILE__, __LINE__, "method", 0, -1);
+            method = m;
+            break;
+        default:
+            return ace_check_failed(__FILE__, __LINE__, "kind <= 3", k, -1);
+    }
+    kind = k;
+    count = n;
+    return 0;
+}
+
+int DastStringStorage::save(AceFile* file) const {
+    file->put_int(kind);
+    file->put_int(count);
+    if (kind == STRINGS) strings->save_with_magic(file);
+    if (kind == NUMBERS) numbers->save(file);
+    return 0;
+}

@@ -1,0 +1,100 @@
+// DastStringStorage: the values of a base field by entry id.
+//
+// One of four kinds:
+//   0 none     the field keeps no values
+//   1 strings  an owned TeraIndex holds the string of every entry id
+//   2 numbers  an owned AceVarBitArray holds the number of every entry id
+//   3 method   the field's method shows the string of an entry (not owned)
+// Entry 0 is the empty value: a null or empty text looks up as 0 in every
+// kind. Comparisons use the index's collation when it has one, the embedded
+// "ascii" order for texts without numbers, and numbers by value (texts that
+// are not numbers first) in a numeric storage.
+//
+// Stored form (inside the field block "BFLD1"): int kind, int count, then
+// kind 1 the "TIDX" block, kind 2 the AceVarBitArray block, kinds 0 and 3
+// nothing.
+//
+// A built storage is read-only and may be used by several threads, each with
+// its own arena; add_entry and read need exclusive access.
+#pragma once
+
+#include <cstdint>
+
+#include "tera/text/collation.h"
+
+class AceAttach;
+class AceFile;
+class AceVarBitArray;
+class DastBaseMethod;
+class TeraIndex;
+
+class DastStringStorage {
+  public:
+    enum Kind { NONE = 0, STRINGS = 1, NUMBERS = 2, METHOD = 3 };
+
+    // Storages come from the kernel allocator.
+    static void* operator new(size_t size);
+    static void operator delete(void* p);
+
+    // An empty storage (kind 0).
+    DastStringStorage() = default;
+    // Kind 1 over strings (owned; null gives kind 0); count = its line count.
+    explicit DastStringStorage(TeraIndex* strings);
+    // Kind 2 over numbers (owned; null gives kind 0); count = its cell count.
+    explicit DastStringStorage(AceVarBitArray* numbers);
+    // Kind 3: method (not owned) shows the strings of count entries.
+    DastStringStorage(DastBaseMethod* method, int count);
+    // Deletes the index or the array.
+    ~DastStringStorage();
+    DastStringStorage(const DastStringStorage&) = delete;
+    DastStringStorage& operator=(const DastStringStorage&) = delete;
+
+    // Stores text under id: kind 1 as the index's line, kind 2 its decimal
+    // value in cell id (which must exist and hold the value). count becomes at
+    // least id. 0; -1 for kinds 0 and 3, a text that is not a number (kind 2)
+    // or a line the index refuses.
+    int add_entry(unsigned id, const char* text);
+    // The entry of text: 0 for a null or empty text. Kind 1: mode 0 the equal
+    // entry, mode 1 the first and mode -1 the last entry whose string begins
+    // with text. Kind 2: text parsed as a decimal number and searched in the
+    // same modes (AceVarBitArray::find). -1 when nothing matches, for a text
+    // that is not a number (kind 2) and for kinds 0 and 3. arg is unused.
+    int lookup(const char* text, int mode, int arg) const;
+    // The value of id: kind 1 the index's line, kind 2 the number in decimal
+    // (in arena), kind 3 the method's show. Null for an unknown id or kind 0.
+    const char* get(unsigned id, AceAttach* arena) const;
+    // Kind 2: the number of id; -1 otherwise or for an unknown id.
+    int64_t get_number(unsigned id) const;
+    // Negative, 0 or positive as a sorts before, with or after b; a null text
+    // sorts after every other. n is the collation's prefix flag.
+    int compare(const char* a, const char* b, int n) const;
+    // The collation of the string index, or null.
+    const TeraCollation* get_collation() const;
+    // True for kinds 1 and 2 (the storage holds the values itself).
+    bool holds_values() const { return kind == STRINGS || kind == NUMBERS; }
+
+    // Reads the block; kind 3 takes method (which must be given). 0; -1 with
+    // a check report for a damaged block (the storage is then empty).
+    int read(AceFile* file, DastBaseMethod* method);
+    // Writes the block. 0.
+    int save(AceFile* file) const;
+
+    // Parses a whole text as an unsigned decimal number (blanks around it
+    // allowed). False for anything else, an empty text or an overflow.
+    static bool parse_number(const char* text, uint64_t* value);
+
+    TeraIndex* strings = nullptr;       // kind 1 (owned)
+    AceVarBitArray* numbers = nullptr;  // kind 2 (owned)
+    DastBaseMethod* method = nullptr;   // kind 3 (not owned)
+    int kind = NONE;                    // 0 none, 1 strings, 2 numbers, 3 method
+    int count = 0;                      // entries held (raised by add_entry)
+    TeraAscii comparison;               // the "ascii" order of texts without collation
+
+  private:
+    // Frees the index and the array and returns to kind 0.
+    void reset();
+    // read without the guard against short reads.
+    int read_block(AceFile* file, DastBaseMethod* method);
+    // The prefix range search of kind 1.
+    int lookup_strings(const char* text, int mode) const;
+};

@@ -1,0 +1,161 @@
+#include "dast/method/dast_string_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ace/container/bit_array.h"
+#include "ace/io/file.h"
+#include "ace/core/test_support.h"
+#include "ace/io/test_stored_form.h"
+#include "dast/method/dast_method.h"
+#include "tera/list/index.h"
+
+namespace {
+
+// A method whose strings are "v<id>".
+class ShowMethod : public DastBaseMethod {
+  public:
+    int magic() const override { return 77; }
+    const char* type_name() const override { return "SHOW"; }
+    int read(AceFile*) override { return 0; }
+    int save(AceFile*) override { return 0; }
+    const char* show(unsigned id, AceAttach* lat) override {
+        return lat->strdup(("v" + std::to_string(id)).c_str(), -1);
+    }
+};
+
+// Entries "" and the sorted strings from 1 on.
+DastStringStorage* string_storage(const std::vector<const char*>& sorted) {
+    auto* index = new TeraIndex;
+    EXPECT_EQ(index->set_line(0, "", 0), 0);
+    for (size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(index->set_line(unsigned(i + 1), sorted[i], 0), 0);
+    return new DastStringStorage(index);
+}
+
+DastStringStorage* number_storage(const std::vector<uint64_t>& sorted) {
+    auto* a = new AceVarBitArray(ace_bit_width(sorted.back()), int64_t(sorted.size()));
+    for (size_t i = 0; i < sorted.size(); ++i) a->set(int64_t(i), sorted[i]);
+    return new DastStringStorage(a);
+}
+
+TEST(DastStringStorage, LookupByKind) {
+    ShowMethod method;
+    std::unique_ptr<DastStringStorage> kinds[] = {
+        std::make_unique<DastStringStorage>(),
+        std::unique_ptr<DastStringStorage>(string_storage({"apple", "banana", "band", "bandana"})),
+        std::unique_ptr<DastStringStorage>(number_storage({0, 5, 17, 300})),
+        std::make_unique<DastStringStorage>(&method, 4),
+    };
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(kinds[k]->kind, k);
+        // The empty value is entry 0 in every kind.
+        EXPECT_EQ(kinds[k]->lookup("", 0, 0), 0);
+        EXPECT_EQ(kinds[k]->lookup(nullptr, 1, 0), 0);
+    }
+    struct Case {
+        int kind;
+        const char* text;
+        int mode;
+        int entry;
+    };
+    const Case cases[] = {
+        {1, "band", 0, 3}, {1, "ban", 0, -1}, {1, "ban", 1, 2},       {1, "ban", -1, 4}, {1, "apple", 1, 1},
+        {1, "b", -1, 4},   {1, "c", 1, -1},   {1, "aardvark", 0, -1}, {2, "17", 0, 2},   {2, " 300 ", 0, 3},
+        {2, "16", 0, -1},  {2, "16", 1, 2},   {2, "16", -1, 1},       {2, "abc", 0, -1}, {2, "-5", 0, -1},
+        {0, "x", 0, -1},   {3, "v1", 0, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kinds[c.kind]->lookup(c.text, c.mode, 0), c.entry)
+            << c.kind << " " << c.text << " " << c.mode;
+
+    AceAttach arena;
+    EXPECT_STREQ(kinds[1]->get(2, &arena), "banana");
+    EXPECT_STREQ(kinds[2]->get(3, &arena), "300");
+    EXPECT_EQ(kinds[2]->get(4, &arena), nullptr);
+    EXPECT_EQ(kinds[2]->get_number(2), 17);
+    EXPECT_STREQ(kinds[3]->get(9, &arena), "v9");
+    EXPECT_EQ(kinds[0]->get(0, &arena), nullptr);
+}
+
+TEST(DastStringStorage, AddEntryAndCompare) {
+    std::unique_ptr<DastStringStorage> s(string_storage({"a", "b"}));
+    EXPECT_EQ(s->count, 3);
+    EXPECT_EQ(s->add_entry(10, "zz"), 0);
+    EXPECT_EQ(s->count, 10);  // raised to the id
+    AceAttach arena;
+    EXPECT_STREQ(s->get(10, &arena), "zz");
+    // Texts by bytes; a null text sorts last.
+    EXPECT_LT(s->compare("abc", "abd", 0), 0);
+    EXPECT_GT(s->compare(nullptr, "abc", 0), 0);
+    EXPECT_LT(s->compare("abc", nullptr, 0), 0);
+    EXPECT_EQ(s->compare(nullptr, nullptr, 0), 0);
+
+    std::unique_ptr<DastStringStorage> n(number_storage({0, 5, 17, 300}));
+    EXPECT_EQ(n->add_entry(1, "6"), 0);
+    EXPECT_EQ(n->get_number(1), 6);
+    EXPECT_EQ(n->add_entry(2, "six"), -1);
+    EXPECT_EQ(n->add_entry(9, "1"), -1);     // no such cell
+    EXPECT_EQ(n->add_entry(1, "4096"), -1);  // wider than the cells
+    EXPECT_EQ(n->count, 4);
+    // Numbers by value, texts before numbers, two texts equal.
+    EXPECT_GT(n->compare("10", "9", 0), 0);
+    EXPECT_LT(n->compare("abc", "5", 0), 0);
+    EXPECT_GT(n->compare("5", "abc", 0), 0);
+    EXPECT_EQ(n->compare("abc", "xyz", 0), 0);
+    EXPECT_EQ(n->compare("07", "7", 0), 0);
+
+    DastStringStorage none;
+    EXPECT_EQ(none.add_entry(1, "x"), -1);
+    EXPECT_FALSE(none.holds_values());
+    EXPECT_LT(none.compare("a", "b", 0), 0);
+}
+
+TEST(DastStringStorage, StoredForms) {
+    ShowMethod method;
+    std::unique_ptr<DastStringStorage> strings(string_storage({"apple", "pear"}));
+    std::unique_ptr<DastStringStorage> numbers(number_storage({0, 3, 8}));
+    DastStringStorage inMethod(&method, 12);
+    DastStringStorage none;
+    for (DastStringStorage* s : {strings.get(), numbers.get(), &inMethod, &none}) {
+        SCOPED_TRACE(s->kind);
+        StoredForm form([&](AceFile* f) { s->save(f); });
+        EXPECT_EQ(form.int_at(0), s->kind);
+        EXPECT_EQ(form.int_at(1), s->count);
+        if (s->kind == DastStringStorage::METHOD || s->kind == DastStringStorage::NONE) {
+            EXPECT_EQ(form.bytes_.size(), 8u);  // no data of its own
+        }
+        ShowMethod other;
+        DastStringStorage back;
+        ASSERT_EQ(back.read(form.file(), &other), 0);
+        EXPECT_EQ(back.kind, s->kind);
+        EXPECT_EQ(back.count, s->count);
+        AceAttach arena;
+        const char* want = s->get(2, &arena);
+        const char* got = back.get(2, &arena);
+        EXPECT_EQ(want ? std::string(want) : "-", got ? std::string(got) : "-");
+        if (back.kind == DastStringStorage::METHOD) {
+            EXPECT_EQ(back.method, &other);  // the field's method
+        }
+        // Cut short or missing its method, the block is refused.
+        if (form.bytes_.size() > 8) {
+            AceFile cut;
+            cut.init_read(form.bytes_.data(), int64_t(form.bytes_.size() - 3));
+            DastStringStorage bad;
+            EXPECT_EQ(bad.read(&cut, &other), -1);
+            EXPECT_EQ(bad.kind, DastStringStorage::NONE);
+        }
+    }
+    StoredForm form([&](AceFile* f) { inMethod.save(f); });
+    DastStringStorage orphan;
+    EXPECT_EQ(orphan.read(form.file(), nullptr), -1);
+    StoredForm unknown([](AceFile* f) {
+        f->put_int(7);
+        f->put_int(0);
+    });
+    EXPECT_EQ(orphan.read(unknown.file(), nullptr), -1);
+}
+
+}  // namespace

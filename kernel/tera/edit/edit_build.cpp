@@ -1,0 +1,744 @@
+// Building an edit dictionary from a reader: distinct token strings in slots
+// ordered by length, the bit modules, the string table, the sorted slot array,
+// the info map, the alias map and the phonetic sub-dictionary.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ace/container/bmap.h"
+#include "ace/container/bulk.h"
+#include "ace/core/exception.h"
+#include "ace/container/id_map.h"
+#include "ace/core/reporter.h"
+#include "ace/core/thread.h"
+#include "ace/core/timer.h"
+#include "ace/core/tracer.h"
+#include "tera/edit/cluster.h"
+#include "tera/text/collation.h"
+#include "tera/edit/edit.h"
+#include "tera/edit/edit_builder.h"
+#include "tera/edit/filter.h"
+#include "tera/list/index.h"
+#include "tera/list/reader.h"
+#include "tera/list/string_tree.h"
+#include "tera/transform/transform.h"
+
+// The working arrays of one build; freed with it.
+struct TeraEditBuilder::Bulk {
+    AceAttach arena;                  // scratch of the build
+    AceBlockArena strings{1 << 20};   // token strings and normalised texts of the slots
+    int* lenHisto = nullptr;          // strings per token length, later the next slot per length
+    int capacity = 0;                 // lengths lenHisto can hold (it has capacity + 3 entries)
+    char** origStrings = nullptr;     // normalised text per slot (null for spare slots)
+    char** entryOrder = nullptr;      // token string per slot (null for spare slots)
+    long long** slotValue = nullptr;  // the tree's value slot of each slot's key
+    int literal = 1;                  // keys are read without glob tokens (no ALLOW_ALT)
+    int maxSeen = 0;                  // greatest token length seen (at least max)
+    const TeraMap* map = nullptr;
+
+    Bulk() = default;
+    ~Bulk() { AceMem::operator delete(lenHisto); }
+    Bulk(const Bulk&) = delete;
+    Bulk& operator=(const Bulk&) = delete;
+
+    // Makes lenHisto hold index L (capacity doubling, the new part zeroed). 0 or -1.
+    int reserve(int L) {
+        if (L < capacity && lenHisto) return 0;
+        if (L < 0 || L > (1 << 28)) return -1;
+        int cap = capacity > 0 ? capacity : 256;
+        while (cap <= L) cap *= 2;
+        int* grown = static_cast<int*>(ace_alloc_fill(static_cast<size_t>(cap + 3) * sizeof(int), 0));
+        if (!grown) return -1;
+        if (lenHisto) memcpy(grown, lenHisto, static_cast<size_t>(capacity + 3) * sizeof(int));
+        AceMem::operator delete(lenHisto);
+        lenHisto = grown;
+        capacity = cap;
+        return 0;
+    }
+    // A copy of n bytes and a NUL in the string arena.
+    char* keep(const char* text, size_t n) {
+        char* copy = static_cast<char*>(strings.alloc(static_cast<int64_t>(n) + 1));
+        if (!copy) return nullptr;
+        memcpy(copy, text, n);
+        copy[n] = 0;
+        return copy;
+    }
+};
+
+namespace {
+
+// Positions of a token string, a group [ .. ] counting once; a group left
+// open by the end of the string ends it.
+int token_positions(const unsigned char* p) {
+    int n = 0;
+    while (*p) {
+        if (*p == TERA_TOKEN_ALT_OPEN) {
+            p++;
+            while (*p && *p != TERA_TOKEN_ALT_CLOSE) p++;
+            n++;
+            if (!*p) break;
+            p++;
+            continue;
+        }
+        p++;
+        n++;
+    }
+    return n;
+}
+
+// Token length of a text under map as the bit matrix counts it.
+int text_length(const TeraMap& map, const char* text, int literal, AceAttach* scratch) {
+    int L = map.alt_len(text, literal);
+    if (L >= 0) return L;
+    // A group the map cannot measure (empty or unclosed): count the token string.
+    char* tokens = map.map_string(text, literal, scratch);
+    return tokens ? token_positions(reinterpret_cast<const unsigned char*>(tokens)) : 0;
+}
+
+// Closes the progress sections of a failing step and returns -1.
+struct Sections {
+    AceReporter* rep;
+    std::vector<const char*> open;
+    void start(long long weight, const char* title, bool nested = false) {
+        if (nested)
+            AceReporter::pstart(rep, weight, title);
+        else
+            AceReporter::psect(rep, weight, title);
+        open.push_back(title);
+    }
+    void stop() {
+        if (open.empty()) return;
+        AceReporter::pstop(rep, open.back());
+        open.pop_back();
+    }
+    ~Sections() {
+        while (!open.empty()) stop();
+    }
+};
+
+// Hands out, for every entry of the main reader, its phonetic form and, as
+// info, the slot of the entry's own token string (so that two strings sharing
+// an info value each keep their own slot).
+class PhoneticReader : public TeraReader {
+  public:
+    PhoneticReader(TeraReader* inner, TeraTransform* coding, TeraBigTree<long long>* tree, char** entryOrder,
+                   unsigned numEntry)
+        : inner(inner), coding(coding), tree(tree), entryOrder(entryOrder), numEntry(numEntry) {}
+
+    int next(char** string, unsigned* info, int64_t* location) override {
+        for (;;) {
+            char* s = nullptr;
+            unsigned v = 0;
+            int64_t loc = 0;
+            int rc = inner->next(&s, &v, &loc);
+            if (rc == 0) return 0;
+            if (rc < 0 || !s || !*s) continue;  // reported by the main pass
+            long long* slot = tree->find(s);
+            if (!slot || *slot < 0 || static_cast<unsigned long long>(*slot) >= numEntry) continue;
+            const char* tokens = entryOrder[*slot];
+            if (!tokens || !*tokens) continue;
+            if ((++count & 1023) == 0) arena.free_all();
+            char* code = coding->code(s, &arena);
+            if (!code || !*code) continue;
+            *string = code;
+            *info = static_cast<unsigned>(*slot);
+            if (location) *location = loc;
+            return 1;
+        }
+    }
+    int rewind() override { return inner->rewind(); }
+    int64_t size() override { return inner->size(); }
+
+    AceAttach arena;  // the phonetic forms
+    TeraReader* inner;
+    TeraTransform* coding;
+    TeraBigTree<long long>* tree;
+    char** entryOrder;
+    unsigned numEntry;
+    unsigned count = 0;
+};
+
+// The refinement context of one worker of filter_refine: the build's slot
+// arrays and the clustering parameters. Each length's slots are touched by
+// exactly one work item, so the workers share the arrays without a lock.
+struct FilterRefineWorker {
+    const int* lengthSum = nullptr;   // the dictionary's length table
+    char** origStrings = nullptr;     // normalised text per slot
+    char** entryOrder = nullptr;      // token string per slot
+    long long** slotValue = nullptr;  // the tree's value slot of each slot's key
+    int filterLog = 0;                // groups of 2^filterLog slots
+    int refine = 0;                   // the cluster parameter
+    int numModules = 0;               // token values of the map
+    int stages = TERA_CLUSTER_GREEDY | TERA_CLUSTER_CONT | TERA_CLUSTER_FINE;
+    AceReporter* rep = nullptr;  // the build's reporter, or the default one with several threads
+};
+
+// What moves with a slot when its chunk is reordered: its token string is
+// kept as well, so that the order that comes back can be checked.
+struct SlotCargo {
+    char* tokens;
+    char* text;
+    long long* value;
+};
+
+// Reorders the slots of length L, chunk by chunk, so that each aligned group
+// of 2^filterLog slots holds similar strings; the texts and tree values move
+// with their token strings. A chunk whose clustering fails keeps its order.
+// Spare slots (no token string) carry neither text nor value, so they are
+// rebuilt as empty wherever they land; a string slot whose cargo does not come
+// back with it puts the whole chunk back in its input order.
+void refine_length(FilterRefineWorker& w, int L) {
+    if (L < 1) return;
+    const int64_t first = w.lengthSum[L - 1];
+    const int64_t count = w.lengthSum[L] - first;
+    if (count <= (int64_t(1) << w.filterLog)) return;  // one group: nothing to reorder
+    const int64_t chunk = int64_t(1) << (w.filterLog + 16);
+    const int64_t numChunks = (count + chunk - 1) / chunk;
+    if (numChunks > 1) AceReporter::ptotal(w.rep, numChunks, "Tera Cluster");
+    std::vector<SlotCargo> cargo;
+    std::vector<char*> infos;
+    for (int64_t c = 0; c < numChunks; c++) {
+        const int64_t s = first + c * chunk;
+        const int m = static_cast<int>(std::min(chunk, first + count - s));
+        AceReporter::psect(w.rep, c + 1, "Tera Cluster");
+        bool ready = true;
+        try {
+            cargo.resize(static_cast<size_t>(m));
+            infos.resize(static_cast<size_t>(m));
+        } catch (const std::bad_alloc&) {
+            ready = false;
+        }
+        if (ready) {
+            for (int i = 0; i < m; i++) {
+                cargo[i] = {w.entryOrder[s + i], w.origStrings[s + i], w.slotValue[s + i]};
+                infos[i] = reinterpret_cast<char*>(&cargo[i]);
+            }
+            if (tera_cluster(w.refine, w.stages, w.entryOrder + s, m, w.filterLog, L, w.numModules,
+                             infos.data(), w.rep) == 0) {
+                bool consistent = true;
+                for (int i = 0; i < m && consistent; i++) {
+                    const SlotCargo* moved = reinterpret_cast<const SlotCargo*>(infos[i]);
+                    if (w.entryOrder[s + i] && (!moved || moved->tokens != w.entryOrder[s + i]))
+                        consistent = false;
+                }
+                for (int i = 0; i < m; i++) {
+                    const SlotCargo* moved = reinterpret_cast<const SlotCargo*>(infos[i]);
+                    if (!consistent) {
+                        w.entryOrder[s + i] = cargo[i].tokens;
+                    } else if (w.entryOrder[s + i]) {
+                        w.origStrings[s + i] = moved->text;
+                        w.slotValue[s + i] = moved->value;
+                    } else {
+                        w.origStrings[s + i] = nullptr;
+                        w.slotValue[s + i] = nullptr;
+                    }
+                }
+            }
+        }
+        AceReporter::pstop(w.rep, "Tera Cluster");
+    }
+}
+
+// Forwards the messages of several worker threads to one reporter, one at a
+// time: a reporter need not be safe for concurrent writes.
+class SerialReporter : public AceReporter {
+  public:
+    explicit SerialReporter(AceReporter* target)
+        : AceReporter(target ? target->addTimeStamps : 0), target(target) {
+        ace_mutex_init(&lock);
+    }
+    ~SerialReporter() override { ace_mutex_destroy(&lock); }
+    SerialReporter(const SerialReporter&) = delete;
+    SerialReporter& operator=(const SerialReporter&) = delete;
+
+    int write(const char* text) override {
+        ace_mutex_lock(&lock);
+        int rc = target ? target->write(text) : 0;
+        ace_mutex_unlock(&lock);
+        return rc;
+    }
+    int write(const char* text, const char* kind) override {
+        ace_mutex_lock(&lock);
+        int rc = target ? target->write(text, kind) : 0;
+        ace_mutex_unlock(&lock);
+        return rc;
+    }
+
+  private:
+    AceReporter* target;     // the reporter written to (not owned)
+    AceLock lock = nullptr;  // serialises the writes
+};
+
+// Clusters every length of a filtered build, the lengths spread over the
+// threads the trace switch NUM_THREADS_EDIT_MAKE asks for (0 or 1: the
+// calling thread only). 0, or -1 when the parallel run fails.
+int filter_refine(TeraEditBuilder::Bulk* bulk, const int* lengthSum, int maxLength, int filterLog, int refine,
+                  int numModules, AceReporter* rep) {
+    int threads = ACE_TRACE("NUM_THREADS_EDIT_MAKE");
+    if (threads < 1) threads = 1;
+    if (threads > ACE_MAX_THREADS) threads = ACE_MAX_THREADS;
+    FilterRefineWorker context;
+    context.lengthSum = lengthSum;
+    context.origStrings = bulk->origStrings;
+    context.entryOrder = bulk->entryOrder;
+    context.slotValue = bulk->slotValue;
+    context.filterLog = filterLog;
+    context.refine = refine;
+    context.numModules = numModules;
+    // Several threads report through the default reporter, one at a time.
+    SerialReporter serial(AceReporter::use_default());
+    context.rep = threads > 1 ? &serial : rep;
+    try {
+        std::vector<int> lengths(static_cast<size_t>(maxLength));
+        std::vector<int> done(static_cast<size_t>(maxLength), 0);
+        for (int L = 0; L < maxLength; L++) lengths[L] = L;
+        AceParallel<int, int, FilterRefineWorker>::map(
+            lengths.data(), done.data(), maxLength, [&context](FilterRefineWorker& w) { w = context; },
+            nullptr,
+            [](int& L, int& out, FilterRefineWorker& w, int64_t) {
+                refine_length(w, L);
+                out = 1;
+            },
+            threads, rep);
+    } catch (const std::exception&) {
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// make from a reader
+
+int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, int refine, int options,
+                          int max, AceReporter* rep, TeraAliasReader* alias_reader) {
+    if (!reader) return ace_check_failed(__FILE__, __LINE__, "reader", 0, -1);
+    if (filter > TeraEdit::MAX_FILTER_LOG) {
+        AceReporter::printf(rep, "Filter value %d is out of range (at most %d)\n", filter,
+                            TeraEdit::MAX_FILTER_LOG);
+        return ace_check_failed(__FILE__, __LINE__, "filter <= MAX_FILTER_LOG", filter, -1);
+    }
+    if (max < 0) return ace_check_failed(__FILE__, __LINE__, "max >= 0", max, -1);
+    if (options & TeraEdit::ALLOW_ALT) filter = 0;
+    if (filter < 0) filter = 3;
+    // A filtered dictionary re-reads the strings of the groups its filter
+    // marks, and its groups need every length's slots rounded up to 64.
+    if (filter != 0) options &= ~(TeraEdit::NO_STRINGS | TeraEdit::COMPACT);
+
+    AceReporter::ptotal(rep, 100, "Building Edit Structure");
+    e.clean();
+    if (map) {
+        if (e.mapConfig.copy(map) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "mapConfig.copy(map)", -1, -1);
+    } else if (e.mapConfig.num_tokens <= 1) {
+        e.mapConfig.copy(TeraMap::get_identity_no_blank());
+    }
+    if (e.phoneCoding) options &= ~TeraEdit::NO_STRINGS;
+    e.numModules = e.mapConfig.num_tokens;
+    const int literal = (options & TeraEdit::ALLOW_ALT) ? 0 : 1;
+
+    TeraBigTree<long long> tree(&e.mapConfig, literal);
+    AceBulk pool(250000);  // blocks of 1,000,000 bytes
+    Bulk bulk;
+    bulk.literal = literal;
+    bulk.maxSeen = max;
+    bulk.map = &e.mapConfig;
+    if (bulk.reserve(max > 0 ? max : 255) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "lenHisto", max, -1);
+    Sections sec{rep, {}};
+
+    // Reading the entries.
+    {
+        static AceTimer* timer = AceTimer::get("TERAEDIT_READING", 0);
+        AceTimerScope timing(timer);
+        sec.start(20, "Reading File");
+        int64_t size = reader->size();
+        if (size > 0) AceReporter::ptotal(rep, size, "Reading File");
+        AceAttach scratch;
+        long long num_strings = 0;
+        for (;;) {
+            char* s = nullptr;
+            unsigned info = 0;
+            int64_t location = 0;
+            int rc = reader->next(&s, &info, &location);
+            if (rc == 0) break;
+            num_strings++;
+            if (AceReporter::ppset(rep, num_strings, "Reading File") < 0)
+                return ace_check_failed(__FILE__, __LINE__, "rep->ppset(num_strings)", num_strings, -1);
+            if (rc < 0) {
+                const char* text = s ? (*s ? s : "-BLANK-") : "%%%UNDEF%%%";
+                AceReporter::printf(rep, "Line %lld corrupted, skipping '%s'\n",
+                                    static_cast<long long>(location), text);
+                continue;
+            }
+            if (!s || !*s) continue;
+            if ((num_strings & 4095) == 0) scratch.free_all();
+            int L = text_length(e.mapConfig, s, literal, &scratch);
+            if (max && L > max) continue;
+            if (L > bulk.maxSeen) bulk.maxSeen = L;
+            long long* value = tree.insert(s);
+            if (!value) continue;
+            AceBulk::List* list = reinterpret_cast<AceBulk::List*>(*value);
+            pool.append(&list, info);
+            *value = reinterpret_cast<long long>(list);
+        }
+        sec.stop();
+    }
+
+    if (alias_reader) {
+        sec.start(23, "Reading Aliases");
+        alias_reader->collect_strings(&tree, rep);
+        if (alias_reader->rewind() < 0)
+            return ace_check_failed(__FILE__, __LINE__, "alias_reader->rewind()", -1, -1);
+        sec.stop();
+    }
+
+    sec.start(80, "Building Edit Structure");
+    if (make_from_tree(&tree, nullptr, filter, refine, options, &bulk, rep) < 0)
+        return ace_check_failed(__FILE__, __LINE__,
+                                "make(&tree, nullptr , filter, fine, options, &bulk_strs, rep)", -1, -1);
+    sec.stop();
+
+    if (!(options & TeraEdit::NO_STRINGS)) {
+        sec.start(85, "Building String Handle");
+        e.stringHandle = new TeraIndex();
+        unsigned shift = e.filterLog >= 1 && e.filterLog <= TeraEdit::MAX_FILTER_LOG
+                             ? static_cast<unsigned>(e.filterLog)
+                             : 0;
+        if (e.stringHandle->list_make(static_cast<int>(e.numEntry), bulk.entryOrder, false, shift, rep) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "stringHandle->list_make(numEntry, entryOrder)", -1,
+                                    -1);
+        // Byte order, as the table has once it is read back.
+        if (!e.stringHandle->collation) e.stringHandle->collation = TeraCollation::factory("ascii");
+        e.flags |= TeraEdit::HAS_STRINGS;
+        sec.stop();
+
+        sec.start(86, "Building Sorted Entry Array");
+        if (e.numEntry && sort_entries(bulk.origStrings, literal) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "sort_entries(origStrings)", -1, -1);
+        sec.stop();
+    }
+
+    {
+        static AceTimer* timer = AceTimer::get("TERAEDIT_INFO", 0);
+        AceTimerScope timing(timer);
+        sec.start(90, "Building Info");
+        sec.start(30, "Preparing", true);
+        AceReporter::ptotal(rep, e.numEntry, "Preparing");
+        AceBulk::List** lists = static_cast<AceBulk::List**>(
+            bulk.arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(void*) + 8));
+        for (unsigned j = 0; j < e.numEntry; j++) {
+            const char* tokens = bulk.entryOrder[j];
+            long long* value = bulk.slotValue[j];
+            if (!tokens) continue;
+            if (!value) return ace_check_failed(__FILE__, __LINE__, "tree.find(entryOrder[j])", j, -1);
+            lists[j] = *tokens ? reinterpret_cast<AceBulk::List*>(*value) : nullptr;
+            *value = j;  // from here on the tree maps a key to its slot
+        }
+        sec.stop();
+        sec.start(70, "Building", true);
+        e.infoHandle = new AceIdMap();
+        if (e.infoHandle->build(e.numEntry, lists, rep) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "infoHandle->make(numEntry, bulk_lists, 0, rep)", -1,
+                                    -1);
+        if (options & TeraEdit::REVERSE) {
+            sec.start(100, "Reversing", true);
+            if (e.infoHandle->build_reverse() < 0)
+                return ace_check_failed(__FILE__, __LINE__, "infoHandle->build_reverse()", -1, -1);
+            sec.stop();
+        }
+        sec.stop();
+        sec.stop();
+    }
+
+    if (alias_reader) {
+        sec.start(93, "Adding Aliases");
+        BMap<AceBulk::List*> pairs;
+        AceBulk alias_pool(2500);  // blocks of 10,000 bytes
+        int numPairs = 0;
+        char* to = nullptr;
+        char* alias = nullptr;
+        int penalty = 0;
+        int64_t location = 0;
+        int rc;
+        while ((rc = alias_reader->next_alias(&to, &alias, &penalty, &location)) > 0) {
+            if (!to || !alias || !*to || !*alias) continue;
+            long long* a = tree.find(to);
+            long long* b = tree.find(alias);
+            if (!a || !b) continue;
+            AceBulk::List** list = pairs.find_or_insert(*b);
+            alias_pool.append(list, static_cast<unsigned>(*a));
+            alias_pool.append(list, static_cast<unsigned>(penalty));
+            numPairs++;
+        }
+        if (rc < 0)
+            throw AceException("Error in alias reader", "Line %lld", static_cast<long long>(location));
+        if (numPairs) {
+            e.aliasMap = new AceIdMap();
+            if (e.aliasMap->build_from_map(&pairs) < 0)
+                return ace_check_failed(__FILE__, __LINE__, "aliasMap->build_from_map(&map)", -1, -1);
+            e.flags |= TeraEdit::HAS_ALIASES;
+        }
+        sec.stop();
+    }
+
+    if (e.phoneCoding) {
+        sec.start(100, "Phonetics");
+        sec.start(1, "Primary phonetics", true);
+        if (reader->rewind() < 0) return ace_check_failed(__FILE__, __LINE__, "reader->rewind()", -1, -1);
+        PhoneticReader phonetic(reader, e.phoneCoding, &tree, bulk.entryOrder, e.numEntry);
+        e.phoneEdit = new TeraEdit();
+        const TeraMap* phoneMap = e.phoneCoding->use_field_map() ? &e.mapConfig : nullptr;
+        int phoneOptions = (options & ~TeraEdit::REVERSE) | TeraEdit::NO_STRINGS;
+        if (TeraEditBuilder(*e.phoneEdit)
+                .make(&phonetic, phoneMap, filter, refine, phoneOptions, 0, rep, nullptr) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "phoneEdit->make(&phonetic_reader)", -1, -1);
+        sec.stop();
+        sec.stop();
+    }
+
+    e.flags |= TeraEdit::HAS_INFO;
+    return static_cast<int>(e.numEntry);
+}
+
+// ---------------------------------------------------------------------------
+// make from the tree
+
+int TeraEditBuilder::make_from_tree(TeraBigTree<long long>* tree, const TeraMap* map, int filter, int refine,
+                                    int options, Bulk* bulk, AceReporter* rep) {
+    if (map) {
+        if (e.mapConfig.copy(map) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "mapConfig.copy(map)", -1, -1);
+        e.numModules = e.mapConfig.num_tokens;
+    }
+    AceReporter::ptotal(rep, 100, "Preparing");
+    const int literal = bulk->literal;
+
+    // Length histogram over the distinct token strings.
+    AceAttach scratch;
+    int failed = 0;
+    long long visited = 0;
+    tree->for_each([&](const char* key, long long*) -> long long {
+        if (failed) return 0;
+        if ((++visited & 4095) == 0) scratch.free_all();
+        int L = text_length(e.mapConfig, key, literal, &scratch);
+        if (bulk->reserve(L) < 0) {
+            failed = 1;
+            return 0;
+        }
+        if (L > bulk->maxSeen) bulk->maxSeen = L;
+        bulk->lenHisto[L]++;
+        return 0;
+    });
+    if (failed) return ace_check_failed(__FILE__, __LINE__, "lenHisto grows", -1, -1);
+    scratch.free_all();
+    e.maxLength = bulk->maxSeen;
+    if (bulk->reserve(e.maxLength) < 0) return ace_check_failed(__FILE__, __LINE__, "lenHisto grows", -1, -1);
+
+    if (align_sums(bulk, filter, options) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "align_sums(bulk_strs->lenHisto, filter, options)", -1,
+                                -1);
+
+    // alloc_strings
+    bulk->entryOrder =
+        static_cast<char**>(bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(char*) + 8));
+    bulk->origStrings =
+        static_cast<char**>(bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(char*) + 8));
+    bulk->slotValue = static_cast<long long**>(
+        bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(long long*) + 8));
+
+    // Setting Indices: one pass over the keys in tree order.
+    AceReporter::psect(rep, 10, "Setting Indices");
+    visited = 0;
+    tree->for_each([&](const char* key, long long* value) -> long long {
+        if (failed) return 0;
+        if ((++visited & 4095) == 0) scratch.free_all();
+        char* tokens = e.mapConfig.map_string(key, literal, &scratch);
+        if (!tokens) tokens = const_cast<char*>("");
+        int L = token_positions(reinterpret_cast<const unsigned char*>(tokens));
+        if (L >= e.maxLength) {
+            failed = 1;
+            return 0;
+        }
+        int slot = bulk->lenHisto[L]++;
+        if (slot >= e.lengthSum[L]) {
+            failed = 1;
+            return 0;
+        }
+        char* text = e.mapConfig.unmap(tokens, &scratch);
+        bulk->entryOrder[slot] = bulk->keep(tokens, strlen(tokens));
+        bulk->origStrings[slot] = bulk->keep(text ? text : "", text ? strlen(text) : 0);
+        bulk->slotValue[slot] = value;
+        if (!bulk->entryOrder[slot] || !bulk->origStrings[slot]) failed = 1;
+        return 0;
+    });
+    AceReporter::pstop(rep, "Setting Indices");
+    scratch.free_all();
+    if (failed) return ace_check_failed(__FILE__, __LINE__, "bulk_strs->alloc_strings(numEntry)", -1, -1);
+
+    if (filter == 0) {
+        AceReporter::psect(rep, 75, "Filling Bits");
+        int rc = fill_bits(bulk->entryOrder);
+        AceReporter::pstop(rep, "Filling Bits");
+        if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "fill_bits(bulk_strs->entryOrder)", rc, -1);
+    } else {
+        AceReporter::psect(rep, 50, "Refining");
+        int rc = filter_refine(bulk, e.lengthSum, e.maxLength, e.filterLog, refine, e.numModules, rep);
+        AceReporter::pstop(rep, "Refining");
+        if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "filter_refine(bulk_strs, refine)", rc, -1);
+
+        // Groups per length, each length's rows rounded up to a multiple of 64
+        // so that no block of filter rows mixes two lengths.
+        int* rows = bulk->lenHisto;
+        int64_t totalRows = 0;
+        rows[0] = 0;
+        for (int L = 1; L < e.maxLength; L++) {
+            int64_t slots = e.lengthSum[L] - e.lengthSum[L - 1];
+            int64_t groups = (slots + (1 << e.filterLog) - 1) >> e.filterLog;
+            rows[L] = static_cast<int>((groups + 63) & ~63LL);
+            totalRows += rows[L];
+        }
+        e.filterEdit = new TeraFilter();
+        AceReporter::psect(rep, 95, "Filling Bits");
+        rc = e.filterEdit->make(rows, bulk->entryOrder, static_cast<int>(totalRows), e.filterLog, e.lengthSum,
+                                e.maxLength, e.numModules);
+        AceReporter::pstop(rep, "Filling Bits");
+        if (rc < 0)
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "filterEdit->make(lenHisto, entryOrder, rows, filterLog, lengthSum, maxLength, "
+                "numModules)",
+                rc, -1);
+    }
+
+    AceReporter::pset(rep, 100, "Preparing");
+    return static_cast<int>(e.numEntry);
+}
+
+int TeraEditBuilder::align_sums(Bulk* bulk, int filter, int options) {
+    e.maxLength += 1;
+    e.filterLog = filter;
+    e.aligned = ((options & TeraEdit::COMPACT) && filter == 0) ? 0 : 1;
+    int* histo = bulk->lenHisto;
+    histo[0] = 1;  // the empty token string always has a slot
+    int64_t total = 0;
+    for (int L = 0; L < e.maxLength; L++) {
+        if (e.aligned) histo[L] = (histo[L] + 63) & ~63;
+        total += histo[L];
+    }
+    if (total > 0x7FFFFFC0LL) return ace_check_failed(__FILE__, __LINE__, "numEntry < 2^31", total, -1);
+    e.numEntry = static_cast<unsigned>(total);
+    e.lengthSum = static_cast<int*>(AceMem::operator new(static_cast<size_t>(e.maxLength) * sizeof(int)));
+    int sum = 0;
+    for (int L = 0; L < e.maxLength; L++) {
+        int count = histo[L];
+        histo[L] = sum;  // the first slot of length L
+        sum += count;
+        e.lengthSum[L] = sum;
+    }
+    if (filter) {
+        e.numSections = 0;
+        return 0;
+    }
+    e.numSections = static_cast<int>((static_cast<int64_t>(e.numEntry) + 63) / 64);
+    e.sectionStart =
+        static_cast<int*>(AceMem::operator new(static_cast<size_t>(e.numSections + 1) * sizeof(int)));
+    e.sectionStart[0] = 0;
+    int64_t start = 0;
+    int b = 0;
+    for (int L = 0; L < e.maxLength && b < e.numSections; L++) {
+        while (b < e.numSections && e.lengthSum[L] >= 64LL * (b + 1)) {
+            start += L;
+            if (start > (1 << 29))
+                return ace_check_failed(__FILE__, __LINE__, "moduleLen <= 2^29", start, -1);
+            e.sectionStart[++b] = static_cast<int>(start);
+        }
+    }
+    while (b < e.numSections) {
+        // The last, partly filled block.
+        start += e.maxLength - 1;
+        if (start > (1 << 29)) return ace_check_failed(__FILE__, __LINE__, "moduleLen <= 2^29", start, -1);
+        e.sectionStart[++b] = static_cast<int>(start);
+    }
+    return 0;
+}
+
+int TeraEditBuilder::fill_bits(char** entryOrder) {
+    e.moduleLen = e.sectionStart[e.numSections];
+    e.bitModule = static_cast<TeraModule*>(
+        AceMem::operator new(sizeof(TeraModule) * (e.numModules > 0 ? e.numModules : 1)));
+    memset(e.bitModule, 0, sizeof(TeraModule) * (e.numModules > 0 ? e.numModules : 1));
+    for (int i = 0; i < e.numModules; i++) e.bitModule[i].codeType = TERA_MODULE_PLAIN;
+    uint64_t* words[256] = {};
+    for (unsigned i = 0; i < e.numEntry; i++) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(entryOrder[i]);
+        if (!p || !*p) continue;
+        const int b = static_cast<int>(i / 64);
+        const int w = e.sectionStart[b];
+        const int end = e.sectionStart[b + 1];
+        const uint64_t bit = 1ULL << (i % 64);
+        int pos = w;
+        auto set = [&](int t) -> int {
+            if (t >= e.numModules) return 0;
+            if (!words[t]) {
+                if (e.bitModule[t].alloc(e.moduleLen) < 0) return -1;
+                words[t] = e.bitModule[t].words();
+                if (!words[t]) return -1;
+            }
+            words[t][pos] |= bit;
+            return 0;
+        };
+        while (*p) {
+            if (pos >= end) return -1;  // a slot longer than its block
+            if (*p == TERA_TOKEN_ALT_OPEN) {
+                p++;
+                while (*p && *p != TERA_TOKEN_ALT_CLOSE) {
+                    if (set(*p) < 0) return -1;
+                    p++;
+                }
+                if (*p) p++;
+            } else {
+                if (set(*p) < 0) return -1;
+                p++;
+            }
+            pos++;
+        }
+    }
+    for (int t = 0; t < e.numModules; t++) e.bitModule[t].drop_if_empty(e.moduleLen);
+    return 0;
+}
+
+int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
+    struct Key {
+        uint64_t key;
+        int slot;
+    };
+    std::vector<Key> keys(e.numEntry);
+    for (unsigned i = 0; i < e.numEntry; i++) {
+        const char* s = origStrings[i];
+        keys[i].key = s && *s ? e.mapConfig.token_key(s, literal) : 0;
+        keys[i].slot = static_cast<int>(i);
+    }
+    const TeraMap* map = &e.mapConfig;
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.key != b.key) return a.key < b.key;
+        if ((a.key & 0xFFFF) == 0) return false;  // the key holds the whole string
+        const char* sa = origStrings[a.slot];
+        const char* sb = origStrings[b.slot];
+        bool ea = !sa || !*sa, eb = !sb || !*sb;
+        if (ea || eb) return ea && !eb;
+        return map->compare(sa, sb, literal) < 0;
+    });
+    e.sortedEntries = static_cast<int*>(AceMem::operator new(static_cast<size_t>(e.numEntry) * sizeof(int)));
+    for (unsigned i = 0; i < e.numEntry; i++) e.sortedEntries[i] = keys[i].slot;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The public entry
+
+int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int refine, int options, int max,
+                   AceReporter* rep, TeraAliasReader* alias_reader) {
+    return TeraEditBuilder(*this).make(reader, map, filter, refine, options, max, rep, alias_reader);
+}

@@ -1,0 +1,46 @@
+// TeraEditBuilder: the build of a TeraEdit, kept apart from the stored,
+// searched dictionary.
+//
+// A build reads the (string, info) entries into a tree of distinct token
+// strings, sums the slots per token length (aligned to blocks of 64 unless
+// COMPACT), lays the slots out by length, fills the bit modules (or, for a
+// filtered dictionary, clusters each length's slots into groups and builds
+// the length filter over them), makes the string table and the sorted slot
+// array for exact lookup, the info and alias maps, and the phonetic
+// sub-dictionary. Its working arrays (Bulk) live only as long as the build.
+//
+// The builder writes the dictionary's members directly; TeraEdit::make is its
+// public entry. One builder, one build, one thread (the clustering of a
+// filtered build runs on worker threads of its own).
+#pragma once
+
+#include "tera/edit/edit.h"
+
+class TeraEditBuilder {
+  public:
+    // Builds into edit, which the build cleans first (see TeraEdit::make).
+    explicit TeraEditBuilder(TeraEdit& edit) : e(edit) {}
+    TeraEditBuilder(const TeraEditBuilder&) = delete;
+    TeraEditBuilder& operator=(const TeraEditBuilder&) = delete;
+
+    // TeraEdit::make: numEntry, or -1 (check report).
+    int make(TeraReader* reader, const TeraMap* map, int filter, int refine, int options, int max,
+             AceReporter* rep, TeraAliasReader* alias_reader);
+
+    // The working arrays of one build.
+    struct Bulk;
+
+  private:
+    // The layout from the tree of distinct strings (values: their info
+    // lists): sums, slot order, bits or filter. numEntry, or -1.
+    int make_from_tree(TeraBigTree<long long>* tree, const TeraMap* map, int filter, int refine, int options,
+                       Bulk* bulk, AceReporter* rep);
+    // Length histogram -> maxLength, aligned, numEntry, lengthSum, sectionStart.
+    int align_sums(Bulk* bulk, int filter, int options);
+    // Sets the module bits of every slot's token string.
+    int fill_bits(char** entryOrder);
+    // Fills and sorts sortedEntries by prefix key and map comparison.
+    int sort_entries(char** origStrings, int literal);
+
+    TeraEdit& e;  // the dictionary being built
+};

@@ -1,0 +1,232 @@
+// Filtered builds of the edit dictionary: the clustered slots keep every
+// entry, the build is the same on one thread and on several, and recall
+// through the length filter finds exactly what the unfiltered dictionary finds
+// at qualities of 128 and more.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ace/core/test_support.h"
+#include "ace/core/tracer.h"
+#include "ace/io/test_stored_form.h"
+#include "tera/edit/edit.h"
+#include "tera/edit/edit_test_support.h"
+#include "tera/compare/eval.h"
+#include "tera/edit/filter.h"
+#include "tera/list/index.h"
+#include "tera/list/reader.h"
+#include "tera/result/result.h"
+
+namespace {
+
+bool plain_word(const std::string& w) {
+    if (w.size() < 2 || w.size() > 14) return false;
+    for (char c : w)
+        if (c < 'a' || c > 'z') return false;
+    return true;
+}
+
+// The test corpus: every 25th plain word of the system word list plus the
+// corrections of the first misspellings, and those misspellings as queries.
+struct Corpus {
+    std::vector<std::string> words;
+    std::vector<std::string> queries;
+    bool ok = false;
+};
+
+const Corpus& corpus() {
+    static Corpus c = [] {
+        Corpus c;
+        std::ifstream dict("/usr/share/dict/american-english");
+        std::ifstream typos(qv_data_path("misspellings/codespell-2000.tsv"));
+        if (!dict || !typos) return c;
+        std::set<std::string> seen;
+        std::string line;
+        int n = 0;
+        while (std::getline(dict, line))
+            if (plain_word(line) && n++ % 25 == 0 && seen.insert(line).second) c.words.push_back(line);
+        while (c.queries.size() < 100 && std::getline(typos, line)) {
+            std::istringstream fields(line);
+            std::string typo, correct;
+            if (!std::getline(fields, typo, '\t') || !std::getline(fields, correct, '\t')) continue;
+            if (!plain_word(typo) || !plain_word(correct)) continue;
+            c.queries.push_back(typo);
+            if (seen.insert(correct).second) c.words.push_back(correct);
+        }
+        c.ok = c.words.size() > 1000 && c.queries.size() >= 50;
+        return c;
+    }();
+    return c;
+}
+
+// The candidates of a recall as (text, quality), resolved texts from the
+// dictionary's own slots.
+std::set<std::pair<std::string, int>> recall_set(const TeraEdit& e, const std::string& query, int min_value,
+                                                 int options = TeraEdit::DONT_RESOLVE) {
+    TeraResult r(query.c_str(), min_value, 100000, 255, nullptr);
+    EXPECT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 0, options, 100, nullptr), 0) << query;
+    std::set<std::pair<std::string, int>> out;
+    for (TeraCandGroup* g = r.groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next) out.insert({c->string ? c->string : "?", g->quality});
+    return out;
+}
+
+std::multiset<std::string> lines_of(const std::string& text) {
+    std::multiset<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.insert(line);
+    return out;
+}
+
+class TeraEditFilterBuildTest : public AceTempDirTest {
+  protected:
+    void TearDown() override {
+        AceTracer::set("NUM_THREADS_EDIT_MAKE", 0);
+        AceTempDirTest::TearDown();
+    }
+};
+
+// Every input entry comes back from a filtered build, as a set of (info,
+// text) lines, whatever the group size; the string table is kept despite
+// NO_STRINGS, and COMPACT is ignored.
+TEST_F(TeraEditFilterBuildTest, FilteredBuildKeepsEveryEntry) {
+    std::vector<std::string> words = {"anna", "anne", "annie", "bob",  "bobby", "carl",  "carla",
+                                      "karl", "x",    "xy",    "anna", "zebra", "zebras"};
+    for (int i = 0; i < 200; i++) words.push_back("w" + std::to_string(i * 7919 % 1000));
+    std::multiset<std::string> expected;
+    for (size_t i = 0; i < words.size(); i++) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%08x\t%s", static_cast<unsigned>(i + 1), words[i].c_str());
+        expected.insert(line);
+    }
+    for (int filter = 1; filter <= TeraEdit::MAX_FILTER_LOG; filter++) {
+        WordListReader reader(words);
+        TeraEdit e;
+        ASSERT_GT(e.make(&reader, nullptr, filter, 0, TeraEdit::NO_STRINGS | TeraEdit::COMPACT, 0, nullptr,
+                         nullptr),
+                  0)
+            << filter;
+        EXPECT_EQ(e.filterLog, filter);
+        ASSERT_NE(e.filterEdit, nullptr);
+        EXPECT_EQ(e.numSections, 0);
+        EXPECT_EQ(e.bitModule, nullptr);
+        EXPECT_EQ(e.aligned, 1);
+        ASSERT_NE(e.stringHandle, nullptr);
+        ASSERT_NE(e.sortedEntries, nullptr);
+        // Each length's rows: its groups rounded up to 64.
+        for (int L = 1; L < e.maxLength; L++) {
+            int slots = e.lengthSum[L] - e.lengthSum[L - 1];
+            int rows = e.filterEdit->lengthSum[L] - e.filterEdit->lengthSum[L - 1];
+            EXPECT_EQ(rows, (((slots + (1 << filter) - 1) >> filter) + 63) / 64 * 64) << L;
+        }
+        std::string p = path("filtered.tera");
+        EXPECT_EQ(e.write(p.c_str(), 0), static_cast<int>(words.size()));
+        EXPECT_EQ(lines_of(read_file(p)), expected) << filter;
+        // Exact lookup still finds a slot whose group was reordered.
+        TeraResult r("carla", 0, 10, 255, nullptr);
+        EXPECT_EQ(e.recall(&r, TeraEval::EXACT, TeraEval::QUERY, 0, 0, 0, 100, nullptr), 0);
+        ASSERT_EQ(r.num_cands(), 1);
+        EXPECT_STREQ(r.groups->head->string, "carla");
+    }
+}
+
+// A negative filter builds groups of 8; a filtered build survives its stored
+// form and recalls the same afterwards.
+TEST_F(TeraEditFilterBuildTest, DefaultFilterAndStoredForm) {
+    std::vector<std::string> words = {"house", "mouse", "horse", "hose", "houses", "spouse", "louse", "muse"};
+    WordListReader reader(words);
+    TeraEdit e;
+    ASSERT_GT(e.make(&reader, nullptr, -1, 0, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(e.filterLog, 3);
+    StoredForm form([&](AceFile* f) { e.save_with_magic(f); });
+    TeraEdit back;
+    ASSERT_EQ(back.read(form.file()), e.get_num_entries());
+    EXPECT_EQ(back.filterLog, 3);
+    ASSERT_NE(back.filterEdit, nullptr);
+    auto before = recall_set(e, "housr", 128);
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(recall_set(back, "housr", 128), before);
+}
+
+// A refused filter is refused before the reader is touched.
+TEST_F(TeraEditFilterBuildTest, FilterAboveFiveIsRefusedBeforeReading) {
+    std::vector<std::string> words = {"abc"};
+    WordListReader reader(words);
+    AceCollectReporter rep;
+    TeraEdit e;
+    EXPECT_EQ(e.make(&reader, nullptr, 6, 0, 0, 0, &rep, nullptr), -1);
+    EXPECT_TRUE(rep.has("out of range"));
+    char* s = nullptr;
+    unsigned info = 0;
+    int64_t loc = 0;
+    EXPECT_EQ(reader.next(&s, &info, &loc), 1);  // still at the first entry
+    EXPECT_STREQ(s, "abc");
+}
+
+// The clustering spread over four threads lays the slots out exactly as one
+// thread does, so recall gives the same answers.
+TEST_F(TeraEditFilterBuildTest, FourThreadsBuildWhatOneBuilds) {
+    const Corpus& c = corpus();
+    if (!c.ok)
+        GTEST_FAIL()
+            << "word list or misspellings not present (scripts/bootstrap installs what the tests need)";
+    std::string layout[2];
+    std::vector<std::set<std::pair<std::string, int>>> answers[2];
+    const int threads[2] = {1, 4};
+    for (int t = 0; t < 2; t++) {
+        AceTracer::set("NUM_THREADS_EDIT_MAKE", threads[t]);
+        WordListReader reader(c.words);
+        TeraEdit e;
+        ASSERT_GT(e.make(&reader, nullptr, 2, 0, 0, 0, nullptr, nullptr), 0);
+        std::string p = path(t ? "slots4.tera" : "slots1.tera");
+        ASSERT_GT(e.write(p.c_str(), 2), 0);
+        layout[t] = read_file(p);
+        for (size_t q = 0; q < c.queries.size(); q += 5)
+            answers[t].push_back(recall_set(e, c.queries[q], 150));
+    }
+    EXPECT_EQ(layout[0], layout[1]);
+    EXPECT_EQ(answers[0], answers[1]);
+}
+
+// At qualities of 128 and more the filter only skips groups that cannot
+// reach the minimum: every level gives the unfiltered candidates and qualities.
+TEST_F(TeraEditFilterBuildTest, FilterLevelsRecallAsUnfiltered) {
+    const Corpus& c = corpus();
+    if (!c.ok)
+        GTEST_FAIL()
+            << "word list or misspellings not present (scripts/bootstrap installs what the tests need)";
+    WordListReader plainReader(c.words);
+    TeraEdit plain;
+    ASSERT_GT(plain.make(&plainReader, nullptr, 0, 0, 0, 0, nullptr, nullptr), 0);
+    std::vector<std::set<std::pair<std::string, int>>> expected;
+    size_t found = 0;
+    for (const std::string& q : c.queries) {
+        expected.push_back(recall_set(plain, q, 128));
+        found += expected.back().size();
+    }
+    EXPECT_GT(found, c.queries.size());  // the comparison is not vacuous
+    for (int filter = 1; filter <= TeraEdit::MAX_FILTER_LOG; filter++) {
+        WordListReader reader(c.words);
+        TeraEdit e;
+        ASSERT_GT(e.make(&reader, nullptr, filter, 0, 0, 0, nullptr, nullptr), 0) << filter;
+        for (size_t i = 0; i < c.queries.size(); i++) {
+            // Every other query at a higher minimum: the expected candidates
+            // are the unfiltered ones from that quality up.
+            const int min_value = i % 2 ? 128 : 170;
+            std::set<std::pair<std::string, int>> want;
+            for (const auto& x : expected[i])
+                if (x.second >= min_value) want.insert(x);
+            EXPECT_EQ(recall_set(e, c.queries[i], min_value), want)
+                << "filter " << filter << " query " << c.queries[i];
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// Helpers shared by the recall and the lookups of the edit dictionary
+// (private to kernel/tera; not part of the interface).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "ace/core/exception.h"
+#include "ace/core/reporter.h"
+#include "tera/edit/edit.h"
+#include "tera/edit/filter.h"
+#include "tera/text/map.h"
+#include "tera/edit/module.h"
+#include "tera/edit/proc.h"
+#include "tera/transform/transform.h"
+
+class TeraResult;
+class TeraScanGraph;
+
+// Reports a failed step with its text and gives -1.
+#define EDIT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
+
+namespace tera_edit_impl {
+
+// The phonetic code of text up to its first "|", in arena; null when there is
+// none or the text cannot be coded (invalid UTF-8: the coder's message goes to
+// the default reporter), so that the phonetic pass is skipped, never left by
+// an exception.
+inline char* phonetic_code(TeraTransform* coding, const char* text, AceAttach* arena) {
+    if (!coding || !text) return nullptr;
+    char* code = nullptr;
+    try {
+        code = coding->code(text, arena);
+    } catch (const AceException& e) {
+        e.print(AceReporter::use_default());
+        return nullptr;
+    }
+    if (code) {
+        if (char* bar = std::strchr(code, '|')) *bar = '\0';
+    }
+    return code;
+}
+
+// The largest count a kernel of mode can leave for one slot: the mode
+// record's count scale times the longer of query and entry.
+inline int largest_count(int mode, int longest) {
+    const TeraEval::ModeRecord* record = TeraEval::mode_record(mode);
+    return record ? record->countScale * longest : longest;
+}
+
+// The counter width for counts up to max_count: the smallest number of planes
+// from 6 up with max_count < 2^bits.
+inline int counter_bits(int max_count) {
+    int bits = 6;
+    while (bits < 30 && (max_count >> bits) != 0) ++bits;
+    return bits;
+}
+
+// True when the token string holds the any-one-token wildcard (also inside a
+// group): its row is all ones, so it matches spare slots and padding too.
+inline bool has_any_token(const char* tokenstr) {
+    return std::strchr(tokenstr, static_cast<char>(TERA_MAP_WILDCARD)) != nullptr;
+}
+
+// The slots of the block whose first word is word col of the cache's rows
+// that hold a string: a non-empty token string has a token at its first
+// position, so the OR of that word over all modules marks them, while spare
+// slots and the padding behind the last slot stay clear.
+inline uint64_t occupied_slots(const TeraEdit& edit, TeraModuleCache& cache, int firstWord, int col) {
+    uint64_t mask = 0;
+    int n = std::min(edit.numModules, static_cast<int>(TERA_MAP_FIRST_GLOB));
+    for (int t = 1; t < n; ++t) {
+        const TeraModule& m = edit.bitModule[t];
+        if (m.numValues == 0 && m.compBytes == 0) continue;
+        const uint64_t* row = cache.token_row(edit.bitModule, t, firstWord);
+        if (row) mask |= row[col];
+    }
+    return mask;
+}
+
+// Clears the counters of column col outside mask.
+inline void keep_column(TeraProc& counters, int col, uint64_t mask) {
+    for (int k = 0; k < counters.num_levels(); ++k)
+        if (uint64_t* plane = counters.plane(k)) plane[col] &= mask;
+}
+
+// Calls fn(s, slotEnd) for the first slot s of every group of length L whose
+// row is set in marks (mark words from the filter's block filterFirst on), in
+// row order; rows past the length's groups stand for no slot and are skipped.
+// Stops at fn's first negative value and returns it; 0 otherwise.
+template <class Fn>
+int for_each_marked_group(const TeraEdit& edit, const uint64_t* marks, int filterFirst, int L, Fn&& fn) {
+    const TeraFilter& filter = *edit.filterEdit;
+    const int slotFirst = edit.lengthSum[L - 1], slotEnd = edit.lengthSum[L];
+    const int fb = filter.first_block(L), nb = filter.num_blocks(L);
+    const int rowFirst = filter.lengthSum[L - 1];
+    for (int b = fb; b < fb + nb; ++b) {
+        for (uint64_t word = marks[b - filterFirst]; word; word &= word - 1) {
+            const int64_t g = int64_t(64) * b + __builtin_ctzll(word) - rowFirst;
+            const int64_t s = slotFirst + (g << edit.filterLog);
+            if (s >= slotEnd) continue;
+            const int rc = fn(static_cast<int>(s), slotEnd);
+            if (rc < 0) return rc;
+        }
+    }
+    return 0;
+}
+
+// ---- Shared by the word-span scans (edit_scan.cpp) ----
+
+// The Levenshtein rows of a reversed re-evaluation block for the word-span
+// scan: row i rates the query span of the last i + 1 positions against the
+// whole entry (the kernel convention, -a).
+int levenshtein_rows_plain(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                           uint64_t* h2, uint64_t* h3);
+int levenshtein_rows_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
+                               uint64_t* h1, uint64_t* h2, uint64_t* h3);
+// The longest query span, from entry_len up to limit, over which an entry of
+// entry_len tokens matched in full still rates at least min_value.
+int span_reach(TeraModelFunc model, int entry_len, int limit, int min_value);
+// The result flags an edge result takes from the graph's option bits.
+uint32_t edge_result_flags(const TeraScanGraph* graph);
+// With the graph's literal-match bit every non-empty candidate text t becomes
+// "t|span" and the result says that its texts carry a second part.
+void add_span_texts(TeraResult* result, const TeraScanGraph* graph, const char* span);
+// Merges result into the edge from -> to of the default tag, or makes it that
+// edge; the result is taken over in every case. 0; -1 when no edge can be made.
+int put_on_edge(TeraScanGraph* graph, int from, int to, TeraResult* result);
+
+}  // namespace tera_edit_impl

@@ -1,0 +1,879 @@
+// Recall, exact, wildcard and segment lookup of the edit dictionary, against
+// plain per-entry references: dictionaries are built from word lists, and
+// every candidate a recall returns (and every one it leaves out) is checked
+// against the quality the definition of the mode gives each word.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ace/container/id_map.h"
+#include "ace/core/test_support.h"
+#include "tera/edit/edit.h"
+#include "tera/edit/edit_test_support.h"
+#include "tera/compare/eval.h"
+#include "tera/text/map.h"
+#include "tera/text/map_config.h"
+#include "tera/result/query.h"
+#include "tera/list/reader.h"
+#include "tera/result/result.h"
+#include "tera/transform/transform.h"
+
+namespace {
+
+// ---- Inputs ----
+
+// Hands out (to, alias, penalty) records.
+using ListAliasReader = TeraAliasListReader;
+
+// Lower-case letters as tokens; "!", "*", "?", "[" and "]" as glob tokens.
+const TeraMap* glob_map() {
+    static TeraMap* map = [] {
+        TeraMapConfig config(nullptr);
+        config.set_tokens("a-z");
+        config.map_globs("!*?[]");
+        return config.compile();
+    }();
+    return map;
+}
+
+std::vector<std::string> read_words(const char* path) {
+    std::vector<std::string> words;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) words.push_back(line);
+    return words;
+}
+
+bool lower_word(const std::string& w, size_t min_len, size_t max_len) {
+    if (w.size() < min_len || w.size() > max_len) return false;
+    for (char c : w)
+        if (c < 'a' || c > 'z') return false;
+    return true;
+}
+
+// About count distinct lower-case words of 2 to max_len letters, spread over
+// the system word list (empty when it is absent).
+std::vector<std::string> sample_words(size_t count, size_t max_len = 12) {
+    std::vector<std::string> all;
+    for (const std::string& w : read_words("/usr/share/dict/american-english"))
+        if (lower_word(w, 2, max_len)) all.push_back(w);
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    std::vector<std::string> out;
+    if (all.empty()) return out;
+    size_t step = std::max<size_t>(1, all.size() / count);
+    for (size_t i = 0; i < all.size() && out.size() < count; i += step) out.push_back(all[i]);
+    return out;
+}
+
+std::unique_ptr<TeraEdit> build(const std::vector<std::string>& words, const TeraMap* map, int options = 0,
+                                TeraAliasReader* aliases = nullptr, int filter = 0) {
+    auto edit = std::make_unique<TeraEdit>();
+    WordListReader reader(words);
+    NullReporter quiet;
+    EXPECT_GE(edit->make(&reader, map, filter, 0, options, 0, &quiet, aliases), 0);
+    return edit;
+}
+
+// ---- Reading results ----
+
+// The candidates by the word they stand for (info - 1), with their quality.
+std::map<int, int> by_word(const TeraResult& r) {
+    std::map<int, int> out;
+    for (const TeraCandGroup* g = r.groups; g; g = g->next)
+        for (const TeraCand* c = g->head; c; c = c->next) {
+            const unsigned* v;
+            int n = c->get_infos(&v);
+            for (int i = 0; i < n; ++i) {
+                int& q = out[static_cast<int>(v[i]) - 1];
+                q = std::max(q, static_cast<int>(g->quality));
+            }
+        }
+    return out;
+}
+
+// The candidates of an unresolved result by slot.
+std::map<int, int> by_slot(const TeraResult& r) {
+    std::map<int, int> out;
+    for (const TeraCandGroup* g = r.groups; g; g = g->next)
+        for (const TeraCand* c = g->head; c; c = c->next)
+            if (c->is_unresolved()) out[c->count] = g->quality;
+    return out;
+}
+
+std::set<std::string> texts(const TeraResult& r) {
+    std::set<std::string> out;
+    for (const TeraCandGroup* g = r.groups; g; g = g->next)
+        for (const TeraCand* c = g->head; c; c = c->next) out.insert(c->string ? c->string : "");
+    return out;
+}
+
+std::unique_ptr<TeraResult> recall(const TeraEdit& edit, const std::string& query, int mode, int model,
+                                   int min_value, int options = 0, int orig_weight = 100, int* rc = nullptr,
+                                   AceReporter* rep = nullptr) {
+    auto result =
+        std::make_unique<TeraResult>(query.c_str(), min_value, TeraResult::MAX_NUM_CANDS, 255, nullptr);
+    NullReporter quiet;
+    int code = edit.recall(result.get(), mode, model, 0, 0, options, orig_weight, rep ? rep : &quiet);
+    if (rc)
+        *rc = code;
+    else
+        EXPECT_EQ(code, 0) << query;
+    return result;
+}
+
+// ---- References: every mode's count for one entry ----
+
+using Str = std::string;
+
+// The Levenshtein table of q (rows) against e (columns), (a + 1) x (n + 1)
+// cells. A free start lets an alignment begin anywhere in e (the row above
+// the first row all zero) or anywhere in q (the column left of the first all
+// zero). With transpose a swap of two neighbours costs 1.
+struct Table {
+    size_t a, n;
+    std::vector<int> d;
+    int at(size_t i, size_t k) const { return d[i * (n + 1) + k]; }
+};
+Table table(const Str& q, const Str& e, bool free_entry, bool free_query, bool transpose) {
+    Table t{q.size(), e.size(), std::vector<int>((q.size() + 1) * (e.size() + 1))};
+    auto cell = [&t](size_t i, size_t k) -> int& { return t.d[i * (t.n + 1) + k]; };
+    for (size_t k = 0; k <= t.n; ++k) cell(0, k) = free_entry ? 0 : static_cast<int>(k);
+    for (size_t i = 0; i <= t.a; ++i) cell(i, 0) = free_query ? 0 : static_cast<int>(i);
+    for (size_t i = 1; i <= t.a; ++i)
+        for (size_t k = 1; k <= t.n; ++k) {
+            int v = std::min({cell(i - 1, k) + 1, cell(i, k - 1) + 1,
+                              cell(i - 1, k - 1) + (q[i - 1] == e[k - 1] ? 0 : 1)});
+            if (transpose && i > 1 && k > 1 && q[i - 1] == e[k - 2] && q[i - 2] == e[k - 1])
+                v = std::min(v, cell(i - 2, k - 2) + 1);
+            cell(i, k) = v;
+        }
+    return t;
+}
+
+int lev(const Str& q, const Str& e, bool transpose) {
+    Table t = table(q, e, false, false, transpose);
+    return t.at(t.a, t.n);
+}
+
+Str reversed(const Str& s) {
+    return Str(s.rbegin(), s.rend());
+}
+
+// The least value of the last row over the first `most` + 1 columns, and of
+// the last column over the first `most` + 1 rows.
+int row_min(const Table& t, size_t most) {
+    int best = 1 << 20;
+    for (size_t k = 0; k <= std::min(most, t.n); ++k) best = std::min(best, t.at(t.a, k));
+    return best;
+}
+int column_min(const Table& t, size_t most) {
+    int best = 1 << 20;
+    for (size_t i = 0; i <= std::min(most, t.a); ++i) best = std::min(best, t.at(i, t.n));
+    return best;
+}
+
+int lcs(const Str& q, const Str& e) {
+    std::vector<std::vector<int>> l(q.size() + 1, std::vector<int>(e.size() + 1, 0));
+    for (size_t i = 1; i <= q.size(); ++i)
+        for (size_t k = 1; k <= e.size(); ++k)
+            l[i][k] = std::max({l[i - 1][k], l[i][k - 1], l[i - 1][k - 1] + (q[i - 1] == e[k - 1] ? 1 : 0)});
+    return l[q.size()][e.size()];
+}
+
+int biseq(const Str& q, const Str& e) {
+    std::vector<std::vector<int>> w(q.size() + 1, std::vector<int>(e.size() + 1, 0));
+    for (size_t i = 1; i <= q.size(); ++i)
+        for (size_t k = 1; k <= e.size(); ++k) {
+            int v = std::max(w[i - 1][k], w[i][k - 1]);
+            if (q[i - 1] == e[k - 1]) {
+                int weight = i >= 2 && k >= 2 && q[i - 2] == e[k - 2] ? 2 : 1;
+                v = std::max(v, w[i - 1][k - 1] + weight);
+            }
+            w[i][k] = v;
+        }
+    return 1 + w[q.size()][e.size()];
+}
+
+int bigrams(const Str& q, const Str& e) {
+    int a = static_cast<int>(q.size()), n = static_cast<int>(e.size());
+    std::vector<bool> taken(n, false);
+    int m = 0;
+    for (int i = 0; i < a; ++i)
+        for (int k = 0; k < n; ++k) {
+            if (taken[k] || q[i] != e[k]) continue;
+            bool eligible = false;
+            for (int di = 1; di <= 2 && !eligible; ++di)
+                for (int dk = 1; dk <= 2 && !eligible; ++dk) {
+                    if (i - di < 0 && k - dk < 0) eligible = true;
+                    if (i - di >= 0 && k - dk >= 0 && q[i - di] == e[k - dk]) eligible = true;
+                }
+            if (eligible) {
+                taken[k] = true;
+                ++m;
+                break;
+            }
+        }
+    return m;
+}
+
+// Blocks of pattern tokens found consecutively in the text, one token
+// charged per break.
+int block_edit(const Str& pattern, const Str& text) {
+    int rows = static_cast<int>(pattern.size()), width = static_cast<int>(text.size());
+    std::vector<bool> c(width);
+    bool credited = false;
+    for (int k = 0; k < width; ++k) credited = credited || pattern[0] == text[k];
+    for (int k = 0; k < width; ++k) c[k] = pattern[0] == text[k] || !credited;
+    int m = credited ? 1 : 0;
+    for (int i = 1; i < rows; ++i) {
+        std::vector<bool> x(width), nx(width);
+        for (int k = 0; k < width; ++k) x[k] = pattern[i] == text[k];
+        bool g = false;
+        for (int k = 0; k < width; ++k) {
+            nx[k] = k == 0 ? x[0] && !credited : x[k] && c[k - 1];
+            g = g || nx[k];
+        }
+        if (g) {
+            c = nx;
+        } else {
+            std::vector<bool> old = c;
+            for (int k = 0; k < width; ++k)
+                c[k] = k == 0 ? old[0] || x[0] || !credited : old[k] || old[k - 1] || x[k];
+        }
+        if (g) ++m;
+        credited = credited || g;
+    }
+    return m;
+}
+
+// The count m of a mode for query q and entry e.
+int reference_count(int mode, const Str& q, const Str& e, bool transpose) {
+    size_t a = q.size(), n = e.size();
+    size_t lq = std::min(n, (3 * a + 1) / 2), le = std::min(a, (3 * n + 1) / 2);
+    int aa = static_cast<int>(a), nn = static_cast<int>(n);
+    switch (mode) {
+        case TeraEval::LEVENSHTEIN:
+            return std::max(aa, nn) - lev(q, e, transpose);
+        case TeraEval::PREFIX:
+            return aa - row_min(table(q, e, false, false, false), lq);
+        case TeraEval::SUFFIX:
+            return aa - row_min(table(reversed(q), reversed(e), false, false, false), lq);
+        case TeraEval::FACTOR:
+            return aa - row_min(table(q, e, true, false, false), n);
+        case TeraEval::COVER:
+            return nn - column_min(table(q, e, false, true, false), a);
+        case TeraEval::CLOSE:
+            return nn - column_min(table(reversed(q), reversed(e), false, false, false), le);
+        case TeraEval::EXTEND:
+            return nn - column_min(table(q, e, false, false, false), le);
+        case TeraEval::FRONT:
+            return reference_count(a < n ? TeraEval::PREFIX : TeraEval::EXTEND, q, e, false);
+        case TeraEval::BACK:
+            return reference_count(a < n ? TeraEval::SUFFIX : TeraEval::CLOSE, q, e, false);
+        case TeraEval::MID:
+            return reference_count(a < n ? TeraEval::FACTOR : TeraEval::COVER, q, e, false);
+        case TeraEval::POSITION: {
+            int m = 0;
+            for (size_t i = 0; i < std::min(a, n); ++i) m += q[i] == e[i];
+            return m;
+        }
+        case TeraEval::BIPOS: {
+            int m = 0;
+            for (size_t i = 0; i < std::min(a, n + 1); ++i) {
+                bool hit = (i >= 1 && i - 1 < n && q[i] == e[i - 1]) || (i < n && q[i] == e[i]) ||
+                           (i + 1 < n && q[i] == e[i + 1]);
+                m += hit;
+            }
+            return m;
+        }
+        case TeraEval::SEQ:
+            return lcs(q, e);
+        case TeraEval::BISEQ:
+            return biseq(q, e);
+        case TeraEval::BIGRAMS:
+            return bigrams(q, e);
+        case TeraEval::SUBSET:
+            return block_edit(q, e);
+        case TeraEval::SUPERSET:
+            return block_edit(e, q);
+        case TeraEval::BLOCK:
+            return a < n ? block_edit(q, e) : block_edit(e, q);
+        default:
+            return 0;
+    }
+}
+
+// The count of every word under a mode.
+std::vector<int> reference_counts(const std::vector<Str>& words, const Str& q, int mode,
+                                  bool transpose = false) {
+    std::vector<int> out;
+    for (const Str& w : words) out.push_back(reference_count(mode, q, w, transpose));
+    return out;
+}
+
+// What a recall should return: every word of the lengths that can reach the
+// minimum, with a positive count rated at or above it.
+std::map<int, int> reference_recall(const std::vector<Str>& words, const std::vector<int>& counts,
+                                    int maxLength, const Str& q, int mode, int model, int min_value) {
+    TeraModelFunc f = TeraEval::get_model_func(model, 0);
+    int a = static_cast<int>(q.size());
+    int len_max = maxLength - 1, len_min = 1;
+    while (len_max > 0 && f(a, std::min(a, len_max), len_max) < min_value) --len_max;
+    while (len_min < len_max && f(a, std::min(a, len_min), len_min) < min_value) ++len_min;
+    std::map<int, int> out;
+    for (size_t w = 0; w < words.size(); ++w) {
+        int n = static_cast<int>(words[w].size());
+        if (n < len_min || n > len_max) continue;
+        int m = counts[w];
+        if (m <= 0) continue;
+        int quality = mode == TeraEval::BISEQ ? f(2 * a, m, 2 * n) : f(a, m, n);
+        quality = std::min(quality, 255);
+        if (quality >= min_value) out[static_cast<int>(w)] = quality;
+    }
+    return out;
+}
+
+// Misspelt variants of a word: one substitution, one deletion, one insertion
+// and a swap of two neighbours.
+std::vector<Str> variants(const Str& w, std::mt19937& rng) {
+    std::vector<Str> out{w};
+    std::uniform_int_distribution<int> letter('a', 'z');
+    size_t i = rng() % w.size();
+    Str s = w;
+    s[i] = static_cast<char>(letter(rng));
+    out.push_back(s);
+    if (w.size() > 2) out.push_back(w.substr(0, i) + w.substr(i + 1));
+    out.push_back(w.substr(0, i) + static_cast<char>(letter(rng)) + w.substr(i));
+    if (w.size() > 2 && i + 1 < w.size()) {
+        Str t = w;
+        std::swap(t[i], t[i + 1]);
+        out.push_back(t);
+    }
+    return out;
+}
+
+class TeraEditRecall : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        words_ = new std::vector<Str>(sample_words(400));
+        if (!words_->empty()) edit_ = build(*words_, glob_map()).release();
+    }
+    static void TearDownTestSuite() {
+        delete edit_;
+        delete words_;
+        edit_ = nullptr;
+        words_ = nullptr;
+    }
+    void SetUp() override {
+        if (!edit_) GTEST_FAIL() << "no system word list (scripts/bootstrap installs what the tests need)";
+    }
+    static std::vector<Str> queries() {
+        std::mt19937 rng(7);
+        std::vector<Str> out;
+        for (size_t k = 3; k < words_->size(); k += 67)
+            for (const Str& v : variants((*words_)[k], rng)) out.push_back(v);
+        out.push_back("xq");
+        out.push_back("abcdefghijklmn");
+        return out;
+    }
+    static std::vector<Str>* words_;
+    static TeraEdit* edit_;
+};
+std::vector<Str>* TeraEditRecall::words_ = nullptr;
+TeraEdit* TeraEditRecall::edit_ = nullptr;
+
+// ---- Recall ----
+
+TEST_F(TeraEditRecall, LevenshteinFindsEveryEntryWithinDistanceTwo) {
+    for (bool transpose : {false, true}) {
+        for (const Str& q : queries()) {
+            int a = static_cast<int>(q.size());
+            // Under QUERY the quality is 255 (max(a, n) - d) / a: this minimum
+            // admits every entry within distance 2.
+            int min_value = 255 * std::max(a - 2, 0) / a;
+            auto r = recall(*edit_, q, TeraEval::LEVENSHTEIN, TeraEval::QUERY, std::max(min_value, 1),
+                            transpose ? TeraEdit::TRANSPOSE : 0);
+            auto want = reference_recall(
+                *words_, reference_counts(*words_, q, TeraEval::LEVENSHTEIN, transpose), edit_->maxLength, q,
+                TeraEval::LEVENSHTEIN, TeraEval::QUERY, std::max(min_value, 1));
+            std::map<int, int> got = by_word(*r);
+            EXPECT_EQ(got, want) << q << (transpose ? " with transpositions" : "");
+            for (size_t w = 0; w < words_->size(); ++w) {
+                if (lev(q, (*words_)[w], transpose) <= 2) {
+                    EXPECT_TRUE(got.count(static_cast<int>(w))) << q;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(TeraEditRecall, EveryModeMatchesItsDefinition) {
+    const int modes[] = {TeraEval::LEVENSHTEIN, TeraEval::PREFIX, TeraEval::SUFFIX,   TeraEval::FACTOR,
+                         TeraEval::COVER,       TeraEval::CLOSE,  TeraEval::EXTEND,   TeraEval::FRONT,
+                         TeraEval::BACK,        TeraEval::MID,    TeraEval::POSITION, TeraEval::BIPOS,
+                         TeraEval::SEQ,         TeraEval::BISEQ,  TeraEval::BIGRAMS,  TeraEval::SUBSET,
+                         TeraEval::SUPERSET,    TeraEval::BLOCK};
+    std::vector<Str> qs = queries();
+    qs.resize(std::min<size_t>(qs.size(), 12));
+    int cases = 0, found = 0;
+    for (int mode : modes) {
+        for (const Str& q : qs) {
+            std::vector<int> counts = reference_counts(*words_, q, mode);
+            for (int model : {TeraEval::UNION, TeraEval::QUERY, TeraEval::RAW}) {
+                int min_value = model == TeraEval::RAW ? 251 : 150;
+                auto r = recall(*edit_, q, mode, model, min_value);
+                auto want = reference_recall(*words_, counts, edit_->maxLength, q, mode, model, min_value);
+                EXPECT_EQ(by_word(*r), want) << TeraEval::get_mode_name(mode) << " "
+                                             << TeraEval::get_model_name(model) << " '" << q << "'";
+                ++cases;
+                found += !want.empty();
+            }
+        }
+    }
+    // Most cases have candidates to compare.
+    EXPECT_GT(found, cases * 3 / 4);
+}
+
+TEST_F(TeraEditRecall, LengthBoundsAndUnresolvedSlots) {
+    // A three-letter word lengthened by one: that word at least is near.
+    Str q;
+    for (const Str& w : *words_)
+        if (w.size() == 3) q = w + "e";
+    ASSERT_FALSE(q.empty());
+    auto all = recall(*edit_, q, TeraEval::LEVENSHTEIN, TeraEval::UNION, 60);
+    // len_min 3, len_max 3: only the three-token entries.
+    TeraResult r3(q.c_str(), 60, TeraResult::MAX_NUM_CANDS, 255, nullptr);
+    ASSERT_EQ(edit_->recall(&r3, TeraEval::LEVENSHTEIN, TeraEval::UNION, 3, 3, 0, 100, nullptr), 0);
+    std::map<int, int> want;
+    for (auto [w, quality] : by_word(*all))
+        if ((*words_)[w].size() == 3) want[w] = quality;
+    EXPECT_EQ(by_word(r3), want);
+    EXPECT_FALSE(want.empty());
+
+    // DONT_RESOLVE leaves slot numbers, whose entries are the words found.
+    auto slots = recall(*edit_, q, TeraEval::LEVENSHTEIN, TeraEval::UNION, 60, TeraEdit::DONT_RESOLVE);
+    EXPECT_FALSE(slots->flags & TeraResult::FLAG_RESOLVED);
+    std::map<int, int> found;
+    AceAttach arena;
+    for (auto [slot, quality] : by_slot(*slots)) {
+        const char* text = edit_->get_entry(slot, &arena);
+        ASSERT_NE(text, nullptr);
+        auto it = std::find(words_->begin(), words_->end(), Str(text));
+        ASSERT_NE(it, words_->end());
+        found[static_cast<int>(it - words_->begin())] = quality;
+    }
+    EXPECT_EQ(found, by_word(*all));
+    EXPECT_TRUE(all->flags & TeraResult::FLAG_RESOLVED);
+}
+
+TEST_F(TeraEditRecall, CodesAndMessages) {
+    AceCollectReporter rep;
+    EXPECT_EQ(edit_->recall(nullptr, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 0, 0, 100, &rep), -2);
+    int rc = 0;
+    // Empty, and mapping to nothing.
+    EXPECT_EQ(recall(*edit_, "", TeraEval::LEVENSHTEIN, TeraEval::QUERY, 50, 0, 100, &rc)->num_cands(), 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(recall(*edit_, "1234", TeraEval::LEVENSHTEIN, TeraEval::QUERY, 50, 0, 100, &rc)->num_cands(),
+              0);
+    EXPECT_EQ(rc, 0);
+    // Modes without kernel.
+    for (int mode : {TeraEval::SUBWORD, TeraEval::SCAN}) {
+        recall(*edit_, "abcd", mode, TeraEval::QUERY, 50, 0, 100, &rc, &rep);
+        EXPECT_EQ(rc, -1);
+        EXPECT_TRUE(rep.has("This recall mode is not support by current edit structure!\n"));
+    }
+    // An unaligned dictionary refuses the modes that need aligned blocks.
+    auto compact = build(*words_, glob_map(), TeraEdit::COMPACT);
+    for (int mode : {TeraEval::COVER, TeraEval::CLOSE, TeraEval::BACK, TeraEval::MID}) {
+        rep.messages.clear();
+        recall(*compact, "abcd", mode, TeraEval::QUERY, 50, 0, 100, &rc, &rep);
+        EXPECT_EQ(rc, -4);
+        EXPECT_TRUE(rep.has("Unaligned edit structure doesn't work properly with some modes\n"));
+    }
+    // A model outside the table.
+    recall(*edit_, "abcd", TeraEval::LEVENSHTEIN, 99, 50, 0, 100, &rc);
+    EXPECT_EQ(rc, -1);
+}
+
+TEST_F(TeraEditRecall, OneTokenQueries) {
+    // Only the one-token entries equal to it, at 255.
+    std::vector<Str> words = {"a", "b", "ab", "ba", "c"};
+    auto edit = build(words, glob_map());
+    EXPECT_EQ(by_word(*recall(*edit, "a", TeraEval::LEVENSHTEIN, TeraEval::QUERY, 50)),
+              (std::map<int, int>{{0, 255}}));
+    EXPECT_EQ(by_word(*recall(*edit, "a", TeraEval::PREFIX, TeraEval::QUERY, 50)),
+              (std::map<int, int>{{0, 255}}));
+    // FACTOR: every entry holding the token.
+    EXPECT_EQ(by_word(*recall(*edit, "a", TeraEval::FACTOR, TeraEval::QUERY, 50)),
+              (std::map<int, int>{{0, 255}, {2, 255}, {3, 255}}));
+    // A one-token query on a dictionary built from nothing.
+    std::vector<Str> none;
+    auto empty = build(none, glob_map());
+    int rc = 1;
+    for (const char* q : {"a", "?", "a*", "ab"}) {
+        for (int mode : {TeraEval::LEVENSHTEIN, TeraEval::EXACT, TeraEval::FACTOR}) {
+            EXPECT_EQ(recall(*empty, q, mode, TeraEval::QUERY, 50, 0, 100, &rc)->num_cands(), 0) << q;
+            EXPECT_EQ(rc, 0) << q;
+        }
+    }
+    // A dictionary that was never given a map.
+    TeraEdit blank;
+    EXPECT_EQ(recall(blank, "abc", TeraEval::LEVENSHTEIN, TeraEval::QUERY, 50, 0, 100, &rc)->num_cands(), 0);
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(TeraEditRecall, AnyTokenNeverMatchesSpareSlots) {
+    // Each length holds 64 slots, most of them spare: "?" must find the
+    // entries only.
+    std::vector<Str> words = {"ab", "cd", "ef", "g"};
+    auto edit = build(words, glob_map());
+    struct Case {
+        const char* query;
+        int mode, min_value;
+        std::set<Str> want;
+    };
+    const Case cases[] = {
+        {"??", TeraEval::LEVENSHTEIN, 255, {"ab", "cd", "ef"}},
+        {"??", TeraEval::EXACT, 1, {"ab", "cd", "ef"}},
+        {"?b", TeraEval::SEQ, 200, {"ab"}},
+        {"?", TeraEval::LEVENSHTEIN, 1, {"g"}},
+        {"?", TeraEval::SEQ, 1, {"g"}},
+    };
+    for (const Case& c : cases) {
+        for (int options : {0, static_cast<int>(TeraEdit::DONT_RESOLVE)}) {
+            auto r = recall(*edit, c.query, c.mode, TeraEval::QUERY, c.min_value, options);
+            EXPECT_EQ(texts(*r), c.want) << c.query << " " << options;
+            EXPECT_EQ(r->num_cands(), static_cast<int>(c.want.size())) << c.query << " " << options;
+        }
+    }
+}
+
+TEST_F(TeraEditRecall, LongEntriesKeepTheirCounts) {
+    // BISEQ counts up to twice the length: 40-token entries need 7 planes.
+    std::mt19937 rng(3);
+    std::vector<Str> words;
+    for (int i = 0; i < 20; ++i) {
+        Str w;
+        for (int k = 0; k < 40; ++k) w.push_back(static_cast<char>('a' + rng() % 26));
+        words.push_back(w);
+    }
+    auto edit = build(words, glob_map());
+    for (int mode : {TeraEval::BISEQ, TeraEval::LEVENSHTEIN, TeraEval::SEQ}) {
+        auto r = recall(*edit, words[5], mode, TeraEval::QUERY, 250);
+        EXPECT_EQ(by_word(*r), (std::map<int, int>{{5, 255}})) << TeraEval::get_mode_name(mode);
+    }
+}
+
+TEST_F(TeraEditRecall, FilteredDictionaryAgreesWithThePlainOne) {
+    auto filtered = build(*words_, glob_map(), 0, nullptr, 2);
+    ASSERT_EQ(filtered->filterLog, 2);
+    for (const Str& q : queries()) {
+        for (int min_value : {128, 180}) {
+            auto plain = recall(*edit_, q, TeraEval::LEVENSHTEIN, TeraEval::UNION, min_value);
+            auto slim = recall(*filtered, q, TeraEval::LEVENSHTEIN, TeraEval::UNION, min_value);
+            EXPECT_EQ(by_word(*slim), by_word(*plain)) << q << " " << min_value;
+        }
+        // A minimum below 128 behaves as 128.
+        auto low = recall(*filtered, q, TeraEval::LEVENSHTEIN, TeraEval::UNION, 60);
+        for (auto [w, quality] : by_word(*low)) EXPECT_GE(quality, 128) << q;
+    }
+    // Wildcard lookup rates the strings of the marked groups.
+    for (const char* glob : {"a*", "*ing", "?a?e", "c*t"}) {
+        auto plain = recall(*edit_, glob, TeraEval::EXACT, TeraEval::QUERY, 1);
+        auto slim = recall(*filtered, glob, TeraEval::EXACT, TeraEval::QUERY, 1);
+        EXPECT_EQ(texts(*slim), texts(*plain)) << glob;
+    }
+    // Segment recall needs the bit modules.
+    int rc = 1;
+    EXPECT_EQ(
+        recall(*filtered, "ab*cd", TeraEval::LEVENSHTEIN, TeraEval::QUERY, 1, TeraEdit::USE_SEGMENT, 100, &rc)
+            ->num_cands(),
+        0);
+    EXPECT_EQ(rc, 0);
+}
+
+// ---- Exact lookup ----
+
+TEST_F(TeraEditRecall, ExactLookup) {
+    AceAttach arena;
+    // The smallest and the greatest entry of the sorted array.
+    std::vector<Str> sorted;
+    for (unsigned k = 0; k < edit_->numEntry; ++k) {
+        const char* text = edit_->get_entry(edit_->sortedEntries[k], &arena);
+        if (text && *text) sorted.push_back(text);
+    }
+    ASSERT_EQ(sorted.size(), words_->size());
+    for (const Str& w : {sorted.front(), sorted.back(), (*words_)[17]}) {
+        auto r = recall(*edit_, w, TeraEval::EXACT, TeraEval::QUERY, 1);
+        int index = static_cast<int>(std::find(words_->begin(), words_->end(), w) - words_->begin());
+        EXPECT_EQ(by_word(*r), (std::map<int, int>{{index, 255}})) << w;
+        EXPECT_EQ(texts(*r), std::set<Str>{w});
+    }
+    // Greater than every entry, smaller than every entry, a prefix of one.
+    for (const Str& w : {Str("zzzzzzzz"), Str("a"), sorted[10].substr(0, sorted[10].size() - 1)}) {
+        if (std::find(words_->begin(), words_->end(), w) == words_->end()) {
+            EXPECT_EQ(recall(*edit_, w, TeraEval::EXACT, TeraEval::QUERY, 1)->num_cands(), 0) << w;
+        }
+    }
+    // An empty token string fails.
+    TeraResult r("x", 1, 10, 255, nullptr);
+    EXPECT_EQ(edit_->exact(&r, "", 0), -1);
+    // Without a string table exact lookup is wildcard lookup.
+    auto bare = build(*words_, glob_map(), TeraEdit::NO_STRINGS);
+    auto found = recall(*bare, (*words_)[17], TeraEval::EXACT, TeraEval::QUERY, 1);
+    EXPECT_EQ(by_word(*found), (std::map<int, int>{{17, 255}}));
+}
+
+// ---- Wildcard lookup ----
+
+// The words of a file that grep -xE finds for the pattern ("?" any letter,
+// "*" any run, "[..]" a class).
+std::set<Str> grep_words(const std::string& file, const std::string& glob) {
+    std::string regex;
+    for (char c : glob)
+        regex += c == '?' ? std::string(".") : c == '*' ? std::string(".*") : std::string(1, c);
+    std::string command = "grep -xE '" + regex + "' '" + file + "'";
+    std::set<Str> out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char line[256];
+    while (std::fgets(line, sizeof line, p)) {
+        Str s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        out.insert(s);
+    }
+    pclose(p);
+    return out;
+}
+
+class TeraEditWildcard : public AceTempDirTest {};
+
+TEST_F(TeraEditWildcard, EqualsGrep) {
+    std::vector<Str> words = sample_words(3000);
+    if (words.empty()) GTEST_FAIL() << "no system word list (scripts/bootstrap installs what the tests need)";
+    for (const char* letter : {"e", "x"})
+        if (std::find(words.begin(), words.end(), letter) == words.end()) words.push_back(letter);
+    std::string file = path("words");
+    {
+        std::ofstream out(file);
+        for (const Str& w : words) out << w << "\n";
+    }
+    const char* patterns[] = {"a*",    "*ing", "?a?e",     "c*t",   "*x*",     "??",      "a?*e", "s*s*s",
+                              "*q*u*", "b??",  "[abc]*ed", "*[xz]", "?*?*?*?", "un*able", "e",    "*o?o*"};
+    for (int options : {0, static_cast<int>(TeraEdit::COMPACT)}) {
+        auto edit = build(words, glob_map(), options);
+        for (const char* glob : patterns) {
+            for (int mode : {TeraEval::EXACT, TeraEval::WILDCARD}) {
+                auto r = recall(*edit, glob, mode, TeraEval::QUERY, 1);
+                EXPECT_EQ(texts(*r), grep_words(file, glob)) << glob << (options ? " compact" : "");
+                for (const TeraCandGroup* g = r->groups; g; g = g->next) EXPECT_EQ(g->quality, 255);
+            }
+        }
+        // One-token queries take the same road, in every mode.
+        EXPECT_EQ(texts(*recall(*edit, "e", TeraEval::LEVENSHTEIN, TeraEval::QUERY, 1)),
+                  grep_words(file, "e"));
+        // Only any-runs, and a fixed part longer than every entry.
+        int rc = 1;
+        EXPECT_EQ(recall(*edit, "*", TeraEval::EXACT, TeraEval::QUERY, 1, 0, 100, &rc)->num_cands(), 0);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(recall(*edit, "**", TeraEval::EXACT, TeraEval::QUERY, 1, 0, 100, &rc)->num_cands(), 0);
+        EXPECT_EQ(
+            recall(*edit, "abcdefghijklmnopqrstuvwxyz?", TeraEval::EXACT, TeraEval::QUERY, 1, 0, 100, &rc)
+                ->num_cands(),
+            0);
+        EXPECT_EQ(rc, 0);
+        // NO_GLOB reads the glob characters literally (they map to nothing here).
+        auto literal = recall(*edit, "a*", TeraEval::EXACT, TeraEval::QUERY, 1, TeraEdit::NO_GLOB);
+        EXPECT_EQ(texts(*literal), grep_words(file, "a"));
+    }
+}
+
+// ---- Segment recall ----
+
+TEST_F(TeraEditRecall, SegmentQueries) {
+    std::vector<Str> words = {"xm", "xin", "xrn", "abxxxcd", "abcd", "abxcx", "abcxx", "inab", "zzzz"};
+    auto edit = build(words, glob_map());
+    int seg = TeraEdit::USE_SEGMENT;
+    // 'xm!in': x then m or in; RAW rates 255 - d.
+    auto r = recall(*edit, "xm!in", TeraEval::LEVENSHTEIN, TeraEval::RAW, 250, seg);
+    std::map<int, int> got = by_word(*r);
+    EXPECT_EQ(got[0], 255);
+    EXPECT_EQ(got[1], 255);
+    EXPECT_EQ(got[2], 254);
+    // A free gap: 'abxxxcd' and 'abcd' without a cost, 'abxcx' with one.
+    r = recall(*edit, "ab*cd", TeraEval::LEVENSHTEIN, TeraEval::QUERY, 150, seg);
+    got = by_word(*r);
+    EXPECT_EQ(got[3], 255);
+    EXPECT_EQ(got[4], 255);
+    EXPECT_EQ(got[5], 255 * 3 / 4);
+    EXPECT_FALSE(got.count(8));
+    // 'm!inab' against 'inab'; the prefix kernel against 'abcxx'.
+    EXPECT_EQ(by_word(*recall(*edit, "m!inab", TeraEval::LEVENSHTEIN, TeraEval::QUERY, 255, seg)),
+              (std::map<int, int>{{7, 255}}));
+    got = by_word(*recall(*edit, "abc", TeraEval::PREFIX, TeraEval::QUERY, 255, seg));
+    EXPECT_EQ(got[6], 255);
+    EXPECT_EQ(got[4], 255);
+    // Other modes: nothing, and no failure.
+    int rc = 1;
+    for (int mode : {TeraEval::SEQ, TeraEval::COVER, TeraEval::EXACT}) {
+        EXPECT_EQ(recall(*edit, "ab*cd", mode, TeraEval::QUERY, 1, seg, 100, &rc)->num_cands(), 0);
+        EXPECT_EQ(rc, 0);
+    }
+    // A leading segment separator is refused.
+    recall(*edit, "!ab", TeraEval::LEVENSHTEIN, TeraEval::QUERY, 1, seg, 100, &rc);
+    EXPECT_EQ(rc, -1);
+    // Too short to be a segment query.
+    EXPECT_EQ(recall(*edit, "a", TeraEval::LEVENSHTEIN, TeraEval::QUERY, 1, seg, 100, &rc)->num_cands(), 0);
+    EXPECT_EQ(rc, 0);
+}
+
+// ---- Phonetic blending ----
+
+TEST_F(TeraEditRecall, PhoneticCandidatesAreBlendedIn) {
+    std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
+    ASSERT_NE(soundex, nullptr);
+    auto edit = std::make_unique<TeraEdit>();
+    ASSERT_EQ(edit->init(glob_map(), soundex.get()), 0);
+    WordListReader reader(*words_);
+    NullReporter quiet;
+    ASSERT_GE(edit->make(&reader, nullptr, 0, 0, 0, 0, &quiet, nullptr), 0);
+    ASSERT_NE(edit->phoneEdit, nullptr);
+
+    AceAttach arena;
+    int checked = 0, added = 0;
+    for (const Str& q : queries()) {
+        const int min_value = 200;
+        auto plain = recall(*edit_, q, TeraEval::LEVENSHTEIN, TeraEval::UNION, min_value);
+        // orig_weight 100: no phonetic pass.
+        auto off = recall(*edit, q, TeraEval::LEVENSHTEIN, TeraEval::UNION, min_value, 0, 100);
+        EXPECT_EQ(by_word(*off), by_word(*plain)) << q;
+        // orig_weight 50: the literal candidates and the words of the same
+        // code (whose phonetic rating is 255: equal codes), each mixed from
+        // its literal and its phonetic rating.
+        auto on = recall(*edit, q, TeraEval::LEVENSHTEIN, TeraEval::UNION, min_value, 0, 50);
+        Str code = soundex->code(q.c_str(), &arena);
+        TeraStandardQuery literal(q.c_str(), TeraEval::LEVENSHTEIN, TeraEval::UNION, glob_map(), 0);
+        std::map<int, int> lit = by_word(*plain), want;
+        for (size_t w = 0; w < words_->size(); ++w) {
+            int index = static_cast<int>(w);
+            bool same = Str(soundex->code((*words_)[w].c_str(), &arena)) == code;
+            int quality = -1;
+            if (lit.count(index))
+                quality = TeraEval::max_phonetic_diff(lit[index], same ? 255 : -1, 50);
+            else if (same)
+                quality =
+                    TeraEval::max_phonetic_diff(std::max(0, literal.eval((*words_)[w].c_str())), 255, 50);
+            if (quality >= min_value) want[index] = quality;
+            if (same) ++checked;
+        }
+        EXPECT_EQ(by_word(*on), want) << q;
+        for (auto [w, quality] : want) added += !lit.count(w);
+    }
+    EXPECT_GT(checked, 0);
+    // Some candidates come from the phonetic side alone.
+    EXPECT_GT(added, 0);
+
+    // The query objects for the caller's own results: the literal rating, and
+    // with a phonetic part the mix of both.
+    const Str q = (*words_)[40];
+    TeraStandardQuery literal(q.c_str(), TeraEval::LEVENSHTEIN, TeraEval::UNION, glob_map(), 0);
+    TeraQuery* plain = edit_->create_query(q.c_str(), TeraEval::LEVENSHTEIN, TeraEval::UNION, 0, 50);
+    TeraQuery* mixed = edit->create_query(q.c_str(), TeraEval::LEVENSHTEIN, TeraEval::UNION, 0, 50);
+    for (size_t w = 0; w < words_->size(); w += 7) {
+        const char* s = (*words_)[w].c_str();
+        EXPECT_EQ(plain->eval(s), literal.eval(s)) << s;
+    }
+    EXPECT_EQ(mixed->eval(q.c_str()), 255);
+    EXPECT_NE(dynamic_cast<TeraPhoneticQuery*>(mixed), nullptr);
+    plain->release();
+    mixed->release();
+}
+
+// ---- Aliases ----
+
+TEST_F(TeraEditRecall, AliasPass) {
+    std::vector<Str> words = {"color", "colour", "gray", "grey", "center"};
+    ListAliasReader aliases({{"color", "colour", 5}, {"gray", "grey", 0}, {"center", "centre", 10}});
+    auto edit = build(words, glob_map(), 0, &aliases);
+    ASSERT_NE(edit->aliasMap, nullptr);
+    // The alias brings its target along, lowered by the penalty.
+    auto r = recall(*edit, "colour", TeraEval::EXACT, TeraEval::QUERY, 1);
+    EXPECT_EQ(by_word(*r), (std::map<int, int>{{0, 250}, {1, 255}}));
+    EXPECT_TRUE(texts(*r).count("color|colour"));
+    // NO_ALIAS leaves it out.
+    r = recall(*edit, "colour", TeraEval::EXACT, TeraEval::QUERY, 1, TeraEdit::NO_ALIAS);
+    EXPECT_EQ(by_word(*r), (std::map<int, int>{{1, 255}}));
+    // The same through the kernels, and for a string only the alias list has.
+    r = recall(*edit, "grey", TeraEval::LEVENSHTEIN, TeraEval::UNION, 250);
+    EXPECT_EQ(by_word(*r), (std::map<int, int>{{2, 255}, {3, 255}}));
+    r = recall(*edit, "centre", TeraEval::EXACT, TeraEval::QUERY, 1);
+    EXPECT_EQ(by_word(*r), (std::map<int, int>{{4, 245}}));
+}
+
+// ---- Misspellings against a large word list ----
+
+class TeraEditMisspellings : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        words_ = new std::vector<Str>(read_words("/usr/share/dict/american-english-insane"));
+        if (words_->empty()) return;
+        std::sort(words_->begin(), words_->end());
+        words_->erase(std::unique(words_->begin(), words_->end()), words_->end());
+        edit_ = build(*words_, nullptr).release();
+    }
+    static void TearDownTestSuite() {
+        delete edit_;
+        delete words_;
+        edit_ = nullptr;
+        words_ = nullptr;
+    }
+    static std::vector<Str>* words_;
+    static TeraEdit* edit_;
+};
+std::vector<Str>* TeraEditMisspellings::words_ = nullptr;
+TeraEdit* TeraEditMisspellings::edit_ = nullptr;
+
+TEST_F(TeraEditMisspellings, CorrectionsWithinDistanceTwoAreFound) {
+    if (!edit_)
+        GTEST_FAIL() << "american-english-insane (wamerican-insane) is not installed (scripts/bootstrap "
+                        "installs what the tests need)";
+    std::ifstream in(qv_data_path("misspellings/codespell-2000.tsv"));
+    if (!in) GTEST_FAIL() << "no misspelling list (scripts/bootstrap installs what the tests need)";
+    int pairs = 0, near = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        Str wrong, right;
+        int distance = 0;
+        if (!std::getline(fields, wrong, '\t') || !std::getline(fields, right, '\t') || !(fields >> distance))
+            continue;
+        ++pairs;
+        // The list's distance is that of the reference implementation.
+        ASSERT_EQ(lev(wrong, right, false), distance) << wrong << " " << right;
+        if (distance > 2) continue;
+        ++near;
+        // RAW rates 255 - d: a minimum of 253 admits distance 2.
+        auto r = recall(*edit_, wrong, TeraEval::LEVENSHTEIN, TeraEval::RAW, 253);
+        auto it = std::lower_bound(words_->begin(), words_->end(), right);
+        if (it == words_->end() || *it != right) continue;  // not in this edition of the list
+        auto got = by_word(*r);
+        auto hit = got.find(static_cast<int>(it - words_->begin()));
+        ASSERT_NE(hit, got.end()) << wrong << " -> " << right;
+        EXPECT_EQ(hit->second, 255 - distance) << wrong << " -> " << right;
+        // Every candidate's count is max(a, n) - d.
+        for (auto [w, quality] : got) EXPECT_EQ(255 - quality, lev(wrong, (*words_)[w], false)) << wrong;
+    }
+    EXPECT_EQ(pairs, 2000);
+    EXPECT_GT(near, 1800);
+}
+
+}  // namespace

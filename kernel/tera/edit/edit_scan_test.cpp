@@ -1,0 +1,321 @@
+// The scan of split queries into scan graphs: one-token splits through exact
+// lookup, longer splits through the filter's word marks and the word-span
+// re-evaluation, which must find for every span what a recall of the span's
+// text finds.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ace/core/test_support.h"
+#include "tera/edit/edit.h"
+#include "tera/edit/edit_test_support.h"
+#include "tera/compare/eval.h"
+#include "tera/list/reader.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
+#include "tera/result/splitter.h"
+#include "tera/transform/transform.h"
+
+namespace {
+
+// Hands out one alias record: finding alias also finds to.
+class OneAliasReader : public TeraAliasReader {
+  public:
+    OneAliasReader(std::string to, std::string alias, int penalty)
+        : to_(std::move(to)), alias_(std::move(alias)), penalty_(penalty) {}
+    int next_alias(char** to, char** alias, int* penalty, int64_t* location) override {
+        if (done_) return 0;
+        done_ = true;
+        *to = to_.data();
+        *alias = alias_.data();
+        if (penalty) *penalty = penalty_;
+        if (location) *location = 1;
+        return 1;
+    }
+    int rewind() override {
+        done_ = false;
+        return 0;
+    }
+
+  private:
+    std::string to_, alias_;
+    int penalty_;
+    bool done_ = false;
+};
+
+using CandSet = std::set<std::pair<std::string, int>>;
+
+CandSet cands_of(const TeraResult* r) {
+    CandSet out;
+    if (!r) return out;
+    for (TeraCandGroup* g = r->groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next) out.insert({c->string ? c->string : "?", g->quality});
+    return out;
+}
+
+// The candidates of every edge, by (from, to).
+std::map<std::pair<int, int>, CandSet> edges_of(TeraScanGraph& g) {
+    std::map<std::pair<int, int>, CandSet> out;
+    for (int i = 0; i < g.num_nodes; i++)
+        for (TeraScanGraph::Edge* e = g.nodes[i].edges; e; e = e->next) {
+            CandSet c = cands_of(e->result);
+            if (!c.empty()) out[{i, e->target}] = c;
+        }
+    return out;
+}
+
+std::vector<std::string> corpus_words() {
+    std::vector<std::string> words;
+    std::ifstream dict("/usr/share/dict/american-english");
+    std::string line;
+    int n = 0;
+    while (std::getline(dict, line)) {
+        bool plain = line.size() >= 2 && line.size() <= 12;
+        for (char c : line) plain = plain && c >= 'a' && c <= 'z';
+        if (plain && n++ % 30 == 0) words.push_back(line);
+    }
+    return words;
+}
+
+class TeraEditScanTest : public AceTempDirTest {
+  protected:
+    // A dictionary of words, filtered with groups of 2^filter (0: unfiltered).
+    static void build(TeraEdit& e, std::vector<std::string> words, int filter) {
+        WordListReader reader(std::move(words));
+        ASSERT_GT(e.make(&reader, nullptr, filter, 0, TeraEdit::REVERSE, 0, nullptr, nullptr), 0);
+    }
+};
+
+// A query of one word of one token: a single edge 0 -> 1 with the entries
+// equal to it at 255, on a filtered dictionary and on an unfiltered one.
+TEST_F(TeraEditScanTest, OneTokenQueryGivesOneExactEdge) {
+    for (int filter : {0, 2}) {
+        TeraEdit e;
+        build(e, {"a", "ab", "b", "ba", "abc"}, filter);
+        TeraScanGraph g(0, "a", 128, 10, 255, 0);
+        ASSERT_EQ(e.scan_sep(&g, TeraEval::QUERY, TeraEdit::DONT_RESOLVE, nullptr, 100, nullptr), 0)
+            << filter;
+        ASSERT_EQ(g.num_nodes, 2);
+        auto edges = edges_of(g);
+        ASSERT_EQ(edges.size(), 1u) << filter;
+        EXPECT_EQ(edges.begin()->first, std::make_pair(0, 1));
+        EXPECT_EQ(edges.begin()->second, (CandSet{{"a", 255}}));
+        // Resolved, the edge's candidate carries the entry's info.
+        TeraScanGraph r(0, "a", 128, 10, 255, 0);
+        ASSERT_EQ(e.scan_sep(&r, TeraEval::QUERY, 0, nullptr, 100, nullptr), 0);
+        EXPECT_TRUE(r.state & TeraScanGraph::STATE_RESOLVED);
+        TeraScanGraph::Edge* edge = r.find_edge(0, 1, TeraScanGraph::DEFAULT_TAG, 0, 0);
+        ASSERT_NE(edge, nullptr);
+        ASSERT_NE(edge->result->groups, nullptr);
+        EXPECT_EQ(edge->result->groups->head->first_info(), 1u);
+    }
+}
+
+// A two-word query whose concatenation is an entry finds that entry on the
+// edge spanning both words; with the literal-match bit its text carries the
+// span after a "|".
+TEST_F(TeraEditScanTest, JoinedWordsAndLiteralTexts) {
+    std::vector<std::string> words = {"newyork", "new", "york", "yorker", "newark", "neworleans", "ark"};
+    for (int i = 0; i < 150; i++) words.push_back("w" + std::to_string(i * 7919 % 5000));
+    for (int filter = 1; filter <= TeraEdit::MAX_FILTER_LOG; filter++) {
+        TeraEdit e;
+        build(e, words, filter);
+        TeraScanGraph g(0, "new york", 200, 20, 255, 0);
+        ASSERT_EQ(e.scan_sep(&g, TeraEval::UNION, TeraEdit::DONT_RESOLVE, nullptr, 100, nullptr), 0)
+            << filter;
+        ASSERT_EQ(g.num_nodes, 3);
+        auto edges = edges_of(g);
+        EXPECT_EQ(edges[std::make_pair(0, 2)], (CandSet{{"newyork", 255}})) << filter;
+        EXPECT_EQ(edges[std::make_pair(0, 1)].count({"new", 255}), 1u) << filter;
+        EXPECT_EQ(edges[std::make_pair(1, 2)].count({"york", 255}), 1u) << filter;
+
+        TeraScanGraph lit(TeraScanGraph::ADD_LITERAL_MATCH, "new york", 200, 20, 255, 0);
+        ASSERT_EQ(e.scan_sep(&lit, TeraEval::UNION, TeraEdit::DONT_RESOLVE, nullptr, 100, nullptr), 0);
+        auto texts = edges_of(lit);
+        EXPECT_EQ(texts[std::make_pair(0, 2)], (CandSet{{"newyork|new york", 255}})) << filter;
+        EXPECT_EQ(texts[std::make_pair(1, 2)].count({"york|york", 255}), 1u) << filter;
+        TeraScanGraph::Edge* span = lit.find_edge(0, 2, TeraScanGraph::DEFAULT_TAG, 0, 0);
+        ASSERT_NE(span, nullptr);
+        EXPECT_TRUE(span->result->flags & TeraResult::FLAG_PHONETIC_TEXT);
+        EXPECT_STREQ(span->result->query_text, "new york");
+    }
+}
+
+// A split of less than two points adds nothing; the graph counts as resolved
+// unless DONT_RESOLVE is given.
+TEST_F(TeraEditScanTest, TooShortSplitLeavesNoEdges) {
+    TeraEdit e;
+    build(e, {"abc", "abd"}, 2);
+    for (const char* query : {"", "   "}) {
+        TeraScanGraph g(0, query, 128, 10, 255, 0);
+        EXPECT_EQ(e.scan_sep(&g, TeraEval::QUERY, 0, nullptr, 100, nullptr), 0);
+        EXPECT_TRUE(edges_of(g).empty());
+        TeraSplitter::Result split;
+        split.from_string(query, 0, &e.mapConfig, nullptr, nullptr);
+        TeraScanGraph h(0, query, 128, 10, 255, 0);
+        EXPECT_EQ(e.scan(&h, TeraEval::QUERY, 0, &split, 100, nullptr), 0);
+        EXPECT_TRUE(h.state & TeraScanGraph::STATE_RESOLVED);
+        EXPECT_TRUE(edges_of(h).empty());
+        TeraScanGraph u(0, query, 128, 10, 255, 0);
+        EXPECT_EQ(e.scan(&u, TeraEval::QUERY, TeraEdit::DONT_RESOLVE, &split, 100, nullptr), 0);
+        EXPECT_FALSE(u.state & TeraScanGraph::STATE_RESOLVED);
+    }
+}
+
+// Without a filter a split of several tokens cannot be scanned: a clear -1.
+TEST_F(TeraEditScanTest, SeveralTokensNeedAFilter) {
+    TeraEdit e;
+    build(e, {"abc", "abd"}, 0);
+    AceCollectReporter rep;
+    TeraScanGraph g(0, "ab cd", 128, 10, 255, 0);
+    EXPECT_EQ(e.scan_sep(&g, TeraEval::QUERY, 0, nullptr, 100, &rep), -1);
+    EXPECT_TRUE(rep.has("filtered edit structure"));
+    EXPECT_TRUE(edges_of(g).empty());
+}
+
+// Before deduplication every span j .. k holds exactly what a recall of the
+// span's tokens finds: the word marks and the re-evaluation lose nothing and
+// rate every entry as the kernels do, with and without transpositions. (The
+// models rate against the query span; a model that rates a short entry high
+// inside a much longer span falls below what the word marks can count.)
+TEST_F(TeraEditScanTest, EverySpanMatchesRecallOfItsText) {
+    std::vector<std::string> words = corpus_words();
+    if (words.size() < 1000)
+        GTEST_FAIL() << "word list not present (scripts/bootstrap installs what the tests need)";
+    for (const char* w : {"newyork", "sanfrancisco", "hotdog", "icecream", "cream", "dog"})
+        words.push_back(w);
+    const char* queries[] = {"new yrok city", "san francsico", "hot dgo ice creem", "ab cde fgh", "x"};
+    struct Mode {
+        int filter, model, options, min_value;
+    } modes[] = {
+        {2, TeraEval::QUERY, 0, 128},
+        {3, TeraEval::UNION, 0, 160},
+        {1, TeraEval::QUERY, TeraEdit::TRANSPOSE, 150},
+        {5, TeraEval::UNION, TeraEdit::TRANSPOSE, 140},
+    };
+    int compared = 0;
+    for (const Mode& m : modes) {
+        TeraEdit e;
+        build(e, words, m.filter);
+        for (const char* query : queries) {
+            TeraSplitter::Result split;
+            ASSERT_GE(split.from_string(query, 0, &e.mapConfig, nullptr, nullptr), 0);
+            TeraScanGraph g(0, query, m.min_value, 100000, 255, 0);
+            ASSERT_EQ(g.init(&split, TeraScanGraph::DEFAULT_TAG, 0), split.num_splits);
+            ASSERT_EQ(e.full_scan(&g, &split, TeraEval::get_model_func(m.model),
+                                  m.options | TeraEdit::DONT_RESOLVE),
+                      0)
+                << query;
+            auto edges = edges_of(g);
+            const int W = split.num_splits - 1;
+            for (int j = 0; j < W; j++) {
+                for (int k = j; k < W; k++) {
+                    // The span's text without its separators is what the
+                    // edge compares.
+                    std::string text;
+                    char** parts = nullptr;
+                    AceAttach arena;
+                    split.get_words(&parts, &arena);
+                    for (int w = j; w <= k; w++) text += parts[w];
+                    TeraResult r(text.c_str(), m.min_value, 100000, 255, nullptr);
+                    ASSERT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, m.model, 0, 0,
+                                       m.options | TeraEdit::DONT_RESOLVE, 100, nullptr),
+                              0);
+                    if (split.num_tokens == 1) continue;  // exact lookup, checked elsewhere
+                    compared += r.num_cands() > 0;
+                    EXPECT_EQ(edges[std::make_pair(j, k + 1)], cands_of(&r))
+                        << "query '" << query << "' span " << j << ".." << k << " filter " << m.filter;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 20);  // the comparison is not vacuous
+}
+
+// The phonetic pass adds, on every edge, the entries whose phonetic code
+// resembles the edge's text, and only below orig_weight 100.
+TEST_F(TeraEditScanTest, PhoneticPassBlendsIntoEdges) {
+    std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
+    ASSERT_NE(soundex, nullptr);
+    TeraEdit e;
+    ASSERT_EQ(e.init(nullptr, soundex.get()), 0);
+    std::vector<std::string> words = {"smith", "johnson", "jones", "smoke", "jensen", "miller", "schmidt"};
+    for (int i = 0; i < 100; i++) words.push_back("w" + std::to_string(i * 7919 % 5000));
+    build(e, words, 2);
+    ASSERT_NE(e.phoneEdit, nullptr);
+    CandSet cands[2];
+    const int weights[2] = {100, 50};
+    for (int w = 0; w < 2; w++) {
+        TeraScanGraph g(TeraScanGraph::ORIGINAL_EDGES, "smyth jonsen", 200, 50, 255, 0);
+        ASSERT_EQ(e.scan_sep(&g, TeraEval::UNION, TeraEdit::DONT_RESOLVE, nullptr, weights[w], nullptr), 0);
+        TeraScanGraph::Edge* edge = g.find_edge(0, 1, TeraScanGraph::DEFAULT_TAG, 0, 0);
+        ASSERT_NE(edge, nullptr);
+        cands[w] = cands_of(edge->result);
+    }
+    auto has = [](const CandSet& c, const char* text) {
+        for (const auto& x : c)
+            if (x.first == text) return true;
+        return false;
+    };
+    EXPECT_FALSE(has(cands[0], "smith"));  // literally below 200
+    EXPECT_TRUE(has(cands[1], "smith"));   // the same code as the query word
+}
+
+// The alias pass runs over every edge: the span that finds an alias also
+// holds the entry it leads to, unless NO_ALIAS.
+TEST_F(TeraEditScanTest, AliasesJoinTheirEdges) {
+    std::vector<std::string> words = {"hotdog", "frankfurter", "mustard", "ketchup"};
+    for (int i = 0; i < 100; i++) words.push_back("w" + std::to_string(i * 7919 % 5000));
+    WordListReader reader(words);
+    OneAliasReader alias("hotdog", "frankfurter", 5);
+    TeraEdit e;
+    ASSERT_GT(e.make(&reader, nullptr, 2, 0, 0, 0, nullptr, &alias), 0);
+    ASSERT_NE(e.aliasMap, nullptr);
+    for (int options : {0, static_cast<int>(TeraEdit::NO_ALIAS)}) {
+        TeraScanGraph g(0, "franks furter mustard", 200, 50, 255, 0);
+        ASSERT_EQ(e.scan_sep(&g, TeraEval::UNION, options | TeraEdit::DONT_RESOLVE, nullptr, 100, nullptr),
+                  0);
+        auto edges = edges_of(g);
+        bool found = false, aliased = false;
+        for (const auto& c : edges[std::make_pair(0, 2)]) {
+            found |= c.first == "frankfurter";
+            aliased |= c.first == "hotdog|frankfurter";  // an alias names its source
+        }
+        EXPECT_TRUE(found) << options;
+        EXPECT_EQ(aliased, options == 0);
+        EXPECT_EQ(edges[std::make_pair(2, 3)].count({"mustard", 255}), 1u);
+    }
+}
+
+// The full scan keeps the best occurrence of an entry after deduplication,
+// and resolves the edges into infos.
+TEST_F(TeraEditScanTest, ScanDeduplicatesAndResolves) {
+    TeraEdit e;
+    build(e, {"hotdog", "hot", "dog", "hotdogs"}, 1);
+    TeraScanGraph g(0, "hot dog", 128, 50, 255, 0);
+    ASSERT_EQ(e.scan_sep(&g, TeraEval::UNION, TeraEdit::DONT_RESOLVE, nullptr, 100, nullptr), 0);
+    auto edges = edges_of(g);
+    int seen = 0;
+    for (const auto& [span, cands] : edges)
+        for (const auto& c : cands) seen += c.first == "hotdog";
+    EXPECT_EQ(seen, 1);  // only on the edge where it is best
+    EXPECT_EQ(edges[std::make_pair(0, 2)].count({"hotdog", 255}), 1u);
+
+    TeraScanGraph r(0, "hot dog", 128, 50, 255, 0);
+    ASSERT_EQ(e.scan_sep(&r, TeraEval::UNION, 0, nullptr, 100, nullptr), 0);
+    EXPECT_TRUE(r.state & TeraScanGraph::STATE_RESOLVED);
+    TeraScanGraph::Edge* span = r.find_edge(0, 2, TeraScanGraph::DEFAULT_TAG, 0, 0);
+    ASSERT_NE(span, nullptr);
+    ASSERT_NE(span->result->groups, nullptr);
+    TeraResult* res = span->result;
+    res->high_first();
+    EXPECT_EQ(res->groups->quality, 255);
+    EXPECT_EQ(res->groups->head->first_info(), 1u);  // "hotdog" is word 1
+}
+
+}  // namespace

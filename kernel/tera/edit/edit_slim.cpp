@@ -1,0 +1,278 @@
+// TeraEdit: evaluation of filtered dictionaries. The length filter marks the
+// groups of slots that may reach the minimum quality; the strings of the
+// marked groups are then loaded into re-evaluation blocks and compared with
+// the query exactly as stored blocks would be.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "ace/core/exception.h"
+#include "ace/core/reporter.h"
+#include "ace/core/time_analysis.h"
+#include "tera/edit/edit.h"
+#include "tera/edit/edit_impl.h"
+#include "tera/compare/eval.h"
+#include "tera/edit/filter.h"
+#include "tera/list/index.h"
+#include "tera/edit/kernels.h"
+#include "tera/edit/proc.h"
+#include "tera/result/query.h"
+#include "tera/edit/reeval.h"
+#include "tera/result/result.h"
+
+namespace {
+
+using tera_edit_impl::for_each_marked_group;
+
+// The bytes of one block of a plain string table: get_block_bytes's answer
+// (the number of strings; negative when the block cannot be read in one pass)
+// and its range.
+struct BlockBytes {
+    int inBlock = -1;
+    const char* begin = nullptr;
+    const char* stop = nullptr;
+};
+
+// Loads the count slots from base on (all of length L) into the next bits of
+// the block: from the bit modules when the dictionary has them, else from its
+// string table. Slots at or beyond end keep their bits empty. packed: the
+// string table is plain with blocks of count strings, so that a group is one
+// block, read in one pass (bytes: that block's range when the caller has
+// looked it up already, else null). 0; -1 on failure.
+int load_block(const TeraEdit* edit, TeraReeval* reeval, int base, int count, int end, bool packed,
+               const BlockBytes* bytes, AceAttach* arena) {
+    if (edit->numSections > 0 && edit->bitModule && base / 64 < edit->numSections &&
+        base % 64 + count <= 64) {
+        int n = end - base < count ? end - base : count;
+        if (reeval->add_columns(edit->bitModule, edit->numModules, edit->sectionStart[base / 64], base % 64,
+                                n) < 0)
+            return -1;
+        // The slots past the length's end stay empty, but their bits are used.
+        const char* none[64] = {};
+        return n < count ? reeval->add_strings(none, count - n) : 0;
+    }
+    if (!edit->stringHandle) return ace_check_failed(__FILE__, __LINE__, "stringHandle", 0, -1);
+    if (packed && base >= 0 && (base & (count - 1)) == 0) {
+        BlockBytes own;
+        if (!bytes) {
+            own.inBlock =
+                edit->stringHandle->get_block_bytes((unsigned)base >> edit->filterLog, &own.begin, &own.stop);
+            bytes = &own;
+        }
+        const int inBlock = bytes->inBlock;
+        const char* begin = bytes->begin;
+        const char* stop = bytes->stop;
+        if (inBlock >= 0) {
+            int n = end - base < count ? end - base : count;
+            if (n > inBlock) n = inBlock;
+            if (n < 0) n = 0;
+            return reeval->add_packed(begin, stop, n, count);
+        }
+    }
+    const char* strings[64];
+    std::memset(strings, 0, sizeof(strings));
+    int n = end - base < count ? end - base : count;
+    if (n > 0) {
+        int got = edit->stringHandle->get_block((unsigned)base, strings, (unsigned)n, arena);
+        if (got < 0)
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "stringHandle->get_block(base, strings, block_size, &lat)", got, -1);
+        for (int i = got; i < n; ++i) strings[i] = nullptr;
+    }
+    return reeval->add_strings(strings, count);
+}
+
+}  // namespace
+
+int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const {
+    AceTimeSection section(AceTimeSection::At{"TeraEdit::slim_eval", 228});
+    const char* tokenstr = plan.tokenstr;
+    const int query_len = plan.query_len, mode = plan.mode, model = plan.model;
+    const int min_value = plan.min_value, options = plan.options, bits = plan.bits;
+    int len_min = plan.len_min, len_max = plan.len_max;
+    EditTableau edit_tableau = nullptr;
+    int num_help = get_edit_tableau(mode, options, &edit_tableau);
+    if (num_help < 0 || !edit_tableau) {
+        AceReporter::printf(rep, "This recall mode is not support by current edit structure!\n");
+        return -1;
+    }
+    TeraModelFunc model_func = TeraEval::get_model_func(model);
+    if (!model_func) return ace_check_failed(__FILE__, __LINE__, "(void*)function", model, -1);
+    if (!result || !tokenstr) return ace_check_failed(__FILE__, __LINE__, "result", 0, -1);
+    if (!filterEdit) return ace_check_failed(__FILE__, __LINE__, "filterEdit", 0, -1);
+    if (numSections == 0 && !stringHandle) return ace_check_failed(__FILE__, __LINE__, "stringHandle", 0, -1);
+    if (filterLog < 1 || filterLog > 6)
+        return ace_check_failed(__FILE__, __LINE__, "filterLog", filterLog, -1);
+    if (maxLength < 2 || !lengthSum) return 0;
+    if (len_max < 1 || len_max > maxLength - 1) len_max = maxLength - 1;
+    if (len_min < 1 || len_min > maxLength - 1) len_min = 1;
+    if (len_min > len_max || query_len <= 0) return 0;
+    // The filter's rows must describe the dictionary's lengths.
+    if (filterEdit->maxLength < len_max + 1)
+        return ace_check_failed(__FILE__, __LINE__, "filterEdit->maxLength >= maxLength",
+                                filterEdit->maxLength, -1);
+
+    TeraReeval reeval;
+    if (reeval.from_query(edit_tableau, len_max, tokenstr, query_len, 0) < 0)
+        return ace_check_failed(__FILE__, __LINE__,
+                                "reeval.from_query(edit_tableau, len_max, query, query_len, 0)", query_len,
+                                -1);
+    const uint64_t* marks = filterEdit->recall(tokenstr, bits, model_func, min_value, len_min, len_max,
+                                               num_help, edit_tableau, reeval.arena());
+    if (!marks)
+        return ace_check_failed(
+            __FILE__, __LINE__,
+            "marks = filterEdit->recall (query, bits, model_func, min_value, len_min, len_max, "
+            "num_help, edit_tableau, &reeval)",
+            0, -1);
+    const int firstBlock = lengthSum[len_min - 1] / 64;
+    const int lastBlock = (lengthSum[len_max] + 63) / 64;
+    int columns = lastBlock > firstBlock ? lastBlock - firstBlock : 0;
+    if (columns == 0) return 0;
+    const int groupSize = 1 << filterLog;
+    const int perColumn = 64 / groupSize;
+    // The counters need only the columns the marked groups fill (usually a
+    // small part of the lengths' blocks, which they would all have to clear).
+    {
+        const int filterFirst = filterEdit->first_block(len_min);
+        int64_t needed = 0;
+        for (int L = len_min; L <= len_max; ++L) {
+            int groups = 0;
+            for_each_marked_group(*this, marks, filterFirst, L, [&](int, int) { return ++groups, 0; });
+            needed += (groups + perColumn - 1) / perColumn;
+        }
+        if (needed == 0) return 0;
+        if (needed < columns) columns = static_cast<int>(needed);
+    }
+    TeraProc counter(bits, columns * 64);
+    if (counter.fill(-1) < 0) return ace_check_failed(__FILE__, __LINE__, "counter.fill(-1)", 0, -1);
+
+    const bool packed =
+        stringHandle && !stringHandle->is_compressed() && stringHandle->blockSize == groupSize;
+    int* mapped_sums = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)(len_max + 1)));
+    int* marked = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)columns * (size_t)perColumn));
+    AceAttach lat;
+    int l = 0;
+    {
+        AceTimeSection reevalSection("EDIT_REEVAL");
+        const int filterFirst = filterEdit->first_block(len_min);
+        for (int L = len_min; L <= len_max; ++L) {
+            reeval.reset(L);
+            // The marked groups of the length first, so that the strings of
+            // the groups a few steps ahead can be fetched while one loads.
+            const int firstGroup = l * perColumn;
+            int numGroups = 0, slotEnd = 0;
+            const int rc = for_each_marked_group(*this, marks, filterFirst, L, [&](int s, int end) {
+                // Every column must fit the counters (a damaged block could
+                // mark more groups than the lengths hold).
+                if (firstGroup + numGroups >= columns * perColumn)
+                    return ace_check_failed(__FILE__, __LINE__, "l < columns", l, -1);
+                marked[firstGroup + numGroups++] = s;
+                slotEnd = end;
+                return 0;
+            });
+            if (rc < 0) return -1;
+            // The string table's offsets of a group are fetched kOffsetsAhead
+            // groups ahead, its strings kAhead groups ahead; the ranges looked
+            // up for the strings are kept in a ring until the group loads.
+            constexpr int kAhead = 8, kOffsetsAhead = 32;
+            BlockBytes ring[kAhead + 1];
+            auto look_up = [&](int g) -> const BlockBytes& {
+                BlockBytes& b = ring[g % (kAhead + 1)];
+                const unsigned block = (unsigned)marked[firstGroup + g] >> filterLog;
+                b.inBlock = stringHandle->get_block_bytes(block, &b.begin, &b.stop);
+                return b;
+            };
+            if (packed)
+                for (int g = 0; g < kAhead && g < numGroups; ++g) look_up(g);
+            int inColumn = 0;
+            for (int g = 0; g < numGroups; ++g) {
+                if (packed) {
+                    if (g + kOffsetsAhead < numGroups && stringHandle->offsets)
+                        __builtin_prefetch(stringHandle->offsets +
+                                           ((unsigned)marked[firstGroup + g + kOffsetsAhead] >> filterLog));
+                    if (g + kAhead < numGroups) {
+                        const BlockBytes& b = look_up(g + kAhead);
+                        if (b.inBlock >= 0)
+                            for (const char* p = b.begin; p < b.stop; p += 64) __builtin_prefetch(p);
+                    }
+                }
+                const int s = marked[firstGroup + g];
+                if (load_block(this, &reeval, s, groupSize, slotEnd, packed,
+                               packed ? &ring[g % (kAhead + 1)] : nullptr, &lat) < 0)
+                    return ace_check_failed(__FILE__, __LINE__, "load_block(base, block_size)", s, -1);
+                lat.free_all();
+                if (++inColumn == perColumn) {
+                    reeval.merge_alternatives();
+                    reeval.eval_block(0, L, query_len, &counter, l);
+                    reeval.reset(L);
+                    ++l;
+                    inColumn = 0;
+                }
+            }
+            if (inColumn > 0) {
+                if (l >= columns) return ace_check_failed(__FILE__, __LINE__, "l < columns", l, -1);
+                reeval.merge_alternatives();
+                reeval.eval_block(0, L, query_len, &counter, l);
+                ++l;
+            }
+            mapped_sums[L] = 64 * l;
+        }
+    }
+    if (l == 0) return 0;
+    counter.set_num_entries(mapped_sums[len_max]);
+    // The candidates of the re-evaluated entries are numbered by position;
+    // they are mapped back to slots before they meet the caller's candidates.
+    TeraResult* target = result;
+    TeraResult* own = nullptr;
+    if (result->num_cands() > 0) {
+        own = TeraResult::copy_settings(result->query_text, result);
+        target = own;
+    }
+    int rc =
+        counter.get_cands(0, len_max, mapped_sums, query_len, model_func, mode == TeraEval::BISEQ, target, 0);
+    if (rc >= 0) rc = remap_block_ids(target, marked, filterLog, l * perColumn);
+    if (own) {
+        if (rc >= 0) result->absorb(own);
+        delete own;
+    }
+    if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "get_cands(...)", rc, -1);
+    return 0;
+}
+
+int TeraEdit::filter_wildcard(const uint64_t* marks, int fixed_len, int last_len, TeraResult* result) const {
+    if (!result) return ace_check_failed(__FILE__, __LINE__, "result", 0, -1);
+    // No marks: nothing can match.
+    if (!marks || fixed_len < 1 || last_len < fixed_len) return 0;
+    if (!filterEdit) return ace_check_failed(__FILE__, __LINE__, "filterEdit", 0, -1);
+    if (!stringHandle) return ace_check_failed(__FILE__, __LINE__, "stringHandle", 0, -1);
+    if (!result->query) return ace_check_failed(__FILE__, __LINE__, "result->query", 0, -1);
+    if (filterLog < 1 || filterLog > 6)
+        return ace_check_failed(__FILE__, __LINE__, "filterLog", filterLog, -1);
+    if (last_len > maxLength - 1) last_len = maxLength - 1;
+    if (last_len > filterEdit->maxLength - 1) last_len = filterEdit->maxLength - 1;
+    const int groupSize = 1 << filterLog;
+    const int filterFirst = filterEdit->first_block(fixed_len);
+    AceAttach lat;
+    const char* strings[64];
+    for (int L = last_len; L >= fixed_len; --L) {
+        const int rc = for_each_marked_group(*this, marks, filterFirst, L, [&](int s, int slotEnd) {
+            int n = std::min(slotEnd - s, groupSize);
+            int got = stringHandle->get_block((unsigned)s, strings, (unsigned)n, &lat);
+            if (got < 0)
+                return ace_check_failed(__FILE__, __LINE__,
+                                        "stringHandle->get_block(base, strings, block_size, &lat)", got, -1);
+            for (int i = 0; i < got; ++i) {
+                if (!strings[i] || !*strings[i]) continue;
+                char* text = mapConfig.unmap(strings[i], &lat);
+                if (!text) continue;
+                int q = result->query->eval(text);
+                if (result->accept_quality(q)) result->add_id(q, s + i);
+            }
+            lat.free_all();
+            return 0;
+        });
+        if (rc < 0) return -1;
+    }
+    return 0;
+}

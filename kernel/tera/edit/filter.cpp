@@ -1,0 +1,550 @@
+// TeraFilter: build, stored form, recall, scan and wildcard pass of the length filter.
+#include "tera/edit/filter.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "ace/io/bounded_reader.h"
+#include "ace/core/exception.h"
+#include "ace/io/file.h"
+#include "ace/core/reporter.h"
+#include "ace/core/time_analysis.h"
+#include "tera/edit/kernels.h"
+#include "tera/text/map.h"
+#include "tera/edit/module.h"
+#include "tera/edit/proc.h"
+#include "tera/edit/reeval.h"
+#include "tera/text/utf8.h"
+
+namespace {
+
+int* new_ints(int64_t n) {
+    return static_cast<int*>(AceMem::operator new(static_cast<size_t>(n > 0 ? n : 1) * sizeof(int)));
+}
+
+// The count scale of the kernel's mode record (BISEQ counts double).
+int count_scale(EditTableau kernel) {
+    const TeraEval::ModeRecord* record = TeraEval::mode_record(edit_tableau_mode(kernel, nullptr));
+    return record ? record->countScale : 1;
+}
+
+// Fills sectionStart for numSections blocks over the running sums: block b
+// closes at the first length L with sums[L] >= 64 (b + 1) and is L wide;
+// blocks not closed by the lengths are maxLength - 1 wide.
+void fill_sections(int* sectionStart, int numSections, const int* sums, int maxLength) {
+    sectionStart[0] = 0;
+    int b = 0;
+    for (int L = 0; L < maxLength && b < numSections; ++L) {
+        while (b < numSections && sums[L] >= 64 * (int64_t)(b + 1)) {
+            sectionStart[b + 1] = sectionStart[b] + L;
+            ++b;
+        }
+    }
+    for (; b < numSections; ++b) sectionStart[b + 1] = sectionStart[b] + (maxLength > 0 ? maxLength - 1 : 0);
+}
+
+// True when every ordinary token of tokenstr has a module (the rows are read
+// from bitModule[token]).
+bool tokens_fit(const char* tokenstr, int numModules) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(tokenstr); *p; ++p)
+        if (*p < TERA_TOKEN_ANY && *p >= numModules) return false;
+    return true;
+}
+
+}  // namespace
+
+TeraFilter::TeraFilter() = default;
+
+TeraFilter::~TeraFilter() {
+    free();
+}
+
+void TeraFilter::free() {
+    if (bitModule) {
+        for (int i = 0; i < numModules; ++i) bitModule[i].release(mapped);
+        AceMem::operator delete(bitModule);
+        bitModule = nullptr;
+    }
+    if (!mapped) {
+        AceMem::operator delete(lengthSum);
+        AceMem::operator delete(sectionStart);
+    }
+    lengthSum = nullptr;
+    sectionStart = nullptr;
+    numEntry = 0;
+    maxLength = 0;
+    numSections = 0;
+    numModules = 0;
+    moduleLen = 0;
+    mapped = 0;
+}
+
+int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRows, int filterLog,
+                     const int* dictLengthSum, int maxLength_, int numModules_) {
+    free();
+    if (!rows || !dictLengthSum || maxLength_ < 1 || totalRows < 0 || totalRows > INT_MAX - 63 ||
+        numModules_ < 0 || numModules_ > 256)
+        return ace_check_failed(__FILE__, __LINE__, "valid filter arguments", maxLength_, -1);
+    if (filterLog < 1 || filterLog > 5)
+        return ace_check_failed(__FILE__, __LINE__, "filterLog >= 1 && filterLog <= 5", filterLog, -1);
+    int64_t sum = 0;
+    for (int L = 0; L < maxLength_; ++L) {
+        if (rows[L] < 0 || (L == 0 && rows[L] != 0) || rows[L] % 64 != 0)
+            return ace_check_failed(__FILE__, __LINE__, "rows[L] % 64 == 0", L, -1);
+        sum += rows[L];
+    }
+    if (sum != totalRows) return ace_check_failed(__FILE__, __LINE__, "sum of rows == totalRows", sum, -1);
+    for (int L = 1; L < maxLength_; ++L) {
+        int slots = dictLengthSum[L] - dictLengthSum[L - 1];
+        if (slots < 0 || ((int64_t)slots + (1 << filterLog) - 1) >> filterLog > rows[L])
+            return ace_check_failed(__FILE__, __LINE__, "groups of length L fit its rows", L, -1);
+    }
+    if (dictLengthSum[maxLength_ - 1] > 0 && !entryOrder)
+        return ace_check_failed(__FILE__, __LINE__, "entryOrder", 0, -1);
+
+    numEntry = totalRows;
+    maxLength = maxLength_;
+    numModules = numModules_;
+    lengthSum = new_ints(maxLength);
+    int run = 0;
+    for (int L = 0; L < maxLength; ++L) {
+        run += rows[L];
+        lengthSum[L] = run;
+    }
+    numSections = (numEntry + 63) / 64;
+    sectionStart = new_ints(numSections + 1);
+    fill_sections(sectionStart, numSections, lengthSum, maxLength);
+    moduleLen = sectionStart[numSections];
+    bitModule = static_cast<TeraModule*>(
+        AceMem::operator new(sizeof(TeraModule) * (size_t)(numModules ? numModules : 1)));
+    std::memset(bitModule, 0, sizeof(TeraModule) * (size_t)(numModules ? numModules : 1));
+    for (int i = 0; i < numModules; ++i) bitModule[i].codeType = TERA_MODULE_PLAIN;
+
+    for (int L = 1; L < maxLength; ++L) {
+        const int first = dictLengthSum[L - 1];
+        const int end = dictLengthSum[L];
+        for (int slot = first; slot < end; ++slot) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(entryOrder[slot]);
+            if (!p || !*p) continue;
+            const int r = lengthSum[L - 1] + ((slot - first) >> filterLog);
+            const uint64_t bit = uint64_t(1) << (r & 63);
+            const int word = sectionStart[r / 64];
+            const int width = sectionStart[r / 64 + 1] - word;
+            auto set = [&](int t, int pos) {
+                if (t <= 0 || t >= TERA_TOKEN_ANY || t >= numModules) return 0;
+                if (bitModule[t].alloc(moduleLen) < 0) return -1;
+                bitModule[t].words()[word + pos] |= bit;
+                return 0;
+            };
+            for (int pos = 0; *p && pos < width; ++pos) {
+                int t = *p++;
+                if (t == TERA_TOKEN_ALT_OPEN) {
+                    while (*p && *p != TERA_TOKEN_ALT_CLOSE)
+                        if (set(*p++, pos) < 0) return ace_check_failed(__FILE__, __LINE__, "alloc", t, -1);
+                    if (!*p) break;  // an open group ends the member
+                    ++p;
+                } else if (set(t, pos) < 0) {
+                    return ace_check_failed(__FILE__, __LINE__, "alloc", t, -1);
+                }
+            }
+        }
+    }
+    for (int i = 0; i < numModules; ++i) bitModule[i].drop_if_empty(moduleLen);
+    return numEntry;
+}
+
+int TeraFilter::first_block(int L) const {
+    if (L <= 0 || !lengthSum) return 0;
+    if (L > maxLength) L = maxLength;
+    return lengthSum[L - 1] / 64;
+}
+
+int TeraFilter::num_blocks(int L) const {
+    if (L <= 0 || !lengthSum || L >= maxLength) return 0;
+    return (lengthSum[L] - lengthSum[L - 1]) / 64;
+}
+
+// ---------------------------------------------------------------------------
+// Stored form
+
+int TeraFilter::save(AceFile* file) const {
+    file->scan_open("Edit Filter");
+    file->put_int(numModules);
+    file->put_int(maxLength);
+    file->put_int(numEntry);
+    file->put_int(moduleLen);
+    file->scan_part("Offset Arrays");
+    static const int zero = 0;
+    file->put_arr((int64_t)maxLength * 4, lengthSum ? lengthSum : &zero, 8);
+    file->put_arr((int64_t)(numSections + 1) * 4, sectionStart ? sectionStart : &zero, 8);
+    file->scan_part("Bit Module");
+    for (int i = 0; i < numModules; ++i) bitModule[i].save(file);
+    file->scan_close();
+    return 0;
+}
+
+int TeraFilter::read(AceFile* file) {
+    free();
+    if (!file) return ace_check_failed(__FILE__, __LINE__, "file", 0, -1);
+    mapped = file->is_mapped() ? 1 : 0;
+    try {
+        int32_t nm = file->get_int();
+        int32_t ml = file->get_int();
+        int32_t ne = file->get_int();
+        int32_t len = file->get_int();
+        if (nm < 0 || nm > 256) return ace_check_failed(__FILE__, __LINE__, "numModules <= 256", nm, -1);
+        if (ml < 1) return ace_check_failed(__FILE__, __LINE__, "maxLength >= 1", ml, -1);
+        if (ne < 0 || ne > INT_MAX - 63) return ace_check_failed(__FILE__, __LINE__, "numEntry >= 0", ne, -1);
+        if (len < 0) return ace_check_failed(__FILE__, __LINE__, "moduleLen >= 0", len, -1);
+        const int ns = (ne + 63) / 64;
+        // The arrays must fit into what is left of the file before they are
+        // allocated (a stream has a known length as well).
+        AceBoundedReader in(file);
+        int* ls = nullptr;
+        int* ss = nullptr;
+        if (!in.fits(ml, 4) || !in.fits((int64_t)ns + 1, 4) || !in.get_array(&ls, ml))
+            return ace_check_failed(__FILE__, __LINE__, "offset arrays inside the file", ml, -1);
+        lengthSum = ls;
+        maxLength = ml;
+        if (!in.get_array(&ss, (int64_t)ns + 1)) {
+            free();
+            return ace_check_failed(__FILE__, __LINE__, "offset arrays inside the file", ns, -1);
+        }
+        sectionStart = ss;
+        numSections = ns;
+        numEntry = ne;
+        // Rows per length: none of length 0, a multiple of 64 for every other
+        // length, ending at numEntry.
+        // Each refusal takes its reported value before free() releases the arrays.
+        if (ls[0] != 0) {
+            const int bad = ls[0];
+            free();
+            return ace_check_failed(__FILE__, __LINE__, "lengthSum[0] == 0", bad, -1);
+        }
+        for (int L = 1; L < ml; ++L) {
+            int64_t d = (int64_t)ls[L] - ls[L - 1];
+            if (d < 0 || d % 64 != 0) {
+                free();
+                return ace_check_failed(__FILE__, __LINE__, "lengthSum ascending by multiples of 64", L, -1);
+            }
+        }
+        if (ls[ml - 1] != ne) {
+            const int bad = ls[ml - 1];
+            free();
+            return ace_check_failed(__FILE__, __LINE__, "lengthSum[maxLength-1] == numEntry", bad, -1);
+        }
+        // Blocks: from word 0, each as wide as its rows' length at least and
+        // at most maxLength - 1, ending at moduleLen.
+        if (ss[0] != 0) {
+            const int bad = ss[0];
+            free();
+            return ace_check_failed(__FILE__, __LINE__, "sectionStart[0] == 0", bad, -1);
+        }
+        int L = 1;
+        for (int b = 0; b < ns; ++b) {
+            int64_t width = (int64_t)ss[b + 1] - ss[b];
+            while (L < ml && ls[L] <= 64 * (int64_t)b) ++L;
+            if (width < 0 || width > ml - 1 || (L < ml && width < L)) {
+                free();
+                return ace_check_failed(__FILE__, __LINE__, "sectionStart widths", b, -1);
+            }
+        }
+        if (ss[ns] != len) {
+            const int bad = ss[ns];
+            free();
+            return ace_check_failed(__FILE__, __LINE__, "sectionStart[numSections] == moduleLen", bad, -1);
+        }
+        moduleLen = len;
+        numModules = nm;
+        bitModule =
+            static_cast<TeraModule*>(AceMem::operator new(sizeof(TeraModule) * (size_t)(nm ? nm : 1)));
+        std::memset(bitModule, 0, sizeof(TeraModule) * (size_t)(nm ? nm : 1));
+        for (int i = 0; i < nm; ++i) bitModule[i].codeType = TERA_MODULE_PLAIN;
+        for (int i = 0; i < nm; ++i) {
+            int rc = bitModule[i].read(file, moduleLen);
+            if (rc < 0) {
+                free();
+                return ace_check_failed(__FILE__, __LINE__, "bitModule[i].read(file)", rc, -1);
+            }
+        }
+    } catch (const AceException&) {
+        free();
+        return ace_check_failed(__FILE__, __LINE__, "filter block complete", 0, -1);
+    }
+    return 0;
+}
+
+void TeraFilter::print(AceReporter* rep) const {
+    AceReporter::printf(rep, "FILTER STRUCTURE:\n");
+    for (int L = 1; L < maxLength; ++L) {
+        int n = lengthSum[L] - lengthSum[L - 1];
+        if (n) AceReporter::printf(rep, "LENGTH %d\t%d\n", L, n);
+    }
+    AceReporter::printf(rep, "NUM_MODULES\t%d\n", numModules);
+    AceReporter::printf(rep, "MODULE_LENGTH\t%d\n", moduleLen);
+    int coded = 0;
+    int64_t compBytes = 0, fullBytes = 0;
+    for (int i = 0; i < numModules; ++i) {
+        if (bitModule[i].codeType != TERA_MODULE_PLAIN) ++coded;
+        compBytes += bitModule[i].compBytes;
+        fullBytes += 4 * (int64_t)bitModule[i].numValues;
+    }
+    AceReporter::printf(rep, "COMPRESSED\t%d\n", coded);
+    AceReporter::printf(rep, "COMP_BYTES\t%d\n", (int)compBytes);
+    AceReporter::printf(rep, "FULL_BYTES\t%d\n", (int)fullBytes);
+    AceReporter::printf(rep, "MODUL_SPACE\t%d\n", (int)(compBytes + fullBytes));
+}
+
+int TeraFilter::write(const char* path, const TeraMap* map) const {
+    if (!path) return -1;
+    if (numSections == 0) return 0;
+    AceFile file;
+    if (file.build(path) < 0) return -1;
+    AceAttach arena;
+    // A pattern position is one token, 250, or a group 251 t.. 252: at most
+    // numModules + 2 bytes.
+    const int64_t cap = (int64_t)(maxLength > 1 ? maxLength - 1 : 1) * (numModules + 2) + 1;
+    unsigned char* pattern = static_cast<unsigned char*>(arena.malloc(cap));
+    int lines = 0;
+    int L = 1;
+    int rc = 0;
+    for (int R = 0; R < numEntry && rc == 0; ++R) {
+        while (L < maxLength && lengthSum[L] <= R) ++L;
+        if (L >= maxLength) break;
+        const int word = sectionStart[R / 64];
+        const uint64_t bit = uint64_t(1) << (R & 63);
+        int n = 0;
+        for (int pos = 0; pos < L && rc == 0; ++pos) {
+            int found = 0, only = 0;
+            int groupStart = n;
+            for (int t = 0; t < numModules; ++t) {
+                const TeraModule& m = bitModule[t];
+                if (m.codeType != TERA_MODULE_PLAIN || m.compBytes != 0) {
+                    rc = -1;
+                    break;
+                }
+                const uint64_t* w = m.plain_words();
+                if (!w || !(w[word + pos] & bit)) continue;
+                if (found == 0) {
+                    only = t;
+                } else {
+                    if (found == 1) {
+                        pattern[groupStart] = TERA_TOKEN_ALT_OPEN;
+                        pattern[groupStart + 1] = (unsigned char)only;
+                        n = groupStart + 2;
+                    }
+                    pattern[n++] = (unsigned char)t;
+                }
+                ++found;
+            }
+            if (found == 0)
+                pattern[n++] = TERA_TOKEN_ANY;
+            else if (found == 1)
+                pattern[n++] = (unsigned char)only;
+            else
+                pattern[n++] = TERA_TOKEN_ALT_CLOSE;
+        }
+        if (rc < 0) break;
+        pattern[n] = 0;
+        const char* text = map ? map->unmap(reinterpret_cast<const char*>(pattern), &arena)
+                               : reinterpret_cast<const char*>(pattern);
+        if (!text || !*text) continue;
+        size_t tl = std::strlen(text);
+        char* line = static_cast<char*>(arena.malloc((int64_t)tl + 16));
+        std::snprintf(line, tl + 16, "%08x\t%s", (unsigned)R, text);
+        file.put_line(line);
+        ++lines;
+        arena.free_all();
+        pattern = static_cast<unsigned char*>(arena.malloc(cap));
+    }
+    file.close();
+    return rc < 0 ? -1 : lines;
+}
+
+// ---------------------------------------------------------------------------
+// Recall, scan and wildcard pass
+
+uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model, int min_value, int len_min,
+                             int len_max, int num_help, EditTableau edit_tableau, AceAttach* arena) const {
+    AceTimeSection section(AceTimeSection::At{"TeraFilter::recall", 302});
+    // Group rows OR their members' tokens: marking counts swaps leniently so
+    // that a group rates at least as high as each member.
+    TeraRelaxedTranspositions lenient;
+    (void)num_help;
+    if (!tokenstr || !arena || !edit_tableau || !model)
+        return static_cast<uint64_t*>(
+            ace_check_failed_ptr(__FILE__, __LINE__, "valid recall arguments", 0, nullptr));
+    int query_len = TeraToken::alt_len(tokenstr);
+    if (query_len < 0)
+        return static_cast<uint64_t*>(ace_check_failed_ptr(
+            __FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", query_len, nullptr));
+    if (len_max < 1 || len_max > maxLength - 1) len_max = maxLength - 1;
+    if (len_min < 1 || len_min > maxLength - 1) len_min = 1;
+    const int first = first_block(len_min);
+    const int last = len_max >= 1 ? lengthSum[len_max] / 64 : first;
+    const int count = last > first ? last - first : 0;
+    uint64_t* marks = static_cast<uint64_t*>(arena->calloc(8 * (int64_t)(count ? count : 1)));
+    if (count == 0 || query_len == 0 || len_min > len_max) return marks;
+    if (!tokens_fit(tokenstr, numModules))
+        return static_cast<uint64_t*>(
+            ace_check_failed_ptr(__FILE__, __LINE__, "token < numModules", 0, nullptr));
+
+    TeraProc counter(bits, count * 64);
+    counter.fill(-1);
+    TeraModuleCache cache(sectionStart[last] - sectionStart[first]);
+    const uint64_t** rows = cache.prepare(bitModule, tokenstr, query_len, sectionStart[first]);
+    if (!rows)
+        return static_cast<uint64_t*>(ace_check_failed_ptr(
+            __FILE__, __LINE__, "modules=cache.prepare(bitModule,query,query_len, sectionStart[first])", 0,
+            nullptr));
+    TeraReeval reeval(edit_tableau, len_max, rows, query_len, 0);
+    const int factor = count_scale(edit_tableau);
+    const int top = (1 << bits) - 1;
+    // The blocks of one length lie side by side, L words apart: the kernel
+    // runs over up to kLanes of them at once on the path chosen once here.
+    constexpr int kLanes = 8;
+    int kernelOptions = 0;
+    const int kernelMode = edit_tableau_mode(edit_tableau, &kernelOptions);
+    const int path = tera_kernel_path();
+    // The counts come back as bit planes, kLanes blocks at a time.
+    const int levels = counter.num_levels();
+    uint64_t* planes = static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * (size_t)levels * kLanes));
+    void* scratch = cache.malloc(edit_tableau_blocks_scratch(len_max, query_len));
+    int m = 1;
+    for (int L = len_min; L <= len_max; ++L) {
+        const int fb = first_block(L);
+        const int nb = num_blocks(L);
+        if (nb == 0) continue;
+        const bool sideBySide = sectionStart[fb + nb - 1] - sectionStart[fb] == (nb - 1) * L;
+        if (kernelMode < 0 || !sideBySide || !planes || !scratch) {
+            for (int b = fb; b < fb + nb; ++b)
+                reeval.eval_block(sectionStart[b] - sectionStart[first], L, query_len, &counter, b - first);
+        } else {
+            for (int b = fb; b < fb + nb; b += kLanes) {
+                const int count = fb + nb - b < kLanes ? fb + nb - b : kLanes;
+                const int width = edit_tableau_blocks_count(path, kernelMode, kernelOptions,
+                                                            sectionStart[b] - sectionStart[first], L, count,
+                                                            L, query_len, rows, planes, levels, scratch);
+                if (width == TERA_BLOCKS_FAILED)
+                    return static_cast<uint64_t*>(
+                        ace_check_failed_ptr(__FILE__, __LINE__, "edit_tableau_blocks_count", L, nullptr));
+                counter.set_columns(b - first, count, planes, width < levels ? width : levels);
+            }
+        }
+        while (m <= top && model(query_len, m, L) < min_value) ++m;
+        if (m * factor > top) continue;
+        counter.select_at_least(marks + (fb - first), m * factor, fb - first, nb);
+    }
+    return marks;
+}
+
+int TeraFilter::scan(int bits, int options, int len_min, int len_max, TeraModelFunc model, int min_value,
+                     const TeraSplitter::Result* split, uint64_t** wordMarks, AceAttach* arena) const {
+    AceTimeSection section(AceTimeSection::At{"TeraFilter::scan", 511});
+    TeraRelaxedTranspositions lenient;  // as in recall
+    if (!split || !wordMarks || !arena || !model)
+        return ace_check_failed(__FILE__, __LINE__, "valid scan arguments", 0, -1);
+    const int n = split->num_tokens;
+    const int words = split->num_splits - 1;
+    if (words <= 0 || n <= 0) return 0;
+    if (len_max < 1 || len_max > maxLength - 1) len_max = maxLength - 1;
+    if (len_min < 1 || len_min > maxLength - 1) len_min = 1;
+    const int first = first_block(len_min);
+    const int last = len_max >= 1 ? lengthSum[len_max] / 64 : first;
+    const int count = last > first ? last - first : 0;
+    for (int w = 0; w < words; ++w)
+        wordMarks[w] = static_cast<uint64_t*>(arena->calloc(8 * (int64_t)(count ? count : 1)));
+    if (count == 0 || len_min > len_max) return 0;
+    if (!split->tokens || !tokens_fit(split->tokens, numModules))
+        return ace_check_failed(__FILE__, __LINE__, "token < numModules", 0, -1);
+
+    TeraProc counter;
+    counter.init_block(bits);
+    TeraModuleCache cache(sectionStart[last] - sectionStart[first]);
+    const uint64_t** rows = cache.prepare(bitModule, split->tokens, n, sectionStart[first]);
+    if (!rows)
+        return ace_check_failed(__FILE__, __LINE__,
+                                "modules=cache.prepare(bitModule,query,query_len, sectionStart[first])", 0,
+                                -1);
+    TeraReeval reeval((options & 2) ? scan_tableau_transpose : scan_tableau, len_max, rows, n, 0);
+    uint64_t* fcp = static_cast<uint64_t*>(reeval.calloc(sizeof(uint64_t) * (size_t)n));
+    uint64_t* fcm = static_cast<uint64_t*>(reeval.calloc(sizeof(uint64_t) * (size_t)n));
+    // Every query row starts at the distance to the nearest end of its word,
+    // so that an entry may start at any word boundary.
+    for (int w = 0; w < words; ++w) {
+        int i = split->splits[w].token;
+        int j = split->splits[w + 1].word_end_token - 1;
+        if (i < 0) i = 0;
+        if (j > n - 1) j = n - 1;
+        for (; i < j; ++i, --j) {
+            fcp[i] = ~uint64_t(0);
+            fcm[j] = ~uint64_t(0);
+        }
+    }
+    for (int L = len_min; L <= len_max; ++L) {
+        const int fb = first_block(L);
+        const int nb = num_blocks(L);
+        for (int b = fb; b < fb + nb; ++b)
+            reeval.eval_segments(split, model, min_value, sectionStart[b] - sectionStart[first], L, &counter,
+                                 b - first, wordMarks, fcp, fcm);
+    }
+    return 0;
+}
+
+uint64_t* TeraFilter::wildcard(const char* tokenstr, AceAttach* arena, int* fixed_len, int* last_len) const {
+    AceTimeSection section("FILTER_WILDCARD");
+    int fixedDummy = 0, lastDummy = 0;
+    if (!fixed_len) fixed_len = &fixedDummy;
+    if (!last_len) last_len = &lastDummy;
+    *fixed_len = 0;
+    *last_len = -1;
+    if (!tokenstr || !arena)
+        return static_cast<uint64_t*>(
+            ace_check_failed_ptr(__FILE__, __LINE__, "valid wildcard arguments", 0, nullptr));
+    int query_len = TeraToken::alt_len(tokenstr);
+    if (query_len < 0)
+        return static_cast<uint64_t*>(ace_check_failed_ptr(
+            __FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", query_len, nullptr));
+    int stars = 0;
+    for (const char* p = tokenstr; p && *p; p = TeraToken::next(p))
+        if ((unsigned char)*p == TERA_TOKEN_STAR) ++stars;
+    if (stars == query_len) return nullptr;
+    if (!tokens_fit(tokenstr, numModules))
+        return static_cast<uint64_t*>(
+            ace_check_failed_ptr(__FILE__, __LINE__, "token < numModules", 0, nullptr));
+    const int F = query_len - stars;
+    *fixed_len = F;
+    // No entry is as long as the fixed part: nothing can match (and the
+    // length table has no entry for F).
+    if (F >= maxLength || numSections == 0) return nullptr;
+    const int lastLen = stars == 0 ? F : maxLength - 1;
+    const int firstsect = first_block(F);
+    const int lastsect = stars == 0 ? lengthSum[F] / 64 : numSections;
+    if (lastsect <= firstsect) return nullptr;
+    const int length = sectionStart[lastsect] - sectionStart[firstsect];
+    if (length <= 0) return nullptr;
+    TeraModuleCache cache(length);
+    uint64_t* position = static_cast<uint64_t*>(cache.calloc(sizeof(uint64_t) * (size_t)(length + 1)));
+    // Ones at the first word of every block, and at the word behind the last
+    // block, where the last block's entries end.
+    for (int b = firstsect; b <= lastsect; ++b)
+        position[sectionStart[b] - sectionStart[firstsect]] = ~uint64_t(0);
+    int nmod = 0, offset = 0;
+    const uint64_t** module =
+        cache.wildcard(bitModule, position, tokenstr, sectionStart[firstsect], &nmod, &offset);
+    if (!module)
+        return static_cast<uint64_t*>(ace_check_failed_ptr(
+            __FILE__, __LINE__, "module=cache.wildcard(bitModule,position,query,firststart,&nmod,&offset)", 0,
+            nullptr));
+    uint64_t* help = static_cast<uint64_t*>(cache.calloc(sizeof(uint64_t) * (size_t)(maxLength + 1)));
+    uint64_t* marks = static_cast<uint64_t*>(arena->calloc(8 * (int64_t)(lastsect - firstsect)));
+    for (int b = firstsect; b < lastsect; ++b) {
+        int len = sectionStart[b + 1] - sectionStart[b] - offset;
+        if (len <= 0 || nmod <= 0) continue;
+        marks[b - firstsect] =
+            wildcard_tableau(sectionStart[b] - sectionStart[firstsect], len, nmod, module, help);
+    }
+    *last_len = lastLen;
+    return marks;
+}

@@ -1,0 +1,117 @@
+// TeraFilter: the length filter of a filtered edit dictionary.
+//
+// A filtered dictionary keeps no bit per entry. Its build clusters the entries
+// of each length so that neighbouring slots hold similar strings, and every
+// aligned group of 2^filterLog slots becomes one row of this filter: the row's
+// bit for token t at position p is set when any member of the group has t
+// there. The filter is the same length-sectioned bit matrix as an unfiltered
+// dictionary, over groups instead of entries, so the comparison kernels mark
+// the groups whose best member could still reach a minimum quality; the
+// dictionary then re-evaluates only the strings of the marked groups.
+//
+// Row r of length L stands for the dictionary slots
+// E + (r - lengthSum[L-1]) * 2^filterLog and the 2^filterLog - 1 slots after
+// it, E being the first dictionary slot of length L. The rows of every length
+// are a multiple of 64, so no block of 64 rows mixes two lengths.
+//
+// Stored form (inside the edit dictionary's block): int numModules, int
+// maxLength, int numEntry, int moduleLen, array lengthSum (maxLength ints),
+// array sectionStart (numSections + 1 ints), then numModules module records as
+// the edit dictionary writes them. numSections = (numEntry + 63) / 64.
+//
+// A built or read filter is never changed by recall, scan or wildcard; every
+// working array comes from per-call arenas and the marks from the caller's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ace/core/mem.h"
+#include "tera/compare/eval.h"
+#include "tera/edit/kernels.h"
+#include "tera/result/splitter.h"
+
+class AceFile;
+class AceReporter;
+class TeraMap;
+struct TeraModule;
+
+class TeraFilter {
+  public:
+    // Filters come from the kernel allocator.
+    static void* operator new(size_t size) { return AceMem::operator new(size); }
+    static void operator delete(void* p) { AceMem::operator delete(p); }
+
+    TeraFilter();
+    // Frees the arrays and modules (module data and arrays kept when mapped).
+    ~TeraFilter();
+    TeraFilter(const TeraFilter&) = delete;
+    TeraFilter& operator=(const TeraFilter&) = delete;
+
+    // Builds the filter. rows[L] is the number of rows of length L (0 for
+    // length 0, a multiple of 64 otherwise), entryOrder the dictionary's token
+    // strings in slot order (null or empty for spare slots), totalRows the sum
+    // of rows, filterLog the group size's logarithm (1..5), dictLengthSum and
+    // maxLength the dictionary's length table, numModules its token count.
+    // Returns numEntry (the rows), -1 on bad arguments or allocation failure.
+    int make(const int* rows, const char* const* entryOrder, int totalRows, int filterLog,
+             const int* dictLengthSum, int maxLength, int numModules);
+
+    // First block of the rows of length L: lengthSum[L-1] / 64 (0 for L <= 0).
+    int first_block(int L) const;
+    // Blocks of length L: (lengthSum[L] - lengthSum[L-1]) / 64.
+    int num_blocks(int L) const;
+
+    // Marks the rows (groups) of lengths len_min..len_max that may reach
+    // min_value under the model: one mark word per block from
+    // first_block(len_min) to lengthSum[len_max] / 64, in arena; bit i of
+    // word k marks row 64 * (first_block(len_min) + k) + i. bits is the width
+    // of the counters, num_help and edit_tableau the kernel chosen by the
+    // caller. Null (with a check report) on failure.
+    uint64_t* recall(const char* tokenstr, int bits, TeraModelFunc model, int min_value, int len_min,
+                     int len_max, int num_help, EditTableau edit_tableau, AceAttach* arena) const;
+
+    // Word-wise marks of a split query: wordMarks[w] receives, for every word
+    // w of the split, (lengthSum[len_max] / 64 - first_block(len_min)) mark
+    // words from arena; a row is marked when it may match a span ending at
+    // word w. options: TRANSPOSE (2) selects the transposition kernel.
+    // Returns 0, -1 on failure.
+    int scan(int bits, int options, int len_min, int len_max, TeraModelFunc model, int min_value,
+             const TeraSplitter::Result* split, uint64_t** wordMarks, AceAttach* arena) const;
+
+    // The wildcard pass: one mark word per block from the first block of the
+    // query's fixed length on (see the dictionary's wildcard lookup), in arena.
+    // *fixed_len gets the fixed length F (the positions that are not "any
+    // run"), *last_len the last length that can match. Null when nothing can
+    // match (a query of only "any run" tokens, F >= maxLength, no words) or
+    // on failure.
+    uint64_t* wildcard(const char* tokenstr, AceAttach* arena, int* fixed_len, int* last_len) const;
+
+    // Reads the filter block (every count, offset and module record checked).
+    // 0, -1 on a corrupt block (with a check report).
+    int read(AceFile* file);
+    // Writes the filter block. 0.
+    int save(AceFile* file) const;
+    // Frees arrays and modules (arrays and module data kept when mapped) and
+    // zeroes the counts.
+    void free();
+    // "FILTER STRUCTURE:" and the figures of the filter.
+    void print(AceReporter* rep) const;
+    // Writes one line "%08x\t%s" per row whose pattern is not empty: at each
+    // position the row's tokens (none: 250, several: 251 .. 252), turned into
+    // text through map (the token bytes themselves without a map). Returns the
+    // number of lines, -1 when the file cannot be opened or a module is coded
+    // (rows already written stay in the file).
+    int write(const char* path, const TeraMap* map = nullptr) const;
+
+    // ---- Stored data (public in the plain stored-data style) ----
+    int numEntry = 0;                 // rows (groups)
+    int maxLength = 0;                // that of the dictionary
+    int* lengthSum = nullptr;         // [maxLength]: rows of length at most L
+    int numSections = 0;              // (numEntry + 63) / 64
+    int* sectionStart = nullptr;      // [numSections + 1]: word offset of each block
+    int numModules = 0;               // the dictionary's token count
+    int moduleLen = 0;                // sectionStart[numSections]
+    TeraModule* bitModule = nullptr;  // [numModules], one per token, over rows
+    int mapped = 0;                   // arrays and module data lie in a mapped file
+};

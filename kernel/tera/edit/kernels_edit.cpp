@@ -1,0 +1,723 @@
+// The edit-distance kernels (LEVENSHTEIN, PREFIX, SUFFIX, FACTOR, COVER,
+// CLOSE, EXTEND and the switching modes FRONT, BACK, MID) and the filter
+// scan. All run one table engine that differs only in its boundaries, the
+// part of the table computed and where the answer is read:
+//   - free start in the entry: the row above the first row has all
+//     differences 0, so an alignment may begin at any entry position;
+//   - free start in the query: the column left of the first column has all
+//     differences 0;
+//   - anchored end: the answer is the difference vectors along the last row
+//     (or column), -1 counted +1 and +1 counted -1 (r < 0);
+//   - free end: the answer is the drop of the running minimum along the last
+//     row (or column), its boundary cell included (r >= 0).
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+// The vector types of the vectorised paths only live inside functions
+// compiled for their instruction set, never across a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+// GCC 12's AVX-512 intrinsics start from an undefined register, which its
+// flow analysis reports as uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "ace/core/tracer.h"
+#include "tera/edit/kernels.h"
+#include "tera/edit/kernels_impl.h"
+
+using namespace tera_kernels;
+
+namespace {
+
+// Set while a length filter marks groups (see TeraRelaxedTranspositions).
+thread_local bool relaxedTranspositions = false;
+
+// One table: which rows and columns, the boundaries, where its vectors go.
+template <typename W>
+struct Table {
+    const W* const* rows = nullptr;  // the computed query rows, first one first
+    int base = 0;                    // word of the first computed column in every row
+    int numRows = 0, numCols = 0;
+    W* mh = nullptr;  // horizontal work rows (numCols words): the last row's vectors
+    W* ph = nullptr;
+    uint64_t top = ONES;   // ph of the row above the first row: ONES anchored, 0 free
+    uint64_t left = ONES;  // pv of the column left of the first column: ONES anchored, 0 free
+    W* mvIn = nullptr;     // per-row left boundary instead of `left`, or null
+    W* pvIn = nullptr;
+    W* mvOut = nullptr;  // per-row vectors of the last column, or null
+    W* pvOut = nullptr;
+    int quirkEnd = 0;    // second row: transposition term without its third factor below this column
+    uint64_t relax = 0;  // ONES while transpositions are counted leniently
+
+    Table() = default;
+    // The whole table of a query rows over n entry columns from word col on.
+    Table(const W* const* module, int col, int a, int n, uint64_t lenient)
+        : rows(module), base(col), numRows(a), numCols(n), relax(lenient) {}
+};
+
+template <typename W>
+TERA_KERNEL_INLINE void left_in(const Table<W>& t, int i, W& mv, W& pv) {
+    if (t.mvIn) {
+        mv = t.mvIn[i];
+        pv = t.pvIn[i];
+    } else {
+        mv = W{};
+        pv = splat<W>(t.left);
+    }
+}
+
+template <typename W>
+TERA_KERNEL_INLINE void left_out(const Table<W>& t, int i, const W& mv, const W& pv) {
+    if (t.mvOut) {
+        t.mvOut[i] = mv;
+        t.pvOut[i] = pv;
+    }
+}
+
+// Computes the table row by row, two rows per pass.
+template <bool TR, typename W>
+TERA_KERNEL_INLINE void run_table(const Table<W>& t) {
+    const int nc = t.numCols;
+    const uint64_t relax = TR ? t.relax : 0;
+    const W top = splat<W>(t.top);
+    for (int k = 0; k < nc; k++) {
+        t.mh[k] = W{};
+        t.ph[k] = top;
+    }
+    int i = 0;
+    for (; i + 1 < t.numRows; i += 2) {
+        const W* r0 = t.rows[i] + t.base;
+        const W* r1 = t.rows[i + 1] + t.base;
+        const W* prev = i > 0 ? t.rows[i - 1] + t.base : r0;
+        W mv0, pv0, mv1, pv1;
+        left_in(t, i, mv0, pv0);
+        left_in(t, i + 1, mv1, pv1);
+        edit_pass_pair<TR>(r0, r1, prev, i > 0 ? ONES : 0, i == 0 ? t.quirkEnd : 0, nc, t.mh, t.ph, mv0, pv0,
+                           mv1, pv1, relax);
+        left_out(t, i, mv0, pv0);
+        left_out(t, i + 1, mv1, pv1);
+    }
+    if (i < t.numRows) {
+        const W* r0 = t.rows[i] + t.base;
+        const W* prev = i > 0 ? t.rows[i - 1] + t.base : r0;
+        W mv0, pv0;
+        left_in(t, i, mv0, pv0);
+        edit_pass_single<TR>(r0, prev, i > 0 ? ONES : 0, nc, t.mh, t.ph, mv0, pv0, relax);
+        left_out(t, i, mv0, pv0);
+    }
+}
+
+// Entry columns of the prefix and suffix modes, query rows of CLOSE and EXTEND.
+inline int query_band(int a, int n) {
+    return std::min(n, (3 * a + 1) / 2);
+}
+inline int entry_band(int a, int n) {
+    return std::min(a, (3 * n + 1) / 2);
+}
+
+// Whole table, anchored: m = max(a, n) - lev. The shorter side's vectors
+// are the answer: the last column's (a < n) or the last row's.
+template <bool TR, typename W>
+TERA_KERNEL_INLINE int levenshtein(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2, W* h3,
+                                   uint64_t relax) {
+    Table<W> t(module, col, a, n, relax);
+    if (a < n) {
+        t.mh = h2;
+        t.ph = h3;
+        t.mvOut = h0;
+        t.pvOut = h1;
+        run_table<TR, W>(t);
+        return -a;
+    }
+    t.mh = h0;
+    t.ph = h1;
+    run_table<TR, W>(t);
+    return -n;
+}
+
+// First Lq entry columns, free end in the entry: m = a - min over prefixes.
+template <bool TR, typename W>
+TERA_KERNEL_INLINE int prefix(int col, int n, int a, const W* const* module, W* h0, W* h1, uint64_t relax) {
+    Table<W> t;
+    t.relax = relax;
+    t.rows = module;
+    t.base = col;
+    t.numRows = a;
+    t.numCols = query_band(a, n);
+    t.mh = h0;
+    t.ph = h1;
+    t.quirkEnd = t.numCols - 1;
+    run_table<TR, W>(t);
+    running_minimum(h0, h1, t.numCols);
+    return t.numCols;
+}
+
+// Last Lq entry columns, free start in the entry, anchored end.
+template <bool TR, typename W>
+TERA_KERNEL_INLINE int suffix(int col, int n, int a, const W* const* module, W* h0, W* h1, uint64_t relax) {
+    Table<W> t;
+    t.relax = relax;
+    t.rows = module;
+    t.numRows = a;
+    t.numCols = query_band(a, n);
+    t.base = col + n - t.numCols;
+    t.mh = h0;
+    t.ph = h1;
+    t.top = 0;
+    t.quirkEnd = t.numCols - 1;
+    run_table<TR, W>(t);
+    return -t.numCols;
+}
+
+// Whole table, free start and free end in the entry.
+template <bool TR, typename W>
+TERA_KERNEL_INLINE int factor(int col, int n, int a, const W* const* module, W* h0, W* h1, uint64_t relax) {
+    Table<W> t(module, col, a, n, relax);
+    t.mh = h0;
+    t.ph = h1;
+    t.top = 0;
+    t.quirkEnd = n;
+    run_table<TR, W>(t);
+    running_minimum(h0, h1, n);
+    return n;
+}
+
+// Whole table, free start and free end in the query: the last column's
+// vectors, then the drop of its running minimum.
+template <bool TR, typename W>
+TERA_KERNEL_INLINE int cover(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2, W* h3,
+                             uint64_t relax) {
+    Table<W> t(module, col, a, n, relax);
+    t.mh = h2;
+    t.ph = h3;
+    t.left = 0;
+    t.mvOut = h0;
+    t.pvOut = h1;
+    run_table<TR, W>(t);
+    running_minimum(h0, h1, a);
+    return a;
+}
+
+// Last Le query rows, free start in the query, anchored end.
+template <bool TR, typename W>
+TERA_KERNEL_INLINE int close_core(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2, W* h3,
+                                  uint64_t relax) {
+    Table<W> t;
+    t.relax = relax;
+    t.numRows = entry_band(a, n);
+    t.rows = module + (a - t.numRows);
+    t.base = col;
+    t.numCols = n;
+    t.mh = h2;
+    t.ph = h3;
+    t.left = 0;
+    t.mvOut = h0;
+    t.pvOut = h1;
+    run_table<TR, W>(t);
+    return -t.numRows;
+}
+
+// First Le query rows, free end in the query.
+template <bool TR, typename W>
+TERA_KERNEL_INLINE int extend(int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2, W* h3,
+                              uint64_t relax) {
+    Table<W> t;
+    t.relax = relax;
+    t.rows = module;
+    t.base = col;
+    t.numRows = entry_band(a, n);
+    t.numCols = n;
+    t.mh = h2;
+    t.ph = h3;
+    t.mvOut = h0;
+    t.pvOut = h1;
+    run_table<TR, W>(t);
+    running_minimum(h0, h1, t.numRows);
+    return t.numRows;
+}
+
+// The filter scan: the table continued from the given first column.
+template <bool TR, typename W>
+TERA_KERNEL_INLINE int scan(int col, int n, int a, const W* const* module, W* fcm, W* fcp, W* work0, W* work1,
+                            uint64_t relax) {
+    Table<W> t(module, col, a, n, relax);
+    t.mh = work0;
+    t.ph = work1;
+    t.mvIn = t.mvOut = fcm;
+    t.pvIn = t.pvOut = fcp;
+    t.quirkEnd = a == 2 ? n : 0;  // the short path of two-token queries
+    run_table<TR, W>(t);
+    return -a;
+}
+
+// The modes of the table engine.
+enum EngineMode { E_LEV, E_PREFIX, E_SUFFIX, E_FACTOR, E_COVER, E_CLOSE, E_EXTEND, E_FRONT, E_BACK, E_MID };
+
+// The kernel of engine mode m (FRONT, BACK and MID switch on the shorter side).
+template <bool TR, typename W>
+TERA_KERNEL_INLINE int engine(int m, int col, int n, int a, const W* const* module, W* h0, W* h1, W* h2,
+                              W* h3, uint64_t relax) {
+    switch (m) {
+        case E_LEV:
+            return levenshtein<TR, W>(col, n, a, module, h0, h1, h2, h3, relax);
+        case E_PREFIX:
+            return prefix<TR, W>(col, n, a, module, h0, h1, relax);
+        case E_SUFFIX:
+            return suffix<TR, W>(col, n, a, module, h0, h1, relax);
+        case E_FACTOR:
+            return factor<TR, W>(col, n, a, module, h0, h1, relax);
+        case E_COVER:
+            return cover<TR, W>(col, n, a, module, h0, h1, h2, h3, relax);
+        case E_CLOSE:
+            return close_core<TR, W>(col, n, a, module, h0, h1, h2, h3, relax);
+        case E_EXTEND:
+            return extend<TR, W>(col, n, a, module, h0, h1, h2, h3, relax);
+        case E_FRONT:
+            return a < n ? prefix<TR, W>(col, n, a, module, h0, h1, relax)
+                         : extend<TR, W>(col, n, a, module, h0, h1, h2, h3, relax);
+        case E_BACK:
+            return a < n ? suffix<TR, W>(col, n, a, module, h0, h1, relax)
+                         : close_core<TR, W>(col, n, a, module, h0, h1, h2, h3, relax);
+        default:
+            return a < n ? factor<TR, W>(col, n, a, module, h0, h1, relax)
+                         : cover<TR, W>(col, n, a, module, h0, h1, h2, h3, relax);
+    }
+}
+
+// The lenient-swap word of the calling thread.
+inline uint64_t relaxed() {
+    return relaxedTranspositions ? ONES : 0;
+}
+
+// Engine mode M on one block: every dictionary kernel of the table engine is
+// an instance of this template.
+template <int M, bool TR>
+int engine_kernel(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                  uint64_t* h2, uint64_t* h3) {
+    return engine<TR, uint64_t>(M, col, n, a, module, h0, h1, h2, h3, TR ? relaxed() : 0);
+}
+
+}  // namespace
+
+TeraRelaxedTranspositions::TeraRelaxedTranspositions() : before_(relaxedTranspositions) {
+    relaxedTranspositions = true;
+}
+TeraRelaxedTranspositions::~TeraRelaxedTranspositions() {
+    relaxedTranspositions = before_;
+}
+
+int scan_tableau(int col, int n, int a, const uint64_t* const* module, uint64_t* fcm, uint64_t* fcp,
+                 uint64_t* work0, uint64_t* work1) {
+    return scan<false, uint64_t>(col, n, a, module, fcm, fcp, work0, work1, 0);
+}
+int scan_tableau_transpose(int col, int n, int a, const uint64_t* const* module, uint64_t* fcm, uint64_t* fcp,
+                           uint64_t* work0, uint64_t* work1) {
+    return scan<true, uint64_t>(col, n, a, module, fcm, fcp, work0, work1, relaxed());
+}
+
+// ---------------------------------------------------------------------------
+// Several blocks of one entry length at once
+
+namespace {
+
+// The engine mode of comparison mode 1..19, -1 for the modes outside the
+// table engine.
+int engine_mode(int mode) {
+    switch (mode - 1) {
+        case 0:
+            return E_LEV;
+        case 1:
+            return E_PREFIX;
+        case 2:
+            return E_SUFFIX;
+        case 3:
+            return E_FACTOR;
+        case 4:
+            return E_COVER;
+        case 5:
+            return E_CLOSE;
+        case 6:
+            return E_EXTEND;
+        case 12:
+            return E_FRONT;
+        case 13:
+            return E_BACK;
+        case 14:
+            return E_MID;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+EditTableau tera_kernels::engine_tableau(int mode, bool transposed) {
+    static const EditTableau kernels[][2] = {
+        {engine_kernel<E_LEV, false>, engine_kernel<E_LEV, true>},
+        {engine_kernel<E_PREFIX, false>, engine_kernel<E_PREFIX, true>},
+        {engine_kernel<E_SUFFIX, false>, engine_kernel<E_SUFFIX, true>},
+        {engine_kernel<E_FACTOR, false>, engine_kernel<E_FACTOR, true>},
+        {engine_kernel<E_COVER, false>, engine_kernel<E_COVER, true>},
+        {engine_kernel<E_CLOSE, false>, engine_kernel<E_CLOSE, true>},
+        {engine_kernel<E_EXTEND, false>, engine_kernel<E_EXTEND, true>},
+        {engine_kernel<E_FRONT, false>, engine_kernel<E_FRONT, true>},
+        {engine_kernel<E_BACK, false>, engine_kernel<E_BACK, true>},
+        {engine_kernel<E_MID, false>, engine_kernel<E_MID, true>},
+    };
+    static_assert(sizeof(kernels) / sizeof(kernels[0]) == E_MID + 1);
+    const int m = engine_mode(mode);
+    return m < 0 ? nullptr : kernels[m][transposed ? 1 : 0];
+}
+
+namespace {
+
+// The query rows, work arrays and results of the lanes of one call, as laid
+// out in the caller's scratch memory: a * n gathered row words, 4 work arrays
+// of max(n, a) + 1 words, then a row pointers.
+constexpr size_t kLaneBytes = 64;  // the widest lane vector
+
+int work_len(int n, int a) {
+    return (n > a ? n : a) + 1;
+}
+
+// Lane group of up to NL blocks whose rows the caller gathered into the
+// scratch words (lane j = block j, row i at words + i * n): runs the engine
+// once; its result words are the first work arrays (*work).
+template <typename V, bool TR>
+TERA_KERNEL_INLINE int lanes_run(int m, int n, int a, uint64_t relax, void* scratch, V** work) {
+    V* words = static_cast<V*>(scratch);
+    const int wl = work_len(n, a);
+    V* w = words + (size_t)a * n;
+    const V** rows = reinterpret_cast<const V**>(w + 4 * (size_t)wl);
+    for (int i = 0; i < a; i++) rows[i] = words + (size_t)i * n;
+    *work = w;
+    return engine<TR, V>(m, 0, n, a, rows, w, w + wl, w + 2 * wl, w + 3 * wl, relax);
+}
+
+// The engine over one lane group, every block handed its result words.
+template <typename V, int NL, bool TR>
+TERA_KERNEL_INLINE int lanes(int m, int count, int n, int a, uint64_t* help, int helpStride, int helpLen,
+                             uint64_t relax, void* scratch) {
+    V* work = nullptr;
+    const int r = lanes_run<V, TR>(m, n, a, relax, scratch, &work);
+    const int wl = work_len(n, a);
+    const int len = r >= 0 ? r : -r;
+    for (int j = 0; j < count && j < NL; j++) {
+        uint64_t* h0 = help + (size_t)j * helpStride;
+        uint64_t* h1 = h0 + helpLen;
+        for (int w = 0; w < len; w++) h0[w] = work[w][j];
+        if (r < 0)
+            for (int w = 0; w < len; w++) h1[w] = work[wl + w][j];
+    }
+    return r;
+}
+
+// Hands out the count planes of up to NL lanes: plane k of lane j to
+// planes[k * total + j] for k below maxPlanes (zero above width).
+template <typename V, int NL>
+TERA_KERNEL_INLINE void planes_out(const V* acc, int width, int count, int total, int maxPlanes,
+                                   uint64_t* planes) {
+    for (int k = 0; k < maxPlanes; k++)
+        for (int j = 0; j < count && j < NL; j++) planes[(size_t)k * total + j] = k < width ? acc[k][j] : 0;
+}
+template <>
+TERA_KERNEL_INLINE void planes_out<uint64_t, 1>(const uint64_t* acc, int width, int count, int total,
+                                                int maxPlanes, uint64_t* planes) {
+    for (int k = 0; k < maxPlanes; k++) planes[(size_t)k * total] = k < width ? acc[k] : 0;
+}
+
+// The engine over one lane group, counted in the lanes.
+template <typename V, int NL, bool TR>
+TERA_KERNEL_INLINE int lanes_count(int m, int count, int total, int n, int a, uint64_t* planes, int maxPlanes,
+                                   uint64_t relax, void* scratch) {
+    V* work = nullptr;
+    const int r = lanes_run<V, TR>(m, n, a, relax, scratch, &work);
+    V acc[COUNT_PLANES];
+    const int width = count_result(r, work, work + work_len(n, a), acc);
+    planes_out<V, NL>(acc, width, count, total, maxPlanes, planes);
+    return width;
+}
+
+// The portable path: one block after the other.
+template <bool TR>
+int blocks_portable(int m, int col, int stride, int count, int n, int a, const uint64_t* const* module,
+                    uint64_t* help, int helpStride, int helpLen, uint64_t relax) {
+    int r = 0;
+    for (int j = 0; j < count; j++) {
+        uint64_t* h = help + (size_t)j * helpStride;
+        r = engine<TR, uint64_t>(m, col + j * stride, n, a, module, h, h + helpLen, h + 2 * helpLen,
+                                 h + 3 * helpLen, relax);
+    }
+    return r;
+}
+
+#ifdef TERA_HAVE_X86_PATHS
+}  // namespace
+
+namespace tera_kernels {
+
+// The rows of `count` blocks (block j at word col + j * stride) gathered into
+// lanes of 4 words: word (i * n + k) * 4 + j is word k of block j in row i;
+// lanes past count repeat block 0. Loads and 4 x 4 word transposes in
+// registers (a gather instruction per word is slower on some processors).
+__attribute__((target("avx2"))) void gather_rows4(uint64_t* words, const uint64_t* const* module, int col,
+                                                  int stride, int count, int n, int a) {
+    for (int i = 0; i < a; i++) {
+        __m256i* out = reinterpret_cast<__m256i*>(words + (size_t)i * n * 4);
+        const uint64_t* src[4];
+        for (int j = 0; j < 4; j++) src[j] = module[i] + col + (j < count ? j : 0) * stride;
+        for (int k0 = 0; k0 < n; k0 += 4) {
+            const int left = n - k0 < 4 ? n - k0 : 4;
+            const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(left), _mm256_setr_epi64x(0, 1, 2, 3));
+            __m256i r[4];
+            for (int j = 0; j < 4; j++)
+                r[j] = _mm256_maskload_epi64(reinterpret_cast<const long long*>(src[j] + k0), mask);
+            const __m256i t0 = _mm256_unpacklo_epi64(r[0], r[1]), t1 = _mm256_unpackhi_epi64(r[0], r[1]);
+            const __m256i t2 = _mm256_unpacklo_epi64(r[2], r[3]), t3 = _mm256_unpackhi_epi64(r[2], r[3]);
+            // All four words stored: those past the row's end land in the
+            // next row (written after this one) or in the work arrays.
+            _mm256_store_si256(out + k0 + 0, _mm256_permute2x128_si256(t0, t2, 0x20));
+            _mm256_store_si256(out + k0 + 1, _mm256_permute2x128_si256(t1, t3, 0x20));
+            _mm256_store_si256(out + k0 + 2, _mm256_permute2x128_si256(t0, t2, 0x31));
+            _mm256_store_si256(out + k0 + 3, _mm256_permute2x128_si256(t1, t3, 0x31));
+        }
+    }
+}
+
+// The same for 8 lanes: 8 x 8 word transposes.
+__attribute__((target("avx512f"))) void gather_rows8(uint64_t* words, const uint64_t* const* module, int col,
+                                                     int stride, int count, int n, int a) {
+    for (int i = 0; i < a; i++) {
+        __m512i* out = reinterpret_cast<__m512i*>(words + (size_t)i * n * 8);
+        const uint64_t* src[8];
+        for (int j = 0; j < 8; j++) src[j] = module[i] + col + (j < count ? j : 0) * stride;
+        // The blocks two lane groups on: the rows are read as streams, one
+        // per query position, which the processor does not foresee alone.
+        const char* ahead = reinterpret_cast<const char*>(module[i] + col + 16 * (size_t)stride);
+        for (int byte = 0; byte < 8 * stride * 8; byte += 64) _mm_prefetch(ahead + byte, _MM_HINT_T0);
+        for (int k0 = 0; k0 < n; k0 += 8) {
+            const int left = n - k0 < 8 ? n - k0 : 8;
+            const __mmask8 mask = static_cast<__mmask8>((1u << left) - 1);
+            __m512i r[8];
+            for (int j = 0; j < 8; j++) r[j] = _mm512_maskz_loadu_epi64(mask, src[j] + k0);
+            __m512i t[8], u[8];
+            for (int j = 0; j < 8; j += 2) {
+                t[j] = _mm512_unpacklo_epi64(r[j], r[j + 1]);      // words 0, 2, 4, 6 of lanes j, j + 1
+                t[j + 1] = _mm512_unpackhi_epi64(r[j], r[j + 1]);  // words 1, 3, 5, 7
+            }
+            for (int h = 0; h < 2; h++) {
+                // u[4h + 0..3]: words (0, 4), (2, 6), (1, 5), (3, 7) of lanes 4h .. 4h + 3
+                u[4 * h + 0] = _mm512_shuffle_i64x2(t[4 * h], t[4 * h + 2], 0x88);
+                u[4 * h + 1] = _mm512_shuffle_i64x2(t[4 * h], t[4 * h + 2], 0xDD);
+                u[4 * h + 2] = _mm512_shuffle_i64x2(t[4 * h + 1], t[4 * h + 3], 0x88);
+                u[4 * h + 3] = _mm512_shuffle_i64x2(t[4 * h + 1], t[4 * h + 3], 0xDD);
+            }
+            // All eight words stored (as in gather_rows4).
+            _mm512_store_si512(out + k0 + 0, _mm512_shuffle_i64x2(u[0], u[4], 0x88));
+            _mm512_store_si512(out + k0 + 1, _mm512_shuffle_i64x2(u[2], u[6], 0x88));
+            _mm512_store_si512(out + k0 + 2, _mm512_shuffle_i64x2(u[1], u[5], 0x88));
+            _mm512_store_si512(out + k0 + 3, _mm512_shuffle_i64x2(u[3], u[7], 0x88));
+            _mm512_store_si512(out + k0 + 4, _mm512_shuffle_i64x2(u[0], u[4], 0xDD));
+            _mm512_store_si512(out + k0 + 5, _mm512_shuffle_i64x2(u[2], u[6], 0xDD));
+            _mm512_store_si512(out + k0 + 6, _mm512_shuffle_i64x2(u[1], u[5], 0xDD));
+            _mm512_store_si512(out + k0 + 7, _mm512_shuffle_i64x2(u[3], u[7], 0xDD));
+        }
+    }
+}
+
+}  // namespace tera_kernels
+
+namespace {
+
+// One call's output: the blocks' result words (help arrays, as
+// edit_tableau_blocks), or their count planes (edit_tableau_blocks_count).
+struct BlocksOut {
+    uint64_t* help = nullptr;  // block j's help arrays at help + j * helpStride
+    int helpStride = 0, helpLen = 0;
+    uint64_t* planes = nullptr;  // plane k of block j at planes[k * total + j]
+    int total = 0, maxPlanes = 0;
+};
+
+template <bool TR, bool COUNT>
+__attribute__((target("avx2,popcnt,bmi2"))) int blocks_avx2(int m, int col, int stride, int count, int n,
+                                                            int a, const uint64_t* const* module,
+                                                            const BlocksOut& out, uint64_t relax,
+                                                            void* scratch) {
+    int r = 0;
+    for (int j = 0; j < count; j += 4) {
+        const int left = count - j < 4 ? count - j : 4;
+        gather_rows4(static_cast<uint64_t*>(scratch), module, col + j * stride, stride, left, n, a);
+        if constexpr (COUNT)
+            r = lanes_count<V4, 4, TR>(m, left, out.total, n, a, out.planes + j, out.maxPlanes, relax,
+                                       scratch);
+        else
+            r = lanes<V4, 4, TR>(m, left, n, a, out.help + (size_t)j * out.helpStride, out.helpStride,
+                                 out.helpLen, relax, scratch);
+    }
+    return r;
+}
+
+template <bool TR, bool COUNT>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,popcnt,bmi2"))) int blocks_avx512(
+    int m, int col, int stride, int count, int n, int a, const uint64_t* const* module, const BlocksOut& out,
+    uint64_t relax, void* scratch) {
+    int r = 0;
+    for (int j = 0; j < count; j += 8) {
+        const int left = count - j < 8 ? count - j : 8;
+        gather_rows8(static_cast<uint64_t*>(scratch), module, col + j * stride, stride, left, n, a);
+        if constexpr (COUNT)
+            r = lanes_count<V8, 8, TR>(m, left, out.total, n, a, out.planes + j, out.maxPlanes, relax,
+                                       scratch);
+        else
+            r = lanes<V8, 8, TR>(m, left, n, a, out.help + (size_t)j * out.helpStride, out.helpStride,
+                                 out.helpLen, relax, scratch);
+    }
+    return r;
+}
+#endif
+
+// The best path of the processor, found once.
+int best_path() {
+#ifdef TERA_HAVE_X86_PATHS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt"))
+        return TERA_PATH_AVX512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2"))
+        return TERA_PATH_AVX2;
+#endif
+    return TERA_PATH_PORTABLE;
+}
+
+// QV_KERNELS_PORTABLE=1 in the environment of the process.
+bool portable_by_environment() {
+    const char* v = std::getenv("QV_KERNELS_PORTABLE");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+}  // namespace
+
+bool tera_kernel_path_available(int path) {
+    static const int best = best_path();
+    return path >= TERA_PATH_PORTABLE && path <= best;
+}
+
+int tera_kernel_path() {
+    static const int chosen = portable_by_environment() ? TERA_PATH_PORTABLE : best_path();
+    return ACE_TRACE("KERNELS_PORTABLE") ? TERA_PATH_PORTABLE : chosen;
+}
+
+const char* tera_kernel_path_name(int path) {
+    switch (path) {
+        case TERA_PATH_PORTABLE:
+            return "portable";
+        case TERA_PATH_AVX2:
+            return "AVX2";
+        case TERA_PATH_AVX512:
+            return "AVX-512";
+        default:
+            return "unknown";
+    }
+}
+
+size_t edit_tableau_blocks_scratch(int n, int a) {
+    if (n < 1 || a < 0) return 0;
+    return ((size_t)a * n + 4 * (size_t)work_len(n, a)) * kLaneBytes + (size_t)a * sizeof(void*) + kLaneBytes;
+}
+
+namespace {
+
+// The kernel of one block into the help arrays h (helpLen words each): the
+// table engine's mode m, else the plain kernel of mode and options.
+template <bool TR>
+int one_block(int m, EditTableau kernel, int col, int n, int a, const uint64_t* const* module, uint64_t* h,
+              int helpLen, uint64_t relax) {
+    if (m < 0) return kernel(col, n, a, module, h, h + helpLen, h + 2 * helpLen, h + 3 * helpLen);
+    return engine<TR, uint64_t>(m, col, n, a, module, h, h + helpLen, h + 2 * helpLen, h + 3 * helpLen,
+                                relax);
+}
+
+// edit_tableau_blocks and edit_tableau_blocks_count: the checks, then the
+// path. COUNT returns the width of the counts.
+template <bool COUNT>
+int run_blocks(int path, int mode, int options, int col, int stride, int count, int n, int a,
+               const uint64_t* const* module, const BlocksOut& out, void* scratch) {
+    if (count <= 0 || n < 1 || a < 1 || !module) return TERA_BLOCKS_FAILED;
+    if (path < 0) path = tera_kernel_path();
+    if (!tera_kernel_path_available(path)) return TERA_BLOCKS_FAILED;
+    const int m = engine_mode(mode);
+    const bool tr = (options & 0x2) != 0;
+    EditTableau kernel = nullptr;
+    if (get_edit_tableau(mode, options, &kernel) < 0) return TERA_BLOCKS_FAILED;
+    const uint64_t relax = tr ? relaxed() : 0;
+    // The lanes' vectors want their natural alignment.
+    void* aligned = scratch
+                        ? reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(scratch) + kLaneBytes - 1) &
+                                                  ~(uintptr_t)(kLaneBytes - 1))
+                        : nullptr;
+#ifdef TERA_HAVE_X86_PATHS
+    if (m >= 0 && aligned && path == TERA_PATH_AVX512)
+        return tr ? blocks_avx512<true, COUNT>(m, col, stride, count, n, a, module, out, relax, aligned)
+                  : blocks_avx512<false, COUNT>(m, col, stride, count, n, a, module, out, relax, aligned);
+    if (m >= 0 && aligned && path == TERA_PATH_AVX2)
+        return tr ? blocks_avx2<true, COUNT>(m, col, stride, count, n, a, module, out, relax, aligned)
+                  : blocks_avx2<false, COUNT>(m, col, stride, count, n, a, module, out, relax, aligned);
+#endif
+    if constexpr (!COUNT) {
+        if (m < 0) {
+            // Outside the table engine: the plain kernel block by block.
+            int r = 0;
+            for (int j = 0; j < count; j++) {
+                uint64_t* h = out.help + (size_t)j * out.helpStride;
+                r = kernel(col + j * stride, n, a, module, h, h + out.helpLen, h + 2 * out.helpLen,
+                           h + 3 * out.helpLen);
+            }
+            return r;
+        }
+        return tr ? blocks_portable<true>(m, col, stride, count, n, a, module, out.help, out.helpStride,
+                                          out.helpLen, relax)
+                  : blocks_portable<false>(m, col, stride, count, n, a, module, out.help, out.helpStride,
+                                           out.helpLen, relax);
+    } else {
+        // One block after the other in the scratch memory's first words.
+        uint64_t* h = static_cast<uint64_t*>(aligned);
+        const int helpLen = work_len(n, a);
+        int width = 0;
+        for (int j = 0; j < count; j++) {
+            const int r = tr ? one_block<true>(m, kernel, col + j * stride, n, a, module, h, helpLen, relax)
+                             : one_block<false>(m, kernel, col + j * stride, n, a, module, h, helpLen, relax);
+            uint64_t acc[COUNT_PLANES];
+            width = count_result(r, h, h + helpLen, acc);
+            planes_out<uint64_t, 1>(acc, width, 1, out.total, out.maxPlanes, out.planes + j);
+        }
+        return width;
+    }
+}
+
+}  // namespace
+
+int edit_tableau_blocks(int path, int mode, int options, int col, int stride, int count, int n, int a,
+                        const uint64_t* const* module, uint64_t* help, int helpStride, int helpLen,
+                        void* scratch) {
+    if (!help || helpLen < work_len(n, a) - 1) return TERA_BLOCKS_FAILED;
+    BlocksOut out;
+    out.help = help;
+    out.helpStride = helpStride;
+    out.helpLen = helpLen;
+    return run_blocks<false>(path, mode, options, col, stride, count, n, a, module, out, scratch);
+}
+
+int edit_tableau_blocks_count(int path, int mode, int options, int col, int stride, int count, int n, int a,
+                              const uint64_t* const* module, uint64_t* planes, int maxPlanes, void* scratch) {
+    // Counts of at most 2 * max(n, a) words fit the planes of the lanes.
+    if (!planes || !scratch || maxPlanes < 0 || 2 * work_len(n, a) >= (1 << COUNT_PLANES))
+        return TERA_BLOCKS_FAILED;
+    BlocksOut out;
+    out.planes = planes;
+    out.total = count;
+    out.maxPlanes = maxPlanes;
+    return run_blocks<true>(path, mode, options, col, stride, count, n, a, module, out, scratch);
+}

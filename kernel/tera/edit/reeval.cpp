@@ -1,0 +1,470 @@
+// TeraReeval: query tables for gathered entries, and their evaluation.
+#include "tera/edit/reeval.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "ace/core/exception.h"
+#include "tera/edit/kernels.h"
+#include "tera/edit/module.h"
+#include "tera/edit/proc.h"
+#include "tera/result/result.h"
+#include "tera/text/utf8.h"
+
+namespace {
+
+inline bool ordinary_token(int t) {
+    return t > 0 && t < TERA_TOKEN_ANY;
+}
+
+// The vectorised string load reads up to 128 bytes of 8 strings at once.
+constexpr int kLaneStrings = 8;
+constexpr int kLaneMaxPositions = 15;
+
+// True when add_packed may take the vectorised load: the AVX-512 kernel path
+// and byte permutes (VBMI) on the processor.
+bool lanes_available() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool vbmi = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512vbmi") != 0;
+    }();
+    return vbmi && tera_kernel_path() == TERA_PATH_AVX512;
+#else
+    return false;
+#endif
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Loads runs of 8 strings of exactly L (1 .. 15) plain tokens each (no
+// alternatives group), stored one after the other with their 0 bytes, from p
+// on: bit `bit0 + string` (bit0 a multiple of 8) of word k of the row of each
+// of the numUsed tokens used[] gets set where the string has that token at
+// position k. gather holds, per 8 positions, byte k * 8 + i = the offset of
+// string i's byte k. Stops before the first run that is not of that form (or
+// does not lie before stop) and at n strings; returns the strings loaded.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) int load_lanes(
+    const unsigned char* p, const unsigned char* stop, int n, int L, int bit0, uint64_t* const* rows,
+    const unsigned char* used, int numUsed, const unsigned char (*gather)[64]) {
+    const int stride = L + 1;
+    const int chunks = L > 8 ? 2 : 1;
+    const __m512i idx0 = _mm512_load_si512(gather[0]);
+    const __m512i idx1 = _mm512_load_si512(gather[1]);
+    const __m512i high = _mm512_set1_epi8(static_cast<char>(TERA_TOKEN_ALT_OPEN));
+    // Byte k * 8 + g of a spread mask is byte k of the mask.
+    const __m512i spreadIndex = _mm512_set_epi64(
+        0x0707070707070707ll, 0x0606060606060606ll, 0x0505050505050505ll, 0x0404040404040404ll,
+        0x0303030303030303ll, 0x0202020202020202ll, 0x0101010101010101ll, 0);
+    int loaded = 0;
+    while (loaded < n) {
+        const int c = n - loaded < kLaneStrings ? n - loaded : kLaneStrings;
+        const int bytes = c * stride;
+        if (stop - p < bytes) break;
+        const __mmask64 m0 = bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1;
+        const __mmask64 m1 = bytes >= 128  ? ~__mmask64(0)
+                             : bytes <= 64 ? 0
+                                           : (__mmask64(1) << (bytes - 64)) - 1;
+        const __m512i a = _mm512_maskz_loadu_epi8(m0, p);
+        const __m512i b = _mm512_maskz_loadu_epi8(m1, p + 64);
+        // The 0 bytes lie exactly at the strings' ends, no byte opens a group.
+        __mmask64 end0 = 0, end1 = 0;
+        for (int i = 0; i < c; i++) {
+            const int at = i * stride + L;
+            if (at < 64)
+                end0 |= __mmask64(1) << at;
+            else
+                end1 |= __mmask64(1) << (at - 64);
+        }
+        const __mmask64 z0 = _mm512_mask_cmpeq_epi8_mask(m0, a, _mm512_setzero_si512());
+        const __mmask64 z1 = _mm512_mask_cmpeq_epi8_mask(m1, b, _mm512_setzero_si512());
+        const __mmask64 h0 = _mm512_mask_cmpge_epu8_mask(m0, a, high);
+        const __mmask64 h1 = _mm512_mask_cmpge_epu8_mask(m1, b, high);
+        if (z0 != end0 || z1 != end1 || (h0 | h1) != 0) break;
+        const int g = (bit0 + loaded) >> 3;  // the byte of the rows' words
+        const uint64_t strings = 0x0101010101010101ull * ((1u << c) - 1);
+        for (int ch = 0; ch < chunks; ch++) {
+            const __m512i pos = _mm512_permutex2var_epi8(a, ch ? idx1 : idx0, b);
+            const int inChunk = L - 8 * ch < 8 ? L - 8 * ch : 8;
+            const uint64_t positions = inChunk == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * inChunk)) - 1;
+            // Byte k * 8 + g of the words of positions 8 ch .. 8 ch + 7.
+            __mmask64 store = 0;
+            for (int k = 0; k < inChunk; k++) store |= __mmask64(1) << (k * 8 + g);
+            for (int u = 0; u < numUsed; u++) {
+                const uint64_t hit =
+                    _mm512_cmpeq_epi8_mask(pos, _mm512_set1_epi8(static_cast<char>(used[u]))) & strings &
+                    positions;
+                if (!hit) continue;
+                // Byte k of hit to byte k * 8 + g.
+                const __m512i spread = _mm512_maskz_permutexvar_epi8(
+                    store, spreadIndex, _mm512_set1_epi64(static_cast<long long>(hit)));
+                uint64_t* row = rows[u] + 8 * ch;
+                const __m512i old = _mm512_maskz_loadu_epi8(store, row);
+                _mm512_mask_storeu_epi8(row, store, _mm512_or_si512(old, spread));
+            }
+        }
+        p += bytes;
+        loaded += c;
+    }
+    return loaded;
+}
+#endif
+
+}  // namespace
+
+TeraReeval::TeraReeval() = default;
+
+TeraReeval::TeraReeval(EditTableau kernel, int maxEntryLen, const uint64_t* const* table, int n,
+                       int reversed) {
+    kernel_ = kernel;
+    loaded_ = -1;
+    reversed_ = reversed ? 1 : 0;
+    maxLen_ = maxEntryLen > 0 ? maxEntryLen : 0;
+    queryLen_ = n > 0 ? n : 0;
+    table_ = static_cast<const uint64_t**>(calloc(sizeof(uint64_t*) * (size_t)(queryLen_ + 1)));
+    if (table) {
+        for (int i = 0; i < queryLen_; ++i) table_[i] = reversed_ ? table[queryLen_ - 1 - i] : table[i];
+    }
+    if (reversed_)
+        table_[queryLen_] = static_cast<uint64_t*>(calloc(sizeof(uint64_t) * (size_t)(maxLen_ + 1)));
+    alloc_help(maxLen_, queryLen_);
+}
+
+int TeraReeval::alloc_help(int maxEntryLen, int n) {
+    helpLen_ = (maxEntryLen > n ? maxEntryLen : n) + 1;
+    uint64_t* block = static_cast<uint64_t*>(calloc(sizeof(uint64_t) * 4 * (size_t)helpLen_));
+    for (int i = 0; i < 4; ++i) help_[i] = block + (size_t)i * helpLen_;
+    return 0;
+}
+
+uint64_t* TeraReeval::new_row() {
+    return static_cast<uint64_t*>(calloc(sizeof(uint64_t) * (size_t)(maxLen_ + 1)));
+}
+
+int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* tokenstr, int n, int reversed) {
+    if (!tokenstr || n < 0 || maxEntryLen < 0) return -1;
+    if (TeraToken::alt_len(tokenstr) != n) return -1;
+    mem_.free_all();
+    std::memset(rows_, 0, sizeof(rows_));
+    kernel_ = kernel;
+    loaded_ = 0;
+    positions_ = 0;
+    reversed_ = reversed ? 1 : 0;
+    maxLen_ = maxEntryLen;
+    queryLen_ = n;
+    numAlt_ = 0;
+    altCap_ = n > 4 ? n : 4;
+    altMember_ = static_cast<uint64_t**>(malloc(sizeof(uint64_t*) * (size_t)altCap_));
+    altTarget_ = static_cast<uint64_t**>(malloc(sizeof(uint64_t*) * (size_t)altCap_));
+    // At most one clearable row per token value plus one per position.
+    numClear_ = 0;
+    clear_ = static_cast<uint64_t**>(malloc(sizeof(uint64_t*) * (size_t)(256 + n)));
+    table_ = static_cast<const uint64_t**>(calloc(sizeof(uint64_t*) * (size_t)(n + 1)));
+    uint64_t* zero = nullptr;
+    uint64_t* ones = nullptr;
+    auto zero_row = [&]() {
+        if (!zero) zero = new_row();
+        return zero;
+    };
+    auto ones_row = [&]() {
+        if (!ones) {
+            ones = new_row();
+            std::memset(ones, 0xFF, sizeof(uint64_t) * (size_t)(maxLen_ + 1));
+        }
+        return ones;
+    };
+    auto token_row = [&](int t) {
+        if (!rows_[t]) {
+            rows_[t] = new_row();
+            clear_[numClear_++] = rows_[t];
+        }
+        return rows_[t];
+    };
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(tokenstr);
+    int pos = 0;
+    while (*p) {
+        int slot = reversed_ ? n - 1 - pos : pos;
+        int t = *p++;
+        if (t == TERA_TOKEN_ALT_OPEN) {
+            uint64_t* alt = nullptr;
+            bool any = false;
+            int first = numAlt_;
+            while (*p && *p != TERA_TOKEN_ALT_CLOSE) {
+                int m = *p++;
+                if (m == TERA_TOKEN_ANY) {
+                    any = true;
+                } else if (ordinary_token(m)) {
+                    if (numAlt_ == altCap_) {
+                        int cap = altCap_ * 2;
+                        auto** members = static_cast<uint64_t**>(malloc(sizeof(uint64_t*) * (size_t)cap));
+                        auto** targets = static_cast<uint64_t**>(malloc(sizeof(uint64_t*) * (size_t)cap));
+                        std::memcpy(members, altMember_, sizeof(uint64_t*) * (size_t)numAlt_);
+                        std::memcpy(targets, altTarget_, sizeof(uint64_t*) * (size_t)numAlt_);
+                        altMember_ = members;
+                        altTarget_ = targets;
+                        altCap_ = cap;
+                    }
+                    if (!alt) alt = new_row();
+                    altMember_[numAlt_] = token_row(m);
+                    altTarget_[numAlt_] = alt;
+                    ++numAlt_;
+                }
+            }
+            if (*p == TERA_TOKEN_ALT_CLOSE) ++p;
+            if (any) {
+                // A group that lists the any-token matches every entry token.
+                numAlt_ = first;
+                table_[slot] = ones_row();
+            } else if (alt) {
+                clear_[numClear_++] = alt;
+                table_[slot] = alt;
+            } else {
+                table_[slot] = zero_row();
+            }
+        } else if (t == TERA_TOKEN_ANY) {
+            table_[slot] = ones_row();
+        } else if (ordinary_token(t)) {
+            table_[slot] = token_row(t);
+        } else {
+            table_[slot] = zero_row();
+        }
+        ++pos;
+    }
+    if (reversed_) table_[n] = zero_row();
+    alloc_help(maxLen_, n);
+    sink_ = new_row();
+    for (int t = 0; t < 256; ++t) load_[t] = rows_[t] ? rows_[t] : sink_;
+    numUsed_ = 0;
+    for (int t = 1; t < TERA_TOKEN_ANY; ++t)
+        if (rows_[t]) used_[numUsed_++] = static_cast<unsigned char>(t);
+    lanes_ = !reversed_ && lanes_available();
+    lanePositions_ = -1;
+    return 0;
+}
+
+int TeraReeval::reset(int positions) {
+    if (loaded_ < 0 || positions < 0 || positions > maxLen_) return -1;
+    positions_ = positions;
+    loaded_ = 0;
+    for (int i = 0; i < numClear_; ++i) std::memset(clear_[i], 0, sizeof(uint64_t) * (size_t)positions);
+    if (lanes_ && positions != lanePositions_ && positions >= 1 && positions <= kLaneMaxPositions) {
+        // Byte k * 8 + i of table c: string i's byte 8 c + k (of 128 bytes).
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 8; ++k)
+                for (int i = 0; i < kLaneStrings; ++i)
+                    gather_[c][k * 8 + i] =
+                        static_cast<unsigned char>((i * (positions + 1) + 8 * c + k) & 127);
+        lanePositions_ = positions;
+    }
+    return 0;
+}
+
+int TeraReeval::add_strings(const char* const* strings, int count) {
+    if (loaded_ < 0 || count < 0 || (count > 0 && !strings)) return -1;
+    // A row holds 64 entries; a 65th would share a bit with the first.
+    if (loaded_ + count > 64) return -1;
+    for (int i = 0; i < count; ++i) {
+        const uint64_t bit = uint64_t(1) << ((loaded_ + i) & 63);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(strings[i]);
+        if (!p) continue;
+        // Positions beyond the batch's entry length would lie outside the rows:
+        // the string is read up to `positions` positions.
+        for (int k = 0; *p && k < positions_; ++k) {
+            int word = reversed_ ? positions_ - 1 - k : k;
+            int t = *p++;
+            if (t == TERA_TOKEN_ALT_OPEN) {
+                while (*p && *p != TERA_TOKEN_ALT_CLOSE) load_[*p++][word] |= bit;
+                if (!*p) {
+                    loaded_ += i + 1;
+                    return -1;
+                }
+                ++p;
+            } else {
+                load_[t][word] |= bit;
+            }
+        }
+    }
+    loaded_ += count;
+    return 0;
+}
+
+int TeraReeval::add_packed(const char* begin, const char* end, int n, int count) {
+    if (loaded_ < 0 || count < 0 || n < 0 || n > count || (n > 0 && (!begin || !end || end < begin)))
+        return -1;
+    if (loaded_ + count > 64) return -1;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(begin);
+    const unsigned char* const stop = reinterpret_cast<const unsigned char*>(end);
+    const int positions = positions_;
+    // Word of position k: first + step * k.
+    const int first = reversed_ ? positions - 1 : 0;
+    const int step = reversed_ ? -1 : 1;
+    int i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Runs of plain strings of the batch's length: 8 at a time in vectors.
+    if (lanes_ && (loaded_ & 7) == 0 && positions == lanePositions_ && numUsed_ > 0) {
+        uint64_t* used[256];
+        for (int u = 0; u < numUsed_; ++u) used[u] = rows_[used_[u]];
+        i = load_lanes(p, stop, n, positions, loaded_, used, used_, numUsed_, gather_);
+        p += (size_t)i * (positions + 1);
+    }
+#endif
+    for (; i < n && p < stop; ++i) {
+        const uint64_t bit = uint64_t(1) << ((loaded_ + i) & 63);
+        int k = 0;
+        // The positions up to the batch's entry length, then the rest of the
+        // string skipped up to its 0 byte.
+        for (; k < positions && p < stop && *p; ++k) {
+            const int word = first + step * k;
+            const int t = *p++;
+            if (t == TERA_TOKEN_ALT_OPEN) {
+                while (p < stop && *p && *p != TERA_TOKEN_ALT_CLOSE) load_[*p++][word] |= bit;
+                if (p == stop || !*p) {
+                    loaded_ += i + 1;
+                    return -1;
+                }
+                ++p;
+            } else {
+                load_[t][word] |= bit;
+            }
+        }
+        while (p < stop && *p) ++p;
+        ++p;
+    }
+    loaded_ += count;
+    return 0;
+}
+
+int TeraReeval::add_columns(const TeraModule* modules, int numModules, int wordOffset, int firstBit,
+                            int count) {
+    if (loaded_ < 0 || !modules || count < 0 || firstBit < 0 || firstBit + count > 64 || wordOffset < 0)
+        return -1;
+    if (loaded_ + count > 64) return -1;
+    if (count == 0) return 0;
+    const uint64_t mask = count == 64 ? ~uint64_t(0) : ((uint64_t(1) << count) - 1) << firstBit;
+    const int shift = loaded_ - firstBit;
+    int limit = numModules < 256 ? numModules : 256;
+    for (int t = 1; t < limit && t < TERA_TOKEN_ANY; ++t) {
+        if (!rows_[t]) continue;
+        const uint64_t* words = modules[t].get_words(positions_, wordOffset, &mem_);
+        if (!words) continue;
+        uint64_t* row = rows_[t];
+        for (int j = 0; j < positions_; ++j) {
+            uint64_t w = words[j] & mask;
+            if (!w) continue;
+            w = shift >= 0 ? w << shift : w >> -shift;
+            row[reversed_ ? positions_ - 1 - j : j] |= w;
+        }
+    }
+    loaded_ += count;
+    return 0;
+}
+
+int TeraReeval::merge_alternatives() {
+    if (loaded_ <= 0) return loaded_;
+    for (int i = 0; i < numAlt_; ++i) {
+        const uint64_t* from = altMember_[i];
+        uint64_t* to = altTarget_[i];
+        for (int k = 0; k < positions_; ++k) to[k] |= from[k];
+    }
+    return 1;
+}
+
+int TeraReeval::eval_block(int column, int entryLen, int queryLen, TeraProc* counter, int counterColumn) {
+    if (!kernel_ || !counter) return -1;
+    int r = kernel_(column, entryLen, queryLen, table_, help_[0], help_[1], help_[2], help_[3]);
+    if (r >= 0)
+        counter->count_column(counterColumn, r, help_[0]);
+    else
+        counter->count_column_diff(counterColumn, -r, help_[0], help_[1], 0);
+    return 0;
+}
+
+int TeraReeval::eval_segments(const TeraSplitter::Result* split, TeraModelFunc model, int min_value,
+                              int column, int entryLen, TeraProc* counter, int wordIndex, uint64_t** masks,
+                              const uint64_t* fcp, const uint64_t* fcm) {
+    if (!split || !kernel_ || !counter || !masks || !fcp || !fcm) return -1;
+    const int q = split->num_tokens;
+    if (q > queryLen_ || q + 1 > helpLen_) return -1;
+    const int c = entryLen;
+    std::memcpy(help_[0], fcp, sizeof(uint64_t) * (size_t)q);
+    std::memcpy(help_[1], fcm, sizeof(uint64_t) * (size_t)q);
+    // The kernel continues the table from the start column in help 1 (minus
+    // differences) and help 0 (plus differences) and leaves the last column
+    // there: help 1 counts up, help 0 counts down.
+    kernel_(column, c, q, table_, help_[1], help_[0], help_[3], help_[2]);
+    // The longest query span that an entry of this length matched in full can
+    // still rate at min_value.
+    const int s = TeraEval::max_query_length(model, c, min_value, q);
+    counter->reset(-1);
+    const int words = split->num_splits - 1;
+    for (int i = 0; i < words; ++i) {
+        int start = split->splits[i].token;
+        int end = split->splits[i + 1].word_end_token;
+        if (start < 0) start = 0;
+        if (end > q) end = q;
+        if (end > start)
+            counter->count_column_diff(0, end - start, help_[1] + start, help_[0] + start, i == 0 ? 0 : -1);
+        // The threshold of word i: the least count with which some span ending
+        // at word i still reaches the minimum.
+        int threshold = -1;
+        for (int j = i; j >= 0; --j) {
+            int span = end - split->splits[j].token;
+            if (span > s) break;
+            if (span <= 0) continue;
+            if (!TeraEval::can_reach(model, span, c, min_value)) continue;
+            int t = TeraEval::min_match_length(model, span, c, min_value);
+            if (threshold < 0 || t < threshold) threshold = t;
+        }
+        if (threshold >= 0 && masks[i]) {
+            uint64_t w = 0;
+            if (counter->select_at_least_block(&w, threshold) >= 0) masks[i][wordIndex] |= w;
+        }
+    }
+    return 0;
+}
+
+int TeraReeval::eval_split(const TeraSplitter::Result* split, TeraProc** counters, int counterColumn, int k,
+                           int entryLen, int maxSpan) {
+    if (!split || !kernel_ || !counters || k < 1 || k >= split->num_splits) return -1;
+    const int q = queryLen_;
+    const int a = entryLen;
+    const int ek = split->splits[k].word_end_token;
+    if (ek < 0 || ek > q) return -1;
+    // The reversed table holds one zero row behind the query's first position:
+    // a span may reach at most one position past the start.
+    int b = maxSpan;
+    if (b > ek + 1) b = ek + 1;
+    if (b < 1 || b + 1 > helpLen_ || a + 1 > helpLen_) return -1;
+    kernel_(0, a, b, table_ + (q - ek), help_[0], help_[1], help_[2], help_[3]);
+    int d = split->splits[k - 1].token;
+    int L = ek - d;
+    if (L < 0 || L > b) return 0;
+    int x = L - a;
+    counters[k - 1]->count_column_diff(counterColumn, L, help_[0], help_[1], x > 0 ? x : 0);
+    for (int n = k - 2; n >= 0; --n) {
+        int f = split->splits[n].token;
+        int w = d - f;
+        if (L + w > b) break;
+        x = w + (x < 0 ? x : 0);
+        counters[n]->add_column(counterColumn, *counters[n + 1], x > 0 ? x : 0);
+        if (w > 0) counters[n]->count_column_diff(counterColumn, w, help_[0] + L, help_[1] + L, -1);
+        L += w;
+        d = f;
+    }
+    return 0;
+}
+
+int remap_block_ids(TeraResult* result, const int* table, int shift, int numRuns) {
+    if (!result || !table || shift < 0 || shift > 30) return -1;
+    const unsigned low = (1u << shift) - 1;
+    TeraInfoMapper mapper = [=](unsigned x) -> unsigned {
+        unsigned run = x >> shift;
+        if (numRuns >= 0 && run >= (unsigned)numRuns) return x;
+        return (x & low) + (unsigned)table[run];
+    };
+    for (TeraCandGroup* g = result->groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next) TeraCand::map_infos(c, mapper, &result->arena);
+    return 0;
+}
