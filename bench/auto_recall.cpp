@@ -9,10 +9,10 @@
 #include "ace/core/reporter.h"
 #include "tera/auto/auto.h"
 #include "tera/compare/eval.h"
-#include "tera/text/map.h"
-#include "tera/text/map_config.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
+#include "tera/text/map.h"
+#include "tera/text/map_config.h"
 
 namespace {
 

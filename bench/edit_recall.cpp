@@ -89,21 +89,21 @@
 #endif
 
 #include "ace/core/exception.h"
-#include "ace/io/input.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 #include "ace/core/thread.h"
 #include "ace/core/tracer.h"
+#include "ace/io/input.h"
 #include "auto_recall.h"
-#include "tera/edit/edit.h"
 #include "tera/compare/eval.h"
-#include "tera/list/index.h"
+#include "tera/edit/edit.h"
 #include "tera/edit/kernels.h"
+#include "tera/list/index.h"
+#include "tera/list/reader.h"
+#include "tera/result/result.h"
 #include "tera/text/map.h"
 #include "tera/text/map_config.h"
 #include "tera/transform/phonetic.h"
-#include "tera/list/reader.h"
-#include "tera/result/result.h"
 
 namespace {
 

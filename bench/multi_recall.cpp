@@ -36,8 +36,8 @@
 
 #include "ace/core/reporter.h"
 #include "tera/compare/eval.h"
-#include "tera/multi/multi.h"
 #include "tera/list/reader.h"
+#include "tera/multi/multi.h"
 #include "tera/result/result.h"
 
 namespace {

@@ -60,17 +60,17 @@
 
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
-#include "dare/result/dast_result.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_options.h"
 #include "dime/edit_method.h"
 #include "qvcpp/quorvane.h"
+#include "tera/result/query.h"
 #include "tera/text/map_config.h"
 #include "tera/text/map_test_support.h"
-#include "tera/result/query.h"
 
 namespace {
 

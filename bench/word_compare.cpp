@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "tera/text/map.h"
 #include "tera/compare/word.h"
 #include "tera/compare/word_test_reference.h"
+#include "tera/text/map.h"
 
 namespace {
 

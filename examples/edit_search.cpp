@@ -25,12 +25,12 @@
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
-#include "tera/edit/edit.h"
 #include "tera/compare/eval.h"
-#include "tera/text/map.h"
-#include "tera/text/map_config.h"
+#include "tera/edit/edit.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
+#include "tera/text/map.h"
+#include "tera/text/map_config.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 
 #include "ace/core/mem.h"
 #include "tera/compare/eval.h"
+#include "tera/compare/word.h"
 #include "tera/text/map.h"
 #include "tera/text/map_config.h"
-#include "tera/compare/word.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "tera/edit/edit.h"
+#include "tera/list/reader.h"
 #include "tera/text/map.h"
 #include "tera/text/map_config.h"
-#include "tera/list/reader.h"
 #include "tera/transform/transform.h"
 
 // A word list; the info of word i is i + 1.

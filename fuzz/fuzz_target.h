@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "ace/io/file.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
+#include "ace/io/file.h"
 
 using QvFuzzRun = int (*)(const uint8_t* data, size_t size);
 using QvFuzzSeeds = std::vector<std::string> (*)();

@@ -8,11 +8,11 @@
 #include "ace/core/options.h"
 #include "fuzz_dicts.h"
 #include "fuzz_target.h"
-#include "tera/text/map.h"
-#include "tera/text/map_config.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
+#include "tera/text/map.h"
+#include "tera/text/map_config.h"
 
 namespace {
 

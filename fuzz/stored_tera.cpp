@@ -9,12 +9,12 @@
 #include "fuzz_target.h"
 #include "tera/edit/count.h"
 #include "tera/edit/filter.h"
-#include "tera/list/index.h"
-#include "tera/text/map.h"
-#include "tera/text/map_scripts.h"
 #include "tera/edit/module.h"
+#include "tera/list/index.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
+#include "tera/text/map.h"
+#include "tera/text/map_scripts.h"
 
 QV_FUZZ_TARGET(index) {
     // A block that ends early throws, as every read of a file does; the

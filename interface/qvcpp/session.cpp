@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "ace/core/reporter.h"
+#include "dare/result/dast_result.h"
 #include "dare/session/dare_combination.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
-#include "dare/result/dast_result.h"
 #include "dast/method/dast_options.h"
 #include "qvcpp/manager_impl.h"
 #include "qvcpp/quorvane.h"

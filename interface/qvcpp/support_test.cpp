@@ -11,6 +11,9 @@
 #include "dare/result/dast_result.h"
 #include "qvcpp/quorvane.h"
 
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace support_test {
+
 namespace {
 
 std::vector<std::string> g_messages;
@@ -235,3 +238,5 @@ TEST(QuorvaneResultTest, CursorsWalkSuggestionsStatusesAndAlternatives) {
 }
 
 }  // namespace
+
+}  // namespace support_test

@@ -6,16 +6,16 @@
 #include <memory>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/magic.h"
 #include "ace/core/options.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
 #include "tera/compare/eval.h"
-#include "tera/result/query.h"
 #include "tera/list/reader.h"
+#include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 #include "tera/transform/transform.h"

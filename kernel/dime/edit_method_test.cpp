@@ -15,21 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "ace/io/file.h"
-#include "ace/instant/file_map_mem.h"
 #include "ace/core/magic.h"
 #include "ace/core/options.h"
 #include "ace/core/test_support.h"
+#include "ace/instant/file_map_mem.h"
+#include "ace/io/file.h"
 #include "dast/method/dast_detect_settings.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
-#include "tera/edit/edit_test_support.h"
 #include "tera/compare/eval.h"
-#include "tera/text/map_config.h"
-#include "tera/text/map_test_support.h"
+#include "tera/edit/edit_test_support.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
+#include "tera/text/map_config.h"
+#include "tera/text/map_test_support.h"
 
 namespace {
 

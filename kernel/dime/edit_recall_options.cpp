@@ -2,8 +2,8 @@
 #include "dime/edit_recall_options.h"
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/options.h"
+#include "ace/io/file.h"
 #include "dast/method/dast_detect_settings.h"
 #include "dast/method/dast_options.h"
 #include "tera/compare/eval.h"

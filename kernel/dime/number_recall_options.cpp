@@ -1,10 +1,10 @@
 // The number method's recall options and their option table.
 #include "dime/number_recall_options.h"
 
-#include "ace/io/bounded_reader.h"
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/options.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
 #include "dast/method/dast_detect_settings.h"
 #include "tera/compare/eval.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ace/io/file.h"
 #include "ace/core/magic.h"
 #include "ace/core/options.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 #include "dast/method/dast_detect_settings.h"
 #include "dast/method/dast_options.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "ace/io/file.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"

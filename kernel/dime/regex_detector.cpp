@@ -9,10 +9,10 @@
 #include <string>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/magic.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ace/io/file.h"
 #include "ace/core/magic.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/premise_method.h"

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/magic.h"
 #include "ace/core/options.h"
 #include "ace/core/reporter.h"
+#include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
 

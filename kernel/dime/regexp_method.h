@@ -19,8 +19,8 @@
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
 #include "dime/regex.h"
-#include "tera/text/pattern_trie.h"
 #include "tera/result/query.h"
+#include "tera/text/pattern_trie.h"
 
 class AceOptionsParser;
 

@@ -10,22 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "ace/core/exception.h"
 #include "ace/container/id_map.h"
-#include "ace/io/test_damage.h"
+#include "ace/core/exception.h"
 #include "ace/core/test_support.h"
+#include "ace/io/test_damage.h"
 #include "ace/io/test_stored_form.h"
 #include "tera/edit/count.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_test_support.h"
 #include "tera/edit/filter.h"
+#include "tera/edit/module.h"
 #include "tera/list/index.h"
+#include "tera/list/reader.h"
+#include "tera/result/query.h"
+#include "tera/result/scan_graph.h"
 #include "tera/text/map.h"
 #include "tera/text/map_config.h"
-#include "tera/edit/module.h"
-#include "tera/result/query.h"
-#include "tera/list/reader.h"
-#include "tera/result/scan_graph.h"
 #include "tera/transform/transform.h"
 
 namespace {

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ace/io/bounded_reader.h"
 #include "ace/container/bulk.h"
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/mem.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
 
 namespace {
 

@@ -10,6 +10,9 @@
 #include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace block_index_test {
+
 namespace {
 
 constexpr unsigned NONE = 0xFFFFFFFFu;
@@ -213,3 +216,5 @@ TEST(AceBlockIndexTest, DamagedStoredFormIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace block_index_test

@@ -25,8 +25,8 @@
 
 #include "ace/container/big_tree.h"
 #include "ace/container/huffman.h"
-#include "ace/io/input.h"
 #include "ace/core/mem.h"
+#include "ace/io/input.h"
 
 class AceSetReader;
 

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ace/io/bounded_reader.h"
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 #include "ace/core/tracer.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
 
 // ---- DynHeap ----
 

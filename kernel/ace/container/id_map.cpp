@@ -10,12 +10,12 @@
 #include "ace/container/bit_array.h"
 #include "ace/container/block_index.h"
 #include "ace/container/bmap.h"
-#include "ace/io/bounded_reader.h"
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/mem.h"
 #include "ace/core/progress.h"
 #include "ace/core/reporter.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
 
 namespace {
 

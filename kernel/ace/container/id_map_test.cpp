@@ -12,10 +12,13 @@
 #include "ace/container/bit_array.h"
 #include "ace/container/block_index.h"
 #include "ace/container/bmap.h"
-#include "ace/io/file.h"
 #include "ace/core/reporter.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
+
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace id_map_test {
 
 namespace {
 
@@ -543,3 +546,5 @@ TEST(AceIdMapTest, DamagedReverseMapIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace id_map_test

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/util.h"
+#include "ace/io/file.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ace/io/file.h"
 #include "ace/core/time_analysis.h"
+#include "ace/io/file.h"
 
 namespace {
 

@@ -9,6 +9,9 @@
 #include "ace/core/mem.h"
 #include "ace/core/string_list.h"
 
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace reporter_test {
+
 namespace {
 
 struct Message {
@@ -179,3 +182,5 @@ TEST_F(ReporterTest, ExceptionTexts) {
 }
 
 }  // namespace
+
+}  // namespace reporter_test

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace util_test {
+
 namespace {
 
 std::string S(const char* text) {
@@ -275,3 +278,5 @@ TEST(AceUtilSort, SortIdsByUsesTheComparison) {
 }
 
 }  // namespace
+
+}  // namespace util_test

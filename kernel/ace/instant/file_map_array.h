@@ -32,8 +32,8 @@
 #include <mutex>
 #include <type_traits>
 
-#include "ace/instant/file_map_mem.h"
 #include "ace/core/mem.h"
+#include "ace/instant/file_map_mem.h"
 
 // Most offset blocks an array can use (pages up to 2^32).
 constexpr int ACE_FILE_MAP_MAX_BLOCKS = 31;

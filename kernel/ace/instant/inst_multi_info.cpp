@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "ace/core/exception.h"
 #include "ace/container/id_map.h"
+#include "ace/core/exception.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 #include "ace/core/tracer.h"

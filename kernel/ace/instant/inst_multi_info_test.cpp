@@ -14,6 +14,9 @@
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
 
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace inst_multi_info_test {
+
 namespace {
 
 constexpr unsigned kUnits = 16384;  // 64 KiB first segment
@@ -321,3 +324,5 @@ TEST_F(InstMultiInfoTest, SecondProcessSeesThePublishedState) {
 }
 
 }  // namespace
+
+}  // namespace inst_multi_info_test

@@ -13,6 +13,9 @@
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
 
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace instant_index_test {
+
 namespace {
 
 constexpr unsigned kUnits = 16384;
@@ -134,3 +137,5 @@ TEST_F(InstantIndexTest, LoadFailureIsReported) {
 }
 
 }  // namespace
+
+}  // namespace instant_index_test

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/reporter.h"
+#include "ace/io/file.h"
 
 namespace {
 

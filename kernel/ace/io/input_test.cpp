@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/reporter.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 
 namespace {
 

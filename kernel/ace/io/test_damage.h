@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 
 struct AceDamageOptions {

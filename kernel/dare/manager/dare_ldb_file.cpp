@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/reporter.h"
+#include "ace/io/file.h"
 
 namespace {
 

@@ -16,6 +16,9 @@
 #include "dare/session/dare_session_test_support.h"
 #include "dast/method/dast_options.h"
 
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace dare_manager_test {
+
 namespace {
 
 using dare_session_test::Base;
@@ -287,3 +290,5 @@ TEST_F(SessionManagerTest, GetBaseIgnoresTheNameOfASingleTemplate) {
 }
 
 }  // namespace
+
+}  // namespace dare_manager_test

@@ -4,9 +4,9 @@
 #include <climits>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
+#include "ace/io/file.h"
 #include "dast/method/dast_info_list.h"
 
 namespace {

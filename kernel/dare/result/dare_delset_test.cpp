@@ -10,6 +10,7 @@
 
 #include "ace/core/mem.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "dast/method/dast_info_list.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <new>
 #include <thread>
 
+#include "ace/container/paged_ptr_array.h"
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
-#include "ace/container/paged_ptr_array.h"
 #include "ace/core/reporter.h"
 #include "ace/core/thread.h"
 #include "ace/core/time_analysis.h"

@@ -4,15 +4,15 @@
 #include <atomic>
 #include <cstring>
 
-#include "ace/core/exception.h"
 #include "ace/container/id_map.h"
+#include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
-#include "dast/method/dast_info_list.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_field_flags.h"
+#include "dast/method/dast_info_list.h"
 #include "dast/method/dast_quality_cache.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"

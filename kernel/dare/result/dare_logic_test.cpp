@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ace/io/file.h"
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
+#include "ace/io/file.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "ace/core/exception.h"
-#include "ace/io/input.h"
 #include "ace/core/reporter.h"
+#include "ace/io/input.h"
 #include "dare/session/dare_config_text.h"
 
 namespace {

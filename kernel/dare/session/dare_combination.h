@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "ace/core/mem.h"
-#include "dare/session/dare_flex_config.h"
 #include "dare/result/dare_logic.h"
+#include "dare/session/dare_flex_config.h"
 
 class AceInput;
 class AceReporter;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "ace/io/input.h"
 #include "ace/core/test_support.h"
+#include "ace/io/input.h"
 
 namespace {
 

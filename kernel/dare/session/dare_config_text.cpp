@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "ace/io/input.h"
 #include "ace/core/string_list.h"
+#include "ace/io/input.h"
 #include "dast/method/dast_options.h"
 
 namespace {

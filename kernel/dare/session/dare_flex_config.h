@@ -184,8 +184,8 @@ class DareFlexConfig {
   private:
     void set_flag(int bit, bool on) { flags_ = on ? flags_ | bit : flags_ & ~bit; }
     // One keyword line of the block; 0 or -1.
-    int configure_option(const char* keyword, const char* value, AceInput* input,
-                         const DastFieldLookup* base, const char* const* fieldnames, AceReporter* rep);
+    int configure_option(const char* keyword, const char* value, AceInput* input, const DastFieldLookup* base,
+                         const char* const* fieldnames, AceReporter* rep);
     // The nested blocks: the input fields, one input field, the output
     // fields, one output field, the context.
     int configure_input(AceInput* input, const char* const* fieldnames, AceReporter* rep);

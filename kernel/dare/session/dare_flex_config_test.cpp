@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ace/io/input.h"
 #include "ace/core/test_support.h"
+#include "ace/io/input.h"
 #include "dare/session/dare_combination.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
 #include "ace/core/util.h"
-#include "dare/session/dare_session_config.h"
 #include "dare/result/dast_result.h"
+#include "dare/session/dare_session_config.h"
 #include "tera/text/utf8.h"
 
 // ---- Sort functions ----

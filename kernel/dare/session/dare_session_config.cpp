@@ -10,13 +10,13 @@
 #include <string>
 
 #include "ace/core/exception.h"
-#include "ace/io/input.h"
 #include "ace/core/reporter.h"
 #include "ace/core/string_list.h"
 #include "ace/core/tracer.h"
+#include "ace/io/input.h"
+#include "dare/result/dast_result.h"
 #include "dare/session/dare_config_text.h"
 #include "dare/session/dare_session_external.h"
-#include "dare/result/dast_result.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_options.h"

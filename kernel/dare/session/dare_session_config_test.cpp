@@ -13,11 +13,11 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/test_support.h"
-#include "dare/session/dare_sequencing.h"
 #include "dare/result/dast_result.h"
+#include "dare/session/dare_sequencing.h"
 #include "dast/base/dast_base.h"
-#include "dast/method/dast_options.h"
 #include "dast/base/dast_test_support.h"
+#include "dast/method/dast_options.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "ace/core/test_support.h"
 #include "ace/container/trie.h"
+#include "ace/core/test_support.h"
 #include "ace/io/wrap.h"
 #include "dare/session/dare_session_config.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "ace/core/exception.h"
-#include "ace/io/input.h"
 #include "ace/core/reporter.h"
 #include "ace/core/string_list.h"
+#include "ace/io/input.h"
 #include "dare/session/dare_config_text.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"

@@ -15,14 +15,14 @@
 #include "dare/session/dare_session_field.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
-#include "dast/method/dast_field_flags.h"
 #include "dast/base/dast_field_recall.h"
+#include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_options.h"
 #include "dast/method/dast_quality_cache.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
-#include "tera/transform/transform.h"
 #include "tera/text/utf8.h"
+#include "tera/transform/transform.h"
 
 namespace {
 

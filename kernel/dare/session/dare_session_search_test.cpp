@@ -15,10 +15,10 @@
 
 #include "ace/core/test_support.h"
 #include "ace/core/time_analysis.h"
+#include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_test_support.h"
-#include "dare/result/dast_result.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_options.h"
 #include "tera/result/result.h"

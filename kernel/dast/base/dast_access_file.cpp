@@ -4,8 +4,8 @@
 #include <string>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/reporter.h"
+#include "ace/io/file.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_method.h"
 

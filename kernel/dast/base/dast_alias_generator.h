@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "ace/core/avl.h"
 #include "ace/container/bulk.h"
+#include "ace/core/avl.h"
 #include "ace/core/mem.h"
 
 class AceBSInterface;

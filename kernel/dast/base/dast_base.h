@@ -38,9 +38,9 @@
 
 #include "ace/core/mem.h"
 #include "ace/io/wrap.h"
-#include "dast/method/dast_field_lookup.h"
 #include "dast/method/dast_extension.h"
 #include "dast/method/dast_field_flags.h"
+#include "dast/method/dast_field_lookup.h"
 
 class AceReporter;
 class DastBaseEntryStats;

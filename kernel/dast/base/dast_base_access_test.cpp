@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ace/io/file.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_detector.h"

@@ -14,15 +14,15 @@
 #include <thread>
 #include <unordered_map>
 
-#include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/container/id_map.h"
-#include "ace/io/input.h"
+#include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/string_list.h"
 #include "ace/core/thread.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/util.h"
+#include "ace/io/file.h"
+#include "ace/io/input.h"
 #include "dast/base/dast_alias_config.h"
 #include "dast/base/dast_alias_generator.h"
 #include "dast/base/dast_base.h"

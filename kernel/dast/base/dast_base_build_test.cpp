@@ -19,9 +19,9 @@
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_base_stats_test_support.h"
+#include "dast/base/dast_test_support.h"
 #include "dast/method/dast_interval.h"
 #include "dast/method/dast_parallel_resource.h"
-#include "dast/base/dast_test_support.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ace/container/bit_array.h"
-#include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/container/id_map.h"
+#include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "ace/io/file.h"
 #include "dast/base/dast_alias_config.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_method.h"

@@ -36,10 +36,10 @@
 #include <string>
 
 #include "ace/core/mem.h"
-#include "dast/method/dast_info_list.h"
+#include "dast/base/dast_field_recall.h"
 #include "dast/method/dast_extension.h"
 #include "dast/method/dast_field_flags.h"
-#include "dast/base/dast_field_recall.h"
+#include "dast/method/dast_info_list.h"
 #include "dast/method/dast_quality_cache.h"
 
 class AceFile;

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "ace/container/bit_array.h"
-#include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/container/id_map.h"
+#include "ace/core/exception.h"
 #include "ace/core/magic.h"
 #include "ace/core/reporter.h"
+#include "ace/io/file.h"
 #include "dast/base/dast_alias_config.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_info_map.h"
@@ -48,7 +48,8 @@ bool is_counting(const AceFile* file) {
 template <class T, class Read>
 int read_into(T** slot, Read read, const char* what, int line) {
     std::unique_ptr<T> fresh(new T);  // freed as well when the read throws
-    if (read(fresh.get()) < 0) return ace_check_failed("kernel/dast/base/dast_base_field.cpp", line, what, -1, -1);
+    if (read(fresh.get()) < 0)
+        return ace_check_failed("kernel/dast/base/dast_base_field.cpp", line, what, -1, -1);
     delete *slot;
     *slot = fresh.release();
     return 0;

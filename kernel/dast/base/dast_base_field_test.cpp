@@ -13,22 +13,22 @@
 
 #include "ace/container/bit_array.h"
 #include "ace/container/bulk.h"
-#include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/container/id_map.h"
+#include "ace/core/exception.h"
 #include "ace/core/magic.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 #include "dast/base/dast_alias_config.h"
+#include "dast/base/dast_test_support.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_string_storage.h"
-#include "dast/base/dast_test_support.h"
 #include "dime/edit_method.h"
-#include "tera/text/collation.h"
 #include "tera/list/index.h"
+#include "tera/list/reader.h"
+#include "tera/text/collation.h"
 #include "tera/text/map_config.h"
 #include "tera/text/map_test_support.h"
-#include "tera/list/reader.h"
 
 namespace {
 

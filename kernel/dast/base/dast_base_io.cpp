@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "ace/io/bounded_reader.h"
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/md5.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_detector.h"

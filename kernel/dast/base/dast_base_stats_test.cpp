@@ -11,8 +11,8 @@
 
 #include "ace/container/bounded_set.h"
 #include "ace/core/exception.h"
-#include "ace/io/input.h"
 #include "ace/core/test_support.h"
+#include "ace/io/input.h"
 #include "dast/base/dast_base_stats_test_support.h"
 #include "dast/method/dast_parallel_resource.h"
 #include "tera/list/index.h"

@@ -12,18 +12,18 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_detector.h"
+#include "dast/base/dast_test_support.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_interval.h"
-#include "dast/base/dast_test_support.h"
 #include "dime/edit_method.h"
 #include "dime/regex_detector.h"
+#include "tera/list/reader.h"
 #include "tera/text/map_config.h"
 #include "tera/text/map_test_support.h"
-#include "tera/list/reader.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <new>
 #include <string>
 
-#include "ace/io/bounded_reader.h"
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
-#include "ace/io/input.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
+#include "ace/io/input.h"
 #include "dast/base/dast_base_stats.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_method.h"

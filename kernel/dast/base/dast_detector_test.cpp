@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_options.h"
 #include "dime/edit_method.h"
 #include "dime/regex_detector.h"
-#include "tera/text/map_config.h"
-#include "tera/text/map_test_support.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
+#include "tera/text/map_config.h"
+#include "tera/text/map_test_support.h"
 
 namespace {
 

@@ -24,17 +24,17 @@
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_detector.h"
+#include "dast/base/dast_test_support.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
-#include "dast/base/dast_test_support.h"
 #include "dime/edit_method.h"
 #include "dime/premise_method.h"
 #include "dime/regexp_method.h"
-#include "tera/text/map_config.h"
-#include "tera/text/map_test_support.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
+#include "tera/text/map_config.h"
+#include "tera/text/map_test_support.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ace/core/avl.h"
 #include "ace/container/bit_array.h"
-#include "ace/core/exception.h"
 #include "ace/container/id_map.h"
+#include "ace/core/avl.h"
+#include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/timer.h"
@@ -22,10 +22,10 @@
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
 #include "dast/method/dast_string_storage.h"
-#include "tera/text/collation.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
+#include "tera/text/collation.h"
 
 namespace {
 

@@ -22,16 +22,19 @@
 #include "ace/core/test_support.h"
 #include "ace/core/thread.h"
 #include "dast/base/dast_base_field.h"
+#include "dast/base/dast_test_support.h"
 #include "dast/method/dast_options.h"
 #include "dast/method/dast_string_storage.h"
-#include "dast/base/dast_test_support.h"
 #include "dime/edit_method.h"
 #include "tera/list/index.h"
-#include "tera/text/map_config.h"
-#include "tera/text/map_test_support.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
+#include "tera/text/map_config.h"
+#include "tera/text/map_test_support.h"
+
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace dast_field_recall_words_test {
 
 namespace {
 
@@ -218,3 +221,5 @@ TEST_F(FieldRecallWords, ConcurrentRecallsAgree) {
 }
 
 }  // namespace
+
+}  // namespace dast_field_recall_words_test

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "ace/io/file.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
-#include "dast/method/dast_info_map.h"
 #include "dast/base/dast_test_support.h"
+#include "dast/method/dast_info_map.h"
 
 namespace {
 

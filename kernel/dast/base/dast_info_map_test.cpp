@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "ace/io/file.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 #include "dast/base/dast_test_support.h"
+
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace dast_info_map_test {
 
 namespace {
 
@@ -335,3 +338,5 @@ TEST(DastInfoMap, ComposeEveryPair) {
 }
 
 }  // namespace
+
+}  // namespace dast_info_map_test

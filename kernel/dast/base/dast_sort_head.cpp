@@ -7,9 +7,9 @@
 #include <string>
 
 #include "ace/core/exception.h"
-#include "ace/io/input.h"
 #include "ace/core/reporter.h"
 #include "ace/core/tracer.h"
+#include "ace/io/input.h"
 
 std::vector<long long> DastBaseStats::fill_freq_single() const {
     std::vector<long long> freqs;

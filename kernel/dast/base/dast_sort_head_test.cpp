@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ace/io/input.h"
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
+#include "ace/io/input.h"
 #include "dast/base/dast_base_stats_test_support.h"
 #include "dast/method/dast_parallel_resource.h"
 #include "dast/method/dast_storage_type.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ace/core/mem.h"
-#include "dast/method/dast_info_list.h"
 #include "dast/base/dast_base.h"
+#include "dast/method/dast_info_list.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 

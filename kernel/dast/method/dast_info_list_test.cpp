@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ace/io/file.h"
 #include "ace/core/mem.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "tera/result/result.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "ace/container/bulk.h"
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "ace/io/file.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "ace/io/bounded_reader.h"
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/time_analysis.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
 
 uint32_t* DastIntervalArray::writable() {
     return shared_.get();

@@ -2,8 +2,8 @@
 #include "dast/method/dast_method.h"
 
 #include "ace/core/exception.h"
-#include "ace/io/input.h"
 #include "ace/core/reporter.h"
+#include "ace/io/input.h"
 #include "tera/list/reader.h"
 
 int DastBaseMethod::reconfigure(const DastDetectorInterface* other) {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/options.h"
 #include "ace/core/string_list.h"
+#include "ace/io/file.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ace/container/paged_ptr_array.h"
 #include "ace/core/avl.h"
 #include "ace/core/exception.h"
-#include "ace/container/paged_ptr_array.h"
 #include "tera/result/query.h"
 #include "tera/result/scan_graph.h"
 

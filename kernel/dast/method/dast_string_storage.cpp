@@ -9,9 +9,9 @@
 
 #include "ace/container/bit_array.h"
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
+#include "ace/io/file.h"
 #include "dast/method/dast_method.h"
 #include "tera/list/index.h"
 

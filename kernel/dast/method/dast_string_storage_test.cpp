@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ace/container/bit_array.h"
-#include "ace/io/file.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 #include "dast/method/dast_method.h"
 #include "tera/list/index.h"

@@ -9,13 +9,13 @@
 #include <unordered_map>
 
 #include "ace/container/big_tree.h"
-#include "ace/io/bounded_reader.h"
 #include "ace/container/bulk.h"
-#include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/container/id_map.h"
+#include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
 #include "tera/text/map.h"
 
 TeraAutoGraph::~TeraAutoGraph() = default;

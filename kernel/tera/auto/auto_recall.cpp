@@ -12,11 +12,11 @@
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
-#include "tera/text/map.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 #include "tera/result/splitter.h"
+#include "tera/text/map.h"
 #include "tera/transform/transform.h"
 
 #define AUTO_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)

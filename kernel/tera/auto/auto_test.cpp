@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "ace/container/big_tree.h"
-#include "ace/core/exception.h"
 #include "ace/container/id_map.h"
+#include "ace/core/exception.h"
 #include "ace/core/test_support.h"
 #include "tera/auto/auto.h"
 #include "tera/auto/auto_test_support.h"
-#include "tera/text/map.h"
 #include "tera/result/result.h"
+#include "tera/text/map.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include "ace/core/reporter.h"
 #include "tera/auto/auto.h"
-#include "tera/text/map.h"
-#include "tera/text/map_config.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
+#include "tera/text/map.h"
+#include "tera/text/map_config.h"
 
 // Hands out (string, info) pairs in the given order (only pairs, so that a
 // braced list of them is never read as a list of strings).

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ace/core/time_analysis.h"
-#include "tera/text/map.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
+#include "tera/text/map.h"
 
 namespace {
 

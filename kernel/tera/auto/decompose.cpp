@@ -8,10 +8,10 @@
 #include "ace/core/exception.h"
 #include "ace/core/time_analysis.h"
 #include "tera/compare/eval.h"
-#include "tera/text/map.h"
-#include "tera/result/result.h"
-#include "tera/text/utf8.h"
 #include "tera/compare/word.h"
+#include "tera/result/result.h"
+#include "tera/text/map.h"
+#include "tera/text/utf8.h"
 
 namespace {
 

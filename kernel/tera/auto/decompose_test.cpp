@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "tera/compare/eval.h"
-#include "tera/text/map.h"
-#include "tera/result/result.h"
 #include "tera/compare/word.h"
+#include "tera/result/result.h"
+#include "tera/text/map.h"
 
 namespace {
 

@@ -53,13 +53,13 @@
 #include <utility>
 #include <vector>
 
+#include "ace/container/paged_ptr_array.h"
 #include "ace/instant/file_map_mem.h"
 #include "ace/instant/inst_multi_info.h"
-#include "ace/container/paged_ptr_array.h"
-#include "tera/result/alias_map.h"
 #include "tera/auto/auto_data.h"
 #include "tera/auto/auto_recall.h"
 #include "tera/auto/inst_trie.h"
+#include "tera/result/alias_map.h"
 #include "tera/text/map.h"
 
 class AceReporter;

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/instant/file_map_mem.h"
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
+#include "ace/instant/file_map_mem.h"
 #include "tera/auto/auto.h"
 #include "tera/auto/auto_test_support.h"
 #include "tera/compare/eval.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ace/instant/file_map_mem.h"
 #include "ace/core/mem.h"
 #include "ace/core/test_support.h"
+#include "ace/instant/file_map_mem.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "ace/io/file.h"
 #include "ace/io/input.h"
 #include "tera/compare/eval.h"
-#include "tera/text/map.h"
 #include "tera/compare/word.h"
+#include "tera/text/map.h"
 
 namespace {
 

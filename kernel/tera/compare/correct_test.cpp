@@ -10,9 +10,9 @@
 #include "ace/core/test_support.h"
 #include "ace/io/wrap.h"
 #include "tera/compare/eval.h"
+#include "tera/compare/transition.h"
 #include "tera/text/map.h"
 #include "tera/text/map_config.h"
-#include "tera/compare/transition.h"
 
 namespace {
 

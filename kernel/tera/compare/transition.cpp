@@ -4,11 +4,11 @@
 #include <array>
 #include <cstring>
 
-#include "ace/io/bounded_reader.h"
 #include "ace/core/exception.h"
+#include "ace/core/mem.h"
+#include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
 #include "ace/io/input.h"
-#include "ace/core/mem.h"
 #include "tera/list/reader.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "tera/compare/bit_tables.h"
-#include "tera/text/map.h"
 #include "tera/compare/word_impl.h"
+#include "tera/text/map.h"
 
 using namespace tera_word;
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tera/text/map.h"
 #include "tera/compare/word.h"
 #include "tera/compare/word_impl.h"
+#include "tera/text/map.h"
 
 using namespace tera_word;
 

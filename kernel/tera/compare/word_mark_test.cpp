@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "tera/text/map.h"
 #include "tera/compare/word.h"
 #include "tera/compare/word_test_reference.h"
+#include "tera/text/map.h"
+
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace word_mark_test {
 
 namespace {
 
@@ -487,3 +490,5 @@ TEST(TeraWordSequence, RandomValuesEqualLeven) {
         }
     }
 }
+
+}  // namespace word_mark_test

@@ -6,6 +6,9 @@
 #include "tera/compare/word.h"
 #include "tera/compare/word_test_reference.h"
 
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace word_set_test {
+
 namespace {
 
 using O = WordOption;
@@ -170,3 +173,5 @@ TEST(TeraWordSet, RandomInputsEqualTheirDefinitions) {
         }
     }
 }
+
+}  // namespace word_set_test

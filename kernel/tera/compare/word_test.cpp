@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ace/core/test_support.h"
-#include "tera/text/map.h"
 #include "tera/compare/word_test_reference.h"
+#include "tera/text/map.h"
 
 namespace {
 

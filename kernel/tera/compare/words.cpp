@@ -13,9 +13,9 @@
 #include "ace/core/string_list.h"
 #include "ace/core/tracer.h"
 #include "tera/compare/bit_tables.h"
-#include "tera/text/map.h"
 #include "tera/compare/word.h"
 #include "tera/compare/word_impl.h"
+#include "tera/text/map.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include "ace/core/tracer.h"
 #include "tera/compare/eval.h"
-#include "tera/text/map.h"
 #include "tera/compare/word.h"
 #include "tera/compare/word_test_reference.h"
+#include "tera/text/map.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "ace/core/reporter.h"
 #include "ace/core/timer.h"
 #include "ace/core/tracer.h"
+#include "tera/compare/words.h"
 #include "tera/edit/proc.h"
 #include "tera/text/utf8.h"
-#include "tera/compare/words.h"
 
 namespace {
 

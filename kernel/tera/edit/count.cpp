@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 
-#include "ace/io/bounded_reader.h"
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/mem.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/proc.h"
 #include "tera/result/result.h"

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "ace/io/file.h"
 #include "ace/core/mem.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/proc.h"

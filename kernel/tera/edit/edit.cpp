@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ace/io/bounded_reader.h"
-#include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/container/id_map.h"
+#include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
 #include "tera/edit/filter.h"
 #include "tera/list/index.h"
 #include "tera/list/reader.h"

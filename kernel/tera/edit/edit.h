@@ -30,9 +30,9 @@
 #include "ace/core/mem.h"
 #include "ace/io/wrap.h"
 #include "tera/compare/eval.h"
-#include "tera/text/map.h"
 #include "tera/edit/module.h"
 #include "tera/result/splitter.h"
+#include "tera/text/map.h"
 
 class AceIdMap;
 class AceReporter;
@@ -161,7 +161,7 @@ class TeraEdit : public AceWrap {
     // Writes the filter rows of a filtered dictionary; 0 without a filter.
     int write_filter(const char* path) const;
 
-    // ---- Recall and lookup (edit_recall.cpp, edit_lookup.cpp) ----
+    // ---- Recall and lookup (edit_recall.cpp) ----
     //
     // Every search adds candidates to result (its query text, minimum
     // quality, candidate count and distance apply) and never changes the

@@ -7,20 +7,20 @@
 
 #include "ace/container/bmap.h"
 #include "ace/container/bulk.h"
-#include "ace/core/exception.h"
 #include "ace/container/id_map.h"
+#include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/thread.h"
 #include "ace/core/timer.h"
 #include "ace/core/tracer.h"
 #include "tera/edit/cluster.h"
-#include "tera/text/collation.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_builder.h"
 #include "tera/edit/filter.h"
 #include "tera/list/index.h"
 #include "tera/list/reader.h"
 #include "tera/list/string_tree.h"
+#include "tera/text/collation.h"
 #include "tera/transform/transform.h"
 
 // The working arrays of one build; freed with it.

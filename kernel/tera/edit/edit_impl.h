@@ -10,9 +10,9 @@
 #include "ace/core/reporter.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/filter.h"
-#include "tera/text/map.h"
 #include "tera/edit/module.h"
 #include "tera/edit/proc.h"
+#include "tera/text/map.h"
 #include "tera/transform/transform.h"
 
 class TeraResult;

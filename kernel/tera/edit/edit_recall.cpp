@@ -9,25 +9,385 @@
 // minimum quality, the bit-plane counters take each block's counts, and
 // get_cands turns the counters into candidates (slot numbers) through the
 // quality model. Everything a call allocates lives in arenas of the call.
+//
+// Recall routes to the lookups and the lookups finish with the passes of
+// recall (the phonetic pass recalls the phonetic sub-dictionary again), so
+// both live in this one file.
+//
+// Exact lookup is a binary search over the sorted slot array. Wildcard lookup
+// cuts the query at its any-run tokens into pieces and lets the wildcard
+// kernel test, 64 slots at a time, whether the pieces occur in order (the
+// first anchored at the entry's start, the last at its end unless the query
+// starts or ends with an any-run). Segment recall reads runs of tokens, free
+// gaps and segmentation alternatives with the segment kernels. Each finishes
+// with the alias pass and the resolution of the recall.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "ace/core/timer.h"
 #include "ace/core/tracer.h"
-#include "tera/result/alias_map.h"
+#include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_impl.h"
-#include "tera/compare/eval.h"
+#include "tera/edit/filter.h"
 #include "tera/edit/kernels.h"
 #include "tera/edit/module.h"
 #include "tera/edit/proc.h"
+#include "tera/list/index.h"
+#include "tera/result/alias_map.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
-#include "tera/transform/transform.h"
 #include "tera/text/utf8.h"
+#include "tera/transform/transform.h"
+
+namespace {
+
+using namespace tera_edit_impl;
+
+// Longest run of ordinary positions one control entry of a segment query holds.
+constexpr int MAX_SEGMENT = 2;
+
+// Compares two token strings position by position: a string that ends first
+// is smaller; 250 on either side matches any token.
+int compare_tokens(const char* a, const char* b) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
+    for (;; ++p, ++q) {
+        if (!*p || !*q) return (*p ? 1 : 0) - (*q ? 1 : 0);
+        if (*p == *q || *p == TERA_MAP_WILDCARD || *q == TERA_MAP_WILDCARD) continue;
+        return static_cast<int>(*p) - static_cast<int>(*q);
+    }
+}
+
+// One position of a token string: its tokens (the members of a group), or
+// count -1 for an any-run token.
+struct Position {
+    const unsigned char* tokens;
+    int count;
+};
+
+// The positions of a token string; false for a group that is not closed.
+bool positions_of(const char* s, std::vector<Position>* out) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p) {
+        if (*p == TERA_MAP_ALT_START) {
+            const unsigned char* q = p + 1;
+            while (*q && *q != TERA_MAP_ALT_STOP) ++q;
+            if (!*q) return false;
+            out->push_back({p + 1, static_cast<int>(q - p - 1)});
+            p = q + 1;
+        } else {
+            out->push_back({p, *p == TERA_MAP_WILDSEQ ? -1 : 1});
+            ++p;
+        }
+    }
+    return true;
+}
+
+// True when pattern token t may stand at an entry position.
+bool token_fits(unsigned char t, const Position& e) {
+    if (t == TERA_MAP_WILDCARD) return true;
+    if (t >= TERA_MAP_WORD_SEP) return false;
+    for (int k = 0; k < e.count; ++k)
+        if (e.tokens[k] == t) return true;
+    return false;
+}
+
+// True when the entry token string matches the pattern token string: 250
+// any one token, 255 any run of tokens, a group any of its members.
+bool glob_matches(const char* pattern, const char* entry) {
+    std::vector<Position> pat, ent;
+    if (!positions_of(pattern, &pat) || !positions_of(entry, &ent)) return false;
+    // reach[j]: the pattern read so far can end behind entry position j - 1.
+    std::vector<char> reach(ent.size() + 1, 0), next(ent.size() + 1, 0);
+    reach[0] = 1;
+    for (const Position& p : pat) {
+        std::fill(next.begin(), next.end(), 0);
+        if (p.count < 0) {
+            char on = 0;
+            for (size_t j = 0; j <= ent.size(); ++j) next[j] = on = static_cast<char>(on | reach[j]);
+        } else {
+            for (size_t j = 0; j < ent.size(); ++j) {
+                if (!reach[j]) continue;
+                bool fits = false;
+                for (int k = 0; k < p.count && !fits; ++k) fits = token_fits(p.tokens[k], ent[j]);
+                if (fits) next[j + 1] = 1;
+            }
+        }
+        reach.swap(next);
+    }
+    return reach[ent.size()] != 0;
+}
+
+}  // namespace
+
+int TeraEdit::exact(TeraResult* result, const char* tokenstr, int options) const {
+    AceTimeSection section("EXACT", 0);
+    if (!result) return EDIT_FAILED("result", 0);
+    if (!tokenstr || !*tokenstr) return EDIT_FAILED("*tokenstr", 0);
+    if (!stringHandle || !sortedEntries) return wildcard(result, tokenstr, options);
+    if (numEntry > 0) {
+        AceAttach lat;
+        auto text_at = [&](unsigned k) -> const char* {
+            const char* s = stringHandle->get_line(static_cast<unsigned>(sortedEntries[k]), &lat);
+            return s ? s : "";
+        };
+        // The first position whose string is not smaller than the query.
+        unsigned lo = 0, hi = numEntry;
+        while (lo < hi) {
+            unsigned mid = lo + (hi - lo) / 2;
+            if (compare_tokens(text_at(mid), tokenstr) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo < numEntry && compare_tokens(text_at(lo), tokenstr) == 0) {
+            unsigned begin = lo, end = lo;
+            while (begin > 0 && compare_tokens(text_at(begin - 1), tokenstr) == 0) --begin;
+            while (end + 1 < numEntry && compare_tokens(text_at(end + 1), tokenstr) == 0) ++end;
+            for (unsigned k = begin; k <= end; ++k) {
+                if (!result->accept_quality(255)) break;
+                int slot = sortedEntries[k];
+                if (slot < 0 || static_cast<unsigned>(slot) >= numEntry) continue;
+                TeraCand* c = new TeraCand();
+                TeraCand::init_list(c, slot, nullptr, get_entry(slot, &result->arena));
+                result->add(255, c);
+            }
+        }
+    }
+    if (add_aliases(result, options) < 0) return -1;
+    if (!(options & DONT_RESOLVE)) {
+        int rc = resolve(result);
+        if (rc < 0) return EDIT_FAILED("resolve(result)", rc);
+    }
+    return 0;
+}
+
+int TeraEdit::wildcard(TeraResult* result, const char* tokenstr, int options) const {
+    AceTimeSection section("WILDCARD", 0);
+    if (!result) return EDIT_FAILED("result", 0);
+    if (!tokenstr || !*tokenstr) return EDIT_FAILED("*tokenstr", 0);
+    if (numEntry == 0) return 0;
+
+    if (filterLog != 0 || numSections == 0) {
+        // A filtered dictionary marks candidate groups through its filter and
+        // rates their strings with the result's query.
+        if (!filterEdit) return EDIT_FAILED("filterEdit", 0);
+        if (!stringHandle) return EDIT_FAILED("stringHandle", 0);
+        AceAttach lat;
+        int fixed_len = 0, last_len = 0;
+        const uint64_t* marks = filterEdit->wildcard(tokenstr, &lat, &fixed_len, &last_len);
+        if (!marks) return 0;
+        if (filter_wildcard(marks, fixed_len, last_len, result) < 0)
+            return EDIT_FAILED("filter_wildcard(marks, fixed_len, last_len, result)", -1);
+        return post_process(result, options, 100, TeraEval::WILDCARD, TeraEval::QUERY, nullptr, false);
+    }
+    if (!bitModule || !sectionStart) return EDIT_FAILED("bitModule", 0);
+
+    int query_len = TeraToken::alt_len(tokenstr);
+    if (query_len < 0) return EDIT_FAILED("query_len = TeraToken::alt_len(query)", query_len);
+    int stars = 0;
+    for (const char* p = tokenstr; p && *p; p = TeraToken::next(p))
+        if (static_cast<unsigned char>(*p) == TERA_MAP_WILDSEQ) ++stars;
+    int fixed = query_len - stars;
+    // A query of only any-runs, or a fixed part longer than every entry,
+    // matches nothing (the length table ends at maxLength - 1).
+    if (fixed < 1 || fixed >= maxLength) return 0;
+    int first = lengthSum[fixed - 1] / 64;
+    int last = stars ? numSections : std::min(numSections, (lengthSum[fixed] + 63) / 64);
+    if (first >= last) return 0;
+    int firstWord = sectionStart[first];
+    int length = sectionStart[last] - firstWord;
+    if (length <= 0) return 0;
+    // The slots whose length can hold the pattern.
+    unsigned low_slot = static_cast<unsigned>(lengthSum[fixed - 1]);
+    unsigned high_slot = stars ? numEntry : static_cast<unsigned>(lengthSum[fixed]);
+
+    TeraModuleCache cache(length);
+    uint64_t* position =
+        static_cast<uint64_t*>(cache.calloc((static_cast<size_t>(length) + 1) * sizeof(uint64_t)));
+    if (!position) return EDIT_FAILED("cache.calloc(position, length + 1)", 0);
+    // Ones at every block's first word and at the end of the last block.
+    for (int j = first; j <= last; ++j) position[sectionStart[j] - firstWord] = ~0ULL;
+    int nmod = 0, offset = 0;
+    const uint64_t** module = cache.wildcard(bitModule, position, tokenstr, firstWord, &nmod, &offset);
+    if (!module)
+        return EDIT_FAILED("module = cache.wildcard(bitModule, position, query, firststart, &nmod, &offset)",
+                           0);
+    uint64_t* help =
+        static_cast<uint64_t*>(cache.calloc(static_cast<size_t>(std::max(maxLength, 1)) * sizeof(uint64_t)));
+    if (!help) return EDIT_FAILED("lat.calloc(help, maxLength)", 0);
+
+    bool any = has_any_token(tokenstr);
+    AceAttach lat;
+    for (int j = first; j < last; ++j) {
+        int col = sectionStart[j] - firstWord;
+        int n = sectionStart[j + 1] - sectionStart[j];
+        unsigned base = 64u * static_cast<unsigned>(j);
+        if (n < 1) continue;
+        if (stringHandle && static_cast<unsigned>(lengthSum[n - 1]) > base) {
+            // A block of an unaligned dictionary that holds shorter slots too:
+            // the kernel would anchor their end at the block's width, so their
+            // strings are matched one by one.
+            unsigned from = std::max(base, low_slot), to = std::min({base + 64u, high_slot, numEntry});
+            for (unsigned s = from; s < to; ++s) {
+                const char* text = stringHandle->get_line(s, &lat);
+                if (text && *text && glob_matches(tokenstr, text)) result->add_id(255, static_cast<int>(s));
+            }
+            lat.free_all();
+            continue;
+        }
+        int len = n - offset;
+        if (len <= 0) continue;
+        uint64_t hits = wildcard_tableau(col, len, nmod, module, help);
+        if (any) hits &= occupied_slots(*this, cache, firstWord, col);
+        while (hits) {
+            unsigned s = base + static_cast<unsigned>(__builtin_ctzll(hits));
+            hits &= hits - 1;
+            if (s >= low_slot && s < high_slot && s < numEntry) result->add_id(255, static_cast<int>(s));
+        }
+    }
+    return post_process(result, options, 100, TeraEval::WILDCARD, TeraEval::QUERY, nullptr, false);
+}
+
+int TeraEdit::segment_recall(TeraResult* result, int mode, int model, int len_min, int len_max,
+                             int options) const {
+    if (!result) return -2;
+    AceAttach lat;
+    const char* query = result->query_text ? result->query_text : "";
+    result->set_query(new TeraStandardQuery(query, mode, model, &mapConfig, options & 0x1f), false);
+    const char* tokenstr = mapConfig.map_string(query, (options & NO_GLOB) ? 1 : 0, &lat);
+    if (!tokenstr || std::strlen(tokenstr) < 2) return 0;
+    if (numSections == 0 || filterLog != 0 || !bitModule || !sectionStart) return 0;
+
+    TeraModelFunc model_func = TeraEval::get_model_func(model, 0);
+    if (!model_func) return EDIT_FAILED("(void*)model_func", 0);
+    int query_len = count_segments(tokenstr);
+    if (query_len < 0) return EDIT_FAILED("query_len = count_segments(tokenstr)", query_len);
+    if (query_len < 1) return 0;
+    int top = maxLength - 1;
+    if (len_max < 1 || len_max > top) len_max = top;
+    if (len_min < 1 || len_min > top) len_min = 1;
+    int min_value = result->min_value;
+    // The first run of lengths whose best case reaches the minimum.
+    int low = len_min;
+    while (low <= len_max && model_func(query_len, std::min(query_len, low), low) < min_value) ++low;
+    if (low > len_max) return 0;
+    int high = low;
+    while (high < len_max && model_func(query_len, std::min(query_len, high + 1), high + 1) >= min_value)
+        ++high;
+    int first = lengthSum[low - 1] / 64;
+    int last = std::min(numSections, (lengthSum[high] + 63) / 64);
+    if (first >= last) return 0;
+
+    int firstWord = sectionStart[first];
+    TeraModuleCache cache(sectionStart[last] - firstWord);
+    size_t string_len = std::strlen(tokenstr);
+    int* control = static_cast<int*>(cache.calloc((2 * string_len + 2) * sizeof(int)));
+    if (!control) return EDIT_FAILED("cache.malloc(control, string_len)", 0);
+    const uint64_t** module = cache.segments(bitModule, tokenstr, firstWord, control, MAX_SEGMENT);
+    if (!module)
+        return EDIT_FAILED(
+            "module = cache.segments(bitModule, tokenstr, sectionStart[first], control, MAX_SEGMENT)", 0);
+    const int* steps = control;
+    bool open = false;
+    while (*steps == -1) {
+        ++steps;
+        open = true;
+    }
+    bool gaps = false;
+    for (const int* c = control; *c; ++c)
+        if (*c == -1) gaps = true;
+
+    // The mode record tells which segment kernel: a free start (also when
+    // the query opens with a gap) and a free end in the entry.
+    const TeraEval::ModeRecord* record = TeraEval::mode_record(mode);
+    if (!record || record->segment < 0) return 0;
+    const bool freeStart = open || (record->segment & TeraEval::SEGMENT_FREE_START);
+    const bool freeEnd = (record->segment & TeraEval::SEGMENT_FREE_END) != 0;
+    SegmentTableau kernel = freeEnd ? (freeStart ? segment_prefix_open : segment_prefix)
+                                    : (freeStart ? segment_levenshtein_open : segment_levenshtein);
+    // An anchored query without free gaps counts max(a, n) - d, as the
+    // plain Levenshtein kernel does: the counters start at n - a.
+    bool anchored = record->segment == 0 && !open && !gaps;
+
+    int max_add = std::max(maxLength, query_len);
+    uint64_t* add_array =
+        static_cast<uint64_t*>(cache.malloc(static_cast<size_t>(max_add) * sizeof(uint64_t)));
+    if (!add_array) return EDIT_FAILED("cache.malloc(add_array, max_add)", 0);
+    uint64_t* sub_array =
+        static_cast<uint64_t*>(cache.malloc(static_cast<size_t>(max_add) * sizeof(uint64_t)));
+    if (!sub_array) return EDIT_FAILED("cache.malloc(sub_array, max_add)", 0);
+    TeraProc counters(counter_bits(max_add), (last - first) * 64);
+    if (counters.fill(-1) < 0) return EDIT_FAILED("counters.fill(-1)", -1);
+    bool any = has_any_token(tokenstr);
+    {
+        static AceTimer* timer = AceTimer::get("TERAEDIT_SECTION", 0);
+        AceTimerScope scope(timer);
+        // Runs of up to kLanes blocks of one width, side by side, go through
+        // the kernel at once on the path chosen once here.
+        constexpr int kLanes = 8;
+        const int path = tera_kernel_path();
+        const int helpLen = max_add;
+        uint64_t* lanes =
+            static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * 2 * (size_t)helpLen * kLanes));
+        void* scratch = cache.malloc(segment_tableau_blocks_scratch(max_add, steps));
+        for (int j = first; j < last;) {
+            int column = j - first;
+            int col = sectionStart[j] - firstWord;
+            int n = sectionStart[j + 1] - sectionStart[j];
+            if (n < 1) {
+                counters.count_column(column, 0, add_array);
+                ++j;
+                continue;
+            }
+            int count = 1;
+            if (lanes && scratch && n <= max_add)
+                while (count < kLanes && j + count < last &&
+                       sectionStart[j + count + 1] - sectionStart[j + count] == n)
+                    ++count;
+            int r = 0;
+            if (count == 1)
+                r = kernel(col, n, module, steps, add_array, sub_array);
+            else if ((r = segment_tableau_blocks(path, kernel, col, n, count, n, module, steps, lanes,
+                                                 2 * helpLen, helpLen, scratch)) == TERA_BLOCKS_FAILED)
+                return EDIT_FAILED("segment_tableau_blocks", n);
+            for (int b = 0; b < count; ++b) {
+                const uint64_t* add = count == 1 ? add_array : lanes + (size_t)b * 2 * helpLen;
+                const uint64_t* sub = count == 1 ? sub_array : add + helpLen;
+                if (r >= 0) {
+                    counters.count_column(column + b, r, add);
+                } else {
+                    int start = anchored && n > query_len ? n - query_len : 0;
+                    counters.count_column_diff(column + b, -r, add, sub, start);
+                }
+                if (any)
+                    keep_column(counters, column + b,
+                                occupied_slots(*this, cache, firstWord, sectionStart[j + b] - firstWord));
+            }
+            j += count;
+        }
+    }
+    {
+        static AceTimer* timer = AceTimer::get("TERAEDIT_EVAL", 0);
+        AceTimerScope scope(timer);
+        if (counters.get_cands(64 * first, high, lengthSum, query_len, model_func, 0, result, 0) < 0)
+            return EDIT_FAILED(
+                "counters.get_cands(64 * first, len_max, lengthSum, query_len, model_func, 0, result, 0)",
+                -1);
+    }
+    if (add_aliases(result, options) < 0) return -1;
+    if (!(options & DONT_RESOLVE)) {
+        int rc = resolve(result);
+        if (rc < 0) return EDIT_FAILED("resolve(result)", rc);
+    }
+    return 0;
+}
 
 namespace {
 

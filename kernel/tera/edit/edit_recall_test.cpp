@@ -18,14 +18,14 @@
 
 #include "ace/container/id_map.h"
 #include "ace/core/test_support.h"
+#include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_test_support.h"
-#include "tera/compare/eval.h"
+#include "tera/list/reader.h"
+#include "tera/result/query.h"
+#include "tera/result/result.h"
 #include "tera/text/map.h"
 #include "tera/text/map_config.h"
-#include "tera/result/query.h"
-#include "tera/list/reader.h"
-#include "tera/result/result.h"
 #include "tera/transform/transform.h"
 
 namespace {

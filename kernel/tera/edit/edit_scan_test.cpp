@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ace/core/test_support.h"
+#include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_test_support.h"
-#include "tera/compare/eval.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"

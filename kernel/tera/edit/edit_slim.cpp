@@ -9,15 +9,15 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_impl.h"
-#include "tera/compare/eval.h"
 #include "tera/edit/filter.h"
-#include "tera/list/index.h"
 #include "tera/edit/kernels.h"
 #include "tera/edit/proc.h"
-#include "tera/result/query.h"
 #include "tera/edit/reeval.h"
+#include "tera/list/index.h"
+#include "tera/result/query.h"
 #include "tera/result/result.h"
 
 namespace {

@@ -12,12 +12,15 @@
 
 #include "ace/container/id_map.h"
 #include "ace/core/magic.h"
-#include "ace/io/test_damage.h"
 #include "ace/core/test_support.h"
+#include "ace/io/test_damage.h"
 #include "ace/io/test_stored_form.h"
 #include "tera/list/index.h"
 #include "tera/list/reader.h"
 #include "tera/transform/transform.h"
+
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace edit_test {
 
 namespace {
 
@@ -577,3 +580,5 @@ TEST_F(TeraEditTest, AlternativesSetEveryListedModule) {
     EXPECT_TRUE(bit('y', openSlot, 1));
     EXPECT_TRUE(bit('z', openSlot, 1));
 }
+
+}  // namespace edit_test

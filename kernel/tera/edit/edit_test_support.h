@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "tera/text/map.h"
 #include "tera/list/reader.h"
+#include "tera/text/map.h"
 
 // A word list; the info of word i is i + 1, its location i + 1.
 using WordListReader = TeraListReader;

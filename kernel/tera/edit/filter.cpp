@@ -5,16 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ace/io/bounded_reader.h"
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
 #include "tera/edit/kernels.h"
-#include "tera/text/map.h"
 #include "tera/edit/module.h"
 #include "tera/edit/proc.h"
 #include "tera/edit/reeval.h"
+#include "tera/text/map.h"
 #include "tera/text/utf8.h"
 
 namespace {

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "ace/core/test_support.h"
 #include "ace/io/file.h"
 #include "ace/io/test_damage.h"
-#include "ace/core/test_support.h"
 #include "ace/io/test_stored_form.h"
+#include "tera/compare/eval.h"
 #include "tera/edit/cluster.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_test_support.h"
-#include "tera/compare/eval.h"
-#include "tera/list/index.h"
 #include "tera/edit/kernels.h"
 #include "tera/edit/module.h"
+#include "tera/list/index.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/text/utf8.h"

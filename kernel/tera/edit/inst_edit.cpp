@@ -19,12 +19,12 @@
 #include "tera/edit/edit_impl.h"
 #include "tera/edit/kernels.h"
 #include "tera/edit/proc.h"
-#include "tera/result/query.h"
 #include "tera/edit/reeval.h"
+#include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
-#include "tera/transform/transform.h"
 #include "tera/text/utf8.h"
+#include "tera/transform/transform.h"
 
 namespace {
 

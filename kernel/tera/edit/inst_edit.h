@@ -38,8 +38,8 @@
 #include "ace/instant/file_map_mem.h"
 #include "ace/instant/inst_multi_info.h"
 #include "tera/compare/eval.h"
-#include "tera/text/map.h"
 #include "tera/result/splitter.h"
+#include "tera/text/map.h"
 
 class AceReporter;
 class TeraResult;

@@ -16,17 +16,17 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/instant/file_map_mem.h"
 #include "ace/core/test_support.h"
+#include "ace/instant/file_map_mem.h"
+#include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_test_support.h"
-#include "tera/compare/eval.h"
 #include "tera/edit/inst_test_support.h"
-#include "tera/text/map.h"
-#include "tera/text/map_config.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 #include "tera/result/splitter.h"
+#include "tera/text/map.h"
+#include "tera/text/map_config.h"
 #include "tera/transform/transform.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "ace/instant/file_map_mem.h"
 #include "ace/core/test_support.h"
+#include "ace/instant/file_map_mem.h"
 
 // Distinct lower-case words of 2 to 12 letters from the system word list,
 // every step-th one from offset; fails the test when the list is missing.

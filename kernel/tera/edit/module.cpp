@@ -4,11 +4,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "ace/io/bounded_reader.h"
-#include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/container/huffman.h"
+#include "ace/core/exception.h"
 #include "ace/core/time_analysis.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
 #include "tera/text/utf8.h"
 
 // ---------------------------------------------------------------------------

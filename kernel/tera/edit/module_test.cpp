@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "ace/io/file.h"
 #include "ace/container/huffman.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 
 namespace {

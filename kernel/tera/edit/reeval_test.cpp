@@ -15,11 +15,11 @@
 
 #include "ace/core/tracer.h"
 #include "tera/edit/kernels.h"
-#include "tera/text/map.h"
 #include "tera/edit/module.h"
 #include "tera/edit/proc.h"
 #include "tera/result/result.h"
 #include "tera/result/splitter.h"
+#include "tera/text/map.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include "ace/container/big_tree.h"
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
-#include "ace/io/input.h"
 #include "ace/core/reporter.h"
 #include "ace/core/string_list.h"
 #include "ace/core/tracer.h"
+#include "ace/io/file.h"
+#include "ace/io/input.h"
 #include "tera/list/index.h"
 #include "tera/list/reader.h"
 #include "tera/text/utf8.h"

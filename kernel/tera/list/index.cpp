@@ -11,14 +11,14 @@
 #endif
 
 #include "ace/container/big_tree.h"
-#include "ace/io/bounded_reader.h"
-#include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/container/huffman.h"
+#include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/timer.h"
 #include "ace/core/tracer.h"
 #include "ace/core/util.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
 #include "tera/text/collation.h"
 #include "tera/text/utf8.h"
 

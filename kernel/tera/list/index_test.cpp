@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "ace/container/big_tree.h"
-#include "ace/io/file.h"
-#include "ace/io/input.h"
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
+#include "ace/io/file.h"
+#include "ace/io/input.h"
 #include "tera/text/collation.h"
 
 namespace {

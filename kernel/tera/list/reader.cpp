@@ -7,8 +7,8 @@
 
 #include "ace/container/big_tree.h"
 #include "ace/core/exception.h"
-#include "ace/io/input.h"
 #include "ace/core/reporter.h"
+#include "ace/io/input.h"
 #include "tera/text/map.h"
 #include "tera/transform/transform.h"
 

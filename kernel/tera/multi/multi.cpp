@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "ace/io/bounded_reader.h"
-#include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/container/huffman.h"
 #include "ace/container/id_map.h"
+#include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
 #include "tera/auto/auto.h"
 #include "tera/edit/edit.h"
 #include "tera/text/map.h"

@@ -38,9 +38,9 @@
 #include <string>
 #include <vector>
 
-#include "ace/instant/file_map_mem.h"
 #include "ace/container/huffman.h"
 #include "ace/core/mem.h"
+#include "ace/instant/file_map_mem.h"
 #include "ace/io/wrap.h"
 #include "tera/list/index.h"
 #include "tera/result/query.h"

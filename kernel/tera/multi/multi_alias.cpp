@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/reporter.h"
 #include "ace/core/tracer.h"
+#include "ace/io/file.h"
 #include "tera/auto/auto.h"
-#include "tera/text/map.h"
-#include "tera/multi/multi.h"
 #include "tera/list/reader.h"
+#include "tera/multi/multi.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
+#include "tera/text/map.h"
 
 namespace {
 

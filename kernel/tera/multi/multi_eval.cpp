@@ -13,11 +13,11 @@
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
-#include "tera/text/map.h"
+#include "tera/compare/word.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 #include "tera/result/teaser.h"
-#include "tera/compare/word.h"
+#include "tera/text/map.h"
 
 namespace {
 

@@ -9,17 +9,17 @@
 #include <utility>
 #include <vector>
 
-#include "ace/core/exception.h"
 #include "ace/container/id_map.h"
+#include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/tracer.h"
 #include "tera/auto/auto.h"
-#include "tera/edit/edit.h"
 #include "tera/auto/inst_auto.h"
+#include "tera/edit/edit.h"
 #include "tera/edit/inst_edit.h"
-#include "tera/text/map.h"
 #include "tera/multi/multi.h"
 #include "tera/result/result.h"
+#include "tera/text/map.h"
 #include "tera/text/utf8.h"
 
 namespace {

@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "ace/container/bulk.h"
-#include "ace/instant/file_map_mem.h"
 #include "ace/container/id_map.h"
 #include "ace/core/magic.h"
 #include "ace/core/test_support.h"
-#include "tera/edit/edit.h"
+#include "ace/instant/file_map_mem.h"
 #include "tera/auto/inst_auto.h"
+#include "tera/edit/edit.h"
 #include "tera/edit/inst_edit.h"
 #include "tera/edit/inst_test_support.h"
-#include "tera/text/map_config.h"
 #include "tera/multi/multi.h"
 #include "tera/multi/multi_test_support.h"
 #include "tera/result/result.h"
+#include "tera/text/map_config.h"
 
 namespace {
 

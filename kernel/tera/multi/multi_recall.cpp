@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "ace/core/exception.h"
 #include "ace/container/huffman.h"
 #include "ace/container/id_map.h"
+#include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "tera/auto/auto.h"
 #include "tera/auto/decompose.h"
 #include "tera/edit/edit.h"
-#include "tera/text/map.h"
 #include "tera/multi/multi.h"
 #include "tera/multi/multi_eval.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 #include "tera/result/splitter.h"
+#include "tera/text/map.h"
 #include "tera/text/utf8.h"
 
 namespace {

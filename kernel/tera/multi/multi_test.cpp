@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "ace/io/file.h"
 #include "ace/container/huffman.h"
 #include "ace/container/id_map.h"
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 #include "tera/auto/auto.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_test_support.h"
-#include "tera/text/map.h"
 #include "tera/multi/multi.h"
 #include "tera/multi/multi_test_support.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
+#include "tera/text/map.h"
 
 namespace {
 

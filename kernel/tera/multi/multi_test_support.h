@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ace/container/id_map.h"
-#include "tera/text/map_config.h"
-#include "tera/multi/multi.h"
 #include "tera/list/reader.h"
+#include "tera/multi/multi.h"
+#include "tera/text/map_config.h"
 
 // Lower-case words of 3 to 10 letters from the system word list, every
 // step-th one; empty when the list is missing.

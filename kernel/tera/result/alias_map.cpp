@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "ace/container/id_map.h"
-#include "ace/instant/inst_multi_info.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
+#include "ace/instant/inst_multi_info.h"
 #include "tera/result/scan_graph.h"
 
 TeraAliasList TeraAliasMap::get(unsigned id) const {

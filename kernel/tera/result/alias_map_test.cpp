@@ -141,9 +141,9 @@ TEST_F(AliasTest, GraphAliasesAndSpanCaps) {
 
 }  // namespace
 
+#include "ace/core/test_support.h"
 #include "ace/instant/file_map_mem.h"
 #include "ace/instant/inst_multi_info.h"
-#include "ace/core/test_support.h"
 
 namespace {
 

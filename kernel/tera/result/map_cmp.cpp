@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "ace/core/exception.h"
+#include "tera/compare/word.h"
+#include "tera/result/teaser.h"
 #include "tera/text/map.h"
 #include "tera/text/map_config.h"
-#include "tera/result/teaser.h"
 #include "tera/text/utf8.h"
-#include "tera/compare/word.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "ace/core/test_support.h"
 #include "tera/compare/eval.h"
 #include "tera/compare/levenshtein_test_support.h"
+#include "tera/compare/word.h"
 #include "tera/text/map.h"
 #include "tera/text/map_config.h"
-#include "tera/compare/word.h"
 
 namespace {
 

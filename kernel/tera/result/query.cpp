@@ -8,11 +8,11 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/string_list.h"
-#include "tera/text/map.h"
-#include "tera/result/result.h"
-#include "tera/transform/transform.h"
 #include "tera/compare/word.h"
 #include "tera/compare/words.h"
+#include "tera/result/result.h"
+#include "tera/text/map.h"
+#include "tera/transform/transform.h"
 
 namespace {
 

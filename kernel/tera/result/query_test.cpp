@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "tera/compare/word.h"
+#include "tera/compare/words.h"
 #include "tera/text/map.h"
 #include "tera/text/map_config.h"
 #include "tera/transform/transform.h"
-#include "tera/compare/word.h"
-#include "tera/compare/words.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <climits>
 #include <cstring>
 
-#include "ace/core/avl.h"
 #include "ace/container/big_tree.h"
+#include "ace/core/avl.h"
 #include "ace/core/tracer.h"
 #include "tera/result/query.h"
 

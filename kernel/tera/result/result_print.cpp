@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ace/container/id_map.h"
-#include "ace/instant/inst_multi_info.h"
 #include "ace/core/reporter.h"
 #include "ace/core/string_list.h"
 #include "ace/core/time_analysis.h"
+#include "ace/instant/inst_multi_info.h"
 #include "tera/list/index.h"
 #include "tera/result/result.h"
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "ace/container/bulk.h"
-#include "ace/instant/file_map_mem.h"
 #include "ace/container/id_map.h"
-#include "ace/instant/inst_multi_info.h"
 #include "ace/core/test_support.h"
+#include "ace/instant/file_map_mem.h"
+#include "ace/instant/inst_multi_info.h"
 #include "tera/list/index.h"
 #include "tera/result/result.h"
 #include "tera/result/result_test_support.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <random>
 
-#include "ace/core/avl.h"
 #include "ace/container/big_tree.h"
+#include "ace/core/avl.h"
 #include "ace/core/tracer.h"
 #include "tera/result/query.h"
 #include "tera/result/result_test_support.h"

@@ -10,8 +10,8 @@
 #include "ace/core/exception.h"
 #include "ace/core/time_analysis.h"
 #include "tera/compare/phonetic_blend.h"
-#include "tera/result/query.h"
 #include "tera/compare/word.h"
+#include "tera/result/query.h"
 
 // ---- Edge and node ----
 

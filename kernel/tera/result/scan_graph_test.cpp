@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "ace/container/bulk.h"
-#include "ace/instant/file_map_mem.h"
 #include "ace/container/id_map.h"
-#include "ace/instant/inst_multi_info.h"
 #include "ace/core/test_support.h"
-#include "tera/text/map.h"
+#include "ace/instant/file_map_mem.h"
+#include "ace/instant/inst_multi_info.h"
 #include "tera/result/result_test_support.h"
+#include "tera/text/map.h"
 
 namespace {
 

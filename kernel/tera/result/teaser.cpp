@@ -9,10 +9,10 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/time_analysis.h"
-#include "tera/text/map.h"
+#include "tera/compare/word.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
-#include "tera/compare/word.h"
+#include "tera/text/map.h"
 
 void tera_html_escape(const char* text, size_t n, std::string* out) {
     for (size_t i = 0; i < n; i++) {

@@ -24,8 +24,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ace/core/mem.h"
 #include "ace/container/trie.h"
+#include "ace/core/mem.h"
 
 class TeraMap;
 class TeraScanGraph;

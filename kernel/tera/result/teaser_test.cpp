@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tera/text/map.h"
+#include "tera/compare/word.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
-#include "tera/compare/word.h"
+#include "tera/text/map.h"
 
 namespace {
 

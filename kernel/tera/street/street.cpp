@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "ace/io/bounded_reader.h"
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
-#include "ace/io/input.h"
 #include "ace/core/reporter.h"
 #include "ace/core/string_list.h"
-#include "tera/text/map.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
+#include "ace/io/input.h"
 #include "tera/result/scan_graph.h"
+#include "tera/text/map.h"
 #include "tera/text/utf8.h"
 
 // ---------------------------------------------------------------------------
@@ -514,99 +514,5 @@ int TeraStreetAliasMaker::add_skips(TeraStreetGraph* graph, const TeraStreetPath
         int penalty = (stems - 1) * skip_step + skip_penalty;
         graph->add_skip_token(path.tokens[first]->start, path.tokens[last]->start, penalty, penalty);
     }
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
-// TeraStreetParser: everything but the tag automaton
-
-int TeraStreetParser::tokens_from_scan(TeraStreetGraph* graph, TeraScanGraph* scan,
-                                       const TeraMap* map) const {
-    const char* name = graph->name;
-    int len = graph->length;
-    auto next_separator = [&](int from) {
-        for (int i = from; i < len; ++i)
-            if (strchr(separators, name[i])) return i;
-        return len;
-    };
-    int d = 0;
-    int c = next_separator(0);
-    int nodes = scan->num_nodes;
-    for (int e = 0; e + 1 < nodes; ++e) {
-        int p = scan->nodes[e].position;
-        int next = scan->nodes[e + 1].position;
-        // Separators before the next node end the current stem.
-        while (next > c && c < len) {
-            if (d < c) graph->add_token(d, c, TERA_STREET_STEM);
-            graph->add_token(c, c + 1, TERA_STREET_SEPARATOR);
-            d = std::max(d, c + 1);
-            c = next_separator(c + 1);
-        }
-        if (!scan->nodes[e].edges) continue;
-        if (d < p) graph->add_token(d, p, TERA_STREET_STEM);
-        for (const TeraScanGraph::Edge* edge = scan->nodes[e].edges; edge; edge = edge->next) {
-            if (!edge->result || edge->target < 0 || edge->target >= nodes) continue;
-            int g = scan->nodes[edge->target].position;
-            // A node lies at the start of the next word: the affix ends before
-            // the separators in between.
-            while (g > p && strchr(separators, name[g - 1])) --g;
-            if (g >= 0 && g < c && c <= len) {
-                AceAttach scratch;
-                char* text = scratch.strdup(name + g, c - g);
-                bool no_word = map && map->tok_len(text, 1) <= 0;
-                graph->add_token(g, c, no_word ? TERA_STREET_NO_WORD : TERA_STREET_STEM);
-            }
-            std::vector<unsigned> kinds;
-            for (const TeraCandGroup* grp = edge->result->groups; grp; grp = grp->next)
-                for (const TeraCand* cand = grp->head; cand; cand = cand->next) {
-                    const unsigned* v;
-                    int n = cand->get_infos(&v);
-                    kinds.insert(kinds.end(), v, v + n);
-                }
-            std::sort(kinds.begin(), kinds.end());
-            kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
-            for (unsigned o : kinds)
-                if (o >= TERA_STREET_STEM && o < TERA_STREET_RULE_END) graph->add_token(p, g, int(o));
-        }
-    }
-    if (nodes > 0 && d < scan->nodes[nodes - 1].position)
-        graph->add_token(d, scan->nodes[nodes - 1].position, TERA_STREET_STEM);
-    return 0;
-}
-
-void TeraStreetParser::set_affixes(const char* const* list, int n) {
-    affixes = mem.strdup_array(list, n, nullptr);
-    num_affixes = affixes ? n : 0;
-}
-
-int TeraStreetParser::configure(const TeraStreetParserConfig* config, int m, AceReporter* reporter) {
-    mode = m;
-    if (!config) return 0;
-    AceAttach scratch;
-    char** list;
-    int n = config->read_affixes(&list, &scratch);
-    if (n < 0) return -1;
-    set_affixes(list, n);
-    if (n == 0)
-        AceReporter::warning(reporter, "No street affixes defined in configured affix file '%s'\n",
-                             config->affix_path ? config->affix_path : "");
-    grammar.clear();
-    if (config->grammar_path) {
-        char* path = config->resolve(config->grammar_path, &scratch);
-        if (!path || grammar.load(path) < 0) return -1;
-        if (grammar.rules.empty())
-            AceReporter::warning(reporter,
-                                 "No street grammar rules defined in configured grammar file '%s'\n",
-                                 config->grammar_path);
-    }
-    return 0;
-}
-
-int TeraStreetParser::parse(TeraStreetGraph* graph, AceReporter* reporter) {
-    if (tokenize(graph, reporter) < 0) return -1;
-    graph->prune(&grammar, mode);
-    if (graph->is_empty())
-        AceReporter::warning(reporter, "Street name '%s' does not match any known grammar rule\n",
-                             graph->name);
     return 0;
 }

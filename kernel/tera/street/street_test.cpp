@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "ace/io/file.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
-#include "tera/text/map.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
+#include "tera/text/map.h"
 
 namespace {
 

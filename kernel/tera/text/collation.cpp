@@ -10,8 +10,8 @@
 #include <string>
 
 #include "ace/core/exception.h"
-#include "ace/io/input.h"
 #include "ace/core/reporter.h"
+#include "ace/io/input.h"
 #include "tera/text/code_page.h"
 #include "tera/text/utf8.h"
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "ace/io/bounded_reader.h"
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/reporter.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
 #include "tera/text/utf8.h"
 
 namespace {

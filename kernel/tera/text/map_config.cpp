@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/io/input.h"
 #include "ace/core/options.h"
 #include "ace/core/reporter.h"
 #include "ace/core/string_list.h"
+#include "ace/io/input.h"
 #include "tera/text/code_page.h"
 #include "tera/text/map.h"
 #include "tera/text/utf8.h"

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/reporter.h"
 #include "ace/core/test_support.h"
 #include "ace/core/time_analysis.h"
+#include "ace/io/file.h"
 #include "tera/text/map_config.h"
+
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace map_test {
 
 namespace {
 
@@ -579,3 +582,5 @@ TEST_F(TeraMapStore, DamagedFormsAreRefused) {
     TeraMap streamed;
     EXPECT_LT(streamed.load(p.c_str(), ACE_LOAD_READ), 0);
 }
+
+}  // namespace map_test

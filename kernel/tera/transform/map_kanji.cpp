@@ -7,10 +7,10 @@
 #include "ace/core/mem.h"
 #include "tera/text/map.h"
 #include "tera/text/map_config.h"
+#include "tera/text/utf8.h"
 #include "tera/transform/std_transform.h"
 #include "tera/transform/transform.h"
 #include "tera/transform/translit.h"
-#include "tera/text/utf8.h"
 
 TeraMap* compile_kanji() {
     TeraMapConfig config(nullptr);

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "ace/io/file.h"
 #include "ace/core/magic.h"
 #include "ace/core/mem.h"
+#include "ace/io/file.h"
 #include "tera/text/map.h"
 #include "tera/text/map_config.h"
 #include "tera/text/utf8.h"

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/magic.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "ace/io/file.h"
 #include "ace/core/magic.h"
 #include "ace/core/string_list.h"
+#include "ace/io/file.h"
 #include "tera/text/code_page.h"
 #include "tera/text/utf8.h"
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/magic.h"
 #include "ace/core/mem.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 #include "tera/text/code_page.h"
 #include "tera/text/utf8.h"

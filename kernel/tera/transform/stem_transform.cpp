@@ -7,8 +7,8 @@
 #include <string>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/magic.h"
+#include "ace/io/file.h"
 #include "tera/text/code_page.h"
 #include "tera/text/utf8.h"
 

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/magic.h"
 #include "ace/core/mem.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "tera/text/code_page.h"
 #include "tera/text/utf8.h"
+
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace stem_transform_test {
 
 namespace {
 
@@ -275,3 +278,5 @@ TEST(StemTransform, EnglishAgreesWithStemwordsOnTheWordList) {
 }
 
 }  // namespace
+
+}  // namespace stem_transform_test

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/magic.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
+#include "ace/io/file.h"
 
 namespace {
 

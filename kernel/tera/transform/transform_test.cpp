@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/magic.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
+
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace transform_test {
 
 namespace {
 
@@ -361,3 +364,5 @@ TEST(TeraTransformLoad, ScriptedTransformsNeedEnabledEngine) {
 }
 
 }  // namespace
+
+}  // namespace transform_test

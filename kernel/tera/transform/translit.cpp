@@ -5,11 +5,11 @@
 #include <string>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/magic.h"
 #include "ace/core/mem.h"
-#include "tera/transform/translit_tables_gen.h"
+#include "ace/io/file.h"
 #include "tera/text/utf8.h"
+#include "tera/transform/translit_tables_gen.h"
 
 static_assert(sizeof(void*) != 8 || sizeof(TeraTranslitRecord) == 24, "24-byte transliteration records");
 static_assert(sizeof(void*) != 8 || sizeof(TeraPinyinRecord) == 16, "16-byte pinyin records");

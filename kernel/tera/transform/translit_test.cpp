@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/io/file.h"
 #include "ace/core/magic.h"
 #include "ace/core/mem.h"
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
-#include "tera/transform/translit_tables_gen.h"
 #include "tera/text/utf8.h"
+#include "tera/transform/translit_tables_gen.h"
 
 namespace {
 
