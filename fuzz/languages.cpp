@@ -15,6 +15,7 @@
 #include "dast/dast_base_field.h"
 #include "dast/dast_detector.h"
 #include "dast/dast_options.h"
+#include "dast/dast_parallel_resource.h"
 #include "fuzz_bases.h"
 #include "qvcpp/quorvane.h"
 #include "tera/scan_graph.h"
@@ -164,6 +165,10 @@ QV_FUZZ_SEEDS(logic) {
 
 QV_FUZZ_TARGET(tab_input) {
     static const std::string dir = folder("tab_input");
+    // One build thread: a build of a few records is quicker without the
+    // others' chunk buffers, and the fuzzer sees one stack.
+    static const int threads = DastParallelResource::set_build_worker_threads(1);
+    (void)threads;
     const std::string records = dir + "/records.tsv";
     qv_fuzz_write_file(records, std::string(reinterpret_cast<const char*>(data), size));
     QvQuietReporter quiet;
