@@ -1,5 +1,11 @@
 // The registry of fuzz targets.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "fuzz_target.h"
 
@@ -22,4 +28,37 @@ void qv_fuzz_quiet() {
     static bool done = false;
     if (!done) AceReporter::set_as_default(&quiet);
     done = true;
+}
+
+namespace {
+
+void remove_temp_dir();
+
+std::string make_temp_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qv_fuzz_XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::perror("qv_fuzz: mkdtemp");
+        std::abort();
+    }
+    std::atexit(remove_temp_dir);
+    return pattern;
+}
+
+void remove_temp_dir() {
+    std::error_code ec;
+    std::filesystem::remove_all(qv_fuzz_temp_dir(), ec);
+}
+
+}  // namespace
+
+const std::string& qv_fuzz_temp_dir() {
+    // Never destroyed: the exit handler that removes it runs after the
+    // destructors of static objects.
+    static const std::string* dir = new std::string(make_temp_dir());
+    return *dir;
+}
+
+void qv_fuzz_write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }

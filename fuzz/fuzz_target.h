@@ -87,6 +87,12 @@ std::string qv_fuzz_stored(F save) {
     return bytes;
 }
 
+// The bytes of a literal without its final NUL (inner NULs kept).
+template <size_t N>
+std::string qv_fuzz_bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
 // Splits an input into a few leading control bytes and the rest.
 struct QvFuzzBytes {
     QvFuzzBytes(const uint8_t* d, size_t n) : data(d), size(n) {}
@@ -106,3 +112,11 @@ class QvQuietReporter : public AceReporter {
 
 // Makes the quiet reporter the default once.
 void qv_fuzz_quiet();
+
+// A directory of this process under the system's temporary directory, made
+// on first use and removed with everything in it when the process exits.
+// Targets whose readers take only file names write their inputs here.
+const std::string& qv_fuzz_temp_dir();
+
+// Writes bytes into the file at path (replacing it).
+void qv_fuzz_write_file(const std::string& path, const std::string& bytes);

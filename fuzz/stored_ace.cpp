@@ -1,10 +1,8 @@
 // Fuzz targets of the stored types of kernel/ace: id maps, Huffman trees,
 // tries, bit arrays, block indexes, object files and arena segments.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -199,14 +197,6 @@ namespace {
 
 constexpr unsigned kArenaUnits = 2048;
 
-const std::string& arena_dir() {
-    static std::string dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qv_fuzz_XXXXXX").string();
-        return std::string(mkdtemp(pattern.data()) ? pattern.c_str() : "/tmp");
-    }();
-    return dir;
-}
-
 void clear_segments(const std::string& name) {
     for (int s = 0; s < 8; s++) unlink((name + "#" + std::to_string(s) + ".qvs").c_str());
 }
@@ -214,12 +204,9 @@ void clear_segments(const std::string& name) {
 }  // namespace
 
 QV_FUZZ_TARGET(arena) {
-    const std::string name = arena_dir() + "/arena";
+    const std::string name = qv_fuzz_temp_dir() + "/arena";
     clear_segments(name);
-    {
-        std::ofstream out(name + "#0.qvs", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    qv_fuzz_write_file(name + "#0.qvs", std::string(reinterpret_cast<const char*>(data), size));
     try {
         AceFileMapMem mem(name.c_str(), kArenaUnits);
         if (!mem.existing) return 0;
@@ -249,7 +236,7 @@ QV_FUZZ_TARGET(arena) {
 }
 
 QV_FUZZ_SEEDS(arena) {
-    const std::string name = arena_dir() + "/seed";
+    const std::string name = qv_fuzz_temp_dir() + "/seed";
     clear_segments(name);
     {
         AceFileMapMem mem(name.c_str(), kArenaUnits);
