@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "ace/reporter.h"
-#include "dast/dast_base.h"
-#include "dast/dast_test_support.h"
+#include "ace/core/reporter.h"
+#include "dast/base/dast_base.h"
+#include "dast/base/dast_test_support.h"
 #include "dime/edit_method.h"
 #include "dime/premise_method.h"
 #include "dime/regexp_method.h"
 #include "fuzz_target.h"
-#include "tera/map_test_support.h"
+#include "tera/text/map_test_support.h"
 
 // The records of the seed bases, in field order NAME, CITY, HOUSE, KIND.
 inline const char* qv_fuzz_records() {

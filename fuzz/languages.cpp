@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "ace/exception.h"
-#include "dare/dare_ldb_file.h"
-#include "dare/dare_logic.h"
-#include "dare/dare_session_config.h"
-#include "dare/dast_result.h"
-#include "dast/dast_base_field.h"
-#include "dast/dast_detector.h"
-#include "dast/dast_options.h"
-#include "dast/dast_parallel_resource.h"
+#include "ace/core/exception.h"
+#include "dare/manager/dare_ldb_file.h"
+#include "dare/result/dare_logic.h"
+#include "dare/result/dast_result.h"
+#include "dare/session/dare_session_config.h"
+#include "dast/base/dast_base_field.h"
+#include "dast/base/dast_detector.h"
+#include "dast/method/dast_options.h"
+#include "dast/method/dast_parallel_resource.h"
 #include "fuzz_bases.h"
 #include "qvcpp/quorvane.h"
-#include "tera/scan_graph.h"
+#include "tera/result/scan_graph.h"
 
 namespace {
 

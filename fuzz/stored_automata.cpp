@@ -3,15 +3,15 @@
 // automaton), each read from the input and then searched.
 #include <memory>
 
-#include "ace/exception.h"
+#include "ace/core/exception.h"
 #include "fuzz_dicts.h"
 #include "fuzz_target.h"
-#include "tera/auto.h"
-#include "tera/map_test_support.h"
-#include "tera/multi.h"
-#include "tera/result.h"
-#include "tera/scan_graph.h"
-#include "tera/street.h"
+#include "tera/auto/auto.h"
+#include "tera/multi/multi.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
+#include "tera/street/street.h"
+#include "tera/text/map_test_support.h"
 
 namespace {
 

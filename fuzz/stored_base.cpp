@@ -5,16 +5,16 @@
 // base built once per process.
 #include <memory>
 
-#include "ace/exception.h"
-#include "dast/dast_base_field.h"
-#include "dast/dast_detector.h"
-#include "dast/dast_interval.h"
-#include "dast/dast_options.h"
+#include "ace/core/exception.h"
+#include "dast/base/dast_base_field.h"
+#include "dast/base/dast_detector.h"
+#include "dast/method/dast_interval.h"
+#include "dast/method/dast_options.h"
 #include "dime/number_recall_options.h"
 #include "dime/regex_detector.h"
 #include "fuzz_bases.h"
-#include "tera/query.h"
-#include "tera/scan_graph.h"
+#include "tera/result/query.h"
+#include "tera/result/scan_graph.h"
 
 namespace {
 
