@@ -26,6 +26,7 @@
 #include "tera/result/scan_graph.h"
 #include "tera/text/map.h"
 #include "tera/text/map_config.h"
+#include "tera/transform/suffix_transform_test_support.h"
 #include "tera/transform/transform.h"
 
 namespace {

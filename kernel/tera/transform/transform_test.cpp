@@ -16,6 +16,7 @@
 #include "ace/core/test_support.h"
 #include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
+#include "tera/transform/suffix_transform_test_support.h"
 
 // Test files are compiled in batches: this file's names stay in its own namespace.
 namespace transform_test {
@@ -32,40 +33,6 @@ class DefaultReporterScope {
 
   private:
     AceReporter* previous_;
-};
-
-// "SUFFIX:s" appends s; stored as its suffix string. Codes of its own, safe on
-// any thread; eval counts the characters of the text.
-class SuffixTransform : public TeraTransform {
-  public:
-    explicit SuffixTransform(const char* suffix = "", const char* encoding = "")
-        : suffix_(suffix), encoding_(encoding) {}
-
-    char* code(const char* text, AceAttach* arena) override {
-        if (!text) return nullptr;
-        return arena->strdup((std::string(text) + suffix_).c_str());
-    }
-    int eval(const char* text) override { return text ? static_cast<int>(std::strlen(text)) : -1; }
-    int read(AceFile* file) override {
-        char* s = file->get_string();
-        if (!s) return -1;
-        suffix_ = s;
-        if (!file->is_mapped()) AceMem::operator delete(s);
-        return 0;
-    }
-    int write(AceFile* file) override { return file->put_string(suffix_.c_str()); }
-    int magic() const override { return ace_str_to_magic("TSUFX"); }
-    TeraTransform* create(const char* name, const char* encoding) const override {
-        if (!name) return new SuffixTransform();
-        if (std::strncmp(name, "SUFFIX:", 7) != 0) return nullptr;
-        return new SuffixTransform(name + 7, encoding ? encoding : "");
-    }
-    TeraTransform* clone() const override { return new SuffixTransform(suffix_.c_str(), encoding_.c_str()); }
-    bool use_field_map() const override { return false; }
-    bool is_thread_safe() const override { return true; }
-
-    std::string suffix_;
-    std::string encoding_;
 };
 
 // "UPPER" upper-cases ASCII letters; nothing stored; the base's answers for
@@ -127,11 +94,9 @@ class TagTransform : public TeraTransform {
     const char* tag_;
 };
 
-SuffixTransform suffixPrototype;
 UpperTransform upperPrototype;
 AngleTransform anglePrototype;
 FailReadTransform failPrototype;
-TeraTransformNode suffixNode(&suffixPrototype, 2);
 TeraTransformNode upperNode(&upperPrototype, 2);
 TeraTransformNode angleNode(&anglePrototype, 2);
 TeraTransformNode failNode(&failPrototype, 2);
