@@ -32,6 +32,16 @@ MagicConstructor<DastBaseMethod>::Node premiseNode(new_premise_method);
 
 #define PREMISE_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
 
+// A penalty an entry's rating subtracts from 255 lies in 0 .. 255, so that
+// no sum of them leaves an int and no rating rises above 255.
+constexpr int kMaxPenalty = 255;
+constexpr const char* kPenaltyNames[4] = {"missing_extension", "incorrect_extension", "boundary_fault",
+                                          "parity_fault"};
+
+bool valid_penalty(int v) {
+    return v >= 0 && v <= kMaxPenalty;
+}
+
 bool is_letter(char c) {
     return c >= 'A' && c <= 'Z';
 }
@@ -129,15 +139,25 @@ const DimePremiseRecallOptions& DimePremiseRecallOptions::exact() {
 }
 
 int DimePremiseRecallOptions::configure(const char* options, AceReporter* rep) {
+    if (!rep) rep = AceReporter::use_default();
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep ? rep : AceReporter::use_default()) < 0)
-        return PREMISE_FAILED("parser->parse(config_string, rep)", -1);
+    if (parser->parse(options, rep) < 0) return PREMISE_FAILED("parser->parse(config_string, rep)", -1);
+    const int values[4] = {parser->get_int_value("missing_extension"),
+                           parser->get_int_value("incorrect_extension"),
+                           parser->get_int_value("boundary_fault"), parser->get_int_value("parity_fault")};
+    for (int i = 0; i < 4; ++i) {
+        if (!valid_penalty(values[i])) {
+            AceReporter::warning(rep, "Premise penalty '%s' must lie between 0 and %d, not %d\n",
+                                 kPenaltyNames[i], kMaxPenalty, values[i]);
+            return PREMISE_FAILED("0 <= penalty <= 255", values[i]);
+        }
+    }
     extension_penalty = parser->get_flag_value("extension_penalty") != 0;
     use_lcs = parser->get_flag_value("use_lcs") != 0;
-    missing_extension = parser->get_int_value("missing_extension");
-    incorrect_extension = parser->get_int_value("incorrect_extension");
-    boundary_fault = parser->get_int_value("boundary_fault");
-    parity_fault = parser->get_int_value("parity_fault");
+    missing_extension = values[0];
+    incorrect_extension = values[1];
+    boundary_fault = values[2];
+    parity_fault = values[3];
     display_minqual = parser->get_int_value("display_minqual");
     return 0;
 }
@@ -153,6 +173,9 @@ int DimePremiseRecallOptions::read(AceFile* file) {
               m = file->get_int();
     const int ext = file->get_char();
     const int lcs = file->get_char();
+    // The rating subtracts these (two of them, or one twice) from 255.
+    for (int v : {a, b, c, d})
+        if (!valid_penalty(v)) return PREMISE_FAILED("0 <= penalty <= 255", v);
     missing_extension = a;
     incorrect_extension = b;
     boundary_fault = c;

@@ -33,10 +33,14 @@ class DimePremiseRecallOptions {
     static const DimePremiseRecallOptions& exact();
 
     // Parses options. 0; -1 with the check report "parser->parse(config_string,
-    // rep)", the options unchanged.
+    // rep)", the options unchanged. The four penalties lie in 0 .. 255: another
+    // value is refused the same way, after the warning "Premise penalty '%s'
+    // must lie between 0 and 255, not %d".
     int configure(const char* options, AceReporter* rep);
     // Copies other. 0.
     int configure(const DimePremiseRecallOptions* other);
+    // The "PREOP" block; -1 (check report, options unchanged) for a missing
+    // magic or a penalty outside 0 .. 255.
     int read(AceFile* file);
     int save(AceFile* file) const;
 

@@ -4,6 +4,7 @@
 
 #include <pcre.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -53,6 +54,13 @@ bool match_range(int rc, const int* ovector, int* start, int* end) {
 // the range's end, or one character further when that would not move on.
 int next_position(const char* text, int len, int pos, int end) {
     return end > pos ? end : DimeRegex::next_char(text, len, pos);
+}
+
+// The quality of a hit of a pattern with that penalty: 255 - penalty, kept
+// inside what an int holds for any penalty (the result clamps it to 0..255).
+int hit_quality(int penalty) {
+    const int64_t q = 255 - static_cast<int64_t>(penalty);
+    return q > 255 ? 256 : (q < -1 ? -1 : static_cast<int>(q));
 }
 
 }  // namespace
@@ -145,6 +153,13 @@ int DimeRegexDetector::read(AceFile* file) {
             p->trafoName = file->get_string_attach(&lat);
             p->penalty = file->get_int();
             p->index = file->get_int();
+            // The index names the pattern whose transformation and penalty
+            // a hit uses: it must be one of the block's own patterns.
+            if (p->index < 0 || p->index >= n) {
+                const int bad = p->index;
+                clean();
+                return DETECTOR_FAILED("0 <= regexpStructs[i]->index < count", bad);
+            }
             if (file->get_int() == 1) {
                 p->trafo = TeraTransform::load(file);
                 if (!p->trafo) {
@@ -265,7 +280,7 @@ TeraScanGraph* DimeRegexDetector::lookup(const char* query, int mode, AceReporte
         if (!e) e = graph->new_edge(from, to, matched, TeraScanGraph::DEFAULT_TAG, 0, 0);
         if (!e) continue;
         unsigned info = (unsigned)p->index;
-        e->add_cand(255 - p->penalty,
+        e->add_cand(hit_quality(p->penalty),
                     TeraCand::create(graph->mem.strdup(text.c_str(), (int64_t)text.size()), 1, &info));
     }
     return graph;

@@ -51,7 +51,7 @@ bool DimeUuid::matches(const char* text) const {
 }
 
 const char* DimeUuid::format(bool capital, bool compact, AceAttach* attach) const {
-    if (empty() || !attach) return nullptr;
+    if (version() == 0 || !attach) return nullptr;
     char digits[33];
     std::snprintf(digits, sizeof digits, capital ? "%016llX%016llX" : "%016llx%016llx",
                   static_cast<unsigned long long>(high), static_cast<unsigned long long>(low));

@@ -38,8 +38,11 @@ class DimeUuid {
 
     // The printed form in attach: the 32 digits ("%016llx%016llx", capitals
     // with capital) when compact, else the same digits grouped 8-4-4-4-12
-    // with hyphens. Null for the empty value or a null attach.
+    // with hyphens. Null for a null attach and for a value without a version
+    // (its 13th digit, bits 12 to 15 of high, is 0), the empty value among them.
     const char* format(bool capital, bool compact, AceAttach* attach) const;
+    // The version digit (the 13th digit, 0 to 15).
+    int version() const { return static_cast<int>((high >> 12) & 0xF); }
 
     uint64_t high = 0;  // the first 16 digits, most significant first
     uint64_t low = 0;   // the last 16 digits

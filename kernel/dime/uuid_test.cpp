@@ -99,12 +99,14 @@ TEST_F(UuidTest, AgreesWithPythonOnRandomValues) {
             EXPECT_TRUE(other.equals(v)) << form;
             EXPECT_TRUE(v.matches(form.c_str())) << form;
         }
-        EXPECT_EQ(text_of(v.format(false, false, &lat)), r.text);
-        EXPECT_EQ(text_of(v.format(false, true, &lat)), r.hex);
-        EXPECT_EQ(text_of(v.format(true, false, &lat)), upper(r.text));
-        EXPECT_EQ(text_of(v.format(true, true, &lat)), upper(r.hex));
-        // The 13th digit (version) 0 prints like any other value.
-        if (r.text[14] == '0') ++versionZero;
+        // A value whose 13th digit (the version) is 0 has no printed form.
+        const bool noVersion = r.text[14] == '0';
+        if (noVersion) ++versionZero;
+        auto printed = [&](const std::string& text) { return noVersion ? std::string("<null>") : text; };
+        EXPECT_EQ(text_of(v.format(false, false, &lat)), printed(r.text));
+        EXPECT_EQ(text_of(v.format(false, true, &lat)), printed(r.hex));
+        EXPECT_EQ(text_of(v.format(true, false, &lat)), printed(upper(r.text)));
+        EXPECT_EQ(text_of(v.format(true, true, &lat)), printed(upper(r.hex)));
     }
     EXPECT_GT(versionZero, 0) << "the sample should hold values whose 13th digit is 0";
 
@@ -162,8 +164,16 @@ TEST_F(UuidTest, MalformedTextsAndTheEmptyValue) {
     EXPECT_TRUE(v.empty());
     EXPECT_EQ(v.format(false, false, &lat), nullptr);
     EXPECT_EQ(v.format(true, true, &lat), nullptr);
-    ASSERT_EQ(v.init("00000000-0000-0000-0000-000000000001"), 0);
-    EXPECT_EQ(text_of(v.format(false, false, &lat)), "00000000-0000-0000-0000-000000000001");
+    // So has every value whose version digit is 0; any other digit prints.
+    for (const char* text :
+         {"00000000-0000-0000-0000-000000000001", "ffffffff-ffff-0fff-ffff-ffffffffffff"}) {
+        ASSERT_EQ(v.init(text), 0) << text;
+        EXPECT_EQ(v.format(false, false, &lat), nullptr) << text;
+        EXPECT_EQ(v.format(true, true, &lat), nullptr) << text;
+    }
+    ASSERT_EQ(v.init("00000000-0000-1000-0000-000000000001"), 0);
+    EXPECT_EQ(text_of(v.format(false, false, &lat)), "00000000-0000-1000-0000-000000000001");
+    EXPECT_EQ(text_of(v.format(true, true, &lat)), "00000000000010000000000000000001");
     EXPECT_EQ(v.format(false, false, nullptr), nullptr);
 
     // Unsigned order: a high half with its top bit set sorts last.

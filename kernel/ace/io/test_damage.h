@@ -199,3 +199,13 @@ inline std::vector<unsigned char> ace_stored_bytes(const std::function<void(AceF
     StoredForm form(save);
     return form.bytes_;
 }
+
+// Reads object from bytes as from a buffer (the arrays it takes point into
+// them), after the test changed them in place; the result of its read,
+// INT_MIN when the file cannot be set up.
+template <class T>
+int ace_read_bytes(T* object, std::vector<unsigned char>& bytes) {
+    AceFile file;
+    if (file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())) < 0) return INT_MIN;
+    return object->read(&file);
+}

@@ -664,12 +664,17 @@ int TeraAutoData::read(AceFile* file) {
 // Checks every state reachable from the root: records inside the array, the
 // ascending token chains, chains inside the compressed bytes, no cycles, the
 // hash indexes equal to the entry counts below (so that entry numbers are
-// exactly 0 .. numPaths - 1) and no path longer than longest.
+// exactly 0 .. numPaths - 1), no path longer than longest, and no record that
+// a walk could take for a transition of a state without it being one of the
+// state's chain.
 int TeraAutoData::validate() const {
     const uint64_t total = static_cast<uint64_t>(space) + compressSize;
     // Per state: 0 unseen, 1 on the stack, 2 done; paths and height when done.
     std::vector<uint8_t> color(total, 0);
     std::vector<uint32_t> paths(total, 0), height(total, 0);
+    // Per record: the base of a checked state starts here; the record is one
+    // of the transitions of a checked state.
+    std::vector<uint8_t> isBase(space, 0), listed(space, 0);
     struct Frame {
         uint32_t s;
         int child;  // next transition to look at (its token), -1 before the first
@@ -748,8 +753,10 @@ int TeraAutoData::validate() const {
             hgt = height[kids[0]] + 1;
         } else {
             int64_t b = tokens_of(s, &toks);
+            isBase[b] = 1;
             uint64_t h = 0;
             for (int t : toks) {
+                listed[b + t] = 1;
                 if (t == 0) {
                     h = 1;
                     continue;
@@ -769,6 +776,13 @@ int TeraAutoData::validate() const {
         stack.pop_back();
     }
     if (paths[0] != numPaths) return -10;
+    // The walks find a transition by its token alone (the record at b + t
+    // whose token is t): every such record under the base of a state must be
+    // one of that state's chain, whose hash and target were checked above.
+    for (uint32_t q = 0; q < space; ++q) {
+        const int t = base[q].token;
+        if (t != 0 && q >= static_cast<uint32_t>(t) && isBase[q - t] && !listed[q]) return -11;
+    }
     return 0;
 }
 

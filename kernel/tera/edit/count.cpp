@@ -166,7 +166,6 @@ int TeraCount::read(AceFile* file) {
         numWords = w;
         reserved = res;
         mapped = inPlace ? 1 : 0;
-        const int64_t rowBytes = static_cast<int64_t>(w) * 8;
         const uint64_t padMask = (e % 64) ? ~uint64_t(0) << (e % 64) : 0;
         // The row table is sized by the stored row count: a structure with
         // rows stores a density per row, so the count must fit the file at
@@ -176,6 +175,7 @@ int TeraCount::read(AceFile* file) {
             release();
             return ace_check_failed(__FILE__, __LINE__, "rows inside the file", r, -1);
         }
+        bool stored = false;  // an array of one row's words is stored
         if (flags & kHasRows) {
             rows = alloc_zeroed<uint64_t*>(r);
             int previous = -1;
@@ -187,7 +187,11 @@ int TeraCount::read(AceFile* file) {
                     return ace_check_failed(__FILE__, __LINE__, "row number in range and ascending", row, -1);
                 }
                 previous = row;
-                rows[row] = static_cast<uint64_t*>(file->get_arr(rowBytes, 8));
+                if (!in.get_array(&rows[row], w)) {
+                    release();
+                    return ace_check_failed(__FILE__, __LINE__, "row inside the file", row, -1);
+                }
+                stored = true;
                 if (w > 0 && (rows[row][w - 1] & padMask) != 0) {
                     release();
                     return ace_check_failed(__FILE__, __LINE__, "padding bits of a row are zero", row, -1);
@@ -195,7 +199,10 @@ int TeraCount::read(AceFile* file) {
             }
         }
         if (flags & kHasDensities) {
-            densities = static_cast<int*>(file->get_arr(static_cast<int64_t>(r) * 4, 8));
+            if (!in.get_array(&densities, r)) {
+                release();
+                return ace_check_failed(__FILE__, __LINE__, "densities inside the file", r, -1);
+            }
             // Counts of set bits: never negative.
             for (int k = 0; k < r; ++k) {
                 if (densities[k] < 0) {
@@ -205,9 +212,25 @@ int TeraCount::read(AceFile* file) {
                 }
             }
         }
-        if (flags & kHasFilter) filter = static_cast<uint64_t*>(file->get_arr(rowBytes, 8));
+        if (flags & kHasFilter) {
+            if (!in.get_array(&filter, w)) {
+                release();
+                return ace_check_failed(__FILE__, __LINE__, "filter inside the file", w, -1);
+            }
+            stored = true;
+        }
+        // Every selection answers a vector over all entries: the entries must
+        // be held by what the block stores, a row or the filter (the writer
+        // stores the filter whenever there are entries).
+        if (e > 0 && !stored) {
+            release();
+            return ace_check_failed(__FILE__, __LINE__, "entries held by a stored row or the filter", e, -1);
+        }
         if (flags & kHasFillOffset) {
-            fillOffset = static_cast<int*>(file->get_arr((static_cast<int64_t>(g) + 1) * 4, 8));
+            if (!in.get_array(&fillOffset, static_cast<int64_t>(g) + 1)) {
+                release();
+                return ace_check_failed(__FILE__, __LINE__, "fillOffset inside the file", g, -1);
+            }
             int last = 0;
             for (int k = 0; k <= g; ++k) {
                 if (fillOffset[k] < last || fillOffset[k] > e) {

@@ -174,7 +174,9 @@ int TeraEdit::read_block(AceFile* file, int nested) {
         // Configured but not built yet (a base saved before its access
         // structures were made): the map and flags only, no slots.
         ACE_CHECK(ne == 0 && ns == 0 && fl == 0, ne, -1);
-        file->get_arr(0, 8);  // the writer's padding before its empty length table
+        // The writer's padding before its empty length table; a stream hands
+        // out an empty array of its own for it.
+        free_array(file->get_arr(0, 8));
     } else {
         ACE_CHECK(in.get_array(&lengthSum, ml), ml, -1);
         for (int L = 0; L < ml; L++) {

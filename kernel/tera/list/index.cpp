@@ -265,6 +265,16 @@ int64_t StringComp::coded_bits(const char* string) {
     return bits;
 }
 
+bool StringComp::has_zero_bit_byte() const {
+    for (int i = 0; i < n; ++i) {
+        if (!tokenTrees[i]) continue;
+        int min = -1;
+        tokenTrees[i]->for_each_code(min_code_length, &min);
+        if (min <= 0) return true;
+    }
+    return false;
+}
+
 void StringComp::set_min_token_bits() {
     int min = -1;
     for (int i = 0; i < n; ++i)
@@ -529,6 +539,11 @@ static int fill_compressed(TeraIndex* t, int64_t n, const char* const* strings, 
     }
     AceReporter::pstop(reporter, "Making statistics for compression");
     if (countLines) readProgress.done(static_cast<int>(n));
+    // A byte that only one byte ever follows would get a code of 0 bits; a
+    // second symbol that no string holds (0) gives it one bit, so that a
+    // stored table's bits bound the length of its strings (read relies on it).
+    for (int c = 0; c < stats.n; ++c)
+        if (stats.bytes[c]->items.count == 1) stats.bytes[c]->add(0, 1);
     StringComp* comp = stats.make(reporter);
     if (!comp) return ace_check_failed(__FILE__, __LINE__, "compHandle = stats.make(rep)", 0, -1);
     t->compression = comp;
@@ -1142,6 +1157,18 @@ int TeraIndex::read(AceFile* file) {
             if (rc < 0) {
                 release();
                 return ace_check_failed(__FILE__, __LINE__, "compHandle->read(file)", rc, -1);
+            }
+            // Every byte of a stored string costs a bit or more (the writer
+            // gives no byte a code of 0 bits), so the buffer's bits bound the
+            // length of every string it can hold.
+            if (compression->has_zero_bit_byte()) {
+                release();
+                return ace_check_failed(__FILE__, __LINE__, "byte codes of one bit or more", 0, -1);
+            }
+            if (static_cast<int64_t>(compression->maxLength) > storedLength * 8) {
+                const long long longest = compression->maxLength;
+                release();
+                return ace_check_failed(__FILE__, __LINE__, "maxLength <= 8 * length", longest, -1);
             }
         }
         count = static_cast<unsigned>(storedCount);

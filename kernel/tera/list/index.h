@@ -98,6 +98,9 @@ class StringComp {
 
     // Sets minTokenBits from the byte trees.
     void set_min_token_bits();
+    // True when some byte tree has a code of 0 bits (or none at all): its
+    // bytes would cost no input.
+    bool has_zero_bit_byte() const;
 };
 
 // A source of strings for TeraIndex::collection_make.

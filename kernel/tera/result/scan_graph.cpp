@@ -708,7 +708,38 @@ int TeraScanGraph::dedup_by_info(bool wide) {
 int TeraScanGraph::dedup_common(bool wide, bool by_info) {
     if (num_nodes < 2) return 0;
     if (!by_info) for_each_result(this, [](TeraResult* r) { r->dedup_unresolved(); });
-    std::unordered_map<int64_t, std::vector<Occurrence>> records;
+    // The edges are visited by ascending start. When every edge leads
+    // forward, an occurrence ending at or before the current start overlaps
+    // no later edge, and an edge overlaps only occurrences starting before
+    // its start plus the longest edge: each candidate then looks at the
+    // occurrences near its own edge, not at every one of its key, so that the
+    // work grows with the graph, not with its square.
+    bool forward = true;
+    int longest = 1;
+    for (int i = 0; i < num_nodes; ++i)
+        for (Edge* e = nodes[i].edges; e; e = e->next) {
+            if (!e->result) continue;
+            if (e->target <= i) forward = false;
+            longest = std::max(longest, e->target - i);
+        }
+    // Per key: the occurrences an edge may still overlap, and the others.
+    struct Occurrences {
+        std::vector<Occurrence> near, done;
+        size_t added = 0;  // second pass: done[0 .. added) have been moved near
+    };
+    auto retire = [&](Occurrences& o, int start, bool keep) {
+        if (!forward) return;
+        for (size_t k = 0; k < o.near.size();) {
+            if (o.near[k].to > start) {
+                ++k;
+                continue;
+            }
+            if (keep) o.done.push_back(o.near[k]);
+            o.near[k] = o.near.back();
+            o.near.pop_back();
+        }
+    };
+    std::unordered_map<int64_t, Occurrences> records;
     for (int i = 0; i < num_nodes; ++i) {
         for (Edge* e = nodes[i].edges; e; e = e->next) {
             if (!e->result) continue;
@@ -717,9 +748,10 @@ int TeraScanGraph::dedup_common(bool wide, bool by_info) {
             for (TeraCandGroup* g = e->result->groups; g; g = g->next) {
                 int q = g->quality;
                 for (TeraCand* c = g->head; c; c = c->next) {
-                    std::vector<Occurrence>& list = records[dedup_key(c, by_info)];
+                    Occurrences& o = records[dedup_key(c, by_info)];
+                    retire(o, i, true);
                     bool hit = false;
-                    for (Occurrence& r : list) {
+                    for (Occurrence& r : o.near) {
                         if (!spans_overlap(i, t, r.from, r.to)) continue;
                         hit = true;
                         if (q > r.quality) {
@@ -731,9 +763,21 @@ int TeraScanGraph::dedup_common(bool wide, bool by_info) {
                                 r = {std::max(r.from, i), std::min(r.to, t), q};
                         }
                     }
-                    if (!hit) list.insert(list.begin(), Occurrence{i, t, q});
+                    if (!hit) o.near.push_back(Occurrence{i, t, q});
                 }
             }
+        }
+    }
+    // Second pass: every occurrence, by ascending start, enters the near set
+    // once an edge could overlap it.
+    for (auto& [key, o] : records) {
+        o.done.insert(o.done.end(), o.near.begin(), o.near.end());
+        o.near.clear();
+        std::sort(o.done.begin(), o.done.end(),
+                  [](const Occurrence& a, const Occurrence& b) { return a.from < b.from; });
+        if (!forward) {
+            o.near.swap(o.done);
+            o.added = 0;
         }
     }
     for (int i = 0; i < num_nodes; ++i) {
@@ -751,7 +795,11 @@ int TeraScanGraph::dedup_common(bool wide, bool by_info) {
                     bool dominated = false;
                     auto it = records.find(dedup_key(c, by_info));
                     if (it != records.end()) {
-                        for (const Occurrence& r : it->second) {
+                        Occurrences& o = it->second;
+                        while (o.added < o.done.size() && o.done[o.added].from < i + longest)
+                            o.near.push_back(o.done[o.added++]);
+                        retire(o, i, false);
+                        for (const Occurrence& r : o.near) {
                             if (!spans_overlap(i, t, r.from, r.to)) continue;
                             bool differ = r.from != i || r.to != t;
                             if ((r.quality > q && !wide) ||

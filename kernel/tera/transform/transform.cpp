@@ -26,6 +26,42 @@ constinit std::atomic<int> scriptLoading{0};
 // Nesting depth of the chains being loaded on this thread.
 thread_local int chainLoadDepth = 0;
 
+// The longest text the chains being applied on this thread may hand on (-1
+// when no chain is being applied), and the length of the outermost chain's
+// input that set it.
+thread_local int64_t chainOutputLimit = -1;
+thread_local int64_t chainInputLength = 0;
+
+// The bound of a chain applied to text, for as long as the chain runs: the
+// outermost chain sets it from its input, nested chains keep it.
+class ChainOutputBound {
+  public:
+    explicit ChainOutputBound(const char* text) : outermost_(chainOutputLimit < 0) {
+        if (!outermost_) return;
+        chainInputLength = static_cast<int64_t>(std::strlen(text));
+        chainOutputLimit = chainInputLength * TERA_TRANSFORM_MAX_GROWTH + TERA_TRANSFORM_GROWTH_SLACK;
+    }
+    ~ChainOutputBound() {
+        if (outermost_) chainOutputLimit = -1;
+    }
+    ChainOutputBound(const ChainOutputBound&) = delete;
+    ChainOutputBound& operator=(const ChainOutputBound&) = delete;
+
+    // True when text (null allowed) lies within the bound; else warns.
+    bool fits(const char* text) const {
+        if (!text) return true;
+        const int64_t limit = chainOutputLimit;
+        if (static_cast<int64_t>(strnlen(text, static_cast<size_t>(limit) + 1)) <= limit) return true;
+        AceReporter::warning(AceReporter::use_default(),
+                             "Transform output exceeds %lld bytes for an input of %lld bytes: stopped\n",
+                             static_cast<long long>(limit), static_cast<long long>(chainInputLength));
+        return false;
+    }
+
+  private:
+    bool outermost_;  // this chain set the bound
+};
+
 std::mutex& registry_mutex() {
     static std::mutex mutex;
     return mutex;
@@ -58,13 +94,21 @@ class TeraChainTransform final : public TeraTransform {
 
     char* code(const char* text, AceAttach* arena) override {
         if (!first || !second) return nullptr;
-        return first->code(second->code(text, arena), arena);
+        if (!text) return first->code(second->code(text, arena), arena);
+        ChainOutputBound bound(text);
+        char* middle = second->code(text, arena);
+        if (!bound.fits(middle)) return nullptr;
+        char* out = first->code(middle, arena);
+        return bound.fits(out) ? out : nullptr;
     }
 
     int eval(const char* text) override {
         if (!first || !second) return -1;
         AceAttach scratch;  // holds the intermediate text only
-        return first->eval(second->code(text, &scratch));
+        if (!text) return first->eval(second->code(text, &scratch));
+        ChainOutputBound bound(text);
+        const char* middle = second->code(text, &scratch);
+        return bound.fits(middle) ? first->eval(middle) : -1;
     }
 
     int read(AceFile* file) override {

@@ -10,7 +10,9 @@
 // goes to the first of them.
 //
 // Descriptions chain transforms with "<": "A < B" applies B first, then A; a
-// "<" preceded by an odd number of backslashes is part of a name. A stored
+// "<" preceded by an odd number of backslashes is part of a name. A chain
+// bounds the length of its texts by the length of its input (see
+// TERA_TRANSFORM_MAX_GROWTH). A stored
 // transform is its packed magic (a 4-byte int) followed by its data; a chain
 // is stored under the magic "CHNX" followed by its two members, each as magic
 // and data.
@@ -100,6 +102,16 @@ class TeraTransform {
 // Most parts a chained description may have, and the deepest nesting of
 // stored chains load follows (deeper data is refused, not recursed into).
 constexpr int TERA_TRANSFORM_MAX_CHAIN = 64;
+
+// A chain's texts stay within a bound set by the text it was given: every
+// intermediate text and the result may be at most TERA_TRANSFORM_MAX_GROWTH
+// times the input plus TERA_TRANSFORM_GROWTH_SLACK bytes long. A chain whose
+// members grow the text beyond that (a stored chain of expanding codes, say)
+// stops: its code warns "Transform output exceeds %lld bytes for an input of
+// %lld bytes: stopped" to the default reporter and gives null. Nested chains
+// keep the bound of the outermost one.
+constexpr int64_t TERA_TRANSFORM_MAX_GROWTH = 16;
+constexpr int64_t TERA_TRANSFORM_GROWTH_SLACK = 1024;
 
 // A registration record: a static object of the registering unit. The
 // constructor registers it; nodes are never removed.
