@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "ace/file.h"
-#include "ace/test_damage.h"
-#include "ace/test_support.h"
-#include "dast/dast_options.h"
+#include "ace/core/test_support.h"
+#include "ace/io/file.h"
+#include "ace/io/test_damage.h"
+#include "dast/method/dast_options.h"
 #include "dime/edit_method.h"
 #include "dime/premise_method.h"
 #include "dime/regex_detector.h"
-#include "tera/edit_test_support.h"
-#include "tera/map_test_support.h"
-#include "tera/result.h"
-#include "tera/scan_graph.h"
+#include "tera/edit/edit_test_support.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
+#include "tera/text/map_test_support.h"
 
 namespace {
 

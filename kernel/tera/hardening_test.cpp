@@ -17,22 +17,22 @@
 #include <tuple>
 #include <vector>
 
-#include "ace/file.h"
-#include "ace/huffman.h"
-#include "ace/magic.h"
-#include "ace/test_damage.h"
-#include "ace/test_support.h"
-#include "tera/auto.h"
-#include "tera/auto_test_support.h"
-#include "tera/count.h"
-#include "tera/edit.h"
-#include "tera/index.h"
-#include "tera/map.h"
-#include "tera/map_config.h"
-#include "tera/result.h"
-#include "tera/result_test_support.h"
-#include "tera/scan_graph.h"
-#include "tera/transform.h"
+#include "ace/container/huffman.h"
+#include "ace/core/magic.h"
+#include "ace/core/test_support.h"
+#include "ace/io/file.h"
+#include "ace/io/test_damage.h"
+#include "tera/auto/auto.h"
+#include "tera/auto/auto_test_support.h"
+#include "tera/edit/count.h"
+#include "tera/edit/edit.h"
+#include "tera/list/index.h"
+#include "tera/result/result.h"
+#include "tera/result/result_test_support.h"
+#include "tera/result/scan_graph.h"
+#include "tera/text/map.h"
+#include "tera/text/map_config.h"
+#include "tera/transform/transform.h"
 
 namespace {
 
