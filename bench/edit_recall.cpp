@@ -56,6 +56,16 @@
 //     the library's default of 30 lets a word that merely sounds alike
 //     outrank every literal candidate of a few edits). Build time, peak
 //     memory, queries per second, top-1 and top-5 (ranked_qps, ranked_top5).
+//   - the recommended configuration (best_*): the ranked configuration built
+//     with every entry's info its word's size class (3 when the smallest list
+//     of the word list's family, --small-list, has the word, 2 when the huge
+//     one, --huge-list, has it, 1 otherwise: SCOWL's size classes, which grow
+//     from common to rare words), its candidates reordered by quality plus a
+//     bonus per size class, equal sums by the letters kept of the query. Its
+//     settings (weight, bound, minimum, bonuses) were chosen by --tune on the
+//     tuning split (the misspellings of codespell-single-insane.tsv that are
+//     not in the query set), never on the query set: chosen_settings() holds
+//     them and the run that chose them.
 // The last line reports filtered_qps at level 3 (groups of 8) and the best
 // level beside it (best_filtered_qps, best_filtered_level), with the ratios
 // to aspell and the scan of the same run.
@@ -1589,18 +1599,22 @@ Figures aspell_figures(const std::vector<Query>& queries, const TeraMap& map) {
 // Rerank. Its settings were chosen by `bench_edit_recall --tune` on the tuning
 // split: the 31,605 pairs of codespell-single-insane.tsv less the pairs of the
 // benchmark's query set (29,605 pairs); the figures of the query set never
-// enter the choice. The run of 2026-12-16 chose the values below.
+// enter the choice. The run of 2026-12-16 (`bench_edit_recall --tune`, about
+// 25 minutes on the loaded build machine) chose the values below; on the
+// tuning split they give top-1 0.8983 and top-5 0.9748 (0.8346 and 0.9611
+// without the size-class bonus), and minimum 170 ranked better than 180 at
+// every weight and bound.
 struct BestSettings {
     int weight = 95;  // the literal weight of the phonetic blend
-    int diff = 100;   // MAX_PHONETIC_DIFF
-    int minValue = 180;
+    int diff = 150;   // MAX_PHONETIC_DIFF
+    int minValue = 170;
     Rerank rerank;
 };
 
 BestSettings chosen_settings() {
     BestSettings b;
-    b.rerank.bonus[2] = 0;
-    b.rerank.bonus[3] = 0;
+    b.rerank.bonus[2] = 12;  // in the huge list
+    b.rerank.bonus[3] = 32;  // in the smallest list
     return b;
 }
 
