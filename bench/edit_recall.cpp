@@ -340,14 +340,19 @@ struct RecallCand {
     std::string text;   // the candidate's text (its key)
 };
 
+// True when a goes before b under rerank (a stable sort keeps the
+// dictionary's order of the rest).
+bool rerank_before(const Rerank& rerank, const RecallCand& a, const RecallCand& b) {
+    const int sa = a.quality + rerank.bonus[std::clamp(a.sizeClass, 0, 3)];
+    const int sb = b.quality + rerank.bonus[std::clamp(b.sizeClass, 0, 3)];
+    if (sa != sb) return sa > sb;
+    return rerank.shared && a.shared > b.shared;
+}
+
 // Orders cands (in the dictionary's order) as rerank says.
 void rerank_cands(const Rerank& rerank, std::vector<RecallCand>* cands) {
-    auto sum = [&](const RecallCand& c) { return c.quality + rerank.bonus[std::clamp(c.sizeClass, 0, 3)]; };
-    std::stable_sort(cands->begin(), cands->end(), [&](const RecallCand& a, const RecallCand& b) {
-        const int sa = sum(a), sb = sum(b);
-        if (sa != sb) return sa > sb;
-        return rerank.shared && a.shared > b.shared;
-    });
+    std::stable_sort(cands->begin(), cands->end(),
+                     [&](const RecallCand& a, const RecallCand& b) { return rerank_before(rerank, a, b); });
 }
 
 // One recall; its candidates, best first (reordered when run.rerank is
@@ -484,25 +489,48 @@ bool dump_candidates(const std::string& path, const TeraEdit& edit, const std::v
     return std::fclose(out) == 0;
 }
 
-// The size class of every line of the word list (3: the smallest list of the
-// family has it, 2: the huge one, 1: neither), read from the lists the
-// settings name; a list that cannot be read gives no class (every line 1).
-std::vector<std::pair<std::string, unsigned>> classed_words(const Settings& s) {
-    std::unordered_map<std::string, unsigned> known;
-    for (const auto& [path, sizeClass] : {std::pair{s.hugeList, 2u}, std::pair{s.smallList, 3u}}) {
-        std::ifstream in(path);
-        if (!in) std::fprintf(stderr, "size classes: cannot read %s\n", path.c_str());
-        for (std::string w; std::getline(in, w);) known[w] = sizeClass;
+// Hands out the lines of the word list, each with its size class as its
+// info (3: the smallest list of the family has it, 2: the huge one, 1:
+// neither), read line by line; the two lists are kept as sorted hashes of
+// their lines. A list that cannot be read gives no class (every line 1).
+class ClassedWordReader : public TeraReader {
+  public:
+    explicit ClassedWordReader(const Settings& s) : in_(s.words) {
+        for (const auto& [path, hashes] :
+             {std::pair{&s.smallList, &small_}, std::pair{&s.hugeList, &huge_}}) {
+            std::ifstream list(*path);
+            if (!list) std::fprintf(stderr, "size classes: cannot read %s\n", path->c_str());
+            for (std::string w; std::getline(list, w);) hashes->push_back(std::hash<std::string>()(w));
+            std::sort(hashes->begin(), hashes->end());
+        }
     }
-    std::vector<std::pair<std::string, unsigned>> words;
-    std::ifstream list(s.words);
-    for (std::string w; std::getline(list, w);) {
-        if (w.empty()) continue;
-        auto it = known.find(w);
-        words.emplace_back(w, it == known.end() ? 1u : it->second);
+    bool ok() const { return static_cast<bool>(in_); }
+    int next(char** string, unsigned* info, int64_t* location) override {
+        while (std::getline(in_, line_)) {
+            if (line_.empty()) continue;
+            const size_t h = std::hash<std::string>()(line_);
+            *string = line_.data();
+            *info = std::binary_search(small_.begin(), small_.end(), h) ? 3u
+                    : std::binary_search(huge_.begin(), huge_.end(), h) ? 2u
+                                                                        : 1u;
+            if (location) *location = ++lines_;
+            return 1;
+        }
+        return 0;
     }
-    return words;
-}
+    int rewind() override {
+        in_.clear();
+        in_.seekg(0);
+        lines_ = 0;
+        return in_ ? 0 : -1;
+    }
+
+  private:
+    std::ifstream in_;
+    std::string line_;
+    std::vector<size_t> small_, huge_;
+    int64_t lines_ = 0;
+};
 
 // Builds edit from the word list as b says; false (with a message) on failure.
 bool build_edit(const Settings& s, const TeraMap& map, const EditBuild& b, TeraEdit* edit) {
@@ -519,7 +547,11 @@ bool build_edit(const Settings& s, const TeraMap& map, const EditBuild& b, TeraE
             }
         }
         if (b.sizeClasses) {
-            TeraListReader reader(classed_words(s));
+            ClassedWordReader reader(s);
+            if (!reader.ok()) {
+                std::fprintf(stderr, "%s: no words in %s\n", what, s.words.c_str());
+                return false;
+            }
             built = edit->make(&reader, &map, b.filter, b.refine, 0, 0, AceReporter::null(), nullptr);
         } else {
             AceFileInput input;
@@ -1644,12 +1676,8 @@ std::pair<int, int> rerank_hits(const std::vector<Query>& queries,
         const auto& l = lists[i];
         order.resize(l.size());
         for (size_t j = 0; j < l.size(); j++) order[j] = j;
-        auto sum = [&](size_t j) { return l[j].quality + rerank.bonus[std::clamp(l[j].sizeClass, 0, 3)]; };
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            const int sa = sum(a), sb = sum(b);
-            if (sa != sb) return sa > sb;
-            return rerank.shared && l[a].shared > l[b].shared;
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return rerank_before(rerank, l[a], l[b]); });
         for (size_t r = 0; r < order.size() && r < static_cast<size_t>(TOP); r++)
             if (tokens[i][order[r]] == queries[i].rightTokens) {
                 if (r == 0) top1++;
