@@ -4,9 +4,10 @@
 // misspellings of the benchmark query set.
 //
 //   bench_edit_recall [--words PATH] [--queries PATH] [--model NAME] [--min Q]
-//                     [--cands N] [--sweep] [--no-scan] [--no-aspell] [--check]
+//                     [--cands N] [--sweep] [--no-scan] [--no-aspell] [--no-symdel] [--check]
 //                     [--no-filtered] [--filter N] [--refine N] [--build-threads N]
 //                     [--no-ranked] [--ranked-weight W] [--ranked-diff D]
+//                     [--no-best] [--tune] [--small-list PATH] [--huge-list PATH]
 //
 // Figures, each method measured in a child process of its own so that the
 // peak resident memory (getrusage ru_maxrss) is that method's alone:
@@ -27,6 +28,12 @@
 //     (checked against the portable path: same ranking; QV_KERNELS_PORTABLE=1
 //     forces the portable one);
 //   - aspell: aspell_speller_suggest with the en_US dictionary;
+//   - the symmetric-delete reference (distance 2): every word's deletions of
+//     up to two tokens in a hash table, a query's deletions looked up, the
+//     words met verified by the true distance, the five closest kept (ties
+//     by the list's order); build time, peak memory, queries per second,
+//     top-1 and top-5 (symdel_*), its answers checked against a brute-force
+//     pass on every 40th query;
 //   - the filtered edit dictionary (the slots of each length clustered into
 //     groups of 2^N, a length filter over the groups in place of the bit
 //     modules, the candidates re-evaluated) at every level N from 1 to 5
@@ -49,6 +56,16 @@
 //     the library's default of 30 lets a word that merely sounds alike
 //     outrank every literal candidate of a few edits). Build time, peak
 //     memory, queries per second, top-1 and top-5 (ranked_qps, ranked_top5).
+//   - the recommended configuration (best_*): the ranked configuration built
+//     with every entry's info its word's size class (3 when the smallest list
+//     of the word list's family, --small-list, has the word, 2 when the huge
+//     one, --huge-list, has it, 1 otherwise: SCOWL's size classes, which grow
+//     from common to rare words), its candidates reordered by quality plus a
+//     bonus per size class, equal sums by the letters kept of the query. Its
+//     settings (weight, bound, minimum, bonuses) were chosen by --tune on the
+//     tuning split (the misspellings of codespell-single-insane.tsv that are
+//     not in the query set), never on the query set: chosen_settings() holds
+//     them and the run that chose them.
 // The last line reports filtered_qps at level 3 (groups of 8) and the best
 // level beside it (best_filtered_qps, best_filtered_level), with the ratios
 // to aspell and the scan of the same run.
@@ -124,6 +141,7 @@ struct Settings {
     bool sweep = false;
     bool scan = true;
     bool aspell = true;
+    bool symdel = true;  // the symmetric-delete reference
     bool check = false;
     bool filtered = true;
     int filterLevel = 0;    // 0: every level 1 .. 5
@@ -132,6 +150,11 @@ struct Settings {
     bool ranked = true;     // the filtered dictionary with phonetic blending
     int rankedWeight = 95;  // the weight of the literal quality in the blend, percent
     int rankedDiff = 100;   // MAX_PHONETIC_DIFF of the ranked configuration
+    bool best = true;       // the recommended configuration
+    bool tune = false;      // choose the recommended settings on the tuning split, then stop
+    // The smaller lists of the word list's family, for the size classes.
+    std::string smallList = "/usr/share/dict/american-english";
+    std::string hugeList = "/usr/share/dict/american-english-huge";
 };
 
 struct Query {
@@ -155,6 +178,10 @@ struct Figures {
     int tieTop1 = -1, tieTop5 = -1;        // edit: with ties in a quality broken as the scan does
     uint64_t fingerprint = 0;              // edit: hash of every slot's token string, in slot order
 };
+
+double fraction(int n, size_t total) {
+    return total ? static_cast<double>(n) / static_cast<double>(total) : 0;
+}
 
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -272,36 +299,99 @@ Figures run_isolated(const char* what, Work work) {
 // ---------------------------------------------------------------------------
 // The edit dictionary
 
+// How the recommended configuration orders a recall's candidates: by their
+// quality plus a bonus for the word's size class, the entry's info value in
+// its build (3 when the smallest list of the word list's family has the word,
+// 2 when the huge one has it, 1 for a word of the list alone); of equal sums
+// the one that keeps more of the query's letters first (a swap of neighbours
+// keeps them all, a changed letter loses one), then the dictionary's order.
+struct Rerank {
+    int bonus[4] = {0, 0, 0, 0};  // by size class (0: no info)
+    bool shared = true;           // order equal sums by the letters kept
+};
+
 struct EditRun {
     int model;
     int minValue;
     int numCands;
-    int origWeight = 100;  // the literal weight of the phonetic pass; 100: none
+    int origWeight = 100;            // the literal weight of the phonetic pass; 100: none
+    const Rerank* rerank = nullptr;  // the candidates reordered; null: the dictionary's order
 };
 
-// The candidates of one recall as token strings, best first.
-// One recall; the candidates' texts, best first, go to ranked when it is
-// given (the timed passes only walk them, as a caller reading them would).
-int edit_query(const TeraEdit& edit, const Query& q, const EditRun& run, std::vector<std::string>* ranked,
-               size_t* walked, std::vector<int>* qualities = nullptr) {
-    if (ranked) ranked->clear();
-    if (qualities) qualities->clear();
+// How many tokens a and b have in common, counted with repetition and
+// regardless of order.
+int shared_tokens(const std::string& a, const std::string& b) {
+    int counts[256] = {0};
+    for (unsigned char c : a) counts[c]++;
+    int shared = 0;
+    for (unsigned char c : b)
+        if (counts[c] > 0) {
+            counts[c]--;
+            shared++;
+        }
+    return shared;
+}
+
+// One candidate of a recall, with what a reordering reads.
+struct RecallCand {
+    int quality = 0;
+    int sizeClass = 0;  // the greatest info value of the candidate (0: none)
+    int shared = 0;     // tokens kept of the query
+    std::string text;   // the candidate's text (its key)
+};
+
+// True when a goes before b under rerank (a stable sort keeps the
+// dictionary's order of the rest).
+bool rerank_before(const Rerank& rerank, const RecallCand& a, const RecallCand& b) {
+    const int sa = a.quality + rerank.bonus[std::clamp(a.sizeClass, 0, 3)];
+    const int sb = b.quality + rerank.bonus[std::clamp(b.sizeClass, 0, 3)];
+    if (sa != sb) return sa > sb;
+    return rerank.shared && a.shared > b.shared;
+}
+
+// Orders cands (in the dictionary's order) as rerank says.
+void rerank_cands(const Rerank& rerank, std::vector<RecallCand>* cands) {
+    std::stable_sort(cands->begin(), cands->end(),
+                     [&](const RecallCand& a, const RecallCand& b) { return rerank_before(rerank, a, b); });
+}
+
+// One recall; its candidates, best first (reordered when run.rerank is
+// set), go to cands when it is given (the timed passes only walk them, as a
+// caller reading them would, and reorder them when the run does).
+int edit_query(const TeraEdit& edit, const Query& q, const EditRun& run, std::vector<RecallCand>* cands,
+               size_t* walked) {
+    std::vector<RecallCand> local;
+    std::vector<RecallCand>* out = cands ? cands : run.rerank ? &local : nullptr;
+    if (out) out->clear();
     TeraResult* result = new TeraResult(q.wrong.c_str(), run.minValue, run.numCands, 255, nullptr);
     int rc = edit.recall(result, TeraEval::LEVENSHTEIN, run.model, 0, 0, TeraEdit::TRANSPOSE, run.origWeight,
                          AceReporter::null());
     if (rc >= 0) {
         result->high_first();
+        AceAttach arena;
         for (TeraCandGroup* g = result->groups; g; g = g->next)
             for (TeraCand* c = g->head; c; c = c->next) {
                 int length = 0;
                 const char* key = c->string ? tera_cand_key(c->string, &length) : nullptr;
                 if (!key) continue;
                 *walked += static_cast<size_t>(length);
-                if (ranked) ranked->emplace_back(key, static_cast<size_t>(length));
-                if (qualities) qualities->push_back(g->quality);
+                if (!out) continue;
+                RecallCand cand;
+                cand.quality = g->quality;
+                cand.text.assign(key, static_cast<size_t>(length));
+                const unsigned* infos = nullptr;
+                const int n = c->get_infos(&infos);
+                for (int i = 0; i < n; i++)
+                    if (infos[i] <= 3) cand.sizeClass = std::max(cand.sizeClass, static_cast<int>(infos[i]));
+                if (run.rerank && run.rerank->shared) {
+                    const char* t = edit.mapConfig.map_string(cand.text.c_str(), 1, &arena);
+                    if (t) cand.shared = shared_tokens(q.wrongTokens, t);
+                }
+                out->push_back(std::move(cand));
             }
     }
     delete result;
+    if (out && run.rerank) rerank_cands(*run.rerank, out);
     return rc;
 }
 
@@ -319,18 +409,19 @@ Figures edit_recall_figures(const std::vector<Query>& queries, const EditRun& ru
     // Also: the candidates of one quality reordered as the scan breaks its
     // ties (first token as the query's, then the longer word), a step a
     // caller could add.
+    std::vector<RecallCand> cands;
     std::vector<std::string> ranked;
-    std::vector<int> qualities;
     Figures tied;
     for (const Query& q : queries) {
-        edit_query(edit, q, run, &ranked, &walked, &qualities);
-        for (std::string& r : ranked) r = tokens_of(map, r.c_str());
+        edit_query(edit, q, run, &cands, &walked);
+        ranked.clear();
+        for (const RecallCand& c : cands) ranked.push_back(tokens_of(map, c.text.c_str()));
         score(q, ranked, &f);
         std::vector<size_t> order(ranked.size());
         for (size_t i = 0; i < order.size(); i++) order[i] = i;
         auto key = [&](size_t i) {
             const std::string& r = ranked[i];
-            return std::make_tuple(-qualities[i], !r.empty() && r[0] == q.wrongTokens[0] ? 0 : 1,
+            return std::make_tuple(-cands[i].quality, !r.empty() && r[0] == q.wrongTokens[0] ? 0 : 1,
                                    -static_cast<int>(r.size()));
         };
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
@@ -350,12 +441,15 @@ Figures edit_recall_figures(const std::vector<Query>& queries, const EditRun& ru
 struct EditBuild {
     int filter = 0;
     int refine = 0;
-    int threads = 1;         // the trace switch NUM_THREADS_EDIT_MAKE
-    bool buildOnly = false;  // no recalls: build time, memory and slot order only
-    std::string dump;        // file for every query's candidates, or empty
-    int phonetic = -1;       // TeraPhoneticTransform mode of a phonetic sub-dictionary; -1: none
-    int origWeight = 100;    // the literal weight of the recalls' phonetic pass
-    int phoneticDiff = 0;    // the trace switch MAX_PHONETIC_DIFF (0: the library's default)
+    int threads = 1;                 // the trace switch NUM_THREADS_EDIT_MAKE
+    bool buildOnly = false;          // no recalls: build time, memory and slot order only
+    std::string dump;                // file for every query's candidates, or empty
+    int phonetic = -1;               // TeraPhoneticTransform mode of a phonetic sub-dictionary; -1: none
+    int origWeight = 100;            // the literal weight of the recalls' phonetic pass
+    int phoneticDiff = 0;            // the trace switch MAX_PHONETIC_DIFF (0: the library's default)
+    bool sizeClasses = false;        // every entry's info is its word's size class
+    int minValue = -1;               // the recalls' minimum quality; -1: the settings'
+    const Rerank* rerank = nullptr;  // the recalls' reordering; null: none
 };
 
 // FNV-1a over every slot's token string in slot order (a spare slot counts
@@ -386,58 +480,114 @@ bool dump_candidates(const std::string& path, const TeraEdit& edit, const std::v
                      const EditRun& run) {
     FILE* out = std::fopen(path.c_str(), "w");
     if (!out) return false;
-    std::vector<std::string> ranked;
-    std::vector<int> qualities;
+    std::vector<RecallCand> cands;
     size_t walked = 0;
     for (size_t i = 0; i < queries.size(); i++) {
-        if (edit_query(edit, queries[i], run, &ranked, &walked, &qualities) < 0)
-            std::fprintf(out, "%zu\t-1\t\n", i);
-        for (size_t j = 0; j < ranked.size(); j++)
-            std::fprintf(out, "%zu\t%d\t%s\n", i, qualities[j], ranked[j].c_str());
+        if (edit_query(edit, queries[i], run, &cands, &walked) < 0) std::fprintf(out, "%zu\t-1\t\n", i);
+        for (const RecallCand& c : cands) std::fprintf(out, "%zu\t%d\t%s\n", i, c.quality, c.text.c_str());
     }
     return std::fclose(out) == 0;
+}
+
+// Hands out the lines of the word list, each with its size class as its
+// info (3: the smallest list of the family has it, 2: the huge one, 1:
+// neither), read line by line; the two lists are kept as sorted hashes of
+// their lines. A list that cannot be read gives no class (every line 1).
+class ClassedWordReader : public TeraReader {
+  public:
+    explicit ClassedWordReader(const Settings& s) : in_(s.words) {
+        for (const auto& [path, hashes] :
+             {std::pair{&s.smallList, &small_}, std::pair{&s.hugeList, &huge_}}) {
+            std::ifstream list(*path);
+            if (!list) std::fprintf(stderr, "size classes: cannot read %s\n", path->c_str());
+            for (std::string w; std::getline(list, w);) hashes->push_back(std::hash<std::string>()(w));
+            std::sort(hashes->begin(), hashes->end());
+        }
+    }
+    bool ok() const { return static_cast<bool>(in_); }
+    int next(char** string, unsigned* info, int64_t* location) override {
+        while (std::getline(in_, line_)) {
+            if (line_.empty()) continue;
+            const size_t h = std::hash<std::string>()(line_);
+            *string = line_.data();
+            *info = std::binary_search(small_.begin(), small_.end(), h) ? 3u
+                    : std::binary_search(huge_.begin(), huge_.end(), h) ? 2u
+                                                                        : 1u;
+            if (location) *location = ++lines_;
+            return 1;
+        }
+        return 0;
+    }
+    int rewind() override {
+        in_.clear();
+        in_.seekg(0);
+        lines_ = 0;
+        return in_ ? 0 : -1;
+    }
+
+  private:
+    std::ifstream in_;
+    std::string line_;
+    std::vector<size_t> small_, huge_;
+    int64_t lines_ = 0;
+};
+
+// Builds edit from the word list as b says; false (with a message) on failure.
+bool build_edit(const Settings& s, const TeraMap& map, const EditBuild& b, TeraEdit* edit) {
+    AceTracer::set("NUM_THREADS_EDIT_MAKE", b.threads);
+    AceTracer::set("MAX_PHONETIC_DIFF", b.phoneticDiff);
+    const char* what = b.phonetic >= 0 ? "ranked edit" : b.filter ? "filtered edit" : "edit";
+    int built = -1;
+    try {
+        if (b.phonetic >= 0) {
+            TeraPhoneticTransform coding(b.phonetic);
+            if (edit->init(&map, &coding) < 0) {
+                std::fprintf(stderr, "%s: init failed\n", what);
+                return false;
+            }
+        }
+        if (b.sizeClasses) {
+            ClassedWordReader reader(s);
+            if (!reader.ok()) {
+                std::fprintf(stderr, "%s: no words in %s\n", what, s.words.c_str());
+                return false;
+            }
+            built = edit->make(&reader, &map, b.filter, b.refine, 0, 0, AceReporter::null(), nullptr);
+        } else {
+            AceFileInput input;
+            if (!input.open(s.words.c_str(), 0, 1)) {
+                std::fprintf(stderr, "%s: no words in %s\n", what, s.words.c_str());
+                return false;
+            }
+            TeraStandardReader reader(&input, 16);
+            built = edit->make(&reader, &map, b.filter, b.refine, 0, 0, AceReporter::null(), nullptr);
+        }
+    } catch (const AceException& e) {
+        AceAttach arena;
+        const char* text = e.get_text(&arena);
+        std::fprintf(stderr, "%s: %s\n", what, text ? text : "the build failed");
+        return false;
+    }
+    if (built < 0) {
+        std::fprintf(stderr, "%s: the build failed\n", what);
+        return false;
+    }
+    if (b.filter && edit->get_filter_log() != b.filter) {
+        std::fprintf(stderr, "%s: filter level %d asked, %d built\n", what, b.filter, edit->get_filter_log());
+        return false;
+    }
+    return true;
 }
 
 Figures edit_figures(const Settings& s, const std::vector<Query>& queries, const TeraMap& map,
                      const EditBuild& b) {
     Figures f;
-    AceTracer::set("NUM_THREADS_EDIT_MAKE", b.threads);
-    AceTracer::set("MAX_PHONETIC_DIFF", b.phoneticDiff);
     const char* what = b.phonetic >= 0 ? "ranked edit" : b.filter ? "filtered edit" : "edit";
     double t0 = now_seconds();
     TeraEdit edit;
-    int built = -1;
-    try {
-        if (b.phonetic >= 0) {
-            TeraPhoneticTransform coding(b.phonetic);
-            if (edit.init(&map, &coding) < 0) {
-                std::fprintf(stderr, "%s: init failed\n", what);
-                return f;
-            }
-        }
-        AceFileInput input;
-        if (!input.open(s.words.c_str(), 0, 1)) {
-            std::fprintf(stderr, "%s: no words in %s\n", what, s.words.c_str());
-            return f;
-        }
-        TeraStandardReader reader(&input, 16);
-        built = edit.make(&reader, &map, b.filter, b.refine, 0, 0, AceReporter::null(), nullptr);
-    } catch (const AceException& e) {
-        AceAttach arena;
-        const char* text = e.get_text(&arena);
-        std::fprintf(stderr, "%s: %s\n", what, text ? text : "the build failed");
-        return f;
-    }
-    if (built < 0) {
-        std::fprintf(stderr, "%s: the build failed\n", what);
-        return f;
-    }
+    if (!build_edit(s, map, b, &edit)) return f;
     double buildSeconds = now_seconds() - t0;
     double buildMb = peak_mb();
-    if (b.filter && edit.get_filter_log() != b.filter) {
-        std::fprintf(stderr, "%s: filter level %d asked, %d built\n", what, b.filter, edit.get_filter_log());
-        return f;
-    }
     if (b.buildOnly) {
         f.setupSeconds = buildSeconds;
         f.setupMb = buildMb;
@@ -463,7 +613,7 @@ Figures edit_figures(const Settings& s, const std::vector<Query>& queries, const
                 std::fflush(stdout);
             }
     }
-    const EditRun run{s.model, s.minValue, s.numCands, b.origWeight};
+    const EditRun run{s.model, b.minValue >= 0 ? b.minValue : s.minValue, s.numCands, b.origWeight, b.rerank};
     f = edit_recall_figures(queries, run, edit, map);
     f.setupSeconds = buildSeconds;
     f.setupMb = buildMb;
@@ -1143,6 +1293,293 @@ Figures scan_figures(const Settings& s, const std::vector<Query>& queries, const
 }
 
 // ---------------------------------------------------------------------------
+// The symmetric-delete reference (distance 2)
+//
+// Every distinct token string of the list enters, with each string made of it
+// by deleting up to two tokens, an open-addressing hash table keyed by the
+// 64-bit hash of that string; the table's cell holds where the ids of its
+// words start in one array. A query looks up its own deletions up to two, and
+// each word met is verified by the true distance (neighbour swaps count one,
+// as in the scan). The words within 2 are ranked closest first, ties by the
+// list's order; only the best TOP are kept, so a word farther than the TOP-th
+// is not verified to the end. Two words sharing a hash only cost a
+// verification.
+
+constexpr int SYMDEL_K = 2;
+
+uint64_t symdel_hash(const uint8_t* s, int n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(n);
+    for (int i = 0; i < n; i++) {
+        h ^= s[i];
+        h *= 0x100000001B3ull;
+        h ^= h >> 29;
+    }
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 31);
+}
+
+// Calls f(hash) for every distinct string made of s (n tokens) by deleting 0,
+// 1 or 2 tokens (a run of equal tokens gives one deletion, not several).
+template <class F>
+void for_each_deletion(const uint8_t* s, int n, F f) {
+    uint8_t buf[256];
+    if (n > 250) n = 250;
+    f(symdel_hash(s, n));
+    for (int i = 0; i < n; i++) {
+        if (i > 0 && s[i] == s[i - 1]) continue;
+        std::memcpy(buf, s, static_cast<size_t>(i));
+        std::memcpy(buf + i, s + i + 1, static_cast<size_t>(n - i - 1));
+        f(symdel_hash(buf, n - 1));
+        // The second deletion after the first one's place (j >= i in buf):
+        // every set of two places once.
+        for (int j = i; j < n - 1; j++) {
+            if (j > i && buf[j] == buf[j - 1]) continue;
+            uint8_t two[256];
+            std::memcpy(two, buf, static_cast<size_t>(j));
+            std::memcpy(two + j, buf + j + 1, static_cast<size_t>(n - 2 - j));
+            f(symdel_hash(two, n - 2));
+        }
+    }
+}
+
+// Distance of a and b (neighbour swaps count one) when at most k, else k + 1;
+// rows of the table stop once every cell of a row exceeds k.
+int bounded_distance(const uint8_t* a, int m, const uint8_t* b, int n, int k) {
+    if (std::abs(m - n) > k) return k + 1;
+    if (m > 62 || n > 62) return std::min(plain_distance(a, m, b, n), k + 1);
+    int rows[3][64];
+    int* prev2 = rows[0];
+    int* prev = rows[1];
+    int* cur = rows[2];
+    for (int j = 0; j <= n; j++) prev[j] = j;
+    for (int i = 1; i <= m; i++) {
+        cur[0] = i;
+        int low = i;
+        for (int j = 1; j <= n; j++) {
+            int best = prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            best = std::min(best, prev[j] + 1);
+            best = std::min(best, cur[j - 1] + 1);
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                best = std::min(best, prev2[j - 2] + 1);
+            cur[j] = best;
+            low = std::min(low, best);
+        }
+        if (low > k) return k + 1;
+        int* t = prev2;
+        prev2 = prev;
+        prev = cur;
+        cur = t;
+    }
+    return std::min(prev[n], k + 1);
+}
+
+struct SymDel {
+    std::vector<std::string> texts;  // distinct token strings, in list order
+    std::vector<uint64_t> keys;      // hash per cell; 0: empty
+    std::vector<uint32_t> start;     // per cell: its first id in ids (one more: behind the last)
+    std::vector<uint32_t> ids;       // word ids of every cell, cell after cell
+    uint64_t mask = 0;
+
+    size_t cell(uint64_t h) const {
+        h |= 1;  // 0 marks an empty cell
+        size_t c = static_cast<size_t>(h) & mask;
+        while (keys[c] != h && keys[c] != 0) c = (c + 1) & mask;
+        return c;
+    }
+
+    void build(std::vector<std::string> words) {
+        texts = std::move(words);
+        // Pass 1: the distinct deletions (a table at most 3/4 full) and
+        // the ids of each.
+        size_t total = 0;
+        for (const std::string& w : texts) {
+            const int n = static_cast<int>(std::min<size_t>(w.size(), 250));
+            total += 1 + static_cast<size_t>(n) + static_cast<size_t>(n) * static_cast<size_t>(n) / 2;
+        }
+        size_t cells = 1024;
+        while (cells * 3 / 4 < total * 3 / 5) cells *= 2;
+        keys.assign(cells, 0);
+        start.assign(cells + 1, 0);  // the last entry is no cell: behind the ids
+        mask = cells - 1;
+        size_t used = 0;
+        auto grow = [&] {
+            std::vector<uint64_t> oldKeys;
+            std::vector<uint32_t> oldCounts;
+            oldKeys.swap(keys);
+            oldCounts.swap(start);
+            keys.assign(oldKeys.size() * 2, 0);
+            start.assign(oldKeys.size() * 2 + 1, 0);
+            mask = keys.size() - 1;
+            for (size_t i = 0; i < oldKeys.size(); i++)
+                if (oldKeys[i]) {
+                    size_t c = cell(oldKeys[i]);
+                    keys[c] = oldKeys[i];
+                    start[c] = oldCounts[i];
+                }
+        };
+        // A word's deletions may coincide (as "abab" without its first two
+        // or its last two tokens): such an id is entered twice in its cell,
+        // which costs nothing but a skip (a query verifies a word once).
+        for (uint32_t id = 0; id < texts.size(); id++) {
+            const std::string& w = texts[id];
+            for_each_deletion(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int>(w.size()),
+                              [&](uint64_t h) {
+                                  size_t c = cell(h);
+                                  if (keys[c] == 0) {
+                                      keys[c] = h | 1;
+                                      if (++used * 4 > keys.size() * 3) {
+                                          grow();
+                                          c = cell(h);
+                                      }
+                                  }
+                                  start[c]++;
+                              });
+        }
+        // Counts to ends (the cells' ids lie in cell order, so a cell ends
+        // where the next one starts); pass 2 enters the ids backwards, which
+        // leaves every cell's start.
+        uint32_t sum = 0;
+        for (uint32_t& s : start) {
+            sum += s;
+            s = sum;
+        }
+        ids.assign(sum, 0);
+        for (uint32_t id = 0; id < texts.size(); id++) {
+            const std::string& w = texts[id];
+            for_each_deletion(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int>(w.size()),
+                              [&](uint64_t h) { ids[--start[cell(h)]] = id; });
+        }
+    }
+
+    // The ids of the cell of h (empty for an unknown hash).
+    std::pair<const uint32_t*, const uint32_t*> find(uint64_t h) const {
+        size_t c = cell(h);
+        if (keys[c] == 0) return {nullptr, nullptr};
+        return {ids.data() + start[c], ids.data() + start[c + 1]};
+    }
+
+    // The TOP best words within SYMDEL_K of tokens: (distance, id) ascending.
+    // seen is a per-word stamp array of texts.size() entries, stamp this
+    // query's distinct value.
+    void query(const std::string& tokens, std::vector<uint32_t>* seen, uint32_t stamp,
+               std::vector<std::pair<int, uint32_t>>* hits) const {
+        hits->clear();
+        const uint8_t* q = reinterpret_cast<const uint8_t*>(tokens.data());
+        const int m = static_cast<int>(tokens.size());
+        int k = SYMDEL_K;
+        for_each_deletion(q, m, [&](uint64_t h) {
+            auto [first, last] = find(h);
+            for (const uint32_t* p = first; p != last; p++) {
+                const uint32_t id = *p;
+                if ((*seen)[id] == stamp) continue;
+                (*seen)[id] = stamp;
+                const std::string& w = texts[id];
+                const int d = bounded_distance(q, m, reinterpret_cast<const uint8_t*>(w.data()),
+                                               static_cast<int>(w.size()), k);
+                if (d > k) continue;
+                std::pair<int, uint32_t> hit{d, id};
+                if (static_cast<int>(hits->size()) == TOP && !(hit < hits->back())) continue;
+                hits->insert(std::upper_bound(hits->begin(), hits->end(), hit), hit);
+                if (static_cast<int>(hits->size()) > TOP) hits->pop_back();
+                if (static_cast<int>(hits->size()) == TOP) k = hits->back().first;
+            }
+        });
+    }
+
+    size_t bytes() const {
+        return keys.capacity() * sizeof(uint64_t) + (start.capacity() + ids.capacity()) * sizeof(uint32_t);
+    }
+};
+
+// The distinct token strings of the word list, in list order.
+bool load_token_list(const std::string& path, const TeraMap& map, std::vector<std::string>* texts) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::unordered_map<std::string, int> seen;
+    std::string line;
+    AceAttach arena;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        const char* t = map.map_string(line.c_str(), 1, &arena);
+        std::string tokens = t ? t : "";
+        arena.free_all();
+        if (tokens.empty() || !seen.emplace(tokens, 0).second) continue;
+        texts->push_back(std::move(tokens));
+    }
+    return !texts->empty();
+}
+
+// The symmetric-delete answers against a brute-force pass of the bounded
+// distance over every word, on every step-th query: the same (distance, id)
+// lists. false (with a message) at the first difference.
+bool check_symdel(const SymDel& sd, const std::vector<Query>& queries, size_t step) {
+    std::vector<uint32_t> seen(sd.texts.size(), 0);
+    std::vector<std::pair<int, uint32_t>> got, want;
+    uint32_t stamp = 0x80000000u;
+    for (size_t i = 0; i < queries.size(); i += step) {
+        const std::string& t = queries[i].wrongTokens;
+        sd.query(t, &seen, ++stamp, &got);
+        want.clear();
+        for (uint32_t id = 0; id < sd.texts.size(); id++) {
+            const std::string& w = sd.texts[id];
+            const int d = bounded_distance(
+                reinterpret_cast<const uint8_t*>(t.data()), static_cast<int>(t.size()),
+                reinterpret_cast<const uint8_t*>(w.data()), static_cast<int>(w.size()), SYMDEL_K);
+            if (d <= SYMDEL_K) want.emplace_back(d, id);
+        }
+        std::sort(want.begin(), want.end());
+        if (want.size() > static_cast<size_t>(TOP)) want.resize(TOP);
+        if (got != want) {
+            std::fprintf(stderr, "symdel check: query \"%s\": %zu words found, %zu by brute force\n",
+                         queries[i].wrong.c_str(), got.size(), want.size());
+            return false;
+        }
+    }
+    return true;
+}
+
+Figures symdel_figures(const Settings& s, const std::vector<Query>& queries, const TeraMap& map) {
+    Figures f;
+    double t0 = now_seconds();
+    SymDel sd;
+    {
+        std::vector<std::string> texts;
+        if (!load_token_list(s.words, map, &texts)) {
+            std::fprintf(stderr, "symdel: cannot read %s\n", s.words.c_str());
+            return f;
+        }
+        sd.build(std::move(texts));
+    }
+    f.setupSeconds = now_seconds() - t0;
+    f.setupMb = peak_mb();
+    f.entries = static_cast<int>(sd.texts.size());
+    std::vector<uint32_t> seen(sd.texts.size(), 0);
+    std::vector<std::pair<int, uint32_t>> hits;
+    std::vector<std::vector<std::pair<int, uint32_t>>> all(queries.size());
+    uint32_t stamp = 0;
+    f.qps = median_rate(queries.size(), [&] {
+        for (size_t i = 0; i < queries.size(); i++) {
+            sd.query(queries[i].wrongTokens, &seen, ++stamp, &hits);
+            all[i] = hits;
+        }
+    });
+    f.peakMb = peak_mb();
+    std::vector<std::string> ranked;
+    for (size_t i = 0; i < queries.size(); i++) {
+        ranked.clear();
+        for (const auto& h : all[i]) ranked.push_back(sd.texts[h.second]);
+        score(queries[i], ranked, &f);
+    }
+    f.candidates /= static_cast<double>(queries.size());
+    const bool same = check_symdel(sd, queries, 40);
+    std::printf("symdel: %zu table cells, %zu ids, %.1f MB of tables; brute force on every 40th query: %s\n",
+                sd.keys.size(), sd.ids.size(), static_cast<double>(sd.bytes()) / (1024.0 * 1024.0),
+                same ? "same words" : "DIFFERENT");
+    f.ok = same ? 1 : 0;
+    return f;
+}
+
+// ---------------------------------------------------------------------------
 // aspell
 
 #ifdef QV_HAVE_ASPELL
@@ -1187,11 +1624,140 @@ Figures aspell_figures(const std::vector<Query>& queries, const TeraMap& map) {
 #endif
 
 // ---------------------------------------------------------------------------
-// Printing
+// The recommended configuration and the search that chose its settings
+//
+// The filtered dictionary (groups of 8) with a METAPHONE sub-dictionary, its
+// entries' infos their words' size classes, the candidates reordered by
+// Rerank. Its settings were chosen by `bench_edit_recall --tune` on the tuning
+// split: the 31,605 pairs of codespell-single-insane.tsv less the pairs of the
+// benchmark's query set (29,605 pairs); the figures of the query set never
+// enter the choice. The run of 2026-12-16 (`bench_edit_recall --tune`, about
+// 25 minutes on the loaded build machine) chose the values below; on the
+// tuning split they give top-1 0.8983 and top-5 0.9748 (0.8346 and 0.9611
+// without the size-class bonus), and minimum 170 ranked better than 180 at
+// every weight and bound.
+struct BestSettings {
+    int weight = 95;  // the literal weight of the phonetic blend
+    int diff = 150;   // MAX_PHONETIC_DIFF
+    int minValue = 170;
+    Rerank rerank;
+};
 
-double fraction(int n, size_t total) {
-    return total ? static_cast<double>(n) / static_cast<double>(total) : 0;
+BestSettings chosen_settings() {
+    BestSettings b;
+    b.rerank.bonus[2] = 12;  // in the huge list
+    b.rerank.bonus[3] = 32;  // in the smallest list
+    return b;
 }
+
+// The pairs of the tuning split: the misspelling set less the pairs of the
+// benchmark's query set.
+std::vector<Query> tuning_split(const TeraMap& map, const std::vector<Query>& benchmark) {
+    std::vector<Query> all, split;
+    const std::string path = std::string(QV_DATA_DIR) + "/misspellings/codespell-single-insane.tsv";
+    if (!load_queries(path, map, &all)) {
+        std::fprintf(stderr, "tune: cannot read %s\n", path.c_str());
+        return split;
+    }
+    std::unordered_map<std::string, int> held;
+    for (const Query& q : benchmark) held[q.wrong + '\t' + q.right] = 1;
+    for (Query& q : all)
+        if (!held.count(q.wrong + '\t' + q.right)) split.push_back(std::move(q));
+    return split;
+}
+
+// Top-1 and top-5 hits of the lists reordered by rerank.
+std::pair<int, int> rerank_hits(const std::vector<Query>& queries,
+                                const std::vector<std::vector<RecallCand>>& lists,
+                                const std::vector<std::vector<std::string>>& tokens, const Rerank& rerank) {
+    int top1 = 0, top5 = 0;
+    std::vector<size_t> order;
+    for (size_t i = 0; i < queries.size(); i++) {
+        const auto& l = lists[i];
+        order.resize(l.size());
+        for (size_t j = 0; j < l.size(); j++) order[j] = j;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return rerank_before(rerank, l[a], l[b]); });
+        for (size_t r = 0; r < order.size() && r < static_cast<size_t>(TOP); r++)
+            if (tokens[i][order[r]] == queries[i].rightTokens) {
+                if (r == 0) top1++;
+                top5++;
+                break;
+            }
+    }
+    return {top1, top5};
+}
+
+// Builds the recommended dictionary once and rates every setting of a grid on
+// the tuning split: the phonetic weight and bound and the minimum (a recall
+// pass each), then the size-class bonuses (reorderings of the kept lists).
+// The score of a setting is top-1 plus top-5; it prints the best of every
+// pass and the chosen one.
+int tune(const Settings& s, const TeraMap& map, const std::vector<Query>& benchmark) {
+    const std::vector<Query> split = tuning_split(map, benchmark);
+    if (split.empty()) return 1;
+    std::printf("tune: %zu pairs of the tuning split (%zu of the query set left out)\n", split.size(),
+                benchmark.size());
+    EditBuild b;
+    b.filter = REPORTED_LEVEL;
+    b.phonetic = TeraPhoneticTransform::METAPHONE_UTF8;
+    b.sizeClasses = true;
+    TeraEdit edit;
+    if (!build_edit(s, map, b, &edit)) return 1;
+    const size_t n = split.size();
+    BestSettings best;
+    double bestScore = -1;
+    Rerank collect;  // no bonus: the lists in quality order, equal qualities by the letters kept
+    std::vector<std::vector<RecallCand>> lists(n);
+    std::vector<std::vector<std::string>> tokens(n);
+    for (int minValue : {170, 180})
+        for (int weight : {80, 85, 90, 95, 100})
+            for (int diff : {50, 100, 150, 255}) {
+                if (weight == 100 && diff != 50) continue;  // no phonetic pass: the bound is not read
+                AceTracer::set("MAX_PHONETIC_DIFF", diff);
+                const EditRun run{TeraEval::MAXIMUM, minValue, s.numCands, weight, &collect};
+                size_t walked = 0;
+                for (size_t i = 0; i < n; i++) {
+                    edit_query(edit, split[i], run, &lists[i], &walked);
+                    tokens[i].clear();
+                    for (const RecallCand& c : lists[i]) tokens[i].push_back(tokens_of(map, c.text.c_str()));
+                }
+                BestSettings passBest;
+                double passScore = -1;
+                std::pair<int, int> passHits{0, 0}, plain = rerank_hits(split, lists, tokens, collect);
+                for (int bonus2 = 0; bonus2 <= 40; bonus2 += 4)
+                    for (int bonus3 = bonus2; bonus3 <= 80; bonus3 += 4) {
+                        Rerank r;
+                        r.bonus[2] = bonus2;
+                        r.bonus[3] = bonus3;
+                        const auto hits = rerank_hits(split, lists, tokens, r);
+                        const double score = fraction(hits.first, n) + fraction(hits.second, n);
+                        if (score > passScore) {
+                            passScore = score;
+                            passHits = hits;
+                            passBest = BestSettings{weight, diff, minValue, r};
+                        }
+                    }
+                std::printf(
+                    "tune min=%d weight=%3d diff=%3d: no bonus top1 %.4f top5 %.4f; best bonus %d/%d top1 "
+                    "%.4f"
+                    " top5 %.4f\n",
+                    minValue, weight, diff, fraction(plain.first, n), fraction(plain.second, n),
+                    passBest.rerank.bonus[2], passBest.rerank.bonus[3], fraction(passHits.first, n),
+                    fraction(passHits.second, n));
+                std::fflush(stdout);
+                if (passScore > bestScore) {
+                    bestScore = passScore;
+                    best = passBest;
+                }
+            }
+    std::printf("tune chose: min %d, weight %d, diff %d, bonus (huge list) %d, bonus (small list) %d\n",
+                best.minValue, best.weight, best.diff, best.rerank.bonus[2], best.rerank.bonus[3]);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Printing
 
 void print_figures(const char* name, const Figures& f, size_t n) {
     if (!f.ok) {
@@ -1284,9 +1850,10 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: bench_edit_recall [--words PATH] [--queries PATH] [--model NAME] [--min Q] [--cands N]\n"
-        "                         [--sweep] [--no-scan] [--no-aspell] [--check]\n"
+        "                         [--sweep] [--no-scan] [--no-aspell] [--no-symdel] [--check]\n"
         "                         [--no-filtered] [--filter N] [--refine N] [--build-threads N]\n"
-        "                         [--no-ranked] [--ranked-weight W] [--ranked-diff D]\n");
+        "                         [--no-ranked] [--ranked-weight W] [--ranked-diff D]\n"
+        "                         [--no-best] [--tune] [--small-list PATH] [--huge-list PATH]\n");
     return 2;
 }
 
@@ -1323,6 +1890,8 @@ int main(int argc, char** argv) {
             s.scan = false;
         else if (a == "--no-aspell")
             s.aspell = false;
+        else if (a == "--no-symdel")
+            s.symdel = false;
         else if (a == "--check")
             s.check = true;
         else if (a == "--no-filtered")
@@ -1339,6 +1908,14 @@ int main(int argc, char** argv) {
             s.buildThreads = std::max(1, std::atoi(v));
         else if (a == "--no-ranked")
             s.ranked = false;
+        else if (a == "--no-best")
+            s.best = false;
+        else if (a == "--tune")
+            s.tune = true;
+        else if (a == "--small-list" && (v = value()))
+            s.smallList = v;
+        else if (a == "--huge-list" && (v = value()))
+            s.hugeList = v;
         else if (a == "--ranked-weight" && (v = value()))
             s.rankedWeight = std::clamp(std::atoi(v), 0, 100);
         else if (a == "--ranked-diff" && (v = value()))
@@ -1359,6 +1936,7 @@ int main(int argc, char** argv) {
                 TeraEval::get_model_name(s.model), s.minValue, s.numCands);
     std::fflush(stdout);
 
+    if (s.tune) return tune(s, *map, queries);
     if (!check_scan(queries)) return 1;
     if (s.check) {
         std::printf("scan check passed\n");
@@ -1391,6 +1969,8 @@ int main(int argc, char** argv) {
 #else
     std::printf("aspell: not found when the benchmark was configured; no peer figures\n");
 #endif
+    Figures symdel;
+    if (s.symdel) symdel = run_isolated("symdel", [&] { return symdel_figures(s, queries, *map); });
 
     // The ranked configuration: groups of 8 with phonetic blending.
     Figures ranked;
@@ -1403,16 +1983,41 @@ int main(int argc, char** argv) {
         b.phoneticDiff = s.rankedDiff;
         ranked = run_isolated("ranked", [&] { return edit_figures(s, queries, *map, b); });
     }
+    // The recommended configuration.
+    Figures recommended;
+    const BestSettings chosen = chosen_settings();
+    if (s.best) {
+        EditBuild b;
+        b.filter = REPORTED_LEVEL;
+        b.refine = s.refine;
+        b.phonetic = TeraPhoneticTransform::METAPHONE_UTF8;
+        b.origWeight = chosen.weight;
+        b.phoneticDiff = chosen.diff;
+        b.sizeClasses = true;
+        b.minValue = chosen.minValue;
+        b.rerank = &chosen.rerank;
+        recommended = run_isolated("best", [&] { return edit_figures(s, queries, *map, b); });
+    }
 
     std::printf("\n");
     print_figures("edit", edit, n);
     print_figures("scan", scan, n);
     print_figures("aspell", peer, n);
+    print_figures("symdel", symdel, n);
     if (s.ranked) {
         print_figures("ranked", ranked, n);
         std::printf(
             "%-8s groups of %d, METAPHONE sub-dictionary, literal weight %d%%, MAX_PHONETIC_DIFF %d\n", "",
             1 << REPORTED_LEVEL, s.rankedWeight, s.rankedDiff);
+    }
+    if (s.best) {
+        print_figures("best", recommended, n);
+        std::printf(
+            "%-8s groups of %d, METAPHONE sub-dictionary, literal weight %d%%, MAX_PHONETIC_DIFF %d, minimum "
+            "%d,"
+            " size-class bonus %d (huge list) and %d (small list), equal sums by the letters kept\n",
+            "", 1 << REPORTED_LEVEL, chosen.weight, chosen.diff, chosen.minValue, chosen.rerank.bonus[2],
+            chosen.rerank.bonus[3]);
     }
     std::printf("\nRatios (edit dictionary to reference):\n");
     print_ratio("queries per second, edit / scan", edit.qps, scan.qps);
@@ -1524,6 +2129,11 @@ int main(int argc, char** argv) {
             " filtered_peak_mb=%.1f filtered_vs_aspell=%.2f filtered_vs_scan=%.2f",
             eight->one.qps, eight->level, fraction(eight->one.top5, n), eight->one.setupSeconds,
             eight->one.peakMb, ratio(eight->one.qps, peer.qps), ratio(eight->one.qps, scan.qps));
+    if (symdel.ok)
+        std::printf(" symdel_qps=%.1f symdel_top1=%.4f symdel_top5=%.4f symdel_build_s=%.2f symdel_mb=%.1f",
+                    symdel.qps, fraction(symdel.top1, n), fraction(symdel.top5, n), symdel.setupSeconds,
+                    symdel.peakMb);
+    if (symdel.ok && eight) std::printf(" filtered_vs_symdel=%.2f", ratio(eight->one.qps, symdel.qps));
     if (best)
         std::printf(" best_filtered_qps=%.1f best_filtered_level=%d best_filtered_top5=%.4f", best->one.qps,
                     best->level, fraction(best->one.top5, n));
@@ -1533,6 +2143,10 @@ int main(int argc, char** argv) {
             " ranked_vs_aspell=%.2f",
             ranked.qps, fraction(ranked.top1, n), fraction(ranked.top5, n), ranked.setupSeconds,
             ranked.peakMb, ratio(ranked.qps, peer.qps));
+    if (recommended.ok)
+        std::printf(" best_qps=%.1f best_top1=%.4f best_top5=%.4f best_build_s=%.2f best_mb=%.1f",
+                    recommended.qps, fraction(recommended.top1, n), fraction(recommended.top5, n),
+                    recommended.setupSeconds, recommended.peakMb);
     std::printf("\n");
     return edit.ok ? 0 : 1;
 }

@@ -112,8 +112,11 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
         return ace_check_failed(__FILE__, __LINE__, "filterEdit->maxLength >= maxLength",
                                 filterEdit->maxLength, -1);
 
+    // The columns of one length are loaded side by side, up to kMaxBlocks,
+    // and go through the kernel at once.
     TeraReeval reeval;
-    if (reeval.from_query(edit_tableau, len_max, tokenstr, query_len, 0) < 0)
+    constexpr int kBlocks = TeraReeval::kMaxBlocks;
+    if (reeval.from_query(edit_tableau, len_max, tokenstr, query_len, 0, kBlocks) < 0)
         return ace_check_failed(__FILE__, __LINE__,
                                 "reeval.from_query(edit_tableau, len_max, query, query_len, 0)", query_len,
                                 -1);
@@ -157,7 +160,16 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
         AceTimeSection reevalSection("EDIT_REEVAL");
         const int filterFirst = filterEdit->first_block(len_min);
         for (int L = len_min; L <= len_max; ++L) {
-            reeval.reset(L);
+            // pending: the columns loaded into the blocks of the rows that wait
+            // for the kernel, which runs when all blocks are full and at the
+            // length's end.
+            int pending = 0;
+            auto run_blocks = [&]() {
+                if (pending > 0 && reeval.eval_blocks(pending, L, query_len, &counter, l - pending) < 0)
+                    return ace_check_failed(__FILE__, __LINE__, "reeval.eval_blocks(...)", pending, -1);
+                pending = 0;
+                return 0;
+            };
             // The marked groups of the length first, so that the strings of
             // the groups a few steps ahead can be fetched while one loads.
             const int firstGroup = l * perColumn;
@@ -198,24 +210,25 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
                     }
                 }
                 const int s = marked[firstGroup + g];
+                if (inColumn == 0) reeval.reset_block(pending, L);
                 if (load_block(this, &reeval, s, groupSize, slotEnd, packed,
                                packed ? &ring[g % (kAhead + 1)] : nullptr, &lat) < 0)
                     return ace_check_failed(__FILE__, __LINE__, "load_block(base, block_size)", s, -1);
                 lat.free_all();
                 if (++inColumn == perColumn) {
                     reeval.merge_alternatives();
-                    reeval.eval_block(0, L, query_len, &counter, l);
-                    reeval.reset(L);
                     ++l;
                     inColumn = 0;
+                    if (++pending == kBlocks && run_blocks() < 0) return -1;
                 }
             }
             if (inColumn > 0) {
                 if (l >= columns) return ace_check_failed(__FILE__, __LINE__, "l < columns", l, -1);
                 reeval.merge_alternatives();
-                reeval.eval_block(0, L, query_len, &counter, l);
                 ++l;
+                ++pending;
             }
+            if (run_blocks() < 0) return -1;
             mapped_sums[L] = 64 * l;
         }
     }

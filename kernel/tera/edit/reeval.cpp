@@ -140,13 +140,19 @@ int TeraReeval::alloc_help(int maxEntryLen, int n) {
 }
 
 uint64_t* TeraReeval::new_row() {
-    return static_cast<uint64_t*>(calloc(sizeof(uint64_t) * (size_t)(maxLen_ + 1)));
+    return static_cast<uint64_t*>(calloc(sizeof(uint64_t) * (size_t)(maxLen_ + 1) * (size_t)numBlocks_));
 }
 
-int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* tokenstr, int n, int reversed) {
-    if (!tokenstr || n < 0 || maxEntryLen < 0) return -1;
+int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* tokenstr, int n, int reversed,
+                           int blocks) {
+    if (!tokenstr || n < 0 || maxEntryLen < 0 || blocks < 1 || blocks > kMaxBlocks) return -1;
     if (TeraToken::alt_len(tokenstr) != n) return -1;
     mem_.free_all();
+    numBlocks_ = blocks;
+    blockOffset_ = 0;
+    planes_ = nullptr;
+    planeLevels_ = 0;
+    scratch_ = nullptr;
     std::memset(rows_, 0, sizeof(rows_));
     kernel_ = kernel;
     loaded_ = 0;
@@ -171,7 +177,7 @@ int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* toke
     auto ones_row = [&]() {
         if (!ones) {
             ones = new_row();
-            std::memset(ones, 0xFF, sizeof(uint64_t) * (size_t)(maxLen_ + 1));
+            std::memset(ones, 0xFF, sizeof(uint64_t) * (size_t)(maxLen_ + 1) * (size_t)numBlocks_);
         }
         return ones;
     };
@@ -244,11 +250,13 @@ int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* toke
     return 0;
 }
 
-int TeraReeval::reset(int positions) {
-    if (loaded_ < 0 || positions < 0 || positions > maxLen_) return -1;
+int TeraReeval::reset_block(int block, int positions) {
+    if (loaded_ < 0 || positions < 0 || positions > maxLen_ || block < 0 || block >= numBlocks_) return -1;
     positions_ = positions;
     loaded_ = 0;
-    for (int i = 0; i < numClear_; ++i) std::memset(clear_[i], 0, sizeof(uint64_t) * (size_t)positions);
+    blockOffset_ = block * block_stride();
+    for (int i = 0; i < numClear_; ++i)
+        std::memset(clear_[i] + blockOffset_, 0, sizeof(uint64_t) * (size_t)positions);
     if (lanes_ && positions != lanePositions_ && positions >= 1 && positions <= kLaneMaxPositions) {
         // Byte k * 8 + i of table c: string i's byte 8 c + k (of 128 bytes).
         for (int c = 0; c < 2; ++c)
@@ -272,7 +280,7 @@ int TeraReeval::add_strings(const char* const* strings, int count) {
         // Positions beyond the batch's entry length would lie outside the rows:
         // the string is read up to `positions` positions.
         for (int k = 0; *p && k < positions_; ++k) {
-            int word = reversed_ ? positions_ - 1 - k : k;
+            int word = blockOffset_ + (reversed_ ? positions_ - 1 - k : k);
             int t = *p++;
             if (t == TERA_TOKEN_ALT_OPEN) {
                 while (*p && *p != TERA_TOKEN_ALT_CLOSE) load_[*p++][word] |= bit;
@@ -298,14 +306,14 @@ int TeraReeval::add_packed(const char* begin, const char* end, int n, int count)
     const unsigned char* const stop = reinterpret_cast<const unsigned char*>(end);
     const int positions = positions_;
     // Word of position k: first + step * k.
-    const int first = reversed_ ? positions - 1 : 0;
+    const int first = blockOffset_ + (reversed_ ? positions - 1 : 0);
     const int step = reversed_ ? -1 : 1;
     int i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
     // Runs of plain strings of the batch's length: 8 at a time in vectors.
     if (lanes_ && (loaded_ & 7) == 0 && positions == lanePositions_ && numUsed_ > 0) {
         uint64_t* used[256];
-        for (int u = 0; u < numUsed_; ++u) used[u] = rows_[used_[u]];
+        for (int u = 0; u < numUsed_; ++u) used[u] = rows_[used_[u]] + blockOffset_;
         i = load_lanes(p, stop, n, positions, loaded_, used, used_, numUsed_, gather_);
         p += (size_t)i * (positions + 1);
     }
@@ -349,7 +357,7 @@ int TeraReeval::add_columns(const TeraModule* modules, int numModules, int wordO
         if (!rows_[t]) continue;
         const uint64_t* words = modules[t].get_words(positions_, wordOffset, &mem_);
         if (!words) continue;
-        uint64_t* row = rows_[t];
+        uint64_t* row = rows_[t] + blockOffset_;
         for (int j = 0; j < positions_; ++j) {
             uint64_t w = words[j] & mask;
             if (!w) continue;
@@ -364,8 +372,8 @@ int TeraReeval::add_columns(const TeraModule* modules, int numModules, int wordO
 int TeraReeval::merge_alternatives() {
     if (loaded_ <= 0) return loaded_;
     for (int i = 0; i < numAlt_; ++i) {
-        const uint64_t* from = altMember_[i];
-        uint64_t* to = altTarget_[i];
+        const uint64_t* from = altMember_[i] + blockOffset_;
+        uint64_t* to = altTarget_[i] + blockOffset_;
         for (int k = 0; k < positions_; ++k) to[k] |= from[k];
     }
     return 1;
@@ -378,6 +386,32 @@ int TeraReeval::eval_block(int column, int entryLen, int queryLen, TeraProc* cou
         counter->count_column(counterColumn, r, help_[0]);
     else
         counter->count_column_diff(counterColumn, -r, help_[0], help_[1], 0);
+    return 0;
+}
+
+int TeraReeval::eval_blocks(int count, int entryLen, int queryLen, TeraProc* counter, int counterColumn) {
+    if (!kernel_ || !counter || count < 1 || count > numBlocks_ || entryLen < 1 || entryLen > maxLen_ ||
+        queryLen != queryLen_)
+        return -1;
+    if (count == 1) return eval_block(0, entryLen, queryLen, counter, counterColumn);
+    int options = 0;
+    const int mode = edit_tableau_mode(kernel_, &options);
+    if (mode < 0) {
+        // A kernel without a multi-block form: block by block.
+        for (int j = 0; j < count; ++j)
+            eval_block(j * block_stride(), entryLen, queryLen, counter, counterColumn + j);
+        return 0;
+    }
+    const int levels = counter->num_levels();
+    if (!planes_ || planeLevels_ < levels) {
+        planes_ = static_cast<uint64_t*>(malloc(sizeof(uint64_t) * (size_t)levels * kMaxBlocks));
+        planeLevels_ = levels;
+    }
+    if (!scratch_) scratch_ = malloc(edit_tableau_blocks_scratch(maxLen_, queryLen_));
+    const int width = edit_tableau_blocks_count(-1, mode, options, 0, block_stride(), count, entryLen,
+                                                queryLen, table_, planes_, levels, scratch_);
+    if (width == TERA_BLOCKS_FAILED) return -1;
+    counter->set_columns(counterColumn, count, planes_, width < levels ? width : levels);
     return 0;
 }
 

@@ -49,13 +49,25 @@ class TeraReeval {
     // a row of zeros, 251 .. 252 an alternative row fed by its members' rows.
     // reversed: positions count from the entry's end and the table runs from
     // the query's last position (with a zero row behind it). 0; -1 for bad
-    // arguments or a token string whose positions differ from n.
-    int from_query(EditTableau kernel, int maxEntryLen, const char* tokenstr, int n, int reversed);
+    // arguments or a token string whose positions differ from n. blocks
+    // (1 .. kMaxBlocks) blocks lie side by side in the rows, block j from word
+    // j * block_stride() on, so that eval_blocks runs the kernel over several
+    // at once.
+    int from_query(EditTableau kernel, int maxEntryLen, const char* tokenstr, int n, int reversed,
+                   int blocks = 1);
+
+    // The most blocks side by side, and the words between two blocks' starts.
+    static constexpr int kMaxBlocks = 8;
+    int block_stride() const { return maxLen_ + 1; }
 
     // Sets the entry length of the next batch, empties the block and zeroes
     // the first positions words of every clearable row. 0; -1 for a block
     // over a prepared table or positions outside 0 .. maxEntryLen.
-    int reset(int positions);
+    int reset(int positions) { return reset_block(0, positions); }
+    // The same for block `block` of the rows (0 .. blocks - 1): the loads and
+    // merge_alternatives that follow fill that block; the others keep theirs.
+    // -1 also for a block outside the rows.
+    int reset_block(int block, int positions);
     // Loads count token strings as the next entries (a null or empty string
     // keeps its bit empty). A string is read up to `positions` positions, the
     // rest is ignored. -1 (loading nothing more) for a block over a prepared
@@ -81,6 +93,11 @@ class TeraReeval {
     // One kernel call (at word column of the rows, entry length entryLen,
     // queryLen query positions) into column counterColumn of counter. 0.
     int eval_block(int column, int entryLen, int queryLen, TeraProc* counter, int counterColumn);
+    // The kernel over blocks 0 .. count - 1 at once (entry length entryLen
+    // each, on the kernel path of the process) into columns counterColumn ..
+    // counterColumn + count - 1 of counter: the counts of count eval_block
+    // calls. 0; -1 for bad arguments or a failed kernel.
+    int eval_blocks(int count, int entryLen, int queryLen, TeraProc* counter, int counterColumn);
 
     // One block of the filter scan: continues the distance table of the
     // split query from the start vectors fcp / fcm (q words each) over this
@@ -115,11 +132,16 @@ class TeraReeval {
     int alloc_help(int maxEntryLen, int n);
     uint64_t* new_row();
 
-    AceAttach mem_;                                 // every array below
-    int loaded_ = 0;                                // entries loaded (0..64); -1 over a prepared table
-    int positions_ = 0;                             // words per token row in the current batch
-    int reversed_ = 0;                              // positions counted from the entry's end
-    int maxLen_ = 0;                                // words per own row (the longest entry length)
+    AceAttach mem_;               // every array below
+    int loaded_ = 0;              // entries loaded (0..64); -1 over a prepared table
+    int positions_ = 0;           // words per token row in the current batch
+    int reversed_ = 0;            // positions counted from the entry's end
+    int maxLen_ = 0;              // words per block of a row (the longest entry length)
+    int numBlocks_ = 1;           // blocks side by side in the own rows
+    int blockOffset_ = 0;         // the first word of the block the loads fill
+    uint64_t* planes_ = nullptr;  // eval_blocks: count planes (planeLevels_ x kMaxBlocks)
+    int planeLevels_ = 0;
+    void* scratch_ = nullptr;                       // eval_blocks: the kernel's scratch
     int queryLen_ = 0;                              // query positions
     uint64_t* rows_[256] = {};                      // own token rows; null until the query uses the token
     uint64_t* load_[256] = {};                      // rows_[t], or sink_ for a token the query does not use
