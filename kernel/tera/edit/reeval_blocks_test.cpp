@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "ace/tracer.h"
-#include "tera/kernels.h"
-#include "tera/proc.h"
-#include "tera/reeval.h"
+#include "ace/core/tracer.h"
+#include "tera/edit/kernels.h"
+#include "tera/edit/proc.h"
+#include "tera/edit/reeval.h"
+
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace reeval_blocks_test {
 
 namespace {
 
@@ -166,3 +169,5 @@ TEST(TeraReevalBlocks, BoundsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace reeval_blocks_test
