@@ -73,6 +73,7 @@
 //   pgtrgm_qps=... pgtrgm_p99_ms=... pgtrgm05_top1=... pgtrgm05_top5=... pgtrgm05_qps=...
 //   pgtrgm05_p99_ms=... pgtrgm_queries=...
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +124,14 @@ const char* const kSuffixes[] = {"Street", "Avenue", "Road", "Lane", "Drive", "W
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// The calling thread's CPU time: on a machine shared with other work the
+// wall time of a query also counts the time it waited for a core.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
 double peak_mb() {
@@ -206,6 +215,7 @@ double percentile(std::vector<double> v, double p) {
 // The figures of one pass over the queries.
 struct SearchFigures {
     std::vector<double> latencies;        // ms per query
+    std::vector<double> cpu;              // the thread's CPU ms per query
     int top1 = 0, top5 = 0, empty = 0;    // queries with the source first, among five, without suggestion
     double seconds = 0;                   // the whole pass
     std::vector<uint32_t> top;            // per query the first suggestion's record, 0 for none
@@ -217,9 +227,12 @@ struct SearchFigures {
 };
 
 void print_figures(const char* name, const SearchFigures& f) {
-    std::printf("%s: %.1f queries/s, p50 %.2f ms, p99 %.2f ms, top1 %.4f, top5 %.4f, empty %.4f\n", name,
-                f.qps(), percentile(f.latencies, 0.5), percentile(f.latencies, 0.99), f.share(f.top1),
-                f.share(f.top5), f.share(f.empty));
+    std::printf(
+        "%s: %.1f queries/s, p50 %.2f ms, p99 %.2f ms (CPU time p50 %.2f ms, p99 %.2f ms), top1 %.4f, top5 "
+        "%.4f, "
+        "empty %.4f\n",
+        name, f.qps(), percentile(f.latencies, 0.5), percentile(f.latencies, 0.99), percentile(f.cpu, 0.5),
+        percentile(f.cpu, 0.99), f.share(f.top1), f.share(f.top5), f.share(f.empty));
 }
 
 // Prints the time analysis gathered since it was switched on, and switches
@@ -263,9 +276,11 @@ SearchFigures run_searches(DastSession& session, const std::vector<Query>& queri
         queries[q].fill(texts, modes);
         if (int(q) == trace) time_analysis_switch(1, 0);
         const auto t = Clock::now();
+        const double c = thread_cpu_ms();
         DareMultiQuery mq(kNumFields, texts, modes);
         DastResult* r = search(session, mq, tolerant);
         f.latencies.push_back(seconds_since(t) * 1000.0);
+        f.cpu.push_back(thread_cpu_ms() - c);
         if (int(q) == trace) {
             std::printf("time analysis of query %d (%s):\n", trace, tolerant ? "tolerant" : "strict");
             print_trace();
@@ -741,7 +756,7 @@ int main(int argc, char** argv) {
         "session_search qps=%.1f p50_ms=%.2f p99_ms=%.2f top1=%.4f top5=%.4f empty=%.4f scan_qps=%.3f "
         "scan_p50_ms=%.1f scan_p99_ms=%.1f agree_top1=%.4f build_s=%.2f peak_mb=%.1f cpp_qps=%.1f "
         "cpp_agree_top1=%.4f tolerant_top1=%.4f tolerant_top5=%.4f tolerant_empty=%.4f tolerant_p50_ms=%.2f "
-        "tolerant_p99_ms=%.2f tolerant_qps=%.1f%s\n",
+        "tolerant_p99_ms=%.2f tolerant_qps=%.1f cpu_p99_ms=%.2f tolerant_cpu_p99_ms=%.2f%s\n",
         qps, percentile(strict.latencies, 0.5), percentile(strict.latencies, 0.99), strict.share(strict.top1),
         strict.share(strict.top5), strict.share(strict.empty), scanQps, percentile(scanLatencies, 0.5),
         percentile(scanLatencies, 0.99), scanCount > 0 ? double(agree) / double(scanCount) : 0.0,
