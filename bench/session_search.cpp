@@ -29,18 +29,22 @@
 // or two (40%) edits (substitution, insertion, deletion or transposition of
 // neighbours); every query keeps at least one field.
 //
-// The session has two combinations. "strict" requires every field
-// (first&last&street&postcode); "tolerant" is the plus form of the logic,
-// ((first:last:street:postcode)) at plus weight 0 (--plus-weight): a record's
-// value is the weighted average of its fields' values, whether or not a field
-// recalled it, so one field typed badly or wrongly costs a quarter of the
-// value instead of the record; it takes records from quality 150
-// (--tolerant-min, MIN_CONF) within 50 of the best (--tolerant-dist,
-// MAX_DIST). The strict pass searches with the strict combination alone
-// (qps, p50_ms, p99_ms, top1, top5, empty: the share of queries without a
-// suggestion). The tolerant pass is the way recommended for matching: the
-// combinations in order, strict first and, when it leaves no suggestion,
-// tolerant on the same field queries (tolerant_*).
+// The session has two combinations. "strict" is the and form over every
+// field, (first&last&street&postcode), at the combination's default minimum
+// quality of 190: a record's quality is the weighted average of its fields'
+// values (a field that did not recall the record rates the record's own
+// value), so one field typed badly pulls a record with typos elsewhere below
+// 190. "tolerant" is the plus form of the logic, ((first:last:street:postcode)),
+// at plus weight 0 (--plus-weight), where the blend of average and maximum is
+// the same weighted average, from quality 150 (--tolerant-min, MIN_CONF)
+// within 50 of the best (--tolerant-dist, MAX_DIST). The strict pass searches
+// with the strict combination alone (qps, p50_ms, p99_ms, top1, top5, empty:
+// the share of queries without a suggestion). The tolerant pass is the way
+// recommended for matching: the combinations in order, strict first and,
+// when it leaves no suggestion, tolerant on the same field queries, whose
+// recall is kept (tolerant_*). Per pass the per-query CPU time is given
+// too (cpu_p99_ms, tolerant_cpu_p99_ms): on a shared machine the wall time
+// also counts the waits for a core.
 //
 // The scan rates every record with each field's query object (the one the
 // session's evaluation uses), rescales through the field's table, weighs and
@@ -69,7 +73,8 @@
 //   session_search qps=... p50_ms=... p99_ms=... top1=... top5=... empty=... scan_qps=...
 //   scan_p50_ms=... scan_p99_ms=... agree_top1=... build_s=... peak_mb=...
 //   cpp_qps=... cpp_agree_top1=... tolerant_top1=... tolerant_top5=... tolerant_empty=...
-//   tolerant_p50_ms=... tolerant_p99_ms=... tolerant_qps=... pgtrgm_top1=... pgtrgm_top5=...
+//   tolerant_p50_ms=... tolerant_p99_ms=... tolerant_qps=... cpu_p99_ms=... tolerant_cpu_p99_ms=...
+//   pgtrgm_top1=... pgtrgm_top5=...
 //   pgtrgm_qps=... pgtrgm_p99_ms=... pgtrgm05_top1=... pgtrgm05_top5=... pgtrgm05_qps=...
 //   pgtrgm05_p99_ms=... pgtrgm_queries=...
 #include <sys/resource.h>
@@ -763,7 +768,7 @@ int main(int argc, char** argv) {
         buildSeconds, peakMb, cppQps, double(cppAgree) / double(queries.size()),
         tolerant.share(tolerant.top1), tolerant.share(tolerant.top5), tolerant.share(tolerant.empty),
         percentile(tolerant.latencies, 0.5), percentile(tolerant.latencies, 0.99), tolerant.qps(),
-        pgKeys.c_str());
+        percentile(strict.cpu, 0.99), percentile(tolerant.cpu, 0.99), pgKeys.c_str());
     if (keep.empty()) std::filesystem::remove_all(dir);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Record matching that survives one badly misspelt field: a session of two
-// combinations, every field required first and the plus form of the logic
-// (a blend of the fields' values that needs no single field) when that
-// finds nothing, over a few thousand generated person records.
+// combinations tried in order, the and form of every field at the default
+// minimum quality (190) first and, when that gives no suggestion, the plus
+// form of the logic (at plus weight 0 the weighted average of the fields'
+// values) from quality 150, over a few thousand generated person records.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -120,7 +121,8 @@ class TolerantSearch : public AceTempDirTest {
 
 // Every field with a typo and one replaced by noise or by the value of
 // another record: the record comes among the first five, nearly always
-// first. With the wrong value every field required misses most of them.
+// first. With the wrong value the first combination alone misses most of
+// them: one field far off pulls the record below 190.
 TEST_F(TolerantSearch, OneFieldOfNoiseStillFindsTheRecordAmongTheFirstFive) {
     std::mt19937_64 rng(7);
     int tolerantFound = 0, tolerantFirst = 0, strictFoundWrong = 0;
