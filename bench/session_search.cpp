@@ -742,16 +742,13 @@ int main(int argc, char** argv) {
             const double n = double(t.count);
             std::printf(
                 "pg_trgm at %.1f: %.2f queries/s, p50 %.1f ms, p99 %.1f ms, top1 %.4f, top5 %.4f over the "
-                "first "
-                "%d queries (tolerant session over them: top5 %.4f)\n",
+                "first %d queries (tolerant session over them: top5 %.4f)\n",
                 t.threshold, n / t.seconds, percentile(t.latencies, 0.5), percentile(t.latencies, 0.99),
                 t.top1 / n, t.top5 / n, t.count, subsetTop5 / n);
+            const char* p = t.threshold < 0.4 ? "pgtrgm" : "pgtrgm05";
             char buf[200];
-            std::snprintf(buf, sizeof buf, " %s_top1=%.4f %s_top5=%.4f %s_qps=%.2f %s_p99_ms=%.1f",
-                          t.threshold < 0.4 ? "pgtrgm" : "pgtrgm05", t.top1 / n,
-                          t.threshold < 0.4 ? "pgtrgm" : "pgtrgm05", t.top5 / n,
-                          t.threshold < 0.4 ? "pgtrgm" : "pgtrgm05", n / t.seconds,
-                          t.threshold < 0.4 ? "pgtrgm" : "pgtrgm05", percentile(t.latencies, 0.99));
+            std::snprintf(buf, sizeof buf, " %s_top1=%.4f %s_top5=%.4f %s_qps=%.2f %s_p99_ms=%.1f", p,
+                          t.top1 / n, p, t.top5 / n, p, n / t.seconds, p, percentile(t.latencies, 0.99));
             pgKeys += buf;
         }
         pgKeys += " pgtrgm_queries=" + std::to_string(trgm[0].count);
