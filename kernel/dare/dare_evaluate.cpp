@@ -410,6 +410,7 @@ int DareEvaluate::make_field_lists(int i, int ordinal, int p, DastInfoList* filt
                 const bool merge = singlePass && !isFilter && gr->count > 1;
                 mergedInfos.clear();
                 int mergedCands = 0;
+                const TeraCand* firstMerged = nullptr;
                 for (TeraCand* c = gr->head; c; c = c->next) {
                     if (c->count == 0 || c->has_no_usable_info()) continue;
                     if (primaryOnly_.test(i) && isFilter) {
@@ -431,12 +432,16 @@ int DareEvaluate::make_field_lists(int i, int ordinal, int p, DastInfoList* filt
                     longestList_ = std::max<int64_t>(longestList_, len);
                     if (merge && k > 0 && v[0] != 0) {
                         mergedInfos.insert(mergedInfos.end(), v, v + k);
-                        ++mergedCands;
+                        if (++mergedCands == 1) firstMerged = c;
                         continue;
                     }
                     add_list(c);
                 }
                 if (mergedCands == 0) continue;
+                if (mergedCands == 1) {  // a list of its own, as it is
+                    add_list(firstMerged);
+                    continue;
+                }
                 const int k = tera_sort_unique(mergedInfos.data(), int(mergedInfos.size()));
                 auto* kept = static_cast<unsigned*>(arena->malloc(int64_t(k) * int64_t(sizeof(unsigned))));
                 std::memcpy(kept, mergedInfos.data(), size_t(k) * sizeof(unsigned));
