@@ -13,20 +13,13 @@
 // The last line: multi_recall qps=... top1=... top5=... auto_qps=...
 // auto_top1=... auto_top5=... fts5_qps=... fts5_top5=... trgm_qps=...
 // trgm_top5=... (qps, top1, top5 of the edit dictionary first).
-#include <dirent.h>
-#include <fcntl.h>
 #include <libpq-fe.h>
-#include <pwd.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -35,6 +28,7 @@
 #include <vector>
 
 #include "ace/core/reporter.h"
+#include "pg_cluster.h"
 #include "tera/compare/eval.h"
 #include "tera/list/reader.h"
 #include "tera/multi/multi.h"
@@ -298,112 +292,6 @@ Figures run_fts5(const std::vector<std::string>& records, const std::vector<Quer
     f.ok = true;
     return f;
 }
-
-// Runs a program (no shell) as the given user (-1: as we are); its exit
-// status, or -1.
-int run_as(uid_t uid, gid_t gid, const std::vector<std::string>& argv, const std::string& log) {
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (uid != static_cast<uid_t>(-1)) {
-            if (setgid(gid) != 0 || setuid(uid) != 0) _exit(127);
-        }
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The bin directory of the newest installed PostgreSQL server, or "".
-std::string pg_bin_dir() {
-    std::string best;
-    DIR* d = opendir("/usr/lib/postgresql");
-    if (!d) return best;
-    while (dirent* e = readdir(d)) {
-        std::string bin = std::string("/usr/lib/postgresql/") + e->d_name + "/bin";
-        if (e->d_name[0] != '.' && access((bin + "/initdb").c_str(), X_OK) == 0 &&
-            access((bin + "/pg_ctl").c_str(), X_OK) == 0 && bin > best)
-            best = bin;
-    }
-    closedir(d);
-    return best;
-}
-
-// A throwaway cluster: created in a temporary directory, listening only on a
-// Unix socket there; stopped and removed by the destructor, on every way out.
-class PgCluster {
-  public:
-    bool start(std::string* note) {
-        bin = pg_bin_dir();
-        if (bin.empty()) {
-            *note = "PostgreSQL server not installed (Debian postgresql, postgresql-contrib)";
-            return false;
-        }
-        char tmpl[] = "/tmp/multi_recall_pg_XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            *note = "cannot create a temporary directory";
-            return false;
-        }
-        dir = tmpl;
-        if (getuid() == 0) {
-            passwd* pw = getpwnam("postgres");
-            if (!pw) {
-                *note = "running as root and there is no user postgres to run the server";
-                return false;
-            }
-            uid = pw->pw_uid;
-            gid = pw->pw_gid;
-            if (chown(dir.c_str(), uid, gid) != 0) {
-                *note = "cannot hand the temporary directory to postgres";
-                return false;
-            }
-        }
-        chmod(dir.c_str(), 0700);
-        std::string log = dir + "/log";
-        if (run_as(uid, gid,
-                   {bin + "/initdb", "-D", dir + "/data", "-A", "trust", "-U", "bench", "-E", "UTF8",
-                    "--no-sync"},
-                   log) != 0) {
-            *note = "initdb failed (see " + log + ")";
-            return false;
-        }
-        if (run_as(uid, gid,
-                   {bin + "/pg_ctl", "-D", dir + "/data", "-l", log, "-w", "-o",
-                    "-k " + dir + " -c listen_addresses= -F", "start"},
-                   log) != 0) {
-            *note = "pg_ctl start failed (see " + log + ")";
-            return false;
-        }
-        started = true;
-        return true;
-    }
-    ~PgCluster() {
-        if (started)
-            run_as(uid, gid, {bin + "/pg_ctl", "-D", dir + "/data", "-m", "immediate", "-w", "stop"},
-                   "/dev/null");
-        if (!dir.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
-    }
-    std::string conninfo() const { return "host=" + dir + " dbname=postgres user=bench"; }
-
-  private:
-    std::string bin, dir;
-    uid_t uid = static_cast<uid_t>(-1);
-    gid_t gid = static_cast<gid_t>(-1);
-    bool started = false;
-};
 
 Figures run_trgm(const std::vector<std::string>& records, const std::vector<Query>& queries) {
     Figures f;

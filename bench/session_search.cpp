@@ -5,21 +5,22 @@
 // same comparison over the first queries.
 //
 //   bench_session_search [--records N] [--queries Q] [--scan S] [--street-min Q] [--keep DIR] [--reuse]
-//                        [--trace I]
+//                        [--trace I] [--plus-weight P] [--tolerant-min Q] [--tolerant-dist D]
+//                        [--pg-queries N]
 //
-// The street field is recalled from quality 205 (--street-min; the edit
-// method's default is 190). Street values are long and differ from their
-// neighbours mostly in the house number, so at 190 a typo in the street word
-// can also recall up to about 3,000 values four edits away (all at quality
-// 190); they only ever fill the weakest suggestions, and evaluating them
-// doubles the slowest queries' time. The other fields keep the default.
+// Every field is recalled from its method's default threshold (the edit
+// method's 190); --street-min Q recalls the street field from Q instead.
+// Street values are long and differ from their neighbours mostly in the
+// house number, so at 190 a typo in the street word can also recall up to
+// about 3,000 values four edits away (all at quality 190); they only ever
+// fill the weakest suggestions.
 //
 // --keep DIR keeps the records, the base and its access files in DIR; with
 // --reuse a base saved there by an earlier run of the same record count and
 // street threshold is loaded instead of built again (build_s is then 0).
 //
-// --trace I prints the time analysis of query I (the time since the entry
-// before, then the entry).
+// --trace I prints the time analysis of query I in both passes (the time
+// since the entry before, then the entry).
 //
 // Records: first names from the proper names of miscfiles
 // (/usr/share/dict/propernames, or its .gz), last names the capitalised words
@@ -28,22 +29,56 @@
 // or two (40%) edits (substitution, insertion, deletion or transposition of
 // neighbours); every query keeps at least one field.
 //
+// The session has two combinations. "strict" is the and form over every
+// field, (first&last&street&postcode), at the combination's default minimum
+// quality of 190: a record's quality is the weighted average of its fields'
+// values (a field that did not recall the record rates the record's own
+// value), so one field typed badly pulls a record with typos elsewhere below
+// 190. "tolerant" is the plus form of the logic, ((first:last:street:postcode)),
+// at plus weight 0 (--plus-weight), where the blend of average and maximum is
+// the same weighted average, from quality 150 (--tolerant-min, MIN_CONF)
+// within 50 of the best (--tolerant-dist, MAX_DIST). The strict pass searches
+// with the strict combination alone (qps, p50_ms, p99_ms, top1, top5, empty:
+// the share of queries without a suggestion). The tolerant pass is the way
+// recommended for matching: the combinations in order, strict first and,
+// when it leaves no suggestion, tolerant on the same field queries, whose
+// recall is kept (tolerant_*). Per pass the per-query CPU time is given
+// too (cpu_p99_ms, tolerant_cpu_p99_ms): on a shared machine the wall time
+// also counts the waits for a core.
+//
 // The scan rates every record with each field's query object (the one the
 // session's evaluation uses), rescales through the field's table, weighs and
-// combines by the same logic (the sum of the weighted field values of the
+// combines by the strict logic (the sum of the weighted field values of the
 // non-empty fields over the total weight), and takes the best record.
 //
 // The same queries then run through the exported C++ classes (qvcpp/quorvane.h)
 // on the saved base, its access files and the session configuration loaded
-// from an ldb list, on a session of the session manager: cpp_qps is their rate, and
-// cpp_agree_top1 the share of queries whose first suggestion has the same
-// field strings as the direct session's. peak_mb is taken before that load.
+// from an ldb list, on a session of the session manager (its default, strict
+// combination): cpp_qps is their rate, and cpp_agree_top1 the share of
+// queries whose first suggestion has the same field strings as the direct
+// session's. peak_mb is taken before that load.
+//
+// The peer: PostgreSQL with pg_trgm on a throwaway cluster (a temporary
+// directory reached through a Unix socket, removed at the end) holds the
+// same records, one column and one GIN trigram index per field; a query is
+// an OR of `%` over its non-empty fields ranked by the sum of their
+// similarities (five rows), at similarity thresholds 0.3 (pgtrgm_*) and 0.5
+// (pgtrgm05_*), each query timed by the client over the socket. At 1M
+// records it answers a few queries per second, so it answers the first 500
+// queries only (--pg-queries, pgtrgm_queries); its human-readable line sets
+// the tolerant session's top5 over the same queries beside it. Without the
+// server (or the client library) its figures are n/a.
 //
 // Last line:
-//   session_search qps=... p50_ms=... p99_ms=... top1=... top5=... scan_qps=...
+//   session_search qps=... p50_ms=... p99_ms=... top1=... top5=... empty=... scan_qps=...
 //   scan_p50_ms=... scan_p99_ms=... agree_top1=... build_s=... peak_mb=...
-//   cpp_qps=... cpp_agree_top1=...
+//   cpp_qps=... cpp_agree_top1=... tolerant_top1=... tolerant_top5=... tolerant_empty=...
+//   tolerant_p50_ms=... tolerant_p99_ms=... tolerant_qps=... cpu_p99_ms=... tolerant_cpu_p99_ms=...
+//   pgtrgm_top1=... pgtrgm_top5=...
+//   pgtrgm_qps=... pgtrgm_p99_ms=... pgtrgm05_top1=... pgtrgm05_top5=... pgtrgm05_qps=...
+//   pgtrgm05_p99_ms=... pgtrgm_queries=...
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +95,7 @@
 
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "dare/result/dare_logic.h"
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
@@ -72,16 +108,35 @@
 #include "tera/text/map_config.h"
 #include "tera/text/map_test_support.h"
 
+#ifdef QV_HAVE_LIBPQ
+#include <libpq-fe.h>
+
+#include "pg_cluster.h"
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 const char* const kFields[] = {"FIRST", "LAST", "STREET", "POSTCODE"};
+// The session fields, and the peer's columns.
+const char* const kColumns[] = {"first", "last", "street", "postcode"};
+// The session's combinations: every field required, and the tolerant form.
+const char* const kStrict = "strict";
+const char* const kTolerant = "tolerant";
 constexpr int kNumFields = 4;
 const char* const kSuffixes[] = {"Street", "Avenue", "Road", "Lane", "Drive", "Way", "Court", "Place"};
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// The calling thread's CPU time: on a machine shared with other work the
+// wall time of a query also counts the time it waited for a core.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
 double peak_mb() {
@@ -162,6 +217,223 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+// The figures of one pass over the queries.
+struct SearchFigures {
+    std::vector<double> latencies;        // ms per query
+    std::vector<double> cpu;              // the thread's CPU ms per query
+    int top1 = 0, top5 = 0, empty = 0;    // queries with the source first, among five, without suggestion
+    double seconds = 0;                   // the whole pass
+    std::vector<uint32_t> top;            // per query the first suggestion's record, 0 for none
+    std::vector<std::string> topStrings;  // per query the first suggestion's field strings
+    std::vector<char> found5;             // per query whether the source is among the first five
+
+    double share(int n) const { return latencies.empty() ? 0 : double(n) / double(latencies.size()); }
+    double qps() const { return seconds > 0 ? double(latencies.size()) / seconds : 0; }
+};
+
+void print_figures(const char* name, const SearchFigures& f) {
+    std::printf(
+        "%s: %.1f queries/s, p50 %.2f ms, p99 %.2f ms (CPU time p50 %.2f ms, p99 %.2f ms), top1 %.4f, top5 "
+        "%.4f, "
+        "empty %.4f\n",
+        name, f.qps(), percentile(f.latencies, 0.5), percentile(f.latencies, 0.99), percentile(f.cpu, 0.5),
+        percentile(f.cpu, 0.99), f.share(f.top1), f.share(f.top5), f.share(f.empty));
+}
+
+// Prints the time analysis gathered since it was switched on, and switches
+// it off.
+void print_trace() {
+    AceTimeNode* list = get_time_analysis(0);
+    int64_t last = list ? list->value : 0;
+    for (AceTimeNode* n = list; n; n = n->next()) {
+        std::printf("%8lld us  %s\n", (long long)(n->value - last), n->message ? n->message : "");
+        last = n->value;
+    }
+    time_analysis_free(list);
+    time_analysis_switch(0, 0);
+}
+
+// One search of the recommended way for matching: the strict combination
+// first; when it leaves no suggestion, the tolerant one on the same field
+// queries (their recall is kept, only the evaluation runs again).
+DastResult* search(DastSession& session, const DareMultiQuery& query, bool tolerant) {
+    if (!tolerant) return session.search(&query, false);
+    session.switch_active_combination(kStrict);
+    DastResult* r = session.search(&query, false);
+    if (r && r->get_num_suggs() > 0) return r;
+    delete r;
+    session.switch_active_combination(kTolerant);
+    r = session.search(&query, false);
+    session.switch_active_combination(kStrict);
+    return r;
+}
+
+SearchFigures run_searches(DastSession& session, const std::vector<Query>& queries, bool tolerant,
+                           int trace) {
+    SearchFigures f;
+    f.top.assign(queries.size(), 0);
+    f.topStrings.resize(queries.size());
+    f.found5.assign(queries.size(), 0);
+    const auto s0 = Clock::now();
+    for (size_t q = 0; q < queries.size(); ++q) {
+        const char* texts[kNumFields];
+        const char* modes[kNumFields];
+        queries[q].fill(texts, modes);
+        if (int(q) == trace) time_analysis_switch(1, 0);
+        const auto t = Clock::now();
+        const double c = thread_cpu_ms();
+        DareMultiQuery mq(kNumFields, texts, modes);
+        DastResult* r = search(session, mq, tolerant);
+        f.latencies.push_back(seconds_since(t) * 1000.0);
+        f.cpu.push_back(thread_cpu_ms() - c);
+        if (int(q) == trace) {
+            std::printf("time analysis of query %d (%s):\n", trace, tolerant ? "tolerant" : "strict");
+            print_trace();
+        }
+        if (!r || r->get_num_suggs() == 0) {
+            ++f.empty;
+            delete r;
+            continue;
+        }
+        for (int k = 0; k < std::min(5, r->get_num_suggs()); ++k)
+            if (r->get_sugg(k)->get_record_id() == queries[q].record) {
+                if (k == 0) ++f.top1;
+                ++f.top5;
+                f.found5[q] = 1;
+                break;
+            }
+        f.top[q] = r->get_sugg(0)->get_record_id();
+        for (int fi = 0; fi < kNumFields; ++fi) {
+            const char* v = r->get_sugg(0)->get_field_rep(fi);
+            f.topStrings[q] += std::string(v ? v : "") + "\t";
+        }
+        delete r;
+    }
+    f.seconds = seconds_since(s0);
+    // The slowest queries, for --trace.
+    std::vector<size_t> order(f.latencies.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return f.latencies[a] > f.latencies[b]; });
+    std::printf("slowest queries (%s):", tolerant ? "tolerant" : "strict");
+    for (size_t i = 0; i < std::min<size_t>(5, order.size()); ++i)
+        std::printf(" %zu (%.1f ms)", order[i], f.latencies[order[i]]);
+    std::printf("\n");
+    return f;
+}
+
+// The pg_trgm figures at one similarity threshold.
+struct TrgmFigures {
+    double threshold = 0;
+    int top1 = 0, top5 = 0, count = 0;
+    double seconds = 0;
+    std::vector<double> latencies;
+};
+
+// The peer: the same records in PostgreSQL, a GIN trigram index per field,
+// each query an OR of `%` over its non-empty fields ranked by the sum of their
+// similarities, at each threshold over the first numQueries queries. The
+// figures, or none with the reason in *note.
+std::vector<TrgmFigures> run_pgtrgm(const std::vector<std::string>& values, long records,
+                                    const std::vector<Query>& queries, size_t numQueries,
+                                    const std::vector<double>& thresholds, std::string* note) {
+    std::vector<TrgmFigures> out;
+    if (numQueries == 0) {
+        *note = "--pg-queries 0";
+        return out;
+    }
+#ifndef QV_HAVE_LIBPQ
+    (void)values;
+    (void)records;
+    (void)queries;
+    (void)numQueries;
+    (void)thresholds;
+    *note = "built without the PostgreSQL client library (Debian libpq-dev)";
+    return out;
+#else
+    PgCluster cluster;
+    if (!cluster.start(note, "-c maintenance_work_mem=512MB -c shared_buffers=512MB")) return out;
+    PGconn* conn = PQconnectdb(cluster.conninfo().c_str());
+    auto fail = [&](const std::string& what) {
+        *note = what + ": " + PQerrorMessage(conn);
+        PQfinish(conn);
+        out.clear();
+        return out;
+    };
+    if (PQstatus(conn) != CONNECTION_OK) return fail("cannot connect");
+    auto exec = [&](const std::string& sql) {
+        PGresult* r = PQexec(conn, sql.c_str());
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+        PQclear(r);
+        return ok;
+    };
+    const auto l0 = Clock::now();
+    if (!exec("CREATE EXTENSION pg_trgm") ||
+        !exec("CREATE TABLE r(id int, first text, last text, street text, postcode text)"))
+        return fail("cannot create the table");
+    PGresult* copy = PQexec(conn, "COPY r FROM STDIN");
+    PQclear(copy);
+    for (long i = 0; i < records; ++i) {
+        std::string row = std::to_string(i + 1);
+        for (int f = 0; f < kNumFields; ++f) row += "\t" + values[size_t(i) * kNumFields + size_t(f)];
+        row += "\n";
+        if (PQputCopyData(conn, row.data(), int(row.size())) != 1) return fail("COPY");
+    }
+    PQputCopyEnd(conn, nullptr);
+    PGresult* copied = PQgetResult(conn);
+    const bool copyOk = PQresultStatus(copied) == PGRES_COMMAND_OK;
+    PQclear(copied);
+    if (!copyOk) return fail("COPY");
+    for (const char* f : kColumns)
+        if (!exec(std::string("CREATE INDEX ON r USING gin (") + f + " gin_trgm_ops)"))
+            return fail(std::string("cannot index ") + f);
+    if (!exec("ANALYZE r")) return fail("ANALYZE");
+    std::printf("pg_trgm: %ld records loaded and indexed in %.1f s\n", records, seconds_since(l0));
+    numQueries = std::min(numQueries, queries.size());
+    for (double threshold : thresholds) {
+        TrgmFigures t;
+        t.threshold = threshold;
+        if (!exec("SET pg_trgm.similarity_threshold = " + std::to_string(threshold)))
+            return fail("SET pg_trgm.similarity_threshold");
+        const auto t0 = Clock::now();
+        for (size_t q = 0; q < numQueries; ++q) {
+            std::string where, rank;
+            for (int f = 0; f < kNumFields; ++f) {
+                const std::string& text = queries[q].texts[size_t(f)];
+                if (text.empty()) continue;
+                char* literal = PQescapeLiteral(conn, text.data(), text.size());
+                if (!literal) return fail("PQescapeLiteral");
+                where += std::string(where.empty() ? "" : " OR ") + kColumns[f] + " % " + literal;
+                rank += std::string(rank.empty() ? "" : " + ") + "similarity(" + kColumns[f] + ", " +
+                        literal + ")";
+                PQfreemem(literal);
+            }
+            const std::string sql =
+                "SELECT id FROM r WHERE " + where + " ORDER BY " + rank + " DESC, id LIMIT 5";
+            const auto s = Clock::now();
+            PGresult* r = PQexec(conn, sql.c_str());
+            t.latencies.push_back(seconds_since(s) * 1000.0);
+            if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+                PQclear(r);
+                return fail("query");
+            }
+            for (int i = 0; i < PQntuples(r); ++i)
+                if (uint32_t(std::strtoul(PQgetvalue(r, i, 0), nullptr, 10)) == queries[q].record) {
+                    if (i == 0) ++t.top1;
+                    ++t.top5;
+                    break;
+                }
+            PQclear(r);
+        }
+        t.seconds = seconds_since(t0);
+        t.count = int(numQueries);
+        out.push_back(t);
+    }
+    PQfinish(conn);
+    return out;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,7 +442,9 @@ int main(int argc, char** argv) {
     std::string keep;
     int trace = -1;  // a query whose time analysis is printed
     bool reuse = false;
-    int streetMin = 205;  // the street field's recall threshold
+    int streetMin = -1;  // the street field's recall threshold; -1: the edit method's default
+    int plusWeight = 0, tolerantMin = 150, tolerantDist = 50;  // the tolerant combination
+    size_t pgQueries = 500;                                    // queries the peer answers
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--records" && i + 1 < argc)
@@ -183,6 +457,14 @@ int main(int argc, char** argv) {
             keep = argv[++i];
         else if (a == "--street-min" && i + 1 < argc)
             streetMin = std::atoi(argv[++i]);
+        else if (a == "--plus-weight" && i + 1 < argc)
+            plusWeight = std::atoi(argv[++i]);
+        else if (a == "--tolerant-min" && i + 1 < argc)
+            tolerantMin = std::atoi(argv[++i]);
+        else if (a == "--tolerant-dist" && i + 1 < argc)
+            tolerantDist = std::atoi(argv[++i]);
+        else if (a == "--pg-queries" && i + 1 < argc)
+            pgQueries = size_t(std::atol(argv[++i]));
         else if (a == "--reuse")
             reuse = true;
         else if (a == "--trace" && i + 1 < argc)
@@ -196,7 +478,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (records < 10 || numQueries < 1 || streetMin < 0 || streetMin > 255) return 2;
+    if (records < 10 || numQueries < 1 || streetMin < -1 || streetMin > 255) return 2;
 
     // ---- Word lists ----
     std::vector<std::string> firsts, lasts, words;
@@ -266,7 +548,7 @@ int main(int argc, char** argv) {
                 return 3;
             auto* edit = new DimeEditMethod;
             if (edit->configure_build_options("", qv_ascii_glob_map()) < 0) return 3;
-            if (std::strcmp(f, "STREET") == 0 &&
+            if (std::strcmp(f, "STREET") == 0 && streetMin >= 0 &&
                 edit->configure_recall_options(("-min_value " + std::to_string(streetMin)).c_str()) < 0)
                 return 3;
             if (built->configure_field(f, edit) < 0) return 3;
@@ -299,9 +581,15 @@ int main(int argc, char** argv) {
         for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
         config += "\t" + lower + "\t{\n\t\tBUILD_FIELD\t" + f + "\n\t}\n";
     }
-    config +=
-        "}\nCOMBINATIONS\t{\n\tall\t{\n\t\tNUM_ALTS\t10\n\t\tFIXED_CONFIG\t{\n"
-        "\t\t\tLOGIC\t(first&last&street&postcode)\n\t\t}\n\t}\n}\n";
+    config += "}\nCOMBINATIONS\t{\n\t" + std::string(kStrict) +
+              "\t{\n\t\tNUM_ALTS\t10\n\t\tFIXED_CONFIG\t{\n"
+              "\t\t\tLOGIC\t(first&last&street&postcode)\n\t\t}\n\t}\n\t" +
+              kTolerant + "\t{\n\t\tNUM_ALTS\t10\n\t\tMIN_CONF\t" + std::to_string(tolerantMin) +
+              "\n\t\tMAX_DIST\t" + std::to_string(tolerantDist) +
+              "\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t((first:last:street:postcode))\n\t\t}\n\t}\n}\n";
+    // The plus form's blend of average and maximum is a process-wide setting
+    // read when a logic is parsed.
+    DareLogic::set_plus_weight(plusWeight);
     if (session.config_session(config.c_str(), AceReporter::stdout_reporter()) < 0) return 5;
     session.set_num_suggs(10);
     // The ldb list that the exported classes load: the same base and access
@@ -345,63 +633,14 @@ int main(int argc, char** argv) {
         queries.push_back(query);
     }
 
-    // ---- Session searches ----
-    std::vector<double> latencies;
-    std::vector<uint32_t> sessionTop(queries.size(), 0);
-    std::vector<std::string> sessionTopStrings(queries.size());
-    int top1 = 0, top5 = 0;
-    const auto s0 = Clock::now();
-    for (size_t q = 0; q < queries.size(); ++q) {
-        const char* texts[kNumFields];
-        const char* modes[kNumFields];
-        queries[q].fill(texts, modes);
-        if (int(q) == trace) time_analysis_switch(1, 0);
-        const auto t = Clock::now();
-        DareMultiQuery mq(kNumFields, texts, modes);
-        DastResult* r = session.search(&mq, false);
-        latencies.push_back(seconds_since(t) * 1000.0);
-        if (int(q) == trace) {
-            AceTimeNode* list = get_time_analysis(0);
-            int64_t last = list ? list->value : 0;
-            for (AceTimeNode* n = list; n; n = n->next()) {
-                std::printf("%8lld us  %s\n", (long long)(n->value - last), n->message ? n->message : "");
-                last = n->value;
-            }
-            time_analysis_free(list);
-            time_analysis_switch(0, 0);
-        }
-        if (!r) continue;
-        for (int k = 0; k < std::min(5, r->get_num_suggs()); ++k)
-            if (r->get_sugg(k)->get_record_id() == queries[q].record) {
-                if (k == 0) ++top1;
-                ++top5;
-                break;
-            }
-        if (r->get_num_suggs() > 0) {
-            sessionTop[q] = r->get_sugg(0)->get_record_id();
-            for (int f = 0; f < kNumFields; ++f) {
-                const char* v = r->get_sugg(0)->get_field_rep(f);
-                sessionTopStrings[q] += std::string(v ? v : "") + "\t";
-            }
-        }
-        delete r;
-    }
-    const double sessionSeconds = seconds_since(s0);
-    {
-        // The slowest queries, for --trace.
-        std::vector<size_t> order(latencies.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(),
-                  [&](size_t a, size_t b) { return latencies[a] > latencies[b]; });
-        std::printf("slowest queries:");
-        for (size_t i = 0; i < std::min<size_t>(5, order.size()); ++i)
-            std::printf(" %zu (%.1f ms)", order[i], latencies[order[i]]);
-        std::printf("\n");
-    }
-    const double qps = double(queries.size()) / sessionSeconds;
-    std::printf("session: %.1f queries/s, p50 %.2f ms, p99 %.2f ms, top1 %.4f, top5 %.4f\n", qps,
-                percentile(latencies, 0.5), percentile(latencies, 0.99),
-                double(top1) / double(queries.size()), double(top5) / double(queries.size()));
+    // ---- Session searches: the strict combination, then the tolerant way ----
+    const SearchFigures strict = run_searches(session, queries, false, trace);
+    const SearchFigures tolerant = run_searches(session, queries, true, trace);
+    const double qps = strict.qps();
+    print_figures("session (strict)", strict);
+    print_figures("session (tolerant)", tolerant);
+    const std::vector<uint32_t>& sessionTop = strict.top;
+    const std::vector<std::string>& sessionTopStrings = strict.topStrings;
 
     // ---- Plain scan by the same comparison ----
     std::vector<double> scanLatencies;
@@ -485,13 +724,48 @@ int main(int argc, char** argv) {
         "%d of %zu\n",
         cppQps, cppQps / qps, cppAgree, queries.size());
 
+    // ---- The peer: pg_trgm on the same records and queries ----
+    std::string pgNote;
+    const std::vector<TrgmFigures> trgm =
+        run_pgtrgm(values, records, queries, pgQueries, {0.3, 0.5}, &pgNote);
+    std::string pgKeys;
+    if (trgm.empty()) {
+        std::printf("pg_trgm not measured: %s\n", pgNote.c_str());
+        for (const char* prefix : {"pgtrgm", "pgtrgm05"})
+            for (const char* key : {"top1", "top5", "qps", "p99_ms"})
+                pgKeys += std::string(" ") + prefix + "_" + key + "=n/a";
+    } else {
+        // The tolerant session over the same first queries, to set beside them.
+        int subsetTop5 = 0;
+        for (size_t q = 0; q < size_t(trgm[0].count); ++q) subsetTop5 += tolerant.found5[q];
+        for (const TrgmFigures& t : trgm) {
+            const double n = double(t.count);
+            std::printf(
+                "pg_trgm at %.1f: %.2f queries/s, p50 %.1f ms, p99 %.1f ms, top1 %.4f, top5 %.4f over the "
+                "first %d queries (tolerant session over them: top5 %.4f)\n",
+                t.threshold, n / t.seconds, percentile(t.latencies, 0.5), percentile(t.latencies, 0.99),
+                t.top1 / n, t.top5 / n, t.count, subsetTop5 / n);
+            const char* p = t.threshold < 0.4 ? "pgtrgm" : "pgtrgm05";
+            char buf[200];
+            std::snprintf(buf, sizeof buf, " %s_top1=%.4f %s_top5=%.4f %s_qps=%.2f %s_p99_ms=%.1f", p,
+                          t.top1 / n, p, t.top5 / n, p, n / t.seconds, p, percentile(t.latencies, 0.99));
+            pgKeys += buf;
+        }
+        pgKeys += " pgtrgm_queries=" + std::to_string(trgm[0].count);
+    }
+
     std::printf(
-        "session_search qps=%.1f p50_ms=%.2f p99_ms=%.2f top1=%.4f top5=%.4f scan_qps=%.3f scan_p50_ms=%.1f "
-        "scan_p99_ms=%.1f agree_top1=%.4f build_s=%.2f peak_mb=%.1f cpp_qps=%.1f cpp_agree_top1=%.4f\n",
-        qps, percentile(latencies, 0.5), percentile(latencies, 0.99), double(top1) / double(queries.size()),
-        double(top5) / double(queries.size()), scanQps, percentile(scanLatencies, 0.5),
+        "session_search qps=%.1f p50_ms=%.2f p99_ms=%.2f top1=%.4f top5=%.4f empty=%.4f scan_qps=%.3f "
+        "scan_p50_ms=%.1f scan_p99_ms=%.1f agree_top1=%.4f build_s=%.2f peak_mb=%.1f cpp_qps=%.1f "
+        "cpp_agree_top1=%.4f tolerant_top1=%.4f tolerant_top5=%.4f tolerant_empty=%.4f tolerant_p50_ms=%.2f "
+        "tolerant_p99_ms=%.2f tolerant_qps=%.1f cpu_p99_ms=%.2f tolerant_cpu_p99_ms=%.2f%s\n",
+        qps, percentile(strict.latencies, 0.5), percentile(strict.latencies, 0.99), strict.share(strict.top1),
+        strict.share(strict.top5), strict.share(strict.empty), scanQps, percentile(scanLatencies, 0.5),
         percentile(scanLatencies, 0.99), scanCount > 0 ? double(agree) / double(scanCount) : 0.0,
-        buildSeconds, peakMb, cppQps, double(cppAgree) / double(queries.size()));
+        buildSeconds, peakMb, cppQps, double(cppAgree) / double(queries.size()),
+        tolerant.share(tolerant.top1), tolerant.share(tolerant.top5), tolerant.share(tolerant.empty),
+        percentile(tolerant.latencies, 0.5), percentile(tolerant.latencies, 0.99), tolerant.qps(),
+        percentile(strict.cpu, 0.99), percentile(tolerant.cpu, 0.99), pgKeys.c_str());
     if (keep.empty()) std::filesystem::remove_all(dir);
     return 0;
 }

@@ -370,6 +370,7 @@ int DareEvaluate::make_field_lists(int i, int ordinal, int p, DastInfoList* filt
     AceAttach* arena = &partArenas_[size_t(p)];
     int cands = 0;
     int64_t infos = 0;
+    std::vector<unsigned> mergedInfos;  // the infos of a group's plain candidates
     TeraScanGraph* g = f->graph;
     for (int n = 0; n < g->num_nodes; ++n)
         for (TeraScanGraph::Edge* e = g->nodes[n].edges; e; e = e->next) {
@@ -379,7 +380,37 @@ int DareEvaluate::make_field_lists(int i, int ordinal, int p, DastInfoList* filt
             for (TeraCandGroup* gr = r->groups; gr; gr = gr->next) groups.push_back(gr);
             std::sort(groups.begin(), groups.end(),
                       [](const TeraCandGroup* a, const TeraCandGroup* b) { return a->quality > b->quality; });
-            for (TeraCandGroup* gr : groups)
+            for (TeraCandGroup* gr : groups) {
+                const int q = gr->quality;
+                int64_t m = int64_t(f->rescale_quality(q)) * f->weight;
+                if (m < 1 && isFilter) m = DareField::VETO;
+                const int w = int(std::clamp<int64_t>(m, INT32_MIN, INT32_MAX));
+                const uint64_t bit = uint64_t(1) << (ordinal % 64);
+                auto add_list = [&](const TeraCand* c) {
+                    HitList* h = f->baseField
+                                     ? f->baseField->make_hit_list(c, 0, q, w, bit, f->logicSlot, -1, 0,
+                                                                   singlePass, false)
+                                     : HitList::make_hit_iterator(c, 0, nullptr, nullptr, q, w, bit,
+                                                                  f->logicSlot, -1, 0, singlePass, false);
+                    if (!h) return;
+                    h->text = cand_name(c);
+                    h->heap_index = int(hitHeaps_[size_t(p)].size());
+                    if (!h->seek(lo, hi)) {
+                        delete h;
+                        return;
+                    }
+                    hitHeaps_[size_t(p)].push_back(h);
+                    ++numLists_;
+                };
+                // A point field gives every record of a candidate the group's
+                // value, so the plain candidates of one group (record or row
+                // lists, not range lists) make one list over the union of
+                // their infos: a recall of thousands of values at one quality
+                // is swept as one list instead of thousands.
+                const bool merge = singlePass && !isFilter && gr->count > 1;
+                mergedInfos.clear();
+                int mergedCands = 0;
+                const TeraCand* firstMerged = nullptr;
                 for (TeraCand* c = gr->head; c; c = c->next) {
                     if (c->count == 0 || c->has_no_usable_info()) continue;
                     if (primaryOnly_.test(i) && isFilter) {
@@ -393,30 +424,31 @@ int DareEvaluate::make_field_lists(int i, int ordinal, int p, DastInfoList* filt
                             ACE_CHECK_RC(filter->collate(l, arena));
                         }
                     }
-                    int q = gr->quality;
-                    int64_t m = int64_t(f->rescale_quality(q)) * f->weight;
-                    if (m < 1 && isFilter) m = DareField::VETO;
-                    int w = int(std::clamp<int64_t>(m, INT32_MIN, INT32_MAX));
-                    uint64_t bit = uint64_t(1) << (ordinal % 64);
-                    HitList* h = f->baseField
-                                     ? f->baseField->make_hit_list(c, 0, q, w, bit, f->logicSlot, -1, 0,
-                                                                   singlePass, false)
-                                     : HitList::make_hit_iterator(c, 0, nullptr, nullptr, q, w, bit,
-                                                                  f->logicSlot, -1, 0, singlePass, false);
-                    if (!h) continue;
+                    const unsigned* v = nullptr;
+                    const int k = c->get_infos(&v);
                     ++cands;
-                    int len = c->count < 0 ? 1 : c->count;
+                    const int len = c->count < 0 ? 1 : c->count;
                     infos += len;
                     longestList_ = std::max<int64_t>(longestList_, len);
-                    h->text = cand_name(c);
-                    h->heap_index = int(hitHeaps_[size_t(p)].size());
-                    if (!h->seek(lo, hi)) {
-                        delete h;
+                    if (merge && k > 0 && v[0] != 0) {
+                        mergedInfos.insert(mergedInfos.end(), v, v + k);
+                        if (++mergedCands == 1) firstMerged = c;
                         continue;
                     }
-                    hitHeaps_[size_t(p)].push_back(h);
-                    ++numLists_;
+                    add_list(c);
                 }
+                if (mergedCands == 0) continue;
+                if (mergedCands == 1) {  // a list of its own, as it is
+                    add_list(firstMerged);
+                    continue;
+                }
+                const int k = tera_sort_unique(mergedInfos.data(), int(mergedInfos.size()));
+                auto* kept = static_cast<unsigned*>(arena->malloc(int64_t(k) * int64_t(sizeof(unsigned))));
+                std::memcpy(kept, mergedInfos.data(), size_t(k) * sizeof(unsigned));
+                TeraCand all;
+                TeraCand::init_list(&all, k, kept, nullptr);
+                add_list(&all);
+            }
         }
     totalInfos_ += infos;
     time_analysis_printf(0, TA_MESSAGE, "'%s': Num Candidates = %d, Num Infos = %d",
