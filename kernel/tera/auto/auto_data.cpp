@@ -664,7 +664,8 @@ int TeraAutoData::read(AceFile* file) {
 // Checks every state reachable from the root: records inside the array, the
 // ascending token chains, chains inside the compressed bytes, no cycles, the
 // hash indexes equal to the entry counts below (so that entry numbers are
-// exactly 0 .. numPaths - 1), no path longer than longest, and no record that
+// exactly 0 .. numPaths - 1), no path longer than longest and longest the
+// longest path, and no record that
 // a walk could take for a transition of a state without it being one of the
 // state's chain.
 int TeraAutoData::validate() const {
@@ -776,6 +777,9 @@ int TeraAutoData::validate() const {
         stack.pop_back();
     }
     if (paths[0] != numPaths) return -10;
+    // The stored longest length sizes the buffers of every lookup: it must be
+    // the longest path itself, not just a bound above it.
+    if (static_cast<uint32_t>(longest) > height[0]) return -12;
     // The walks find a transition by its token alone (the record at b + t
     // whose token is t): every such record under the base of a state must be
     // one of that state's chain, whose hash and target were checked above.
