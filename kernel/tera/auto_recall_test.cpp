@@ -15,13 +15,13 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ace/test_support.h"
 #include "tera/auto.h"
 #include "tera/auto_test_support.h"
 #include "tera/eval.h"
+#include "tera/parallel_test_support.h"
 #include "tera/result.h"
 #include "tera/scan_graph.h"
 
@@ -298,26 +298,17 @@ TEST_F(TeraAutoInsaneTest, WalksGiveTheRecordedCandidates) {
         EXPECT_EQ(digest.cands, c.cands) << c.name << ": " << got;
         EXPECT_EQ(digest.hash, c.hash) << c.name << ": " << got;
     };
-    // The bidirectional automaton is built and walked beside the forward
-    // walks (searches never change an automaton), so that the test takes
-    // about half its work in time.
-    std::thread bidirect([&] {
-        try {
-            SharedAuto bi(kInsaneList, *words_, TeraAuto::BIDIRECT);
-            for (const Case& c : cases)
-                if (c.bidirect) check(c, *bi);
-        } catch (const AceException& e) {
-            ADD_FAILURE() << "the bidirectional automaton throws " << (e.condition ? e.condition : "");
-        }
-    });
-    try {
+    // Two threads share the work (searches never change an automaton): the
+    // build and the walks of the bidirectional automaton, and each forward case.
+    std::vector<const Case*> forward;
+    for (const Case& c : cases)
+        if (!c.bidirect) forward.push_back(&c);
+    tera_test_parallel(1 + forward.size(), [&](size_t task) {
+        if (task > 0) return check(*forward[task - 1], **dict_);
+        SharedAuto bi(kInsaneList, *words_, TeraAuto::BIDIRECT);
         for (const Case& c : cases)
-            if (!c.bidirect) check(c, **dict_);
-    } catch (...) {
-        bidirect.join();
-        throw;
-    }
-    bidirect.join();
+            if (c.bidirect) check(c, *bi);
+    });
 }
 
 // ---- Forward-only against bidirectional ----
