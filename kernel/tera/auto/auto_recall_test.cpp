@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ace/core/parallel_test_support.h"
 #include "ace/core/test_support.h"
 #include "tera/auto/auto.h"
 #include "tera/auto/auto_test_support.h"
@@ -48,6 +50,42 @@ int bounded_distance(const std::string& a, const std::string& b, int k) {
     }
     return prev[m];
 }
+
+// The Levenshtein distance of one pattern (at most 64 bytes) to any text, by
+// the bit-parallel method: one pass over the text, one machine word of state.
+class PatternDistance {
+  public:
+    explicit PatternDistance(const std::string& pattern) : length_(pattern.size()) {
+        for (size_t i = 0; i < length_ && i < 64; i++)
+            equal_[static_cast<unsigned char>(pattern[i])] |= 1ull << i;
+    }
+    static bool fits(const std::string& pattern) { return pattern.size() <= 64; }
+    int distance(const std::string& text) const {
+        if (length_ == 0) return static_cast<int>(text.size());
+        const uint64_t last = 1ull << (length_ - 1);
+        uint64_t plus = ~0ull, minus = 0;  // vertical deltas of +1 and -1
+        int score = static_cast<int>(length_);
+        for (unsigned char c : text) {
+            const uint64_t eq = equal_[c], xv = eq | minus;
+            const uint64_t xh = (((eq & plus) + plus) ^ plus) | eq;
+            uint64_t hplus = minus | ~(xh | plus), hminus = plus & xh;
+            if (hplus & last) {
+                score++;
+            } else if (hminus & last) {
+                score--;
+            }
+            hplus = (hplus << 1) | 1;  // the first row grows by one per text byte
+            hminus <<= 1;
+            plus = hminus | ~(xv | hplus);
+            minus = hplus & xv;
+        }
+        return score;
+    }
+
+  private:
+    size_t length_;
+    uint64_t equal_[256] = {};
+};
 
 struct Misspelling {
     std::string wrong, right;
@@ -104,12 +142,13 @@ std::set<std::string> recall_texts(const TeraAuto& dict, const std::string& q, i
 
 // ---- Recall against reference distances ----
 
+constexpr const char* kInsaneList = "/usr/share/dict/american-english-insane";
+
 class TeraAutoInsaneTest : public AceTempDirTest {
   protected:
     static void SetUpTestSuite() {
-        words_ = new std::vector<std::string>(
-            distinct(auto_read_words("/usr/share/dict/american-english-insane")));
-        if (!words_->empty()) dict_ = auto_build(*words_, nullptr, 0).release();
+        words_ = new std::vector<std::string>(distinct(auto_read_words(kInsaneList)));
+        if (!words_->empty()) dict_ = new SharedAuto(kInsaneList, *words_, 0);
         byLength_ = new std::map<size_t, std::vector<const std::string*>>();
         for (const std::string& w : *words_) (*byLength_)[w.size()].push_back(&w);
     }
@@ -119,23 +158,26 @@ class TeraAutoInsaneTest : public AceTempDirTest {
         delete byLength_;
         dict_ = nullptr;
     }
+    // The words within k of q.
     static std::set<std::string> reference(const std::string& q, int k) {
         std::set<std::string> out;
+        const bool fast = PatternDistance::fits(q);
+        const PatternDistance pattern(fast ? q : std::string());
         for (size_t L = q.size() > static_cast<size_t>(k) ? q.size() - k : 0; L <= q.size() + k; L++) {
             auto it = byLength_->find(L);
             if (it == byLength_->end()) continue;
             for (const std::string* w : it->second)
-                if (bounded_distance(q, *w, k) <= k) out.insert(*w);
+                if ((fast ? pattern.distance(*w) : bounded_distance(q, *w, k)) <= k) out.insert(*w);
         }
         return out;
     }
     static std::vector<std::string>* words_;
     static std::map<size_t, std::vector<const std::string*>>* byLength_;
-    static TeraAuto* dict_;
+    static SharedAuto* dict_;
 };
 std::vector<std::string>* TeraAutoInsaneTest::words_ = nullptr;
 std::map<size_t, std::vector<const std::string*>>* TeraAutoInsaneTest::byLength_ = nullptr;
-TeraAuto* TeraAutoInsaneTest::dict_ = nullptr;
+SharedAuto* TeraAutoInsaneTest::dict_ = nullptr;
 
 TEST_F(TeraAutoInsaneTest, LevenshteinRecallEqualsReferenceDistances) {
     ASSERT_FALSE(words_->empty())
@@ -154,7 +196,7 @@ TEST_F(TeraAutoInsaneTest, LevenshteinRecallEqualsReferenceDistances) {
             // A query of n tokens allows at most n - 1 errors.
             int k = std::min(c.k, static_cast<int>(q.size()) - 1);
             std::set<std::string> expected = reference(q, k);
-            std::set<std::string> got = recall_texts(*dict_, q, TeraEval::LEVENSHTEIN, c.k);
+            std::set<std::string> got = recall_texts(**dict_, q, TeraEval::LEVENSHTEIN, c.k);
             if (c.k < 3) {
                 EXPECT_EQ(got, expected) << q << " max_edit " << c.k;
             } else {
@@ -218,7 +260,6 @@ TEST_F(TeraAutoInsaneTest, WalksGiveTheRecordedCandidates) {
         << "missing /usr/share/dict/american-english-insane (Debian package wamerican-insane)";
     std::vector<Misspelling> misspellings = read_misspellings();
     ASSERT_EQ(misspellings.size(), 2000u) << "missing data/misspellings/codespell-2000.tsv";
-    std::unique_ptr<TeraAuto> bi = auto_build(*words_, nullptr, TeraAuto::BIDIRECT);
     struct Case {
         const char* name;
         bool bidirect;
@@ -240,13 +281,12 @@ TEST_F(TeraAutoInsaneTest, WalksGiveTheRecordedCandidates) {
         {"bidirect2", true, TeraEval::LEVENSHTEIN, 2, T, 2, 0x9f2b82bd26452a53ull, 29139},
         {"bidirect3", true, TeraEval::LEVENSHTEIN, 3, T, 10, 0x2913f06627f6dea8ull, 66383},
     };
-    for (const Case& c : cases) {
+    auto check = [&misspellings](const Case& c, const TeraAuto& dict) {
         CandDigest digest;
         for (size_t i = 0; i < misspellings.size(); i += c.step) {
             const std::string& q = misspellings[i].wrong;
             TeraResult r(q.c_str(), 0, TeraResult::MAX_NUM_CANDS, 255, nullptr);
             r.biggest_group = TeraResult::MAX_NUM_CANDS;
-            const TeraAuto& dict = c.bidirect ? *bi : *dict_;
             ASSERT_EQ(dict.recall(&r, c.mode, TeraEval::QUERY, c.options | TeraAutoRecall::DONT_RESOLVE,
                                   c.max_edit, -1, nullptr, 100),
                       0);
@@ -257,7 +297,18 @@ TEST_F(TeraAutoInsaneTest, WalksGiveTheRecordedCandidates) {
                       digest.cands);
         EXPECT_EQ(digest.cands, c.cands) << c.name << ": " << got;
         EXPECT_EQ(digest.hash, c.hash) << c.name << ": " << got;
-    }
+    };
+    // Two threads share the work (searches never change an automaton): the
+    // build and the walks of the bidirectional automaton, and each forward case.
+    std::vector<const Case*> forward;
+    for (const Case& c : cases)
+        if (!c.bidirect) forward.push_back(&c);
+    tera_test_parallel(1 + forward.size(), [&](size_t task) {
+        if (task > 0) return check(*forward[task - 1], **dict_);
+        SharedAuto bi(kInsaneList, *words_, TeraAuto::BIDIRECT);
+        for (const Case& c : cases)
+            if (c.bidirect) check(c, *bi);
+    });
 }
 
 // ---- Forward-only against bidirectional ----

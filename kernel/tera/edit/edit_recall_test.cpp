@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "ace/container/id_map.h"
+#include "ace/core/parallel_test_support.h"
 #include "ace/core/test_support.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
@@ -849,31 +851,35 @@ TEST_F(TeraEditMisspellings, CorrectionsWithinDistanceTwoAreFound) {
                         "installs what the tests need)";
     std::ifstream in(qv_data_path("misspellings/codespell-2000.tsv"));
     if (!in) GTEST_FAIL() << "no misspelling list (scripts/bootstrap installs what the tests need)";
-    int pairs = 0, near = 0;
-    for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::atomic<int> pairs{0}, near{0};
+    auto check = [&](const std::string& line) {
         std::istringstream fields(line);
         Str wrong, right;
         int distance = 0;
         if (!std::getline(fields, wrong, '\t') || !std::getline(fields, right, '\t') || !(fields >> distance))
-            continue;
+            return;
         ++pairs;
         // The list's distance is that of the reference implementation.
         ASSERT_EQ(lev(wrong, right, false), distance) << wrong << " " << right;
-        if (distance > 2) continue;
+        if (distance > 2) return;
         ++near;
         // RAW rates 255 - d: a minimum of 253 admits distance 2.
         auto r = recall(*edit_, wrong, TeraEval::LEVENSHTEIN, TeraEval::RAW, 253);
         auto it = std::lower_bound(words_->begin(), words_->end(), right);
-        if (it == words_->end() || *it != right) continue;  // not in this edition of the list
+        if (it == words_->end() || *it != right) return;  // not in this edition of the list
         auto got = by_word(*r);
         auto hit = got.find(static_cast<int>(it - words_->begin()));
         ASSERT_NE(hit, got.end()) << wrong << " -> " << right;
         EXPECT_EQ(hit->second, 255 - distance) << wrong << " -> " << right;
         // Every candidate's count is max(a, n) - d.
         for (auto [w, quality] : got) EXPECT_EQ(255 - quality, lev(wrong, (*words_)[w], false)) << wrong;
-    }
-    EXPECT_EQ(pairs, 2000);
-    EXPECT_GT(near, 1800);
+    };
+    // Two threads share the lines (searches never change a dictionary).
+    tera_test_parallel(lines.size(), [&](size_t i) { check(lines[i]); });
+    EXPECT_EQ(pairs.load(), 2000);
+    EXPECT_GT(near.load(), 1800);
 }
 
 }  // namespace
