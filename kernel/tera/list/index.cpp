@@ -1165,7 +1165,9 @@ int TeraIndex::read(AceFile* file) {
                 release();
                 return ace_check_failed(__FILE__, __LINE__, "byte codes of one bit or more", 0, -1);
             }
-            if (static_cast<int64_t>(compression->maxLength) > storedLength * 8) {
+            // A stored length past INT64_MAX / 8 bounds nothing (and fails below).
+            if (storedLength <= INT64_MAX / 8 &&
+                static_cast<int64_t>(compression->maxLength) > storedLength * 8) {
                 const long long longest = compression->maxLength;
                 release();
                 return ace_check_failed(__FILE__, __LINE__, "maxLength <= 8 * length", longest, -1);
