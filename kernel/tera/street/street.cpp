@@ -1,5 +1,6 @@
 #include "tera/street/street.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +12,6 @@
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
 #include "ace/io/input.h"
-#include "tera/result/scan_graph.h"
-#include "tera/text/map.h"
 #include "tera/text/utf8.h"
 
 // ---------------------------------------------------------------------------
