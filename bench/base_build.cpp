@@ -35,7 +35,7 @@
 #include "ace/core/reporter.h"
 #include "dast/base/dast_base.h"
 #include "dast/method/dast_parallel_resource.h"
-#include "dime/edit_method.h"
+#include "dime/edit/edit_method.h"
 #include "tera/text/map_config.h"
 
 namespace {

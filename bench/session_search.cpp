@@ -102,7 +102,7 @@
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_options.h"
-#include "dime/edit_method.h"
+#include "dime/edit/edit_method.h"
 #include "qvcpp/quorvane.h"
 #include "tera/result/query.h"
 #include "tera/text/map_config.h"

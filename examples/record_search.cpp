@@ -37,7 +37,7 @@
 // the exported classes above.
 #include "ace/core/reporter.h"
 #include "dast/base/dast_base.h"
-#include "dime/edit_method.h"
+#include "dime/edit/edit_method.h"
 #include "tera/text/map_config.h"
 #include "tera/text/utf8.h"
 

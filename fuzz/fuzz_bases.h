@@ -10,9 +10,9 @@
 #include "ace/core/reporter.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_test_support.h"
-#include "dime/edit_method.h"
-#include "dime/premise_method.h"
-#include "dime/regexp_method.h"
+#include "dime/edit/edit_method.h"
+#include "dime/regex/premise_method.h"
+#include "dime/regex/regexp_method.h"
 #include "fuzz_target.h"
 #include "tera/text/map_test_support.h"
 

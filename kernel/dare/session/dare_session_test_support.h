@@ -14,7 +14,7 @@
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_test_support.h"
 #include "dast/method/dast_field_flags.h"
-#include "dime/edit_method.h"
+#include "dime/edit/edit_method.h"
 #include "tera/text/map_config.h"
 #include "tera/text/map_test_support.h"
 

@@ -23,7 +23,7 @@
 #include "dast/base/dast_test_support.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_string_storage.h"
-#include "dime/edit_method.h"
+#include "dime/edit/edit_method.h"
 #include "tera/list/index.h"
 #include "tera/list/reader.h"
 #include "tera/text/collation.h"

@@ -1,7 +1,7 @@
 // The edit method: registries, options, call-mode settings, build from a
 // ".tera" list of the system word list, recall against reference distances,
 // the stored block and instant update across processes.
-#include "dime/edit_method.h"
+#include "dime/edit/edit_method.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

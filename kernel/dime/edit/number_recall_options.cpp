@@ -1,5 +1,5 @@
 // The number method's recall options and their option table.
-#include "dime/number_recall_options.h"
+#include "dime/edit/number_recall_options.h"
 
 #include "ace/core/exception.h"
 #include "ace/core/options.h"

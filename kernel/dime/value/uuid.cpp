@@ -1,5 +1,5 @@
 // Parsing and printing of UUID values.
-#include "dime/uuid.h"
+#include "dime/value/uuid.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Text forms of points and rectangles, and quadtree cell rectangles.
-#include "dime/coord.h"
+#include "dime/value/coord.h"
 
 #include <algorithm>
 #include <cerrno>

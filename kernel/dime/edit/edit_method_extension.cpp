@@ -1,5 +1,5 @@
 // The edit method's instant-update extension.
-#include "dime/edit_method_extension.h"
+#include "dime/edit/edit_method_extension.h"
 
 #include "ace/core/exception.h"
 #include "tera/edit/edit.h"

@@ -1,4 +1,4 @@
-#include "dime/regex_detector.h"
+#include "dime/regex/regex_detector.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 #include "dast/method/dast_magic_constructor.h"
-#include "dime/premise_method.h"
+#include "dime/regex/premise_method.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 

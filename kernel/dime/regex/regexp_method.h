@@ -18,7 +18,7 @@
 
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
-#include "dime/regex.h"
+#include "dime/regex/regex.h"
 #include "tera/result/query.h"
 #include "tera/text/pattern_trie.h"
 

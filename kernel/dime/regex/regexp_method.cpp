@@ -1,5 +1,5 @@
 // The regular-expression and category methods and their compare queries.
-#include "dime/regexp_method.h"
+#include "dime/regex/regexp_method.h"
 
 #include <pcre.h>
 

@@ -1,6 +1,6 @@
 // The edit method: configuration, build, stored form, recall, detection,
 // compare queries and instant update over an edit dictionary.
-#include "dime/edit_method.h"
+#include "dime/edit/edit_method.h"
 
 #include <cstring>
 #include <memory>

@@ -1,6 +1,6 @@
 // The compiled regular expression: compile with limits, match, allocator
 // hooks.
-#include "dime/regex.h"
+#include "dime/regex/regex.h"
 
 #include <pcre.h>
 

@@ -1,6 +1,6 @@
 // The premise method: house-number parsing, penalties, the LCS fallback, the
 // detector of house numbers and the stored form.
-#include "dime/premise_method.h"
+#include "dime/regex/premise_method.h"
 
 #include <cctype>
 #include <cerrno>

@@ -19,7 +19,7 @@
 
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
-#include "dime/regex_detector.h"
+#include "dime/regex/regex_detector.h"
 #include "tera/result/query.h"
 
 class AceOptionsParser;

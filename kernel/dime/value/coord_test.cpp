@@ -1,5 +1,5 @@
 // Points and rectangles from texts, and the rectangles of quadtree cells.
-#include "dime/coord.h"
+#include "dime/value/coord.h"
 
 #include <gtest/gtest.h>
 

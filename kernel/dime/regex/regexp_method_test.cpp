@@ -1,4 +1,4 @@
-#include "dime/regexp_method.h"
+#include "dime/regex/regexp_method.h"
 
 #include <gtest/gtest.h>
 #include <pcre.h>

@@ -12,8 +12,8 @@
 
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
-#include "dime/edit_method_extension.h"
-#include "dime/edit_recall_options.h"
+#include "dime/edit/edit_method_extension.h"
+#include "dime/edit/edit_recall_options.h"
 #include "tera/edit/edit.h"
 #include "tera/result/splitter.h"
 

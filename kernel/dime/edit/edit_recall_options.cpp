@@ -1,5 +1,5 @@
 // The edit method's recall options and option tables.
-#include "dime/edit_recall_options.h"
+#include "dime/edit/edit_recall_options.h"
 
 #include "ace/core/exception.h"
 #include "ace/core/options.h"

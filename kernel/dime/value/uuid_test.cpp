@@ -1,6 +1,6 @@
 // UUID values against python3's uuid module: parsing of every written form,
 // the printed forms, the order, and the messages of malformed texts.
-#include "dime/uuid.h"
+#include "dime/value/uuid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dime/premise_method.h"
+#include "dime/regex/premise_method.h"
 
 #include <gtest/gtest.h>
 

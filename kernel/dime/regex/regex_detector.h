@@ -19,7 +19,7 @@
 
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
-#include "dime/regex.h"
+#include "dime/regex/regex.h"
 
 class TeraTransform;
 

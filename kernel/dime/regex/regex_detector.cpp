@@ -1,6 +1,6 @@
 // The regular-expression detector: patterns, compile, detection graph,
 // stored form, and the one-expression detection of the bindings.
-#include "dime/regex_detector.h"
+#include "dime/regex/regex_detector.h"
 
 #include <pcre.h>
 

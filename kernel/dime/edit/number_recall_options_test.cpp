@@ -1,6 +1,6 @@
 // The number method's recall options: the option table, copying, the stored
 // block and the effective options of every call mode.
-#include "dime/number_recall_options.h"
+#include "dime/edit/number_recall_options.h"
 
 #include <gtest/gtest.h>
 
