@@ -58,8 +58,22 @@ namespace {
 
 AceMemChunk* const FULL = reinterpret_cast<AceMemChunk*>(~uintptr_t(0));
 
+// The process heap serves the first thread that allocates (the thread that
+// loads the library) until that thread registers. Every other thread gets a
+// heap of its own: from registration, or on its first allocation when it was
+// never registered, returned to the pool of heaps when the thread ends. So no
+// two threads ever share a heap without a lock.
 AceMemHeap process_heap;
-thread_local AceMemHeap* tls_heap = &process_heap;
+std::atomic<bool> process_heap_taken{false};
+thread_local AceMemHeap* tls_heap = nullptr;
+thread_local bool tls_owns_process_heap = false;
+
+// A thread's own heap after the thread's own release ran (its later
+// thread-local destructors may still allocate): one shared heap that never
+// pools and is used under a lock.
+AceMemHeap late_heap;
+std::mutex late_mutex;
+thread_local bool tls_released = false;
 
 // The pool of heaps, under the allocator pool mutex (constant-initialised, so
 // it outlives the unload-time cleanup below).
@@ -71,9 +85,21 @@ AceMemHeap* idle_heaps = nullptr;
 int heaps_created = 0;
 int heaps_idle = 0;
 
+AceMemHeap* adopt_heap();
+
 inline AceMemHeap* my_heap() {
     AceMemHeap* h = tls_heap;
-    return h ? h : &process_heap;
+    return __builtin_expect(h != nullptr, 1) ? h : adopt_heap();
+}
+
+// Runs a heap operation of the calling thread, under the lock when the thread
+// is on the late heap.
+template <class F>
+inline auto on_my_heap(F f) {
+    AceMemHeap* heap = my_heap();
+    if (__builtin_expect(heap != &late_heap, 1)) return f(heap);
+    std::lock_guard<std::mutex> lock(late_mutex);
+    return f(heap);
 }
 
 AceMemPool* new_pool(AceMemHeap* heap, int payload, const char* name) {
@@ -289,20 +315,45 @@ struct HeapPoolCleanup {
     }
 } heap_pool_cleanup;
 
+// Returns an unregistered thread's heap to the pool when the thread ends.
+struct ThreadHeapRelease {
+    ~ThreadHeapRelease() {
+        AceMem::detach();
+        tls_released = true;
+    }
+};
+
+AceMemHeap* adopt_heap() {
+    if (!tls_released && !process_heap_taken.exchange(true)) {
+        tls_owns_process_heap = true;
+        tls_heap = &process_heap;
+        return tls_heap;
+    }
+    if (tls_released) {
+        tls_heap = &late_heap;
+        return tls_heap;
+    }
+    AceMem::attach();
+    static thread_local ThreadHeapRelease release;
+    (void)release;
+    return tls_heap;
+}
+
 }  // namespace
 
 AceMemBlock* AceMem::alloc(int64_t size) {
-    AceMemHeap* heap = my_heap();
-    if (size >= 0 && size <= heap->limit) return pool_alloc(heap, heap->classTable[size]);
-    return system_alloc(heap, size);
+    return on_my_heap([size](AceMemHeap* heap) {
+        if (size >= 0 && size <= heap->limit) return pool_alloc(heap, heap->classTable[size]);
+        return system_alloc(heap, size);
+    });
 }
 
 void AceMem::free(AceMemBlock* block) {
-    if (block) free_on(my_heap(), block);
+    if (block) on_my_heap([block](AceMemHeap* heap) { free_on(heap, block); });
 }
 
 void AceMem::free_chain(AceMemBlock* first) {
-    free_chain_on(my_heap(), first);
+    on_my_heap([first](AceMemHeap* heap) { free_chain_on(heap, first); });
 }
 
 void* AceMem::operator new(size_t size) {
@@ -314,8 +365,8 @@ void AceMem::operator delete(void* p) {
     if (p) AceMem::free(AceMemBlock::of(p));
 }
 
-int AceMem::alloc_init(int n) {
-    AceMemHeap* heap = my_heap();
+namespace {
+int init_heap(AceMemHeap* heap, int n) {
     if (n <= 0) {
         heap->limit = heap->limit > 0 ? -heap->limit : -1;
         return 0;
@@ -328,6 +379,11 @@ int AceMem::alloc_init(int n) {
     build_table(heap, n);
     return 0;
 }
+}  // namespace
+
+int AceMem::alloc_init(int n) {
+    return on_my_heap([n](AceMemHeap* heap) { return init_heap(heap, n); });
+}
 
 int AceMem::get_limit() {
     return my_heap()->limit;
@@ -339,6 +395,10 @@ int64_t AceMem::class_payload(const AceMemBlock* block) {
 }
 
 int AceMem::attach() {
+    // A thread that has a heap of its own keeps it: a second heap would
+    // replace, and so lose, the first.
+    AceMemHeap* own = tls_heap;
+    if (own && own != &process_heap && own != &late_heap) return 0;
     AceMemHeap* heap;
     {
         std::lock_guard<std::mutex> lock(pool_mutex());
@@ -360,7 +420,7 @@ int AceMem::attach() {
 
 int AceMem::detach() {
     AceMemHeap* heap = tls_heap;
-    if (!heap || heap == &process_heap) return 0;
+    if (!heap || heap == &process_heap || heap == &late_heap) return 0;
     drain_remote(heap);
     clean_heap(heap);
     {
@@ -369,8 +429,9 @@ int AceMem::detach() {
         idle_heaps = heap;
         heaps_idle++;
     }
-    // An unregistered thread falls back to the shared process heap.
-    tls_heap = &process_heap;
+    // The thread goes back to the process heap when it owns it; any other
+    // thread gets a heap of its own again at its next allocation.
+    tls_heap = tls_owns_process_heap ? &process_heap : nullptr;
     return 0;
 }
 
@@ -415,7 +476,7 @@ int ace_alloc_init(int n) {
 }
 
 int ace_alloc_clean() {
-    clean_heap(my_heap());
+    on_my_heap([](AceMemHeap* heap) { clean_heap(heap); });
     return 0;
 }
 

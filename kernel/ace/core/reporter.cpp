@@ -53,8 +53,14 @@ int AceReporter::vreport(AceReporter* reporter, const char* format, va_list args
         std::vsnprintf(buf, ACE_MESSAGE_BUFFER, format, args);
     }
     buf[ACE_MESSAGE_BUFFER - 1] = 0;
-    if (kind && *kind) return reporter->write(buf, kind);
-    return reporter->write(buf);
+    return deliver(reporter, buf, kind);
+}
+
+int AceReporter::deliver(AceReporter* reporter, const char* text, const char* kind) {
+    if (!reporter) return 0;
+    std::lock_guard<std::recursive_mutex> lock(reporter->writeLock_);
+    if (kind && *kind) return reporter->write(text, kind);
+    return reporter->write(text);
 }
 
 int AceReporter::printf(AceReporter* reporter, const char* format, ...) {
@@ -101,7 +107,7 @@ int AceReporter::confopt(AceReporter* reporter, const char* format, ...) {
 int AceReporter::print(AceReporter* reporter, const char* text) {
     if (!reporter) return 0;
     if (!text) text = "";
-    if (!reporter->addTimeStamps) return reporter->write(text);
+    if (!reporter->addTimeStamps) return deliver(reporter, text);
     char buf[ACE_MESSAGE_BUFFER];
     int pos = time_stamp(buf, ACE_MESSAGE_BUFFER);
     buf[pos++] = ' ';
@@ -109,7 +115,7 @@ int AceReporter::print(AceReporter* reporter, const char* text) {
     size_t n = strnlen(text, room);
     std::memcpy(buf + pos, text, n);
     buf[pos + int(n)] = 0;
-    return reporter->write(buf);
+    return deliver(reporter, buf);
 }
 
 AceReporter* AceReporter::use_default() {

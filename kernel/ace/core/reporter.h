@@ -3,9 +3,14 @@
 // Messages are formatted into one 10,000-byte buffer (longer ones are cut at
 // 9,999 bytes) and handed to write(text) or write(text, kind). Outside text is
 // only ever an argument of a format, never the format itself.
+//
+// A reporter sees one message at a time: every message reaches write through
+// deliver, which holds the reporter's lock. Worker threads report on their
+// own thread, so a reporter is called on whichever thread reports.
 #pragma once
 
 #include <cstdarg>
+#include <mutex>
 
 #define ACE_KIND_INFO "iQVRN_0000"
 #define ACE_KIND_WARNING "wQVRN_0000"
@@ -37,6 +42,10 @@ class AceReporter {
     static int print(AceReporter* reporter, const char* text);
     static int vreport(AceReporter* reporter, const char* format, va_list args, const char* kind,
                        int unstamped) ACE_PRINTF(2, 0);
+    // Hands a finished message to write(text) (kind null or empty) or
+    // write(text, kind) under the reporter's lock. Reporters that forward to
+    // another reporter forward through this too.
+    static int deliver(AceReporter* reporter, const char* text, const char* kind = nullptr);
 
     // The default pointer, or the null reporter after clear_default.
     static AceReporter* use_default();
@@ -67,6 +76,10 @@ class AceReporter {
     static int time_stamp(char* buffer, int size);
 
     int addTimeStamps;  // nonzero: printf, confopt and print messages get a time stamp
+
+  private:
+    // Recursive: a reporter's write may report through the same reporter.
+    std::recursive_mutex writeLock_;
 };
 
 // A reporter that drops everything.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
 #include "ace/core/string_list.h"
+#include "ace/core/test_support.h"
 
 // Test files are compiled in batches: this file's names stay in its own namespace.
 namespace reporter_test {
@@ -184,3 +186,34 @@ TEST_F(ReporterTest, ExceptionTexts) {
 }  // namespace
 
 }  // namespace reporter_test
+
+// Messages of several threads reach a reporter one at a time, whichever way
+// they are formatted, and none is lost.
+TEST(ReporterThreadsTest, ConcurrentReportsReachTheReporterOneAtATime) {
+    AceOverlapReporter rep;
+    rep.addTimeStamps = 1;
+    const int threads = 4, each = 100;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&rep, t] {
+            for (int i = 0; i < each; ++i) {
+                switch (i % 4) {
+                    case 0:
+                        AceReporter::printf(&rep, "printf %d %d", t, i);
+                        break;
+                    case 1:
+                        AceReporter::info(&rep, "info %d %d", t, i);
+                        break;
+                    case 2:
+                        AceReporter::warning(&rep, "warning %d %d", t, i);
+                        break;
+                    default:
+                        AceReporter::print(&rep, "print");
+                        break;
+                }
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    EXPECT_EQ(rep.overlaps, 0);
+    EXPECT_EQ(rep.calls, threads * each);
+}

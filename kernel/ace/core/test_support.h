@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ace/core/reporter.h"
@@ -135,6 +138,36 @@ class AceCollectReporter : public AceReporter {
     }
     std::vector<std::string> messages;
     std::vector<std::string> kinds;
+};
+
+// Counts the calls of write that overlap another call: a reporter must see
+// one message at a time. Each call holds on a little, so that overlapping
+// calls would show. Set as default for its lifetime when asked.
+class AceOverlapReporter : public AceReporter {
+  public:
+    explicit AceOverlapReporter(bool asDefault = false)
+        : previous_(asDefault ? AceReporter::use_default() : nullptr) {
+        if (asDefault) AceReporter::set_as_default(this);
+    }
+    ~AceOverlapReporter() override {
+        if (previous_) AceReporter::set_as_default(previous_ == AceReporter::null() ? nullptr : previous_);
+    }
+    AceOverlapReporter(const AceOverlapReporter&) = delete;
+    AceOverlapReporter& operator=(const AceOverlapReporter&) = delete;
+    int write(const char* text) override { return write(text, ""); }
+    int write(const char* text, const char* kind) override {
+        if (busy_.exchange(true)) overlaps++;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        calls++;
+        busy_ = false;
+        return 1;
+    }
+    std::atomic<int> calls{0};
+    std::atomic<int> overlaps{0};
+
+  private:
+    std::atomic<bool> busy_{false};
+    AceReporter* previous_;
 };
 
 // A collecting reporter that is the default reporter for its lifetime (the

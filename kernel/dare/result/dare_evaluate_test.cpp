@@ -12,6 +12,7 @@
 #include "ace/container/bulk.h"
 #include "ace/container/id_map.h"
 #include "ace/core/reporter.h"
+#include "ace/core/test_support.h"
 #include "ace/core/time_analysis.h"
 #include "dare/result/dare_field.h"
 #include "dast/base/dast_base.h"
@@ -479,4 +480,19 @@ TEST(DareEvaluateTest, HigherSlotsAreTakenFirst) {
     std::map<int, std::set<unsigned>> got = result_map(*run.result);
     EXPECT_EQ(got[250].size(), 500u);
     EXPECT_EQ(got[200].size(), 499u);
+}
+
+// The parts of an evaluation that reach the time limit each report it from
+// their own thread; the reporter sees the messages one at a time.
+TEST(DareEvaluateTest, PartsReportOneAtATime) {
+    std::vector<unsigned> ids;
+    for (unsigned r = 1; r < 40000; ++r) ids.push_back(r);
+    const Recall all = {{200, ids}};
+    Field a(0, "a", all), b(1, "b", all);
+    AceOverlapReporter rep(true);
+    ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(4), 4);
+    EvalRun run = evaluate({&a, &b}, "(a&b)", 40000, 0, true, false, nullptr, {}, 0);
+    DastParallelResource::set_multifield_eval_parts(1);
+    EXPECT_GE(rep.calls, 2) << "several parts break at the time limit";
+    EXPECT_EQ(rep.overlaps, 0);
 }

@@ -40,22 +40,15 @@ inline bool ignored(uint64_t mask, int i) {
     return (mask >> i) & 1u;
 }
 
-// Hands the messages of several threads to the caller's reporter one at a
-// time.
+// Hands the messages of several threads to the caller's reporter, unstamped;
+// the caller's reporter takes them one at a time.
 class LockedReporter : public AceReporter {
   public:
     explicit LockedReporter(AceReporter* target) : AceReporter(0), target_(target) {}
-    int write(const char* text) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return target_ ? target_->write(text) : 0;
-    }
-    int write(const char* text, const char* kind) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return target_ ? target_->write(text, kind) : 0;
-    }
+    int write(const char* text) override { return deliver(target_, text); }
+    int write(const char* text, const char* kind) override { return deliver(target_, text, kind); }
 
   private:
-    std::mutex mutex_;
     AceReporter* target_;
 };
 

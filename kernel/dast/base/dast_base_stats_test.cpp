@@ -160,6 +160,17 @@ const StatsFields& generated_fields() {
     return fields;
 }
 
+// Four workers that spill their sets report through one reporter, which sees
+// their messages one at a time.
+TEST_F(BaseStatsTest, WorkersReportOneAtATime) {
+    std::string data = path("data.txt");
+    write_file(data, generate(205000));
+    AceOverlapReporter rep(true);
+    collect(generated_fields(), DastBaseStats::MASK_SORT_HEAD, data, 4, 1);
+    EXPECT_GE(rep.calls, 3) << "the spills report";
+    EXPECT_EQ(rep.overlaps, 0);
+}
+
 TEST_F(BaseStatsTest, ThreadsGiveIdenticalStatisticsAgreeingWithCoreutils) {
     // Three chunks of up to 100000 lines, so that workers take some of them.
     const int n = 205000;

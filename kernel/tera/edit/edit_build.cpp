@@ -239,36 +239,6 @@ void refine_length(FilterRefineWorker& w, int L) {
     }
 }
 
-// Forwards the messages of several worker threads to one reporter, one at a
-// time: a reporter need not be safe for concurrent writes.
-class SerialReporter : public AceReporter {
-  public:
-    explicit SerialReporter(AceReporter* target)
-        : AceReporter(target ? target->addTimeStamps : 0), target(target) {
-        ace_mutex_init(&lock);
-    }
-    ~SerialReporter() override { ace_mutex_destroy(&lock); }
-    SerialReporter(const SerialReporter&) = delete;
-    SerialReporter& operator=(const SerialReporter&) = delete;
-
-    int write(const char* text) override {
-        ace_mutex_lock(&lock);
-        int rc = target ? target->write(text) : 0;
-        ace_mutex_unlock(&lock);
-        return rc;
-    }
-    int write(const char* text, const char* kind) override {
-        ace_mutex_lock(&lock);
-        int rc = target ? target->write(text, kind) : 0;
-        ace_mutex_unlock(&lock);
-        return rc;
-    }
-
-  private:
-    AceReporter* target;     // the reporter written to (not owned)
-    AceLock lock = nullptr;  // serialises the writes
-};
-
 // Clusters every length of a filtered build, the lengths spread over the
 // threads the trace switch NUM_THREADS_EDIT_MAKE asks for (0 or 1: the
 // calling thread only). 0, or -1 when the parallel run fails.
@@ -285,9 +255,9 @@ int filter_refine(TeraEditBuilder::Bulk* bulk, const int* lengthSum, int maxLeng
     context.filterLog = filterLog;
     context.refine = refine;
     context.numModules = numModules;
-    // Several threads report through the default reporter, one at a time.
-    SerialReporter serial(AceReporter::use_default());
-    context.rep = threads > 1 ? &serial : rep;
+    // Several threads report through the default reporter, which takes their
+    // messages one at a time.
+    context.rep = threads > 1 ? AceReporter::use_default() : rep;
     try {
         std::vector<int> lengths(static_cast<size_t>(maxLength));
         std::vector<int> done(static_cast<size_t>(maxLength), 0);

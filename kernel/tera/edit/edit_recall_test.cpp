@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ace/container/id_map.h"
@@ -883,3 +884,32 @@ TEST_F(TeraEditMisspellings, CorrectionsWithinDistanceTwoAreFound) {
 }
 
 }  // namespace
+
+// ---- Threads the kernel never registered ----
+
+// A host's threads or a pool of the caller's reach the kernel without
+// registering. Eight of them build dictionaries and search them at once; each
+// gets a heap of its own, and every thread's answers equal one thread's.
+TEST(TeraEditThreads, UnregisteredThreadsBuildAndSearchAtOnce) {
+    const std::vector<Str> words = sample_words(1500);
+    ASSERT_FALSE(words.empty()) << "no system word list (scripts/bootstrap installs what the tests need)";
+    const TeraMap* map = glob_map();
+    std::mt19937 rng(11);
+    std::vector<Str> queries;
+    for (size_t k = 5; k < words.size(); k += 97)
+        for (const Str& v : variants(words[k], rng)) queries.push_back(v);
+
+    auto answers = [&]() {
+        std::vector<std::map<int, int>> out;
+        std::unique_ptr<TeraEdit> edit = build(words, map);
+        for (const Str& q : queries)
+            out.push_back(by_word(*recall(*edit, q, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 150)));
+        return out;
+    };
+    const std::vector<std::map<int, int>> expected = answers();
+    std::vector<std::vector<std::map<int, int>>> got(8);
+    std::vector<std::thread> threads;
+    for (auto& g : got) threads.emplace_back([&g, &answers] { g = answers(); });
+    for (std::thread& t : threads) t.join();
+    for (size_t t = 0; t < got.size(); ++t) EXPECT_TRUE(got[t] == expected) << "thread " << t;
+}
