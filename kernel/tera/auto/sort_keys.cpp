@@ -14,8 +14,8 @@ class HookedSort {
     // Sorts keys [lo, hi) with depth levels of quicksort left.
     void sort(int64_t lo, int64_t hi, int depth, int direction) {
         if (hi - lo <= 1) return;
-        if (hi - lo <= kSmallRange) return insertion(lo, hi);
         if (depth <= 0) return heap(lo, hi);
+        if (hi - lo <= kSmallRange) return insertion(lo, hi);
         const int64_t pivot = median(keys_[lo], keys_[lo + (hi - lo) / 2], keys_[hi - 1]);
         // Three-way partition: [lo, lt) below, [lt, i) equal, (gt, hi) above.
         int64_t lt = lo, i = lo, gt = hi - 1;
@@ -87,8 +87,13 @@ class HookedSort {
 
 void sort_keys_with_hook(int64_t* keys, int64_t count, int64_t first, TeraKeySwapHook hook, void* context,
                          int direction) {
-    if (!keys || count <= 1) return;
     int depth = 0;
     for (int64_t n = count; n > 1; n >>= 1) depth += 2;
+    sort_keys_with_hook_depth(keys, count, first, hook, context, direction, depth);
+}
+
+void sort_keys_with_hook_depth(int64_t* keys, int64_t count, int64_t first, TeraKeySwapHook hook, void* context,
+                               int direction, int depth) {
+    if (!keys || count <= 1) return;
     HookedSort(keys, first, hook, context).sort(0, count, depth, direction ? 1 : 0);
 }

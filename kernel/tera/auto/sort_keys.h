@@ -22,3 +22,8 @@ using TeraKeySwapHook = void (*)(int64_t a, int64_t b, void* context);
 // bounded on any input.
 void sort_keys_with_hook(int64_t* keys, int64_t count, int64_t first, TeraKeySwapHook hook, void* context,
                          int direction = 0);
+
+// The same with at most depth levels of quicksort before a range is finished
+// by the heap sort (depth 0: by the heap sort alone); for tests of that path.
+void sort_keys_with_hook_depth(int64_t* keys, int64_t count, int64_t first, TeraKeySwapHook hook, void* context,
+                               int direction, int depth);
