@@ -9,7 +9,9 @@
 namespace {
 
 bool same(const DimeQuadTreeRecallOptions& a, const DimeQuadTreeRecallOptions& b) {
-    auto eq = [](const DimeGeoHit& x, const DimeGeoHit& y) { return x.hitCircle == y.hitCircle && x.half == y.half; };
+    auto eq = [](const DimeGeoHit& x, const DimeGeoHit& y) {
+        return x.hitCircle == y.hitCircle && x.half == y.half;
+    };
     return a.primaryOptions.min_value == b.primaryOptions.min_value &&
            a.primaryOptions.max_dist == b.primaryOptions.max_dist &&
            a.primaryOptions.num_cands == b.primaryOptions.num_cands && eq(a.approxHit, b.approxHit) &&
@@ -41,8 +43,9 @@ QV_FUZZ_TARGET(quadtree_options) {
 
 QV_FUZZ_SEEDS(quadtree_options) {
     std::vector<std::string> seeds;
-    for (const char* text : {"", "-half_approx 250 -hitcircle_approx 3",
-                             "-half_complete 0 -hitcircle_detect 40 -min_value 100 -max_dist 20 -num_cands 7"}) {
+    for (const char* text :
+         {"", "-half_approx 250 -hitcircle_approx 3",
+          "-half_complete 0 -hitcircle_detect 40 -min_value 100 -max_dist 20 -num_cands 7"}) {
         DimeQuadTreeRecallOptions options;
         options.configure(text, nullptr);
         seeds.push_back(qv_fuzz_stored([&](AceFile* f) { options.save(f); }));

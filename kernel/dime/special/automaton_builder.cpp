@@ -25,9 +25,9 @@ int AutomatonBuilder::build_automaton(TeraAuto* automaton, const TeraMap* map, A
     aliasReader->rewind();
     int rc = automaton->make(&stringsReader, map, 99, TeraAuto::BIDIRECT, rep, aliasReader, nullptr);
     if (rc < 0)
-        return ace_check_failed(__FILE__, __LINE__,
-                                "automaton->make(&stringsReader, map, 99, TeraAuto::BIDIRECT, rep, aliasReader)",
-                                rc, -1);
+        return ace_check_failed(
+            __FILE__, __LINE__,
+            "automaton->make(&stringsReader, map, 99, TeraAuto::BIDIRECT, rep, aliasReader)", rc, -1);
     return rc;
 }
 
@@ -35,7 +35,7 @@ int AutomatonBuilder::build_plain_automaton(TeraAuto* automaton, const TeraMap* 
     stringsReader.rewind();
     int rc = automaton->make(&stringsReader, map, 100, 0, nullptr, nullptr, nullptr);
     if (rc < 0)
-        return ace_check_failed(__FILE__, __LINE__, "automaton->make(&stringsReader, map, 100, 0, nullptr, nullptr)",
-                                rc, -1);
+        return ace_check_failed(__FILE__, __LINE__,
+                                "automaton->make(&stringsReader, map, 100, 0, nullptr, nullptr)", rc, -1);
     return rc;
 }

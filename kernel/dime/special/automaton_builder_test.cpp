@@ -41,8 +41,8 @@ class AutomatonBuilderTest : public AceTempDirTest {
         ASSERT_EQ(index_.count, words_.size());
         const unsigned n = index_.count;
         // Every 997th entry has aliases: two targets with penalties.
-        for (unsigned k = 3; k < n; k += 997) aliases_[k] = {static_cast<int32_t>((k * 7) % n), 10,
-                                                             static_cast<int32_t>((k + 1) % n), 25};
+        for (unsigned k = 3; k < n; k += 997)
+            aliases_[k] = {static_cast<int32_t>((k * 7) % n), 10, static_cast<int32_t>((k + 1) % n), 25};
         std::vector<AceBulk::List*> lists(n, nullptr);
         for (const auto& [key, pairs] : aliases_) {
             lists[key] = bulk_.alloc(static_cast<int>(pairs.size()));
@@ -144,7 +144,8 @@ TEST_F(AutomatonBuilderTest, FailingMakeIsReported) {
     AceTracer::set("TIMER_PROGRESS", interval);
     AceReporter::set_progress(progress);
     EXPECT_EQ(rc, -1);
-    EXPECT_TRUE(defaults_.has("automaton->make(&stringsReader, map, 99, TeraAuto::BIDIRECT, rep, aliasReader)"))
+    EXPECT_TRUE(
+        defaults_.has("automaton->make(&stringsReader, map, 99, TeraAuto::BIDIRECT, rep, aliasReader)"))
         << defaults_.text();
 }
 

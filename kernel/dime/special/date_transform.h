@@ -26,12 +26,12 @@ class DimeDateTransform {
     static void* operator new(size_t size) { return AceMem::operator new(size); }
     static void operator delete(void* p) { AceMem::operator delete(p); }
 
-    AceAttach contain;                // owns the file name, the strings and their table
-    const char* datesFile;            // the dates file's name (in contain); null when none
-    unsigned numTrafoStrings = 0;     // value lines taken from the dates file; 0 until made
-    char** trafoStrings = nullptr;    // per line its transformation string (in contain); null until made
-    TeraMap mapConfig;                // the map of every phrase and query
-    TeraAuto stringScanner;           // the automaton of the phrases; empty until made
+    AceAttach contain;              // owns the file name, the strings and their table
+    const char* datesFile;          // the dates file's name (in contain); null when none
+    unsigned numTrafoStrings = 0;   // value lines taken from the dates file; 0 until made
+    char** trafoStrings = nullptr;  // per line its transformation string (in contain); null until made
+    TeraMap mapConfig;              // the map of every phrase and query
+    TeraAuto stringScanner;         // the automaton of the phrases; empty until made
 };
 
 // The name the date method's code uses.

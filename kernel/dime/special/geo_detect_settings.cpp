@@ -4,11 +4,11 @@
 namespace {
 
 constexpr DimeGeoHit kInitial[DIME_GEO_DETECT_RECORDS] = {{0, 1},  {0, 2},   {0, 5},   {0, 10},  {0, 20},
-                                                         {0, 50}, {0, 100}, {0, 200}, {0, 500}, {0, 1000}};
+                                                          {0, 50}, {0, 100}, {0, 200}, {0, 500}, {0, 1000}};
 
-DimeGeoHit geo_detect_hits[DIME_GEO_DETECT_RECORDS] = {
-    kInitial[0], kInitial[1], kInitial[2], kInitial[3], kInitial[4],
-    kInitial[5], kInitial[6], kInitial[7], kInitial[8], kInitial[9]};
+DimeGeoHit geo_detect_hits[DIME_GEO_DETECT_RECORDS] = {kInitial[0], kInitial[1], kInitial[2], kInitial[3],
+                                                       kInitial[4], kInitial[5], kInitial[6], kInitial[7],
+                                                       kInitial[8], kInitial[9]};
 
 bool valid(int index) {
     // One unsigned test refuses negative indexes too.

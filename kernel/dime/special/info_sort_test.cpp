@@ -29,10 +29,10 @@ class InfoSortTest : public AceTempDirTest {
                 f << "\n";
             }
         }
-        const int status = qv_run_tool(
-            {"python3", "-c",
-             "import sys\nfor line in sys.stdin: print(' '.join(str(k) for k in sorted(int(x) for x in line.split())))"},
-            in, out);
+        const int status = qv_run_tool({"python3", "-c",
+                                        "import sys\nfor line in sys.stdin: print(' '.join(str(k) for k in "
+                                        "sorted(int(x) for x in line.split())))"},
+                                       in, out);
         EXPECT_EQ(status, 0);
         std::vector<std::vector<int64_t>> sorted;
         std::ifstream f(out);
@@ -67,7 +67,8 @@ TEST_F(InfoSortTest, KeysAsPythonSortsThemWithEveryInfoBesideItsKey) {
     const std::vector<Case> cases = {
         {"full-range signed keys", random(20000, 0), 0},
         {"many repeats", random(20000, 40), 0},
-        {"negatives only", [&] {
+        {"negatives only",
+         [&] {
              std::vector<int64_t> k = random(4000, 1000000);
              for (int64_t& v : k) v = -1 - (v < 0 ? -v : v);
              return k;

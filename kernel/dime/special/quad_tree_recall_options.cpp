@@ -19,8 +19,8 @@ struct HitOption {
 constexpr HitOption kHitOptions[] = {
     {"half_approx", "Half distance in units to use in approx mode", &DimeQuadTreeRecallOptions::approxHit,
      &DimeGeoHit::half},
-    {"half_complete", "Half distance in units to use in complete mode", &DimeQuadTreeRecallOptions::completeHit,
-     &DimeGeoHit::half},
+    {"half_complete", "Half distance in units to use in complete mode",
+     &DimeQuadTreeRecallOptions::completeHit, &DimeGeoHit::half},
     {"half_detect", "Half distance in units to use in detect mode", &DimeQuadTreeRecallOptions::detectHit,
      &DimeGeoHit::half},
     {"hitcircle_approx", "Distance in units that is still a perfect hit in approx mode",
@@ -32,9 +32,9 @@ constexpr HitOption kHitOptions[] = {
 };
 
 // The stored hit settings in block order: approx, complete, detect.
-constexpr DimeGeoHit DimeQuadTreeRecallOptions::*kStoredHits[] = {
-    &DimeQuadTreeRecallOptions::approxHit, &DimeQuadTreeRecallOptions::completeHit,
-    &DimeQuadTreeRecallOptions::detectHit};
+constexpr DimeGeoHit DimeQuadTreeRecallOptions::*kStoredHits[] = {&DimeQuadTreeRecallOptions::approxHit,
+                                                                  &DimeQuadTreeRecallOptions::completeHit,
+                                                                  &DimeQuadTreeRecallOptions::detectHit};
 
 AceOptionsParser* make_parser() {
     static AceOptionsParser parser;

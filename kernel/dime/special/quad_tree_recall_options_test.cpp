@@ -21,10 +21,17 @@ namespace {
 // min_value, max_dist, num_cands, then (hitCircle, half) of approx,
 // complete, detect and exact.
 std::vector<int> values(const DimeQuadTreeRecallOptions& o) {
-    return {o.primaryOptions.min_value, o.primaryOptions.max_dist, o.primaryOptions.num_cands,
-            o.approxHit.hitCircle,      o.approxHit.half,          o.completeHit.hitCircle,
-            o.completeHit.half,         o.detectHit.hitCircle,     o.detectHit.half,
-            o.exactHit.hitCircle,       o.exactHit.half};
+    return {o.primaryOptions.min_value,
+            o.primaryOptions.max_dist,
+            o.primaryOptions.num_cands,
+            o.approxHit.hitCircle,
+            o.approxHit.half,
+            o.completeHit.hitCircle,
+            o.completeHit.half,
+            o.detectHit.hitCircle,
+            o.detectHit.half,
+            o.exactHit.hitCircle,
+            o.exactHit.half};
 }
 
 const std::vector<int> kDefaults = {190, 255, 2500, 0, 100, 0, 500, 0, 1000, 0, 0};
@@ -212,8 +219,9 @@ TEST_F(QuadTreeRecallOptionsTest, StoredBlock) {
     const int32_t nurop = ace_str_to_magic("NUROP");
     std::memcpy(bytes.data(), &nurop, 4);
     EXPECT_EQ(refused(bytes, "version = file->get_magic(\"QTROP\")"), 0);
-    EXPECT_EQ(refused(std::vector<unsigned char>(stored.bytes_.begin(), stored.bytes_.end() - 1), "BLOCK_BYTES"),
-              4);
+    EXPECT_EQ(
+        refused(std::vector<unsigned char>(stored.bytes_.begin(), stored.bytes_.end() - 1), "BLOCK_BYTES"),
+        4);
     EXPECT_EQ(refused(std::vector<unsigned char>(stored.bytes_.begin(), stored.bytes_.begin() + 3),
                       "version = file->get_magic(\"QTROP\")"),
               0);

@@ -92,8 +92,8 @@ void sort_keys_with_hook(int64_t* keys, int64_t count, int64_t first, TeraKeySwa
     sort_keys_with_hook_depth(keys, count, first, hook, context, direction, depth);
 }
 
-void sort_keys_with_hook_depth(int64_t* keys, int64_t count, int64_t first, TeraKeySwapHook hook, void* context,
-                               int direction, int depth) {
+void sort_keys_with_hook_depth(int64_t* keys, int64_t count, int64_t first, TeraKeySwapHook hook,
+                               void* context, int direction, int depth) {
     if (!keys || count <= 1) return;
     HookedSort(keys, first, hook, context).sort(0, count, depth, direction ? 1 : 0);
 }

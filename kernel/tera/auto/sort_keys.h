@@ -25,5 +25,5 @@ void sort_keys_with_hook(int64_t* keys, int64_t count, int64_t first, TeraKeySwa
 
 // The same with at most depth levels of quicksort before a range is finished
 // by the heap sort (depth 0: by the heap sort alone); for tests of that path.
-void sort_keys_with_hook_depth(int64_t* keys, int64_t count, int64_t first, TeraKeySwapHook hook, void* context,
-                               int direction, int depth);
+void sort_keys_with_hook_depth(int64_t* keys, int64_t count, int64_t first, TeraKeySwapHook hook,
+                               void* context, int direction, int depth);

@@ -59,7 +59,8 @@ TEST(SortKeysWithHook, BothDirectionsAndTheHeapPathKeepTheFollowerInStep) {
         for (int64_t& k : keys) k = static_cast<int64_t>(rng() % 64) - 32;
         for (int direction : {0, 1})
             for (int depth : {-1, 0, 1, 3}) {
-                SCOPED_TRACE(testing::Message() << "n " << n << " direction " << direction << " depth " << depth);
+                SCOPED_TRACE(testing::Message()
+                             << "n " << n << " direction " << direction << " depth " << depth);
                 check_sort(keys, 5, direction, depth);
             }
     }
