@@ -17,17 +17,23 @@ class HookedSort {
         if (depth <= 0) return heap(lo, hi);
         if (hi - lo <= kSmallRange) return insertion(lo, hi);
         const int64_t pivot = median(keys_[lo], keys_[lo + (hi - lo) / 2], keys_[hi - 1]);
-        // Three-way partition: [lo, lt) below, [lt, i) equal, (gt, hi) above.
-        int64_t lt = lo, i = lo, gt = hi - 1;
-        while (i <= gt) {
-            if (keys_[i] < pivot) {
-                exchange(lt++, i++);
-            } else if (keys_[i] > pivot) {
-                exchange(i, gt--);
-            } else {
-                i++;
-            }
+        // Three-way partition that leaves keys already on their side in
+        // place: keys equal to the pivot are parked at both ends ([lo, a) and
+        // (d, hi)) while b and c close in, then moved into the middle.
+        int64_t a = lo, b = lo, c = hi - 1, d = hi - 1;
+        for (;;) {
+            for (; b <= c && keys_[b] <= pivot; b++)
+                if (keys_[b] == pivot) exchange(a++, b);
+            for (; c >= b && keys_[c] >= pivot; c--)
+                if (keys_[c] == pivot) exchange(c, d--);
+            if (b > c) break;
+            exchange(b++, c--);
         }
+        const int64_t below = b - a, above = d - c;
+        for (int64_t n = a - lo < below ? a - lo : below, i = 0; i < n; i++) exchange(lo + i, b - n + i);
+        for (int64_t n = d - c < hi - 1 - d ? d - c : hi - 1 - d, i = 0; i < n; i++)
+            exchange(b + i, hi - n + i);
+        const int64_t lt = lo + below, gt = hi - 1 - above;
         if (direction == 0) {
             sort(lo, lt, depth - 1, 1);
             sort(gt + 1, hi, depth - 1, 1);
