@@ -58,7 +58,8 @@ QV_FUZZ_TARGET(damo_input) {
                 input.reset(create_damo_csv_input(file.c_str(), sep, quote, escape, &quiet));
                 break;
             case 1:
-                input.reset(create_damo_standard_input(file.c_str(), sep, &quiet, numFields > 0 ? numFields : 0));
+                input.reset(
+                    create_damo_standard_input(file.c_str(), sep, &quiet, numFields > 0 ? numFields : 0));
                 break;
             case 2:
                 input.reset(create_damo_fixed_input(file.c_str(), 1 + int(partByte % 3), stops, &quiet));
@@ -101,7 +102,8 @@ QV_FUZZ_TARGET(damo_input) {
 
 QV_FUZZ_SEEDS(damo_input) {
     const std::string csv =
-        "\xEF\xBB\xBFid,name,note\r\n1,\"M\xC3\xBC\"\"ller\",\"a,b\r\nc\"\r\n2,,x\\,y\r\n<del>,3,z,w\r\n4,'q''r',s\n";
+        "\xEF\xBB\xBFid,name,note\r\n1,\"M\xC3\xBC\"\"ller\",\"a,b\r\nc\"\r\n2,,x\\,y\r\n<del>,3,z,w\r\n4,'q'"
+        "'r',s\n";
     return {std::string("\0\0\0\0\0\0\0\0", 8) + csv,
             std::string("\0\0\1\1\4\5\1\0", 8) + "'a''b',c,d\n'x\\'y',e\n'abc'x,y\n'open\n\nnext',z\n",
             std::string("\1\1\0\0\2\0\0\3", 8) + "a\tb\tc\n<del>\td\te\tf\nshort\nx\ty\tz\tw\n",
@@ -133,7 +135,8 @@ QV_FUZZ_TARGET(damo_extract) {
             e.add_field(f);
         }
         e.csv_file(source.c_str(), sep, int(header), 0, quote, 0);
-        if (e.extract(DAMO_IGNORE_FIELDS | DAMO_FILL_FIELDS, "", 0, &quiet, nullptr, nullptr, 0, 1) != 0) return 0;
+        if (e.extract(DAMO_IGNORE_FIELDS | DAMO_FILL_FIELDS, "", 0, &quiet, nullptr, nullptr, 0, 1) != 0)
+            return 0;
     } catch (const AceException&) {
         return 0;
     }
@@ -142,7 +145,8 @@ QV_FUZZ_TARGET(damo_extract) {
 }
 
 QV_FUZZ_SEEDS(damo_extract) {
-    return {std::string("\0\0\1", 3) + "name,city,house,kind\r\n\"M\xC3\xBCller, Anna\",Ulm,12a,shop\r\n"
-                                       "\"two\r\nlines\",\"K\xC3\xB6ln\",,\"a\"\"b\"\r\nshort\r\nw,x,y,z,extra\r\n",
+    return {std::string("\0\0\1", 3) +
+                "name,city,house,kind\r\n\"M\xC3\xBCller, Anna\",Ulm,12a,shop\r\n"
+                "\"two\r\nlines\",\"K\xC3\xB6ln\",,\"a\"\"b\"\r\nshort\r\nw,x,y,z,extra\r\n",
             std::string("\1\1\0", 3) + "'ab'\t'c\td'\t1\tx\n\t\t\t\n"};
 }

@@ -61,8 +61,8 @@ bool rule_fires(int n, long long* counter, AceTimer* timer) {
 
 }  // namespace
 
-DamoExtract::DamoExtract(int num_qvdata_fields, int write_header, const char* qvdata_file, int num_source_fields,
-                         int timing_on)
+DamoExtract::DamoExtract(int num_qvdata_fields, int write_header, const char* qvdata_file,
+                         int num_source_fields, int timing_on)
     : numSourceFields(num_source_fields),
       numQvdataFields(num_qvdata_fields),
       writeHeader(write_header),
@@ -98,7 +98,8 @@ int DamoExtract::fixed_width(const char* sfile, int sheader, const int* tab_stop
     sourceFile = arena.strdup(sfile);
     sourceHeader = sheader;
     numTabStops = count > 0 ? count : 0;
-    tabStops = static_cast<int*>(arena.malloc(int64_t(numTabStops > 0 ? numTabStops : 1) * int64_t(sizeof(int))));
+    tabStops =
+        static_cast<int*>(arena.malloc(int64_t(numTabStops > 0 ? numTabStops : 1) * int64_t(sizeof(int))));
     if (numTabStops > 0 && tab_stops) std::memcpy(tabStops, tab_stops, size_t(numTabStops) * sizeof(int));
     if (!tab_stops) numTabStops = 0;
     return 0;
@@ -123,10 +124,12 @@ int DamoExtract::set_decoder(TeraTransform* d) {
 }
 
 void DamoExtract::check_fields() const {
-    if (fields.empty()) throw AceException("There are no source fields configured, unable to perform extract");
+    if (fields.empty())
+        throw AceException("There are no source fields configured, unable to perform extract");
     if (static_cast<int>(fields.size()) != numQvdataFields)
         throw AceException("Not every qvdata field is configured, unable to perform extract",
-                           "Fields added %d, qvdata fields %d", static_cast<int>(fields.size()), numQvdataFields);
+                           "Fields added %d, qvdata fields %d", static_cast<int>(fields.size()),
+                           numQvdataFields);
 }
 
 void DamoExtract::record_text(char** values, int n, AceAttach* callArena, std::string* text) {
@@ -156,7 +159,8 @@ void DamoExtract::record_text(char** values, int n, AceAttach* callArena, std::s
 }
 
 char* DamoExtract::extract_line(char* const* values, int n, AceAttach* callArena) {
-    if (fields.empty()) throw AceException("There are no source fields configured, unable to perform extract");
+    if (fields.empty())
+        throw AceException("There are no source fields configured, unable to perform extract");
     check_fields();
     ProgressOff off(AceReporter::is_progress());
     char** copy = static_cast<char**>(callArena->malloc(int64_t(n > 0 ? n : 1) * int64_t(sizeof(char*))));
@@ -176,7 +180,8 @@ DamoInput* DamoExtract::make_input(AceReporter* reporter) const {
             return create_damo_csv_input(sourceFile, separator, quote, escape, reporter);
         case NONE:
             throw AceException(
-                "Source type not defined (Simple Separator, Fixed Width, CSV File, ODBC Connection, XML File, JSON "
+                "Source type not defined (Simple Separator, Fixed Width, CSV File, ODBC Connection, XML "
+                "File, JSON "
                 "File, JSON lines File), unable to perform extract");
         default:
             throw AceException("Unknown source type, unable to perform extract");
@@ -193,7 +198,8 @@ void DamoExtract::report_timing(AceReporter* reporter) {
         order.emplace_back(sec, j);
         width = std::max(width, static_cast<int>(std::strlen(fields[j]->get_name())));
     }
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     AceReporter::printf(reporter, "Total time used for extraction: %10.4f sec\n", total);
     AceReporter::printf(reporter, "Timing for single fields:");
     for (const auto& [sec, j] : order)
@@ -203,7 +209,8 @@ void DamoExtract::report_timing(AceReporter* reporter) {
 }
 
 int DamoExtract::extract(unsigned flags, const char* fill, int no_output, AceReporter* reporter,
-                         DamoStatistic* statistic, DamoStatistic* out_statistic, int part_index, int num_parts) {
+                         DamoStatistic* statistic, DamoStatistic* out_statistic, int part_index,
+                         int num_parts) {
     check_fields();
     const int progress = AceReporter::is_progress();
     DamoStorage* storage = DamoStorage::get_instance();
@@ -232,7 +239,8 @@ int DamoExtract::extract(unsigned flags, const char* fill, int no_output, AceRep
         }
     }
     if (num_parts > 1) {
-        AceReporter::printf(reporter, "Partitioning into %d parts and jumping to part %d\n", num_parts, part_index);
+        AceReporter::printf(reporter, "Partitioning into %d parts and jumping to part %d\n", num_parts,
+                            part_index);
         input->set_part(part_index, num_parts);
     }
     if (writeHeader && out) {
@@ -292,10 +300,11 @@ int DamoExtract::extract(unsigned flags, const char* fill, int no_output, AceRep
         localtime_r(&now, &local);
         std::strftime(stamp, sizeof stamp, "%d/%m/%Y %H:%M:%S.000", &local);
         const int pid = static_cast<int>(getpid());
-        AceReporter::printf(reporter,
-                            "ERROR[%s][pid:%d] Record %lld has incorrect format for extraction (incorrect number of "
-                            "fields)",
-                            stamp, pid, static_cast<long long>(recordNumber));
+        AceReporter::printf(
+            reporter,
+            "ERROR[%s][pid:%d] Record %lld has incorrect format for extraction (incorrect number of "
+            "fields)",
+            stamp, pid, static_cast<long long>(recordNumber));
         AceReporter::printf(reporter, "ERROR[%s][pid:%d] Expected %d fields but read %d", stamp, pid,
                             input->get_num_fields(), input->get_error_num_fields());
         throw AceException("Record has incorrect format for extraction (incorrect number of fields)",

@@ -48,8 +48,8 @@ class DamoExtract {
     // Source kinds: separated lines, fixed width, CSV. 0.
     int simple_file(char source_sep, int source_header, const char* source_file);
     int fixed_width(const char* sfile, int sheader, const int* tab_stops, int count);
-    int csv_file(const char* source_file, char source_sep, int source_header, int sfields_num, char text_quote,
-                 char escape_char);
+    int csv_file(const char* source_file, char source_sep, int source_header, int sfields_num,
+                 char text_quote, char escape_char);
     // Keeps decoder (owned; null allowed), applied to every source value. 0.
     int set_decoder(TeraTransform* decoder);
 
@@ -59,8 +59,8 @@ class DamoExtract {
     // num_parts above 1 reads part part_index. 0; -1 when the qvdata file
     // cannot be opened. Failures throw AceException (see the messages in
     // the source).
-    int extract(unsigned flags, const char* fill, int no_output, AceReporter* reporter, DamoStatistic* statistic,
-                DamoStatistic* out_statistic, int part_index, int num_parts);
+    int extract(unsigned flags, const char* fill, int no_output, AceReporter* reporter,
+                DamoStatistic* statistic, DamoStatistic* out_statistic, int part_index, int num_parts);
     // The record text of n source values in arena ("" when a field yields
     // nothing).
     char* extract_line(char* const* values, int n, AceAttach* arena);
@@ -75,7 +75,7 @@ class DamoExtract {
     void check_fields() const;
     void report_timing(AceReporter* reporter);
 
-    AceAttach arena;               // copied texts and arrays
+    AceAttach arena;  // copied texts and arrays
     int numSourceFields;
     int kind = NONE;
     char separator = static_cast<char>(255);

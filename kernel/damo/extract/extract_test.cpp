@@ -41,7 +41,8 @@ class ExtractTest : public AceTempDirTest {
     // An extraction of n plain columns 0 .. n-1 over a CSV of n fields.
     std::unique_ptr<DamoExtract> plain(int n, const std::string& source, const std::string& out) {
         auto e = std::make_unique<DamoExtract>(n, 0, out.c_str(), n, 0);
-        for (int i = 0; i < n; i++) EXPECT_EQ(e->add_field(source_field(("f" + std::to_string(i)).c_str(), i)), 0);
+        for (int i = 0; i < n; i++)
+            EXPECT_EQ(e->add_field(source_field(("f" + std::to_string(i)).c_str(), i)), 0);
         e->csv_file(source.c_str(), ',', 0, 0, '"', 0);
         return e;
     }
@@ -122,7 +123,8 @@ TEST_F(ExtractTest, CorrectionsAndTheUncorrectedRecord) {
             e->extract(0, nullptr, 0, &rep_, nullptr, nullptr, 0, 1);
             ADD_FAILURE();
         } catch (const AceException& ex) {
-            EXPECT_STREQ(ex.condition, "Record has incorrect format for extraction (incorrect number of fields)");
+            EXPECT_STREQ(ex.condition,
+                         "Record has incorrect format for extraction (incorrect number of fields)");
             EXPECT_STREQ(ex.detail, ". Error record: 2. Expected 3 fields but read 2");
         }
         EXPECT_TRUE(rep_.has("][pid:"));
@@ -153,9 +155,10 @@ TEST_F(ExtractTest, RefusedConfigurations) {
         e.extract(0, nullptr, 0, &rep_, nullptr, nullptr, 0, 1);
         ADD_FAILURE();
     } catch (const AceException& ex) {
-        EXPECT_STREQ(ex.condition,
-                     "Source type not defined (Simple Separator, Fixed Width, CSV File, ODBC Connection, XML File, "
-                     "JSON File, JSON lines File), unable to perform extract");
+        EXPECT_STREQ(
+            ex.condition,
+            "Source type not defined (Simple Separator, Fixed Width, CSV File, ODBC Connection, XML File, "
+            "JSON File, JSON lines File), unable to perform extract");
     }
     e.csv_file(source.c_str(), ',', 0, 0, 0, 0);
     ASSERT_EQ(e.extract(0, nullptr, 0, &rep_, nullptr, nullptr, 0, 1), 0);
@@ -201,8 +204,17 @@ TEST_F(ExtractTest, PartsTogetherGiveTheWholeFileAndFieldsAreTimed) {
 // into a base; every value read back equals python3's csv reading.
 TEST_F(ExtractTest, CsvEndToEndIntoABase) {
     std::mt19937 random(72);
-    const char* pieces[] = {"M\xC3\xBCller", "\xE6\x9D\xB1\xE4\xBA\xAC", "a,b", "say \"\"hi\"\"", "tab\there",
-                            "two\r\nlines", "one\nbreak", "", " spaced ", "\xC3\xA9t\xC3\xA9", "x"};
+    const char* pieces[] = {"M\xC3\xBCller",
+                            "\xE6\x9D\xB1\xE4\xBA\xAC",
+                            "a,b",
+                            "say \"\"hi\"\"",
+                            "tab\there",
+                            "two\r\nlines",
+                            "one\nbreak",
+                            "",
+                            " spaced ",
+                            "\xC3\xA9t\xC3\xA9",
+                            "x"};
     std::string csv = "\xEF\xBB\xBFid,name,note,street,house\r\n";
     for (int r = 0; r < 300; r++) {
         csv += std::to_string(r);
@@ -233,7 +245,8 @@ TEST_F(ExtractTest, CsvEndToEndIntoABase) {
     ASSERT_EQ(e.extract(0, nullptr, 0, &rep_, nullptr, nullptr, 0, 1), 0) << rep_.text();
 
     const std::string expected = path("python.tsv");
-    ASSERT_EQ(qv_run_tool({"python3", qv_data_path("damo/csv_values.py"), source, expected}, "", path("py.out")), 0)
+    ASSERT_EQ(
+        qv_run_tool({"python3", qv_data_path("damo/csv_values.py"), source, expected}, "", path("py.out")), 0)
         << "python3 failed or is missing";
     std::vector<std::vector<std::string>> rows;
     for (const std::string& line : qv_lines(read_file(expected))) {
@@ -253,8 +266,8 @@ TEST_F(ExtractTest, CsvEndToEndIntoABase) {
     const char* names[] = {"ID", "NAME", "NOTE", "ADDRESS"};
     DastBasePtr b(new DastBase(names, 4, nullptr, nullptr, dir_.c_str(), "utf-8", 0, 0, "1.0", 0, 0));
     for (const char* n : names)
-        ASSERT_GE(b->assign(n, "basic|changing|none|original", 10, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, -1, &rep_, 0),
+        ASSERT_GE(b->assign(n, "basic|changing|none|original", 10, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, -1, &rep_, 0),
                   0);
     ASSERT_EQ(b->make(qvdata.c_str(), "NONE", nullptr, nullptr, nullptr, &rep_), 0) << rep_.text();
     ASSERT_EQ(b->get_num_records(), 301);
@@ -263,7 +276,8 @@ TEST_F(ExtractTest, CsvEndToEndIntoABase) {
         for (int f = 0; f < 4; f++) {
             DastBaseField* field = b->get_field(f);
             const uint32_t record = static_cast<uint32_t>(r + 1);
-            const char* v = field->get_record_string(field->get_record_info(record), nullptr, nullptr, &arena, 1);
+            const char* v =
+                field->get_record_string(field->get_record_info(record), nullptr, nullptr, &arena, 1);
             ASSERT_NE(v, nullptr);
             ASSERT_EQ(std::string(v), rows[size_t(r)][size_t(f)]) << "record " << r << " field " << f;
         }

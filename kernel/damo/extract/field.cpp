@@ -57,7 +57,8 @@ int DamoField::set_statistic(TeraTransform* t) {
 
 int DamoField::base_values(char* const* values, int n, char*** out, AceAttach* callArena) {
     if (numSubfields == 0) {
-        if (sourceIndex >= n) throw AceException("Field source out of range", "Count %d, Source %d", n, sourceIndex);
+        if (sourceIndex >= n)
+            throw AceException("Field source out of range", "Count %d, Source %d", n, sourceIndex);
         char** base = static_cast<char**>(callArena->malloc(sizeof(char*)));
         base[0] = callArena->strdup(sourceIndex < 0 ? "" : values[sourceIndex]);
         *out = base;

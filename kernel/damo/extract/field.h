@@ -72,15 +72,15 @@ class DamoField {
     // The base values of the field; their number (0: nothing).
     int base_values(char* const* values, int n, char*** out, AceAttach* arena);
 
-    AceAttach arena;                 // name, separator and cached values
+    AceAttach arena;  // name, separator and cached values
     char* name;
-    char* concat;                    // between subfield values
+    char* concat;  // between subfield values
     int sourceIndex = -1;
     int numSubfields = 0;
-    char outputSeparator = '\t';     // made a blank in every value
+    char outputSeparator = '\t';  // made a blank in every value
     int useCache = 0;
     int useControl = 0;
-    bool owned = false;              // belongs to a field or an extraction
+    bool owned = false;                  // belongs to a field or an extraction
     TeraTransform* transform = nullptr;  // owned
     TeraTransform* statistic = nullptr;  // owned
     DamoField* subfields[DAMO_MAX_SUBFIELDS] = {};

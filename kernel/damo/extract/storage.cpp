@@ -18,7 +18,8 @@ int DamoStorage::find_storage(const char* name) const {
 
 int DamoStorage::create_storage(const char* name) {
     if (!name || !*name) throw AceException(nullptr, "Can't create a storage with empty name");
-    if (find_storage(name) >= 0) throw AceException(nullptr, "A storage with the name '%s' already exists", name);
+    if (find_storage(name) >= 0)
+        throw AceException(nullptr, "A storage with the name '%s' already exists", name);
     storageNames.emplace(name, static_cast<int>(storages.size()));
     storages.emplace_back();
     return 0;
@@ -44,7 +45,8 @@ DamoStorage::Variable* DamoStorage::find_variable(const char* storage, const cha
     if (index < 0) throw AceException(nullptr, "The storage '%s' is not existing", storage);
     auto& vars = storages[static_cast<size_t>(index)];
     auto it = vars.find(name);
-    if (it == vars.end()) throw AceException(nullptr, "The variable '%s' is undeclared in storage '%s", name, storage);
+    if (it == vars.end())
+        throw AceException(nullptr, "The variable '%s' is undeclared in storage '%s", name, storage);
     return it->second;
 }
 

@@ -43,9 +43,9 @@ class DamoStorage {
     DamoStorage() = default;
     Variable* find_variable(const char* storage, const char* name);
 
-    AceAttach contentArena;                           // the contents; cleared by reset_variables
-    std::map<std::string, int> storageNames;          // name to index
+    AceAttach contentArena;                                  // the contents; cleared by reset_variables
+    std::map<std::string, int> storageNames;                 // name to index
     std::vector<std::map<std::string, Variable*>> storages;  // in creation order
-    std::vector<Variable*> variables;                 // every variable, for the reset
-    AceAttach arena;                                  // the variable records
+    std::vector<Variable*> variables;                        // every variable, for the reset
+    AceAttach arena;                                         // the variable records
 };

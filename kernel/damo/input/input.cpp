@@ -22,8 +22,7 @@ DamoInput::DamoInput(int capacity, AceReporter* reporter) : capacity(capacity), 
 DamoInput::~DamoInput() = default;
 
 void DamoInput::check_count(int n) const {
-    if (n > capacity)
-        throw AceException("Too many fields for input", "Fields %d, at most %d", n, capacity);
+    if (n > capacity) throw AceException("Too many fields for input", "Fields %d, at most %d", n, capacity);
 }
 
 int DamoInput::set_num_fields(int n) {
@@ -77,9 +76,11 @@ int DamoInput::correct_record(int n, int noFill) {
         if (what == DROP)
             AceReporter::printf(reporter, "Error correction: Ignoring record %lld\n", record);
         else if (what == SUPERFLUOUS)
-            AceReporter::printf(reporter, "Error correction: Ignoring superfluous field(s) in record %lld\n", record);
+            AceReporter::printf(reporter, "Error correction: Ignoring superfluous field(s) in record %lld\n",
+                                record);
         else
-            AceReporter::printf(reporter, "Error correction: Filling missing field(s) in record %lld\n", record);
+            AceReporter::printf(reporter, "Error correction: Filling missing field(s) in record %lld\n",
+                                record);
     };
     if (flags & DAMO_IGNORE_LINE) {
         report(DROP);

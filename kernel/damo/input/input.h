@@ -98,9 +98,9 @@ class DamoInput {
     // Checks a field count against the capacity (throws as set_num_fields).
     void check_count(int n) const;
 
-    AceAttach arena;          // the field array and every copied text
-    int capacity;             // field slots
-    int numFields = 0;        // expected fields; 0 unknown, -1 off
+    AceAttach arena;    // the field array and every copied text
+    int capacity;       // field slots
+    int numFields = 0;  // expected fields; 0 unknown, -1 off
     int64_t recordCounter = 0;
     char** fields;            // the current record, capacity slots
     unsigned flags = 0;       // correction flags
@@ -148,8 +148,7 @@ class DamoFileInput : public DamoInput {
 // means none (quote, escape) or the NUL byte.
 DamoInput* create_damo_csv_input(const char* file, char separator, char quote, char escape,
                                  AceReporter* reporter);
-DamoInput* create_damo_standard_input(const char* file, char separator, AceReporter* reporter,
-                                      int numFields);
+DamoInput* create_damo_standard_input(const char* file, char separator, AceReporter* reporter, int numFields);
 DamoInput* create_damo_fixed_input(const char* file, int numTabStops, const int* tabStops,
                                    AceReporter* reporter);
 DamoInput* create_damo_line_input(char separator, int numFields, AceReporter* reporter);

@@ -85,8 +85,9 @@ TEST_F(InputTest, CsvRulesPlainAndSourceForm) {
             try {
                 open->read_record(&n, 0);
             } catch (const AceException& e) {
-                EXPECT_STREQ(e.condition,
-                             "Unterminated string found (delimiter missing) when processing line in extraction");
+                EXPECT_STREQ(
+                    e.condition,
+                    "Unterminated string found (delimiter missing) when processing line in extraction");
                 throw;
             }
         },
@@ -265,7 +266,8 @@ TEST_F(InputTest, DeletionRecords) {
 // remainder shorter than their number are empty but the last.
 TEST_F(InputTest, PartsCoverEveryLineOnce) {
     std::string text = "head\tline\n";
-    for (int i = 0; i < 1000; i++) text += "v" + std::to_string(i) + "\t" + std::string(size_t(i % 37), 'x') + "\n";
+    for (int i = 0; i < 1000; i++)
+        text += "v" + std::to_string(i) + "\t" + std::string(size_t(i % 37), 'x') + "\n";
     const std::string p = file(text);
     for (int parts : {1, 4, 7}) {
         std::vector<int> seen(1000, 0);

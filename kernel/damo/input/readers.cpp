@@ -88,10 +88,12 @@ class DamoCsvInput : public DamoFileInput {
             buffers[d] = grown;
             sizes[d] = size;
             if (reporter) {
-                AceReporter::printf(reporter, "Increasing line buffer for field %d to %d bytes on line %lld\n", d,
+                AceReporter::printf(reporter,
+                                    "Increasing line buffer for field %d to %d bytes on line %lld\n", d,
                                     static_cast<int>(size), static_cast<long long>(lineNumber));
                 if (size == kMaxFieldSize)
-                    AceReporter::warning(reporter, "Maximum field size of %d reached for field %d on line %lld\n",
+                    AceReporter::warning(reporter,
+                                         "Maximum field size of %d reached for field %d on line %lld\n",
                                          kMaxFieldSize, d, static_cast<long long>(lineNumber));
             }
         }
@@ -176,11 +178,11 @@ class DamoCsvInput : public DamoFileInput {
     }
 
     char separator, quote, escape;
-    char* buffers[DAMO_MAX_FIELDS];     // one per field position, never shrinking
-    int64_t sizes[DAMO_MAX_FIELDS];     // their sizes
-    int64_t used = 0;                   // bytes of the field being read
-    int64_t total = 0;                  // bytes of the lines of the record
-    int64_t lineNumber = 0;             // line of the reader being read
+    char* buffers[DAMO_MAX_FIELDS];  // one per field position, never shrinking
+    int64_t sizes[DAMO_MAX_FIELDS];  // their sizes
+    int64_t used = 0;                // bytes of the field being read
+    int64_t total = 0;               // bytes of the lines of the record
+    int64_t lineNumber = 0;          // line of the reader being read
 };
 
 // ---- Separated lines ----
@@ -255,10 +257,7 @@ class DamoFixedInput : public DamoFileInput {
             if (length < 0) return -1;
             recordCounter = number;
             if (length == 0) return 0;
-            for (int i = 0; i < capacity; i++) fields[i] = nullptr;
-            const int count = length > 0x7FFFFFFF ? 0
-                                                  : ace_split_at(line, tabStops, fields, numStops, &recordArena,
-                                                                 static_cast<int>(length));
+            const int count = cut(line, length);
             deletion = false;
             if (count != numFields) {
                 const int r = correct_record(count, 0);
@@ -274,9 +273,38 @@ class DamoFixedInput : public DamoFileInput {
     }
 
   private:
+    // Cuts the line at the tab stops into the record buffer, each piece
+    // terminated; stops at a stop that is negative or beyond the line. The
+    // number of pieces.
+    int cut(const char* line, int64_t length) {
+        if (length + numStops + 1 > bufferSize) {
+            while (bufferSize < length + numStops + 1) bufferSize = bufferSize ? bufferSize * 2 : 4096;
+            bufferArena.free_all();
+            buffer = static_cast<char*>(bufferArena.malloc(bufferSize));
+        }
+        for (int i = 0; i < capacity; i++) fields[i] = nullptr;
+        char* out = buffer;
+        int64_t previous = 0;
+        int count = 0;
+        for (; count < numStops; count++) {
+            const int64_t stop = tabStops[count];
+            if (stop < 0 || stop > length) break;
+            const size_t n = static_cast<size_t>(stop - previous);
+            std::memcpy(out, line + previous, n);
+            out[n] = 0;
+            fields[count] = out;
+            out += n + 1;
+            previous = stop;
+        }
+        return count;
+    }
+
     int numStops;
     int* tabStops;          // copied at construction, strictly increasing
-    AceAttach recordArena;  // the fields of the current record
+    AceAttach recordArena;  // fields set by the correction
+    AceAttach bufferArena;  // the record buffer (a larger one replaces it)
+    char* buffer = nullptr;
+    int64_t bufferSize = 0;
 };
 
 // ---- Lines handed in ----
@@ -308,7 +336,8 @@ class DamoLineInput : public DamoInput {
         }
         char* copy = lineArena.strdup(line ? line : "");
         for (int i = 0; i < DAMO_MAX_FIELDS; i++) fields[i] = nullptr;
-        int count = ace_split_bounded(copy, separator, fields, DAMO_MAX_FIELDS, static_cast<int>(std::strlen(copy)));
+        int count =
+            ace_split_bounded(copy, separator, fields, DAMO_MAX_FIELDS, static_cast<int>(std::strlen(copy)));
         count = take_deletion(count);
         if (numFields == 0) numFields = count;
         if (count == numFields) {
@@ -334,7 +363,8 @@ DamoInput* create_damo_csv_input(const char* file, char separator, char quote, c
     return new DamoCsvInput(file, separator, quote, escape, reporter);
 }
 
-DamoInput* create_damo_standard_input(const char* file, char separator, AceReporter* reporter, int numFields) {
+DamoInput* create_damo_standard_input(const char* file, char separator, AceReporter* reporter,
+                                      int numFields) {
     return new DamoStandardInput(file, separator, reporter, numFields);
 }
 

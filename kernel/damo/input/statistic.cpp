@@ -23,9 +23,9 @@ struct DamoStatistic::Distribution {
         if (index >= size) index = size - 1;
         if (!counters) {
             counters = std::make_unique<PagedPtrArray>(size);
-            touched.assign(static_cast<size_t>((size + PagedPtrArray::PAGE_ENTRIES - 1) /
-                                               PagedPtrArray::PAGE_ENTRIES),
-                           false);
+            touched.assign(
+                static_cast<size_t>((size + PagedPtrArray::PAGE_ENTRIES - 1) / PagedPtrArray::PAGE_ENTRIES),
+                false);
         }
         touched[static_cast<size_t>(index / PagedPtrArray::PAGE_ENTRIES)] = true;
         (*counters->at(index))++;

@@ -28,8 +28,8 @@ const char* const kNames[] = {"first", "second"};
 TEST_F(StatisticTest, CountingRules) {
     DamoStatistic stat(2, 0, '\t', kNames, 2);
     EXPECT_EQ(stat.add_line("a|b c\tx"), 0);
-    EXPECT_EQ(stat.add_line("a|b c\t"), 0);   // same value: no new interval
-    EXPECT_EQ(stat.add_line("\tx"), 0);       // an empty value breaks no run
+    EXPECT_EQ(stat.add_line("a|b c\t"), 0);  // same value: no new interval
+    EXPECT_EQ(stat.add_line("\tx"), 0);      // an empty value breaks no run
     EXPECT_EQ(stat.add_line("a|b c\tx"), 0);
     EXPECT_EQ(stat.add_line("no separator"), 0);
     EXPECT_EQ(stat.add_line(""), 0);
@@ -83,7 +83,8 @@ TEST_F(StatisticTest, FileEqualsAnIndependentScript) {
         "M\xC3\xBCller|Mueller\tK\xC3\xB6ln Nord\t&a&b",
         "M\xC3\xBCller|Mueller\tK\xC3\xB6ln Nord\t",
         "\t\t\xE2\x82\xAC 5",
-        "Stra\xC3\x9F" "e\t\xF0\x9D\x84\x9E clef\tx",
+        "Stra\xC3\x9F"
+        "e\t\xF0\x9D\x84\x9E clef\tx",
         "only\ttwo",
         "a||b\t | \tc",
         "",
@@ -101,9 +102,10 @@ TEST_F(StatisticTest, FileEqualsAnIndependentScript) {
         stat.add_line(text.substr(0, text.size() - 1).c_str());
         const std::string mine = path("mine.txt"), theirs = path("theirs.txt");
         ASSERT_EQ(stat.write_file(mine.c_str(), &rep_), 0);
-        ASSERT_EQ(qv_run_tool({"python3", script, input, theirs, std::to_string(utf8), "name", "city", "flags"}, "",
-                              path("python.out")),
-                  0)
+        ASSERT_EQ(
+            qv_run_tool({"python3", script, input, theirs, std::to_string(utf8), "name", "city", "flags"}, "",
+                        path("python.out")),
+            0)
             << "python3 failed or is missing";
         EXPECT_EQ(read_file(mine), read_file(theirs));
     }
