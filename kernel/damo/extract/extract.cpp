@@ -118,8 +118,7 @@ int DamoExtract::csv_file(const char* source_file, char source_sep, int source_h
 }
 
 int DamoExtract::set_decoder(TeraTransform* d) {
-    if (d != decoder) delete decoder;
-    decoder = d;
+    damo_replace_transform(&decoder, d);
     return 0;
 }
 

@@ -43,15 +43,18 @@ int DamoField::set_concat(const char* sep) {
     return 0;
 }
 
+void damo_replace_transform(TeraTransform** slot, TeraTransform* t) {
+    if (t != *slot) delete *slot;
+    *slot = t;
+}
+
 int DamoField::set_transform(TeraTransform* t) {
-    if (t != transform) delete transform;
-    transform = t;
+    damo_replace_transform(&transform, t);
     return 0;
 }
 
 int DamoField::set_statistic(TeraTransform* t) {
-    if (t != statistic) delete statistic;
-    statistic = t;
+    damo_replace_transform(&statistic, t);
     return 0;
 }
 

@@ -21,6 +21,9 @@ class TeraTransform;
 template <class T>
 class AceBigTree;
 
+// Keeps t in slot, destroying the transform it held before (unless the same).
+void damo_replace_transform(TeraTransform** slot, TeraTransform* t);
+
 // Most subfields of one field.
 constexpr int DAMO_MAX_SUBFIELDS = 256;
 

@@ -143,6 +143,15 @@ int64_t DamoFileInput::next_line(char** line, int64_t* lineNumber) {
     return length;
 }
 
+int64_t DamoFileInput::next_numbered_line(int64_t* recordNumber, char** line) {
+    if (begin_read(recordNumber) < 0) return -1;
+    int64_t number = 0;
+    const int64_t length = next_line(line, &number);
+    if (length < 0) return -1;
+    recordCounter = number;
+    return length;
+}
+
 int DamoFileInput::set_part(int index, int parts) {
     const int64_t end = reader.seek_part(index, parts);
     if (end < 0) return -1;

@@ -97,6 +97,13 @@ class DamoInput {
     int take_deletion(int count);
     // Checks a field count against the capacity (throws as set_num_fields).
     void check_count(int n) const;
+    // A record of count fields against the expected number (corrected when
+    // it differs): 0 to hand it out, -1 to read the next record, -2 to refuse.
+    int settle_width(int count) {
+        if (count == numFields) return 0;
+        const int r = correct_record(count, 0);
+        return r < 0 ? r : 0;
+    }
 
     AceAttach arena;    // the field array and every copied text
     int capacity;       // field slots
@@ -135,6 +142,9 @@ class DamoFileInput : public DamoInput {
     // The next line (byte order mark dropped); its length, -1 at the end
     // (the end flag is then set).
     int64_t next_line(char** line, int64_t* lineNumber);
+    // begin_read and next_line for the inputs numbered by lines: the record
+    // counter becomes the line's number. The line's length; -1 at the end.
+    int64_t next_numbered_line(int64_t* recordNumber, char** line);
 
     AceFileInput reader;
     char* fileName;

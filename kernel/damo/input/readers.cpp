@@ -60,18 +60,11 @@ class DamoCsvInput : public DamoFileInput {
             total = length;
             const int count = take_deletion(parse(line, length, sourceForm != 0));
             recordCounter++;
-            if (numFields <= 0) {
-                numFields = count;
-            } else if (count != numFields) {
-                const int r = correct_record(count, 0);
-                if (r == -2) {
-                    if (recordNumber) *recordNumber = recordCounter;
-                    return -2;
-                }
-                if (r == -1) continue;
-            }
+            if (numFields <= 0) numFields = count;
+            const int settled = settle_width(count);
+            if (settled == -1) continue;
             if (recordNumber) *recordNumber = recordCounter;
-            return total;
+            return settled == -2 ? -2 : total;
         }
     }
 
@@ -200,13 +193,9 @@ class DamoStandardInput : public DamoFileInput {
 
     int64_t read_record(int64_t* recordNumber, int) override {
         for (;;) {
-            if (begin_read(recordNumber) < 0) return -1;
             char* line;
-            int64_t number = 0;
-            const int64_t length = next_line(&line, &number);
-            if (length < 0) return -1;
-            recordCounter = number;
-            if (length == 0) return 0;
+            const int64_t length = next_numbered_line(recordNumber, &line);
+            if (length <= 0) return length;
             if (numFields <= 0) {
                 const int n = count_byte(line, length, separator) + 1;
                 check_count(n);
@@ -215,16 +204,10 @@ class DamoStandardInput : public DamoFileInput {
             for (int i = 0; i < DAMO_MAX_FIELDS; i++) fields[i] = nullptr;
             int count = ace_split_bounded(line, separator, fields, DAMO_MAX_FIELDS, static_cast<int>(length));
             count = take_deletion(count);
-            if (count != numFields) {
-                const int r = correct_record(count, 0);
-                if (r == -2) {
-                    if (recordNumber) *recordNumber = recordCounter;
-                    return -2;
-                }
-                if (r == -1) continue;
-            }
+            const int settled = settle_width(count);
+            if (settled == -1) continue;
             if (recordNumber) *recordNumber = recordCounter;
-            return length;
+            return settled == -2 ? -2 : length;
         }
     }
 
@@ -250,25 +233,15 @@ class DamoFixedInput : public DamoFileInput {
     int64_t read_record(int64_t* recordNumber, int) override {
         for (;;) {
             recordArena.free_all();
-            if (begin_read(recordNumber) < 0) return -1;
             char* line;
-            int64_t number = 0;
-            const int64_t length = next_line(&line, &number);
-            if (length < 0) return -1;
-            recordCounter = number;
-            if (length == 0) return 0;
+            const int64_t length = next_numbered_line(recordNumber, &line);
+            if (length <= 0) return length;
             const int count = cut(line, length);
             deletion = false;
-            if (count != numFields) {
-                const int r = correct_record(count, 0);
-                if (r == -2) {
-                    if (recordNumber) *recordNumber = recordCounter;
-                    return -2;
-                }
-                if (r == -1) continue;
-            }
+            const int settled = settle_width(count);
+            if (settled == -1) continue;
             if (recordNumber) *recordNumber = recordCounter;
-            return length;
+            return settled == -2 ? -2 : length;
         }
     }
 
