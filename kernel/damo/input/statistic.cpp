@@ -11,24 +11,32 @@
 #include "ace/core/string_list.h"
 #include "tera/text/utf8.h"
 
-// A sparse array of 64-bit counters: the page table is made with the first
-// count, and the pages counted into are remembered so that writing visits
-// only them.
+// A sparse array of 64-bit counters in two levels: chunks of 65,536
+// counters (paged arrays of 256 pages) made on first count, and in them
+// pages of 256 counters made on first count. The pages counted into are
+// remembered, so that writing visits only them.
 struct DamoStatistic::Distribution {
+    static constexpr uint64_t CHUNK = uint64_t(PagedPtrArray::PAGE_ENTRIES) * PagedPtrArray::PAGE_ENTRIES;
+
     uint64_t size = 0;
-    std::unique_ptr<PagedPtrArray> counters;
+    std::vector<std::unique_ptr<PagedPtrArray>> chunks;
     std::vector<bool> touched;  // per page of PagedPtrArray::PAGE_ENTRIES counters
 
     void count(uint64_t index) {
         if (index >= size) index = size - 1;
-        if (!counters) {
-            counters = std::make_unique<PagedPtrArray>(size);
+        if (chunks.empty()) {
+            chunks.resize(static_cast<size_t>((size + CHUNK - 1) / CHUNK));
             touched.assign(
                 static_cast<size_t>((size + PagedPtrArray::PAGE_ENTRIES - 1) / PagedPtrArray::PAGE_ENTRIES),
                 false);
         }
+        std::unique_ptr<PagedPtrArray>& chunk = chunks[static_cast<size_t>(index / CHUNK)];
+        if (!chunk) chunk = std::make_unique<PagedPtrArray>(CHUNK);
         touched[static_cast<size_t>(index / PagedPtrArray::PAGE_ENTRIES)] = true;
-        (*counters->at(index))++;
+        (*chunk->at(index % CHUNK))++;
+    }
+    uint64_t get(uint64_t index) const {
+        return chunks[static_cast<size_t>(index / CHUNK)]->get(index % CHUNK);
     }
 };
 
@@ -171,7 +179,7 @@ int DamoStatistic::write_file(const char* fileName, AceReporter* reporter) const
                 if (!dist.touched[page]) continue;
                 for (uint64_t k = 0; k < PagedPtrArray::PAGE_ENTRIES; k++) {
                     const uint64_t index = page * PagedPtrArray::PAGE_ENTRIES + k;
-                    const uint64_t count = dist.counters->get(index);
+                    const uint64_t count = dist.get(index);
                     if (count > 0)
                         std::fprintf(out, "%s.%s.%llu\t%lld\n", n, kDistributionNames[d],
                                      static_cast<unsigned long long>(index), static_cast<long long>(count));
