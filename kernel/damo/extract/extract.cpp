@@ -1,6 +1,7 @@
 // The extraction run: source records to qvdata lines.
 #include "damo/extract/extract.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,14 @@ bool rule_fires(int n, long long* counter, AceTimer* timer) {
     AceTimer::reset(timer);
     AceTimer::start(timer);
     return true;
+}
+
+// Whether two paths name one existing file (then writing the one would
+// destroy the other while it is read).
+bool same_file(const char* a, const char* b) {
+    struct stat sa, sb;
+    if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -218,6 +227,8 @@ int DamoExtract::extract(unsigned flags, const char* fill, int no_output, AceRep
     if (numSourceFields > 0) input->set_num_fields(numSourceFields);
 
     std::unique_ptr<FILE, FileClose> out;
+    if (!no_output && same_file(qvdataFile, input->get_source_name()))
+        throw AceException("The qvdata file is the source file, unable to perform extract", "%s", qvdataFile);
     if (!no_output) {
         out.reset(AceFile::open(qvdataFile, "wb"));
         if (!out) return -1;

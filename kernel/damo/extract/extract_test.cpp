@@ -167,6 +167,12 @@ TEST_F(ExtractTest, RefusedConfigurations) {
     lost.add_field(source_field("f", 0));
     lost.csv_file(source.c_str(), ',', 0, 0, 0, 0);
     EXPECT_EQ(lost.extract(0, nullptr, 0, &rep_, nullptr, nullptr, 0, 1), -1);
+    // Writing over the source is refused before anything is written.
+    DamoExtract self(1, 0, source.c_str(), 0, 0);
+    self.add_field(source_field("f", 0));
+    self.csv_file(source.c_str(), ',', 0, 0, 0, 0);
+    EXPECT_THROW(self.extract(0, nullptr, 0, &rep_, nullptr, nullptr, 0, 1), AceException);
+    EXPECT_EQ(read_file(source), "a,b\n");
     // A source field beyond the record fails the run.
     DamoExtract wide(1, 0, out.c_str(), 0, 0);
     wide.add_field(source_field("f", 5));
