@@ -57,6 +57,15 @@ int FlagsOptimizationConfig::init(const char* text) {
 }
 
 int FlagsOptimizationConfig::read_block(AceFile* file) {
+    // A stream of unknown length fails its reads with an exception instead.
+    try {
+        return read_checked(file);
+    } catch (const AceException&) {
+        return ace_check_failed(__FILE__, __LINE__, "optiConfig block complete", -1, -1);
+    }
+}
+
+int FlagsOptimizationConfig::read_checked(AceFile* file) {
     AceBoundedReader in(file);
     if (!in.fits_at(1, 4, 4) || file->get_magic("FLOPC") != 0)
         return ace_check_failed(__FILE__, __LINE__, "file->get_magic(\"FLOPC\")", -1, -1);
@@ -519,6 +528,9 @@ void FlagsDomainOptimizer::accept(AceReporter* rep) {
 }
 
 int FlagsDomainOptimizer::optimize(FlagDomain* domain, AceBulk* bulk, AceReporter* rep) {
+    // The input's hit lists are measured first, so that F0 weighs the same
+    // four terms as the domains it is compared with.
+    domain->compute_longest_hitlists();
     initial_fitness = flags_fitness(domain, *config);
     merges = 0;
     AceReporter::psect(rep, 20, "Preparing Optimization");

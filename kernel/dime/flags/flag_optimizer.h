@@ -56,6 +56,9 @@ struct FlagsOptimizationConfig {
     int max_lookahead = 2147483647;
     int pre_split = 0;            // label count above which buckets are made first; < 1 never
     int bucket_type = 1;          // FlagBucket::Type
+
+  private:
+    int read_checked(AceFile* file);
 };
 
 // C·w_combinations + V·w_values + G·w_global_hit + L·w_local_hit.

@@ -132,6 +132,15 @@ bool DimeFlagsRecallOptions::transpose(int call) const {
 }
 
 int DimeFlagsRecallOptions::read(AceFile* file) {
+    // A stream of unknown length fails its reads with an exception instead.
+    try {
+        return read_block(file);
+    } catch (const AceException&) {
+        return ace_check_failed(__FILE__, __LINE__, "FLROP block complete", -1, -1);
+    }
+}
+
+int DimeFlagsRecallOptions::read_block(AceFile* file) {
     AceBoundedReader in(file);
     if (!in.fits_at(1, 4, 4) || file->get_magic("FLROP") != 0)
         return ace_check_failed(__FILE__, __LINE__, "version = file->get_magic(\"FLROP\")", -1, -1);

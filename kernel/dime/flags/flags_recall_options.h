@@ -53,6 +53,11 @@ class DimeFlagsRecallOptions {
     // Equal members (the arena aside).
     bool equals(const DimeFlagsRecallOptions& other) const;
 
+  private:
+    int read_block(AceFile* file);
+
+  public:
+
     AceAttach lat;                            // the options' own scratch memory
     DimePrimaryRecallOptions primaryOptions;  // min_value, max_dist, num_cands
     bool no_transpose = false;                // no transpose operations
