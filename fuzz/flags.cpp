@@ -71,8 +71,8 @@ QV_FUZZ_TARGET(flag_string) {
         if (parser.decompose(line.c_str(), nullptr) < 0) continue;
         stats.add_record(parser.chain, id++, &bulk);
     }
-    static const char* const modes[] = {"", "NOT_AT_ALL", "FAVOR_QUALITY", "BALANCED", "FAVOR_SPEED",
-                                        "STRONGLY_FAVOR_SPEED", "BALANCED", ""};
+    static const char* const modes[] = {
+        "", "NOT_AT_ALL", "FAVOR_QUALITY", "BALANCED", "FAVOR_SPEED", "STRONGLY_FAVOR_SPEED", "BALANCED", ""};
     FlagsOptimizationConfig config;
     config.init(modes[(control >> 2) & 7]);
     if (config.pre_split > 0) config.pre_split = 8;  // buckets already for small inputs
@@ -99,8 +99,9 @@ QV_FUZZ_SEEDS(flag_string) {
     return {std::string("\x00", 1) + "colour=red,blue&size=L\nsize=M&colour=red\nx&y\ndom:label=x",
             std::string("\x02", 1) + "n=5&a=~x\nn=0\nn=3,7\nn=,7\nn=3,unlimited\na\\=b=x",
             std::string("\x01", 1) + "red&&round\nblue&L&4",
-            std::string("\x10", 1) + "a=1&b=2&c=3\na=1&b=2\nb=2&c=1\nd=1&a=2\ne=1&f=1&g=1&h=1&i=1&j=1\n"
-                                     "a=2&j=1\nb=1&i=1\nc=2&h=1"};
+            std::string("\x10", 1) +
+                "a=1&b=2&c=3\na=1&b=2\nb=2&c=1\nd=1&a=2\ne=1&f=1&g=1&h=1&i=1&j=1\n"
+                "a=2&j=1\nb=1&i=1\nc=2&h=1"};
 }
 
 QV_FUZZ_TARGET(flags_options) {
@@ -115,7 +116,8 @@ QV_FUZZ_TARGET(flags_options) {
 
 QV_FUZZ_SEEDS(flags_options) {
     std::vector<std::string> seeds;
-    for (const char* text : {"", "-no_transpose -full_cands -approx_model ENTRY", "-eval_type PREFIX -min_value 7"}) {
+    for (const char* text :
+         {"", "-no_transpose -full_cands -approx_model ENTRY", "-eval_type PREFIX -min_value 7"}) {
         DimeFlagsRecallOptions options;
         options.parse(text, nullptr);
         seeds.push_back(qv_fuzz_stored([&](AceFile* f) { options.save(f); }));

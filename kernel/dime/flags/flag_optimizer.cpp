@@ -42,10 +42,11 @@ int FlagsOptimizationConfig::init(const char* text) {
     }
     if (const int v = ACE_TRACE("FLAGS_MAX_LOOKAHEAD"); v > 0) {
         max_lookahead = v;
-        AceReporter::printf(nullptr,
-                            "Limiting flags optimization lookahead to at most %i merges until acceptance (soft "
-                            "boundary)",
-                            v);
+        AceReporter::printf(
+            nullptr,
+            "Limiting flags optimization lookahead to at most %i merges until acceptance (soft "
+            "boundary)",
+            v);
     }
     if (const int v = ACE_TRACE("FLAGS_PRE_SPLIT"); v > 0) {
         pre_split = v;
@@ -79,7 +80,8 @@ int FlagsOptimizationConfig::read_checked(AceFile* file) {
     const int split = file->get_int();
     const int bucket = file->get_int();
     for (double x : w)
-        if (!std::isfinite(x)) return ace_check_failed(__FILE__, __LINE__, "finite optimization weights", -1, -1);
+        if (!std::isfinite(x))
+            return ace_check_failed(__FILE__, __LINE__, "finite optimization weights", -1, -1);
     // The candidate list holds num_candidates pairs.
     if (candidates < 1 || candidates > 1000000)
         return ace_check_failed(__FILE__, __LINE__, "1 <= num_candidates <= 1000000", candidates, -1);
@@ -109,9 +111,9 @@ int FlagsOptimizationConfig::save_block(AceFile* file) const {
 
 bool FlagsOptimizationConfig::equals(const FlagsOptimizationConfig& o) const {
     return enabled == o.enabled && w_combinations == o.w_combinations && w_values == o.w_values &&
-           w_global_hit == o.w_global_hit && w_local_hit == o.w_local_hit && w_correlation == o.w_correlation &&
-           num_candidates == o.num_candidates && max_lookahead == o.max_lookahead && pre_split == o.pre_split &&
-           bucket_type == o.bucket_type;
+           w_global_hit == o.w_global_hit && w_local_hit == o.w_local_hit &&
+           w_correlation == o.w_correlation && num_candidates == o.num_candidates &&
+           max_lookahead == o.max_lookahead && pre_split == o.pre_split && bucket_type == o.bucket_type;
 }
 
 // ---- Fitness ----
@@ -122,12 +124,13 @@ double flags_fitness(FlagDomain* d, const FlagsOptimizationConfig& c) {
 }
 
 void flags_print_fitness(FlagDomain* d, const FlagsOptimizationConfig& c, AceReporter* rep) {
-    AceReporter::printf(rep,
-                        "Num_combis=%i, Num_values=%i, longest_global_hit=%i, longest_local_hit=%i, weighted: "
-                        "%.1f, %.1f, %.1f, %.1f",
-                        d->num_combinations(), d->get_num_values(), d->longest_global_hit, d->longest_local_hit,
-                        d->num_combinations() * c.w_combinations, d->get_num_values() * c.w_values,
-                        d->longest_global_hit * c.w_global_hit, d->longest_local_hit * c.w_local_hit);
+    AceReporter::printf(
+        rep,
+        "Num_combis=%i, Num_values=%i, longest_global_hit=%i, longest_local_hit=%i, weighted: "
+        "%.1f, %.1f, %.1f, %.1f",
+        d->num_combinations(), d->get_num_values(), d->longest_global_hit, d->longest_local_hit,
+        d->num_combinations() * c.w_combinations, d->get_num_values() * c.w_values,
+        d->longest_global_hit * c.w_global_hit, d->longest_local_hit * c.w_local_hit);
 }
 
 // ---- Splitting, merging ----
@@ -159,7 +162,8 @@ void flags_create_sub_domains(FlagDomain* domain, std::vector<FlagDomain*>* out,
         FlagDomain* sub = new FlagDomain(label->name);
         sub->labels.emplace(key, label);  // the input's reference moves here
         sub->index = label->id;
-        if (label->id >= 0 && label->id < static_cast<int>(out->size())) (*out)[static_cast<size_t>(label->id)] = sub;
+        if (label->id >= 0 && label->id < static_cast<int>(out->size()))
+            (*out)[static_cast<size_t>(label->id)] = sub;
         of[label] = sub;
     }
     for (const FlagChain* c : domain->combinations) {
@@ -199,8 +203,7 @@ FlagDomain* flags_merge(FlagDomain* a, FlagDomain* b, AceBulk* bulk) {
             if (c->ids) std::sort(c->ids->values, c->ids->values + c->ids->count);
             for (int i = 0; i < c->id_count(); i++) r.emplace_back(c->ids->values[i], c);
         }
-        std::stable_sort(r.begin(), r.end(),
-                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::stable_sort(r.begin(), r.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
         return r;
     };
     const auto ra = records(a), rb = records(b);
@@ -230,7 +233,8 @@ FlagDomain* flags_merge(FlagDomain* a, FlagDomain* b, AceBulk* bulk) {
         if (ca) chain->refs = ca->refs;
         if (cb) chain->refs.insert(chain->refs.end(), cb->refs.begin(), cb->refs.end());
         chain->combination_id = merged->num_combinations();
-        if (FlagChain* kept = merged->insert_combination(chain, &id, 1, bulk)) made.emplace(std::make_pair(ca, cb), kept);
+        if (FlagChain* kept = merged->insert_combination(chain, &id, 1, bulk))
+            made.emplace(std::make_pair(ca, cb), kept);
     }
     merged->compute_longest_hitlists();
     return merged;
@@ -273,7 +277,8 @@ int FlagBucket::fill(FlagDomain* domain, std::vector<FlagDomain*>* out, AceBulk*
             const size_t before = bucket.size();
             bucket.push_back(it->second);
             running += it->first;
-            if ((running > avg || static_cast<int64_t>(bucket.size()) > threshold) && before > 16 && current < last) {
+            if ((running > avg || static_cast<int64_t>(bucket.size()) > threshold) && before > 16 &&
+                current < last) {
                 current++;
                 running = 0;
             }
@@ -303,7 +308,8 @@ int FlagBucket::fill(FlagDomain* domain, std::vector<FlagDomain*>* out, AceBulk*
             }
         }
     } else {
-        if (type != ROUND_ROBIN) AceReporter::printf(nullptr, "Unknown bucket type in FlagDomain::fill_buckets");
+        if (type != ROUND_ROBIN)
+            AceReporter::printf(nullptr, "Unknown bucket type in FlagDomain::fill_buckets");
         for (FlagLabel* l : labels) {
             buckets[static_cast<size_t>(current)].push_back(l);
             current = (current + 1) % num_buckets;
@@ -367,7 +373,8 @@ int FlagsDomainOptimizer::collect_statistics(FlagDomain* domain, AceReporter* re
     n = domain->num_labels();
     IDHelper ids;
     domain->assign_ids(&ids);
-    AceReporter::printf(rep, "Statistics for domain '%s': num labels = %i, num values = %i, num combinations = %i",
+    AceReporter::printf(rep,
+                        "Statistics for domain '%s': num labels = %i, num values = %i, num combinations = %i",
                         domain->name.c_str(), n, ids.value_counter, num_combinations);
     corr.ensure(n);
     domain->fill_correlation(&corr);
@@ -437,9 +444,9 @@ FlagsDomainOptimizer::Pair* FlagsDomainOptimizer::make_pair(FlagDomain* first, F
     const double o = static_cast<double>(std::max(c1, c2)) * w.w_combinations +
                      static_cast<double>(v1 + v2) * w.w_values + std::max(r1, r2) * w.w_global_hit +
                      static_cast<double>(std::max(l1, l2)) * w.w_local_hit;
-    const double q = static_cast<double>(c1 * c2) * w.w_combinations + static_cast<double>(v1 + v2) * w.w_values +
-                     static_cast<double>(std::max(g1, g2)) * w.w_global_hit +
-                     static_cast<double>(l1 * g2) * w.w_local_hit;
+    const double q =
+        static_cast<double>(c1 * c2) * w.w_combinations + static_cast<double>(v1 + v2) * w.w_values +
+        static_cast<double>(std::max(g1, g2)) * w.w_global_hit + static_cast<double>(l1 * g2) * w.w_local_hit;
     p->estimated_fitness = (o * (100 - w.pessimism) + q * w.pessimism) / 100 + k;
     p->estimated_change = p->estimated_fitness - (p->first_fitness + p->second_fitness);
     pairs[static_cast<size_t>(first->index)][static_cast<size_t>(second->index)] = p;
@@ -474,7 +481,8 @@ void FlagsDomainOptimizer::evaluate(Pair* p, AceBulk* bulk, AceReporter* rep) {
         flags_print_fitness(p->merged, *config, rep);
     }
     if (ACE_TRACE("FLAGS_MERGE_FITNESS_CHANGE"))
-        AceReporter::printf(rep, "Estimated change %.0f, exact change: %.0f", p->estimated_change, p->exact_change);
+        AceReporter::printf(rep, "Estimated change %.0f, exact change: %.0f", p->estimated_change,
+                            p->exact_change);
     sift(p);
 }
 
@@ -500,12 +508,14 @@ void FlagsDomainOptimizer::accept(AceReporter* rep) {
     FlagDomain* merged = best->merged;
     merged->add_ref();
     if (ACE_TRACE("PRINT_FLAGS_OPTIMIZATION"))
-        AceReporter::printf(rep,
-                            "Accepting cluster combination '%s' (combination of '%s' and '%s') with fitness change "
-                            "of %5.0f",
-                            merged->name.c_str(), best->first->name.c_str(), best->second->name.c_str(), best->key());
+        AceReporter::printf(
+            rep,
+            "Accepting cluster combination '%s' (combination of '%s' and '%s') with fitness change "
+            "of %5.0f",
+            merged->name.c_str(), best->first->name.c_str(), best->second->name.c_str(), best->key());
     if (ACE_TRACE("PRINT_FLAGS_FITNESS_CHANGE"))
-        AceReporter::printf(rep, "After %3i lookahead merges accepting fitness change %5.0f", lookahead, best->key());
+        AceReporter::printf(rep, "After %3i lookahead merges accepting fitness change %5.0f", lookahead,
+                            best->key());
     lookahead = 0;
     const int i1 = best->first->index, i2 = best->second->index;
     for (int idx : {i1, i2}) {
@@ -542,7 +552,8 @@ int FlagsDomainOptimizer::optimize(FlagDomain* domain, AceBulk* bulk, AceReporte
     for (int i = 0; i < n; i++) pairs[static_cast<size_t>(i)].assign(static_cast<size_t>(i), nullptr);
     AceReporter::pstart(rep, 100, "Pairing");
     for (int i = 1; i < n; i++) {
-        for (int j = 0; j < i; j++) push(make_pair(domains[static_cast<size_t>(i)], domains[static_cast<size_t>(j)]));
+        for (int j = 0; j < i; j++)
+            push(make_pair(domains[static_cast<size_t>(i)], domains[static_cast<size_t>(j)]));
         AceReporter::pstep(rep, 1, "Pairing");
     }
     AceReporter::pstop(rep, "Pairing");
@@ -561,7 +572,8 @@ int FlagsDomainOptimizer::optimize(FlagDomain* domain, AceBulk* bulk, AceReporte
                 acceptNow = k >= config->max_lookahead;
             } else {
                 offer(top);
-                acceptNow = static_cast<int>(candidates.size()) >= config->num_candidates || k >= config->max_lookahead;
+                acceptNow = static_cast<int>(candidates.size()) >= config->num_candidates ||
+                            k >= config->max_lookahead;
             }
             if (acceptNow) {
                 accept(rep);
@@ -577,11 +589,13 @@ int FlagsDomainOptimizer::optimize(FlagDomain* domain, AceBulk* bulk, AceReporte
     for (FlagDomain* d : domains)
         if (d) {
             const double f = flags_fitness(d, *config);
-            if (ACE_TRACE("VERBOSE_FLAG_OPTIMIZATION")) AceReporter::printf(rep, "SubDomain fitness: %.0f", f);
+            if (ACE_TRACE("VERBOSE_FLAG_OPTIMIZATION"))
+                AceReporter::printf(rep, "SubDomain fitness: %.0f", f);
             final_fitness += f;
         }
     AceReporter::pstop(rep, "Optimizing");
-    AceReporter::printf(rep, "Improved total fitness by %.0f (Original fitness: %.0f, optimized fitness: %.0f)",
+    AceReporter::printf(rep,
+                        "Improved total fitness by %.0f (Original fitness: %.0f, optimized fitness: %.0f)",
                         initial_fitness - final_fitness, initial_fitness, final_fitness);
     return 0;
 }
@@ -609,15 +623,17 @@ int optimize_default_domain(FlagStats* stats, const FlagsOptimizationConfig* con
     FlagDomain* base = stats->get_domain("");
     const int labels = base->num_labels();
     if (labels > 1000) {
-        AceReporter::warning(rep,
-                             "A flags method will be built with %d labels. These are most likely too many labels for "
-                             "a flags method. Please check your configuration.",
-                             labels);
+        AceReporter::warning(
+            rep,
+            "A flags method will be built with %d labels. These are most likely too many labels for "
+            "a flags method. Please check your configuration.",
+            labels);
         if (config->enabled)
-            AceReporter::warning(rep,
-                                 "Domain Optimization is enabled but should most likely be disabled for %d labels. "
-                                 "Please check your configuration.",
-                                 labels);
+            AceReporter::warning(
+                rep,
+                "Domain Optimization is enabled but should most likely be disabled for %d labels. "
+                "Please check your configuration.",
+                labels);
     }
     if (!config->enabled) {
         AceReporter::printf(rep, "Skipping optimization (deactivated by config)");
@@ -630,9 +646,9 @@ int optimize_default_domain(FlagStats* stats, const FlagsOptimizationConfig* con
     std::vector<FlagDomain*> parts;
     bool own = false;
     if (config->pre_split >= 1 && config->pre_split < labels) {
-        AceReporter::printf(rep,
-                            "Performing bucketing of default domain before optimization. (%i labels, threshold is %i)",
-                            labels, config->pre_split);
+        AceReporter::printf(
+            rep, "Performing bucketing of default domain before optimization. (%i labels, threshold is %i)",
+            labels, config->pre_split);
         AceTimeSection section("BUCKET_LABELS");
         const int b = labels / config->pre_split + 1;
         AceReporter::printf(rep, "Using %i buckets", b);

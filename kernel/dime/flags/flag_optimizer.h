@@ -52,10 +52,10 @@ struct FlagsOptimizationConfig {
     double w_local_hit = 10.0;
     double w_correlation = -5.0;
     int num_candidates = 5;
-    int pessimism = 50;           // percent towards the pessimistic estimate
+    int pessimism = 50;  // percent towards the pessimistic estimate
     int max_lookahead = 2147483647;
-    int pre_split = 0;            // label count above which buckets are made first; < 1 never
-    int bucket_type = 1;          // FlagBucket::Type
+    int pre_split = 0;    // label count above which buckets are made first; < 1 never
+    int bucket_type = 1;  // FlagBucket::Type
 
   private:
     int read_checked(AceFile* file);
@@ -70,7 +70,8 @@ void flags_print_fitness(FlagDomain* domain, const FlagsOptimizationConfig& conf
 // the label's statistics id in *out, whose size is the label count); every
 // combination is projected onto each of its labels; domain is left without
 // labels and combinations. Ids are sorted and hit lists computed.
-void flags_create_sub_domains(FlagDomain* domain, std::vector<FlagDomain*>* out, AceBulk* bulk, AceReporter* rep);
+void flags_create_sub_domains(FlagDomain* domain, std::vector<FlagDomain*>* out, AceBulk* bulk,
+                              AceReporter* rep);
 // A new domain of both (the one with the larger index receives): "a|b", every
 // label of both, and per record the pair of its combinations in a and b
 // joined into one combination.
@@ -88,7 +89,7 @@ class FlagBucket {
 
   private:
     int type;
-    int num_buckets;                           // b
+    int num_buckets;                               // b
     std::vector<std::vector<FlagLabel*>> buckets;  // 2·b
     int threshold;
     int current = 0;

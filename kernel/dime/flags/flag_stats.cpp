@@ -38,7 +38,9 @@ int compare_text(const std::string& a, const std::string& b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-int compare_ref(const FlagRef& a, const FlagRef& b) {
+}  // namespace
+
+int flag_ref_compare(const FlagRef& a, const FlagRef& b) {
     const FlagLabel* la = a.value->label;
     const FlagLabel* lb = b.value->label;
     if (la != lb) {
@@ -47,6 +49,8 @@ int compare_ref(const FlagRef& a, const FlagRef& b) {
     }
     return compare_text(a.value->name, b.value->name);
 }
+
+namespace {
 
 // The most frequent spelling; ties keep the first in byte order.
 std::string most_frequent(const std::map<std::string, int64_t>& spellings) {
@@ -65,7 +69,7 @@ std::string most_frequent(const std::map<std::string, int64_t>& spellings) {
 int flag_chain_compare(const FlagChain& a, const FlagChain& b) {
     const size_t n = std::min(a.refs.size(), b.refs.size());
     for (size_t i = 0; i < n; i++)
-        if (int c = compare_ref(a.refs[i], b.refs[i])) return c;
+        if (int c = flag_ref_compare(a.refs[i], b.refs[i])) return c;
     if (a.refs.size() == b.refs.size()) return 0;
     return a.refs.size() > b.refs.size() ? -1 : 1;  // the longer chain first
 }
@@ -108,7 +112,8 @@ void FlagLabel::create_bitvector(int words) {
 int FlagLabel::fill_matrix(TeraCount* count) const {
     for (const auto& [key, v] : values)
         if (!v->bits.empty() && count->set_row(v->id, v->bits.data()) < 0)
-            return ace_check_failed(__FILE__, __LINE__, "bitCount->set_row(value->id, value->bits)", v->id, -1);
+            return ace_check_failed(__FILE__, __LINE__, "bitCount->set_row(value->id, value->bits)", v->id,
+                                    -1);
     return 0;
 }
 
@@ -244,7 +249,8 @@ FlagChain* FlagDomain::insert_combination(FlagChain* chain, const unsigned* ids,
 int FlagDomain::get_num_values() {
     if (num_values < 0) {
         int64_t n = 0;
-        for (const auto& [key, label] : labels) n += label->is_numeric() ? label->numeric_highest + 1 : label->num_values;
+        for (const auto& [key, label] : labels)
+            n += label->is_numeric() ? label->numeric_highest + 1 : label->num_values;
         num_values = static_cast<int>(std::min<int64_t>(n, INT_MAX));
     }
     return num_values;
@@ -320,7 +326,8 @@ namespace {
 // Enters one value text at the next global id. 0; -1 when the ids leave int.
 int enter_value(OffsetHelper* h, const std::optional<std::string>& prefix, const std::string& text) {
     if (h->next_id == INT_MAX) return -1;
-    if (h->flag_heap.size() < static_cast<size_t>(h->next_id) + 1) h->flag_heap.resize(static_cast<size_t>(h->next_id) + 1);
+    if (h->flag_heap.size() < static_cast<size_t>(h->next_id) + 1)
+        h->flag_heap.resize(static_cast<size_t>(h->next_id) + 1);
     h->flag_heap[static_cast<size_t>(h->next_id)] = text;
     std::string key = prefix && !prefix->empty() ? *prefix + "=" + text : text;
     h->id_map.emplace(std::move(key), h->next_id);
@@ -420,7 +427,8 @@ int FlagDomain::add_aliases(const char* path, const TeraMap* map, AceReporter* r
         const AliasParts target = split_alias(to ? to : "");
         const AliasParts other = split_alias(alias ? alias : "");
         if (target.value.empty()) {
-            AceReporter::warning(rep, "Cannot parse alias target '%s': Not a valid flag string", to ? to : "");
+            AceReporter::warning(rep, "Cannot parse alias target '%s': Not a valid flag string",
+                                 to ? to : "");
             continue;
         }
         if (other.hasLabel && (!target.hasLabel || other.label != target.label)) {

@@ -127,7 +127,8 @@ TEST(FlagStatsTest, LanguageCombinationsAndCorrelationMatchPython) {
         if (l[0] == "G") {
             std::vector<unsigned>& ids = expected[l[1]];
             std::istringstream in(l[2]);
-            for (std::string id; std::getline(in, id, ',');) ids.push_back(static_cast<unsigned>(std::stoul(id)));
+            for (std::string id; std::getline(in, id, ',');)
+                ids.push_back(static_cast<unsigned>(std::stoul(id)));
         }
         if (l[0] == "C") cells[{std::stoi(l[1]), std::stoi(l[2])}] = std::stoi(l[3]);
     }
@@ -169,8 +170,9 @@ TEST(FlagStatsTest, OneFlagCombinationsLeaveTheMatrixAlone) {
     EXPECT_EQ(corr.counts[0] + corr.counts[1], 0.0);
     // The same combination from many records: one chain, ids in order.
     for (const FlagChain* c : d->combinations)
-        if (chain_key(*c) == "a=a") EXPECT_EQ(std::vector<unsigned>(c->ids->values, c->ids->values + 2),
-                                              (std::vector<unsigned>{1, 4}));
+        if (chain_key(*c) == "a=a")
+            EXPECT_EQ(std::vector<unsigned>(c->ids->values, c->ids->values + 2),
+                      (std::vector<unsigned>{1, 4}));
 }
 
 TEST(FlagStatsTest, CompileNumbersValuesAndNumericBits) {
@@ -241,7 +243,8 @@ std::vector<std::string> seeded_records(unsigned seed, int count) {
         const int cluster = static_cast<int>(rng() % 6);
         std::set<int> labels;
         const int k = 2 + static_cast<int>(rng() % 3);
-        while (static_cast<int>(labels.size()) < k) labels.insert(cluster * 10 + static_cast<int>(rng() % 10));
+        while (static_cast<int>(labels.size()) < k)
+            labels.insert(cluster * 10 + static_cast<int>(rng() % 10));
         if (rng() % 4 == 0) labels.insert(static_cast<int>(rng() % 60));
         std::string s;
         for (int l : labels) {
@@ -306,7 +309,8 @@ TEST(FlagOptimizerTest, SeededFixtureMatchesPythonFitnessAndIsReproducible) {
         EXPECT_FALSE(b.stats.has_domain(""));
         double gain = 0, f0 = -1, f1 = -1;
         for (const std::string& m : rep.messages)
-            std::sscanf(m.c_str(), "Improved total fitness by %lf (Original fitness: %lf, optimized fitness: %lf)",
+            std::sscanf(m.c_str(),
+                        "Improved total fitness by %lf (Original fitness: %lf, optimized fitness: %lf)",
                         &gain, &f0, &f1);
         ASSERT_GT(f0, 0) << rep.text();
         EXPECT_LT(f1, f0);
@@ -351,7 +355,8 @@ TEST(FlagOptimizerTest, OneLabelAndAllPositiveMerges) {
     for (int a = 0; a < 3; a++)
         for (int b = 0; b < 3; b++)
             for (int c = 0; c < 3; c++)
-                crossed.push_back("a=" + std::to_string(a) + "&b=" + std::to_string(b) + "&c=" + std::to_string(c));
+                crossed.push_back("a=" + std::to_string(a) + "&b=" + std::to_string(b) +
+                                  "&c=" + std::to_string(c));
     config.w_values = config.w_global_hit = config.w_local_hit = config.w_correlation = 0;
     config.w_combinations = 100;
     Build b(crossed);
@@ -413,7 +418,8 @@ TEST(FlagOptimizerTest, SpeedModeBucketsLargeDefaultDomains) {
     config.pre_split = 20;
     AceCollectReporter rep;
     optimize_default_domain(&b.stats, &config, &b.bulk, &rep);
-    EXPECT_TRUE(rep.has("Performing bucketing of default domain before optimization. (60 labels, threshold is 20)"));
+    EXPECT_TRUE(
+        rep.has("Performing bucketing of default domain before optimization. (60 labels, threshold is 20)"));
     EXPECT_TRUE(rep.has("Using 4 buckets"));
     std::set<std::string> labels;
     for (const auto& [name, d] : b.stats.domains)

@@ -109,7 +109,9 @@ int FlagsDecompose::decompose(const char* flagString, AceReporter* rep) {
     num_groups = static_cast<int>(groups.size());
     for (position = 0; position < num_groups; position++) {
         const int rc = decompose_label(groups[static_cast<size_t>(position)], rep);
-        if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "decompose_label(label_split[labelPos], rep)", rc, -1);
+        if (rc < 0)
+            return ace_check_failed(__FILE__, __LINE__, "decompose_label(label_split[labelPos], rep)", rc,
+                                    -1);
     }
     return total;
 }
@@ -186,7 +188,8 @@ int FlagsDecompose::decompose_label(const std::string& group, AceReporter* rep) 
         return total;
     }
     current_domain = domain;
-    if (decompose_values(labelText, rep) < 0) return ace_check_failed(__FILE__, __LINE__, "decompose_values", -1, -1);
+    if (decompose_values(labelText, rep) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "decompose_values", -1, -1);
     if (initialize_label(labelText, numeric_idx) < 0)
         return ace_check_failed(__FILE__, __LINE__, "initialize_label", -1, -1);
     const bool several = value_list.size() > 1;
@@ -267,7 +270,8 @@ FlagsDecomposeBuild::FlagsDecomposeBuild(FlagStats* s, const FlagsParseSetup& se
     : FlagsDecompose(setup, 1), stats(s), domain_assignment(domainAssignment) {}
 
 int FlagsDecomposeBuild::open_numeric_range(int, AceReporter* rep) {
-    AceReporter::warning(rep, "Cannot have aliases in numeric labels. String '%s' is invalid", flag_string.c_str());
+    AceReporter::warning(rep, "Cannot have aliases in numeric labels. String '%s' is invalid",
+                         flag_string.c_str());
     return -1;
 }
 
@@ -285,18 +289,6 @@ int FlagsDecomposeBuild::store_numeric_value(const char* domain, const char* lab
     return 0;
 }
 
-namespace {
-
-int compare_key(const FlagRef& a, const FlagRef& b) {
-    const FlagLabel* la = a.value->label;
-    const FlagLabel* lb = b.value->label;
-    if (int c = la->domain->name.compare(lb->domain->name)) return c;
-    if (int c = la->name.compare(lb->name)) return c;
-    return a.value->name.compare(b.value->name);
-}
-
-}  // namespace
-
 int FlagsDecomposeBuild::store_flag(const char* domain, const char* label, const char* flag, int negated,
                                     AceReporter* rep) {
     FlagDomain* d = stats->get_domain(domain ? domain : "");
@@ -304,7 +296,8 @@ int FlagsDecomposeBuild::store_flag(const char* domain, const char* label, const
     FlagLabel* l = labelled ? d->get_or_add_label(stats->normalize(label), 0)
                             : d->get_or_add_label(stats->normalize(flag), 1);
     if (!l) {
-        AceReporter::printf(rep, "Domain '%s' cannot hold more than %d labels", d->name.c_str(), FLAG_MAX_LABELS);
+        AceReporter::printf(rep, "Domain '%s' cannot hold more than %d labels", d->name.c_str(),
+                            FLAG_MAX_LABELS);
         return -1;
     }
     // Bit values of a numeric label are the parser's own texts, never mapped.
@@ -313,7 +306,7 @@ int FlagsDecomposeBuild::store_flag(const char* domain, const char* label, const
     v->spellings[flag]++;
     const FlagRef ref{v, negated ? 1 : 0};
     size_t at = 0;
-    while (at < chain.size() && compare_key(ref, chain[at]) < 0) at++;
+    while (at < chain.size() && flag_ref_compare(ref, chain[at]) < 0) at++;
     chain.insert(chain.begin() + static_cast<std::ptrdiff_t>(at), ref);
     return 1;
 }

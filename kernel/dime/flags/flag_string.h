@@ -33,10 +33,10 @@ class TeraIndex;
 
 // What the method lends a parser; all borrowed.
 struct FlagsParseSetup {
-    int num_positional = 0;                     // positional labels (0: none)
+    int num_positional = 0;  // positional labels (0: none)
     const char* const* positional_labels = nullptr;
-    const TeraIndex* numeric_index = nullptr;   // names of the numeric labels, or null
-    int* highest_bits = nullptr;                // per numeric label the highest bit seen at build
+    const TeraIndex* numeric_index = nullptr;  // names of the numeric labels, or null
+    int* highest_bits = nullptr;               // per numeric label the highest bit seen at build
 };
 
 // Reads a decimal integer after optional blanks and an optional sign,
@@ -76,15 +76,15 @@ class FlagsDecompose {
 
     int skip_empty;
     FlagsParseSetup setup;
-    std::string flag_string;          // the whole string, for messages
-    bool empty_value = false;         // the current group has an empty values part
+    std::string flag_string;   // the whole string, for messages
+    bool empty_value = false;  // the current group has an empty values part
     int num_groups = 0;
     int position = 0;
-    int numeric_idx = -1;             // of the current label
-    std::string values_text;          // the current group's values part
-    std::string current_domain;       // the current group's domain
+    int numeric_idx = -1;        // of the current label
+    std::string values_text;     // the current group's values part
+    std::string current_domain;  // the current group's domain
     std::vector<std::string> value_list;
-    int total = 0;                    // sum of the store results
+    int total = 0;  // sum of the store results
 };
 
 class FlagsDecomposeBuild : public FlagsDecompose {
@@ -100,7 +100,8 @@ class FlagsDecomposeBuild : public FlagsDecompose {
   protected:
     int decomposes_numbers() const override { return 1; }
     int store_numeric_value(const char* domain, const char* label, int highest) override;
-    int store_flag(const char* domain, const char* label, const char* flag, int negated, AceReporter* rep) override;
+    int store_flag(const char* domain, const char* label, const char* flag, int negated,
+                   AceReporter* rep) override;
     int open_numeric_range(int numValues, AceReporter* rep) override;
     const char* lookup_domain(const char* label) override;
     int initialize_label(const char*, int) override { return 0; }
@@ -114,20 +115,20 @@ class FlagsDecomposeBuild : public FlagsDecompose {
 // One parsed query value.
 struct FlagsValue {
     enum CmpType { NONE = 0, EQUAL = 1, NUMERIC_NOT_EQUAL = 2, GEQ = 3, SMALLER = 4 };
-    std::string text;                      // the value text
-    int number = -1;                       // -1 ordinary; numeric n >= 0: n + 1; negative: 0
-    std::string key;                       // "label=value" (value trimmed) or the value alone
-    int id = 0;                            // value id (~id when negated); numeric: the id of B00
+    std::string text;  // the value text
+    int number = -1;   // -1 ordinary; numeric n >= 0: n + 1; negative: 0
+    std::string key;   // "label=value" (value trimmed) or the value alone
+    int id = 0;        // value id (~id when negated); numeric: the id of B00
     int cmpType = NONE;
     const FlagsValue* rangeValue = nullptr;  // on an upper bound: the lower bound
-    int active = 1;                        // 0 on the upper bound of a negated range
+    int active = 1;                          // 0 on the upper bound of a negated range
 };
 
 // The values of one query group.
 struct FlagsLabelGroup {
     bool has_label = false;
     std::string label;
-    std::vector<FlagsValue*> items;              // in order
+    std::vector<FlagsValue*> items;                  // in order
     std::vector<std::unique_ptr<FlagsValue>> owned;  // every value of the group, items and lower bounds
     int numeric_idx = -1;
     int highest_bit = 0;
@@ -158,7 +159,8 @@ class FlagsDecomposeRecall : public FlagsDecompose {
   protected:
     int decomposes_numbers() const override { return 0; }
     int store_numeric_value(const char*, const char*, int) override { return -1; }
-    int store_flag(const char* domain, const char* label, const char* flag, int negated, AceReporter* rep) override;
+    int store_flag(const char* domain, const char* label, const char* flag, int negated,
+                   AceReporter* rep) override;
     int open_numeric_range(int numValues, AceReporter* rep) override;
     const char* lookup_domain(const char*) override { return nullptr; }
     int initialize_label(const char* label, int numericIdx) override;

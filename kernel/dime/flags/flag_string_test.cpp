@@ -154,14 +154,10 @@ TEST(FlagStringRecallTest, GroupsCarryIds) {
         int invalid;
     };
     const Case cases[] = {
-        {"a=1&b=2", 2, {{1}, {3}}, 0},
-        {"a=1,2", 2, {{1, 2}}, 0},
-        {"a=~1", 1, {{~1}}, 0},
-        {"x", 1, {{7}}, 0},
-        {"a=1&&b=2", 2, {{1}, {3}}, 0},
-        {"a=  big   red ", 1, {{9}}, 0},
-        {"a=1&a=9", 1, {{1}}, 1},
-        {"zz=1", 0, {}, 1},
+        {"a=1&b=2", 2, {{1}, {3}}, 0},  {"a=1,2", 2, {{1, 2}}, 0},
+        {"a=~1", 1, {{~1}}, 0},         {"x", 1, {{7}}, 0},
+        {"a=1&&b=2", 2, {{1}, {3}}, 0}, {"a=  big   red ", 1, {{9}}, 0},
+        {"a=1&a=9", 1, {{1}}, 1},       {"zz=1", 0, {}, 1},
     };
     for (const Case& c : cases) {
         AceCollectReporter rep;
@@ -225,8 +221,8 @@ TEST(FlagStringRecallTest, NumericRanges) {
             } else {
                 ASSERT_NE(v->rangeValue, nullptr) << c.text;
                 EXPECT_EQ(v->rangeValue->number, c.items[i].range) << c.text;
-                EXPECT_EQ(v->rangeValue->cmpType, c.items[i].cmpType == FlagsValue::SMALLER ? FlagsValue::GEQ
-                                                                                               : FlagsValue::SMALLER);
+                EXPECT_EQ(v->rangeValue->cmpType,
+                          c.items[i].cmpType == FlagsValue::SMALLER ? FlagsValue::GEQ : FlagsValue::SMALLER);
             }
         }
     }

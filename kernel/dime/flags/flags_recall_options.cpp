@@ -148,7 +148,8 @@ int DimeFlagsRecallOptions::read_block(AceFile* file) {
     if (!in.fits_at(1, 5 * 4 + 2, 4))
         return ace_check_failed(__FILE__, __LINE__, "primaryOptions.read(file)", -1, -1);
     DimePrimaryRecallOptions primary;
-    if (primary.read(file) < 0) return ace_check_failed(__FILE__, __LINE__, "primaryOptions.read(file)", -1, -1);
+    if (primary.read(file) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.read(file)", -1, -1);
     const int model = file->get_int();
     const int type = file->get_int();
     const int noTranspose = file->get_char();
@@ -178,5 +179,6 @@ bool DimeFlagsRecallOptions::equals(const DimeFlagsRecallOptions& other) const {
     return primaryOptions.min_value == other.primaryOptions.min_value &&
            primaryOptions.max_dist == other.primaryOptions.max_dist &&
            primaryOptions.num_cands == other.primaryOptions.num_cands && no_transpose == other.no_transpose &&
-           full_cands == other.full_cands && approx_model == other.approx_model && eval_type == other.eval_type;
+           full_cands == other.full_cands && approx_model == other.approx_model &&
+           eval_type == other.eval_type;
 }

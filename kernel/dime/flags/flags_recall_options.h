@@ -53,15 +53,13 @@ class DimeFlagsRecallOptions {
     // Equal members (the arena aside).
     bool equals(const DimeFlagsRecallOptions& other) const;
 
-  private:
-    int read_block(AceFile* file);
-
-  public:
-
     AceAttach lat;                            // the options' own scratch memory
     DimePrimaryRecallOptions primaryOptions;  // min_value, max_dist, num_cands
     bool no_transpose = false;                // no transpose operations
     bool full_cands = false;                  // candidates show all flags of an entry
     int approx_model = 9;                     // TeraEval::UNION
     int eval_type = 1;                        // TeraEval::LEVENSHTEIN
+
+  private:
+    int read_block(AceFile* file);
 };

@@ -82,7 +82,8 @@ TEST(FlagsRecallOptionsTest, SettingsPerCallMode) {
 
 TEST(FlagsRecallOptionsTest, StoredBlockRoundTripsAndRefusesDamage) {
     DimeFlagsRecallOptions o;
-    ASSERT_EQ(o.parse("-full_cands -approx_model ENTRY -eval_type SUBSET -min_value 17 -num_cands 3", nullptr), 0);
+    ASSERT_EQ(
+        o.parse("-full_cands -approx_model ENTRY -eval_type SUBSET -min_value 17 -num_cands 3", nullptr), 0);
     const std::vector<unsigned char> bytes = ace_stored_bytes([&](AceFile* f) { o.save(f); });
     ASSERT_EQ(bytes.size(), 4u + 5 * 4 + 2);
     std::vector<unsigned char> copy = bytes;
@@ -104,12 +105,9 @@ TEST(FlagsOptimizationConfigTest, ModesAndStoredBlock) {
         const char* text;
         int enabled, pessimism, pre_split, max_lookahead;
     };
-    const Case cases[] = {{nullptr, 1, 50, 0, 2147483647},
-                          {"", 1, 50, 0, 2147483647},
-                          {"NOT_AT_ALL", 0, 50, 0, 2147483647},
-                          {"FAVOR_QUALITY", 1, 25, 0, 2147483647},
-                          {"BALANCED", 1, 50, 0, 2147483647},
-                          {"FAVOR_SPEED", 1, 80, 1500, 300},
+    const Case cases[] = {{nullptr, 1, 50, 0, 2147483647},           {"", 1, 50, 0, 2147483647},
+                          {"NOT_AT_ALL", 0, 50, 0, 2147483647},      {"FAVOR_QUALITY", 1, 25, 0, 2147483647},
+                          {"BALANCED", 1, 50, 0, 2147483647},        {"FAVOR_SPEED", 1, 80, 1500, 300},
                           {"STRONGLY_FAVOR_SPEED", 1, 100, 800, 100}};
     for (const Case& c : cases) {
         FlagsOptimizationConfig config;
