@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,10 +170,12 @@ TEST(FlagStatsTest, OneFlagCombinationsLeaveTheMatrixAlone) {
     EXPECT_EQ(corr.cell(1, 0), 0);
     EXPECT_EQ(corr.counts[0] + corr.counts[1], 0.0);
     // The same combination from many records: one chain, ids in order.
-    for (const FlagChain* c : d->combinations)
-        if (chain_key(*c) == "a=a")
-            EXPECT_EQ(std::vector<unsigned>(c->ids->values, c->ids->values + 2),
+    for (const FlagChain* c : d->combinations) {
+        if (chain_key(*c) == "a=a") {
+            EXPECT_EQ(std::vector<unsigned>(c->ids->values, c->ids->values + c->ids->count),
                       (std::vector<unsigned>{1, 4}));
+        }
+    }
 }
 
 TEST(FlagStatsTest, CompileNumbersValuesAndNumericBits) {
@@ -213,8 +216,8 @@ TEST(FlagStatsTest, CompileNumbersValuesAndNumericBits) {
 }
 
 TEST(FlagStatsTest, RepresentativeSpellingsBreakTiesByByteOrder) {
-    Build b({"Size=L", "size=L", "Size=l", "size=l"});
-    // Without a map every spelling is its own label; fold two spellings into one label by hand.
+    // Without a map every spelling is its own label, so the spellings of one
+    // label are entered by hand.
     FlagStats stats(nullptr);
     FlagDomain* d = stats.get_domain("");
     FlagLabel* l = d->get_or_add_label("size", 0);
@@ -249,7 +252,8 @@ std::vector<std::string> seeded_records(unsigned seed, int count) {
         std::string s;
         for (int l : labels) {
             char part[32];
-            std::snprintf(part, sizeof part, "%sL%02d=v%u", s.empty() ? "" : "&", l, rng() % 3);
+            std::snprintf(part, sizeof part, "%sL%02d=v%u", s.empty() ? "" : "&", l,
+                          static_cast<unsigned>(rng() % 3));
             s += part;
         }
         records.push_back(s);
@@ -428,10 +432,11 @@ TEST(FlagOptimizerTest, SpeedModeBucketsLargeDefaultDomains) {
 }
 
 TEST(FlagStatsTest, CorrelationCsvReplacesALinkInsteadOfFollowingIt) {
-    const std::string dir = testing::TempDir();
-    const std::string target = dir + "flags_csv_target_" + std::to_string(getpid());
+    std::string pattern = testing::TempDir() + "flags_csv_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string dir = pattern + "/";
+    const std::string target = dir + "target";
     const std::string link = dir + "labels.csv";
-    std::remove(link.c_str());
     std::ofstream(target) << "keep\n";
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     CorrMatrix corr;
@@ -449,6 +454,7 @@ TEST(FlagStatsTest, CorrelationCsvReplacesALinkInsteadOfFollowingIt) {
     EXPECT_EQ(text.str(), "X\n0\tX\n4\t1\tX\n");
     std::remove(link.c_str());
     std::remove(target.c_str());
+    rmdir(pattern.c_str());
 }
 
 }  // namespace

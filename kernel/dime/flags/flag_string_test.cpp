@@ -75,8 +75,12 @@ TEST(FlagStringBuildTest, SyntaxTable) {
         AceCollectReporter rep;
         AceDefaultCollectReporter checks;
         EXPECT_EQ(parser.decompose(c.text, &rep), c.result) << c.text << "\n" << rep.text();
-        if (c.result >= 0) EXPECT_EQ(chain_texts(parser), c.chain) << c.text;
-        if (c.message) EXPECT_TRUE(rep.has(c.message)) << c.text << ": " << rep.text();
+        if (c.result >= 0) {
+            EXPECT_EQ(chain_texts(parser), c.chain) << c.text;
+        }
+        if (c.message) {
+            EXPECT_TRUE(rep.has(c.message)) << c.text << ": " << rep.text();
+        }
     }
 }
 
@@ -171,7 +175,9 @@ TEST(FlagStringRecallTest, GroupsCarryIds) {
             ids.push_back(row);
         }
         EXPECT_EQ(ids, c.ids) << c.text;
-        if (c.invalid) EXPECT_TRUE(rep.has("Invalid flag: ")) << rep.text();
+        if (c.invalid) {
+            EXPECT_TRUE(rep.has("Invalid flag: ")) << rep.text();
+        }
     }
     // Without dropping, an unknown flag leaves an empty group.
     FlagsDecomposeRecall keep(&table, 0, 0);
