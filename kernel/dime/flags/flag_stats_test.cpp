@@ -235,6 +235,39 @@ TEST(FlagStatsTest, RepresentativeSpellingsBreakTiesByByteOrder) {
     EXPECT_EQ(only->values.begin()->second->name, "X");
 }
 
+TEST(FlagStatsTest, AliasesJoinTheLabelsThatHoldTheirTarget) {
+    std::string pattern = testing::TempDir() + "flags_alias_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string path = pattern + "/aliases.txt";
+    std::ofstream(path) << "dom:colour=red\tcolour=rot\n"   // a domain prefix is dropped
+                           "red\tscarlet\n"                 // no label: every label holding red
+                           "colour=red\tsize=huge\n"        // labels differ
+                           "colour=\tcolour=x\n"            // target without a value
+                           "colour=red\tcolour=\n"          // alias without a value
+                           "colour=green\tcolour=verde\n";  // no such target: nothing, silently
+    Build b({"colour=red&shade=red", "colour=blue"});
+    FlagDomain* d = b.stats.get_domain("");
+    AceCollectReporter rep;
+    EXPECT_EQ(d->add_aliases(path.c_str(), nullptr, &rep), 3);
+    EXPECT_TRUE(d->labels.at("colour")->has_value("rot"));
+    EXPECT_TRUE(d->labels.at("colour")->has_value("scarlet"));
+    EXPECT_TRUE(d->labels.at("shade")->has_value("scarlet"));
+    EXPECT_FALSE(d->labels.at("shade")->has_value("rot"));
+    EXPECT_FALSE(d->labels.at("colour")->has_value("verde"));
+    EXPECT_EQ(d->get_num_values(), 4 + 2);  // colour red blue rot scarlet, shade red scarlet
+    EXPECT_TRUE(rep.has("Cannot create alias from 'colour=red' <- 'size=huge':\nLabels are not matching"))
+        << rep.text();
+    EXPECT_TRUE(rep.has("Cannot parse alias target 'colour=': Not a valid flag string"));
+    EXPECT_TRUE(rep.has("Cannot parse alias 'colour=': Not a valid flag string"));
+    EXPECT_FALSE(rep.has("green"));
+    // Aliases get value ids of their own and no combinations.
+    OffsetHelper offsets;
+    ASSERT_EQ(d->compile(&offsets), 0);
+    EXPECT_EQ(offsets.id_map.count("colour=rot"), 1u);
+    std::remove(path.c_str());
+    rmdir(pattern.c_str());
+}
+
 // ---- Optimisation ----
 
 // 60 labels in six clusters: each record takes two to four labels of one
