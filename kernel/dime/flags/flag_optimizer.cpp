@@ -293,12 +293,15 @@ int FlagBucket::fill(FlagDomain* domain, std::vector<FlagDomain*>* out, AceBulk*
                 probe_counter++;
                 std::vector<FlagLabel*>& bucket = buckets[static_cast<size_t>(at)];
                 if (bucket.empty() || num_combinations == 0) continue;
-                for (const FlagLabel* y : bucket)
-                    if (corr.cell(x->id, y->id) > 1.15 * nn / (count_of(y) * count_of(x))) {
+                for (const FlagLabel* y : bucket) {
+                    // Labels of no multi-flag combination never co-occur.
+                    const double both = count_of(y) * count_of(x);
+                    if (both > 0 && corr.cell(x->id, y->id) > 1.15 * nn / both) {
                         bucket.push_back(x);
                         placed = true;
                         break;
                     }
+                }
             }
             if (!placed) {
                 size_t best = 0;
@@ -439,8 +442,8 @@ FlagsDomainOptimizer::Pair* FlagsDomainOptimizer::make_pair(FlagDomain* first, F
     const int64_t v1 = first->get_num_values(), v2 = second->get_num_values();
     const int64_t g1 = first->longest_global_hit, g2 = second->longest_global_hit;
     const int64_t l1 = first->longest_local_hit, l2 = second->longest_local_hit;
-    const double r1 = g1 > c2 ? static_cast<double>(g1) / static_cast<double>(c2) : 1.0;
-    const double r2 = g2 > c1 ? static_cast<double>(g2) / static_cast<double>(c1) : 1.0;
+    const double r1 = g1 > c2 && c2 > 0 ? static_cast<double>(g1) / static_cast<double>(c2) : 1.0;
+    const double r2 = g2 > c1 && c1 > 0 ? static_cast<double>(g2) / static_cast<double>(c1) : 1.0;
     const double o = static_cast<double>(std::max(c1, c2)) * w.w_combinations +
                      static_cast<double>(v1 + v2) * w.w_values + std::max(r1, r2) * w.w_global_hit +
                      static_cast<double>(std::max(l1, l2)) * w.w_local_hit;
