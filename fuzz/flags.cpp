@@ -1,0 +1,154 @@
+// Fuzz targets of the flags method's foundations: the flag string language
+// (built into statistics, optimised, compiled and recalled against the
+// compiled ids) and the stored blocks of the flags recall options and of the
+// optimisation settings.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ace/core/exception.h"
+#include "dast/method/dast_options.h"
+#include "dime/flags/flag_optimizer.h"
+#include "dime/flags/flag_stats.h"
+#include "dime/flags/flag_string.h"
+#include "dime/flags/flags_recall_options.h"
+#include "fuzz_target.h"
+#include "tera/list/index.h"
+
+namespace {
+
+// The compiled ids of a build, answered to the recall parser.
+class CompiledFlags : public FlagsValueLookup {
+  public:
+    int lookup_flag_values(const char* key, int* firstId) const override {
+        auto it = offsets.id_map.find(key);
+        if (it == offsets.id_map.end()) return 0;
+        *firstId = it->second;
+        return 1;
+    }
+    int lookup_numeric_base(const char* label, int* id) const override {
+        return lookup_flag_values((std::string(label) + "=B00").c_str(), id);
+    }
+    FlagsParseSetup parse_setup() const override { return setup; }
+    FlagsParseSetup setup;
+    OffsetHelper offsets;
+};
+
+}  // namespace
+
+// Control byte: bit 0 positional labels, bit 1 the numeric label "n", bits
+// 2..4 the optimisation mode. The rest: one flag string per line.
+QV_FUZZ_TARGET(flag_string) {
+    qv_fuzz_quiet();
+    QvFuzzBytes in(data, size);
+    const unsigned control = in.take();
+    const std::string text = in.rest();
+    std::vector<std::string> lines;
+    for (size_t start = 0; start <= text.size() && lines.size() < 64;) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    static const char* const positional[] = {"colour", "size", "n"};
+    char* numericNames[] = {const_cast<char*>("n")};
+    TeraIndex numeric;
+    if (numeric.list_make(1, numericNames, false, 0, nullptr) < 0) return 0;
+    int highest[1] = {0};
+    CompiledFlags compiled;
+    compiled.setup.num_positional = control & 1 ? 3 : 0;
+    compiled.setup.positional_labels = positional;
+    compiled.setup.numeric_index = control & 2 ? &numeric : nullptr;
+    compiled.setup.highest_bits = highest;
+
+    FlagStats stats(nullptr);
+    AceBulk bulk;
+    unsigned id = 0;
+    for (const std::string& line : lines) {
+        FlagsDecomposeBuild parser(&stats, compiled.setup, nullptr);
+        if (parser.decompose(line.c_str(), nullptr) < 0) continue;
+        stats.add_record(parser.chain, id++, &bulk);
+    }
+    static const char* const modes[] = {
+        "", "NOT_AT_ALL", "FAVOR_QUALITY", "BALANCED", "FAVOR_SPEED", "STRONGLY_FAVOR_SPEED", "BALANCED", ""};
+    FlagsOptimizationConfig config;
+    config.init(modes[(control >> 2) & 7]);
+    if (config.pre_split > 0) config.pre_split = 8;  // buckets already for small inputs
+    // The pair matrix grows with the square of the labels.
+    if (!stats.has_domain("") || stats.get_domain("")->num_labels() <= 200)
+        optimize_default_domain(&stats, &config, &bulk, nullptr);
+    std::vector<FlagDomain*> domains;
+    stats.get_build_domains(&domains);
+    for (FlagDomain* d : domains) {
+        d->choose_rep_strings();
+        if (d->compile(&compiled.offsets) < 0) return 0;
+        d->combinations_to_bits();
+        std::vector<AceBulk::List*> lists(static_cast<size_t>(d->num_combinations()));
+        d->get_info_lists(lists.data());
+    }
+    for (const std::string& line : lines) {
+        FlagsDecomposeRecall parser(&compiled, 1, 0);
+        parser.decompose(line.c_str(), nullptr);
+    }
+    return 0;
+}
+
+QV_FUZZ_SEEDS(flag_string) {
+    return {std::string("\x00", 1) + "colour=red,blue&size=L\nsize=M&colour=red\nx&y\ndom:label=x",
+            std::string("\x02", 1) + "n=5&a=~x\nn=0\nn=3,7\nn=,7\nn=3,unlimited\na\\=b=x",
+            std::string("\x01", 1) + "red&&round\nblue&L&4",
+            std::string("\x10", 1) +
+                "a=1&b=2&c=3\na=1&b=2\nb=2&c=1\nd=1&a=2\ne=1&f=1&g=1&h=1&i=1&j=1\n"
+                "a=2&j=1\nb=1&i=1\nc=2&h=1"};
+}
+
+QV_FUZZ_TARGET(flags_options) {
+    QvFuzzInput in(data, size);
+    DimeFlagsRecallOptions options;
+    if (options.read(in.file()) < 0) return 0;
+    for (int call = DastOptions::NOOP; call <= DastOptions::FS_COMPLETE + 1; call++)
+        (void)(int64_t(options.min(call)) + options.max_distance(call) + options.candidates(call) +
+               options.model(call) + options.mode(call) + options.transpose(call));
+    return 0;
+}
+
+QV_FUZZ_SEEDS(flags_options) {
+    std::vector<std::string> seeds;
+    for (const char* text :
+         {"", "-no_transpose -full_cands -approx_model ENTRY", "-eval_type PREFIX -min_value 7"}) {
+        DimeFlagsRecallOptions options;
+        options.parse(text, nullptr);
+        seeds.push_back(qv_fuzz_stored([&](AceFile* f) { options.save(f); }));
+    }
+    return seeds;
+}
+
+QV_FUZZ_TARGET(flags_optimization) {
+    QvFuzzInput in(data, size);
+    FlagsOptimizationConfig config;
+    if (config.read_block(in.file()) < 0) return 0;
+    // The settings run a small optimisation.
+    FlagStats stats(nullptr);
+    AceBulk bulk;
+    unsigned id = 0;
+    for (const char* line : {"a=1&b=2", "a=1&c=3", "b=2&c=3&d=1", "d=2", "a=2&d=2"}) {
+        FlagsDecomposeBuild parser(&stats, FlagsParseSetup{}, nullptr);
+        if (parser.decompose(line, nullptr) >= 0) stats.add_record(parser.chain, id++, &bulk);
+    }
+    config.pre_split = std::min(config.pre_split, 3);
+    config.num_candidates = std::min(config.num_candidates, 64);
+    optimize_default_domain(&stats, &config, &bulk, nullptr);
+    return 0;
+}
+
+QV_FUZZ_SEEDS(flags_optimization) {
+    std::vector<std::string> seeds;
+    for (const char* mode : {"", "NOT_AT_ALL", "STRONGLY_FAVOR_SPEED"}) {
+        FlagsOptimizationConfig config;
+        config.init(mode);
+        seeds.push_back(qv_fuzz_stored([&](AceFile* f) { config.save_block(f); }));
+    }
+    return seeds;
+}

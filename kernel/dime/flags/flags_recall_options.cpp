@@ -1,0 +1,184 @@
+// The flags method's recall options.
+#include "dime/flags/flags_recall_options.h"
+
+#include <cstring>
+
+#include "ace/core/exception.h"
+#include "ace/core/options.h"
+#include "ace/core/reporter.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
+#include "dast/method/dast_detect_settings.h"
+#include "tera/compare/eval.h"
+
+AceOptionsParser* DimeFlagsRecallOptions::parser() {
+    static AceOptionsParser table;
+    if (table.get_count() == 0) {
+        table.add_flag("no_transpose", "Do not use transpose operations");
+        table.add_flag("full_cands", "Produce candidates with all flags displayed");
+        table.add_string("recall_type", "deprecated", "Recall type to be used");
+        table.add_string("eval_type", "LEVENSHTEIN", "Evaluation algorithm to be used");
+        table.add_string("approx_model", "UNION",
+                         "Evaluation model to be applied on the number of queried and matched flags, not "
+                         "values in approx mode");
+        DimePrimaryRecallOptions::add_options(&table);
+    }
+    return &table;
+}
+
+namespace {
+
+[[maybe_unused]] const bool kRegistered = [] {
+    register_recall_options("FLAGS", DimeFlagsRecallOptions::parser());
+    return true;
+}();
+
+bool is_detect_record(int call) {
+    return call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9;
+}
+
+// The detect record of call with the caller's values where it is unset.
+struct DetectValues {
+    int mode = 0, model = 0, min = -1, dist = -1, cands = -1, transpose = 0;
+};
+
+DetectValues detect_values(int call) {
+    DetectValues v;
+    DastDetectSettings::get(call, &v.mode, &v.model, &v.min, &v.dist, &v.cands, &v.transpose, nullptr);
+    return v;
+}
+
+}  // namespace
+
+int DimeFlagsRecallOptions::parse(const char* options, AceReporter* rep) {
+    AceOptionsParser* table = parser();
+    if (table->parse(options, rep) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
+    // An unknown model would leave the recall without a model function, so
+    // the whole text is refused before anything is taken over.
+    const char* modelName = table->get_string_value("approx_model");
+    const int newModel = TeraEval::get_enum_model(modelName);
+    if (newModel < 0) {
+        AceReporter::printf(rep, "Unknown approx_model '%s'", modelName ? modelName : "");
+        return ace_check_failed(__FILE__, __LINE__, "approx_model = TeraEval::get_enum_model(name)", newModel,
+                                -1);
+    }
+    const char* recallType = table->get_string_value("recall_type");
+    if (!recallType || std::strcmp(recallType, "deprecated") != 0)
+        AceReporter::warning(rep, "recall type was replaced by single_flag option");
+    no_transpose = table->get_flag_value("no_transpose") != 0;
+    full_cands = table->get_flag_value("full_cands") != 0;
+    approx_model = newModel;
+    eval_type = TeraEval::get_enum_mode(table->get_string_value("eval_type"));
+    primaryOptions.copy_from(table);
+    return 0;
+}
+
+int DimeFlagsRecallOptions::copy(const DimeFlagsRecallOptions& other) {
+    primaryOptions = other.primaryOptions;
+    no_transpose = other.no_transpose;
+    full_cands = other.full_cands;
+    approx_model = other.approx_model;
+    eval_type = other.eval_type;
+    return 0;
+}
+
+int DimeFlagsRecallOptions::mode(int call) const {
+    return is_detect_record(call) ? detect_values(call).mode : eval_type;
+}
+
+int DimeFlagsRecallOptions::model(int call) const {
+    switch (call) {
+        case DastOptions::EXACT:
+            return TeraEval::MAXIMUM;
+        case DastOptions::COMPLETE:
+            return TeraEval::SHORT;
+        case DastOptions::DETECT:
+            return TeraEval::ENTRY;
+        default:
+            return is_detect_record(call) ? detect_values(call).model : approx_model;
+    }
+}
+
+int DimeFlagsRecallOptions::min(int call) const {
+    if (call == DastOptions::EXACT) return 255;
+    if (is_detect_record(call)) {
+        const int v = detect_values(call).min;
+        if (v != -1) return v;
+    }
+    return primaryOptions.min_value;
+}
+
+int DimeFlagsRecallOptions::max_distance(int call) const {
+    if (call == DastOptions::EXACT) return 1;
+    if (is_detect_record(call)) {
+        const int v = detect_values(call).dist;
+        if (v != -1) return v;
+    }
+    return primaryOptions.max_dist;
+}
+
+int DimeFlagsRecallOptions::candidates(int call) const {
+    if (is_detect_record(call)) {
+        const int v = detect_values(call).cands;
+        if (v != -1) return v;
+    }
+    return primaryOptions.num_cands;
+}
+
+bool DimeFlagsRecallOptions::transpose(int call) const {
+    if (is_detect_record(call)) return detect_values(call).transpose != 0;
+    return !no_transpose;
+}
+
+int DimeFlagsRecallOptions::read(AceFile* file) {
+    // A stream of unknown length fails its reads with an exception instead.
+    try {
+        return read_block(file);
+    } catch (const AceException&) {
+        return ace_check_failed(__FILE__, __LINE__, "FLROP block complete", -1, -1);
+    }
+}
+
+int DimeFlagsRecallOptions::read_block(AceFile* file) {
+    AceBoundedReader in(file);
+    if (!in.fits_at(1, 4, 4) || file->get_magic("FLROP") != 0)
+        return ace_check_failed(__FILE__, __LINE__, "version = file->get_magic(\"FLROP\")", -1, -1);
+    // Five ints and two bytes behind the magic.
+    if (!in.fits_at(1, 5 * 4 + 2, 4))
+        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.read(file)", -1, -1);
+    DimePrimaryRecallOptions primary;
+    if (primary.read(file) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.read(file)", -1, -1);
+    const int model = file->get_int();
+    const int type = file->get_int();
+    const int noTranspose = file->get_char();
+    const int fullCands = file->get_char();
+    if (!TeraEval::get_model_func(model) || type < 0 || type >= TeraEval::NUM_MODES)
+        return ace_check_failed(__FILE__, __LINE__, "valid approx_model and eval_type", model, -1);
+    primaryOptions = primary;
+    approx_model = model;
+    eval_type = type;
+    no_transpose = noTranspose != 0;
+    full_cands = fullCands != 0;
+    return 0;
+}
+
+int DimeFlagsRecallOptions::save(AceFile* file) const {
+    file->put_magic("FLROP");
+    if (primaryOptions.save(file) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.save(file)", -1, -1);
+    file->put_int(approx_model);
+    file->put_int(eval_type);
+    file->put_char(no_transpose);
+    file->put_char(full_cands);
+    return 0;
+}
+
+bool DimeFlagsRecallOptions::equals(const DimeFlagsRecallOptions& other) const {
+    return primaryOptions.min_value == other.primaryOptions.min_value &&
+           primaryOptions.max_dist == other.primaryOptions.max_dist &&
+           primaryOptions.num_cands == other.primaryOptions.num_cands && no_transpose == other.no_transpose &&
+           full_cands == other.full_cands && approx_model == other.approx_model &&
+           eval_type == other.eval_type;
+}
