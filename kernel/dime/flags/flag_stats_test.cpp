@@ -117,9 +117,9 @@ for (i, j), c in sorted(cells.items()):
 
 TEST(FlagStatsTest, LanguageCombinationsAndCorrelationMatchPython) {
     const char* json = "/usr/share/iso-codes/json/iso_639-3.json";
-    if (access(json, R_OK) != 0) GTEST_SKIP() << "iso-codes is not installed";
+    ASSERT_EQ(access(json, R_OK), 0) << "iso-codes is not installed (scripts/bootstrap installs it)";
     const auto lines = tab_lines(run_python(kLanguagesScript, json));
-    if (lines.empty()) GTEST_SKIP() << "python3 gave no output";
+    ASSERT_FALSE(lines.empty()) << "python3 gave no output";
     std::vector<std::string> records;
     std::map<std::string, std::vector<unsigned>> expected;
     std::map<std::pair<int, int>, int> cells;
@@ -367,7 +367,7 @@ TEST(FlagOptimizerTest, SeededFixtureMatchesPythonFitnessAndIsReproducible) {
             }
             const auto lines = tab_lines(run_python(kFitnessScript, path));
             std::remove(path.c_str());
-            if (lines.empty() || lines[0].size() != 2) GTEST_SKIP() << "python3 gave no output";
+            ASSERT_FALSE(lines.empty() || lines[0].size() != 2) << "python3 gave no output";
             EXPECT_DOUBLE_EQ(f0, std::stod(lines[0][0]));
             EXPECT_DOUBLE_EQ(f1, std::stod(lines[0][1]));
         } else {
