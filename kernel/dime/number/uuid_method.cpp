@@ -330,8 +330,10 @@ TeraQuery* DimeUuidMethod::eval(int, const char* query, AceReporter*) {
 }
 
 void DimeUuidMethod::add_position(TeraResult* r, unsigned pos, const char* display) {
+    // Base id 0 names no record: it is the unused first slot of an identity
+    // index, never an entry.
     const unsigned base = denseArray.get_key(pos);
-    if (base == 0xFFFFFFFFu) return;
+    if (base == 0xFFFFFFFFu || base == 0) return;
     unsigned* info = static_cast<unsigned*>(r->arena.malloc(sizeof(unsigned)));
     *info = base;
     dime_add_candidate(r, 255, display, 1, info);
