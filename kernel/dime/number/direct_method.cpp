@@ -272,14 +272,15 @@ int DimeDirectQuery::eval(const char* s) {
 
 DimeDirectMethodExt::DimeDirectMethodExt(AceFileMapMem* mem, unsigned firstEntry, unsigned firstBase,
                                          bool withRev)
-    : DimeInstantValues<uint32_t>(mem, "ARRAI", 0xFFFFFFFFu, "DimeDirectMethodExt::toItemId", firstBase != 0, 0,
-                                  withRev, firstBase),
+    : DimeInstantValues<uint32_t>(mem, "ARRAI", 0xFFFFFFFFu, "DimeDirectMethodExt::toItemId", firstBase != 0,
+                                  0, withRev, firstBase),
       firstEntryId(firstEntry),
       firstBaseId(firstBase) {}
 
 int DimeDirectMethodExt::load() {
     if (values.load() < 0) return ace_check_failed(__FILE__, __LINE__, "idxStorage->load()", -1, -1);
-    if (hitList && hitList->load() < 0) return ace_check_failed(__FILE__, __LINE__, "hitList->load()", -1, -1);
+    if (hitList && hitList->load() < 0)
+        return ace_check_failed(__FILE__, __LINE__, "hitList->load()", -1, -1);
     if (revList && revList->load() < 0)
         return ace_check_failed(__FILE__, __LINE__, "revList->load()", -1, -1);
     speedUp.clear();
@@ -319,12 +320,8 @@ DimeDirectMethod::~DimeDirectMethod() {
 }
 
 int DimeDirectMethod::set_instant_enabled(bool value) {
-    if (value && !ext) {
-        AceReporter::printf(AceReporter::use_default(), "Direct method has no instant extension.\n");
-        return -1;
-    }
-    instantEnabled = value;
-    return 0;
+    return dime_switch_instant(value, ext != nullptr, &instantEnabled,
+                               "Direct method has no instant extension.\n");
 }
 
 int DimeDirectMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
@@ -355,7 +352,8 @@ int DimeDirectMethod::add_instant_item(unsigned base_id, const char* text, AceRe
 
 int DimeDirectMethod::reconfigure(const DastBaseMethod* other) {
     const auto* config_method = dynamic_cast<const DimeDirectMethod*>(other);
-    if (!config_method) return DIRECT_FAILED("config_method = dynamic_cast<const DimeDirectMethod*>(method)", 0);
+    if (!config_method)
+        return DIRECT_FAILED("config_method = dynamic_cast<const DimeDirectMethod*>(method)", 0);
     buildFlags = config_method->buildFlags;
     return recallOpts.configure(&config_method->recallOpts) < 0
                ? DIRECT_FAILED("recallOpts.configure(&(config_method->recallOpts))", -1)
@@ -405,13 +403,16 @@ int DimeDirectMethod::make(TeraReader* reader, int field_type, AceReporter* rep,
             key = 0;
             if (++negatives <= 5) {
                 AceReporter::warning(rep, "'%s' negative, using '%lld'\n", text, 0LL);
-                if (negatives == 5) AceReporter::warning(rep, "Ignoring further warnings about negative keys\n");
+                if (negatives == 5)
+                    AceReporter::warning(rep, "Ignoring further warnings about negative keys\n");
             }
         } else if (key > KEY_LIMIT) {
             key = KEY_LIMIT;
             if (++tooLarge <= 5) {
-                AceReporter::warning(rep, "'%s' too large, using '%lld'\n", text, static_cast<long long>(key));
-                if (tooLarge == 5) AceReporter::warning(rep, "Ignoring further warnings about too large keys\n");
+                AceReporter::warning(rep, "'%s' too large, using '%lld'\n", text,
+                                     static_cast<long long>(key));
+                if (tooLarge == 5)
+                    AceReporter::warning(rep, "Ignoring further warnings about too large keys\n");
             }
         }
         pool.append(keys.find_or_insert(key), info);
@@ -507,7 +508,8 @@ int DimeDirectMethod::save(AceFile* file) {
         if (denseArray.save(file) < 0) return DIRECT_FAILED("denseArray.save(file)", -1);
         file->scan_part("Hit Lists");
         AceIdMap empty;
-        if ((infoHandle ? infoHandle : &empty)->save(file) < 0) return DIRECT_FAILED("infoHandle->save(file)", -1);
+        if ((infoHandle ? infoHandle : &empty)->save(file) < 0)
+            return DIRECT_FAILED("infoHandle->save(file)", -1);
     }
     return 0;
 }
@@ -570,7 +572,9 @@ TeraScanGraph* DimeDirectMethod::lookup(const char* query, int mode, AceReporter
     if (dq->valid() && infoHandle && infoHandle->numKeys > 0) {
         const int64_t count = std::min<int64_t>(infoHandle->numKeys, denseArray.numPositions);
         const int64_t N = r->num_cands_wanted;
-        auto key_at = [&](int64_t i) { return static_cast<int64_t>(denseArray.get_key(static_cast<unsigned>(i))); };
+        auto key_at = [&](int64_t i) {
+            return static_cast<int64_t>(denseArray.get_key(static_cast<unsigned>(i)));
+        };
         // F: the first index whose key is >= lower; L: the last with key <= upper.
         int64_t F = denseArray.find_nearest(static_cast<unsigned>(lower), 1);
         if (F > count) F = count;
@@ -603,14 +607,16 @@ TeraScanGraph* DimeDirectMethod::lookup(const char* query, int mode, AceReporter
         }
         if (!stopped && L >= 0 && L >= F) {
             time_message("Produce perfect match candidates");
-            for (int64_t i = F; i <= L && key_at(i) <= maxKey; i++) add_key(r.get(), static_cast<unsigned>(i), 255);
+            for (int64_t i = F; i <= L && key_at(i) <= maxKey; i++)
+                add_key(r.get(), static_cast<unsigned>(i), 255);
         }
         if (!stopped && (dir == 1 || dir == 3) && lower > 0) {
             time_message("Produce approx higher candidates");
             for (int64_t i = below; i >= 0; i--) {
                 const int64_t q = 255 - dq->scaledLower + recallOpts.scale(key_at(i));
                 if (q < 0) break;
-                if (add_key(r.get(), static_cast<unsigned>(i), q > 255 ? 255 : static_cast<int>(q)) == 0) break;
+                if (add_key(r.get(), static_cast<unsigned>(i), q > 255 ? 255 : static_cast<int>(q)) == 0)
+                    break;
             }
         }
         if (!stopped && (dir == 1 || dir == 2)) {
@@ -618,7 +624,8 @@ TeraScanGraph* DimeDirectMethod::lookup(const char* query, int mode, AceReporter
             for (int64_t i = above; i < count; i++) {
                 const int64_t q = 255 + dq->scaledUpper - recallOpts.scale(key_at(i));
                 if (q < 0) break;
-                if (add_key(r.get(), static_cast<unsigned>(i), q > 255 ? 255 : static_cast<int>(q)) == 0) break;
+                if (add_key(r.get(), static_cast<unsigned>(i), q > 255 ? 255 : static_cast<int>(q)) == 0)
+                    break;
             }
         }
     }
@@ -661,12 +668,7 @@ const char* DimeDirectMethod::show(unsigned base_id, AceAttach* lat) {
 }
 
 int DimeDirectMethod::get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) {
-    if (!entries || !lat) return -1;
-    const int64_t entry = entry_of(info);
-    if (entry < 0) return 0;
-    *entries = static_cast<unsigned*>(lat->malloc(sizeof(unsigned)));
-    **entries = static_cast<unsigned>(entry);
-    return 1;
+    return entries && lat ? dime_one_entry(entry_of(info), entries, lat) : -1;
 }
 
 int DimeDirectMethod::get_num_entries() {

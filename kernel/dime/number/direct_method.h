@@ -86,13 +86,13 @@ class DimeDirectQuery : public TeraQuery {
 
     bool valid() const { return lower >= 0; }
 
-    int64_t lower = -1;        // lower bound; -1: invalid
-    int64_t upper = -1;        // upper bound
-    int64_t scaledLower = 0;   // scale(lower)
-    int64_t scaledUpper = 0;   // scale(upper)
-    int direction = 1;         // 0 exact, 1 both sides, 2 lower perfect, 3 higher perfect
-    int factor = 100;          // the options' factor
-    int scaleKind = 0;         // the options' scale kind
+    int64_t lower = -1;       // lower bound; -1: invalid
+    int64_t upper = -1;       // upper bound
+    int64_t scaledLower = 0;  // scale(lower)
+    int64_t scaledUpper = 0;  // scale(upper)
+    int direction = 1;        // 0 exact, 1 both sides, 2 lower perfect, 3 higher perfect
+    int factor = 100;         // the options' factor
+    int scaleKind = 0;        // the options' scale kind
 
   private:
     int64_t scale(int64_t v) const;
@@ -109,8 +109,8 @@ class DimeDirectMethodExt : public DimeInstantValues<uint32_t> {
     // The entry of an instant key: known, or appended. -1 when the arena is full.
     int64_t entry_of_key(uint32_t key);
 
-    unsigned firstEntryId;  // entry of the first instant key
-    unsigned firstBaseId;   // first base id of the instant part
+    unsigned firstEntryId;                // entry of the first instant key
+    unsigned firstBaseId;                 // first base id of the instant part
     AVLTree<uint32_t, unsigned> speedUp;  // key -> entry, private to the process
 };
 

@@ -23,7 +23,7 @@ namespace {
 
 // A primary direct method built from keys (infos 1, 2, ...).
 std::unique_ptr<DimeDirectMethod> direct_built(const std::vector<std::string>& keys, const char* recall = "",
-                                        AceReporter* rep = AceReporter::null(), int fieldType = 0) {
+                                               AceReporter* rep = AceReporter::null(), int fieldType = 0) {
     auto m = std::make_unique<DimeDirectMethod>();
     EXPECT_EQ(m->configure_build_options("", nullptr), 0);
     EXPECT_EQ(m->configure_recall_options(recall), 0);
@@ -37,12 +37,14 @@ TEST(NumericRegistry, EveryMethodByNameAndCode) {
         const char* name;
         const char* code;
     };
-    for (const Row& r : {Row{"direct", "DIRCT"}, Row{"Double", "DOUBL"}, Row{"NUMBER", "MNUMB"}, Row{"uuid", "MUUID"}}) {
+    for (const Row& r :
+         {Row{"direct", "DIRCT"}, Row{"Double", "DOUBL"}, Row{"NUMBER", "MNUMB"}, Row{"uuid", "MUUID"}}) {
         std::unique_ptr<DastBaseMethod> byName(MagicConstructor<DastBaseMethod>::produce_by_name(r.name));
         ASSERT_NE(byName, nullptr) << r.name;
         EXPECT_EQ(byName->magic(), ace_str_to_magic(r.code));
         EXPECT_TRUE(byName->has_instant_ext());
-        std::unique_ptr<DastBaseMethod> byCode(MagicConstructor<DastBaseMethod>::produce(ace_str_to_magic(r.code)));
+        std::unique_ptr<DastBaseMethod> byCode(
+            MagicConstructor<DastBaseMethod>::produce(ace_str_to_magic(r.code)));
         ASSERT_NE(byCode, nullptr) << r.code;
         EXPECT_STREQ(byCode->type_name(), byName->type_name());
     }
@@ -182,8 +184,9 @@ TEST(DirectLookup, ApproxAgreesWithSqlite) {
     TeraListReader reader(entries);
     ASSERT_GT(m->make(&reader, 0, nullptr, nullptr), 0);
     const int queries[] = {0, 37, 5000, 12345, 19999, 25000};
-    for (int q : queries) sql += "SELECT " + std::to_string(q) + ", info FROM t WHERE abs(k - " +
-                                 std::to_string(q) + ") <= 65 ORDER BY info;\n";
+    for (int q : queries)
+        sql += "SELECT " + std::to_string(q) + ", info FROM t WHERE abs(k - " + std::to_string(q) +
+               ") <= 65 ORDER BY info;\n";
     const std::string script = testing::TempDir() + "direct_sqlite_" + std::to_string(getpid()) + ".sql";
     {
         std::ofstream out(script);
@@ -212,7 +215,7 @@ TEST_F(DirectStored, RoundTripsAndRefusesTruncations) {
     std::vector<std::string> keys;
     for (int k = 0; k < 300; k++) keys.push_back(std::to_string(k * 3 + (k % 7)));
     std::unique_ptr<DimeDirectMethod> m = direct_built(keys, "-log_max 300 -factor 150 -min_value 100",
-                                                AceReporter::null(), DastFieldFlags::IN_INDEX_STORAGE);
+                                                       AceReporter::null(), DastFieldFlags::IN_INDEX_STORAGE);
     const std::string file = path("direct.bin");
     ASSERT_EQ(numeric_store(*m, file), 0);
     for (bool mapped : {false, true}) {
@@ -224,7 +227,8 @@ TEST_F(DirectStored, RoundTripsAndRefusesTruncations) {
         EXPECT_EQ(d->get_recall_options().log_max, 300);
         EXPECT_EQ(d->get_recall_options().factor, 150);
         EXPECT_EQ(d->get_max_key(), m->get_max_key());
-        EXPECT_EQ(numeric_lookup(*d, "451", DastOptions::APPROX), numeric_lookup(*m, "451", DastOptions::APPROX));
+        EXPECT_EQ(numeric_lookup(*d, "451", DastOptions::APPROX),
+                  numeric_lookup(*m, "451", DastOptions::APPROX));
         AceAttach lat;
         EXPECT_STREQ(d->show(5, &lat), "16");
         unsigned* entries = nullptr;
@@ -249,9 +253,10 @@ TEST_F(DirectStored, InstantKeysAcrossProcesses) {
     m->instant_ext_create();
     ASSERT_EQ(mem.close_item_chain(), 0);
     ASSERT_EQ(m->set_instant_enabled(true), 0);
-    EXPECT_EQ(m->add_instant_item(kFirst, "20", nullptr), static_cast<int>(kFirst));      // a built key
+    EXPECT_EQ(m->add_instant_item(kFirst, "20", nullptr), static_cast<int>(kFirst));          // a built key
     EXPECT_EQ(m->add_instant_item(kFirst + 1, "77", nullptr), static_cast<int>(kFirst + 1));  // a new key
-    EXPECT_EQ(m->add_instant_item(kFirst + 2, "77", nullptr), static_cast<int>(kFirst + 2));  // known instant key
+    EXPECT_EQ(m->add_instant_item(kFirst + 2, "77", nullptr),
+              static_cast<int>(kFirst + 2));  // known instant key
     EXPECT_EQ(m->get_extension()->values.count(), 1u);
     std::map<unsigned, int> hits = numeric_lookup(*m, "20", DastOptions::EXACT);
     EXPECT_EQ(hits[2], 255);

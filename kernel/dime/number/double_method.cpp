@@ -97,7 +97,8 @@ AceOptionsParser* DimeDoubleRecallOptions::recall_parser() {
         parser.add_int("factor", 10000, "Scaling factor before further processing");
         parser.add_int("min_int_place", 1, "Minimum number of digits to be printed before decimal point");
         parser.add_int("num_dec_place", 4, "Digits to be printed after decimal point");
-        parser.add_string("function", "LINEAR", "evaluation mode being LINEAR, DIFF_OF_LOGS, or SQRT_OF_DIFF");
+        parser.add_string("function", "LINEAR",
+                          "evaluation mode being LINEAR, DIFF_OF_LOGS, or SQRT_OF_DIFF");
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -278,12 +279,8 @@ DimeDoubleMethod::~DimeDoubleMethod() {
 }
 
 int DimeDoubleMethod::set_instant_enabled(bool value) {
-    if (value && !ext) {
-        AceReporter::printf(AceReporter::use_default(), "Double method has no instant extension.\n");
-        return -1;
-    }
-    instantEnabled = value;
-    return 0;
+    return dime_switch_instant(value, ext != nullptr, &instantEnabled,
+                               "Double method has no instant extension.\n");
 }
 
 int DimeDoubleMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
@@ -291,8 +288,8 @@ int DimeDoubleMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id,
     const bool indexed = (field_type & DastFieldFlags::PRIMARY_ACCESS) != 0;
     const bool reverse = indexed && (field_type & DastFieldFlags::IN_INDEX_STORAGE) != 0;
     delete ext;
-    ext = new DimeDoubleMethodExt(mem, indexed ? static_cast<unsigned>(keyCount) : 0, indexed ? first_base_id : 0,
-                                  reverse);
+    ext = new DimeDoubleMethodExt(mem, indexed ? static_cast<unsigned>(keyCount) : 0,
+                                  indexed ? first_base_id : 0, reverse);
     return 0;
 }
 
@@ -404,7 +401,8 @@ int DimeDoubleMethod::make(TeraReader* reader, int field_type, AceReporter* rep,
         return DOUBLE_FAILED("infoHandle->build(count, lists)", -1);
     AceReporter::pstop(rep, "Made Info");
     if (field_type & DastFieldFlags::IN_INDEX_STORAGE) {
-        if (keyCount > 1 && infoHandle->build_reverse() < 0) return DOUBLE_FAILED("infoHandle->build_reverse()", -1);
+        if (keyCount > 1 && infoHandle->build_reverse() < 0)
+            return DOUBLE_FAILED("infoHandle->build_reverse()", -1);
         AceReporter::pset(rep, 80, "Reversed Info");
     }
     AceReporter::pset(rep, 100, "Finished");
@@ -438,7 +436,8 @@ int DimeDoubleMethod::read(AceFile* file) {
         int32_t count = 0;
         if (!in.get_int(&count) || count < 0) return DOUBLE_FAILED("keyCount = file->get_int()", count);
         double* array = nullptr;
-        if (count > 0 && !in.get_array(&array, count)) return DOUBLE_FAILED("keys = file->get_arr(keyCount)", count);
+        if (count > 0 && !in.get_array(&array, count))
+            return DOUBLE_FAILED("keys = file->get_arr(keyCount)", count);
         buildFlags = flags;
         smallest = least;
         keys = array;
@@ -479,7 +478,8 @@ int DimeDoubleMethod::save(AceFile* file) {
     if (buildFlags & BUILD_PRIMARY) {
         file->scan_part("Hit Lists");
         AceIdMap empty;
-        if ((infoHandle ? infoHandle : &empty)->save(file) < 0) return DOUBLE_FAILED("infoHandle->save(file)", -1);
+        if ((infoHandle ? infoHandle : &empty)->save(file) < 0)
+            return DOUBLE_FAILED("infoHandle->save(file)", -1);
     }
     return 0;
 }
@@ -492,7 +492,8 @@ const char* DimeDoubleMethod::format(double v, const DimeDoubleRecallOptions& o,
     const int n = std::snprintf(nullptr, 0, "%0*.*f", width, o.num_dec_place, v);
     if (n < 0) return nullptr;
     char* out = static_cast<char*>(lat->malloc(n + 1));
-    if (std::snprintf(out, static_cast<size_t>(n) + 1, "%0*.*f", width, o.num_dec_place, v) != n) return nullptr;
+    if (std::snprintf(out, static_cast<size_t>(n) + 1, "%0*.*f", width, o.num_dec_place, v) != n)
+        return nullptr;
     return out;
 }
 
@@ -516,7 +517,8 @@ int DimeDoubleMethod::scan(const DoubleQuery& q, TeraResult* r, const DimeDouble
         if (!r->accept_quality(quality)) continue;
         unsigned* infos = nullptr;
         const int count = ext->hitList->get_infos(ext->firstEntryId + i, &infos, &r->arena, nullptr);
-        if (count > 0) dime_add_candidate(r, quality, format(v, o, &r->arena), static_cast<unsigned>(count), infos);
+        if (count > 0)
+            dime_add_candidate(r, quality, format(v, o, &r->arena), static_cast<unsigned>(count), infos);
     }
     return 0;
 }
@@ -529,7 +531,8 @@ TeraScanGraph* DimeDoubleMethod::lookup(const char* query, int mode, AceReporter
     std::unique_ptr<TeraResult> r(new TeraResult(query, p.min_value, p.num_cands, p.max_dist, dq));
     r->flags |= TeraResult::FLAG_RESOLVED;
     if (keys && keyCount > 0 && infoHandle) {
-        const int count = std::min<int>(keyCount, static_cast<int>(std::min<unsigned>(infoHandle->numKeys, INT_MAX)));
+        const int count =
+            std::min<int>(keyCount, static_cast<int>(std::min<unsigned>(infoHandle->numKeys, INT_MAX)));
         const int N = r->num_cands_wanted;
         const int dir = dq->direction;
         const double lower = dq->lower, upper = dq->upper;
@@ -618,12 +621,7 @@ const char* DimeDoubleMethod::show(unsigned base_id, AceAttach* lat) {
 }
 
 int DimeDoubleMethod::get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) {
-    if (!entries || !lat) return -1;
-    const int64_t entry = entry_of(info);
-    if (entry < 0) return 0;
-    *entries = static_cast<unsigned*>(lat->malloc(sizeof(unsigned)));
-    **entries = static_cast<unsigned>(entry);
-    return 1;
+    return entries && lat ? dime_one_entry(entry_of(info), entries, lat) : -1;
 }
 
 int DimeDoubleMethod::get_num_entries() {

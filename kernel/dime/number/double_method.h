@@ -101,13 +101,13 @@ class DoubleQuery : public TeraQuery {
 
     bool valid() const { return method != nullptr; }
 
-    double lower = 0;                        // lower bound
-    double upper = 0;                        // upper bound
-    int direction = 0;                       // 0 both sides, 1 exact, 2 higher perfect, 3 lower perfect
-    const DimeDoubleMethod* method;          // null: invalid
-    int function;                            // the options' distance function
-    double factor;                           // the options' factor
-    double smallest;                         // the method's smallest value
+    double lower = 0;                // lower bound
+    double upper = 0;                // upper bound
+    int direction = 0;               // 0 both sides, 1 exact, 2 higher perfect, 3 lower perfect
+    const DimeDoubleMethod* method;  // null: invalid
+    int function;                    // the options' distance function
+    double factor;                   // the options' factor
+    double smallest;                 // the method's smallest value
 };
 
 // The double method's instant extension: instant values (8 bytes,

@@ -17,7 +17,8 @@
 namespace {
 
 std::unique_ptr<DimeDoubleMethod> double_built(const std::vector<std::pair<std::string, unsigned>>& keys,
-                                        const char* recall = "", const char* build = "", int fieldType = 0) {
+                                               const char* recall = "", const char* build = "",
+                                               int fieldType = 0) {
     auto m = std::make_unique<DimeDoubleMethod>();
     EXPECT_EQ(m->configure_build_options(build, nullptr), 0);
     EXPECT_EQ(m->configure_recall_options(recall), 0);
@@ -32,9 +33,9 @@ TEST(DoubleQuery, TextsFunctionsAndFormat) {
         bool valid;
         double lower, upper;
     };
-    for (const Row& r : {Row{"2.5 ; 1.5", true, 1.5, 2.5}, Row{"2.5", true, 2.5, 2.5}, Row{" 3;4 ", true, 3, 4},
-                         Row{"abc", false, 0, 0}, Row{"nan", false, 0, 0}, Row{"inf", false, 0, 0},
-                         Row{"1;nan", false, 0, 0}, Row{"", false, 0, 0}}) {
+    for (const Row& r : {Row{"2.5 ; 1.5", true, 1.5, 2.5}, Row{"2.5", true, 2.5, 2.5},
+                         Row{" 3;4 ", true, 3, 4}, Row{"abc", false, 0, 0}, Row{"nan", false, 0, 0},
+                         Row{"inf", false, 0, 0}, Row{"1;nan", false, 0, 0}, Row{"", false, 0, 0}}) {
         double lo = -1, hi = -1;
         EXPECT_EQ(DoubleQuery::parse(r.text, &lo, &hi), r.valid) << r.text;
         EXPECT_EQ(lo, r.lower) << r.text;
@@ -96,10 +97,11 @@ TEST(DoubleBuild, KeysRefusalsAndEntries) {
         const char* build;
         const char* message;
     };
-    for (const Refused& r : {Refused{"0", "", "Key 0.000000 is smaller than or equal the minimal value 0.000000"},
-                             Refused{"-2", "", "smaller than or equal"},
-                             Refused{"abc", "", "'abc' not double, using key 0.000000 \n"},
-                             Refused{"nan", "", "'nan' not double"}, Refused{"5", "-smallest 5", "smaller"}}) {
+    for (const Refused& r :
+         {Refused{"0", "", "Key 0.000000 is smaller than or equal the minimal value 0.000000"},
+          Refused{"-2", "", "smaller than or equal"},
+          Refused{"abc", "", "'abc' not double, using key 0.000000 \n"},
+          Refused{"nan", "", "'nan' not double"}, Refused{"5", "-smallest 5", "smaller"}}) {
         DimeDoubleMethod d;
         ASSERT_EQ(d.configure_build_options(r.build, nullptr), 0);
         AceCollectReporter rep;
@@ -128,7 +130,9 @@ TEST(DoubleLookup, CompleteStandInAndDetectLevels) {
     EXPECT_EQ(dots, 1);
 
     // Level 3 of the table replaces the method's options in detect3 only.
-    EXPECT_EQ(DimeDoubleRecallOptions::set_custom((DastOptions::DETECT0 + 3), "-factor 1000 -min_value 200", nullptr), 3);
+    EXPECT_EQ(DimeDoubleRecallOptions::set_custom((DastOptions::DETECT0 + 3), "-factor 1000 -min_value 200",
+                                                  nullptr),
+              3);
     EXPECT_EQ(DimeDoubleRecallOptions::set_custom(DastOptions::APPROX, "-factor 1000", nullptr), -1);
     EXPECT_EQ(DimeDoubleRecallOptions::set_custom((DastOptions::DETECT0 + 4), "-nonsense", nullptr), -1);
     std::unique_ptr<DimeDoubleMethod> plain = double_built(keys);
@@ -184,7 +188,8 @@ TEST(DoubleLookup, ApproxAgreesWithSqlite) {
     }
     for (const std::string& q : queries) {
         std::set<unsigned> got;
-        for (const auto& [info, quality] : numeric_lookup(*m, q.c_str(), DastOptions::APPROX)) got.insert(info);
+        for (const auto& [info, quality] : numeric_lookup(*m, q.c_str(), DastOptions::APPROX))
+            got.insert(info);
         EXPECT_FALSE(got.empty());
         EXPECT_EQ(got, expected[q]) << "query " << q;
     }
@@ -195,8 +200,9 @@ class DoubleStored : public AceTempDirTest {};
 TEST_F(DoubleStored, RoundTripsAndRefusesTruncations) {
     std::vector<std::pair<std::string, unsigned>> keys;
     for (unsigned i = 1; i <= 200; i++) keys.emplace_back(std::to_string(i * 0.75), i);
-    std::unique_ptr<DimeDoubleMethod> m = double_built(keys, "-function SQRT_OF_DIFF -factor 5000 -num_dec_place 2",
-                                                "-smallest 0.5", DastFieldFlags::IN_INDEX_STORAGE);
+    std::unique_ptr<DimeDoubleMethod> m =
+        double_built(keys, "-function SQRT_OF_DIFF -factor 5000 -num_dec_place 2", "-smallest 0.5",
+                     DastFieldFlags::IN_INDEX_STORAGE);
     const std::string file = path("double.bin");
     ASSERT_EQ(numeric_store(*m, file), 0);
     for (bool mapped : {false, true}) {
@@ -208,7 +214,8 @@ TEST_F(DoubleStored, RoundTripsAndRefusesTruncations) {
         EXPECT_EQ(d->get_smallest(), 0.5);
         EXPECT_EQ(d->get_recall_options().function, DimeDoubleRecallOptions::SQRT_OF_DIFF);
         EXPECT_EQ(d->get_recall_options().factor, 50.0);
-        EXPECT_EQ(numeric_lookup(*d, "30.1", DastOptions::APPROX), numeric_lookup(*m, "30.1", DastOptions::APPROX));
+        EXPECT_EQ(numeric_lookup(*d, "30.1", DastOptions::APPROX),
+                  numeric_lookup(*m, "30.1", DastOptions::APPROX));
         AceAttach lat;
         EXPECT_STREQ(d->show(4, &lat), "3.00");
     }
@@ -254,7 +261,8 @@ TEST_F(DoubleStored, InstantValuesAcrossProcesses) {
     m->clean_snapshot(&cursor);
     AceTracer::set("INSTANT_UPDATE_VERBOSE", 0);
     for (const char* step : {"Create", "Activate"})
-        EXPECT_TRUE(defaults_.has(std::string("[IU_VERBOSE] ") + step + " DimeDoubleMethodExt::valueLimitTo = 1"));
+        EXPECT_TRUE(
+            defaults_.has(std::string("[IU_VERBOSE] ") + step + " DimeDoubleMethodExt::valueLimitTo = 1"));
     EXPECT_TRUE(defaults_.has("[IU_VERBOSE] Release DimeDoubleMethodExt::valueLimitTo = 4294967295"));
     EXPECT_TRUE(defaults_.has("[IU_VERBOSE] Clean DimeDoubleMethodExt::valueLimitTo"));
 

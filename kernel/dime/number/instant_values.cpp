@@ -2,6 +2,7 @@
 #include "dime/number/instant_values.h"
 
 #include "ace/core/exception.h"
+#include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 #include "ace/core/tracer.h"
 #include "dime/value/uuid.h"
@@ -20,6 +21,23 @@ int dime_add_candidate(TeraResult* result, int q, const char* text, unsigned n, 
 
 int dime_add_ellipsis(TeraResult* result) {
     return result->add(255, TeraCand::create_empty(result->arena.strdup("...", 3)));
+}
+
+int dime_switch_instant(bool value, bool hasExtension, bool* flag, const char* message) {
+    if (value && !hasExtension) {
+        AceReporter::printf(AceReporter::use_default(), "%s", message);
+        return -1;
+    }
+    *flag = value;
+    return 0;
+}
+
+int dime_one_entry(int64_t entry, unsigned** out, AceAttach* lat) {
+    if (!out || !lat) return -1;
+    if (entry < 0) return 0;
+    *out = static_cast<unsigned*>(lat->malloc(sizeof(unsigned)));
+    **out = static_cast<unsigned>(entry);
+    return 1;
 }
 
 template <class T>

@@ -37,6 +37,13 @@ int dime_add_candidate(TeraResult* result, int q, const char* text, unsigned n, 
 // more perfect candidates than the result wants.
 int dime_add_ellipsis(TeraResult* result);
 
+// Switches a method's instant use: enabling without an extension prints
+// message to the default reporter and gives -1; otherwise *flag = value, 0.
+int dime_switch_instant(bool value, bool hasExtension, bool* flag, const char* message);
+// The entries answer of a method with one entry per info: entry as a new
+// array of one in lat and 1; 0 for a negative entry; -1 without out or lat.
+int dime_one_entry(int64_t entry, unsigned** out, AceAttach* lat);
+
 template <class T>
 class DimeInstantValues : public AceSnapshotInterface {
   public:
@@ -93,9 +100,9 @@ class DimeInstantValues : public AceSnapshotInterface {
     int release_snapshot() override;
     int clean_snapshot(int** cursor) override;
 
-    AceFileMapArray<T> values;  // the instant values in order of arrival
-    AceInstMultiInfo* hitList;  // entry -> base ids; null when not kept
-    AceInstMultiInfo* revList;  // base id -> entries; null when not kept
+    AceFileMapArray<T> values;          // the instant values in order of arrival
+    AceInstMultiInfo* hitList;          // entry -> base ids; null when not kept
+    AceInstMultiInfo* revList;          // base id -> entries; null when not kept
     unsigned toItemId = ACE_NO_OFFSET;  // items of the active snapshot; none: all
     const char* label;                  // the name printed by the verbose lines
 };

@@ -14,6 +14,7 @@
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
+#include "dime/number/instant_values.h"
 #include "tera/compare/eval.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
@@ -58,9 +59,9 @@ class LeadingReader : public TeraReader {
     int rewind() override { return source->rewind(); }
 
   private:
-    AceAttach scratch;                // the current filled string
-    const DimeNumberMethod* method;   // the filling rules
-    TeraReader* source;               // the build's reader
+    AceAttach scratch;               // the current filled string
+    const DimeNumberMethod* method;  // the filling rules
+    TeraReader* source;              // the build's reader
 };
 
 }  // namespace
@@ -94,12 +95,8 @@ const char* DimeNumberMethod::normalize(const char* text, AceAttach* arena) cons
 // ---- Instant update ----
 
 int DimeNumberMethod::set_instant_enabled(bool value) {
-    if (value && !ext) {
-        AceReporter::printf(AceReporter::use_default(), "Edit method has no instant extension.\n");
-        return -1;
-    }
-    instantEnabled = value;
-    return 0;
+    return dime_switch_instant(value, ext != nullptr, &instantEnabled,
+                               "Edit method has no instant extension.\n");
 }
 
 int DimeNumberMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int) {
@@ -115,18 +112,7 @@ int DimeNumberMethod::add_instant_item(unsigned base_id, const char* text, AceRe
     if (!text || !*text) return static_cast<int>(base_id);
     AceAttach scratch;
     const char* filled = normalize(text, &scratch);
-    TeraResult found(filled, 255, 1, 255, nullptr);
-    if (editStruct.get_num_entries() > 0 &&
-        editStruct.recall(&found, TeraEval::EXACT, TeraEval::QUERY, 0, 0, 13, 100, rep) < 0)
-        return NUMBER_FAILED("editStruct.recall(&result, EXACT, QUERY, 0, 0, 13, 100, rep)", -1);
-    const TeraCandGroup* best = found.best_group();
-    const TeraCand* c = best ? best->head : nullptr;
-    if (c && c->is_unresolved()) {
-        if (ext->add(static_cast<unsigned>(c->count), base_id) < 0) return -1;
-    } else if (ext->insert(base_id, filled) < 0) {
-        return -1;
-    }
-    return static_cast<int>(base_id);
+    return ext->enter(editStruct, base_id, filled, rep);
 }
 
 // ---- Configuration ----
@@ -175,7 +161,8 @@ int DimeNumberMethod::make(TeraReader* reader, int field_type, AceReporter* rep,
     LeadingReader lreader(this, reader);
     const int type = (field_type & DastFieldFlags::IN_INDEX_STORAGE) ? 8 : 0;
     const int rc = editStruct.make(&lreader, map.get(), 3, 400, type, 0, rep, nullptr);
-    if (rc < 0) return NUMBER_FAILED("rc = editStruct.make(&lreader, map, 3, 400, type, 0, rep, nullptr)", rc);
+    if (rc < 0)
+        return NUMBER_FAILED("rc = editStruct.make(&lreader, map, 3, 400, type, 0, rep, nullptr)", rc);
     return rc;
 }
 

@@ -90,9 +90,9 @@ class DimeNumberMethod : public DastExtensionForwardMethod<DimeEditMethodExt> {
     // The query object of a call (eval's rules) for an already filled query.
     TeraQuery* make_query(int mode, const char* filled) const;
 
-    AceAttach lat;                      // scratch
-    int32_t reserved = 0;               // stored and copied; read by nothing
-    TeraEdit editStruct;                // the dictionary of filled values
+    AceAttach lat;                       // scratch
+    int32_t reserved = 0;                // stored and copied; read by nothing
+    TeraEdit editStruct;                 // the dictionary of filled values
     int num_digits = DEFAULT_DIGITS;     // fill length
     char leading = DEFAULT_LEADING;      // fill character
     DimeNumberRecallOptions recallOpts;  // recall options

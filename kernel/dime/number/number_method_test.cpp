@@ -17,8 +17,8 @@
 
 namespace {
 
-std::unique_ptr<DimeNumberMethod> number_built(const std::vector<std::string>& values, const char* recall = "",
-                                        const char* build = "") {
+std::unique_ptr<DimeNumberMethod> number_built(const std::vector<std::string>& values,
+                                               const char* recall = "", const char* build = "") {
     auto m = std::make_unique<DimeNumberMethod>();
     EXPECT_EQ(m->configure_build_options(build, nullptr), 0);
     EXPECT_EQ(m->configure_recall_options(recall), 0);
@@ -122,8 +122,8 @@ TEST(NumberMethod, LevenshteinAgainstPython) {
 class NumberStored : public AceTempDirTest {};
 
 TEST_F(NumberStored, RoundTripsAndRefusesDamage) {
-    std::unique_ptr<DimeNumberMethod> m =
-        number_built({"123", "4567", "AB12", "ff00"}, "-do_transpose -eval_model QUERY", "-num_digits 6 -leading 0");
+    std::unique_ptr<DimeNumberMethod> m = number_built(
+        {"123", "4567", "AB12", "ff00"}, "-do_transpose -eval_model QUERY", "-num_digits 6 -leading 0");
     const std::string file = path("number.bin");
     ASSERT_EQ(numeric_store(*m, file), 0);
     for (bool mapped : {false, true}) {
@@ -135,7 +135,8 @@ TEST_F(NumberStored, RoundTripsAndRefusesDamage) {
         EXPECT_EQ(n->get_num_digits(), 6);
         EXPECT_TRUE(n->get_recall_options().do_transpose);
         EXPECT_EQ(n->get_recall_options().eval_model, TeraEval::QUERY);
-        EXPECT_EQ(numeric_lookup(*n, "4576", DastOptions::APPROX), numeric_lookup(*m, "4576", DastOptions::APPROX));
+        EXPECT_EQ(numeric_lookup(*n, "4576", DastOptions::APPROX),
+                  numeric_lookup(*m, "4576", DastOptions::APPROX));
         AceAttach lat;
         EXPECT_STREQ(n->show(4, &lat), "00FF00");
     }
@@ -173,7 +174,8 @@ TEST_F(NumberStored, InstantValuesAcrossProcesses) {
     EXPECT_EQ(m->get_extension()->instEdit.num_entries(), 0u);
     EXPECT_EQ(m->add_instant_item(kFirst + 1, "777", nullptr), static_cast<int>(kFirst + 1));
     EXPECT_EQ(m->get_extension()->instEdit.num_entries(), 1u);
-    EXPECT_EQ(numeric_lookup(*m, "123", DastOptions::EXACT), (std::map<unsigned, int>{{1, 255}, {kFirst, 255}}));
+    EXPECT_EQ(numeric_lookup(*m, "123", DastOptions::EXACT),
+              (std::map<unsigned, int>{{1, 255}, {kFirst, 255}}));
     AceAttach lat;
     EXPECT_STREQ(m->show(kFirst + 1, &lat), "0000000777");
     EXPECT_STREQ(m->show(kFirst, &lat), "0000000123");

@@ -112,12 +112,8 @@ DimeUuidMethod::~DimeUuidMethod() {
 }
 
 int DimeUuidMethod::set_instant_enabled(bool value) {
-    if (value && !ext) {
-        AceReporter::printf(AceReporter::use_default(), "Uuid method has no instant extension.\n");
-        return -1;
-    }
-    instantEnabled = value;
-    return 0;
+    return dime_switch_instant(value, ext != nullptr, &instantEnabled,
+                               "Uuid method has no instant extension.\n");
 }
 
 int DimeUuidMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int) {
@@ -131,8 +127,8 @@ int DimeUuidMethod::add_instant_item(unsigned base_id, const char* text, AceRepo
     if (!ext) return UUID_FAILED("instExt", 0);
     DimeUuid value;
     if (value.init(text) < 0) {
-        AceReporter::printf(rep ? rep : AceReporter::use_default(), "Uuid entry string '%s' can not be inserted.",
-                            text ? text : "<EMPTY>");
+        AceReporter::printf(rep ? rep : AceReporter::use_default(),
+                            "Uuid entry string '%s' can not be inserted.", text ? text : "<EMPTY>");
         return -1;
     }
     return ext->insert(base_id, value);
@@ -151,7 +147,8 @@ int DimeUuidMethod::reconfigure(const DastBaseMethod* other) {
 
 int DimeUuidMethod::configure_recall_options(const char* options) {
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, AceReporter::use_default()) < 0) return UUID_FAILED("parser->parse(string, rep)", -1);
+    if (parser->parse(options, AceReporter::use_default()) < 0)
+        return UUID_FAILED("parser->parse(string, rep)", -1);
     capital = parser->get_flag_value("capital") != 0;
     no_sep = parser->get_flag_value("no_sep") != 0;
     return 0;
@@ -325,7 +322,8 @@ int DimeUuidMethod::save(AceFile* file) {
 TeraQuery* DimeUuidMethod::eval(int, const char* query, AceReporter*) {
     DimeUuid value;
     if (value.init(query) < 0)
-        return static_cast<TeraQuery*>(ace_check_failed_ptr(__FILE__, __LINE__, "uuid.init(query)", -1, nullptr));
+        return static_cast<TeraQuery*>(
+            ace_check_failed_ptr(__FILE__, __LINE__, "uuid.init(query)", -1, nullptr));
     return new UuidQuery(value);
 }
 
@@ -351,8 +349,8 @@ TeraResult* DimeUuidMethod::scan(const char* query, int) {
         const DimeUuid* v = valueArray;
         const uint32_t* first = sortArray;
         const uint32_t* last = sortArray + numEntries;
-        const uint32_t* at =
-            std::lower_bound(first, last, value, [v](uint32_t p, const DimeUuid& q) { return v[p].compare(q) < 0; });
+        const uint32_t* at = std::lower_bound(
+            first, last, value, [v](uint32_t p, const DimeUuid& q) { return v[p].compare(q) < 0; });
         for (; at < last && v[*at] == value; at++) add_position(r, *at, display);
     } else {
         for (unsigned pos = 0; pos < numEntries; pos++)

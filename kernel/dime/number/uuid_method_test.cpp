@@ -30,10 +30,14 @@ std::vector<PyUuid> python_uuids(int n) {
     const std::string script =
         "import uuid, random\n"
         "random.seed(123)\n"
-        "for i in range(" + std::to_string(n) + "):\n"
+        "for i in range(" +
+        std::to_string(n) +
+        "):\n"
         "    u = uuid.UUID(int=random.getrandbits(128), version=random.choice([1, 3, 4, 5]))\n"
-        "    forms = [str(u), u.hex, str(u).upper(), '{' + str(u) + '}'[:-1], ' '.join(u.hex[k:k+4] for k in range(0, 32, 4))]\n"
-        "    print(forms[i % 5].replace(' ', '_') + ' ' + forms[(i + 2) % 5].replace(' ', '_') + ' ' + str(u) + ' ' + u.hex)\n";
+        "    forms = [str(u), u.hex, str(u).upper(), '{' + str(u) + '}'[:-1], ' '.join(u.hex[k:k+4] for k in "
+        "range(0, 32, 4))]\n"
+        "    print(forms[i % 5].replace(' ', '_') + ' ' + forms[(i + 2) % 5].replace(' ', '_') + ' ' + "
+        "str(u) + ' ' + u.hex)\n";
     const std::string path = testing::TempDir() + "uuids_" + std::to_string(getpid()) + ".py";
     {
         std::ofstream out(path);
@@ -55,7 +59,7 @@ std::vector<PyUuid> python_uuids(int n) {
 }
 
 std::unique_ptr<DimeUuidMethod> uuid_built(const std::vector<std::pair<std::string, unsigned>>& entries,
-                                      const char* build, const char* recall = "") {
+                                           const char* build, const char* recall = "") {
     auto m = std::make_unique<DimeUuidMethod>();
     EXPECT_EQ(m->configure_build_options(build, nullptr), 0);
     EXPECT_EQ(m->configure_recall_options(recall), 0);
@@ -119,7 +123,8 @@ TEST(UuidMethod, DuplicatesInvalidEntriesAndEqualValues) {
         EXPECT_EQ(m->get_num_values(), 6u);  // positions 0 to 5: the index is the identity
         EXPECT_EQ(numeric_lookup(*m, "00000000-0000-0000-0000-000000000000", DastOptions::EXACT),
                   (std::map<unsigned, int>{{2, 255}}));
-        EXPECT_EQ(numeric_lookup(*m, a, DastOptions::COMPLETE), (std::map<unsigned, int>{{3, 255}, {5, 255}}));
+        EXPECT_EQ(numeric_lookup(*m, a, DastOptions::COMPLETE),
+                  (std::map<unsigned, int>{{3, 255}, {5, 255}}));
         EXPECT_EQ(numeric_lookup(*m, b, DastOptions::EXACT), (std::map<unsigned, int>{{1, 255}, {4, 255}}));
         AceAttach lat;
         EXPECT_EQ(m->show(2, &lat), nullptr);
@@ -178,7 +183,8 @@ TEST_F(UuidStored, InstantValuesAcrossProcesses) {
     m->instant_ext_create();
     ASSERT_EQ(mem.close_item_chain(), 0);
     ASSERT_EQ(m->set_instant_enabled(true), 0);
-    EXPECT_EQ(m->add_instant_item(kFirst, "6BA7B8109DAD11D180B400C04FD430C8", nullptr), static_cast<int>(kFirst));
+    EXPECT_EQ(m->add_instant_item(kFirst, "6BA7B8109DAD11D180B400C04FD430C8", nullptr),
+              static_cast<int>(kFirst));
     EXPECT_EQ(m->add_instant_item(kFirst + 1, "00112233445546778899aabbccddeeff", nullptr),
               static_cast<int>(kFirst + 1));
     EXPECT_EQ(m->add_instant_item(kFirst + 2, "0011", nullptr), -1);
