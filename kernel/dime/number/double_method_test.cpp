@@ -218,6 +218,7 @@ TEST_F(DoubleStored, RoundTripsAndRefusesTruncations) {
                   numeric_lookup(*m, "30.1", DastOptions::APPROX));
         AceAttach lat;
         EXPECT_STREQ(d->show(4, &lat), "3.00");
+        EXPECT_EQ(numeric_in_mapping(in, d->get_keys()), mapped);
     }
     EXPECT_GT(numeric_read_truncations(file, [] { return new DimeDoubleMethod; }), 10);
 }

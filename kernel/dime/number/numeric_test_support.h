@@ -79,6 +79,12 @@ inline std::unique_ptr<DastBaseMethod> numeric_load(const std::string& path, boo
     return m;
 }
 
+// True when p lies inside the mapped view of file.
+inline bool numeric_in_mapping(const AceFile& file, const void* p) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return b && file.data && b >= file.data && b < file.data + file.size;
+}
+
 // Reading every truncated copy of the stored payload at path fails cleanly
 // (or succeeds): the number of cuts tried.
 inline int numeric_read_truncations(const std::string& path, const std::function<DastBaseMethod*()>& make) {

@@ -86,6 +86,20 @@ TEST(UuidMethod, MixedFormsAgainstPython) {
         EXPECT_STREQ(sorted->show(2 * i + 1, &lat), u.text.c_str());
         EXPECT_STREQ(linear->show(2 * i + 1, &lat), uuid_upper(u.hex).c_str());
     }
+    // Every display form: str(u), u.hex and their upper case.
+    struct Display {
+        const char* options;
+        bool capital, hex;
+    };
+    for (const Display& d : {Display{"", false, false}, Display{"-no_sep", false, true},
+                             Display{"-capital", true, false}, Display{"-capital -no_sep", true, true}}) {
+        ASSERT_EQ(sorted->configure_recall_options(d.options), 0);
+        for (unsigned i = 0; i < 50; i++) {
+            const std::string& form = d.hex ? values[i].hex : values[i].text;
+            EXPECT_STREQ(sorted->show(2 * i + 1, &lat), d.capital ? uuid_upper(form).c_str() : form.c_str());
+        }
+    }
+    ASSERT_EQ(sorted->configure_recall_options(""), 0);
     NumericGraph g(sorted->lookup(values[0].text.c_str(), DastOptions::DETECT, nullptr));
     std::vector<NumericCand> cands = numeric_cands(g.get());
     ASSERT_EQ(cands.size(), 1u);
@@ -162,6 +176,8 @@ TEST_F(UuidStored, RoundTripsAndRefusesTruncations) {
             std::string compact = entries[17].first;
             compact.erase(std::remove(compact.begin(), compact.end(), '-'), compact.end());
             EXPECT_STREQ(u->show(54, &lat), compact.c_str());
+            EXPECT_EQ(numeric_in_mapping(in, u->get_values()), mapped);
+            if (u->get_sort_array()) EXPECT_EQ(numeric_in_mapping(in, u->get_sort_array()), mapped);
         }
         EXPECT_GT(numeric_read_truncations(file, [] { return new DimeUuidMethod; }), 10);
     }
