@@ -365,17 +365,7 @@ int DimeDirectMethod::configure_recall_options(const char* options) {
 }
 
 int DimeDirectMethod::configure_build_options(const char* options, const TeraMap*) {
-    AceOptionsParser* parser = build_parser();
-    if (parser->parse(options, AceReporter::use_default()) < 0) {
-        DIRECT_FAILED("parser->parse(config_string, rep)", -1);
-        return DIRECT_FAILED("parse_options(config_string)", -1);
-    }
-    if (!parser->get_flag_value("secondary")) {
-        buildFlags |= BUILD_PRIMARY;
-        delete infoHandle;
-        infoHandle = new AceIdMap;
-    }
-    return 0;
+    return dime_configure_primary(build_parser(), options, &buildFlags, &infoHandle);
 }
 
 // ---- Build and storage ----

@@ -329,16 +329,8 @@ int DimeDoubleMethod::configure_recall_options(const char* options) {
 
 int DimeDoubleMethod::configure_build_options(const char* options, const TeraMap*) {
     AceOptionsParser* parser = build_parser();
-    if (parser->parse(options, AceReporter::use_default()) < 0) {
-        DOUBLE_FAILED("parser->parse(config_string, rep)", -1);
-        return DOUBLE_FAILED("parse_options(config_string)", -1);
-    }
+    if (dime_configure_primary(parser, options, &buildFlags, &infoHandle) < 0) return -1;
     smallest = parser->get_double_value("smallest");
-    if (!parser->get_flag_value("secondary")) {
-        buildFlags |= BUILD_PRIMARY;
-        delete infoHandle;
-        infoHandle = new AceIdMap;
-    }
     return 0;
 }
 

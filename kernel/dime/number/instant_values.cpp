@@ -1,8 +1,10 @@
 // The shared part of the numeric methods' instant extensions.
 #include "dime/number/instant_values.h"
 
+#include "ace/container/id_map.h"
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
+#include "ace/core/options.h"
 #include "ace/core/reporter.h"
 #include "ace/core/tracer.h"
 #include "dime/value/uuid.h"
@@ -21,6 +23,19 @@ int dime_add_candidate(TeraResult* result, int q, const char* text, unsigned n, 
 
 int dime_add_ellipsis(TeraResult* result) {
     return result->add(255, TeraCand::create_empty(result->arena.strdup("...", 3)));
+}
+
+int dime_configure_primary(AceOptionsParser* parser, const char* options, int* flags, AceIdMap** infoHandle) {
+    if (parser->parse(options, AceReporter::use_default()) < 0) {
+        ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
+        return ace_check_failed(__FILE__, __LINE__, "parse_options(config_string)", -1, -1);
+    }
+    if (!parser->get_flag_value("secondary")) {
+        *flags |= 1;
+        delete *infoHandle;
+        *infoHandle = new AceIdMap;
+    }
+    return 0;
 }
 
 int dime_switch_instant(bool value, bool hasExtension, bool* flag, const char* message) {

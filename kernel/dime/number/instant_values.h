@@ -24,6 +24,8 @@
 #include "ace/instant/inst_multi_info.h"
 
 class AceAttach;
+class AceIdMap;
+class AceOptionsParser;
 class TeraResult;
 
 // Prints "[IU_VERBOSE] <step> <label> = <value>" to the default reporter when
@@ -37,6 +39,11 @@ int dime_add_candidate(TeraResult* result, int q, const char* text, unsigned n, 
 // more perfect candidates than the result wants.
 int dime_add_ellipsis(TeraResult* result);
 
+// The build options of a method with a primary index: parses options with
+// parser; without the flag "secondary" bit 1 of *flags is set (never
+// cleared) and *infoHandle becomes a new empty map. 0; -1 with the check
+// reports "parser->parse(config_string, rep)" and "parse_options(config_string)".
+int dime_configure_primary(AceOptionsParser* parser, const char* options, int* flags, AceIdMap** infoHandle);
 // Switches a method's instant use: enabling without an extension prints
 // message to the default reporter and gives -1; otherwise *flag = value, 0.
 int dime_switch_instant(bool value, bool hasExtension, bool* flag, const char* message);

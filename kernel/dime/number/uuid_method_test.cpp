@@ -177,7 +177,9 @@ TEST_F(UuidStored, RoundTripsAndRefusesTruncations) {
             compact.erase(std::remove(compact.begin(), compact.end(), '-'), compact.end());
             EXPECT_STREQ(u->show(54, &lat), compact.c_str());
             EXPECT_EQ(numeric_in_mapping(in, u->get_values()), mapped);
-            if (u->get_sort_array()) EXPECT_EQ(numeric_in_mapping(in, u->get_sort_array()), mapped);
+            if (u->get_sort_array()) {
+                EXPECT_EQ(numeric_in_mapping(in, u->get_sort_array()), mapped);
+            }
         }
         EXPECT_GT(numeric_read_truncations(file, [] { return new DimeUuidMethod; }), 10);
     }
