@@ -1,6 +1,8 @@
 // The shared part of the numeric methods' instant extensions.
 #include "dime/number/instant_values.h"
 
+#include <string>
+
 #include "ace/container/id_map.h"
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
@@ -67,7 +69,10 @@ int DimeInstantValues<T>::create() {
 
 template <class T>
 int DimeInstantValues<T>::load() {
-    if (values.load() < 0) return ace_check_failed(__FILE__, __LINE__, "valueStorage.load()", -1, -1);
+    if (values.load() < 0) {
+        const std::string text = std::string(valueName) + ".load()";
+        return ace_check_failed(__FILE__, __LINE__, text.c_str(), -1, -1);
+    }
     if (hitList && hitList->load() < 0) return ace_check_failed(__FILE__, __LINE__, "hitList.load()", -1, -1);
     if (revList && revList->load() < 0)
         return ace_check_failed(__FILE__, __LINE__, "revList->load()", -1, -1);

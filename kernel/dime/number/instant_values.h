@@ -72,7 +72,8 @@ class DimeInstantValues : public AceSnapshotInterface {
 
     // Creates the shared items. 0, or -1 after a check report.
     int create();
-    // Attaches them; -1 with the check report of the failed step.
+    // Attaches them; -1 with the check report of the failed step (for the
+    // values "<valueName>.load()").
     int load();
     // Hides hitList's infos below base_id. 0.
     int set_from_limit(unsigned base_id) {
@@ -107,9 +108,10 @@ class DimeInstantValues : public AceSnapshotInterface {
     int release_snapshot() override;
     int clean_snapshot(int** cursor) override;
 
-    AceFileMapArray<T> values;          // the instant values in order of arrival
-    AceInstMultiInfo* hitList;          // entry -> base ids; null when not kept
-    AceInstMultiInfo* revList;          // base id -> entries; null when not kept
-    unsigned toItemId = ACE_NO_OFFSET;  // items of the active snapshot; none: all
-    const char* label;                  // the name printed by the verbose lines
+    AceFileMapArray<T> values;               // the instant values in order of arrival
+    AceInstMultiInfo* hitList;               // entry -> base ids; null when not kept
+    AceInstMultiInfo* revList;               // base id -> entries; null when not kept
+    unsigned toItemId = ACE_NO_OFFSET;       // items of the active snapshot; none: all
+    const char* label;                       // the name printed by the verbose lines
+    const char* valueName = "valueStorage";  // the values' name in check reports
 };

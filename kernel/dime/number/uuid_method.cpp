@@ -60,7 +60,9 @@ DimeUuidMethodExt::DimeUuidMethodExt(AceFileMapMem* mem, unsigned first)
     : DimeInstantValues<DimeUuid>(mem, "ARRUU", DimeUuidMethod::nil(), "DimeUuidMethodExt::toItemId", true, 0,
                                   true, first),
       firstBaseId(first),
-      fromLimit(first) {}
+      fromLimit(first) {
+    valueName = "valueArray";
+}
 
 int DimeUuidMethodExt::set_from_limit(unsigned base_id) {
     fromLimit = base_id;

@@ -10,6 +10,7 @@
 
 #include "ace/core/tracer.h"
 #include "ace/instant/file_map_mem.h"
+#include "dime/number/direct_method.h"
 #include "dime/number/numeric_test_support.h"
 #include "tera/list/reader.h"
 
@@ -250,6 +251,24 @@ TEST_F(UuidStored, InstantValuesAcrossProcesses) {
         return shown && std::string(shown) == "6ba7b810-9dad-11d1-80b4-00c04fd430c8" ? 0 : 5;
     });
     EXPECT_EQ(rc, 0);
+}
+
+TEST_F(UuidStored, LoadRefusesTheArenaOfAnotherMethod) {
+    const std::string arena = path("direct");
+    {
+        AceFileMapMem mem(arena.c_str(), 1u << 16);
+        DimeDirectMethod direct;
+        ASSERT_EQ(direct.instant_extend(&mem, 0, 0), 0);
+        direct.instant_ext_create();
+        ASSERT_EQ(mem.close_item_chain(), 0);
+    }
+    AceFileMapMem shared(arena.c_str(), 1u << 16);
+    ASSERT_EQ(shared.existing, 1u);
+    DimeUuidMethod u;
+    ASSERT_EQ(u.instant_extend(&shared, 1, 0), 0);
+    EXPECT_EQ(u.instant_ext_load(), -1);
+    EXPECT_TRUE(defaults_.has("Unexpected shared memory array type signature.\n"));
+    EXPECT_TRUE(defaults_.has("valueArray.load()"));
 }
 
 }  // namespace
