@@ -65,18 +65,7 @@ int DimeEditMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, i
 int DimeEditMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
     if (!ext) return EDIT_METHOD_FAILED("instExt", 0);
     if (!text || !*text) return static_cast<int>(base_id);
-    TeraResult found(text, 255, 1, 255, nullptr);
-    if (editStruct.get_num_entries() > 0 &&
-        editStruct.recall(&found, TeraEval::EXACT, TeraEval::QUERY, 0, 0, 13, 100, rep) < 0)
-        return EDIT_METHOD_FAILED("editStruct.recall(&result, EXACT, QUERY, 0, 0, 13, 100, rep)", -1);
-    const TeraCandGroup* best = found.best_group();
-    const TeraCand* c = best ? best->head : nullptr;
-    if (c && c->is_unresolved()) {
-        if (ext->add(static_cast<unsigned>(c->count), base_id) < 0) return -1;
-    } else if (ext->insert(base_id, text) < 0) {
-        return -1;
-    }
-    return static_cast<int>(base_id);
+    return ext->enter(editStruct, base_id, text, rep);
 }
 
 // ---- Configuration ----

@@ -2,7 +2,9 @@
 #include "dime/edit/edit_method_extension.h"
 
 #include "ace/core/exception.h"
+#include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
+#include "tera/result/result.h"
 
 DimeEditMethodExt::DimeEditMethodExt(AceFileMapMem* mem, unsigned entries, unsigned first, const TeraMap* map,
                                      TeraTransform* phonetic)
@@ -46,6 +48,22 @@ int DimeEditMethodExt::insert(unsigned base_id, const char* text) {
     if (entry < 0)
         return ace_check_failed(__FILE__, __LINE__, "instEdit.insert_entry(base_id, text)", entry, -1);
     return add(static_cast<unsigned>(entry), base_id) < 0 ? -1 : entry;
+}
+
+int DimeEditMethodExt::enter(const TeraEdit& main, unsigned base_id, const char* text, AceReporter* rep) {
+    TeraResult found(text, 255, 1, 255, nullptr);
+    if (main.get_num_entries() > 0 &&
+        main.recall(&found, TeraEval::EXACT, TeraEval::QUERY, 0, 0, 13, 100, rep) < 0)
+        return ace_check_failed(__FILE__, __LINE__,
+                                "editStruct.recall(&result, EXACT, QUERY, 0, 0, 13, 100, rep)", -1, -1);
+    const TeraCandGroup* best = found.best_group();
+    const TeraCand* c = best ? best->head : nullptr;
+    if (c && c->is_unresolved()) {
+        if (add(static_cast<unsigned>(c->count), base_id) < 0) return -1;
+    } else if (insert(base_id, text) < 0) {
+        return -1;
+    }
+    return static_cast<int>(base_id);
 }
 
 int DimeEditMethodExt::entry_of(unsigned base_id) {

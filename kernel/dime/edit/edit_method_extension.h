@@ -49,6 +49,11 @@ class DimeEditMethodExt : public AceSnapshotInterface {
     // A new instant entry for text (or the instant entry that already holds
     // it), with base_id. The entry number, or -1.
     int insert(unsigned base_id, const char* text);
+    // Enters text for base_id: looked up exactly in main (the dictionary the
+    // extension continues), base_id is added to the entry found, else text
+    // becomes (or finds) an instant entry. base_id; -1 when the lookup or
+    // the insert fails.
+    int enter(const TeraEdit& main, unsigned base_id, const char* text, AceReporter* rep);
     // The entry of an instant base id; -1 when it has none.
     int entry_of(unsigned base_id);
     // The string of an instant base id in lat (the dictionary's entry string,
