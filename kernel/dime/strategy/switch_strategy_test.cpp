@@ -68,6 +68,10 @@ class FakeSub : public DastBaseMethod {
     int save(AceFile*) override { return 0; }
     int make(TeraReader*, int, AceReporter*, const char*) override { return makeResult; }
     bool thread_safe() const override { return safe; }
+    int add_instant_item(unsigned base_id, const char* text, AceReporter*) override {
+        added.emplace_back(text ? text : "");
+        return instantResult < 0 ? instantResult : int(base_id);
+    }
     TeraScanGraph* lookup(const char* q, int mode, AceReporter*) override {
         {
             std::lock_guard<std::mutex> lock(mu);
@@ -81,6 +85,8 @@ class FakeSub : public DastBaseMethod {
     }
     std::vector<Hit> hits;
     int makeResult = 0;
+    int instantResult = 0;
+    std::vector<std::string> added;
     bool safe = true;
     std::mutex mu;
     std::vector<std::string> queries;
@@ -455,6 +461,18 @@ TEST_F(SwitchStrategyTest, StoredBlockRoundTripsAndRefusesDamage) {
         }
         EXPECT_EQ(stored(&t), bytes);
     }
+    {
+        // Bytes read from memory (as from a mapping) are used in place.
+        std::vector<uint64_t> words(bytes.size() / 8 + 1, 0);
+        std::memcpy(words.data(), bytes.data(), bytes.size());
+        AceFile in;
+        in.init_read(words.data(), int64_t(bytes.size()));
+        DimeSwitchStrategy t;
+        ASSERT_EQ(t.read(&in), 0);
+        const char* begin = reinterpret_cast<const char*>(words.data());
+        const char* bias = reinterpret_cast<const char*>(t.get_bias_array());
+        EXPECT_TRUE(bias >= begin && bias + 6 <= begin + bytes.size());
+    }
     // Every cut of the block fails cleanly.
     for (size_t len = 0; len < bytes.size(); len += (len < 400 ? 1 : 97)) {
         std::vector<uint64_t> words(len / 8 + 1, 0);
@@ -532,6 +550,33 @@ TEST_F(SwitchStrategyTest, InstantUpdateSeenByAnotherProcess) {
     });
     EXPECT_EQ(rc, 0);
     s.reset();
+}
+
+TEST_F(SwitchStrategyTest, InstantOrderAndFailingInsert) {
+    std::vector<DastBaseMethod*> subs;
+    std::vector<FakeSub*> f = fakes(2, &subs);
+    std::unique_ptr<DimeSwitchStrategy> s(DimeSwitchStrategy::create(2, subs.data(), nullptr, nullptr, nullptr,
+                                                                      new NumberClass, false, nullptr, nullptr));
+    ASSERT_EQ(build(s.get(), {{"1", 1}, {"300", 2}}), 0);
+    // Before instant_extend: refusals and empty answers, never a crash.
+    EXPECT_EQ(s->add_instant_item(5, "1", nullptr), -1);
+    EXPECT_EQ(s->instant_ext_load(), -1);
+    EXPECT_EQ(s->snapshot_size(), 0u);
+    EXPECT_EQ(s->release_snapshot(), 0);
+    AceFileMapMem mem(path("instant").c_str(), 1u << 16);
+    ASSERT_EQ(s->instant_extend(&mem, 10, 0), 0);
+    s->instant_ext_create();
+    // Without pattern index and bias the extension holds nothing.
+    EXPECT_EQ(s->snapshot_size(), 0u);
+    EXPECT_EQ(s->add_instant_item(10, "300", nullptr), 10);
+    EXPECT_EQ(f[1]->added, std::vector<std::string>{"300"});
+    // A sub-method that cannot take the value makes the insert fail.
+    f[0]->instantResult = -1;
+    EXPECT_EQ(s->add_instant_item(11, "7", nullptr), -1);
+    EXPECT_EQ(f[0]->added, std::vector<std::string>{"7"});
+    // Another class of method changes nothing.
+    FakeSub other;
+    EXPECT_EQ(s->reconfigure(static_cast<const DastBaseMethod*>(&other)), 0);
 }
 
 }  // namespace
