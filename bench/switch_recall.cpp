@@ -37,7 +37,9 @@ namespace {
 // Class of a value: its length.
 class LengthClass : public TeraTransform {
   public:
-    char* code(const char* text, AceAttach* arena) override { return text ? arena->strdup(text, -1) : nullptr; }
+    char* code(const char* text, AceAttach* arena) override {
+        return text ? arena->strdup(text, -1) : nullptr;
+    }
     int eval(const char* text) override { return text ? int(std::strlen(text)) : 0; }
     int magic() const override { return ace_str_to_magic("LENCL"); }
     TeraTransform* create(const char*, const char*) const override { return nullptr; }
@@ -76,7 +78,8 @@ int main(int argc, char** argv) {
         w[rng() % w.size()] = char('a' + rng() % 26);
         qs.push_back(w);
     }
-    const std::string dir = std::filesystem::temp_directory_path() / ("switch_recall_" + std::to_string(getpid()));
+    const std::string dir =
+        std::filesystem::temp_directory_path() / ("switch_recall_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     TeraMapConfig config(nullptr);
     config.set_tokens(nullptr);
@@ -115,7 +118,8 @@ int main(int argc, char** argv) {
             else if (c != serial[k])
                 same = false;
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         qps[run] = double(qs.size()) / seconds;
     }
     AceTracer::set("NUM_THREADS_SWITCH_RECALL", 0);

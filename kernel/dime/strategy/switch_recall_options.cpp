@@ -18,8 +18,9 @@ AceOptionsParser* DimeSwitchRecallOptions::recall_parser() {
         parser.add_string("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode");
         parser.add_int("pattern_min_value", 190,
                        "Minimum quality for candidate in result set of the pattern recall");
-        parser.add_int("pattern_max_dist", 255,
-                       "Maximum distance from best candidate for candidate in result set of the pattern recall");
+        parser.add_int(
+            "pattern_max_dist", 255,
+            "Maximum distance from best candidate for candidate in result set of the pattern recall");
         parser.add_int("pattern_num_cands", 2500, "Target number of candidates of the pattern recall");
     }
     return &parser;

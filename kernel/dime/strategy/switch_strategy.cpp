@@ -73,7 +73,11 @@ struct SubScanWorker {
 // ---- SwitchQuery ----
 
 SwitchQuery::SwitchQuery(int count, TeraQuery** subQueries, TeraTransform* const* trans, uint32_t m)
-    : n(count < 0 ? 0 : count > 32 ? 32 : count), transforms(trans), mask(m) {
+    : n(count < 0    ? 0
+        : count > 32 ? 32
+                     : count),
+      transforms(trans),
+      mask(m) {
     if (subQueries)
         for (int i = 0; i < n; i++) subs[i] = subQueries[i];
 }
@@ -270,7 +274,8 @@ int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* re
             while ((rc = classes.next(&s, &value, nullptr)) > 0) {
                 if (!s || !*s) continue;
                 int64_t* slot = classTable->insert(s);
-                if (*slot != 0) AceReporter::warning(out, "Classification for %s specified multiple times\n", s);
+                if (*slot != 0)
+                    AceReporter::warning(out, "Classification for %s specified multiple times\n", s);
                 *slot = value;
             }
             if (rc < 0) return SWITCH_FAILED("classification_reader.next()", rc);
@@ -292,7 +297,7 @@ int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* re
             }
     };
     for (int i = 0; i < n; i++) {
-        char ext[16];
+        char ext[32];
         std::snprintf(ext, sizeof ext, "sub%d.tera", i);
         AceAttach tmp;
         char* name = ace_set_extension(filename, ext, &tmp);
@@ -419,8 +424,8 @@ int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* re
         if (rc < 0) {
             delete patternIndex;
             patternIndex = nullptr;
-            return SWITCH_FAILED("patternIndex->make(&pattern_reader, patternMap, 2, 1000, 0, 0, rep, alias_reader)",
-                                 rc);
+            return SWITCH_FAILED(
+                "patternIndex->make(&pattern_reader, patternMap, 2, 1000, 0, 0, rep, alias_reader)", rc);
         }
         flags |= FLAG_PATTERN_INDEX;
         AceReporter::pstop(rep, "Building pattern index");
@@ -433,7 +438,8 @@ int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* re
         AceReporter::psect(rep, i + 1, "Building sub method");
         const int num = subMethods[i] ? subMethods[i]->make_from_file(names[i].c_str(), field_type, rep) : -1;
         AceReporter::pstop(rep, "Building sub method");
-        if (num < 0) return SWITCH_FAILED("num = subMethods[i]->make(tera_filenames[i], sub_options, rep)", num);
+        if (num < 0)
+            return SWITCH_FAILED("num = subMethods[i]->make(tera_filenames[i], sub_options, rep)", num);
         total += num;
     }
     AceReporter::pstop(rep, "Building sub methods");
@@ -529,7 +535,8 @@ int DimeSwitchStrategy::read(AceFile* file) {
         classificationFile = file->get_string_attach(&lat);
         if (file->get_char()) {
             classificationFunc = TeraTransform::load(file);
-            if (!classificationFunc) return SWITCH_FAILED("classificationFunc = TeraTransform::load(file)", -1);
+            if (!classificationFunc)
+                return SWITCH_FAILED("classificationFunc = TeraTransform::load(file)", -1);
         }
         if (read_table(file) < 0) return -1;
         if (flags & FLAG_TRANSFORMS) {
@@ -537,7 +544,8 @@ int DimeSwitchStrategy::read(AceFile* file) {
             for (int i = 0; i < n; i++)
                 if (mask & (1u << i)) {
                     strTransforms[i] = TeraTransform::load(file);
-                    if (!strTransforms[i]) return SWITCH_FAILED("strTransforms[i] = TeraTransform::load(file)", i);
+                    if (!strTransforms[i])
+                        return SWITCH_FAILED("strTransforms[i] = TeraTransform::load(file)", i);
                 }
         }
         if (flags & FLAG_PATTERN_MAP) {
@@ -572,7 +580,8 @@ const DimeSwitchRecallOptions& DimeSwitchStrategy::options_of(int mode) const {
     return record ? *record : recallOpts;
 }
 
-uint32_t DimeSwitchStrategy::pattern_recall(const DimeSwitchRecallOptions& o, std::string* q, AceReporter* rep) {
+uint32_t DimeSwitchStrategy::pattern_recall(const DimeSwitchRecallOptions& o, std::string* q,
+                                            AceReporter* rep) {
     if (!(flags & FLAG_PATTERN_INDEX) || !patternIndex) return all_bits(n);
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Pattern index");
     const DimePrimaryRecallOptions& p = o.primaryOptions;
@@ -584,7 +593,8 @@ uint32_t DimeSwitchStrategy::pattern_recall(const DimeSwitchRecallOptions& o, st
     }
     if (instantEnabled && instExt) {
         std::unique_ptr<TeraResult> inst(TeraResult::copy_settings(q->c_str(), &r));
-        if (instExt->recall(inst.get(), o.pattern_mode, o.pattern_model, 2, 100, rep) >= 0) r.absorb(inst.get());
+        if (instExt->recall(inst.get(), o.pattern_mode, o.pattern_model, 2, 100, rep) >= 0)
+            r.absorb(inst.get());
     }
     r.high_first();
     const uint32_t all = all_bits(n);
@@ -734,7 +744,8 @@ TeraQuery* DimeSwitchStrategy::eval(int mode, const char* query, AceReporter* re
     const uint32_t mask = pattern_recall(o, &q, rep);
     SwitchQuery* sq = new SwitchQuery(n, nullptr, strTransforms, mask);
     for (int i = 0; i < n; i++)
-        if ((mask & (1u << i)) && subMethods[i]) sq->set_sub_query(i, subMethods[i]->eval(o.sub_mode, q.c_str(), rep));
+        if ((mask & (1u << i)) && subMethods[i])
+            sq->set_sub_query(i, subMethods[i]->eval(o.sub_mode, q.c_str(), rep));
     return sq;
 }
 
@@ -778,8 +789,8 @@ int DimeSwitchStrategy::instant_extend(AceFileMapMem* mem, unsigned first_base_i
     for (int i = 0; i < n; i++)
         if (subMethods[i]->instant_extend(mem, first_base_id, field_type) < 0)
             return SWITCH_FAILED("subMethods[i]->instant_extend(mem, first_base_id, options)", i);
-    instExt = std::make_unique<DimeSwitchStrategyExtension>(mem, patternMap, patternIndex != nullptr, first_base_id,
-                                                            (flags & FLAG_BIAS) != 0);
+    instExt = std::make_unique<DimeSwitchStrategyExtension>(mem, patternMap, patternIndex != nullptr,
+                                                            first_base_id, (flags & FLAG_BIAS) != 0);
     return 0;
 }
 
@@ -790,7 +801,8 @@ void DimeSwitchStrategy::instant_ext_create() {
 
 int DimeSwitchStrategy::instant_ext_load() {
     for (int i = 0; i < n; i++)
-        if (subMethods[i]->instant_ext_load() < 0) return SWITCH_FAILED("subMethods[i]->instant_ext_load()", i);
+        if (subMethods[i]->instant_ext_load() < 0)
+            return SWITCH_FAILED("subMethods[i]->instant_ext_load()", i);
     if (!instExt) return SWITCH_FAILED("instExt", 0);
     if (instExt->load() < 0) return SWITCH_FAILED("instExt->load()", -1);
     return 0;
@@ -835,7 +847,8 @@ int DimeSwitchStrategy::add_instant_item(unsigned base_id, const char* text, Ace
                 return SWITCH_FAILED("instExt->insert_pattern(pattern, i)", i);
         }
     }
-    if ((flags & FLAG_BIAS) && instExt->set_bias(base_id, bias_byte(v)) < 0 && base_id >= instExt->get_first_base_id())
+    if ((flags & FLAG_BIAS) && instExt->set_bias(base_id, bias_byte(v)) < 0 &&
+        base_id >= instExt->get_first_base_id())
         return SWITCH_FAILED("instExt->set_bias(base_id, byte)", base_id);
     return static_cast<int>(base_id);
 }
@@ -860,7 +873,8 @@ int DimeSwitchStrategy::activate_snapshot(int** cursor) {
 
 int DimeSwitchStrategy::release_snapshot() {
     for (int i = 0; i < n; i++)
-        if (subMethods[i]->release_snapshot() < 0) return SWITCH_FAILED("subMethods[i]->release_snapshot()", i);
+        if (subMethods[i]->release_snapshot() < 0)
+            return SWITCH_FAILED("subMethods[i]->release_snapshot()", i);
     if (instExt && instExt->release_snapshot() < 0) return SWITCH_FAILED("instExt->release_snapshot()", -1);
     return 0;
 }

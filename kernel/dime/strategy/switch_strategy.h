@@ -75,8 +75,8 @@ class DimeSwitchStrategy : public DastBaseMethod {
     // which refuses bad counts.
     static DimeSwitchStrategy* create(int n, DastBaseMethod** subMethods, const int* thresholds,
                                       TeraTransform** transforms, const char* classificationFile,
-                                      TeraTransform* classificationFunc, bool useBias, const TeraMap* patternMap,
-                                      const char* patternAliases);
+                                      TeraTransform* classificationFunc, bool useBias,
+                                      const TeraMap* patternMap, const char* patternAliases);
     ~DimeSwitchStrategy() override;
     DimeSwitchStrategy(const DimeSwitchStrategy&) = delete;
     DimeSwitchStrategy& operator=(const DimeSwitchStrategy&) = delete;
@@ -156,21 +156,21 @@ class DimeSwitchStrategy : public DastBaseMethod {
     void free_parts();
     int read_table(AceFile* file);
 
-    AceAttach lat;                             // arrays, bias array copy, names
-    uint32_t flags = 0;                        // FLAG_*
-    int n = 0;                                 // number of sub-methods
+    AceAttach lat;       // arrays, bias array copy, names
+    uint32_t flags = 0;  // FLAG_*
+    int n = 0;           // number of sub-methods
     DastBaseMethod* subMethods[MAX_SUB_METHODS] = {};
     int thresholds[MAX_SUB_METHODS] = {};
-    uint32_t biasSize = 0;                     // bytes of biasArray
-    const uint8_t* biasArray = nullptr;        // in lat or in the mapped file
+    uint32_t biasSize = 0;               // bytes of biasArray
+    const uint8_t* biasArray = nullptr;  // in lat or in the mapped file
     TeraTransform* strTransforms[MAX_SUB_METHODS] = {};
     // Classification.
-    char* classificationFile = nullptr;        // in lat
+    char* classificationFile = nullptr;  // in lat
     TeraTransform* classificationFunc = nullptr;
     std::unique_ptr<AceBigTree<int64_t>> classTable;
     TeraMap* patternMap = nullptr;
     TeraEdit* patternIndex = nullptr;
-    char* patternAliases = nullptr;            // in lat
+    char* patternAliases = nullptr;  // in lat
     DimeSwitchRecallOptions recallOpts;
     bool instantEnabled = false;
     std::unique_ptr<DimeSwitchStrategyExtension> instExt;

@@ -58,7 +58,8 @@ class DimeSwitchStrategyExtension : public AceSnapshotInterface {
     TeraInstEdit* get_pattern_edit() const { return patternEdit.get(); }
 
   private:
-    unsigned firstBaseId;                                   // the first instant base id
-    std::unique_ptr<TeraInstEdit> patternEdit;              // patterns added by instant update; null without index
-    std::unique_ptr<AceFileMapArray<uint8_t>> biasByBaseId;  // bias byte per base id - firstBaseId; null without bias
+    unsigned firstBaseId;                       // the first instant base id
+    std::unique_ptr<TeraInstEdit> patternEdit;  // patterns added by instant update; null without index
+    std::unique_ptr<AceFileMapArray<uint8_t>>
+        biasByBaseId;  // bias byte per base id - firstBaseId; null without bias
 };

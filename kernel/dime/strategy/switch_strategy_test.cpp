@@ -41,7 +41,9 @@ constexpr int kDetect3 = DastOptions::DETECT0 + 3;
 class NumberClass : public TeraTransform {
   public:
     explicit NumberClass(bool safe = true) : safe_(safe) {}
-    char* code(const char* text, AceAttach* arena) override { return text ? arena->strdup(text, -1) : nullptr; }
+    char* code(const char* text, AceAttach* arena) override {
+        return text ? arena->strdup(text, -1) : nullptr;
+    }
     int eval(const char* text) override {
         return text && (std::isdigit((unsigned char)*text) || *text == '-') ? std::atoi(text) : 0;
     }
@@ -161,15 +163,15 @@ TEST_F(SwitchStrategyTest, ThresholdsAndClassification) {
     std::vector<DastBaseMethod*> subs;
     fakes(3, &subs);
     const int th[] = {0, 10, 20};
-    std::unique_ptr<DimeSwitchStrategy> s(DimeSwitchStrategy::create(3, subs.data(), th, nullptr, nullptr,
-                                                                      nullptr, false, nullptr, nullptr));
+    std::unique_ptr<DimeSwitchStrategy> s(
+        DimeSwitchStrategy::create(3, subs.data(), th, nullptr, nullptr, nullptr, false, nullptr, nullptr));
     const std::pair<int64_t, int> cases[] = {{5, 0}, {10, 1}, {15, 1}, {20, 2}, {1000, 2}, {-3, 0}, {0, 0}};
     for (auto [v, i] : cases) EXPECT_EQ(s->sub_index(v), i) << v;
     // One sub-method takes everything.
     std::vector<DastBaseMethod*> one;
     fakes(1, &one);
-    std::unique_ptr<DimeSwitchStrategy> single(
-        DimeSwitchStrategy::create(1, one.data(), th + 2, nullptr, nullptr, nullptr, false, nullptr, nullptr));
+    std::unique_ptr<DimeSwitchStrategy> single(DimeSwitchStrategy::create(
+        1, one.data(), th + 2, nullptr, nullptr, nullptr, false, nullptr, nullptr));
     EXPECT_EQ(single->sub_index(5), 0);
     EXPECT_EQ(single->sub_index(500), 0);
     // No file and no function: a warning, everything in sub-method 0.
@@ -197,8 +199,8 @@ TEST_F(SwitchStrategyTest, ThresholdsAndClassification) {
     // A secondary sub-method (-2) fails the build.
     std::vector<DastBaseMethod*> subs3;
     fakes(2, &subs3)[1]->makeResult = -2;
-    std::unique_ptr<DimeSwitchStrategy> u(
-        DimeSwitchStrategy::create(2, subs3.data(), nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr));
+    std::unique_ptr<DimeSwitchStrategy> u(DimeSwitchStrategy::create(
+        2, subs3.data(), nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr));
     EXPECT_EQ(build(u.get(), {{"a", 1}}), -1);
 }
 
@@ -264,21 +266,22 @@ TEST_F(SwitchStrategyTest, BiasBytesAndRaisedQualities) {
     std::vector<DastBaseMethod*> subs;
     std::vector<FakeSub*> f = fakes(1, &subs);
     f[0]->hits = {{"a", 1, 200}, {"b", 1, 0}, {"c", 5, 190}, {"d", 3, 150}, {"e", 9, 100}};
-    std::unique_ptr<DimeSwitchStrategy> s(DimeSwitchStrategy::create(1, subs.data(), nullptr, nullptr, nullptr,
-                                                                      new NumberClass, true, nullptr, nullptr));
+    std::unique_ptr<DimeSwitchStrategy> s(DimeSwitchStrategy::create(
+        1, subs.data(), nullptr, nullptr, nullptr, new NumberClass, true, nullptr, nullptr));
     ASSERT_EQ(build(s.get(), {{"300", 1}, {"-4", 2}, {"0", 3}, {"17", 4}, {"10", 5}, {"x", 9}}), 0);
     ASSERT_EQ(s->get_bias_size(), 10u);  // the largest info sets it, byte 0 or not
     const uint8_t expected[10] = {0, 255, 0, 0, 17, 10, 0, 0, 0, 0};
     EXPECT_EQ(std::vector<uint8_t>(s->get_bias_array(), s->get_bias_array() + 10),
               std::vector<uint8_t>(expected, expected + 10));
     std::unique_ptr<TeraResult> r(s->scan(DastOptions::APPROX, "q", nullptr));
-    std::multiset<std::pair<std::string, int>> want = {{"a", 227}, {"b", 127}, {"c", 192}, {"d", 150}, {"e", 100}};
+    std::multiset<std::pair<std::string, int>> want = {
+        {"a", 227}, {"b", 127}, {"c", 192}, {"d", 150}, {"e", 100}};
     EXPECT_EQ(cands(r.get()), want);
     // An info of 2^31 cannot size a bias array.
     std::vector<DastBaseMethod*> subs2;
     fakes(1, &subs2);
-    std::unique_ptr<DimeSwitchStrategy> big(DimeSwitchStrategy::create(1, subs2.data(), nullptr, nullptr, nullptr,
-                                                                        new NumberClass, true, nullptr, nullptr));
+    std::unique_ptr<DimeSwitchStrategy> big(DimeSwitchStrategy::create(
+        1, subs2.data(), nullptr, nullptr, nullptr, new NumberClass, true, nullptr, nullptr));
     EXPECT_EQ(build(big.get(), {{"3", 0x80000000u}}), -1);
     EXPECT_EQ(build(big.get(), {{"3", 0xFFFFFFFFu}}), -1);
 }
@@ -346,8 +349,8 @@ TEST_F(SwitchPatternTest, PatternsChooseTheSubMethods) {
     // Without a pattern index every sub-method is asked.
     std::vector<DastBaseMethod*> subs;
     std::vector<FakeSub*> g = fakes(2, &subs);
-    std::unique_ptr<DimeSwitchStrategy> plain(
-        DimeSwitchStrategy::create(2, subs.data(), nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr));
+    std::unique_ptr<DimeSwitchStrategy> plain(DimeSwitchStrategy::create(
+        2, subs.data(), nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr));
     r.reset(plain->scan(DastOptions::APPROX, "%%%", nullptr));
     EXPECT_EQ(g[0]->queries.size() + g[1]->queries.size(), 2u);
 }
@@ -358,8 +361,8 @@ TEST(SwitchRecall, MasksOfStringsAndMarking) {
     f[0]->hits = {{"y", 8, 200}};
     f[1]->hits = {{"x", 7, 220}};
     f[3]->hits = {{"x", 7, 230}};
-    std::unique_ptr<DimeSwitchStrategy> s(
-        DimeSwitchStrategy::create(4, subs.data(), nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr));
+    std::unique_ptr<DimeSwitchStrategy> s(DimeSwitchStrategy::create(
+        4, subs.data(), nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr));
     std::unique_ptr<TeraResult> r(s->scan(DastOptions::APPROX, "q", nullptr));
     SwitchQuery* q = dynamic_cast<SwitchQuery*>(r->query);
     ASSERT_NE(q, nullptr);
@@ -376,8 +379,8 @@ TEST(SwitchRecall, ThreadsSplitPartsAndKeepResults) {
         std::vector<FakeSub*> f = fakes(3, &subs);
         for (int i = 0; i < 3; i++) f[i]->hits = {{"s" + std::to_string(i), unsigned(i + 1), 200 + i}};
         f[2]->safe = safe;
-        std::unique_ptr<DimeSwitchStrategy> s(DimeSwitchStrategy::create(3, subs.data(), nullptr, nullptr, nullptr,
-                                                                          nullptr, false, nullptr, nullptr));
+        std::unique_ptr<DimeSwitchStrategy> s(DimeSwitchStrategy::create(
+            3, subs.data(), nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr));
         AceTracer::set("NUM_THREADS_SWITCH_RECALL", threads);
         std::unique_ptr<TeraResult> r(s->scan(DastOptions::APPROX, "q", nullptr));
         AceTracer::set("NUM_THREADS_SWITCH_RECALL", 0);
@@ -408,8 +411,8 @@ DimeSwitchStrategy* full_strategy(const std::string& classes) {
     }
     TeraTransform* trans[2] = {nullptr, TeraTransform::factory("TRIM_ALL")};
     const int th[] = {0, 5};
-    return DimeSwitchStrategy::create(2, subs.data(), th, trans, classes.c_str(), nullptr, true, pattern_map(),
-                                      nullptr);
+    return DimeSwitchStrategy::create(2, subs.data(), th, trans, classes.c_str(), nullptr, true,
+                                      pattern_map(), nullptr);
 }
 
 std::string stored(DimeSwitchStrategy* s) {
@@ -449,7 +452,7 @@ TEST_F(SwitchStrategyTest, StoredBlockRoundTripsAndRefusesDamage) {
         ASSERT_EQ(t.get_bias_size(), 6u);
         EXPECT_EQ(t.get_bias_array()[4], 255);
         EXPECT_EQ(t.get_bias_array()[3], 9);
-        if (mapped) EXPECT_TRUE(in.is_mapped());
+        EXPECT_EQ(in.is_mapped(), mapped);
         EXPECT_EQ(t.table_value("berlin"), 7);
         EXPECT_EQ(t.get_recall_options().primaryOptions.num_cands, 77);
         EXPECT_TRUE(t.get_recall_options().best_pattern_only);
@@ -555,8 +558,8 @@ TEST_F(SwitchStrategyTest, InstantUpdateSeenByAnotherProcess) {
 TEST_F(SwitchStrategyTest, InstantOrderAndFailingInsert) {
     std::vector<DastBaseMethod*> subs;
     std::vector<FakeSub*> f = fakes(2, &subs);
-    std::unique_ptr<DimeSwitchStrategy> s(DimeSwitchStrategy::create(2, subs.data(), nullptr, nullptr, nullptr,
-                                                                      new NumberClass, false, nullptr, nullptr));
+    std::unique_ptr<DimeSwitchStrategy> s(DimeSwitchStrategy::create(
+        2, subs.data(), nullptr, nullptr, nullptr, new NumberClass, false, nullptr, nullptr));
     ASSERT_EQ(build(s.get(), {{"1", 1}, {"300", 2}}), 0);
     // Before instant_extend: refusals and empty answers, never a crash.
     EXPECT_EQ(s->add_instant_item(5, "1", nullptr), -1);
