@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/edit/edit_method.h"
+#include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
@@ -56,6 +58,21 @@ class NumberClass : public TeraTransform {
     bool safe_;
 };
 
+// A compare query answering a fixed quality; it marks a string with its tag
+// when it has one.
+class TagQuery : public TeraQuery {
+  public:
+    TagQuery(int quality, std::string tag) : quality_(quality), tag_(std::move(tag)) {}
+    int eval(const char*) override { return quality_; }
+    const char* mark(const char* s, AceAttach* arena) override {
+        return tag_.empty() ? s : arena->strdup((tag_ + s).c_str(), -1);
+    }
+
+  private:
+    int quality_;
+    std::string tag_;
+};
+
 // A sub-method that answers fixed candidates and records what it was asked.
 class FakeSub : public DastBaseMethod {
   public:
@@ -81,12 +98,15 @@ class FakeSub : public DastBaseMethod {
             modes.push_back(mode);
             threads.insert(std::this_thread::get_id());
         }
-        TeraResult* r = new TeraResult(q, 0, 100, 255, nullptr);
+        TeraResult* r = new TeraResult(q, 0, 100, 255, new TagQuery(queryQuality, tag));
         for (Hit& h : hits) r->add(h.quality, TeraCand::create(h.text.c_str(), 1, &h.info));
         return TeraScanGraph::from_result(r, q, -1);
     }
     std::vector<Hit> hits;
+    TeraQuery* eval(int, const char*, AceReporter*) override { return new TagQuery(queryQuality, tag); }
     int makeResult = 0;
+    int queryQuality = 0;
+    std::string tag;
     int instantResult = 0;
     std::vector<std::string> added;
     bool safe = true;
@@ -180,6 +200,14 @@ TEST_F(SwitchStrategyTest, ThresholdsAndClassification) {
         "No classification file or function given. All entries will be places in the first sub-method.\n"));
     EXPECT_EQ(read_file(path("city.sub0.tera")), "00000001\ta\n00000002\tb\n");
     EXPECT_EQ(read_file(path("city.sub1.tera")), "");
+    // A side file is never written through a link.
+    write_file(path("target"), "keep");
+    std::filesystem::remove(path("city.sub1.tera"));
+    std::filesystem::create_symlink(path("target"), path("city.sub1.tera"));
+    EXPECT_EQ(build(s.get(), {{"a", 1}}), -1);
+    EXPECT_TRUE(defaults_.has("Can't open " + path("city.sub1.tera")));
+    EXPECT_EQ(read_file(path("target")), "keep");
+    std::filesystem::remove(path("city.sub1.tera"));
     // A classification file: a line of only a string, or of value 0, takes its
     // line number (counted from 0, as in every text list); a repeated string
     // warns.
@@ -371,6 +399,20 @@ TEST(SwitchRecall, MasksOfStringsAndMarking) {
     EXPECT_EQ(q->get_mask(), 0b1111u);
     std::multiset<std::pair<std::string, int>> want = {{"x", 220}, {"x", 230}, {"y", 200}};
     EXPECT_EQ(cands(r.get()), want);
+    // Marking asks the sub-queries of the string's mask in index order, and
+    // every sub-query for a string not in the tree.
+    f[0]->tag = "0:";
+    f[3]->tag = "3:";
+    r.reset(s->scan(DastOptions::APPROX, "q", nullptr));
+    q = dynamic_cast<SwitchQuery*>(r->query);
+    AceAttach arena;
+    EXPECT_STREQ(q->mark("x", &arena), "3:x");
+    EXPECT_STREQ(q->mark("y", &arena), "0:y");
+    // Comparing takes the best sub-query.
+    for (int i = 0; i < 4; i++) f[i]->queryQuality = 100 + i;
+    std::unique_ptr<TeraQuery, bool (*)(TeraQuery*)> e(s->eval(DastOptions::APPROX, "q", nullptr),
+                                                       [](TeraQuery* x) { return x->release(); });
+    EXPECT_EQ(e->eval("anything"), 103);
 }
 
 TEST(SwitchRecall, ThreadsSplitPartsAndKeepResults) {
@@ -531,6 +573,9 @@ TEST_F(SwitchStrategyTest, InstantUpdateSeenByAnotherProcess) {
     EXPECT_EQ(s->add_instant_item(kFirst + 1, "berlinerstrasse", nullptr), int(kFirst + 1));
     EXPECT_EQ(s->add_instant_item(kFirst + 2, "berlinerstrasse", nullptr), int(kFirst + 2));
     EXPECT_EQ(ext->get_pattern_edit()->num_entries(), 1u);  // one entry holding both insertions
+    TeraResult inserted("berlinerstrasse", 255, 10, 255, nullptr);
+    ASSERT_EQ(ext->recall(&inserted, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, 2, 100, nullptr), 0);
+    EXPECT_EQ(inserted.count_infos(), 2);
     EXPECT_EQ(s->add_instant_item(kFirst + 3, "berlin", nullptr), int(kFirst + 3));  // class 300
     EXPECT_EQ(ext->get_bias(kFirst + 3), 255);
     EXPECT_EQ(ext->get_bias(kFirst), 0);
