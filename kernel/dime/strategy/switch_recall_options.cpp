@@ -1,0 +1,85 @@
+// The switch strategy's recall options and its detect-mode records.
+#include "dime/strategy/switch_recall_options.h"
+
+#include "ace/core/exception.h"
+#include "ace/core/options.h"
+#include "ace/core/reporter.h"
+#include "ace/io/file.h"
+#include "tera/compare/eval.h"
+
+AceOptionsParser* DimeSwitchRecallOptions::recall_parser() {
+    static AceOptionsParser parser;
+    if (parser.get_count() == 0) {
+        parser.add_flag("best_pattern_only", "Just use the best matched pattern in DETECT-mode");
+        parser.add_flag("localize_pattern",
+                        "Localize the pattern and just use the matched part as query in DETECT-mode");
+        parser.add_string("pattern_mode", "LEVENSHTEIN", "Mode to use for the pattern recall in DETECT-mode");
+        parser.add_string("pattern_model", "REDUNDANT", "Model to use for the pattern recall in DETECT-mode");
+        parser.add_string("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode");
+        parser.add_int("pattern_min_value", 190,
+                       "Minimum quality for candidate in result set of the pattern recall");
+        parser.add_int(
+            "pattern_max_dist", 255,
+            "Maximum distance from best candidate for candidate in result set of the pattern recall");
+        parser.add_int("pattern_num_cands", 2500, "Target number of candidates of the pattern recall");
+    }
+    return &parser;
+}
+
+namespace {
+
+[[maybe_unused]] const bool kRegistered = [] {
+    register_recall_options("SWITCH", DimeSwitchRecallOptions::recall_parser());
+    return true;
+}();
+
+DimeSwitchRecallOptions detectRecords[10];
+
+}  // namespace
+
+int DimeSwitchRecallOptions::configure(const char* options, AceReporter* rep) {
+    AceOptionsParser* parser = recall_parser();
+    if (parser->parse(options, rep) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
+    best_pattern_only = parser->get_flag_value("best_pattern_only") != 0;
+    localize_pattern = parser->get_flag_value("localize_pattern") != 0;
+    pattern_mode = TeraEval::get_enum_mode(parser->get_string_value("pattern_mode"));
+    pattern_model = TeraEval::get_enum_model(parser->get_string_value("pattern_model"));
+    sub_mode = DastOptions::get_call_mode(parser->get_string_value("sub_mode"));
+    primaryOptions.min_value = parser->get_int_value("pattern_min_value");
+    primaryOptions.max_dist = parser->get_int_value("pattern_max_dist");
+    primaryOptions.num_cands = parser->get_int_value("pattern_num_cands");
+    return 0;
+}
+
+int DimeSwitchRecallOptions::read(AceFile* file) {
+    if (file->get_magic("SWROP") != 0)
+        return ace_check_failed(__FILE__, __LINE__, "version = file->get_magic(\"SWROP\")", -1, -1);
+    best_pattern_only = file->get_char() != 0;
+    localize_pattern = file->get_char() != 0;
+    sub_mode = file->get_int();
+    pattern_mode = file->get_int();
+    pattern_model = file->get_int();
+    return primaryOptions.read(file);
+}
+
+int DimeSwitchRecallOptions::save(AceFile* file) const {
+    file->put_magic("SWROP");
+    file->put_char(best_pattern_only ? 1 : 0);
+    file->put_char(localize_pattern ? 1 : 0);
+    file->put_int(sub_mode);
+    file->put_int(pattern_mode);
+    file->put_int(pattern_model);
+    return primaryOptions.save(file);
+}
+
+DimeSwitchRecallOptions* dime_switch_detect_options(int mode) {
+    if (mode < DastOptions::DETECT0 || mode > DastOptions::DETECT9) return nullptr;
+    return &detectRecords[mode - DastOptions::DETECT0];
+}
+
+int set_switch_custom(int mode, const char* options) {
+    DimeSwitchRecallOptions* record = dime_switch_detect_options(mode);
+    if (!record) return -1;
+    return record->configure(options, AceReporter::use_default());
+}

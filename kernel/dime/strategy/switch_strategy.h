@@ -1,0 +1,177 @@
+// DimeSwitchStrategy: the switch strategy, registered as "SWITCH" with the
+// type code "SWTCH". It owns up to 32 sub-methods and gives every value of
+// the field to exactly one of them: the value's class (from a classification
+// table read from a file, or from a classification transformation) is turned
+// into a sub-method index by a list of thresholds. A pattern index (an edit
+// dictionary of the values' patterns under a pattern map, whose infos are
+// sub-method masks) selects the sub-methods a query reaches; they are
+// recalled, in parallel when the trace switch NUM_THREADS_SWITCH_RECALL asks
+// for threads and every part is thread-safe, and their results united, each
+// candidate's quality raised by the bias byte of its record's class.
+//
+// SwitchQuery is the compare query it hands out: it asks the sub-queries of
+// the sub-methods the pattern recall selected.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ace/container/big_tree.h"
+#include "ace/core/mem.h"
+#include "dast/method/dast_method.h"
+#include "dime/strategy/switch_recall_options.h"
+#include "dime/strategy/switch_strategy_extension.h"
+#include "tera/result/query.h"
+
+class TeraEdit;
+class TeraMap;
+class TeraResult;
+class TeraTransform;
+
+// The compare query of the switch strategy.
+class SwitchQuery : public TeraQuery {
+  public:
+    // n sub-queries (references taken over; entries may be null), the
+    // strategy's transformations (borrowed; may be null) and the mask.
+    SwitchQuery(int n, TeraQuery** subQueries, TeraTransform* const* transforms, uint32_t mask);
+    ~SwitchQuery() override;
+
+    // The largest answer of the sub-queries of the mask (0 when none).
+    int eval(const char* s) override;
+    // The first mark of a sub-query (of the string's mask, else of all) that
+    // differs from s, copied into arena; else s.
+    const char* mark(const char* s, AceAttach* arena) override;
+
+    // Sets sub-query i (a reference taken over), releasing an earlier one.
+    void set_sub_query(int i, TeraQuery* q);
+    // Records that sub-method i produced s.
+    void add_string(const char* s, int i) { strings[s ? s : ""] |= uint64_t(1) << i; }
+    // The mask of sub-methods that produced s (0 when unknown).
+    uint64_t string_mask(const char* s) const;
+    TeraQuery* get_sub_query(int i) const { return i >= 0 && i < n ? subs[i] : nullptr; }
+    uint32_t get_mask() const { return mask; }
+
+  private:
+    int n;
+    TeraQuery* subs[32] = {};
+    TeraTransform* const* transforms;
+    uint32_t mask;
+    std::map<std::string, uint64_t> strings;
+};
+
+class DimeSwitchStrategy : public DastBaseMethod {
+  public:
+    static constexpr const char* MAGIC = "SWTCH";
+    static constexpr const char* NAME = "SWITCH";
+    static constexpr int MAX_SUB_METHODS = 32;
+    // Bias sizes above this are refused (info values reach 2^31 - 1).
+    static constexpr int64_t MAX_BIAS_SIZE = int64_t(1) << 31;
+
+    // An empty strategy for reading.
+    DimeSwitchStrategy();
+    // A configured strategy over n sub-methods; see create. Use create,
+    // which refuses bad counts.
+    static DimeSwitchStrategy* create(int n, DastBaseMethod** subMethods, const int* thresholds,
+                                      TeraTransform** transforms, const char* classificationFile,
+                                      TeraTransform* classificationFunc, bool useBias,
+                                      const TeraMap* patternMap, const char* patternAliases);
+    ~DimeSwitchStrategy() override;
+    DimeSwitchStrategy(const DimeSwitchStrategy&) = delete;
+    DimeSwitchStrategy& operator=(const DimeSwitchStrategy&) = delete;
+
+    // Flag bits.
+    static constexpr uint32_t FLAG_BIAS = 1;
+    static constexpr uint32_t FLAG_TRANSFORMS = 2;
+    static constexpr uint32_t FLAG_PATTERN_INDEX = 4;
+    static constexpr uint32_t FLAG_PATTERN_MAP = 8;
+
+    // ---- Method ----
+    int magic() const override;
+    const char* type_name() const override { return NAME; }
+    int configure_recall_options(const char* options) override;
+    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
+    int read(AceFile* file) override;
+    int save(AceFile* file) override;
+    int clean() override;
+    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
+    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
+    const char* show(unsigned base_id, AceAttach* lat) override;
+    const TeraMap* get_tera_map() const override;
+    bool thread_safe() const override;
+    int set_from_limit(unsigned base_id) override;
+    using DastBaseMethod::reconfigure;
+    int reconfigure(const DastBaseMethod* other) override;
+
+    // ---- Instant update ----
+    bool has_instant_ext() override;
+    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
+    void instant_ext_create() override;
+    int instant_ext_load() override;
+    int set_instant_enabled(bool value) override;
+    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
+    unsigned snapshot_size() override;
+    int create_snapshot(int** cursor) override;
+    int activate_snapshot(int** cursor) override;
+    int release_snapshot() override;
+    int clean_snapshot(int** cursor) override;
+
+    // ---- Parts used by the recall and by tests ----
+
+    // The recall of query in call mode mode: a new result (never null).
+    TeraResult* scan(int mode, const char* query, AceReporter* rep);
+    // The class value of s.
+    int64_t class_value(const char* s);
+    // The sub-method index of a class value.
+    int sub_index(int64_t value) const;
+    // The bias byte of a class value.
+    static uint8_t bias_byte(int64_t value) { return value <= 0 ? 0 : value >= 255 ? 255 : uint8_t(value); }
+    // The quality g raised by the bias byte b.
+    static int biased(int g, int b) { return (g + b) * 255 / (b + 255); }
+    // The sub-method mask of query q under the record o; q may be replaced by
+    // its matched part.
+    uint32_t pattern_recall(const DimeSwitchRecallOptions& o, std::string* q, AceReporter* rep);
+    // The record of call mode mode.
+    const DimeSwitchRecallOptions& options_of(int mode) const;
+    // The thread count the recall asks AceParallel for (1 when a part is not
+    // thread-safe).
+    int recall_threads() const;
+
+    int get_num_methods() const { return n; }
+    DastBaseMethod* get_sub_method(int i) const { return i >= 0 && i < n ? subMethods[i] : nullptr; }
+    uint32_t get_flags() const { return flags; }
+    const DimeSwitchRecallOptions& get_recall_options() const { return recallOpts; }
+    uint32_t get_bias_size() const { return biasSize; }
+    const uint8_t* get_bias_array() const { return biasArray; }
+    const TeraEdit* get_pattern_index() const { return patternIndex; }
+    const int* get_thresholds() const { return thresholds; }
+    DimeSwitchStrategyExtension* get_extension() const { return instExt.get(); }
+    // The value a string has in the classification table (0 when absent).
+    int64_t table_value(const char* s);
+
+  private:
+    // The string passed through transformation i and cut at its first "|".
+    const char* sub_text(int i, const char* s, AceAttach* lat) const;
+    void free_parts();
+    int read_table(AceFile* file);
+
+    AceAttach lat;       // arrays, bias array copy, names
+    uint32_t flags = 0;  // FLAG_*
+    int n = 0;           // number of sub-methods
+    DastBaseMethod* subMethods[MAX_SUB_METHODS] = {};
+    int thresholds[MAX_SUB_METHODS] = {};
+    uint32_t biasSize = 0;               // bytes of biasArray
+    const uint8_t* biasArray = nullptr;  // in lat or in the mapped file
+    TeraTransform* strTransforms[MAX_SUB_METHODS] = {};
+    // Classification.
+    char* classificationFile = nullptr;  // in lat
+    TeraTransform* classificationFunc = nullptr;
+    std::unique_ptr<AceBigTree<int64_t>> classTable;
+    TeraMap* patternMap = nullptr;
+    TeraEdit* patternIndex = nullptr;
+    char* patternAliases = nullptr;  // in lat
+    DimeSwitchRecallOptions recallOpts;
+    bool instantEnabled = false;
+    std::unique_ptr<DimeSwitchStrategyExtension> instExt;
+};
