@@ -171,7 +171,7 @@ int CountRequest::run_loops(MinimalCountWorker* worker, AceReporter* rep) {
     const bool interval = field->is_interval_mapped();
     const bool hasRelation = options.related != nullptr;
     const bool dedupRel = hasRelation && options.relation == COUNT_DEDUP;
-    auto* full = dynamic_cast<FullCountWorker*>(worker);
+    auto* full = dynamic_cast<FullCountWorker*>(worker);  // folds the amounts of an interval
     AceAttach scratch;
     uint32_t buffer[COUNT_MAX_RECORD_VALUES];
     int calls = 0;
@@ -198,7 +198,9 @@ int CountRequest::run_loops(MinimalCountWorker* worker, AceReporter* rep) {
                 } else if (hasRelation) {
                     const int64_t rv = related_value(r);
                     if (rv < 0) continue;  // no related value: nothing to fold
-                    amount = full ? full->combine(0, int(rv)) : int(rv);
+                    // The related value itself: folding it into 0 would turn
+                    // every minimum into 0.
+                    amount = int(rv);
                 }
                 for (int i = 0; i < n; ++i) worker->count(record, int(vals[i]), amount);
             }
