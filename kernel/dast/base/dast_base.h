@@ -126,7 +126,9 @@ class DastBaseRecall : public DastExtensionInterface {
     // The record string of a record in a field (all its values joined by
     // "|") in *out, allocated in arena. 0; -1 for a field or record out of
     // range (record ids run 1 .. get_num_records() - 1).
-    virtual int get_record_value(int field, uint32_t record, const char** out, AceAttach* arena) { return -1; }
+    virtual int get_record_value(int field, uint32_t record, const char** out, AceAttach* arena) {
+        return -1;
+    }
     // Counts n fields crosswise over context (absent: every record): a
     // record is counted on a field when it satisfies the queries (queries
     // may be null) of all the other fields. Field i's values with a count
@@ -437,7 +439,8 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     int get_record(uint32_t record, int* lengths, const char** values, AceAttach* arena);
     // The record ids whose value in field equals value, in arena: their
     // number; -1 for a field out of range or one that cannot answer.
-    int get_record_ids(int field, const char* value, const uint32_t** out, AceAttach* arena, AceReporter* rep);
+    int get_record_ids(int field, const char* value, const uint32_t** out, AceAttach* arena,
+                       AceReporter* rep);
     // Compiles the deletion-set text file at path (TAB-separated lines of
     // the P primary then the S secondary ID values) into "<path>.bin"
     // (dare_write_delset). 0; -1 without primary fields or when the file

@@ -50,7 +50,8 @@ int DastBase::get_record(uint32_t record, int* lengths, const char** values, Ace
     if (!lengths || !values || !arena || !valid_record(this, record)) return -1;
     for (int i = 0; i < numFields; ++i) {
         DastBaseField* f = fieldComp[i];
-        const char* s = f ? f->get_record_string(f->get_record_info(record), nullptr, nullptr, arena, 1) : nullptr;
+        const char* s =
+            f ? f->get_record_string(f->get_record_info(record), nullptr, nullptr, arena, 1) : nullptr;
         values[i] = s;
         if (s) lengths[i] = int(std::strlen(s));
     }
@@ -77,8 +78,8 @@ int DastBase::count_field(int field, TeraResult* result, const DastInfoList& con
     DastBaseField* f = get_field(field);
     if (!f || !result) return -1;
     CountRequest request(get_num_records(), f, context, is_utf8(), mode, group, disable_blank, dedup_aliases,
-                         group_equidistant, collapse_numeric, enforce_groups, remove_empty, range_query, relation,
-                         related_field, get_field(related_field));
+                         group_equidistant, collapse_numeric, enforce_groups, remove_empty, range_query,
+                         relation, related_field, get_field(related_field));
     return request.count_context(result, rep);
 }
 
@@ -355,7 +356,8 @@ int DastBase::compile_delset(const char* path, int num_primary, const char* cons
                 p = tab + 1;
             }
             if (int(cols.size()) != want) {
-                AceReporter::warning(rep, "Skipping line %lld in deletion set. Expected %d fields but found %d",
+                AceReporter::warning(rep,
+                                     "Skipping line %lld in deletion set. Expected %d fields but found %d",
                                      static_cast<long long>(number + 1), want, int(cols.size()));
                 continue;
             }
@@ -392,8 +394,8 @@ int DastBase::compile_delset(const char* path, int num_primary, const char* cons
     const std::vector<uint32_t> sorted(found.begin(), found.end());
     const std::string out = std::string(path) + ".bin";
     if (dare_write_delset(out.c_str(), sorted.data(), int(sorted.size()), rep) < 0) return -1;
-    AceReporter::info(rep, "Successfully read deletion file '%s' with a total of %i actually deleted records", path,
-                      int(sorted.size()));
+    AceReporter::info(rep, "Successfully read deletion file '%s' with a total of %i actually deleted records",
+                      path, int(sorted.size()));
     return 0;
 }
 

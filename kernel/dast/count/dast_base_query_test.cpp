@@ -84,26 +84,28 @@ class BaseQueries : public AceTempDirTest {
             const int c = int(rng() % 40);
             const std::string city = c == 0 ? "" : "c" + std::to_string(c / 10) + std::to_string(c % 10);
             const int a = int(rng() % 60);
-            const std::string amount = a >= 50 ? "" : std::to_string(a);  // some missing, some 0
+            const std::string amount = a >= 50 ? "" : std::to_string(a);        // some missing, some 0
             const std::string tag = std::string("t") + char('a' + rng() % 12);  // no tag prefixes another
             std::string name;
             for (int k = 0, len = 1 + int(rng() % 4); k < len; ++k) name += "aAbB_z~"[rng() % 7];
             out << city << '\t' << amount << '\t' << tag << '\t' << run << '\t' << name << '\n';
         }
         out.close();
-        const std::string sql = "CREATE TABLE t(city TEXT, amount TEXT, tag TEXT, run TEXT, name TEXT);\n"
-                                ".mode tabs\n.import " +
-                                path("records.tsv") + " t\n";
+        const std::string sql =
+            "CREATE TABLE t(city TEXT, amount TEXT, tag TEXT, run TEXT, name TEXT);\n"
+            ".mode tabs\n.import " +
+            path("records.tsv") + " t\n";
         std::ofstream(path("load.sql")) << sql;
         ASSERT_EQ(std::system(("sqlite3 " + path("db.sqlite") + " < " + path("load.sql")).c_str()), 0);
     }
 
     void build() {
-        base_.reset(new DastBase(kNames, NUM_FIELDS, nullptr, nullptr, dir_.c_str(), "utf-8", 0, 0, "1.0", 0, 0));
+        base_.reset(
+            new DastBase(kNames, NUM_FIELDS, nullptr, nullptr, dir_.c_str(), "utf-8", 0, 0, "1.0", 0, 0));
         AceCollectReporter rep;
         for (int i = 0; i < NUM_FIELDS; ++i)
-            ASSERT_EQ(base_->assign(kNames[i], kTypes[i], 10, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, -1, &rep, 0),
+            ASSERT_EQ(base_->assign(kNames[i], kTypes[i], 10, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, -1, &rep, 0),
                       i)
                 << rep.text();
         ASSERT_EQ(base_->make(path("records.tsv").c_str(), "NONE", nullptr, nullptr, nullptr, &rep), 0)
@@ -114,7 +116,8 @@ class BaseQueries : public AceTempDirTest {
     // Two-column query output as a map.
     Counts sql_counts(const std::string& query) {
         Counts out;
-        for (const std::string& l : run_lines("sqlite3 -separator '\t' " + path("db.sqlite") + " \"" + query + "\"")) {
+        for (const std::string& l :
+             run_lines("sqlite3 -separator '\t' " + path("db.sqlite") + " \"" + query + "\"")) {
             const size_t tab = l.find('\t');
             out[l.substr(0, tab)] = std::atoll(l.substr(tab + 1).c_str());
         }
@@ -127,8 +130,8 @@ class BaseQueries : public AceTempDirTest {
         return ids;
     }
 
-    Counts count(int field, const DastInfoList& ctx, int mode = DastOptions::EXACT, const char* range = nullptr,
-                 int relation = 0, int related = -1) {
+    Counts count(int field, const DastInfoList& ctx, int mode = DastOptions::EXACT,
+                 const char* range = nullptr, int relation = 0, int related = -1) {
         TeraResult r("", 0, 1000000, 255, nullptr);
         AceCollectReporter rep;
         base_->count_field(field, &r, ctx, mode, 0, 0, 0, 0, 0, 0, 0, range, relation, related, &rep);
@@ -211,8 +214,8 @@ TEST_F(BaseQueries, CrossCountEqualsGroupByUnderTheOthersWhere) {
         for (TeraResult* r : results) r->raise_min(256), r->min_value = 0;
         ASSERT_EQ(base_->cross_count_fields(2, fields, queries, results, ctx, orders, 0), 0);
         const std::string in = ctx.is_absent() ? "" : " AND rowid < 1500";
-        EXPECT_EQ(cand_counts(a),
-                  sql_counts("SELECT city, COUNT(*) FROM t WHERE tag IN ('tb','tc','tf')" + in + " GROUP BY city"));
+        EXPECT_EQ(cand_counts(a), sql_counts("SELECT city, COUNT(*) FROM t WHERE tag IN ('tb','tc','tf')" +
+                                             in + " GROUP BY city"));
         EXPECT_EQ(cand_counts(b), sql_counts("SELECT tag, COUNT(*) FROM t WHERE city IN ('c03','c07','c11')" +
                                              in + " GROUP BY tag"));
     }
@@ -277,11 +280,13 @@ TEST_F(BaseQueries, CountingChoiceAndLimits) {
     AceTracer::set("MAX_COUNT_ACTIONS", 100);
     AceCollectReporter rep;
     TeraResult r("", 0, 1000000, 255, nullptr);
-    EXPECT_EQ(base_->count_field(CITY, &r, ctx, DastOptions::EXACT, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, -1, &rep), 0);
+    EXPECT_EQ(
+        base_->count_field(CITY, &r, ctx, DastOptions::EXACT, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, -1, &rep), 0);
     AceTracer::set("MAX_COUNT_ACTIONS", 0);
     city->numEntries = saved;
-    EXPECT_NE(rep.text().find("Estimated number of 125 count actions crosses limit of 100. Breaking counting."),
-              std::string::npos)
+    EXPECT_NE(
+        rep.text().find("Estimated number of 125 count actions crosses limit of 100. Breaking counting."),
+        std::string::npos)
         << rep.text();
     EXPECT_EQ(r.num_cands(), 0);
 }
@@ -301,9 +306,9 @@ TEST_F(BaseQueries, RecordValuesAndRange) {
     int lengths[NUM_FIELDS] = {};
     const char* values[NUM_FIELDS] = {};
     ASSERT_EQ(base_->get_record(kRecords, lengths, values, &arena), 0);
-    std::vector<std::string> row = run_lines("sqlite3 -separator '|' " + path("db.sqlite") +
-                                             " \"SELECT city, amount, tag, run, name FROM t WHERE rowid = " +
-                                             std::to_string(kRecords) + "\"");
+    std::vector<std::string> row = run_lines(
+        "sqlite3 -separator '|' " + path("db.sqlite") +
+        " \"SELECT city, amount, tag, run, name FROM t WHERE rowid = " + std::to_string(kRecords) + "\"");
     ASSERT_EQ(row.size(), 1u);
     std::string joined;
     for (int i = 0; i < NUM_FIELDS; ++i) joined += (i ? "|" : "") + std::string(values[i] ? values[i] : "");
@@ -378,17 +383,18 @@ TEST_F(BaseQueries, CompileDelset) {
     const char* secondary[] = {"tag"};
     AceCollectReporter rep;
     ASSERT_EQ(base_->compile_delset(path("x.del").c_str(), 1, primary, 1, secondary, &rep), 0) << rep.text();
-    EXPECT_NE(rep.text().find("Skipping line 3 in deletion set. Expected 2 fields but found 1"), std::string::npos)
+    EXPECT_NE(rep.text().find("Skipping line 3 in deletion set. Expected 2 fields but found 1"),
+              std::string::npos)
         << rep.text();
     std::vector<uint32_t> expected = sql_ids(
         "SELECT rowid FROM t WHERE (city = 'c03' AND tag = 'tb') OR (city = 'c07' AND tag = 'tf') "
         "ORDER BY rowid");
     ASSERT_FALSE(expected.empty());
     std::vector<uint32_t> decoded;
-    for (const std::string& l :
-         run_lines("python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); n=struct.unpack('<I', d[:4])[0]; "
-                   "[print(x) for x in struct.unpack('<%dI' % n, d[8:8+4*n])]\" " +
-                   path("x.del.bin")))
+    for (const std::string& l : run_lines("python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                                          "n=struct.unpack('<I', d[:4])[0]; "
+                                          "[print(x) for x in struct.unpack('<%dI' % n, d[8:8+4*n])]\" " +
+                                          path("x.del.bin")))
         decoded.push_back(uint32_t(std::atoll(l.c_str())));
     EXPECT_EQ(decoded, expected);
     AceAttach arena;
@@ -426,7 +432,8 @@ TEST_F(BaseQueries, CompileDelset) {
     std::ofstream(path("dir.del")) << "c03\ttb\n";
     EXPECT_EQ(base_->compile_delset(path("dir.del").c_str(), 1, primary, 1, secondary, &rep), -1);
     // A missing text file throws.
-    EXPECT_THROW(base_->compile_delset(path("missing.del").c_str(), 1, primary, 1, secondary, &rep), AceException);
+    EXPECT_THROW(base_->compile_delset(path("missing.del").c_str(), 1, primary, 1, secondary, &rep),
+                 AceException);
 }
 
 }  // namespace

@@ -54,9 +54,10 @@ void walk_context(const DastInfoList& context, int end, F&& f) {
 }
 
 // The values of a row (at most 256).
-int row_values(DastBaseField* field, uint32_t row, const uint32_t** out, AceAttach* scratch, uint32_t* buffer) {
-    const int n = field->get_record_infos(row, out, scratch, buffer, COUNT_MAX_RECORD_VALUES, nullptr, nullptr,
-                                          true);
+int row_values(DastBaseField* field, uint32_t row, const uint32_t** out, AceAttach* scratch,
+               uint32_t* buffer) {
+    const int n =
+        field->get_record_infos(row, out, scratch, buffer, COUNT_MAX_RECORD_VALUES, nullptr, nullptr, true);
     return std::min(n, COUNT_MAX_RECORD_VALUES);
 }
 
@@ -79,8 +80,8 @@ int CountRequest::value_count(const DastBaseField* field) {
 
 CountRequest::CountRequest(int record_end, DastBaseField* f, const DastInfoList& ctx, bool utf8, int mode,
                            int group, int disable_blank, int dedup_aliases, int group_equidistant,
-                           int collapse_numeric, int enforce_groups, int remove_empty, const char* range_query,
-                           int relation, int related_index, DastBaseField* related)
+                           int collapse_numeric, int enforce_groups, int remove_empty,
+                           const char* range_query, int relation, int related_index, DastBaseField* related)
     : recordEnd(record_end), field(f), context(ctx), arena_(new AceAttach) {
     options.arena = arena_;
     options.mode = mode;
@@ -97,8 +98,7 @@ CountRequest::CountRequest(int record_end, DastBaseField* f, const DastInfoList&
     options.relation = relation;
     options.relatedIndex = related ? related_index : -1;
     options.related = related;
-    options.rangeQuery =
-        mode == DastOptions::ARRAYOP && range_query ? arena_->strdup(range_query) : nullptr;
+    options.rangeQuery = mode == DastOptions::ARRAYOP && range_query ? arena_->strdup(range_query) : nullptr;
 }
 
 CountRequest::~CountRequest() {
@@ -113,7 +113,8 @@ void CountRequest::prepare_labels(const char* query) {
     size_t pieceStart = 0;
     for (int piece = 0; piece < COUNT_MAX_LABELS && pieceStart <= q.size(); ++piece) {
         size_t bar = q.find('|', pieceStart);
-        const std::string text = q.substr(pieceStart, bar == std::string::npos ? std::string::npos : bar - pieceStart);
+        const std::string text =
+            q.substr(pieceStart, bar == std::string::npos ? std::string::npos : bar - pieceStart);
         std::vector<std::string> parts;
         size_t p = 0;
         for (int k = 0; k < COUNT_MAX_LABELS + 1; ++k) {
@@ -131,7 +132,8 @@ void CountRequest::prepare_labels(const char* query) {
         pieceStart = bar + 1;
     }
     options.numLabels = int(labels.size());
-    options.labels = static_cast<const char**>(arena_->malloc(int64_t(labels.size() + 1) * int64_t(sizeof(char*))));
+    options.labels =
+        static_cast<const char**>(arena_->malloc(int64_t(labels.size() + 1) * int64_t(sizeof(char*))));
     for (size_t i = 0; i < labels.size(); ++i) options.labels[i] = arena_->strdup(labels[i].c_str());
     options.labelMask = mask;
 }
@@ -213,7 +215,8 @@ int CountRequest::run_loops(MinimalCountWorker* worker, AceReporter* rep) {
     int64_t amount = 0;
     bool anyAmount = false;
     auto flush = [&]() {
-        if (curRow == 0xFFFFFFFFu || (hasRelation && !dedupRel && !anyAmount) || (!hasRelation && amount <= 0))
+        if (curRow == 0xFFFFFFFFu || (hasRelation && !dedupRel && !anyAmount) ||
+            (!hasRelation && amount <= 0))
             return;
         const uint32_t* vals = nullptr;
         const int n = values_of(curRow, &vals);
@@ -263,15 +266,24 @@ FullCountWorker* CountRequest::make_chain(TeraResult* primary, TeraResult* resul
     const bool dense = options.dense != 0;
     const bool hasRelation = options.related != nullptr;
     const bool interval = field->is_interval_mapped();
-    time_analysis_log(dense ? "Using count worker for dense counting" : "Using count worker for sparse counting", 0,
-                      ACE_TA_WALL, 0);
+    time_analysis_log(
+        dense ? "Using count worker for dense counting" : "Using count worker for sparse counting", 0,
+        ACE_TA_WALL, 0);
     CountRule rule = interval ? CountRule::ADD : CountRule::INCREMENT;
     if (hasRelation) {
         switch (options.relation) {
-            case COUNT_MAX: rule = CountRule::MAX; break;
-            case COUNT_MIN: rule = CountRule::MIN; break;
-            case COUNT_DEDUP: rule = CountRule::INCREMENT; break;
-            default: rule = CountRule::SUM; break;
+            case COUNT_MAX:
+                rule = CountRule::MAX;
+                break;
+            case COUNT_MIN:
+                rule = CountRule::MIN;
+                break;
+            case COUNT_DEDUP:
+                rule = CountRule::INCREMENT;
+                break;
+            default:
+                rule = CountRule::SUM;
+                break;
         }
     }
     FullCountWorker* plain;
@@ -331,8 +343,9 @@ int CountRequest::count_context(TeraResult* result, AceReporter* rep) {
         else
             estimate = 2 * int64_t(v) + n;
         if (estimate > limit) {
-            AceReporter::warning(rep, "Estimated number of %i count actions crosses limit of %i. Breaking counting.",
-                                 int(estimate), limit);
+            AceReporter::warning(
+                rep, "Estimated number of %i count actions crosses limit of %i. Breaking counting.",
+                int(estimate), limit);
             return 0;
         }
     }
@@ -394,7 +407,8 @@ int CountRequest::dedup_context(TeraResult* result, AceReporter* rep) {
         return 0;
     }
     if (n == 0 || !field || !result) return 0;
-    if (field->is_interval_mapped()) throw AceException("Deduplication of context doesn't work on interval fields!\n");
+    if (field->is_interval_mapped())
+        throw AceException("Deduplication of context doesn't work on interval fields!\n");
     MarkingCountWorker worker(int(std::min<int64_t>(n, 1 << 30)));
     if (worker.init(std::max(value_count(field), 1)) < 0) return 0;
     run_loops(&worker, rep);

@@ -47,11 +47,11 @@ constexpr int COUNT_MAX_RECORD_VALUES = 256;
 constexpr int COUNT_MAX_LABELS = 64;
 
 struct CountOptions {
-    int dense = 1;         // 1 dense counting, 0 sparse
-    int mode = 0;          // recall mode of the restricting query; -1 widening
-    uint32_t flags = 0;    // CountFlags
-    int relation = 0;      // CountRelation (with a related field only)
-    int relatedIndex = -1; // -1 none
+    int dense = 1;          // 1 dense counting, 0 sparse
+    int mode = 0;           // recall mode of the restricting query; -1 widening
+    uint32_t flags = 0;     // CountFlags
+    int relation = 0;       // CountRelation (with a related field only)
+    int relatedIndex = -1;  // -1 none
     DastBaseField* related = nullptr;
     const char* rangeQuery = nullptr;  // the query in mode arrayop (in arena)
     DastFieldLimits parts;             // the field's limits of the range query
@@ -69,8 +69,8 @@ class CountRequest {
     // 0x404, remove_empty 0x800, utf8 0x1.
     CountRequest(int record_end, DastBaseField* field, const DastInfoList& context, bool utf8, int mode,
                  int group, int disable_blank, int dedup_aliases, int group_equidistant, int collapse_numeric,
-                 int enforce_groups, int remove_empty, const char* range_query, int relation, int related_index,
-                 DastBaseField* related);
+                 int enforce_groups, int remove_empty, const char* range_query, int relation,
+                 int related_index, DastBaseField* related);
     ~CountRequest();
     CountRequest(const CountRequest&) = delete;
     CountRequest& operator=(const CountRequest&) = delete;

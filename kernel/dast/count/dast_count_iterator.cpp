@@ -86,7 +86,8 @@ std::unique_ptr<CountIterator> dast_create_count_iterator(DastBaseField* field, 
     if (query && !(result && result->query)) field->get_limits(&parts, query, &arena);
     std::vector<int> counters(size_t(std::max(n, 0)), parts.count > 0 ? -1 : 0);
     for (int i = 0; i < parts.count; ++i)
-        for (uint32_t v = parts.limits[i].lo; v < parts.limits[i].hi && v < counters.size(); ++v) counters[v] = 0;
+        for (uint32_t v = parts.limits[i].lo; v < parts.limits[i].hi && v < counters.size(); ++v)
+            counters[v] = 0;
     const bool restricted = parts.count > 0;
     std::unique_ptr<SingleCountIterator> it;
     if (field->is_interval_mapped())

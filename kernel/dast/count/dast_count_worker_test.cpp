@@ -84,9 +84,11 @@ TEST(CountWorkers, DedupAndMarking) {
     for (bool dense : {true, false}) {
         std::unique_ptr<DedupCountWorker> d;
         if (dense)
-            d = std::make_unique<DenseDedupCountWorker>(new DenseCountWorker(CountRule::INCREMENT, nullptr), true);
+            d = std::make_unique<DenseDedupCountWorker>(new DenseCountWorker(CountRule::INCREMENT, nullptr),
+                                                        true);
         else
-            d = std::make_unique<SparseDedupCountWorker>(new SparseCountWorker(CountRule::INCREMENT, nullptr), true);
+            d = std::make_unique<SparseDedupCountWorker>(new SparseCountWorker(CountRule::INCREMENT, nullptr),
+                                                         true);
         ASSERT_EQ(d->init(3), 3);
         for (int related : {7, 9, 7, 9, 8}) d->count(related, 2, 1);
         EXPECT_EQ(d->get_count(2), 3) << dense;
@@ -95,7 +97,8 @@ TEST(CountWorkers, DedupAndMarking) {
     MarkingCountWorker marking(4);
     ASSERT_EQ(marking.init(3), 3);
     enum { A, B, C };
-    for (Feed f : {Feed{3, A, 1}, Feed{5, B, 1}, Feed{7, A, 1}, Feed{7, C, 1}}) marking.count(f.record, f.value, 1);
+    for (Feed f : {Feed{3, A, 1}, Feed{5, B, 1}, Feed{7, A, 1}, Feed{7, C, 1}})
+        marking.count(f.record, f.value, 1);
     EXPECT_EQ(marking.kept(), (std::vector<uint32_t>{3, 5, 7}));
     EXPECT_EQ(marking.total(), 0);
 }
@@ -215,8 +218,8 @@ TEST_F(MemoryField, EquidistantBelowThreeGroupsFallsBackToNumericGroups) {
     make(rows, 51, DastFieldFlags::NUMERIC);
     for (int groups : {2, 4}) {
         TeraResult r("", 0, groups, 255, nullptr);
-        CountRequest req(field_->numRows, field_.get(), DastInfoList(), false, DastOptions::EXACT, 0, 0, 0, 1, 0,
-                         groups, 0, nullptr, 0, -1, nullptr);
+        CountRequest req(field_->numRows, field_.get(), DastInfoList(), false, DastOptions::EXACT, 0, 0, 0, 1,
+                         0, groups, 0, nullptr, 0, -1, nullptr);
         const int made = req.count_context(&r, nullptr);
         EXPECT_GT(made, 0) << groups;
         EXPECT_LE(made, groups + 2) << groups;  // low and high groups of the equidistant form
