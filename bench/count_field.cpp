@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "ace/core/reporter.h"
+#include "base_records.h"
 #include "dast/base/dast_base.h"
 #include "dast/method/dast_info_list.h"
 #include "dast/method/dast_options.h"
@@ -155,19 +156,7 @@ int main(int argc, char** argv) {
     const std::string work = tmpl;
     if (data.empty()) {
         data = work + "/records.txt";
-        const std::string script = std::string(QV_DATA_DIR) + "/../bench/gen_base_records.py";
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::string n = std::to_string(records);
-            execl("/usr/bin/python3", "python3", script.c_str(), n.c_str(), data.c_str(), nullptr);
-            _exit(127);
-        }
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr,
-                         "generating the records failed: /usr/bin/python3 with python3-fake-factory\n");
-            return 1;
-        }
+        if (!bench_generate_records(records, data)) return 1;
     }
 
     auto t0 = Clock::now();
@@ -222,7 +211,7 @@ int main(int argc, char** argv) {
         if (size == n) {
             for (uint32_t r = 1; r <= uint32_t(n); ++r) ids.push_back(r);
         } else {
-            std::vector<uint32_t> all(size_t(n));
+            std::vector<uint32_t> all(static_cast<size_t>(n));
             for (uint32_t r = 0; r < uint32_t(n); ++r) all[r] = r + 1;
             std::shuffle(all.begin(), all.end(), rng);
             ids.assign(all.begin(), all.begin() + size);
@@ -258,16 +247,18 @@ int main(int argc, char** argv) {
     }
     // A 3-field cross count.
     {
-        // Queries: the most frequent first name, last name and city.
+        // Queries: the most frequent first names, last names and cities. A
+        // query value is a limit that takes every value it begins (a GLOB
+        // of the value and '*' in SQL); a "-" would make a range of it.
         auto top = [&](const char* col) {
-            Counts c = sql_counts(
-                db, std::string("SELECT ") + col + ", COUNT(*) FROM t GROUP BY 1 ORDER BY 2 DESC LIMIT 3");
+            Counts c = sql_counts(db, std::string("SELECT ") + col + ", COUNT(*) FROM t WHERE " + col +
+                                          " NOT LIKE '%-%' GROUP BY 1 ORDER BY 2 DESC LIMIT 3");
             std::string q, in;
             for (auto& [k, v] : c) {
                 q += (q.empty() ? "" : "|") + k;
-                in += (in.empty() ? "'" : ",'") + k + "'";
+                in += std::string(in.empty() ? "(" : " OR ") + col + " GLOB '" + k + "*'";
             }
-            return std::pair{q, in};
+            return std::pair{q, in + ")"};
         };
         auto [qf, inf] = top("first");
         auto [ql, inl] = top("last");
@@ -284,13 +275,25 @@ int main(int argc, char** argv) {
             ours = {cands(r0), cands(r1), cands(r2)};
         });
         double b = best_of(repeat, [&] {
-            theirs[0] = sql_counts(db, "SELECT first, COUNT(*) FROM t WHERE last IN (" + inl +
-                                           ") AND city IN (" + inc + ") GROUP BY first");
-            theirs[1] = sql_counts(db, "SELECT last, COUNT(*) FROM t WHERE first IN (" + inf +
-                                           ") AND city IN (" + inc + ") GROUP BY last");
-            theirs[2] = sql_counts(db, "SELECT city, COUNT(*) FROM t WHERE first IN (" + inf +
-                                           ") AND last IN (" + inl + ") GROUP BY city");
+            theirs[0] =
+                sql_counts(db, "SELECT first, COUNT(*) FROM t WHERE " + inl + " AND " + inc + " GROUP BY 1");
+            theirs[1] =
+                sql_counts(db, "SELECT last, COUNT(*) FROM t WHERE " + inf + " AND " + inc + " GROUP BY 1");
+            theirs[2] =
+                sql_counts(db, "SELECT city, COUNT(*) FROM t WHERE " + inf + " AND " + inl + " GROUP BY 1");
         });
+        for (int i = 0; i < 3; ++i)
+            if (ours[size_t(i)] != theirs[size_t(i)]) {
+                // The first value the two answers disagree on.
+                for (auto& [k, v] : theirs[size_t(i)])
+                    if (ours[size_t(i)][k] != v) {
+                        std::printf("cross3 field %d: '%s' ours %lld sqlite %lld (queries %s / %s / %s)\n", i,
+                                    k.c_str(), ours[size_t(i)][k], v, qf.c_str(), ql.c_str(), qc.c_str());
+                        break;
+                    }
+                std::printf("cross3 field %d: %zu values ours, %zu sqlite\n", i, ours[size_t(i)].size(),
+                            theirs[size_t(i)].size());
+            }
         report("cross3", a, b, ours == theirs);
     }
 

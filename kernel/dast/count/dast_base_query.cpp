@@ -318,24 +318,21 @@ int DastBase::compile_delset(const char* path, int num_primary, const char* cons
     }
     if (num_secondary < 0 || (num_secondary > 0 && !secondary)) num_secondary = 0;
     std::vector<DastBaseField*> pf, sf;
-    for (int i = 0; i < num_primary; ++i) {
-        const int idx = get_field_index(primary[i]);
-        if (idx < 0) {
-            AceReporter::warning(rep, "Cannot compile deletion set: Primary ID field '%s' does not exist",
-                                 primary[i] ? primary[i] : "");
-            return -2;
+    // The fields of the names; false (with the message) for an unknown one.
+    auto resolve = [&](int n, const char* const* names, const char* kind, std::vector<DastBaseField*>* out) {
+        for (int i = 0; i < n; ++i) {
+            const int idx = get_field_index(names[i]);
+            if (idx < 0) {
+                AceReporter::warning(rep, "Cannot compile deletion set: %s ID field '%s' does not exist",
+                                     kind, names[i] ? names[i] : "");
+                return false;
+            }
+            out->push_back(fieldComp[idx]);
         }
-        pf.push_back(fieldComp[idx]);
-    }
-    for (int i = 0; i < num_secondary; ++i) {
-        const int idx = get_field_index(secondary[i]);
-        if (idx < 0) {
-            AceReporter::warning(rep, "Cannot compile deletion set: Secondary ID field '%s' does not exist",
-                                 secondary[i] ? secondary[i] : "");
-            return -3;
-        }
-        sf.push_back(fieldComp[idx]);
-    }
+        return true;
+    };
+    if (!resolve(num_primary, primary, "Primary", &pf)) return -2;
+    if (!resolve(num_secondary, secondary, "Secondary", &sf)) return -3;
     if (!path) return -1;
     AceReporter::info(rep, "Processing deletion set file '%s'", path);
     const int want = num_primary + num_secondary;
