@@ -351,7 +351,7 @@ int CountRequest::count_context(TeraResult* result, AceReporter* rep) {
     }
     const bool dedupRel = options.related && options.relation == COUNT_DEDUP;
     MethodCountWorker* methodWorker =
-        field->baseMethod ? field->baseMethod->create_group_worker(result->query_text, options.mode, dedupRel)
+        field->baseMethod ? field->baseMethod->create_count_worker(result->query_text, options.mode, dedupRel)
                           : nullptr;
     std::unique_ptr<TeraResult> primary;
     if ((n == -1 || n > 1000000) && (options.dense || result->query) && result->query_text &&

@@ -120,6 +120,35 @@ TEST(CountWorkers, ComplexCounterListsAndDisabledValues) {
     EXPECT_EQ(complex.get_records(2, &ids, &arena), 0);
 }
 
+// A method worker that feeds its chain twice the amount.
+class DoublingWorker : public MethodCountWorker {
+  public:
+    int count(int record, int value, int amount) override {
+        return inner()->count(record, value, 2 * amount);
+    }
+    int finish() override {
+        finished = true;
+        return 0;
+    }
+    bool finished = false;
+};
+
+TEST(CountWorkers, MethodWorkerFeedsAndOwnsItsChain) {
+    DoublingWorker w;
+    auto* first = new DenseCountWorker(CountRule::ADD, nullptr);
+    ASSERT_EQ(first->init(3), 3);
+    EXPECT_EQ(w.attach(first), 0);
+    auto* chain = new DenseCountWorker(CountRule::ADD, nullptr);  // replaces (and deletes) the first
+    ASSERT_EQ(chain->init(3), 3);
+    EXPECT_EQ(w.attach(chain), 0);
+    w.count(1, 2, 3);
+    EXPECT_EQ(w.finish(), 0);
+    EXPECT_TRUE(w.finished);
+    EXPECT_EQ(w.get_count(2), 6);
+    EXPECT_EQ(w.num_counted(), 1);
+    EXPECT_EQ(w.init(3), -1);  // the chain is initialised before it is attached
+}
+
 TEST(CountCands, FrequencyHeapKeepsTheMostFrequent) {
     DenseCountWorker w(CountRule::ADD, nullptr);
     ASSERT_EQ(w.init(4), 4);
