@@ -251,6 +251,30 @@ TEST_F(BaseQueries, DedupContextKeepsTheFirstRecordPerValue) {
     }
 }
 
+TEST_F(BaseQueries, WidenTakesEveryRecordOfTheContextsValues) {
+    // Records with a city (the empty value has no rows of its own: it would
+    // widen to every record).
+    const std::vector<uint32_t> ids = sql_ids("SELECT rowid FROM t WHERE city <> '' AND rowid > 40 LIMIT 3");
+    DastInfoList ctx;
+    ctx.init_kind(3, ids.data(), false);
+    TeraResult out("", 0, 1000000, 255, nullptr);
+    AceCollectReporter rep;
+    base_->widen_field(CITY, &out, ctx, 0, &rep);
+    std::vector<uint32_t> got;
+    for (TeraCandGroup* g = out.groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next) {
+            DastInfoList l;
+            l.init_from_cand(c);
+            for (uint32_t id : dast_records(l)) got.push_back(id);
+        }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, sql_ids("SELECT rowid FROM t WHERE city IN (SELECT city FROM t WHERE rowid IN (" +
+                           sql_list(ids) + ")) ORDER BY rowid"));
+    TeraResult none("", 0, 10, 255, nullptr);
+    EXPECT_EQ(base_->widen_field(CITY, &none, DastInfoList(), 0, &rep), 0);
+    EXPECT_EQ(none.num_cands(), 0);
+}
+
 TEST_F(BaseQueries, CountingChoiceAndLimits) {
     DastBaseField* city = base_->get_field(CITY);
     // Sparse below a thousandth of the value count: the value count of the

@@ -120,27 +120,6 @@ class DenseCountWorker : public FullCountWorker {
     int total_ = 0;
 };
 
-class DenseIncrementCountWorker : public DenseCountWorker {
-  public:
-    explicit DenseIncrementCountWorker(DastBaseField* f) : DenseCountWorker(CountRule::INCREMENT, f) {}
-};
-class DenseAddCountWorker : public DenseCountWorker {
-  public:
-    explicit DenseAddCountWorker(DastBaseField* f) : DenseCountWorker(CountRule::ADD, f) {}
-};
-class DenseMaxRelationCountWorker : public DenseCountWorker {
-  public:
-    explicit DenseMaxRelationCountWorker(DastBaseField* f) : DenseCountWorker(CountRule::MAX, f) {}
-};
-class DenseMinRelationCountWorker : public DenseCountWorker {
-  public:
-    explicit DenseMinRelationCountWorker(DastBaseField* f) : DenseCountWorker(CountRule::MIN, f) {}
-};
-class DenseSumRelationCountWorker : public DenseCountWorker {
-  public:
-    explicit DenseSumRelationCountWorker(DastBaseField* f) : DenseCountWorker(CountRule::SUM, f) {}
-};
-
 // Sparse storage: values never counted are absent.
 class SparseCountWorker : public FullCountWorker {
   public:
@@ -169,26 +148,22 @@ class SparseCountWorker : public FullCountWorker {
     int total_ = 0;
 };
 
-class SparseIncrementCountWorker : public SparseCountWorker {
+// The plain workers by storage and rule.
+template <class Storage, CountRule Rule>
+class RuleCountWorker : public Storage {
   public:
-    explicit SparseIncrementCountWorker(DastBaseField* f) : SparseCountWorker(CountRule::INCREMENT, f) {}
+    explicit RuleCountWorker(DastBaseField* field) : Storage(Rule, field) {}
 };
-class SparseAddCountWorker : public SparseCountWorker {
-  public:
-    explicit SparseAddCountWorker(DastBaseField* f) : SparseCountWorker(CountRule::ADD, f) {}
-};
-class SparseMaxRelationCountWorker : public SparseCountWorker {
-  public:
-    explicit SparseMaxRelationCountWorker(DastBaseField* f) : SparseCountWorker(CountRule::MAX, f) {}
-};
-class SparseMinRelationCountWorker : public SparseCountWorker {
-  public:
-    explicit SparseMinRelationCountWorker(DastBaseField* f) : SparseCountWorker(CountRule::MIN, f) {}
-};
-class SparseSumRelationCountWorker : public SparseCountWorker {
-  public:
-    explicit SparseSumRelationCountWorker(DastBaseField* f) : SparseCountWorker(CountRule::SUM, f) {}
-};
+using DenseIncrementCountWorker = RuleCountWorker<DenseCountWorker, CountRule::INCREMENT>;
+using DenseAddCountWorker = RuleCountWorker<DenseCountWorker, CountRule::ADD>;
+using DenseMaxRelationCountWorker = RuleCountWorker<DenseCountWorker, CountRule::MAX>;
+using DenseMinRelationCountWorker = RuleCountWorker<DenseCountWorker, CountRule::MIN>;
+using DenseSumRelationCountWorker = RuleCountWorker<DenseCountWorker, CountRule::SUM>;
+using SparseIncrementCountWorker = RuleCountWorker<SparseCountWorker, CountRule::INCREMENT>;
+using SparseAddCountWorker = RuleCountWorker<SparseCountWorker, CountRule::ADD>;
+using SparseMaxRelationCountWorker = RuleCountWorker<SparseCountWorker, CountRule::MAX>;
+using SparseMinRelationCountWorker = RuleCountWorker<SparseCountWorker, CountRule::MIN>;
+using SparseSumRelationCountWorker = RuleCountWorker<SparseCountWorker, CountRule::SUM>;
 
 // Holds and owns a worker; forwards everything from num_counted on. Its own
 // init gives -1 (the chain behind it is initialised before it is put in
