@@ -67,10 +67,15 @@ int CountRuleOps::combine(int acc, int a) const {
 }
 
 // ---------------------------------------------------------------------------
-// Dense storage
+// Plain workers and the dense storage
 
-static const char* field_value_string(DastBaseField* field, int value, AceAttach* arena) {
-    return field && value >= 0 ? field->get_string(uint32_t(value), arena) : nullptr;
+int PlainCountWorker::get_records(int, uint32_t** out, AceAttach*) {
+    *out = nullptr;
+    return 0;
+}
+
+const char* PlainCountWorker::value_string(int value, AceAttach* arena) {
+    return field_ && value >= 0 ? field_->get_string(uint32_t(value), arena) : nullptr;
 }
 
 int DenseCountWorker::init(int n) {
@@ -96,11 +101,6 @@ int DenseCountWorker::quality(int value) {
     return c < 0 || (ops_.relation() && c == -2) ? 0 : 255;
 }
 
-int DenseCountWorker::get_records(int, uint32_t** out, AceAttach*) {
-    *out = nullptr;
-    return 0;
-}
-
 int DenseCountWorker::get_count(int value) {
     if (value < 0 || value >= n_) return -1;
     const int c = counters_[size_t(value)];
@@ -110,10 +110,6 @@ int DenseCountWorker::get_count(int value) {
 
 bool DenseCountWorker::is_disabled(int value) {
     return value < 0 || value >= n_ || counters_[size_t(value)] == -1;
-}
-
-const char* DenseCountWorker::value_string(int value, AceAttach* arena) {
-    return field_value_string(field_, value, arena);
 }
 
 void DenseCountWorker::enable_range(int from, int to) {
@@ -152,20 +148,11 @@ int SparseCountWorker::quality(int value) {
     return 255;
 }
 
-int SparseCountWorker::get_records(int, uint32_t** out, AceAttach*) {
-    *out = nullptr;
-    return 0;
-}
-
 int SparseCountWorker::get_count(int value) {
     auto it = counters_.find(value);
     const int c = it == counters_.end() ? -2 : it->second;
     if (ops_.relation()) return c;
     return c < 1 ? -1 : c;
-}
-
-const char* SparseCountWorker::value_string(int value, AceAttach* arena) {
-    return field_value_string(field_, value, arena);
 }
 
 // ---------------------------------------------------------------------------

@@ -86,24 +86,40 @@ struct CountRuleOps {
     bool is_valid(int c) const { return relation() ? c >= 0 : c > 0; }
 };
 
-// Dense storage over n ints.
-class DenseCountWorker : public FullCountWorker {
+// What the dense and the sparse plain workers share: the rule, the counted
+// field and the counts.
+class PlainCountWorker : public FullCountWorker {
   public:
-    DenseCountWorker(CountRule rule, DastBaseField* field) : ops_{rule}, field_(field) {}
+    PlainCountWorker(CountRule rule, DastBaseField* field, int n) : ops_{rule}, field_(field), n_(n) {}
 
-    int init(int n) override;
-    int count(int record, int value, int amount) override;
     int num_counted() override { return counted_; }
     int num_values() override { return n_; }
     int total() override { return total_; }
     int combine(int acc, int amount) override { return ops_.combine(acc, amount); }
-    int quality(int value) override;
+    // A plain worker keeps no records: 0.
     int get_records(int value, uint32_t** out, AceAttach* arena) override;
-    int get_count(int value) override;
     bool is_valid(int c) override { return ops_.is_valid(c); }
+    const char* value_string(int value, AceAttach* arena) override;
+
+  protected:
+    CountRuleOps ops_;
+    DastBaseField* field_;  // the counted field (not owned)
+    int n_;
+    int counted_ = 0;
+    int total_ = 0;
+};
+
+// Dense storage over n ints.
+class DenseCountWorker : public PlainCountWorker {
+  public:
+    DenseCountWorker(CountRule rule, DastBaseField* field) : PlainCountWorker(rule, field, 0) {}
+
+    int init(int n) override;
+    int count(int record, int value, int amount) override;
+    int quality(int value) override;
+    int get_count(int value) override;
     bool is_disabled(int value) override;
     int create_cands(CountCandCreator* creator) override;
-    const char* value_string(int value, AceAttach* arena) override;
 
     // Over [from, to) (clipped to the values).
     virtual void enable(int value) { enable_range(value, value + 1); }
@@ -111,41 +127,24 @@ class DenseCountWorker : public FullCountWorker {
     virtual void disable(int value) { disable_range(value, value + 1); }
     virtual void disable_range(int from, int to);
 
-  protected:
-    CountRuleOps ops_;
-    DastBaseField* field_;  // the counted field (not owned)
+  private:
     std::vector<int> counters_;
-    int n_ = 0;
-    int counted_ = 0;
-    int total_ = 0;
 };
 
 // Sparse storage: values never counted are absent.
-class SparseCountWorker : public FullCountWorker {
+class SparseCountWorker : public PlainCountWorker {
   public:
-    SparseCountWorker(CountRule rule, DastBaseField* field) : ops_{rule}, field_(field) {}
+    SparseCountWorker(CountRule rule, DastBaseField* field) : PlainCountWorker(rule, field, -1) {}
 
     int init(int n) override;
     int count(int record, int value, int amount) override;
-    int num_counted() override { return counted_; }
-    int num_values() override { return n_; }
-    int total() override { return total_; }
-    int combine(int acc, int amount) override { return ops_.combine(acc, amount); }
     int quality(int value) override;
-    int get_records(int value, uint32_t** out, AceAttach* arena) override;
     int get_count(int value) override;
-    bool is_valid(int c) override { return ops_.is_valid(c); }
     bool is_disabled(int value) override { return false; }
     int create_cands(CountCandCreator* creator) override;
-    const char* value_string(int value, AceAttach* arena) override;
 
-  protected:
-    CountRuleOps ops_;
-    DastBaseField* field_;
+  private:
     std::map<int, int> counters_;
-    int n_ = -1;
-    int counted_ = 0;
-    int total_ = 0;
 };
 
 // The plain workers by storage and rule.
