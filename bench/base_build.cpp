@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "ace/core/reporter.h"
+#include "base_records.h"
 #include "dast/base/dast_base.h"
 #include "dast/method/dast_parallel_resource.h"
 #include "dime/edit/edit_method.h"
@@ -281,20 +282,7 @@ int main(int argc, char** argv) {
     const std::string work = tmpl;
     if (data.empty()) {
         data = work + "/records.txt";
-        const std::string script = std::string(QV_DATA_DIR) + "/../bench/gen_base_records.py";
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::string n = std::to_string(records);
-            execl("/usr/bin/python3", "python3", script.c_str(), n.c_str(), data.c_str(), nullptr);
-            _exit(127);
-        }
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr,
-                         "generating the records failed: /usr/bin/python3 with python3-fake-factory "
-                         "(Debian) is needed\n");
-            return 1;
-        }
+        if (!bench_generate_records(records, data)) return 1;
     }
     std::printf("records %ld, %s (%.1f MB), threads 1 and %d\n", records, data.c_str(),
                 std::filesystem::file_size(data) / 1048576.0, threads);

@@ -18,12 +18,12 @@
 #include "ace/core/util.h"
 #include "dare/manager/dare_ldb_file.h"
 #include "dare/manager/dare_manager.h"
-#include "dare/result/dare_delset.h"
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_external.h"
 #include "dare/session/dare_session_test_support.h"
+#include "dast/method/dare_delset.h"
 
 namespace {
 

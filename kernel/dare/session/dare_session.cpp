@@ -10,10 +10,10 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/tracer.h"
-#include "dare/result/dare_delset.h"
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "dast/base/dast_base.h"
+#include "dast/method/dare_delset.h"
 #include "tera/compare/rescale.h"
 #include "tera/transform/transform.h"
 

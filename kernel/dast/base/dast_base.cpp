@@ -10,6 +10,7 @@
 #include "ace/core/time_analysis.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_detector.h"
+#include "dast/method/dare_delset.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_interval.h"
 #include "dast/method/dast_method.h"
@@ -496,4 +497,10 @@ int DastBase::set_instant_enabled(bool value) {
     if (!value) return 0;
     AceReporter::warning(AceReporter::use_default(), "Base has no instant extension.\n");
     return -1;
+}
+
+DastInfoList DastBaseRecall::read_delset(const char* path, AceAttach* arena) {
+    DastInfoList out;
+    if (!path || !arena || dare_read_delset(path, &out, arena) < 0) out.clear();
+    return out;
 }

@@ -41,6 +41,7 @@
 #include "dast/method/dast_extension.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_field_lookup.h"
+#include "dast/method/dast_info_list.h"
 
 class AceReporter;
 class DastBaseEntryStats;
@@ -53,6 +54,9 @@ class DastDetector;
 class DastDetectorInterface;
 class DastInfoMap;
 class DastIntervalArray;
+class DastKeySorter;
+class TeraResult;
+class TeraScanGraph;
 class FieldWriter;
 class RecordIterator;
 class TeraAliasReader;
@@ -112,45 +116,89 @@ class DastBaseRecall : public DastExtensionInterface {
     // The field; null out of range.
     virtual DastBaseFieldRecall* get_field_recall(int index) const = 0;
 
-    // ---- Recall and counting (plain-base answers) ----
+    // ---- Base queries ----
+    //
+    // What a session, the data manager and the instant update ask of a
+    // whole base. The answers here are those of a recall face without
+    // records (-1, 0 or none); DastBase answers them over its fields
+    // (dast/count/dast_base_query.cpp).
 
-    // The string of a record in a field: null here.
-    virtual const char* get_record_string(int field, uint32_t record, AceAttach* arena) { return nullptr; }
-    // The cross count of two fields in a context: -1 here.
-    virtual int cross_count(int field_a, int field_b, AceReporter* rep) { return -1; }
-    // Sorting records by key fields: -1 here.
-    virtual int sort_records(int n, const int* fields, const int* modes, uint32_t* records, int num_records,
-                             AceReporter* rep) {
+    // The record string of a record in a field (all its values joined by
+    // "|") in *out, allocated in arena. 0; -1 for a field or record out of
+    // range (record ids run 1 .. get_num_records() - 1).
+    virtual int get_record_value(int field, uint32_t record, const char** out, AceAttach* arena) {
         return -1;
     }
-    // The number of values of a field in a context: -1 here.
-    virtual int count_field_values(int field, const uint32_t* records, int n) { return -1; }
-    // Deduplication of records by a field: -1 here.
-    virtual int dedupe_records(int field, uint32_t* records, int n) { return -1; }
-    // Widening a context by a field: -1 here.
-    virtual int widen_context(int field, const uint32_t* records, int n, uint32_t** out, AceAttach* arena) {
+    // Counts n fields crosswise over context (absent: every record): a
+    // record is counted on a field when it satisfies the queries (queries
+    // may be null) of all the other fields. Field i's values with a count
+    // become candidates of results[i] at quality 255 with the count as info,
+    // ascending when orders[i] is non-zero, else descending; skip_empty
+    // drops values whose string is empty. 0; -1 for bad arguments.
+    virtual int cross_count_fields(int n, const int* fields, const char* const* queries, TeraResult** results,
+                                   const DastInfoList& context, const int* orders, int skip_empty) {
         return -1;
     }
-    // The four record-id conversions between an abstract base and its
-    // source: a plain base has no map (0).
-    virtual uint32_t record_to_source(uint32_t record) const { return 0; }
-    virtual uint32_t source_to_record(uint32_t record) const { return 0; }
-    virtual int records_to_source(const uint32_t* records, int n, uint32_t** out, AceAttach* arena) const {
-        return 0;
+    // Sorts record_ids in place (stably) by num_keys key fields: index -2
+    // is skipped; bit 0 of a key mode sorts that key descending, bits 1 to
+    // 3 choose the abstraction type; the first key that tells two records
+    // apart decides. 0; -1 for no key, a key field out of range or a field
+    // without sort keys (the ids untouched).
+    virtual int sort_records(int num_keys, const int* key_field, const int* key_mode, uint32_t* record_ids,
+                             int num_recs, DastKeySorter* const* sorters, AceReporter* rep) {
+        return -1;
     }
-    virtual int source_to_records(const uint32_t* records, int n, uint32_t** out, AceAttach* arena) const {
-        return 0;
+    // Counts a field over context into result (CountRequest::count_context):
+    // mode, group, disable_blank, dedup_aliases, group_equidistant,
+    // collapse_numeric, enforce_groups, remove_empty, range query (mode
+    // arrayop), relation kind (0 SUM, 1 MIN, 2 MAX, 3 DEDUP) with the
+    // related field index (-1 none). The count of values or groups; 0 for
+    // nothing counted; -1 for a field out of range.
+    virtual int count_field(int field, TeraResult* result, const DastInfoList& context, int mode, int group,
+                            int disable_blank, int dedup_aliases, int group_equidistant, int collapse_numeric,
+                            int enforce_groups, int remove_empty, const char* range_query, int relation,
+                            int related_field, AceReporter* rep) {
+        return -1;
     }
-    // Detection on one field: 0 here.
-    virtual int detect_field(int field, const char* query, int mode, AceReporter* rep) { return 0; }
-    // Resolving detector hits: 0 here.
-    virtual int detector_resolve(int detector, const char* query, int mode, AceReporter* rep) { return 0; }
-    // Single-word detection: 0 here.
-    virtual int single_words_detect(const char* query, int mode, AceReporter* rep) { return 0; }
+    // The first record of context per value of the field, as one candidate
+    // "DEDUP" of result (CountRequest::dedup_context).
+    virtual int dedup_field(int field, TeraResult* result, const DastInfoList& context, AceReporter* rep) {
+        return -1;
+    }
+    // Every record of the base holding a value of the field that occurs in
+    // context, as one candidate "WIDEN" of out (CountRequest::widen_context).
+    virtual int widen_field(int field, TeraResult* out, const DastInfoList& context, int save_field,
+                            AceReporter* rep) {
+        return -1;
+    }
+    // The abstraction map's mappings of one id; an absent list on a base
+    // without abstraction map.
+    virtual DastInfoList map_up(uint32_t id, int arg, AceAttach* arena) { return {}; }
+    virtual DastInfoList map_down(uint32_t id, int arg, AceAttach* arena) { return {}; }
+    // The same over every candidate of a graph. 0.
+    virtual int map_graph_up(TeraScanGraph* graph, int arg) { return 0; }
+    virtual int map_graph_down(TeraScanGraph* graph, int arg) { return 0; }
+    // Detection on one field (none for a field used by a detector).
+    virtual TeraScanGraph* field_detect(int field, const char* query, int mode, AceReporter* rep) {
+        return nullptr;
+    }
+    // Resolving the detectors over a query: none here.
+    virtual TeraScanGraph* resolve_detectors(const char* query, uint64_t mask, int mode, uint64_t* initial,
+                                             AceReporter* rep) {
+        return nullptr;
+    }
+    // Single-word detection on one field: none here.
+    virtual TeraScanGraph* detect_single_words(int field, const char* query, int mode, AceReporter* rep) {
+        return nullptr;
+    }
     // The abstract base of a field mask; null for 0. Held by the cache.
     virtual DastBaseRecall* get_abstract_base(uint64_t pattern) = 0;
-    // Reading a compiled deletion set: -1 here.
-    virtual int read_deletion_set(const char* path, AceReporter* rep) { return -1; }
+    // A compiled deletion set (dare_read_delset) as sorted ids in arena; an
+    // absent list when the file cannot be read.
+    virtual DastInfoList read_delset(const char* path, AceAttach* arena);
+    // The records deleted by instant update: none while there is no
+    // instant extension (an absent list).
+    virtual DastInfoList get_instant_deletions(AceAttach* arena) { return {}; }
     virtual uint64_t get_to_block_id() const = 0;
 
     // ---- Instant update (plain-base answers) ----
@@ -165,11 +213,11 @@ class DastBaseRecall : public DastExtensionInterface {
     virtual bool instant_extension_valid() const { return false; }
     // Whether an instant extension exists.
     virtual bool has_instant_extension() const { return false; }
-    // The shared memory of the extension and its used and free sizes: null
-    // and 0 here.
+    // The shared memory of the extension and its used and free bytes (64-bit
+    // counts): null and 0 here.
     virtual AceFileMapMem* get_instant_memory() const { return nullptr; }
-    virtual int64_t get_instant_used_size() const { return 0; }
-    virtual int64_t get_instant_free_size() const { return 0; }
+    virtual int64_t get_instant_memory_used() const { return 0; }
+    virtual int64_t get_instant_memory_free() const { return 0; }
     // Whether instant update is active.
     virtual bool is_instant_active() const { return false; }
 
@@ -367,6 +415,50 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     int compare_collation(int index, const char* a, const char* b) const;
     // "FILENAMES\t%s\n", "RECORDS\t%d\n", then every field's lines. 0.
     int print(AceReporter* rep) const;
+
+    // ---- Base queries (defined with the counting, dast/count) ----
+
+    int get_record_value(int field, uint32_t record, const char** out, AceAttach* arena) override;
+    int cross_count_fields(int n, const int* fields, const char* const* queries, TeraResult** results,
+                           const DastInfoList& context, const int* orders, int skip_empty) override;
+    int sort_records(int num_keys, const int* key_field, const int* key_mode, uint32_t* record_ids,
+                     int num_recs, DastKeySorter* const* sorters, AceReporter* rep) override;
+    int count_field(int field, TeraResult* result, const DastInfoList& context, int mode, int group,
+                    int disable_blank, int dedup_aliases, int group_equidistant, int collapse_numeric,
+                    int enforce_groups, int remove_empty, const char* range_query, int relation,
+                    int related_field, AceReporter* rep) override;
+    int dedup_field(int field, TeraResult* result, const DastInfoList& context, AceReporter* rep) override;
+    int widen_field(int field, TeraResult* out, const DastInfoList& context, int save_field,
+                    AceReporter* rep) override;
+    TeraScanGraph* field_detect(int field, const char* query, int mode, AceReporter* rep) override;
+    TeraScanGraph* detect_single_words(int field, const char* query, int mode, AceReporter* rep) override;
+
+    // Every field's record string of a record: values[i] (in arena) and
+    // lengths[i] (bytes; untouched for a field that yields no text). 0; -1
+    // for a record outside 1 .. numRecords - 1.
+    int get_record(uint32_t record, int* lengths, const char** values, AceAttach* arena);
+    // The record ids whose value in field equals value, in arena: their
+    // number; -1 for a field out of range or one that cannot answer.
+    int get_record_ids(int field, const char* value, const uint32_t** out, AceAttach* arena,
+                       AceReporter* rep);
+    // Compiles the deletion-set text file at path (TAB-separated lines of
+    // the P primary then the S secondary ID values) into "<path>.bin"
+    // (dare_write_delset). 0; -1 without primary fields or when the file
+    // cannot be created, -2 / -3 for an unknown primary / secondary field.
+    // Throws AceException "File not found" for a missing text file and when
+    // writing fails.
+    int compile_delset(const char* path, int num_primary, const char* const* primary, int num_secondary,
+                       const char* const* secondary, AceReporter* rep);
+    // The existing records that a new record with these field values (one
+    // per field) replaces, by the primary and secondary index fields, in
+    // arena: their number (0 for none); -1 when a lookup fails.
+    int find_replaced_records(const char* const* values, const uint32_t** out, AceAttach* arena,
+                              AceReporter* rep);
+    // The intervals of an abstraction over the fields of mask: a new array
+    // (the caller owns it) from a level or an OPTIMIZED field whose mask is
+    // exactly mask ("Exact match"), or combined from levels and fields that
+    // cover it ("Create new"); null when some bit stays uncovered.
+    DastIntervalArray* get_abstraction(uint64_t mask);
 
     // ---- Build (dast_base_build.cpp; see dast_base_build.h) ----
     // Results 0 (or a count where stated), -1 on failure (the base must then

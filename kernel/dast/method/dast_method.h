@@ -114,8 +114,10 @@ class DastBaseMethod : public DastDetectorInterface {
     // build field does not support detection of single words" through rep
     // and gives null.
     virtual TeraScanGraph* detect_single_words(const char* query, int mode, AceReporter* rep);
-    // A count worker grouping the field's values; null here.
-    virtual MethodCountWorker* create_group_worker(const char* query, int mode, bool decomposed) {
+    // The method's own count worker for counting the field's values under
+    // query in call mode mode (decomposed: the count relates distinct
+    // values of another field); null here.
+    virtual MethodCountWorker* create_count_worker(const char* query, int mode, bool decomposed) {
         return nullptr;
     }
 };

@@ -82,7 +82,7 @@ TEST_F(MethodTest, DefaultsOfAMethodWithoutOverrides) {
     EXPECT_EQ(m.get_tera_map(), nullptr);
     EXPECT_TRUE(m.thread_safe());
     EXPECT_EQ(m.create_amortized_query(0, nullptr), nullptr);
-    EXPECT_EQ(m.create_group_worker("x", 4, false), nullptr);
+    EXPECT_EQ(m.create_count_worker("x", 4, false), nullptr);
     EXPECT_EQ(m.detect_single_words("x", DastOptions::DETECT, &rep), nullptr);
     EXPECT_TRUE(rep.has("Warning! Related build field does not support detection of single words"));
     EXPECT_EQ(m.add_instant_item(77, "x", &rep), 77);

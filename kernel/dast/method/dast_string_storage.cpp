@@ -128,6 +128,9 @@ int DastStringStorage::lookup(const char* text, int mode, int) const {
         uint64_t v = 0;
         if (!parse_number(text, &v)) return -1;
         int64_t r = numbers->find(v, mode);
+        // Id 0 is the empty value (its cell holds 0): the number 0 is the
+        // next cell, so that a stored 0 stays apart from a missing value.
+        if (r == 0 && numbers->count > 1 && numbers->get(1) == v) r = 1;
         return r < 0 || r >= numbers->count ? -1 : static_cast<int>(r);
     }
     return -1;

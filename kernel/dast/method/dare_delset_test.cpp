@@ -1,5 +1,5 @@
 // Deletion-set binary files.
-#include "dare/result/dare_delset.h"
+#include "dast/method/dare_delset.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

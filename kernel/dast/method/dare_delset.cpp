@@ -1,5 +1,5 @@
 // Reading and writing deletion-set binary files.
-#include "dare/result/dare_delset.h"
+#include "dast/method/dare_delset.h"
 
 #include <climits>
 
