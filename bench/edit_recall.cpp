@@ -30,8 +30,10 @@
 //   - aspell: aspell_speller_suggest with the en_US dictionary;
 //   - the symmetric-delete reference (distance 2): every word's deletions of
 //     up to two tokens in a hash table, a query's deletions looked up, the
-//     words met verified by the true distance, the five closest kept (ties
-//     by the list's order); build time, peak memory, queries per second,
+//     words met verified by the true distance, the closest kept up to the
+//     edit recall's candidate limit (--cands, at least five; ties by the
+//     list's order), timed over the same queries on one thread as the edit
+//     recalls; build time, peak memory, queries per second,
 //     top-1 and top-5 (symdel_*), its answers checked against a brute-force
 //     pass on every 40th query;
 //   - the filtered edit dictionary (the slots of each length clustered into
@@ -1301,9 +1303,10 @@ Figures scan_figures(const Settings& s, const std::vector<Query>& queries, const
 // words start in one array. A query looks up its own deletions up to two, and
 // each word met is verified by the true distance (neighbour swaps count one,
 // as in the scan). The words within 2 are ranked closest first, ties by the
-// list's order; only the best TOP are kept, so a word farther than the TOP-th
-// is not verified to the end. Two words sharing a hash only cost a
-// verification.
+// list's order; only as many are kept as the edit recall may return (--cands,
+// 20 by default: the two answer under the same candidate limit), so a word
+// farther than the last one kept is not verified to the end. Two words sharing
+// a hash only cost a verification.
 
 constexpr int SYMDEL_K = 2;
 
@@ -1458,10 +1461,10 @@ struct SymDel {
         return {ids.data() + start[c], ids.data() + start[c + 1]};
     }
 
-    // The TOP best words within SYMDEL_K of tokens: (distance, id) ascending.
+    // The top best words within SYMDEL_K of tokens: (distance, id) ascending.
     // seen is a per-word stamp array of texts.size() entries, stamp this
     // query's distinct value.
-    void query(const std::string& tokens, std::vector<uint32_t>* seen, uint32_t stamp,
+    void query(const std::string& tokens, int top, std::vector<uint32_t>* seen, uint32_t stamp,
                std::vector<std::pair<int, uint32_t>>* hits) const {
         hits->clear();
         const uint8_t* q = reinterpret_cast<const uint8_t*>(tokens.data());
@@ -1478,10 +1481,10 @@ struct SymDel {
                                                static_cast<int>(w.size()), k);
                 if (d > k) continue;
                 std::pair<int, uint32_t> hit{d, id};
-                if (static_cast<int>(hits->size()) == TOP && !(hit < hits->back())) continue;
+                if (static_cast<int>(hits->size()) == top && !(hit < hits->back())) continue;
                 hits->insert(std::upper_bound(hits->begin(), hits->end(), hit), hit);
-                if (static_cast<int>(hits->size()) > TOP) hits->pop_back();
-                if (static_cast<int>(hits->size()) == TOP) k = hits->back().first;
+                if (static_cast<int>(hits->size()) > top) hits->pop_back();
+                if (static_cast<int>(hits->size()) == top) k = hits->back().first;
             }
         });
     }
@@ -1512,13 +1515,13 @@ bool load_token_list(const std::string& path, const TeraMap& map, std::vector<st
 // The symmetric-delete answers against a brute-force pass of the bounded
 // distance over every word, on every step-th query: the same (distance, id)
 // lists. false (with a message) at the first difference.
-bool check_symdel(const SymDel& sd, const std::vector<Query>& queries, size_t step) {
+bool check_symdel(const SymDel& sd, const std::vector<Query>& queries, int top, size_t step) {
     std::vector<uint32_t> seen(sd.texts.size(), 0);
     std::vector<std::pair<int, uint32_t>> got, want;
     uint32_t stamp = 0x80000000u;
     for (size_t i = 0; i < queries.size(); i += step) {
         const std::string& t = queries[i].wrongTokens;
-        sd.query(t, &seen, ++stamp, &got);
+        sd.query(t, top, &seen, ++stamp, &got);
         want.clear();
         for (uint32_t id = 0; id < sd.texts.size(); id++) {
             const std::string& w = sd.texts[id];
@@ -1528,7 +1531,7 @@ bool check_symdel(const SymDel& sd, const std::vector<Query>& queries, size_t st
             if (d <= SYMDEL_K) want.emplace_back(d, id);
         }
         std::sort(want.begin(), want.end());
-        if (want.size() > static_cast<size_t>(TOP)) want.resize(TOP);
+        if (want.size() > static_cast<size_t>(top)) want.resize(static_cast<size_t>(top));
         if (got != want) {
             std::fprintf(stderr, "symdel check: query \"%s\": %zu words found, %zu by brute force\n",
                          queries[i].wrong.c_str(), got.size(), want.size());
@@ -1557,9 +1560,12 @@ Figures symdel_figures(const Settings& s, const std::vector<Query>& queries, con
     std::vector<std::pair<int, uint32_t>> hits;
     std::vector<std::vector<std::pair<int, uint32_t>>> all(queries.size());
     uint32_t stamp = 0;
+    // Timed as the edit recalls are: every query of the set, one thread, up
+    // to numCands candidates each.
+    const int top = std::max(s.numCands, TOP);
     f.qps = median_rate(queries.size(), [&] {
         for (size_t i = 0; i < queries.size(); i++) {
-            sd.query(queries[i].wrongTokens, &seen, ++stamp, &hits);
+            sd.query(queries[i].wrongTokens, top, &seen, ++stamp, &hits);
             all[i] = hits;
         }
     });
@@ -1571,7 +1577,7 @@ Figures symdel_figures(const Settings& s, const std::vector<Query>& queries, con
         score(queries[i], ranked, &f);
     }
     f.candidates /= static_cast<double>(queries.size());
-    const bool same = check_symdel(sd, queries, 40);
+    const bool same = check_symdel(sd, queries, top, 40);
     std::printf("symdel: %zu table cells, %zu ids, %.1f MB of tables; brute force on every 40th query: %s\n",
                 sd.keys.size(), sd.ids.size(), static_cast<double>(sd.bytes()) / (1024.0 * 1024.0),
                 same ? "same words" : "DIFFERENT");

@@ -376,23 +376,50 @@ namespace {
 
 // The query rows, work arrays and results of the lanes of one call, as laid
 // out in the caller's scratch memory: a * n gathered row words, 4 work arrays
-// of max(n, a) + 1 words, then a row pointers.
+// of max(n, a) + 1 words, a row pointers, then a ints (which query position
+// holds each row).
 constexpr size_t kLaneBytes = 64;  // the widest lane vector
 
 int work_len(int n, int a) {
     return (n > a ? n : a) + 1;
 }
 
+// Queries longer than this gather every row, repeated or not (the search for
+// repeats grows with the square of the length).
+constexpr int kMaxSharedRows = 64;
+
+// same[i]: the first query position whose row is row i's (module[i] itself
+// or an earlier equal pointer), for the lanes of NL blocks in scratch; a token
+// the query repeats is gathered once and its rows share the gathered words.
+template <typename V>
+TERA_KERNEL_INLINE int* shared_rows(void* scratch, int n, int a, const uint64_t* const* module) {
+    V* words = static_cast<V*>(scratch);
+    const int wl = work_len(n, a);
+    int* same =
+        reinterpret_cast<int*>(reinterpret_cast<const V**>(words + (size_t)a * n + 4 * (size_t)wl) + a);
+    for (int i = 0; i < a; i++) {
+        same[i] = i;
+        if (a <= kMaxSharedRows)
+            for (int k = 0; k < i; k++)
+                if (module[k] == module[i]) {
+                    same[i] = k;
+                    break;
+                }
+    }
+    return same;
+}
+
 // Lane group of up to NL blocks whose rows the caller gathered into the
-// scratch words (lane j = block j, row i at words + i * n): runs the engine
-// once; its result words are the first work arrays (*work).
+// scratch words (lane j = block j, row i at words + same[i] * n): runs the
+// engine once; its result words are the first work arrays (*work).
 template <typename V, bool TR>
-TERA_KERNEL_INLINE int lanes_run(int m, int n, int a, uint64_t relax, void* scratch, V** work) {
+TERA_KERNEL_INLINE int lanes_run(int m, int n, int a, uint64_t relax, void* scratch, const int* same,
+                                 V** work) {
     V* words = static_cast<V*>(scratch);
     const int wl = work_len(n, a);
     V* w = words + (size_t)a * n;
     const V** rows = reinterpret_cast<const V**>(w + 4 * (size_t)wl);
-    for (int i = 0; i < a; i++) rows[i] = words + (size_t)i * n;
+    for (int i = 0; i < a; i++) rows[i] = words + (size_t)same[i] * n;
     *work = w;
     return engine<TR, V>(m, 0, n, a, rows, w, w + wl, w + 2 * wl, w + 3 * wl, relax);
 }
@@ -400,9 +427,9 @@ TERA_KERNEL_INLINE int lanes_run(int m, int n, int a, uint64_t relax, void* scra
 // The engine over one lane group, every block handed its result words.
 template <typename V, int NL, bool TR>
 TERA_KERNEL_INLINE int lanes(int m, int count, int n, int a, uint64_t* help, int helpStride, int helpLen,
-                             uint64_t relax, void* scratch) {
+                             uint64_t relax, void* scratch, const int* same) {
     V* work = nullptr;
-    const int r = lanes_run<V, TR>(m, n, a, relax, scratch, &work);
+    const int r = lanes_run<V, TR>(m, n, a, relax, scratch, same, &work);
     const int wl = work_len(n, a);
     const int len = r >= 0 ? r : -r;
     for (int j = 0; j < count && j < NL; j++) {
@@ -432,9 +459,9 @@ TERA_KERNEL_INLINE void planes_out<uint64_t, 1>(const uint64_t* acc, int width, 
 // The engine over one lane group, counted in the lanes.
 template <typename V, int NL, bool TR>
 TERA_KERNEL_INLINE int lanes_count(int m, int count, int total, int n, int a, uint64_t* planes, int maxPlanes,
-                                   uint64_t relax, void* scratch) {
+                                   uint64_t relax, void* scratch, const int* same) {
     V* work = nullptr;
-    const int r = lanes_run<V, TR>(m, n, a, relax, scratch, &work);
+    const int r = lanes_run<V, TR>(m, n, a, relax, scratch, same, &work);
     V acc[COUNT_PLANES];
     const int width = count_result(r, work, work + work_len(n, a), acc);
     planes_out<V, NL>(acc, width, count, total, maxPlanes, planes);
@@ -464,8 +491,9 @@ namespace tera_kernels {
 // lanes past count repeat block 0. Loads and 4 x 4 word transposes in
 // registers (a gather instruction per word is slower on some processors).
 __attribute__((target("avx2"))) void gather_rows4(uint64_t* words, const uint64_t* const* module, int col,
-                                                  int stride, int count, int n, int a) {
+                                                  int stride, int count, int n, int a, const int* same) {
     for (int i = 0; i < a; i++) {
+        if (same && same[i] != i) continue;
         __m256i* out = reinterpret_cast<__m256i*>(words + (size_t)i * n * 4);
         const uint64_t* src[4];
         for (int j = 0; j < 4; j++) src[j] = module[i] + col + (j < count ? j : 0) * stride;
@@ -489,8 +517,9 @@ __attribute__((target("avx2"))) void gather_rows4(uint64_t* words, const uint64_
 
 // The same for 8 lanes: 8 x 8 word transposes.
 __attribute__((target("avx512f"))) void gather_rows8(uint64_t* words, const uint64_t* const* module, int col,
-                                                     int stride, int count, int n, int a) {
+                                                     int stride, int count, int n, int a, const int* same) {
     for (int i = 0; i < a; i++) {
+        if (same && same[i] != i) continue;
         __m512i* out = reinterpret_cast<__m512i*>(words + (size_t)i * n * 8);
         const uint64_t* src[8];
         for (int j = 0; j < 8; j++) src[j] = module[i] + col + (j < count ? j : 0) * stride;
@@ -547,15 +576,16 @@ __attribute__((target("avx2,popcnt,bmi2"))) int blocks_avx2(int m, int col, int 
                                                             const BlocksOut& out, uint64_t relax,
                                                             void* scratch) {
     int r = 0;
+    const int* same = shared_rows<V4>(scratch, n, a, module);
     for (int j = 0; j < count; j += 4) {
         const int left = count - j < 4 ? count - j : 4;
-        gather_rows4(static_cast<uint64_t*>(scratch), module, col + j * stride, stride, left, n, a);
+        gather_rows4(static_cast<uint64_t*>(scratch), module, col + j * stride, stride, left, n, a, same);
         if constexpr (COUNT)
             r = lanes_count<V4, 4, TR>(m, left, out.total, n, a, out.planes + j, out.maxPlanes, relax,
-                                       scratch);
+                                       scratch, same);
         else
             r = lanes<V4, 4, TR>(m, left, n, a, out.help + (size_t)j * out.helpStride, out.helpStride,
-                                 out.helpLen, relax, scratch);
+                                 out.helpLen, relax, scratch, same);
     }
     return r;
 }
@@ -565,15 +595,16 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,popcnt,bmi2"))) int blocks
     int m, int col, int stride, int count, int n, int a, const uint64_t* const* module, const BlocksOut& out,
     uint64_t relax, void* scratch) {
     int r = 0;
+    const int* same = shared_rows<V8>(scratch, n, a, module);
     for (int j = 0; j < count; j += 8) {
         const int left = count - j < 8 ? count - j : 8;
-        gather_rows8(static_cast<uint64_t*>(scratch), module, col + j * stride, stride, left, n, a);
+        gather_rows8(static_cast<uint64_t*>(scratch), module, col + j * stride, stride, left, n, a, same);
         if constexpr (COUNT)
             r = lanes_count<V8, 8, TR>(m, left, out.total, n, a, out.planes + j, out.maxPlanes, relax,
-                                       scratch);
+                                       scratch, same);
         else
             r = lanes<V8, 8, TR>(m, left, n, a, out.help + (size_t)j * out.helpStride, out.helpStride,
-                                 out.helpLen, relax, scratch);
+                                 out.helpLen, relax, scratch, same);
     }
     return r;
 }
@@ -625,7 +656,8 @@ const char* tera_kernel_path_name(int path) {
 
 size_t edit_tableau_blocks_scratch(int n, int a) {
     if (n < 1 || a < 0) return 0;
-    return ((size_t)a * n + 4 * (size_t)work_len(n, a)) * kLaneBytes + (size_t)a * sizeof(void*) + kLaneBytes;
+    return ((size_t)a * n + 4 * (size_t)work_len(n, a)) * kLaneBytes +
+           (size_t)a * (sizeof(void*) + sizeof(int)) + kLaneBytes;
 }
 
 namespace {

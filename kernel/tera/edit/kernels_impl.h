@@ -221,11 +221,15 @@ using V8 = uint64_t __attribute__((vector_size(64)));
 // gathered into lanes of 4 (8) words, words 64-byte aligned: word (i * n + k)
 // * 4 + j is word k of block j in row i; lanes past count repeat block 0. Up
 // to 3 (7) words past the a rows are written as well (scratch room the
-// callers keep). Compiled for AVX2 (AVX-512F); call only on such a path.
+// callers keep). With same, row i is gathered only when same[i] == i (the
+// other rows repeat an earlier one). Compiled for AVX2 (AVX-512F); call only
+// on such a path.
 __attribute__((target("avx2"))) void gather_rows4(uint64_t* words, const uint64_t* const* module, int col,
-                                                  int stride, int count, int n, int a);
+                                                  int stride, int count, int n, int a,
+                                                  const int* same = nullptr);
 __attribute__((target("avx512f"))) void gather_rows8(uint64_t* words, const uint64_t* const* module, int col,
-                                                     int stride, int count, int n, int a);
+                                                     int stride, int count, int n, int a,
+                                                     const int* same = nullptr);
 
 }  // namespace tera_kernels
 #endif

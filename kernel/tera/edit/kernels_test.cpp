@@ -360,10 +360,8 @@ TEST(TeraKernels, EveryModeMatchesItsReference) {
 // The result words of every block of one multi-block call: r, then h0 (and h1
 // for r < 0) up to |r| words, per block.
 std::vector<std::vector<uint64_t>> run_blocks(int path, int mode, int options,
-                                              const std::vector<uint64_t>& words, int rowLen, int col,
-                                              int stride, int count, int n, int a, std::mt19937_64& rng) {
-    std::vector<const uint64_t*> rows(a);
-    for (int i = 0; i < a; i++) rows[i] = words.data() + (size_t)i * rowLen;
+                                              const std::vector<const uint64_t*>& rows, int col, int stride,
+                                              int count, int n, int a, std::mt19937_64& rng) {
     const int helpLen = std::max(n, a) + 1;
     const int helpStride = 4 * helpLen;
     // Garbage in the help arrays, which end exactly at the last block's.
@@ -387,11 +385,9 @@ std::vector<std::vector<uint64_t>> run_blocks(int path, int mode, int options,
 // The counters of the blocks of one multi-block call counted in the kernel
 // (edit_tableau_blocks_count on path) and, from the result words of want, by
 // the counter's own column counts: equal plane by plane.
-void expect_counts(int path, int mode, int options, const std::vector<uint64_t>& words, int rowLen, int col,
+void expect_counts(int path, int mode, int options, const std::vector<const uint64_t*>& rows, int col,
                    int stride, int count, int n, int a, int levels,
                    const std::vector<std::vector<uint64_t>>& want) {
-    std::vector<const uint64_t*> rows(a);
-    for (int i = 0; i < a; i++) rows[i] = words.data() + (size_t)i * rowLen;
     TeraProc ref(levels, count * 64), got(levels, count * 64);
     ASSERT_EQ(ref.fill(-1), 0);
     ASSERT_EQ(got.fill(-1), 0);
@@ -446,28 +442,34 @@ TEST(TeraKernels, EveryPathEqualsThePortablePath) {
                         const int kind = static_cast<int>(rng() % 3);
                         w = kind == 0 ? rng() & rng() & rng() : kind == 1 ? rng() | rng() : rng();
                     }
+                    // Odd rounds repeat rows, as a query that has a token twice
+                    // (the vectorised paths gather such a row once).
+                    std::vector<const uint64_t*> rows(a);
+                    for (int i = 0; i < a; i++)
+                        rows[i] = round % 2 == 1 && i > 0 && rng() % 2 == 0
+                                      ? rows[rng() % i]
+                                      : words.data() + (size_t)i * rowLen;
                     std::unique_ptr<TeraRelaxedTranspositions> relax;
                     if (lenient) relax = std::make_unique<TeraRelaxedTranspositions>();
-                    const auto want = run_blocks(TERA_PATH_PORTABLE, mode, options, words, rowLen, col,
-                                                 stride, count, n, a, rng);
+                    const auto want =
+                        run_blocks(TERA_PATH_PORTABLE, mode, options, rows, col, stride, count, n, a, rng);
                     ASSERT_EQ(want.size(), (size_t)count) << "mode " << mode;
                     // The portable path is the single kernel block by block.
                     EditTableau kernel = nullptr;
                     ASSERT_GT(get_edit_tableau(mode, options, &kernel), 0);
                     for (int j = 0; j < count; j++) {
-                        const auto one = run_blocks(TERA_PATH_PORTABLE, mode, options, words, rowLen,
-                                                    col + j * stride, stride, 1, n, a, rng);
+                        const auto one = run_blocks(TERA_PATH_PORTABLE, mode, options, rows, col + j * stride,
+                                                    stride, 1, n, a, rng);
                         ASSERT_EQ(one.size(), 1u);
                         EXPECT_EQ(one[0], want[j]) << "mode " << mode << " block " << j;
                     }
                     // Few levels drop the top digits of the counts.
                     const int levels = round % 4 == 0 ? 3 : 12;
                     for (int path : paths)
-                        expect_counts(path, mode, options, words, rowLen, col, stride, count, n, a, levels,
-                                      want);
+                        expect_counts(path, mode, options, rows, col, stride, count, n, a, levels, want);
                     for (size_t p = 1; p < paths.size(); p++) {
                         const auto got =
-                            run_blocks(paths[p], mode, options, words, rowLen, col, stride, count, n, a, rng);
+                            run_blocks(paths[p], mode, options, rows, col, stride, count, n, a, rng);
                         ASSERT_EQ(got.size(), want.size()) << tera_kernel_path_name(paths[p]);
                         for (int j = 0; j < count; j++)
                             EXPECT_EQ(got[j], want[j])

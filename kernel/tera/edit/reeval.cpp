@@ -43,9 +43,11 @@ bool lanes_available() {
 // alternatives group), stored one after the other with their 0 bytes, from p
 // on: bit `bit0 + string` (bit0 a multiple of 8) of word k of the row of each
 // of the numUsed tokens used[] gets set where the string has that token at
-// position k. gather holds, per 8 positions, byte k * 8 + i = the offset of
-// string i's byte k. Stops before the first run that is not of that form (or
-// does not lie before stop) and at n strings; returns the strings loaded.
+// position k; the bytes of those bits must be empty (a run's byte of the
+// first L words is written whole). gather holds, per 8 positions, byte
+// k * 8 + i = the offset of string i's byte k. Stops before the first run
+// that is not of that form (or does not lie before stop) and at n strings;
+// returns the strings loaded.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) int load_lanes(
     const unsigned char* p, const unsigned char* stop, int n, int L, int bit0, uint64_t* const* rows,
     const unsigned char* used, int numUsed, const unsigned char (*gather)[64]) {
@@ -100,9 +102,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) int load_la
                 // Byte k of hit to byte k * 8 + g.
                 const __m512i spread = _mm512_maskz_permutexvar_epi8(
                     store, spreadIndex, _mm512_set1_epi64(static_cast<long long>(hit)));
-                uint64_t* row = rows[u] + 8 * ch;
-                const __m512i old = _mm512_maskz_loadu_epi8(store, row);
-                _mm512_mask_storeu_epi8(row, store, _mm512_or_si512(old, spread));
+                // The bytes stored are this run's alone and still empty
+                // (the block was reset, runs fill fresh bits), so they are
+                // written, not merged.
+                _mm512_mask_storeu_epi8(rows[u] + 8 * ch, store, spread);
             }
         }
         p += bytes;
