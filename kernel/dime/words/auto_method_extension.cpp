@@ -69,7 +69,10 @@ const char* DimeAutoMethodExt::show(unsigned base_id, const TeraAuto& main, AceA
 }
 
 unsigned DimeAutoMethodExt::num_instant_entries() const {
-    return instAuto.forwardAutoData ? static_cast<unsigned>(instAuto.forwardAutoData->get_num_paths()) : 0;
+    // Instant ids run from numEntries + 1 to the highest id hitList holds
+    // (one string appended twice holds two ids).
+    const unsigned held = const_cast<AceInstMultiInfo&>(hitList).num_items(true);
+    return held > numEntries + 1 ? held - numEntries - 1 : 0;
 }
 
 unsigned DimeAutoMethodExt::snapshot_size() {
