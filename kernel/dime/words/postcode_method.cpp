@@ -34,6 +34,9 @@ DastBaseMethod* new_postcode_method() {
 // The postcode method in the method registry, at load.
 MagicConstructor<DastBaseMethod>::Node methodNode(new_postcode_method);
 
+// The largest weight kept: sums over 32 places stay far from overflowing.
+constexpr int kMaxWeight = 1 << 20;
+
 #define PCODE_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
 
 template <class T>
@@ -44,14 +47,15 @@ T* failed_ptr(const char* file, int line, const char* text) {
 // The rating of (all, matched, query) weight points: SHORT for completions
 // (matched over all, less the penalty of the unmatched query points), else
 // MAXIMUM (matched over the larger of all and query). A zero divisor rates 0.
-int rate(int all, int matched, int query, bool completion) {
+int rate(long long all, long long matched, long long query, bool completion) {
     if (completion) {
         if (all <= 0) return 0;
-        const int q = matched * 255 / all - TeraEval::length_reduction(std::max(0, query - matched));
-        return std::clamp(q, 0, 255);
+        const long long unmatched = std::clamp(query - matched, 0LL, 1LL << 30);
+        const long long q = matched * 255 / all - TeraEval::length_reduction(static_cast<int>(unmatched));
+        return static_cast<int>(std::clamp(q, 0LL, 255LL));
     }
-    const int divisor = std::max(all, query);
-    return divisor <= 0 ? 0 : std::clamp(matched * 255 / divisor, 0, 255);
+    const long long divisor = std::max(all, query);
+    return divisor <= 0 ? 0 : static_cast<int>(std::clamp(matched * 255 / divisor, 0LL, 255LL));
 }
 
 }  // namespace
@@ -135,7 +139,7 @@ int DimePostCodeRecallOptions::set_weights(const char* text) {
         const std::string piece(part, end ? static_cast<size_t>(end - part) : std::strlen(part));
         const long value = std::strtol(piece.c_str(), nullptr, 10);
         if (value < 0) return -1;
-        parsed[n++] = static_cast<int>(std::min<long>(value, 1 << 20));
+        parsed[n++] = static_cast<int>(std::min<long>(value, kMaxWeight));
         sum += parsed[n - 1];
         if (!end) break;
         part = end + 1;
@@ -163,7 +167,7 @@ int DimePostCodeRecallOptions::read(AceFile* file) {
     long long sum = 0;
     for (int& w : weights) {
         w = file->get_int();
-        if (w < 0) return ace_check_failed(__FILE__, __LINE__, "weight >= 0", w, -1);
+        if (w < 0 || w > kMaxWeight) return ace_check_failed(__FILE__, __LINE__, "weight in range", w, -1);
         sum += w;
     }
     if (num_weights < 1 || num_weights > MAX_WEIGHTS || sum <= 0 || eval_mode < 0 ||
@@ -211,7 +215,7 @@ int PostCodeQuery::compare(const char* s, const TeraWord& w) const {
     if (w.token_length() < 0) {
         // The fixed-position comparison, for a query without a compiled word.
         const char* q = w.get_text() ? w.get_text() : mapped;
-        int all = 0, matched = 0, query = 0;
+        long long all = 0, matched = 0, query = 0;
         const size_t ns = std::strlen(s), nq = q ? std::strlen(q) : 0;
         for (size_t i = 0; i < DimePostCodeRecallOptions::MAX_WEIGHTS && (i < ns || i < nq); i++) {
             if (i < ns) all += weights[i];
@@ -227,7 +231,8 @@ int PostCodeQuery::compare(const char* s, const TeraWord& w) const {
     if (completion) options |= WordOption::DELETE_SUFFIX;
     LocalizeResult where;
     if (w.localize_result(s, options, &where) < 0 || !where.edit_seq || !*where.edit_seq) return 0;
-    int all = 0, matched = 0, query = 0, p = 0;
+    long long all = 0, matched = 0, query = 0;
+    int p = 0;
     for (int i = 0; i < DimePostCodeRecallOptions::MAX_WEIGHTS && where.edit_seq[i]; i++) {
         const int weight = weights[std::min(p, DimePostCodeRecallOptions::MAX_WEIGHTS - 1)];
         switch (where.edit_seq[i]) {
