@@ -386,7 +386,8 @@ int DimePostCodeMethod::read(AceFile* file) {
         if (file->get_int() != 1) return -1;
         if (recallOpts.read(file) < 0) return PCODE_FAILED("recallOpts.read(file)", -1);
         reserved = word;
-        return rc;
+        // The field takes any other answer than 0 as a failed load.
+        return 0;
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         return PCODE_FAILED("postcodeMethod.read(file)", -1);
