@@ -64,9 +64,11 @@ AceOptionsParser* DimeAutoRecallOptions::recall_parser() {
         parser.add_int("orig_weight", 50, "The weight of the literal string recall when using phonetics");
         parser.add_int("max_edit", 2,
                        "Maximum number of edit operations to allow, should be between 1 and 3 inclusive");
-        parser.add_string("complete_markers", "",
-                          "If one of these characters is at the end of a query word try to complete this word");
-        parser.add_string("add_seps", "", "Separators within a string that make parts standalone access keys");
+        parser.add_string(
+            "complete_markers", "",
+            "If one of these characters is at the end of a query word try to complete this word");
+        parser.add_string("add_seps", "",
+                          "Separators within a string that make parts standalone access keys");
         parser.add_string("eval_type", "LEVENSHTEIN", "Algorithm used for recall");
         parser.add_string("eval_model", "REDUNDANT", "Evaluation model used for recall");
         DimePrimaryRecallOptions::add_options(&parser);
@@ -238,8 +240,7 @@ int DimeAutoMethod::add_instant_item(unsigned base_id, const char* text, AceRepo
 
 int DimeAutoMethod::reconfigure(const DastBaseMethod* other) {
     const DimeAutoMethod* config_method = dynamic_cast<const DimeAutoMethod*>(other);
-    if (!config_method)
-        return AUTO_FAILED("config_method = dynamic_cast<const DimeAutoMethod*> (method)", 0);
+    if (!config_method) return AUTO_FAILED("config_method = dynamic_cast<const DimeAutoMethod*> (method)", 0);
     reserved = config_method->reserved;
     recallOpts.copy(config_method->recallOpts);
     return 0;
@@ -278,10 +279,12 @@ int DimeAutoMethod::make(TeraReader* reader, int field_type, AceReporter* rep, c
     if (!reader) return AUTO_FAILED("reader", 0);
     std::unique_ptr<TeraAliasFileReader> aliases;
     if (aliasFile) aliases = std::make_unique<TeraAliasFileReader>(aliasFile);
-    const int options = buildFlags | ((field_type & DastFieldFlags::IN_INDEX_STORAGE) ? TeraAuto::REVERSE : 0);
+    const int options =
+        buildFlags | ((field_type & DastFieldFlags::IN_INDEX_STORAGE) ? TeraAuto::REVERSE : 0);
     try {
         const int rc = autoStruct.make(reader, nullptr, 99, options, rep, aliases.get(), filename);
-        if (rc < 0) return AUTO_FAILED("rc = autoStruct.make(reader, nullptr, 99, options, rep, aliases)", rc);
+        if (rc < 0)
+            return AUTO_FAILED("rc = autoStruct.make(reader, nullptr, 99, options, rep, aliases)", rc);
         return rc;
     } catch (const AceException& e) {
         e.print(rep ? rep : AceReporter::use_default());
@@ -351,8 +354,8 @@ int DimeAutoMethod::call_options(int mode) const {
 
 TeraScanGraph* DimeAutoMethod::new_detect_graph(const char* query) const {
     const DimePrimaryRecallOptions& p = recallOpts.primaryOptions;
-    uint32_t options = TeraScanGraph::CHAR_POSITIONS | TeraScanGraph::ALLOW_COLLECTIONS |
-                       TeraScanGraph::ADD_LITERAL_MATCH;
+    uint32_t options =
+        TeraScanGraph::CHAR_POSITIONS | TeraScanGraph::ALLOW_COLLECTIONS | TeraScanGraph::ADD_LITERAL_MATCH;
     if (autoStruct.get_phonetic()) options |= TeraScanGraph::ORIGINAL_EDGES;
     return new TeraScanGraph(options, query, p.min_value, p.num_cands, p.max_dist, -1);
 }
@@ -365,11 +368,11 @@ TeraScanGraph* DimeAutoMethod::detect(int mode, const char* query, AceReporter* 
     lastOptions = options;
     lastInstOptions = -1;
     std::unique_ptr<TeraScanGraph> graph(new_detect_graph(query));
-    if (autoStruct.scan(graph.get(), TeraEval::REDUNDANT, options, o.max_edit, o.orig_weight, or_null(o.add_seps),
-                        or_null(o.complete_markers)) < 0)
-        return failed_ptr<TeraScanGraph>(
-            __FILE__, __LINE__,
-            "autoStruct.scan(graph,TeraEval::REDUNDANT,options,max_edit, orig_weight, add_seps, comp_markers)");
+    if (autoStruct.scan(graph.get(), TeraEval::REDUNDANT, options, o.max_edit, o.orig_weight,
+                        or_null(o.add_seps), or_null(o.complete_markers)) < 0)
+        return failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
+                                         "autoStruct.scan(graph,TeraEval::REDUNDANT,options,max_edit, "
+                                         "orig_weight, add_seps, comp_markers)");
     if (instant_on()) {
         time_analysis_open("AUTO_METHOD_INST_DETECT", 0, ACE_TA_WALL, 1);
         AceTimeSectionEnd instSection(1);
@@ -384,8 +387,8 @@ TeraScanGraph* DimeAutoMethod::detect(int mode, const char* query, AceReporter* 
         graph->merge(inst.get());
         graph->clear_resolved();
         if (graph->resolve_ext(autoStruct.get_info_handle(), &ext->hitList) < 0)
-            return failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
-                                             "graph->resolve_ext(autoStruct.get_info_handle(), &instExt->hitList)");
+            return failed_ptr<TeraScanGraph>(
+                __FILE__, __LINE__, "graph->resolve_ext(autoStruct.get_info_handle(), &instExt->hitList)");
     }
     return graph.release();
 }
@@ -418,8 +421,8 @@ TeraScanGraph* DimeAutoMethod::lookup(const char* query, int mode, AceReporter* 
     } else if (mode == DastOptions::DETECT) {
         result.reset(new TeraResult(query, p.min_value, p.num_cands, p.max_dist, nullptr));
         result->flags |= TeraResult::FLAG_COMPRESS_MODE;
-        if (autoStruct.recall_s(result.get(), evalModel, options, o.max_edit, o.orig_weight, or_null(o.add_seps),
-                                or_null(o.complete_markers)) < 0)
+        if (autoStruct.recall_s(result.get(), evalModel, options, o.max_edit, o.orig_weight,
+                                or_null(o.add_seps), or_null(o.complete_markers)) < 0)
             return failed_ptr<TeraScanGraph>(
                 __FILE__, __LINE__,
                 "autoStruct.recall_s(result,eval_model,options,max_edit,orig_weight,add_seps,comp_markers)");
@@ -428,14 +431,16 @@ TeraScanGraph* DimeAutoMethod::lookup(const char* query, int mode, AceReporter* 
             inst->flags |= TeraResult::FLAG_COMPRESS_MODE;
             if (ext->instAuto.recall_s(inst.get(), evalModel, instOptions, o.max_edit, o.orig_weight,
                                        or_null(o.add_seps), or_null(o.complete_markers)) < 0)
-                return failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
-                                                 "instExt->instAuto.recall_s(&inst_result, eval_model, "
-                                                 "inst_options, max_edit, orig_weight, add_seps, comp_markers)");
+                return failed_ptr<TeraScanGraph>(
+                    __FILE__, __LINE__,
+                    "instExt->instAuto.recall_s(&inst_result, eval_model, "
+                    "inst_options, max_edit, orig_weight, add_seps, comp_markers)");
         }
     } else {
         result.reset(new TeraResult(query, p.min_value, p.num_cands, p.max_dist, nullptr));
         result->flags |= TeraResult::FLAG_COMPRESS_MODE;
-        if (autoStruct.recall(result.get(), evalMode, evalModel, options, o.max_edit, 0, rep, o.orig_weight) < 0)
+        if (autoStruct.recall(result.get(), evalMode, evalModel, options, o.max_edit, 0, rep, o.orig_weight) <
+            0)
             return failed_ptr<TeraScanGraph>(
                 __FILE__, __LINE__,
                 "autoStruct.recall(result, eval_mode, eval_model, options, max_edit, 0, rep, orig_weight)");
@@ -444,9 +449,10 @@ TeraScanGraph* DimeAutoMethod::lookup(const char* query, int mode, AceReporter* 
             inst->flags |= TeraResult::FLAG_COMPRESS_MODE;
             if (ext->instAuto.recall(inst.get(), evalMode, evalModel, instOptions, o.max_edit, 0, rep,
                                      o.orig_weight) < 0)
-                return failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
-                                                 "instExt->instAuto.recall(inst_result, eval_mode, eval_model, "
-                                                 "inst_options, max_edit, 0, rep, orig_weight)");
+                return failed_ptr<TeraScanGraph>(
+                    __FILE__, __LINE__,
+                    "instExt->instAuto.recall(inst_result, eval_mode, eval_model, "
+                    "inst_options, max_edit, 0, rep, orig_weight)");
         }
     }
     if (inst) {
@@ -454,11 +460,12 @@ TeraScanGraph* DimeAutoMethod::lookup(const char* query, int mode, AceReporter* 
         result->absorb(inst.get());
         inst.reset();
         if (result->resolve_ext(autoStruct.get_info_handle(), &ext->hitList) < 0)
-            return failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
-                                             "result->resolve_ext(autoStruct.get_info_handle(), &instExt->hitList)");
+            return failed_ptr<TeraScanGraph>(
+                __FILE__, __LINE__, "result->resolve_ext(autoStruct.get_info_handle(), &instExt->hitList)");
     }
     TeraScanGraph* graph = TeraScanGraph::from_result(result.get(), query, -1);
-    if (!graph) return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
+    if (!graph)
+        return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
     result.release();
     return graph;
 }
@@ -485,8 +492,8 @@ const char* DimeAutoMethod::show(unsigned base_id, AceAttach* lat) {
 int DimeAutoMethod::get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) {
     if (!entries || !lat) return -1;
     *entries = nullptr;
-    const int entry = instant_on() && info >= ext->firstBaseId ? ext->entry_of(info)
-                                                               : autoStruct.get_entry_of_info(info);
+    const int entry =
+        instant_on() && info >= ext->firstBaseId ? ext->entry_of(info) : autoStruct.get_entry_of_info(info);
     if (entry < 0) return -1;
     *entries = static_cast<unsigned*>(lat->malloc(sizeof(unsigned)));
     if (!*entries) return -1;
@@ -506,6 +513,7 @@ bool DimeAutoMethod::has_entry_infos() {
 const char* DimeAutoMethod::get_entry_string(int entry, AceAttach* lat) {
     if (!lat || entry < 0) return nullptr;
     if (entry == 0) return "";
-    if (instant_on() && static_cast<unsigned>(entry) >= built_entries()) return ext->instAuto.get_string(entry, lat);
+    if (instant_on() && static_cast<unsigned>(entry) >= built_entries())
+        return ext->instAuto.get_string(entry, lat);
     return autoStruct.get_entry(entry, lat);
 }

@@ -73,7 +73,8 @@ TEST(AutoMethodRegistry, ByNameAndCodeInBothRegistries) {
     }
     std::unique_ptr<DastDetectorInterface> d(MagicConstructor<DastDetectorInterface>::produce(code));
     EXPECT_NE(dynamic_cast<DimeAutoMethod*>(d.get()), nullptr);
-    std::unique_ptr<DastDetectorInterface> byName(MagicConstructor<DastDetectorInterface>::produce_by_name("auto"));
+    std::unique_ptr<DastDetectorInterface> byName(
+        MagicConstructor<DastDetectorInterface>::produce_by_name("auto"));
     EXPECT_NE(dynamic_cast<DimeAutoMethod*>(byName.get()), nullptr);
 }
 
@@ -260,8 +261,9 @@ TEST_F(AutoMethodTest, InstantUpdateAcrossProcesses) {
         EXPECT_TRUE(typo.count(kFirst + 2));
         EXPECT_TRUE(qv_lookup(*m, "qwertzuiop", DastOptions::EXACT).count(kFirst + 1));
         // Only fs_complete passes the completion bit, to both automata.
-        for (int mode : {int(DastOptions::EXACT), int(DastOptions::APPROX), int(DastOptions::COMPLETE),
-                         int(DastOptions::DETECT), int(DastOptions::FS_DETECT), int(DastOptions::FS_COMPLETE)}) {
+        for (int mode :
+             {int(DastOptions::EXACT), int(DastOptions::APPROX), int(DastOptions::COMPLETE),
+              int(DastOptions::DETECT), int(DastOptions::FS_DETECT), int(DastOptions::FS_COMPLETE)}) {
             std::unique_ptr<TeraScanGraph> g(m->lookup("qwertzuiop house", mode, AceReporter::null()));
             EXPECT_NE(g, nullptr) << mode;
             const bool complete = mode == DastOptions::FS_COMPLETE;

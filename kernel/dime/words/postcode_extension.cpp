@@ -68,7 +68,8 @@ int DimePostCodeExt::insert(unsigned base_id, const char* code) {
     AceAttach lat;
     const char* mapped = map ? map->normalize(code, 1, &lat) : code;
     if (!mapped) return PCX_FAILED("mapped = map->normalize(postcode, 1)", 0);
-    if (insert_postcode(base_id, mapped, CODE) < 0) return PCX_FAILED("insert_postcode(base_id, postcode, 0)", -1);
+    if (insert_postcode(base_id, mapped, CODE) < 0)
+        return PCX_FAILED("insert_postcode(base_id, postcode, 0)", -1);
     if (mapped[0] == '0' && std::strlen(mapped) >= 3 && insert_postcode(base_id, mapped + 1, ALIAS) < 0)
         return PCX_FAILED("insert_postcode(base_id, leading_zero_alias, 1)", -1);
     return 0;
@@ -85,8 +86,10 @@ int DimePostCodeExt::insert_postcode(unsigned base_id, const char* text, int kin
     for (int k = 0; k < n; k++) {
         if (ids[k] == 0xFFFFFFFFu) break;
         if (marker(ids[k]) == kind) {
-            if (autoToBase.add_info(ids[k], base_id) < 0) return PCX_FAILED("autoToBase.add_info(id, base_id)", -1);
-            if (baseToAuto.add_info(base_id, ids[k]) < 0) return PCX_FAILED("baseToAuto.add_info(base_id, id)", -1);
+            if (autoToBase.add_info(ids[k], base_id) < 0)
+                return PCX_FAILED("autoToBase.add_info(id, base_id)", -1);
+            if (baseToAuto.add_info(base_id, ids[k]) < 0)
+                return PCX_FAILED("baseToAuto.add_info(base_id, id)", -1);
             return 0;
         }
     }
@@ -96,7 +99,8 @@ int DimePostCodeExt::insert_postcode(unsigned base_id, const char* text, int kin
     }
     if (seen >= 0x7FFFFFFEu) return PCX_FAILED("auto id in range", seen);
     const unsigned id = seen + 1;
-    if (instAuto.append_entry(id, text) < 0) return PCX_FAILED("instAuto.append_entry(orig_auto_id, postcode_str)", -1);
+    if (instAuto.append_entry(id, text) < 0)
+        return PCX_FAILED("instAuto.append_entry(orig_auto_id, postcode_str)", -1);
     if (autoToBase.add_info(id, base_id) < 0) return PCX_FAILED("autoToBase.add_info(id, base_id)", -1);
     if (baseToAuto.add_info(base_id, id) < 0) return PCX_FAILED("baseToAuto.add_info(base_id, id)", -1);
     if (aliasIndicator.set(id, static_cast<uint8_t>(kind)) < 0)
@@ -207,9 +211,9 @@ int DimePostCodeExt::clean_snapshot(int** cursor) {
 
 int DimePostCodeExt::each_part(int** cursor, int (AceSnapshotInterface::*step)(int**)) {
     int total = 0;
-    for (AceSnapshotInterface* part : {static_cast<AceSnapshotInterface*>(&instAuto),
-                                       static_cast<AceSnapshotInterface*>(&autoToBase),
-                                       static_cast<AceSnapshotInterface*>(&baseToAuto)}) {
+    for (AceSnapshotInterface* part :
+         {static_cast<AceSnapshotInterface*>(&instAuto), static_cast<AceSnapshotInterface*>(&autoToBase),
+          static_cast<AceSnapshotInterface*>(&baseToAuto)}) {
         const int n = (part->*step)(cursor);
         if (n < 0) return n;
         total += n;

@@ -94,13 +94,13 @@ class DimePostCodeExt : public AceSnapshotInterface {
     int each_part(int** cursor, int (AceSnapshotInterface::*step)(int**));
 
   public:
-    AceFileMapMem* mapMem;                   // the base's arena (not owned)
-    TeraAutoInstant instAuto;                // codes and aliases since the build
-    AceInstMultiInfo autoToBase;             // automaton id -> base ids
-    AceInstMultiInfo baseToAuto;             // base id -> automaton ids
+    AceFileMapMem* mapMem;                    // the base's arena (not owned)
+    TeraAutoInstant instAuto;                 // codes and aliases since the build
+    AceInstMultiInfo autoToBase;              // automaton id -> base ids
+    AceInstMultiInfo baseToAuto;              // base id -> automaton ids
     AceFileMapArray<uint8_t> aliasIndicator;  // automaton id -> kind; 255 unset
-    AutoIdCountShare* sharedAutoId;          // the id counter; null before create or load
-    const TeraMap* map;                      // the method's map (not owned)
-    unsigned mainEntries;                    // entries of the main automaton at creation
-    unsigned firstInstantId;                 // base ids from here on belong to the extension
+    AutoIdCountShare* sharedAutoId;           // the id counter; null before create or load
+    const TeraMap* map;                       // the method's map (not owned)
+    unsigned mainEntries;                     // entries of the main automaton at creation
+    unsigned firstInstantId;                  // base ids from here on belong to the extension
 };

@@ -261,7 +261,8 @@ int PostCodeQuery::compare(const char* s, const TeraWord& w) const {
         }
     }
     if (completion)
-        for (int k = p; k < o.num_weights && k < DimePostCodeRecallOptions::MAX_WEIGHTS; k++) query += weights[k];
+        for (int k = p; k < o.num_weights && k < DimePostCodeRecallOptions::MAX_WEIGHTS; k++)
+            query += weights[k];
     return rate(all, matched, query, completion);
 }
 
@@ -359,7 +360,9 @@ int DimePostCodeMethod::make(TeraReader* reader, int field_type, AceReporter* re
         e.print(rep ? rep : AceReporter::use_default());
         rc = -1;
     }
-    if (rc < 0) return PCODE_FAILED("rc = autoStruct.make(reader, nullptr, 99, type, rep, &alias_reader, filename)", rc);
+    if (rc < 0)
+        return PCODE_FAILED("rc = autoStruct.make(reader, nullptr, 99, type, rep, &alias_reader, filename)",
+                            rc);
     return rc;
 }
 
@@ -464,7 +467,9 @@ TeraResult* DimePostCodeMethod::scan(int mode, const char* query, AceReporter* r
             if (ext->instAuto.recall_s(inst.get(), TeraEval::MAXIMUM, options, o.auto_max_edit, 100, nullptr,
                                        nullptr) < 0) {
                 PCODE_FAILED(
-                    "instExt->instAuto.recall_s(&inst_result, model, options, max_edit, 100, nullptr, nullptr)", -1);
+                    "instExt->instAuto.recall_s(&inst_result, model, options, max_edit, 100, nullptr, "
+                    "nullptr)",
+                    -1);
                 return nullptr;
             }
         }
@@ -489,8 +494,9 @@ TeraResult* DimePostCodeMethod::scan(int mode, const char* query, AceReporter* r
         };
         result.reset(new TeraResult(query, 128, cands, 255, nullptr));
         if (run(autoStruct, result.get()) < 0) {
-            PCODE_FAILED(restrictLen > 0 ? "autoStruct.recall_r(result, options, max_edit, restrict_len, complete,0)"
-                                         : "autoStruct.recall(result, algo, model, options, max_edit, 0, rep)",
+            PCODE_FAILED(restrictLen > 0
+                             ? "autoStruct.recall_r(result, options, max_edit, restrict_len, complete,0)"
+                             : "autoStruct.recall(result, algo, model, options, max_edit, 0, rep)",
                          -1);
             return nullptr;
         }
@@ -498,15 +504,17 @@ TeraResult* DimePostCodeMethod::scan(int mode, const char* query, AceReporter* r
             // The instant automaton refuses walks without an active snapshot.
             inst.reset(new TeraResult(query, 128, cands, 255, nullptr));
             inst->flags |= TeraResult::FLAG_COMPRESS_MODE;
-            const int rc = restrictLen > 0
-                               ? ext->instAuto.recall_r(inst.get(), options, maxEdit, restrictLen, complete, 0)
-                               : ext->instAuto.recall(inst.get(), algo, model, options, maxEdit, 0, rep);
+            const int rc =
+                restrictLen > 0
+                    ? ext->instAuto.recall_r(inst.get(), options, maxEdit, restrictLen, complete, 0)
+                    : ext->instAuto.recall(inst.get(), algo, model, options, maxEdit, 0, rep);
             if (rc < 0) {
-                PCODE_FAILED(restrictLen > 0
-                                 ? "instExt->instAuto.recall_r(&inst_result, options, max_edit, restrict_len, "
-                                   "complete,0)"
-                                 : "instExt->instAuto.recall(&inst_result, algo, model, options, max_edit, 0, rep)",
-                             -1);
+                PCODE_FAILED(
+                    restrictLen > 0
+                        ? "instExt->instAuto.recall_r(&inst_result, options, max_edit, restrict_len, "
+                          "complete,0)"
+                        : "instExt->instAuto.recall(&inst_result, algo, model, options, max_edit, 0, rep)",
+                    -1);
                 return nullptr;
             }
         }
@@ -519,7 +527,8 @@ TeraResult* DimePostCodeMethod::scan(int mode, const char* query, AceReporter* r
     return result.release();
 }
 
-TeraResult* DimePostCodeMethod::reevaluate(TeraResult* result, int mode, const char* query, AceReporter* rep) {
+TeraResult* DimePostCodeMethod::reevaluate(TeraResult* result, int mode, const char* query,
+                                           AceReporter* rep) {
     std::unique_ptr<TeraResult> old(result);
     if (!old) return nullptr;
     const DimePrimaryRecallOptions& p = recallOpts.primaryOptions;
@@ -559,17 +568,19 @@ TeraScanGraph* DimePostCodeMethod::detect(int mode, const char* query, AceReport
     std::unique_ptr<TeraScanGraph> scanned(new TeraScanGraph(graphOptions, query, 128, p.num_cands, 255, -1));
     if (autoStruct.scan(scanned.get(), TeraEval::REDUNDANT, options, o.auto_max_edit, 50) < 0)
         return failed_ptr<TeraScanGraph>(
-            __FILE__, __LINE__, "autoStruct.scan(&auto_graph, eval_model, options, recallOpts.get_auto_max_edit())");
+            __FILE__, __LINE__,
+            "autoStruct.scan(&auto_graph, eval_model, options, recallOpts.get_auto_max_edit())");
     if (instant_on()) {
-        std::unique_ptr<TeraScanGraph> inst(new TeraScanGraph(graphOptions, query, 128, p.num_cands, 255, -1));
+        std::unique_ptr<TeraScanGraph> inst(
+            new TeraScanGraph(graphOptions, query, 128, p.num_cands, 255, -1));
         if (ext->instAuto.scan(inst.get(), TeraEval::REDUNDANT, options, o.auto_max_edit, 50) < 0 ||
             ext->resolve(inst.get()) < 0)
-            return failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
-                                             "instExt->instAuto.scan(&inst_graph, eval_model, options, max_edit)");
+            return failed_ptr<TeraScanGraph>(
+                __FILE__, __LINE__, "instExt->instAuto.scan(&inst_graph, eval_model, options, max_edit)");
         scanned->merge(inst.get());
     }
-    std::unique_ptr<TeraScanGraph> graph(new TeraScanGraph(graphOptions | TeraScanGraph::CHAR_POSITIONS, query,
-                                                           p.min_value, p.num_cands, p.max_dist, -1));
+    std::unique_ptr<TeraScanGraph> graph(new TeraScanGraph(graphOptions | TeraScanGraph::CHAR_POSITIONS,
+                                                           query, p.min_value, p.num_cands, p.max_dist, -1));
     graph->alloc_nodes(scanned->num_nodes);
     for (int i = 0; i < scanned->num_nodes; i++) {
         graph->nodes[i].position = scanned->nodes[i].position;
@@ -602,10 +613,12 @@ TeraScanGraph* DimePostCodeMethod::lookup(const char* query, int mode, AceReport
     TeraResult* result = scan(mode, query, rep);
     if (!result) return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "result = scan(mode, query, rep)");
     std::unique_ptr<TeraResult> rated(reevaluate(result, mode, query, rep));
-    if (!rated) return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "final_res = reevaluate(result,mode,rep)");
+    if (!rated)
+        return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "final_res = reevaluate(result,mode,rep)");
     if (mode == DastOptions::EXACT) rated->best_rejected = 0;
     TeraScanGraph* graph = TeraScanGraph::from_result(rated.get(), query, -1);
-    if (!graph) return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
+    if (!graph)
+        return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
     rated.release();
     return graph;
 }

@@ -20,7 +20,8 @@
 
 namespace {
 
-const char* const kCodes[] = {"01234", "00123", "12345", "12346", "22345", "12000", "12999", "13000", "54321"};
+const char* const kCodes[] = {"01234", "00123", "12345", "12346", "22345",
+                              "12000", "12999", "13000", "54321"};
 
 // The info of code i is i + 1.
 unsigned info_of(const std::string& code) {
@@ -46,7 +47,8 @@ TEST_F(PostCodeMethodTest, RegistryAndBuildOptions) {
     std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::produce_by_name("postcode"));
     ASSERT_NE(dynamic_cast<DimePostCodeMethod*>(m.get()), nullptr);
     EXPECT_EQ(m->magic(), ace_str_to_magic("PCODE"));
-    std::unique_ptr<DastBaseMethod> byCode(MagicConstructor<DastBaseMethod>::produce(ace_str_to_magic("PCODE")));
+    std::unique_ptr<DastBaseMethod> byCode(
+        MagicConstructor<DastBaseMethod>::produce(ace_str_to_magic("PCODE")));
     EXPECT_NE(dynamic_cast<DimePostCodeMethod*>(byCode.get()), nullptr);
     EXPECT_EQ(m->configure_build_options("-fast", qv_ascii_glob_map()), -1);
     EXPECT_TRUE(defaults_.has("Unknown build option(s) '-fast' for postcode method"));
@@ -62,13 +64,10 @@ TEST_F(PostCodeMethodTest, WeightStrings) {
         int result;
         std::vector<int> first;
     };
-    const Case cases[] = {{"3-2", 2, {3, 2, 2, 2, 2}},
-                          {"5--1", 3, {5, 0, 1, 1}},
-                          {"5-4-3-2-1", 5, {5, 4, 3, 2, 1, 1}},
-                          {"0-5", 2, {0, 5, 5}},
-                          {"", -1, {5, 4, 3, 2, 1}},
-                          {"0-0", -1, {5, 4, 3, 2, 1}},
-                          {"x-y", -1, {5, 4, 3, 2, 1}}};
+    const Case cases[] = {
+        {"3-2", 2, {3, 2, 2, 2, 2}}, {"5--1", 3, {5, 0, 1, 1}}, {"5-4-3-2-1", 5, {5, 4, 3, 2, 1, 1}},
+        {"0-5", 2, {0, 5, 5}},       {"", -1, {5, 4, 3, 2, 1}}, {"0-0", -1, {5, 4, 3, 2, 1}},
+        {"x-y", -1, {5, 4, 3, 2, 1}}};
     for (const Case& c : cases) {
         DimePostCodeRecallOptions o;
         EXPECT_EQ(o.set_weights(c.text), c.result) << c.text;
@@ -130,11 +129,13 @@ TEST_F(PostCodeMethodTest, ExactPrefixesAndModes) {
     ASSERT_EQ(m->configure_recall_options("-min_value 100"), 0);
     // Completion, detection and the scan modes answer.
     EXPECT_TRUE(qv_lookup(*m, "129", DastOptions::COMPLETE).count(info_of("12999")));
-    for (int mode : {int(DastOptions::DETECT), DastOptions::DETECT0 + 1, int(DastOptions::FS_DETECT), int(DastOptions::FS_COMPLETE)}) {
+    for (int mode : {int(DastOptions::DETECT), DastOptions::DETECT0 + 1, int(DastOptions::FS_DETECT),
+                     int(DastOptions::FS_COMPLETE)}) {
         std::unique_ptr<TeraScanGraph> g(m->lookup("12345 x", mode, AceReporter::null()));
         EXPECT_NE(g, nullptr) << mode;
     }
-    std::unique_ptr<TeraScanGraph> detected(m->lookup("ulm 12346", DastOptions::FS_DETECT, AceReporter::null()));
+    std::unique_ptr<TeraScanGraph> detected(
+        m->lookup("ulm 12346", DastOptions::FS_DETECT, AceReporter::null()));
     EXPECT_TRUE(qv_graph_infos(detected.get()).count(info_of("12346")));
     EXPECT_EQ(m->lookup(nullptr, DastOptions::APPROX, AceReporter::null()), nullptr);
     AceAttach lat;

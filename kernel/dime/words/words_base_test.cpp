@@ -96,8 +96,8 @@ TEST_F(WordsBaseTest, BuiltSavedAndLoadedByANewProcess) {
                                dir_.c_str(), "utf-8", 0, 0, "1.0", 0, 0));
     AceCollectReporter rep;
     for (int f = 0; f < 3; ++f)
-        ASSERT_EQ(b->assign(kFields[f], "basic|changing|full|original", 10, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, -1, &rep, 0),
+        ASSERT_EQ(b->assign(kFields[f], "basic|changing|full|original", 10, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr, -1, &rep, 0),
                   f);
     auto* words = new DimeWordsMethod;
     ASSERT_EQ(words->configure_build_options("-single_hits", qv_ascii_glob_map()), 0);

@@ -99,7 +99,8 @@ AceOptionsParser* DimeWordsRecallOptions::build_parser() {
         parser.add_flag("use_auto", "Use a TeraAuto instead of TeraEdit as single word index");
         parser.add_flag("merge_entries",
                         "Create decomposition aliases during index build by merging adjacent entry words");
-        parser.add_int("add_len", 4, "Minimum length of additional single word keys after splitting using add_sep");
+        parser.add_int("add_len", 4,
+                       "Minimum length of additional single word keys after splitting using add_sep");
         parser.add_int("sort", 80,
                        "Percentage of sortable items to be considered (default 80)\n"
                        "for reducing memory requirement during build put it down to 60");
@@ -135,7 +136,8 @@ int DimeWordsRecallOptions::configure(const char* options, AceReporter* rep) {
     if (parser->parse(options, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
     const int m = parse_model(parser->get_string_value("model"), "model = TeraEval::get_enum_model(name)");
-    const int d = parse_model(parser->get_string_value("det_model"), "det_model = TeraEval::get_enum_model(name)");
+    const int d =
+        parse_model(parser->get_string_value("det_model"), "det_model = TeraEval::get_enum_model(name)");
     if (m < 0 || d < 0) return -1;
     reeval = parser->get_flag_value("reeval") != 0;
     no_teaser = parser->get_flag_value("no_teaser") != 0;
@@ -170,12 +172,9 @@ void DimeWordsRecallOptions::copy(const DimeWordsRecallOptions& other) {
 }
 
 DimeWordsCallSettings DimeWordsRecallOptions::settings(int call) const {
-    DimeWordsCallSettings s{model,
-                            eval_mode,
-                            primaryOptions.min_value,
-                            primaryOptions.max_dist,
-                            primaryOptions.num_cands,
-                            !no_transpose};
+    DimeWordsCallSettings s{
+        model,        eval_mode, primaryOptions.min_value, primaryOptions.max_dist, primaryOptions.num_cands,
+        !no_transpose};
     switch (call) {
         case DastOptions::COMPLETE:
             s.model = TeraEval::SHORT;
@@ -341,9 +340,10 @@ int DimeWordsMethod::make(TeraReader* reader, int field_type, AceReporter* rep, 
     std::unique_ptr<TeraAliasFileReader> aliases;
     if (single_alias_file) aliases = std::make_unique<TeraAliasFileReader>(single_alias_file);
     try {
-        if (multiStruct.make(&source, nullptr, sep, filter, refine, build_options(field_type), add, add_len, sort,
-                             skip, aliases.get(), skip_file, skip_export_file, rep) < 0)
-            return WORDS_FAILED("multiStruct.make(source, nullptr, sepChar, filter, refine, options, ...)", -1);
+        if (multiStruct.make(&source, nullptr, sep, filter, refine, build_options(field_type), add, add_len,
+                             sort, skip, aliases.get(), skip_file, skip_export_file, rep) < 0)
+            return WORDS_FAILED("multiStruct.make(source, nullptr, sepChar, filter, refine, options, ...)",
+                                -1);
     } catch (const AceException& e) {
         e.print(rep ? rep : AceReporter::use_default());
         return WORDS_FAILED("multiStruct.make(source, nullptr, sepChar, filter, refine, options, ...)", -1);
@@ -418,7 +418,8 @@ int DimeWordsMethod::save(AceFile* file) {
     file->put_int(add_len);
     file->put_int(refine);
     file->put_int(filter);
-    for (const char* s : {add, single_alias_file, skip_export_file, skip_file, phonetics}) file->put_string(s);
+    for (const char* s : {add, single_alias_file, skip_export_file, skip_file, phonetics})
+        file->put_string(s);
     return rc;
 }
 
@@ -460,9 +461,10 @@ TeraResult* DimeWordsMethod::scan(int mode, const char* query, AceReporter* rep)
         if (mode == DastOptions::DETECT) options &= ~TeraMulti::REEVALUATE;
         if (multiStruct.recall(result.get(), options, s.model, rep, o.single_minqual, o.single_maxedit,
                                o.orig_weight, markers()) < 0)
-            return failed_ptr<TeraResult>(__FILE__, __LINE__,
-                                          "multiStruct.recall(result, options, eval_model, nullptr, single_min_qual, "
-                                          "single_max_edit, orig_weight, comp_markers)");
+            return failed_ptr<TeraResult>(
+                __FILE__, __LINE__,
+                "multiStruct.recall(result, options, eval_model, nullptr, single_min_qual, "
+                "single_max_edit, orig_weight, comp_markers)");
         return result.release();
     }
     if (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9) {
@@ -523,16 +525,17 @@ TeraQuery* DimeWordsMethod::eval(int mode, const char* query, AceReporter* rep) 
             tq = multiStruct.eval(query, map, sep, 2 | TeraMulti::EXACT, s.model);
             if (!tq)
                 return failed_ptr<TeraQuery>(
-                    __FILE__, __LINE__, "tq = multiStruct.eval(query, map, sepChar, options | TeraMulti::EXACT, eval_model)");
+                    __FILE__, __LINE__,
+                    "tq = multiStruct.eval(query, map, sepChar, options | TeraMulti::EXACT, eval_model)");
             return tq;
         case DastOptions::COMPLETE:
         case DastOptions::APPROX:
         case DastOptions::DETECT:
-            tq = multiStruct.eval(query, map, sep, mode == DastOptions::COMPLETE ? 2 | TeraMulti::COMPLETE : 2,
-                                  s.model);
+            tq = multiStruct.eval(query, map, sep,
+                                  mode == DastOptions::COMPLETE ? 2 | TeraMulti::COMPLETE : 2, s.model);
             if (!tq)
-                return failed_ptr<TeraQuery>(__FILE__, __LINE__,
-                                             "tq = multiStruct.eval(query, map, sepChar, options, eval_model)");
+                return failed_ptr<TeraQuery>(
+                    __FILE__, __LINE__, "tq = multiStruct.eval(query, map, sepChar, options, eval_model)");
             return tq;
         default:
             if (mode < DastOptions::DETECT0 || mode > DastOptions::DETECT9) return nullptr;

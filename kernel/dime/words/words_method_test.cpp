@@ -40,8 +40,8 @@ std::vector<std::string> read_names() {
         const size_t start = at + key.size(), end = text.find('"', start);
         if (end == std::string::npos) break;
         const std::string name = text.substr(start, end - start);
-        const bool plain =
-            std::all_of(name.begin(), name.end(), [](char c) { return std::isalpha((unsigned char)c) || c == ' '; });
+        const bool plain = std::all_of(name.begin(), name.end(),
+                                       [](char c) { return std::isalpha((unsigned char)c) || c == ' '; });
         if (plain && name.find(' ') != std::string::npos && name.front() != ' ' && name.back() != ' ' &&
             name.find("  ") == std::string::npos)
             names.push_back(name);
@@ -78,7 +78,8 @@ class WordsMethodTest : public AceTempDirTest {
         ASSERT_EQ(method_->configure_build_options("-single_hits", words_map()), 0);
         ASSERT_EQ(method_->configure_recall_options("-min_value 100 -num_cands 50"), 0);
         std::vector<std::pair<std::string, unsigned>> entries;
-        for (size_t i = 0; i < names_.size(); i++) entries.emplace_back(names_[i], static_cast<unsigned>(i + 1));
+        for (size_t i = 0; i < names_.size(); i++)
+            entries.emplace_back(names_[i], static_cast<unsigned>(i + 1));
         TeraListReader reader(entries);
         ASSERT_EQ(method_->make(&reader, 8, AceReporter::null(), (dir_ + "/names.tera").c_str()), 0);
         ASSERT_EQ(qv_save_method(*method_, stored()), 0);
@@ -94,7 +95,8 @@ class WordsMethodTest : public AceTempDirTest {
         std::map<unsigned, int> got = qv_lookup(m, q.c_str(), DastOptions::APPROX);
         if (!got.count(info)) return -1;
         const int quality = got[info];
-        return static_cast<int>(std::count_if(got.begin(), got.end(), [&](auto& p) { return p.second > quality; }));
+        return static_cast<int>(
+            std::count_if(got.begin(), got.end(), [&](auto& p) { return p.second > quality; }));
     }
     static std::vector<std::string> names_;
     static std::string dir_;
@@ -118,7 +120,8 @@ TEST_F(WordsMethodTest, ReorderedMisspeltNamesRankInTheFirstFive) {
     for (size_t i = 0; i < names_.size(); i++) {
         std::vector<std::string> words = split(names_[i]);
         std::reverse(words.begin(), words.end());
-        auto longWord = std::find_if(words.begin(), words.end(), [](const std::string& w) { return w.size() >= 5; });
+        auto longWord =
+            std::find_if(words.begin(), words.end(), [](const std::string& w) { return w.size() >= 5; });
         if (longWord == words.end()) continue;
         // One substitution in the middle of the first long word.
         char& c = (*longWord)[longWord->size() / 2];
@@ -146,7 +149,8 @@ TEST_F(WordsMethodTest, ModesDetectionAndShow) {
         std::unique_ptr<TeraScanGraph> g(method_->lookup(name.c_str(), mode, AceReporter::null()));
         EXPECT_NE(g, nullptr) << mode;
     }
-    std::unique_ptr<TeraScanGraph> none(method_->lookup(name.c_str(), DastOptions::ARRAYOP, AceReporter::null()));
+    std::unique_ptr<TeraScanGraph> none(
+        method_->lookup(name.c_str(), DastOptions::ARRAYOP, AceReporter::null()));
     EXPECT_EQ(none, nullptr);
     EXPECT_TRUE(defaults_.has("result = scan(mode, query, rep)"));
     std::unique_ptr<TeraScanGraph> single(
