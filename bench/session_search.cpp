@@ -651,9 +651,9 @@ int main(int argc, char** argv) {
         queries.push_back(query);
     }
 
-    // ---- The postcode field alone, on the postcode method ----
+    // ---- The postcode field alone (on the postcode method with --postcode-method) ----
     double pcodeQps = 0, pcodeTop1 = 0;
-    if (pcodeMethod) {
+    {
         auto* field = session.get_field(3)->get_base_field();
         int looked = 0, first = 0;
         const auto p0 = Clock::now();
@@ -685,8 +685,8 @@ int main(int argc, char** argv) {
         const double pcodeSeconds = seconds_since(p0);
         pcodeQps = pcodeSeconds > 0 ? looked / pcodeSeconds : 0;
         pcodeTop1 = looked > 0 ? double(first) / looked : 0;
-        std::printf("postcode field on the postcode method: %.1f lookups/s, query's record best in %.4f\n",
-                    pcodeQps, pcodeTop1);
+        std::printf("postcode field on the %s method: %.1f lookups/s, query's record best in %.4f\n",
+                    pcodeMethod ? "postcode" : "edit", pcodeQps, pcodeTop1);
     }
 
     // ---- Session searches: the strict combination, then the tolerant way ----
