@@ -22,7 +22,7 @@ DimePostCodeExt::DimePostCodeExt(AceFileMapMem* mem, unsigned entries, unsigned 
     : mapMem(mem),
       instAuto(m, mem, backward ? TeraAutoInstant::BACKWARD : 0, nullptr),
       autoToBase(mem, 0),
-      baseToAuto(mem, 0),
+      baseToAuto(mem, first),
       aliasIndicator(mem, "ARRAT", 1024, static_cast<uint8_t>(UNSET)),
       sharedAutoId(nullptr),
       map(m),
@@ -64,6 +64,8 @@ int DimePostCodeExt::set_from_limit(unsigned base_id) {
 
 int DimePostCodeExt::insert(unsigned base_id, const char* code) {
     if (!code) return -1;
+    // baseToAuto holds the instant base ids only.
+    if (base_id < firstInstantId) return PCX_FAILED("base_id >= firstInstantId", base_id);
     if (!sharedAutoId) return PCX_FAILED("sharedAutoId", 0);
     AceAttach lat;
     const char* mapped = map ? map->normalize(code, 1, &lat) : code;
@@ -176,6 +178,7 @@ int DimePostCodeExt::instant_resolve(TeraResult* main, TeraResult* resolved) {
 }
 
 int DimePostCodeExt::first_auto_id(unsigned base_id) {
+    if (base_id < firstInstantId) return -1;
     const unsigned id = baseToAuto.get_first_info(base_id);
     return id == 0xFFFFFFFFu ? -1 : static_cast<int>(id);
 }

@@ -57,7 +57,8 @@ class DimePostCodeExt : public AceSnapshotInterface {
     int set_from_limit(unsigned base_id);
 
     // Enters a record's code (and, for a mapped code of three or more
-    // characters beginning with "0", the code without it as an alias). 0, or -1.
+    // characters beginning with "0", the code without it as an alias). 0, or
+    // -1 (also for a base id below the first instant id).
     int insert(unsigned base_id, const char* code);
     // Enters one string under a kind: an id of that kind takes the record,
     // else a new id. 0, or -1 (three ids for one string are refused).

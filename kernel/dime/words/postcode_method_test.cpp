@@ -220,6 +220,7 @@ TEST_F(PostCodeMethodTest, InstantUpdateAcrossProcesses) {
     EXPECT_STREQ(m->show(kFirst, &lat), "07777");
     EXPECT_STREQ(m->show(info_of("12345"), &lat), "12345");
     EXPECT_EQ(m->show(kFirst + 50, &lat), nullptr);
+    EXPECT_EQ(m->add_instant_item(kFirst - 1, "12345", nullptr), -1);
 
     const int rc = in_child([file, arena]() -> int {
         AceFileMapMem shared(arena.c_str(), 1u << 16);
