@@ -1,5 +1,5 @@
 // The reference of the recall tests of the methods over the system word
-// list: misspellings of the codespell list and, for each, the words that the
+// list: the list as a ".tera" list, misspellings of the codespell list and, for each, the words that the
 // Levenshtein distance of the Debian package python3-levenshtein puts within
 // distance 1.
 #pragma once
@@ -16,6 +16,21 @@
 #include <vector>
 
 #include "ace/core/test_support.h"
+
+// Writes the word list words as the ".tera" list path, each line's info its
+// line number from 1 ("%08x\t" in front). False when words cannot be read.
+inline bool qv_write_word_list(const std::string& words, const std::string& path) {
+    std::ifstream in(words);
+    if (!in.good()) return false;
+    std::ofstream list(path);
+    char line[64];
+    unsigned info = 0;
+    for (std::string w; std::getline(in, w);) {
+        std::snprintf(line, sizeof line, "%08x\t", ++info);
+        list << line << w << "\n";
+    }
+    return true;
+}
 
 // The first count words of data/misspellings/codespell-2000.tsv of four
 // lower-case ASCII letters or more (fewer when the file has fewer).

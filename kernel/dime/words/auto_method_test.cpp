@@ -37,16 +37,8 @@ class AutoMethodTest : public AceTempDirTest {
     static void SetUpTestSuite() {
         dir_ = testing::TempDir() + "auto_method_" + std::to_string(getpid());
         std::filesystem::create_directories(dir_);
-        std::ifstream in(kWords);
-        ASSERT_TRUE(in.good()) << "missing " << kWords << " (package wamerican)";
-        std::ofstream list(dir_ + "/words.tera");
-        char line[64];
-        unsigned info = 0;
-        for (std::string w; std::getline(in, w);) {
-            std::snprintf(line, sizeof line, "%08x\t", ++info);
-            list << line << w << "\n";
-        }
-        list.close();
+        ASSERT_TRUE(qv_write_word_list(kWords, dir_ + "/words.tera"))
+            << "missing " << kWords << " (package wamerican)";
         method_ = new DimeAutoMethod;
         ASSERT_EQ(method_->configure_build_options("-fast", qv_ascii_glob_map()), 0);
         ASSERT_GT(method_->make_from_file((dir_ + "/words.tera").c_str(), 8, AceReporter::null()), 100000);
