@@ -133,6 +133,7 @@ TEST_F(WordsMethodTest, ReorderedMisspeltNamesRankInTheFirstFive) {
         hits += rank >= 0 && rank < 5;
     }
     ASSERT_GT(tried, 300);
+    RecordProperty("first_five", std::to_string(hits) + " of " + std::to_string(tried));
     EXPECT_GE(hits * 100, tried * 95) << hits << " of " << tried;
 }
 
