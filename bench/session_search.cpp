@@ -77,6 +77,12 @@
 //   pgtrgm_top1=... pgtrgm_top5=...
 //   pgtrgm_qps=... pgtrgm_p99_ms=... pgtrgm05_top1=... pgtrgm05_top5=... pgtrgm05_qps=...
 //   pgtrgm05_p99_ms=... pgtrgm_queries=...
+//   and with --postcode-method: pcode_qps=... pcode_top1=...
+//
+// --postcode-method builds the postcode field with the postcode method
+// instead of the edit method and times its approximate field lookups alone
+// (pcode_qps: lookups of the queries' postcode texts per second; pcode_top1:
+// the share whose best candidates hold the query's record).
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -103,8 +109,11 @@
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_options.h"
 #include "dime/edit/edit_method.h"
+#include "dime/words/postcode_method.h"
 #include "qvcpp/quorvane.h"
 #include "tera/result/query.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
 #include "tera/text/map_config.h"
 #include "tera/text/map_test_support.h"
 
@@ -442,7 +451,8 @@ int main(int argc, char** argv) {
     std::string keep;
     int trace = -1;  // a query whose time analysis is printed
     bool reuse = false;
-    int streetMin = -1;  // the street field's recall threshold; -1: the edit method's default
+    bool pcodeMethod = false;  // the postcode field on the postcode method
+    int streetMin = -1;        // the street field's recall threshold; -1: the edit method's default
     int plusWeight = 0, tolerantMin = 150, tolerantDist = 50;  // the tolerant combination
     size_t pgQueries = 500;                                    // queries the peer answers
     for (int i = 1; i < argc; ++i) {
@@ -467,13 +477,15 @@ int main(int argc, char** argv) {
             pgQueries = size_t(std::atol(argv[++i]));
         else if (a == "--reuse")
             reuse = true;
+        else if (a == "--postcode-method")
+            pcodeMethod = true;
         else if (a == "--trace" && i + 1 < argc)
             trace = std::atoi(argv[++i]);
         else {
             std::fprintf(
                 stderr,
                 "usage: %s [--records N] [--queries Q] [--scan S] [--street-min Q] [--keep DIR] [--reuse] "
-                "[--trace I]\n",
+                "[--trace I] [--postcode-method]\n",
                 argv[0]);
             return 2;
         }
@@ -526,9 +538,9 @@ int main(int argc, char** argv) {
     if (reuse && !keep.empty()) {
         std::ifstream in(countFile);
         long kept = 0;
-        int keptMin = -1;
-        reused = (in >> kept >> keptMin) && kept == records && keptMin == streetMin &&
-                 std::filesystem::exists(baseFile);
+        int keptMin = -1, keptPcode = -1;
+        reused = (in >> kept >> keptMin >> keptPcode) && kept == records && keptMin == streetMin &&
+                 keptPcode == int(pcodeMethod) && std::filesystem::exists(baseFile);
     }
     double buildSeconds = 0;
     if (!reused) {
@@ -546,6 +558,12 @@ int main(int argc, char** argv) {
             if (built->assign(f, "advanced|changing|full|original", 10, nullptr, nullptr, nullptr, nullptr,
                               nullptr, nullptr, nullptr, nullptr, -1, AceReporter::stdout_reporter(), 0) < 0)
                 return 3;
+            if (pcodeMethod && std::strcmp(f, "POSTCODE") == 0) {
+                auto* pcode = new DimePostCodeMethod;
+                if (pcode->configure_build_options("", qv_ascii_glob_map()) < 0) return 3;
+                if (built->configure_field(f, pcode) < 0) return 3;
+                continue;
+            }
             auto* edit = new DimeEditMethod;
             if (edit->configure_build_options("", qv_ascii_glob_map()) < 0) return 3;
             if (std::strcmp(f, "STREET") == 0 && streetMin >= 0 &&
@@ -564,7 +582,7 @@ int main(int argc, char** argv) {
         for (int f = 0; f < kNumFields; ++f)
             if (built->dump_access(f, accessFiles[size_t(f)].c_str(), rep) < 0) return 6;
         DastBaseRecall::release(built);
-        std::ofstream(countFile) << records << ' ' << streetMin << '\n';
+        std::ofstream(countFile) << records << ' ' << streetMin << ' ' << int(pcodeMethod) << '\n';
     }
     const auto l0 = Clock::now();
     auto* base = new DastBase;
@@ -631,6 +649,44 @@ int main(int argc, char** argv) {
         }
         if (!any) query.texts[1] = typo(value(long(query.record) - 1, 1), qrng, false);
         queries.push_back(query);
+    }
+
+    // ---- The postcode field alone (on the postcode method with --postcode-method) ----
+    double pcodeQps = 0, pcodeTop1 = 0;
+    {
+        auto* field = session.get_field(3)->get_base_field();
+        int looked = 0, first = 0;
+        const auto p0 = Clock::now();
+        for (const Query& q : queries) {
+            const std::string& text = q.texts[3];
+            if (text.empty()) continue;
+            ++looked;
+            std::unique_ptr<TeraScanGraph> g(
+                field->full_scan_resolve(DastOptions::APPROX, text.c_str(), nullptr, false, 0, rep));
+            // The best group over the edges; is the query's record in it?
+            int best = -1;
+            bool held = false;
+            for (int n = 0; g && n < g->num_nodes; ++n)
+                for (const TeraScanGraph::Edge* e = g->nodes[n].edges; e; e = e->next)
+                    for (const TeraCandGroup* grp = e->result ? e->result->groups : nullptr; grp;
+                         grp = grp->next)
+                        for (const TeraCand* c = grp->head; c; c = c->next) {
+                            const unsigned* v = nullptr;
+                            const int k = c->get_infos(&v);
+                            const bool has = std::find(v, v + std::max(k, 0), q.record) != v + std::max(k, 0);
+                            if (grp->quality > best) {
+                                best = grp->quality;
+                                held = false;
+                            }
+                            if (grp->quality == best && has) held = true;
+                        }
+            first += held;
+        }
+        const double pcodeSeconds = seconds_since(p0);
+        pcodeQps = pcodeSeconds > 0 ? looked / pcodeSeconds : 0;
+        pcodeTop1 = looked > 0 ? double(first) / looked : 0;
+        std::printf("postcode field on the %s method: %.1f lookups/s, query's record best in %.4f\n",
+                    pcodeMethod ? "postcode" : "edit", pcodeQps, pcodeTop1);
     }
 
     // ---- Session searches: the strict combination, then the tolerant way ----
@@ -754,18 +810,24 @@ int main(int argc, char** argv) {
         pgKeys += " pgtrgm_queries=" + std::to_string(trgm[0].count);
     }
 
+    std::string pcodeKeys;
+    if (pcodeMethod) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, " pcode_qps=%.1f pcode_top1=%.4f", pcodeQps, pcodeTop1);
+        pcodeKeys = buf;
+    }
     std::printf(
         "session_search qps=%.1f p50_ms=%.2f p99_ms=%.2f top1=%.4f top5=%.4f empty=%.4f scan_qps=%.3f "
         "scan_p50_ms=%.1f scan_p99_ms=%.1f agree_top1=%.4f build_s=%.2f peak_mb=%.1f cpp_qps=%.1f "
         "cpp_agree_top1=%.4f tolerant_top1=%.4f tolerant_top5=%.4f tolerant_empty=%.4f tolerant_p50_ms=%.2f "
-        "tolerant_p99_ms=%.2f tolerant_qps=%.1f cpu_p99_ms=%.2f tolerant_cpu_p99_ms=%.2f%s\n",
+        "tolerant_p99_ms=%.2f tolerant_qps=%.1f cpu_p99_ms=%.2f tolerant_cpu_p99_ms=%.2f%s%s\n",
         qps, percentile(strict.latencies, 0.5), percentile(strict.latencies, 0.99), strict.share(strict.top1),
         strict.share(strict.top5), strict.share(strict.empty), scanQps, percentile(scanLatencies, 0.5),
         percentile(scanLatencies, 0.99), scanCount > 0 ? double(agree) / double(scanCount) : 0.0,
         buildSeconds, peakMb, cppQps, double(cppAgree) / double(queries.size()),
         tolerant.share(tolerant.top1), tolerant.share(tolerant.top5), tolerant.share(tolerant.empty),
         percentile(tolerant.latencies, 0.5), percentile(tolerant.latencies, 0.99), tolerant.qps(),
-        percentile(strict.cpu, 0.99), percentile(tolerant.cpu, 0.99), pgKeys.c_str());
+        percentile(strict.cpu, 0.99), percentile(tolerant.cpu, 0.99), pgKeys.c_str(), pcodeKeys.c_str());
     if (keep.empty()) std::filesystem::remove_all(dir);
     return 0;
 }

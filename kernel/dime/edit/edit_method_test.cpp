@@ -23,6 +23,7 @@
 #include "dast/method/dast_detect_settings.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
+#include "dime/edit/reference_distance_test_support.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/edit_test_support.h"
 #include "tera/result/query.h"
@@ -72,16 +73,8 @@ class EditMethodTest : public AceTempDirTest {
     static void SetUpTestSuite() {
         dir_ = testing::TempDir() + "edit_method_" + std::to_string(getpid());
         std::filesystem::create_directories(dir_);
-        std::ifstream in(kWords);
-        ASSERT_TRUE(in.good()) << "missing " << kWords << " (package wamerican)";
-        std::ofstream list(dir_ + "/words.tera");
-        char line[64];
-        unsigned info = 0;
-        for (std::string w; std::getline(in, w);) {
-            std::snprintf(line, sizeof line, "%08x\t", ++info);
-            list << line << w << "\n";
-        }
-        list.close();
+        ASSERT_TRUE(qv_write_word_list(kWords, dir_ + "/words.tera"))
+            << "missing " << kWords << " (package wamerican)";
         method_ = new DimeEditMethod;
         ASSERT_EQ(method_->configure_build_options("", qv_ascii_glob_map()), 0);
         ASSERT_EQ(method_->make_from_file((dir_ + "/words.tera").c_str(), 0, AceReporter::null()), 0);
@@ -254,52 +247,12 @@ TEST_F(EditMethodTest, SettingsOfTheCallModes) {
 // Approximate recall holds every word within distance 1 (by the reference
 // implementation) of 200 misspellings, with the list's infos.
 TEST_F(EditMethodTest, ApproxHoldsEveryWordWithinDistanceOne) {
-    std::vector<std::string> queries;
-    {
-        std::ifstream in(qv_data_path("misspellings/codespell-2000.tsv"));
-        ASSERT_TRUE(in.good()) << "missing data/misspellings/codespell-2000.tsv";
-        for (std::string line; queries.size() < 200 && std::getline(in, line);) {
-            std::string w = line.substr(0, line.find('\t'));
-            if (w.size() >= 4 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
-                queries.push_back(w);
-        }
-    }
-    ASSERT_EQ(queries.size(), 200u);
-    {
-        std::ofstream q(path("queries.txt"));
-        for (const std::string& w : queries) q << w << "\n";
-    }
-    // The reference: Levenshtein distances of the Debian package
-    // python3-levenshtein, over the ASCII words of the list.
-    const std::string script = path("reference.py");
-    write_file(
-        script,
-        "import sys\n"
-        "try:\n"
-        "    import Levenshtein\n"
-        "except ImportError:\n"
-        "    print('MISSING python3-levenshtein'); sys.exit(0)\n"
-        "by_len = {}\n"
-        "for i, w in enumerate(open(sys.argv[1], encoding='utf-8', errors='replace').read().split('\\n')):\n"
-        "    if w and w.isascii(): by_len.setdefault(len(w), []).append((w, i + 1))\n"
-        "for q in open(sys.argv[2]).read().split():\n"
-        "    for n in (len(q) - 1, len(q), len(q) + 1):\n"
-        "        for w, info in by_len.get(n, []):\n"
-        "            if Levenshtein.distance(q, w) <= 1: print(q, info)\n");
-    const std::string command = "/usr/bin/python3 " + script + " " + kWords + " " + path("queries.txt");
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr) << "cannot run /usr/bin/python3 (package python3-levenshtein)";
-    std::map<std::string, std::set<unsigned>> expected;
-    char query[256];
-    unsigned info = 0;
-    bool missing = false;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        if (std::strncmp(buffer, "MISSING", 7) == 0) missing = true;
-        if (std::sscanf(buffer, "%255s %u", query, &info) == 2) expected[query].insert(info);
-    }
-    ASSERT_EQ(pclose(pipe), 0) << "the reference script failed: /usr/bin/python3 with python3-levenshtein";
-    ASSERT_FALSE(missing) << "missing Debian package python3-levenshtein (module Levenshtein)";
+    const std::vector<std::string> queries = qv_codespell_queries(200);
+    ASSERT_EQ(queries.size(), 200u) << "missing data/misspellings/codespell-2000.tsv";
+    std::string error;
+    const std::map<std::string, std::set<unsigned>> expected =
+        qv_words_within_one(kWords, queries, dir_, &error);
+    ASSERT_TRUE(error.empty()) << error;
     ASSERT_GT(expected.size(), 100u);  // some misspellings are further from every word
     size_t found = 0, total = 0;
     for (const auto& [q, infos] : expected) {

@@ -74,6 +74,11 @@ int clamp_quality(int q) {
     return std::clamp(q, 0, 255);
 }
 
+// The same for a sum taken wide: stored alias values may be anything.
+int clamp_wide(long long q) {
+    return static_cast<int>(std::clamp(q, 0LL, 255LL));
+}
+
 unsigned entry_of(const TeraCand* c) {
     return c->is_unresolved() ? (unsigned)c->count : c->first_info();
 }
@@ -117,7 +122,7 @@ int tera_result_add_alias(TeraResult* result, const TeraAliasHook& hook, const T
                 unsigned t = (unsigned)list.pairs[2 * k];
                 int u = list.pairs[2 * k + 1];
                 if (u < 0) {
-                    int v = clamp_quality(u + 510 - m);
+                    int v = clamp_wide(static_cast<long long>(u) + 510 - m);
                     Cap& rec = caps[t];
                     if (v < rec.cap) {
                         if (m < rec.source) {
@@ -127,7 +132,7 @@ int tera_result_add_alias(TeraResult* result, const TeraAliasHook& hook, const T
                         rec.cap = v;
                     }
                 } else {
-                    int w = clamp_quality(m - u - penalty);
+                    int w = clamp_wide(static_cast<long long>(m) - u - penalty);
                     int value = std::min(w, cap_of(e, w));
                     int& b = best[t];
                     if (value > b) {
@@ -253,9 +258,10 @@ int tera_graph_add_alias(TeraScanGraph* graph, const TeraAliasHook& hook, const 
                 unsigned t = (unsigned)list.pairs[2 * k];
                 int u = list.pairs[2 * k + 1];
                 if (u < 0) {
-                    record_span(spans[t], CapSpan{g, h, clamp_quality(u - b + 510), f});
+                    record_span(spans[t], CapSpan{g, h, clamp_wide(static_cast<long long>(u) - b + 510), f});
                 } else {
-                    int o = capped(spans_of(t), g, h, b - u - penalty);
+                    const long long value = static_cast<long long>(b) - u - penalty;
+                    int o = capped(spans_of(t), g, h, static_cast<int>(std::clamp(value, -1LL, 256LL)));
                     if (o > 0) {
                         const char* ts = resolver ? resolver(t, &r->arena) : nullptr;
                         TeraCand* a = new TeraCand();

@@ -222,7 +222,8 @@ TeraResult::TeraResult(const char* text, int min, int n, int dist, TeraQuery* q)
         best_rejected = 254;
     } else {
         min_value = min;
-        best_rejected = std::max(min - 1, 0);
+        // A stored minimum may be anything down to INT_MIN.
+        best_rejected = min > 0 ? min - 1 : 0;
     }
     int big = ACE_TRACE("BIGGEST_GROUP");
     biggest_group = big > 0 ? big : DEFAULT_BIGGEST_GROUP;

@@ -1,0 +1,519 @@
+// The automaton method: options, build, stored form, lookups in every call
+// mode, compare queries and instant update over one TeraAuto.
+#include "dime/words/auto_method.h"
+
+#include <cstring>
+#include <memory>
+
+#include "ace/core/exception.h"
+#include "ace/core/magic.h"
+#include "ace/core/options.h"
+#include "ace/core/reporter.h"
+#include "ace/core/time_analysis.h"
+#include "ace/io/file.h"
+#include "dast/method/dast_detect_settings.h"
+#include "dast/method/dast_field_flags.h"
+#include "dast/method/dast_magic_constructor.h"
+#include "tera/compare/eval.h"
+#include "tera/list/reader.h"
+#include "tera/result/query.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
+#include "tera/transform/transform.h"
+
+namespace {
+
+DastBaseMethod* new_auto_method() {
+    return new DimeAutoMethod;
+}
+DastDetectorInterface* new_auto_detector() {
+    return new DimeAutoMethod;
+}
+
+// The automaton method in both registries, at load.
+MagicConstructor<DastBaseMethod>::Node methodNode(new_auto_method);
+MagicConstructor<DastDetectorInterface>::Node detectorNode(new_auto_detector);
+
+#define AUTO_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
+
+template <class T>
+T* failed_ptr(const char* file, int line, const char* text) {
+    return static_cast<T*>(ace_check_failed_ptr(file, line, text, 0, nullptr));
+}
+
+// A copy of a non-empty string in lat; null for null or "".
+char* copy_nonempty(const char* value, AceAttach* lat) {
+    return value && *value ? lat->strdup(value, -1) : nullptr;
+}
+
+// A string argument of the automaton's searches: null for none or "".
+const char* or_null(const char* s) {
+    return s && *s ? s : nullptr;
+}
+
+}  // namespace
+
+// ---- Recall options ----
+
+AceOptionsParser* DimeAutoRecallOptions::recall_parser() {
+    static AceOptionsParser parser;
+    if (parser.get_count() == 0) {
+        parser.add_flag("no_glob", "Do not interpret wildcards or local alternatives");
+        parser.add_flag("no_transpose", "Do not use transpose operations");
+        parser.add_flag("split_unmapped", "In scan mode, use unmapped characters as separators");
+        parser.add_int("orig_weight", 50, "The weight of the literal string recall when using phonetics");
+        parser.add_int("max_edit", 2,
+                       "Maximum number of edit operations to allow, should be between 1 and 3 inclusive");
+        parser.add_string(
+            "complete_markers", "",
+            "If one of these characters is at the end of a query word try to complete this word");
+        parser.add_string("add_seps", "",
+                          "Separators within a string that make parts standalone access keys");
+        parser.add_string("eval_type", "LEVENSHTEIN", "Algorithm used for recall");
+        parser.add_string("eval_model", "REDUNDANT", "Evaluation model used for recall");
+        DimePrimaryRecallOptions::add_options(&parser);
+    }
+    return &parser;
+}
+
+AceOptionsParser* DimeAutoRecallOptions::build_parser() {
+    static AceOptionsParser parser;
+    if (parser.get_count() == 0) {
+        parser.add_flag("fast", "Compiles speed optimised version of structure");
+        parser.add_flag("allow_wild", "Automaton may contain wild card characters (*?)");
+        parser.add_flag("path_compress", "Optimize automaton using path compression");
+        parser.add_string("alias", "", "File that has aliases with weights");
+        parser.add_string("phonetics", "", "Phonetic transformation of index");
+    }
+    return &parser;
+}
+
+namespace {
+
+// Both tables under "AUTO", at load.
+[[maybe_unused]] const bool kRegistered = [] {
+    register_build_options("AUTO", DimeAutoRecallOptions::build_parser());
+    register_recall_options("AUTO", DimeAutoRecallOptions::recall_parser());
+    return true;
+}();
+
+}  // namespace
+
+int DimeAutoRecallOptions::configure(const char* options, AceReporter* rep) {
+    AceOptionsParser* parser = recall_parser();
+    if (parser->parse(options, rep) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "parser->parse(string, rep)", -1, -1);
+    const int model = TeraEval::get_enum_model(parser->get_string_value("eval_model"));
+    if (model < 0)
+        return ace_check_failed(__FILE__, __LINE__, "eval_model = TeraEval::get_enum_model(name)", model, -1);
+    no_glob = parser->get_flag_value("no_glob") != 0;
+    no_transpose = parser->get_flag_value("no_transpose") != 0;
+    split_unmapped = parser->get_flag_value("split_unmapped") != 0;
+    orig_weight = parser->get_int_value("orig_weight");
+    max_edit = parser->get_int_value("max_edit");
+    complete_markers = copy_nonempty(parser->get_string_value("complete_markers"), &lat);
+    add_seps = copy_nonempty(parser->get_string_value("add_seps"), &lat);
+    eval_model = model;
+    eval_type = TeraEval::get_enum_mode(parser->get_string_value("eval_type"));
+    primaryOptions.copy_from(parser);
+    return 0;
+}
+
+void DimeAutoRecallOptions::copy(const DimeAutoRecallOptions& other) {
+    primaryOptions = other.primaryOptions;
+    no_glob = other.no_glob;
+    no_transpose = other.no_transpose;
+    split_unmapped = other.split_unmapped;
+    complete_markers = copy_nonempty(other.complete_markers, &lat);
+    add_seps = copy_nonempty(other.add_seps, &lat);
+    orig_weight = other.orig_weight;
+    max_edit = other.max_edit;
+    eval_model = other.eval_model;
+    eval_type = other.eval_type;
+}
+
+void DimeAutoRecallOptions::mode_and_model(int call, int* mode, int* model) const {
+    switch (call) {
+        case DastOptions::EXACT:
+            *mode = TeraEval::EXACT;
+            *model = TeraEval::MAXIMUM;
+            return;
+        case DastOptions::COMPLETE:
+            *mode = TeraEval::PREFIX;
+            *model = TeraEval::SHORT;
+            return;
+        case DastOptions::APPROX:
+            *mode = eval_type;
+            *model = eval_model;
+            return;
+        case DastOptions::DETECT:
+            *mode = TeraEval::COVER;
+            *model = TeraEval::REDUNDANT;
+            return;
+        default:
+            *mode = TeraEval::LEVENSHTEIN;
+            *model = TeraEval::MAXIMUM;
+            if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) {
+                int min = -1, dist = -1, cands = -1, transpose = 0;
+                DastDetectSettings::get(call, mode, model, &min, &dist, &cands, &transpose, nullptr);
+            }
+            return;
+    }
+}
+
+int DimeAutoRecallOptions::read(AceFile* file) {
+    if (file->get_magic("AUROP") != 0)
+        return ace_check_failed(__FILE__, __LINE__, "version = file->get_magic(\"AUROP\")", -1, -1);
+    if (primaryOptions.read(file) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.read(file)", -1, -1);
+    no_glob = file->get_char() != 0;
+    no_transpose = file->get_char() != 0;
+    split_unmapped = file->get_char() != 0;
+    complete_markers = file->get_string_attach(&lat);
+    add_seps = file->get_string_attach(&lat);
+    orig_weight = file->get_int();
+    max_edit = file->get_int();
+    eval_model = file->get_int();
+    eval_type = file->get_int();
+    if (eval_type < 0 || eval_type >= TeraEval::NUM_MODES || !TeraEval::get_model_func(eval_model))
+        return ace_check_failed(__FILE__, __LINE__, "valid eval_type and eval_model", eval_type, -1);
+    return 0;
+}
+
+int DimeAutoRecallOptions::save(AceFile* file) const {
+    file->put_magic("AUROP");
+    if (primaryOptions.save(file) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.save(file)", -1, -1);
+    file->put_char(no_glob);
+    file->put_char(no_transpose);
+    file->put_char(split_unmapped);
+    file->put_string(complete_markers);
+    file->put_string(add_seps);
+    file->put_int(orig_weight);
+    file->put_int(max_edit);
+    file->put_int(eval_model);
+    file->put_int(eval_type);
+    return 0;
+}
+
+// ---- Instant update ----
+
+DimeAutoMethod::~DimeAutoMethod() {
+    clean();
+}
+
+int DimeAutoMethod::set_instant_enabled(bool value) {
+    if (value && !ext) {
+        AceReporter::printf(AceReporter::use_default(), "Auto method has no instant extension.\n");
+        return -1;
+    }
+    instantEnabled = value;
+    return 0;
+}
+
+int DimeAutoMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
+    if (!mem) return AUTO_FAILED("mem", 0);
+    delete ext;
+    ext = new DimeAutoMethodExt(mem, built_entries(), first_base_id, autoStruct.get_map(),
+                                autoStruct.get_back() != nullptr, autoStruct.trafo);
+    return 0;
+}
+
+int DimeAutoMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
+    if (!ext) return AUTO_FAILED("instExt", 0);
+    if (!text) return AUTO_FAILED("text", 0);
+    TeraResult found(text, 255, 1, 255, nullptr);
+    if (autoStruct.mainAuto.has_paths() &&
+        autoStruct.recall(&found, TeraEval::EXACT, TeraEval::QUERY, 13, 0, 0, rep, 100) < 0)
+        return AUTO_FAILED("autoStruct.recall(&result, EXACT, QUERY, 13, 0, 0, rep, 100)", -1);
+    const TeraCandGroup* best = found.best_group();
+    const TeraCand* c = best ? best->head : nullptr;
+    if (c && c->is_unresolved() && c->count > 0) {
+        if (ext->add(static_cast<unsigned>(c->count), base_id) < 0) return -1;
+    } else if (ext->insert(base_id, text) < 0) {
+        return -1;
+    }
+    return static_cast<int>(base_id);
+}
+
+// ---- Configuration ----
+
+int DimeAutoMethod::reconfigure(const DastBaseMethod* other) {
+    const DimeAutoMethod* config_method = dynamic_cast<const DimeAutoMethod*>(other);
+    if (!config_method) return AUTO_FAILED("config_method = dynamic_cast<const DimeAutoMethod*> (method)", 0);
+    reserved = config_method->reserved;
+    recallOpts.copy(config_method->recallOpts);
+    return 0;
+}
+
+int DimeAutoMethod::configure_recall_options(const char* options) {
+    return recallOpts.configure(options, AceReporter::use_default());
+}
+
+int DimeAutoMethod::configure_build_options(const char* options, const TeraMap* map) {
+    AceOptionsParser* parser = DimeAutoRecallOptions::build_parser();
+    if (parser->parse(options, AceReporter::use_default()) < 0) {
+        AUTO_FAILED("parser->parse(config_string, rep)", -1);
+        return AUTO_FAILED("parse_options(config_string)", -1);
+    }
+    if (parser->get_flag_value("fast")) buildFlags |= TeraAuto::BIDIRECT;
+    if (parser->get_flag_value("allow_wild")) buildFlags |= TeraAuto::ALLOW_WILD;
+    if (parser->get_flag_value("path_compress")) buildFlags |= TeraAuto::PATH_COMPRESS;
+    if (char* alias = copy_nonempty(parser->get_string_value("alias"), &lat)) aliasFile = alias;
+    if (char* phone = copy_nonempty(parser->get_string_value("phonetics"), &lat)) phonetics = phone;
+    std::unique_ptr<TeraTransform> trafo;
+    if (phonetics) {
+        trafo.reset(TeraTransform::factory(phonetics));
+        if (!trafo) return AUTO_FAILED("trafo = TeraTransform::factory(phonetics)", 0);
+    }
+    if (autoStruct.init(map, trafo.get()) < 0) {
+        AUTO_FAILED("autoStruct.init(map, trafo)", -1);
+        return AUTO_FAILED("init(map)", -1);
+    }
+    return 0;
+}
+
+// ---- Build and storage ----
+
+int DimeAutoMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
+    if (!reader) return AUTO_FAILED("reader", 0);
+    std::unique_ptr<TeraAliasFileReader> aliases;
+    if (aliasFile) aliases = std::make_unique<TeraAliasFileReader>(aliasFile);
+    const int options =
+        buildFlags | ((field_type & DastFieldFlags::IN_INDEX_STORAGE) ? TeraAuto::REVERSE : 0);
+    try {
+        const int rc = autoStruct.make(reader, nullptr, 99, options, rep, aliases.get(), filename);
+        if (rc < 0)
+            return AUTO_FAILED("rc = autoStruct.make(reader, nullptr, 99, options, rep, aliases)", rc);
+        return rc;
+    } catch (const AceException& e) {
+        e.print(rep ? rep : AceReporter::use_default());
+        return AUTO_FAILED("autoStruct.make(reader, nullptr, 99, options, rep, aliases)", -1);
+    }
+}
+
+int DimeAutoMethod::clean() {
+    delete ext;
+    ext = nullptr;
+    instantEnabled = false;
+    autoStruct.mainAuto.clear();
+    autoStruct.phoneAuto.clear();
+    return 0;
+}
+
+int DimeAutoMethod::magic() const {
+    return ace_str_to_magic(MAGIC);
+}
+
+int DimeAutoMethod::read(AceFile* file) {
+    if (!file) return AUTO_FAILED("file", 0);
+    try {
+        const int word = file->get_int();
+        if (autoStruct.read(file) < 0) return AUTO_FAILED("autoStruct.read(file)", -1);
+        const int flags = file->get_int();
+        char* alias = file->get_string_attach(&lat);
+        if (recallOpts.read(file) < 0) return AUTO_FAILED("recallOpts.read(file)", -1);
+        reserved = word;
+        buildFlags = flags;
+        aliasFile = alias && *alias ? alias : nullptr;
+    } catch (const AceException& e) {
+        e.print(AceReporter::use_default());
+        return AUTO_FAILED("autoMethod.read(file)", -1);
+    }
+    return 0;
+}
+
+int DimeAutoMethod::save(AceFile* file) {
+    if (!file) return AUTO_FAILED("file", 0);
+    file->put_int(reserved);
+    file->scan_part("Main Automaton Structure");
+    const int rc = autoStruct.save_with_magic(file);
+    if (rc < 0) return AUTO_FAILED("rc = autoStruct.save(file)", rc);
+    file->put_int(buildFlags);
+    file->put_string(aliasFile);
+    if (recallOpts.save(file) < 0) return AUTO_FAILED("rc = recallOpts.save(file)", -1);
+    return 0;
+}
+
+bool DimeAutoMethod::thread_safe() const {
+    return autoStruct.trafo ? autoStruct.trafo->is_thread_safe() : true;
+}
+
+// ---- Lookups ----
+
+int DimeAutoMethod::call_options(int mode) const {
+    int options = 0;
+    if (recallOpts.no_glob) options |= TeraAutoRecall::NO_GLOB;
+    if (!recallOpts.no_transpose) options |= TeraAutoRecall::TRANSPOSE;
+    if (recallOpts.split_unmapped) options |= TeraAutoRecall::SPLIT_AT_UNMAPPED;
+    if (instant_on()) options |= TeraAutoRecall::DONT_RESOLVE;
+    if (buildFlags & TeraAuto::ALLOW_WILD) options |= WILD_BUILT;
+    if (mode == DastOptions::FS_COMPLETE) options |= SCAN_COMPLETE;
+    return options;
+}
+
+TeraScanGraph* DimeAutoMethod::new_detect_graph(const char* query) const {
+    const DimePrimaryRecallOptions& p = recallOpts.primaryOptions;
+    uint32_t options =
+        TeraScanGraph::CHAR_POSITIONS | TeraScanGraph::ALLOW_COLLECTIONS | TeraScanGraph::ADD_LITERAL_MATCH;
+    if (autoStruct.get_phonetic()) options |= TeraScanGraph::ORIGINAL_EDGES;
+    return new TeraScanGraph(options, query, p.min_value, p.num_cands, p.max_dist, -1);
+}
+
+TeraScanGraph* DimeAutoMethod::detect(int mode, const char* query, AceReporter* rep) {
+    time_analysis_open("AUTO_METHOD_DETECT", 0, ACE_TA_WALL, 1);
+    AceTimeSectionEnd section(1);
+    const DimeAutoRecallOptions& o = recallOpts;
+    const int options = call_options(mode);
+    lastOptions = options;
+    lastInstOptions = -1;
+    std::unique_ptr<TeraScanGraph> graph(new_detect_graph(query));
+    if (autoStruct.scan(graph.get(), TeraEval::REDUNDANT, options, o.max_edit, o.orig_weight,
+                        or_null(o.add_seps), or_null(o.complete_markers)) < 0)
+        return failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
+                                         "autoStruct.scan(graph,TeraEval::REDUNDANT,options,max_edit, "
+                                         "orig_weight, add_seps, comp_markers)");
+    if (instant_on()) {
+        time_analysis_open("AUTO_METHOD_INST_DETECT", 0, ACE_TA_WALL, 1);
+        AceTimeSectionEnd instSection(1);
+        const int instOptions = options & ~TeraAutoRecall::DONT_RESOLVE;
+        lastInstOptions = instOptions;
+        std::unique_ptr<TeraScanGraph> inst(new_detect_graph(query));
+        if (ext->instAuto.scan(inst.get(), TeraEval::REDUNDANT, instOptions, o.max_edit, o.orig_weight,
+                               or_null(o.add_seps), or_null(o.complete_markers)) < 0)
+            return failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
+                                             "instExt->instAuto.scan(&inst_graph, TeraEval::REDUNDANT, "
+                                             "inst_options, max_edit, orig_weight, add_seps, comp_markers)");
+        graph->merge(inst.get());
+        graph->clear_resolved();
+        if (graph->resolve_ext(autoStruct.get_info_handle(), &ext->hitList) < 0)
+            return failed_ptr<TeraScanGraph>(
+                __FILE__, __LINE__, "graph->resolve_ext(autoStruct.get_info_handle(), &instExt->hitList)");
+    }
+    return graph.release();
+}
+
+TeraScanGraph* DimeAutoMethod::lookup(const char* query, int mode, AceReporter* rep) {
+    if (!query) return nullptr;
+    if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE) return detect(mode, query, rep);
+    const DimeAutoRecallOptions& o = recallOpts;
+    const DimePrimaryRecallOptions& p = o.primaryOptions;
+    const int options = call_options(mode);
+    const int instOptions = options & ~TeraAutoRecall::DONT_RESOLVE;
+    lastOptions = options;
+    lastInstOptions = instant_on() ? instOptions : -1;
+    int evalMode = 0, evalModel = 0;
+    o.mode_and_model(mode, &evalMode, &evalModel);
+    std::unique_ptr<TeraResult> result, inst;
+    if (mode == DastOptions::EXACT) {
+        result.reset(new TeraResult(query, 255, p.num_cands, 255, nullptr));
+        if (autoStruct.exact(result.get(), options) < 0)
+            return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "autoStruct.exact(result, options)");
+        if (instant_on()) {
+            time_analysis_open("AMS_INST_EXACT", 0, ACE_TA_WALL, 1);
+            AceTimeSectionEnd instSection(1);
+            inst.reset(new TeraResult(query, 255, p.num_cands, 255, nullptr));
+            if (ext->instAuto.exact(inst.get(), instOptions) < 0)
+                return failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
+                                                 "instExt->instAuto.exact(&inst_result, inst_options)");
+        }
+        result->best_rejected = 0;
+    } else if (mode == DastOptions::DETECT) {
+        result.reset(new TeraResult(query, p.min_value, p.num_cands, p.max_dist, nullptr));
+        result->flags |= TeraResult::FLAG_COMPRESS_MODE;
+        if (autoStruct.recall_s(result.get(), evalModel, options, o.max_edit, o.orig_weight,
+                                or_null(o.add_seps), or_null(o.complete_markers)) < 0)
+            return failed_ptr<TeraScanGraph>(
+                __FILE__, __LINE__,
+                "autoStruct.recall_s(result,eval_model,options,max_edit,orig_weight,add_seps,comp_markers)");
+        if (instant_on()) {
+            inst.reset(new TeraResult(query, p.min_value, p.num_cands, p.max_dist, nullptr));
+            inst->flags |= TeraResult::FLAG_COMPRESS_MODE;
+            if (ext->instAuto.recall_s(inst.get(), evalModel, instOptions, o.max_edit, o.orig_weight,
+                                       or_null(o.add_seps), or_null(o.complete_markers)) < 0)
+                return failed_ptr<TeraScanGraph>(
+                    __FILE__, __LINE__,
+                    "instExt->instAuto.recall_s(&inst_result, eval_model, "
+                    "inst_options, max_edit, orig_weight, add_seps, comp_markers)");
+        }
+    } else {
+        result.reset(new TeraResult(query, p.min_value, p.num_cands, p.max_dist, nullptr));
+        result->flags |= TeraResult::FLAG_COMPRESS_MODE;
+        if (autoStruct.recall(result.get(), evalMode, evalModel, options, o.max_edit, 0, rep, o.orig_weight) <
+            0)
+            return failed_ptr<TeraScanGraph>(
+                __FILE__, __LINE__,
+                "autoStruct.recall(result, eval_mode, eval_model, options, max_edit, 0, rep, orig_weight)");
+        if (instant_on()) {
+            inst.reset(new TeraResult(query, p.min_value, p.num_cands, p.max_dist, nullptr));
+            inst->flags |= TeraResult::FLAG_COMPRESS_MODE;
+            if (ext->instAuto.recall(inst.get(), evalMode, evalModel, instOptions, o.max_edit, 0, rep,
+                                     o.orig_weight) < 0)
+                return failed_ptr<TeraScanGraph>(
+                    __FILE__, __LINE__,
+                    "instExt->instAuto.recall(inst_result, eval_mode, eval_model, "
+                    "inst_options, max_edit, 0, rep, orig_weight)");
+        }
+    }
+    if (inst) {
+        inst->flags &= ~TeraResult::FLAG_RESOLVED;
+        result->absorb(inst.get());
+        inst.reset();
+        if (result->resolve_ext(autoStruct.get_info_handle(), &ext->hitList) < 0)
+            return failed_ptr<TeraScanGraph>(
+                __FILE__, __LINE__, "result->resolve_ext(autoStruct.get_info_handle(), &instExt->hitList)");
+    }
+    TeraScanGraph* graph = TeraScanGraph::from_result(result.get(), query, -1);
+    if (!graph)
+        return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
+    result.release();
+    return graph;
+}
+
+TeraQuery* DimeAutoMethod::eval(int mode, const char* query, AceReporter* rep) {
+    if (!query) return nullptr;
+    int options = recallOpts.no_glob ? 1 : 0;
+    if (!recallOpts.no_transpose) options |= 2;
+    int evalMode = 0, evalModel = 0;
+    recallOpts.mode_and_model(mode, &evalMode, &evalModel);
+    if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE)
+        return new TeraWordListQuery(autoStruct.get_map(), evalModel, query, options);
+    return new TeraStandardQuery(query, evalMode, evalModel, autoStruct.get_map(), options);
+}
+
+// ---- Entries ----
+
+const char* DimeAutoMethod::show(unsigned base_id, AceAttach* lat) {
+    if (!lat) return nullptr;
+    if (instant_on() && base_id >= ext->firstBaseId) return ext->show(base_id, autoStruct, lat);
+    return autoStruct.get_string(base_id, lat);
+}
+
+int DimeAutoMethod::get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) {
+    if (!entries || !lat) return -1;
+    *entries = nullptr;
+    const int entry =
+        instant_on() && info >= ext->firstBaseId ? ext->entry_of(info) : autoStruct.get_entry_of_info(info);
+    if (entry < 0) return -1;
+    *entries = static_cast<unsigned*>(lat->malloc(sizeof(unsigned)));
+    if (!*entries) return -1;
+    **entries = static_cast<unsigned>(entry);
+    return 1;
+}
+
+int DimeAutoMethod::get_num_entries() {
+    const unsigned n = built_entries();
+    return static_cast<int>(instant_on() ? n + ext->num_instant_entries() : n);
+}
+
+bool DimeAutoMethod::has_entry_infos() {
+    return autoStruct.has_reverse_info() && !instant_on();
+}
+
+const char* DimeAutoMethod::get_entry_string(int entry, AceAttach* lat) {
+    if (!lat || entry < 0) return nullptr;
+    if (entry == 0) return "";
+    if (instant_on() && static_cast<unsigned>(entry) >= built_entries())
+        return ext->instAuto.get_string(entry, lat);
+    return autoStruct.get_entry(entry, lat);
+}

@@ -1,0 +1,574 @@
+// The words method: options, build, stored form, recall, detection, compare
+// queries and instant update over a multi-word structure.
+#include "dime/words/words_method.h"
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ace/core/exception.h"
+#include "ace/core/magic.h"
+#include "ace/core/options.h"
+#include "ace/core/reporter.h"
+#include "ace/core/time_analysis.h"
+#include "ace/io/file.h"
+#include "dast/method/dast_detect_settings.h"
+#include "dast/method/dast_field_flags.h"
+#include "dast/method/dast_magic_constructor.h"
+#include "tera/auto/auto.h"
+#include "tera/compare/eval.h"
+#include "tera/edit/edit.h"
+#include "tera/list/reader.h"
+#include "tera/multi/multi_instant.h"
+#include "tera/result/query.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
+#include "tera/transform/transform.h"
+
+namespace {
+
+DastBaseMethod* new_words_method() {
+    return new DimeWordsMethod;
+}
+DastDetectorInterface* new_words_detector() {
+    return new DimeWordsMethod;
+}
+
+// The words method in both registries, at load.
+MagicConstructor<DastBaseMethod>::Node methodNode(new_words_method);
+MagicConstructor<DastDetectorInterface>::Node detectorNode(new_words_detector);
+
+#define WORDS_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
+
+template <class T>
+T* failed_ptr(const char* file, int line, const char* text) {
+    return static_cast<T*>(ace_check_failed_ptr(file, line, text, 0, nullptr));
+}
+
+// A copy in lat; null for null, "" or "{}".
+char* optional_copy(const char* value, AceAttach* lat) {
+    if (!value || !*value || std::strcmp(value, "{}") == 0) return nullptr;
+    return lat->strdup(value, -1);
+}
+
+// A model name parsed, or -1 (check report).
+int parse_model(const char* name, const char* text) {
+    const int model = TeraEval::get_enum_model(name);
+    return model < 0 ? ace_check_failed(__FILE__, __LINE__, text, model, -1) : model;
+}
+
+constexpr int kDetectGraphFlags = 14;
+constexpr int kSingleGraphFlags = 30;
+
+}  // namespace
+
+// ---- Recall options ----
+
+AceOptionsParser* DimeWordsRecallOptions::recall_parser() {
+    static AceOptionsParser parser;
+    if (parser.get_count() == 0) {
+        parser.add_flag("reeval", "Ensure all words are hit approximately");
+        parser.add_flag("no_teaser", "Do not generate a teaser");
+        parser.add_flag("split_unmapped", "In scan mode, use unmapped characters as separators");
+        parser.add_flag("decompose", "Trigger decomposition of single words");
+        parser.add_flag("no_transpose", "Disables transpositions use pure levenshtein distance instead");
+        parser.add_int("single_minqual", 165, "Minimum quality during single word recall");
+        parser.add_int("single_maxedit", 3, "Maximum edit distance during automaton single word recall");
+        parser.add_int("orig_weight", 50,
+                       "Weight of the literal index as percentage when combining with phonetic hit");
+        parser.add_string("complete_markers", nullptr, "Markers for word completion");
+        parser.add_string("model", "SHORT", "Evaluation model during intersection of single word hits");
+        parser.add_string("det_model", "SHORT",
+                          "Evaluation model during intersection of single word hits in detection");
+        parser.add_string("eval_mode", "LEVENSHTEIN", "Evaluation mode to be used in single words recall");
+        DimePrimaryRecallOptions::add_options(&parser);
+    }
+    return &parser;
+}
+
+AceOptionsParser* DimeWordsRecallOptions::build_parser() {
+    static AceOptionsParser parser;
+    if (parser.get_count() == 0) {
+        parser.add_flag("unique",
+                        "Build flag, set to true to avoid double occurrences of complete entries\n"
+                        "Requires more memory at build time if set.\n"
+                        "Note: Skipword frequency will be calculated based on number of unique entries.");
+        parser.add_flag("unbound_recall", "Use the boundary free recall in approx mode");
+        parser.add_flag("single_hits", "Allows quick lookup for single word hits");
+        parser.add_flag("use_auto", "Use a TeraAuto instead of TeraEdit as single word index");
+        parser.add_flag("merge_entries",
+                        "Create decomposition aliases during index build by merging adjacent entry words");
+        parser.add_int("add_len", 4,
+                       "Minimum length of additional single word keys after splitting using add_sep");
+        parser.add_int("sort", 80,
+                       "Percentage of sortable items to be considered (default 80)\n"
+                       "for reducing memory requirement during build put it down to 60");
+        parser.add_int("skip", 10, "Percentage of entries containing a given word to treat is as skip word");
+        parser.add_int("filter", 3,
+                       "Triggers generation of finer filters with specified granularity\n in the inner edit "
+                       "structure");
+        parser.add_int("refine", 150, "Determines whether filter optimisation is used");
+        parser.add_char("sep", ' ', "Word separator character (e.g. space)");
+        parser.add_string("add", nullptr, "Additional word separator (e.g. hyphen)");
+        parser.add_string("phonetics", nullptr, "Type of phonetics used for extra comparison structure");
+        parser.add_string("single_alias_file", nullptr, "A file that keeps aliases for single words");
+        parser.add_string("skip_export_file", nullptr, "A file in that that used skipwords will be written");
+        parser.add_string("skip_file", nullptr,
+                          "File that holds a list of words that shall be treated as skip words");
+    }
+    return &parser;
+}
+
+namespace {
+
+// Both tables under "WORDS", at load.
+[[maybe_unused]] const bool kRegistered = [] {
+    register_build_options("WORDS", DimeWordsRecallOptions::build_parser());
+    register_recall_options("WORDS", DimeWordsRecallOptions::recall_parser());
+    return true;
+}();
+
+}  // namespace
+
+int DimeWordsRecallOptions::configure(const char* options, AceReporter* rep) {
+    AceOptionsParser* parser = recall_parser();
+    if (parser->parse(options, rep) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
+    const int m = parse_model(parser->get_string_value("model"), "model = TeraEval::get_enum_model(name)");
+    const int d =
+        parse_model(parser->get_string_value("det_model"), "det_model = TeraEval::get_enum_model(name)");
+    if (m < 0 || d < 0) return -1;
+    reeval = parser->get_flag_value("reeval") != 0;
+    no_teaser = parser->get_flag_value("no_teaser") != 0;
+    split_unmapped = parser->get_flag_value("split_unmapped") != 0;
+    decompose = parser->get_flag_value("decompose") != 0;
+    no_transpose = parser->get_flag_value("no_transpose") != 0;
+    single_minqual = parser->get_int_value("single_minqual");
+    single_maxedit = parser->get_int_value("single_maxedit");
+    orig_weight = parser->get_int_value("orig_weight");
+    complete_markers = optional_copy(parser->get_string_value("complete_markers"), &lat);
+    model = m;
+    det_model = d;
+    eval_mode = TeraEval::get_enum_mode(parser->get_string_value("eval_mode"));
+    primaryOptions.copy_from(parser);
+    return 0;
+}
+
+void DimeWordsRecallOptions::copy(const DimeWordsRecallOptions& other) {
+    primaryOptions = other.primaryOptions;
+    reeval = other.reeval;
+    no_teaser = other.no_teaser;
+    split_unmapped = other.split_unmapped;
+    decompose = other.decompose;
+    no_transpose = other.no_transpose;
+    single_minqual = other.single_minqual;
+    single_maxedit = other.single_maxedit;
+    orig_weight = other.orig_weight;
+    complete_markers = optional_copy(other.complete_markers, &lat);
+    model = other.model;
+    det_model = other.det_model;
+    eval_mode = other.eval_mode;
+}
+
+DimeWordsCallSettings DimeWordsRecallOptions::settings(int call) const {
+    DimeWordsCallSettings s{
+        model,        eval_mode, primaryOptions.min_value, primaryOptions.max_dist, primaryOptions.num_cands,
+        !no_transpose};
+    switch (call) {
+        case DastOptions::COMPLETE:
+            s.model = TeraEval::SHORT;
+            break;
+        case DastOptions::DETECT:
+            s.model = TeraEval::LONG;
+            break;
+        case DastOptions::FS_DETECT:
+            s.model = det_model;
+            break;
+        case DastOptions::FS_COMPLETE:
+            s.model = TeraEval::SHORT;
+            break;
+        default:
+            if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) {
+                int min = -1, dist = -1, cands = -1, transpose = 0;
+                DastDetectSettings::get(call, &s.mode, &s.model, &min, &dist, &cands, &transpose, nullptr);
+                if (min >= 0) s.min_value = min;
+                if (dist >= 0) s.max_dist = dist;
+                if (cands >= 0) s.num_cands = cands;
+                s.transpose = transpose != 0;
+            }
+            break;
+    }
+    return s;
+}
+
+int DimeWordsRecallOptions::read(AceFile* file) {
+    if (file->get_magic("WOROP") != 0)
+        return ace_check_failed(__FILE__, __LINE__, "version = file->get_magic(\"WOROP\")", -1, -1);
+    if (primaryOptions.read(file) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.read(file)", -1, -1);
+    reeval = file->get_char() != 0;
+    no_teaser = file->get_char() != 0;
+    split_unmapped = file->get_char() != 0;
+    no_transpose = file->get_char() != 0;
+    complete_markers = file->get_string_attach(&lat);
+    if (complete_markers && !*complete_markers) complete_markers = nullptr;
+    single_minqual = file->get_int();
+    single_maxedit = file->get_int();
+    orig_weight = file->get_int();
+    model = file->get_int();
+    det_model = file->get_int();
+    eval_mode = file->get_int();
+    decompose = file->get_char() != 0;
+    if (!TeraEval::get_model_func(model) || !TeraEval::get_model_func(det_model) || eval_mode < 0 ||
+        eval_mode >= TeraEval::NUM_MODES)
+        return ace_check_failed(__FILE__, __LINE__, "valid model, det_model and eval_mode", model, -1);
+    return 0;
+}
+
+int DimeWordsRecallOptions::save(AceFile* file) const {
+    file->put_magic("WOROP");
+    if (primaryOptions.save(file) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.save(file)", -1, -1);
+    file->put_char(reeval);
+    file->put_char(no_teaser);
+    file->put_char(split_unmapped);
+    file->put_char(no_transpose);
+    file->put_string(complete_markers);
+    file->put_int(single_minqual);
+    file->put_int(single_maxedit);
+    file->put_int(orig_weight);
+    file->put_int(model);
+    file->put_int(det_model);
+    file->put_int(eval_mode);
+    file->put_char(decompose);
+    return 0;
+}
+
+// ---- Instant update ----
+
+void DimeWordsMethod::instant_ext_create() {
+    if (TeraMultiExt* e = multiStruct.get_extension()) e->ext_create();
+}
+
+int DimeWordsMethod::instant_ext_load() {
+    TeraMultiExt* e = multiStruct.get_extension();
+    return e ? e->ext_load() : 0;
+}
+
+int DimeWordsMethod::set_instant_enabled(bool value) {
+    return multiStruct.set_extension_active(value ? 1 : 0);
+}
+
+bool DimeWordsMethod::has_instant_ext() {
+    return multiStruct.get_info_handle() != nullptr;
+}
+
+int DimeWordsMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
+    if (!mem) return WORDS_FAILED("mem", 0);
+    return multiStruct.create_extension(mem, first_base_id);
+}
+
+int DimeWordsMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
+    return multiStruct.append_record(base_id, text, rep);
+}
+
+// ---- Configuration ----
+
+int DimeWordsMethod::reconfigure(const DastBaseMethod* other) {
+    const DimeWordsMethod* config_method = dynamic_cast<const DimeWordsMethod*>(other);
+    if (!config_method)
+        return WORDS_FAILED("config_method = dynamic_cast <const DimeWordsMethod*> (method)", 0);
+    recallOpts.copy(config_method->recallOpts);
+    return 0;
+}
+
+int DimeWordsMethod::configure_recall_options(const char* options) {
+    return recallOpts.configure(options, AceReporter::use_default());
+}
+
+int DimeWordsMethod::configure_build_options(const char* options, const TeraMap* map) {
+    AceOptionsParser* parser = DimeWordsRecallOptions::build_parser();
+    if (parser->parse(options, AceReporter::use_default()) < 0) {
+        WORDS_FAILED("parser->parse(config_string, rep)", -1);
+        return WORDS_FAILED("parse_options(config_string)", -1);
+    }
+    unique = parser->get_flag_value("unique") != 0;
+    unbound_recall = parser->get_flag_value("unbound_recall") != 0;
+    use_auto = parser->get_flag_value("use_auto") != 0;
+    add_len = parser->get_int_value("add_len");
+    sort = parser->get_int_value("sort");
+    skip = parser->get_int_value("skip");
+    refine = parser->get_int_value("refine");
+    filter = parser->get_int_value("filter");
+    sep = parser->get_char_value("sep");
+    add = optional_copy(parser->get_string_value("add"), &lat);
+    single_alias_file = optional_copy(parser->get_string_value("single_alias_file"), &lat);
+    skip_export_file = optional_copy(parser->get_string_value("skip_export_file"), &lat);
+    skip_file = optional_copy(parser->get_string_value("skip_file"), &lat);
+    phonetics = optional_copy(parser->get_string_value("phonetics"), &lat);
+    if (parser->get_flag_value("single_hits")) flags |= 1;
+    if (parser->get_flag_value("merge_entries")) flags |= 2;
+    std::unique_ptr<TeraTransform> trafo;
+    if (phonetics) {
+        trafo.reset(TeraTransform::factory(phonetics));
+        if (!trafo) return WORDS_FAILED("trafo = TeraTransform::factory(phonetics)", 0);
+    }
+    if (multiStruct.init(map, sep, trafo.get(), use_auto) < 0)
+        return WORDS_FAILED("multiStruct.init(map, sepChar, trafo, useAuto)", -1);
+    return 0;
+}
+
+// ---- Build and storage ----
+
+int DimeWordsMethod::build_options(int field_type) const {
+    int options = (field_type & DastFieldFlags::IN_INDEX_STORAGE) ? 354 : 322;
+    if (unique) options |= TeraMulti::UNIQUIFY;
+    if (flags & 1) options |= TeraMulti::FAST_SINGLE;
+    if (flags & 2) options |= TeraMulti::MERGE_ENTRIES;
+    return options;
+}
+
+int DimeWordsMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
+    if (!filename || !*filename) return -1;
+    if (!reader) return WORDS_FAILED("reader", 0);
+    // The source spills into "<list>.chunk" next to the list.
+    const std::filesystem::path list(filename);
+    const std::string name = list.filename().string();
+    const std::string dir = list.has_parent_path() ? list.parent_path().string() : std::string();
+    TeraMultiBufferedReader source(reader, name.c_str(), dir.empty() ? nullptr : dir.c_str());
+    std::unique_ptr<TeraAliasFileReader> aliases;
+    if (single_alias_file) aliases = std::make_unique<TeraAliasFileReader>(single_alias_file);
+    try {
+        if (multiStruct.make(&source, nullptr, sep, filter, refine, build_options(field_type), add, add_len,
+                             sort, skip, aliases.get(), skip_file, skip_export_file, rep) < 0)
+            return WORDS_FAILED("multiStruct.make(source, nullptr, sepChar, filter, refine, options, ...)",
+                                -1);
+    } catch (const AceException& e) {
+        e.print(rep ? rep : AceReporter::use_default());
+        return WORDS_FAILED("multiStruct.make(source, nullptr, sepChar, filter, refine, options, ...)", -1);
+    }
+    return 0;
+}
+
+int DimeWordsMethod::make_from_file(const char* filename, int field_type, AceReporter* rep) {
+    if (!filename || !*filename) return -1;
+    try {
+        if (multiStruct.make_from_file(filename, nullptr, sep, filter, refine, build_options(field_type), add,
+                                       add_len, sort, skip, single_alias_file, skip_file, skip_export_file,
+                                       rep) < 0)
+            return WORDS_FAILED("multiStruct.make_from_file(filename, nullptr, sepChar, ...)", -1);
+    } catch (const AceException& e) {
+        e.print(rep ? rep : AceReporter::use_default());
+        return WORDS_FAILED("multiStruct.make_from_file(filename, nullptr, sepChar, ...)", -1);
+    }
+    return 0;
+}
+
+int DimeWordsMethod::clean() {
+    multiStruct.clean();
+    return 0;
+}
+
+int DimeWordsMethod::magic() const {
+    return ace_str_to_magic(MAGIC);
+}
+
+int DimeWordsMethod::read(AceFile* file) {
+    if (!file) return WORDS_FAILED("file", 0);
+    try {
+        const int rc = multiStruct.read(file);
+        if (rc < 0) return WORDS_FAILED("rc = multiStruct.read(file)", rc);
+        const int storedFlags = file->get_int();
+        if (recallOpts.read(file) < 0) return WORDS_FAILED("recallOpts.read(file)", -1);
+        unique = file->get_char() != 0;
+        use_auto = file->get_char() != 0;
+        unbound_recall = file->get_char() != 0;
+        sep = file->get_char();
+        sort = file->get_int();
+        skip = file->get_int();
+        add_len = file->get_int();
+        refine = file->get_int();
+        filter = file->get_int();
+        char** strings[] = {&add, &single_alias_file, &skip_export_file, &skip_file, &phonetics};
+        for (char** s : strings) {
+            *s = file->get_string_attach(&lat);
+            if (*s && !**s) *s = nullptr;
+        }
+        flags = storedFlags;
+    } catch (const AceException& e) {
+        e.print(AceReporter::use_default());
+        return WORDS_FAILED("wordsMethod.read(file)", -1);
+    }
+    return 0;
+}
+
+int DimeWordsMethod::save(AceFile* file) {
+    if (!file) return WORDS_FAILED("file", 0);
+    file->scan_part("Main Multi Word Structure");
+    const int rc = multiStruct.save_with_magic(file);
+    file->put_int(flags);
+    if (recallOpts.save(file) < 0) return WORDS_FAILED("recallOpts.save(file)", -1);
+    file->put_char(unique);
+    file->put_char(use_auto);
+    file->put_char(unbound_recall);
+    file->put_char(sep);
+    file->put_int(sort);
+    file->put_int(skip);
+    file->put_int(add_len);
+    file->put_int(refine);
+    file->put_int(filter);
+    for (const char* s : {add, single_alias_file, skip_export_file, skip_file, phonetics})
+        file->put_string(s);
+    return rc;
+}
+
+TeraTransform* DimeWordsMethod::phonetic() const {
+    if (const TeraAuto* a = multiStruct.get_auto()) return a->trafo;
+    if (const TeraEdit* e = multiStruct.get_edit()) return const_cast<TeraTransform*>(e->get_phone_coding());
+    return nullptr;
+}
+
+bool DimeWordsMethod::thread_safe() const {
+    const TeraTransform* t = phonetic();
+    return t ? t->is_thread_safe() : true;
+}
+
+// ---- Recall ----
+
+const char* DimeWordsMethod::markers() const {
+    return recallOpts.complete_markers;
+}
+
+int DimeWordsMethod::call_options(const DimeWordsCallSettings& s) const {
+    int options = s.transpose ? TeraMulti::TRANSPOSE : 0;
+    if (recallOpts.reeval) options |= TeraMulti::REEVALUATE;
+    if (recallOpts.no_teaser) options |= TeraMulti::NO_TEASER;
+    if (recallOpts.split_unmapped) options |= TeraMulti::SPLIT_AT_UNMAPPED;
+    if (recallOpts.decompose) options |= TeraMulti::DECOMPOSE;
+    return options;
+}
+
+TeraResult* DimeWordsMethod::scan(int mode, const char* query, AceReporter* rep) {
+    if (!query) return nullptr;
+    const DimeWordsRecallOptions& o = recallOpts;
+    const DimeWordsCallSettings s = o.settings(mode);
+    int options = call_options(s);
+    if (mode == DastOptions::EXACT) return multiStruct.exact_recall(query, options, rep);
+    std::unique_ptr<TeraResult> result(new TeraResult(query, s.min_value, s.num_cands, s.max_dist, nullptr));
+    if (mode == DastOptions::COMPLETE || mode == DastOptions::APPROX || mode == DastOptions::DETECT) {
+        if (mode == DastOptions::COMPLETE) options |= TeraMulti::COMPLETE;
+        if (mode == DastOptions::DETECT) options &= ~TeraMulti::REEVALUATE;
+        if (multiStruct.recall(result.get(), options, s.model, rep, o.single_minqual, o.single_maxedit,
+                               o.orig_weight, markers()) < 0)
+            return failed_ptr<TeraResult>(
+                __FILE__, __LINE__,
+                "multiStruct.recall(result, options, eval_model, nullptr, single_min_qual, "
+                "single_max_edit, orig_weight, comp_markers)");
+        return result.release();
+    }
+    if (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9) {
+        if (multiStruct.single_recall(result.get(), s.transpose ? TeraMulti::TRANSPOSE : 0, s.mode, s.model,
+                                      o.single_maxedit, o.orig_weight, rep) < 0)
+            return failed_ptr<TeraResult>(__FILE__, __LINE__,
+                                          "multiStruct.single_recall(result, options, eval_mode, eval_model, "
+                                          "single_max_edit, orig_weight, rep)");
+        return result.release();
+    }
+    return nullptr;
+}
+
+TeraScanGraph* DimeWordsMethod::detect(int mode, const char* query, AceReporter* rep) {
+    if (!query) return nullptr;
+    time_analysis_open("WORDS_METHOD_DETECT", 0, ACE_TA_WALL, 1);
+    AceTimeSectionEnd section(1);
+    const DimeWordsRecallOptions& o = recallOpts;
+    const DimeWordsCallSettings s = o.settings(mode);
+    std::unique_ptr<TeraScanGraph> graph(
+        new TeraScanGraph(kDetectGraphFlags, query, s.min_value, s.num_cands, s.max_dist, -1));
+    int options = TeraMulti::NO_TEASER | TeraMulti::TRANSPOSE;
+    if (o.split_unmapped) options |= TeraMulti::SPLIT_AT_UNMAPPED;
+    if (o.decompose) options |= TeraMulti::DECOMPOSE;
+    if (mode == DastOptions::FS_COMPLETE) options |= TeraMulti::COMPLETE;
+    if (multiStruct.multi_detect(graph.get(), options, s.model, AceReporter::use_default(), o.single_minqual,
+                                 o.single_maxedit, o.orig_weight, markers()) < 0)
+        return failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
+                                         "multiStruct.multi_detect(graph, options, det_model, "
+                                         "AceReporter::use_default(), single_min_qual, single_max_edit, "
+                                         "orig_weight, comp_markers)");
+    return graph.release();
+}
+
+TeraScanGraph* DimeWordsMethod::lookup(const char* query, int mode, AceReporter* rep) {
+    if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE) {
+        TeraScanGraph* graph = detect(mode, query, rep);
+        if (!graph) return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = detect(mode, query)");
+        return graph;
+    }
+    TeraResult* result = scan(mode, query, rep);
+    if (!result) return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "result = scan(mode, query, rep)");
+    TeraScanGraph* graph = TeraScanGraph::from_result(result, query, -1);
+    if (!graph) {
+        delete result;
+        return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
+    }
+    return graph;
+}
+
+TeraQuery* DimeWordsMethod::eval(int mode, const char* query, AceReporter* rep) {
+    if (!query) return nullptr;
+    const DimeWordsCallSettings s = recallOpts.settings(mode);
+    const TeraMap* map = multiStruct.get_tera_map();
+    TeraQuery* tq = nullptr;
+    switch (mode) {
+        case DastOptions::EXACT:
+            tq = multiStruct.eval(query, map, sep, 2 | TeraMulti::EXACT, s.model);
+            if (!tq)
+                return failed_ptr<TeraQuery>(
+                    __FILE__, __LINE__,
+                    "tq = multiStruct.eval(query, map, sepChar, options | TeraMulti::EXACT, eval_model)");
+            return tq;
+        case DastOptions::COMPLETE:
+        case DastOptions::APPROX:
+        case DastOptions::DETECT:
+            tq = multiStruct.eval(query, map, sep,
+                                  mode == DastOptions::COMPLETE ? 2 | TeraMulti::COMPLETE : 2, s.model);
+            if (!tq)
+                return failed_ptr<TeraQuery>(
+                    __FILE__, __LINE__, "tq = multiStruct.eval(query, map, sepChar, options, eval_model)");
+            return tq;
+        default:
+            if (mode < DastOptions::DETECT0 || mode > DastOptions::DETECT9) return nullptr;
+            tq = multiStruct.seval(query, s.transpose ? TeraMulti::TRANSPOSE : 0, s.mode, s.model);
+            if (!tq)
+                return failed_ptr<TeraQuery>(__FILE__, __LINE__,
+                                             "tq = multiStruct.seval(query, options, eval_mode, eval_model)");
+            return tq;
+    }
+}
+
+const char* DimeWordsMethod::show(unsigned base_id, AceAttach* lat) {
+    if (!lat) return nullptr;
+    return multiStruct.get_info_string(base_id, lat);
+}
+
+TeraScanGraph* DimeWordsMethod::detect_single_words(const char* query, int mode, AceReporter* rep) {
+    time_analysis_open("SINGLE_WORD_DETECT", 0, ACE_TA_WALL, 1);
+    AceTimeSectionEnd section(1);
+    if (!(flags & 1)) {
+        AceReporter::printf(rep ? rep : AceReporter::use_default(),
+                            "ERROR! Cannot detect single words without direct hit lists");
+        return nullptr;
+    }
+    if (!query) return nullptr;
+    const DimeWordsCallSettings s = recallOpts.settings(mode);
+    std::unique_ptr<TeraScanGraph> graph(
+        new TeraScanGraph(kSingleGraphFlags, query, s.min_value, s.num_cands, s.max_dist, -1));
+    int options = TeraMulti::NO_TEASER | TeraMulti::TRANSPOSE;
+    if (recallOpts.decompose) options |= TeraMulti::DECOMPOSE;
+    if (mode == DastOptions::FS_COMPLETE) options |= TeraMulti::COMPLETE;
+    if (multiStruct.single_detect(graph.get(), options, recallOpts.single_maxedit, recallOpts.orig_weight,
+                                  markers(), rep) < 0)
+        return nullptr;
+    return graph.release();
+}
