@@ -14,11 +14,21 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "ace/core/test_support.h"
 #include "dast/base/dast_alias_config.h"
+#include "dast/base/dast_base.h"
+#include "dast/base/dast_base_field.h"
+#include "dast/base/dast_test_support.h"
+#include "dast/method/dast_options.h"
+#include "dast/method/dast_parallel_resource.h"
+#include "dime/edit/edit_method.h"
+#include "tera/result/scan_graph.h"
+#include "tera/text/map_test_support.h"
 
 namespace {
 
@@ -348,6 +358,55 @@ TEST(BuiltinAliasTest, ConcurrentConfigurationKeepsEachPenalty) {
         });
     for (std::thread& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(got[t], 10 + t);
+}
+
+// A built base finds a record by the local part of its e-mail address and by
+// its subscriber number, on one and on several build threads. The lookups are
+// approximate: an alias hit carries its penalty, which an exact lookup (best
+// quality only) refuses.
+TEST_F(BuiltinAliasFileTest, BuiltBaseFindsRecordsByAliases) {
+    write_file(path("input.txt"),
+               "anna.b@example.org\t+49301234567\n"
+               "karl@example.com\t0891234\n"
+               "zoe@example.net\t033051777\n");
+    for (int threads : {1, 3}) {
+        DastParallelResource::set_build_worker_threads(threads);
+        const std::string dir = path(("out" + std::to_string(threads)).c_str());
+        std::filesystem::create_directories(dir);
+        const char* names[] = {"mail", "phone"};
+        DastBasePtr b(new DastBase(names, 2, nullptr, nullptr, dir.c_str(), "utf-8", 0, 0, "1.0", 0, 0));
+        for (const char* n : names)
+            ASSERT_GE(b->assign(n, "advanced|changing|full|original", 10, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, -1, AceReporter::null(), 0),
+                      0);
+        for (const char* n : names) {
+            auto* edit = new DimeEditMethod;
+            ASSERT_EQ(edit->configure_build_options("", qv_ascii_glob_map()), 0);
+            ASSERT_GE(b->configure_field(n, edit), 0);
+        }
+        b->get_field(0)->set_alias_generator("builtin", "email", "", nullptr, nullptr);
+        b->get_field(1)->set_alias_generator("builtin", "TELEPHONE", "-alias_penalty 7", nullptr, nullptr);
+        ASSERT_EQ(b->make(path("input.txt").c_str(), "NONE", nullptr, nullptr, nullptr, AceReporter::null()), 0);
+        DastParallelResource::set_build_worker_threads(1);
+        ASSERT_EQ(b->make_all_access(AceReporter::null()), 0);
+        EXPECT_EQ(b->get_field(0)->numEntries, b->get_field(0)->numValues + 3);
+        EXPECT_EQ(b->get_field(1)->numEntries, b->get_field(1)->numValues + 4);
+        const std::vector<std::tuple<int, const char*, DastVals>> lookups = {
+            {0, "anna.b@example.org", {1}}, {0, "anna.b", {1}},    {0, "karl", {2}}, {0, "zoe", {3}},
+            {1, "1234567", {1}},            {1, "301234567", {1}}, {1, "1234", {2}}, {1, "777", {3}},
+            {0, "nobody", {}},
+        };
+        for (const auto& [field, text, ids] : lookups) {
+            std::unique_ptr<TeraScanGraph> g(
+                b->get_field(field)->full_scan_resolve(DastOptions::APPROX, text, nullptr, false, 0, nullptr));
+            ASSERT_TRUE(g) << text;
+            DastVals got;
+            for (const auto& [s, infos] : dast_graph_candidates(g.get())) got.insert(got.end(), infos.begin(), infos.end());
+            std::sort(got.begin(), got.end());
+            got.erase(std::unique(got.begin(), got.end()), got.end());
+            EXPECT_EQ(got, ids) << threads << " " << text;
+        }
+    }
 }
 
 }  // namespace
