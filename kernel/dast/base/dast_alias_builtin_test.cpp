@@ -223,6 +223,12 @@ TEST_F(BuiltinAliasFileTest, LastnameSkipWordFile) {
     const std::string missing = "-skipwords_file " + path("nosuch");
     EXPECT_EQ(g.configure(missing.c_str(), &rep), -1);
     EXPECT_TRUE(rep.has("Cannot read skip-word file")) << rep.text();
+    // Made for a build, such a generator is refused (the build fails).
+    const std::string withMissing = "-skipwords_file " + path("nosuch");
+    DastAliasGeneratorConfig config("builtin", "LASTNAME", withMissing.c_str(), nullptr, nullptr);
+    bool refused = false;
+    EXPECT_EQ(DastAliasGenerator::create(&config, AceReporter::null(), &refused), nullptr);
+    EXPECT_TRUE(refused);
     // A refused option string keeps the settings.
     DastLastnameAliasGenerator h;
     EXPECT_EQ(h.configure("-colour blue", AceReporter::null()), -1);
