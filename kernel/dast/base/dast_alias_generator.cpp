@@ -19,6 +19,7 @@
 #include "ace/core/reporter.h"
 #include "ace/core/tracer.h"
 #include "ace/io/input.h"
+#include "dast/base/dast_alias_builtin.h"
 #include "dast/base/dast_alias_config.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_base_stats.h"
@@ -161,13 +162,10 @@ DastAliasGenerator* DastAliasGenerator::create(const DastAliasGeneratorConfig* c
     if (refused) *refused = false;
     if (!config) return nullptr;
     DastAliasGenerator* generator = nullptr;
-    if (config->is_builtin) {
-        // The built-in generators are not part of this library yet: every
-        // name, known or not, gives no generator.
-        (void)builtin_alias_generator_index(config->name);
-        return nullptr;
-    }
-    generator = create_scripted_alias_generator(config->configure_cmd, config->generate_cmd);
+    if (config->is_builtin)
+        generator = dast_make_builtin_alias_generator(builtin_alias_generator_index(config->name));
+    else
+        generator = create_scripted_alias_generator(config->configure_cmd, config->generate_cmd);
     if (!generator) return nullptr;
     if (generator->configure(config->options ? config->options : "", reporter) < 0) {
         delete generator;

@@ -103,7 +103,7 @@ class DastAliasGenerator {
     virtual bool is_parallel_safe() const { return true; }
 
     // The generator a description asks for, configured with its options.
-    // Null without a description, for a built-in name that is not available,
+    // Null without a description, for a name that is no built-in generator,
     // a scripted description without generate command or without a script
     // engine that makes one: the field then gets no aliases. A generator
     // that refuses the options is deleted, null is returned with a check

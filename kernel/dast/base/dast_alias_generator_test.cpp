@@ -33,7 +33,7 @@ std::vector<std::pair<std::string, int>> aliases_of(const DastAliasResult& r) {
     return out;
 }
 
-TEST(AliasGeneratorTest, BuiltinNamesAnyCaseAndNoGeneratorYet) {
+TEST(AliasGeneratorTest, BuiltinNamesAnyCase) {
     EXPECT_EQ(builtin_alias_generator_index("firstname"), 0);
     EXPECT_EQ(builtin_alias_generator_index("FirstName"), 0);
     EXPECT_EQ(builtin_alias_generator_index("street"), 4);
@@ -42,7 +42,11 @@ TEST(AliasGeneratorTest, BuiltinNamesAnyCaseAndNoGeneratorYet) {
 
     DastAliasGeneratorConfig builtin("builtin", "EMAIL", "", nullptr, nullptr);
     bool refused = true;
-    EXPECT_EQ(DastAliasGenerator::create(&builtin, AceReporter::null(), &refused), nullptr);
+    std::unique_ptr<DastAliasGenerator> email(DastAliasGenerator::create(&builtin, AceReporter::null(), &refused));
+    EXPECT_NE(email, nullptr);
+    EXPECT_FALSE(refused);
+    DastAliasGeneratorConfig unknown("builtin", "EMAIL_", "", nullptr, nullptr);
+    EXPECT_EQ(DastAliasGenerator::create(&unknown, AceReporter::null(), &refused), nullptr);
     EXPECT_FALSE(refused);
     EXPECT_EQ(DastAliasGenerator::create(nullptr, AceReporter::null()), nullptr);
     EXPECT_TRUE(DastAliasGenerator::can_run_parallel(&builtin));
