@@ -6,7 +6,7 @@
 //
 //   bench_session_search [--records N] [--queries Q] [--scan S] [--street-min Q] [--keep DIR] [--reuse]
 //                        [--trace I] [--plus-weight P] [--tolerant-min Q] [--tolerant-dist D]
-//                        [--pg-queries N]
+//                        [--pg-queries N] [--results FILE]
 //
 // Every field is recalled from its method's default threshold (the edit
 // method's 190); --street-min Q recalls the street field from Q instead.
@@ -18,6 +18,10 @@
 // --keep DIR keeps the records, the base and its access files in DIR; with
 // --reuse a base saved there by an earlier run of the same record count and
 // street threshold is loaded instead of built again (build_s is then 0).
+//
+// --results FILE writes every suggestion of both passes (pass, query,
+// rank, record, quality) and every query's wall and CPU time (lines "Ls" and
+// "Lt"), to compare the results and the slow queries of two builds.
 //
 // --trace I prints the time analysis of query I in both passes (the time
 // since the entry before, then the entry).
@@ -277,8 +281,8 @@ DastResult* search(DastSession& session, const DareMultiQuery& query, bool toler
     return r;
 }
 
-SearchFigures run_searches(DastSession& session, const std::vector<Query>& queries, bool tolerant,
-                           int trace) {
+SearchFigures run_searches(DastSession& session, const std::vector<Query>& queries, bool tolerant, int trace,
+                           FILE* results) {
     SearchFigures f;
     f.top.assign(queries.size(), 0);
     f.topStrings.resize(queries.size());
@@ -299,6 +303,13 @@ SearchFigures run_searches(DastSession& session, const std::vector<Query>& queri
             std::printf("time analysis of query %d (%s):\n", trace, tolerant ? "tolerant" : "strict");
             print_trace();
         }
+        if (results)
+            std::fprintf(results, "L%c %zu %.3f %.3f\n", tolerant ? 't' : 's', q, f.latencies.back(),
+                         f.cpu.back());
+        if (results && r)
+            for (int k = 0; k < r->get_num_suggs(); ++k)
+                std::fprintf(results, "%c %zu %d %u %d\n", tolerant ? 't' : 's', q, k,
+                             r->get_sugg(k)->get_record_id(), r->get_sugg(k)->get_quality());
         if (!r || r->get_num_suggs() == 0) {
             ++f.empty;
             delete r;
@@ -448,7 +459,7 @@ std::vector<TrgmFigures> run_pgtrgm(const std::vector<std::string>& values, long
 int main(int argc, char** argv) {
     long records = 1000000;
     int numQueries = 2000, numScan = 100;
-    std::string keep;
+    std::string keep, resultsFile;
     int trace = -1;  // a query whose time analysis is printed
     bool reuse = false;
     bool pcodeMethod = false;  // the postcode field on the postcode method
@@ -475,6 +486,8 @@ int main(int argc, char** argv) {
             tolerantDist = std::atoi(argv[++i]);
         else if (a == "--pg-queries" && i + 1 < argc)
             pgQueries = size_t(std::atol(argv[++i]));
+        else if (a == "--results" && i + 1 < argc)
+            resultsFile = argv[++i];
         else if (a == "--reuse")
             reuse = true;
         else if (a == "--postcode-method")
@@ -485,7 +498,8 @@ int main(int argc, char** argv) {
             std::fprintf(
                 stderr,
                 "usage: %s [--records N] [--queries Q] [--scan S] [--street-min Q] [--keep DIR] [--reuse] "
-                "[--trace I] [--postcode-method]\n",
+                "[--trace I] [--plus-weight P] [--tolerant-min Q] [--tolerant-dist D] [--pg-queries N] "
+                "[--results FILE] [--postcode-method]\n",
                 argv[0]);
             return 2;
         }
@@ -690,8 +704,14 @@ int main(int argc, char** argv) {
     }
 
     // ---- Session searches: the strict combination, then the tolerant way ----
-    const SearchFigures strict = run_searches(session, queries, false, trace);
-    const SearchFigures tolerant = run_searches(session, queries, true, trace);
+    FILE* results = resultsFile.empty() ? nullptr : std::fopen(resultsFile.c_str(), "w");
+    if (!resultsFile.empty() && !results) {
+        std::fprintf(stderr, "cannot write %s\n", resultsFile.c_str());
+        return 2;
+    }
+    const SearchFigures strict = run_searches(session, queries, false, trace, results);
+    const SearchFigures tolerant = run_searches(session, queries, true, trace, results);
+    if (results) std::fclose(results);
     const double qps = strict.qps();
     print_figures("session (strict)", strict);
     print_figures("session (tolerant)", tolerant);
