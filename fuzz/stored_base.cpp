@@ -13,6 +13,7 @@
 #include "dime/edit/number_recall_options.h"
 #include "dime/regex/regex_detector.h"
 #include "fuzz_bases.h"
+#include "fuzz_methods.h"
 #include "tera/result/query.h"
 #include "tera/result/scan_graph.h"
 
@@ -28,50 +29,13 @@ const int kModes[] = {DastOptions::EMPTY,   DastOptions::EXACT,     DastOptions:
                       DastOptions::APPROX,  DastOptions::DETECT,    DastOptions::DETECT0,
                       DastOptions::DETECT9, DastOptions::FS_DETECT, DastOptions::FS_COMPLETE};
 
-// A compare query rates and marks a few strings (marks may throw).
-void rate(TeraQuery* query) {
-    if (!query) return;
-    AceAttach arena;
-    for (const char* s : {"anna", "12", "12b", "ulm shop", ""}) {
-        query->eval(s);
-        try {
-            query->mark(s, &arena);
-        } catch (const AceException&) {
-        }
-    }
-    query->release();
-}
+const std::vector<const char*> kRated = {"anna", "12", "12b", "ulm shop", ""};
 
-// The lookups, compare queries and entry accessors of a loaded method.
-void exercise(DastBaseMethod* m) {
-    AceAttach arena;
-    for (const char* q : kQueries)
-        for (int mode : kModes) {
-            Graph g(m->lookup(q, mode, nullptr));
-            rate(m->eval(mode, q, nullptr));
-        }
-    for (unsigned id = 0; id < 16; id++) m->show(id, &arena);
-    const int n = m->get_num_entries();
-    for (int e = 0; e < n && e < 16; e++) {
-        m->get_entry_string(e, &arena);
-        unsigned* entries = nullptr;
-        m->get_entry_infos(static_cast<unsigned>(e), &entries, &arena);
-    }
-}
-
-// A method payload (what an access file holds after its marker) read by a
-// method of class M.
+// A method payload of the seed base's kind read by a method of class M.
 template <class M>
 int run_method(const uint8_t* data, size_t size) {
-    QvFuzzInput in(data, size);
-    std::unique_ptr<M> m(new M);
-    int rc = -1;
-    try {
-        rc = m->read(in.file());
-    } catch (const AceException&) {
-    }
-    if (rc >= 0) exercise(m.get());
-    return 0;
+    return qv_fuzz_run_method<M>(data, size, {std::begin(kQueries), std::end(kQueries)},
+                                 {std::begin(kModes), std::end(kModes)}, kRated);
 }
 
 // The payloads of the seed base's method of field index.
@@ -288,4 +252,31 @@ QV_FUZZ_SEEDS(regex_detector) {
     if (houses.make(nullptr, 0, nullptr, nullptr) == 0)
         seeds.push_back(qv_fuzz_stored([&](AceFile* f) { houses.save(f); }));
     return seeds;
+}
+
+void qv_fuzz_exercise_method(DastBaseMethod* m, const std::vector<const char*>& queries,
+                             const std::vector<int>& modes, const std::vector<const char*>& rated) {
+    AceAttach arena;
+    for (const char* q : queries)
+        for (int mode : modes) {
+            TeraScanGraph::release(m->lookup(q, mode, nullptr));
+            TeraQuery* query = m->eval(mode, q, nullptr);
+            if (!query) continue;
+            for (const char* s : rated) {
+                query->eval(s);
+                try {
+                    query->mark(s, &arena);
+                } catch (const AceException&) {
+                }
+            }
+            query->release();
+        }
+    TeraScanGraph::release(m->detect_single_words("anna ulm", DastOptions::FS_DETECT, nullptr));
+    for (unsigned id = 0; id < 16; id++) m->show(id, &arena);
+    const int n = m->get_num_entries();
+    for (int e = 0; e < n && e < 16; e++) {
+        m->get_entry_string(e, &arena);
+        unsigned* entries = nullptr;
+        m->get_entry_infos(static_cast<unsigned>(e), &entries, &arena);
+    }
 }

@@ -12,6 +12,7 @@
 #include "dime/number/double_method.h"
 #include "dime/number/number_method.h"
 #include "dime/number/uuid_method.h"
+#include "fuzz_methods.h"
 #include "fuzz_target.h"
 #include "tera/list/reader.h"
 #include "tera/result/query.h"
@@ -22,37 +23,17 @@ namespace {
 const char* const kNumericQueries[] = {
     "12", "12;40", "3.5 ; 1.5", "0000123", "4*", "6ba7b810-9dad-11d1-80b4-00c04fd430c8", "", "nan", "-7"};
 
-// Lookups in every call mode, compare queries and entry accessors.
-void exercise_numeric(DastBaseMethod* m) {
-    AceAttach arena;
-    for (const char* q : kNumericQueries)
-        for (int mode = DastOptions::NOOP; mode <= DastOptions::FS_COMPLETE; mode++) {
-            TeraScanGraph::release(m->lookup(q, mode, nullptr));
-            if (TeraQuery* query = m->eval(mode, q, nullptr)) {
-                for (const char* s : {"12", "3.5", "0000000123", ""}) query->eval(s);
-                query->release();
-            }
-        }
-    for (unsigned id = 0; id < 16; id++) m->show(id, &arena);
-    const int n = m->get_num_entries();
-    for (int e = 0; e < n && e < 16; e++) {
-        m->get_entry_string(e, &arena);
-        unsigned* entries = nullptr;
-        m->get_entry_infos(static_cast<unsigned>(e), &entries, &arena);
-    }
+// Every call mode from NOOP to FS_COMPLETE.
+std::vector<int> all_modes() {
+    std::vector<int> modes;
+    for (int mode = DastOptions::NOOP; mode <= DastOptions::FS_COMPLETE; mode++) modes.push_back(mode);
+    return modes;
 }
 
 template <class M>
 int run_numeric(const uint8_t* data, size_t size) {
-    QvFuzzInput in(data, size);
-    std::unique_ptr<M> m(new M);
-    int rc = -1;
-    try {
-        rc = m->read(in.file());
-    } catch (const AceException&) {
-    }
-    if (rc >= 0) exercise_numeric(m.get());
-    return 0;
+    return qv_fuzz_run_method<M>(data, size, {std::begin(kNumericQueries), std::end(kNumericQueries)},
+                                 all_modes(), {"12", "3.5", "0000000123", ""});
 }
 
 // The payload of a method of class M configured and built from values.

@@ -13,6 +13,7 @@
 #include "dime/words/postcode_method.h"
 #include "dime/words/words_method.h"
 #include "fuzz_bases.h"
+#include "fuzz_methods.h"
 #include "tera/list/reader.h"
 #include "tera/result/query.h"
 #include "tera/result/scan_graph.h"
@@ -29,38 +30,10 @@ const int kModes[] = {DastOptions::EMPTY,   DastOptions::EXACT,     DastOptions:
                       DastOptions::APPROX,  DastOptions::DETECT,    DastOptions::DETECT0,
                       DastOptions::DETECT9, DastOptions::FS_DETECT, DastOptions::FS_COMPLETE};
 
-// The lookups, compare queries and entry accessors of a method read back.
-void exercise(DastBaseMethod* m) {
-    AceAttach arena;
-    for (const char* q : kQueries)
-        for (int mode : kModes) {
-            Graph g(m->lookup(q, mode, nullptr));
-            if (TeraQuery* query = m->eval(mode, q, nullptr)) {
-                for (const char* s : {"anna", "01234", "12", ""}) query->eval(s);
-                query->release();
-            }
-        }
-    Graph single(m->detect_single_words("anna ulm", DastOptions::FS_DETECT, nullptr));
-    for (unsigned id = 0; id < 16; id++) m->show(id, &arena);
-    const int n = m->get_num_entries();
-    for (int e = 0; e < n && e < 16; e++) {
-        m->get_entry_string(e, &arena);
-        unsigned* entries = nullptr;
-        m->get_entry_infos(static_cast<unsigned>(e), &entries, &arena);
-    }
-}
-
 template <class M>
 int run_method(const uint8_t* data, size_t size) {
-    QvFuzzInput in(data, size);
-    std::unique_ptr<M> m(new M);
-    int rc = -1;
-    try {
-        rc = m->read(in.file());
-    } catch (const AceException&) {
-    }
-    if (rc >= 0) exercise(m.get());
-    return 0;
+    return qv_fuzz_run_method<M>(data, size, {std::begin(kQueries), std::end(kQueries)},
+                                 {std::begin(kModes), std::end(kModes)}, {"anna", "01234", "12", ""});
 }
 
 // The (string, info) entries of the seeds: the seed base's names and cities

@@ -52,4 +52,22 @@ class DastDetectSettings {
     static const EditDetectSetting* record(int index);
     // Puts every record back to its initial contents.
     static void reset();
+
+    // Applies the record of call mode callMode to a method's call settings s
+    // (members mode, model, min_value, max_dist, num_cands, transpose): the
+    // mode and model always, the limits where the record sets them. The
+    // record index, or -1 for another mode (s unchanged).
+    template <class Settings>
+    static int apply(int callMode, Settings& s) {
+        int mode = s.mode, model = s.model, min = -1, dist = -1, cands = -1, transpose = 0;
+        const int index = get(callMode, &mode, &model, &min, &dist, &cands, &transpose, nullptr);
+        if (index < 0) return -1;
+        s.mode = mode;
+        s.model = model;
+        if (min >= 0) s.min_value = min;
+        if (dist >= 0) s.max_dist = dist;
+        if (cands >= 0) s.num_cands = cands;
+        s.transpose = transpose != 0;
+        return index;
+    }
 };

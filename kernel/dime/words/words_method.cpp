@@ -189,14 +189,7 @@ DimeWordsCallSettings DimeWordsRecallOptions::settings(int call) const {
             s.model = TeraEval::SHORT;
             break;
         default:
-            if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) {
-                int min = -1, dist = -1, cands = -1, transpose = 0;
-                DastDetectSettings::get(call, &s.mode, &s.model, &min, &dist, &cands, &transpose, nullptr);
-                if (min >= 0) s.min_value = min;
-                if (dist >= 0) s.max_dist = dist;
-                if (cands >= 0) s.num_cands = cands;
-                s.transpose = transpose != 0;
-            }
+            DastDetectSettings::apply(call, s);
             break;
     }
     return s;
