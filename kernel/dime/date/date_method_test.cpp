@@ -15,6 +15,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/magic.h"
 #include "ace/instant/file_map_mem.h"
+#include "ace/io/test_damage.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_options.h"
 #include "dime/number/numeric_test_support.h"
@@ -284,6 +285,31 @@ TEST_F(DateStored, InstantDatesAcrossProcesses) {
         return shown && std::string(shown) == "2021-3-4" ? 0 : 9;
     });
     EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged "DATE1" and "DAROP" blocks are refused or read into sound objects.
+TEST(DateDamage, BlocksRefuseDamage) {
+    auto m = date_built({"2020-05-17", "2020-05-18", "1999-12-31", "2020-05", "17.5.2020"}, "", "-switched",
+                        DastFieldFlags::IN_INDEX_STORAGE);
+    ace_expect_damage_refused("DATE1", ace_stored_bytes([&](AceFile* f) { m->save(f); }), [](AceFile* file) {
+        DimeDateMethod back;
+        const int rc = back.read(file);
+        if (rc < 0) return rc;
+        AceAttach lat;
+        for (unsigned id = 0; id < 8; id++) back.show(id, &lat);
+        TeraScanGraph::release(back.lookup("2020-05-17", DastOptions::APPROX, nullptr));
+        TeraScanGraph::release(back.lookup("??.05.2020", DastOptions::EXACT, nullptr));
+        return rc;
+    });
+    ace_expect_damage_refused("DAROP", ace_stored_bytes([&](AceFile* f) { m->get_recall_options().save(f); }),
+                              [](AceFile* file) {
+                                  DimeDateRecallOptions o;
+                                  return o.read(file);
+                              });
 }
 
 }  // namespace

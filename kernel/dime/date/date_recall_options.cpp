@@ -90,26 +90,31 @@ int DimeDateRecallOptions::save(AceFile* file) const {
 }
 
 int DimeDateRecallOptions::read(AceFile* file) {
-    AceBoundedReader in(file);
-    if (!in.fits_at(1, 40, 4)) return DAROP_FAILED("version = file->get_magic(\"DAROP\")", -1);
-    if (file->get_magic(MAGIC) != 0) return DAROP_FAILED("version = file->get_magic(\"DAROP\")", -1);
-    DimePrimaryRecallOptions primary;
-    if (primary.read(file) < 0) return DAROP_FAILED("primaryOptions.read(file)", -1);
-    const int sw = file->get_char();
-    const int32_t penalty = file->get_int();
-    const int32_t search = file->get_int();
-    const int32_t model = file->get_int();
-    const float scale = file->get_float();
-    const int32_t edits = file->get_int();
-    if (!std::isfinite(scale) || search < 0 || search > 2 || model < 0 || model > 2)
-        return DAROP_FAILED("recallOpts.read(file)", search);
-    primaryOptions = primary;
-    switched = sw != 0;
-    switch_penalty = penalty;
-    smth = search;
-    dist = model;
-    scale_factor = scale;
-    edit_distance = edits;
+    try {
+        AceBoundedReader in(file);
+        if (!in.fits_at(1, 40, 4) || file->get_magic(MAGIC) != 0)
+            return DAROP_FAILED("version = file->get_magic(\"DAROP\")", -1);
+        DimePrimaryRecallOptions primary;
+        if (primary.read(file) < 0) return DAROP_FAILED("primaryOptions.read(file)", -1);
+        const int sw = file->get_char();
+        const int32_t penalty = file->get_int();
+        const int32_t search = file->get_int();
+        const int32_t model = file->get_int();
+        const float scale = file->get_float();
+        const int32_t edits = file->get_int();
+        if (!std::isfinite(scale) || search < 0 || search > 2 || model < 0 || model > 2)
+            return DAROP_FAILED("recallOpts.read(file)", search);
+        primaryOptions = primary;
+        switched = sw != 0;
+        switch_penalty = penalty;
+        smth = search;
+        dist = model;
+        scale_factor = scale;
+        edit_distance = edits;
+    } catch (const AceException& e) {
+        e.print(AceReporter::use_default());
+        return DAROP_FAILED("recallOpts.read(file)", -1);
+    }
     return 0;
 }
 
