@@ -18,8 +18,10 @@
 
 namespace {
 
-const char* const kDateQueries[] = {"2020-05-17", "17.5.2020", "??.05.2020", "1?.??.19??", "2020-05-01;2020-06-01",
-                                    "May 17th 2020", "-2020-05-17", "12 MAI 2020", "", "20200517", "next friday"};
+const char* const kDateQueries[] = {
+    "2020-05-17",    "17.5.2020",   "??.05.2020",  "1?.??.19??", "2020-05-01;2020-06-01",
+    "May 17th 2020", "-2020-05-17", "12 MAI 2020", "",           "20200517",
+    "next friday"};
 
 void exercise_date(DimeDateMethod* m) {
     AceAttach arena;
@@ -79,10 +81,11 @@ QV_FUZZ_TARGET(date_method) {
 }
 
 QV_FUZZ_SEEDS(date_method) {
-    return {date_seed("", "", {"2020-05-17", "2020-05-18", "1999-12-31", "2020-05"}),
-            date_seed("-mode OFFICIAL_EUR -no_string_recall", "-switched -dist LOG", {"17.5.2020", "3.11.2020"}),
-            date_seed("-mode LONG_US", "-smth STRING_TIME", {"May 3rd 2020", "2020"},
-                      "next friday|friday\t<FRI>\nchristmas\t2020-12-24;2020-12-26\n")};
+    return {
+        date_seed("", "", {"2020-05-17", "2020-05-18", "1999-12-31", "2020-05"}),
+        date_seed("-mode OFFICIAL_EUR -no_string_recall", "-switched -dist LOG", {"17.5.2020", "3.11.2020"}),
+        date_seed("-mode LONG_US", "-smth STRING_TIME", {"May 3rd 2020", "2020"},
+                  "next friday|friday\t<FRI>\nchristmas\t2020-12-24;2020-12-26\n")};
 }
 
 // The text languages: the input is read in every display mode, freely, as a
@@ -106,6 +109,7 @@ QV_FUZZ_TARGET(date_texts) {
 }
 
 QV_FUZZ_SEEDS(date_texts) {
-    return {"2020-05-17", "17.5.2020", "5/17/2020", "May 17th 2020", "17. May 2020", "<DAY+1>", "<NEXT=12-24>",
-            "<FRI>", "<MONTH-13>", "2020-12-24", "<NEXT=31>", "17 5 2020", "99999-99-99"};
+    return {"2020-05-17", "17.5.2020",    "5/17/2020",  "May 17th 2020", "17. May 2020",
+            "<DAY+1>",    "<NEXT=12-24>", "<FRI>",      "<MONTH-13>",    "2020-12-24",
+            "<NEXT=31>",  "17 5 2020",    "99999-99-99"};
 }

@@ -67,7 +67,8 @@ AceOptionsParser* build_parser() {
 
 // The month names the free-text patterns accept.
 const char kMonthAlternation[] =
-    "JANUARY|JANUAR|JAN|FEBRUARY|FEBRUAR|FEB|MARCH|MARZ|MAERZ|MAR|APRIL|APR|MAY|MAI|JUNE|JUNI|JUN|JULY|JULI|JUL|"
+    "JANUARY|JANUAR|JAN|FEBRUARY|FEBRUAR|FEB|MARCH|MARZ|MAERZ|MAR|APRIL|APR|MAY|MAI|JUNE|JUNI|JUN|JULY|JULI|"
+    "JUL|"
     "AUGUST|AUG|SEPTEMBER|SEP|OCTOBER|OKTOBER|OCT|OKT|NOVEMBER|NOV|DECEMBER|DEZEMBER|DEC|DEZ";
 
 void time_message(const char* text) {
@@ -233,8 +234,8 @@ int DimeDateMethod::configure_build_options(const char* options, const TeraMap* 
     // Taken anew by every configuration.
     buildFlags = parser->get_flag_value("no_string_recall") ? NO_STRING_RECALL : 0;
     if (compile_prepare_map() < 0) return -1;
-    const std::string p3 = std::string("(*UCP)(?<![0-9])([0-9]{1,2}[^\\W\\d_]*[,.]? (?i:") + kMonthAlternation +
-                           ") (?:[0-9]{2}){1,2})(?![0-9])";
+    const std::string p3 = std::string("(*UCP)(?<![0-9])([0-9]{1,2}[^\\W\\d_]*[,.]? (?i:") +
+                           kMonthAlternation + ") (?:[0-9]{2}){1,2})(?![0-9])";
     const std::string p4 = std::string("(*UCP)(?<![0-9])((?i:") + kMonthAlternation +
                            ") [0-9]{1,2}[^\\W\\d_]*[,.]? (?:[0-9]{2}){1,2})(?![0-9])";
     const char* patterns[4] = {
@@ -289,7 +290,8 @@ int DimeDateMethod::make(TeraReader* reader, int field_type, AceReporter* rep, c
     const long long n = values.count();
     if (n > kMaxEntries) return DATE_FAILED("numEntry <= limit", n);
     std::vector<AceBulk::List*> lists(static_cast<size_t>(n), nullptr);
-    if (n > 0) valueArray = static_cast<int32_t*>(AceMem::operator new(static_cast<size_t>(n) * sizeof(int32_t)));
+    if (n > 0)
+        valueArray = static_cast<int32_t*>(AceMem::operator new(static_cast<size_t>(n) * sizeof(int32_t)));
     int at = 0;
     values.for_each([&](int64_t key, AceBulk::List** list) -> long long {
         valueArray[at] = static_cast<int32_t>(key);
@@ -510,7 +512,8 @@ const char* DimeDateMethod::get_entry_string(int entry, AceAttach* lat) {
 // ---- Instant update ----
 
 int DimeDateMethod::set_instant_enabled(bool value) {
-    return dime_switch_instant(value, ext != nullptr, &instantEnabled, "Date method has no instant extension.\n");
+    return dime_switch_instant(value, ext != nullptr, &instantEnabled,
+                               "Date method has no instant extension.\n");
 }
 
 int DimeDateMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
@@ -518,8 +521,8 @@ int DimeDateMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, i
     const bool indexed = (field_type & DastFieldFlags::PRIMARY_ACCESS) != 0;
     const bool reverse = indexed && (field_type & DastFieldFlags::IN_INDEX_STORAGE) != 0;
     delete ext;
-    ext = new DimeDateMethodExt(mem, indexed ? static_cast<unsigned>(numEntry) : 0, indexed ? first_base_id : 0,
-                                reverse);
+    ext = new DimeDateMethodExt(mem, indexed ? static_cast<unsigned>(numEntry) : 0,
+                                indexed ? first_base_id : 0, reverse);
     return 0;
 }
 
@@ -551,7 +554,8 @@ int DimeDateMethod::add_instant(TeraResult* r, unsigned i, int32_t v, int q) {
     return dime_add_candidate(r, q, text.c_str(), static_cast<unsigned>(count), infos);
 }
 
-int DimeDateMethod::get_approx_cands(TeraResult* result, int32_t v, int penalty, const DimeDateRecallOptions& o) {
+int DimeDateMethod::get_approx_cands(TeraResult* result, int32_t v, int penalty,
+                                     const DimeDateRecallOptions& o) {
     const int64_t D = dime_date_max_distance(o);
     const int floor = o.primaryOptions.min_value;
     if (valueArray && numEntry > 0) {
@@ -656,7 +660,8 @@ TeraQuery* DimeDateMethod::eval(int mode, const char* query, AceReporter* rep) {
         stringQuery = new TeraStandardQuery(text, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, &prepareMap,
                                             TeraAutoRecall::TRANSPOSE);
         AceAttach lat;
-        const char* alt = o.switched ? DimeDate::make_alt_query(text, displayMode, &monthFinder, &lat, rep) : nullptr;
+        const char* alt =
+            o.switched ? DimeDate::make_alt_query(text, displayMode, &monthFinder, &lat, rep) : nullptr;
         if (alt)
             stringQuery = new PenQuery(stringQuery,
                                        new TeraStandardQuery(alt, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT,
@@ -676,14 +681,16 @@ int DimeDateMethod::string_search(TeraResult* result, const char* query, const D
     found.flags |= 0x10000;
     if (datesAuto.recall(&found, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraAutoRecall::TRANSPOSE,
                          o.edit_distance, 0, rep, 50) < 0)
-        return DATE_FAILED("datesAuto.recall(string_result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, scan_opt, "
-                           "max_edit, 0, rep)",
-                           -1);
+        return DATE_FAILED(
+            "datesAuto.recall(string_result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, scan_opt, "
+            "max_edit, 0, rep)",
+            -1);
     TeraResult* parts[1] = {&found};
     return result->merge_by_string(1, parts) < 0 ? -1 : 0;
 }
 
-int DimeDateMethod::qualify_result(TeraResult* result, TeraResult* transformed, const DimeDateRecallOptions& o) {
+int DimeDateMethod::qualify_result(TeraResult* result, TeraResult* transformed,
+                                   const DimeDateRecallOptions& o) {
     if (!dateTrafo) return -1;
     for (TeraCandGroup* g = transformed->groups; g; g = g->next)
         for (TeraCand* c = g->head; c; c = c->next) {
@@ -702,7 +709,8 @@ int DimeDateMethod::qualify_result(TeraResult* result, TeraResult* transformed, 
                 if (!localtime_r(&end, &f)) continue;
                 const int32_t b = DimeDate::make_time(f.tm_mday, f.tm_mon + 1, f.tm_year + 1900);
                 if (get_range_cands(result, a, b, penalty, o) < 0)
-                    return DATE_FAILED("get_range_cands(result, dates[0], dates[1], penalty, recall_opts)", -1);
+                    return DATE_FAILED("get_range_cands(result, dates[0], dates[1], penalty, recall_opts)",
+                                       -1);
             } else if (get_approx_cands(result, a, penalty, o) < 0) {
                 return DATE_FAILED("get_approx_cands(result, dates[0], penalty, recall_opts)", -1);
             }
@@ -710,7 +718,8 @@ int DimeDateMethod::qualify_result(TeraResult* result, TeraResult* transformed, 
     return 0;
 }
 
-TeraResult* DimeDateMethod::approx_query(const char* query, const DimeDateRecallOptions& o, AceReporter* rep) {
+TeraResult* DimeDateMethod::approx_query(const char* query, const DimeDateRecallOptions& o,
+                                         AceReporter* rep) {
     const DimePrimaryRecallOptions& p = o.primaryOptions;
     std::unique_ptr<TeraResult> result(new TeraResult(query, p.min_value, p.num_cands, p.max_dist, nullptr));
     result->flags |= TeraResult::FLAG_RESOLVED;
@@ -769,7 +778,8 @@ int DimeDateMethod::exact_wildcard(TeraResult* result, const char* query) {
         yearText = parts[0];
         monthText = parts[1];
         dayText = parts[2];
-    } else if (family == DimeDate::SHORT_US || family == DimeDate::LONG_US || family == DimeDate::OFFICIAL_US) {
+    } else if (family == DimeDate::SHORT_US || family == DimeDate::LONG_US ||
+               family == DimeDate::OFFICIAL_US) {
         monthText = parts[0];
         dayText = parts[1];
         yearText = parts[2];
@@ -785,9 +795,12 @@ int DimeDateMethod::exact_wildcard(TeraResult* result, const char* query) {
             for (int k = 1; k <= 12; k++) months.push_back(k);
         } else if (m.size() == 2 && m[0] == '?') {
             const int d = m[1] - '0';
-            if (d == 0) months.push_back(10);
-            else if (d <= 2) months.push_back(d), months.push_back(10 + d);
-            else months.push_back(d);
+            if (d == 0)
+                months.push_back(10);
+            else if (d <= 2)
+                months.push_back(d), months.push_back(10 + d);
+            else
+                months.push_back(d);
         } else if (m == "0?") {
             for (int k = 1; k <= 9; k++) months.push_back(k);
         } else if (m == "1?") {
@@ -805,9 +818,10 @@ int DimeDateMethod::exact_wildcard(TeraResult* result, const char* query) {
             TeraResult found(m.c_str(), 255, 1, 0, nullptr);
             if (monthFinder.recall(&found, TeraEval::EXACT, TeraEval::MAXIMUM, 0, 0, TeraEdit::NO_GLOB, 100,
                                    nullptr) < 0)
-                return DATE_FAILED("monthFinder.recall(&month_result, TeraEval::EXACT, TeraEval::MAXIMUM, 0, 0, "
-                                   "TeraEval::NO_GLOB, 100, rep)",
-                                   -1);
+                return DATE_FAILED(
+                    "monthFinder.recall(&month_result, TeraEval::EXACT, TeraEval::MAXIMUM, 0, 0, "
+                    "TeraEval::NO_GLOB, 100, rep)",
+                    -1);
             int month = 0;
             for (TeraCandGroup* g = found.groups; g; g = g->next)
                 for (TeraCand* c = g->head; c; c = c->next) month = static_cast<int>(c->first_info());
@@ -873,7 +887,8 @@ TeraResult* DimeDateMethod::scan(int mode, const char* query, AceReporter* rep) 
     if (mode == DastOptions::EXACT) {
         result = exact_query(text, rep);
         if (!result) return nullptr;
-    } else if (mode == DastOptions::APPROX || (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9)) {
+    } else if (mode == DastOptions::APPROX ||
+               (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9)) {
         if (o.smth != DimeDateRecallOptions::STRING) {
             result = approx_query(text, o, rep);
             if (!result) return nullptr;
@@ -890,11 +905,11 @@ TeraResult* DimeDateMethod::scan(int mode, const char* query, AceReporter* rep) 
         result = new TeraResult(text, 255, 1, 0, nullptr);
         int32_t dates[2] = {0, 0};
         if (approx_times(text, dates, rep) > 0 && dates[0] > 0) {
-            result->add(255, TeraCand::create_unresolved(
-                                 result->arena.strdup(DimeDate::write_time(dates[0], displayMode).c_str(), -1)));
+            result->add(255, TeraCand::create_unresolved(result->arena.strdup(
+                                 DimeDate::write_time(dates[0], displayMode).c_str(), -1)));
             if (o.switched && o.switch_penalty == 0 && dates[1] > 0)
-                result->add(255, TeraCand::create_unresolved(
-                                     result->arena.strdup(DimeDate::write_time(dates[1], displayMode).c_str(), -1)));
+                result->add(255, TeraCand::create_unresolved(result->arena.strdup(
+                                     DimeDate::write_time(dates[1], displayMode).c_str(), -1)));
         }
     } else {
         result = new TeraResult(text, 255, 1, 0, nullptr);

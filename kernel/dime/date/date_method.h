@@ -118,7 +118,8 @@ class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt> {
     // Entries within max_distance of v, at their distance quality minus penalty.
     int get_approx_cands(TeraResult* result, int32_t v, int penalty, const DimeDateRecallOptions& o);
     // Entries by their distance to [a, b] (255 inside) minus penalty.
-    int get_range_cands(TeraResult* result, int32_t a, int32_t b, int penalty, const DimeDateRecallOptions& o);
+    int get_range_cands(TeraResult* result, int32_t a, int32_t b, int penalty,
+                        const DimeDateRecallOptions& o);
     // The entry of value v (and equal instant entries) at 255.
     int exact_query_internal(TeraResult* result, int day, int month, int year);
 
@@ -135,7 +136,8 @@ class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt> {
     TeraResult* exact_query(const char* query, AceReporter* rep);
     int exact_time_query(TeraResult* result, const char* query, AceReporter* rep);
     int exact_wildcard(TeraResult* result, const char* query);
-    int string_search(TeraResult* result, const char* query, const DimeDateRecallOptions& o, AceReporter* rep);
+    int string_search(TeraResult* result, const char* query, const DimeDateRecallOptions& o,
+                      AceReporter* rep);
     int qualify_result(TeraResult* result, TeraResult* transformed, const DimeDateRecallOptions& o);
     TeraScanGraph* detect(int mode, const char* query, AceReporter* rep);
 

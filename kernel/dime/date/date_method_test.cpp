@@ -59,9 +59,9 @@ TEST(DateQuality, FormulasAndBounds) {
     struct Row {
         int model;
         int d, q;
-    } rows[] = {{DimeDateRecallOptions::LINEAR, 10, 245},  {DimeDateRecallOptions::LINEAR, 65, 190},
-                {DimeDateRecallOptions::LOG, 1, 254},      {DimeDateRecallOptions::LOG, 7, 251},
-                {DimeDateRecallOptions::LOG, 100, 247},    {DimeDateRecallOptions::SQUARED, 8, 191},
+    } rows[] = {{DimeDateRecallOptions::LINEAR, 10, 245}, {DimeDateRecallOptions::LINEAR, 65, 190},
+                {DimeDateRecallOptions::LOG, 1, 254},     {DimeDateRecallOptions::LOG, 7, 251},
+                {DimeDateRecallOptions::LOG, 100, 247},   {DimeDateRecallOptions::SQUARED, 8, 191},
                 {DimeDateRecallOptions::SQUARED, 9, 174}};
     for (const Row& r : rows) EXPECT_EQ(dime_date_distance_quality(r.d, 0, r.model, 1.0f), r.q) << r.d;
     EXPECT_EQ(dime_date_distance_quality(66, 190, DimeDateRecallOptions::LINEAR, 1.0f), 0);
@@ -124,7 +124,10 @@ TEST(DateRecall, WildcardsMatchAFilter) {
         {"??.05.2020", [](int, int mo, int y) { return mo == 5 && y == 2020; }},
         {"1?.??.2020", [](int d, int, int y) { return d >= 10 && d <= 19 && y == 2020; }},
         {"15.05.19??", [](int d, int mo, int y) { return d == 15 && mo == 5 && y >= 1900 && y <= 1999; }},
-        {"?0.05.????", [](int d, int mo, int y) { return (d == 10 || d == 20 || d == 30) && mo == 5 && y >= 1931 && y <= 2030; }},
+        {"?0.05.????",
+         [](int d, int mo, int y) {
+             return (d == 10 || d == 20 || d == 30) && mo == 5 && y >= 1931 && y <= 2030;
+         }},
     };
     for (const Row& r : rows) {
         std::set<unsigned> expected;
@@ -185,7 +188,8 @@ TEST_F(DateStored, RoundTripsAndRefusesTruncations) {
                             1 + static_cast<int>(rng() % 28)));
     texts.push_back("not a date");
     texts.push_back(texts[0]);
-    auto m = date_built(texts, "-mode SIMPLE_0", "-switched -min_value 150", DastFieldFlags::IN_INDEX_STORAGE);
+    auto m =
+        date_built(texts, "-mode SIMPLE_0", "-switched -min_value 150", DastFieldFlags::IN_INDEX_STORAGE);
     const std::string file = path("date.bin");
     ASSERT_EQ(numeric_store(*m, file), 0);
     std::vector<std::string> queries;

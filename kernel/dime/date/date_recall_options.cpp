@@ -43,7 +43,8 @@ AceOptionsParser* DimeDateRecallOptions::recall_parser() {
         p.add_float("scale_factor", 1, "Factor that scales the difference in days");
         p.add_string("dist", "LINEAR",
                      "Distance model (how to penalize distances) Choices are: LINEAR, LOG and SQUARED");
-        p.add_string("smth", "TIME", "Default search mode for the dates. Choices are: TIME, STRING and STRING_TIME");
+        p.add_string("smth", "TIME",
+                     "Default search mode for the dates. Choices are: TIME, STRING and STRING_TIME");
         DimePrimaryRecallOptions::add_options(&p);
         register_recall_options("DATE", &p);
         return &p;
@@ -180,7 +181,9 @@ int dime_date_compare_values(int32_t q, int32_t v, int direction, const DimeDate
 DateQuery::DateQuery(int32_t value, int mode, const DimeDateMethod* m, const DimeDateRecallOptions* o)
     : displayMode(m->get_mode()),
       queryValue(value & DimeDate::FLAG_MASK),
-      direction(mode == DastOptions::COMPLETE ? 1 : mode == DastOptions::DETECT ? -1 : 0),
+      direction(mode == DastOptions::COMPLETE ? 1
+                : mode == DastOptions::DETECT ? -1
+                                              : 0),
       active(mode == DastOptions::COMPLETE || mode == DastOptions::APPROX || mode == DastOptions::DETECT),
       method(m),
       options(o) {}
@@ -189,7 +192,8 @@ int DateQuery::eval_id(int key) {
     if (!active) return 0;
     const int64_t v = method->value_of(static_cast<unsigned>(key));
     if (v < 0) return static_cast<int>(v);
-    return dime_date_compare_values(queryValue, static_cast<int32_t>(v) & DimeDate::FLAG_MASK, direction, *options);
+    return dime_date_compare_values(queryValue, static_cast<int32_t>(v) & DimeDate::FLAG_MASK, direction,
+                                    *options);
 }
 
 int DateQuery::eval(const char* s) {
@@ -209,7 +213,8 @@ MultiDateQuery::MultiDateQuery(int32_t a, int32_t b, const DimeDateMethod* m, co
 int MultiDateQuery::rate(int32_t v) const {
     if (v == 0) return 0;
     if (v >= startValue && v <= endValue) return 255;
-    const int64_t d = v < startValue ? static_cast<int64_t>(startValue) - v : static_cast<int64_t>(v) - endValue;
+    const int64_t d =
+        v < startValue ? static_cast<int64_t>(startValue) - v : static_cast<int64_t>(v) - endValue;
     return d <= 255 ? dime_date_distance_quality(d, 0, options->dist, options->scale_factor) : 0;
 }
 
@@ -228,13 +233,14 @@ int MultiDateQuery::eval(const char* s) {
 }
 
 DateExact::DateExact(const char* text, const DimeDateMethod* m) : method(m) {
-    normal = lat.strdup(
-        DimeDate::normalize_time(text, m->get_mode(), m->get_month_finder(), nullptr).c_str(), -1);
+    normal =
+        lat.strdup(DimeDate::normalize_time(text, m->get_mode(), m->get_month_finder(), nullptr).c_str(), -1);
 }
 
 int DateExact::eval(const char* s) {
-    return DimeDate::normalize_time(s, method->get_mode(), method->get_month_finder(), nullptr) == normal ? 255
-                                                                                                         : 0;
+    return DimeDate::normalize_time(s, method->get_mode(), method->get_month_finder(), nullptr) == normal
+               ? 255
+               : 0;
 }
 
 PenQuery::PenQuery(TeraQuery* main, TeraQuery* alternative, int p)

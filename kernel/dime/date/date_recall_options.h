@@ -78,12 +78,12 @@ class DateQuery : public TeraQuery {
     int eval_id(int key) override;
     int eval(const char* s) override;
 
-    int displayMode;                        // the method's display mode
-    int32_t queryValue;                     // flags cleared
-    int direction;                          // +1, 0, -1
-    bool active;                            // false: rates everything 0
-    const DimeDateMethod* method;           // not owned
-    const DimeDateRecallOptions* options;   // not owned
+    int displayMode;                       // the method's display mode
+    int32_t queryValue;                    // flags cleared
+    int direction;                         // +1, 0, -1
+    bool active;                           // false: rates everything 0
+    const DimeDateMethod* method;          // not owned
+    const DimeDateRecallOptions* options;  // not owned
 };
 
 // Rates dates by their distance from a range (255 inside).

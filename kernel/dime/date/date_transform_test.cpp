@@ -52,8 +52,8 @@ std::string day_of(time_t t) {
     return buf;
 }
 
-const char* const kTokens[] = {"<FRI>", "<WED>", "<WEEK-1>", "<DAY+1>", "<DAY-3>", "<MONTH+1>", "<YEAR+1>",
-                               "<NEXT=31>", "<NEXT=12-24>"};
+const char* const kTokens[] = {"<FRI>",     "<WED>",    "<WEEK-1>",  "<DAY+1>",     "<DAY-3>",
+                               "<MONTH+1>", "<YEAR+1>", "<NEXT=31>", "<NEXT=12-24>"};
 
 TEST_F(BerlinTime, TokensMatchPython) {
     const char* script =
@@ -93,7 +93,8 @@ TEST_F(BerlinTime, TokensMatchPython) {
     EXPECT_EQ(day_of(t), "2020-02-29");
     ASSERT_EQ(DimeDateTransform::parse_token("2020-12-24", &t), 1);
     EXPECT_EQ(day_of(t), "2020-12-24");
-    for (const char* bad : {"<DAY+x>", "<NEXT=13-1>", "<NEXT>", "<HOUR+1>", "<DAY+1", "2020-12", "1-2-3-4", "<NEXT=32>"})
+    for (const char* bad :
+         {"<DAY+x>", "<NEXT=13-1>", "<NEXT>", "<HOUR+1>", "<DAY+1", "2020-12", "1-2-3-4", "<NEXT=32>"})
         EXPECT_EQ(DimeDateTransform::parse_token(bad, &t), -1) << bad;
     // A two-digit year sets no reference time.
     DimeDate::set_ref_date("20-01-31", nullptr);
@@ -129,7 +130,8 @@ TEST_F(BerlinTime, PhrasesInRecallAndStorage) {
     AceFile in;
     std::unique_ptr<DastBaseMethod> back = numeric_load(stored, true, &in);
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(numeric_lookup(*back, "christmas", DastOptions::APPROX), numeric_lookup(*m, "christmas", DastOptions::APPROX));
+    EXPECT_EQ(numeric_lookup(*back, "christmas", DastOptions::APPROX),
+              numeric_lookup(*m, "christmas", DastOptions::APPROX));
     EXPECT_EQ(numeric_lookup(*back, "next friday", DastOptions::APPROX),
               numeric_lookup(*m, "next friday", DastOptions::APPROX));
     // A dates file that cannot be opened throws out of the build.
@@ -142,9 +144,11 @@ TEST_F(BerlinTime, PhrasesInRecallAndStorage) {
 TEST(DateDetect, DatesInFreeText) {
     auto m = std::make_unique<DimeDateMethod>();
     ASSERT_EQ(m->configure_build_options("-mode OFFICIAL_EUR", nullptr), 0);
-    TeraListReader reader(std::vector<std::pair<std::string, unsigned>>{{"12.05.2020", 1}, {"14.05.2020", 2}});
+    TeraListReader reader(
+        std::vector<std::pair<std::string, unsigned>>{{"12.05.2020", 1}, {"14.05.2020", 2}});
     ASSERT_EQ(m->make(&reader, 0, AceReporter::null(), nullptr), 2);
-    NumericGraph g(m->lookup("meeting on 12.05.2020 in the morning", DastOptions::FS_DETECT, AceReporter::null()));
+    NumericGraph g(
+        m->lookup("meeting on 12.05.2020 in the morning", DastOptions::FS_DETECT, AceReporter::null()));
     ASSERT_NE(g, nullptr);
     std::map<unsigned, int> found;
     for (const NumericCand& c : numeric_cands(g.get()))

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,16 +30,17 @@ namespace {
 #define DATE_FAILED(text, value) ace_check_failed("dime_date", __LINE__, text, (long long)(value), -1)
 
 const char* const kModeNames[DimeDate::NUM_MODES] = {
-    "SIMPLE",   "SHORT_EUR",   "SHORT_US",   "LONG_EUR",   "LONG_US",        "OFFICIAL_EUR",  "OFFICIAL_US",
-    "SIMPLE_0", "SHORT_EUR_0", "SHORT_US_0", "LONG_EUR_0", "LONG_US_0",      "OFFICIAL_EUR_0", "OFFICIAL_US_0",
-    "SHORT_DE", "LONG_DE"};
+    "SIMPLE",         "SHORT_EUR",     "SHORT_US",    "LONG_EUR",   "LONG_US",    "OFFICIAL_EUR",
+    "OFFICIAL_US",    "SIMPLE_0",      "SHORT_EUR_0", "SHORT_US_0", "LONG_EUR_0", "LONG_US_0",
+    "OFFICIAL_EUR_0", "OFFICIAL_US_0", "SHORT_DE",    "LONG_DE"};
 
 const int kOffsets[14] = {0, 0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366};
 
 const char* const kEnglishShort[13] = {"---", "JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-const char* const kEnglishLong[13] = {"---",  "January", "February",  "March",   "April",    "May",     "June",
-                                      "July", "August",  "September", "October", "November", "December"};
+const char* const kEnglishLong[13] = {"---",     "January",  "February", "March",  "April",
+                                      "May",     "June",     "July",     "August", "September",
+                                      "October", "November", "December"};
 const char* const kGermanShort[13] = {"---", "JAN", "FEB", "MAR", "APR", "MAI", "JUN",
                                       "JUL", "AUG", "SEP", "OKT", "NOV", "DEZ"};
 const char* const kGermanLong[13] = {"---",  "Januar", "Februar",   "Marz",    "April",    "Mai",     "Juni",
@@ -63,14 +64,14 @@ struct MonthName {
     int month;
 };
 const MonthName kExactNames[] = {
-    {"JAN", 1},      {"Jan", 1},      {"Januar", 1},    {"January", 1},  {"FEB", 2},       {"Feb", 2},
-    {"Februar", 2},  {"February", 2}, {"MAR", 3},       {"Mar", 3},      {"March", 3},     {"Maerz", 3},
-    {"APR", 4},      {"Apr", 4},      {"April", 4},     {"MAY", 5},      {"May", 5},       {"Mai", 5},
-    {"MAI", 5},      {"JUN", 6},      {"Jun", 6},       {"June", 6},     {"Juni", 6},      {"JUL", 7},
-    {"Jul", 7},      {"July", 7},     {"Juli", 7},      {"AUG", 8},      {"Aug", 8},       {"August", 8},
-    {"SEP", 9},      {"Sep", 9},      {"September", 9}, {"OCT", 10},     {"OKT", 10},      {"Oct", 10},
-    {"Okt", 10},     {"October", 10}, {"Oktober", 10},  {"NOV", 11},     {"Nov", 11},      {"November", 11},
-    {"DEC", 12},     {"Dec", 12},     {"December", 12}, {"DEZ", 12},     {"Dez", 12},      {"Dezember", 12}};
+    {"JAN", 1},     {"Jan", 1},      {"Januar", 1},    {"January", 1}, {"FEB", 2},   {"Feb", 2},
+    {"Februar", 2}, {"February", 2}, {"MAR", 3},       {"Mar", 3},     {"March", 3}, {"Maerz", 3},
+    {"APR", 4},     {"Apr", 4},      {"April", 4},     {"MAY", 5},     {"May", 5},   {"Mai", 5},
+    {"MAI", 5},     {"JUN", 6},      {"Jun", 6},       {"June", 6},    {"Juni", 6},  {"JUL", 7},
+    {"Jul", 7},     {"July", 7},     {"Juli", 7},      {"AUG", 8},     {"Aug", 8},   {"August", 8},
+    {"SEP", 9},     {"Sep", 9},      {"September", 9}, {"OCT", 10},    {"OKT", 10},  {"Oct", 10},
+    {"Okt", 10},    {"October", 10}, {"Oktober", 10},  {"NOV", 11},    {"Nov", 11},  {"November", 11},
+    {"DEC", 12},    {"Dec", 12},     {"December", 12}, {"DEZ", 12},    {"Dez", 12},  {"Dezember", 12}};
 
 const char kMonthList[] =
     "1\tJANUAR\n1\tJANUARY\n1\tJAN\n2\tFEBRUAR\n2\tFEBRUARY\n2\tFEB\n3\tMARCH\n3\tMAR\n3\tMARZ\n"
@@ -364,7 +365,8 @@ std::string DimeDate::write_time(int32_t value, int mode) {
     return format_time(day, month, year, mode);
 }
 
-std::string DimeDate::normalize_time(const char* text, int mode, const TeraEdit* monthFinder, AceReporter* rep) {
+std::string DimeDate::normalize_time(const char* text, int mode, const TeraEdit* monthFinder,
+                                     AceReporter* rep) {
     if (!text || !*text) return write_time(0, mode);
     int day = 0, month = -1, year = 0;
     return write_time(read_time(text, mode, monthFinder, &day, &month, &year, rep), mode);
@@ -427,8 +429,12 @@ std::string squeezed(const char* text) {
 // The readings of (day, month, year) by the last step of the free-form reading.
 void readings(int day, int month, int year, int32_t dates[2]) {
     const bool yearOk = year < 100 || year >= 1900;
-    dates[0] = (month <= 12 && static_cast<unsigned>(day) <= 31 && yearOk) ? DimeDate::make_time(day, month, year) : 0;
-    dates[1] = (static_cast<unsigned>(day) > 12 || month >= 32 || !yearOk) ? 0 : DimeDate::make_time(month, day, year);
+    dates[0] = (month <= 12 && static_cast<unsigned>(day) <= 31 && yearOk)
+                   ? DimeDate::make_time(day, month, year)
+                   : 0;
+    dates[1] = (static_cast<unsigned>(day) > 12 || month >= 32 || !yearOk)
+                   ? 0
+                   : DimeDate::make_time(month, day, year);
 }
 
 // Locates name in text: its start and end; false when it does not occur.
@@ -484,9 +490,10 @@ int DimeDate::approx_times(const char* text, int mode, const TeraEdit* monthFind
         result.biggest_group = 10;
         if (monthFinder->recall(&result, TeraEval::COVER, TeraEval::LONG, 0, 0,
                                 TeraEdit::TRANSPOSE | TeraEdit::NO_GLOB, 100, rep) < 0)
-            return DATE_FAILED("monthFinder.recall(&month_result, TeraEval::COVER, TeraEval::LONG, 0, 0, "
-                               "TeraEval::TRANSPOSE | TeraEval::NO_GLOB, 100, rep)",
-                               -1);
+            return DATE_FAILED(
+                "monthFinder.recall(&month_result, TeraEval::COVER, TeraEval::LONG, 0, 0, "
+                "TeraEval::TRANSPOSE | TeraEval::NO_GLOB, 100, rep)",
+                -1);
         for (const TeraCandGroup* g = result.groups; g; g = g->next)
             for (const TeraCand* c = g->head; c; c = c->next) {
                 cands++;

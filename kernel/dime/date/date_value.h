@@ -25,12 +25,12 @@ class TeraEdit;
 class TeraMap;
 
 struct DimeDate {
-    static constexpr int32_t MONTH_ONLY = 0x10000000;  // the day is not known
-    static constexpr int32_t YEAR_ONLY = 0x20000000;   // the month is not known
+    static constexpr int32_t MONTH_ONLY = 0x10000000;                       // the day is not known
+    static constexpr int32_t YEAR_ONLY = 0x20000000;                        // the month is not known
     static constexpr int32_t FLAG_MASK = static_cast<int32_t>(0xCFFFFFFF);  // clears both flags
-    static constexpr int MIN_YEAR = 1;                  // years accepted after the century rule
+    static constexpr int MIN_YEAR = 1;  // years accepted after the century rule
     static constexpr int MAX_YEAR = 9999;
-    static constexpr int TEXT_SIZE = 128;               // longest written text + 1
+    static constexpr int TEXT_SIZE = 128;  // longest written text + 1
 
     enum Mode {
         SIMPLE = 0,
@@ -78,8 +78,8 @@ struct DimeDate {
     // reading with day and month exchanged (0 when there is none). 1 when
     // dates were found, 0 for no date, -1 for an empty text or a failed
     // month recall (reported).
-    static int approx_times(const char* text, int mode, const TeraEdit* monthFinder, const TeraMap* prepareMap,
-                            int32_t dates[2], AceReporter* rep);
+    static int approx_times(const char* text, int mode, const TeraEdit* monthFinder,
+                            const TeraMap* prepareMap, int32_t dates[2], AceReporter* rep);
 
     // The text of value in mode ("---" for 0).
     static std::string write_time(int32_t value, int mode);

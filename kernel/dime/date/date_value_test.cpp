@@ -46,9 +46,12 @@ TEST(DateValue, EveryDayOfTwoCenturies) {
                 ASSERT_EQ(read_in(iso.c_str(), DimeDate::SIMPLE_0), y * 366 + doy) << iso;
                 const int32_t v = DimeDate::make_time(d, m, y);
                 ASSERT_EQ(DimeDate::write_time(v, DimeDate::SIMPLE_0), iso);
-                ASSERT_EQ(DimeDate::write_time(v, DimeDate::OFFICIAL_EUR_0), strftime_of(y, m, d, "%d.%m.%Y"));
+                ASSERT_EQ(DimeDate::write_time(v, DimeDate::OFFICIAL_EUR_0),
+                          strftime_of(y, m, d, "%d.%m.%Y"));
                 ASSERT_EQ(DimeDate::write_time(v, DimeDate::OFFICIAL_US_0), strftime_of(y, m, d, "%m/%d/%Y"));
-                ASSERT_EQ(read_in(DimeDate::write_time(v, DimeDate::OFFICIAL_EUR).c_str(), DimeDate::OFFICIAL_EUR), v);
+                ASSERT_EQ(
+                    read_in(DimeDate::write_time(v, DimeDate::OFFICIAL_EUR).c_str(), DimeDate::OFFICIAL_EUR),
+                    v);
                 ASSERT_EQ(read_in(DimeDate::write_time(v, DimeDate::LONG_US).c_str(), DimeDate::LONG_US), v);
             }
         }
@@ -56,7 +59,8 @@ TEST(DateValue, EveryDayOfTwoCenturies) {
 
 TEST(DateValue, ModelEdges) {
     const int32_t may17 = 2020 * 366 + 121 + 16;
-    for (int mode = 0; mode < DimeDate::NUM_MODES; mode++) EXPECT_EQ(read_in("2020-05-17", mode), may17) << mode;
+    for (int mode = 0; mode < DimeDate::NUM_MODES; mode++)
+        EXPECT_EQ(read_in("2020-05-17", mode), may17) << mode;
     const int32_t may = read_in("2020-05", DimeDate::SIMPLE);
     EXPECT_EQ(may, (2020 * 366 + 121) | DimeDate::MONTH_ONLY);
     EXPECT_EQ(DimeDate::write_time(may, DimeDate::SIMPLE), "2020-5");
@@ -106,7 +110,8 @@ TEST(DateValue, BoundedYearsAndTexts) {
     AceAttach lat;
     EXPECT_EQ(DimeDate::make_alt_query("17.05.2020", DimeDate::OFFICIAL_EUR, nullptr, &lat, nullptr),
               std::string("05.17.2020"));
-    EXPECT_EQ(DimeDate::make_alt_query("1.1.123456", DimeDate::OFFICIAL_EUR, nullptr, &lat, nullptr), nullptr);
+    EXPECT_EQ(DimeDate::make_alt_query("1.1.123456", DimeDate::OFFICIAL_EUR, nullptr, &lat, nullptr),
+              nullptr);
     EXPECT_EQ(DimeDate::make_alt_query("2020", DimeDate::OFFICIAL_EUR, nullptr, &lat, nullptr), nullptr);
 }
 
@@ -126,7 +131,8 @@ TEST(DateValue, FreeFormReadings) {
     };
     for (const Case& c : cases) {
         int32_t dates[2] = {-1, -1};
-        EXPECT_EQ(DimeDate::approx_times(c.text, DimeDate::SIMPLE, &finder, nullptr, dates, nullptr), 1) << c.text;
+        EXPECT_EQ(DimeDate::approx_times(c.text, DimeDate::SIMPLE, &finder, nullptr, dates, nullptr), 1)
+            << c.text;
         EXPECT_EQ(dates[0], c.first) << c.text;
         EXPECT_EQ(dates[1], c.second) << c.text;
     }

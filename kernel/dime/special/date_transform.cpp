@@ -139,10 +139,11 @@ int DimeDateTransform::make(AceReporter* rep) {
 }
 
 int DimeDateTransform::recall(TeraResult* result) const {
-    if (stringScanner.recall(result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraAutoRecall::TRANSPOSE, 3, 0,
-                             nullptr, 50) < 0)
+    if (stringScanner.recall(result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraAutoRecall::TRANSPOSE, 3,
+                             0, nullptr, 50) < 0)
         return TRAFO_FAILED(
-            "stringScanner.recall(result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraEval::TRANSPOSE, 3, 0, "
+            "stringScanner.recall(result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraEval::TRANSPOSE, "
+            "3, 0, "
             "nullptr)",
             -1);
     return 0;
@@ -178,12 +179,13 @@ int DimeDateTransform::parse_token(const char* text, time_t* time) {
         while (true) {
             const size_t dash = copy.find('-', from);
             if (n == 3) return -1;
-            parts[n++] = std::atol(copy.substr(from, dash == std::string::npos ? std::string::npos : dash - from).c_str());
+            parts[n++] = std::atol(
+                copy.substr(from, dash == std::string::npos ? std::string::npos : dash - from).c_str());
             if (dash == std::string::npos) break;
             from = dash + 1;
         }
-        if (n != 3 || parts[0] < 1 || parts[0] > 9999 || parts[1] < -1000 || parts[1] > 1000 || parts[2] < -100000 ||
-            parts[2] > 100000)
+        if (n != 3 || parts[0] < 1 || parts[0] > 9999 || parts[1] < -1000 || parts[1] > 1000 ||
+            parts[2] < -100000 || parts[2] > 100000)
             return -1;
         struct tm f = {};
         f.tm_year = static_cast<int>(parts[0]) - 1900;
