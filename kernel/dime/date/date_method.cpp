@@ -929,12 +929,38 @@ TeraScanGraph* DimeDateMethod::detect(int mode, const char* query, AceReporter* 
             TeraResult* found = scan(DastOptions::APPROX, sub.c_str(), rep);
             if (!found) {
                 DATE_FAILED("res = scan(DastOptions::APPROX, det_string, rep)", -1);
-                delete graph;
+                TeraScanGraph::release(graph);
                 return nullptr;
             }
             e->replace_result(found);
         }
     }
+    if (!dateTrafo || dateTrafo->stringScanner.get_num_paths() == 0) return graph;
+    // Phrases of the dates file inside the text, turned into date candidates.
+    const DimeDateRecallOptions& o = recallOpts.for_mode(mode);
+    const DimePrimaryRecallOptions& p = o.primaryOptions;
+    TeraScanGraph* phrases = new TeraScanGraph(10, query, p.min_value, p.num_cands, p.max_dist, 0);
+    if (dateTrafo->detect(phrases) < 0) {
+        DATE_FAILED("dateTrafo->detect(&string_graph)", -1);
+        TeraScanGraph::release(phrases);
+        TeraScanGraph::release(graph);
+        return nullptr;
+    }
+    for (int n = 0; n < phrases->num_nodes; n++)
+        for (TeraScanGraph::Edge* e = phrases->get_node(n)->edges; e; e = e->next) {
+            if (!e->result) continue;
+            auto* resolved = new TeraResult(e->get_query(), p.min_value, p.num_cands, p.max_dist, nullptr);
+            resolved->flags |= TeraResult::FLAG_RESOLVED;
+            if (qualify_result(resolved, e->result, o) < 0) {
+                DATE_FAILED("qualify_result(resolved, &inst_result, result, &recallOpts)", -1);
+                delete resolved;
+                TeraScanGraph::release(phrases);
+                TeraScanGraph::release(graph);
+                return nullptr;
+            }
+            e->replace_result(resolved);
+        }
+    graph->merge_positions(phrases);
     return graph;
 }
 

@@ -317,3 +317,26 @@ TEST(DateDamage, BlocksRefuseDamage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A configured detect-mode set replaces the method's options in its mode
+// only; an unset one changes nothing.
+TEST(DateCustom, DetectModeSets) {
+    auto m = date_built({"2020-05-17", "2020-05-27"});
+    EXPECT_EQ(DimeDateRecallOptions::set_custom(DastOptions::APPROX, "", nullptr), -1);
+    EXPECT_EQ(numeric_lookup(*m, "2020-05-17", DastOptions::DETECT0 + 3)[2], 245);
+    EXPECT_EQ(DimeDateRecallOptions::set_custom(DastOptions::DETECT0 + 3, "-scale_factor 2", nullptr), 3);
+    EXPECT_EQ(DimeDateRecallOptions::set_custom(DastOptions::DETECT0 + 3, "-bogus", nullptr), -1);
+    EXPECT_EQ(numeric_lookup(*m, "2020-05-17", DastOptions::DETECT0 + 3)[2], 235);
+    EXPECT_EQ(numeric_lookup(*m, "2020-05-17", DastOptions::DETECT0 + 4)[2], 245);
+    EXPECT_EQ(numeric_lookup(*m, "2020-05-17", DastOptions::APPROX)[2], 245);
+    // reconfigure takes another date method's options and refuses others.
+    auto other = date_built({"2020-05-17"}, "", "-scale_factor 3");
+    EXPECT_EQ(m->reconfigure(static_cast<const DastBaseMethod*>(other.get())), 0);
+    EXPECT_EQ(m->get_recall_options().scale_factor, 3.0f);
+    std::unique_ptr<DastBaseMethod> direct(MagicConstructor<DastBaseMethod>::produce_by_name("DIRECT"));
+    EXPECT_EQ(m->reconfigure(direct.get()), -1);
+}
+
+}  // namespace

@@ -125,6 +125,13 @@ TEST_F(BerlinTime, PhrasesInRecallAndStorage) {
     EXPECT_EQ(found[4], 253);
     found = numeric_lookup(*m, "tomorow", DastOptions::APPROX);  // misspelt
     EXPECT_GT(found[2], 0);
+    // A phrase inside free text.
+    NumericGraph g(m->lookup("see you next friday then", DastOptions::FS_DETECT, AceReporter::null()));
+    ASSERT_NE(g, nullptr);
+    std::map<unsigned, int> inText;
+    for (const NumericCand& c : numeric_cands(g.get()))
+        for (unsigned i : c.infos) inText[i] = std::max(inText[i], c.quality);
+    EXPECT_EQ(inText[1], 255);
     const std::string stored = path("date.bin");
     ASSERT_EQ(numeric_store(*m, stored), 0);
     AceFile in;
