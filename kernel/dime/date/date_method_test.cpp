@@ -340,3 +340,23 @@ TEST(DateCustom, DetectModeSets) {
 }
 
 }  // namespace
+
+namespace {
+
+// Misspelt texts through the string automaton, alone and beside the dates.
+TEST(DateStrings, StringSearchModes) {
+    const std::vector<std::string> texts = {"2020-05-17", "2021-07-03", "1999-12-31"};
+    auto strings = date_built(texts, "", "-smth STRING");
+    std::map<unsigned, int> found = numeric_lookup(*strings, "2020-05-71", DastOptions::APPROX);
+    EXPECT_GT(found[1], 0);
+    EXPECT_FALSE(found.count(3));
+    auto both = date_built(texts, "", "-smth STRING_TIME");
+    found = numeric_lookup(*both, "2020-05-18", DastOptions::APPROX);
+    EXPECT_EQ(found[1], 254);
+    found = numeric_lookup(*both, "2020-05-17", DastOptions::EXACT);
+    EXPECT_EQ(found[1], 255);
+    auto none = date_built(texts, "-no_string_recall", "-smth STRING");
+    EXPECT_TRUE(numeric_lookup(*none, "2020-05-71", DastOptions::APPROX).empty());
+}
+
+}  // namespace
