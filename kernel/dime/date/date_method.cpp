@@ -167,11 +167,61 @@ bool available_years(std::string t, std::vector<int>* out) {
 
 // ---- Extension ----
 
-DimeDateMethodExt::DimeDateMethodExt(AceFileMapMem* mem, unsigned first, unsigned firstBase, bool withRev)
+DimeDateMethodExt::DimeDateMethodExt(AceFileMapMem* mem, unsigned first, unsigned firstBase, bool withRev,
+                                     const TeraMap* autoMap)
     : DimeInstantValues<int32_t>(mem, "ARRAI", -1, "DimeDateMethodExt::valueLimitTo", true, first, withRev,
                                  firstBase),
       firstEntry(first),
-      firstBaseId(firstBase) {}
+      firstBaseId(firstBase),
+      instantAuto(autoMap ? new TeraAutoInstant(autoMap, mem, 0, nullptr) : nullptr) {}
+
+DimeDateMethodExt::~DimeDateMethodExt() {
+    delete instantAuto;
+}
+
+int DimeDateMethodExt::create() {
+    if (DimeInstantValues<int32_t>::create() < 0) return -1;
+    if (instantAuto && instantAuto->ext_create() < 0) return DATE_FAILED("instantAuto->ext_create()", -1);
+    return 0;
+}
+
+int DimeDateMethodExt::load() {
+    if (DimeInstantValues<int32_t>::load() < 0) return -1;
+    if (instantAuto && instantAuto->ext_load() < 0) return DATE_FAILED("instantAuto->ext_load()", -1);
+    return 0;
+}
+
+int DimeDateMethodExt::set_from_limit(unsigned base_id) {
+    DimeInstantValues<int32_t>::set_from_limit(base_id);
+    if (instantAuto) instantAuto->blend(static_cast<int>(base_id));
+    return 0;
+}
+
+unsigned DimeDateMethodExt::snapshot_size() {
+    return DimeInstantValues<int32_t>::snapshot_size() + (instantAuto ? instantAuto->snapshot_size() : 0);
+}
+
+int DimeDateMethodExt::create_snapshot(int** cursor) {
+    const int n = DimeInstantValues<int32_t>::create_snapshot(cursor);
+    return n + (instantAuto ? instantAuto->create_snapshot(cursor) : 0);
+}
+
+int DimeDateMethodExt::activate_snapshot(int** cursor) {
+    const int n = DimeInstantValues<int32_t>::activate_snapshot(cursor);
+    return n + (instantAuto ? instantAuto->activate_snapshot(cursor) : 0);
+}
+
+int DimeDateMethodExt::release_snapshot() {
+    int rc = DimeInstantValues<int32_t>::release_snapshot();
+    if (instantAuto && instantAuto->release_snapshot() < 0)
+        rc = DATE_FAILED("instantAuto->release_snapshot()", -1);
+    return rc;
+}
+
+int DimeDateMethodExt::clean_snapshot(int** cursor) {
+    const int n = DimeInstantValues<int32_t>::clean_snapshot(cursor);
+    return n + (instantAuto ? instantAuto->clean_snapshot(cursor) : 0);
+}
 
 int64_t DimeDateMethodExt::find_or_append_value(int32_t value) {
     const unsigned n = values.count();
@@ -521,8 +571,9 @@ int DimeDateMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, i
     const bool indexed = (field_type & DastFieldFlags::PRIMARY_ACCESS) != 0;
     const bool reverse = indexed && (field_type & DastFieldFlags::IN_INDEX_STORAGE) != 0;
     delete ext;
+    const TeraMap* autoMap = (buildFlags & NO_STRING_RECALL) ? nullptr : &prepareMap;
     ext = new DimeDateMethodExt(mem, indexed ? static_cast<unsigned>(numEntry) : 0,
-                                indexed ? first_base_id : 0, reverse);
+                                indexed ? first_base_id : 0, reverse, autoMap);
     return 0;
 }
 
@@ -532,6 +583,8 @@ int DimeDateMethod::add_instant_item(unsigned base_id, const char* text, AceRepo
     const int64_t entry = ext->find_or_append_value(v);
     if (entry < 0) return DATE_FAILED("valueStorage.append(value)", -1);
     if (ext->record(static_cast<unsigned>(entry), base_id) < 0) return -1;
+    if (ext->instantAuto && text && *text && ext->instantAuto->append_entry(base_id, text) < 0)
+        return DATE_FAILED("instantAuto->append_entry(base_id, text)", -1);
     return static_cast<int>(base_id);
 }
 
@@ -675,7 +728,6 @@ TeraQuery* DimeDateMethod::eval(int mode, const char* query, AceReporter* rep) {
 
 int DimeDateMethod::string_search(TeraResult* result, const char* query, const DimeDateRecallOptions& o,
                                   AceReporter* rep) {
-    if (datesAuto.get_num_paths() == 0) return 0;
     TeraResult found(query, o.primaryOptions.min_value, o.primaryOptions.num_cands, o.primaryOptions.max_dist,
                      nullptr);
     found.flags |= 0x10000;
@@ -686,7 +738,19 @@ int DimeDateMethod::string_search(TeraResult* result, const char* query, const D
             "max_edit, 0, rep)",
             -1);
     TeraResult* parts[1] = {&found};
-    return result->merge_by_string(1, parts) < 0 ? -1 : 0;
+    if (result->merge_by_string(1, parts) < 0) return -1;
+    if (instant() && ext->instantAuto) {
+        // The added texts; refused (and skipped) outside a snapshot.
+        TeraResult added(query, o.primaryOptions.min_value, o.primaryOptions.num_cands,
+                         o.primaryOptions.max_dist, nullptr);
+        added.flags |= 0x10000;
+        if (ext->instantAuto->recall(&added, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT,
+                                     TeraAutoRecall::TRANSPOSE, o.edit_distance, 0, rep, 100) >= 0) {
+            TeraResult* more[1] = {&added};
+            if (result->merge_by_string(1, more) < 0) return -1;
+        }
+    }
+    return 0;
 }
 
 int DimeDateMethod::qualify_result(TeraResult* result, TeraResult* transformed,

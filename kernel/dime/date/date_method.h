@@ -31,6 +31,7 @@
 #include "dime/regex/regex_detector.h"
 #include "dime/special/date_transform.h"
 #include "tera/auto/auto.h"
+#include "tera/auto/inst_auto.h"
 #include "tera/edit/edit.h"
 #include "tera/text/map.h"
 
@@ -42,14 +43,33 @@ class TeraResult;
 // firstBaseId with IN_INDEX_STORAGE.
 class DimeDateMethodExt : public DimeInstantValues<int32_t> {
   public:
-    DimeDateMethodExt(AceFileMapMem* mem, unsigned firstEntry, unsigned firstBase, bool withRev);
+    // autoMap: the map of an instant string automaton over the added texts;
+    // null when the method has no string automaton.
+    DimeDateMethodExt(AceFileMapMem* mem, unsigned firstEntry, unsigned firstBase, bool withRev,
+                      const TeraMap* autoMap);
+    ~DimeDateMethodExt() override;
+
+    // The shared items: the values, hitList, revList, then the automaton's.
+    // 0, or -1 after a check report.
+    int create();
+    int load();
+    // Hides base ids below base_id in hitList and the automaton. 0.
+    int set_from_limit(unsigned base_id);
+    // Snapshot cells: the values' count, hitList's, revList's, then the
+    // automaton's.
+    unsigned snapshot_size() override;
+    int create_snapshot(int** cursor) override;
+    int activate_snapshot(int** cursor) override;
+    int release_snapshot() override;
+    int clean_snapshot(int** cursor) override;
 
     // The entry of value: an equal stored one (all stored values, whatever
     // the snapshot), else a new one. -1 when the arena is full.
     int64_t find_or_append_value(int32_t value);
 
-    unsigned firstEntry;   // entry id of the extension's entry 0
-    unsigned firstBaseId;  // first base id owned by the extension
+    unsigned firstEntry;                     // entry id of the extension's entry 0
+    unsigned firstBaseId;                    // first base id owned by the extension
+    TeraAutoInstant* instantAuto = nullptr;  // the added texts (owned); null without string recall
 };
 
 class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt> {

@@ -281,6 +281,11 @@ TEST_F(DateStored, InstantDatesAcrossProcesses) {
         int* at = cells.data();
         reader->activate_snapshot(&at);
         if (numeric_lookup(*reader, "2022-01-01", DastOptions::EXACT).count(kFirst + 2)) return 6;
+        // The added texts are found misspelt through the instant automaton.
+        if (reader->configure_recall_options("-smth STRING") != 0) return 10;
+        std::map<unsigned, int> misspelt = numeric_lookup(*reader, "2021-03-40", DastOptions::APPROX);
+        if (!misspelt.count(kFirst) || !misspelt.count(kFirst + 1)) return 11;
+        if (reader->configure_recall_options("") != 0) return 12;
         AceAttach lat;
         if (reader->show(kFirst + 2, &lat) != nullptr) return 7;
         reader->release_snapshot();
@@ -289,6 +294,18 @@ TEST_F(DateStored, InstantDatesAcrossProcesses) {
         return shown && std::string(shown) == "2021-3-4" ? 0 : 9;
     });
     EXPECT_EQ(rc, 0);
+    // Without string recall the dates are still recorded.
+    auto plain = date_built({"2020-05-17"}, "-no_string_recall");
+    AceFileMapMem other(path("plain").c_str(), 1u << 16);
+    ASSERT_EQ(plain->instant_extend(&other, 10, DastFieldFlags::PRIMARY_ACCESS), 0);
+    plain->instant_ext_create();
+    ASSERT_EQ(other.close_item_chain(), 0);
+    ASSERT_EQ(plain->set_instant_enabled(true), 0);
+    EXPECT_EQ(plain->get_extension()->instantAuto, nullptr);
+    EXPECT_EQ(plain->add_instant_item(10, "2020-05-18", nullptr), 10);
+    EXPECT_EQ(numeric_lookup(*plain, "2020-05-18", DastOptions::EXACT)[10], 255);
+    AceAttach lat;
+    EXPECT_EQ(plain->show(10, &lat), nullptr);  // no base id -> entry map without IN_INDEX_STORAGE
 }
 
 }  // namespace
