@@ -739,6 +739,26 @@ int DimeDateMethod::string_search(TeraResult* result, const char* query, const D
             -1);
     TeraResult* parts[1] = {&found};
     if (result->merge_by_string(1, parts) < 0) return -1;
+    AceAttach lat;
+    const char* alt =
+        o.switched ? DimeDate::make_alt_query(query, displayMode, &monthFinder, &lat, rep) : nullptr;
+    if (alt) {
+        // Day and month exchanged, lowered by the switch penalty.
+        TeraResult exchanged(alt, o.primaryOptions.min_value, o.primaryOptions.num_cands,
+                             o.primaryOptions.max_dist, nullptr);
+        exchanged.flags |= 0x10000;
+        if (datesAuto.recall(&exchanged, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT,
+                             TeraAutoRecall::TRANSPOSE, o.edit_distance, 0, rep, 50) < 0)
+            return DATE_FAILED(
+                "datesAuto.recall(&alt_result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, "
+                "scan_opt, max_edit, 0, rep)",
+                -1);
+        const int penalty = o.switch_penalty & 0xFF;
+        for (TeraCandGroup* g = exchanged.groups; g; g = g->next)
+            g->quality = static_cast<uint8_t>(g->quality > penalty ? g->quality - penalty : 0);
+        TeraResult* lowered[1] = {&exchanged};
+        if (result->merge_by_string(1, lowered) < 0) return -1;
+    }
     if (instant() && ext->instantAuto) {
         // The added texts; refused (and skipped) outside a snapshot.
         TeraResult added(query, o.primaryOptions.min_value, o.primaryOptions.num_cands,
@@ -935,6 +955,13 @@ TeraResult* DimeDateMethod::exact_query(const char* query, AceReporter* rep) {
         }
         TeraResult* parts[1] = {&found};
         result->merge_by_string(1, parts);
+        if (instant() && ext->instantAuto) {
+            TeraResult added(query, 255, o.primaryOptions.num_cands, 1, nullptr);
+            if (ext->instantAuto->exact(&added, 0) >= 0) {
+                TeraResult* more[1] = {&added};
+                result->merge_by_string(1, more);
+            }
+        }
     }
     return result.release();
 }

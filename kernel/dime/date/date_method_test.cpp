@@ -372,6 +372,11 @@ TEST(DateStrings, StringSearchModes) {
     EXPECT_EQ(found[1], 254);
     found = numeric_lookup(*both, "2020-05-17", DastOptions::EXACT);
     EXPECT_EQ(found[1], 255);
+    // The exchanged text, lowered by the switch penalty.
+    auto switched = date_built({"03.05.2020", "05.03.2020"}, "-mode OFFICIAL_EUR", "-smth STRING -switched");
+    found = numeric_lookup(*switched, "03.05.2020", DastOptions::APPROX);
+    EXPECT_EQ(found[1], 255);
+    EXPECT_EQ(found[2], 255 - 20);
     auto none = date_built(texts, "-no_string_recall", "-smth STRING");
     EXPECT_TRUE(numeric_lookup(*none, "2020-05-71", DastOptions::APPROX).empty());
 }

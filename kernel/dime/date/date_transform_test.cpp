@@ -162,6 +162,17 @@ TEST(DateDetect, DatesInFreeText) {
         for (unsigned i : c.infos) found[i] = std::max(found[i], c.quality);
     EXPECT_EQ(found[1], 255);
     EXPECT_EQ(found[2], 253);
+    EXPECT_EQ(numeric_lookup(*m, "12 May 2020", DastOptions::APPROX)[1], 255);
+    // Month names inside the text (the patterns know the month list).
+    for (const char* text : {"born 12 May 2020 in town", "born on may 14 2020, a tuesday"}) {
+        NumericGraph named(m->lookup(text, DastOptions::FS_DETECT, AceReporter::null()));
+        ASSERT_NE(named, nullptr);
+        std::map<unsigned, int> hits;
+        for (const NumericCand& c : numeric_cands(named.get()))
+            for (unsigned i : c.infos) hits[i] = std::max(hits[i], c.quality);
+        EXPECT_GE(hits[1], 253) << text;
+        EXPECT_GE(hits[2], 253) << text;
+    }
 }
 
 }  // namespace

@@ -479,7 +479,7 @@ int DimeDate::approx_times(const char* text, int mode, const TeraEdit* monthFind
         return 1;
     }
     AceAttach scratch;
-    const char* mappedText = prepareMap ? prepareMap->map_string(text, 1, &scratch) : text;
+    const char* mappedText = prepareMap ? prepareMap->normalize(text, 1, &scratch) : text;
     const std::string mapped = squeezed(mappedText ? mappedText : "");
     if (mapped.empty()) return 0;
     int cands = 0;

@@ -128,6 +128,12 @@ TEST(DateValue, FreeFormReadings) {
         {"17 5 2020", DimeDate::make_time(17, 5, 2020), 0},
         {"20200517", 0, 0},
         {"2020-05-17", DimeDate::make_time(17, 5, 2020), DimeDate::make_time(5, 17, 2020)},
+        // A month name: the day before it from the start of the text, or day
+        // and year after it.
+        {"17 May 2020", DimeDate::make_time(17, 5, 2020), 0},
+        {"Mai 17 2020", DimeDate::make_time(17, 5, 2020), 0},
+        {"Mai 172020", DimeDate::make_time(17, 5, 2020), 0},
+        {"Dezember 2020", DimeDate::make_time(0, 12, 2020), DimeDate::make_time(12, 0, 2020)},
     };
     for (const Case& c : cases) {
         int32_t dates[2] = {-1, -1};
