@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ace/core/mem.h"
+#include "dime/number/numeric_test_support.h"
 #include "tera/edit/edit.h"
 
 namespace {
@@ -55,6 +56,24 @@ TEST(DateValue, EveryDayOfTwoCenturies) {
                 ASSERT_EQ(read_in(DimeDate::write_time(v, DimeDate::LONG_US).c_str(), DimeDate::LONG_US), v);
             }
         }
+}
+
+// The same against python3's datetime: year * 366 + days since 1 January of
+// the leap year 2000.
+TEST(DateValue, DaysAgreeWithPython) {
+    std::vector<std::string> lines;
+    ASSERT_TRUE(numeric_run(
+        "python3 -c 'import datetime as d\n"
+        "x = d.date(1900, 1, 1)\n"
+        "while x.year < 2100:\n"
+        "    print(x.isoformat(), x.year * 366 + (d.date(2000, x.month, x.day) - d.date(2000, 1, 1)).days)\n"
+        "    x += d.timedelta(days=1)\n'",
+        &lines));
+    ASSERT_EQ(lines.size(), 73049u);
+    for (const std::string& line : lines) {
+        const std::string text = line.substr(0, 10);
+        ASSERT_EQ(std::to_string(read_in(text.c_str(), DimeDate::SIMPLE_0)), line.substr(11)) << text;
+    }
 }
 
 TEST(DateValue, ModelEdges) {
