@@ -526,7 +526,8 @@ bool DimeDateMethod::value_of_entry(int64_t entry, int32_t* v) const {
 }
 
 int64_t DimeDateMethod::value_of(unsigned base_id) const {
-    if (!infoHandle && !instant()) return -2;
+    const bool instantEntry = instant() && ext->revList && base_id >= ext->firstBaseId;
+    if (!instantEntry && (!infoHandle || (numEntry > 0 && !infoHandle->reverseInfo))) return -2;
     int32_t v = 0;
     return value_of_entry(entry_of(base_id), &v) ? v : -1;
 }

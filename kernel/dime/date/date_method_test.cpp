@@ -161,11 +161,15 @@ TEST(DateRecall, ExchangedReading) {
 
 TEST(DateQueries, DirectionsAndRanges) {
     auto m = date_built({"2020-05-17", "2021-01-01", "2019-01-01"}, "", "", DastFieldFlags::IN_INDEX_STORAGE);
+    auto noReverse = date_built({"2020-05-17"});
+    std::unique_ptr<TeraQuery> byKey(noReverse->eval(DastOptions::APPROX, "2020-05-17", nullptr));
+    EXPECT_EQ(byKey->eval_id(1), -2);
     std::unique_ptr<TeraQuery> later(m->eval(DastOptions::COMPLETE, "2020-05-17", nullptr));
     EXPECT_EQ(later->eval("2021-01-01"), 255);
     EXPECT_EQ(later->eval("2020-05-07"), 245);
     EXPECT_EQ(later->eval("2019-01-01"), 0);
     EXPECT_EQ(later->eval_id(2), 255);
+    EXPECT_EQ(later->eval_id(77), -1);
     std::unique_ptr<TeraQuery> earlier(m->eval(DastOptions::APPROX, "-2020-05-17", nullptr));
     EXPECT_EQ(earlier->eval("2019-01-01"), 255);
     EXPECT_EQ(earlier->eval("2020-05-27"), 245);
@@ -240,6 +244,11 @@ TEST_F(DateStored, EmptyAndMisconfigured) {
     EXPECT_EQ(m->configure_build_options("", nullptr), 0);
     EXPECT_EQ(m->get_build_flags(), 0);
     EXPECT_EQ(m->configure_recall_options("-unknown 1"), -1);
+    EXPECT_EQ(m->configure_recall_options("-switch_penalty -5"), -1);
+    EXPECT_EQ(m->configure_recall_options("-edit_distance 1000"), -1);
+    EXPECT_EQ(m->configure_recall_options("-dist CUBIC -smth time"), 0);
+    EXPECT_EQ(m->get_recall_options().dist, DimeDateRecallOptions::LINEAR);
+    EXPECT_EQ(m->get_recall_options().smth, DimeDateRecallOptions::TIME);
 }
 
 TEST_F(DateStored, InstantDatesAcrossProcesses) {

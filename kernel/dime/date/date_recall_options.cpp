@@ -56,11 +56,19 @@ int DimeDateRecallOptions::apply(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
     if (parser->parse(options ? options : "", rep) < 0) return DAROP_FAILED("parser->parse(string, rep)", -1);
     const float scale = parser->get_float_value("scale_factor");
-    if (!std::isfinite(scale)) return DAROP_FAILED("parser->parse(string, rep)", -1);
+    const int penalty = parser->get_int_value("switch_penalty");
+    const int edits = parser->get_int_value("edit_distance");
+    // A penalty outside 0..255 would lift qualities above 255 or wrap them;
+    // an edit distance beyond MAX_EDIT only makes the automaton walk explode.
+    if (!std::isfinite(scale) || penalty < 0 || penalty > 255 || edits < 0 || edits > MAX_EDIT) {
+        AceReporter::printf(rep ? rep : AceReporter::use_default(),
+                            "switch_penalty must lie in 0..255 and edit_distance in 0..%d\n", MAX_EDIT);
+        return DAROP_FAILED("parser->parse(string, rep)", -1);
+    }
     switched = parser->get_flag_value("switched") != 0;
-    switch_penalty = parser->get_int_value("switch_penalty");
+    switch_penalty = penalty;
     scale_factor = scale;
-    edit_distance = parser->get_int_value("edit_distance");
+    edit_distance = edits;
     smth = choice(parser->get_string_value("smth"), kSearches, 3);
     dist = choice(parser->get_string_value("dist"), kDistances, 3);
     primaryOptions.copy_from(parser);
@@ -103,7 +111,8 @@ int DimeDateRecallOptions::read(AceFile* file) {
         const int32_t model = file->get_int();
         const float scale = file->get_float();
         const int32_t edits = file->get_int();
-        if (!std::isfinite(scale) || search < 0 || search > 2 || model < 0 || model > 2)
+        if (!std::isfinite(scale) || search < 0 || search > 2 || model < 0 || model > 2 || penalty < 0 ||
+            penalty > 255 || edits < 0 || edits > MAX_EDIT)
             return DAROP_FAILED("recallOpts.read(file)", search);
         primaryOptions = primary;
         switched = sw != 0;

@@ -25,6 +25,8 @@ class DimeDateRecallOptions {
     static constexpr const char* MAGIC = "DAROP";
     enum Search { TIME = 0, STRING = 1, STRING_TIME = 2 };
     enum Distance { LINEAR = 0, LOG = 1, SQUARED = 2 };
+    // The largest edit distance accepted for the string recall.
+    static constexpr int MAX_EDIT = 10;
 
     DimeDateRecallOptions() = default;
     DimeDateRecallOptions(const DimeDateRecallOptions&) = delete;
@@ -33,7 +35,8 @@ class DimeDateRecallOptions {
     // The recall table (registered under "DATE"), made once.
     static AceOptionsParser* recall_parser();
     // Parses options (every option back at its default first; a choice
-    // outside its list gives 0). 0; -1 with the check report
+    // outside its list gives 0; switch_penalty must lie in 0..255 and
+    // edit_distance in 0..MAX_EDIT). 0; -1 with the check report
     // "parser->parse(string, rep)", the options unchanged.
     int apply(const char* options, AceReporter* rep);
     // Copies every setting of other. 0.

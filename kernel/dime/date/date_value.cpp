@@ -132,13 +132,12 @@ int DimeDate::month_offset(int month) {
 }
 
 int DimeDate::full_year(int year) {
-    if (year < 30) return year + 2000 < year ? year : year + 2000;  // no wrap for INT_MIN-ish years
+    if (year < 30) return year < INT_MIN + 2000 ? INT_MIN : year + 2000;
     if (year < 100) return year + 1900;
     return year;
 }
 
 int32_t DimeDate::make_time(int day, int month, int year) {
-    if (year < 30 && year < INT_MIN + 2000) return 0;
     const int y = full_year(year);
     if (y < MIN_YEAR || y > MAX_YEAR) return 0;
     if (month > 12 || day >= 32) return 0;
