@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "ace/container/id_map.h"
 #include "ace/core/exception.h"
@@ -100,46 +101,49 @@ TEST(DateRecall, DefaultsByDistance) {
     EXPECT_TRUE(numeric_lookup(*m, "no date here", DastOptions::APPROX).empty());
 }
 
-TEST(DateRecall, WildcardsMatchAFilter) {
+class DateWildcards : public AceTempDirTest {};
+
+// Exact wildcard queries find exactly the stored dates python3 lists.
+TEST_F(DateWildcards, MatchAPythonFilter) {
     std::vector<std::string> texts;
-    std::vector<std::array<int, 3>> dates;
+    std::string table;
     std::mt19937 rng(66);
-    for (int i = 0; i < 3000; i++) {
-        const int y = 1900 + static_cast<int>(rng() % 131), mo = 1 + static_cast<int>(rng() % 12),
-                  d = 1 + static_cast<int>(rng() % 28);
-        dates.push_back({d, mo, y});
+    for (int i = 0; i < 3031; i++) {
+        int y = 1900 + static_cast<int>(rng() % 131), mo = 1 + static_cast<int>(rng() % 12),
+            d = 1 + static_cast<int>(rng() % 28);
+        if (i >= 3000) y = 2020, mo = 5, d = i - 2999;  // every day of May 2020
         char buf[32];
         std::snprintf(buf, sizeof buf, "%02d.%02d.%d", d, mo, y);
         texts.push_back(buf);
-    }
-    for (int d = 1; d <= 31; d++) {
-        dates.push_back({d, 5, 2020});
-        texts.push_back(std::to_string(d) + ".5.2020");
+        table += std::to_string(i + 1) + " " + buf + "\n";
     }
     auto m = date_built(texts, "-mode OFFICIAL_EUR");
-    struct Row {
-        const char* query;
-        std::function<bool(int, int, int)> keep;
-    } rows[] = {
-        {"??.05.2020", [](int, int mo, int y) { return mo == 5 && y == 2020; }},
-        {"1?.??.2020", [](int d, int, int y) { return d >= 10 && d <= 19 && y == 2020; }},
-        {"15.05.19??", [](int d, int mo, int y) { return d == 15 && mo == 5 && y >= 1900 && y <= 1999; }},
-        {"?0.05.????",
-         [](int d, int mo, int y) {
-             return (d == 10 || d == 20 || d == 30) && mo == 5 && y >= 1931 && y <= 2030;
-         }},
-    };
-    for (const Row& r : rows) {
+    const char* const queries[] = {"??.05.2020", "1?.??.2020", "15.05.19??", "?0.05.????"};
+    write_file(path("dates.txt"), table);
+    write_file(path("filter.py"),
+               "import re, sys\n"
+               "rows = [l.split() for l in open(sys.argv[1])]\n"
+               "for q in sys.argv[2:]:\n"
+               "    d, m, y = q.split('.')\n"
+               "    if y == '????': y = '(19(3[1-9]|[4-9][0-9])|20([0-2][0-9]|30))'\n"
+               "    pat = re.compile('^' + '\\\\.'.join(p.replace('?', '[0-9]') for p in (d, m, y)) + '$')\n"
+               "    print(' '.join(i for i, t in rows if pat.match(t)))\n");
+    std::string command = "python3 " + path("filter.py") + " " + path("dates.txt");
+    for (const char* q : queries) command += std::string(" '") + q + "'";
+    std::vector<std::string> lines;
+    ASSERT_TRUE(numeric_run(command, &lines)) << "python3 is needed";
+    ASSERT_EQ(lines.size(), 4u);
+    for (size_t k = 0; k < 4; k++) {
         std::set<unsigned> expected;
-        for (size_t i = 0; i < dates.size(); i++)
-            if (r.keep(dates[i][0], dates[i][1], dates[i][2])) expected.insert(static_cast<unsigned>(i + 1));
+        std::istringstream ids(lines[k]);
+        for (unsigned id; ids >> id;) expected.insert(id);
         std::set<unsigned> got;
-        for (const auto& [id, q] : numeric_lookup(*m, r.query, DastOptions::EXACT)) {
+        for (const auto& [id, q] : numeric_lookup(*m, queries[k], DastOptions::EXACT)) {
             EXPECT_EQ(q, 255);
             got.insert(id);
         }
-        EXPECT_EQ(got, expected) << r.query;
-        EXPECT_FALSE(expected.empty()) << r.query;
+        EXPECT_EQ(got, expected) << queries[k];
+        EXPECT_FALSE(expected.empty()) << queries[k];
     }
     // Two-digit wildcard years follow the century rule.
     EXPECT_EQ(numeric_lookup(*m, "15.05.2?", DastOptions::EXACT).size(),
