@@ -135,3 +135,4 @@ int DimeInstantValues<T>::clean_snapshot(int** cursor) {
 template class DimeInstantValues<uint32_t>;
 template class DimeInstantValues<double>;
 template class DimeInstantValues<DimeUuid>;
+template class DimeInstantValues<int32_t>;
