@@ -71,10 +71,6 @@ const char kMonthAlternation[] =
     "JUL|"
     "AUGUST|AUG|SEPTEMBER|SEP|OCTOBER|OKTOBER|OCT|OKT|NOVEMBER|NOV|DECEMBER|DEZEMBER|DEC|DEZ";
 
-void time_message(const char* text) {
-    time_analysis_add(text, 0, ACE_TA_WALL, ACE_TA_MESSAGE, 1, 0);
-}
-
 // The text with blanks around it removed.
 std::string stripped(const std::string& s) {
     size_t a = 0, b = s.size();

@@ -125,7 +125,7 @@ TEST_F(DateWildcards, MatchAPythonFilter) {
                "rows = [l.split() for l in open(sys.argv[1])]\n"
                "for q in sys.argv[2:]:\n"
                "    d, m, y = q.split('.')\n"
-               "    if y == '????': y = '(19(3[1-9]|[4-9][0-9])|20([0-2][0-9]|30))'\n"
+               "    if y == '?\?\?\?': y = '(19(3[1-9]|[4-9][0-9])|20([0-2][0-9]|30))'\n"
                "    pat = re.compile('^' + '\\\\.'.join(p.replace('?', '[0-9]') for p in (d, m, y)) + '$')\n"
                "    print(' '.join(i for i, t in rows if pat.match(t)))\n");
     std::string command = "python3 " + path("filter.py") + " " + path("dates.txt");
@@ -216,7 +216,9 @@ TEST_F(DateStored, RoundTripsAndRefusesTruncations) {
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->get_num_values(), m->get_num_values());
         EXPECT_EQ(d->is_mapped(), mapped);
-        if (mapped) EXPECT_TRUE(numeric_in_mapping(in, d->get_values()));
+        if (mapped) {
+            EXPECT_TRUE(numeric_in_mapping(in, d->get_values()));
+        }
         AceAttach lat;
         for (unsigned id = 1; id <= texts.size(); id++) {
             const char* a = m->show(id, &lat);

@@ -25,7 +25,10 @@ std::string strftime_of(int y, int m, int d, const char* format) {
     t.tm_mon = m - 1;
     t.tm_mday = d;
     char buf[64];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     std::strftime(buf, sizeof buf, format, &t);
+#pragma GCC diagnostic pop
     return buf;
 }
 
