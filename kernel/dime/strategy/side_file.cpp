@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#include <string>
+#include <vector>
+
+#include "tera/result/scan_graph.h"
 #include "tera/transform/transform.h"
 
 FILE* dime_open_side_file(const char* path) {
@@ -28,4 +32,22 @@ const char* dime_first_alternative(TeraTransform* t, const char* s, AceAttach* a
     if (!coded) return s;
     if (char* bar = std::strchr(coded, '|')) *bar = 0;
     return coded;
+}
+
+TeraScanGraph* dime_word_graph(const char* query, uint32_t options, int min_value, int num_cands, int max_dist,
+                               int default_tag) {
+    const std::string q = query ? query : "";
+    std::vector<int> starts;
+    for (size_t p = 0; p < q.size(); p++)
+        if (q[p] != ' ' && (p == 0 || q[p - 1] == ' ')) starts.push_back(int(p));
+    if (starts.empty()) starts.push_back(0);
+    TeraScanGraph* graph = new TeraScanGraph(options, q.c_str(), min_value, num_cands, max_dist, default_tag);
+    const int numNodes = int(starts.size()) + 1;
+    if (graph->alloc_nodes(numNodes) < 0) {
+        TeraScanGraph::release(graph);
+        return nullptr;
+    }
+    for (int k = 0; k + 1 < numNodes; k++) graph->set_node_position(k, starts[k]);
+    graph->set_node_position(numNodes - 1, int(q.size()));
+    return graph;
 }

@@ -3,6 +3,7 @@
 // alternative of a transformed text.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 class AceAttach;
@@ -17,3 +18,11 @@ const char* dime_cand_text(const char* s);
 // s passed through t (when t is given) and cut at the first "|", in arena;
 // s itself without t, without s or when t gives nothing.
 const char* dime_first_alternative(TeraTransform* t, const char* s, AceAttach* arena);
+
+class TeraScanGraph;
+
+// A graph over query with one node at the start of every blank-separated
+// word and one at its end (two nodes for a query without words); null when
+// the nodes cannot be made.
+TeraScanGraph* dime_word_graph(const char* query, uint32_t options, int min_value, int num_cands, int max_dist,
+                               int default_tag);

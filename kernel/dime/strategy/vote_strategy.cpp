@@ -862,25 +862,16 @@ TeraScanGraph* DimeVoteStrategy::detect_and_transform(const char* query, int mod
     time_analysis_open("VOTE_DETECT_AND_TRANSFORM", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd section(1);
     const std::string q = query ? query : "";
-    // The words of the query, separated by blanks.
+    TeraScanGraph* graph = dime_word_graph(q.c_str(), 14, 0, INT32_MAX, 255, -1);
+    if (!graph) return vote_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph->alloc_nodes(num_nodes)");
+    const int numNodes = graph->num_nodes;
+    // The words: the text from each node up to the next blank.
     std::vector<std::pair<int, int>> words;  // start, length
-    for (size_t p = 0; p < q.size();) {
-        if (q[p] == ' ') {
-            p++;
-            continue;
-        }
-        const size_t end = std::min(q.find(' ', p), q.size());
-        words.emplace_back(int(p), int(end - p));
-        p = end;
+    for (int k = 0; k + 1 < numNodes && !q.empty(); k++) {
+        const int start = graph->nodes[k].position;
+        const size_t end = std::min(q.find(' ', size_t(start)), q.size());
+        words.emplace_back(start, int(end) - start);
     }
-    TeraScanGraph* graph = new TeraScanGraph(14, q.c_str(), 0, INT32_MAX, 255, -1);
-    const int numNodes = words.empty() ? 2 : int(words.size()) + 1;
-    if (graph->alloc_nodes(numNodes) < 0) {
-        TeraScanGraph::release(graph);
-        return vote_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph->alloc_nodes(num_nodes)");
-    }
-    for (int k = 0; k + 1 < numNodes; k++) graph->set_node_position(k, words.empty() ? 0 : words[k].first);
-    graph->set_node_position(numNodes - 1, int(q.size()));
     IntervalMatrix m;
     m.columns = numNodes - 1;
     m.rows.resize(n + 1);
