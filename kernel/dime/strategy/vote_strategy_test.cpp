@@ -23,84 +23,21 @@
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 #include "tera/text/map_test_support.h"
+#include "dime/strategy/strategy_test_fakes.h"
 #include "tera/transform/transform.h"
 
 namespace {
 
-// A compare query answering by a table of strings (0 for others).
-class TableQuery : public TeraQuery {
-  public:
-    explicit TableQuery(std::map<std::string, int> q) : table(std::move(q)) {}
-    int eval(const char* s) override {
-        auto it = table.find(s ? s : "");
-        return it == table.end() ? 0 : it->second;
-    }
-    std::map<std::string, int> table;
-};
-
-// A sub-method answering fixed candidates and recording its lookups.
-class VoteFake : public DastBaseMethod {
-  public:
-    struct Hit {
-        std::string text;
-        unsigned info;
-        int quality;
-    };
-    int magic() const override { return ace_str_to_magic("FAKEV"); }
-    const char* type_name() const override { return "FAKEV"; }
-    int read(AceFile*) override { return 0; }
-    int save(AceFile*) override { return 0; }
-    int make(TeraReader*, int, AceReporter*, const char*) override { return makeResult; }
-    int make_from_file(const char* file, int, AceReporter*) override {
-        builtFrom = file;
-        return makeResult;
-    }
-    TeraScanGraph* lookup(const char* q, int mode, AceReporter*) override {
-        queries.emplace_back(q);
-        modes.push_back(mode);
-        TeraResult* r = new TeraResult(q, 0, 100, 255, new TableQuery(ratings));
-        for (Hit& h : hits) r->add(h.quality, TeraCand::create(h.text.c_str(), 1, &h.info));
-        return TeraScanGraph::from_result(r, q, -1);
-    }
-    TeraQuery* eval(int mode, const char* q, AceReporter*) override {
-        evalModes.push_back(mode);
-        return new TableQuery(ratings);
-    }
-    const char* show(unsigned id, AceAttach* arena) override {
-        auto it = shown.find(id);
-        return it == shown.end() ? nullptr : arena->strdup(it->second.c_str(), -1);
-    }
-    std::vector<Hit> hits;
-    std::map<std::string, int> ratings;
-    std::map<unsigned, std::string> shown;
-    int makeResult = 1;
-    std::string builtFrom;
-    std::vector<std::string> queries;
-    std::vector<int> modes, evalModes;
-};
-
-std::unique_ptr<DimeVoteStrategy> vote_of(std::vector<VoteFake*>* out, int n, TeraTransform** trans = nullptr,
+std::unique_ptr<DimeVoteStrategy> vote_of(std::vector<StrategyFake*>* out, int n, TeraTransform** trans = nullptr,
                                           const char* submodes = nullptr, const char* weights = nullptr,
                                           const char* biases = nullptr, const char* penalties = nullptr) {
     std::vector<DastBaseMethod*> subs;
     for (int i = 0; i < n; i++) {
-        out->push_back(new VoteFake);
+        out->push_back(new StrategyFake);
         subs.push_back(out->back());
     }
     return std::unique_ptr<DimeVoteStrategy>(
         DimeVoteStrategy::create(n, subs.data(), trans, submodes, weights, biases, penalties));
-}
-
-// info -> (string, quality) of a result.
-std::map<unsigned, std::pair<std::string, int>> by_info(const TeraResult* r) {
-    std::map<unsigned, std::pair<std::string, int>> out;
-    for (const TeraCandGroup* g = r->groups; g; g = g->next)
-        for (const TeraCand* c = g->head; c; c = c->next) {
-            const unsigned* infos = nullptr;
-            const int k = c->get_infos(&infos);
-            for (int i = 0; i < k; i++) out[infos[i]] = {c->string ? c->string : "", g->quality};
-        }
-    return out;
 }
 
 }  // namespace
@@ -108,7 +45,7 @@ std::map<unsigned, std::pair<std::string, int>> by_info(const TeraResult* r) {
 TEST(VoteStrategy, VotesUnderBiasPenaltyAndWeight) {
     const int biasCases[][2] = {{100, 62}, {40, 0}, {255, 255}};
     for (auto [g, v] : biasCases) EXPECT_EQ(DimeVoteRecallOptions::vote(g, -50, 0), v) << g;
-    std::vector<VoteFake*> f;
+    std::vector<StrategyFake*> f;
     auto s = vote_of(&f, 2, nullptr, nullptr, nullptr, "20", "10");
     ASSERT_TRUE(s);
     f[0]->hits = {{"anna", 7, 200}};
@@ -134,7 +71,7 @@ TEST(VoteStrategy, VotesUnderBiasPenaltyAndWeight) {
 }
 
 TEST(VoteStrategy, StopThresholdAndModesThatAskNobody) {
-    std::vector<VoteFake*> f;
+    std::vector<StrategyFake*> f;
     auto s = vote_of(&f, 2);
     f[0]->hits = {{"a", 1, 255}};
     f[1]->hits = {{"b", 2, 200}};
@@ -185,7 +122,7 @@ TEST(VoteStrategy, OptionListsAndRefusals) {
     EXPECT_TRUE(dime_vote_detect_options(DastOptions::DETECT0 + 4)->mean);
     EXPECT_EQ(set_vote_custom(DastOptions::DETECT0 + 4, ""), 4);
     // A sub-method of mode -1 gets no sub-query.
-    std::vector<VoteFake*> f;
+    std::vector<StrategyFake*> f;
     auto s = vote_of(&f, 2, nullptr, "exact foo");
     TeraQuery* q = s->eval(DastOptions::APPROX, "a", nullptr);
     EXPECT_EQ(f[0]->evalModes, std::vector<int>{DastOptions::EXACT});
@@ -193,19 +130,19 @@ TEST(VoteStrategy, OptionListsAndRefusals) {
     q->release();
     // More than 32 sub-methods, none, or a refused bias list.
     std::vector<DastBaseMethod*> many;
-    for (int i = 0; i < 33; i++) many.push_back(new VoteFake);
+    for (int i = 0; i < 33; i++) many.push_back(new StrategyFake);
     EXPECT_EQ(DimeVoteStrategy::create(33, many.data(), nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
-    std::vector<VoteFake*> g;
+    std::vector<StrategyFake*> g;
     EXPECT_FALSE(vote_of(&g, 1, nullptr, nullptr, nullptr, "-300"));
     // Another type: -1.
-    VoteFake other;
+    StrategyFake other;
     EXPECT_EQ(s->reconfigure(&other), -1);
 }
 
 class VoteBuildTest : public AceTempDirTest {};
 
 TEST_F(VoteBuildTest, SecondaryReratesAndShowPrefersPlainStrings) {
-    std::vector<VoteFake*> f;
+    std::vector<StrategyFake*> f;
     TeraTransform* trans[3] = {nullptr, TeraTransform::factory("TRIM_ALL"), nullptr};
     ASSERT_TRUE(trans[1]);
     auto s = vote_of(&f, 3, trans);
@@ -231,7 +168,7 @@ TEST_F(VoteBuildTest, SecondaryReratesAndShowPrefersPlainStrings) {
     EXPECT_STREQ(s->show(1, &arena), "TRANSFORMED");
     EXPECT_EQ(s->show(5, &arena), nullptr);
     // Every sub-method secondary: the build throws.
-    std::vector<VoteFake*> g;
+    std::vector<StrategyFake*> g;
     auto t = vote_of(&g, 1);
     g[0]->makeResult = -2;
     try {
@@ -244,7 +181,7 @@ TEST_F(VoteBuildTest, SecondaryReratesAndShowPrefersPlainStrings) {
 }
 
 TEST(VoteStrategy, DetectionAlignsTransformedSpans) {
-    std::vector<VoteFake*> f;
+    std::vector<StrategyFake*> f;
     TeraTransform* trans[2] = {nullptr, TeraTransform::factory("TRIM_ALL")};
     auto s = vote_of(&f, 2, trans);
     f[0]->hits = {{"new york", 3, 200}};
