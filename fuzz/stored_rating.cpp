@@ -1,4 +1,4 @@
-// Fuzz targets of the rating strategies' stored blocks (prune and vote): a
+// Fuzz targets of the rating strategies' stored blocks (prune, support and vote): a
 // damaged block is refused cleanly, and a block that reads is recalled,
 // detected, queried and shown. Seeds are saved from empty strategies and
 // from strategies built over edit methods with a transformation.
@@ -9,6 +9,7 @@
 #include "dast/method/dast_options.h"
 #include "dime/edit/edit_method.h"
 #include "dime/strategy/prune_strategy.h"
+#include "dime/strategy/support_strategy.h"
 #include "dime/strategy/vote_strategy.h"
 #include "fuzz_target.h"
 #include "tera/list/reader.h"
@@ -115,5 +116,21 @@ QV_FUZZ_SEEDS(vote_strategy) {
         if (s->make(&reader, 0, nullptr, list.c_str()) >= 0)
             seeds.push_back(qv_fuzz_stored([&](AceFile* f) { s->save(f); }));
     }
+    return seeds;
+}
+
+QV_FUZZ_TARGET(support_strategy) {
+    return replay<DimeSupportStrategy>(data, size);
+}
+
+QV_FUZZ_SEEDS(support_strategy) {
+    std::vector<std::string> seeds;
+    const std::string list = value_list(qv_fuzz_temp_dir() + "/support");
+    const char* names[] = {"SOUNDEX", "TRIM_ALL"};
+    DimeSupportStrategy s(edit_method(), 2, names);
+    s.configure_recall_options("-combination PLUS -orig_weight 60");
+    TeraListReader reader(kValues);
+    if (s.make(&reader, 0, nullptr, list.c_str()) >= 0)
+        seeds.push_back(qv_fuzz_stored([&](AceFile* f) { s.save(f); }));
     return seeds;
 }
