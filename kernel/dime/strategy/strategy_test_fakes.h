@@ -34,7 +34,7 @@ class StrategyFake : public DastBaseMethod {
         unsigned info;
         int quality;
     };
-    int magic() const override { return ace_str_to_magic("FAKEV"); }
+    int magic() const override { return code; }
     const char* type_name() const override { return "FAKEV"; }
     int read(AceFile*) override { return 0; }
     int save(AceFile*) override { return 0; }
@@ -62,6 +62,7 @@ class StrategyFake : public DastBaseMethod {
     std::map<std::string, int> ratings;
     std::map<unsigned, std::string> shown;
     int makeResult = 1;
+    int code = ace_str_to_magic("FAKEV");
     std::string builtFrom;
     std::vector<std::string> queries;
     std::vector<int> modes, evalModes;

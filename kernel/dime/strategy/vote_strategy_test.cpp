@@ -167,6 +167,16 @@ TEST_F(VoteBuildTest, SecondaryReratesAndShowPrefersPlainStrings) {
     f[2]->shown.clear();
     EXPECT_STREQ(s->show(1, &arena), "TRANSFORMED");
     EXPECT_EQ(s->show(5, &arena), nullptr);
+    // An automaton sub-method's string comes last of all.
+    f[0]->code = ace_str_to_magic("MAUTO");
+    f[0]->shown = {{1, "automaton"}};
+    EXPECT_STREQ(s->show(1, &arena), "TRANSFORMED");
+    f[1]->shown.clear();
+    EXPECT_STREQ(s->show(1, &arena), "automaton");
+    EXPECT_EQ(s->is_auto_type(0), 1);
+    EXPECT_EQ(s->is_auto_type(3), -1);
+    EXPECT_EQ(s->source_rank(0), 2);
+    EXPECT_EQ(s->source_rank(1), 4);
     // Every sub-method secondary: the build throws.
     std::vector<StrategyFake*> g;
     auto t = vote_of(&g, 1);
