@@ -70,7 +70,8 @@ int DimePruneRecallOptions::configure(const char* options, AceReporter* rep) {
         return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
     const int w = parser->get_int_value("weight");
     // The mix stays within 0..255 only for percentages.
-    if (w < 0 || w > 100) return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", w, -1);
+    if (w < 0 || w > 100)
+        return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", w, -1);
     weight = w;
     sub_mode = DastOptions::get_call_mode(parser->get_string_value("sub_mode"));
     primaryOptions.copy_from(parser);
@@ -252,7 +253,8 @@ const DimePruneRecallOptions& DimePruneStrategy::options_of(int mode) const {
 }
 
 int DimePruneStrategy::sub_mode_of(int mode) const {
-    if (mode == DastOptions::EXACT || mode == DastOptions::COMPLETE || mode == DastOptions::DETECT) return mode;
+    if (mode == DastOptions::EXACT || mode == DastOptions::COMPLETE || mode == DastOptions::DETECT)
+        return mode;
     return options_of(mode).sub_mode;
 }
 
@@ -364,13 +366,15 @@ int DimePruneStrategy::read(AceFile* file) {
         const int filterMagic = file->get_int();
         filterMethod = MagicConstructor<DastBaseMethod>::produce(filterMagic);
         if (!filterMethod)
-            return PRUNE_FAILED("filterMethod = MagicConstructor<DastBaseMethod>::produce(filter_magic)", filterMagic);
+            return PRUNE_FAILED("filterMethod = MagicConstructor<DastBaseMethod>::produce(filter_magic)",
+                                filterMagic);
         if (filterMethod->read(file) < 0) return PRUNE_FAILED("filterMethod->read(file)", -1);
         const int evaluationMagic = file->get_int();
         evaluationMethod = MagicConstructor<DastBaseMethod>::produce(evaluationMagic);
         if (!evaluationMethod)
-            return PRUNE_FAILED("evaluationMethod = MagicConstructor<DastBaseMethod>::produce(evaluation_magic)",
-                                evaluationMagic);
+            return PRUNE_FAILED(
+                "evaluationMethod = MagicConstructor<DastBaseMethod>::produce(evaluation_magic)",
+                evaluationMagic);
         if (evaluationMethod->read(file) < 0) return PRUNE_FAILED("evaluationMethod->read(file)", -1);
         if (flags & FLAG_ORIGINALS) {
             origStrings = static_cast<TeraIndex*>(TeraIndex::create(file));
@@ -378,7 +382,8 @@ int DimePruneStrategy::read(AceFile* file) {
         }
         if (flags & FLAG_TRANSFORM) {
             filterTransform = TeraTransform::load(file);
-            if (!filterTransform) return PRUNE_FAILED("filterTransform = TeraTransform::magic_read(file)", -1);
+            if (!filterTransform)
+                return PRUNE_FAILED("filterTransform = TeraTransform::magic_read(file)", -1);
         }
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
@@ -520,13 +525,15 @@ int DimePruneStrategy::evaluate_graph(TeraScanGraph* graph, int mode, AceReporte
     for (int j = 0; j < graph->num_nodes; j++)
         for (TeraScanGraph::Edge* e = graph->nodes[j].edges; e; e = e->next) {
             if (!e->result) continue;
-            const int evalMode =
-                mode == DastOptions::FS_COMPLETE && e->target == last ? DastOptions::COMPLETE : DastOptions::APPROX;
+            const int evalMode = mode == DastOptions::FS_COMPLETE && e->target == last ? DastOptions::COMPLETE
+                                                                                       : DastOptions::APPROX;
             const char* text = e->result->query_text ? e->result->query_text : "";
             TeraResult* r = evaluate_result(text, evalMode, recallOpts, e->result, true, rep);
             if (!r)
                 return PRUNE_FAILED(
-                    "final_result = evaluate_result(result->get_string(), eval_mode, opts, result, true, rep)", -1);
+                    "final_result = evaluate_result(result->get_string(), eval_mode, opts, result, true, "
+                    "rep)",
+                    -1);
             if (e->replace_result(r) < 0) return PRUNE_FAILED("edge->replace_result(final_result)", -1);
         }
     return 0;
@@ -538,7 +545,8 @@ TeraScanGraph* DimePruneStrategy::detect_transformed(const char* query, int mode
     TeraScanGraph* transformed = filterMethod->lookup(tq, mode, rep);
     if (!transformed)
         return prune_failed_ptr<TeraScanGraph>(
-            __FILE__, __LINE__, "transformedGraph = filterMethod->lookup(transformedQuery, recallMode, aceRep)");
+            __FILE__, __LINE__,
+            "transformedGraph = filterMethod->lookup(transformedQuery, recallMode, aceRep)");
     TeraScanGraph* literal = dime_word_graph(query, 0, 128, 5000, 255, -1);
     if (!literal) {
         TeraScanGraph::release(transformed);
@@ -579,7 +587,8 @@ TeraScanGraph* DimePruneStrategy::detect_transformed(const char* query, int mode
             const int from = align[i], to = align[e->target];
             if (from < 0 || to < 0 || from >= to) continue;
             AceAttach t3;
-            std::string lit = literal->get_substring(from, to, &t3) ? literal->get_substring(from, to, &t3) : "";
+            std::string lit =
+                literal->get_substring(from, to, &t3) ? literal->get_substring(from, to, &t3) : "";
             while (!lit.empty() && lit.back() == ' ') lit.pop_back();
             TeraResult* r = e->detach_result();
             TeraScanGraph::Edge* le = literal->find_edge(from, to, -1, 0, 0);
@@ -595,8 +604,8 @@ TeraScanGraph* DimePruneStrategy::detect_transformed(const char* query, int mode
     TeraScanGraph::release(transformed);
     if (evaluate_graph(literal, mode, rep) < 0) {
         TeraScanGraph::release(literal);
-        return prune_failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
-                                               "pruneStrategy->evaluate_graph(literalGraph, recallMode, aceRep)");
+        return prune_failed_ptr<TeraScanGraph>(
+            __FILE__, __LINE__, "pruneStrategy->evaluate_graph(literalGraph, recallMode, aceRep)");
     }
     return literal;
 }
@@ -607,7 +616,8 @@ TeraScanGraph* DimePruneStrategy::lookup(const char* query, int mode, AceReporte
         if (filterTransform) return detect_transformed(query, mode, rep);
         TeraScanGraph* graph = filterMethod->lookup(query, mode, rep);
         if (!graph)
-            return prune_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = filterMethod->lookup(query, mode, rep)");
+            return prune_failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
+                                                   "graph = filterMethod->lookup(query, mode, rep)");
         if (evaluate_graph(graph, mode, rep) < 0) {
             TeraScanGraph::release(graph);
             return prune_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "evaluate_graph(graph, mode, rep)");
@@ -621,14 +631,17 @@ TeraScanGraph* DimePruneStrategy::lookup(const char* query, int mode, AceReporte
     AceAttach tmp;
     TeraScanGraph* graph = filterMethod->lookup(filter_text(query, &tmp), sub_mode_of(mode), rep);
     if (!graph)
-        return prune_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = filterMethod->lookup(q, sub_mode, rep)");
-    TeraResult* filterResult = graph->num_nodes > 0 && graph->nodes[0].edges ? graph->nodes[0].edges->result : nullptr;
+        return prune_failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
+                                               "graph = filterMethod->lookup(q, sub_mode, rep)");
+    TeraResult* filterResult =
+        graph->num_nodes > 0 && graph->nodes[0].edges ? graph->nodes[0].edges->result : nullptr;
     TeraResult empty(query, 0, 1, 255, nullptr);
     TeraResult* final = evaluate_result(query, mode, o, filterResult ? filterResult : &empty, false, rep);
     TeraScanGraph::release(graph);
     if (!final)
         return prune_failed_ptr<TeraScanGraph>(
-            __FILE__, __LINE__, "final_result = evaluate_result(query, mode, opts, filter_result, false, rep)");
+            __FILE__, __LINE__,
+            "final_result = evaluate_result(query, mode, opts, filter_result, false, rep)");
     TeraScanGraph* out = TeraScanGraph::from_result(final, query, -1);
     if (!out) delete final;
     return out;
@@ -687,7 +700,8 @@ unsigned DimePruneStrategy::snapshot_size() {
 }
 
 int DimePruneStrategy::create_snapshot(int** cursor) {
-    return (filterMethod ? filterMethod->create_snapshot(cursor) : 0) + (instExt ? instExt->create_snapshot(cursor) : 0);
+    return (filterMethod ? filterMethod->create_snapshot(cursor) : 0) +
+           (instExt ? instExt->create_snapshot(cursor) : 0);
 }
 
 int DimePruneStrategy::activate_snapshot(int** cursor) {
@@ -703,5 +717,6 @@ int DimePruneStrategy::release_snapshot() {
 }
 
 int DimePruneStrategy::clean_snapshot(int** cursor) {
-    return (filterMethod ? filterMethod->clean_snapshot(cursor) : 0) + (instExt ? instExt->clean_snapshot(cursor) : 0);
+    return (filterMethod ? filterMethod->clean_snapshot(cursor) : 0) +
+           (instExt ? instExt->clean_snapshot(cursor) : 0);
 }

@@ -29,8 +29,8 @@
 namespace {
 
 // A prune strategy over two fakes (owned by it).
-std::unique_ptr<DimePruneStrategy> prune_of(StrategyFake** filter, StrategyFake** evaluation, bool store = false,
-                                            const char* transform = nullptr) {
+std::unique_ptr<DimePruneStrategy> prune_of(StrategyFake** filter, StrategyFake** evaluation,
+                                            bool store = false, const char* transform = nullptr) {
     *filter = new StrategyFake;
     *evaluation = new StrategyFake;
     return std::make_unique<DimePruneStrategy>(*filter, *evaluation, store, transform);
@@ -75,7 +75,8 @@ TEST(PruneStrategy, WeightMixesFilterAndEvaluation) {
 TEST(PruneStrategy, CallModesOfTheFilter) {
     StrategyFake *f, *e;
     auto s = prune_of(&f, &e);
-    const int sub[] = {DastOptions::APPROX, DastOptions::DETECT0 + 3, DastOptions::EMPTY, DastOptions::ARRAYOP};
+    const int sub[] = {DastOptions::APPROX, DastOptions::DETECT0 + 3, DastOptions::EMPTY,
+                       DastOptions::ARRAYOP};
     for (int mode : sub) {
         TeraScanGraph::release(s->lookup("x", mode, nullptr));
         EXPECT_EQ(f->modes.back(), DastOptions::APPROX) << mode;
@@ -133,8 +134,9 @@ TEST_F(PruneBuildTest, TransformedListOverWordsAndRefusals) {
     std::snprintf(line, sizeof line, "%08x\t%s\n", robert, soundex->code("Robert", &tmp));
     EXPECT_NE(list.find(line), std::string::npos);
     delete soundex;
-    EXPECT_EQ(std::filesystem::status(path("data.trans.tera")).permissions() & std::filesystem::perms::others_read,
-              std::filesystem::perms::none);
+    EXPECT_EQ(
+        std::filesystem::status(path("data.trans.tera")).permissions() & std::filesystem::perms::others_read,
+        std::filesystem::perms::none);
     // A misspelling found through its code, rated on the original string.
     ASSERT_EQ(s.configure_recall_options("-weight 30 -min_value 0"), 0);
     TeraScanGraph* g = s.lookup("Robbert", DastOptions::APPROX, nullptr);

@@ -97,8 +97,8 @@ TEST_F(RatingInstantTest, RefusedBeforeTheExtension) {
     DimePruneStrategy prune(f, new StrategyFake, true, nullptr);
     EXPECT_EQ(prune.snapshot_size(), 0u);
     std::vector<DastBaseMethod*> subs = {new StrategyFake};
-    std::unique_ptr<DimeVoteStrategy> vote(DimeVoteStrategy::create(1, subs.data(), nullptr, nullptr, nullptr,
-                                                                    nullptr, nullptr));
+    std::unique_ptr<DimeVoteStrategy> vote(
+        DimeVoteStrategy::create(1, subs.data(), nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(vote->add_instant_item(1, "x", nullptr), -1);
     EXPECT_EQ(vote->instant_ext_load(), -1);
     EXPECT_EQ(vote->release_snapshot(), -1);

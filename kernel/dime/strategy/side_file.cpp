@@ -34,8 +34,8 @@ const char* dime_first_alternative(TeraTransform* t, const char* s, AceAttach* a
     return coded;
 }
 
-TeraScanGraph* dime_word_graph(const char* query, uint32_t options, int min_value, int num_cands, int max_dist,
-                               int default_tag) {
+TeraScanGraph* dime_word_graph(const char* query, uint32_t options, int min_value, int num_cands,
+                               int max_dist, int default_tag) {
     const std::string q = query ? query : "";
     std::vector<int> starts;
     for (size_t p = 0; p < q.size(); p++)

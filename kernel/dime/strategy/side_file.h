@@ -24,5 +24,5 @@ class TeraScanGraph;
 // A graph over query with one node at the start of every blank-separated
 // word and one at its end (two nodes for a query without words); null when
 // the nodes cannot be made.
-TeraScanGraph* dime_word_graph(const char* query, uint32_t options, int min_value, int num_cands, int max_dist,
-                               int default_tag);
+TeraScanGraph* dime_word_graph(const char* query, uint32_t options, int min_value, int num_cands,
+                               int max_dist, int default_tag);

@@ -14,7 +14,6 @@
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
-
 // A compare query answering by a table of strings (0 for others).
 class TableQuery : public TeraQuery {
   public:
@@ -68,7 +67,6 @@ class StrategyFake : public DastBaseMethod {
     std::vector<int> modes, evalModes;
 };
 
-
 // info -> (string, quality) of a result.
 inline std::map<unsigned, std::pair<std::string, int>> by_info(const TeraResult* r) {
     std::map<unsigned, std::pair<std::string, int>> out;
@@ -80,4 +78,3 @@ inline std::map<unsigned, std::pair<std::string, int>> by_info(const TeraResult*
         }
     return out;
 }
-

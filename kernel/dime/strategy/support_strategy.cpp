@@ -162,7 +162,8 @@ int SupportQuery::eval(const char* s) {
     for (int i = 0; i < n; i++) {
         if (!transQueries[i]) continue;
         AceAttach tmp;
-        p[i] = std::max(0, transQueries[i]->eval(dime_first_alternative(transforms ? transforms[i] : nullptr, s, &tmp)));
+        p[i] = std::max(
+            0, transQueries[i]->eval(dime_first_alternative(transforms ? transforms[i] : nullptr, s, &tmp)));
     }
     const int value = combine(p.data(), n, combination);
     if (!primary) return value;
@@ -307,7 +308,8 @@ int DimeSupportStrategy::read(AceFile* file) {
         if (recallOpts.read(file) < 0) return SUPPORT_FAILED("recallOpts.read(file)", -1);
         const int code = file->get_int();
         primaryMethod = MagicConstructor<DastBaseMethod>::produce(code);
-        if (!primaryMethod) return SUPPORT_FAILED("primaryMethod = MagicConstructor<DastBaseMethod>::produce(magic)", code);
+        if (!primaryMethod)
+            return SUPPORT_FAILED("primaryMethod = MagicConstructor<DastBaseMethod>::produce(magic)", code);
         if (primaryMethod->read(file) < 0) return SUPPORT_FAILED("primaryMethod->read(file)", -1);
         for (int i = 0; i < n; i++) {
             TeraTransform* t = TeraTransform::load(file);
@@ -404,7 +406,8 @@ void DimeSupportStrategy::combine_results(TeraResult* final, TeraResult* primary
                     const int q = TeraEval::max_phonetic_diff(g->quality, T, w);
                     if (!final->accept_quality(q)) continue;
                     unsigned id = infos[x];
-                    final->add(q, TeraCand::create(final->arena.strdup(dime_cand_text(c->string), -1), 1, &id));
+                    final->add(q,
+                               TeraCand::create(final->arena.strdup(dime_cand_text(c->string), -1), 1, &id));
                 }
             }
     }
@@ -422,7 +425,8 @@ void DimeSupportStrategy::combine_results(TeraResult* final, TeraResult* primary
                     const char* s = primaryMethod->show(infos[x], &tmp);
                     const char* text = dime_cand_text(s);
                     int q = T;
-                    if (primary && primary->query) q = TeraEval::max_phonetic_diff(primary->query->eval(text), T, w);
+                    if (primary && primary->query)
+                        q = TeraEval::max_phonetic_diff(primary->query->eval(text), T, w);
                     if (!final->accept_quality(q)) continue;
                     unsigned id = infos[x];
                     final->add(q, TeraCand::create(final->arena.strdup(text, -1), 1, &id));
@@ -435,7 +439,8 @@ TeraResult* DimeSupportStrategy::scan(const char* query, int mode, AceReporter* 
     AceTimeSectionEnd section(1);
     if (!primaryMethod) return nullptr;
     auto first_result = [](TeraScanGraph* g) -> TeraResult* {
-        TeraResult* r = g && g->num_nodes > 0 && g->nodes[0].edges ? g->nodes[0].edges->detach_result() : nullptr;
+        TeraResult* r =
+            g && g->num_nodes > 0 && g->nodes[0].edges ? g->nodes[0].edges->detach_result() : nullptr;
         TeraScanGraph::release(g);
         return r;
     };
@@ -501,8 +506,8 @@ TeraQuery* DimeSupportStrategy::eval(int mode, const char* query, AceReporter* r
     if (mode == DastOptions::EXACT) return primaryMethod->eval(mode, query, rep);
     const DimeSupportRecallOptions& o = options_of(mode);
     const int n = get_num_transforms();
-    SupportQuery* sq =
-        new SupportQuery(primaryMethod->eval(mode, query, rep), n, transObj.data(), o.orig_weight, o.combination);
+    SupportQuery* sq = new SupportQuery(primaryMethod->eval(mode, query, rep), n, transObj.data(),
+                                        o.orig_weight, o.combination);
     for (int i = 0; i < n; i++) {
         AceAttach tmp;
         sq->set_trans_query(i, new TeraStandardQuery(trans_text(i, query, &tmp), o.trans_mode, o.trans_model,
@@ -544,7 +549,8 @@ int DimeSupportStrategy::instant_extend(AceFileMapMem* mem, unsigned first_base_
     if (!primaryMethod || !mem) return SUPPORT_FAILED("primaryMethod && mem", 0);
     instIndex.clear();
     for (TeraEdit* e : transIndex)
-        instIndex.push_back(std::make_unique<TeraInstEdit>(mem, e->get_tera_map(), int(first_base_id), nullptr));
+        instIndex.push_back(
+            std::make_unique<TeraInstEdit>(mem, e->get_tera_map(), int(first_base_id), nullptr));
     return primaryMethod->instant_extend(mem, first_base_id, field_type);
 }
 
@@ -563,7 +569,8 @@ int DimeSupportStrategy::instant_ext_load() {
 
 int DimeSupportStrategy::set_instant_enabled(bool value) {
     if (value && instIndex.empty()) {
-        AceReporter::warning(AceReporter::use_default(), "%s", "Support strategy has no instant extension.\n");
+        AceReporter::warning(AceReporter::use_default(), "%s",
+                             "Support strategy has no instant extension.\n");
         return -1;
     }
     instantEnabled = value;

@@ -51,7 +51,8 @@ class SupportQuery : public TeraQuery {
   public:
     // The primary query is taken over (may be null); the transformations are
     // borrowed.
-    SupportQuery(TeraQuery* primary, int n, TeraTransform* const* transforms, int origWeight, int combination);
+    SupportQuery(TeraQuery* primary, int n, TeraTransform* const* transforms, int origWeight,
+                 int combination);
     ~SupportQuery() override;
     int eval(const char* s) override;
     const char* mark(const char* s, AceAttach* arena) override;

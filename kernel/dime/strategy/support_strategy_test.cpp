@@ -96,7 +96,8 @@ TEST(SupportStrategy, ConstructorRefusalsAndOptions) {
     EXPECT_EQ(thrown([&] { DimeSupportStrategy s(nullptr, 1, soundex); }), "No primary method given!");
     EXPECT_EQ(thrown([&] { DimeSupportStrategy s(new StrategyFake, 0, soundex); }), "No transform given!");
     EXPECT_EQ(thrown([&] { DimeSupportStrategy s(new StrategyFake, 1, empty); }), "Empty transform given!");
-    EXPECT_EQ(thrown([&] { DimeSupportStrategy s(new StrategyFake, 1, bad); }), "Invalid transform 'NO_SUCH' given!");
+    EXPECT_EQ(thrown([&] { DimeSupportStrategy s(new StrategyFake, 1, bad); }),
+              "Invalid transform 'NO_SUCH' given!");
     DimeSupportStrategy s(new StrategyFake, 1, soundex);
     ASSERT_EQ(s.configure_recall_options("-combination cascade -orig_weight 70"), 0);
     EXPECT_EQ(s.get_recall_options().combination, DimeSupportRecallOptions::CASCADE);

@@ -135,7 +135,8 @@ int DimeVoteRecallOptions::configure(const char* options, AceReporter* rep) {
     DimeVoteRecallOptions next = *this;
     next.stop_threshold = parser->get_int_value("stop_threshold");
     const char* combination = parser->get_string_value("combination");
-    next.mean = parser->get_flag_value("use_weights") != 0 || (combination && !std::strcmp(combination, "MEAN"));
+    next.mean =
+        parser->get_flag_value("use_weights") != 0 || (combination && !std::strcmp(combination, "MEAN"));
     if (const char* s = parser->get_string_value("submode_list")) next.set_sub_modes(s);
     if (const char* s = parser->get_string_value("weight_list")) next.set_weights(s);
     if (const char* s = parser->get_string_value("penalty_list")) next.set_penalties(s);
@@ -161,8 +162,7 @@ int DimeVoteRecallOptions::save(AceFile* file) const {
 }
 
 int DimeVoteRecallOptions::read(AceFile* file) {
-    if (file->get_magic("VSROP") != 0)
-        return VOTE_FAILED("version = file->get_magic(\"VSROP\")", -1);
+    if (file->get_magic("VSROP") != 0) return VOTE_FAILED("version = file->get_magic(\"VSROP\")", -1);
     DimeVoteRecallOptions next;
     next.mean = file->get_char() != 0;
     next.stop_threshold = file->get_int();
@@ -486,7 +486,8 @@ int DimeVoteStrategy::read(AceFile* file) {
             for (int i = 0; i < n; i++)
                 if (mask & (1u << i)) {
                     strTransforms[i] = TeraTransform::load(file);
-                    if (!strTransforms[i]) return VOTE_FAILED("strTransforms[i] = TeraTransform::load(file)", i);
+                    if (!strTransforms[i])
+                        return VOTE_FAILED("strTransforms[i] = TeraTransform::load(file)", i);
                 }
         }
         for (int i = 0; i < n; i++) {
@@ -570,8 +571,8 @@ TeraResult* DimeVoteStrategy::scan(int mode, const char* query, AceReporter* rep
         if ((secondary >> i) & 1 || !subMethods[i]) continue;
         AceAttach tmp;
         const char* q = sub_text(i, query, &tmp);
-        const int sub =
-            mode == DastOptions::EMPTY || mode == DastOptions::ARRAYOP ? DastOptions::NOOP : sub_mode_of(i, mode);
+        const int sub = mode == DastOptions::EMPTY || mode == DastOptions::ARRAYOP ? DastOptions::NOOP
+                                                                                   : sub_mode_of(i, mode);
         TeraScanGraph* g = subMethods[i]->lookup(q, sub, rep);
         if (!g) continue;
         if (g->num_nodes > 0 && g->nodes[0].edges) results[i] = g->nodes[0].edges->detach_result();
@@ -584,8 +585,7 @@ TeraResult* DimeVoteStrategy::scan(int mode, const char* query, AceReporter* rep
         r->high_first();
         if (!o.mean && o.stop_threshold > 0 && r->best_quality() >= o.stop_threshold) break;
     }
-    TeraResult* combined =
-        combine_results(query, minValue, limit, mode, artificial, results, false, rep);
+    TeraResult* combined = combine_results(query, minValue, limit, mode, artificial, results, false, rep);
     for (TeraResult* r : results) delete r;
     return combined;
 }
@@ -773,9 +773,10 @@ TeraScanGraph* DimeVoteStrategy::detect(int mode, const char* query, AceReporter
             AceAttach tmp;
             const char* text = graph->get_substring(j, target, &tmp);
             const int sub = mode == DastOptions::FS_COMPLETE && target == last ? DastOptions::COMPLETE
-                                                                                : DastOptions::APPROX;
-            TeraResult* r = combine_results(text ? text : "", 0, INT32_MAX, sub,
-                                            (graph->options & TeraScanGraph::ARTIFICIAL_CANDS) != 0, group, true, rep);
+                                                                               : DastOptions::APPROX;
+            TeraResult* r =
+                combine_results(text ? text : "", 0, INT32_MAX, sub,
+                                (graph->options & TeraScanGraph::ARTIFICIAL_CANDS) != 0, group, true, rep);
             r->flags |= TeraResult::FLAG_PHONETIC_TEXT;
             TeraScanGraph::Edge* edge = graph->new_edge(j, target, text ? text : "", -1, kind, 0);
             if (!edge || edge->replace_result(r) < 0) delete r;
@@ -907,7 +908,8 @@ TeraScanGraph* DimeVoteStrategy::detect_and_transform(const char* query, int mod
         const char* text = graph->get_substring(c.from, c.to, &tmp);
         const int sub = mode == DastOptions::FS_COMPLETE && c.to == numNodes - 1 ? DastOptions::COMPLETE
                                                                                  : DastOptions::APPROX;
-        TeraResult* r = combine_results(text ? text : "", 0, INT32_MAX, sub, c.artificial, c.results, true, rep);
+        TeraResult* r =
+            combine_results(text ? text : "", 0, INT32_MAX, sub, c.artificial, c.results, true, rep);
         if (TeraScanGraph::Edge* e = graph->find_edge(c.from, c.to, -1, 0, 0); e && e->result) {
             e->merge_result(r);
             if (c.artificial) e->result->flags |= TeraResult::FLAG_ARTIFICIAL;

@@ -45,7 +45,9 @@ class DimeVoteRecallOptions {
     int save(AceFile* file) const;
 
     // The value of sub-method i (the default when the list is shorter).
-    int sub_mode(int i) const { return i >= 0 && size_t(i) < subModes.size() ? subModes[i] : DastOptions::APPROX; }
+    int sub_mode(int i) const {
+        return i >= 0 && size_t(i) < subModes.size() ? subModes[i] : DastOptions::APPROX;
+    }
     int weight(int i) const { return i >= 0 && size_t(i) < weights.size() ? weights[i] : 1; }
     int penalty(int i) const { return i >= 0 && size_t(i) < penalties.size() ? penalties[i] : 0; }
     int bias(int i) const { return i >= 0 && size_t(i) < biases.size() ? biases[i] : 0; }

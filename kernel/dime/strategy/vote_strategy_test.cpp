@@ -18,19 +18,20 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/number/direct_method.h"
+#include "dime/strategy/strategy_test_fakes.h"
 #include "dime/words/auto_method.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 #include "tera/text/map_test_support.h"
-#include "dime/strategy/strategy_test_fakes.h"
 #include "tera/transform/transform.h"
 
 namespace {
 
-std::unique_ptr<DimeVoteStrategy> vote_of(std::vector<StrategyFake*>* out, int n, TeraTransform** trans = nullptr,
-                                          const char* submodes = nullptr, const char* weights = nullptr,
-                                          const char* biases = nullptr, const char* penalties = nullptr) {
+std::unique_ptr<DimeVoteStrategy> vote_of(std::vector<StrategyFake*>* out, int n,
+                                          TeraTransform** trans = nullptr, const char* submodes = nullptr,
+                                          const char* weights = nullptr, const char* biases = nullptr,
+                                          const char* penalties = nullptr) {
     std::vector<DastBaseMethod*> subs;
     for (int i = 0; i < n; i++) {
         out->push_back(new StrategyFake);
@@ -60,7 +61,8 @@ TEST(VoteStrategy, VotesUnderBiasPenaltyAndWeight) {
     got = by_info(r.get());
     EXPECT_EQ(got[7].second, 189);
     // Only one of the voters (weight 1 each) found it: half its vote.
-    ASSERT_EQ(s->configure_recall_options("-combination MEAN -weight_list {} -bias_list {} -penalty_list {}"), 0);
+    ASSERT_EQ(s->configure_recall_options("-combination MEAN -weight_list {} -bias_list {} -penalty_list {}"),
+              0);
     // The query of the combined result rates by the same rules.
     f[0]->ratings = {{"x", 200}};
     f[1]->ratings = {{"x", 100}};
@@ -89,7 +91,7 @@ TEST(VoteStrategy, StopThresholdAndModesThatAskNobody) {
         r.reset(s->scan(mode, "a", nullptr));
         EXPECT_EQ(f[0]->modes.back(), DastOptions::NOOP);
         std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> q(s->eval(mode, "a", nullptr),
-                                                            [](TeraQuery* x) { x->release(); });
+                                                           [](TeraQuery* x) { x->release(); });
         EXPECT_EQ(q->eval("a"), 0);
     }
     // exact passes through; other modes take the sub mode.
@@ -131,7 +133,8 @@ TEST(VoteStrategy, OptionListsAndRefusals) {
     // More than 32 sub-methods, none, or a refused bias list.
     std::vector<DastBaseMethod*> many;
     for (int i = 0; i < 33; i++) many.push_back(new StrategyFake);
-    EXPECT_EQ(DimeVoteStrategy::create(33, many.data(), nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(DimeVoteStrategy::create(33, many.data(), nullptr, nullptr, nullptr, nullptr, nullptr),
+              nullptr);
     std::vector<StrategyFake*> g;
     EXPECT_FALSE(vote_of(&g, 1, nullptr, nullptr, nullptr, "-300"));
     // Another type: -1.
@@ -225,7 +228,9 @@ TEST_F(VoteStoredTest, RoundTripOverRegistryMethods) {
     std::unique_ptr<DimeVoteStrategy> s(
         DimeVoteStrategy::create(2, subs, trans, "approx approx", "2 1", "10 0", "0 5"));
     ASSERT_TRUE(s);
-    ASSERT_EQ(s->configure_recall_options("-use_weights -weight_list {2 1} -bias_list {10 0} -penalty_list {0 5}"), 0);
+    ASSERT_EQ(
+        s->configure_recall_options("-use_weights -weight_list {2 1} -bias_list {10 0} -penalty_list {0 5}"),
+        0);
     write_file(path("n.tera"), "00000001\t120\n00000002\t125\n00000003\t9000\n");
     TeraListReader reader(std::vector<std::pair<std::string, unsigned>>{{"120", 1}, {"125", 2}, {"9000", 3}});
     ASSERT_GE(s->make(&reader, 0, nullptr, path("n.tera").c_str()), 0);
