@@ -547,7 +547,7 @@ TeraScanGraph* DimePruneStrategy::detect_transformed(const char* query, int mode
         return prune_failed_ptr<TeraScanGraph>(
             __FILE__, __LINE__,
             "transformedGraph = filterMethod->lookup(transformedQuery, recallMode, aceRep)");
-    TeraScanGraph* literal = dime_word_graph(query, 0, 128, 5000, 255, -1);
+    TeraScanGraph* literal = dime_word_graph(query, TeraScanGraph::CHAR_POSITIONS, 128, 5000, 255, -1);
     if (!literal) {
         TeraScanGraph::release(transformed);
         return prune_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "literalGraph->init(&split_res)");
@@ -565,10 +565,11 @@ TeraScanGraph* DimePruneStrategy::detect_transformed(const char* query, int mode
         const char* t = transformed->get_substring(i, i + 1, &t1);
         if (!t) continue;
         bool found = false;
-        for (int j = lastAligned + (i > 1 || lastAligned > 0 ? 1 : 0); j + 1 < ln && !found; j++)
+        for (int j = lastAligned + 1; j + 1 < ln && !found; j++)
             for (int k = j + 1; k < ln && !found; k++) {
                 AceAttach t2;
-                std::string lit = literal->get_substring(j, k, &t2) ? literal->get_substring(j, k, &t2) : "";
+                const char* span = literal->get_substring(j, k, &t2);
+                std::string lit = span ? span : "";
                 while (!lit.empty() && lit.back() == ' ') lit.pop_back();
                 const char* coded = filter_text(lit.c_str(), &t2);
                 std::string ct = coded ? coded : "";

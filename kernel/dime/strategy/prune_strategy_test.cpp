@@ -177,3 +177,25 @@ TEST_F(PruneBuildTest, TransformedListOverWordsAndRefusals) {
     EXPECT_TRUE(defaults_.has("Can't open " + path("data.trans.tera")));
     EXPECT_EQ(read_file(path("target")), "keep");
 }
+
+TEST_F(PruneBuildTest, DetectionThroughATransformationKeepsTheLiteralWords) {
+    StrategyFake *f, *e;
+    auto s = prune_of(&f, &e, false, "SOUNDEX");
+    TeraListReader reader(std::vector<std::pair<std::string, unsigned>>{{"new york", 5}, {"bonn", 6}});
+    ASSERT_GE(s->make(&reader, 0, nullptr, path("city.txt").c_str()), 0);
+    EXPECT_EQ(f->builtFrom, path("city.trans.tera"));
+    AceAttach tmp;
+    const std::string code = s->filter_text("new york", &tmp);
+    EXPECT_EQ(read_file(path("city.trans.tera")).substr(0, 9 + code.size()), "00000005\t" + code);
+    f->hits = {{code, 5, 230}};
+    e->ratings = {{"new york", 240}};
+    TeraScanGraph* g = s->lookup("new york", DastOptions::FS_DETECT, nullptr);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(f->queries.back(), code);
+    ASSERT_EQ(g->num_nodes, 3);
+    ASSERT_TRUE(g->nodes[0].edges);
+    EXPECT_EQ(g->nodes[0].edges->target, 2);
+    // The candidate is the original string with the edge's literal words.
+    EXPECT_EQ(by_info(g->nodes[0].edges->result)[5], std::make_pair(std::string("new york|new york"), 240));
+    TeraScanGraph::release(g);
+}
