@@ -126,6 +126,14 @@ TEST_F(RatingInstantTest, ValuesAddedInOneProcessAreFoundInAnother) {
     DimeSupportStrategy support(edit(), 1, names);
     ASSERT_EQ(support.configure_recall_options("-min_value 100"), 0);
     round(&support, "support", "Robertson", "Robertsen");
+    // The blend limit reaches the primary method and the instant indexes.
+    ASSERT_EQ(support.set_from_limit(kFirst + 1), 0);
+    TeraScanGraph* hidden = support.lookup("Robertsen", DastOptions::APPROX, nullptr);
+    ASSERT_TRUE(hidden && hidden->nodes[0].edges);
+    EXPECT_EQ(by_info(hidden->nodes[0].edges->result).count(kFirst), 0u);
+    TeraScanGraph::release(hidden);
+    ASSERT_EQ(support.set_from_limit(0), 0);
+    EXPECT_TRUE(finds(&support, "Robertsen", kFirst, "Robertson"));
 
     std::vector<DastBaseMethod*> subs = {edit(), edit()};
     TeraTransform* trans[2] = {nullptr, TeraTransform::factory("TRIM_ALL")};

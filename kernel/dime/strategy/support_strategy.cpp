@@ -475,7 +475,21 @@ TeraResult* DimeSupportStrategy::scan(const char* query, int mode, AceReporter* 
         if (instantEnabled && i < int(instIndex.size()) && instIndex[i]) {
             std::unique_ptr<TeraResult> inst(TeraResult::copy_settings(tq, trans[i].get()));
             if (instIndex[i]->recall(inst.get(), o.trans_mode, o.trans_model, 0, 0, rep) >= 0) {
-                TeraResult* one = inst.get();
+                // Instant records below the blend limit are already in the
+                // rebuilt main indexes.
+                std::unique_ptr<TeraResult> kept(TeraResult::copy_settings(tq, inst.get()));
+                kept->adopt_arena(inst.get());
+                for (const TeraCandGroup* g = inst->groups; g; g = g->next)
+                    for (const TeraCand* c = g->head; c; c = c->next) {
+                        const unsigned* infos = nullptr;
+                        const int k = c->get_infos(&infos);
+                        for (int x = 0; x < k; x++)
+                            if (infos[x] >= blendLimit) {
+                                unsigned id = infos[x];
+                                kept->add(g->quality, TeraCand::create(c->string, 1, &id));
+                            }
+                    }
+                TeraResult* one = kept.get();
                 trans[i]->merge_by_string(1, &one);
             }
         }
@@ -578,8 +592,8 @@ int DimeSupportStrategy::set_instant_enabled(bool value) {
 }
 
 int DimeSupportStrategy::set_from_limit(unsigned base_id) {
-    // The primary method hides what lies beyond the limit; the instant
-    // indexes are filtered when their results are merged.
+    // The instant indexes' results are filtered when they are merged.
+    blendLimit = base_id;
     return primaryMethod ? primaryMethod->set_from_limit(base_id) : 0;
 }
 

@@ -139,5 +139,6 @@ class DimeSupportStrategy : public DastBaseMethod {
     std::vector<TeraEdit*> transIndex;
     std::vector<std::unique_ptr<TeraInstEdit>> instIndex;
     bool instantEnabled = false;
+    unsigned blendLimit = 0;  // instant records below it are hidden
     DimeSupportRecallOptions recallOpts;
 };
