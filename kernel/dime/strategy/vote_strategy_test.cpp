@@ -216,6 +216,24 @@ TEST(VoteStrategy, DetectionAlignsTransformedSpans) {
     TeraScanGraph::release(g);
 }
 
+TEST(VoteStrategy, DetectionGroupsTheSubMethodsEdges) {
+    std::vector<StrategyFake*> f;
+    auto s = vote_of(&f, 2, nullptr, nullptr, nullptr, "20", "10");
+    f[0]->hits = {{"ulm", 3, 200}};
+    f[1]->hits = {{"ulm", 3, 180}, {"olm", 4, 150}};
+    TeraScanGraph* g = s->lookup("ulm", DastOptions::FS_COMPLETE, nullptr);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->num_nodes, 2);
+    ASSERT_TRUE(g->nodes[0].edges);
+    EXPECT_EQ(g->nodes[0].edges->next, nullptr);  // one combined edge
+    EXPECT_EQ(g->nodes[0].edges->tag, -1);
+    auto got = by_info(g->nodes[0].edges->result);
+    EXPECT_EQ(got[3].second, 194);
+    EXPECT_EQ(got[4].second, 150);
+    EXPECT_EQ(f[0]->modes.back(), DastOptions::FS_COMPLETE);
+    TeraScanGraph::release(g);
+}
+
 class VoteStoredTest : public AceTempDirTest {};
 
 TEST_F(VoteStoredTest, RoundTripOverRegistryMethods) {
