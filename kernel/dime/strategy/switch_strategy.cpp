@@ -2,10 +2,6 @@
 // pattern index, detection, compare queries and instant update.
 #include "dime/strategy/switch_strategy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -20,6 +16,7 @@
 #include "ace/io/file.h"
 #include "ace/io/input.h"
 #include "dast/method/dast_magic_constructor.h"
+#include "dime/strategy/side_file.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
 #include "tera/list/reader.h"
@@ -41,20 +38,6 @@ MagicConstructor<DastBaseMethod>::Node methodNode(new_switch_method);
 MagicConstructor<DastDetectorInterface>::Node detectorNode(new_switch_detector);
 
 #define SWITCH_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
-// Opens path for writing, owner-only and never through a symbolic link.
-FILE* open_side_file(const char* path) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, "wb");
-    if (!f) ::close(fd);
-    return f;
-}
-
-// The displayed form of a candidate string.
-const char* cand_text(const char* s) {
-    return !s ? "%%%UNDEF%%%" : *s ? s : "-BLANK-";
-}
 
 uint32_t all_bits(int n) {
     return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
@@ -244,11 +227,8 @@ int DimeSwitchStrategy::sub_index(int64_t v) const {
 }
 
 const char* DimeSwitchStrategy::sub_text(int i, const char* s, AceAttach* arena) const {
-    if (!(flags & FLAG_TRANSFORMS) || !strTransforms[i] || !s) return s;
-    char* coded = strTransforms[i]->code(s, arena);
-    if (!coded) return s;
-    if (char* bar = std::strchr(coded, '|')) *bar = 0;
-    return coded;
+    if (!(flags & FLAG_TRANSFORMS)) return s;
+    return dime_first_alternative(strTransforms[i], s, arena);
 }
 
 // ---- Build ----
@@ -302,7 +282,7 @@ int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* re
         AceAttach tmp;
         char* name = ace_set_extension(filename, ext, &tmp);
         names[i] = name ? name : filename;
-        files[i] = open_side_file(names[i].c_str());
+        files[i] = dime_open_side_file(names[i].c_str());
         if (!files[i]) {
             AceReporter::printf(out, "Can't open %s\n", names[i].c_str());
             close_all();
@@ -391,7 +371,7 @@ int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* re
         AceAttach tmp;
         const char* patternName = ace_set_extension(filename, "pattern.tera", &tmp);
         if (!patternName) patternName = filename;
-        FILE* pf = open_side_file(patternName);
+        FILE* pf = dime_open_side_file(patternName);
         if (!pf) {
             AceReporter::printf(out, "Can't open %s\n", patternName);
             return -1;
@@ -607,7 +587,7 @@ uint32_t DimeSwitchStrategy::pattern_recall(const DimeSwitchRecallOptions& o, st
             if (o.localize_pattern && patternMap) {
                 // The part of the query that the best pattern covers.
                 int from = -1, to = -1;
-                if (patternMap->find_token_range(q->c_str(), cand_text(c->string), &from, &to) > 0) {
+                if (patternMap->find_token_range(q->c_str(), dime_cand_text(c->string), &from, &to) > 0) {
                     AceAttach tmp;
                     char* inside = nullptr;
                     if (patternMap->localize(q->c_str(), from, to, &tmp, 0, nullptr, &inside, nullptr) >= 0 &&
@@ -700,7 +680,7 @@ TeraResult* DimeSwitchStrategy::scan(int mode, const char* query, AceReporter* r
                         if (b) quality = biased(quality, b);
                     }
                     if (!combined->accept_quality(quality)) continue;
-                    const char* s = cand_text(c->string);
+                    const char* s = dime_cand_text(c->string);
                     combined->add(quality, TeraCand::create(s, k, const_cast<unsigned*>(infos)));
                     if (i > 0) sq->add_string(s, i);
                 }

@@ -1,0 +1,53 @@
+// Helpers shared by the strategies.
+#include "dime/strategy/side_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <string>
+#include <vector>
+
+#include "tera/result/scan_graph.h"
+#include "tera/transform/transform.h"
+
+FILE* dime_open_side_file(const char* path) {
+    if (!path) return nullptr;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "wb");
+    if (!f) ::close(fd);
+    return f;
+}
+
+const char* dime_cand_text(const char* s) {
+    return !s ? "%%%UNDEF%%%" : *s ? s : "-BLANK-";
+}
+
+const char* dime_first_alternative(TeraTransform* t, const char* s, AceAttach* arena) {
+    if (!t || !s) return s;
+    char* coded = t->code(s, arena);
+    if (!coded) return s;
+    if (char* bar = std::strchr(coded, '|')) *bar = 0;
+    return coded;
+}
+
+TeraScanGraph* dime_word_graph(const char* query, uint32_t options, int min_value, int num_cands,
+                               int max_dist, int default_tag) {
+    const std::string q = query ? query : "";
+    std::vector<int> starts;
+    for (size_t p = 0; p < q.size(); p++)
+        if (q[p] != ' ' && (p == 0 || q[p - 1] == ' ')) starts.push_back(int(p));
+    if (starts.empty()) starts.push_back(0);
+    TeraScanGraph* graph = new TeraScanGraph(options, q.c_str(), min_value, num_cands, max_dist, default_tag);
+    const int numNodes = int(starts.size()) + 1;
+    if (graph->alloc_nodes(numNodes) < 0) {
+        TeraScanGraph::release(graph);
+        return nullptr;
+    }
+    for (int k = 0; k + 1 < numNodes; k++) graph->set_node_position(k, starts[k]);
+    graph->set_node_position(numNodes - 1, int(q.size()));
+    return graph;
+}
