@@ -201,7 +201,8 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     int get_max_line() const { return maxLine; }
     int get_max_words() const { return maxWords; }
     // The token length of the record carrying info (through the reverse info
-    // map); -1 when no record carries it.
+    // map, and the extension's reverse lists for infos added since the build
+    // while it is on); -1 when no record carries it.
     int get_token_length(unsigned info) const;
     // -1 without infoHandle; 1 with its reverse map, else 0.
     int has_reverse_info() const;
@@ -303,6 +304,9 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     // The records common to two hit lists (range or plain form): a range
     // list when both are range lists, else a plain list. Its length.
     static int intersect_hits(const AceIdValues& a, const AceIdValues& b, std::vector<unsigned>* out);
+    // The base records of an exact recall added to result. False when a word
+    // lookup failed (the result then stays empty and unresolved).
+    bool exact_base(TeraResult* result, const std::string& q, int opts, AceReporter* rep) const;
     int resolve_final(TeraResult* result) const;
     int dedup_final(TeraResult* result) const;
     int record_length(unsigned r) const {

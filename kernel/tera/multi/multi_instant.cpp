@@ -303,6 +303,32 @@ int TeraMultiExt::resolve(TeraResult* result) {
     return autoStructExt ? autoStructExt->resolve(result) : editStructExt->resolve(result);
 }
 
+int TeraMultiExt::rate_records(TeraResult* result, TeraQuery* query) {
+    if (!result || !query) return -1;
+    AceAttach scratch;
+    int added = 0;
+    const unsigned n = num_records();
+    for (unsigned k = 0; k < n; ++k) {
+        const unsigned r = firstRecord + k;
+        const char* text = get_record_text(r, &scratch);
+        if (text) {
+            const int q = query->eval(text);
+            if (q >= 0 && result->accept_quality(q)) {
+                TeraCand* c = new TeraCand();
+                TeraCand::init_single(c, r, result->arena.strdup(text));
+                if (result->add(q, c)) ++added;
+            }
+        }
+        scratch.free_all();
+    }
+    return added;
+}
+
+int TeraMultiExt::resolve_records(TeraResult* result, const AceIdMap* base) {
+    if (!result) return -1;
+    return result->resolve_ext(base, &infoHandleExt);
+}
+
 // ---------------------------------------------------------------------------
 // Snapshots
 

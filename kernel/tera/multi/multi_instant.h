@@ -44,6 +44,7 @@ class AceIdMap;
 class TeraAutoInstant;
 class TeraInstEdit;
 class TeraMap;
+class TeraQuery;
 class TeraResult;
 class TeraTransform;
 
@@ -122,6 +123,13 @@ class TeraMultiExt : public AceSnapshotInterface {
     static int merge_result(TeraResult* into, TeraResult* from);
     // The single-word structure's resolve. -1 for a null result.
     int resolve(TeraResult* result);
+    // Rates every record visible in the snapshot with query and adds those
+    // that result accepts, the record id as the candidate's value and the
+    // stored string as its text. The number added; -1 for a null argument.
+    int rate_records(TeraResult* result, TeraQuery* query);
+    // Resolves record ids to infos: the base map's infos followed by those
+    // the extension added (for base and extension records alike).
+    int resolve_records(TeraResult* result, const AceIdMap* base);
 
     unsigned first_record() const { return firstRecord; }
     unsigned first_word() const { return firstWord; }

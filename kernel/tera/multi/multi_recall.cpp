@@ -17,6 +17,7 @@
 #include "tera/edit/edit.h"
 #include "tera/multi/multi.h"
 #include "tera/multi/multi_eval.h"
+#include "tera/multi/multi_instant.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -241,6 +242,9 @@ int TeraMulti::scan_single(TeraScanGraph* graph, const TeraSplitter::Result* spl
 int TeraMulti::resolve_final(TeraResult* result) const {
     AceTimeSection section("MULTI_RESOLVE", 0);
     if (!infoHandle) return 0;
+    // With the extension on, base records may carry infos added since the
+    // build and extension records carry only such infos.
+    if (extension_active()) return instExt->resolve_records(result, infoHandle) < 0 ? -1 : 0;
     return result->resolve(infoHandle, nullptr) < 0 ? -1 : 0;
 }
 
@@ -299,6 +303,9 @@ int TeraMulti::recall(TeraResult* result, int opts, int eval_model, AceReporter*
                            get_string_hook(), (opts & REEVALUATE) != 0, &dup_remove);
     if (eval_obj.evaluate(result, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__, "eval_obj.evaluate(final_result, rep)", -1, -1);
+    // Records appended since the build are few: each is rated as a whole.
+    if (extension_active() && instExt->rate_records(result, mquery) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "instExt->rate_records(final_result, mquery)", -1, -1);
     if (!(opts & DONT_RESOLVE)) {
         if (resolve_final(result) < 0) return -1;
         if (!(options & UNIQUIFY)) dedup_final(result);
@@ -451,6 +458,16 @@ TeraResult* TeraMulti::exact_recall(const char* query, int opts, AceReporter* re
     // 254 and must be accepted as well.
     TeraResult* result = new TeraResult(q.c_str(), 254, 1, 1, new MultiEqualQuery(q.c_str(), mapConfig));
     if ((!editStruct && !autoStruct) || !mapConfig) return result;
+    if (!exact_base(result, q, opts, rep)) return result;
+    if (extension_active()) instExt->rate_records(result, result->query);
+    if (!(opts & DONT_RESOLVE)) {
+        resolve_final(result);
+        if (!(options & UNIQUIFY)) dedup_final(result);
+    }
+    return result;
+}
+
+bool TeraMulti::exact_base(TeraResult* result, const std::string& q, int opts, AceReporter* rep) const {
     std::vector<std::string> words_v;
     split_words(q, sepChar, &words_v, MAX_RECORD_WORDS);
     const int noGlob = opts & NO_GLOB;
@@ -461,7 +478,7 @@ TeraResult* TeraMulti::exact_recall(const char* query, int opts, AceReporter* re
         int rc = autoStruct ? autoStruct->exact(wordResults[w].get(), 0)
                             : editStruct->recall(wordResults[w].get(), TeraEval::WILDCARD, TeraEval::QUERY, 0,
                                                  0, noGlob, 100, rep);
-        if (rc < 0) return result;
+        if (rc < 0) return false;
         resolve_word_hits(wordResults[w].get(), false, nullptr, false, nullptr);
     }
     std::string joined;
@@ -477,7 +494,7 @@ TeraResult* TeraMulti::exact_recall(const char* query, int opts, AceReporter* re
         wr->low_first();
         TeraCandGroup* g = wr->groups;
         while (g && g->count == 0) g = g->next;
-        if (!g) return result;
+        if (!g) return true;
         // The edit dictionary rates wildcard matches 255: a word holding glob
         // tokens counts as a wildcard word too.
         bool glob = false;
@@ -500,10 +517,7 @@ TeraResult* TeraMulti::exact_recall(const char* query, int opts, AceReporter* re
         }
         if (!lists[w].empty() && !unrestricted) required |= 1ULL << w;
     }
-    if (required == 0) {
-        if (!(opts & DONT_RESOLVE)) resolve_final(result);
-        return result;
-    }
+    if (required == 0) return true;
     const int d = mapConfig->tok_len(joined.c_str(), noGlob);
     const int nwords = static_cast<int>(words_v.size());
     AceAttach scratch;
@@ -524,11 +538,7 @@ TeraResult* TeraMulti::exact_recall(const char* query, int opts, AceReporter* re
         }
         return true;
     });
-    if (!(opts & DONT_RESOLVE)) {
-        resolve_final(result);
-        if (!(options & UNIQUIFY)) dedup_final(result);
-    }
-    return result;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
