@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ace/core/exception.h"
 #include "ace/core/magic.h"
@@ -613,7 +613,6 @@ TeraAmortizedQuery* DimeWordsMethod::create_amortized_query(int, TeraScanGraph* 
             ++counts[static_cast<size_t>(i)];
         }
     }
-    const TeraModelFunc model =
-        TeraEval::map_model_func(TeraEval::get_model_func(recallOpts.det_model, 0));
+    const TeraModelFunc model = TeraEval::map_model_func(TeraEval::get_model_func(recallOpts.det_model, 0));
     return new WordsAmortizedQuery(model, &multiStruct, std::move(counts));
 }

@@ -321,10 +321,12 @@ TEST_F(WordsMethodTest, AmortizedQueryRatesParts) {
     // A record of twelve letters: 255 x 12 = 3060.
     unsigned info = 0;
     for (size_t i = 0; i < names_.size() && !info; ++i)
-        if (std::count_if(names_[i].begin(), names_[i].end(), [](char c) { return std::isalpha((unsigned char)c); }) == 12)
+        if (std::count_if(names_[i].begin(), names_[i].end(),
+                          [](char c) { return std::isalpha((unsigned char)c); }) == 12)
             info = static_cast<unsigned>(i + 1);
     ASSERT_NE(info, 0u);
-    std::unique_ptr<TeraScanGraph> graph(m->lookup("ab cde fghi", DastOptions::FS_DETECT, AceReporter::null()));
+    std::unique_ptr<TeraScanGraph> graph(
+        m->lookup("ab cde fghi", DastOptions::FS_DETECT, AceReporter::null()));
     ASSERT_NE(graph, nullptr);
     std::unique_ptr<TeraAmortizedQuery> q(m->create_amortized_query(0, graph.get()));
     ASSERT_NE(q, nullptr);
@@ -334,14 +336,13 @@ TEST_F(WordsMethodTest, AmortizedQueryRatesParts) {
         int divisor, quality;
     };
     const Row rows[] = {
-        {{255, 255, 255}, 1, 191},  // 255 x 2295 / 3060
-        {{255, 0, 255}, 1, 127},    // 255 x 1530 / 3060
-        {{510, 510, 510}, 2, 191},  // the divisor halves every value
-        {{100, 100, 100}, 3, 24},   // 66 + 100 + 133 = 299, divided part by part
-        {{0, 0, 765}, 1, 255},      // 3060 / 3060: 255 stays
-        {{600, 600, 600}, 1, 254},  // 450 is capped at 254
-        {{0, 0, 0}, 1, 0},
-        {{255, 255, 255}, 0, 0},  // no division by zero
+        {{255, 255, 255}, 1, 191},                           // 255 x 2295 / 3060
+        {{255, 0, 255}, 1, 127},                             // 255 x 1530 / 3060
+        {{510, 510, 510}, 2, 191},                           // the divisor halves every value
+        {{100, 100, 100}, 3, 24},                            // 66 + 100 + 133 = 299, divided part by part
+        {{0, 0, 765}, 1, 255},                               // 3060 / 3060: 255 stays
+        {{600, 600, 600}, 1, 254},                           // 450 is capped at 254
+        {{0, 0, 0}, 1, 0},         {{255, 255, 255}, 0, 0},  // no division by zero
     };
     for (const Row& r : rows)
         EXPECT_EQ(q->evaluate(r.values.data(), info, r.divisor), r.quality)
