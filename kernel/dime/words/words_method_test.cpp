@@ -272,6 +272,11 @@ TEST_F(WordsMethodTest, InstantRecordsAcrossProcesses) {
 
     EXPECT_TRUE(qv_lookup(*m, "Qponmlk Zyxwvat", DastOptions::APPROX).count(kFirst));
     EXPECT_TRUE(qv_lookup(*m, "Zyxwvut Qponmlk", DastOptions::EXACT).count(kFirst));
+    // Detected inside a longer text, misspelt, next to a built name.
+    const std::string text = "near Zyxwvat Qponmlk and " + built;
+    const std::map<unsigned, int> detected = qv_lookup(*m, text.c_str(), DastOptions::FS_DETECT);
+    EXPECT_TRUE(detected.count(kFirst));
+    EXPECT_TRUE(detected.count(11) && detected.count(kFirst + 1));
     const std::map<unsigned, int> both = qv_lookup(*m, built.c_str(), DastOptions::APPROX);
     EXPECT_TRUE(both.count(11) && both.count(kFirst + 1));
     AceAttach lat;
@@ -295,10 +300,12 @@ TEST_F(WordsMethodTest, InstantRecordsAcrossProcesses) {
         if (!qv_lookup(*reader, "Qponmlk Zyxwvat", DastOptions::APPROX).count(kFirst)) return 5;
         if (!qv_lookup(*reader, built.c_str(), DastOptions::APPROX).count(kFirst + 1)) return 6;
         if (qv_lookup(*reader, "Nmlkjihg Wvutsrqx", DastOptions::APPROX).count(kFirst + 2)) return 7;
+        if (qv_lookup(*reader, "at Nmlkjihg Wvutsrqp", DastOptions::FS_DETECT).count(kFirst + 2)) return 12;
         AceAttach arena_lat;
         if (reader->show(kFirst + 2, &arena_lat)) return 8;
         if (reader->release_snapshot() != 0) return 9;
         if (!qv_lookup(*reader, "Nmlkjihg Wvutsrqx", DastOptions::APPROX).count(kFirst + 2)) return 10;
+        if (!qv_lookup(*reader, "at Nmlkjihg Wvutsrqp", DastOptions::FS_DETECT).count(kFirst + 2)) return 13;
         const char* s = reader->show(kFirst + 2, &arena_lat);
         return s && std::string(s) == "Wvutsrqp Nmlkjihg" ? 0 : 11;
     });

@@ -46,6 +46,7 @@ class TeraInstEdit;
 class TeraMap;
 class TeraQuery;
 class TeraResult;
+class TeraScanGraph;
 class TeraTransform;
 
 // "TMULS": the maxima of base and extension records (16 bytes).
@@ -130,6 +131,15 @@ class TeraMultiExt : public AceSnapshotInterface {
     // Resolves record ids to infos: the base map's infos followed by those
     // the extension added (for base and extension records alike).
     int resolve_records(TeraResult* result, const AceIdMap* base);
+    // The same for every unresolved result of a graph.
+    int resolve_records(TeraScanGraph* graph, const AceIdMap* base);
+    // Detection: every run of up to max_span consecutive words of words (the
+    // graph's nodes, one per word) rates every visible record; a rating of
+    // at least the graph's min_value puts the record on the run's edge, its
+    // string followed by "|" and the run. The candidates added; -1 for a
+    // graph whose nodes are not the words.
+    int detect_records(TeraScanGraph* graph, char** words, int num_words, int max_span,
+                       const std::function<TeraQuery*(int, char**)>& make_query);
 
     unsigned first_record() const { return firstRecord; }
     unsigned first_word() const { return firstWord; }

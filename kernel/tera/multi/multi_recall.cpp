@@ -425,6 +425,25 @@ int TeraMulti::multi_detect(TeraScanGraph* graph, int opts, int det_model, AceRe
                            get_string_hook(), (opts & REEVALUATE) != 0, &dup_remove);
     if (eval_obj.evaluate_detect(graph) < 0)
         return ace_check_failed(__FILE__, __LINE__, "eval_obj.evaluate_detect(graph)", -1, -1);
+    if (extension_active()) {
+        // Runs up to the longest record (in keys) rate the records appended
+        // since the build.
+        const int span = std::max(1, std::min(num_words, std::max(maxWords, instExt->get_max_words())));
+        auto make_query = [&](int n, char** w) -> TeraQuery* {
+            MultiQuery* q = new MultiQuery(opts, det_model, ' ', mapConfig);
+            if (q->set_words(n, w) < 0) {
+                q->release();
+                return nullptr;
+            }
+            return q;
+        };
+        if (instExt->detect_records(graph, words_arr, num_words, span, make_query) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "instExt->detect_records(graph, words, num_words)",
+                                    -1, -1);
+        if (infoHandle && instExt->resolve_records(graph, infoHandle) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "resolve_graph(graph)", -1, -1);
+        return 0;
+    }
     if (infoHandle && graph->resolve(infoHandle) < 0)
         return ace_check_failed(__FILE__, __LINE__, "resolve_graph(graph)", -1, -1);
     return 0;
