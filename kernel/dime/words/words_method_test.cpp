@@ -279,6 +279,11 @@ TEST_F(WordsMethodTest, InstantRecordsAcrossProcesses) {
     EXPECT_TRUE(detected.count(11) && detected.count(kFirst + 1));
     const std::map<unsigned, int> both = qv_lookup(*m, built.c_str(), DastOptions::APPROX);
     EXPECT_TRUE(both.count(11) && both.count(kFirst + 1));
+    // Single words of an instant record, misspelt.
+    std::unique_ptr<TeraScanGraph> single(
+        m->detect_single_words("by Qponmlx", DastOptions::FS_DETECT, AceReporter::null()));
+    EXPECT_TRUE(qv_graph_infos(single.get()).count(kFirst));
+    EXPECT_TRUE(qv_lookup(*m, "Qponmlx", DastOptions::DETECT0 + 2).count(kFirst));
     AceAttach lat;
     EXPECT_STREQ(m->show(kFirst, &lat), "Zyxwvut Qponmlk");
     const char* shown = m->show(kFirst + 1, &lat);

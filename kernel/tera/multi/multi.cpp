@@ -367,6 +367,10 @@ std::function<const char*(unsigned, AceAttach*)> TeraMulti::get_string_hook() co
 }
 
 const char* TeraMulti::word_string(unsigned id, AceAttach* a) const {
+    if (id >= heap.count && extension_active()) {
+        const char* w = instExt->get_word_string(id, a);
+        return w ? w : "";
+    }
     const char* s = id < heap.count ? heap.get_line(id, a) : nullptr;
     return s ? s : "";
 }

@@ -307,6 +307,16 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     // The base records of an exact recall added to result. False when a word
     // lookup failed (the result then stays empty and unresolved).
     bool exact_base(TeraResult* result, const std::string& q, int opts, AceReporter* rep) const;
+    // The hit list of a word: record numbers, or infos with fast (then
+    // together with the infos the extension added while it is on).
+    AceIdValues word_hits(unsigned word, bool fast, AceAttach* arena) const;
+    // The words appended since the build: recalled (into result, as word
+    // ids) or scanned (into graph) in the extension's single-word structure.
+    // Nothing while the extension is off. 0 or -1.
+    int ext_single_words(TeraResult* result, int mode, int model, int options, int max_edit, int orig_weight,
+                         AceReporter* rep) const;
+    int ext_single_scan(TeraScanGraph* graph, const TeraSplitter::Result* split, int options, int max_edit,
+                        int orig_weight, AceReporter* rep) const;
     int resolve_final(TeraResult* result) const;
     int dedup_final(TeraResult* result) const;
     int record_length(unsigned r) const {

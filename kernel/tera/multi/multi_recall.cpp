@@ -14,7 +14,9 @@
 #include "ace/core/time_analysis.h"
 #include "tera/auto/auto.h"
 #include "tera/auto/decompose.h"
+#include "tera/auto/inst_auto.h"
 #include "tera/edit/edit.h"
+#include "tera/edit/inst_edit.h"
 #include "tera/multi/multi.h"
 #include "tera/multi/multi_eval.h"
 #include "tera/multi/multi_instant.h"
@@ -56,7 +58,7 @@ int TeraMulti::resolve_word_hits(TeraResult* result, bool fast, void* best_ptr, 
             int n = c->get_infos(&ids);
             const char* bar = std::strchr(c->string, '|');
             for (int k = 0; k < n && lists; k++) {
-                AceIdValues hits = lists->get_values(ids[k]);
+                AceIdValues hits = word_hits(ids[k], fast, &result->arena);
                 if (hits.count == 0) continue;
                 std::string text = word_string(ids[k], &result->arena);
                 if (dup_remove) dup_remove->see(text);
@@ -74,6 +76,48 @@ int TeraMulti::resolve_word_hits(TeraResult* result, bool fast, void* best_ptr, 
     }
     TeraCandGroup::destroy_list(groups);
     return 0;
+}
+
+AceIdValues TeraMulti::word_hits(unsigned word, bool fast, AceAttach* arena) const {
+    const AceIdMap* lists = fast ? fastSingle : singleInfo;
+    // Infos added since the build count for single words; record lists stay
+    // the base's (the recall rates the extension's records itself).
+    if (fast && extension_active()) {
+        const unsigned* v = nullptr;
+        const int n = instExt->get_fast_single_infos(&v, word, lists, arena);
+        return n > 0 && v ? AceIdValues{static_cast<unsigned>(n), v} : AceIdValues{0, nullptr};
+    }
+    return lists ? lists->get_values(word) : AceIdValues{0, nullptr};
+}
+
+int TeraMulti::ext_single_words(TeraResult* result, int mode, int model, int options, int max_edit,
+                                int orig_weight, AceReporter* rep) const {
+    if (!extension_active() || instExt->num_words() == 0) return 0;
+    std::unique_ptr<TeraResult> words(TeraResult::copy_settings(result->query_text, result));
+    if (TeraAutoInstant* a = instExt->get_auto()) {
+        // The instant automaton searches only under an active snapshot.
+        if (!a->can_walk()) return 0;
+        if (a->recall(words.get(), mode, model, options, max_edit, 5, nullptr, orig_weight) < 0) return -1;
+    } else if (TeraInstEdit* e = instExt->get_edit()) {
+        if (e->recall(words.get(), mode, model, options & (NO_GLOB | TRANSPOSE), orig_weight, rep) < 0)
+            return -1;
+    }
+    return TeraMultiExt::merge_result(result, words.get());
+}
+
+int TeraMulti::ext_single_scan(TeraScanGraph* graph, const TeraSplitter::Result* split, int options,
+                               int max_edit, int orig_weight, AceReporter* rep) const {
+    if (!extension_active() || instExt->num_words() == 0) return 0;
+    const int sub = options & SUB_OPTIONS;
+    if (TeraAutoInstant* a = instExt->get_auto()) {
+        if (!a->can_walk()) return 0;
+        return a->scan(graph, TeraEval::REDUNDANT, sub | ((options & COMPLETE) ? 0x1000 : 0), max_edit,
+                       orig_weight, split) < 0
+                   ? -1
+                   : 0;
+    }
+    TeraInstEdit* e = instExt->get_edit();
+    return e && e->scan(graph, TeraEval::REDUNDANT, sub, split, orig_weight, rep) < 0 ? -1 : 0;
 }
 
 int TeraMulti::multi_resolve(TeraScanGraph* graph, int opts, bool fast, TeraMultiDupRemove* dup_remove,
@@ -337,6 +381,8 @@ int TeraMulti::single_recall(TeraResult* result, int opts, int eval_mode, int ev
             __FILE__, __LINE__,
             "editStruct->recall(final_result, mode, model, 0, 0, sub_options, orig_weight, rep)", -1, -1);
     }
+    if (ext_single_words(result, eval_mode, eval_model, sub, single_max_edit, orig_weight, rep) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "ext_single_words(final_result, mode, model)", -1, -1);
     if (result->query) {
         result->query->release();
         result->query = nullptr;
@@ -462,6 +508,8 @@ int TeraMulti::single_detect(TeraScanGraph* graph, int opts, int single_max_edit
         return ace_check_failed(__FILE__, __LINE__,
                                 "scan_single(graph, &split, options, rep, -1, s_maxedit, orig_weight)", -1,
                                 -1);
+    if (ext_single_scan(graph, &split, opts, single_max_edit, orig_weight, rep) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "ext_single_scan(graph, &split, options)", -1, -1);
     if (multi_resolve(graph, opts, true, nullptr, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__, "multi_resolve(graph, options, true,nullptr, rep)", -1,
                                 -1);
