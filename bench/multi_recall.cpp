@@ -390,11 +390,12 @@ Figures run_trgm(const std::vector<std::string>& records, const std::vector<Quer
 }
 
 void print_figures(const char* name, const Figures& f) {
-    if (f.ok) std::printf("%-6s qps=%10.1f top1=%.4f top5=%.4f\n", name, f.qps, f.top1, f.top5);
-    if (f.ok && f.instQps > 0)
-        std::printf("%-6s with the instant records: qps=%10.1f\n", name, f.instQps);
-    else
+    if (!f.ok) {
         std::printf("%-6s not measured: %s\n", name, f.note.c_str());
+        return;
+    }
+    std::printf("%-6s qps=%10.1f top1=%.4f top5=%.4f\n", name, f.qps, f.top1, f.top5);
+    if (f.instQps > 0) std::printf("%-6s with the instant records: qps=%10.1f\n", name, f.instQps);
 }
 
 }  // namespace
