@@ -317,6 +317,15 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
                          AceReporter* rep) const;
     int ext_single_scan(TeraScanGraph* graph, const TeraSplitter::Result* split, int options, int max_edit,
                         int orig_weight, AceReporter* rep) const;
+    // The infos (word ids) of every candidate on the graph's edges, appended.
+    void collect_word_ids(const TeraScanGraph* graph, std::vector<unsigned>* out) const;
+    // The records appended since the build that hold one of word_ids or a
+    // word of the extension's dictionary near one of the query words
+    // (word_ids gains those words); *all when they cannot be narrowed (an
+    // instant automaton without a snapshot). 0 or -1.
+    int instant_candidates(char** words, int num_words, int options, int min_value, int max_edit,
+                           int orig_weight, AceReporter* rep, std::vector<unsigned>* word_ids,
+                           std::vector<unsigned>* records, bool* all) const;
     int resolve_final(TeraResult* result) const;
     int dedup_final(TeraResult* result) const;
     int record_length(unsigned r) const {

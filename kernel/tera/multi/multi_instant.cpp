@@ -304,13 +304,15 @@ int TeraMultiExt::resolve(TeraResult* result) {
     return autoStructExt ? autoStructExt->resolve(result) : editStructExt->resolve(result);
 }
 
-int TeraMultiExt::rate_records(TeraResult* result, TeraQuery* query) {
+int TeraMultiExt::rate_records(TeraResult* result, TeraQuery* query, const std::vector<unsigned>* only) {
     if (!result || !query) return -1;
     AceAttach scratch;
     int added = 0;
     const unsigned n = num_records();
-    for (unsigned k = 0; k < n; ++k) {
-        const unsigned r = firstRecord + k;
+    const size_t count = only ? only->size() : n;
+    for (size_t k = 0; k < count; ++k) {
+        const unsigned r = only ? (*only)[k] : firstRecord + static_cast<unsigned>(k);
+        if (r < firstRecord || r - firstRecord >= n) continue;
         const char* text = get_record_text(r, &scratch);
         if (text) {
             const int q = query->eval(text);

@@ -127,7 +127,9 @@ class TeraMultiExt : public AceSnapshotInterface {
     // Rates every record visible in the snapshot with query and adds those
     // that result accepts, the record id as the candidate's value and the
     // stored string as its text. The number added; -1 for a null argument.
-    int rate_records(TeraResult* result, TeraQuery* query);
+    // With only, the records named there (ids outside the visible records
+    // are skipped) instead of every visible record.
+    int rate_records(TeraResult* result, TeraQuery* query, const std::vector<unsigned>* only = nullptr);
     // Resolves record ids to infos: the base map's infos followed by those
     // the extension added (for base and extension records alike).
     int resolve_records(TeraResult* result, const AceIdMap* base);

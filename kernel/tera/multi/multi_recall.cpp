@@ -120,6 +120,64 @@ int TeraMulti::ext_single_scan(TeraScanGraph* graph, const TeraSplitter::Result*
     return e && e->scan(graph, TeraEval::REDUNDANT, sub, split, orig_weight, rep) < 0 ? -1 : 0;
 }
 
+void TeraMulti::collect_word_ids(const TeraScanGraph* graph, std::vector<unsigned>* out) const {
+    for (int i = 0; i < graph->num_nodes; i++)
+        for (const TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next)
+            for (const TeraCandGroup* g = e->result ? e->result->groups : nullptr; g; g = g->next)
+                for (const TeraCand* c = g->head; c; c = c->next) {
+                    const unsigned* ids;
+                    const int n = c->get_infos(&ids);
+                    for (int k = 0; k < n; k++) out->push_back(ids[k]);
+                }
+}
+
+int TeraMulti::instant_candidates(char** words, int num_words, int options, int min_value, int max_edit,
+                                  int orig_weight, AceReporter* rep, std::vector<unsigned>* word_ids,
+                                  std::vector<unsigned>* records, bool* all) const {
+    *all = false;
+    records->clear();
+    if (!extension_active() || instExt->num_records() == 0) return 0;
+    // The instant automaton searches only under a snapshot: then every
+    // appended record is rated.
+    if (instExt->get_auto() && instExt->num_words() > 0 && !instExt->get_auto()->can_walk()) {
+        *all = true;
+        return 0;
+    }
+    const int sub = options & SUB_OPTIONS;
+    for (int w = 0; w < num_words; w++) {
+        if (!words[w] || !*words[w]) continue;
+        const bool prefix = (options & COMPLETE) && w == num_words - 1;
+        TeraResult found(words[w], min_value, 1000, 255, nullptr);
+        if (ext_single_words(&found, prefix ? TeraEval::PREFIX : TeraEval::LEVENSHTEIN, TeraEval::QUERY, sub,
+                             max_edit, orig_weight, rep) < 0)
+            return -1;
+        std::vector<unsigned> ids;
+        TeraResult* f = &found;
+        for (const TeraCandGroup* g = f->groups; g; g = g->next)
+            for (const TeraCand* c = g->head; c; c = c->next) {
+                const unsigned* v;
+                const int n = c->get_infos(&v);
+                for (int k = 0; k < n; k++) word_ids->push_back(v[k]);
+            }
+    }
+    std::sort(word_ids->begin(), word_ids->end());
+    word_ids->erase(std::unique(word_ids->begin(), word_ids->end()), word_ids->end());
+    AceAttach scratch;
+    const unsigned first = instExt->first_record(), last = first + instExt->num_records();
+    for (unsigned id : *word_ids) {
+        const unsigned* v = nullptr;
+        const int n = instExt->get_single_infos(&v, id, singleInfo, &scratch);
+        // Base values lie below the first appended record (a range end may
+        // equal it: rating one record too many is harmless).
+        for (int k = 0; k < n; k++)
+            if (v[k] >= first && v[k] < last) records->push_back(v[k]);
+        scratch.free_all();
+    }
+    std::sort(records->begin(), records->end());
+    records->erase(std::unique(records->begin(), records->end()), records->end());
+    return 0;
+}
+
 int TeraMulti::multi_resolve(TeraScanGraph* graph, int opts, bool fast, TeraMultiDupRemove* dup_remove,
                              AceReporter* rep) const {
     std::map<std::string, int> best;
@@ -341,15 +399,25 @@ int TeraMulti::recall(TeraResult* result, int opts, int eval_model, AceReporter*
             __FILE__, __LINE__,
             "scan_single(&scan_graph, &split, options, rep, s_minval, s_maxedit, orig_weight)", -1, -1);
     if (!(opts & NO_TEASER)) mquery->add_teaser_words(&graph, word_string_hook());
+    // The words the dictionary found, before they become record lists: the
+    // records appended since the build that hold one of them are rated below.
+    std::vector<unsigned> found_words;
+    if (extension_active()) collect_word_ids(&graph, &found_words);
     TeraMultiDupRemove dup_remove;
     multi_resolve(&graph, opts, false, &dup_remove, rep);
     TeraMultiEval eval_obj(&graph, mquery, tokenLengths, static_cast<unsigned>(numRecords), get_max_line(),
                            get_string_hook(), (opts & REEVALUATE) != 0, &dup_remove);
     if (eval_obj.evaluate(result, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__, "eval_obj.evaluate(final_result, rep)", -1, -1);
-    // Records appended since the build are few: each is rated as a whole.
-    if (extension_active() && instExt->rate_records(result, mquery) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "instExt->rate_records(final_result, mquery)", -1, -1);
+    if (extension_active()) {
+        std::vector<unsigned> records;
+        bool all = false;
+        if (instant_candidates(words_arr, nw, opts, s_minval, single_max_edit, orig_weight, rep, &found_words,
+                               &records, &all) < 0 ||
+            instExt->rate_records(result, mquery, all ? nullptr : &records) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "instExt->rate_records(final_result, mquery)", -1,
+                                    -1);
+    }
     if (!(opts & DONT_RESOLVE)) {
         if (resolve_final(result) < 0) return -1;
         if (!(options & UNIQUIFY)) dedup_final(result);
