@@ -8,18 +8,23 @@
 // the whole record, GIN index) on a throwaway cluster in a temporary
 // directory reached through a Unix socket, removed at the end.
 //
-//   bench_multi_recall [queries=2000] [model=UNION]
+//   bench_multi_recall [queries=2000] [model=UNION] [instant=0]
+//
+// With instant > 0 both dictionaries are measured again with that many
+// records of new words appended through the instant extension.
 //
 // The last line: multi_recall qps=... top1=... top5=... auto_qps=...
 // auto_top1=... auto_top5=... fts5_qps=... fts5_top5=... trgm_qps=...
 // trgm_top5=... (qps, top1, top5 of the edit dictionary first).
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -28,10 +33,12 @@
 #include <vector>
 
 #include "ace/core/reporter.h"
+#include "ace/instant/file_map_mem.h"
 #include "pg_cluster.h"
 #include "tera/compare/eval.h"
 #include "tera/list/reader.h"
 #include "tera/multi/multi.h"
+#include "tera/multi/multi_instant.h"
 #include "tera/result/result.h"
 
 namespace {
@@ -176,6 +183,7 @@ struct Query {
 struct Figures {
     bool ok = false;
     double qps = 0, top1 = 0, top5 = 0;
+    double instQps = 0;  // with the instant records searched as well; 0: not measured
     std::string note;
 };
 
@@ -210,8 +218,41 @@ class RecordReader : public ArrayWordsReader {
     }
 };
 
+// Queries per second of recall over multi with its instant extension on,
+// after appending count records of new words (every record's words with a
+// "q" appended) to an arena in a temporary directory; 0 on failure.
+double instant_qps(TeraMulti& multi, const std::vector<std::string>& records,
+                   const std::vector<Query>& queries, int model, int count) {
+    char dir[] = "/tmp/bench_multi_instant_XXXXXX";
+    if (!mkdtemp(dir)) return 0;
+    double qps = 0;
+    {
+        AceFileMapMem mem((std::string(dir) + "/arena").c_str(), 1u << 22);
+        const unsigned first = static_cast<unsigned>(records.size()) + 1;
+        if (multi.create_extension(&mem, first) == 0 && multi.get_extension() &&
+            multi.get_extension()->ext_create() == 0 && mem.close_item_chain() == 0 &&
+            multi.set_extension_active(1) == 0) {
+            for (int k = 0; k < count; k++) {
+                std::string line;
+                for (const std::string& w : words_of(records[static_cast<size_t>(k) % records.size()]))
+                    line += (line.empty() ? "" : " ") + w + "q";
+                multi.append_record(first + static_cast<unsigned>(k), line.c_str(), AceReporter::null());
+            }
+            auto t0 = Clock::now();
+            for (const Query& q : queries) {
+                TeraResult r(q.text.c_str(), 50, 5, 255, nullptr);
+                multi.recall(&r, TeraMulti::TRANSPOSE, model, nullptr, -1, 3, 100, nullptr);
+            }
+            qps = queries.size() / std::chrono::duration<double>(Clock::now() - t0).count();
+            multi.set_extension_active(0);
+        }
+    }
+    std::filesystem::remove_all(dir);
+    return qps;
+}
+
 Figures run_multi(const std::vector<std::string>& records, const std::vector<Query>& queries, int model,
-                  bool use_auto) {
+                  bool use_auto, int instant = 0) {
     Figures f;
     std::vector<char*> ptrs;
     for (const std::string& r : records) ptrs.push_back(const_cast<char*>(r.c_str()));
@@ -243,6 +284,7 @@ Figures run_multi(const std::vector<std::string>& records, const std::vector<Que
     f.qps = queries.size() / secs;
     score(ranked, queries, &f);
     f.ok = true;
+    if (instant > 0) f.instQps = instant_qps(multi, records, queries, model, instant);
     return f;
 }
 
@@ -348,10 +390,12 @@ Figures run_trgm(const std::vector<std::string>& records, const std::vector<Quer
 }
 
 void print_figures(const char* name, const Figures& f) {
-    if (f.ok)
-        std::printf("%-6s qps=%10.1f top1=%.4f top5=%.4f\n", name, f.qps, f.top1, f.top5);
-    else
+    if (!f.ok) {
         std::printf("%-6s not measured: %s\n", name, f.note.c_str());
+        return;
+    }
+    std::printf("%-6s qps=%10.1f top1=%.4f top5=%.4f\n", name, f.qps, f.top1, f.top5);
+    if (f.instQps > 0) std::printf("%-6s with the instant records: qps=%10.1f\n", name, f.instQps);
 }
 
 }  // namespace
@@ -389,8 +433,9 @@ int main(int argc, char** argv) {
         "multi_recall: %zu records of 2 to 5 words (iso-codes, tzdata), %zu queries, one word misspelt, "
         "words shuffled, model %s\n",
         records.size(), queries.size(), TeraEval::get_model_name(model));
-    Figures multi = run_multi(records, queries, model, false);
-    Figures automaton = run_multi(records, queries, model, true);
+    const int instant = argc > 3 ? std::atoi(argv[3]) : 0;
+    Figures multi = run_multi(records, queries, model, false, instant);
+    Figures automaton = run_multi(records, queries, model, true, instant);
     Figures fts5 = run_fts5(records, queries);
     Figures trgm = run_trgm(records, queries);
     print_figures("multi", multi);

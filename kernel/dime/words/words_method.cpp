@@ -2,10 +2,13 @@
 // queries and instant update over a multi-word structure.
 #include "dime/words/words_method.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ace/core/exception.h"
 #include "ace/core/magic.h"
@@ -24,6 +27,7 @@
 #include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
+#include "tera/text/map.h"
 #include "tera/transform/transform.h"
 
 namespace {
@@ -564,4 +568,44 @@ TeraScanGraph* DimeWordsMethod::detect_single_words(const char* query, int mode,
                                   markers(), rep) < 0)
         return nullptr;
     return graph.release();
+}
+
+int WordsAmortizedQuery::evaluate(const int* values, unsigned info, int divisor) {
+    if (!values || divisor < 1 || !modelFunc || !multi) return 0;
+    const int length = multi->get_token_length(info);
+    if (length < 0) return 0;
+    int64_t sum1 = 0, sum2 = 0;
+    for (size_t i = 0; i < wordCounts.size(); ++i) {
+        if (values[i] <= 0) continue;
+        sum1 += 255 * int64_t{wordCounts[i]};
+        sum2 += int64_t{values[i]} * wordCounts[i] / divisor;
+    }
+    auto fit = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, INT32_MAX)); };
+    const int q = modelFunc(fit(sum1), fit(sum2), fit(255 * int64_t{length}));
+    if (q >= 256) return 254;
+    return std::max(q, 0);
+}
+
+TeraAmortizedQuery* DimeWordsMethod::create_amortized_query(int, TeraScanGraph* graph) {
+    if (!graph || graph->num_nodes < 2) return nullptr;
+    const TeraMap* map = multiStruct.get_tera_map();
+    if (!map) return nullptr;
+    const int parts = graph->num_nodes - 1;
+    const char* query = graph->query ? graph->query : "";
+    const int length = static_cast<int>(std::strlen(query));
+    // One scanner walks the query: part i takes the tokens that start before
+    // the position of node i + 1.
+    TeraMapScanner scanner(map, query, 0);
+    std::vector<int> counts(static_cast<size_t>(parts), 0);
+    for (int i = 0; i < parts; ++i) {
+        const int position = graph->nodes[i + 1].position;
+        const int end = position < 0 || position > length ? length : position;
+        for (;;) {
+            const char* at = scanner.skip_unmapped();
+            if (!at || !*at || at - query >= end || !scanner.next_token()) break;
+            ++counts[static_cast<size_t>(i)];
+        }
+    }
+    const TeraModelFunc model = TeraEval::map_model_func(TeraEval::get_model_func(recallOpts.det_model, 0));
+    return new WordsAmortizedQuery(model, &multiStruct, std::move(counts));
 }

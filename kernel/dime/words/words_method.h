@@ -13,10 +13,15 @@
 // phonetics).
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
+#include "tera/compare/eval.h"
 #include "tera/multi/multi.h"
+#include "tera/result/query.h"
 
 class AceOptionsParser;
 
@@ -64,6 +69,25 @@ class DimeWordsRecallOptions {
     int eval_mode = 1;                        // TeraEval::LEVENSHTEIN
 };
 
+// A free-form query over a words field: every query part weighs as many
+// tokens as it holds. A record's quality is the model function of (255 x the
+// tokens of the parts that hit, the sum of their values x tokens / divisor,
+// 255 x the record's token length); 256 and more become 254.
+class WordsAmortizedQuery : public TeraAmortizedQuery {
+  public:
+    // multi must outlive the query.
+    WordsAmortizedQuery(TeraModelFunc model, const TeraMulti* multi, std::vector<int> word_counts)
+        : modelFunc(model), multi(multi), wordCounts(std::move(word_counts)) {}
+    // 0 for a null value list, a divisor below 1, or a record of unknown length.
+    int evaluate(const int* values, unsigned info, int divisor) override;
+    const std::vector<int>& get_word_counts() const { return wordCounts; }
+
+  private:
+    TeraModelFunc modelFunc;      // the weighted form of the detection model
+    const TeraMulti* multi;       // records and their token lengths (not owned)
+    std::vector<int> wordCounts;  // tokens of every query part
+};
+
 class DimeWordsMethod : public DastBaseMethod {
   public:
     static constexpr const char* MAGIC = "WORDS";
@@ -109,6 +133,9 @@ class DimeWordsMethod : public DastBaseMethod {
     // Without single_hits: "ERROR! Cannot detect single words without direct
     // hit lists" to rep and null.
     TeraScanGraph* detect_single_words(const char* query, int mode, AceReporter* rep) override;
+    // The parts of a free-form query graph (its nodes minus one) with their
+    // token counts, rated under det_model; null for a graph without parts.
+    TeraAmortizedQuery* create_amortized_query(int unused, TeraScanGraph* graph) override;
 
     // The recall of the whole query; null for other modes or on failure.
     TeraResult* scan(int mode, const char* query, AceReporter* rep);

@@ -247,4 +247,121 @@ TEST_F(WordsMethodTest, InstantRecords) {
     EXPECT_TRUE(defaults_.has("Multi words structure has no instant extension.\n"));
 }
 
+// Records added in one process are found, misspelt and reordered, in a second
+// process that loads the same shared arena; a snapshot taken before an insert
+// hides it until released.
+TEST_F(WordsMethodTest, InstantRecordsAcrossProcesses) {
+    AceFile in;
+    std::unique_ptr<DastBaseMethod> m = qv_load_method(stored(), false, &in);
+    ASSERT_NE(m, nullptr);
+    static constexpr unsigned kFirst = 200000;
+    const std::string arena = path("shared");
+    AceFileMapMem mem(arena.c_str(), 1u << 16);
+    ASSERT_EQ(m->instant_extend(&mem, kFirst, 8), 0);
+    m->instant_ext_create();
+    ASSERT_EQ(mem.close_item_chain(), 0);
+    ASSERT_EQ(m->set_instant_enabled(true), 0);
+    ASSERT_EQ(m->add_instant_item(kFirst, "Zyxwvut Qponmlk", nullptr), static_cast<int>(kFirst));
+    // A built name gains a second info.
+    const std::string& built = names_[10];
+    ASSERT_EQ(m->add_instant_item(kFirst + 1, built.c_str(), nullptr), static_cast<int>(kFirst + 1));
+    std::vector<int> before(m->snapshot_size() + 1);
+    int* cursor = before.data();
+    ASSERT_GE(m->create_snapshot(&cursor), 0);
+    ASSERT_EQ(m->add_instant_item(kFirst + 2, "Wvutsrqp Nmlkjihg", nullptr), static_cast<int>(kFirst + 2));
+
+    EXPECT_TRUE(qv_lookup(*m, "Qponmlk Zyxwvat", DastOptions::APPROX).count(kFirst));
+    EXPECT_TRUE(qv_lookup(*m, "Zyxwvut Qponmlk", DastOptions::EXACT).count(kFirst));
+    // Detected inside a longer text, misspelt, next to a built name.
+    const std::string text = "near Zyxwvat Qponmlk and " + built;
+    const std::map<unsigned, int> detected = qv_lookup(*m, text.c_str(), DastOptions::FS_DETECT);
+    EXPECT_TRUE(detected.count(kFirst));
+    EXPECT_TRUE(detected.count(11) && detected.count(kFirst + 1));
+    const std::map<unsigned, int> both = qv_lookup(*m, built.c_str(), DastOptions::APPROX);
+    EXPECT_TRUE(both.count(11) && both.count(kFirst + 1));
+    // Single words of an instant record, misspelt.
+    std::unique_ptr<TeraScanGraph> single(
+        m->detect_single_words("by Qponmlx", DastOptions::FS_DETECT, AceReporter::null()));
+    EXPECT_TRUE(qv_graph_infos(single.get()).count(kFirst));
+    EXPECT_TRUE(qv_lookup(*m, "Qponmlx", DastOptions::DETECT0 + 2).count(kFirst));
+    AceAttach lat;
+    EXPECT_STREQ(m->show(kFirst, &lat), "Zyxwvut Qponmlk");
+    const char* shown = m->show(kFirst + 1, &lat);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(split(shown), split(built));
+    EXPECT_EQ(m->show(kFirst + 3, &lat), nullptr);
+
+    const std::string file = stored();
+    const int rc = in_child([&]() -> int {
+        AceFileMapMem shared(arena.c_str(), 1u << 16);
+        AceFile input;
+        std::unique_ptr<DastBaseMethod> reader = qv_load_method(file, true, &input);
+        if (!reader || shared.existing != 1) return 1;
+        if (reader->instant_extend(&shared, kFirst, 8) != 0 || reader->instant_ext_load() != 0) return 2;
+        if (shared.close_item_chain() != 0 || reader->set_instant_enabled(true) != 0) return 3;
+        std::vector<int> cells = before;
+        int* at = cells.data();
+        if (reader->activate_snapshot(&at) < 0) return 4;
+        if (!qv_lookup(*reader, "Qponmlk Zyxwvat", DastOptions::APPROX).count(kFirst)) return 5;
+        if (!qv_lookup(*reader, built.c_str(), DastOptions::APPROX).count(kFirst + 1)) return 6;
+        if (qv_lookup(*reader, "Nmlkjihg Wvutsrqx", DastOptions::APPROX).count(kFirst + 2)) return 7;
+        if (qv_lookup(*reader, "at Nmlkjihg Wvutsrqp", DastOptions::FS_DETECT).count(kFirst + 2)) return 12;
+        AceAttach arena_lat;
+        if (reader->show(kFirst + 2, &arena_lat)) return 8;
+        if (reader->release_snapshot() != 0) return 9;
+        if (!qv_lookup(*reader, "Nmlkjihg Wvutsrqx", DastOptions::APPROX).count(kFirst + 2)) return 10;
+        if (!qv_lookup(*reader, "at Nmlkjihg Wvutsrqp", DastOptions::FS_DETECT).count(kFirst + 2)) return 13;
+        const char* s = reader->show(kFirst + 2, &arena_lat);
+        return s && std::string(s) == "Wvutsrqp Nmlkjihg" ? 0 : 11;
+    });
+    EXPECT_EQ(rc, 0);
+    cursor = before.data();
+    m->clean_snapshot(&cursor);
+    // With instant update off the extension is not consulted.
+    ASSERT_EQ(m->set_instant_enabled(false), 0);
+    EXPECT_FALSE(qv_lookup(*m, "Zyxwvut Qponmlk", DastOptions::APPROX).count(kFirst));
+    EXPECT_EQ(m->show(kFirst, &lat), nullptr);
+}
+
+// Free-form rating over the parts of a query, under the MAXIMUM model
+// (255 x hit / max(parts, record)), against values worked out by hand.
+TEST_F(WordsMethodTest, AmortizedQueryRatesParts) {
+    AceFile in;
+    std::unique_ptr<DastBaseMethod> m = qv_load_method(stored(), false, &in);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->configure_recall_options("-det_model MAXIMUM"), 0);
+    // A record of twelve letters: 255 x 12 = 3060.
+    unsigned info = 0;
+    for (size_t i = 0; i < names_.size() && !info; ++i)
+        if (std::count_if(names_[i].begin(), names_[i].end(),
+                          [](char c) { return std::isalpha((unsigned char)c); }) == 12)
+            info = static_cast<unsigned>(i + 1);
+    ASSERT_NE(info, 0u);
+    std::unique_ptr<TeraScanGraph> graph(
+        m->lookup("ab cde fghi", DastOptions::FS_DETECT, AceReporter::null()));
+    ASSERT_NE(graph, nullptr);
+    std::unique_ptr<TeraAmortizedQuery> q(m->create_amortized_query(0, graph.get()));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(dynamic_cast<WordsAmortizedQuery&>(*q).get_word_counts(), (std::vector<int>{2, 3, 4}));
+    struct Row {
+        std::vector<int> values;
+        int divisor, quality;
+    };
+    const Row rows[] = {
+        {{255, 255, 255}, 1, 191},                           // 255 x 2295 / 3060
+        {{255, 0, 255}, 1, 127},                             // 255 x 1530 / 3060
+        {{510, 510, 510}, 2, 191},                           // the divisor halves every value
+        {{100, 100, 100}, 3, 24},                            // 66 + 100 + 133 = 299, divided part by part
+        {{0, 0, 765}, 1, 255},                               // 3060 / 3060: 255 stays
+        {{600, 600, 600}, 1, 254},                           // 450 is capped at 254
+        {{0, 0, 0}, 1, 0},         {{255, 255, 255}, 0, 0},  // no division by zero
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(q->evaluate(r.values.data(), info, r.divisor), r.quality)
+            << r.values[0] << " " << r.values[1] << " " << r.values[2] << " / " << r.divisor;
+    const int all[] = {255, 255, 255};
+    EXPECT_EQ(q->evaluate(all, 999999, 1), 0);  // an unknown record
+    EXPECT_EQ(m->create_amortized_query(0, nullptr), nullptr);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // TeraMulti: life cycle, the "MULTI" block, record decoding, reports and the
 // record-rating queries.
 #include "tera/multi/multi.h"
+#include "tera/multi/multi_instant.h"
 
 #include <cstdio>
 #include <cstring>
@@ -366,12 +367,26 @@ std::function<const char*(unsigned, AceAttach*)> TeraMulti::get_string_hook() co
 }
 
 const char* TeraMulti::word_string(unsigned id, AceAttach* a) const {
+    if (id >= heap.count && extension_active()) {
+        const char* w = instExt->get_word_string(id, a);
+        return w ? w : "";
+    }
     const char* s = id < heap.count ? heap.get_line(id, a) : nullptr;
     return s ? s : "";
 }
 
 const char* TeraMulti::get_info_string(unsigned info, AceAttach* a) const {
     if (!infoHandle || !infoHandle->reverseInfo) return nullptr;
+    if (extension_active() && info >= instExt->get_first_id()) {
+        // An info added since the build: its record is an extension record
+        // or a base record that gained it.
+        const int record = instExt->get_first_record_of_info(info);
+        if (record < 0) return nullptr;
+        if (static_cast<unsigned>(record) >= instExt->first_record())
+            return instExt->get_record_string(static_cast<unsigned>(record), a);
+        const char* s = get_string(static_cast<unsigned>(record), a);
+        return s && *s ? s + 1 : s;
+    }
     unsigned r = infoHandle->reverse_lookup(info);
     if (r == 0xFFFFFFFFu) return nullptr;
     const char* s = get_string(r, a);
@@ -380,6 +395,13 @@ const char* TeraMulti::get_info_string(unsigned info, AceAttach* a) const {
 
 int TeraMulti::get_token_length(unsigned info) const {
     if (!tokenLengths || !infoHandle || !infoHandle->reverseInfo) return -1;
+    if (extension_active() && info >= instExt->get_first_id()) {
+        const int record = instExt->get_first_record_of_info(info);
+        if (record < 0) return -1;
+        if (static_cast<unsigned>(record) >= instExt->first_record())
+            return static_cast<int>(instExt->record_token_length(static_cast<unsigned>(record)));
+        return record < numRecords ? tokenLengths[record] : -1;
+    }
     unsigned r = infoHandle->reverse_lookup(info);
     if (r >= static_cast<unsigned>(numRecords)) return -1;
     return tokenLengths[r];

@@ -201,7 +201,8 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     int get_max_line() const { return maxLine; }
     int get_max_words() const { return maxWords; }
     // The token length of the record carrying info (through the reverse info
-    // map); -1 when no record carries it.
+    // map, and the extension's reverse lists for infos added since the build
+    // while it is on); -1 when no record carries it.
     int get_token_length(unsigned info) const;
     // -1 without infoHandle; 1 with its reverse map, else 0.
     int has_reverse_info() const;
@@ -303,6 +304,28 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     // The records common to two hit lists (range or plain form): a range
     // list when both are range lists, else a plain list. Its length.
     static int intersect_hits(const AceIdValues& a, const AceIdValues& b, std::vector<unsigned>* out);
+    // The base records of an exact recall added to result. False when a word
+    // lookup failed (the result then stays empty and unresolved).
+    bool exact_base(TeraResult* result, const std::string& q, int opts, AceReporter* rep) const;
+    // The hit list of a word: record numbers, or infos with fast (then
+    // together with the infos the extension added while it is on).
+    AceIdValues word_hits(unsigned word, bool fast, AceAttach* arena) const;
+    // The words appended since the build: recalled (into result, as word
+    // ids) or scanned (into graph) in the extension's single-word structure.
+    // Nothing while the extension is off. 0 or -1.
+    int ext_single_words(TeraResult* result, int mode, int model, int options, int max_edit, int orig_weight,
+                         AceReporter* rep) const;
+    int ext_single_scan(TeraScanGraph* graph, const TeraSplitter::Result* split, int options, int max_edit,
+                        int orig_weight, AceReporter* rep) const;
+    // The infos (word ids) of every candidate on the graph's edges, appended.
+    void collect_word_ids(const TeraScanGraph* graph, std::vector<unsigned>* out) const;
+    // The records appended since the build that hold one of word_ids or a
+    // word of the extension's dictionary near one of the query words
+    // (word_ids gains those words); *all when they cannot be narrowed (an
+    // instant automaton without a snapshot). 0 or -1.
+    int instant_candidates(char** words, int num_words, int options, int min_value, int max_edit,
+                           int orig_weight, AceReporter* rep, std::vector<unsigned>* word_ids,
+                           std::vector<unsigned>* records, bool* all) const;
     int resolve_final(TeraResult* result) const;
     int dedup_final(TeraResult* result) const;
     int record_length(unsigned r) const {

@@ -19,6 +19,7 @@
 #include "tera/edit/inst_edit.h"
 #include "tera/multi/multi.h"
 #include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
 #include "tera/text/map.h"
 #include "tera/text/utf8.h"
 
@@ -301,6 +302,75 @@ int TeraMultiExt::merge_result(TeraResult* into, TeraResult* from) {
 int TeraMultiExt::resolve(TeraResult* result) {
     if (!result) return -1;
     return autoStructExt ? autoStructExt->resolve(result) : editStructExt->resolve(result);
+}
+
+int TeraMultiExt::rate_records(TeraResult* result, TeraQuery* query, const std::vector<unsigned>* only) {
+    if (!result || !query) return -1;
+    AceAttach scratch;
+    int added = 0;
+    const unsigned n = num_records();
+    const size_t count = only ? only->size() : n;
+    for (size_t k = 0; k < count; ++k) {
+        const unsigned r = only ? (*only)[k] : firstRecord + static_cast<unsigned>(k);
+        if (r < firstRecord || r - firstRecord >= n) continue;
+        const char* text = get_record_text(r, &scratch);
+        if (text) {
+            const int q = query->eval(text);
+            if (q >= 0 && result->accept_quality(q)) {
+                TeraCand* c = new TeraCand();
+                TeraCand::init_single(c, r, result->arena.strdup(text));
+                if (result->add(q, c)) ++added;
+            }
+        }
+        scratch.free_all();
+    }
+    return added;
+}
+
+int TeraMultiExt::resolve_records(TeraResult* result, const AceIdMap* base) {
+    if (!result) return -1;
+    return result->resolve_ext(base, &infoHandleExt);
+}
+
+int TeraMultiExt::resolve_records(TeraScanGraph* graph, const AceIdMap* base) {
+    if (!graph) return -1;
+    return graph->resolve_ext(base, &infoHandleExt);
+}
+
+int TeraMultiExt::detect_records(TeraScanGraph* graph, char** words, int num_words, int max_span,
+                                 const std::function<TeraQuery*(int, char**)>& make_query) {
+    if (!graph || !words || graph->num_nodes != num_words + 1) return -1;
+    const unsigned n = num_records();
+    if (n == 0) return 0;
+    AceAttach scratch;
+    int added = 0;
+    for (int s = 0; s < num_words; ++s)
+        for (int len = 1; len <= max_span && s + len <= num_words; ++len) {
+            TeraQuery* query = make_query(len, words + s);
+            if (!query) return -1;
+            std::string run;
+            for (int k = s; k < s + len; ++k)
+                run += (k > s ? " " : "") + std::string(words[k] ? words[k] : "");
+            for (unsigned k = 0; k < n; ++k) {
+                const char* text = get_record_text(firstRecord + k, &scratch);
+                const int q = text ? query->eval(text) : -1;
+                if (q >= 0 && q >= graph->min_value) {
+                    TeraScanGraph::Edge* edge =
+                        graph->find_edge(s, s + len, TeraScanGraph::DEFAULT_TAG, 1, 0);
+                    if (!edge)
+                        edge = graph->new_edge(s, s + len, run.c_str(), TeraScanGraph::DEFAULT_TAG, 1, 0);
+                    if (edge && edge->result) {
+                        const std::string shown = std::string(text) + "|" + run;
+                        TeraCand* c = new TeraCand();
+                        TeraCand::init_single(c, firstRecord + k, edge->result->arena.strdup(shown.c_str()));
+                        if (edge->add_cand(q, c)) ++added;
+                    }
+                }
+                scratch.free_all();
+            }
+            query->release();
+        }
+    return added;
 }
 
 // ---------------------------------------------------------------------------

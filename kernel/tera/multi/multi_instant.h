@@ -44,7 +44,9 @@ class AceIdMap;
 class TeraAutoInstant;
 class TeraInstEdit;
 class TeraMap;
+class TeraQuery;
 class TeraResult;
+class TeraScanGraph;
 class TeraTransform;
 
 // "TMULS": the maxima of base and extension records (16 bytes).
@@ -122,6 +124,24 @@ class TeraMultiExt : public AceSnapshotInterface {
     static int merge_result(TeraResult* into, TeraResult* from);
     // The single-word structure's resolve. -1 for a null result.
     int resolve(TeraResult* result);
+    // Rates every record visible in the snapshot with query and adds those
+    // that result accepts, the record id as the candidate's value and the
+    // stored string as its text. The number added; -1 for a null argument.
+    // With only, the records named there (ids outside the visible records
+    // are skipped) instead of every visible record.
+    int rate_records(TeraResult* result, TeraQuery* query, const std::vector<unsigned>* only = nullptr);
+    // Resolves record ids to infos: the base map's infos followed by those
+    // the extension added (for base and extension records alike).
+    int resolve_records(TeraResult* result, const AceIdMap* base);
+    // The same for every unresolved result of a graph.
+    int resolve_records(TeraScanGraph* graph, const AceIdMap* base);
+    // Detection: every run of up to max_span consecutive words of words (the
+    // graph's nodes, one per word) rates every visible record; a rating of
+    // at least the graph's min_value puts the record on the run's edge, its
+    // string followed by "|" and the run. The candidates added; -1 for a
+    // graph whose nodes are not the words.
+    int detect_records(TeraScanGraph* graph, char** words, int num_words, int max_span,
+                       const std::function<TeraQuery*(int, char**)>& make_query);
 
     unsigned first_record() const { return firstRecord; }
     unsigned first_word() const { return firstWord; }

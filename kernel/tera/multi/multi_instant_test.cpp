@@ -36,6 +36,18 @@ std::vector<unsigned> values(const unsigned* v, int n) {
     return n > 0 && v ? std::vector<unsigned>(v, v + n) : std::vector<unsigned>{};
 }
 
+// Every info of a result's candidates.
+std::set<unsigned> multi_result_infos(const TeraResult* r) {
+    std::set<unsigned> out;
+    for (const TeraCandGroup* g = r ? r->groups : nullptr; g; g = g->next)
+        for (const TeraCand* c = g->head; c; c = c->next) {
+            const unsigned* v;
+            const int n = c->get_infos(&v);
+            for (int k = 0; k < n; ++k) out.insert(v[k]);
+        }
+    return out;
+}
+
 class TeraMultiExtTest : public AceTempDirTest {
   protected:
     void SetUp() override {
@@ -288,6 +300,69 @@ TEST_F(TeraMultiExtTest, SnapshotHidesLaterRecordsInAnotherProcess) {
     ASSERT_EQ(plain.create_extension(&third, kFirstInfo), 0);
     EXPECT_EQ(plain.get_extension()->ext_load(), -1);
     EXPECT_TRUE(defaults_.has("stringArrayExt. load()"));
+}
+
+}  // namespace
+
+namespace {
+
+// The searches of the index see the appended records while the extension is
+// on, and a snapshot taken before an append hides it; both dictionary forms.
+TEST_F(TeraMultiExtTest, SearchesSeeAppendedRecords) {
+    for (const bool automaton : {false, true}) {
+        SCOPED_TRACE(automaton ? "automaton" : "edit dictionary");
+        TeraMulti multi;
+        ASSERT_EQ(multi_build(multi, lines_,
+                              TeraMulti::MAKE_INFO | TeraMulti::REVERSE_INFO | TeraMulti::FAST_SINGLE, 0,
+                              nullptr, nullptr, 50, automaton),
+                  0);
+        AceFileMapMem mem(path(automaton ? "searches_auto" : "searches_edit").c_str(), kUnits);
+        ASSERT_EQ(multi.create_extension(&mem, kFirstInfo), 0);
+        ASSERT_EQ(multi.get_extension()->ext_create(), 0);
+        ASSERT_EQ(mem.close_item_chain(), 0);
+        ASSERT_EQ(multi.set_extension_active(1), 0);
+        ASSERT_EQ(multi.append_record(kFirstInfo, "zzqa zzqbc", nullptr), static_cast<int>(kFirstInfo));
+        std::vector<int> cells(multi.snapshot_size() + 1);
+        int* cursor = cells.data();
+        ASSERT_GE(multi.create_snapshot(&cursor), 0);
+        ASSERT_EQ(multi.append_record(kFirstInfo + 1, "zzqd zzqef", nullptr),
+                  static_cast<int>(kFirstInfo + 1));
+        auto infos = [&](const char* query) {
+            TeraResult r(query, 150, 20, 255, nullptr);
+            EXPECT_EQ(multi.recall(&r, TeraMulti::TRANSPOSE, TeraEval::SHORT, nullptr, -1, 3, 50, nullptr),
+                      0);
+            return multi_result_infos(&r);
+        };
+        auto single = [&](const char* word) {
+            TeraResult r(word, 150, 20, 255, nullptr);
+            EXPECT_EQ(multi.single_recall(&r, TeraMulti::TRANSPOSE, TeraEval::LEVENSHTEIN, TeraEval::SHORT, 3,
+                                          50, nullptr),
+                      0);
+            return multi_result_infos(&r);
+        };
+        cursor = cells.data();
+        ASSERT_GE(multi.activate_snapshot(&cursor), 0);
+        EXPECT_TRUE(infos("zzqbx zzqa").count(kFirstInfo));  // reordered, one word misspelt
+        EXPECT_FALSE(infos("zzqef zzqd").count(kFirstInfo + 1));
+        EXPECT_TRUE(single("zzqbx").count(kFirstInfo));
+        EXPECT_FALSE(single("zzqex").count(kFirstInfo + 1));
+        EXPECT_EQ(multi.get_info_string(kFirstInfo + 1, &arena_), nullptr);
+        ASSERT_EQ(multi.release_snapshot(), 0);
+        EXPECT_TRUE(infos("zzqef zzqd").count(kFirstInfo + 1));
+        std::unique_ptr<TeraResult> exact(multi.exact_recall("zzqd zzqef", 0, nullptr));
+        EXPECT_TRUE(multi_result_infos(exact.get()).count(kFirstInfo + 1));
+        EXPECT_STREQ(multi.get_info_string(kFirstInfo + 1, &arena_), "zzqd zzqef");
+        EXPECT_EQ(multi.get_token_length(kFirstInfo + 1),
+                  static_cast<int>(
+                      multi.get_extension()->record_token_length(multi.get_extension()->first_record() + 1)));
+        // A base record's own info still shows its string.
+        EXPECT_NE(multi.get_info_string(1, &arena_), nullptr);
+        cursor = cells.data();
+        multi.clean_snapshot(&cursor);
+        ASSERT_EQ(multi.set_extension_active(0), 0);
+        EXPECT_FALSE(infos("zzqbx zzqa").count(kFirstInfo));
+        EXPECT_EQ(multi.get_info_string(kFirstInfo, &arena_), nullptr);
+    }
 }
 
 }  // namespace

@@ -14,9 +14,12 @@
 #include "ace/core/time_analysis.h"
 #include "tera/auto/auto.h"
 #include "tera/auto/decompose.h"
+#include "tera/auto/inst_auto.h"
 #include "tera/edit/edit.h"
+#include "tera/edit/inst_edit.h"
 #include "tera/multi/multi.h"
 #include "tera/multi/multi_eval.h"
+#include "tera/multi/multi_instant.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -55,7 +58,7 @@ int TeraMulti::resolve_word_hits(TeraResult* result, bool fast, void* best_ptr, 
             int n = c->get_infos(&ids);
             const char* bar = std::strchr(c->string, '|');
             for (int k = 0; k < n && lists; k++) {
-                AceIdValues hits = lists->get_values(ids[k]);
+                AceIdValues hits = word_hits(ids[k], fast, &result->arena);
                 if (hits.count == 0) continue;
                 std::string text = word_string(ids[k], &result->arena);
                 if (dup_remove) dup_remove->see(text);
@@ -72,6 +75,106 @@ int TeraMulti::resolve_word_hits(TeraResult* result, bool fast, void* best_ptr, 
         }
     }
     TeraCandGroup::destroy_list(groups);
+    return 0;
+}
+
+AceIdValues TeraMulti::word_hits(unsigned word, bool fast, AceAttach* arena) const {
+    const AceIdMap* lists = fast ? fastSingle : singleInfo;
+    // Infos added since the build count for single words; record lists stay
+    // the base's (the recall rates the extension's records itself).
+    if (fast && extension_active()) {
+        const unsigned* v = nullptr;
+        const int n = instExt->get_fast_single_infos(&v, word, lists, arena);
+        return n > 0 && v ? AceIdValues{static_cast<unsigned>(n), v} : AceIdValues{0, nullptr};
+    }
+    return lists ? lists->get_values(word) : AceIdValues{0, nullptr};
+}
+
+int TeraMulti::ext_single_words(TeraResult* result, int mode, int model, int options, int max_edit,
+                                int orig_weight, AceReporter* rep) const {
+    if (!extension_active() || instExt->num_words() == 0) return 0;
+    std::unique_ptr<TeraResult> words(TeraResult::copy_settings(result->query_text, result));
+    if (TeraAutoInstant* a = instExt->get_auto()) {
+        // The instant automaton searches only under an active snapshot.
+        if (!a->can_walk()) return 0;
+        if (a->recall(words.get(), mode, model, options, max_edit, 5, nullptr, orig_weight) < 0) return -1;
+    } else if (TeraInstEdit* e = instExt->get_edit()) {
+        if (e->recall(words.get(), mode, model, options & (NO_GLOB | TRANSPOSE), orig_weight, rep) < 0)
+            return -1;
+    }
+    return TeraMultiExt::merge_result(result, words.get());
+}
+
+int TeraMulti::ext_single_scan(TeraScanGraph* graph, const TeraSplitter::Result* split, int options,
+                               int max_edit, int orig_weight, AceReporter* rep) const {
+    if (!extension_active() || instExt->num_words() == 0) return 0;
+    const int sub = options & SUB_OPTIONS;
+    if (TeraAutoInstant* a = instExt->get_auto()) {
+        if (!a->can_walk()) return 0;
+        return a->scan(graph, TeraEval::REDUNDANT, sub | ((options & COMPLETE) ? 0x1000 : 0), max_edit,
+                       orig_weight, split) < 0
+                   ? -1
+                   : 0;
+    }
+    TeraInstEdit* e = instExt->get_edit();
+    return e && e->scan(graph, TeraEval::REDUNDANT, sub, split, orig_weight, rep) < 0 ? -1 : 0;
+}
+
+void TeraMulti::collect_word_ids(const TeraScanGraph* graph, std::vector<unsigned>* out) const {
+    for (int i = 0; i < graph->num_nodes; i++)
+        for (const TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next)
+            for (const TeraCandGroup* g = e->result ? e->result->groups : nullptr; g; g = g->next)
+                for (const TeraCand* c = g->head; c; c = c->next) {
+                    const unsigned* ids;
+                    const int n = c->get_infos(&ids);
+                    for (int k = 0; k < n; k++) out->push_back(ids[k]);
+                }
+}
+
+int TeraMulti::instant_candidates(char** words, int num_words, int options, int min_value, int max_edit,
+                                  int orig_weight, AceReporter* rep, std::vector<unsigned>* word_ids,
+                                  std::vector<unsigned>* records, bool* all) const {
+    *all = false;
+    records->clear();
+    if (!extension_active() || instExt->num_records() == 0) return 0;
+    // The instant automaton searches only under a snapshot: then every
+    // appended record is rated.
+    if (instExt->get_auto() && instExt->num_words() > 0 && !instExt->get_auto()->can_walk()) {
+        *all = true;
+        return 0;
+    }
+    const int sub = options & SUB_OPTIONS;
+    for (int w = 0; w < num_words; w++) {
+        if (!words[w] || !*words[w]) continue;
+        const bool prefix = (options & COMPLETE) && w == num_words - 1;
+        TeraResult found(words[w], min_value, 1000, 255, nullptr);
+        if (ext_single_words(&found, prefix ? TeraEval::PREFIX : TeraEval::LEVENSHTEIN, TeraEval::QUERY, sub,
+                             max_edit, orig_weight, rep) < 0)
+            return -1;
+        std::vector<unsigned> ids;
+        TeraResult* f = &found;
+        for (const TeraCandGroup* g = f->groups; g; g = g->next)
+            for (const TeraCand* c = g->head; c; c = c->next) {
+                const unsigned* v;
+                const int n = c->get_infos(&v);
+                for (int k = 0; k < n; k++) word_ids->push_back(v[k]);
+            }
+    }
+    std::sort(word_ids->begin(), word_ids->end());
+    word_ids->erase(std::unique(word_ids->begin(), word_ids->end()), word_ids->end());
+    AceAttach scratch;
+    const unsigned first = instExt->first_record(), last = first + instExt->num_records();
+    for (unsigned id : *word_ids) {
+        const unsigned* v = nullptr;
+        const int n = instExt->get_single_infos(&v, id, singleInfo, &scratch);
+        // Base values lie below the first appended record (a range end may
+        // equal it: rating one record too many is harmless).
+        for (int k = 0; k < n; k++)
+            if (v[k] >= first && v[k] < last) records->push_back(v[k]);
+        scratch.free_all();
+    }
+    std::sort(records->begin(), records->end());
+    records->erase(std::unique(records->begin(), records->end()), records->end());
     return 0;
 }
 
@@ -241,6 +344,9 @@ int TeraMulti::scan_single(TeraScanGraph* graph, const TeraSplitter::Result* spl
 int TeraMulti::resolve_final(TeraResult* result) const {
     AceTimeSection section("MULTI_RESOLVE", 0);
     if (!infoHandle) return 0;
+    // With the extension on, base records may carry infos added since the
+    // build and extension records carry only such infos.
+    if (extension_active()) return instExt->resolve_records(result, infoHandle) < 0 ? -1 : 0;
     return result->resolve(infoHandle, nullptr) < 0 ? -1 : 0;
 }
 
@@ -293,12 +399,25 @@ int TeraMulti::recall(TeraResult* result, int opts, int eval_model, AceReporter*
             __FILE__, __LINE__,
             "scan_single(&scan_graph, &split, options, rep, s_minval, s_maxedit, orig_weight)", -1, -1);
     if (!(opts & NO_TEASER)) mquery->add_teaser_words(&graph, word_string_hook());
+    // The words the dictionary found, before they become record lists: the
+    // records appended since the build that hold one of them are rated below.
+    std::vector<unsigned> found_words;
+    if (extension_active()) collect_word_ids(&graph, &found_words);
     TeraMultiDupRemove dup_remove;
     multi_resolve(&graph, opts, false, &dup_remove, rep);
     TeraMultiEval eval_obj(&graph, mquery, tokenLengths, static_cast<unsigned>(numRecords), get_max_line(),
                            get_string_hook(), (opts & REEVALUATE) != 0, &dup_remove);
     if (eval_obj.evaluate(result, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__, "eval_obj.evaluate(final_result, rep)", -1, -1);
+    if (extension_active()) {
+        std::vector<unsigned> records;
+        bool all = false;
+        if (instant_candidates(words_arr, nw, opts, s_minval, single_max_edit, orig_weight, rep, &found_words,
+                               &records, &all) < 0 ||
+            instExt->rate_records(result, mquery, all ? nullptr : &records) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "instExt->rate_records(final_result, mquery)", -1,
+                                    -1);
+    }
     if (!(opts & DONT_RESOLVE)) {
         if (resolve_final(result) < 0) return -1;
         if (!(options & UNIQUIFY)) dedup_final(result);
@@ -330,6 +449,8 @@ int TeraMulti::single_recall(TeraResult* result, int opts, int eval_mode, int ev
             __FILE__, __LINE__,
             "editStruct->recall(final_result, mode, model, 0, 0, sub_options, orig_weight, rep)", -1, -1);
     }
+    if (ext_single_words(result, eval_mode, eval_model, sub, single_max_edit, orig_weight, rep) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "ext_single_words(final_result, mode, model)", -1, -1);
     if (result->query) {
         result->query->release();
         result->query = nullptr;
@@ -418,6 +539,25 @@ int TeraMulti::multi_detect(TeraScanGraph* graph, int opts, int det_model, AceRe
                            get_string_hook(), (opts & REEVALUATE) != 0, &dup_remove);
     if (eval_obj.evaluate_detect(graph) < 0)
         return ace_check_failed(__FILE__, __LINE__, "eval_obj.evaluate_detect(graph)", -1, -1);
+    if (extension_active()) {
+        // Runs up to the longest record (in keys) rate the records appended
+        // since the build.
+        const int span = std::max(1, std::min(num_words, std::max(maxWords, instExt->get_max_words())));
+        auto make_query = [&](int n, char** w) -> TeraQuery* {
+            MultiQuery* q = new MultiQuery(opts, det_model, ' ', mapConfig);
+            if (q->set_words(n, w) < 0) {
+                q->release();
+                return nullptr;
+            }
+            return q;
+        };
+        if (instExt->detect_records(graph, words_arr, num_words, span, make_query) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "instExt->detect_records(graph, words, num_words)",
+                                    -1, -1);
+        if (infoHandle && instExt->resolve_records(graph, infoHandle) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "resolve_graph(graph)", -1, -1);
+        return 0;
+    }
     if (infoHandle && graph->resolve(infoHandle) < 0)
         return ace_check_failed(__FILE__, __LINE__, "resolve_graph(graph)", -1, -1);
     return 0;
@@ -436,6 +576,8 @@ int TeraMulti::single_detect(TeraScanGraph* graph, int opts, int single_max_edit
         return ace_check_failed(__FILE__, __LINE__,
                                 "scan_single(graph, &split, options, rep, -1, s_maxedit, orig_weight)", -1,
                                 -1);
+    if (ext_single_scan(graph, &split, opts, single_max_edit, orig_weight, rep) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "ext_single_scan(graph, &split, options)", -1, -1);
     if (multi_resolve(graph, opts, true, nullptr, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__, "multi_resolve(graph, options, true,nullptr, rep)", -1,
                                 -1);
@@ -451,6 +593,16 @@ TeraResult* TeraMulti::exact_recall(const char* query, int opts, AceReporter* re
     // 254 and must be accepted as well.
     TeraResult* result = new TeraResult(q.c_str(), 254, 1, 1, new MultiEqualQuery(q.c_str(), mapConfig));
     if ((!editStruct && !autoStruct) || !mapConfig) return result;
+    if (!exact_base(result, q, opts, rep)) return result;
+    if (extension_active()) instExt->rate_records(result, result->query);
+    if (!(opts & DONT_RESOLVE)) {
+        resolve_final(result);
+        if (!(options & UNIQUIFY)) dedup_final(result);
+    }
+    return result;
+}
+
+bool TeraMulti::exact_base(TeraResult* result, const std::string& q, int opts, AceReporter* rep) const {
     std::vector<std::string> words_v;
     split_words(q, sepChar, &words_v, MAX_RECORD_WORDS);
     const int noGlob = opts & NO_GLOB;
@@ -461,7 +613,7 @@ TeraResult* TeraMulti::exact_recall(const char* query, int opts, AceReporter* re
         int rc = autoStruct ? autoStruct->exact(wordResults[w].get(), 0)
                             : editStruct->recall(wordResults[w].get(), TeraEval::WILDCARD, TeraEval::QUERY, 0,
                                                  0, noGlob, 100, rep);
-        if (rc < 0) return result;
+        if (rc < 0) return false;
         resolve_word_hits(wordResults[w].get(), false, nullptr, false, nullptr);
     }
     std::string joined;
@@ -477,7 +629,7 @@ TeraResult* TeraMulti::exact_recall(const char* query, int opts, AceReporter* re
         wr->low_first();
         TeraCandGroup* g = wr->groups;
         while (g && g->count == 0) g = g->next;
-        if (!g) return result;
+        if (!g) return true;
         // The edit dictionary rates wildcard matches 255: a word holding glob
         // tokens counts as a wildcard word too.
         bool glob = false;
@@ -500,10 +652,7 @@ TeraResult* TeraMulti::exact_recall(const char* query, int opts, AceReporter* re
         }
         if (!lists[w].empty() && !unrestricted) required |= 1ULL << w;
     }
-    if (required == 0) {
-        if (!(opts & DONT_RESOLVE)) resolve_final(result);
-        return result;
-    }
+    if (required == 0) return true;
     const int d = mapConfig->tok_len(joined.c_str(), noGlob);
     const int nwords = static_cast<int>(words_v.size());
     AceAttach scratch;
@@ -524,11 +673,7 @@ TeraResult* TeraMulti::exact_recall(const char* query, int opts, AceReporter* re
         }
         return true;
     });
-    if (!(opts & DONT_RESOLVE)) {
-        resolve_final(result);
-        if (!(options & UNIQUIFY)) dedup_final(result);
-    }
-    return result;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

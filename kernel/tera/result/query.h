@@ -308,3 +308,15 @@ struct TeraQueryWords {
 // words held before are dropped. Returns n (0 for n <= 0 or a null list); -1
 // for a null holder.
 int set_query_words(TeraQueryWords* holder, int n, const char* const* words);
+
+// A free-form query rated part by part, for fields whose hits are amortized
+// over the parts of the query: a record is rated from the value each part
+// reached in it, without comparing strings again.
+class TeraAmortizedQuery {
+  public:
+    virtual ~TeraAmortizedQuery() = default;
+    // values holds one value per query part (0 where the part did not hit),
+    // info is the record's info value and every value is divided by divisor.
+    // The record's quality, 0..255.
+    virtual int evaluate(const int* values, unsigned info, int divisor) = 0;
+};
