@@ -17,6 +17,7 @@
 #include "ace/core/timer.h"
 #include "ace/core/tracer.h"
 #include "dast/base/dast_base_field.h"
+#include "dast/base/dast_instant_field_extension.h"
 #include "dast/method/dast_hit_list.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_method.h"
