@@ -630,6 +630,15 @@ bool DastInstantFieldExt::has_values() const {
     return sharedDataLoad && ace_shared_load(&sharedDataLoad->flag) != 0;
 }
 
+uint32_t DastInstantFieldExt::first_record(uint32_t value) const {
+    return const_cast<DastInstantFieldExt*>(this)->interval_start(value);
+}
+
+uint32_t DastInstantFieldExt::end_record(uint32_t value) const {
+    uint32_t end = const_cast<DastInstantFieldExt*>(this)->interval_end(value);
+    return end == ACE_NO_OFFSET ? first_record(value) : end;
+}
+
 // ---- snapshots -------------------------------------------------------------
 
 unsigned DastInstantFieldExt::snapshot_size() {

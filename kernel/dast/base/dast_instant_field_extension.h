@@ -37,6 +37,7 @@
 #include "ace/instant/file_map_mem.h"
 #include "ace/instant/inst_multi_info.h"
 #include "dast/instant/dast_instant_index.h"
+#include "dast/method/dast_hit_list.h"
 
 class AceAttach;
 class AceReporter;
@@ -47,7 +48,7 @@ class DastDetector;
 class TeraCollation;
 class TeraScanGraph;
 
-class DastInstantFieldExt : public AceSnapshotInterface {
+class DastInstantFieldExt : public AceSnapshotInterface, public DastInstantIntervalSource {
   public:
     // "BIDCN": the last base id handed out.
     struct BaseIdCountShare {
@@ -156,6 +157,10 @@ class DastInstantFieldExt : public AceSnapshotInterface {
     uint32_t end_offset() const;
     uint32_t num_records() const;
     bool has_values() const;
+    // The record range of an instant interval row (hit lists); -1 / the
+    // start when the row has none.
+    uint32_t first_record(uint32_t value) const override;
+    uint32_t end_record(uint32_t value) const override;
 
     // ---- Snapshots ----
 

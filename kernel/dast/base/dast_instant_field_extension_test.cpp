@@ -18,12 +18,16 @@
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_test_support.h"
 #include "dast/method/dast_field_flags.h"
+#include "dast/method/dast_hit_list.h"
+#include "dast/method/dast_info_map.h"
+#include "dast/method/dast_interval.h"
 #include "dast/method/dast_options.h"
 #include "dast/method/dast_storage_type.h"
 #include "dast/method/dast_string_storage.h"
 #include "dime/edit/edit_method.h"
 #include "tera/list/index.h"
 #include "tera/list/reader.h"
+#include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 #include "tera/text/map_test_support.h"
 
@@ -239,6 +243,36 @@ TEST_F(FieldExtTest, FieldWithoutExtensionRefusesInstantValues) {
     EXPECT_EQ(f->insert_instant(10, "kiwi", nullptr), -1);
     EXPECT_TRUE(defaults_.has("The field is not extended for Instant Update usage."));
     EXPECT_EQ(f->set_instant_enabled(true), -1);
+}
+
+// Hit lists of an interval field reach the instant rows beyond the info
+// map's stored intervals through the extension.
+TEST_F(FieldExtTest, HitListsWalkInstantIntervals) {
+    auto f = make_field(Flags::BASIC_FEATURES | Flags::INTERVAL | Flags::SORTED);
+    DastIntervalArray a;
+    for (uint32_t x : {1u, 4u, 7u, 10u}) a.add(x, true);
+    f->set_info_map(DastInfoMap::from_intervals(a, nullptr, 0, 1));
+    f->numRows = int(f->infoMap->get_upper_bound());
+    ASSERT_EQ(f->numRows, 3);
+    DastInstantFieldExt* e = extend(f.get());
+    e->insert(10, "kiwi", nullptr);
+    e->insert(11, "kiwi", nullptr);
+    e->insert(12, "pear", nullptr);
+    auto walk = [&](std::vector<unsigned> infos) {
+        TeraCand cand;
+        TeraCand::init_list(&cand, int(infos.size()), infos.data(), "x");
+        std::unique_ptr<HitList> l(f->make_hit_list(&cand, 0, 200, 10, 1, 3, -1, 0, false, true));
+        std::vector<std::pair<uint32_t, int>> events;
+        uint64_t mask = 0;
+        for (int guard = 0; l && l->from != HitList::NONE && guard < 100; guard++) {
+            uint32_t at = l->from;
+            events.push_back({at, l->next(&mask)});
+        }
+        return events;
+    };
+    using Events = std::vector<std::pair<uint32_t, int>>;
+    EXPECT_EQ(walk({1, 4}), (Events{{4, 10}, {7, -10}, {12, 10}, {13, -10}}));
+    EXPECT_EQ(walk({3}), (Events{{10, 10}, {12, -10}}));
 }
 
 // A misspelt query recalls an instant value of an edit-method field; under
