@@ -340,6 +340,8 @@ int DastBaseField::get_entry_of_string(const char* text, int* out, AceReporter* 
         int n = exact_infos(text, &infos, &lat, rep);
         entry = n > 0 ? static_cast<int>(infos[0]) : -1;
     }
+    // Then the strings instant update added.
+    if (entry < 0 && instFieldExt) entry = instFieldExt->find_string(text);
     if (out && entry >= 0) *out = entry;
     return entry;
 }

@@ -205,12 +205,9 @@ uint32_t DastInstantFieldExt::new_base_id(const char* string) {
 
 int64_t DastInstantFieldExt::lookup(const char* text, AceReporter* rep) {
     if (!*text && (fieldType & Flags::ADVANCED_FEATURES)) return 0;
-    int stored = -1;
-    if (field->get_entry_of_string(text, &stored, nullptr) >= 0 && stored >= 0) return stored;
-    int found = find_string(text);
-    if (found >= 0) return found;
-    // Without a string index the method's extension knows the instant strings.
-    return -1;
+    // The field looks in its stored strings, then in this extension's.
+    int found = -1;
+    return field->get_entry_of_string(text, &found, nullptr) >= 0 ? int64_t(found) : -1;
 }
 
 void DastInstantFieldExt::add_to_method_and_detectors(uint32_t base_id, const char* item, AceReporter* rep) {

@@ -149,6 +149,8 @@ TEST_F(FieldExtTest, AdvancedValuesReuseKnownBaseIds) {
     EXPECT_EQ(entries(e, 4), (Vals{10, 11}));
     EXPECT_EQ(entries(e, 1), (Vals{11}));
     EXPECT_EQ(e->find_string("y"), 4);
+    int entry = -1;
+    EXPECT_EQ(f->get_entry_of_string("y", &entry, nullptr), 4);
     EXPECT_EQ(e->get_num_base_ids(), 5u);
     // Sort keys: the nearest stored string not above ("melon" is position 2).
     EXPECT_EQ(e->sort_key(3), 2u);
@@ -303,6 +305,9 @@ TEST_F(FieldExtTest, MisspeltQueryRecallsAnInstantValue) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].first, "stuttgart");
     EXPECT_EQ(found[0].second, (DastVals{10}));
+    int entry = -1;
+    EXPECT_EQ(f->get_entry_of_string("stuttgart", &entry, nullptr), 3);
+    EXPECT_EQ(f->get_num_entries(DastInfoList()), 3);  // base ids 1, 2 and the instant 3
     activate(f.get(), before);
     EXPECT_TRUE(recall().empty());
     EXPECT_EQ(f->release_snapshot(), 0);
