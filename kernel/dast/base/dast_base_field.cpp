@@ -12,8 +12,8 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/io/file.h"
-#include "dast/base/dast_instant_field_extension.h"
 #include "dast/base/dast_alias_config.h"
+#include "dast/base/dast_instant_field_extension.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
@@ -468,7 +468,8 @@ int DastBaseField::set_instant_enabled(bool value) {
 int DastBaseField::insert_instant(uint32_t record, const char* value, AceReporter* rep) {
     if (!instFieldExt) {
         AceReporter::warning(AceReporter::use_default(),
-                             "Field %s: The field is not extended for Instant Update usage.", name ? name : "");
+                             "Field %s: The field is not extended for Instant Update usage.",
+                             name ? name : "");
         return -1;
     }
     return instFieldExt->insert(record, value, rep);
@@ -478,10 +479,11 @@ int DastBaseField::instant_extend(AceFileMapMem* mem, unsigned first_record_id, 
     if (!mem) return ace_check_failed(__FILE__, __LINE__, "mem", 0, -1);
     delete instFieldExt;
     const TeraCollation* order = stringStorage ? stringStorage->get_collation() : nullptr;
-    instFieldExt = new DastInstantFieldExt(mem, this, first_record_id, uint32_t(numRows), uint32_t(numEntries), order,
-                                           aliasGenerator);
+    instFieldExt = new DastInstantFieldExt(mem, this, first_record_id, uint32_t(numRows),
+                                           uint32_t(numEntries), order, aliasGenerator);
     if (baseMethod && baseMethod->instant_extend(mem, unsigned(numEntries), int(fieldType)) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "baseMethod->instant_extend(mem, numEntries, fieldType)", -1, -1);
+        return ace_check_failed(__FILE__, __LINE__, "baseMethod->instant_extend(mem, numEntries, fieldType)",
+                                -1, -1);
     return 0;
 }
 
@@ -509,7 +511,8 @@ int DastBaseField::add_instant_detector(DastDetector* detector) {
 }
 
 unsigned DastBaseField::snapshot_size() {
-    return (instFieldExt ? instFieldExt->snapshot_size() : 0) + (baseMethod ? baseMethod->snapshot_size() : 0);
+    return (instFieldExt ? instFieldExt->snapshot_size() : 0) +
+           (baseMethod ? baseMethod->snapshot_size() : 0);
 }
 
 int DastBaseField::create_snapshot(int** cursor) {

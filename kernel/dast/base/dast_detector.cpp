@@ -313,11 +313,13 @@ int DastDetector::add_instant_value(int field, unsigned value_id, const char* te
     return add_instant_entry(entries[field].fieldName, value_id, text, rep);
 }
 
-int DastDetector::add_instant_entry(const char* field_name, unsigned base_id, const char* text, AceReporter* rep) {
+int DastDetector::add_instant_entry(const char* field_name, unsigned base_id, const char* text,
+                                    AceReporter* rep) {
     if (!instExt || !field_name || !text) return -1;
     int position = -1;
     for (int k = 0; k < numEntries && position < 0; ++k)
-        if (entries[k].fieldName && std::strcmp(entries[k].fieldName, field_name) == 0 && entries[k].fieldIndex >= 0)
+        if (entries[k].fieldName && std::strcmp(entries[k].fieldName, field_name) == 0 &&
+            entries[k].fieldIndex >= 0)
             position = k;
     if (position < 0) return -1;
     const int id = instExt->append(base_id, unsigned(position));

@@ -217,18 +217,18 @@ class DastDetector : public virtual AceWrap, public DastExtensionInterface {
 
     // ---- Members ----
 
-    AceAttach arena;                          // name, extra file name, entries and their strings
-    uint64_t fieldMask = 0;                   // bit i: base field i covered
-    uint64_t evaluateMask = 0;                // fields marked for re-evaluation
-    char* name = nullptr;                     // detector name
-    char* extraFile = nullptr;                // extra string file, or null
-    DastDetectorEntry* entries = nullptr;     // numEntries entries
-    DastDetectorInterface* method = nullptr;  // owned
-    AceFile* accessFile = nullptr;            // owned; a file the method keeps open
-    int numEntries = 0;                       // entry count
-    TeraReader* reader = nullptr;             // owned; for the next make
-    int flags = 0;                            // NO_FIELD_DATA, TYPE_INDEX
-    bool instantEnabled = false;              // instant update is on
+    AceAttach arena;                                // name, extra file name, entries and their strings
+    uint64_t fieldMask = 0;                         // bit i: base field i covered
+    uint64_t evaluateMask = 0;                      // fields marked for re-evaluation
+    char* name = nullptr;                           // detector name
+    char* extraFile = nullptr;                      // extra string file, or null
+    DastDetectorEntry* entries = nullptr;           // numEntries entries
+    DastDetectorInterface* method = nullptr;        // owned
+    AceFile* accessFile = nullptr;                  // owned; a file the method keeps open
+    int numEntries = 0;                             // entry count
+    TeraReader* reader = nullptr;                   // owned; for the next make
+    int flags = 0;                                  // NO_FIELD_DATA, TYPE_INDEX
+    bool instantEnabled = false;                    // instant update is on
     std::unique_ptr<DastInstantDetectExt> instExt;  // the instant extension; null without one
-    int presence = 0;                         // HAS_METHOD, HAS_EXTRA
+    int presence = 0;                               // HAS_METHOD, HAS_EXTRA
 };

@@ -28,8 +28,8 @@ std::unique_ptr<AceFileMapArray<uint32_t>> make_array(AceFileMapMem* mem) {
 
 void verbose(const char* step, const char* member, unsigned value) {
     if (ACE_TRACE("INSTANT_UPDATE_VERBOSE"))
-        AceReporter::printf(AceReporter::use_default(), "[IU_VERBOSE] %s DastInstantFieldExt::%s = %u", step, member,
-                            value);
+        AceReporter::printf(AceReporter::use_default(), "[IU_VERBOSE] %s DastInstantFieldExt::%s = %u", step,
+                            member, value);
 }
 
 // Snapshot parts in their fixed order.
@@ -76,7 +76,9 @@ int DastInstantFieldExt::AliasSet::load() {
     // The process-local map from what the arena holds: (kind, id) pairs.
     pairs.clear();
     AceAttach scratch;
-    unsigned n = stringIndex.count();
+    // Each string needs its end offset: a damaged count stops there.
+    unsigned offsets = stringIndex.offs_array().count();
+    unsigned n = std::min(stringIndex.count(), offsets ? offsets - 1 : 0u);
     for (unsigned i = 0; i < n; ++i) {
         unsigned* values = nullptr;
         int k = penaltyIDs.get_infos(i, &values, &scratch, nullptr);
@@ -95,7 +97,8 @@ int DastInstantFieldExt::AliasSet::add(const char* alias, int kind, uint32_t ali
     unsigned local = stringIndex.find(alias);
     if (local == ACE_NO_OFFSET) local = stringIndex.add(alias, 0);
     if (local == ACE_NO_OFFSET) return -1;
-    if (penaltyIDs.add_info(local, static_cast<unsigned>(kind)) < 0 || penaltyIDs.add_info(local, alias_base_id) < 0)
+    if (penaltyIDs.add_info(local, static_cast<unsigned>(kind)) < 0 ||
+        penaltyIDs.add_info(local, alias_base_id) < 0)
         return -1;
     pairs[std::make_pair(std::string(alias), kind)] = alias_base_id;
     return 0;
@@ -104,7 +107,8 @@ int DastInstantFieldExt::AliasSet::add(const char* alias, int kind, uint32_t ali
 // ---- construction ----------------------------------------------------------
 
 DastInstantFieldExt::DastInstantFieldExt(AceFileMapMem* mem, DastBaseField* field, uint32_t firstRecordId,
-                                         uint32_t firstEntryId, uint32_t firstBaseId, const TeraCollation* collation,
+                                         uint32_t firstEntryId, uint32_t firstBaseId,
+                                         const TeraCollation* collation,
                                          const DastAliasGeneratorConfig* aliasConfig)
     : mem(mem),
       field(field),
@@ -142,44 +146,46 @@ DastInstantFieldExt::~DastInstantFieldExt() {
 }
 
 int DastInstantFieldExt::instant_ext_create() {
-    if (stringIndex && stringIndex->create() < 0) return ace_check_failed(__FILE__, __LINE__, "stringIndex->create()", -1, -1);
-    if (baseToEntry && baseToEntry->create() < 0) return ace_check_failed(__FILE__, __LINE__, "baseToEntry->create()", -1, -1);
-    if (entryToBase && entryToBase->create() < 0) return ace_check_failed(__FILE__, __LINE__, "entryToBase->create()", -1, -1);
-    if (entryToAlias && entryToAlias->create() < 0) return ace_check_failed(__FILE__, __LINE__, "entryToAlias->create()", -1, -1);
-    if (aliasToEntry && aliasToEntry->create() < 0) return ace_check_failed(__FILE__, __LINE__, "aliasToEntry->create()", -1, -1);
-    if (recordToEntry && recordToEntry->create() < 0) return ace_check_failed(__FILE__, __LINE__, "recordToEntry->create()", -1, -1);
-    if (entryToRecord && (entryToRecord->create() < 0 || entryToRecord->set(0, firstRecordId) < 0))
-        return ace_check_failed(__FILE__, __LINE__, "entryToRecord->create()", -1, -1);
-    sharedItem = mem->create_item<BaseIdCountShare>();
-    if (!sharedItem) return ace_check_failed(__FILE__, __LINE__, "sharedItem = mapMem->create_item<BaseIdCountShare>()", 0, -1);
-    ace_shared_store(&sharedItem->counter, firstBaseId - 1);
-    sharedDataLoad = mem->create_item<HasDataLoadedShare>();
-    if (!sharedDataLoad)
-        return ace_check_failed(__FILE__, __LINE__, "sharedDataLoad = mapMem->create_item<HasDataLoadedShare>()", 0, -1);
-    if (aliasSet && aliasSet->create() < 0) return ace_check_failed(__FILE__, __LINE__, "aliasSet->create()", -1, -1);
-    if (aliasArray && aliasArray->create() < 0) return ace_check_failed(__FILE__, __LINE__, "aliasArray->create()", -1, -1);
-    if (artificialAlias && artificialAlias->create() < 0)
-        return ace_check_failed(__FILE__, __LINE__, "artificialAlias->create()", -1, -1);
-    return 0;
+    return open_items(true);
 }
 
 int DastInstantFieldExt::load() {
-    if (stringIndex && stringIndex->load() < 0) return ace_check_failed(__FILE__, __LINE__, "stringIndex->load()", -1, -1);
-    if (baseToEntry && baseToEntry->load() < 0) return ace_check_failed(__FILE__, __LINE__, "baseToEntry->load()", -1, -1);
-    if (entryToBase && entryToBase->load() < 0) return ace_check_failed(__FILE__, __LINE__, "entryToBase->load()", -1, -1);
-    if (entryToAlias && entryToAlias->load() < 0) return ace_check_failed(__FILE__, __LINE__, "entryToAlias->load()", -1, -1);
-    if (aliasToEntry && aliasToEntry->load() < 0) return ace_check_failed(__FILE__, __LINE__, "aliasToEntry->load()", -1, -1);
-    if (recordToEntry && recordToEntry->load() < 0) return ace_check_failed(__FILE__, __LINE__, "recordToEntry->load()", -1, -1);
-    if (entryToRecord && entryToRecord->load() < 0) return ace_check_failed(__FILE__, __LINE__, "entryToRecord->load()", -1, -1);
-    sharedItem = mem->attach_item<BaseIdCountShare>();
-    if (!sharedItem) return ace_check_failed(__FILE__, __LINE__, "sharedItem = mapMem->attach_item<BaseIdCountShare>()", 0, -1);
-    sharedDataLoad = mem->attach_item<HasDataLoadedShare>();
+    return open_items(false);
+}
+
+int DastInstantFieldExt::open_items(bool create) {
+    // Each present part creates or attaches its items; a failure is
+    // reported naming the part ("stringIndex->load()", ...).
+    auto part = [&](auto* p, const char* name) {
+        if (!p || (create ? p->create() : p->load()) >= 0) return true;
+        std::string what = std::string(name) + (create ? "->create()" : "->load()");
+        ace_check_failed(__FILE__, __LINE__, what.c_str(), -1, -1);
+        return false;
+    };
+    if (!part(stringIndex.get(), "stringIndex") || !part(baseToEntry.get(), "baseToEntry") ||
+        !part(entryToBase.get(), "entryToBase") || !part(entryToAlias.get(), "entryToAlias") ||
+        !part(aliasToEntry.get(), "aliasToEntry") || !part(recordToEntry.get(), "recordToEntry") ||
+        !part(entryToRecord.get(), "entryToRecord"))
+        return -1;
+    if (create && entryToRecord && entryToRecord->set(0, firstRecordId) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "entryToRecord->set(0, firstRecordId)", -1, -1);
+    if (create) {
+        sharedItem = mem->create_item<BaseIdCountShare>();
+        if (sharedItem) ace_shared_store(&sharedItem->counter, firstBaseId - 1);
+        sharedDataLoad = mem->create_item<HasDataLoadedShare>();
+    } else {
+        sharedItem = mem->attach_item<BaseIdCountShare>();
+        sharedDataLoad = sharedItem ? mem->attach_item<HasDataLoadedShare>() : nullptr;
+    }
+    if (!sharedItem)
+        return ace_check_failed(__FILE__, __LINE__, "sharedItem = mapMem->attach_item<BaseIdCountShare>()", 0,
+                                -1);
     if (!sharedDataLoad)
-        return ace_check_failed(__FILE__, __LINE__, "sharedDataLoad = mapMem->attach_item<HasDataLoadedShare>()", 0, -1);
-    if (aliasSet && aliasSet->load() < 0) return ace_check_failed(__FILE__, __LINE__, "aliasSet->load()", -1, -1);
-    if (aliasArray && aliasArray->load() < 0) return ace_check_failed(__FILE__, __LINE__, "aliasArray->load()", -1, -1);
-    if (artificialAlias && artificialAlias->load() < 0)
-        return ace_check_failed(__FILE__, __LINE__, "artificialAlias->load()", -1, -1);
+        return ace_check_failed(__FILE__, __LINE__,
+                                "sharedDataLoad = mapMem->attach_item<HasDataLoadedShare>()", 0, -1);
+    if (!part(aliasSet.get(), "aliasSet") || !part(aliasArray.get(), "aliasArray") ||
+        !part(artificialAlias.get(), "artificialAlias"))
+        return -1;
     return 0;
 }
 
@@ -217,8 +223,8 @@ void DastInstantFieldExt::add_to_method_and_detectors(uint32_t base_id, const ch
         AceReporter::warning(rep, "Field %s: Entry string '%s' couldn't be inserted to method.", name, item);
     for (size_t d = 0; d < detectors.size(); ++d)
         if (detectors[d]->add_instant_entry(name, base_id, item, rep) < 0)
-            AceReporter::warning(rep, "Field %s: Entry string %s couldn't be inserted to detector %d.", name, item,
-                                 int(d));
+            AceReporter::warning(rep, "Field %s: Entry string %s couldn't be inserted to detector %d.", name,
+                                 item, int(d));
 }
 
 int DastInstantFieldExt::insert(uint32_t record_id, const char* value, AceReporter* rep) {
@@ -383,7 +389,8 @@ uint32_t DastInstantFieldExt::entry_end() {
     }
     if (entryToBase) return firstEntryId + entryToBase->num_items(false);
     uint32_t n = entryToAlias->count();
-    if (toRecordId != ACE_NO_OFFSET && toRecordId >= firstRecordId) n = std::min(n, toRecordId - firstEntryId);
+    if (toRecordId != ACE_NO_OFFSET && toRecordId >= firstRecordId)
+        n = std::min(n, toRecordId - firstEntryId);
     return firstEntryId + n;
 }
 
@@ -392,8 +399,8 @@ uint32_t DastInstantFieldExt::get_num_base_ids() {
     return sharedItem ? ace_shared_load(&sharedItem->counter) + 1 : firstBaseId;
 }
 
-int DastInstantFieldExt::get_base_ids(uint32_t entry, const uint32_t** out, AceAttach* arena, uint32_t* buffer,
-                                      int capacity, bool without_artificial) {
+int DastInstantFieldExt::get_base_ids(uint32_t entry, const uint32_t** out, AceAttach* arena,
+                                      uint32_t* buffer, int capacity, bool without_artificial) {
     if (out) *out = nullptr;
     if (entry < firstEntryId || entry >= entry_end()) return 0;
     std::vector<uint32_t> ids;
@@ -411,7 +418,7 @@ int DastInstantFieldExt::get_base_ids(uint32_t entry, const uint32_t** out, AceA
         uint32_t from = entryToAlias->get(k);
         uint32_t limit = get_num_base_ids();
         uint32_t end = firstBaseId + aliasToEntry->count();
-        if (k + 1 < entryToAlias->count()) end = entryToAlias->get(k + 1);
+        if (k + 1 < entryToAlias->count()) end = std::min(end, entryToAlias->get(k + 1));
         end = std::min(end, limit);
         // Damaged cells: a first id that is not instant, or ids out of order.
         if (from == ACE_NO_OFFSET || from < firstBaseId || from >= end) return 0;

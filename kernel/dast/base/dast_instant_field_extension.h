@@ -82,8 +82,8 @@ class DastInstantFieldExt : public AceSnapshotInterface, public DastInstantInter
 
     // Builds the parts the field's flags ask for; nothing is written to the
     // arena. collation null: byte-wise.
-    DastInstantFieldExt(AceFileMapMem* mem, DastBaseField* field, uint32_t firstRecordId, uint32_t firstEntryId,
-                        uint32_t firstBaseId, const TeraCollation* collation,
+    DastInstantFieldExt(AceFileMapMem* mem, DastBaseField* field, uint32_t firstRecordId,
+                        uint32_t firstEntryId, uint32_t firstBaseId, const TeraCollation* collation,
                         const DastAliasGeneratorConfig* aliasConfig);
     ~DastInstantFieldExt() override;
     DastInstantFieldExt(const DastInstantFieldExt&) = delete;
@@ -192,6 +192,8 @@ class DastInstantFieldExt : public AceSnapshotInterface, public DastInstantInter
     std::unique_ptr<AceInstMultiInfo> aliasArray, artificialAlias;
 
   private:
+    // Creates (create) or attaches the items in their order. 0 or -1.
+    int open_items(bool create);
     uint32_t live_entries() const;
     // The base id of an exact value: stored strings, then the string index.
     int64_t lookup(const char* text, AceReporter* rep);

@@ -17,6 +17,7 @@
 #include "dast/base/dast_alias_config.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_test_support.h"
+#include "dast/instant/dast_instant_test_support.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_hit_list.h"
 #include "dast/method/dast_info_map.h"
@@ -42,16 +43,6 @@ DastStringStorage* strings(const std::vector<std::string>& lines) {
     return new DastStringStorage(index);
 }
 
-AceIdMap* id_map(const std::vector<Vals>& lists) {
-    AceBulk bulk;
-    std::vector<AceBulk::List*> ls(lists.size(), nullptr);
-    for (size_t k = 0; k < lists.size(); ++k)
-        for (uint32_t v : lists[k]) bulk.append(&ls[k], v);
-    auto* m = new AceIdMap;
-    EXPECT_EQ(m->build(unsigned(ls.size()), ls.data()), 0);
-    return m;
-}
-
 // A field of 10 records (rows 0..9) whose stored strings are "", "apple",
 // "melon" (base ids 0..2).
 std::unique_ptr<DastBaseField> make_field(uint32_t flags) {
@@ -64,14 +55,8 @@ std::unique_ptr<DastBaseField> make_field(uint32_t flags) {
     return f;
 }
 
-class FieldExtTest : public AceTempDirTest {
+class FieldExtTest : public DastArenaTest {
   protected:
-    static constexpr unsigned kUnits = 1u << 16;
-    void SetUp() override {
-        AceTempDirTest::SetUp();
-        name_ = path("base");
-        mem_ = std::make_unique<AceFileMapMem>(name_.c_str(), kUnits);
-    }
     // The field's extension created in the arena (first record 10).
     DastInstantFieldExt* extend(DastBaseField* f, bool aliases = false) {
         if (aliases) f->aliasGenerator = new DastAliasGeneratorConfig("builtin", "none", "", nullptr, nullptr);
@@ -102,8 +87,6 @@ class FieldExtTest : public AceTempDirTest {
         int* cursor = cells.data();
         EXPECT_EQ(s->activate_snapshot(&cursor), int(cells.size()));
     }
-    std::string name_;
-    std::unique_ptr<AceFileMapMem> mem_;
 };
 
 TEST_F(FieldExtTest, EqualConsecutiveValuesShareOneInterval) {
@@ -287,8 +270,8 @@ TEST_F(FieldExtTest, MisspeltQueryRecallsAnInstantValue) {
     TeraListReader reader(list);
     ASSERT_EQ(m->make(&reader, 0, AceReporter::null(), nullptr), 0);
     f->set_method(m);
-    f->baseToEntry = id_map({{}, {1, 2}, {3}});  // apple: records 1, 2; melon: 3
-    f->entryToBase = id_map({{}, {1}, {1}, {2}});
+    f->baseToEntry = dast_id_map({{}, {1, 2}, {3}});  // apple: records 1, 2; melon: 3
+    f->entryToBase = dast_id_map({{}, {1}, {1}, {2}});
     DastInstantFieldExt* e = extend(f.get());
     ASSERT_NE(e, nullptr);
     std::vector<int> before = snapshot(f.get());

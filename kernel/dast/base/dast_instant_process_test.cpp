@@ -172,7 +172,8 @@ std::vector<std::string> shapes(const std::vector<std::string>& lines, std::stri
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string& l = lines[i];
         if (l.rfind("BCNTR", 0) == 0) *counter = l.substr(l.find('=') + 1);
-        out.push_back(l.substr(0, l.rfind(" count=") != std::string::npos ? l.rfind(" count=") : l.find(' ')));
+        out.push_back(
+            l.substr(0, l.rfind(" count=") != std::string::npos ? l.rfind(" count=") : l.find(' ')));
     }
     return out;
 }
@@ -253,16 +254,22 @@ void check_published(Instant* reader, int* published) {
         ASSERT_EQ(blocks->get_entry_string(blocks->entry_of_record(r), &arena), value1(i));
         EXPECT_EQ(names->count_base_ids(r, true), i % 4 == 0 ? 2 : 1);
         EXPECT_GE(names->find_string(kNames[i % 7]), 0);
-        if (i % 4 == 0) EXPECT_GE(names->find_string(("u" + std::to_string(i)).c_str()), 0);
+        if (i % 4 == 0) {
+            EXPECT_GE(names->find_string(("u" + std::to_string(i)).c_str()), 0);
+        }
         EXPECT_EQ(reader->detector.detectToBase->get(uint32_t(i)), names->first_base_id(r));
         if (deletes(i)) deleted.insert(r - 2);
     }
     // Strings first written after the publication are not there.
-    for (int i = p; i < p + 8; ++i)
-        if (i % 4 == 0) EXPECT_EQ(names->find_string(("u" + std::to_string(i)).c_str()), -1) << i;
+    for (int i = p; i < p + 8; ++i) {
+        if (i % 4 == 0) {
+            EXPECT_EQ(names->find_string(("u" + std::to_string(i)).c_str()), -1) << i;
+        }
+    }
     const uint32_t* ids = nullptr;
     int n = reader->base.get_deleted_records(&arena).expand_ids(&ids, &arena);
-    EXPECT_EQ(std::vector<uint32_t>(ids, ids + std::max(n, 0)), std::vector<uint32_t>(deleted.begin(), deleted.end()));
+    EXPECT_EQ(std::vector<uint32_t>(ids, ids + std::max(n, 0)),
+              std::vector<uint32_t>(deleted.begin(), deleted.end()));
 }
 
 TEST_F(InstantProcessTest, KilledWriterLeavesItsPublishedRecords) {

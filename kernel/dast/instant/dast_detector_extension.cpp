@@ -15,15 +15,18 @@ DastInstantDetectExt::~DastInstantDetectExt() = default;
 
 int DastInstantDetectExt::instant_ext_create() {
     if (!has_arrays()) return 0;
-    if (detectToBase->create() < 0) return ace_check_failed(__FILE__, __LINE__, "detectToBase->create()", -1, -1);
-    if (detectToField->create() < 0) return ace_check_failed(__FILE__, __LINE__, "detectToField->create()", -1, -1);
+    if (detectToBase->create() < 0)
+        return ace_check_failed(__FILE__, __LINE__, "detectToBase->create()", -1, -1);
+    if (detectToField->create() < 0)
+        return ace_check_failed(__FILE__, __LINE__, "detectToField->create()", -1, -1);
     return 0;
 }
 
 int DastInstantDetectExt::load() {
     if (!has_arrays()) return 0;
     if (detectToBase->load() < 0) return ace_check_failed(__FILE__, __LINE__, "detectToBase->load()", -1, -1);
-    if (detectToField->load() < 0) return ace_check_failed(__FILE__, __LINE__, "detectToField->load()", -1, -1);
+    if (detectToField->load() < 0)
+        return ace_check_failed(__FILE__, __LINE__, "detectToField->load()", -1, -1);
     return 0;
 }
 
@@ -44,8 +47,8 @@ int DastInstantDetectExt::first_instant_position(const uint32_t* ids, int n) con
     return p == ids + n ? -1 : static_cast<int>(p - ids);
 }
 
-int DastInstantDetectExt::collect_base_ids(uint32_t** out, const uint32_t* ids, int n, unsigned field_position,
-                                           AceAttach* arena) {
+int DastInstantDetectExt::collect_base_ids(uint32_t** out, const uint32_t* ids, int n,
+                                           unsigned field_position, AceAttach* arena) {
     *out = nullptr;
     if (!has_arrays() || !ids || n <= 0) return 0;
     int i = first_instant_position(ids, n);

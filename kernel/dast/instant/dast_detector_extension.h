@@ -44,7 +44,8 @@ class DastInstantDetectExt : public AceSnapshotInterface {
     int first_instant_position(const uint32_t* ids, int n) const;
     // The base ids of the instant ids among ascending ids whose field is
     // field_position, into a new arena array *out; their number.
-    int collect_base_ids(uint32_t** out, const uint32_t* ids, int n, unsigned field_position, AceAttach* arena);
+    int collect_base_ids(uint32_t** out, const uint32_t* ids, int n, unsigned field_position,
+                         AceAttach* arena);
 
     unsigned snapshot_size() override { return 0; }
     int create_snapshot(int** cursor) override { return 0; }

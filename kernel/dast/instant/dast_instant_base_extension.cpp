@@ -90,7 +90,8 @@ bool DastInstantBaseExt::is_deleted(uint32_t record_id) {
 
 int DastInstantBaseExt::delete_record(uint32_t record_id) {
     uint32_t n = delArr.count();
-    if (delArr.set(n, record_id) < 0) return ace_check_failed(__FILE__, __LINE__, "delArr.set(n, record_id)", n, -1);
+    if (delArr.set(n, record_id) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "delArr.set(n, record_id)", n, -1);
     // An equal record id already in the tree keeps its first position.
     if (delIdTree.insert(n) < 0) return ace_check_failed(__FILE__, __LINE__, "delIdTree.insert(n)", n, -1);
     return static_cast<int>(n);
@@ -134,7 +135,9 @@ uint32_t DastInstantBaseExt::blend(int64_t block_id) {
 
 DastInfoList DastInstantBaseExt::get_deleted_records(AceAttach* arena) {
     DastInfoList list;
-    uint32_t end = delArr.count();
+    // The arena is not trusted: a count beyond what it can hold (one id a
+    // unit) is cut there before anything is allocated for it.
+    uint32_t end = std::min(delArr.count(), mem_->used());
     if (toDeleteId < end) end = toDeleteId;
     uint32_t start = std::min(fromDeleteId, end);
     uint32_t n = end - start;

@@ -99,8 +99,8 @@ class DastInstantBaseExt : public AceSnapshotInterface {
     int release_snapshot() override;
     int clean_snapshot(int** cursor) override;
 
-    uint32_t firstRecordId;         // the stored base's number of records
-    uint32_t fromRecordId = 0;      // blend limits
+    uint32_t firstRecordId;     // the stored base's number of records
+    uint32_t fromRecordId = 0;  // blend limits
     uint32_t fromDeleteId = 0;
     uint32_t toRecordId = ACE_NO_OFFSET;  // snapshot limits; 0xFFFFFFFF open
     uint32_t toDeleteId = ACE_NO_OFFSET;
@@ -118,10 +118,10 @@ class DastInstantBaseExt : public AceSnapshotInterface {
     uint32_t lower_block(int64_t block_id);
     void report(const char* step, const char* member, uint32_t value, const char* tail = "");
 
-    AceFileMapMem* mem_;                       // the arena (not owned)
-    Control* sharedData = nullptr;             // the "BCNTR" item
+    AceFileMapMem* mem_;                         // the arena (not owned)
+    Control* sharedData = nullptr;               // the "BCNTR" item
     AceFileMapArray<DastInstantBlock> blockArr;  // the journal
-    AceFileMapArray<uint32_t> delArr;          // deleted record ids
-    DelIdCompare delCompare;                   // order of delIdTree
-    AceFileMapTree delIdTree;                  // positions of delArr by record id
+    AceFileMapArray<uint32_t> delArr;            // deleted record ids
+    DelIdCompare delCompare;                     // order of delIdTree
+    AceFileMapTree delIdTree;                    // positions of delArr by record id
 };

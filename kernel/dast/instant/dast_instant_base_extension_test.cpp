@@ -82,7 +82,7 @@ TEST_F(BaseExtTest, DoubleDeletionIsStoredTwiceAndListedOnce) {
 
 TEST_F(BaseExtTest, BlendDecidesTheFirstVisibleRecordAndDeletion) {
     ext_->add_block(10, ext_->take_record_id(), 0);  // record 100
-    ext_->take_record_id();                            // record 101
+    ext_->take_record_id();                          // record 101
     ext_->delete_record(7);
     ext_->add_block(20, ext_->take_record_id(), 1);  // record 102
     ext_->delete_record(8);

@@ -1,5 +1,6 @@
 #include "dast/instant/dast_instant_index.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ace/core/exception.h"
@@ -124,18 +125,21 @@ std::vector<unsigned> DastInstantSortTree::walk() {
 
 uint64_t DastInstantSortTree::rank(unsigned id) {
     if (id >= limit()) return NO_RANK;
-    if (!ranked_ || id >= rankCache_.size()) {
-        rankCache_.assign(limit(), NO_RANK);
+    if (!ranked_) {
+        // Only the nodes the walk reaches are ranked: a damaged count costs
+        // nothing beyond the nodes that exist.
+        rankCache_.clear();
         uint64_t k = 0;
         uint32_t last = 0, key = 0;
         for (unsigned n = first(&key); n != ACE_NO_OFFSET; n = next(&key)) {
             k = (k == 0 || key != last) ? 1 : k + 1;
             last = key;
-            if (n < rankCache_.size()) rankCache_[n] = (uint64_t(key) << 32) + k;
+            rankCache_[n] = (uint64_t(key) << 32) + k;
         }
         ranked_ = true;
     }
-    return rankCache_[id];
+    auto it = rankCache_.find(id);
+    return it == rankCache_.end() ? NO_RANK : it->second;
 }
 
 void DastInstantSortTree::report(const char* step) {
@@ -144,12 +148,13 @@ void DastInstantSortTree::report(const char* step) {
     AceReporter::printf(rep, "[IU_VERBOSE] %s AceInstantSortTree::rootIndex = %u", step, rootIndex);
     AceReporter::printf(rep, "[IU_VERBOSE] %s AceInstantSortTree::nodeLimit = %u", step, nodeLimit);
     AceReporter::printf(rep, "[IU_VERBOSE] %s AceInstantSortTree::sortKeyCache = %p", step,
-                        static_cast<void*>(ranked_ ? rankCache_.data() : nullptr));
+                        static_cast<void*>(ranked_ ? &rankCache_ : nullptr));
 }
 
 int DastInstantSortTree::create_snapshot(int** cursor) {
     if (!cursor || !*cursor) return -1;
-    ace_put_int_advance(cursor, static_cast<int>(rootItem_ ? ace_shared_load(&rootItem_->root) : ACE_NO_OFFSET));
+    ace_put_int_advance(cursor,
+                        static_cast<int>(rootItem_ ? ace_shared_load(&rootItem_->root) : ACE_NO_OFFSET));
     ace_put_int_advance(cursor, static_cast<int>(nodeArray_.count()));
     report("Create");
     return 2;
@@ -200,13 +205,15 @@ int DastFileMapIndex::compare_text(const char* text, unsigned entry) {
 }
 
 int DastFileMapIndex::create() {
-    if (AceFileMapIndex::create() < 0) return ace_check_failed(__FILE__, __LINE__, "AceFileMapIndex::create()", -1, -1);
+    if (AceFileMapIndex::create() < 0)
+        return ace_check_failed(__FILE__, __LINE__, "AceFileMapIndex::create()", -1, -1);
     if (sortedTree.create() < 0) return ace_check_failed(__FILE__, __LINE__, "sortedTree.create()", -1, -1);
     return 0;
 }
 
 int DastFileMapIndex::load() {
-    if (AceFileMapIndex::load() < 0) return ace_check_failed(__FILE__, __LINE__, "AceFileMapIndex::load()", -1, -1);
+    if (AceFileMapIndex::load() < 0)
+        return ace_check_failed(__FILE__, __LINE__, "AceFileMapIndex::load()", -1, -1);
     if (sortedTree.load() < 0) return ace_check_failed(__FILE__, __LINE__, "sortedTree.load()", -1, -1);
     return 0;
 }
@@ -246,7 +253,9 @@ const char* DastInstantIndex::get(unsigned id, AceAttach* arena) {
 }
 
 unsigned DastInstantIndex::num_strings() {
-    unsigned live = strIndex.count();
+    // A string needs its end offset: the offsets' count bounds a damaged one.
+    unsigned offsets = strIndex.offs_array().count();
+    unsigned live = std::min(strIndex.count(), offsets ? offsets - 1 : 0u);
     return toBaseId < live ? toBaseId : live;
 }
 
@@ -263,7 +272,8 @@ uint64_t DastInstantIndex::rank(unsigned id) {
 namespace {
 void report_base(const char* step, unsigned value) {
     if (verbose())
-        AceReporter::printf(AceReporter::use_default(), "[IU_VERBOSE] %s DastInstantIndex::toBaseId = %u", step, value);
+        AceReporter::printf(AceReporter::use_default(), "[IU_VERBOSE] %s DastInstantIndex::toBaseId = %u",
+                            step, value);
 }
 }  // namespace
 

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "ace/instant/file_map_array.h"
@@ -76,8 +77,8 @@ class DastInstantSortTree : public AceInstantSortTree, public AceSnapshotInterfa
     void push_lower(unsigned node);
     void report(const char* step);
 
-    std::vector<unsigned> stack_;      // the step-by-step walk
-    std::vector<uint64_t> rankCache_;  // ranks by local id; built on first use
+    std::vector<unsigned> stack_;                       // the step-by-step walk
+    std::unordered_map<unsigned, uint64_t> rankCache_;  // ranks of the nodes reached; built on first use
     bool ranked_ = false;
 };
 

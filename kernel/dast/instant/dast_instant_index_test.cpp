@@ -107,7 +107,8 @@ TEST_F(InstantIndexTest, ManyInstantStringsOnOneKeyRankAsTheCLocaleSorts) {
     index_->add("zebra", 2);
     std::vector<std::pair<uint64_t, std::string>> ranked;
     for (size_t i = 0; i < stored.size(); ++i) ranked.emplace_back(uint64_t(i) << 32, stored[i]);
-    for (size_t i = 0; i < instant.size(); ++i) ranked.emplace_back(index_->rank(50 + unsigned(i)), instant[i]);
+    for (size_t i = 0; i < instant.size(); ++i)
+        ranked.emplace_back(index_->rank(50 + unsigned(i)), instant[i]);
     ranked.emplace_back(index_->rank(250), "zebra");
     std::sort(ranked.begin(), ranked.end());
 
@@ -149,6 +150,14 @@ TEST_F(InstantIndexTest, ReaderAttachesAndDamagedLinksEndTheWalk) {
     EXPECT_EQ(walk(&other), (std::vector<std::string>{"c", "m", "x"}));
     c->left = 77;  // beyond the node count
     EXPECT_EQ(walk(&other), (std::vector<std::string>{"c", "m", "x"}));
+    // A damaged node count: ranks cover the nodes that exist and nothing is
+    // allocated for the others.
+    c->left = 3;
+    index_->strIndex.sortedTree.node_array().root()->count = 0xFFFFFFF0u;
+    EXPECT_EQ(other.rank(53), 1u);  // "a", "c", "m", "x"
+    EXPECT_EQ(other.rank(52), 4u);
+    EXPECT_EQ(other.rank(50 + 100000), DastInstantSortTree::NO_RANK);
+    EXPECT_EQ(other.num_strings(), 4u);
 }
 
 }  // namespace dast_instant_index_test
