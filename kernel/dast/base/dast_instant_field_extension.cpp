@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "ace/container/id_map.h"
 #include "ace/core/exception.h"
@@ -11,6 +12,7 @@
 #include "dast/base/dast_alias_generator.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_detector.h"
+#include "dast/base/dast_field_recall.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_string_storage.h"
@@ -544,6 +546,69 @@ uint32_t DastInstantFieldExt::sort_key(uint32_t base_id) {
 uint64_t DastInstantFieldExt::sort_rank(uint32_t base_id) {
     if (base_id < firstBaseId) return stored_sort_rank(base_id);
     return stringIndex ? stringIndex->rank(base_id) : DastInstantSortTree::NO_RANK;
+}
+
+namespace {
+
+// Appends a limit record for base id b (room for 2 at first, doubled).
+void append_limit(DastFieldLimits* limits, const DastFieldLimit& limit, uint32_t b, AceAttach* arena) {
+    if (limits->count >= limits->capacity) {
+        int room = limits->capacity > 0 ? 2 * limits->capacity : 2;
+        auto* grown =
+            static_cast<DastFieldLimit*>(arena->malloc(int64_t(room) * int64_t(sizeof(DastFieldLimit))));
+        for (int i = 0; i < limits->count; ++i) grown[i] = limits->limits[i];
+        limits->limits = grown;
+        limits->capacity = room;
+    }
+    DastFieldLimit* l = new (&limits->limits[limits->count++]) DastFieldLimit(limit);
+    l->lo = b;
+    l->hi = b + 1;
+}
+
+bool empty_limit(const DastFieldLimit& limit) {
+    if (!limit.from || !limit.to || std::strcmp(limit.from, limit.to) != 0) return false;
+    return !*limit.from || !std::strcmp(limit.from, "<RV_EMPTY>") || !std::strcmp(limit.from, "-BLANK-");
+}
+
+}  // namespace
+
+int DastInstantFieldExt::collect_index_range(DastFieldLimits* limits, const DastFieldLimit& limit,
+                                             AceAttach* arena) {
+    if (!stringIndex || !limits || !limit.from || !limit.to || empty_limit(limit)) return 0;
+    const DastFileMapIndex& order = stringIndex->strIndex;
+    const size_t toLength = std::strlen(limit.to);
+    uint32_t from = std::max(fromBaseId == ACE_NO_OFFSET ? get_num_base_ids() : fromBaseId, firstBaseId);
+    uint32_t end = firstBaseId + stringIndex->num_strings();
+    int added = 0;
+    AceAttach scratch;
+    for (uint32_t b = from; b < end; ++b) {
+        const char* s = stringIndex->get(b, &scratch);
+        if (!s || order.compare_texts(s, limit.from) < 0) continue;
+        if (order.compare_texts(s, limit.to) >= 0 && std::strncmp(s, limit.to, toLength) != 0) continue;
+        append_limit(limits, limit, b, arena);
+        ++added;
+    }
+    return added;
+}
+
+int DastInstantFieldExt::collect_method_range(DastFieldLimits* limits, const DastFieldLimit& limit,
+                                              AceAttach* arena) {
+    DastBaseMethod* method = field->baseMethod;
+    if (!method || !limits || !limit.from || !limit.to) return 0;
+    const size_t toLength = std::strlen(limit.to);
+    uint32_t from = std::max(fromBaseId == ACE_NO_OFFSET ? get_num_base_ids() : fromBaseId, firstBaseId);
+    uint32_t end = get_num_base_ids();
+    int added = 0;
+    AceAttach lat;
+    for (uint32_t b = from; b < end; ++b) {
+        const char* s = method->show(b, &lat);
+        if (!s) return ace_check_failed(__FILE__, __LINE__, "base_str = mtd->show(base_id, &lat)", b, -1);
+        if (std::strcmp(s, limit.from) < 0) continue;
+        if (std::strcmp(s, limit.to) >= 0 && std::strncmp(s, limit.to, toLength) != 0) continue;
+        append_limit(limits, limit, b, arena);
+        ++added;
+    }
+    return added;
 }
 
 int DastInstantFieldExt::scan_instant(TeraScanGraph* graph) {

@@ -45,6 +45,8 @@ class DastAliasGenerator;
 class DastAliasGeneratorConfig;
 class DastBaseField;
 class DastDetector;
+struct DastFieldLimit;
+struct DastFieldLimits;
 class TeraCollation;
 class TeraScanGraph;
 
@@ -137,6 +139,14 @@ class DastInstantFieldExt : public AceSnapshotInterface, public DastInstantInter
     // string at its sort key * 2^32 + its position among its key's strings.
     uint64_t sort_rank(uint32_t base_id);
     static uint64_t stored_sort_rank(uint32_t base_id) { return uint64_t(base_id) << 32; }
+    // Arrayop limits: one limit record {limit's text, from, to, b, b + 1}
+    // appended to limits for every visible instant base id b whose string s
+    // has from <= s and s before to or beginning with it; strings from the
+    // string index (its order) or from the method (byte-wise lower bound).
+    // Nothing for from = to = "", "<RV_EMPTY>" or "-BLANK-". The number
+    // appended; -1 for a method string that is missing.
+    int collect_index_range(DastFieldLimits* limits, const DastFieldLimit& limit, AceAttach* arena);
+    int collect_method_range(DastFieldLimits* limits, const DastFieldLimit& limit, AceAttach* arena);
     // Every visible instant string compared with each edge result's query;
     // matches become candidates. 0, or -1 without string index.
     int scan_instant(TeraScanGraph* graph);

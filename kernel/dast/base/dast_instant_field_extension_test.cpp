@@ -16,6 +16,7 @@
 #include "ace/instant/file_map_mem.h"
 #include "dast/base/dast_alias_config.h"
 #include "dast/base/dast_base_field.h"
+#include "dast/base/dast_field_recall.h"
 #include "dast/base/dast_test_support.h"
 #include "dast/instant/dast_instant_test_support.h"
 #include "dast/method/dast_field_flags.h"
@@ -228,6 +229,32 @@ TEST_F(FieldExtTest, FieldWithoutExtensionRefusesInstantValues) {
     EXPECT_EQ(f->insert_instant(10, "kiwi", nullptr), -1);
     EXPECT_TRUE(defaults_.has("The field is not extended for Instant Update usage."));
     EXPECT_EQ(f->set_instant_enabled(true), -1);
+}
+
+TEST_F(FieldExtTest, ArrayopLimitsCollectInstantStringsInRange) {
+    auto f = make_field(Flags::ADVANCED_FEATURES);
+    DastInstantFieldExt* e = extend(f.get());
+    for (const char* v : {"kiwi", "lime", "limes", "mango", "", "-BLANK-"}) e->insert(10, v, nullptr);
+    AceAttach arena;
+    DastFieldLimits limits;
+    auto collect = [&](const char* from, const char* to) {
+        DastFieldLimit limit;
+        limit.text = "x";
+        limit.from = from;
+        limit.to = to;
+        limits = DastFieldLimits();
+        int n = e->collect_index_range(&limits, limit, &arena);
+        std::vector<std::string> found;
+        for (int i = 0; i < limits.count; ++i) found.push_back(e->get_string_of(limits.limits[i].lo, &arena));
+        EXPECT_EQ(n, int(found.size()));
+        return found;
+    };
+    EXPECT_EQ(collect("kiwi", "lime"), (std::vector<std::string>{"kiwi", "lime", "limes"}));
+    EXPECT_EQ(collect("l", "m"), (std::vector<std::string>{"lime", "limes", "mango"}));
+    EXPECT_EQ(limits.limits[0].hi, limits.limits[0].lo + 1);
+    EXPECT_GE(limits.capacity, 3);
+    EXPECT_TRUE(collect("-BLANK-", "-BLANK-").empty());
+    EXPECT_TRUE(collect("", "").empty());
 }
 
 // Hit lists of an interval field reach the instant rows beyond the info
