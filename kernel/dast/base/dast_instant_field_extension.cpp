@@ -8,6 +8,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
+#include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
 #include "dast/base/dast_alias_generator.h"
 #include "dast/base/dast_base_field.h"
@@ -223,6 +224,7 @@ void DastInstantFieldExt::add_to_method_and_detectors(uint32_t base_id, const ch
     const char* name = field->get_name() ? field->get_name() : "";
     if (method && (fieldType & Flags::PRIMARY_ACCESS) && method->add_instant_item(base_id, item, rep) < 0)
         AceReporter::warning(rep, "Field %s: Entry string '%s' couldn't be inserted to method.", name, item);
+    if (!detectors.empty()) time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Append detectors entry");
     for (size_t d = 0; d < detectors.size(); ++d)
         if (detectors[d]->add_instant_entry(name, base_id, item, rep) < 0)
             AceReporter::warning(rep, "Field %s: Entry string %s couldn't be inserted to detector %d.", name,
@@ -230,6 +232,7 @@ void DastInstantFieldExt::add_to_method_and_detectors(uint32_t base_id, const ch
 }
 
 int DastInstantFieldExt::insert(uint32_t record_id, const char* value, AceReporter* rep) {
+    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", field->get_name() ? field->get_name() : "");
     if (!value) {
         AceReporter::warning(rep, "No valid entry string passed to the field extension.");
         return -1;
@@ -238,6 +241,7 @@ int DastInstantFieldExt::insert(uint32_t record_id, const char* value, AceReport
     if (*value && sharedDataLoad) ace_shared_store(&sharedDataLoad->flag, 1);
     uint32_t entry = record_id;
     if (entryToRecord) {
+        time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Extend interval");
         uint32_t n = entryToRecord->count();
         if (n == 0) return -1;
         uint32_t d = firstEntryId + n - 1;
@@ -263,6 +267,7 @@ int DastInstantFieldExt::insert(uint32_t record_id, const char* value, AceReport
         p = bar + 1;
     }
     if (!(fieldType & Flags::ADVANCED_FEATURES)) {
+        AceTimeSection section("INST_INSERT_BASIC");
         for (size_t i = 0; i < items.size(); ++i) {
             const char* item = items[i].c_str();
             uint32_t e = new_base_id(item);
@@ -274,6 +279,7 @@ int DastInstantFieldExt::insert(uint32_t record_id, const char* value, AceReport
         }
         return 1;
     }
+    AceTimeSection section("INST_INSERT_ADVANCED");
     for (const std::string& text : items) {
         const char* item = text.c_str();
         int64_t e = lookup(item, rep);
@@ -373,6 +379,7 @@ uint32_t DastInstantFieldExt::record_end() {
 
 uint32_t DastInstantFieldExt::entry_end() {
     if (entryToRecord) {
+        time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Extend interval");
         uint32_t n = entryToRecord->count();
         uint32_t end = firstEntryId + (n ? n - 1 : 0);
         // Under a snapshot: the intervals that begin before its record end.
