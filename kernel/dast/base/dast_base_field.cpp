@@ -453,6 +453,11 @@ int DastBaseField::compare_entries(unsigned a, unsigned b) const {
 
 // ---- Instant update ----
 
+bool DastBaseField::has_values() const {
+    if (fieldType & DastFieldFlags::HAS_VALUES) return true;
+    return instantEnabled && instFieldExt && instFieldExt->has_values();
+}
+
 int DastBaseField::set_instant_enabled(bool value) {
     if (value && !instFieldExt) {
         AceReporter::warning(AceReporter::use_default(), "Field %s has no instant extension.\n",

@@ -166,8 +166,8 @@ class DastBaseField : public DastBaseFieldRecall {
     bool has_stored_values() const;
     // INTERVAL (512), or an info map of direction 1.
     bool is_interval_mapped() const;
-    // HAS_VALUES.
-    bool has_values() const { return (fieldType & DastFieldFlags::HAS_VALUES) != 0; }
+    // HAS_VALUES, or while instant update is on a value entered by it.
+    bool has_values() const;
     bool is_basic() const { return (fieldType & DastFieldFlags::BASIC_FEATURES) != 0; }
     bool is_advanced() const { return (fieldType & DastFieldFlags::ADVANCED_FEATURES) != 0; }
     bool is_in_index_storage() const { return (fieldType & DastFieldFlags::IN_INDEX_STORAGE) != 0; }

@@ -60,7 +60,8 @@ class FieldExtTest : public DastArenaTest {
   protected:
     // The field's extension created in the arena (first record 10).
     DastInstantFieldExt* extend(DastBaseField* f, bool aliases = false) {
-        if (aliases) f->aliasGenerator = new DastAliasGeneratorConfig("builtin", "none", "", nullptr, nullptr);
+        if (aliases)
+            f->aliasGenerator = new DastAliasGeneratorConfig("builtin", "none", "", nullptr, nullptr);
         EXPECT_EQ(f->instant_extend(mem_.get(), 10, 0), 0);
         f->instant_ext_create();
         EXPECT_EQ(mem_->close_item_chain(), 0);
@@ -303,7 +304,9 @@ TEST_F(FieldExtTest, MisspeltQueryRecallsAnInstantValue) {
     ASSERT_NE(e, nullptr);
     std::vector<int> before = snapshot(f.get());
     ASSERT_EQ(f->insert_instant(10, "stuttgart", nullptr), 1);
+    EXPECT_FALSE(f->has_values());
     ASSERT_EQ(f->set_instant_enabled(true), 0);
+    EXPECT_TRUE(f->has_values());
     auto recall = [&]() {
         std::unique_ptr<TeraScanGraph> g(
             f->full_scan_resolve(DastOptions::APPROX, "stutgart", nullptr, false, 0, nullptr));
