@@ -398,8 +398,9 @@ uint32_t DastInstantFieldExt::entry_end() {
     }
     if (entryToBase) return firstEntryId + entryToBase->num_items(false);
     uint32_t n = entryToAlias->count();
+    // A row a record: the snapshot's records bound the rows.
     if (toRecordId != ACE_NO_OFFSET && toRecordId >= firstRecordId)
-        n = std::min(n, toRecordId - firstEntryId);
+        n = std::min(n, toRecordId - firstRecordId);
     return firstEntryId + n;
 }
 
