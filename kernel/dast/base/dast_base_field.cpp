@@ -13,6 +13,7 @@
 #include "ace/core/reporter.h"
 #include "ace/io/file.h"
 #include "dast/base/dast_alias_config.h"
+#include "dast/base/dast_instant_field_extension.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
@@ -98,6 +99,7 @@ DastBaseField::~DastBaseField() {
         return;
     }
     clean();
+    delete instFieldExt;
     free_string(&name);
     free_string(&collation);
     delete baseMethod;
@@ -338,6 +340,8 @@ int DastBaseField::get_entry_of_string(const char* text, int* out, AceReporter* 
         int n = exact_infos(text, &infos, &lat, rep);
         entry = n > 0 ? static_cast<int>(infos[0]) : -1;
     }
+    // Then the strings instant update added.
+    if (entry < 0 && instFieldExt) entry = instFieldExt->find_string(text);
     if (out && entry >= 0) *out = entry;
     return entry;
 }
@@ -449,28 +453,94 @@ int DastBaseField::compare_entries(unsigned a, unsigned b) const {
 
 // ---- Instant update ----
 
+bool DastBaseField::has_values() const {
+    if (fieldType & DastFieldFlags::HAS_VALUES) return true;
+    return instantEnabled && instFieldExt && instFieldExt->has_values();
+}
+
 int DastBaseField::set_instant_enabled(bool value) {
-    if (value) {
+    if (value && !instFieldExt) {
         AceReporter::warning(AceReporter::use_default(), "Field %s has no instant extension.\n",
                              name ? name : "");
         return -1;
     }
-    instantEnabled = false;
-    if (baseMethod && baseMethod->set_instant_enabled(false) < 0)
+    instantEnabled = value;
+    if (baseMethod && baseMethod->set_instant_enabled(value) < 0)
         return ace_check_failed(__FILE__, __LINE__, "baseMethod->set_instant_enabled(value)", -1, -1);
     return 0;
 }
 
-int DastBaseField::insert_instant(uint32_t, const char*, AceReporter*) {
-    AceReporter::warning(AceReporter::use_default(),
-                         "Field %s: The field is not extended for Instant Update usage.", name ? name : "");
-    return -1;
+int DastBaseField::insert_instant(uint32_t record, const char* value, AceReporter* rep) {
+    if (!instFieldExt) {
+        AceReporter::warning(AceReporter::use_default(),
+                             "Field %s: The field is not extended for Instant Update usage.",
+                             name ? name : "");
+        return -1;
+    }
+    return instFieldExt->insert(record, value, rep);
 }
 
-int DastBaseField::instant_extend(AceFileMapMem*, unsigned, int) {
-    return ace_check_failed(__FILE__, __LINE__, "instFieldExt", 0, -1);
+int DastBaseField::instant_extend(AceFileMapMem* mem, unsigned first_record_id, int) {
+    if (!mem) return ace_check_failed(__FILE__, __LINE__, "mem", 0, -1);
+    delete instFieldExt;
+    const TeraCollation* order = stringStorage ? stringStorage->get_collation() : nullptr;
+    instFieldExt = new DastInstantFieldExt(mem, this, first_record_id, uint32_t(numRows),
+                                           uint32_t(numEntries), order, aliasGenerator);
+    if (baseMethod && baseMethod->instant_extend(mem, unsigned(numEntries), int(fieldType)) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "baseMethod->instant_extend(mem, numEntries, fieldType)",
+                                -1, -1);
+    return 0;
+}
+
+void DastBaseField::instant_ext_create() {
+    if (instFieldExt && instFieldExt->instant_ext_create() < 0)
+        ace_check_failed(__FILE__, __LINE__, "instFieldExt->instant_ext_create()", -1, -1);
+    if (baseMethod) baseMethod->instant_ext_create();
 }
 
 int DastBaseField::instant_ext_load() {
-    return ace_check_failed(__FILE__, __LINE__, "instFieldExt->load()", 0, -1);
+    if (!instFieldExt || instFieldExt->load() < 0)
+        return ace_check_failed(__FILE__, __LINE__, "instFieldExt->load()", 0, -1);
+    if (baseMethod && baseMethod->instant_ext_load() < 0)
+        return ace_check_failed(__FILE__, __LINE__, "baseMethod->instant_ext_load()", -1, -1);
+    return 0;
+}
+
+int DastBaseField::set_from_limit(unsigned id) {
+    if (instFieldExt) instFieldExt->instant_ext_blend(id);
+    return baseMethod ? baseMethod->set_from_limit(id) : 0;
+}
+
+int DastBaseField::add_instant_detector(DastDetector* detector) {
+    return instFieldExt ? instFieldExt->add_detector(detector) : -1;
+}
+
+unsigned DastBaseField::snapshot_size() {
+    return (instFieldExt ? instFieldExt->snapshot_size() : 0) +
+           (baseMethod ? baseMethod->snapshot_size() : 0);
+}
+
+int DastBaseField::create_snapshot(int** cursor) {
+    int n = instFieldExt ? instFieldExt->create_snapshot(cursor) : 0;
+    if (n < 0) return n;
+    int m = baseMethod ? baseMethod->create_snapshot(cursor) : 0;
+    return m < 0 ? m : n + m;
+}
+
+int DastBaseField::activate_snapshot(int** cursor) {
+    int n = instFieldExt ? instFieldExt->activate_snapshot(cursor) : 0;
+    return n + (baseMethod ? baseMethod->activate_snapshot(cursor) : 0);
+}
+
+int DastBaseField::release_snapshot() {
+    if (instFieldExt && instFieldExt->release_snapshot() < 0)
+        return ace_check_failed(__FILE__, __LINE__, "instFieldExt->release_snapshot()", -1, -1);
+    if (baseMethod && baseMethod->release_snapshot() < 0)
+        return ace_check_failed(__FILE__, __LINE__, "baseMethod->release_snapshot()", -1, -1);
+    return 0;
+}
+
+int DastBaseField::clean_snapshot(int** cursor) {
+    int n = instFieldExt ? instFieldExt->clean_snapshot(cursor) : 0;
+    return n + (baseMethod ? baseMethod->clean_snapshot(cursor) : 0);
 }

@@ -49,6 +49,7 @@ class AceReporter;
 class AceVarBitArray;
 class DastAliasGeneratorConfig;
 class DastBaseMethod;
+class DastDetector;
 class DastFlexCache;
 class DastInfoMap;
 class DastInstantFieldExt;
@@ -165,8 +166,8 @@ class DastBaseField : public DastBaseFieldRecall {
     bool has_stored_values() const;
     // INTERVAL (512), or an info map of direction 1.
     bool is_interval_mapped() const;
-    // HAS_VALUES.
-    bool has_values() const { return (fieldType & DastFieldFlags::HAS_VALUES) != 0; }
+    // HAS_VALUES, or while instant update is on a value entered by it.
+    bool has_values() const;
     bool is_basic() const { return (fieldType & DastFieldFlags::BASIC_FEATURES) != 0; }
     bool is_advanced() const { return (fieldType & DastFieldFlags::ADVANCED_FEATURES) != 0; }
     bool is_in_index_storage() const { return (fieldType & DastFieldFlags::IN_INDEX_STORAGE) != 0; }
@@ -208,19 +209,35 @@ class DastBaseField : public DastBaseFieldRecall {
     // compares their first entries).
     int compare_entries(unsigned a, unsigned b) const;
 
-    // ---- Instant update (no extension is attached by this field) ----
+    // ---- Instant update (the field's DastInstantFieldExt, then its method's) ----
 
-    // Enabling warns "Field %s has no instant extension.\n" and gives -1;
-    // disabling switches the method off. 0.
+    // Enabling without extension warns "Field %s has no instant extension.\n"
+    // and gives -1; otherwise the extension's flag and then the method's. 0.
     int set_instant_enabled(bool value) override;
-    // Warns "Field %s: The field is not extended for Instant Update usage."
-    // and gives -1.
+    // The value of a new instant record (DastInstantFieldExt::insert); -1
+    // with the warning "Field %s: The field is not extended for Instant
+    // Update usage." without extension.
     int insert_instant(uint32_t record, const char* value, AceReporter* rep);
-    // The field's instant extension is not made here: -1 with a check report
-    // (the base then reports that no extension could be made).
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    // -1 with the check report "instFieldExt->load()": there is no extension.
+    // Makes the field's extension with first_record_id as its first instant
+    // record (first row numRows, first base id numEntries, the storage's
+    // collation, the alias-generator description), then the method's with
+    // numEntries and the field's flags. 0, or the method's negative code.
+    int instant_extend(AceFileMapMem* mem, unsigned first_record_id, int field_type) override;
+    void instant_ext_create() override;
+    // -1 with the check report "instFieldExt->load()" when the extension
+    // (or there is none) or the method cannot attach.
     int instant_ext_load() override;
+    // Blends the extension from the record id on, then the method.
+    int set_from_limit(unsigned id) override;
+    // Registers a detector that reads the field. The new number of detectors,
+    // -1 without extension.
+    int add_instant_detector(DastDetector* detector);
+    // The snapshot cells of the extension, then the method's.
+    unsigned snapshot_size() override;
+    int create_snapshot(int** cursor) override;
+    int activate_snapshot(int** cursor) override;
+    int release_snapshot() override;
+    int clean_snapshot(int** cursor) override;
 
     // ---- Stored form (dast_base_field_io.cpp) ----
 
@@ -268,8 +285,8 @@ class DastBaseField : public DastBaseFieldRecall {
     // allocates per call, so any number of threads may recall on one field.
     // Failures are check reports and give null or -1.
 
-    // The field's instant-update extension; none yet (null).
-    DastInstantFieldExt* get_instant_ext() const { return nullptr; }
+    // The field's instant-update extension; null before instant_extend.
+    DastInstantFieldExt* get_instant_ext() const { return instFieldExt; }
     // The method's amortized query; null without method.
     TeraAmortizedQuery* get_amortized_query(int mode, TeraScanGraph* graph);
     // The main road (time section "FULL_SCAN"): full_scan, resolve with the
@@ -406,6 +423,7 @@ class DastBaseField : public DastBaseFieldRecall {
     bool sharedStrings = false;                          // name and collation lie in a mapped file
     bool borrowed = false;                               // every member belongs to another field
     bool instantEnabled = false;                         // instant update is on
+    DastInstantFieldExt* instFieldExt = nullptr;         // owned (not by a copy); the instant extension
 
   private:
     // Frees name or collation unless they are shared.

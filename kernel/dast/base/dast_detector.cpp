@@ -289,20 +289,43 @@ int DastDetector::get_field_of_info(unsigned info) const {
 int DastDetector::split_infos(unsigned** out, int k, int n, const unsigned* infos, AceAttach* arena_) const {
     *out = nullptr;
     if (k < 0 || k >= numEntries || n <= 0 || !infos) return 0;
+    // Ids from the first instant detector id on are instant entries.
+    const unsigned* stored_end = infos + n;
+    if (instExt && instExt->firstId >= 0)
+        stored_end = std::lower_bound(infos, infos + n, unsigned(instExt->firstId));
     const unsigned from = unsigned(entries[k].idOffset);
-    const unsigned* lo = std::lower_bound(infos, infos + n, from);
-    const unsigned* hi = infos + n;
-    if (k + 1 < numEntries) hi = std::lower_bound(lo, infos + n, unsigned(entries[k + 1].idOffset));
+    const unsigned* lo = std::lower_bound(infos, stored_end, from);
+    const unsigned* hi = stored_end;
+    if (k + 1 < numEntries) hi = std::lower_bound(lo, stored_end, unsigned(entries[k + 1].idOffset));
     const int count = int(hi - lo);
-    if (count <= 0) return 0;
-    unsigned* r = static_cast<unsigned*>(arena_->malloc(int64_t(count) * int64_t(sizeof(unsigned))));
+    uint32_t* instant = nullptr;
+    const int more = instExt ? instExt->collect_base_ids(&instant, infos, n, unsigned(k), arena_) : 0;
+    if (count + more <= 0) return 0;
+    unsigned* r = static_cast<unsigned*>(arena_->malloc(int64_t(count + more) * int64_t(sizeof(unsigned))));
     for (int i = 0; i < count; ++i) r[i] = lo[i] - from;
+    for (int i = 0; i < more; ++i) r[count + i] = instant[i];
     *out = r;
-    return count;
+    return count + more;
 }
 
 int DastDetector::add_instant_value(int field, unsigned value_id, const char* text, AceReporter* rep) {
-    return -1;
+    if (field < 0 || field >= numEntries) return -1;
+    return add_instant_entry(entries[field].fieldName, value_id, text, rep);
+}
+
+int DastDetector::add_instant_entry(const char* field_name, unsigned base_id, const char* text,
+                                    AceReporter* rep) {
+    if (!instExt || !field_name || !text) return -1;
+    int position = -1;
+    for (int k = 0; k < numEntries && position < 0; ++k)
+        if (entries[k].fieldName && std::strcmp(entries[k].fieldName, field_name) == 0 &&
+            entries[k].fieldIndex >= 0)
+            position = k;
+    if (position < 0) return -1;
+    const int id = instExt->append(base_id, unsigned(position));
+    if (id < 0) return -1;
+    if (method && method->add_instant_item(unsigned(id), text, rep) < 0) return -1;
+    return id;
 }
 
 // ---- Extension face ----
@@ -317,6 +340,8 @@ int DastDetector::activate_snapshot(int** cursor) {
     return method ? method->activate_snapshot(cursor) : 0;
 }
 int DastDetector::release_snapshot() {
+    if (instExt && instExt->release_snapshot() < 0)
+        return ace_check_failed(SOURCE, __LINE__, "instExt->release_snapshot()", -1, -1);
     if (method && method->release_snapshot() < 0)
         return ace_check_failed(SOURCE, __LINE__, "intDetector->release_snapshot()", -1, -1);
     return 0;
@@ -325,25 +350,29 @@ int DastDetector::clean_snapshot(int** cursor) {
     return method ? method->clean_snapshot(cursor) : 0;
 }
 void DastDetector::instant_ext_create() {
+    if (instExt) instExt->instant_ext_create();
     if (method) method->instant_ext_create();
 }
 int DastDetector::instant_ext_load() {
+    if (instExt && instExt->load() < 0) return ace_check_failed(SOURCE, __LINE__, "instExt->load()", -1, -1);
     if (method && method->instant_ext_load() < 0)
         return ace_check_failed(SOURCE, __LINE__, "intDetector->instant_ext_load()", -1, -1);
     return 0;
 }
 int DastDetector::set_instant_enabled(bool value) {
-    if (value) {
+    if (value && !instExt) {
         AceReporter::warning(AceReporter::use_default(), "Detector has no instant extension.\n");
         return -1;
     }
-    instantEnabled = false;
-    if (method && method->set_instant_enabled(false) < 0)
+    instantEnabled = value;
+    if (method && method->set_instant_enabled(value) < 0)
         return ace_check_failed(SOURCE, __LINE__, "intDetector->set_instant_enabled(value)", -1, -1);
     return 0;
 }
 int DastDetector::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
-    return method ? method->instant_extend(mem, first_base_id, field_type) : 0;
+    const int first = first_base_id == 0xFFFFFFFFu ? -1 : int(first_base_id);
+    instExt = std::make_unique<DastInstantDetectExt>(mem, first);
+    return method ? method->instant_extend(mem, first < 0 ? 0u : first_base_id, field_type) : 0;
 }
 
 // ---- Stored form ----

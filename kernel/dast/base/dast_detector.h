@@ -25,8 +25,10 @@
 // ("<access dir>/<name>.det.bin") is an object file holding that block
 // (AceWrap::dump and AceWrap::load).
 //
-// The instant-update extension of a detector is not attached here: enabling
-// instant update warns "Detector has no instant extension.\n" and fails.
+// The instant-update extension of a detector (DastInstantDetectExt, made by
+// instant_extend) numbers the instant strings its fields hand it; enabling
+// instant update without one warns "Detector has no instant extension.\n"
+// and fails.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,7 @@
 
 #include "ace/core/mem.h"
 #include "ace/io/wrap.h"
+#include "dast/instant/dast_detector_extension.h"
 #include "dast/method/dast_extension.h"
 #include "tera/list/reader.h"
 
@@ -161,12 +164,19 @@ class DastDetector : public virtual AceWrap, public DastExtensionInterface {
     int get_field_of_info(unsigned info) const;
     // From ascending infos, those of entry k (from its id offset up to the
     // next entry's), each minus the id offset, in a new array of arena in
-    // *out. Their count; 0 and a null *out when none or k is out of range.
+    // *out, followed (with an instant extension) by the base ids of the
+    // instant detector ids of entry k. Their count; 0 and a null *out when
+    // none or k is out of range.
     int split_infos(unsigned** out, int k, int n, const unsigned* infos, AceAttach* arena) const;
     // Needs the instant extension: -1 here.
     int add_instant_value(int field, unsigned value_id, const char* text, AceReporter* rep);
+    // An instant string of the field named field_name under base_id: a new
+    // detector id in the extension, handed to the method's add_instant_item.
+    // The new id; -1 without extension, for a field the detector does not
+    // read, or when the method refuses the string.
+    int add_instant_entry(const char* field_name, unsigned base_id, const char* text, AceReporter* rep);
 
-    // ---- Extension face: the method's parts (this detector has none) ----
+    // ---- Extension face: the detector's extension, then the method's ----
 
     unsigned snapshot_size() override;
     int create_snapshot(int** cursor) override;
@@ -179,7 +189,10 @@ class DastDetector : public virtual AceWrap, public DastExtensionInterface {
     // disabling passes false to the method.
     int set_instant_enabled(bool value) override;
     int set_from_limit(unsigned id) override { return 0; }
-    bool has_instant_ext() override { return false; }
+    bool has_instant_ext() override { return instExt != nullptr; }
+    // Makes the detector's extension with first_base_id as its first
+    // detector id (0xFFFFFFFF: no instant entries), then the method's with
+    // that id (0 for none).
     int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
 
     // ---- Stored form ----
@@ -204,17 +217,18 @@ class DastDetector : public virtual AceWrap, public DastExtensionInterface {
 
     // ---- Members ----
 
-    AceAttach arena;                          // name, extra file name, entries and their strings
-    uint64_t fieldMask = 0;                   // bit i: base field i covered
-    uint64_t evaluateMask = 0;                // fields marked for re-evaluation
-    char* name = nullptr;                     // detector name
-    char* extraFile = nullptr;                // extra string file, or null
-    DastDetectorEntry* entries = nullptr;     // numEntries entries
-    DastDetectorInterface* method = nullptr;  // owned
-    AceFile* accessFile = nullptr;            // owned; a file the method keeps open
-    int numEntries = 0;                       // entry count
-    TeraReader* reader = nullptr;             // owned; for the next make
-    int flags = 0;                            // NO_FIELD_DATA, TYPE_INDEX
-    bool instantEnabled = false;              // instant update is on
-    int presence = 0;                         // HAS_METHOD, HAS_EXTRA
+    AceAttach arena;                                // name, extra file name, entries and their strings
+    uint64_t fieldMask = 0;                         // bit i: base field i covered
+    uint64_t evaluateMask = 0;                      // fields marked for re-evaluation
+    char* name = nullptr;                           // detector name
+    char* extraFile = nullptr;                      // extra string file, or null
+    DastDetectorEntry* entries = nullptr;           // numEntries entries
+    DastDetectorInterface* method = nullptr;        // owned
+    AceFile* accessFile = nullptr;                  // owned; a file the method keeps open
+    int numEntries = 0;                             // entry count
+    TeraReader* reader = nullptr;                   // owned; for the next make
+    int flags = 0;                                  // NO_FIELD_DATA, TYPE_INDEX
+    bool instantEnabled = false;                    // instant update is on
+    std::unique_ptr<DastInstantDetectExt> instExt;  // the instant extension; null without one
+    int presence = 0;                               // HAS_METHOD, HAS_EXTRA
 };

@@ -11,6 +11,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/test_support.h"
+#include "ace/instant/file_map_mem.h"
 #include "ace/io/file.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
@@ -187,6 +188,37 @@ TEST_F(DetectorTest, SplitInfosByEntry) {
     EXPECT_EQ(d->split_infos(&out, 1, 2, low, &arena), 0);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(d->split_infos(&out, 3, 7, infos, &arena), 0);
+}
+
+// Instant strings of the detector's fields get detector ids from the first
+// instant id on, with the position of their field; split_infos gives the
+// stored entries' offsets and then the instant base ids of the entry.
+TEST_F(DetectorTest, InstantEntriesSplitIntoTheirFieldsBaseIds) {
+    auto d = std::make_unique<DastDetector>("d", 2, 0, nullptr, 0);
+    const char* names[] = {"first", "last"};
+    for (int i = 0; i < 2; ++i) {
+        d->entries[i].fieldIndex = i;
+        d->entries[i].fieldName = d->arena.strdup(names[i]);
+    }
+    d->entries[0].idOffset = 10;
+    d->entries[1].idOffset = 20;
+    EXPECT_EQ(d->set_instant_enabled(true), -1);
+    AceFileMapMem mem(path("det").c_str(), 1u << 16);
+    ASSERT_EQ(d->instant_extend(&mem, 40, 0), 0);
+    d->instant_ext_create();
+    ASSERT_EQ(mem.close_item_chain(), 0);
+    EXPECT_EQ(d->set_instant_enabled(true), 0);
+    EXPECT_EQ(d->add_instant_entry("last", 700, "smith", nullptr), 40);
+    EXPECT_EQ(d->add_instant_entry("first", 500, "anna", nullptr), 41);
+    EXPECT_EQ(d->add_instant_entry("middle", 1, "x", nullptr), -1);
+    EXPECT_EQ(d->instExt->detectToField->get(0), 1);
+    const unsigned infos[] = {11, 25, 40, 41};
+    AceAttach arena;
+    unsigned* out = nullptr;
+    ASSERT_EQ(d->split_infos(&out, 0, 4, infos, &arena), 2);
+    EXPECT_EQ(std::vector<unsigned>(out, out + 2), (std::vector<unsigned>{1, 500}));
+    ASSERT_EQ(d->split_infos(&out, 1, 4, infos, &arena), 2);
+    EXPECT_EQ(std::vector<unsigned>(out, out + 2), (std::vector<unsigned>{5, 700}));
 }
 
 TEST_F(DetectorTest, MadeIndexDetectorRoundTripsThroughItsAccessFile) {

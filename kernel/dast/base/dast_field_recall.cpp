@@ -17,6 +17,7 @@
 #include "ace/core/timer.h"
 #include "ace/core/tracer.h"
 #include "dast/base/dast_base_field.h"
+#include "dast/base/dast_instant_field_extension.h"
 #include "dast/method/dast_hit_list.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_method.h"
@@ -545,7 +546,10 @@ DastInfoList DastBaseField::get_info_list(const TeraCand* cand, AceAttach* arena
 HitList* DastBaseField::make_hit_list(const TeraCand* cand, uint32_t base, int quality, int weight,
                                       uint64_t maskBit, int nodeId, int tag, int priority, bool singlePass,
                                       bool keepLeave) {
-    return HitList::make_hit_iterator(cand, base, infoMap, nullptr, quality, weight, maskBit, nodeId, tag,
+    // Rows of instant intervals lie beyond the info map's main count.
+    const DastInstantFieldExt* ext = get_instant_ext();
+    const DastInstantIntervalSource* instant = ext && ext->entryToRecord ? ext : nullptr;
+    return HitList::make_hit_iterator(cand, base, infoMap, instant, quality, weight, maskBit, nodeId, tag,
                                       priority, singlePass, keepLeave);
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "ace/container/bulk.h"
+#include "ace/container/id_map.h"
 #include "ace/core/mem.h"
 #include "dast/base/dast_base.h"
 #include "dast/method/dast_info_list.h"
@@ -28,6 +30,17 @@ inline DastVals dast_records(const DastInfoList& l) {
     const uint32_t* ids = nullptr;
     int n = l.expand_ids(&ids, &arena);
     return n > 0 ? DastVals(ids, ids + n) : DastVals{};
+}
+
+// An id map of one list of values per key.
+inline AceIdMap* dast_id_map(const std::vector<DastVals>& lists) {
+    AceBulk bulk;
+    std::vector<AceBulk::List*> ls(lists.size(), nullptr);
+    for (size_t k = 0; k < lists.size(); ++k)
+        for (uint32_t v : lists[k]) bulk.append(&ls[k], v);
+    auto* m = new AceIdMap;
+    m->build(unsigned(ls.size()), ls.data());
+    return m;
 }
 
 // Releases the base it holds (bases are reference counted).
