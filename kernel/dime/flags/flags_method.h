@@ -1,0 +1,182 @@
+// DimeFlagsMethod: the field method of type code "FLAGS" for fields whose
+// value is a set of flags ("colour=red,blue&size=L"), with FlagsDomain, one
+// bit matrix per group of labels, and FlagsQuery, the re-evaluation of
+// entries by the number of queried flags they carry.
+//
+// Value ids run from 1 to numValues over all domains; the labels of one
+// domain own consecutive ranges (labelOffset), the domains follow each other.
+// A domain keeps the distinct combinations of its labels' values as columns
+// of a TeraCount (one row per value) and an id map from combination to
+// entries, with the reverse map from entry to combination.
+//
+// The value texts and the lookup keys ("label=value", or the value alone for
+// a label without name) are stored as two string tables in value-id order;
+// the key table is searched exactly, or by a unique completion.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ace/core/mem.h"
+#include "dast/method/dast_method.h"
+#include "dime/flags/flag_optimizer.h"
+#include "dime/flags/flag_string.h"
+#include "dime/flags/flags_recall_options.h"
+#include "tera/result/query.h"
+
+class AceFile;
+class AceIdMap;
+class FlagDomain;
+class TeraCount;
+class TeraMap;
+class TeraResult;
+
+// The smallest domain-recall quality for a domain queried with t groups: at
+// most half of the groups (up to five) may be missed.
+int flags_domain_min(int groups);
+
+class FlagsDomain {
+  public:
+    FlagsDomain();
+    ~FlagsDomain();
+    FlagsDomain(const FlagsDomain&) = delete;
+    FlagsDomain& operator=(const FlagsDomain&) = delete;
+
+    // From a compiled build domain. 0; -1 with a check report.
+    int make(FlagDomain* build, AceReporter* rep);
+    int save(AceFile* file) const;
+    // 0; -1 (check report) for a damaged record. maxValue bounds the value range.
+    int read(AceFile* file, int maxValue);
+
+    // The combination of an entry, -1 when it has none here.
+    int combination_of(unsigned entry) const;
+    // Appends the global value ids of combination c, ascending.
+    void values_of(int c, std::vector<int>* out) const;
+    bool holds(int c, int globalValue) const;
+    // The entries of combination c.
+    unsigned entries_of(int c, const unsigned** out) const;
+
+    // The bit vector over combinations of one query group (in at); null with
+    // a warning for a number that does not read (error). *ok 0 then.
+    const uint64_t* group_vector(const FlagsLabelGroup& g, AceAttach* at, bool* ok) const;
+
+    std::unique_ptr<TeraCount> bitCount;
+    std::unique_ptr<AceIdMap> infoHandle;
+    bool named = false;
+    std::string domainStr;
+    int numEntries = -1;
+    int numCombinations = 0;
+    int firstValue = 0;
+    int numValues = 0;
+
+  private:
+    const uint64_t* numeric_vector(const FlagsValue* fv, const FlagsLabelGroup& g, AceAttach* at,
+                                   bool* ok) const;
+};
+
+class DimeFlagsMethod;
+
+// Rates an entry by how many of the parsed query groups its combinations
+// hold, through the evaluation model.
+class FlagsQuery : public TeraQuery {
+  public:
+    FlagsQuery(const DimeFlagsMethod* method, std::vector<std::unique_ptr<FlagsLabelGroup>> groups, int n,
+               TeraModelFunc model);
+    int eval_id(int key) override;
+
+    // The number of groups an entry holds.
+    int matched(unsigned entry) const;
+
+  private:
+    const DimeFlagsMethod* method;
+    std::vector<std::unique_ptr<FlagsLabelGroup>> groups;  // parsed groups with values
+    std::vector<int> domainOf;                             // per group its domain
+    int numGroups;                                         // all parsed groups
+    TeraModelFunc model;
+};
+
+class DimeFlagsMethod : public DastBaseMethod, public FlagsValueLookup {
+  public:
+    static constexpr const char* NAME = "FLAGS";
+    static constexpr int STORE_EXTRACT = 1;
+    static constexpr int STORE_ENTRY_LENGTH = 2;
+    static constexpr int STORE_LABEL_POS = 4;
+    static constexpr int STORE_LABEL_OFFSET = 8;
+    static constexpr int BUILD_IGNORE_INVALID = 1;
+
+    DimeFlagsMethod();
+    ~DimeFlagsMethod() override;
+
+    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
+    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
+    int clean() override;
+    int magic() const override;
+    const char* type_name() const override { return NAME; }
+    const TeraMap* get_tera_map() const override { return map; }
+    int read(AceFile* file) override;
+    int save(AceFile* file) override;
+
+    using DastBaseMethod::reconfigure;
+    int reconfigure(const DastBaseMethod* other) override;
+    int configure_recall_options(const char* options) override;
+    int configure_build_options(const char* options, const TeraMap* map) override;
+    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
+    const char* show(unsigned base_id, AceAttach* lat) override;
+    int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;
+    int get_num_entries() override { return numValues + 1; }
+    const char* get_entry_string(int entry, AceAttach* lat) override;
+
+    // FlagsValueLookup
+    int lookup_flag_values(const char* key, int* firstId) const override;
+    int lookup_numeric_base(const char* label, int* id) const override;
+    FlagsParseSetup parse_setup() const override;
+
+    // Labels present in an entry (numLabels in positional mode).
+    int entry_length(unsigned entry) const;
+    // The value ids an entry holds over all domains, ascending.
+    std::vector<int> entry_values(unsigned entry) const;
+    // The display string of ascending value ids.
+    std::string values_to_string(const std::vector<int>& ids, int minSlots) const;
+    // The domain holding a value id (clamped).
+    int domain_of(int valueId) const;
+
+    int num_values() const { return numValues; }
+    int num_domains() const { return static_cast<int>(domains.size()); }
+    const FlagsDomain& domain(int i) const { return *domains[static_cast<size_t>(i)]; }
+    int num_combinations() const { return numCombinations; }
+    bool is_positional() const { return positional != 0; }
+
+    DimeFlagsRecallOptions recallOpts;
+
+  private:
+    int parse_build(const char* options);
+    int flags_scan(TeraResult* result, int mode, AceReporter* rep);
+    void rebuild_keys();
+    bool is_numeric_label(const std::string& name, int* index) const;
+
+    AceAttach lat;
+    uint32_t storeFlags = 0;
+    uint32_t positional = 0;
+    uint32_t buildOptions = 0;
+    std::vector<std::string> labelName;    // numLabels (built order, or configured in positional mode)
+    std::vector<int32_t> labelPos;         // numLabels, or empty
+    std::vector<int32_t> labelOffset;      // numLabels + 1, or empty
+    std::vector<std::string> flagHeap;     // value text by value id (0 empty)
+    std::vector<std::string> flagKeys;     // lookup key by value id (0 empty)
+    std::map<std::string, int> keyIndex;   // key -> value id (from flagKeys)
+    int numValues = -1;
+    std::vector<std::unique_ptr<FlagsDomain>> domains;
+    std::vector<uint16_t> entryLength;     // per entry id, not positional
+    int numCombinations = 0;
+    std::string aliasFile, domainFile, numericLabelFile;
+    std::vector<std::string> numericLabels;  // sorted
+    std::vector<int> highestBit;             // per numeric label
+    std::vector<const char*> positionalPtrs; // for the parser
+    std::string optimization = "BALANCED";
+    FlagsOptimizationConfig optiConfig;
+    const TeraMap* map = nullptr;
+    mutable std::unique_ptr<TeraIndex> numericIndex;  // numericLabels for the parser
+};

@@ -1,0 +1,238 @@
+// The flags field method: build, stored form (stream and mapped), display,
+// recall by matched flags and numeric ranges, checked against sqlite3 on the
+// same (record, label, value) rows.
+#include "dime/flags/flags_method.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ace/core/test_support.h"
+#include "ace/io/file.h"
+#include "dast/method/dast_magic_constructor.h"
+#include "dast/method/dast_options.h"
+#include "dime/number/numeric_test_support.h"
+#include "tera/compare/eval.h"
+#include "tera/list/reader.h"
+#include "tera/result/result.h"
+
+namespace {
+
+std::string temp_path(const std::string& name) {
+    return testing::TempDir() + "flags_method_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Records "scope=..&type=..[&two_letter]&n=<seeded 0..1000>" of the language
+// list, ids from 0; then per query line "Q <query> <ids...>" what sqlite3
+// selects for the numeric conditions.
+const char* const kScript = R"(
+import json, random, sqlite3, sys
+langs = json.load(open(sys.argv[1]))['639-3']
+random.seed(70)
+db = sqlite3.connect(':memory:')
+db.execute('create table r(id integer, n integer)')
+for i, x in enumerate(langs):
+    n = random.randint(0, 1000)
+    s = 'scope=%s&type=%s' % (x['scope'], x['type'])
+    if 'alpha_2' in x:
+        s += '&two_letter'
+    s += '&n=%d' % n
+    db.execute('insert into r values(?, ?)', (i, n))
+    print('R\t%d\t%s' % (i, s))
+for q, cond in [('n=5', 'n = 5'), ('n=~5', 'n <> 5'), ('n=3,7', 'n >= 3 and n < 7'),
+                ('n=,7', 'n < 7'), ('n=3,unlimited', 'n >= 3'), ('n=100000', 'n = 100000')]:
+    ids = [str(r[0]) for r in db.execute('select id from r where ' + cond + ' order by id')]
+    print('Q\t%s\t%s' % (q, ','.join(ids)))
+)";
+
+struct Fixture {
+    std::vector<std::pair<std::string, unsigned>> records;
+    std::map<std::string, std::set<unsigned>> expected;
+};
+
+const Fixture& languages() {
+    static Fixture f = [] {
+        Fixture out;
+        const char* json = "/usr/share/iso-codes/json/iso_639-3.json";
+        const std::string script = temp_path("fixture.py");
+        std::ofstream(script) << kScript;
+        std::vector<std::string> lines;
+        numeric_run("python3 " + script + " " + json, &lines);
+        std::remove(script.c_str());
+        for (const std::string& l : lines) {
+            std::istringstream in(l);
+            std::string kind, a, b;
+            std::getline(in, kind, '\t');
+            std::getline(in, a, '\t');
+            std::getline(in, b, '\t');
+            if (kind == "R") out.records.emplace_back(b, static_cast<unsigned>(std::stoul(a)));
+            if (kind == "Q") {
+                std::set<unsigned>& ids = out.expected[a];
+                std::istringstream s(b);
+                for (std::string id; std::getline(s, id, ',');) ids.insert(static_cast<unsigned>(std::stoul(id)));
+            }
+        }
+        return out;
+    }();
+    return f;
+}
+
+// A method built from records with build options.
+std::unique_ptr<DimeFlagsMethod> build(const std::vector<std::pair<std::string, unsigned>>& records,
+                                       const std::string& options, const char* recall = "") {
+    auto m = std::make_unique<DimeFlagsMethod>();
+    EXPECT_EQ(m->configure_build_options(options.c_str(), nullptr), 0);
+    EXPECT_EQ(m->configure_recall_options(recall), 0);
+    TeraListReader reader(records);
+    EXPECT_EQ(m->make(&reader, 0, AceReporter::null(), nullptr), 0);
+    return m;
+}
+
+std::string numeric_file() {
+    const std::string path = temp_path("numeric.txt");
+    std::ofstream(path) << "# numeric labels\nn\n";
+    return path;
+}
+
+std::set<unsigned> selected(DimeFlagsMethod& m, const char* query) {
+    std::set<unsigned> out;
+    NumericGraph g(m.lookup(query, DastOptions::APPROX, AceReporter::null()));
+    for (const NumericCand& c : numeric_cands(g.get()))
+        if (c.quality > 0) out.insert(c.infos.begin(), c.infos.end());
+    return out;
+}
+
+TEST(FlagsMethodTest, LanguagesSurviveStreamAndMappedReads) {
+    const Fixture& f = languages();
+    ASSERT_GT(f.records.size(), 7000u) << "python3 or the language list is missing";
+    const std::string num = numeric_file();
+    auto m = build(f.records, "-numeric_labels " + num);
+    EXPECT_GT(m->num_domains(), 0);
+    const std::string path = temp_path("languages.qv");
+    ASSERT_EQ(numeric_store(*m, path), 0);
+    for (bool mapped : {false, true}) {
+        AceFile in;
+        std::unique_ptr<DastBaseMethod> r = numeric_load(path, mapped, &in);
+        ASSERT_TRUE(r) << mapped;
+        EXPECT_EQ(r->get_num_entries(), m->get_num_entries());
+        AceAttach a, b;
+        for (const auto& [text, id] : f.records) {
+            const char* want = m->show(id, &a);
+            const char* got = r->show(id, &b);
+            ASSERT_TRUE(want && got);
+            EXPECT_STREQ(want, got) << id;
+        }
+        for (int v = 0; v < m->get_num_entries(); v++) {
+            const char* want = m->get_entry_string(v, &a);
+            const char* got = r->get_entry_string(v, &b);
+            EXPECT_EQ(want == nullptr, got == nullptr);
+            if (want && got) EXPECT_STREQ(want, got) << v;
+        }
+    }
+    // The numeric value is shown as given.
+    AceAttach a;
+    const std::string first = f.records[0].first;
+    const std::string n = first.substr(first.rfind("n="));
+    EXPECT_NE(std::string(m->show(f.records[0].second, &a)).find(n), std::string::npos)
+        << m->show(f.records[0].second, &a) << " " << first;
+    std::remove(path.c_str());
+    std::remove(num.c_str());
+}
+
+TEST(FlagsMethodTest, NumericRangesSelectWhatSqliteSelects) {
+    const Fixture& f = languages();
+    ASSERT_FALSE(f.expected.empty());
+    const std::string num = numeric_file();
+    auto m = build(f.records, "-numeric_labels " + num, "-min_value 0 -num_cands 1000000");
+    for (const auto& [query, ids] : f.expected) EXPECT_EQ(selected(*m, query.c_str()), ids) << query;
+    // A number beyond the label's bits: nothing equal, everything below.
+    EXPECT_TRUE(selected(*m, "n=100000").empty());
+    EXPECT_EQ(selected(*m, "n=,100000").size(), f.records.size());
+    std::remove(num.c_str());
+}
+
+TEST(FlagsMethodTest, NumericValueIsStoredAsItsSuccessorsBits) {
+    const std::string num = numeric_file();
+    auto m = build({{"n=5", 1}}, "-numeric_labels " + num);
+    AceAttach a;
+    EXPECT_STREQ(m->show(1, &a), "n=5");
+    // 6 = bits 1 and 2: value ids of B01 and B02.
+    std::vector<int> v = m->entry_values(1);
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_STREQ(m->get_entry_string(v[0], &a), "n=B01");
+    EXPECT_STREQ(m->get_entry_string(v[1], &a), "n=B02");
+    std::remove(num.c_str());
+}
+
+TEST(FlagsMethodTest, EmptyReaderAndPositionalDisplay) {
+    auto empty = build({}, "");
+    AceAttach a;
+    EXPECT_EQ(empty->get_num_entries(), 1);  // numValues 0
+    EXPECT_EQ(empty->show(0, &a), nullptr);
+    NumericGraph g(empty->lookup("a=b", DastOptions::APPROX, AceReporter::null()));
+    EXPECT_TRUE(numeric_cands(g.get()).empty());
+    EXPECT_STREQ(empty->get_entry_string(0, &a), "");
+
+    auto pos = build({{"x&y&z", 1}, {"u&&w", 2}}, "-labels a&b&c");
+    EXPECT_STREQ(pos->show(1, &a), "x&y&z");
+    EXPECT_STREQ(pos->show(2, &a), "u&&w");
+    // A record without values: one separator fewer than labels, so it parses back.
+    EXPECT_STREQ(pos->show(3, &a), "&&");
+    const int id = pos->entry_values(1)[0];
+    EXPECT_NE(pos->get_entry_string(id, &a), nullptr);
+}
+
+TEST(FlagsMethodTest, PositionalWrongCountBreaksOrSkips) {
+    auto m = std::make_unique<DimeFlagsMethod>();
+    ASSERT_EQ(m->configure_build_options("-labels a&b", nullptr), 0);
+    TeraListReader reader(std::vector<std::pair<std::string, unsigned>>{{"x", 1}});
+    EXPECT_THROW(m->make(&reader, 0, AceReporter::null(), nullptr), AceException);
+    auto skip = build({{"x", 1}, {"x&y", 2}}, "-ignore_invalid -labels a&b");
+    AceAttach a;
+    EXPECT_STREQ(skip->show(2, &a), "x&y");
+}
+
+TEST(FlagsMethodTest, UnknownFlagsCountInTheScanButNotInTheQuery) {
+    auto m = build({{"colour=red&size=L", 1}, {"colour=red&size=L", 2}, {"colour=blue&size=M", 3}}, "",
+                   "-approx_model QUERY -min_value 0");
+    const TeraModelFunc model = TeraEval::get_model_func(TeraEval::QUERY);
+    NumericGraph g(m->lookup("colour=red&shape=round", DastOptions::APPROX, AceReporter::null()));
+    const std::vector<NumericCand> c = numeric_cands(g.get());
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].quality, model(2, 1, 2));
+    EXPECT_EQ(c[0].infos, (std::vector<unsigned>{1, 2}));  // equal matches share a candidate
+    EXPECT_EQ(c[0].text, "colour=red&");
+    std::unique_ptr<TeraQuery> q(m->eval(DastOptions::APPROX, "colour=red&shape=round", AceReporter::null()));
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->eval_id(1), model(1, 1, 2));
+    EXPECT_EQ(q->eval_id(3), model(1, 0, 2));
+
+    auto full = build({{"colour=red&size=L", 1}, {"colour=red&size=L", 2}}, "",
+                      "-approx_model QUERY -min_value 0 -full_cands");
+    NumericGraph h(full->lookup("colour=red", DastOptions::APPROX, AceReporter::null()));
+    EXPECT_EQ(numeric_cands(h.get()).size(), 2u);
+}
+
+TEST(FlagsMethodTest, DomainMinimumFollowsTheGroupCount) {
+    EXPECT_EQ(flags_domain_min(10), 250);
+    EXPECT_EQ(flags_domain_min(1), 254);
+    EXPECT_EQ(flags_domain_min(0), 254);
+}
+
+TEST(FlagsMethodTest, DamagedStoredFormsAreRefused) {
+    const std::string num = numeric_file();
+    auto m = build({{"colour=red,blue&size=L&n=4", 1}, {"colour=green", 2}}, "-numeric_labels " + num);
+    const std::string path = temp_path("damaged.qv");
+    ASSERT_EQ(numeric_store(*m, path), 0);
+    EXPECT_GT(numeric_read_truncations(path, [] { return new DimeFlagsMethod; }), 0);
+    std::remove(path.c_str());
+    std::remove(num.c_str());
+}
+
+}  // namespace
