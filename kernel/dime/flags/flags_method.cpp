@@ -46,9 +46,10 @@ AceOptionsParser* build_parser() {
         parser.add_string("numeric_labels", nullptr,
                           "Contains the names of labels that should be handled as integer values");
         parser.add_string("extract", nullptr, "Transforms a string in a specific way into flags");
-        parser.add_string("optimization", "BALANCED",
-                          "Defines the type of optimization. Possible values are:\nNOT_AT_ALL, FAVOR_QUALITY, "
-                          "BALANCED, FAVOR_SPEED, STRONGLY_FAVOR_SPEED");
+        parser.add_string(
+            "optimization", "BALANCED",
+            "Defines the type of optimization. Possible values are:\nNOT_AT_ALL, FAVOR_QUALITY, "
+            "BALANCED, FAVOR_SPEED, STRONGLY_FAVOR_SPEED");
     }
     return &parser;
 }
@@ -144,7 +145,8 @@ int FlagsDomain::make(FlagDomain* build, AceReporter* rep) {
     if (named) domainStr = build->name;
     if (build->combinations_to_bits() < 0) return FLAGS_FAILED("build_domain->combinations_to_bits()", -1);
     bitCount = std::make_unique<TeraCount>(numCombinations, numValues, nullptr);
-    if (build->fill_matrix(bitCount.get()) < 0) return FLAGS_FAILED("build_domain->fill_matrix(bitCount)", -1);
+    if (build->fill_matrix(bitCount.get()) < 0)
+        return FLAGS_FAILED("build_domain->fill_matrix(bitCount)", -1);
     bitCount->enable_all();
     std::vector<AceBulk::List*> lists(static_cast<size_t>(std::max(numCombinations, 1)), nullptr);
     build->get_info_lists(lists.data());
@@ -244,14 +246,16 @@ const uint64_t* FlagsDomain::numeric_vector(const FlagsValue* fv, const FlagsLab
     int n = 0;
     const int rc = flags_read_numeric_value(fv->text.c_str(), &n);
     if (rc < 0) {
-        AceReporter::warning(AceReporter::use_default(), "String '%s' is not a valid integer", fv->text.c_str());
+        AceReporter::warning(AceReporter::use_default(), "String '%s' is not a valid integer",
+                             fv->text.c_str());
         *ok = false;
         return nullptr;
     }
     int64_t value = 0;
     if (n < 0)
-        AceReporter::warning(AceReporter::use_default(), 
-            "Value '%s' is negative. Numeric labels only support non-negative values.", fv->text.c_str());
+        AceReporter::warning(AceReporter::use_default(),
+                             "Value '%s' is negative. Numeric labels only support non-negative values.",
+                             fv->text.c_str());
     else
         value = static_cast<int64_t>(n) + 1;
     const int base = (fv->id < 0 ? ~fv->id : fv->id) - firstValue;
@@ -365,7 +369,8 @@ int DimeFlagsMethod::configure_recall_options(const char* options) {
 int DimeFlagsMethod::reconfigure(const DastBaseMethod* method) {
     const auto* other = dynamic_cast<const DimeFlagsMethod*>(method);
     if (!other) return FLAGS_FAILED("other = dynamic_cast<const DimeFlagsMethod*> (method)", -1);
-    if (recallOpts.copy(other->recallOpts) < 0) return FLAGS_FAILED("recallOpts.configure(&(other->recallOpts))", -1);
+    if (recallOpts.copy(other->recallOpts) < 0)
+        return FLAGS_FAILED("recallOpts.configure(&(other->recallOpts))", -1);
     return 0;
 }
 
@@ -395,7 +400,8 @@ int DimeFlagsMethod::parse_build(const char* options) {
     const char* extract = p->get_string_value("extract");
     if (extract && *extract) {
         // The extracting transformation is not offered by this build.
-        AceReporter::warning(AceReporter::use_default(), "Flags method: the option extract is not supported.");
+        AceReporter::warning(AceReporter::use_default(),
+                             "Flags method: the option extract is not supported.");
         return -1;
     }
     return 0;
@@ -449,7 +455,8 @@ int DimeFlagsMethod::make(TeraReader* reader, int, AceReporter* rep, const char*
         for (const std::string& line : read_lines(domainFile, &ok)) {
             const size_t tab = line.find('\t');
             if (tab == std::string::npos || line.find('\t', tab + 1) != std::string::npos) {
-                AceReporter::warning(rep, 
+                AceReporter::warning(
+                    rep,
                     "Domain configuration file does not match expected format. File must be of format "
                     "'<label><tab><domain>' but string '%s' does not match this format. Skipping line.",
                     line.c_str());
@@ -458,7 +465,8 @@ int DimeFlagsMethod::make(TeraReader* reader, int, AceReporter* rep, const char*
             const std::string label = line.substr(0, tab), dom = line.substr(tab + 1);
             auto [it, added] = assignment.emplace(label, dom);
             if (!added && it->second != dom)
-                AceReporter::warning(rep, 
+                AceReporter::warning(
+                    rep,
                     "Label '%s' was already configured for domain '%s' and will be not be overwritten by "
                     "domain'%s'.",
                     label.c_str(), it->second.c_str(), dom.c_str());
@@ -471,7 +479,8 @@ int DimeFlagsMethod::make(TeraReader* reader, int, AceReporter* rep, const char*
         numericLabels = read_lines(numericLabelFile, &ok);
         if (!ok) return FLAGS_FAILED("numericLabelFile", -1);
         std::sort(numericLabels.begin(), numericLabels.end());
-        AceReporter::info(rep, "%i labels have been configured for numeric handling", static_cast<int>(numericLabels.size()));
+        AceReporter::info(rep, "%i labels have been configured for numeric handling",
+                          static_cast<int>(numericLabels.size()));
     }
     highestBit.assign(numericLabels.size(), 0);
     positionalPtrs.clear();
@@ -485,20 +494,22 @@ int DimeFlagsMethod::make(TeraReader* reader, int, AceReporter* rep, const char*
     int rc;
     while ((rc = reader->next(&text, &id, &line)) > 0) {
         if (static_cast<int64_t>(id) + 1 > INT_MAX) return FLAGS_FAILED("entry id", id);
-        if (!positional && lengths.size() <= id) lengths.resize(std::max<size_t>(id + 1, lengths.size() * 2), 0);
+        if (!positional && lengths.size() <= id)
+            lengths.resize(std::max<size_t>(id + 1, lengths.size() * 2), 0);
         numCombinations = std::max(numCombinations, static_cast<int>(id) + 1);
         if (!text || !*text) continue;
         FlagsDecomposeBuild parser(&stats, setup, assignment.empty() ? nullptr : &assignment);
         const int d = parser.decompose(text, rep);
         if (d < 0 || parser.group_count() < 0 || parser.chain.empty()) {
             if (buildOptions & BUILD_IGNORE_INVALID) continue;
-            AceReporter::warning(rep, "Flag string '%s' is not valid. Breaking build for flags method.", text);
+            AceReporter::warning(rep, "Flag string '%s' is not valid. Breaking build for flags method.",
+                                 text);
             return -1;
         }
         if (positional && parser.group_count() != static_cast<int>(labelName.size())) {
             AceReporter::warning(rep, "Invalid number of flags in line %lld", static_cast<long long>(line));
             AceReporter::warning(rep, "String \"%s\" does not contain the configured %d flags", text,
-                         static_cast<int>(labelName.size()));
+                                 static_cast<int>(labelName.size()));
             if (buildOptions & BUILD_IGNORE_INVALID) continue;
             throw AceException("\nInvalid number of flags");
         }
@@ -560,7 +571,8 @@ int DimeFlagsMethod::make(TeraReader* reader, int, AceReporter* rep, const char*
     }
     for (FlagDomain* d : build) {
         auto dom = std::make_unique<FlagsDomain>();
-        if (dom->make(d, rep) < 0) return FLAGS_FAILED("flagDomains[i]->make(this, build_domain[i], aliasFile, rep)", -1);
+        if (dom->make(d, rep) < 0)
+            return FLAGS_FAILED("flagDomains[i]->make(this, build_domain[i], aliasFile, rep)", -1);
         domains.push_back(std::move(dom));
     }
     numValues = 0;
@@ -641,7 +653,8 @@ int DimeFlagsMethod::read(AceFile* file) {
         if (optiConfig.read_block(file) < 0) return FLAGS_FAILED("optiConfig.read(file)", -1);
         storeFlags = static_cast<uint32_t>(flags);
         positional = pos ? 1 : 0;
-        if (numLabels > 0 && (flags & STORE_LABEL_OFFSET) && !get_int_vector(in, file, numLabels + 1, &labelOffset))
+        if (numLabels > 0 && (flags & STORE_LABEL_OFFSET) &&
+            !get_int_vector(in, file, numLabels + 1, &labelOffset))
             return FLAGS_FAILED("labelOffset = file->get_arr(numLabels + 1)", numLabels);
         if (numLabels > 0 && (flags & STORE_LABEL_POS) && !get_int_vector(in, file, numLabels, &labelPos))
             return FLAGS_FAILED("labelPos = file->get_arr(numLabels)", numLabels);
@@ -653,7 +666,8 @@ int DimeFlagsMethod::read(AceFile* file) {
         const int maxValue = nKeys - 1;
         // Label ranges: ascending, inside the value ids, positions inside the configured list.
         for (size_t i = 0; i < labelOffset.size(); i++)
-            if (labelOffset[i] < 1 || labelOffset[i] > nKeys || (i > 0 && labelOffset[i] < labelOffset[i - 1]))
+            if (labelOffset[i] < 1 || labelOffset[i] > nKeys ||
+                (i > 0 && labelOffset[i] < labelOffset[i - 1]))
                 return FLAGS_FAILED("labelOffset ascending", static_cast<long long>(i));
         for (int32_t p : labelPos)
             if (p < -1 || p >= numLabels) return FLAGS_FAILED("labelPos", p);
@@ -671,10 +685,12 @@ int DimeFlagsMethod::read(AceFile* file) {
         numCombinations = nComb;
         if (flags & STORE_ENTRY_LENGTH) {
             AceAttach arena;
-            if (!in.fits_at(nComb, 2, 8)) return FLAGS_FAILED("entryLength = file->get_arr(numCombinations)", nComb);
+            if (!in.fits_at(nComb, 2, 8))
+                return FLAGS_FAILED("entryLength = file->get_arr(numCombinations)", nComb);
             entryLength.assign(static_cast<size_t>(nComb), 0);
-            if (nComb > 0) std::memcpy(entryLength.data(), file->get_arr_attach(int64_t(nComb) * 2, &arena, 8),
-                                       static_cast<size_t>(nComb) * 2);
+            if (nComb > 0)
+                std::memcpy(entryLength.data(), file->get_arr_attach(int64_t(nComb) * 2, &arena, 8),
+                            static_cast<size_t>(nComb) * 2);
         }
         std::vector<std::string> names;
         if (!get_strings(file, in, 3, &names)) return FLAGS_FAILED("aliasFile", -1);
@@ -684,7 +700,8 @@ int DimeFlagsMethod::read(AceFile* file) {
         if (!numericLabelFile.empty()) {
             int32_t nNum = 0;
             if (!in.get_int(&nNum) || nNum < 0) return FLAGS_FAILED("numericLabels.read(file)", nNum);
-            if (!get_strings(file, in, nNum, &numericLabels)) return FLAGS_FAILED("numericLabels.read(file)", -1);
+            if (!get_strings(file, in, nNum, &numericLabels))
+                return FLAGS_FAILED("numericLabels.read(file)", -1);
             std::vector<int32_t> hb;
             if (!get_int_vector(in, file, nNum, &hb)) return FLAGS_FAILED("highestBit", nNum);
             for (int32_t h : hb)
@@ -743,12 +760,13 @@ std::string DimeFlagsMethod::values_to_string(const std::vector<int>& ids, int m
         std::string texts;
         int64_t number = 0;
         bool any = false;
-        const std::string name = positional ? (static_cast<size_t>(l) < labelPos.size() &&
-                                                       labelPos[static_cast<size_t>(l)] >= 0
-                                                   ? labelName[static_cast<size_t>(labelPos[static_cast<size_t>(l)])]
-                                                   : std::string())
-                                            : labelName[static_cast<size_t>(l)];
-        const std::string key = flagKeys.size() > static_cast<size_t>(first) ? flagKeys[static_cast<size_t>(first)] : "";
+        const std::string name =
+            positional ? (static_cast<size_t>(l) < labelPos.size() && labelPos[static_cast<size_t>(l)] >= 0
+                              ? labelName[static_cast<size_t>(labelPos[static_cast<size_t>(l)])]
+                              : std::string())
+                       : labelName[static_cast<size_t>(l)];
+        const std::string key =
+            flagKeys.size() > static_cast<size_t>(first) ? flagKeys[static_cast<size_t>(first)] : "";
         const size_t eq = key.find('=');
         const std::string builtName = eq == std::string::npos ? std::string() : key.substr(0, eq);
         const bool numeric = is_numeric_label(builtName, nullptr) && !std::getenv("FLAGS_RAW_NUMERIC");
@@ -803,7 +821,8 @@ const char* DimeFlagsMethod::get_entry_string(int entry, AceAttach* at) {
     if (l >= builtLabels) l = -1;
     if (l >= 0 && !labelPos.empty()) l = labelPos[static_cast<size_t>(l)];
     const std::string& value = flagHeap[static_cast<size_t>(entry)];
-    const std::string label = l >= 0 && l < static_cast<int>(labelName.size()) ? labelName[static_cast<size_t>(l)] : "";
+    const std::string label =
+        l >= 0 && l < static_cast<int>(labelName.size()) ? labelName[static_cast<size_t>(l)] : "";
     if (label.empty() && value.empty()) return nullptr;
     const std::string s = label.empty() ? value : value.empty() ? label : label + "=" + value;
     return at->strdup(s.c_str(), -1);
@@ -975,19 +994,22 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, int mode, AceReporter* rep) 
         }
         std::vector<int> held;
         const std::vector<int> all = entry_values(entries[0]);
-        std::set_intersection(all.begin(), all.end(), queryValues.begin(), queryValues.end(), std::back_inserter(held));
+        std::set_intersection(all.begin(), all.end(), queryValues.begin(), queryValues.end(),
+                              std::back_inserter(held));
         auto* infos = static_cast<unsigned*>(result->arena.malloc(static_cast<int64_t>(entries.size()) * 4));
         std::copy(entries.begin(), entries.end(), infos);
         dime_add_candidate(result, q, values_to_string(held, entry_length(entries[0])).c_str(),
                            static_cast<unsigned>(entries.size()), infos);
     }
-    result->set_query(new FlagsQuery(this, [&] {
-                          std::vector<std::unique_ptr<FlagsLabelGroup>> gs;
-                          for (auto& g : parser.groups)
-                              if (g->count() > 0) gs.push_back(std::move(g));
-                          return gs;
-                      }(),
-                                     n, model),
+    result->set_query(new FlagsQuery(
+                          this,
+                          [&] {
+                              std::vector<std::unique_ptr<FlagsLabelGroup>> gs;
+                              for (auto& g : parser.groups)
+                                  if (g->count() > 0) gs.push_back(std::move(g));
+                              return gs;
+                          }(),
+                          n, model),
                       true);
     return 0;
 }

@@ -161,20 +161,20 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsValueLookup {
     uint32_t storeFlags = 0;
     uint32_t positional = 0;
     uint32_t buildOptions = 0;
-    std::vector<std::string> labelName;    // numLabels (built order, or configured in positional mode)
-    std::vector<int32_t> labelPos;         // numLabels, or empty
-    std::vector<int32_t> labelOffset;      // numLabels + 1, or empty
-    std::vector<std::string> flagHeap;     // value text by value id (0 empty)
-    std::vector<std::string> flagKeys;     // lookup key by value id (0 empty)
-    std::map<std::string, int> keyIndex;   // key -> value id (from flagKeys)
+    std::vector<std::string> labelName;   // numLabels (built order, or configured in positional mode)
+    std::vector<int32_t> labelPos;        // numLabels, or empty
+    std::vector<int32_t> labelOffset;     // numLabels + 1, or empty
+    std::vector<std::string> flagHeap;    // value text by value id (0 empty)
+    std::vector<std::string> flagKeys;    // lookup key by value id (0 empty)
+    std::map<std::string, int> keyIndex;  // key -> value id (from flagKeys)
     int numValues = -1;
     std::vector<std::unique_ptr<FlagsDomain>> domains;
-    std::vector<uint16_t> entryLength;     // per entry id, not positional
+    std::vector<uint16_t> entryLength;  // per entry id, not positional
     int numCombinations = 0;
     std::string aliasFile, domainFile, numericLabelFile;
-    std::vector<std::string> numericLabels;  // sorted
-    std::vector<int> highestBit;             // per numeric label
-    std::vector<const char*> positionalPtrs; // for the parser
+    std::vector<std::string> numericLabels;   // sorted
+    std::vector<int> highestBit;              // per numeric label
+    std::vector<const char*> positionalPtrs;  // for the parser
     std::string optimization = "BALANCED";
     FlagsOptimizationConfig optiConfig;
     const TeraMap* map = nullptr;

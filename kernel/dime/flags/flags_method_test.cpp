@@ -75,7 +75,8 @@ const Fixture& languages() {
             if (kind == "Q") {
                 std::set<unsigned>& ids = out.expected[a];
                 std::istringstream s(b);
-                for (std::string id; std::getline(s, id, ',');) ids.insert(static_cast<unsigned>(std::stoul(id)));
+                for (std::string id; std::getline(s, id, ',');)
+                    ids.insert(static_cast<unsigned>(std::stoul(id)));
             }
         }
         return out;
