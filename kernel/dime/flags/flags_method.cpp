@@ -18,6 +18,7 @@
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
 #include "dime/flags/flag_stats.h"
+#include "dime/flags/flags_count.h"
 #include "dime/number/instant_values.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/count.h"
@@ -1035,4 +1036,37 @@ TeraScanGraph* DimeFlagsMethod::lookup(const char* query, int mode, AceReporter*
         }
     }
     return TeraScanGraph::from_result(result, query ? query : "", -1);
+}
+
+// ---- Counting ----
+
+int DimeFlagsMethod::label_index(const std::string& name) const {
+    const auto at = std::find(labelName.begin(), labelName.end(), name);
+    if (at == labelName.end()) return -1;
+    const int i = static_cast<int>(at - labelName.begin());
+    if (labelPos.empty()) return i < static_cast<int>(labelOffset.size()) - 1 ? i : -1;
+    const auto built = std::find(labelPos.begin(), labelPos.end(), i);
+    return built == labelPos.end() ? -1 : static_cast<int>(built - labelPos.begin());
+}
+
+int DimeFlagsMethod::label_first(int l) const {
+    return l >= 0 && static_cast<size_t>(l) < labelOffset.size() ? labelOffset[static_cast<size_t>(l)] : 0;
+}
+
+MethodCountWorker* DimeFlagsMethod::create_count_worker(const char* query, int mode, bool decomposed) {
+    if (decomposed) return new FlagsDecomposeCountWorker(this);
+    if (mode == DastOptions::EMPTY) return new FlagsCountWorker(this, {});
+    if (mode == DastOptions::DETECT0) return new FlagsCrossCountWorker(this, query);
+    if (mode < DastOptions::EXACT || mode > DastOptions::DETECT9) return nullptr;
+    std::vector<int> ids;
+    if (query && *query) {
+        FlagsDecomposeRecall parser(this, 1, 0);
+        if (parser.decompose(query, AceReporter::null()) > 0)
+            for (const auto& g : parser.groups)
+                for (const FlagsValue* fv : g->items)
+                    if (fv->id > 0) ids.push_back(fv->id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return new FlagsCountWorker(this, std::move(ids));
 }

@@ -128,6 +128,10 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsValueLookup {
     int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;
     int get_num_entries() override { return numValues + 1; }
     const char* get_entry_string(int entry, AceAttach* lat) override;
+    // Mode 0 counts all values, detect0 cross-counts the query's labels,
+    // other modes from exact to detect9 count the query's values (all
+    // without known ones); decomposed feeds every value of a counted entry.
+    MethodCountWorker* create_count_worker(const char* query, int mode, bool decomposed) override;
 
     // FlagsValueLookup
     int lookup_flag_values(const char* key, int* firstId) const override;
@@ -143,6 +147,11 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsValueLookup {
     // The domain holding a value id (clamped).
     int domain_of(int valueId) const;
 
+    // The built label index of a label name (in positional mode of a
+    // configured name), -1 when unknown.
+    int label_index(const std::string& name) const;
+    // The first value id of built label l (l = the label count: one past the last).
+    int label_first(int l) const;
     int num_values() const { return numValues; }
     int num_domains() const { return static_cast<int>(domains.size()); }
     const FlagsDomain& domain(int i) const { return *domains[static_cast<size_t>(i)]; }

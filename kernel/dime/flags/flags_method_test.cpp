@@ -17,6 +17,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
+#include "dime/flags/flags_count.h"
 #include "dime/number/numeric_test_support.h"
 #include "tera/compare/eval.h"
 #include "tera/list/reader.h"
@@ -234,6 +235,92 @@ TEST(FlagsMethodTest, DamagedStoredFormsAreRefused) {
     EXPECT_GT(numeric_read_truncations(path, [] { return new DimeFlagsMethod; }), 0);
     std::remove(path.c_str());
     std::remove(num.c_str());
+}
+
+// Counts of the language records (n a plain label here) in the context of
+// the records with id % 3 == 0, by sqlite3 over (record, label, value) rows:
+// "M" all values, "S" the values of type=L,I, "X" the cross count
+// scope&type=L (scope over records of type L, type over all).
+const char* const kCountScript = R"(
+import json, random, sqlite3, sys
+langs = json.load(open(sys.argv[1]))['639-3']
+random.seed(70)
+db = sqlite3.connect(':memory:')
+db.execute('create table f(id integer, label text, value text)')
+for i, x in enumerate(langs):
+    n = random.randint(0, 1000)
+    rows = [('scope', x['scope']), ('type', x['type']), ('n', str(n))]
+    if 'alpha_2' in x:
+        rows.append(('', 'two_letter'))
+    for l, v in rows:
+        db.execute('insert into f values(?, ?, ?)', (i, l, v))
+    print('R\t%d\t%s' % (i, '&'.join(l + '=' + v if l else v for l, v in rows)))
+name = "case when label = '' then value else label || '=' || value end"
+ctx = 'id % 3 = 0'
+for kind, sql in [
+    ('M', 'select %s, count(*) from f where %s group by label, value' % (name, ctx)),
+    ('S', "select %s, count(*) from f where %s and label = 'type' and value in ('L', 'I') group by value" % (name, ctx)),
+    ('X', "select %s, count(*) from f where %s and label = 'scope' and exists (select 1 from f g where g.id = f.id "
+          "and g.label = 'type' and g.value = 'L') group by value" % (name, ctx)),
+    ('X', "select %s, count(*) from f where %s and label = 'type' group by value" % (name, ctx))]:
+    for text, c in db.execute(sql):
+        print('%s\t%s\t%d' % (kind, text, c))
+)";
+
+TEST(FlagsMethodTest, CountsEqualSqliteGroupBy) {
+    const std::string script = temp_path("count.py");
+    std::ofstream(script) << kCountScript;
+    std::vector<std::string> lines;
+    numeric_run("python3 " + script + " /usr/share/iso-codes/json/iso_639-3.json", &lines);
+    std::remove(script.c_str());
+    std::vector<std::pair<std::string, unsigned>> records;
+    std::map<std::string, std::map<std::string, int>> expected;
+    for (const std::string& l : lines) {
+        std::istringstream in(l);
+        std::string kind, a, b;
+        std::getline(in, kind, '\t');
+        std::getline(in, a, '\t');
+        std::getline(in, b, '\t');
+        if (b.empty() || (kind == "R" && (a.empty() || !isdigit(static_cast<unsigned char>(a[0]))))) {
+            ADD_FAILURE() << "line: " << l;
+            continue;
+        }
+        if (kind == "R")
+            records.emplace_back(b, static_cast<unsigned>(std::stoul(a)));
+        else
+            expected[kind][a] = std::stoi(b);
+    }
+    ASSERT_GT(records.size(), 7000u) << "python3 or the language list is missing";
+    auto m = build(records, "");
+    auto counts = [&](MethodCountWorker* w) {
+        auto* selection = new DenseCountWorker(CountRule::ADD, nullptr);
+        EXPECT_GT(selection->init(m->num_combinations()), 0);
+        for (const auto& r : records)
+            if (r.second % 3 == 0) selection->count(0, static_cast<int>(r.second), 1);
+        EXPECT_EQ(w->attach(selection), 0);
+        EXPECT_EQ(w->finish(), 0);
+        std::map<std::string, int> out;
+        AceAttach a;
+        for (int v = 1; v < m->get_num_entries(); v++)
+            if (w->get_count(v) > 0) out[w->value_string(v, &a)] = w->get_count(v);
+        delete w;
+        return out;
+    };
+    EXPECT_EQ(counts(m->create_count_worker("", DastOptions::EMPTY, false)), expected["M"]);
+    EXPECT_EQ(counts(m->create_count_worker("type=L,I", DastOptions::APPROX, false)), expected["S"]);
+    EXPECT_EQ(counts(m->create_count_worker("no=such", DastOptions::APPROX, false)), expected["M"]);
+    EXPECT_EQ(counts(m->create_count_worker("scope&type=L", DastOptions::DETECT0, false)), expected["X"]);
+    MethodCountWorker* w = m->create_count_worker("", DastOptions::EMPTY, false);
+    EXPECT_THROW(w->count(0, 1, 1), AceException);
+    delete w;
+    // The decomposing worker passes every value of a fed entry on.
+    MethodCountWorker* d = m->create_count_worker("", DastOptions::EMPTY, true);
+    auto* chain = new DenseCountWorker(CountRule::ADD, nullptr);
+    ASSERT_GT(chain->init(m->get_num_entries()), 0);
+    d->attach(chain);
+    EXPECT_EQ(d->count(0, 0, 2), static_cast<int>(m->entry_values(0).size()));
+    for (int v : m->entry_values(0)) EXPECT_EQ(d->get_count(v), 2);
+    delete d;
 }
 
 }  // namespace
