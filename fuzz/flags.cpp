@@ -170,7 +170,8 @@ QV_FUZZ_TARGET(flags_method) {
     }
     if (rc < 0) return 0;
     AceAttach arena;
-    for (const char* q : {"colour=red", "colour=red&size=L&shape=x", "n=5", "n=3,7", "n=~2", "size", "~red"}) {
+    for (const char* q :
+         {"colour=red", "colour=red&size=L&shape=x", "n=5", "n=3,7", "n=~2", "size", "~red"}) {
         for (int mode : {DastOptions::EMPTY, DastOptions::APPROX, DastOptions::DETECT0})
             TeraScanGraph::release(m.lookup(q, mode, nullptr));
         if (TeraQuery* query = m.eval(DastOptions::APPROX, q, nullptr)) {
@@ -195,7 +196,8 @@ QV_FUZZ_TARGET(flags_method) {
 
 QV_FUZZ_SEEDS(flags_method) {
     std::vector<std::string> seeds;
-    const std::vector<std::string> records = {"colour=red,blue&size=L", "colour=red&size=M&x", "size=L", "dom:a=1"};
+    const std::vector<std::string> records = {"colour=red,blue&size=L", "colour=red&size=M&x", "size=L",
+                                              "dom:a=1"};
     for (const char* build : {"", "-optimization NOT_AT_ALL", "-labels colour&size -ignore_invalid"}) {
         DimeFlagsMethod m;
         m.configure_build_options(build, nullptr);

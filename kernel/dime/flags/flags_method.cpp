@@ -570,6 +570,14 @@ int DimeFlagsMethod::make(TeraReader* reader, int, AceReporter* rep, const char*
     } else if (!positional) {
         labelName = builtNames;
     }
+    if (positional && !build.empty()) {
+        // The stored arrays are numLabels long: configured labels without
+        // values get empty ranges at the end, built labels without a
+        // configured name unnamed slots (not shown).
+        if (labelName.size() < static_cast<size_t>(built)) labelName.resize(static_cast<size_t>(built));
+        labelOffset.resize(labelName.size() + 1, offsets.next_id);
+        labelPos.resize(labelName.size(), -1);
+    }
     for (FlagDomain* d : build) {
         auto dom = std::make_unique<FlagsDomain>();
         if (dom->make(d, rep) < 0)

@@ -188,6 +188,20 @@ TEST(FlagsMethodTest, EmptyReaderAndPositionalDisplay) {
     EXPECT_STREQ(pos->show(3, &a), "&&");
     const int id = pos->entry_values(1)[0];
     EXPECT_NE(pos->get_entry_string(id, &a), nullptr);
+    // Configured labels that never get a value, and labels given by name
+    // outside the configured ones, survive the stored form.
+    auto sparse = build({{"x&y&&", 1}, {"u&&&", 2}, {"q=1&&&", 3}}, "-labels a&b&c&d -ignore_invalid");
+    const std::string path = temp_path("positional.qv");
+    ASSERT_EQ(numeric_store(*sparse, path), 0);
+    AceFile in;
+    std::unique_ptr<DastBaseMethod> r = numeric_load(path, true, &in);
+    ASSERT_TRUE(r);
+    for (unsigned e = 0; e < 5; e++) {
+        const char* want = sparse->show(e, &a);
+        const char* got = r->show(e, &a);
+        EXPECT_STREQ(want ? want : "(null)", got ? got : "(null)") << e;
+    }
+    std::remove(path.c_str());
 }
 
 TEST(FlagsMethodTest, PositionalWrongCountBreaksOrSkips) {
