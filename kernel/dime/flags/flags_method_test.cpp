@@ -15,6 +15,7 @@
 
 #include "ace/core/test_support.h"
 #include "ace/io/file.h"
+#include "ace/io/test_damage.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
 #include "dime/flags/flags_count.h"
@@ -243,12 +244,29 @@ TEST(FlagsMethodTest, DomainMinimumFollowsTheGroupCount) {
 
 TEST(FlagsMethodTest, DamagedStoredFormsAreRefused) {
     const std::string num = numeric_file();
-    auto m = build({{"colour=red,blue&size=L&n=4", 1}, {"colour=green", 2}}, "-numeric_labels " + num);
-    const std::string path = temp_path("damaged.qv");
-    ASSERT_EQ(numeric_store(*m, path), 0);
-    EXPECT_GT(numeric_read_truncations(path, [] { return new DimeFlagsMethod; }), 0);
-    std::remove(path.c_str());
+    auto m = build({{"colour=red,blue&size=L&n=4", 1}, {"colour=green", 2}, {"x&n=9", 0}},
+                   "-numeric_labels " + num, "-min_value 0");
     std::remove(num.c_str());
+    const std::vector<unsigned char> bytes = ace_stored_bytes([&](AceFile* f) { m->save(f); });
+    ace_expect_damage_refused("flags method", bytes, [](AceFile* file) {
+        DimeFlagsMethod r;
+        const int rc = r.read(file);
+        if (rc < 0) return rc;
+        AceAttach a;
+        for (unsigned e = 0; e < 4; e++) r.show(e, &a);
+        for (int v = 0; v < r.get_num_entries(); v++) r.get_entry_string(v, &a);
+        for (const char* q : {"colour=red&n=4", "n=3,7", "size&colour=red"}) {
+            TeraScanGraph::release(r.lookup(q, DastOptions::APPROX, nullptr));
+            MethodCountWorker* w = r.create_count_worker(q, DastOptions::DETECT0, false);
+            auto* sel = new DenseCountWorker(CountRule::ADD, nullptr);
+            sel->init(std::max(r.num_combinations(), 1));
+            sel->count(0, 0, 1);
+            w->attach(sel);
+            w->finish();
+            delete w;
+        }
+        return rc;
+    });
 }
 
 // Counts of the language records (n a plain label here) in the context of
