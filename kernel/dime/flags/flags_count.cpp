@@ -39,17 +39,18 @@ int FlagsValueCountWorker::finish() {
 }
 
 int FlagsCountWorker::fill(DenseCountWorker* counter) {
+    std::vector<unsigned> es;
     for (int d = 0; d < method->num_domains(); d++) {
         const FlagsDomain& dom = method->domain(d);
         for (int r = 0; r < dom.numValues; r++) {
             const int v = dom.firstValue + r;
             if (!restricted.empty() && !std::binary_search(restricted.begin(), restricted.end(), v)) continue;
-            for (int c = 0; c < dom.numCombinations; c++) {
+            for (int c = 0; c < dom.total_combinations(); c++) {
                 if (!dom.holds(c, v)) continue;
-                const unsigned* es = nullptr;
-                const unsigned n = dom.entries_of(c, &es);
-                for (unsigned j = 0; j < n; j++)
-                    if (const int w = weight(es[j]); w > 0) counter->count(static_cast<int>(es[j]), v, w);
+                es.clear();
+                dom.entries(c, &es);
+                for (unsigned e : es)
+                    if (const int w = weight(e); w > 0) counter->count(static_cast<int>(e), v, w);
             }
         }
     }
@@ -122,8 +123,14 @@ int FlagsCrossCountWorker::fill(DenseCountWorker* counter) {
     if (states.empty()) return 0;
     AceTimeSection perform("PERFORM_CROSS_COUNT");
     std::vector<std::vector<int>> held(states.size());
-    for (int e = 0; e < method->num_combinations(); e++) {
-        const int w = weight(static_cast<unsigned>(e));
+    // Built entries 0 .. numCombinations - 1, then the visible instant
+    // entries, under one rule.
+    std::vector<unsigned> visit;
+    for (int e = 0; e < method->num_combinations(); e++) visit.push_back(static_cast<unsigned>(e));
+    for (unsigned i = 0; i < method->instant_count(); i++) visit.push_back(method->first_instant() + i);
+    for (const unsigned ue : visit) {
+        const int e = static_cast<int>(ue);
+        const int w = weight(ue);
         if (w <= 0) continue;
         int failed = 0, failing = -1;
         for (size_t i = 0; i < states.size(); i++) {

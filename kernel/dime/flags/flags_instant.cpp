@@ -163,3 +163,108 @@ int InstBitIndex::first_bit(const std::vector<uint64_t>& row) {
         if (row[b]) return static_cast<int>(b * 64) + __builtin_ctzll(row[b]);
     return -1;
 }
+
+// ---- Domain extension ----
+
+FlagsDomainExt::FlagsDomainExt(AceFileMapMem* mem, int firstCombination, unsigned firstItem, int numValues)
+    : hitList(mem, 0),
+      revList(mem, "ARRAL", 1024, -1),
+      bitIndex(mem, numValues),
+      firstCombination(firstCombination),
+      firstItem(firstItem) {}
+
+int FlagsDomainExt::create() {
+    if (hitList.create() < 0 || revList.create() < 0 || bitIndex.create() < 0)
+        return ace_check_failed(__FILE__, __LINE__, "FlagsDomainExt::create()", -1, -1);
+    return 0;
+}
+
+int FlagsDomainExt::load() {
+    if (hitList.load() < 0) return ace_check_failed(__FILE__, __LINE__, "hitList.load()", -1, -1);
+    if (revList.load() < 0) return ace_check_failed(__FILE__, __LINE__, "revList.load()", -1, -1);
+    if (bitIndex.load() < 0) return ace_check_failed(__FILE__, __LINE__, "bitIndex.load()", -1, -1);
+    return 0;
+}
+
+int FlagsDomainExt::create_snapshot(int** cursor) {
+    return hitList.create_snapshot(cursor) + bitIndex.create_snapshot(cursor);
+}
+int FlagsDomainExt::activate_snapshot(int** cursor) {
+    return hitList.activate_snapshot(cursor) + bitIndex.activate_snapshot(cursor);
+}
+int FlagsDomainExt::release_snapshot() {
+    return hitList.release_snapshot() | bitIndex.release_snapshot();
+}
+int FlagsDomainExt::clean_snapshot(int** cursor) {
+    return hitList.clean_snapshot(cursor) + bitIndex.clean_snapshot(cursor);
+}
+
+int FlagsDomainExt::combination_of(unsigned item) {
+    if (item < firstItem) return -1;
+    const int c = revList.get(item - firstItem);
+    // A combination beyond the visible ones is not there yet.
+    if (c < 0 || c >= firstCombination + static_cast<int>(bitIndex.size())) return -1;
+    return c;
+}
+
+void FlagsDomainExt::items_of(int c, std::vector<unsigned>* out) {
+    if (c < 0) return;
+    AceAttach scratch;
+    unsigned* infos = nullptr;
+    const int n = hitList.get_infos(static_cast<unsigned>(c), &infos, &scratch, nullptr);
+    for (int i = 0; i < n; i++) out->push_back(infos[i]);
+}
+
+int FlagsDomainExt::add_item(unsigned item, int c) {
+    if (item < firstItem || c < 0) return -1;
+    if (hitList.add_info(static_cast<unsigned>(c), item) < 0) return -1;
+    return revList.set(item - firstItem, c);
+}
+
+// ---- Method extension ----
+
+DimeFlagsMethodExt::DimeFlagsMethodExt(AceFileMapMem* mem, unsigned firstItem)
+    : mapMem(mem), itemLength(mem, "ARRAS", 1024, 0), firstItem(firstItem) {}
+
+int DimeFlagsMethodExt::create() {
+    sharedItem = mapMem ? mapMem->create_item<FlagsMethodShared>() : nullptr;
+    if (!sharedItem || itemLength.create() < 0)
+        return ace_check_failed(__FILE__, __LINE__, "DimeFlagsMethodExt::create()", -1, -1);
+    return 0;
+}
+
+int DimeFlagsMethodExt::load() {
+    sharedItem = mapMem ? mapMem->attach_item<FlagsMethodShared>() : nullptr;
+    if (!sharedItem)
+        return ace_check_failed(__FILE__, __LINE__, "sharedItem = mapMem->attach_item<FlagsMethodShared>()",
+                                -1, -1);
+    if (itemLength.load() < 0) return ace_check_failed(__FILE__, __LINE__, "itemLength.load()", -1, -1);
+    return 0;
+}
+
+int DimeFlagsMethodExt::create_snapshot(int** cursor) {
+    *(*cursor)++ = static_cast<int>(itemLength.count());
+    return 1;
+}
+int DimeFlagsMethodExt::activate_snapshot(int** cursor) {
+    numItems = *(*cursor)++;
+    if (numItems < 0) numItems = 0;
+    return 1;
+}
+int DimeFlagsMethodExt::release_snapshot() {
+    numItems = -1;
+    return 0;
+}
+int DimeFlagsMethodExt::clean_snapshot(int** cursor) {
+    (*cursor)++;
+    return 1;
+}
+
+unsigned DimeFlagsMethodExt::item_count() {
+    return numItems >= 0 ? std::min(static_cast<unsigned>(numItems), itemLength.count()) : itemLength.count();
+}
+
+int DimeFlagsMethodExt::set_item_length(unsigned item, int count) {
+    if (item < firstItem) return -1;
+    return itemLength.set(item - firstItem, static_cast<uint16_t>(std::clamp(count, 0, 65535)));
+}

@@ -23,6 +23,7 @@
 
 #include "ace/instant/file_map_array.h"
 #include "ace/instant/file_map_mem.h"
+#include "ace/instant/inst_multi_info.h"
 
 struct InstBitShared {
     static constexpr const char* SIGNATURE = "BITSH";
@@ -79,4 +80,63 @@ class InstBitIndex : public AceSnapshotInterface {
     AceFileMapArray<uint16_t> lenArray;
     int stride;
     int numEntries = 0;  // the active snapshot's count; -1: the shared count
+};
+
+// The instant part of one flag domain: per combination (built or instant)
+// the added items carrying it, per added item its combination, and the bit
+// index of the instant combinations (ids from firstCombination on).
+class FlagsDomainExt : public AceSnapshotInterface {
+  public:
+    FlagsDomainExt(AceFileMapMem* mem, int firstCombination, unsigned firstItem, int numValues);
+
+    int create();
+    int load();
+    unsigned snapshot_size() override { return hitList.snapshot_size() + bitIndex.snapshot_size(); }
+    int create_snapshot(int** cursor) override;
+    int activate_snapshot(int** cursor) override;
+    int release_snapshot() override;
+    int clean_snapshot(int** cursor) override;
+
+    // The combination of an added item, -1 without one.
+    int combination_of(unsigned item);
+    // Appends the visible added items of combination c.
+    void items_of(int c, std::vector<unsigned>* out);
+    // Enters item under combination c. 0; -1.
+    int add_item(unsigned item, int c);
+
+    AceInstMultiInfo hitList;
+    AceFileMapArray<int32_t> revList;
+    InstBitIndex bitIndex;
+    int firstCombination;
+    unsigned firstItem;
+};
+
+struct FlagsMethodShared {
+    static constexpr const char* SIGNATURE = "FLGMS";
+    AceFileMapItem item;
+};
+
+// The instant part of the method: the label count of every added item.
+class DimeFlagsMethodExt : public AceSnapshotInterface {
+  public:
+    DimeFlagsMethodExt(AceFileMapMem* mem, unsigned firstItem);
+
+    int create();
+    int load();
+    unsigned snapshot_size() override { return 1; }
+    int create_snapshot(int** cursor) override;
+    int activate_snapshot(int** cursor) override;
+    int release_snapshot() override;
+    int clean_snapshot(int** cursor) override;
+
+    // Visible added items.
+    unsigned item_count();
+    int set_item_length(unsigned item, int count);
+    int item_length(unsigned item) { return item >= firstItem ? itemLength.get(item - firstItem) : 0; }
+
+    AceFileMapMem* mapMem;
+    FlagsMethodShared* sharedItem = nullptr;
+    AceFileMapArray<uint16_t> itemLength;
+    unsigned firstItem;
+    int numItems = -1;
 };

@@ -13,6 +13,7 @@
 #include "ace/core/magic.h"
 #include "ace/core/options.h"
 #include "ace/core/reporter.h"
+#include "ace/core/time_analysis.h"
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
@@ -217,12 +218,22 @@ int FlagsDomain::read(AceFile* file, int maxValue) {
 }
 
 int FlagsDomain::combination_of(unsigned entry) const {
+    if (instantOn && ext && entry >= ext->firstItem) return ext->combination_of(entry);
     if (!infoHandle || numCombinations <= 0) return -1;
     const unsigned c = infoHandle->reverse_lookup(entry);
     return c == 0xFFFFFFFFu || c >= static_cast<unsigned>(numCombinations) ? -1 : static_cast<int>(c);
 }
 
+int FlagsDomain::total_combinations() const {
+    return numCombinations + (instantOn && ext ? static_cast<int>(ext->bitIndex.size()) : 0);
+}
+
 void FlagsDomain::values_of(int c, std::vector<int>* out) const {
+    if (c >= numCombinations && c < total_combinations()) {
+        for (int v : ext->bitIndex.values_of_entry(static_cast<unsigned>(c - numCombinations), firstValue))
+            out->push_back(v);
+        return;
+    }
     if (c < 0 || c >= numCombinations || !bitCount) return;
     for (int r = 0; r < bitCount->num_rows(); r++)
         if (const uint64_t* row = bitCount->row(r); row && ((row[c >> 6] >> (c & 63)) & 1))
@@ -231,15 +242,95 @@ void FlagsDomain::values_of(int c, std::vector<int>* out) const {
 
 bool FlagsDomain::holds(int c, int globalValue) const {
     const int r = globalValue - firstValue;
-    if (c < 0 || c >= numCombinations || r < 0 || r >= numValues || !bitCount) return false;
+    if (r < 0 || r >= numValues) return false;
+    if (c >= numCombinations && c < total_combinations())
+        return ext->bitIndex.test_bit(r, static_cast<unsigned>(c - numCombinations)) != 0;
+    if (c < 0 || c >= numCombinations || !bitCount) return false;
     const uint64_t* row = bitCount->row(r);
     return row && ((row[c >> 6] >> (c & 63)) & 1);
 }
 
-unsigned FlagsDomain::entries_of(int c, const unsigned** out) const {
-    *out = nullptr;
-    if (!infoHandle || c < 0 || c >= numCombinations) return 0;
-    return infoHandle->get(static_cast<unsigned>(c), out);
+void FlagsDomain::entries(int c, std::vector<unsigned>* out) const {
+    if (c < 0) return;
+    if (infoHandle && c < numCombinations) {
+        const unsigned* es = nullptr;
+        const unsigned n = infoHandle->get(static_cast<unsigned>(c), &es);
+        out->insert(out->end(), es, es + n);
+    }
+    if (instantOn && ext) ext->items_of(c, out);
+}
+
+bool FlagsDomain::numeric_holds(const FlagsValue* fv, const FlagsLabelGroup& g, int c) const {
+    int n = 0;
+    if (flags_read_numeric_value(fv->text.c_str(), &n) < 0) return false;
+    const int64_t value = n < 0 ? 0 : static_cast<int64_t>(n) + 1;
+    const int base = fv->id < 0 ? ~fv->id : fv->id;
+    int64_t held = 0;
+    for (int k = 0; k <= g.highest_bit && k < 63; k++)
+        if (holds(c, base + k)) held |= int64_t(1) << k;
+    switch (fv->cmpType) {
+        case FlagsValue::EQUAL:
+            return held == value;
+        case FlagsValue::NUMERIC_NOT_EQUAL:
+            return held != value;
+        case FlagsValue::GEQ:
+            return held >= value;
+        case FlagsValue::SMALLER:
+            return held < value;
+        default:
+            return false;
+    }
+}
+
+bool FlagsDomain::group_holds(const FlagsLabelGroup& g, int c) const {
+    if (c < 0) return false;
+    for (const FlagsValue* fv : g.items) {
+        if (g.numeric_idx >= 0) {
+            bool h = numeric_holds(fv, g, c);
+            if (fv->rangeValue) {
+                const bool l = numeric_holds(fv->rangeValue, g, c);
+                h = fv->active ? h && l : h || l;
+            }
+            if (h) return true;
+            continue;
+        }
+        const bool negated = fv->id < 0;
+        const int v = negated ? ~fv->id : fv->id;
+        if (v < firstValue || v >= firstValue + numValues) continue;
+        if (holds(c, v) != negated) return true;
+    }
+    return false;
+}
+
+int FlagsDomain::exact_combination(const std::vector<const FlagsLabelGroup*>& groups,
+                                   std::vector<int>* ids) const {
+    std::vector<bool> want(static_cast<size_t>(numValues), false);
+    for (const FlagsLabelGroup* g : groups)
+        for (const FlagsValue* fv : g->items) {
+            if (fv->id <= 0) continue;
+            const int r = fv->id - firstValue;
+            if (g->numeric_idx >= 0) {
+                int n = 0;
+                if (flags_read_numeric_value(fv->text.c_str(), &n) < 0 || n < 0) continue;
+                const int64_t held = static_cast<int64_t>(n) + 1;
+                // A number beyond the label's digits is left out.
+                if (g->highest_bit >= 62 || held >= (int64_t(1) << (g->highest_bit + 1))) continue;
+                for (int k = 0; k <= g->highest_bit; k++)
+                    if ((held >> k) & 1 && r + k < numValues) want[static_cast<size_t>(r + k)] = true;
+            } else if (r >= 0 && r < numValues) {
+                want[static_cast<size_t>(r)] = true;
+            }
+        }
+    ids->clear();
+    for (int r = 0; r < numValues; r++)
+        if (want[static_cast<size_t>(r)]) ids->push_back(r);
+    for (int c = 0; c < total_combinations(); c++) {
+        bool same = true;
+        for (int r = 0; r < numValues && same; r++)
+            same = holds(c, firstValue + r) == want[static_cast<size_t>(r)];
+        if (same) return c;
+    }
+    return -1;
 }
 
 const uint64_t* FlagsDomain::numeric_vector(const FlagsValue* fv, const FlagsLabelGroup& g, AceAttach* at,
@@ -319,15 +410,12 @@ FlagsQuery::FlagsQuery(const DimeFlagsMethod* method, std::vector<std::unique_pt
 }
 
 int FlagsQuery::matched(unsigned entry) const {
+    // Instant entries are rated by their instant combinations, as the scan
+    // finds them.
     int sum = 0;
-    AceAttach at;
     for (size_t i = 0; i < groups.size(); i++) {
         const FlagsDomain& d = method->domain(domainOf[i]);
-        const int c = d.combination_of(entry);
-        if (c < 0) continue;
-        bool ok = true;
-        const uint64_t* v = d.group_vector(*groups[i], &at, &ok);
-        if (ok && v && ((v[c >> 6] >> (c & 63)) & 1)) sum++;
+        if (d.group_holds(*groups[i], d.combination_of(entry))) sum++;
     }
     return sum;
 }
@@ -351,6 +439,8 @@ int DimeFlagsMethod::magic() const {
 
 int DimeFlagsMethod::clean() {
     domains.clear();
+    instExt.reset();
+    instantOn = false;
     labelPos.clear();
     labelOffset.clear();
     flagHeap.clear();
@@ -749,6 +839,7 @@ int DimeFlagsMethod::domain_of(int valueId) const {
 
 int DimeFlagsMethod::entry_length(unsigned entry) const {
     if (positional) return static_cast<int>(labelName.size());
+    if (instantOn && instExt && entry >= instExt->firstItem) return instExt->item_length(entry);
     return entry < entryLength.size() ? entryLength[entry] : 0;
 }
 
@@ -932,14 +1023,20 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, int mode, AceReporter* rep) 
             }
         }
         const int minimum = flags_domain_min(t);
-        for (int c = 0; c < d.numCombinations; c++) {
+        std::vector<unsigned> es;
+        for (int c = 0; c < d.total_combinations(); c++) {
             int k = 0;
-            for (const uint64_t* v : vectors)
-                if (v && ((v[c >> 6] >> (c & 63)) & 1)) k++;
+            if (c < d.numCombinations) {
+                for (const uint64_t* v : vectors)
+                    if (v && ((v[c >> 6] >> (c & 63)) & 1)) k++;
+            } else {
+                for (const FlagsLabelGroup* g : perDomain[i])
+                    if (d.group_holds(*g, c)) k++;
+            }
             if (k == 0 || 255 - (t - k) < minimum) continue;
-            const unsigned* es = nullptr;
-            const unsigned ne = d.entries_of(c, &es);
-            for (unsigned j = 0; j < ne; j++) hits.push_back({es[j], static_cast<int>(i), k});
+            es.clear();
+            d.entries(c, &es);
+            for (unsigned e : es) hits.push_back({e, static_cast<int>(i), k});
         }
     }
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
@@ -1077,4 +1174,125 @@ MethodCountWorker* DimeFlagsMethod::create_count_worker(const char* query, int m
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return new FlagsCountWorker(this, std::move(ids));
+}
+
+// ---- Instant update ----
+
+unsigned DimeFlagsMethod::snapshot_size() {
+    unsigned n = instExt ? instExt->snapshot_size() : 0;
+    for (const auto& d : domains)
+        if (d->ext) n += d->ext->snapshot_size();
+    return n;
+}
+
+int DimeFlagsMethod::create_snapshot(int** cursor) {
+    int n = instExt ? instExt->create_snapshot(cursor) : 0;
+    for (const auto& d : domains)
+        if (d->ext) n += d->ext->create_snapshot(cursor);
+    return n;
+}
+
+int DimeFlagsMethod::activate_snapshot(int** cursor) {
+    int n = instExt ? instExt->activate_snapshot(cursor) : 0;
+    for (const auto& d : domains)
+        if (d->ext) n += d->ext->activate_snapshot(cursor);
+    return n;
+}
+
+int DimeFlagsMethod::release_snapshot() {
+    int n = instExt ? instExt->release_snapshot() : 0;
+    for (const auto& d : domains)
+        if (d->ext) n |= d->ext->release_snapshot();
+    return n;
+}
+
+int DimeFlagsMethod::clean_snapshot(int** cursor) {
+    int n = instExt ? instExt->clean_snapshot(cursor) : 0;
+    for (const auto& d : domains)
+        if (d->ext) n += d->ext->clean_snapshot(cursor);
+    return n;
+}
+
+int DimeFlagsMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
+    const unsigned first = (field_type & 0x80) ? first_base_id : static_cast<unsigned>(numCombinations);
+    instExt = std::make_unique<DimeFlagsMethodExt>(mem, first);
+    for (const auto& d : domains)
+        d->ext = std::make_unique<FlagsDomainExt>(mem, d->numCombinations, first, d->numValues);
+    return 0;
+}
+
+void DimeFlagsMethod::instant_ext_create() {
+    if (!instExt) return;
+    instExt->create();
+    for (const auto& d : domains)
+        if (d->ext) d->ext->create();
+}
+
+int DimeFlagsMethod::instant_ext_load() {
+    if (!instExt || instExt->load() < 0) return FLAGS_FAILED("instExt->load()", -1);
+    for (const auto& d : domains)
+        if (!d->ext || d->ext->load() < 0) return FLAGS_FAILED("fdom->instant_ext_load()", -1);
+    return 0;
+}
+
+int DimeFlagsMethod::set_instant_enabled(bool on) {
+    if (on && !instExt) {
+        AceReporter::warning(AceReporter::use_default(), "%s", "Flags method has no instant extension.\n");
+        return -1;
+    }
+    for (const auto& d : domains) {
+        if (on && !d->ext) {
+            AceReporter::warning(AceReporter::use_default(), "%s",
+                                 "Flags domain has no instant extension.\n");
+            return -1;
+        }
+        d->instantOn = on;
+    }
+    instantOn = on;
+    return 0;
+}
+
+int DimeFlagsMethod::set_from_limit(unsigned id) {
+    for (const auto& d : domains)
+        if (d->ext) d->ext->hitList.blend(id);
+    return 0;
+}
+
+int DimeFlagsMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
+    AceTimeSection section("ADD_INSTANT_ITEM");
+    if (!rep) rep = AceReporter::use_default();
+    if (!instExt || domains.empty() || base_id < instExt->firstItem) return FLAGS_FAILED("instExt", base_id);
+    FlagsDecomposeRecall parser(this, 1, 1);
+    if (!text || parser.decompose(text, rep) < 0) return -1;
+    // Every flag is checked before anything is written.
+    if (parser.num_invalid > 0) return -1;
+    std::vector<std::vector<const FlagsLabelGroup*>> perDomain(domains.size());
+    for (const auto& g : parser.groups) {
+        if (g->count() == 0) continue;
+        const int id = g->items[0]->id;
+        perDomain[static_cast<size_t>(domain_of(id < 0 ? ~id : id))].push_back(g.get());
+    }
+    std::vector<int> combinations(domains.size(), -1);
+    std::vector<std::vector<int>> ids(domains.size());
+    int length = 0;
+    for (size_t i = 0; i < domains.size(); i++) {
+        if (perDomain[i].empty()) continue;
+        combinations[i] = domains[i]->exact_combination(perDomain[i], &ids[i]);
+        length += static_cast<int>(perDomain[i].size());
+    }
+    if (instExt->set_item_length(base_id, length) < 0)
+        return FLAGS_FAILED("instExt->set_item_length()", base_id);
+    for (size_t i = 0; i < domains.size(); i++) {
+        if (perDomain[i].empty()) continue;
+        FlagsDomainExt* ext = domains[i]->ext.get();
+        if (!ext) return FLAGS_FAILED("fdom->instExt", static_cast<long long>(i));
+        int c = combinations[i];
+        if (c < 0) {
+            const int e = ext->bitIndex.add_entry(ids[i], static_cast<int>(perDomain[i].size()));
+            if (e < 0) return FLAGS_FAILED("bitIndex.add_entry()", -1);
+            c = ext->firstCombination + e;
+        }
+        if (ext->add_item(base_id, c) < 0) return FLAGS_FAILED("instExt->add_item()", c);
+    }
+    return static_cast<int>(base_id);
 }

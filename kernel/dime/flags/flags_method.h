@@ -24,6 +24,7 @@
 #include "dast/method/dast_method.h"
 #include "dime/flags/flag_optimizer.h"
 #include "dime/flags/flag_string.h"
+#include "dime/flags/flags_instant.h"
 #include "dime/flags/flags_recall_options.h"
 #include "tera/result/query.h"
 
@@ -51,13 +52,22 @@ class FlagsDomain {
     // 0; -1 (check report) for a damaged record. maxValue bounds the value range.
     int read(AceFile* file, int maxValue);
 
-    // The combination of an entry, -1 when it has none here.
+    // The combination of an entry (an instant one through the extension
+    // while instant updates are on), -1 when it has none here.
     int combination_of(unsigned entry) const;
+    // Built combinations, then the visible instant ones.
+    int total_combinations() const;
     // Appends the global value ids of combination c, ascending.
     void values_of(int c, std::vector<int>* out) const;
     bool holds(int c, int globalValue) const;
-    // The entries of combination c.
-    unsigned entries_of(int c, const unsigned** out) const;
+    // Appends the entries of combination c (built and added).
+    void entries(int c, std::vector<unsigned>* out) const;
+    // Whether combination c holds the group (one of its values, a negated
+    // value by not holding it, a number by its comparison).
+    bool group_holds(const FlagsLabelGroup& g, int c) const;
+    // The combination whose value set is exactly the group values (built or
+    // instant), -1 without one; the relative value ids in *ids.
+    int exact_combination(const std::vector<const FlagsLabelGroup*>& groups, std::vector<int>* ids) const;
 
     // The bit vector over combinations of one query group (in at); null with
     // a warning for a number that does not read (error). *ok 0 then.
@@ -71,8 +81,11 @@ class FlagsDomain {
     int numCombinations = 0;
     int firstValue = 0;
     int numValues = 0;
+    std::unique_ptr<FlagsDomainExt> ext;
+    bool instantOn = false;
 
   private:
+    bool numeric_holds(const FlagsValue* fv, const FlagsLabelGroup& g, int c) const;
     const uint64_t* numeric_vector(const FlagsValue* fv, const FlagsLabelGroup& g, AceAttach* at,
                                    bool* ok) const;
 };
@@ -128,6 +141,27 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsValueLookup {
     int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;
     int get_num_entries() override { return numValues + 1; }
     const char* get_entry_string(int entry, AceAttach* lat) override;
+
+    // Instant update: one method extension and one per domain over the arena.
+    unsigned snapshot_size() override;
+    int create_snapshot(int** cursor) override;
+    int activate_snapshot(int** cursor) override;
+    int release_snapshot() override;
+    int clean_snapshot(int** cursor) override;
+    void instant_ext_create() override;
+    int instant_ext_load() override;
+    int set_instant_enabled(bool value) override;
+    int set_from_limit(unsigned id) override;
+    bool has_instant_ext() override { return true; }
+    // Bit 0x80 of field_type: instant entries start at first_base_id, else
+    // after the built ones.
+    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
+    // Every flag is checked before anything is written: an unknown flag gives
+    // -1 and enters nothing. The entry id otherwise.
+    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
+    // The first instant entry id and the visible instant entries (0 without).
+    unsigned first_instant() const { return instExt ? instExt->firstItem : 0; }
+    unsigned instant_count() const { return instExt && instantOn ? instExt->item_count() : 0; }
     // Mode 0 counts all values, detect0 cross-counts the query's labels,
     // other modes from exact to detect9 count the query's values (all
     // without known ones); decomposed feeds every value of a counted entry.
@@ -188,4 +222,6 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsValueLookup {
     FlagsOptimizationConfig optiConfig;
     const TeraMap* map = nullptr;
     mutable std::unique_ptr<TeraIndex> numericIndex;  // numericLabels for the parser
+    std::unique_ptr<DimeFlagsMethodExt> instExt;
+    bool instantOn = false;
 };

@@ -4,6 +4,7 @@
 #include "dime/flags/flags_method.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ace/core/test_support.h"
+#include "ace/instant/file_map_mem.h"
 #include "ace/io/file.h"
 #include "ace/io/test_damage.h"
 #include "dast/method/dast_magic_constructor.h"
@@ -353,6 +355,84 @@ TEST(FlagsMethodTest, CountsEqualSqliteGroupBy) {
     EXPECT_EQ(d->count(0, 0, 2), static_cast<int>(m->entry_values(0).size()));
     for (int v : m->entry_values(0)) EXPECT_EQ(d->get_count(v), 2);
     delete d;
+}
+
+// Instant entries written by this process and read by a child that loads
+// the stored method and attaches the arena.
+TEST(FlagsMethodTest, InstantEntriesSeenFromASecondProcess) {
+    const std::string num = numeric_file();
+    auto m = build({{"colour=red&size=L&n=3", 1}, {"colour=blue&size=M&n=9", 2}, {"colour=red&size=M", 3}},
+                   "-numeric_labels " + num, "-approx_model QUERY -min_value 0");
+    std::remove(num.c_str());
+    const std::string path = temp_path("instant.qv");
+    ASSERT_EQ(numeric_store(*m, path), 0);
+    const std::string arena = temp_path("instant_arena");
+    AceFileMapMem mem(arena.c_str(), 256);
+    ASSERT_EQ(m->instant_extend(&mem, 0, 0), 0);
+    m->instant_ext_create();
+    ASSERT_EQ(mem.close_item_chain(), 0);
+    ASSERT_EQ(m->set_instant_enabled(true), 0);
+    m->release_snapshot();
+    EXPECT_EQ(m->add_instant_item(4, "colour=blue&size=L", nullptr), 4);       // a new combination
+    EXPECT_EQ(m->add_instant_item(5, "colour=red&size=L&n=3", nullptr), 5);    // built ones
+    EXPECT_EQ(m->add_instant_item(6, "colour=red&shape=round", nullptr), -1);  // unknown: nothing entered
+    std::vector<int> snapshot(m->snapshot_size() + 1, 0);
+    int* cursor = snapshot.data();
+    m->create_snapshot(&cursor);
+    EXPECT_EQ(m->add_instant_item(7, "colour=blue&size=L&n=9", nullptr), 7);
+    AceAttach a;
+    EXPECT_STREQ(m->show(4, &a), "colour=blue&size=L");
+    EXPECT_STREQ(m->show(6, &a), "");
+
+    const int code = [&] {
+        fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int rc = 0;
+            try {
+                AceFile in;
+                std::unique_ptr<DastBaseMethod> base = numeric_load(path, true, &in);
+                auto* r = dynamic_cast<DimeFlagsMethod*>(base.get());
+                AceFileMapMem other(arena.c_str(), 256);
+                if (!r || r->instant_extend(&other, 0, 0) < 0 || r->instant_ext_load() < 0) _exit(1);
+                other.close_item_chain();
+                r->set_instant_enabled(true);
+                r->release_snapshot();
+                const TeraModelFunc model = TeraEval::get_model_func(TeraEval::QUERY);
+                std::map<unsigned, int> hits = numeric_lookup(*r, "colour=blue&size=L", DastOptions::APPROX);
+                if (hits[4] != model(2, 2, 2) || hits.count(7) != 1) rc = 2;
+                std::unique_ptr<TeraQuery> q(r->eval(DastOptions::APPROX, "colour=blue&size=L", nullptr));
+                if (!q || q->eval_id(4) != model(2, 2, 2) || q->eval_id(5) != model(2, 1, 3)) rc = 3;
+                if (numeric_lookup(*r, "n=,10", DastOptions::APPROX).count(7) != 1) rc = 4;
+                // Counts include the instant entries.
+                MethodCountWorker* w = r->create_count_worker("", DastOptions::EMPTY, false);
+                auto* sel = new DenseCountWorker(CountRule::ADD, nullptr);
+                sel->init(16);
+                for (int e = 0; e < 16; e++) sel->count(0, e, 1);
+                w->attach(sel);
+                w->finish();
+                AceAttach at;
+                int blue = -1;
+                for (int v = 1; v < r->get_num_entries(); v++)
+                    if (std::string(r->get_entry_string(v, &at)) == "colour=blue") blue = w->get_count(v);
+                if (blue != 3) rc = 5;  // records 2, 4 and 7
+                delete w;
+                int* c = snapshot.data();
+                r->activate_snapshot(&c);
+                if (numeric_lookup(*r, "colour=blue&size=L", DastOptions::APPROX).count(7) != 0) rc = 6;
+            } catch (...) {
+                rc = 9;
+            }
+            _exit(rc);
+        }
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }();
+    EXPECT_EQ(code, 0);
+    std::remove(path.c_str());
+    std::remove(arena.c_str());
+    for (int k = 0; k < 4; k++) std::remove((arena + "#" + std::to_string(k) + ".qvs").c_str());
 }
 
 }  // namespace
