@@ -965,7 +965,9 @@ int DimeFlagsMethod::lookup_numeric_base(const char* label, int* id) const {
 
 TeraQuery* DimeFlagsMethod::eval(int mode, const char* query, AceReporter* rep) {
     if (labelName.empty() || domains.empty() || !query) return nullptr;
-    if (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9) return nullptr;
+    if (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9)
+        return new TeraStandardQuery(query, recallOpts.mode(mode), recallOpts.model(mode), map,
+                                     recallOpts.transpose(mode) ? 2 : 0);
     FlagsDecomposeRecall parser(this, 1, 0);
     if (parser.decompose(query, rep ? rep : AceReporter::null()) <= 0) return nullptr;
     const int n = static_cast<int>(parser.groups.size());
@@ -1120,6 +1122,23 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, int mode, AceReporter* rep) 
     return 0;
 }
 
+int DimeFlagsMethod::flags_single_recall(TeraResult* result, int mode) {
+    AceTimeSection section("FLAGS_SINGLE_RECALL");
+    // Every flag string is rated against the query; close ones become
+    // candidates without infos, best first.
+    auto* query = new TeraStandardQuery(result->query_text, recallOpts.mode(mode), recallOpts.model(mode),
+                                        map, recallOpts.transpose(mode) ? 2 : 0);
+    result->set_query(query, true);
+    for (const auto& [key, id] : keyIndex) {
+        const int q = query->eval(key.c_str());
+        if (q <= 0 || !result->accept_quality(q)) continue;
+        result->add(q, TeraCand::create_empty(result->arena.strdup(key.c_str(), -1)));
+    }
+    result->flags |= TeraResult::FLAG_ARTIFICIAL;
+    result->high_first();
+    return 0;
+}
+
 TeraScanGraph* DimeFlagsMethod::lookup(const char* query, int mode, AceReporter* rep) {
     if (!rep) rep = AceReporter::null();
     auto* result = new TeraResult(query ? query : "", recallOpts.min(mode), recallOpts.candidates(mode),
@@ -1127,9 +1146,7 @@ TeraScanGraph* DimeFlagsMethod::lookup(const char* query, int mode, AceReporter*
     if (!labelName.empty() && !domains.empty() && query && *query) {
         int rc = 0;
         if (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9) {
-            // Misspelt single flags need the flag-name automaton, which this
-            // build does not keep: nothing is recalled.
-            rc = 0;
+            rc = flags_single_recall(result, mode);
         } else {
             rc = flags_scan(result, mode, rep);
         }

@@ -197,6 +197,7 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsValueLookup {
   private:
     int parse_build(const char* options);
     int flags_scan(TeraResult* result, int mode, AceReporter* rep);
+    int flags_single_recall(TeraResult* result, int mode);
     void rebuild_keys();
     bool is_numeric_label(const std::string& name, int* index) const;
 

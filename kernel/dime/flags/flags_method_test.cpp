@@ -238,6 +238,18 @@ TEST(FlagsMethodTest, UnknownFlagsCountInTheScanButNotInTheQuery) {
     EXPECT_EQ(numeric_cands(h.get()).size(), 2u);
 }
 
+TEST(FlagsMethodTest, DetectModesReturnCloseFlagStringsWithoutInfos) {
+    auto m = build({{"colour=purple&size=L", 1}, {"colour=red&size=M", 2}}, "");
+    NumericGraph g(m->lookup("colour=purpel", DastOptions::DETECT0, AceReporter::null()));
+    const std::vector<NumericCand> c = numeric_cands(g.get());
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c[0].text, "colour=purple");
+    for (const NumericCand& x : c) EXPECT_TRUE(x.infos.empty()) << x.text;
+    std::unique_ptr<TeraQuery> q(m->eval(DastOptions::DETECT0, "colour=purpel", nullptr));
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->eval("colour=purple"), c[0].quality);
+}
+
 TEST(FlagsMethodTest, DomainMinimumFollowsTheGroupCount) {
     EXPECT_EQ(flags_domain_min(10), 250);
     EXPECT_EQ(flags_domain_min(1), 254);
