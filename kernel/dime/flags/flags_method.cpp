@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <unordered_map>
 
 #include "ace/container/id_map.h"
 #include "ace/core/exception.h"
@@ -1048,6 +1049,9 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, int mode, AceReporter* rep) 
     // recalled domain, which query values the entry's combination holds,
     // then the entry's label count and its quality.
     std::map<std::vector<uint32_t>, std::vector<unsigned>> keys;
+    std::vector<std::vector<int>> domainValues(domains.size());
+    for (int v : queryValues) domainValues[static_cast<size_t>(domain_of(v))].push_back(v);
+    std::vector<std::unordered_map<int, std::vector<uint32_t>>> patterns(domains.size());
     for (size_t a = 0; a < hits.size();) {
         size_t b = a;
         int m = 0;
@@ -1069,19 +1073,24 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, int mode, AceReporter* rep) 
                 continue;
             }
             const int c = domains[i]->combination_of(e);
-            uint32_t word = 0;
-            int bit = 0;
-            for (int v : queryValues) {
-                if (domain_of(v) != static_cast<int>(i)) continue;
-                if (bit == 31) {
-                    key.push_back(word | 0x80000000u);
-                    word = 0;
-                    bit = 0;
+            auto [at, added] = patterns[i].try_emplace(c);
+            if (added) {
+                // Which of the domain's query values the combination holds,
+                // 31 a word; every word but the last has bit 31 set.
+                uint32_t word = 0;
+                int bit = 0;
+                for (int v : domainValues[i]) {
+                    if (bit == 31) {
+                        at->second.push_back(word | 0x80000000u);
+                        word = 0;
+                        bit = 0;
+                    }
+                    if (domains[i]->holds(c, v)) word |= 1u << bit;
+                    bit++;
                 }
-                if (domains[i]->holds(c, v)) word |= 1u << bit;
-                bit++;
+                at->second.push_back(word);
             }
-            key.push_back(word);
+            key.insert(key.end(), at->second.begin(), at->second.end());
         }
         key.push_back(static_cast<uint32_t>(len));
         key.push_back(static_cast<uint32_t>(q));
