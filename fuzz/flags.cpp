@@ -13,9 +13,14 @@
 #include "dime/flags/flag_optimizer.h"
 #include "dime/flags/flag_stats.h"
 #include "dime/flags/flag_string.h"
+#include "dime/flags/flags_count.h"
+#include "dime/flags/flags_method.h"
 #include "dime/flags/flags_recall_options.h"
 #include "fuzz_target.h"
 #include "tera/list/index.h"
+#include "tera/list/reader.h"
+#include "tera/result/query.h"
+#include "tera/result/scan_graph.h"
 
 namespace {
 
@@ -149,6 +154,60 @@ QV_FUZZ_SEEDS(flags_optimization) {
         FlagsOptimizationConfig config;
         config.init(mode);
         seeds.push_back(qv_fuzz_stored([&](AceFile* f) { config.save_block(f); }));
+    }
+    return seeds;
+}
+
+// The stored flags method: read, then recalled, shown and counted.
+QV_FUZZ_TARGET(flags_method) {
+    qv_fuzz_quiet();
+    QvFuzzInput in(data, size);
+    DimeFlagsMethod m;
+    int rc = -1;
+    try {
+        rc = m.read(in.file());
+    } catch (const AceException&) {
+    }
+    if (rc < 0) return 0;
+    AceAttach arena;
+    for (const char* q :
+         {"colour=red", "colour=red&size=L&shape=x", "n=5", "n=3,7", "n=~2", "size", "~red"}) {
+        for (int mode : {DastOptions::EMPTY, DastOptions::APPROX, DastOptions::DETECT0})
+            TeraScanGraph::release(m.lookup(q, mode, nullptr));
+        if (TeraQuery* query = m.eval(DastOptions::APPROX, q, nullptr)) {
+            for (int e = 0; e < 8; e++) query->eval_id(e);
+            query->release();
+        }
+        for (int mode : {DastOptions::EMPTY, DastOptions::APPROX, DastOptions::DETECT0}) {
+            MethodCountWorker* w = m.create_count_worker(q, mode, false);
+            if (!w) continue;
+            auto* selection = new DenseCountWorker(CountRule::ADD, nullptr);
+            if (selection->init(std::max(m.num_combinations(), 1)) > 0)
+                for (int e = 0; e < m.num_combinations() && e < 64; e++) selection->count(0, e, 1);
+            w->attach(selection);
+            w->finish();
+            delete w;
+        }
+    }
+    for (unsigned id = 0; id < 16; id++) m.show(id, &arena);
+    for (int v = 0; v < m.get_num_entries() && v < 64; v++) m.get_entry_string(v, &arena);
+    return 0;
+}
+
+QV_FUZZ_SEEDS(flags_method) {
+    std::vector<std::string> seeds;
+    const std::vector<std::string> records = {"colour=red,blue&size=L", "colour=red&size=M&x", "size=L",
+                                              "dom:a=1"};
+    for (const char* build : {"", "-optimization NOT_AT_ALL", "-labels colour&size -ignore_invalid"}) {
+        DimeFlagsMethod m;
+        m.configure_build_options(build, nullptr);
+        TeraListReader reader(records);
+        QvQuietReporter quiet;
+        try {
+            m.make(&reader, 0, &quiet, nullptr);
+        } catch (const AceException&) {
+        }
+        seeds.push_back(qv_fuzz_stored([&](AceFile* f) { m.save(f); }));
     }
     return seeds;
 }

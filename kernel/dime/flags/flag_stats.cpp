@@ -344,8 +344,12 @@ std::string bit_text(int i) {
 int collect_offsets(FlagLabel* label, OffsetHelper* h) {
     std::optional<std::string> prefix;
     if (!label->flag_only) prefix = label->name;
-    h->label_names.push_back(prefix);
-    h->label_first_ids.push_back(h->next_id);
+    // Indexed by label index: the end entry a previous domain left at this
+    // index is overwritten, not appended after.
+    h->label_names.resize(static_cast<size_t>(h->label_index) + 1);
+    h->label_names[static_cast<size_t>(h->label_index)] = prefix;
+    h->label_first_ids.resize(static_cast<size_t>(h->label_index) + 1);
+    h->label_first_ids[static_cast<size_t>(h->label_index)] = h->next_id;
     label->id = h->label_index;
     if (label->is_numeric()) {
         for (int i = 0; i <= label->numeric_highest; i++) {

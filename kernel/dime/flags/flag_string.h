@@ -57,6 +57,8 @@ class FlagsDecompose {
 
     // Index of label in the numeric label index; -1 when absent or null.
     int numeric_index_of(const char* label) const;
+    // Groups of the last decompose (empty groups included).
+    int group_count() const { return num_groups; }
 
   protected:
     virtual int decomposes_numbers() const = 0;

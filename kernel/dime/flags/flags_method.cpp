@@ -1,0 +1,1324 @@
+// The flags field method: build from flag strings into domains of bit
+// matrices, the stored form, display, and recall by matched flags.
+#include "dime/flags/flags_method.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <unordered_map>
+
+#include "ace/container/id_map.h"
+#include "ace/core/exception.h"
+#include "ace/core/magic.h"
+#include "ace/core/options.h"
+#include "ace/core/reporter.h"
+#include "ace/core/time_analysis.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
+#include "dast/method/dast_magic_constructor.h"
+#include "dast/method/dast_options.h"
+#include "dime/flags/flag_stats.h"
+#include "dime/flags/flags_count.h"
+#include "dime/number/instant_values.h"
+#include "tera/compare/eval.h"
+#include "tera/edit/count.h"
+#include "tera/list/index.h"
+#include "tera/list/reader.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
+#include "tera/text/map.h"
+
+namespace {
+
+DastBaseMethod* new_flags_method() {
+    return new DimeFlagsMethod;
+}
+MagicConstructor<DastBaseMethod>::Node methodNode(new_flags_method);
+
+#define FLAGS_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
+
+AceOptionsParser* build_parser() {
+    static AceOptionsParser parser;
+    if (parser.get_count() == 0) {
+        parser.add_flag("ignore_invalid", "Skip non parsable entries");
+        parser.add_string("labels", nullptr, "Position Dependent Labels");
+        parser.add_string("alias_file", nullptr, "File containing alias definitions");
+        parser.add_string("domain_file", nullptr, "File with manual domain assignments");
+        parser.add_string("numeric_labels", nullptr,
+                          "Contains the names of labels that should be handled as integer values");
+        parser.add_string("extract", nullptr, "Transforms a string in a specific way into flags");
+        parser.add_string(
+            "optimization", "BALANCED",
+            "Defines the type of optimization. Possible values are:\nNOT_AT_ALL, FAVOR_QUALITY, "
+            "BALANCED, FAVOR_SPEED, STRONGLY_FAVOR_SPEED");
+    }
+    return &parser;
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+    register_build_options("FLAGS", build_parser());
+    DimeFlagsRecallOptions::parser();
+    return true;
+}();
+
+// Splits at every '&' not escaped by '\', removing the escapes.
+std::vector<std::string> split_labels(const std::string& text) {
+    std::vector<std::string> out(1);
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            out.back() += text[++i];
+        } else if (text[i] == '&') {
+            out.emplace_back();
+        } else {
+            out.back() += text[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> read_lines(const std::string& path, bool* ok) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    *ok = static_cast<bool>(in);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '#') continue;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+int put_strings(AceFile* file, const std::vector<std::string>& s, const char* what) {
+    for (const std::string& t : s)
+        if (file->put_string(t.c_str()) < 0) return FLAGS_FAILED(what, -1);
+    return 0;
+}
+
+// Reads count strings (a null string reads as ""). False when damaged.
+bool get_strings(AceFile* file, AceBoundedReader& in, int64_t count, std::vector<std::string>* out) {
+    out->clear();
+    // Every string takes at least its 4-byte length.
+    if (!in.fits(count, 4)) return false;
+    AceAttach arena;
+    for (int64_t i = 0; i < count; i++) {
+        const char* s = file->get_string_attach(&arena);
+        out->push_back(s ? s : "");
+    }
+    return true;
+}
+
+bool get_int_vector(AceBoundedReader& in, AceFile* file, int64_t count, std::vector<int32_t>* out) {
+    AceAttach arena;
+    if (!in.fits_at(count, 4, 8)) return false;
+    out->assign(static_cast<size_t>(count), 0);
+    if (count == 0) return true;
+    const void* p = file->get_arr_attach(count * 4, &arena, 8);
+    if (!p) return false;
+    std::memcpy(out->data(), p, static_cast<size_t>(count) * 4);
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t* zero_words(const TeraCount& count, AceAttach* at) {
+    return static_cast<uint64_t*>(at->calloc(static_cast<int64_t>(std::max(count.num_words(), 1)) * 8));
+}
+
+}  // namespace
+
+int flags_domain_min(int groups) {
+    return std::max(250, 254 - groups / 2);
+}
+
+// ---- Domain ----
+
+FlagsDomain::FlagsDomain() = default;
+FlagsDomain::~FlagsDomain() = default;
+
+int FlagsDomain::make(FlagDomain* build, AceReporter* rep) {
+    firstValue = build->first_id;
+    numValues = build->get_num_values();
+    numCombinations = build->num_combinations();
+    numEntries = build->num_entries;
+    named = !build->autogenerated;
+    if (named) domainStr = build->name;
+    if (build->combinations_to_bits() < 0) return FLAGS_FAILED("build_domain->combinations_to_bits()", -1);
+    bitCount = std::make_unique<TeraCount>(numCombinations, numValues, nullptr);
+    if (build->fill_matrix(bitCount.get()) < 0)
+        return FLAGS_FAILED("build_domain->fill_matrix(bitCount)", -1);
+    bitCount->enable_all();
+    std::vector<AceBulk::List*> lists(static_cast<size_t>(std::max(numCombinations, 1)), nullptr);
+    build->get_info_lists(lists.data());
+    infoHandle = std::make_unique<AceIdMap>();
+    if (numCombinations > 0) {
+        if (infoHandle->build(static_cast<unsigned>(numCombinations), lists.data(), rep) < 0)
+            return FLAGS_FAILED("infoHandle->make(numEntry, lists, 0, rep)", -1);
+        if (infoHandle->build_reverse() < 0) return FLAGS_FAILED("infoHandle->build_reverse()", -1);
+    }
+    return 0;
+}
+
+int FlagsDomain::save(AceFile* file) const {
+    file->scan_printf("Number of values: %d", numValues);
+    file->scan_printf("Number of combinations: %d", numCombinations);
+    file->scan_printf("Density: %f", bitCount ? bitCount->density() : 0.0);
+    file->put_int(numEntries);
+    file->put_int(numCombinations);
+    file->put_int(firstValue);
+    file->put_int(numValues);
+    const int bits = (bitCount ? 1 : 0) | (infoHandle && numCombinations > 0 ? 2 : 0) | (named ? 4 : 0);
+    file->put_int(bits);
+    if (bits & 1) {
+        file->scan_part("Bit Matrix");
+        if (bitCount->save(file) < 0) return FLAGS_FAILED("bitCount->save(file)", -1);
+    }
+    if (bits & 2) {
+        file->scan_part("Info Handle");
+        if (infoHandle->save(file) < 0) return FLAGS_FAILED("infoHandle->save(file)", -1);
+    }
+    if ((bits & 4) && file->put_string(domainStr.c_str()) < 0)
+        return FLAGS_FAILED("file->put_string(domainStr)", -1);
+    return 0;
+}
+
+int FlagsDomain::read(AceFile* file, int maxValue) {
+    AceBoundedReader in(file);
+    int32_t v[5];
+    for (int32_t& x : v)
+        if (!in.get_int(&x)) return FLAGS_FAILED("file->get_int()", -1);
+    numEntries = v[0];
+    numCombinations = v[1];
+    firstValue = v[2];
+    numValues = v[3];
+    // The value range must lie inside the method's and the counts be sane.
+    if (numCombinations < 0 || numValues < 0 || firstValue < 1 ||
+        static_cast<int64_t>(firstValue) + numValues - 1 > maxValue)
+        return FLAGS_FAILED("domain value range", firstValue);
+    if (v[4] & 1) {
+        bitCount = std::make_unique<TeraCount>();
+        if (bitCount->read(file) < 0) return FLAGS_FAILED("bitCount->read(file)", -1);
+        if (bitCount->num_entries() != numCombinations || bitCount->num_rows() > numValues)
+            return FLAGS_FAILED("bitCount->num_entries() == numCombinations", bitCount->num_entries());
+    } else {
+        bitCount = std::make_unique<TeraCount>(numCombinations, numValues, nullptr);
+    }
+    infoHandle = std::make_unique<AceIdMap>();
+    if ((v[4] & 2) && infoHandle->read(file) < 0) return FLAGS_FAILED("infoHandle->read(file)", -1);
+    named = (v[4] & 4) != 0;
+    if (named) {
+        AceAttach arena;
+        const char* s = file->get_string_attach(&arena);
+        if (!s) return FLAGS_FAILED("domainStr = file->get_string()", -1);
+        domainStr = s;
+    }
+    return 0;
+}
+
+int FlagsDomain::combination_of(unsigned entry) const {
+    if (instantOn && ext && entry >= ext->firstItem) return ext->combination_of(entry);
+    if (!infoHandle || numCombinations <= 0) return -1;
+    const unsigned c = infoHandle->reverse_lookup(entry);
+    return c == 0xFFFFFFFFu || c >= static_cast<unsigned>(numCombinations) ? -1 : static_cast<int>(c);
+}
+
+int FlagsDomain::total_combinations() const {
+    return numCombinations + (instantOn && ext ? static_cast<int>(ext->bitIndex.size()) : 0);
+}
+
+void FlagsDomain::values_of(int c, std::vector<int>* out) const {
+    if (c >= numCombinations && c < total_combinations()) {
+        for (int v : ext->bitIndex.values_of_entry(static_cast<unsigned>(c - numCombinations), firstValue))
+            out->push_back(v);
+        return;
+    }
+    if (c < 0 || c >= numCombinations || !bitCount) return;
+    for (int r = 0; r < bitCount->num_rows(); r++)
+        if (const uint64_t* row = bitCount->row(r); row && ((row[c >> 6] >> (c & 63)) & 1))
+            out->push_back(firstValue + r);
+}
+
+bool FlagsDomain::holds(int c, int globalValue) const {
+    const int r = globalValue - firstValue;
+    if (r < 0 || r >= numValues) return false;
+    if (c >= numCombinations && c < total_combinations())
+        return ext->bitIndex.test_bit(r, static_cast<unsigned>(c - numCombinations)) != 0;
+    if (c < 0 || c >= numCombinations || !bitCount) return false;
+    const uint64_t* row = bitCount->row(r);
+    return row && ((row[c >> 6] >> (c & 63)) & 1);
+}
+
+void FlagsDomain::entries(int c, std::vector<unsigned>* out) const {
+    if (c < 0) return;
+    if (infoHandle && c < numCombinations) {
+        const unsigned* es = nullptr;
+        const unsigned n = infoHandle->get(static_cast<unsigned>(c), &es);
+        out->insert(out->end(), es, es + n);
+    }
+    if (instantOn && ext) ext->items_of(c, out);
+}
+
+bool FlagsDomain::numeric_holds(const FlagsValue* fv, const FlagsLabelGroup& g, int c) const {
+    int n = 0;
+    if (flags_read_numeric_value(fv->text.c_str(), &n) < 0) return false;
+    const int64_t value = n < 0 ? 0 : static_cast<int64_t>(n) + 1;
+    const int base = fv->id < 0 ? ~fv->id : fv->id;
+    int64_t held = 0;
+    for (int k = 0; k <= g.highest_bit && k < 63; k++)
+        if (holds(c, base + k)) held |= int64_t(1) << k;
+    switch (fv->cmpType) {
+        case FlagsValue::EQUAL:
+            return held == value;
+        case FlagsValue::NUMERIC_NOT_EQUAL:
+            return held != value;
+        case FlagsValue::GEQ:
+            return held >= value;
+        case FlagsValue::SMALLER:
+            return held < value;
+        default:
+            return false;
+    }
+}
+
+bool FlagsDomain::group_holds(const FlagsLabelGroup& g, int c) const {
+    if (c < 0) return false;
+    for (const FlagsValue* fv : g.items) {
+        if (g.numeric_idx >= 0) {
+            bool h = numeric_holds(fv, g, c);
+            if (fv->rangeValue) {
+                const bool l = numeric_holds(fv->rangeValue, g, c);
+                h = fv->active ? h && l : h || l;
+            }
+            if (h) return true;
+            continue;
+        }
+        const bool negated = fv->id < 0;
+        const int v = negated ? ~fv->id : fv->id;
+        if (v < firstValue || v >= firstValue + numValues) continue;
+        if (holds(c, v) != negated) return true;
+    }
+    return false;
+}
+
+int FlagsDomain::exact_combination(const std::vector<const FlagsLabelGroup*>& groups,
+                                   std::vector<int>* ids) const {
+    std::vector<bool> want(static_cast<size_t>(numValues), false);
+    for (const FlagsLabelGroup* g : groups)
+        for (const FlagsValue* fv : g->items) {
+            if (fv->id <= 0) continue;
+            const int r = fv->id - firstValue;
+            if (g->numeric_idx >= 0) {
+                int n = 0;
+                if (flags_read_numeric_value(fv->text.c_str(), &n) < 0 || n < 0) continue;
+                const int64_t held = static_cast<int64_t>(n) + 1;
+                // A number beyond the label's digits is left out.
+                if (g->highest_bit >= 62 || held >= (int64_t(1) << (g->highest_bit + 1))) continue;
+                for (int k = 0; k <= g->highest_bit; k++)
+                    if ((held >> k) & 1 && r + k < numValues) want[static_cast<size_t>(r + k)] = true;
+            } else if (r >= 0 && r < numValues) {
+                want[static_cast<size_t>(r)] = true;
+            }
+        }
+    ids->clear();
+    for (int r = 0; r < numValues; r++)
+        if (want[static_cast<size_t>(r)]) ids->push_back(r);
+    for (int c = 0; c < total_combinations(); c++) {
+        bool same = true;
+        for (int r = 0; r < numValues && same; r++)
+            same = holds(c, firstValue + r) == want[static_cast<size_t>(r)];
+        if (same) return c;
+    }
+    return -1;
+}
+
+const uint64_t* FlagsDomain::numeric_vector(const FlagsValue* fv, const FlagsLabelGroup& g, AceAttach* at,
+                                            bool* ok) const {
+    int n = 0;
+    const int rc = flags_read_numeric_value(fv->text.c_str(), &n);
+    if (rc < 0) {
+        AceReporter::warning(AceReporter::use_default(), "String '%s' is not a valid integer",
+                             fv->text.c_str());
+        *ok = false;
+        return nullptr;
+    }
+    int64_t value = 0;
+    if (n < 0)
+        AceReporter::warning(AceReporter::use_default(),
+                             "Value '%s' is negative. Numeric labels only support non-negative values.",
+                             fv->text.c_str());
+    else
+        value = static_cast<int64_t>(n) + 1;
+    const int base = (fv->id < 0 ? ~fv->id : fv->id) - firstValue;
+    switch (fv->cmpType) {
+        case FlagsValue::EQUAL:
+        case FlagsValue::NUMERIC_NOT_EQUAL:
+            return bitCount->get_numeric_exact(value, base, g.highest_bit,
+                                               fv->cmpType == FlagsValue::NUMERIC_NOT_EQUAL, at);
+        case FlagsValue::GEQ:
+            return bitCount->get_numeric_geq(value, base, g.highest_bit, at);
+        case FlagsValue::SMALLER:
+            return bitCount->get_numeric_smaller(value, base, g.highest_bit, at);
+        default:
+            AceReporter::warning(AceReporter::use_default(), "Unknown comparison mode for numeric flags.");
+            *ok = false;
+            return nullptr;
+    }
+}
+
+const uint64_t* FlagsDomain::group_vector(const FlagsLabelGroup& g, AceAttach* at, bool* ok) const {
+    *ok = true;
+    if (!bitCount || numCombinations <= 0) return nullptr;
+    uint64_t* out = zero_words(*bitCount, at);
+    for (const FlagsValue* fv : g.items) {
+        const uint64_t* v = nullptr;
+        if (g.numeric_idx >= 0) {
+            v = numeric_vector(fv, g, at, ok);
+            if (!*ok) return nullptr;
+            if (fv->rangeValue) {
+                const uint64_t* w = numeric_vector(fv->rangeValue, g, at, ok);
+                if (!*ok) return nullptr;
+                uint64_t* joined = zero_words(*bitCount, at);
+                if (fv->active)
+                    bitCount->vec_and(v, w, joined);
+                else
+                    bitCount->vec_or(v, w, joined);
+                v = joined;
+            }
+        } else {
+            const bool negated = fv->id < 0;
+            const int r = (negated ? ~fv->id : fv->id) - firstValue;
+            if (r < 0 || r >= numValues) continue;
+            const int item = negated ? ~r : r;
+            v = bitCount->or_rows(1, &item, at);
+        }
+        if (v) bitCount->vec_or(out, v, out);
+    }
+    return out;
+}
+
+// ---- Query ----
+
+FlagsQuery::FlagsQuery(const DimeFlagsMethod* method, std::vector<std::unique_ptr<FlagsLabelGroup>> groups,
+                       int n, TeraModelFunc model)
+    : method(method), groups(std::move(groups)), numGroups(n), model(model) {
+    for (const auto& g : this->groups) {
+        const int id = g->items.empty() ? 0 : g->items[0]->id;
+        domainOf.push_back(method->domain_of(id < 0 ? ~id : id));
+    }
+}
+
+int FlagsQuery::matched(unsigned entry) const {
+    // Instant entries are rated by their instant combinations, as the scan
+    // finds them.
+    int sum = 0;
+    for (size_t i = 0; i < groups.size(); i++) {
+        const FlagsDomain& d = method->domain(domainOf[i]);
+        if (d.group_holds(*groups[i], d.combination_of(entry))) sum++;
+    }
+    return sum;
+}
+
+int FlagsQuery::eval_id(int key) {
+    if (!model) return 0;
+    const unsigned e = static_cast<unsigned>(key);
+    return model(numGroups, matched(e), method->entry_length(e));
+}
+
+// ---- Method ----
+
+DimeFlagsMethod::DimeFlagsMethod() = default;
+DimeFlagsMethod::~DimeFlagsMethod() {
+    clean();
+}
+
+int DimeFlagsMethod::magic() const {
+    return ace_str_to_magic("FLAGS");
+}
+
+int DimeFlagsMethod::clean() {
+    domains.clear();
+    instExt.reset();
+    instantOn = false;
+    labelPos.clear();
+    labelOffset.clear();
+    flagHeap.clear();
+    flagKeys.clear();
+    keyIndex.clear();
+    entryLength.clear();
+    numCombinations = 0;
+    buildOptions = 0;
+    numValues = -1;
+    return 0;
+}
+
+int DimeFlagsMethod::configure_recall_options(const char* options) {
+    return recallOpts.parse(options, AceReporter::use_default());
+}
+
+int DimeFlagsMethod::reconfigure(const DastBaseMethod* method) {
+    const auto* other = dynamic_cast<const DimeFlagsMethod*>(method);
+    if (!other) return FLAGS_FAILED("other = dynamic_cast<const DimeFlagsMethod*> (method)", -1);
+    if (recallOpts.copy(other->recallOpts) < 0)
+        return FLAGS_FAILED("recallOpts.configure(&(other->recallOpts))", -1);
+    return 0;
+}
+
+int DimeFlagsMethod::parse_build(const char* options) {
+    AceOptionsParser* p = build_parser();
+    if (p->parse(options, AceReporter::use_default()) < 0) return -1;
+    const char* opt = p->get_string_value("optimization");
+    optimization = opt ? opt : "";
+    try {
+        optiConfig = FlagsOptimizationConfig();
+        optiConfig.init(optimization.c_str());
+    } catch (const AceException& e) {
+        e.print(AceReporter::use_default());
+        return FLAGS_FAILED("optiConfig.init(optimization)", -1);
+    }
+    buildOptions = p->get_flag_value("ignore_invalid") ? BUILD_IGNORE_INVALID : 0;
+    const char* alias = p->get_string_value("alias_file");
+    aliasFile = alias ? alias : "";
+    const char* labels = p->get_string_value("labels");
+    positional = labels && *labels ? 1 : 0;
+    labelName.clear();
+    if (positional) labelName = split_labels(labels);
+    const char* dom = p->get_string_value("domain_file");
+    domainFile = dom ? dom : "";
+    const char* num = p->get_string_value("numeric_labels");
+    numericLabelFile = num ? num : "";
+    const char* extract = p->get_string_value("extract");
+    if (extract && *extract) {
+        // The extracting transformation is not offered by this build.
+        AceReporter::warning(AceReporter::use_default(),
+                             "Flags method: the option extract is not supported.");
+        return -1;
+    }
+    return 0;
+}
+
+int DimeFlagsMethod::configure_build_options(const char* options, const TeraMap* m) {
+    if (parse_build(options) < 0) return FLAGS_FAILED("parse_options(config_string)", -1);
+    map = m;
+    return 0;
+}
+
+FlagsParseSetup DimeFlagsMethod::parse_setup() const {
+    FlagsParseSetup s;
+    if (positional) {
+        s.num_positional = static_cast<int>(positionalPtrs.size());
+        s.positional_labels = positionalPtrs.data();
+    }
+    if (!numericLabels.empty()) {
+        if (!numericIndex) {
+            std::vector<char*> names;
+            for (const std::string& n : numericLabels) names.push_back(const_cast<char*>(n.c_str()));
+            numericIndex = std::make_unique<TeraIndex>();
+            numericIndex->list_make(static_cast<int>(names.size()), names.data(), false, 0, nullptr);
+        }
+        s.numeric_index = numericIndex.get();
+        s.highest_bits = const_cast<int*>(highestBit.data());
+    }
+    return s;
+}
+
+bool DimeFlagsMethod::is_numeric_label(const std::string& name, int* index) const {
+    auto it = std::lower_bound(numericLabels.begin(), numericLabels.end(), name);
+    if (it == numericLabels.end() || *it != name) return false;
+    if (index) *index = static_cast<int>(it - numericLabels.begin());
+    return true;
+}
+
+int DimeFlagsMethod::make(TeraReader* reader, int, AceReporter* rep, const char*) {
+    if (!reader) return FLAGS_FAILED("reader", 0);
+    if (!rep) rep = AceReporter::use_default();
+    // The build options stay: clean only drops built data here.
+    const uint32_t options = buildOptions;
+    clean();
+    buildOptions = options;
+    storeFlags &= STORE_EXTRACT;
+    FlagStats stats(map);
+    AceBulk bulk;
+    std::map<std::string, std::string> assignment;
+    bool ok = true;
+    if (!domainFile.empty()) {
+        for (const std::string& line : read_lines(domainFile, &ok)) {
+            const size_t tab = line.find('\t');
+            if (tab == std::string::npos || line.find('\t', tab + 1) != std::string::npos) {
+                AceReporter::warning(
+                    rep,
+                    "Domain configuration file does not match expected format. File must be of format "
+                    "'<label><tab><domain>' but string '%s' does not match this format. Skipping line.",
+                    line.c_str());
+                continue;
+            }
+            const std::string label = line.substr(0, tab), dom = line.substr(tab + 1);
+            auto [it, added] = assignment.emplace(label, dom);
+            if (!added && it->second != dom)
+                AceReporter::warning(
+                    rep,
+                    "Label '%s' was already configured for domain '%s' and will be not be overwritten by "
+                    "domain'%s'.",
+                    label.c_str(), it->second.c_str(), dom.c_str());
+        }
+        if (!ok) return FLAGS_FAILED("domainFile", -1);
+    }
+    numericLabels.clear();
+    numericIndex.reset();
+    if (!numericLabelFile.empty()) {
+        numericLabels = read_lines(numericLabelFile, &ok);
+        if (!ok) return FLAGS_FAILED("numericLabelFile", -1);
+        std::sort(numericLabels.begin(), numericLabels.end());
+        AceReporter::info(rep, "%i labels have been configured for numeric handling",
+                          static_cast<int>(numericLabels.size()));
+    }
+    highestBit.assign(numericLabels.size(), 0);
+    positionalPtrs.clear();
+    for (const std::string& l : labelName) positionalPtrs.push_back(l.c_str());
+    const FlagsParseSetup setup = parse_setup();
+
+    std::vector<uint16_t> lengths;
+    char* text = nullptr;
+    unsigned id = 0;
+    int64_t line = 0;
+    int rc;
+    while ((rc = reader->next(&text, &id, &line)) > 0) {
+        if (static_cast<int64_t>(id) + 1 > INT_MAX) return FLAGS_FAILED("entry id", id);
+        if (!positional && lengths.size() <= id)
+            lengths.resize(std::max<size_t>(id + 1, lengths.size() * 2), 0);
+        numCombinations = std::max(numCombinations, static_cast<int>(id) + 1);
+        if (!text || !*text) continue;
+        FlagsDecomposeBuild parser(&stats, setup, assignment.empty() ? nullptr : &assignment);
+        const int d = parser.decompose(text, rep);
+        if (d < 0 || parser.group_count() < 0 || parser.chain.empty()) {
+            if (buildOptions & BUILD_IGNORE_INVALID) continue;
+            AceReporter::warning(rep, "Flag string '%s' is not valid. Breaking build for flags method.",
+                                 text);
+            return -1;
+        }
+        if (positional && parser.group_count() != static_cast<int>(labelName.size())) {
+            AceReporter::warning(rep, "Invalid number of flags in line %lld", static_cast<long long>(line));
+            AceReporter::warning(rep, "String \"%s\" does not contain the configured %d flags", text,
+                                 static_cast<int>(labelName.size()));
+            if (buildOptions & BUILD_IGNORE_INVALID) continue;
+            throw AceException("\nInvalid number of flags");
+        }
+        if (!positional) {
+            FlagChain tmp;
+            tmp.refs = parser.chain;
+            const int n = tmp.label_count();
+            tmp.refs.clear();
+            if (n > 65535) return FLAGS_FAILED("label count", n);
+            lengths[id] = static_cast<uint16_t>(n);
+        }
+        if (stats.add_record(parser.chain, id, &bulk) < 0) return FLAGS_FAILED("add_combination", -1);
+    }
+    if (rc < 0) return FLAGS_FAILED("reader->next()", rc);
+    if (!positional) {
+        storeFlags |= STORE_ENTRY_LENGTH;
+        lengths.resize(static_cast<size_t>(numCombinations), 0);
+        entryLength = lengths;
+    }
+    optimize_default_domain(&stats, &optiConfig, &bulk, rep);
+    std::vector<FlagDomain*> build;
+    stats.get_build_domains(&build);
+    if (!aliasFile.empty()) {
+        for (FlagDomain* d : build) d->add_aliases(aliasFile.c_str(), map, rep);
+        for (FlagDomain* d : build) d->choose_rep_strings();
+    }
+    OffsetHelper offsets;
+    for (FlagDomain* d : build)
+        if (d->compile(&offsets) < 0) return FLAGS_FAILED("compile", -1);
+    std::vector<std::string> builtNames;
+    for (const auto& n : offsets.label_names) builtNames.push_back(n ? *n : "");
+    const int built = static_cast<int>(builtNames.size());
+    if (built > 65535) return FLAGS_FAILED("numLabels", built);
+    if (!build.empty()) {
+        storeFlags |= STORE_LABEL_OFFSET;
+        labelOffset.assign(offsets.label_first_ids.begin(), offsets.label_first_ids.end());
+        labelOffset.resize(static_cast<size_t>(built) + 1, offsets.next_id);
+        labelOffset[static_cast<size_t>(built)] = offsets.next_id;
+    }
+    flagHeap = offsets.flag_heap;
+    flagHeap.resize(static_cast<size_t>(offsets.next_id));
+    flagKeys.assign(static_cast<size_t>(offsets.next_id), "");
+    for (const auto& [key, vid] : offsets.id_map) flagKeys[static_cast<size_t>(vid)] = key;
+    if (positional && !build.empty()) {
+        storeFlags |= STORE_LABEL_POS;
+        labelPos.assign(static_cast<size_t>(built), -1);
+        for (int i = 0; i < built; i++)
+            for (size_t p = 0; p < labelName.size(); p++) {
+                const std::string& conf = labelName[p];
+                const size_t colon = conf.find(':');
+                const std::string name = colon == std::string::npos ? conf : conf.substr(colon + 1);
+                if (name == builtNames[static_cast<size_t>(i)]) {
+                    labelPos[static_cast<size_t>(i)] = static_cast<int>(p);
+                    break;
+                }
+            }
+    } else if (!positional) {
+        labelName = builtNames;
+    }
+    if (positional && !build.empty()) {
+        // The stored arrays are numLabels long: configured labels without
+        // values get empty ranges at the end, built labels without a
+        // configured name unnamed slots (not shown).
+        if (labelName.size() < static_cast<size_t>(built)) labelName.resize(static_cast<size_t>(built));
+        labelOffset.resize(labelName.size() + 1, offsets.next_id);
+        labelPos.resize(labelName.size(), -1);
+    }
+    for (FlagDomain* d : build) {
+        auto dom = std::make_unique<FlagsDomain>();
+        if (dom->make(d, rep) < 0)
+            return FLAGS_FAILED("flagDomains[i]->make(this, build_domain[i], aliasFile, rep)", -1);
+        domains.push_back(std::move(dom));
+    }
+    numValues = 0;
+    for (const auto& d : domains) numValues += d->numValues;
+    rebuild_keys();
+    return 0;
+}
+
+void DimeFlagsMethod::rebuild_keys() {
+    keyIndex.clear();
+    for (size_t i = 1; i < flagKeys.size(); i++) keyIndex.emplace(flagKeys[i], static_cast<int>(i));
+    positionalPtrs.clear();
+    for (const std::string& l : labelName) positionalPtrs.push_back(l.c_str());
+    numericIndex.reset();
+}
+
+int DimeFlagsMethod::save(AceFile* file) {
+    if (!file) return FLAGS_FAILED("file", 0);
+    const int numLabels = static_cast<int>(labelName.size());
+    file->scan_part("Flags Method");
+    file->scan_printf("Number of labels: %d", numLabels);
+    file->scan_printf("Number of domains: %d", num_domains());
+    file->put_int(static_cast<int32_t>(storeFlags));
+    file->put_int(static_cast<int32_t>(buildOptions));
+    file->put_int(static_cast<int32_t>(positional));
+    file->put_short(numLabels);
+    file->put_int(num_domains());
+    if (recallOpts.save(file) < 0) return FLAGS_FAILED("recallOpts.save(file)", -1);
+    if (optiConfig.save_block(file) < 0) return FLAGS_FAILED("optiConfig.save(file)", -1);
+    file->scan_part("Label Arrays");
+    if ((storeFlags & STORE_LABEL_OFFSET) &&
+        file->put_arr(static_cast<int64_t>(labelOffset.size()) * 4, labelOffset.data(), 8) < 0)
+        return FLAGS_FAILED("file->put_arr(numLabels + 1, labelOffset)", -1);
+    if ((storeFlags & STORE_LABEL_POS) &&
+        file->put_arr(static_cast<int64_t>(labelPos.size()) * 4, labelPos.data(), 8) < 0)
+        return FLAGS_FAILED("file->put_arr(numLabels, labelPos)", -1);
+    if (put_strings(file, labelName, "file->put_string(labelName[i])") < 0) return -1;
+    file->put_int(static_cast<int32_t>(flagKeys.size()));
+    file->scan_part("Flag Name Index");
+    if (put_strings(file, flagKeys, "flagNames.save(file)") < 0) return -1;
+    file->scan_part("Flag Name Heap");
+    if (put_strings(file, flagHeap, "flagHeap.save(file)") < 0) return -1;
+    if (!domains.empty()) file->scan_part("Flag Domains");
+    for (const auto& d : domains) {
+        file->scan_part(("Domain " + d->domainStr).c_str(), 1);
+        if (d->save(file) < 0) return FLAGS_FAILED("flagDomains[i]->save(file)", -1);
+    }
+    file->put_int(numCombinations);
+    if (storeFlags & STORE_ENTRY_LENGTH) {
+        file->scan_part("Entry Lengths");
+        if (file->put_arr(static_cast<int64_t>(numCombinations) * 2, entryLength.data(), 8) < 0)
+            return FLAGS_FAILED("file->put_arr<Small>(numCombinations, entryLength)", -1);
+    }
+    file->put_string(aliasFile.c_str());
+    file->put_string(domainFile.c_str());
+    file->put_string(numericLabelFile.c_str());
+    if (!numericLabelFile.empty()) {
+        file->put_int(static_cast<int32_t>(numericLabels.size()));
+        if (put_strings(file, numericLabels, "numericLabels.save(file)") < 0) return -1;
+        if (file->put_arr(static_cast<int64_t>(highestBit.size()) * 4, highestBit.data(), 8) < 0)
+            return FLAGS_FAILED("file->put_arr(highestBit)", -1);
+    }
+    return 0;
+}
+
+int DimeFlagsMethod::read(AceFile* file) {
+    if (!file) return FLAGS_FAILED("file", 0);
+    clean();
+    try {
+        AceBoundedReader in(file);
+        int32_t flags = 0, opts = 0, pos = 0, nDomains = 0;
+        if (!in.get_int(&flags) || !in.get_int(&opts) || !in.get_int(&pos) || !in.fits_at(1, 2, 2))
+            return FLAGS_FAILED("file->get_int()", -1);
+        const int numLabels = file->get_short();
+        if (!in.get_int(&nDomains) || nDomains < 0 || !in.fits(nDomains, 20))
+            return FLAGS_FAILED("numDomains", nDomains);
+        if (recallOpts.read(file) < 0) return FLAGS_FAILED("recallOpts.read(file)", -1);
+        if (optiConfig.read_block(file) < 0) return FLAGS_FAILED("optiConfig.read(file)", -1);
+        storeFlags = static_cast<uint32_t>(flags);
+        positional = pos ? 1 : 0;
+        if (numLabels > 0 && (flags & STORE_LABEL_OFFSET) &&
+            !get_int_vector(in, file, numLabels + 1, &labelOffset))
+            return FLAGS_FAILED("labelOffset = file->get_arr(numLabels + 1)", numLabels);
+        if (numLabels > 0 && (flags & STORE_LABEL_POS) && !get_int_vector(in, file, numLabels, &labelPos))
+            return FLAGS_FAILED("labelPos = file->get_arr(numLabels)", numLabels);
+        if (!get_strings(file, in, numLabels, &labelName)) return FLAGS_FAILED("labelName[i]", numLabels);
+        int32_t nKeys = 0;
+        if (!in.get_int(&nKeys) || nKeys < 0) return FLAGS_FAILED("flagNames.read(file)", nKeys);
+        if (!get_strings(file, in, nKeys, &flagKeys)) return FLAGS_FAILED("flagNames.read(file)", -1);
+        if (!get_strings(file, in, nKeys, &flagHeap)) return FLAGS_FAILED("flagHeap.read(file)", -1);
+        const int maxValue = nKeys - 1;
+        // Label ranges: ascending, inside the value ids, positions inside the configured list.
+        for (size_t i = 0; i < labelOffset.size(); i++)
+            if (labelOffset[i] < 1 || labelOffset[i] > nKeys ||
+                (i > 0 && labelOffset[i] < labelOffset[i - 1]))
+                return FLAGS_FAILED("labelOffset ascending", static_cast<long long>(i));
+        for (int32_t p : labelPos)
+            if (p < -1 || p >= numLabels) return FLAGS_FAILED("labelPos", p);
+        int next = 1;
+        for (int i = 0; i < nDomains; i++) {
+            auto d = std::make_unique<FlagsDomain>();
+            if (d->read(file, maxValue) < 0) return FLAGS_FAILED("flagDomains[i]->read(file)", i);
+            // Domains follow each other in ascending id order.
+            if (d->firstValue != next) return FLAGS_FAILED("firstValue", d->firstValue);
+            next = d->firstValue + d->numValues;
+            domains.push_back(std::move(d));
+        }
+        int32_t nComb = 0;
+        if (!in.get_int(&nComb) || nComb < 0) return FLAGS_FAILED("numCombinations", nComb);
+        numCombinations = nComb;
+        if (flags & STORE_ENTRY_LENGTH) {
+            AceAttach arena;
+            if (!in.fits_at(nComb, 2, 8))
+                return FLAGS_FAILED("entryLength = file->get_arr(numCombinations)", nComb);
+            entryLength.assign(static_cast<size_t>(nComb), 0);
+            if (nComb > 0)
+                std::memcpy(entryLength.data(), file->get_arr_attach(int64_t(nComb) * 2, &arena, 8),
+                            static_cast<size_t>(nComb) * 2);
+        }
+        std::vector<std::string> names;
+        if (!get_strings(file, in, 3, &names)) return FLAGS_FAILED("aliasFile", -1);
+        aliasFile = names[0];
+        domainFile = names[1];
+        numericLabelFile = names[2];
+        if (!numericLabelFile.empty()) {
+            int32_t nNum = 0;
+            if (!in.get_int(&nNum) || nNum < 0) return FLAGS_FAILED("numericLabels.read(file)", nNum);
+            if (!get_strings(file, in, nNum, &numericLabels))
+                return FLAGS_FAILED("numericLabels.read(file)", -1);
+            std::vector<int32_t> hb;
+            if (!get_int_vector(in, file, nNum, &hb)) return FLAGS_FAILED("highestBit", nNum);
+            for (int32_t h : hb)
+                if (h < 0 || h > 62) return FLAGS_FAILED("highestBit", h);
+            highestBit.assign(hb.begin(), hb.end());
+        }
+        numValues = 0;
+        for (const auto& d : domains) numValues += d->numValues;
+        if (numValues != (nDomains ? next - 1 : 0) || (!domains.empty() && numValues != maxValue))
+            return FLAGS_FAILED("numValues", numValues);
+        buildOptions = static_cast<uint32_t>(opts);
+        rebuild_keys();
+    } catch (const AceException& e) {
+        e.print(AceReporter::use_default());
+        clean();
+        return FLAGS_FAILED("flagsMethod.read(file)", -1);
+    }
+    return 0;
+}
+
+// ---- Entries and display ----
+
+int DimeFlagsMethod::domain_of(int valueId) const {
+    int lo = 0, hi = num_domains() - 1, best = 0;
+    while (lo <= hi) {
+        const int mid = (lo + hi) / 2;
+        if (domains[static_cast<size_t>(mid)]->firstValue <= valueId) {
+            best = mid;
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return best;
+}
+
+int DimeFlagsMethod::entry_length(unsigned entry) const {
+    if (positional) return static_cast<int>(labelName.size());
+    if (instantOn && instExt && entry >= instExt->firstItem) return instExt->item_length(entry);
+    return entry < entryLength.size() ? entryLength[entry] : 0;
+}
+
+std::vector<int> DimeFlagsMethod::entry_values(unsigned entry) const {
+    std::vector<int> out;
+    for (const auto& d : domains) d->values_of(d->combination_of(entry), &out);
+    return out;
+}
+
+std::string DimeFlagsMethod::values_to_string(const std::vector<int>& ids, int minSlots) const {
+    const int numLabels = static_cast<int>(labelName.size());
+    const int builtLabels = labelOffset.empty() ? 0 : static_cast<int>(labelOffset.size()) - 1;
+    std::vector<std::string> slots;
+    if (positional) slots.assign(static_cast<size_t>(std::max(numLabels, 1)), "");
+    size_t k = 0;
+    for (int l = 0; l < builtLabels && k < ids.size(); l++) {
+        const int first = labelOffset[static_cast<size_t>(l)], end = labelOffset[static_cast<size_t>(l) + 1];
+        std::string texts;
+        int64_t number = 0;
+        bool any = false;
+        const std::string name =
+            positional ? (static_cast<size_t>(l) < labelPos.size() && labelPos[static_cast<size_t>(l)] >= 0
+                              ? labelName[static_cast<size_t>(labelPos[static_cast<size_t>(l)])]
+                              : std::string())
+                       : labelName[static_cast<size_t>(l)];
+        const std::string key =
+            flagKeys.size() > static_cast<size_t>(first) ? flagKeys[static_cast<size_t>(first)] : "";
+        const size_t eq = key.find('=');
+        const std::string builtName = eq == std::string::npos ? std::string() : key.substr(0, eq);
+        const bool numeric = is_numeric_label(builtName, nullptr) && !std::getenv("FLAGS_RAW_NUMERIC");
+        for (; k < ids.size() && ids[k] < end; k++) {
+            if (ids[k] < first) continue;
+            any = true;
+            if (numeric) {
+                if (ids[k] - first < 63) number += int64_t(1) << (ids[k] - first);
+            } else {
+                if (!texts.empty()) texts += ',';
+                texts += flagHeap[static_cast<size_t>(ids[k])];
+            }
+        }
+        if (!any) continue;
+        if (numeric) texts = std::to_string(number - 1);
+        if (positional) {
+            if (static_cast<size_t>(l) < labelPos.size() && labelPos[static_cast<size_t>(l)] >= 0)
+                slots[static_cast<size_t>(labelPos[static_cast<size_t>(l)])] = texts;
+            continue;
+        }
+        std::string slot = name.empty() ? texts : texts.empty() ? name : name + "=" + texts;
+        if (!slot.empty()) slots.push_back(slot);
+    }
+    if (!positional && static_cast<int>(slots.size()) < minSlots) slots.resize(static_cast<size_t>(minSlots));
+    if (slots.size() == 1) return slots[0];
+    std::string out;
+    for (size_t i = 0; i < slots.size(); i++) out += (i ? "&" : "") + slots[i];
+    return out;
+}
+
+const char* DimeFlagsMethod::show(unsigned base_id, AceAttach* at) {
+    if (!at || labelName.empty() || domains.empty()) return nullptr;
+    const std::string s = values_to_string(entry_values(base_id), 0);
+    return at->strdup(s.c_str(), -1);
+}
+
+int DimeFlagsMethod::get_entry_infos(unsigned info, unsigned** entries, AceAttach* at) {
+    const std::vector<int> v = entry_values(info);
+    auto* out = static_cast<unsigned*>(at->malloc(static_cast<int64_t>(std::max<size_t>(v.size(), 1)) * 4));
+    for (size_t i = 0; i < v.size(); i++) out[i] = static_cast<unsigned>(v[i]);
+    *entries = out;
+    return static_cast<int>(v.size());
+}
+
+const char* DimeFlagsMethod::get_entry_string(int entry, AceAttach* at) {
+    if (!at) return nullptr;
+    if (entry == 0) return at->strdup("", 0);
+    if (entry < 0 || entry > numValues || static_cast<size_t>(entry) >= flagHeap.size()) return nullptr;
+    const int builtLabels = labelOffset.empty() ? 0 : static_cast<int>(labelOffset.size()) - 1;
+    auto it = std::upper_bound(labelOffset.begin(), labelOffset.end(), entry);
+    int l = static_cast<int>(it - labelOffset.begin()) - 1;
+    if (l >= builtLabels) l = -1;
+    if (l >= 0 && !labelPos.empty()) l = labelPos[static_cast<size_t>(l)];
+    const std::string& value = flagHeap[static_cast<size_t>(entry)];
+    const std::string label =
+        l >= 0 && l < static_cast<int>(labelName.size()) ? labelName[static_cast<size_t>(l)] : "";
+    if (label.empty() && value.empty()) return nullptr;
+    const std::string s = label.empty() ? value : value.empty() ? label : label + "=" + value;
+    return at->strdup(s.c_str(), -1);
+}
+
+int DimeFlagsMethod::lookup_flag_values(const char* key, int* firstId) const {
+    if (!key) return 0;
+    std::string k = key;
+    if (map) {
+        AceAttach arena;
+        // Keep the '=' between label and value: normalise the parts.
+        const size_t eq = k.find('=');
+        auto norm = [&](const std::string& s) {
+            const char* n = map->normalize(s.c_str(), 1, &arena);
+            return n ? std::string(n) : s;
+        };
+        k = eq == std::string::npos ? norm(k) : norm(k.substr(0, eq)) + "=" + norm(k.substr(eq + 1));
+    }
+    auto it = keyIndex.find(k);
+    if (it == keyIndex.end()) {
+        auto lo = keyIndex.lower_bound(k);
+        if (lo == keyIndex.end() || lo->first.compare(0, k.size(), k) != 0) return 0;
+        auto next = std::next(lo);
+        if (next != keyIndex.end() && next->first.compare(0, k.size(), k) == 0) return 0;
+        it = lo;
+    }
+    *firstId = it->second;
+    return 1;
+}
+
+int DimeFlagsMethod::lookup_numeric_base(const char* label, int* id) const {
+    if (!label) return 0;
+    auto it = keyIndex.find(std::string(label) + "=B00");
+    if (it == keyIndex.end()) return 0;
+    *id = it->second;
+    return 1;
+}
+
+// ---- Recall ----
+
+TeraQuery* DimeFlagsMethod::eval(int mode, const char* query, AceReporter* rep) {
+    if (labelName.empty() || domains.empty() || !query) return nullptr;
+    if (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9)
+        return new TeraStandardQuery(query, recallOpts.mode(mode), recallOpts.model(mode), map,
+                                     recallOpts.transpose(mode) ? 2 : 0);
+    FlagsDecomposeRecall parser(this, 1, 0);
+    if (parser.decompose(query, rep ? rep : AceReporter::null()) <= 0) return nullptr;
+    const int n = static_cast<int>(parser.groups.size());
+    std::vector<std::unique_ptr<FlagsLabelGroup>> groups;
+    for (auto& g : parser.groups)
+        if (g->count() > 0) groups.push_back(std::move(g));
+    return new FlagsQuery(this, std::move(groups), n, TeraEval::get_model_func(recallOpts.model(mode)));
+}
+
+int DimeFlagsMethod::flags_scan(TeraResult* result, int mode, AceReporter* rep) {
+    FlagsDecomposeRecall parser(this, 1, 0);
+    const int found = parser.decompose(result->query_text, rep);
+    if (found <= 0) return 0;
+    const int n = static_cast<int>(parser.groups.size());
+    const int u = parser.num_invalid;
+    const TeraModelFunc model = TeraEval::get_model_func(recallOpts.model(mode));
+    if (!model) return FLAGS_FAILED("model", recallOpts.model(mode));
+    // Query value ids, sorted.
+    std::vector<int> queryValues;
+    std::vector<std::vector<const FlagsLabelGroup*>> perDomain(domains.size());
+    for (const auto& g : parser.groups) {
+        if (g->count() == 0) continue;
+        const int first = g->items[0]->id < 0 ? ~g->items[0]->id : g->items[0]->id;
+        perDomain[static_cast<size_t>(domain_of(first))].push_back(g.get());
+        for (const FlagsValue* fv : g->items) {
+            if (g->numeric_idx >= 0) {
+                for (int b = 0; b <= g->highest_bit; b++) queryValues.push_back(fv->id + b);
+            } else if (fv->id > 0) {
+                queryValues.push_back(fv->id);
+            }
+        }
+    }
+    std::sort(queryValues.begin(), queryValues.end());
+    queryValues.erase(std::unique(queryValues.begin(), queryValues.end()), queryValues.end());
+
+    // Per domain: matched groups of every combination, then of their entries.
+    struct Hit {
+        unsigned entry;
+        int domain;
+        int matched;
+    };
+    std::vector<Hit> hits;
+    AceAttach at;
+    for (size_t i = 0; i < domains.size(); i++) {
+        const int t = static_cast<int>(perDomain[i].size());
+        if (t == 0) continue;
+        const FlagsDomain& d = *domains[i];
+        std::vector<const uint64_t*> vectors;
+        for (const FlagsLabelGroup* g : perDomain[i]) {
+            bool ok = true;
+            vectors.push_back(d.group_vector(*g, &at, &ok));
+            if (!ok) {
+                AceReporter::warning(rep, "Error during recall on Flags domain\nError code: %i", -1);
+                return -1;
+            }
+        }
+        const int minimum = flags_domain_min(t);
+        std::vector<unsigned> es;
+        for (int c = 0; c < d.total_combinations(); c++) {
+            int k = 0;
+            if (c < d.numCombinations) {
+                for (const uint64_t* v : vectors)
+                    if (v && ((v[c >> 6] >> (c & 63)) & 1)) k++;
+            } else {
+                for (const FlagsLabelGroup* g : perDomain[i])
+                    if (d.group_holds(*g, c)) k++;
+            }
+            if (k == 0 || 255 - (t - k) < minimum) continue;
+            es.clear();
+            d.entries(c, &es);
+            for (unsigned e : es) hits.push_back({e, static_cast<int>(i), k});
+        }
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+        return a.entry != b.entry ? a.entry < b.entry : a.domain < b.domain;
+    });
+    // Entries with equal match keys share a candidate: the key is, per
+    // recalled domain, which query values the entry's combination holds,
+    // then the entry's label count and its quality.
+    std::map<std::vector<uint32_t>, std::vector<unsigned>> keys;
+    std::vector<std::vector<int>> domainValues(domains.size());
+    for (int v : queryValues) domainValues[static_cast<size_t>(domain_of(v))].push_back(v);
+    std::vector<std::unordered_map<int, std::vector<uint32_t>>> patterns(domains.size());
+    for (size_t a = 0; a < hits.size();) {
+        size_t b = a;
+        int m = 0;
+        std::vector<bool> mask(domains.size(), false);
+        for (; b < hits.size() && hits[b].entry == hits[a].entry; b++) {
+            m += hits[b].matched;
+            mask[static_cast<size_t>(hits[b].domain)] = true;
+        }
+        const unsigned e = hits[a].entry;
+        a = b;
+        const int len = entry_length(e);
+        const int q = model(n + u, m, len);
+        if (!result->accept_quality(q)) continue;
+        std::vector<uint32_t> key;
+        for (size_t i = 0; i < domains.size(); i++) {
+            if (perDomain[i].empty()) continue;
+            if (!mask[i]) {
+                key.push_back(0);
+                continue;
+            }
+            const int c = domains[i]->combination_of(e);
+            auto [at, added] = patterns[i].try_emplace(c);
+            if (added) {
+                // Which of the domain's query values the combination holds,
+                // 31 a word; every word but the last has bit 31 set.
+                uint32_t word = 0;
+                int bit = 0;
+                for (int v : domainValues[i]) {
+                    if (bit == 31) {
+                        at->second.push_back(word | 0x80000000u);
+                        word = 0;
+                        bit = 0;
+                    }
+                    if (domains[i]->holds(c, v)) word |= 1u << bit;
+                    bit++;
+                }
+                at->second.push_back(word);
+            }
+            key.insert(key.end(), at->second.begin(), at->second.end());
+        }
+        key.push_back(static_cast<uint32_t>(len));
+        key.push_back(static_cast<uint32_t>(q));
+        keys[key].push_back(e);
+    }
+    const bool full = recallOpts.full_cands;
+    if (!full) result->flags |= TeraResult::FLAG_ARTIFICIAL;
+    for (auto& [key, entries] : keys) {
+        const int q = static_cast<int>(key.back());
+        if (!result->accept_quality(q)) continue;
+        if (full) {
+            for (unsigned e : entries) {
+                auto* info = static_cast<unsigned*>(result->arena.malloc(4));
+                *info = e;
+                dime_add_candidate(result, q, values_to_string(entry_values(e), 0).c_str(), 1, info);
+            }
+            continue;
+        }
+        std::vector<int> held;
+        const std::vector<int> all = entry_values(entries[0]);
+        std::set_intersection(all.begin(), all.end(), queryValues.begin(), queryValues.end(),
+                              std::back_inserter(held));
+        auto* infos = static_cast<unsigned*>(result->arena.malloc(static_cast<int64_t>(entries.size()) * 4));
+        std::copy(entries.begin(), entries.end(), infos);
+        dime_add_candidate(result, q, values_to_string(held, entry_length(entries[0])).c_str(),
+                           static_cast<unsigned>(entries.size()), infos);
+    }
+    result->set_query(new FlagsQuery(
+                          this,
+                          [&] {
+                              std::vector<std::unique_ptr<FlagsLabelGroup>> gs;
+                              for (auto& g : parser.groups)
+                                  if (g->count() > 0) gs.push_back(std::move(g));
+                              return gs;
+                          }(),
+                          n, model),
+                      true);
+    return 0;
+}
+
+int DimeFlagsMethod::flags_single_recall(TeraResult* result, int mode) {
+    AceTimeSection section("FLAGS_SINGLE_RECALL");
+    // Every flag string is rated against the query; close ones become
+    // candidates without infos, best first.
+    auto* query = new TeraStandardQuery(result->query_text, recallOpts.mode(mode), recallOpts.model(mode),
+                                        map, recallOpts.transpose(mode) ? 2 : 0);
+    result->set_query(query, true);
+    for (const auto& [key, id] : keyIndex) {
+        const int q = query->eval(key.c_str());
+        if (q <= 0 || !result->accept_quality(q)) continue;
+        result->add(q, TeraCand::create_empty(result->arena.strdup(key.c_str(), -1)));
+    }
+    result->flags |= TeraResult::FLAG_ARTIFICIAL;
+    result->high_first();
+    return 0;
+}
+
+TeraScanGraph* DimeFlagsMethod::lookup(const char* query, int mode, AceReporter* rep) {
+    if (!rep) rep = AceReporter::null();
+    auto* result = new TeraResult(query ? query : "", recallOpts.min(mode), recallOpts.candidates(mode),
+                                  recallOpts.max_distance(mode), nullptr);
+    if (!labelName.empty() && !domains.empty() && query && *query) {
+        int rc = 0;
+        if (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9) {
+            rc = flags_single_recall(result, mode);
+        } else {
+            rc = flags_scan(result, mode, rep);
+        }
+        if (rc < 0) {
+            FLAGS_FAILED("flags_scan(result,mode,rep)", rc);
+            FLAGS_FAILED("result = scan(query, mode, rep)", -1);
+            delete result;
+            return nullptr;
+        }
+    }
+    return TeraScanGraph::from_result(result, query ? query : "", -1);
+}
+
+// ---- Counting ----
+
+int DimeFlagsMethod::label_index(const std::string& name) const {
+    const auto at = std::find(labelName.begin(), labelName.end(), name);
+    if (at == labelName.end()) return -1;
+    const int i = static_cast<int>(at - labelName.begin());
+    if (labelPos.empty()) return i < static_cast<int>(labelOffset.size()) - 1 ? i : -1;
+    const auto built = std::find(labelPos.begin(), labelPos.end(), i);
+    return built == labelPos.end() ? -1 : static_cast<int>(built - labelPos.begin());
+}
+
+int DimeFlagsMethod::label_first(int l) const {
+    return l >= 0 && static_cast<size_t>(l) < labelOffset.size() ? labelOffset[static_cast<size_t>(l)] : 0;
+}
+
+MethodCountWorker* DimeFlagsMethod::create_count_worker(const char* query, int mode, bool decomposed) {
+    if (decomposed) return new FlagsDecomposeCountWorker(this);
+    if (mode == DastOptions::EMPTY) return new FlagsCountWorker(this, {});
+    if (mode == DastOptions::DETECT0) return new FlagsCrossCountWorker(this, query);
+    if (mode < DastOptions::EXACT || mode > DastOptions::DETECT9) return nullptr;
+    std::vector<int> ids;
+    if (query && *query) {
+        FlagsDecomposeRecall parser(this, 1, 0);
+        if (parser.decompose(query, AceReporter::null()) > 0)
+            for (const auto& g : parser.groups)
+                for (const FlagsValue* fv : g->items)
+                    if (fv->id > 0) ids.push_back(fv->id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return new FlagsCountWorker(this, std::move(ids));
+}
+
+// ---- Instant update ----
+
+unsigned DimeFlagsMethod::snapshot_size() {
+    unsigned n = instExt ? instExt->snapshot_size() : 0;
+    for (const auto& d : domains)
+        if (d->ext) n += d->ext->snapshot_size();
+    return n;
+}
+
+int DimeFlagsMethod::create_snapshot(int** cursor) {
+    int n = instExt ? instExt->create_snapshot(cursor) : 0;
+    for (const auto& d : domains)
+        if (d->ext) n += d->ext->create_snapshot(cursor);
+    return n;
+}
+
+int DimeFlagsMethod::activate_snapshot(int** cursor) {
+    int n = instExt ? instExt->activate_snapshot(cursor) : 0;
+    for (const auto& d : domains)
+        if (d->ext) n += d->ext->activate_snapshot(cursor);
+    return n;
+}
+
+int DimeFlagsMethod::release_snapshot() {
+    int n = instExt ? instExt->release_snapshot() : 0;
+    for (const auto& d : domains)
+        if (d->ext) n |= d->ext->release_snapshot();
+    return n;
+}
+
+int DimeFlagsMethod::clean_snapshot(int** cursor) {
+    int n = instExt ? instExt->clean_snapshot(cursor) : 0;
+    for (const auto& d : domains)
+        if (d->ext) n += d->ext->clean_snapshot(cursor);
+    return n;
+}
+
+int DimeFlagsMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
+    const unsigned first = (field_type & 0x80) ? first_base_id : static_cast<unsigned>(numCombinations);
+    instExt = std::make_unique<DimeFlagsMethodExt>(mem, first);
+    for (const auto& d : domains)
+        d->ext = std::make_unique<FlagsDomainExt>(mem, d->numCombinations, first, d->numValues);
+    return 0;
+}
+
+void DimeFlagsMethod::instant_ext_create() {
+    if (!instExt) return;
+    instExt->create();
+    for (const auto& d : domains)
+        if (d->ext) d->ext->create();
+}
+
+int DimeFlagsMethod::instant_ext_load() {
+    if (!instExt || instExt->load() < 0) return FLAGS_FAILED("instExt->load()", -1);
+    for (const auto& d : domains)
+        if (!d->ext || d->ext->load() < 0) return FLAGS_FAILED("fdom->instant_ext_load()", -1);
+    return 0;
+}
+
+int DimeFlagsMethod::set_instant_enabled(bool on) {
+    if (on && !instExt) {
+        AceReporter::warning(AceReporter::use_default(), "%s", "Flags method has no instant extension.\n");
+        return -1;
+    }
+    for (const auto& d : domains) {
+        if (on && !d->ext) {
+            AceReporter::warning(AceReporter::use_default(), "%s",
+                                 "Flags domain has no instant extension.\n");
+            return -1;
+        }
+        d->instantOn = on;
+    }
+    instantOn = on;
+    return 0;
+}
+
+int DimeFlagsMethod::set_from_limit(unsigned id) {
+    for (const auto& d : domains)
+        if (d->ext) d->ext->hitList.blend(id);
+    return 0;
+}
+
+int DimeFlagsMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
+    AceTimeSection section("ADD_INSTANT_ITEM");
+    if (!rep) rep = AceReporter::use_default();
+    if (!instExt || domains.empty() || base_id < instExt->firstItem) return FLAGS_FAILED("instExt", base_id);
+    FlagsDecomposeRecall parser(this, 1, 1);
+    if (!text || parser.decompose(text, rep) < 0) return -1;
+    // Every flag is checked before anything is written.
+    if (parser.num_invalid > 0) return -1;
+    std::vector<std::vector<const FlagsLabelGroup*>> perDomain(domains.size());
+    for (const auto& g : parser.groups) {
+        if (g->count() == 0) continue;
+        const int id = g->items[0]->id;
+        perDomain[static_cast<size_t>(domain_of(id < 0 ? ~id : id))].push_back(g.get());
+    }
+    std::vector<int> combinations(domains.size(), -1);
+    std::vector<std::vector<int>> ids(domains.size());
+    int length = 0;
+    for (size_t i = 0; i < domains.size(); i++) {
+        if (perDomain[i].empty()) continue;
+        combinations[i] = domains[i]->exact_combination(perDomain[i], &ids[i]);
+        length += static_cast<int>(perDomain[i].size());
+    }
+    if (instExt->set_item_length(base_id, length) < 0)
+        return FLAGS_FAILED("instExt->set_item_length()", base_id);
+    for (size_t i = 0; i < domains.size(); i++) {
+        if (perDomain[i].empty()) continue;
+        FlagsDomainExt* ext = domains[i]->ext.get();
+        if (!ext) return FLAGS_FAILED("fdom->instExt", static_cast<long long>(i));
+        int c = combinations[i];
+        if (c < 0) {
+            const int e = ext->bitIndex.add_entry(ids[i], static_cast<int>(perDomain[i].size()));
+            if (e < 0) return FLAGS_FAILED("bitIndex.add_entry()", -1);
+            c = ext->firstCombination + e;
+        }
+        if (ext->add_item(base_id, c) < 0) return FLAGS_FAILED("instExt->add_item()", c);
+    }
+    return static_cast<int>(base_id);
+}
