@@ -1,6 +1,7 @@
 // The base object: construction, configuration, queries and cleaning.
 #include "dast/base/dast_base.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -66,6 +67,43 @@ DastBase::DastBase(const char* const* names, int num_names, const char* session,
     for (int i = 0; i < numFields; ++i)
         if (names && names[i]) fieldComp[i]->set_name(names[i]);
     make_levels(num_abstracts);
+}
+
+DastBase::DastBase(const DastBase& source) : AceWrap(), DastBaseRecall(), DastFieldLookup() {
+    configKey = copy(source.configKey);
+    configKeyMd5 = copy(source.configKeyMd5);
+    flags = source.flags;
+    version = copy(source.version);
+    baseName = copy(source.baseName);
+    fileNames = copy(source.fileNames);
+    accessDir = copy(source.accessDir);
+    sessionConfig = copy(source.sessionConfig);
+    encoding = copy(source.encoding);
+    auto copy_ids = [this](const int* ids, int n) -> int* {
+        if (!ids || n <= 0) return nullptr;
+        int* out = static_cast<int*>(arena.malloc(int64_t(sizeof(int)) * n));
+        std::copy(ids, ids + n, out);
+        return out;
+    };
+    primaryIds = copy_ids(source.primaryIds, source.numPrimaryIds);
+    numPrimaryIds = primaryIds ? source.numPrimaryIds : 0;
+    secondaryIds = copy_ids(source.secondaryIds, source.numSecondaryIds);
+    numSecondaryIds = secondaryIds ? source.numSecondaryIds : 0;
+    presort = source.presort;
+    sortLevel = source.sortLevel;
+    numRecords = source.numRecords;
+    numHierarchies = source.numHierarchies;
+    toBlockId = source.toBlockId;
+    const int n = source.numFields;
+    fieldComp = static_cast<DastBaseField**>(arena.calloc(int64_t(sizeof(DastBaseField*)) * (n ? n : 1)));
+    fieldAbstraction = static_cast<int*>(arena.malloc(int64_t(sizeof(int)) * (n ? n : 1)));
+    fieldHierarchy = static_cast<int*>(arena.calloc(int64_t(sizeof(int)) * (n ? n : 1)));
+    for (int i = 0; i < n; ++i) {
+        fieldAbstraction[i] = source.fieldAbstraction ? source.fieldAbstraction[i] : -1;
+        fieldHierarchy[i] = source.fieldHierarchy ? source.fieldHierarchy[i] : 0;
+    }
+    numFields = n;
+    make_levels(0);
 }
 
 DastBase::~DastBase() {
@@ -434,9 +472,21 @@ DastBaseRecall* DastBase::get_abstract_base(uint64_t pattern) {
     std::lock_guard<std::mutex> lock(abstractMutex_);
     auto it = abstractBases_.find(pattern);
     if (it != abstractBases_.end()) return it->second;
-    // Abstract bases are made by their own class, which a plain base does
-    // not have yet: no base for the pattern.
-    return nullptr;
+    AbstractBaseMaker maker = abstract_base_maker().load(std::memory_order_acquire);
+    DastBaseRecall* made = maker ? maker(this, pattern) : nullptr;
+    // A pattern that cannot be abstracted is not remembered: it is refused
+    // again on the next request.
+    if (made) abstractBases_.emplace(pattern, made);
+    return made;
+}
+
+std::atomic<DastBase::AbstractBaseMaker>& DastBase::abstract_base_maker() {
+    static std::atomic<AbstractBaseMaker> maker{nullptr};
+    return maker;
+}
+
+void DastBase::set_abstract_base_maker(AbstractBaseMaker maker) {
+    abstract_base_maker().store(maker, std::memory_order_release);
 }
 
 const char* DastBase::get_field_name(int index) const {

@@ -54,7 +54,7 @@ class DastDetector;
 class DastDetectorInterface;
 class DastInfoMap;
 class DastIntervalArray;
-class DastKeySorter;
+class ContextSorter;
 class TeraResult;
 class TeraScanGraph;
 class FieldWriter;
@@ -145,7 +145,7 @@ class DastBaseRecall : public DastExtensionInterface {
     // apart decides. 0; -1 for no key, a key field out of range or a field
     // without sort keys (the ids untouched).
     virtual int sort_records(int num_keys, const int* key_field, const int* key_mode, uint32_t* record_ids,
-                             int num_recs, DastKeySorter* const* sorters, AceReporter* rep) {
+                             int num_recs, ContextSorter* const* sorters, AceReporter* rep) {
         return -1;
     }
     // Counts a field over context into result (CountRequest::count_context):
@@ -247,6 +247,13 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
              int num_abstracts, int num_hierarchies);
     // clean, then the fields and detectors are deleted.
     ~DastBase() override;
+
+    // Makes the abstract base of source for a field mask, or null (with a
+    // check report) when the mask cannot be abstracted. Installed once by
+    // the room that holds the abstract bases; without it no mask gives a
+    // base.
+    using AbstractBaseMaker = DastBaseRecall* (*)(DastBase* source, uint64_t mask);
+    static void set_abstract_base_maker(AbstractBaseMaker maker);
 
     // Back to the configured state: fields and detectors cleaned, record
     // count 1, cached abstract bases released, abstraction levels and
@@ -380,8 +387,10 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     int get_field_num_unique(int index) const override;
     int get_field_type(int index) const override;
     DastBaseFieldRecall* get_field_recall(int index) const override;
-    // Null for pattern 0, else the cached abstract base of the pattern.
-    // Abstract bases are not made yet: null.
+    // Null for pattern 0, else the cached abstract base of the pattern, made
+    // on the first request under the cache's lock (time section
+    // "MAKE_ABSTRACT_BASE"); null when the pattern cannot be abstracted. The
+    // cache holds the base until clean.
     DastBaseRecall* get_abstract_base(uint64_t pattern) override;
     uint64_t get_to_block_id() const override { return toBlockId; }
     // The field's info map; null out of range.
@@ -422,7 +431,7 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     int cross_count_fields(int n, const int* fields, const char* const* queries, TeraResult** results,
                            const DastInfoList& context, const int* orders, int skip_empty) override;
     int sort_records(int num_keys, const int* key_field, const int* key_mode, uint32_t* record_ids,
-                     int num_recs, DastKeySorter* const* sorters, AceReporter* rep) override;
+                     int num_recs, ContextSorter* const* sorters, AceReporter* rep) override;
     int count_field(int field, TeraResult* result, const DastInfoList& context, int mode, int group,
                     int disable_blank, int dedup_aliases, int group_equidistant, int collapse_numeric,
                     int enforce_groups, int remove_empty, const char* range_query, int relation,
@@ -556,6 +565,15 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     int* fieldHierarchy = nullptr;    // per field: hierarchy depth
     uint64_t toBlockId = 0;           // block up to which the data is covered
 
+  protected:
+    // The base part of a derived base: names, paths, counts, settings and
+    // the per-field abstraction and hierarchy copied into the new base's
+    // arena; a fields array of the source's size with every slot null; no
+    // detectors, abstraction levels, master interval or cached abstract
+    // bases. The derived base fills the field slots and must empty them (and
+    // any borrowed detector slots) before this part is destroyed.
+    explicit DastBase(const DastBase& source);
+
   private:
     // New field array of n unnamed fields with their per-field arrays.
     void make_fields(int n);
@@ -566,6 +584,8 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     // The field or -1 by name; warns nothing.
     DastBaseField* field_by_name(const char* name, int* index) const;
     char* copy(const char* text) { return text ? arena.strdup(text) : nullptr; }
+    // The installed maker of abstract bases (null until one is installed).
+    static std::atomic<AbstractBaseMaker>& abstract_base_maker();
 
     std::mutex abstractMutex_;                           // guards abstractBases_
     std::map<uint64_t, DastBaseRecall*> abstractBases_;  // cache by pattern, one reference each
