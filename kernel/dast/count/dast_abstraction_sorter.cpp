@@ -39,7 +39,8 @@ int DastBaseRecallContextMap::get_entry_ids(int n, const uint32_t* ids, const ui
     }
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
-    auto* d = static_cast<uint32_t*>(arena->malloc(int64_t(sizeof(uint32_t)) * (all.empty() ? 1 : all.size())));
+    auto* d =
+        static_cast<uint32_t*>(arena->malloc(int64_t(sizeof(uint32_t)) * (all.empty() ? 1 : all.size())));
     std::copy(all.begin(), all.end(), d);
     *out = d;
     return int(all.size());

@@ -64,10 +64,10 @@ class ContextSorter {
     // A fresh abstraction state over map (null: none).
     void set_abstraction(const DastBaseRecallContextMap* map) { abstractionMap = map; }
 
-    DastInfoMap* infoMap = nullptr;          // the sort field's info map, or null
-    AceIdMap* entryMap = nullptr;            // row to its entry ids, or null
-    DastBaseMethod* method = nullptr;        // the entries of a row without entry map
-    const DastInfoList* filter = nullptr;    // only ids in it are used, when set
+    DastInfoMap* infoMap = nullptr;                            // the sort field's info map, or null
+    AceIdMap* entryMap = nullptr;                              // row to its entry ids, or null
+    DastBaseMethod* method = nullptr;                          // the entries of a row without entry map
+    const DastInfoList* filter = nullptr;                      // only ids in it are used, when set
     const DastBaseRecallContextMap* abstractionMap = nullptr;  // context ids to folded ids
 
   protected:

@@ -31,7 +31,8 @@ void DastSortKey::fill(const uint32_t* records, int n, ContextSorter* sorter) {
     last_ = *std::max_element(records, records + n);
     pages_.clear();
     pages_.resize(size_t(last_ - first_) / kPage + 1);
-    for (int i = 0; i < n; ++i) *slot(records[i]) = sorter ? sorter->key(records[i]) : field_->get_record_key(records[i]);
+    for (int i = 0; i < n; ++i)
+        *slot(records[i]) = sorter ? sorter->key(records[i]) : field_->get_record_key(records[i]);
 }
 
 int AceKeyWrapperCompare::compare(uint32_t a, uint32_t b) const {
@@ -52,7 +53,8 @@ std::unique_ptr<DastSortKey> dast_create_sort_key(DastBaseField* field, const ui
                                                   const DastBaseRecallContextMap* context) {
     if (!dast_has_sort_keys(field) || n <= 0 || !records) return nullptr;
     const bool runMap = field->infoMap && field->infoMap->direction == 1;
-    if (!sorter && (!field->infoMap || runMap || abstraction == 0)) return std::make_unique<DastSortKey>(field);
+    if (!sorter && (!field->infoMap || runMap || abstraction == 0))
+        return std::make_unique<DastSortKey>(field);
     std::unique_ptr<ContextSorter> made;
     if (!sorter) {
         made = dast_make_abstraction_sorter(abstraction);

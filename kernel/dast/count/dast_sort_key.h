@@ -32,7 +32,7 @@ class DastSortKey {
     static constexpr uint32_t kPage = 256;
     DastBaseField* field_;
     bool cached_ = false;
-    uint32_t first_ = 0, last_ = 0;                 // the cached record range
+    uint32_t first_ = 0, last_ = 0;                  // the cached record range
     std::vector<std::unique_ptr<int64_t[]>> pages_;  // by (record - first_) / kPage
     int64_t* slot(uint32_t record);
 };

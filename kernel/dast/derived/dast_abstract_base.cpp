@@ -69,7 +69,8 @@ int DastAbstractBaseField::get_record_infos(uint32_t row, const uint32_t** out, 
     const uint32_t* ids = nullptr;
     const int n = rows.is_absent() ? 0 : rows.expand_ids(&ids, arena);
     if (n <= 0) return 0;
-    if (n == 1) return DastBaseField::get_record_infos(ids[0], out, arena, buffer, size, nullptr, nullptr, plain);
+    if (n == 1)
+        return DastBaseField::get_record_infos(ids[0], out, arena, buffer, size, nullptr, nullptr, plain);
     // The entries of every source row in one array of the arena, starting at
     // twice the number of rows and doubled whenever it would fill up.
     int64_t cap = int64_t(2) * n, used = 0;
@@ -102,10 +103,10 @@ DastAbstractBase* DastAbstractBase::make(DastBase* source, uint64_t mask) {
     if (!source || !mask) return nullptr;
     DastIntervalArray* intervals = source->get_abstraction(mask);
     if (!intervals)
-        return static_cast<DastAbstractBase*>(
-            ace_check_failed_ptr(kSource, __LINE__, "intervalArray = base->get_abstraction(pattern)",
-                                 (long long)mask, nullptr));
-    DastInfoMap* map = DastInfoMap::from_intervals(*intervals, nullptr, ACE_TRACE("BUILD_INTERVAL_SPEEDUP"), 2);
+        return static_cast<DastAbstractBase*>(ace_check_failed_ptr(
+            kSource, __LINE__, "intervalArray = base->get_abstraction(pattern)", (long long)mask, nullptr));
+    DastInfoMap* map =
+        DastInfoMap::from_intervals(*intervals, nullptr, ACE_TRACE("BUILD_INTERVAL_SPEEDUP"), 2);
     if (!map) {
         delete intervals;
         return static_cast<DastAbstractBase*>(

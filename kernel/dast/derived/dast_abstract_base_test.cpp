@@ -365,7 +365,8 @@ TEST_F(Sorters, LimitSorterAndRecordsWithoutKeySortLast) {
         auto cmp = dast_create_key_compare(&field, ids.data(), 3, 0, s, &context_);
         ASSERT_NE(cmp, nullptr);
         std::vector<uint32_t> sorted = ids;
-        std::stable_sort(sorted.begin(), sorted.end(), [&](uint32_t x, uint32_t y) { return cmp->compare(x, y) < 0; });
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [&](uint32_t x, uint32_t y) { return cmp->compare(x, y) < 0; });
         if (s == &first)
             EXPECT_EQ(sorted, (std::vector<uint32_t>{2, 1, 3}));  // 5, 7, none
         else

@@ -76,7 +76,8 @@ int DastInfoIterator::merge_with(DastInfoIterator* single, const DastInfoIterato
     const auto* o = dynamic_cast<const DastInfoSingleIterator*>(other);
     if (!s || !o || !arena) return -1;
     uint32_t* out = new_ids(arena, size_t(s->size()) + size_t(o->size()));
-    const int w = int(std::set_union(s->ids(), s->ids() + s->size(), o->ids(), o->ids() + o->size(), out) - out);
+    const int w =
+        int(std::set_union(s->ids(), s->ids() + s->size(), o->ids(), o->ids() + o->size(), out) - out);
     s->set_ids(out, w);
     return w;
 }

@@ -23,8 +23,12 @@ namespace {
 using It = std::unique_ptr<DastInfoIterator>;
 constexpr uint32_t E = DastInfoIterator::kEnd;
 
-It from_to(const std::vector<uint32_t>& b) { return It(new DastInfoFromToIterator(b.data(), int(b.size()))); }
-It single(const std::vector<uint32_t>& ids) { return It(new DastInfoSingleIterator(ids.data(), int(ids.size()))); }
+It from_to(const std::vector<uint32_t>& b) {
+    return It(new DastInfoFromToIterator(b.data(), int(b.size())));
+}
+It single(const std::vector<uint32_t>& ids) {
+    return It(new DastInfoSingleIterator(ids.data(), int(ids.size())));
+}
 template <class Combine>
 It combine(std::vector<DastInfoIterator*> subs) {
     return It(new Combine(int(subs.size()), subs.data()));
@@ -42,7 +46,8 @@ std::vector<std::pair<int, uint32_t>> events(DastInfoIterator* it, int steps) {
 
 TEST(InfoIterators, EventCases) {
     const std::vector<uint32_t> i45 = {4, 5}, r1020 = {10, 20}, r1530 = {15, 30}, r2530 = {25, 30},
-                                r1020_4050 = {10, 20, 40, 50}, r1545 = {15, 45}, r1020_3040 = {10, 20, 30, 40};
+                                r1020_4050 = {10, 20, 40, 50}, r1545 = {15, 45},
+                                r1020_3040 = {10, 20, 30, 40};
     using Ev = std::vector<std::pair<int, uint32_t>>;
     struct Case {
         const char* what;
@@ -52,43 +57,73 @@ TEST(InfoIterators, EventCases) {
     };
     auto walk = [](int n) { return [n](DastInfoIterator* it) { return events(it, n); }; };
     const Case cases[] = {
-        {"single 4 5", [&] { return single(i45); }, walk(6),
+        {"single 4 5",
+         [&] { return single(i45); },
+         walk(6),
          {{0, 4}, {1, 5}, {-1, 5}, {1, 6}, {-1, E}, {-1, E}, {-1, E}}},
-        {"or [10,20) [15,30)", [&] { return combine<DastInfoOrIterator>({from_to(r1020).release(), from_to(r1530).release()}); },
-         walk(2), {{0, 10}, {1, 30}, {-1, E}}},
+        {"or [10,20) [15,30)",
+         [&] {
+             return combine<DastInfoOrIterator>({from_to(r1020).release(), from_to(r1530).release()});
+         },
+         walk(2),
+         {{0, 10}, {1, 30}, {-1, E}}},
         {"and [10,20)+[40,50) [15,45)",
-         [&] { return combine<DastInfoAndIterator>({from_to(r1020_4050).release(), from_to(r1545).release()}); }, walk(4),
+         [&] {
+             return combine<DastInfoAndIterator>({from_to(r1020_4050).release(), from_to(r1545).release()});
+         },
+         walk(4),
          {{0, 15}, {-1, 20}, {1, 40}, {-1, 45}, {-1, E}}},
-        {"from-to seek 15", [&] { return from_to(r1020); },
+        {"from-to seek 15",
+         [&] { return from_to(r1020); },
          [](DastInfoIterator* it) {
              Ev v = {{0, it->seek(15)}};
              v.push_back({it->next(), it->position()});
              return v;
          },
          {{0, 15}, {1, 20}}},
-        {"from-to seek 5 from the start", [&] { return from_to(r1020); },
-         [](DastInfoIterator* it) { return Ev{{0, it->seek(5)}}; }, {{0, 20}}},
-        {"single seek never stays", [&] { return single(i45); },
-         [](DastInfoIterator* it) { return Ev{{0, it->seek(4)}, {0, it->seek(0)}}; }, {{0, 5}, {0, E}}},
-        {"and seek 17", [&] { return combine<DastInfoAndIterator>({from_to(r1020).release(), from_to(r1530).release()}); },
+        {"from-to seek 5 from the start",
+         [&] { return from_to(r1020); },
+         [](DastInfoIterator* it) {
+             return Ev{{0, it->seek(5)}};
+         },
+         {{0, 20}}},
+        {"single seek never stays",
+         [&] { return single(i45); },
+         [](DastInfoIterator* it) {
+             return Ev{{0, it->seek(4)}, {0, it->seek(0)}};
+         },
+         {{0, 5}, {0, E}}},
+        {"and seek 17",
+         [&] {
+             return combine<DastInfoAndIterator>({from_to(r1020).release(), from_to(r1530).release()});
+         },
          [](DastInfoIterator* it) {
              Ev v = {{0, it->seek(17)}};
              v.push_back({it->next(), it->position()});
              return v;
          },
          {{0, 17}, {-1, 20}}},
-        {"or seek 27", [&] { return combine<DastInfoOrIterator>({from_to(r1020).release(), from_to(r2530).release()}); },
+        {"or seek 27",
+         [&] {
+             return combine<DastInfoOrIterator>({from_to(r1020).release(), from_to(r2530).release()});
+         },
          [](DastInfoIterator* it) {
              Ev v = {{0, it->seek(27)}};
              v.push_back({it->next(), it->position()});
              return v;
          },
          {{0, 27}, {1, 30}}},
-        {"restrict 15..35", [&] { return It(from_to(r1020_3040)->restrict(15, nullptr, 35)); }, walk(4),
+        {"restrict 15..35",
+         [&] { return It(from_to(r1020_3040)->restrict(15, nullptr, 35)); },
+         walk(4),
          {{0, 15}, {1, 20}, {-1, 30}, {1, 35}, {-1, E}}},
-        {"restrict to a start drops it", [&] { return It(from_to(r1020_3040)->restrict(0, nullptr, 30)); }, walk(2),
+        {"restrict to a start drops it",
+         [&] { return It(from_to(r1020_3040)->restrict(0, nullptr, 30)); },
+         walk(2),
          {{0, 10}, {1, 20}, {-1, E}}},
-        {"restrict from an end", [&] { return It(from_to(r1020_3040)->restrict(20, nullptr, 0)); }, walk(2),
+        {"restrict from an end",
+         [&] { return It(from_to(r1020_3040)->restrict(20, nullptr, 0)); },
+         walk(2),
          {{0, 30}, {1, 40}, {-1, E}}},
     };
     for (const Case& c : cases) {
@@ -128,7 +163,7 @@ TEST(InfoIterators, SizeIntersectAndMerge) {
     EXPECT_EQ(DastInfoIterator::intersect_with(s.get(), from_to(r).get(), &arena), 3);  // 5 9 20
     EXPECT_EQ(s->position(), 5u);
     EXPECT_EQ(DastInfoIterator::intersect_with(s.get(), single(b).get(), &arena), 1);  // 5
-    EXPECT_EQ(DastInfoIterator::merge_with(s.get(), single(b).get(), &arena), 4);       // 5 6 14 30
+    EXPECT_EQ(DastInfoIterator::merge_with(s.get(), single(b).get(), &arena), 4);      // 5 6 14 30
     const uint32_t* ids = static_cast<DastInfoSingleIterator*>(s.get())->ids();
     EXPECT_EQ(std::vector<uint32_t>(ids, ids + 4), b);
     It f = from_to(r);
