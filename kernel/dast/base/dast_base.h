@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -450,6 +451,32 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     // number; -1 for a field out of range or one that cannot answer.
     int get_record_ids(int field, const char* value, const uint32_t** out, AceAttach* arena,
                        AceReporter* rep);
+    // ---- Table lookups (dast/count/dast_base_lookup.cpp) ----
+    //
+    // Lookups of the table completer over record ids; deleted (may be empty)
+    // answers true for records to leave out. A field's missing string
+    // counts as "".
+
+    // The records whose key field holds key, but the deleted ones: their ids
+    // (*ids) and for each the strings of num_fields fields from first_field
+    // on ((*rows)[i][k]), in arena. Their number; 0 with null arrays when
+    // none is left; -1 for a field out of range or a field that cannot
+    // answer.
+    int get_rows_by_value(int key_field, const char* key, int first_field, int num_fields,
+                          const char**** rows, const uint32_t** ids,
+                          const std::function<bool(uint32_t)>& deleted, AceAttach* arena, AceReporter* rep);
+    // The strings of num_fields fields from first_field on of the first
+    // record (in get_record_ids order) whose field first_field + key_offset
+    // holds key and that is not deleted; null when there is none.
+    const char** get_first_row_by_value(int key_offset, const char* key, int first_field, int num_fields,
+                                        const std::function<bool(uint32_t)>& deleted, AceAttach* arena,
+                                        AceReporter* rep);
+    // A record holding values[c] in field field_offset + c for every key
+    // column c = key_positions[k], k < num_keys (the first two by their
+    // record lists, the others by the record's string). The first such
+    // record id; 0 for none; -1 for bad arguments or a failed lookup.
+    int find_record_by_values(int field_offset, const char* const* values, int num_keys,
+                              const int* key_positions, AceReporter* rep);
     // Compiles the deletion-set text file at path (TAB-separated lines of
     // the P primary then the S secondary ID values) into "<path>.bin"
     // (dare_write_delset). 0; -1 without primary fields or when the file

@@ -1,10 +1,15 @@
 // Helpers shared by the tests of the base level: the values and the record
-// ids of an info list as vectors, and a base owned until the test ends.
+// ids of an info list as vectors, a base owned until the test ends and the
+// output lines of a shell command (the outside tools the tests compare with).
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,4 +57,19 @@ inline std::vector<std::pair<std::string, DastVals>> dast_graph_candidates(TeraS
                 }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// Output lines of a shell command; the command must succeed.
+inline std::vector<std::string> dast_run_lines(const std::string& cmd) {
+    std::vector<std::string> lines;
+    FILE* p = popen(cmd.c_str(), "r");
+    EXPECT_NE(p, nullptr) << cmd;
+    if (!p) return lines;
+    char buf[4096];
+    std::string acc;
+    while (size_t n = fread(buf, 1, sizeof buf, p)) acc.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << cmd;
+    std::istringstream in(acc);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
 }

@@ -35,20 +35,6 @@ const char* const kTypes[] = {"advanced|optimized|none|original", "advanced|chan
                               "advanced|changing|none|original"};
 constexpr int kRecords = 800;
 
-std::vector<std::string> run_lines(const std::string& cmd) {
-    std::vector<std::string> lines;
-    FILE* p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr) << cmd;
-    if (!p) return lines;
-    std::string acc;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) acc.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << cmd;
-    std::istringstream in(acc);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
-
 class AbstractBases : public AceTempDirTest {
   protected:
     void SetUp() override {
@@ -80,7 +66,7 @@ class AbstractBases : public AceTempDirTest {
     // The run lengths of the household column in entering order.
     std::vector<int> runs() {
         std::vector<int> out;
-        for (const std::string& l : run_lines("cut -f1 " + path("records.tsv") + " | uniq -c"))
+        for (const std::string& l : dast_run_lines("cut -f1 " + path("records.tsv") + " | uniq -c"))
             out.push_back(std::atoi(l.c_str()));
         return out;
     }
