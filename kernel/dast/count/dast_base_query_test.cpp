@@ -85,17 +85,7 @@ class BaseQueries : public AceTempDirTest {
     }
 
     void build() {
-        base_.reset(
-            new DastBase(kNames, NUM_FIELDS, nullptr, nullptr, dir_.c_str(), "utf-8", 0, 0, "1.0", 0, 0));
-        AceCollectReporter rep;
-        for (int i = 0; i < NUM_FIELDS; ++i)
-            ASSERT_EQ(base_->assign(kNames[i], kTypes[i], 10, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, -1, &rep, 0),
-                      i)
-                << rep.text();
-        ASSERT_EQ(base_->make(path("records.tsv").c_str(), "NONE", nullptr, nullptr, nullptr, &rep), 0)
-            << rep.text();
-        ASSERT_EQ(base_->get_num_records(), kRecords + 1);
+        dast_build_tsv_base(&base_, kNames, kTypes, NUM_FIELDS, dir_, path("records.tsv"), kRecords);
     }
 
     // Two-column query output as a map.

@@ -82,6 +82,12 @@ class DastAbstractBase : public DastBase {
     // an absent list outside the ids.
     DastInfoList map_up(uint32_t id, int arg, AceAttach* arena) override;
     DastInfoList map_down(uint32_t id, int arg, AceAttach* arena) override;
+    // The same over every candidate of every edge result of a graph: its
+    // record ids replaced by the mapped ones (ranges kept as ranges, the new
+    // arrays in the result's arena); a missing string becomes "%%%UNDEF%%%",
+    // an empty one "-BLANK-". 0; -1 for a null graph.
+    int map_graph_up(TeraScanGraph* graph, int arg) override { return map_graph(graph, true); }
+    int map_graph_down(TeraScanGraph* graph, int arg) override { return map_graph(graph, false); }
 
     // Its own mask gives the base itself; an abstraction of an abstract base
     // is not made (null).
@@ -89,6 +95,7 @@ class DastAbstractBase : public DastBase {
 
   private:
     DastAbstractBase(DastBase* source, uint64_t mask, DastIntervalArray* intervals, DastInfoMap* map);
+    int map_graph(TeraScanGraph* graph, bool up);
 
     DastBase* source_;
     uint64_t mask_;

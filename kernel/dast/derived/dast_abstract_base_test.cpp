@@ -50,17 +50,7 @@ class AbstractBases : public AceTempDirTest {
                 out << house << '\t' << "n" << rng() % 5 << '\t' << "c" << rng() % 3 << '\n';
         }
         out.close();
-        base_.reset(
-            new DastBase(kNames, NUM_FIELDS, nullptr, nullptr, dir_.c_str(), "utf-8", 0, 0, "1.0", 0, 0));
-        AceCollectReporter rep;
-        for (int i = 0; i < NUM_FIELDS; ++i)
-            ASSERT_EQ(base_->assign(kNames[i], kTypes[i], 10, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, -1, &rep, 0),
-                      i)
-                << rep.text();
-        ASSERT_EQ(base_->make(path("records.tsv").c_str(), "NONE", nullptr, nullptr, nullptr, &rep), 0)
-            << rep.text();
-        ASSERT_EQ(base_->get_num_records(), kRecords + 1);
+        dast_build_tsv_base(&base_, kNames, kTypes, NUM_FIELDS, dir_, path("records.tsv"), kRecords);
     }
 
     // The run lengths of the household column in entering order.
@@ -168,6 +158,40 @@ TEST_F(AbstractBases, RowEntriesAreTheSortedDistinctEntriesOfItsRecords) {
     }
     AceTracer::set("NO_ABSTRACTION_ALIAS_DEDUPE", 0);
     EXPECT_TRUE(repeats) << "the fixture should repeat a name inside a household";
+}
+
+TEST_F(AbstractBases, GraphCandidatesMapDownAndUp) {
+    auto* a = dynamic_cast<DastAbstractBase*>(base_->get_abstract_base(kHouse));
+    ASSERT_NE(a, nullptr);
+    const DastIntervalArray* b = a->get_intervals();
+    // Abstract records 2 and 3 down to their source records; source records
+    // 1 and the first of run 3 up to their abstract records.
+    unsigned down[] = {2, 3};
+    unsigned up[] = {1, b->get(3)};
+    TeraResult* r = new TeraResult("", 0, 1000000, 255, nullptr);
+    r->add(255, TeraCand::create("", 2, down));
+    TeraScanGraph* g = TeraScanGraph::from_result(r, nullptr, 0);
+    ASSERT_EQ(a->map_graph_down(g, 0), 0);
+    DastVals want;
+    for (uint32_t x = b->get(2); x < b->get(4); ++x) want.push_back(x);
+    ASSERT_EQ(dast_graph_candidates(g).size(), 1u);
+    EXPECT_EQ(dast_graph_candidates(g)[0].first, "-BLANK-");
+    // The candidate now holds a range list (marker 0, then [from, to)).
+    DastInfoList l;
+    l.init_from_cand(r->groups->head);
+    EXPECT_EQ(l.kind, DastInfoList::RANGES);
+    EXPECT_EQ(dast_records(l), want);
+    TeraScanGraph::release(g);
+
+    r = new TeraResult("", 0, 1000000, 255, nullptr);
+    r->add(255, TeraCand::create(nullptr, 2, up));
+    g = TeraScanGraph::from_result(r, nullptr, 0);
+    ASSERT_EQ(a->map_graph_up(g, 0), 0);
+    l.init_from_cand(r->groups->head);
+    EXPECT_STREQ(r->groups->head->string, "%%%UNDEF%%%");
+    EXPECT_EQ(dast_records(l), (DastVals{1, 3}));
+    TeraScanGraph::release(g);
+    EXPECT_EQ(a->map_graph_up(nullptr, 0), -1);
 }
 
 TEST_F(AbstractBases, UncoveredMasksGiveNoBase) {
