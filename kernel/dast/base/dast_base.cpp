@@ -104,6 +104,7 @@ DastBase::DastBase(const DastBase& source) : AceWrap(), DastBaseRecall(), DastFi
     }
     numFields = n;
     make_levels(0);
+    borrowsParts_ = true;
 }
 
 DastBase::~DastBase() {
@@ -140,8 +141,11 @@ void DastBase::drop_levels() {
 }
 
 int DastBase::clean() {
-    for (int i = 0; i < numFields; ++i) fieldComp[i]->clean();
-    for (int i = 0; i < numDetectors; ++i) detectorArray[i]->clean();
+    // A derived base's fields and detectors hold the source's members.
+    if (!borrowsParts_) {
+        for (int i = 0; i < numFields; ++i) fieldComp[i]->clean();
+        for (int i = 0; i < numDetectors; ++i) detectorArray[i]->clean();
+    }
     numRecords = 1;
     {
         std::lock_guard<std::mutex> lock(abstractMutex_);

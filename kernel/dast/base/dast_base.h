@@ -256,7 +256,8 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     using AbstractBaseMaker = DastBaseRecall* (*)(DastBase* source, uint64_t mask);
     static void set_abstract_base_maker(AbstractBaseMaker maker);
 
-    // Back to the configured state: fields and detectors cleaned, record
+    // Back to the configured state: fields and detectors cleaned (not those
+    // of a derived base, which belong to its source), record
     // count 1, cached abstract bases released, abstraction levels and
     // patterns forgotten, file names and access directory forgotten, the
     // master interval released; detector and master masks 0. 0.
@@ -614,6 +615,7 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     // The installed maker of abstract bases (null until one is installed).
     static std::atomic<AbstractBaseMaker>& abstract_base_maker();
 
+    bool borrowsParts_ = false;                          // fields and detectors hold another base's members
     std::mutex abstractMutex_;                           // guards abstractBases_
     std::map<uint64_t, DastBaseRecall*> abstractBases_;  // cache by pattern, one reference each
 };

@@ -88,6 +88,15 @@ TEST_F(AbstractBases, OneBasePerMaskFromFourThreads) {
     EXPECT_EQ(got[0]->get_abstract_base(kHouse), got[0]);
     EXPECT_EQ(got[0]->get_abstract_base(uint64_t(1) << NAME), nullptr);
     EXPECT_EQ(base_->get_abstract_base(0), nullptr);
+    // Cleaning the abstract base leaves the source's fields alone.
+    auto* a = dynamic_cast<DastAbstractBase*>(got[0]);
+    ASSERT_NE(a, nullptr);
+    a->clean();
+    AceAttach arena;
+    const char* s = nullptr;
+    ASSERT_EQ(base_->get_record_value(NAME, 1, &s, &arena), 0);
+    EXPECT_NE(s, nullptr);
+    EXPECT_GT(base_->get_field(NAME)->get_num_entries(), 1);
 }
 
 TEST_F(AbstractBases, RecordsAreTheRunsOfTheColumn) {
