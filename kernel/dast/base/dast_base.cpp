@@ -1,6 +1,7 @@
 // The base object: construction, configuration, queries and cleaning.
 #include "dast/base/dast_base.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -68,6 +69,44 @@ DastBase::DastBase(const char* const* names, int num_names, const char* session,
     make_levels(num_abstracts);
 }
 
+DastBase::DastBase(const DastBase& source) : AceWrap(), DastBaseRecall(), DastFieldLookup() {
+    configKey = copy(source.configKey);
+    configKeyMd5 = copy(source.configKeyMd5);
+    flags = source.flags;
+    version = copy(source.version);
+    baseName = copy(source.baseName);
+    fileNames = copy(source.fileNames);
+    accessDir = copy(source.accessDir);
+    sessionConfig = copy(source.sessionConfig);
+    encoding = copy(source.encoding);
+    auto copy_ids = [this](const int* ids, int n) -> int* {
+        if (!ids || n <= 0) return nullptr;
+        int* out = static_cast<int*>(arena.malloc(int64_t(sizeof(int)) * n));
+        std::copy(ids, ids + n, out);
+        return out;
+    };
+    primaryIds = copy_ids(source.primaryIds, source.numPrimaryIds);
+    numPrimaryIds = primaryIds ? source.numPrimaryIds : 0;
+    secondaryIds = copy_ids(source.secondaryIds, source.numSecondaryIds);
+    numSecondaryIds = secondaryIds ? source.numSecondaryIds : 0;
+    presort = source.presort;
+    sortLevel = source.sortLevel;
+    numRecords = source.numRecords;
+    numHierarchies = source.numHierarchies;
+    toBlockId = source.toBlockId;
+    const int n = source.numFields;
+    fieldComp = static_cast<DastBaseField**>(arena.calloc(int64_t(sizeof(DastBaseField*)) * (n ? n : 1)));
+    fieldAbstraction = static_cast<int*>(arena.malloc(int64_t(sizeof(int)) * (n ? n : 1)));
+    fieldHierarchy = static_cast<int*>(arena.calloc(int64_t(sizeof(int)) * (n ? n : 1)));
+    for (int i = 0; i < n; ++i) {
+        fieldAbstraction[i] = source.fieldAbstraction ? source.fieldAbstraction[i] : -1;
+        fieldHierarchy[i] = source.fieldHierarchy ? source.fieldHierarchy[i] : 0;
+    }
+    numFields = n;
+    make_levels(0);
+    borrowsParts_ = true;
+}
+
 DastBase::~DastBase() {
     clean();
     for (int i = 0; i < numFields; ++i) delete fieldComp[i];
@@ -102,8 +141,11 @@ void DastBase::drop_levels() {
 }
 
 int DastBase::clean() {
-    for (int i = 0; i < numFields; ++i) fieldComp[i]->clean();
-    for (int i = 0; i < numDetectors; ++i) detectorArray[i]->clean();
+    // A derived base's fields and detectors hold the source's members.
+    if (!borrowsParts_) {
+        for (int i = 0; i < numFields; ++i) fieldComp[i]->clean();
+        for (int i = 0; i < numDetectors; ++i) detectorArray[i]->clean();
+    }
     numRecords = 1;
     {
         std::lock_guard<std::mutex> lock(abstractMutex_);
@@ -434,9 +476,21 @@ DastBaseRecall* DastBase::get_abstract_base(uint64_t pattern) {
     std::lock_guard<std::mutex> lock(abstractMutex_);
     auto it = abstractBases_.find(pattern);
     if (it != abstractBases_.end()) return it->second;
-    // Abstract bases are made by their own class, which a plain base does
-    // not have yet: no base for the pattern.
-    return nullptr;
+    AbstractBaseMaker maker = abstract_base_maker().load(std::memory_order_acquire);
+    DastBaseRecall* made = maker ? maker(this, pattern) : nullptr;
+    // A pattern that cannot be abstracted is not remembered: it is refused
+    // again on the next request.
+    if (made) abstractBases_.emplace(pattern, made);
+    return made;
+}
+
+std::atomic<DastBase::AbstractBaseMaker>& DastBase::abstract_base_maker() {
+    static std::atomic<AbstractBaseMaker> maker{nullptr};
+    return maker;
+}
+
+void DastBase::set_abstract_base_maker(AbstractBaseMaker maker) {
+    abstract_base_maker().store(maker, std::memory_order_release);
 }
 
 const char* DastBase::get_field_name(int index) const {

@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -54,7 +55,7 @@ class DastDetector;
 class DastDetectorInterface;
 class DastInfoMap;
 class DastIntervalArray;
-class DastKeySorter;
+class ContextSorter;
 class TeraResult;
 class TeraScanGraph;
 class FieldWriter;
@@ -145,7 +146,7 @@ class DastBaseRecall : public DastExtensionInterface {
     // apart decides. 0; -1 for no key, a key field out of range or a field
     // without sort keys (the ids untouched).
     virtual int sort_records(int num_keys, const int* key_field, const int* key_mode, uint32_t* record_ids,
-                             int num_recs, DastKeySorter* const* sorters, AceReporter* rep) {
+                             int num_recs, ContextSorter* const* sorters, AceReporter* rep) {
         return -1;
     }
     // Counts a field over context into result (CountRequest::count_context):
@@ -248,7 +249,15 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     // clean, then the fields and detectors are deleted.
     ~DastBase() override;
 
-    // Back to the configured state: fields and detectors cleaned, record
+    // Makes the abstract base of source for a field mask, or null (with a
+    // check report) when the mask cannot be abstracted. Installed once by
+    // the room that holds the abstract bases; without it no mask gives a
+    // base.
+    using AbstractBaseMaker = DastBaseRecall* (*)(DastBase* source, uint64_t mask);
+    static void set_abstract_base_maker(AbstractBaseMaker maker);
+
+    // Back to the configured state: fields and detectors cleaned (not those
+    // of a derived base, which belong to its source), record
     // count 1, cached abstract bases released, abstraction levels and
     // patterns forgotten, file names and access directory forgotten, the
     // master interval released; detector and master masks 0. 0.
@@ -380,8 +389,10 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     int get_field_num_unique(int index) const override;
     int get_field_type(int index) const override;
     DastBaseFieldRecall* get_field_recall(int index) const override;
-    // Null for pattern 0, else the cached abstract base of the pattern.
-    // Abstract bases are not made yet: null.
+    // Null for pattern 0, else the cached abstract base of the pattern, made
+    // on the first request under the cache's lock (time section
+    // "MAKE_ABSTRACT_BASE"); null when the pattern cannot be abstracted. The
+    // cache holds the base until clean.
     DastBaseRecall* get_abstract_base(uint64_t pattern) override;
     uint64_t get_to_block_id() const override { return toBlockId; }
     // The field's info map; null out of range.
@@ -422,7 +433,7 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     int cross_count_fields(int n, const int* fields, const char* const* queries, TeraResult** results,
                            const DastInfoList& context, const int* orders, int skip_empty) override;
     int sort_records(int num_keys, const int* key_field, const int* key_mode, uint32_t* record_ids,
-                     int num_recs, DastKeySorter* const* sorters, AceReporter* rep) override;
+                     int num_recs, ContextSorter* const* sorters, AceReporter* rep) override;
     int count_field(int field, TeraResult* result, const DastInfoList& context, int mode, int group,
                     int disable_blank, int dedup_aliases, int group_equidistant, int collapse_numeric,
                     int enforce_groups, int remove_empty, const char* range_query, int relation,
@@ -441,6 +452,32 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     // number; -1 for a field out of range or one that cannot answer.
     int get_record_ids(int field, const char* value, const uint32_t** out, AceAttach* arena,
                        AceReporter* rep);
+    // ---- Table lookups (dast/count/dast_base_lookup.cpp) ----
+    //
+    // Lookups of the table completer over record ids; deleted (may be empty)
+    // answers true for records to leave out. A field's missing string
+    // counts as "".
+
+    // The records whose key field holds key, but the deleted ones: their ids
+    // (*ids) and for each the strings of num_fields fields from first_field
+    // on ((*rows)[i][k]), in arena. Their number; 0 with null arrays when
+    // none is left; -1 for a field out of range or a field that cannot
+    // answer.
+    int get_rows_by_value(int key_field, const char* key, int first_field, int num_fields,
+                          const char**** rows, const uint32_t** ids,
+                          const std::function<bool(uint32_t)>& deleted, AceAttach* arena, AceReporter* rep);
+    // The strings of num_fields fields from first_field on of the first
+    // record (in get_record_ids order) whose field first_field + key_offset
+    // holds key and that is not deleted; null when there is none.
+    const char** get_first_row_by_value(int key_offset, const char* key, int first_field, int num_fields,
+                                        const std::function<bool(uint32_t)>& deleted, AceAttach* arena,
+                                        AceReporter* rep);
+    // A record holding values[c] in field field_offset + c for every key
+    // column c = key_positions[k], k < num_keys (the first two by their
+    // record lists, the others by the record's string). The first such
+    // record id; 0 for none; -1 for bad arguments or a failed lookup.
+    int find_record_by_values(int field_offset, const char* const* values, int num_keys,
+                              const int* key_positions, AceReporter* rep);
     // Compiles the deletion-set text file at path (TAB-separated lines of
     // the P primary then the S secondary ID values) into "<path>.bin"
     // (dare_write_delset). 0; -1 without primary fields or when the file
@@ -556,6 +593,15 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     int* fieldHierarchy = nullptr;    // per field: hierarchy depth
     uint64_t toBlockId = 0;           // block up to which the data is covered
 
+  protected:
+    // The base part of a derived base: names, paths, counts, settings and
+    // the per-field abstraction and hierarchy copied into the new base's
+    // arena; a fields array of the source's size with every slot null; no
+    // detectors, abstraction levels, master interval or cached abstract
+    // bases. The derived base fills the field slots and must empty them (and
+    // any borrowed detector slots) before this part is destroyed.
+    explicit DastBase(const DastBase& source);
+
   private:
     // New field array of n unnamed fields with their per-field arrays.
     void make_fields(int n);
@@ -566,7 +612,10 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     // The field or -1 by name; warns nothing.
     DastBaseField* field_by_name(const char* name, int* index) const;
     char* copy(const char* text) { return text ? arena.strdup(text) : nullptr; }
+    // The installed maker of abstract bases (null until one is installed).
+    static std::atomic<AbstractBaseMaker>& abstract_base_maker();
 
+    bool borrowsParts_ = false;                          // fields and detectors hold another base's members
     std::mutex abstractMutex_;                           // guards abstractBases_
     std::map<uint64_t, DastBaseRecall*> abstractBases_;  // cache by pattern, one reference each
 };

@@ -370,9 +370,10 @@ class DastBaseField : public DastBaseFieldRecall {
     // field lives); others go into buffer when it holds them (size values),
     // else into a new array in arena. -1 for a field of
     // neither feature set. from and to (may be null) get the row's record
-    // range.
-    int get_record_infos(uint32_t row, const uint32_t** out, AceAttach* arena, uint32_t* buffer, int size,
-                         uint32_t* from, uint32_t* to, bool plain);
+    // range. A derived field may answer a row from several rows of its
+    // source field (an abstract base's rows).
+    virtual int get_record_infos(uint32_t row, const uint32_t** out, AceAttach* arena, uint32_t* buffer,
+                                 int size, uint32_t* from, uint32_t* to, bool plain);
     // The stored strings of the row's infos joined by "|" (kinds as the
     // result building asks: 2 the first only, 4 nothing, 5 with aliases).
     const char* get_record_string(uint32_t row, uint32_t* from, uint32_t* to, AceAttach* arena, int kind);

@@ -1,10 +1,16 @@
 // Helpers shared by the tests of the base level: the values and the record
-// ids of an info list as vectors, and a base owned until the test ends.
+// ids of an info list as vectors, a base owned until the test ends, a base
+// built from a TAB file and the output lines of a shell command (the outside
+// tools the tests compare with).
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +18,7 @@
 #include "ace/container/bulk.h"
 #include "ace/container/id_map.h"
 #include "ace/core/mem.h"
+#include "ace/core/test_support.h"
 #include "dast/base/dast_base.h"
 #include "dast/method/dast_info_list.h"
 #include "tera/result/result.h"
@@ -65,4 +72,35 @@ inline std::vector<std::pair<std::string, DastVals>> dast_graph_candidates(TeraS
                 }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// Output lines of a shell command; the command must succeed.
+inline std::vector<std::string> dast_run_lines(const std::string& cmd) {
+    std::vector<std::string> lines;
+    FILE* p = popen(cmd.c_str(), "r");
+    EXPECT_NE(p, nullptr) << cmd;
+    if (!p) return lines;
+    char buf[4096];
+    std::string acc;
+    while (size_t n = fread(buf, 1, sizeof buf, p)) acc.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << cmd;
+    std::istringstream in(acc);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+// Builds *base over the TAB file at file (unsorted, no abstraction levels):
+// the n fields named and typed as given, access files in dir; the base must
+// then hold records records.
+inline void dast_build_tsv_base(DastBasePtr* base, const char* const* names, const char* const* types, int n,
+                                const std::string& dir, const std::string& file, int records) {
+    base->reset(new DastBase(names, n, nullptr, nullptr, dir.c_str(), "utf-8", 0, 0, "1.0", 0, 0));
+    AceCollectReporter rep;
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ((*base)->assign(names[i], types[i], 10, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, -1, &rep, 0),
+                  i)
+            << rep.text();
+    ASSERT_EQ((*base)->make(file.c_str(), "NONE", nullptr, nullptr, nullptr, &rep), 0) << rep.text();
+    ASSERT_EQ((*base)->get_num_records(), records + 1);
 }

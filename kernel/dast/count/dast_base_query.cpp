@@ -166,7 +166,7 @@ int DastBase::cross_count_fields(int n, const int* fields, const char* const* qu
 // Sorting
 
 int DastBase::sort_records(int num_keys, const int* key_field, const int* key_mode, uint32_t* record_ids,
-                           int num_recs, DastKeySorter* const* sorters, AceReporter* rep) {
+                           int num_recs, ContextSorter* const* sorters, AceReporter* rep) {
     if (num_keys <= 0 || !key_field) return -1;
     if (num_recs == 0) return 0;
     if (num_recs < 0 || !record_ids) return -1;
@@ -176,7 +176,7 @@ int DastBase::sort_records(int num_keys, const int* key_field, const int* key_mo
         if (key_field[i] < 0 || key_field[i] >= numFields) return -1;
         const int mode = key_mode ? key_mode[i] : 0;
         auto cmp = dast_create_key_compare(fieldComp[key_field[i]], record_ids, num_recs, mode & 14,
-                                           sorters ? sorters[i] : nullptr);
+                                           sorters ? sorters[i] : nullptr, get_recall_context_map());
         if (!cmp) return -1;
         if (mode & 1) cmp = std::make_unique<AceReverseCompare>(std::move(cmp));
         chain.push_back(std::move(cmp));

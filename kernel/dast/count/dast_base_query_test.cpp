@@ -42,21 +42,6 @@ const char* const kTypes[] = {"advanced|changing|full|original", "advanced|chang
 
 using Counts = std::map<std::string, long long>;
 
-// Output lines of a shell command; the command must succeed.
-std::vector<std::string> run_lines(const std::string& cmd) {
-    std::vector<std::string> lines;
-    FILE* p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr) << cmd;
-    if (!p) return lines;
-    char buf[4096];
-    std::string acc;
-    while (size_t n = fread(buf, 1, sizeof buf, p)) acc.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << cmd;
-    std::istringstream in(acc);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
-
 // Every candidate of a result as string -> its first info.
 Counts cand_counts(const TeraResult& r) {
     Counts out;
@@ -100,24 +85,14 @@ class BaseQueries : public AceTempDirTest {
     }
 
     void build() {
-        base_.reset(
-            new DastBase(kNames, NUM_FIELDS, nullptr, nullptr, dir_.c_str(), "utf-8", 0, 0, "1.0", 0, 0));
-        AceCollectReporter rep;
-        for (int i = 0; i < NUM_FIELDS; ++i)
-            ASSERT_EQ(base_->assign(kNames[i], kTypes[i], 10, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, -1, &rep, 0),
-                      i)
-                << rep.text();
-        ASSERT_EQ(base_->make(path("records.tsv").c_str(), "NONE", nullptr, nullptr, nullptr, &rep), 0)
-            << rep.text();
-        ASSERT_EQ(base_->get_num_records(), kRecords + 1);
+        dast_build_tsv_base(&base_, kNames, kTypes, NUM_FIELDS, dir_, path("records.tsv"), kRecords);
     }
 
     // Two-column query output as a map.
     Counts sql_counts(const std::string& query) {
         Counts out;
         for (const std::string& l :
-             run_lines("sqlite3 -separator '\t' " + path("db.sqlite") + " \"" + query + "\"")) {
+             dast_run_lines("sqlite3 -separator '\t' " + path("db.sqlite") + " \"" + query + "\"")) {
             const size_t tab = l.find('\t');
             out[l.substr(0, tab)] = std::atoll(l.substr(tab + 1).c_str());
         }
@@ -125,7 +100,7 @@ class BaseQueries : public AceTempDirTest {
     }
     std::vector<uint32_t> sql_ids(const std::string& query) {
         std::vector<uint32_t> ids;
-        for (const std::string& l : run_lines("sqlite3 " + path("db.sqlite") + " \"" + query + "\""))
+        for (const std::string& l : dast_run_lines("sqlite3 " + path("db.sqlite") + " \"" + query + "\""))
             ids.push_back(uint32_t(std::atoll(l.c_str())));
         return ids;
     }
@@ -330,13 +305,67 @@ TEST_F(BaseQueries, RecordValuesAndRange) {
     int lengths[NUM_FIELDS] = {};
     const char* values[NUM_FIELDS] = {};
     ASSERT_EQ(base_->get_record(kRecords, lengths, values, &arena), 0);
-    std::vector<std::string> row = run_lines(
+    std::vector<std::string> row = dast_run_lines(
         "sqlite3 -separator '|' " + path("db.sqlite") +
         " \"SELECT city, amount, tag, run, name FROM t WHERE rowid = " + std::to_string(kRecords) + "\"");
     ASSERT_EQ(row.size(), 1u);
     std::string joined;
     for (int i = 0; i < NUM_FIELDS; ++i) joined += (i ? "|" : "") + std::string(values[i] ? values[i] : "");
     EXPECT_EQ(joined, row[0]);
+}
+
+TEST_F(BaseQueries, TableLookupsEqualSql) {
+    AceAttach arena;
+    auto even_only = [](uint32_t r) { return r % 2 == 1; };  // odd records count as deleted
+    for (const char* city : {"c05", "c17", "c39", "nowhere"}) {
+        const char*** rows = nullptr;
+        const uint32_t* ids = nullptr;
+        const int n = base_->get_rows_by_value(CITY, city, TAG, 2, &rows, &ids, even_only, &arena, nullptr);
+        const std::string where = std::string("city = '") + city + "' AND rowid % 2 = 0";
+        const std::vector<std::string> want =
+            dast_run_lines("sqlite3 -separator '|' " + path("db.sqlite") +
+                           " \"SELECT rowid, tag, run FROM t WHERE " + where + " ORDER BY rowid\"");
+        ASSERT_EQ(n, int(want.size())) << city;
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(std::to_string(ids[i]) + "|" + rows[i][0] + "|" + rows[i][1], want[size_t(i)]);
+        if (n == 0) EXPECT_EQ(rows, nullptr);
+        // The first row of the same records, with and without the predicate.
+        const std::vector<std::string> first = dast_run_lines(
+            "sqlite3 -separator '|' " + path("db.sqlite") + " \"SELECT tag, run, name FROM t WHERE city = '" +
+            city + "' ORDER BY rowid LIMIT 1\"");
+        const char** row = base_->get_first_row_by_value(CITY - TAG, city, TAG, 3, nullptr, &arena, nullptr);
+        ASSERT_EQ(row != nullptr, !first.empty()) << city;
+        if (row) EXPECT_EQ(std::string(row[0]) + "|" + row[1] + "|" + row[2], first[0]);
+        row = base_->get_first_row_by_value(CITY - TAG, city, TAG, 1, even_only, &arena, nullptr);
+        ASSERT_EQ(row != nullptr, n > 0);
+        if (row) EXPECT_STREQ(row[0], rows[0][0]);
+    }
+    // A record by the values of two and three key columns (the third by its
+    // string), as the smallest matching rowid.
+    for (uint32_t probe : {7u, 1234u, 2999u}) {
+        int lengths[NUM_FIELDS] = {};
+        const char* values[NUM_FIELDS] = {};
+        ASSERT_EQ(base_->get_record(probe, lengths, values, &arena), 0);
+        for (auto& v : values)
+            if (!v) v = "";
+        const int two[] = {CITY, TAG}, three[] = {CITY, TAG, NAME}, one[] = {TAG};
+        const std::string cond = std::string("city = '") + values[CITY] + "' AND tag = '" + values[TAG] + "'";
+        auto sql_min = [&](const std::string& c) {
+            return uint32_t(std::atoll(dast_run_lines("sqlite3 " + path("db.sqlite") +
+                                                      " \"SELECT MIN(rowid) FROM t WHERE " + c + "\"")[0]
+                                           .c_str()));
+        };
+        EXPECT_EQ(base_->find_record_by_values(0, values, 2, two, nullptr), int(sql_min(cond)));
+        EXPECT_EQ(base_->find_record_by_values(0, values, 3, three, nullptr),
+                  int(sql_min(cond + " AND name = '" + values[NAME] + "'")));
+        EXPECT_EQ(base_->find_record_by_values(0, values, 1, one, nullptr),
+                  int(sql_min(std::string("tag = '") + values[TAG] + "'")));
+    }
+    const char* none[NUM_FIELDS] = {"nowhere", "", "ta", "", ""};
+    const int two[] = {CITY, TAG}, bad[] = {NUM_FIELDS};
+    EXPECT_EQ(base_->find_record_by_values(0, none, 2, two, nullptr), 0);
+    EXPECT_EQ(base_->find_record_by_values(0, none, 1, bad, nullptr), -1);
+    EXPECT_EQ(base_->find_record_by_values(0, nullptr, 1, two, nullptr), -1);
 }
 
 TEST_F(BaseQueries, SortRecordsAsByteSort) {
@@ -353,7 +382,7 @@ TEST_F(BaseQueries, SortRecordsAsByteSort) {
         }
     }
     std::vector<uint32_t> expected;
-    for (const std::string& l : run_lines("LC_ALL=C sort -s -t '\t' -k1,1 " + path("sort.tsv")))
+    for (const std::string& l : dast_run_lines("LC_ALL=C sort -s -t '\t' -k1,1 " + path("sort.tsv")))
         expected.push_back(uint32_t(std::atoll(l.substr(l.find('\t') + 1).c_str())));
     const int fields[] = {-2, NAME};
     int modes[] = {0, 0};
@@ -363,7 +392,7 @@ TEST_F(BaseQueries, SortRecordsAsByteSort) {
 
     // Mode 1: descending (records of one name keep their input order).
     expected.clear();
-    for (const std::string& l : run_lines("LC_ALL=C sort -s -r -t '\t' -k1,1 " + path("sort.tsv")))
+    for (const std::string& l : dast_run_lines("LC_ALL=C sort -s -r -t '\t' -k1,1 " + path("sort.tsv")))
         expected.push_back(uint32_t(std::atoll(l.substr(l.find('\t') + 1).c_str())));
     modes[1] = 1;
     sorted = ids;
@@ -415,10 +444,11 @@ TEST_F(BaseQueries, CompileDelset) {
         "ORDER BY rowid");
     ASSERT_FALSE(expected.empty());
     std::vector<uint32_t> decoded;
-    for (const std::string& l : run_lines("python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
-                                          "n=struct.unpack('<I', d[:4])[0]; "
-                                          "[print(x) for x in struct.unpack('<%dI' % n, d[8:8+4*n])]\" " +
-                                          path("x.del.bin")))
+    for (const std::string& l :
+         dast_run_lines("python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                        "n=struct.unpack('<I', d[:4])[0]; "
+                        "[print(x) for x in struct.unpack('<%dI' % n, d[8:8+4*n])]\" " +
+                        path("x.del.bin")))
         decoded.push_back(uint32_t(std::atoll(l.c_str())));
     EXPECT_EQ(decoded, expected);
     AceAttach arena;

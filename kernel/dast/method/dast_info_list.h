@@ -24,6 +24,7 @@
 #include <cstdint>
 
 class AceAttach;
+class DastInfoIterator;
 struct TeraCand;
 
 struct DastInfoList {
@@ -54,6 +55,10 @@ struct DastInfoList {
         *out = count < 0 ? nullptr : data;
         return count < 0 ? -1 : count;
     }
+    // A new iterator over the list's arrays (which must outlive it; the
+    // caller owns it): single for ids, from-to for ranges, expand for
+    // offsets, and for an absent list the iterator that lets every id pass.
+    DastInfoIterator* create_iterator() const;
     // True for a list of kind 1, 2 or 3 without values; false when absent.
     bool is_empty() const { return kind != ABSENT && count <= 0; }
     bool is_absent() const { return kind == ABSENT; }
