@@ -20,6 +20,7 @@
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
 #include "dime/geo/geo_grid.h"
+#include "dime/geo/geo_test_support.h"
 #include "dime/special/geo_detect_settings.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
@@ -27,25 +28,12 @@
 
 namespace {
 
-struct GraphRelease {
-    void operator()(TeraScanGraph* g) const { TeraScanGraph::release(g); }
-};
-using Graph = std::unique_ptr<TeraScanGraph, GraphRelease>;
-
 // info -> best quality of a lookup.
 std::map<unsigned, int> lookup(DimeQuadTreeMethod& m, const char* q, int mode) {
-    Graph g(m.lookup(q, mode, AceReporter::null()));
+    GeoGraph g(m.lookup(q, mode, AceReporter::null()));
     std::map<unsigned, int> out;
-    if (!g) return out;
-    for (int i = 0; i < g->num_nodes; ++i)
-        for (const TeraScanGraph::Edge* e = g->nodes[i].edges; e; e = e->next)
-            if (e->result)
-                for (const TeraCandGroup* grp = e->result->groups; grp; grp = grp->next)
-                    for (const TeraCand* c = grp->head; c; c = c->next) {
-                        const unsigned* v = nullptr;
-                        const int n = c->get_infos(&v);
-                        for (int k = 0; k < n; ++k) out[v[k]] = std::max(out[v[k]], static_cast<int>(grp->quality));
-                    }
+    for (const GeoCand& c : geo_graph_cands(g.get()))
+        for (unsigned i : c.infos) out[i] = std::max(out[i], c.quality);
     return out;
 }
 
@@ -90,7 +78,7 @@ TEST(QuadTreeMethod, UnitsOfHundredRateOneCellAway) {
     EXPECT_EQ(entries[0], 0u);
     EXPECT_EQ(m.get_entry_infos(99, &entries, &lat), -1);
     // fs modes answer nothing; the extreme query is a plain miss.
-    EXPECT_EQ(Graph(m.lookup("150,150", DastOptions::FS_DETECT, nullptr)).get(), nullptr);
+    EXPECT_EQ(GeoGraph(m.lookup("150,150", DastOptions::FS_DETECT, nullptr)).get(), nullptr);
     ASSERT_EQ(m.configure_recall_options(""), 0);
     EXPECT_TRUE(lookup(m, "2147483647,-2147483648", DastOptions::APPROX).empty());
     EXPECT_EQ(m.get_recall_options().primaryOptions.min_value, 190);
