@@ -7,6 +7,7 @@
 #include "ace/core/exception.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_options.h"
+#include "dime/geo/color_tree.h"
 #include "dime/geo/geo_detector.h"
 #include "dime/geo/geo_grid.h"
 #include "dime/geo/geo_method.h"
@@ -156,6 +157,38 @@ QV_FUZZ_SEEDS(geo_detector) {
         }
         close(fd);
         unlink(name);
+    }
+    return seeds;
+}
+
+// The colour tree "CTRE1": read, recall, save and read back.
+QV_FUZZ_TARGET(color_tree) {
+    QvFuzzInput in(data, size);
+    DimeColorTree tree;
+    if (tree.read(in.file()) < 0) return 0;
+    for (uint32_t q : {0x00000001u, 0x80808002u, 0xFFFFFF01u}) {
+        TeraResult r("q", 0, 1000, 255, nullptr);
+        tree.recall(&r, q, 5000.0, 1, 50);
+    }
+    const std::string stored = qv_fuzz_stored([&](AceFile* f) { tree.save(f); });
+    QvFuzzInput again(reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
+    DimeColorTree back;
+    if (back.read(again.file()) != 0) std::abort();
+    return 0;
+}
+
+QV_FUZZ_SEEDS(color_tree) {
+    std::vector<std::string> seeds;
+    const std::vector<std::vector<std::pair<std::string, unsigned>>> fields = {
+        {{"#102030", 1}, {"#102030", 2}, {"#102040", 4}}, {{"^0,0,50", 1}, {"^200,40,90", 3}, {"#ff0000", 3}}};
+    int space = 1;
+    for (const auto& entries : fields) {
+        TeraListReader list(entries);
+        DimeColorReader reader(&list, nullptr, space, nullptr);
+        DimeColorTree tree;
+        tree.space = space++;
+        tree.make(&reader, nullptr);
+        seeds.push_back(qv_fuzz_stored([&](AceFile* f) { tree.save(f); }));
     }
     return seeds;
 }
