@@ -69,6 +69,8 @@ class DimeColorTree {
 
     // The colour numbers of a base id (empty for none).
     AceIdMap* get_hist_index() const { return histIndex; }
+    // The (packed colour, base id) pairs of a colour number.
+    AceIdMap* get_info_handle() const { return infoHandle; }
     const DimeQuadTree& get_quad_tree() const { return quadTree; }
 
     int32_t space = -1;
