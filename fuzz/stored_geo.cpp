@@ -7,6 +7,7 @@
 #include "ace/core/exception.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_options.h"
+#include "dime/geo/color_method.h"
 #include "dime/geo/color_tree.h"
 #include "dime/geo/geo_detector.h"
 #include "dime/geo/geo_grid.h"
@@ -189,6 +190,36 @@ QV_FUZZ_SEEDS(color_tree) {
         tree.space = space++;
         tree.make(&reader, nullptr);
         seeds.push_back(qv_fuzz_stored([&](AceFile* f) { tree.save(f); }));
+    }
+    return seeds;
+}
+
+// The colour method's payload with "CTRE1" and "COROP": read, look up, show,
+// save and read back.
+QV_FUZZ_TARGET(color_method) {
+    QvFuzzInput in(data, size);
+    DimeColorMethod m;
+    if (m.read(in.file()) < 0) return 0;
+    TeraScanGraph* g = m.lookup("#102030", DastOptions::APPROX, nullptr);
+    if (g) TeraScanGraph::release(g);
+    AceAttach lat;
+    for (unsigned i = 0; i < 5; i++) m.show(i, &lat);
+    for (int e = -1; e < 5; e++) m.get_entry_string(e, &lat);
+    const std::string stored = qv_fuzz_stored([&](AceFile* f) { m.save(f); });
+    QvFuzzInput again(reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
+    DimeColorMethod back;
+    if (back.read(again.file()) < 0) std::abort();
+    return 0;
+}
+
+QV_FUZZ_SEEDS(color_method) {
+    std::vector<std::string> seeds;
+    for (const char* options : {"-internal_cs 1", "", "-secondary"}) {
+        DimeColorMethod m;
+        m.configure_build_options(options, nullptr);
+        TeraListReader reader(std::vector<std::pair<std::string, unsigned>>{{"#102030", 1}, {"^10,20,30", 2}});
+        m.make(&reader, 0, nullptr, nullptr);
+        seeds.push_back(qv_fuzz_stored([&](AceFile* f) { m.save(f); }));
     }
     return seeds;
 }
