@@ -90,8 +90,8 @@ QV_FUZZ_TARGET(quadtree_method) {
 
 QV_FUZZ_SEEDS(quadtree_method) {
     std::vector<std::string> seeds;
-    const std::vector<std::vector<std::string>> fields = {
-        {"100,200", "+100,200"}, {"150,150", "250,150", "250,150", "-40,900"}};
+    const std::vector<std::vector<std::string>> fields = {{"100,200", "+100,200"},
+                                                          {"150,150", "250,150", "250,150", "-40,900"}};
     for (const auto& values : fields) {
         DimeQuadTreeMethod m;
         TeraListReader reader(values);
@@ -181,7 +181,8 @@ QV_FUZZ_TARGET(color_tree) {
 QV_FUZZ_SEEDS(color_tree) {
     std::vector<std::string> seeds;
     const std::vector<std::vector<std::pair<std::string, unsigned>>> fields = {
-        {{"#102030", 1}, {"#102030", 2}, {"#102040", 4}}, {{"^0,0,50", 1}, {"^200,40,90", 3}, {"#ff0000", 3}}};
+        {{"#102030", 1}, {"#102030", 2}, {"#102040", 4}},
+        {{"^0,0,50", 1}, {"^200,40,90", 3}, {"#ff0000", 3}}};
     int space = 1;
     for (const auto& entries : fields) {
         TeraListReader list(entries);
@@ -217,7 +218,8 @@ QV_FUZZ_SEEDS(color_method) {
     for (const char* options : {"-internal_cs 1", "", "-secondary"}) {
         DimeColorMethod m;
         m.configure_build_options(options, nullptr);
-        TeraListReader reader(std::vector<std::pair<std::string, unsigned>>{{"#102030", 1}, {"^10,20,30", 2}});
+        TeraListReader reader(
+            std::vector<std::pair<std::string, unsigned>>{{"#102030", 1}, {"^10,20,30", 2}});
         m.make(&reader, 0, nullptr, nullptr);
         seeds.push_back(qv_fuzz_stored([&](AceFile* f) { m.save(f); }));
     }

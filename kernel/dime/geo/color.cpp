@@ -16,7 +16,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 uint32_t pack(int a, int b, int c, uint32_t tag) {
-    return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 | tag;
+    return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 |
+           tag;
 }
 
 // The cone coordinates of hue h (degrees), s and v in 0..1.
@@ -77,7 +78,8 @@ uint32_t dime_color_parse(const char* text, int space) {
             const int hi = hex_digit(p[2 * i]);
             const int lo = hi < 0 ? -1 : hex_digit(p[2 * i + 1]);
             if (hi < 0 || lo < 0)
-                throw AceException("Can't construct coordinate.", "string:'%s'\nFormat:'#RRGGBB' (hex)", text);
+                throw AceException("Can't construct coordinate.", "string:'%s'\nFormat:'#RRGGBB' (hex)",
+                                   text);
             v[i] = hi * 16 + lo;
         }
         return pack(v[0], v[1], v[2], DIME_COLOR_RGB);
@@ -85,8 +87,8 @@ uint32_t dime_color_parse(const char* text, int space) {
     if (text[0] == '^' || space == DIME_COLOR_HSV) {
         const char* p = text[0] == '^' ? text + 1 : text;
         long h = 0, s = 0, v = 0;
-        const bool ok = read_int(&p, &h) && *p++ == ',' && read_int(&p, &s) && *p++ == ',' && read_int(&p, &v) &&
-                        *p == '\0';
+        const bool ok = read_int(&p, &h) && *p++ == ',' && read_int(&p, &s) && *p++ == ',' &&
+                        read_int(&p, &v) && *p == '\0';
         if (!ok || static_cast<unsigned long>(h) > 360 || s < 0 || s > 100 || v < 0 || v > 100)
             throw AceException("Can't construct coordinate.",
                                "string:'%s'\nFormat: '^HUE,SAT,VAL' (0-360, 0-100, 0-100)", text);
@@ -173,7 +175,8 @@ uint32_t dime_color_cone_to_rgb(uint32_t colour) {
 char* dime_color_text(uint32_t colour, int space, AceAttach* arena) {
     if (space != DIME_COLOR_HSV) {
         char* t = static_cast<char*>(arena->malloc(8));
-        std::snprintf(t, 8, "#%02x%02x%02x", dime_color_c1(colour), dime_color_c2(colour), dime_color_c3(colour));
+        std::snprintf(t, 8, "#%02x%02x%02x", dime_color_c1(colour), dime_color_c2(colour),
+                      dime_color_c3(colour));
         return t;
     }
     int hue = 0;
@@ -186,7 +189,8 @@ char* dime_color_text(uint32_t colour, int space, AceAttach* arena) {
     return t;
 }
 
-int dime_color_quality(uint32_t query, uint32_t colour, int space, int lum_weight, double sigma, int hit_radius) {
+int dime_color_quality(uint32_t query, uint32_t colour, int space, int lum_weight, double sigma,
+                       int hit_radius) {
     double dz = dime_color_c3(colour) - dime_color_c3(query);
     if (space > 1) dz = dz * lum_weight / 100.0;
     const double d1 = dime_color_c1(colour) - dime_color_c1(query);

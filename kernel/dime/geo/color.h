@@ -52,4 +52,5 @@ char* dime_color_text(uint32_t colour, int space, AceAttach* arena);
 // The quality 0..255 of colour against query: the squared distance of the
 // components, the third weighted by lum_weight percent in spaces above 1,
 // through the geo quality rule with sigma truncated to an integer.
-int dime_color_quality(uint32_t query, uint32_t colour, int space, int lum_weight, double sigma, int hit_radius);
+int dime_color_quality(uint32_t query, uint32_t colour, int space, int lum_weight, double sigma,
+                       int hit_radius);

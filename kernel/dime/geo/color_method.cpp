@@ -84,11 +84,14 @@ AceOptionsParser* DimeColorRecallOptions::recall_parser() {
     if (parser.get_count() == 0) {
         parser.add_int("lum_weight", 60, "Luminance (z-axis) weight. only used when matching in HSV or YUV");
         parser.add_int("half_approx", 32, "Half distance in units to use in approx mode");
-        parser.add_int("hitcircle_approx", 10, "Distance in units that is still a perfect hit in approx mode");
+        parser.add_int("hitcircle_approx", 10,
+                       "Distance in units that is still a perfect hit in approx mode");
         parser.add_int("half_complete", 36, "Half distance in units to use in complete mode");
-        parser.add_int("hitcircle_complete", 12, "Distance in units that is still a perfect hit in complete mode");
+        parser.add_int("hitcircle_complete", 12,
+                       "Distance in units that is still a perfect hit in complete mode");
         parser.add_int("half_detect", 48, "Half distance in units to use in detect mode");
-        parser.add_int("hitcircle_detect", 16, "Distance in units that is still a perfect hit in detect mode");
+        parser.add_int("hitcircle_detect", 16,
+                       "Distance in units that is still a perfect hit in detect mode");
         parser.add_int("min_value", 190, "Minimum quality for candidate in result set");
         parser.add_int("max_dist", 65, "Maximum distance from best candidate for candidate in result set");
         parser.add_int("num_cands", 250, "Target number of candidates");
@@ -209,9 +212,11 @@ int DimeColorMethod::configure_build_options(const char* options, const TeraMap*
         TeraAliasFileReader aliases(dictFile);
         if (!aliases.is_open()) return COLOR_FAILED("init(map)", -1);
         DastColorDictReader colordict_reader(&aliases);
-        if (dict->make(&colordict_reader, m, 100, TeraAuto::INWORD, AceReporter::null(), nullptr, nullptr) < 0) {
+        if (dict->make(&colordict_reader, m, 100, TeraAuto::INWORD, AceReporter::null(), nullptr, nullptr) <
+            0) {
             COLOR_FAILED(
-                "colorDict->make(&colordict_reader, map, 100, TeraAuto::INWORD, AceReporter::null(), nullptr, "
+                "colorDict->make(&colordict_reader, map, 100, TeraAuto::INWORD, AceReporter::null(), "
+                "nullptr, "
                 "nullptr)",
                 -1);
             return COLOR_FAILED("init(map)", -1);
@@ -227,7 +232,8 @@ int DimeColorMethod::configure_build_options(const char* options, const TeraMap*
 
 int DimeColorMethod::reconfigure(const DastBaseMethod* other) {
     const auto* config_method = dynamic_cast<const DimeColorMethod*>(other);
-    if (!config_method) return COLOR_FAILED("config_method = dynamic_cast<const DimeColorMethod*> (method)", 0);
+    if (!config_method)
+        return COLOR_FAILED("config_method = dynamic_cast<const DimeColorMethod*> (method)", 0);
     buildFlags = config_method->buildFlags;
     dictFile = config_method->dictFile ? scratch.strdup(config_method->dictFile, -1) : nullptr;
     space = config_method->space;
@@ -261,8 +267,8 @@ TeraScanGraph* DimeColorMethod::lookup(const char* query, int mode, AceReporter*
     auto* cq = dynamic_cast<ColorQuery*>(q);
     std::unique_ptr<TeraResult> result(new TeraResult(query, p.min_value, p.num_cands, p.max_dist, q));
     if (cq && colTree.recall(result.get(), cq->qcolor, cq->sigma, cq->hit_radius, cq->lum_weight) < 0) {
-        ace_check_report(__FILE__, __LINE__, "colTree.recall(result, qcolor, sigma_sqrd, hit_radius, lum_weight)",
-                         -1);
+        ace_check_report(__FILE__, __LINE__,
+                         "colTree.recall(result, qcolor, sigma_sqrd, hit_radius, lum_weight)", -1);
         return nullptr;
     }
     result->flags |= TeraResult::FLAG_RESOLVED;

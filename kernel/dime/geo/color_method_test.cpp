@@ -63,7 +63,8 @@ TEST_F(ColorMethodTest, QualitiesByModeAndLookup) {
     EXPECT_EQ(rate(m, DastOptions::APPROX, "plaid", "#102030"), 0);
     EXPECT_TRUE(infos_of(m, "plaid", DastOptions::APPROX).empty());
     EXPECT_EQ(rate(m, DastOptions::APPROX, "#102030", "plaid"), 0);
-    std::unique_ptr<DastBaseMethod> made(MagicConstructor<DastBaseMethod>::produce(ace_str_to_magic("COLOR")));
+    std::unique_ptr<DastBaseMethod> made(
+        MagicConstructor<DastBaseMethod>::produce(ace_str_to_magic("COLOR")));
     ASSERT_TRUE(made);
     EXPECT_STREQ(made->type_name(), "COLOR");
 
@@ -130,7 +131,8 @@ TEST_F(ColorMethodTest, DictionaryOfX11Names) {
         build(m, {{"#ff0000", 1}, {"#ffa500", 2}, {"navy", 3}}, options.c_str());
         ASSERT_TRUE(m.get_dictionary());
         EXPECT_EQ(dime_color_lookup("red", m.get_dictionary(), 1) >> 8, 0xFF0000u);
-        EXPECT_EQ(dime_color_lookup("orange", m.get_dictionary(), space), dime_color_lookup("#ffa500", nullptr, space));
+        EXPECT_EQ(dime_color_lookup("orange", m.get_dictionary(), space),
+                  dime_color_lookup("#ffa500", nullptr, space));
         EXPECT_EQ(infos_of(m, "red", DastOptions::APPROX)[1], 255) << space;
         EXPECT_EQ(infos_of(m, "#000080", DastOptions::APPROX)[3], 255) << space;
         // Saved and read back with its dictionary.
@@ -160,7 +162,8 @@ TEST_F(ColorMethodTest, StoredPayloadRoundTripsAndRefusesDamage) {
     ASSERT_EQ(in.prep(path("c.bin").c_str()), 0);
     DimeColorMethod streamed;
     ASSERT_GE(streamed.read(&in), 0);
-    EXPECT_EQ(infos_of(streamed, "#102030", DastOptions::APPROX), infos_of(m, "#102030", DastOptions::APPROX));
+    EXPECT_EQ(infos_of(streamed, "#102030", DastOptions::APPROX),
+              infos_of(m, "#102030", DastOptions::APPROX));
     ace_expect_damage_refused("COLOR", bytes, [](AceFile* f) {
         DimeColorMethod r;
         const int rc = r.read(f);

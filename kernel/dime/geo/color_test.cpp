@@ -79,9 +79,10 @@ TEST(Color, HueSaturationValueAgreeWithPython) {
     ASSERT_GE(fd, 0);
     close(fd);
     std::ofstream(name) << list.str();
-    const std::string cmd = std::string("python3 -c \"import colorsys,sys\nfor l in open('") + name +
-                            "'):\n r,g,b=(int(v)/255 for v in l.split())\n h,s,v=colorsys.rgb_to_hsv(r,g,b)\n "
-                            "print(h*360,s*100,v*100)\"";
+    const std::string cmd =
+        std::string("python3 -c \"import colorsys,sys\nfor l in open('") + name +
+        "'):\n r,g,b=(int(v)/255 for v in l.split())\n h,s,v=colorsys.rgb_to_hsv(r,g,b)\n "
+        "print(h*360,s*100,v*100)\"";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_TRUE(p);
     std::string out;

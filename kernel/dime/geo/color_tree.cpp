@@ -105,7 +105,8 @@ int DimeColorTree::make(DimeColorReader* reader, AceReporter* rep) {
     byNumber.reserve(n);
     for (auto& c : colours) byNumber.push_back(c.second);
     infoHandle = new AceIdMap;
-    if (n > 0 && infoHandle->build(n, byNumber.data(), rep) < 0) return CTREE_FAILED("infoHandle->build()", -1);
+    if (n > 0 && infoHandle->build(n, byNumber.data(), rep) < 0)
+        return CTREE_FAILED("infoHandle->build()", -1);
 
     std::map<std::string, AceBulk::List*> points;  // "c1,c2" -> colour numbers
     std::vector<AceBulk::List*> perRecord(any ? largest + 1 : 0, nullptr);
@@ -119,7 +120,8 @@ int DimeColorTree::make(DimeColorReader* reader, AceReporter* rep) {
         char key[22];
         std::snprintf(key, sizeof key, "%d,%d", dime_color_c1(first), dime_color_c2(first));
         pool.append(&points[key], t);
-        for (unsigned k = 0; k + 1 < v.count; k += 2) pool.append(&perRecord[v.values[k + 1]], (t << 8) | 0xFFu);
+        for (unsigned k = 0; k + 1 < v.count; k += 2)
+            pool.append(&perRecord[v.values[k + 1]], (t << 8) | 0xFFu);
     }
     // Every base id up to the largest gets its (possibly empty) list.
     histIndex = new AceIdMap;
@@ -150,7 +152,8 @@ int DimeColorTree::make(DimeColorReader* reader, AceReporter* rep) {
     return static_cast<int>(numPoints);
 }
 
-int DimeColorTree::recall(TeraResult* result, uint32_t qcolor, double sigma, int hit_radius, int lum_weight) const {
+int DimeColorTree::recall(TeraResult* result, uint32_t qcolor, double sigma, int hit_radius,
+                          int lum_weight) const {
     if (!result) return CTREE_FAILED("result", 0);
     if (!quadHandle || !infoHandle || quadTree.numLeaves == 0) return 0;
     const DimeCoord q{dime_color_c1(qcolor), dime_color_c2(qcolor)};
@@ -164,10 +167,12 @@ int DimeColorTree::recall(TeraResult* result, uint32_t qcolor, double sigma, int
                 const AceIdValues pairs = infoHandle->get_values(nums.values[i]);
                 for (unsigned k = 0; k + 1 < pairs.count; k += 2) {
                     const uint32_t colour = pairs.values[k];
-                    const int quality = dime_color_quality(qcolor, colour, space, lum_weight, sigma, hit_radius);
+                    const int quality =
+                        dime_color_quality(qcolor, colour, space, lum_weight, sigma, hit_radius);
                     if (!result->accept_quality(quality)) continue;
                     TeraCand* cand = new TeraCand();
-                    TeraCand::init_single(cand, pairs.values[k + 1], dime_color_text(colour, space, &result->arena));
+                    TeraCand::init_single(cand, pairs.values[k + 1],
+                                          dime_color_text(colour, space, &result->arena));
                     result->add(quality, cand);
                 }
             }
@@ -206,9 +211,11 @@ int DimeColorTree::read(AceFile* file) {
 
 int DimeColorTree::read_checked(AceFile* file) {
     AceBoundedReader in(file);
-    if (!in.fits_at(1, 4, 4) || file->get_magic(MAGIC) != 0) return CTREE_FAILED("file->get_magic(\"CTRE1\")", -1);
+    if (!in.fits_at(1, 4, 4) || file->get_magic(MAGIC) != 0)
+        return CTREE_FAILED("file->get_magic(\"CTRE1\")", -1);
     int32_t flags = 0, sp = 0, cnt = 0;
-    if (!in.get_int(&flags) || !in.get_int(&sp) || !in.get_int(&cnt)) return CTREE_FAILED("file->get_int()", -1);
+    if (!in.get_int(&flags) || !in.get_int(&sp) || !in.get_int(&cnt))
+        return CTREE_FAILED("file->get_int()", -1);
     if (quadTree.read(file) < 0) return CTREE_FAILED("quadTree.read(file)", -1);
     AceIdMap** maps[] = {&infoHandle, &quadHandle, &histIndex};
     const char* names[] = {"infoHandle->read(file)", "quadHandle->read(file)", "histIndex->read(file)"};
@@ -218,7 +225,8 @@ int DimeColorTree::read_checked(AceFile* file) {
         if ((*maps[i])->read(file) < 0) return CTREE_FAILED(names[i], -1);
     }
     // Every point of the tree has its colour numbers.
-    if (quadTree.numLeaves > 0 && (!quadHandle || quadHandle->numKeys < static_cast<unsigned>(quadTree.numLeaves)))
+    if (quadTree.numLeaves > 0 &&
+        (!quadHandle || quadHandle->numKeys < static_cast<unsigned>(quadTree.numLeaves)))
         return CTREE_FAILED("quadHandle covers the points", quadTree.numLeaves);
     space = sp;
     count = cnt;

@@ -44,8 +44,9 @@ TEST(ColorTree, SharedColoursPointsAndMissingRecords) {
     AceCollectReporter rep;
     // Records 1 and 2 share a colour; 3 differs from it in blue only; 5 is
     // no colour; 4 has none at all.
-    ASSERT_EQ(build(t, {{"#102030", 1}, {"#102030", 2}, {"#102040", 3}, {"nocolour", 5}, {"#f0f0f0", 6}}, 1, &rep),
-              2);
+    ASSERT_EQ(
+        build(t, {{"#102030", 1}, {"#102030", 2}, {"#102040", 3}, {"nocolour", 5}, {"#f0f0f0", 6}}, 1, &rep),
+        2);
     EXPECT_TRUE(rep.has("nocolour is not a known color name, skipping."));
     auto hits = recall(t, "#102030", 20);
     EXPECT_EQ((hits[{1, "#102030"}]), 255);

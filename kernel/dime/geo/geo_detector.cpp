@@ -116,7 +116,8 @@ int TranslationReader::load(const char* path, TeraIndex* sources, TeraIndex* str
 
 // ---- DimeGeoDetector ----
 
-DimeGeoDetector::DimeGeoDetector(const TeraMap* map, const char* file) : regexDetector(1, kPatterns, kPenalties, nullptr) {
+DimeGeoDetector::DimeGeoDetector(const TeraMap* map, const char* file)
+    : regexDetector(1, kPatterns, kPenalties, nullptr) {
     if (file) translationFile = lat.strdup(file, -1);
     stringScanner.init(map, nullptr);
 }
@@ -140,7 +141,9 @@ int DimeGeoDetector::make(TeraReader* reader, int field_type, AceReporter* rep, 
     const int auto_options = 4;
     if (stringScanner.make(&strings_reader, nullptr, 100, auto_options, rep, nullptr, nullptr) < 0)
         return GEODE_FAILED(
-            "num_paths = stringScanner.make(&strings_reader, nullptr, 100, auto_options, rep, nullptr, nullptr)", -1);
+            "num_paths = stringScanner.make(&strings_reader, nullptr, 100, auto_options, rep, nullptr, "
+            "nullptr)",
+            -1);
     hasNames = entries > 0;
     AceReporter::pstop(rep, nullptr);
     return 0;
@@ -154,14 +157,15 @@ TeraScanGraph* DimeGeoDetector::lookup(const char* query, int mode, AceReporter*
             __FILE__, __LINE__, "regex_graph = regexDetector.lookup(query, mode, rep)", 0, nullptr));
     if (!hasNames) return graph;
     auto* strings = new TeraScanGraph(10, query, min_quality, num_cands, distance, -1);
-    if (stringScanner.scan(strings, TeraEval::REDUNDANT, TeraAutoRecall::TRANSPOSE | TeraAutoRecall::NO_GLOB, 2,
-                           50) < 0) {
+    if (stringScanner.scan(strings, TeraEval::REDUNDANT, TeraAutoRecall::TRANSPOSE | TeraAutoRecall::NO_GLOB,
+                           2, 50) < 0) {
         TeraScanGraph::release(strings);
         TeraScanGraph::release(graph);
-        return static_cast<TeraScanGraph*>(ace_check_failed_ptr(
-            __FILE__, __LINE__,
-            "stringScanner.scan(&string_graph, TeraEval::REDUNDANT, TeraEval::TRANSPOSE | TeraEval::NO_GLOB, 2)", 0,
-            nullptr));
+        return static_cast<TeraScanGraph*>(
+            ace_check_failed_ptr(__FILE__, __LINE__,
+                                 "stringScanner.scan(&string_graph, TeraEval::REDUNDANT, TeraEval::TRANSPOSE "
+                                 "| TeraEval::NO_GLOB, 2)",
+                                 0, nullptr));
     }
     for (int i = 0; i < strings->num_nodes; i++)
         for (TeraScanGraph::Edge* e = strings->nodes[i].edges; e; e = e->next) {

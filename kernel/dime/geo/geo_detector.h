@@ -42,7 +42,8 @@ class GeoNormalize : public TeraTransform {
 // Hands out the names of the table with their entry numbers as infos.
 class TranslationReader : public TeraReader {
   public:
-    TranslationReader(const TeraIndex* sources, const TeraIndex* strings) : sources_(sources), strings_(strings) {}
+    TranslationReader(const TeraIndex* sources, const TeraIndex* strings)
+        : sources_(sources), strings_(strings) {}
     int next(char** string, unsigned* info, int64_t* location) override;
     int rewind() override {
         position_ = 1;

@@ -12,8 +12,8 @@
 
 #include "ace/core/test_support.h"
 #include "ace/io/test_damage.h"
-#include "dime/geo/geo_test_support.h"
 #include "dast/method/dast_options.h"
+#include "dime/geo/geo_test_support.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 

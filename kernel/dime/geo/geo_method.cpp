@@ -40,7 +40,8 @@ AceOptionsParser* DimeGeoRecallOptions::recall_parser() {
         parser.add_int("half_complete", 500, "Half distance in units to use in complete mode");
         parser.add_int("half_detect", 1000, "Half distance in units to use in detect mode");
         parser.add_int("hitcircle_approx", 0, "Distance in units that is still a perfect hit in approx mode");
-        parser.add_int("hitcircle_complete", 0, "Distance in units that is still a perfect hit in complete mode");
+        parser.add_int("hitcircle_complete", 0,
+                       "Distance in units that is still a perfect hit in complete mode");
         parser.add_int("hitcircle_detect", 0, "Distance in units that is still a perfect hit in detect mode");
         parser.add_double(
             "latitude", 0,
@@ -56,13 +57,14 @@ int DimeGeoRecallOptions::configure(const char* options) {
     const DimeCoord unit{parser->get_int_value("xunit"), parser->get_int_value("yunit")};
     // Units divide every distance: a refused value keeps the old options.
     if (unit.x < 1 || unit.y < 1) {
-        AceReporter::warning(AceReporter::use_default(), "Grid sizes must be positive but grid is  of size %i x %i",
-                             unit.x, unit.y);
+        AceReporter::warning(AceReporter::use_default(),
+                             "Grid sizes must be positive but grid is  of size %i x %i", unit.x, unit.y);
         return -1;
     }
     unitCord = unit;
     approxHit = DimeGeoHit{parser->get_int_value("hitcircle_approx"), parser->get_int_value("half_approx")};
-    completeHit = DimeGeoHit{parser->get_int_value("hitcircle_complete"), parser->get_int_value("half_complete")};
+    completeHit =
+        DimeGeoHit{parser->get_int_value("hitcircle_complete"), parser->get_int_value("half_complete")};
     detectHit = DimeGeoHit{parser->get_int_value("hitcircle_detect"), parser->get_int_value("half_detect")};
     return 0;
 }

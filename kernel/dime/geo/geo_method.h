@@ -73,7 +73,9 @@ class DimeGeoMethod : public DastBaseMethod {
     const char* type_name() const override { return NAME; }
     int read(AceFile* file) override;
     int save(AceFile* file) override;
-    int add_instant_item(unsigned base_id, const char*, AceReporter*) override { return static_cast<int>(base_id); }
+    int add_instant_item(unsigned base_id, const char*, AceReporter*) override {
+        return static_cast<int>(base_id);
+    }
     using DastBaseMethod::reconfigure;
     int reconfigure(const DastBaseMethod* other) override;
     int configure_recall_options(const char* options) override { return recallOpts.configure(options); }

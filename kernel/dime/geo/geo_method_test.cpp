@@ -46,7 +46,8 @@ TEST(GeoMethod, RatesByGridDistance) {
         {DastOptions::COMPLETE, "0,0", "50000,0", 127},
         {DastOptions::DETECT, "0,0", "100000,0", 127},
     };
-    for (const auto& c : cases) EXPECT_EQ(rate(m, c.mode, c.query, c.value), c.quality) << c.query << " " << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(rate(m, c.mode, c.query, c.value), c.quality) << c.query << " " << c.value;
     std::unique_ptr<TeraQuery> q(m.eval(DastOptions::APPROX, "0,0", nullptr));
     AceAttach lat;
     EXPECT_STREQ(q->mark("0,150", &lat), "1.50");

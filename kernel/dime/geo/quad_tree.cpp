@@ -114,8 +114,8 @@ int DimeQuadTree::lower_leaf(int64_t code) const {
     return lo;
 }
 
-int DimeQuadTree::find(TeraResult* result, DimeCoordRect target, double sigma, int hitCircle, DimeCoord zeroCord,
-                       DimeCoord unitCord) const {
+int DimeQuadTree::find(TeraResult* result, DimeCoordRect target, double sigma, int hitCircle,
+                       DimeCoord zeroCord, DimeCoord unitCord) const {
     if (numLeaves <= 0 || numInner <= 0) return 0;
     target = rect_to_grid(target, zeroCord, unitCord);
     const int levels = static_cast<int>(numLevels) - 1;
@@ -123,7 +123,8 @@ int DimeQuadTree::find(TeraResult* result, DimeCoordRect target, double sigma, i
     auto add_leaf = [&](int j, int q) {
         const DimeCoord g = quad_decode(leafNodes[j], nullptr);
         TeraCand* c = new TeraCand();
-        TeraCand::init_list(c, j, nullptr, point_to_text(point_from_grid(g, zeroCord, unitCord), &result->arena));
+        TeraCand::init_list(c, j, nullptr,
+                            point_to_text(point_from_grid(g, zeroCord, unitCord), &result->arena));
         result->add(q, c);
     };
     std::priority_queue<HeapItem, std::vector<HeapItem>, Farther> heap;
@@ -153,7 +154,8 @@ int DimeQuadTree::find(TeraResult* result, DimeCoordRect target, double sigma, i
                 else
                     hi = mid;
             }
-            for (int i = lo - 1; i >= 0 && quad_parent(innerNodes[i].code) == w && innerNodes[i].code > w; i--)
+            for (int i = lo - 1; i >= 0 && quad_parent(innerNodes[i].code) == w && innerNodes[i].code > w;
+                 i--)
                 heap.push({innerNodes[i].rep, distance(innerNodes[i].rep)});
         } else {
             for (int j = lower_leaf(first); j < numLeaves && quad_parent(leafNodes[j]) == w; j++)

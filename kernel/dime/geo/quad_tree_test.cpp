@@ -30,8 +30,10 @@ struct Hit {
 std::vector<Hit> hits_of(TeraResult* r) {
     std::vector<Hit> out;
     for (TeraCandGroup* g = r->groups; g; g = g->next)
-        for (TeraCand* c = g->head; c; c = c->next) out.push_back({c->count, g->quality, c->string ? c->string : ""});
-    std::stable_sort(out.begin(), out.end(), [](const Hit& a, const Hit& b) { return a.quality > b.quality; });
+        for (TeraCand* c = g->head; c; c = c->next)
+            out.push_back({c->count, g->quality, c->string ? c->string : ""});
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Hit& a, const Hit& b) { return a.quality > b.quality; });
     return out;
 }
 
@@ -61,9 +63,9 @@ TEST(GeoGrid, QualityRule) {
         int hitCircle;
         int quality;
     } cases[] = {
-        {0, s100, 0, 255},      {1, s100, 0, 254},     {10000, s100, 0, 127}, {0, 0, 0, 255},
-        {1, 0, 0, 0},           {100, s100, 10, 255},  {121, s100, 10, 254},  {1e18, s100, 0, 0},
-        {110 * 110, s100, 10, 127},
+        {0, s100, 0, 255},    {1, s100, 0, 254},  {10000, s100, 0, 127},
+        {0, 0, 0, 255},       {1, 0, 0, 0},       {100, s100, 10, 255},
+        {121, s100, 10, 254}, {1e18, s100, 0, 0}, {110 * 110, s100, 10, 127},
     };
     for (const auto& c : cases) EXPECT_EQ(geo_quality(c.d2, c.sigma, c.hitCircle), c.quality) << c.d2;
 }
@@ -85,9 +87,11 @@ TEST(GeoGrid, CodesCellsAndDistances) {
     // Touching rectangles are at distance 0; the extremes do not overflow.
     EXPECT_EQ(rect_distance2({0, 0, 1, 1}, {1, 1, 2, 2}), 0);
     EXPECT_EQ(rect_distance2({0, 0, 1, 1}, {4, 5, 6, 6}), 9 + 16);
-    const DimeCoordRect far = rect_to_grid({INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, kUnit);
+    const DimeCoordRect far =
+        rect_to_grid({INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, kUnit);
     EXPECT_EQ(far.x0, -DIME_GRID_LIMIT);
-    const DimeCoordRect near = rect_to_grid({INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}, kUnit);
+    const DimeCoordRect near =
+        rect_to_grid({INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}, kUnit);
     EXPECT_GT(rect_distance2(far, near), 0);
     EXPECT_EQ(point_from_grid({INT32_MAX, 0}, {INT32_MAX, 0}, {100, 1}).x, INT32_MAX);
 }
@@ -102,8 +106,9 @@ TEST(QuadTree, OneLeafAndEqualCodes) {
     auto h = search(one, {0, 0, 0, 0}, 100);
     ASSERT_EQ(h.size(), 1u);
     EXPECT_EQ(h[0].text, "3,2");
-    EXPECT_EQ(h[0].quality, geo_quality(static_cast<double>(rect_distance2(quad_cell_of(code, 2), {0, 0, 0, 0})),
-                                        geo_sigma({0, 100}), 0));
+    EXPECT_EQ(h[0].quality,
+              geo_quality(static_cast<double>(rect_distance2(quad_cell_of(code, 2), {0, 0, 0, 0})),
+                          geo_sigma({0, 100}), 0));
 
     // Two entries of one code, as the only values of a field: both found.
     DimeQuadTree twin;
@@ -142,8 +147,8 @@ TEST(QuadTree, OrderMatchesBruteForce) {
         // Brute force over the leaf cells.
         std::vector<int> want;
         for (int64_t c : codes) {
-            const int qq =
-                geo_quality(static_cast<double>(rect_distance2(quad_cell_of(c, depth), target)), geo_sigma({0, 20}), 0);
+            const int qq = geo_quality(static_cast<double>(rect_distance2(quad_cell_of(c, depth), target)),
+                                       geo_sigma({0, 20}), 0);
             if (qq >= 60) want.push_back(qq);
         }
         std::sort(want.rbegin(), want.rend());

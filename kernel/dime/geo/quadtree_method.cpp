@@ -41,14 +41,18 @@ AceOptionsParser* build_parser() {
     if (parser.get_count() == 0) {
         parser.add_int("xunit", 100, "x grid size in standard co-ordinates");
         parser.add_int("yunit", 100, "y grid size in standard co-ordinates");
-        parser.add_int("min_xcoord", 0,
-                       "The minimal x coordinate\nautomatically deducted from minimal values during initial build");
-        parser.add_int("min_ycoord", 0,
-                       "The minimal y coordinate\nautomatically deducted from minimal values during initial build");
-        parser.add_int("max_xcoord", 0,
-                       "The maximal x coordinate\nautomatically deducted from maximal values during initial build");
-        parser.add_int("max_ycoord", 0,
-                       "The maximal y coordinate\nautomatically deducted from maximal values during initial build");
+        parser.add_int(
+            "min_xcoord", 0,
+            "The minimal x coordinate\nautomatically deducted from minimal values during initial build");
+        parser.add_int(
+            "min_ycoord", 0,
+            "The minimal y coordinate\nautomatically deducted from minimal values during initial build");
+        parser.add_int(
+            "max_xcoord", 0,
+            "The maximal x coordinate\nautomatically deducted from maximal values during initial build");
+        parser.add_int(
+            "max_ycoord", 0,
+            "The maximal y coordinate\nautomatically deducted from maximal values during initial build");
     }
     return &parser;
 }
@@ -176,7 +180,8 @@ int DimeQuadTreeMethod::make(TeraReader* reader, int field_type, AceReporter* re
     while ((rc = reader->next(&text, &info, nullptr)) > 0) {
         if (!text || !*text) continue;
         pool.append(&values[text], info);
-        if (AceReporter::ppset(rep, ++num_strings, nullptr) < 0) return QUADM_FAILED("rep->ppset(num_strings)", -1);
+        if (AceReporter::ppset(rep, ++num_strings, nullptr) < 0)
+            return QUADM_FAILED("rep->ppset(num_strings)", -1);
     }
     if (rc < 0) return QUADM_FAILED("reader->next(&string, &info, &location)", rc);
     AceReporter::pstop(rep, nullptr);
@@ -194,7 +199,8 @@ int DimeQuadTreeMethod::make(TeraReader* reader, int field_type, AceReporter* re
     choose_axis(xs, &unit.x, &zero.x, &top.x, rep);
     choose_axis(ys, &unit.y, &zero.y, &top.y, rep);
     if (unit.x < 1 || unit.y < 1) {
-        AceReporter::warning(rep, "Grid sizes must be positive but grid is only of size %i x %i", unit.x, unit.y);
+        AceReporter::warning(rep, "Grid sizes must be positive but grid is only of size %i x %i", unit.x,
+                             unit.y);
         return -1;
     }
     unitCord = unit;
@@ -272,7 +278,8 @@ int DimeQuadTreeMethod::read(AceFile* file) {
         for (int32_t& x : v)
             if (!in.get_int(&x)) return QUADM_FAILED("file->get_int()", -1);
         // Units divide every coordinate: they must be positive.
-        if (v[5] < 1 || v[6] < 1) return QUADM_FAILED("unitCord.x > 0 && unitCord.y > 0", v[5] < 1 ? v[5] : v[6]);
+        if (v[5] < 1 || v[6] < 1)
+            return QUADM_FAILED("unitCord.x > 0 && unitCord.y > 0", v[5] < 1 ? v[5] : v[6]);
         if (qTree.read(file) < 0) return QUADM_FAILED("qTree.read(file)", -1);
         auto map = std::make_unique<AceIdMap>();
         if (map->read(file) < 0) {
@@ -318,8 +325,8 @@ TeraResult* DimeQuadTreeMethod::scan(const char* query, int mode) {
     const DimeCoordRect target = rect_from_text(query);
     if (qTree.find(result.get(), target, sigma_val, hit.hitCircle, zeroCord, unitCord) < 0)
         return static_cast<TeraResult*>(ace_check_failed_ptr(
-            __FILE__, __LINE__, "qTree.find(result, target, sigma_val, hit->hitCircle, zeroCord, unitCord)", 0,
-            nullptr));
+            __FILE__, __LINE__, "qTree.find(result, target, sigma_val, hit->hitCircle, zeroCord, unitCord)",
+            0, nullptr));
     result->set_query(eval(mode, query, nullptr), false);
     if (infoHandle && result->resolve(infoHandle, nullptr) < 0)
         return static_cast<TeraResult*>(
@@ -352,7 +359,8 @@ const char* DimeQuadTreeMethod::code_text(int64_t code, AceAttach* lat) const {
 int64_t DimeQuadTreeMethod::entry_of(unsigned info) const {
     if (!infoHandle) return -1;
     const unsigned pos = infoHandle->reverse_lookup(info);
-    return pos == 0xFFFFFFFFu || pos >= static_cast<unsigned>(qTree.numLeaves) ? -1 : static_cast<int64_t>(pos);
+    return pos == 0xFFFFFFFFu || pos >= static_cast<unsigned>(qTree.numLeaves) ? -1
+                                                                               : static_cast<int64_t>(pos);
 }
 
 const char* DimeQuadTreeMethod::show(unsigned base_id, AceAttach* lat) {

@@ -98,7 +98,8 @@ TEST(QuadTreeMethod, ChosenGridWarnsAboutOddKeys) {
     DimeQuadTreeMethod m;
     build(m, {"10,0", "30,0", "70,0"}, "-xunit 0 -yunit 1", &rep);
     EXPECT_EQ(m.get_unit().x, 20);
-    EXPECT_NE(rep.text().find("Chose 20 as grid size, but 3 keys are not multiples of it"), std::string::npos);
+    EXPECT_NE(rep.text().find("Chose 20 as grid size, but 3 keys are not multiples of it"),
+              std::string::npos);
     EXPECT_NE(rep.text().find("Choosing 20,1 as grid size"), std::string::npos);
     // A negative unit is refused and the old values stay.
     EXPECT_EQ(m.configure_build_options("-xunit -5", nullptr), -1);
@@ -142,7 +143,8 @@ TEST(QuadTreeMethod, OrderMatchesBruteForce) {
             // Rate the cell's lower corner: the value's own cell.
             const DimeCoord g = point_to_grid(pts[i], m.get_zero(), m.get_unit());
             const DimeCoord corner = point_from_grid(g, m.get_zero(), m.get_unit());
-            const int quality = rate->eval((std::to_string(corner.x) + "," + std::to_string(corner.y)).c_str());
+            const int quality =
+                rate->eval((std::to_string(corner.x) + "," + std::to_string(corner.y)).c_str());
             if (quality >= 100) want[static_cast<unsigned>(i + 1)] = quality;
         }
         EXPECT_EQ(hits, want) << q;
