@@ -130,7 +130,48 @@ int DimeQuadTreeMethod::clean() {
     qTree.clear();
     delete infoHandle;
     infoHandle = nullptr;
+    delete ext;
+    ext = nullptr;
+    instantEnabled = false;
     return 0;
+}
+
+// ---- Instant update ----
+
+int DimeQuadTreeMethod::set_instant_enabled(bool value) {
+    if (value && !ext) {
+        AceReporter::warning(AceReporter::use_default(), "QuadTree method has no instant extension.\n");
+        return -1;
+    }
+    instantEnabled = value;
+    return 0;
+}
+
+int DimeQuadTreeMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
+    if (!mem) return QUADM_FAILED("mem", 0);
+    const bool indexed = (field_type & DastFieldFlags::PRIMARY_ACCESS) != 0;
+    const bool reverse = indexed && (field_type & DastFieldFlags::IN_INDEX_STORAGE) != 0;
+    const int depth = indexed ? static_cast<int>(qTree.numLevels) - 1 : -1;
+    delete ext;
+    ext = new DimeQuadTreeMethodExt(mem, indexed ? static_cast<unsigned>(qTree.numLeaves) : 0,
+                                    indexed ? first_base_id : 0, depth, reverse);
+    return 0;
+}
+
+int DimeQuadTreeMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
+    if (!ext) return QUADM_FAILED("instExt", 0);
+    const DimeCoord p = coord_from_text(text);
+    const DimeCoord g = point_to_grid(p, zeroCord, unitCord);
+    // Truncation toward zero puts points just below the origin into cell 0:
+    // the real coordinates are compared as well.
+    if (p.x < zeroCord.x || p.y < zeroCord.y || g.x < 0 || g.y < 0 || g.x > maxCord.x || g.y > maxCord.y) {
+        AceReporter::warning(rep, "Coordinate (%i,%i) lies outside of grid: min=(%i,%i), max=(%i,%i)\n", g.x,
+                             g.y, zeroCord.x, zeroCord.y, maxCord.x, maxCord.y);
+        return -1;
+    }
+    if (ext->add(base_id, quad_code(g, static_cast<int>(qTree.numLevels) - 1)) < 0)
+        return QUADM_FAILED("instExt->add(info, code)", -1);
+    return static_cast<int>(base_id);
 }
 
 int DimeQuadTreeMethod::magic() const {
@@ -331,6 +372,10 @@ TeraResult* DimeQuadTreeMethod::scan(const char* query, int mode) {
     if (infoHandle && result->resolve(infoHandle, nullptr) < 0)
         return static_cast<TeraResult*>(
             ace_check_failed_ptr(__FILE__, __LINE__, "result->resolve(infoHandle)", 0, nullptr));
+    if (instant() && ext->find(result.get(), target, sigma_val, hit.hitCircle, zeroCord, unitCord) < 0)
+        return static_cast<TeraResult*>(ace_check_failed_ptr(
+            __FILE__, __LINE__,
+            "instExt->find(result, target, sigma_val, hit->hitCircle, zeroCord, unitCord)", 0, nullptr));
     return result.release();
 }
 
@@ -356,7 +401,8 @@ const char* DimeQuadTreeMethod::code_text(int64_t code, AceAttach* lat) const {
     return point_to_text(point_from_grid(quad_decode(code, nullptr), zeroCord, unitCord), lat);
 }
 
-int64_t DimeQuadTreeMethod::entry_of(unsigned info) const {
+int64_t DimeQuadTreeMethod::entry_of(unsigned info) {
+    if (instant() && info >= ext->firstRecordId && ext->firstRecordId != 0) return ext->entry_of(info);
     if (!infoHandle) return -1;
     const unsigned pos = infoHandle->reverse_lookup(info);
     return pos == 0xFFFFFFFFu || pos >= static_cast<unsigned>(qTree.numLeaves) ? -1
@@ -366,7 +412,7 @@ int64_t DimeQuadTreeMethod::entry_of(unsigned info) const {
 const char* DimeQuadTreeMethod::show(unsigned base_id, AceAttach* lat) {
     if (!lat) return nullptr;
     const int64_t entry = entry_of(base_id);
-    return entry < 0 ? nullptr : code_text(qTree.leaf_code(static_cast<int>(entry)), lat);
+    return entry < 0 ? nullptr : code_text(code_of_entry(entry), lat);
 }
 
 int DimeQuadTreeMethod::get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) {
@@ -379,12 +425,18 @@ int DimeQuadTreeMethod::get_entry_infos(unsigned info, unsigned** entries, AceAt
 }
 
 int DimeQuadTreeMethod::get_num_entries() {
-    return qTree.numLeaves;
+    return qTree.numLeaves + (instant() ? static_cast<int>(ext->leaf_count()) : 0);
+}
+
+int64_t DimeQuadTreeMethod::code_of_entry(int64_t entry) {
+    if (entry < 0) return -1;
+    if (entry < qTree.numLeaves) return qTree.leaf_code(static_cast<int>(entry));
+    return instant() ? ext->code_of(entry) : -1;
 }
 
 const char* DimeQuadTreeMethod::get_entry_string(int entry, AceAttach* lat) {
     if (!lat) return nullptr;
-    const int64_t code = qTree.leaf_code(entry);
+    const int64_t code = code_of_entry(entry);
     if (code < 0) return lat->strdup("", 0);
     return code_text(code, lat);
 }

@@ -23,6 +23,7 @@
 
 #include "dast/method/dast_method.h"
 #include "dime/geo/quad_tree.h"
+#include "dime/geo/quadtree_extension.h"
 #include "dime/special/quad_tree_recall_options.h"
 #include "dime/value/coord.h"
 #include "tera/result/query.h"
@@ -53,13 +54,20 @@ class QuadQuery : public TeraQuery {
     int64_t distance2(const char* s) const;
 };
 
-class DimeQuadTreeMethod : public DastBaseMethod {
+class DimeQuadTreeMethod : public DastExtensionForwardMethod<DimeQuadTreeMethodExt> {
   public:
     static constexpr const char* MAGIC = "QUADM";
     static constexpr const char* NAME = "QUADTREE";
 
     DimeQuadTreeMethod() = default;
     ~DimeQuadTreeMethod() override;
+
+    int set_instant_enabled(bool value) override;
+    // The extension continues the static entries when the field is indexed.
+    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
+    // Adds one point; the info, or -1 for a point outside the grid (warned)
+    // or one the extension refuses.
+    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
 
     TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
     // Builds grid, tree and id map; the number of entries, or -1.
@@ -92,9 +100,12 @@ class DimeQuadTreeMethod : public DastBaseMethod {
     DimeCoord get_max() const { return maxCord; }
 
   private:
+    bool instant() const { return instantEnabled && ext; }
+    // The code of an entry id (static or added); -1 when none.
+    int64_t code_of_entry(int64_t entry);
     // The text of a leaf code in real coordinates, in lat.
     const char* code_text(int64_t code, AceAttach* lat) const;
-    int64_t entry_of(unsigned info) const;
+    int64_t entry_of(unsigned info);
 
     int kept = 0;                          // stored first, not interpreted
     DimeQuadTreeRecallOptions recallOpts;  // recall options

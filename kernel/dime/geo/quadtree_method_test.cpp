@@ -198,3 +198,72 @@ TEST_F(QuadTreeMethodFiles, StoredPayloadRoundTripsAndRefusesDamage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QuadTreeMethodFiles, InstantPointsAcrossProcesses) {
+    DimeQuadTreeMethod bare;
+    EXPECT_EQ(bare.set_instant_enabled(true), -1);
+    DimeQuadTreeMethod m;
+    const int type = DastFieldFlags::PRIMARY_ACCESS | DastFieldFlags::IN_INDEX_STORAGE;
+    build(m, {"0,0", "1000,1000"}, "-xunit 10 -yunit 10", AceReporter::null(), type);
+    ASSERT_EQ(m.configure_recall_options("-min_value 230"), 0);
+    std::vector<unsigned char> bytes = stored(m);
+    const std::string arena = path("instant");
+    static constexpr unsigned kFirst = 100;
+    AceFileMapMem mem(arena.c_str(), 1u << 18);
+    ASSERT_EQ(m.instant_extend(&mem, kFirst, type), 0);
+    m.instant_ext_create();
+    ASSERT_EQ(mem.close_item_chain(), 0);
+    ASSERT_EQ(m.set_instant_enabled(true), 0);
+    // A fresh extension adds nothing to a search.
+    EXPECT_EQ(lookup(m, "500,500", DastOptions::APPROX).size(), 0u);
+    // Two infos at one point: one entry with both.
+    EXPECT_EQ(m.add_instant_item(kFirst, "500,500", nullptr), static_cast<int>(kFirst));
+    EXPECT_EQ(m.add_instant_item(kFirst + 1, "505,501", nullptr), static_cast<int>(kFirst + 1));
+    EXPECT_EQ(m.get_num_entries(), 3);
+    GeoGraph g(m.lookup("500,500", DastOptions::APPROX, nullptr));
+    const auto cands = geo_graph_cands(g.get());
+    ASSERT_EQ(cands.size(), 1u);
+    EXPECT_EQ(cands[0].infos, (std::vector<unsigned>{kFirst, kFirst + 1}));
+    EXPECT_EQ(cands[0].text, "500,500");
+    AceAttach lat;
+    EXPECT_STREQ(m.show(kFirst + 1, &lat), "500,500");
+    EXPECT_STREQ(m.get_entry_string(2, &lat), "500,500");
+    // Left of the origin and beyond the maximum: refused.
+    AceCollectReporter rep;
+    EXPECT_EQ(m.add_instant_item(kFirst + 2, "-5,10", &rep), -1);
+    EXPECT_TRUE(rep.has("lies outside of grid"));
+    EXPECT_EQ(m.add_instant_item(kFirst + 2, "2000,10", &rep), -1);
+    EXPECT_EQ(m.get_num_entries(), 3);
+
+    // A snapshot hides what comes after it.
+    std::vector<int> cells(m.snapshot_size());
+    int* cursor = cells.data();
+    m.create_snapshot(&cursor);
+    EXPECT_EQ(cursor - cells.data(), static_cast<long>(cells.size()));
+    EXPECT_EQ(m.add_instant_item(kFirst + 3, "700,100", nullptr), static_cast<int>(kFirst + 3));
+    cursor = cells.data();
+    m.activate_snapshot(&cursor);
+    EXPECT_FALSE(lookup(m, "700,100", DastOptions::APPROX).count(kFirst + 3));
+    m.release_snapshot();
+    EXPECT_EQ(lookup(m, "700,100", DastOptions::APPROX)[kFirst + 3], 255);
+
+    const int rc = in_child([&bytes, arena, type]() -> int {
+        AceFileMapMem shared(arena.c_str(), 1u << 18);
+        DimeQuadTreeMethod reader;
+        if (ace_read_bytes(&reader, bytes) != 0) return 1;
+        if (shared.existing != 1 || reader.instant_extend(&shared, kFirst, type) != 0) return 2;
+        if (reader.instant_ext_load() != 0 || shared.close_item_chain() != 0) return 3;
+        if (reader.set_instant_enabled(true) != 0) return 4;
+        auto found = lookup(reader, "500,500", DastOptions::APPROX);
+        if (found[kFirst] != 255 || found[kFirst + 1] != 255) return 5;
+        if (lookup(reader, "700,100", DastOptions::APPROX)[kFirst + 3] != 255) return 6;
+        AceAttach lat;
+        const char* shown = reader.show(kFirst + 3, &lat);
+        return shown && std::string(shown) == "700,100" ? 0 : 7;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
