@@ -192,7 +192,38 @@ int DimeColorMethod::clean() {
     colTree.clean();
     delete colorDict;
     colorDict = nullptr;
+    delete ext;
+    ext = nullptr;
+    instantEnabled = false;
     return 0;
+}
+
+int DimeColorMethod::set_instant_enabled(bool value) {
+    if (value && !ext) {
+        AceReporter::warning(AceReporter::use_default(), "Color method has no instant extension.\n");
+        return -1;
+    }
+    instantEnabled = value;
+    return 0;
+}
+
+int DimeColorMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int) {
+    if (!mem) return COLOR_FAILED("mem", 0);
+    delete ext;
+    ext = new DimeColorMethodExt(mem, first_base_id);
+    return 0;
+}
+
+int DimeColorMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
+    if (!ext) return COLOR_FAILED("instExt", 0);
+    uint32_t colour = 0;
+    try {
+        colour = dime_color_lookup(text, colorDict, space);
+    } catch (const AceException&) {
+        AceReporter::printf(rep, "%s is not a known color name, skipping.\n", text ? text : "");
+        return -1;
+    }
+    return ext->add(base_id, colour);
 }
 
 int DimeColorMethod::configure_build_options(const char* options, const TeraMap* m) {
@@ -271,6 +302,8 @@ TeraScanGraph* DimeColorMethod::lookup(const char* query, int mode, AceReporter*
                          "colTree.recall(result, qcolor, sigma_sqrd, hit_radius, lum_weight)", -1);
         return nullptr;
     }
+    if (cq && instant())
+        ext->recall(result.get(), cq->qcolor, cq->sigma, cq->hit_radius, cq->lum_weight, space);
     result->flags |= TeraResult::FLAG_RESOLVED;
     TeraScanGraph* graph = TeraScanGraph::from_result(result.get(), query, -1);
     if (!graph)
@@ -329,6 +362,7 @@ int DimeColorMethod::read(AceFile* file) {
 }
 
 const char* DimeColorMethod::show(unsigned base_id, AceAttach* lat) {
+    if (lat && instant() && base_id >= ext->firstId) return ext->show(base_id, lat, space);
     const AceIdMap* hist = colTree.get_hist_index();
     const AceIdMap* info = colTree.get_info_handle();
     if (!lat || !hist || !info) return nullptr;

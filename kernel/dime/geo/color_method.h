@@ -23,6 +23,7 @@
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
+#include "dime/geo/color_extension.h"
 #include "dime/geo/color_tree.h"
 #include "tera/list/reader.h"
 #include "tera/result/query.h"
@@ -80,7 +81,7 @@ class ColorQuery : public TeraQuery {
     uint32_t qcolor;
 };
 
-class DimeColorMethod : public DastBaseMethod {
+class DimeColorMethod : public DastExtensionForwardMethod<DimeColorMethodExt> {
   public:
     static constexpr const char* MAGIC = "COLOR";
     static constexpr const char* NAME = "COLOR";
@@ -89,6 +90,12 @@ class DimeColorMethod : public DastBaseMethod {
 
     DimeColorMethod() = default;
     ~DimeColorMethod() override;
+
+    int set_instant_enabled(bool value) override;
+    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
+    // The base id, or -1 for a text that is no colour (written to rep) or
+    // a record the extension refuses.
+    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
 
     TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
@@ -114,6 +121,7 @@ class DimeColorMethod : public DastBaseMethod {
 
   private:
     int flags() const;
+    bool instant() const { return instantEnabled && ext; }
 
     AceAttach scratch;
     int buildFlags = BUILD_PRIMARY;

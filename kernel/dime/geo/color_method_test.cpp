@@ -178,3 +178,66 @@ TEST_F(ColorMethodTest, StoredPayloadRoundTripsAndRefusesDamage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ColorMethodTest, InstantColoursAcrossProcesses) {
+    DimeColorMethod bare;
+    EXPECT_EQ(bare.set_instant_enabled(true), -1);
+    DimeColorMethod m;
+    build(m, {{"#000000", 1}});
+    std::vector<unsigned char> bytes = ace_stored_bytes([&](AceFile* f) { m.save(f); });
+    const std::string arena = path("instant");
+    static constexpr unsigned kFirst = 50;
+    AceFileMapMem mem(arena.c_str(), 1u << 18);
+    ASSERT_EQ(m.instant_extend(&mem, kFirst, 0), 0);
+    m.instant_ext_create();
+    ASSERT_EQ(mem.close_item_chain(), 0);
+    ASSERT_EQ(m.set_instant_enabled(true), 0);
+    EXPECT_EQ(m.add_instant_item(kFirst, "#804020", nullptr), static_cast<int>(kFirst));
+    EXPECT_EQ(m.add_instant_item(kFirst + 1, "#804020", nullptr), static_cast<int>(kFirst + 1));
+    AceCollectReporter rep;
+    EXPECT_EQ(m.add_instant_item(kFirst + 2, "plaid", &rep), -1);
+    EXPECT_TRUE(rep.has("plaid is not a known color name, skipping."));
+    EXPECT_EQ(m.add_instant_item(kFirst - 1, "#804020", nullptr), -1);
+    GeoGraph g(m.lookup("#804020", DastOptions::APPROX, nullptr));
+    const auto cands = geo_graph_cands(g.get());
+    ASSERT_EQ(cands.size(), 1u);
+    EXPECT_EQ(cands[0].infos, (std::vector<unsigned>{kFirst, kFirst + 1}));
+    // A record given a new colour is found under that one only.
+    EXPECT_EQ(m.add_instant_item(kFirst + 1, "#20ff20", nullptr), static_cast<int>(kFirst + 1));
+    auto hits = infos_of(m, "#804020", DastOptions::APPROX);
+    EXPECT_EQ(hits.count(kFirst + 1), 0u);
+    EXPECT_EQ(infos_of(m, "#20ff20", DastOptions::APPROX)[kFirst + 1], 255);
+    AceAttach lat;
+    EXPECT_STREQ(m.show(kFirst + 1, &lat), "#20ff20");
+    EXPECT_STREQ(m.show(1, &lat), "#000000");
+
+    // A snapshot hides what comes after it.
+    std::vector<int> cells(m.snapshot_size());
+    int* cursor = cells.data();
+    m.create_snapshot(&cursor);
+    EXPECT_EQ(m.add_instant_item(kFirst + 3, "#0000ff", nullptr), static_cast<int>(kFirst + 3));
+    cursor = cells.data();
+    m.activate_snapshot(&cursor);
+    EXPECT_FALSE(infos_of(m, "#0000ff", DastOptions::APPROX).count(kFirst + 3));
+    m.release_snapshot();
+    EXPECT_TRUE(infos_of(m, "#0000ff", DastOptions::APPROX).count(kFirst + 3));
+
+    const int rc = in_child([&bytes, arena]() -> int {
+        AceFileMapMem shared(arena.c_str(), 1u << 18);
+        DimeColorMethod reader;
+        if (ace_read_bytes(&reader, bytes) < 0) return 1;
+        if (shared.existing != 1 || reader.instant_extend(&shared, kFirst, 0) != 0) return 2;
+        if (reader.instant_ext_load() != 0 || shared.close_item_chain() != 0) return 3;
+        if (reader.set_instant_enabled(true) != 0) return 4;
+        auto found = infos_of(reader, "#804020", DastOptions::APPROX);
+        if (found[kFirst] != 255 || found.count(kFirst + 1)) return 5;
+        AceAttach lat;
+        const char* shown = reader.show(kFirst + 3, &lat);
+        return shown && std::string(shown) == "#0000ff" ? 0 : 6;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
