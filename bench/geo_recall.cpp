@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
         const std::string text = std::to_string(queries[q].x) + "," + std::to_string(queries[q].y);
         const auto s = std::chrono::steady_clock::now();
         TeraResult* r = m.scan(text.c_str(), DastOptions::APPROX);
-        latency.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - s).count());
+        latency.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - s).count());
         if (!r) continue;
         for (TeraCandGroup* g = r->groups; g; g = g->next)
             for (TeraCand* c = g->head; c; c = c->next) {
