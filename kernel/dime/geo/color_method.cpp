@@ -1,0 +1,404 @@
+#include "dime/geo/color_method.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "ace/container/id_map.h"
+#include "ace/core/exception.h"
+#include "ace/core/magic.h"
+#include "ace/core/options.h"
+#include "ace/core/reporter.h"
+#include "ace/io/bounded_reader.h"
+#include "ace/io/file.h"
+#include "dast/method/dast_magic_constructor.h"
+#include "dime/geo/color.h"
+#include "dime/special/geo_detect_settings.h"
+#include "tera/auto/auto.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
+
+namespace {
+
+DastBaseMethod* new_color_method() {
+    return new DimeColorMethod;
+}
+MagicConstructor<DastBaseMethod>::Node methodNode(new_color_method);
+
+#define COLOR_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
+
+AceOptionsParser* build_parser() {
+    static AceOptionsParser parser;
+    if (parser.get_count() == 0) {
+        parser.add_flag("secondary", "Use as a secondary method; primary index will be disabled");
+        parser.add_int("internal_cs", 2, "Color space for internal calculation 1=RGB 2=HSV 4=YUV");
+        parser.add_string("filename", "", "Name of color dictionary file");
+    }
+    return &parser;
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+    register_build_options(DimeColorMethod::NAME, build_parser());
+    register_recall_options(DimeColorMethod::NAME, DimeColorRecallOptions::recall_parser());
+    return true;
+}();
+
+// The spread of the colour rule: half * half / ln 2, truncated.
+double color_sigma(int half) {
+    return static_cast<double>(static_cast<long long>(geo_sigma(DimeGeoHit{0, half})));
+}
+
+constexpr int kDetectHalves[10] = {1, 8, 12, 16, 25, 32, 50, 64, 100, 128};
+// The most colours show lists.
+constexpr unsigned kShowColours = 64;
+
+}  // namespace
+
+// ---- Dictionary reader ----
+
+int DastColorDictReader::next(char** string, unsigned* info, int64_t* location) {
+    if (!aliases_) return 0;
+    char* colour = nullptr;
+    char* name = nullptr;
+    int64_t line = 0;
+    const int rc = aliases_->next_alias(&colour, &name, nullptr, &line);
+    if (rc <= 0) return rc;
+    uint32_t packed = 0;
+    try {
+        packed = dime_color_parse(colour, space_);
+    } catch (const AceException& e) {
+        throw AceException(e.condition, "%s\nError in line %lld.\n", e.detail ? e.detail : "",
+                           static_cast<long long>(line));
+    }
+    *string = name;
+    *info = packed;
+    if (location) *location = line;
+    return 1;
+}
+
+// ---- Recall options ----
+
+AceOptionsParser* DimeColorRecallOptions::recall_parser() {
+    static AceOptionsParser parser;
+    if (parser.get_count() == 0) {
+        parser.add_int("lum_weight", 60, "Luminance (z-axis) weight. only used when matching in HSV or YUV");
+        parser.add_int("half_approx", 32, "Half distance in units to use in approx mode");
+        parser.add_int("hitcircle_approx", 10,
+                       "Distance in units that is still a perfect hit in approx mode");
+        parser.add_int("half_complete", 36, "Half distance in units to use in complete mode");
+        parser.add_int("hitcircle_complete", 12,
+                       "Distance in units that is still a perfect hit in complete mode");
+        parser.add_int("half_detect", 48, "Half distance in units to use in detect mode");
+        parser.add_int("hitcircle_detect", 16,
+                       "Distance in units that is still a perfect hit in detect mode");
+        parser.add_int("min_value", 190, "Minimum quality for candidate in result set");
+        parser.add_int("max_dist", 65, "Maximum distance from best candidate for candidate in result set");
+        parser.add_int("num_cands", 250, "Target number of candidates");
+    }
+    return &parser;
+}
+
+int DimeColorRecallOptions::configure(const char* options) {
+    AceOptionsParser* p = recall_parser();
+    if (p->parse(options ? options : "", AceReporter::use_default()) < 0)
+        return COLOR_FAILED("parser->parse(config_string, rep)", -1);
+    lum_weight = p->get_int_value("lum_weight");
+    half_approx = p->get_int_value("half_approx");
+    hitcircle_approx = p->get_int_value("hitcircle_approx");
+    half_complete = p->get_int_value("half_complete");
+    hitcircle_complete = p->get_int_value("hitcircle_complete");
+    half_detect = p->get_int_value("half_detect");
+    hitcircle_detect = p->get_int_value("hitcircle_detect");
+    primaryOptions.copy_from(p);
+    return 0;
+}
+
+void DimeColorRecallOptions::hit_for_mode(int call, int* half, int* hit) const {
+    *hit = 0;
+    if (call == DastOptions::EXACT) {
+        *half = 1;
+    } else if (call == DastOptions::COMPLETE) {
+        *half = half_complete;
+        *hit = hitcircle_complete;
+    } else if (call == DastOptions::DETECT) {
+        *half = half_detect;
+        *hit = hitcircle_detect;
+    } else if (call >= DastOptions::DETECT0 && call < DastOptions::DETECT0 + 10) {
+        *half = kDetectHalves[call - DastOptions::DETECT0];
+    } else {
+        *half = half_approx;
+        *hit = hitcircle_approx;
+    }
+}
+
+int DimeColorRecallOptions::read(AceFile* file) {
+    AceBoundedReader in(file);
+    if (!in.fits_at(1, 4, 4) || file->get_magic(MAGIC) != 0)
+        return COLOR_FAILED("version = file->get_magic(\"COROP\")", -1);
+    int32_t v[10];
+    for (int32_t& x : v)
+        if (!in.get_int(&x)) return COLOR_FAILED("recallOpts.read(file)", -1);
+    primaryOptions.min_value = v[0];
+    primaryOptions.max_dist = v[1];
+    primaryOptions.num_cands = v[2];
+    lum_weight = v[3];
+    half_approx = v[4];
+    hitcircle_approx = v[5];
+    half_complete = v[6];
+    hitcircle_complete = v[7];
+    half_detect = v[8];
+    hitcircle_detect = v[9];
+    return 0;
+}
+
+int DimeColorRecallOptions::save(AceFile* file) const {
+    file->put_magic(MAGIC);
+    primaryOptions.save(file);
+    for (int v : {lum_weight, half_approx, hitcircle_approx, half_complete, hitcircle_complete, half_detect,
+                  hitcircle_detect})
+        file->put_int(v);
+    return 0;
+}
+
+// ---- Query ----
+
+int ColorQuery::eval(const char* s) {
+    if (!s || !*s) return 0;
+    try {
+        const uint32_t c = dime_color_lookup(s, dictionary, space);
+        return dime_color_quality(qcolor, c, space, lum_weight, sigma, hit_radius);
+    } catch (const AceException&) {
+        return 0;
+    }
+}
+
+// ---- Method ----
+
+DimeColorMethod::~DimeColorMethod() {
+    clean();
+}
+
+int DimeColorMethod::magic() const {
+    return ace_str_to_magic(MAGIC);
+}
+
+int DimeColorMethod::flags() const {
+    // Presence bits come from what the method holds.
+    return (buildFlags & BUILD_PRIMARY) | (colorDict ? HAS_DICTIONARY : 0);
+}
+
+int DimeColorMethod::clean() {
+    colTree.clean();
+    delete colorDict;
+    colorDict = nullptr;
+    delete ext;
+    ext = nullptr;
+    instantEnabled = false;
+    return 0;
+}
+
+int DimeColorMethod::set_instant_enabled(bool value) {
+    if (value && !ext) {
+        AceReporter::warning(AceReporter::use_default(), "Color method has no instant extension.\n");
+        return -1;
+    }
+    instantEnabled = value;
+    return 0;
+}
+
+int DimeColorMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int) {
+    if (!mem) return COLOR_FAILED("mem", 0);
+    delete ext;
+    ext = new DimeColorMethodExt(mem, first_base_id);
+    return 0;
+}
+
+int DimeColorMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
+    if (!ext) return COLOR_FAILED("instExt", 0);
+    uint32_t colour = 0;
+    try {
+        colour = dime_color_lookup(text, colorDict, space);
+    } catch (const AceException&) {
+        AceReporter::printf(rep, "%s is not a known color name, skipping.\n", text ? text : "");
+        return -1;
+    }
+    return ext->add(base_id, colour);
+}
+
+int DimeColorMethod::configure_build_options(const char* options, const TeraMap* m) {
+    AceOptionsParser* p = build_parser();
+    if (p->parse(options ? options : "", AceReporter::use_default()) < 0)
+        return COLOR_FAILED("parser->parse(config_string, rep)", -1);
+    space = p->get_int_value("internal_cs");
+    const char* name = p->get_string_value("filename");
+    dictFile = name && *name ? scratch.strdup(name, -1) : nullptr;
+    buildFlags = p->get_flag_value("secondary") ? 0 : BUILD_PRIMARY;
+    colTree.space = space;
+    delete colorDict;
+    colorDict = nullptr;
+    if (!dictFile) return 0;
+    auto dict = std::make_unique<TeraAuto>();
+    try {
+        TeraAliasFileReader aliases(dictFile);
+        if (!aliases.is_open()) return COLOR_FAILED("init(map)", -1);
+        DastColorDictReader colordict_reader(&aliases);
+        if (dict->make(&colordict_reader, m, 100, TeraAuto::INWORD, AceReporter::null(), nullptr, nullptr) <
+            0) {
+            COLOR_FAILED(
+                "colorDict->make(&colordict_reader, map, 100, TeraAuto::INWORD, AceReporter::null(), "
+                "nullptr, "
+                "nullptr)",
+                -1);
+            return COLOR_FAILED("init(map)", -1);
+        }
+    } catch (const AceException& e) {
+        AceReporter::warning(AceReporter::use_default(), "Error building color dictionary");
+        e.print(AceReporter::use_default());
+        return COLOR_FAILED("init(map)", -1);
+    }
+    colorDict = dict.release();
+    return 0;
+}
+
+int DimeColorMethod::reconfigure(const DastBaseMethod* other) {
+    const auto* config_method = dynamic_cast<const DimeColorMethod*>(other);
+    if (!config_method)
+        return COLOR_FAILED("config_method = dynamic_cast<const DimeColorMethod*> (method)", 0);
+    buildFlags = config_method->buildFlags;
+    dictFile = config_method->dictFile ? scratch.strdup(config_method->dictFile, -1) : nullptr;
+    space = config_method->space;
+    map = config_method->map;
+    recallOpts = config_method->recallOpts;
+    return 0;
+}
+
+int DimeColorMethod::make(TeraReader* reader, int, AceReporter* rep, const char*) {
+    if (!(buildFlags & BUILD_PRIMARY)) return -2;
+    DimeColorReader colours(reader, colorDict, space, rep);
+    colTree.space = space;
+    return colTree.make(&colours, rep);
+}
+
+TeraQuery* DimeColorMethod::eval(int mode, const char* query, AceReporter*) {
+    int half = 0, hit = 0;
+    recallOpts.hit_for_mode(mode, &half, &hit);
+    try {
+        const uint32_t c = dime_color_lookup(query, colorDict, space);
+        return new ColorQuery(color_sigma(half), hit, recallOpts.lum_weight, space, colorDict, c);
+    } catch (const AceException&) {
+        return new FalseQuery;
+    }
+}
+
+TeraScanGraph* DimeColorMethod::lookup(const char* query, int mode, AceReporter*) {
+    if (!query) return nullptr;
+    const DimePrimaryRecallOptions& p = recallOpts.primaryOptions;
+    TeraQuery* q = eval(mode, query, nullptr);
+    auto* cq = dynamic_cast<ColorQuery*>(q);
+    std::unique_ptr<TeraResult> result(new TeraResult(query, p.min_value, p.num_cands, p.max_dist, q));
+    if (cq && colTree.recall(result.get(), cq->qcolor, cq->sigma, cq->hit_radius, cq->lum_weight) < 0) {
+        ace_check_report(__FILE__, __LINE__,
+                         "colTree.recall(result, qcolor, sigma_sqrd, hit_radius, lum_weight)", -1);
+        return nullptr;
+    }
+    if (cq && instant())
+        ext->recall(result.get(), cq->qcolor, cq->sigma, cq->hit_radius, cq->lum_weight, space);
+    result->flags |= TeraResult::FLAG_RESOLVED;
+    TeraScanGraph* graph = TeraScanGraph::from_result(result.get(), query, -1);
+    if (!graph)
+        return static_cast<TeraScanGraph*>(
+            ace_check_failed_ptr(__FILE__, __LINE__, "TeraScanGraph::from_result(result)", 0, nullptr));
+    result.release();
+    return graph;
+}
+
+int DimeColorMethod::save(AceFile* file) {
+    if (!file) return COLOR_FAILED("file", 0);
+    file->scan_open("Color Method");
+    int rc = 0;
+    const int f = flags();
+    file->put_int(f);
+    file->put_int(space);
+    if ((f & BUILD_PRIMARY) && colTree.save(file) < 0) rc = COLOR_FAILED("colTree.save(file)", -1);
+    if (rc == 0 && (f & HAS_DICTIONARY) && colorDict->save_with_magic(file) < 0)
+        rc = COLOR_FAILED("colorDict->save(file)", -1);
+    if (rc == 0 && recallOpts.save(file) < 0) rc = COLOR_FAILED("recallOpts.save(file)", -1);
+    file->scan_close();
+    return rc < 0 ? rc : colTree.count;
+}
+
+int DimeColorMethod::read(AceFile* file) {
+    if (!file) return COLOR_FAILED("file", 0);
+    clean();
+    try {
+        AceBoundedReader in(file);
+        int32_t f = 0, sp = 0;
+        if (!in.get_int(&f) || !in.get_int(&sp)) return COLOR_FAILED("file->get_int()", -1);
+        if ((f & BUILD_PRIMARY) && colTree.read(file) < 0) return COLOR_FAILED("colTree.read(file)", -1);
+        if (f & HAS_DICTIONARY) {
+            auto dict = std::make_unique<TeraAuto>();
+            if (dict->read(file) < 0) {
+                clean();
+                return COLOR_FAILED("colorDict->read(file)", -1);
+            }
+            colorDict = dict.release();
+        }
+        DimeColorRecallOptions options;
+        if (options.read(file) < 0) {
+            clean();
+            return COLOR_FAILED("recallOpts.read(file)", -1);
+        }
+        recallOpts = options;
+        buildFlags = f & BUILD_PRIMARY;
+        space = sp;
+        colTree.space = sp;
+    } catch (const AceException& e) {
+        e.print(AceReporter::use_default());
+        clean();
+        return COLOR_FAILED("colorMethod.read(file)", -1);
+    }
+    return colTree.count;
+}
+
+const char* DimeColorMethod::show(unsigned base_id, AceAttach* lat) {
+    if (lat && instant() && base_id >= ext->firstId) return ext->show(base_id, lat, space);
+    const AceIdMap* hist = colTree.get_hist_index();
+    const AceIdMap* info = colTree.get_info_handle();
+    if (!lat || !hist || !info) return nullptr;
+    const AceIdValues v = hist->get_values(base_id);
+    if (v.count == 0) return nullptr;
+    std::string text;
+    for (unsigned i = 0; i < v.count && i < kShowColours; i++) {
+        const AceIdValues c = info->get_values(v.values[i] >> 8);
+        if (c.count == 0) continue;
+        AceAttach local;
+        if (!text.empty()) text += ";";
+        text += dime_color_text(c.values[0], space, &local);
+    }
+    return lat->strdup(text.c_str(), static_cast<int64_t>(text.size()));
+}
+
+int DimeColorMethod::get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) {
+    const AceIdMap* hist = colTree.get_hist_index();
+    if (!entries || !lat) return -1;
+    if (!hist) return 0;
+    const AceIdValues v = hist->get_values(info);
+    if (v.count == 0) return 0;
+    *entries = static_cast<unsigned*>(lat->malloc(sizeof(unsigned) * v.count));
+    for (unsigned i = 0; i < v.count; i++) (*entries)[i] = v.values[i] >> 8;
+    return static_cast<int>(v.count);
+}
+
+int DimeColorMethod::get_num_entries() {
+    const AceIdMap* info = colTree.get_info_handle();
+    return info ? static_cast<int>(info->numKeys) : 0;
+}
+
+const char* DimeColorMethod::get_entry_string(int entry, AceAttach* lat) {
+    const AceIdMap* info = colTree.get_info_handle();
+    if (!lat || entry < 0 || !info) return nullptr;
+    const AceIdValues c = info->get_values(static_cast<unsigned>(entry));
+    if (c.count == 0) return nullptr;
+    return dime_color_text(c.values[0], space, lat);
+}

@@ -1,0 +1,117 @@
+// DimeQuadTreeMethod: the field method of point values "x,y", type code
+// "QUADM", registered as "QUADTREE".
+//
+// The build maps every distinct value onto an integer grid (units and origin
+// from the build options, or chosen from the values), names its grid cell by
+// the leaf code of a quad tree and builds a DimeQuadTree over the codes with
+// an id map from entries (leaf positions) to the records holding the value.
+// A lookup searches the tree best-first from the query point or box with the
+// hit setting of the call mode (DimeQuadTreeRecallOptions), each entry rated
+// by its distance in grid units.
+//
+// Build options: xunit, yunit (grid sizes; 0 chooses the smallest gap
+// between distinct coordinates), min_xcoord, min_ycoord, max_xcoord,
+// max_ycoord (0: taken from the values).
+//
+// Stored payload: the kept integer, the grid origin, the grid maximum (in
+// grid units), the units (4-byte ints), then the tree ("QTRE1"), the id map
+// ("IDMAP") and the recall options ("QTROP"). Units must be positive, also
+// when read.
+#pragma once
+
+#include <cstdint>
+
+#include "dast/method/dast_method.h"
+#include "dime/geo/quad_tree.h"
+#include "dime/geo/quadtree_extension.h"
+#include "dime/special/quad_tree_recall_options.h"
+#include "dime/value/coord.h"
+#include "tera/result/query.h"
+
+class AceIdMap;
+class AceOptionsParser;
+class AceReporter;
+
+// Rates one value against a query point or box.
+class QuadQuery : public TeraQuery {
+  public:
+    QuadQuery(double sigma, int hitCircle, DimeCoordRect box, DimeCoord unit, DimeCoord zero);
+    // The quality of the value's box (a point widened to a cell of side 1)
+    // against the query box; 0 for a null or empty value.
+    int eval(const char* s) override;
+    // The distance in grid units as "%.2f"; null for a null or empty value,
+    // the empty text for "-BLANK-".
+    const char* mark(const char* s, AceAttach* arena) override;
+    int eval_id(int) override { return -2; }
+
+    double sigma;
+    int hitCircle;
+    DimeCoordRect box;  // in grid coordinates
+    DimeCoord unitCord;
+    DimeCoord zeroCord;
+
+  private:
+    int64_t distance2(const char* s) const;
+};
+
+class DimeQuadTreeMethod : public DastExtensionForwardMethod<DimeQuadTreeMethodExt> {
+  public:
+    static constexpr const char* MAGIC = "QUADM";
+    static constexpr const char* NAME = "QUADTREE";
+
+    DimeQuadTreeMethod() = default;
+    ~DimeQuadTreeMethod() override;
+
+    int set_instant_enabled(bool value) override;
+    // The extension continues the static entries when the field is indexed.
+    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
+    // Adds one point; the info, or -1 for a point outside the grid (warned)
+    // or one the extension refuses.
+    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
+
+    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
+    // Builds grid, tree and id map; the number of entries, or -1.
+    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
+    int clean() override;
+    int magic() const override;
+    const char* type_name() const override { return NAME; }
+    int read(AceFile* file) override;
+    int save(AceFile* file) override;
+
+    using DastBaseMethod::reconfigure;
+    int reconfigure(const DastBaseMethod* other) override;
+    int configure_recall_options(const char* options) override;
+    // 0; -1 with the old values kept when parsing fails or a unit is
+    // negative.
+    int configure_build_options(const char* options, const TeraMap* map) override;
+    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
+    const char* show(unsigned base_id, AceAttach* lat) override;
+    int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;
+    int get_num_entries() override;
+    const char* get_entry_string(int entry, AceAttach* lat) override;
+
+    // The search itself: a new result, or null.
+    TeraResult* scan(const char* query, int mode);
+
+    const DimeQuadTreeRecallOptions& get_recall_options() const { return recallOpts; }
+    const DimeQuadTree& get_tree() const { return qTree; }
+    DimeCoord get_unit() const { return unitCord; }
+    DimeCoord get_zero() const { return zeroCord; }
+    DimeCoord get_max() const { return maxCord; }
+
+  private:
+    bool instant() const { return instantEnabled && ext; }
+    // The code of an entry id (static or added); -1 when none.
+    int64_t code_of_entry(int64_t entry);
+    // The text of a leaf code in real coordinates, in lat.
+    const char* code_text(int64_t code, AceAttach* lat) const;
+    int64_t entry_of(unsigned info);
+
+    int kept = 0;                          // stored first, not interpreted
+    DimeQuadTreeRecallOptions recallOpts;  // recall options
+    DimeCoord unitCord{100, 100};          // grid sizes
+    DimeCoord zeroCord{0, 0};              // grid origin
+    DimeCoord maxCord{0, 0};               // option maximum before a build, grid maximum after
+    DimeQuadTree qTree;
+    AceIdMap* infoHandle = nullptr;  // entry -> infos (owned)
+};
