@@ -1,0 +1,228 @@
+// The street method: options, build, stored form and recall over seeded
+// streets of the system word list.
+#include "dime/street/street_method.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ace/core/options.h"
+#include "ace/core/reporter.h"
+#include "dast/method/dast_options.h"
+#include "dime/words/words_test_support.h"
+#include "tera/list/reader.h"
+#include "tera/result/scan_graph.h"
+
+namespace {
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+// A temporary directory with an affix file, a grammar (stem with or without
+// a suffix) and an affix alias file (St/Street, Rd/Road).
+class StreetFiles {
+  public:
+    StreetFiles() {
+        dir = testing::TempDir() + "street_method_" + std::to_string(getpid());
+        std::filesystem::create_directories(dir);
+        write_file(dir + "/affixes", "# suffixes\nStreet\nSt\nRoad\nRd\nAvenue\nLane\n");
+        write_file(dir + "/grammar", "STEM AFFIX\nSTEM STEM AFFIX\nSTEM\nSTEM STEM\n");
+        write_file(dir + "/affix_alias", "Street\tSt\nRoad\tRd\n");
+    }
+    ~StreetFiles() { std::filesystem::remove_all(dir); }
+    std::string options(const std::string& extra = "") const {
+        return "-affix_file " + dir + "/affixes -grammar_file " + dir + "/grammar -affix_alias_file " + dir +
+               "/affix_alias " + extra;
+    }
+    std::string dir;
+};
+
+std::unique_ptr<DimeStreetMethod> build(const StreetFiles& files,
+                                        std::vector<std::pair<std::string, unsigned>> entries,
+                                        const std::string& extra = "") {
+    auto m = std::make_unique<DimeStreetMethod>();
+    if (m->configure_build_options(files.options(extra).c_str(), nullptr) < 0) return nullptr;
+    TeraListReader reader(std::move(entries));
+    if (m->make(&reader, 0, AceReporter::null(), nullptr) < 0) return nullptr;
+    if (m->configure_recall_options("-min_value 100") < 0) return nullptr;
+    return m;
+}
+
+// The entry ids of a lookup, best first (ties by id).
+std::vector<unsigned> ranked(DimeStreetMethod& m, const char* query, int mode = DastOptions::APPROX) {
+    std::map<unsigned, int> infos = qv_lookup(m, query, mode);
+    std::vector<std::pair<int, unsigned>> order;
+    for (auto [id, q] : infos) order.emplace_back(-q, id);
+    std::sort(order.begin(), order.end());
+    std::vector<unsigned> out;
+    for (auto [q, id] : order) out.push_back(id);
+    return out;
+}
+
+TEST(StreetMethodOptions, BuildOptionsAndLegacyPenalties) {
+    DimeStreetMethod m;
+    ASSERT_EQ(m.configure_build_options("", nullptr), 0);
+    EXPECT_EQ(m.skipPenalty, 20);
+    EXPECT_EQ(m.abbrevPenalty, 10);
+    EXPECT_EQ(m.skipStepPenalty, 20);
+    EXPECT_EQ(m.abbrevStepPenalty, 10);
+    EXPECT_EQ(m.affixAliasFile, nullptr);
+    ASSERT_EQ(m.configure_build_options("-alias_skip_penalty 5 -alias_abbrev_penalty 7", nullptr), 0);
+    EXPECT_EQ(m.skipPenalty, 5);
+    EXPECT_EQ(m.skipStepPenalty, 5);
+    EXPECT_EQ(m.abbrevPenalty, 7);
+    EXPECT_EQ(m.abbrevStepPenalty, 7);
+    EXPECT_LT(m.configure_build_options("-no_such_option 1", nullptr), 0);
+
+    ASSERT_EQ(m.configure_recall_options("-affix_weight 30 -max_edits 2"), 0);
+    EXPECT_EQ(m.get_recall_options().affix_weight, 30);
+    EXPECT_EQ(m.get_recall_options().max_edits, 2);
+    EXPECT_EQ(m.get_recall_options().primaryOptions.min_value, 190);
+    EXPECT_LT(m.set_instant_enabled(true), 0);
+    EXPECT_EQ(m.lookup(nullptr, DastOptions::APPROX, nullptr), nullptr);
+    for (int mode : {DastOptions::NOOP, DastOptions::EMPTY, DastOptions::ARRAYOP})
+        EXPECT_EQ(m.lookup("Oak", mode, nullptr), nullptr) << mode;
+}
+
+TEST(StreetMethodRecall, StemMinimum) {
+    EXPECT_EQ(DimeStreetMethod::stem_minimum(190, 20, 255), 173);
+    EXPECT_EQ(DimeStreetMethod::stem_minimum(190, 100, 255), 190);
+    EXPECT_EQ(DimeStreetMethod::stem_minimum(190, 20, 0), 190);
+    EXPECT_EQ(DimeStreetMethod::stem_minimum(100, 90, 255), 0);
+}
+
+TEST(StreetMethodBuild, IdsNamesAndAliasMaps) {
+    StreetFiles files;
+    // Ids 0, 1, 5: the gap reads "".
+    auto m = build(files, {{"Oak Street", 0}, {"Elm Rd", 1}, {"Abbey Lane", 5}});
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->get_num_base_ids(), 6u);
+    AceAttach lat;
+    for (unsigned id : {2u, 3u, 4u}) EXPECT_STREQ(m->show(id, &lat), "") << id;
+    EXPECT_STREQ(m->show(5, &lat), "Abbey Lane");
+    EXPECT_EQ(m->show(6, &lat), nullptr);
+    EXPECT_EQ(m->alias_bits(), 15);
+    // The first stem and affix in sorted order keep ids of their own.
+    EXPECT_STREQ(m->get_stem_string(m->get_stem_id(5), &lat), "Abbey");
+    EXPECT_GT(m->get_stem_id(5), 0);
+    EXPECT_STREQ(m->get_affix_string(m->get_affix_id(5), &lat), "Lane");
+    EXPECT_GT(m->get_affix_id(1), 0);
+    EXPECT_STREQ(m->get_affix_string(m->get_affix_id(1), &lat), "Rd");
+    EXPECT_EQ(m->get_affix_id(2), -1);
+
+    // Ids read out of order keep every name.
+    auto o = build(files, {{"Cedar Road", 3}, {"Pine St", 1}, {"Birch Avenue", 5}});
+    ASSERT_TRUE(o);
+    EXPECT_STREQ(o->show(3, &lat), "Cedar Road");
+    EXPECT_STREQ(o->show(1, &lat), "Pine St");
+    EXPECT_STREQ(o->show(5, &lat), "Birch Avenue");
+}
+
+TEST(StreetMethodBuild, SkipPenaltyOffMakesNoSkipAliases) {
+    StreetFiles files;
+    auto with = build(files, {{"Saint Mary Street", 0}});
+    auto without = build(files, {{"Saint Mary Street", 0}}, "-skip_penalty 255 -abbrev_penalty 255");
+    ASSERT_TRUE(with && without);
+    const int sw = with->get_stem_id(0), so = without->get_stem_id(0);
+    EXPECT_GT(with->get_stem_aliases(sw).count, 0u);
+    EXPECT_EQ(without->get_stem_aliases(so).count, 0u);
+    EXPECT_EQ(without->stemStrings.count, 2u);  // "" and the stem itself
+}
+
+TEST(StreetMethodStored, StreamAndMappedReadGiveEqualLookups) {
+    StreetFiles files;
+    auto m = build(files, {{"Oak Street", 0}, {"Elm Rd", 1}, {"Abbey Lane", 2}, {"Mill Road", 4}});
+    ASSERT_TRUE(m);
+    const std::string path = files.dir + "/street.bin";
+    ASSERT_EQ(qv_save_method(*m, path), 0);
+    for (bool mapped : {false, true}) {
+        AceFile in;
+        std::unique_ptr<DastBaseMethod> r = qv_load_method(path, mapped, &in);
+        ASSERT_TRUE(r) << mapped;
+        auto* s = dynamic_cast<DimeStreetMethod*>(r.get());
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->get_num_base_ids(), 5u);
+        EXPECT_EQ(s->alias_bits(), 15);
+        for (const char* q : {"Oak Street", "Oak St", "Mill Rd", "Abey Lane", "Elm"})
+            EXPECT_EQ(qv_lookup(*s, q, DastOptions::APPROX), qv_lookup(*m, q, DastOptions::APPROX))
+                << q << " mapped " << mapped;
+    }
+}
+
+TEST(StreetMethodRecall, SmallCases) {
+    StreetFiles files;
+    auto m = build(files, {{"Oak Street", 0}, {"Elm", 1}, {"Mill Road", 2}, {"Saint Mary Street", 3}});
+    ASSERT_TRUE(m);
+    // A street without affix, queried by its name.
+    EXPECT_EQ(qv_lookup(*m, "Elm", DastOptions::APPROX)[1], 255);
+    std::vector<unsigned> r = ranked(*m, "Oak St");
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0], 0u);
+    r = ranked(*m, "Mill Rd");
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0], 2u);
+    // Without its first stem, through a skip alias.
+    r = ranked(*m, "Mary Street");
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0], 3u);
+}
+
+// 20,000 streets of one or two dictionary words and a suffix.
+TEST(StreetMethodRecall, SeededStreetsOfTheWordList) {
+    std::ifstream words("/usr/share/dict/american-english");
+    ASSERT_TRUE(words) << "missing word list (package wamerican)";
+    std::vector<std::string> pool;
+    for (std::string w; std::getline(words, w);) {
+        bool plain = w.size() >= 3 && w.size() <= 10;
+        for (char c : w) plain = plain && c >= 'a' && c <= 'z';
+        if (plain) pool.push_back(w);
+    }
+    ASSERT_GT(pool.size(), 20000u);
+    std::mt19937 rng(68);
+    const char* suffixes[] = {"Street", "St", "Road", "Rd", "Avenue", "Lane"};
+    std::vector<std::pair<std::string, unsigned>> entries;
+    std::set<std::string> seen;
+    std::vector<std::string> stemOf;
+    while (entries.size() < 20000) {
+        std::string a = pool[rng() % pool.size()];
+        a[0] = static_cast<char>(a[0] - 'a' + 'A');
+        std::string stem = a;
+        if (rng() % 3 == 0) {
+            std::string b = pool[rng() % pool.size()];
+            b[0] = static_cast<char>(b[0] - 'a' + 'A');
+            stem += " " + b;
+        }
+        const std::string name = stem + " " + suffixes[rng() % 6];
+        if (!seen.insert(stem).second) continue;
+        stemOf.push_back(stem);
+        entries.emplace_back(name, static_cast<unsigned>(entries.size()));
+    }
+    StreetFiles files;
+    auto m = build(files, entries);
+    ASSERT_TRUE(m);
+    // One edit in a stem of six letters or more: found in the first five.
+    int tried = 0, found = 0;
+    for (size_t i = 0; i < entries.size() && tried < 100; i += 97) {
+        const std::string& stem = stemOf[i];
+        if (stem.find(' ') != std::string::npos || stem.size() < 6) continue;
+        std::string typo = stem;
+        typo[3] = typo[3] == 'x' ? 'y' : 'x';
+        const std::string suffix = entries[i].first.substr(stem.size() + 1);
+        const std::vector<unsigned> r = ranked(*m, (typo + " " + suffix).c_str());
+        ++tried;
+        if (std::find(r.begin(), r.begin() + std::min<size_t>(5, r.size()), i) != r.begin() + std::min<size_t>(5, r.size()))
+            ++found;
+    }
+    ASSERT_GT(tried, 20);
+    EXPECT_GE(found * 100, tried * 95) << found << " of " << tried;
+}
+
+}  // namespace
