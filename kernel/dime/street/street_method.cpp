@@ -91,6 +91,15 @@ int find_sorted_string(const std::vector<std::string>& sorted, const std::string
     return it != sorted.end() && *it == s ? static_cast<int>(it - sorted.begin()) : -1;
 }
 
+// The stem of a reading: its texts other than affixes up to its last stem,
+// without leading separators.
+std::string path_stem(const TeraStreetPath& path, AceAttach* arena) {
+    const char* joined = path.join_tokens(arena, true);
+    std::string stem = joined ? joined : "";
+    const size_t start = stem.find_first_not_of(TeraStreetParser::DEFAULT_SEPARATORS);
+    return start == std::string::npos ? std::string() : stem.substr(start);
+}
+
 }  // namespace
 
 // ---- Recall options ----
@@ -383,7 +392,7 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
             continue;
         }
         for (int p = 0; p < n; ++p) {
-            std::string stem = paths[p].join_tokens(&pathMem, false);
+            std::string stem = path_stem(paths[p], &pathMem);
             stemSet.insert(stem);
             if (paths[p].is_plain()) {
                 mainStem[i] = stem;
@@ -444,7 +453,7 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
         } else {
             for (int p = 0; p < n && !found; ++p) {
                 if (paths[p].penalty != 0) continue;
-                stem = paths[p].join_tokens(&pathMem, false);
+                stem = path_stem(paths[p], &pathMem);
                 affix = paths[p].affix_text(&pathMem);
                 found = true;
             }
@@ -616,7 +625,12 @@ int DimeStreetMethod::get_affix_id(unsigned entry) const {
 
 int DimeStreetMethod::get_stem_id(unsigned entry) const {
     if (entry >= numBaseIds) return -1;
-    const unsigned stem = baseIdByStem.reverse_lookup(entry);
+    unsigned stem = baseIdByStem.reverse_lookup(entry);
+    // A map whose only value is 0 answers no reverse lookup; its keys are
+    // searched instead (this is the base of a single entry).
+    if (stem == 0xFFFFFFFFu && baseIdByStem.maxValue == 0)
+        for (unsigned k = 0; k < baseIdByStem.numKeys && stem == 0xFFFFFFFFu; ++k)
+            if (baseIdByStem.get_values(k).count > 0) stem = k;
     return stem == 0xFFFFFFFFu ? -1 : static_cast<int>(stem);
 }
 
@@ -780,11 +794,31 @@ int DimeStreetMethod::evaluate(TeraResult* result, TeraScanGraph* graph, TeraFle
     config.set_query_side(1, true);
     config.set_bounds(1, true);
     config.use_always_hits = complete ? 1 : 0;
+    // A stem over the whole query rates an entry without affix by the stem's
+    // own quality: nothing of the query is left for an affix to cover.
+    std::map<unsigned, int> stemOnly;
+    const int last = graph->num_nodes - 1;
+    for (const TeraScanGraph::Edge* e = graph->nodes[0].edges; e; e = e->next) {
+        if (e->tag != 0 || e->target != last || !e->result) continue;
+        for (const TeraCandGroup* grp = e->result->groups; grp; grp = grp->next)
+            for (const TeraCand* c = grp->head; c; c = c->next) {
+                const unsigned* infos = nullptr;
+                const int n = c->get_infos(&infos);
+                for (int k = 0; k < n; ++k)
+                    if (has_no_affix(infos[k]) && infos[k] < numBaseIds)
+                        stemOnly[infos[k]] = std::max(stemOnly[infos[k]], int(grp->quality));
+            }
+    }
     TeraFlexEval flex(&config);
     flex.set_window(graph, 0);
     flex.set_part_cache(cache, 1);
     if (flex.eval(result, [this](unsigned id, AceAttach* arena) { return show(id, arena); }) < 0)
         return STREET_FAILED("evaluate_flexform(result, graph, cache, affix_weight, complete)", -1);
+    for (auto [id, quality] : stemOnly) {
+        if (quality < result->min_value) continue;
+        unsigned info = id;
+        result->add(quality, TeraCand::create(show(id, &result->arena), 1, &info));
+    }
     return 0;
 }
 
