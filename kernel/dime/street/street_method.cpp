@@ -14,10 +14,12 @@
 #include "ace/core/magic.h"
 #include "ace/core/options.h"
 #include "ace/core/reporter.h"
+#include "ace/core/time_analysis.h"
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/special/automaton_builder.h"
+#include "dime/street/street_query.h"
 #include "tera/compare/eval.h"
 #include "tera/compare/word.h"
 #include "tera/list/reader.h"
@@ -692,8 +694,17 @@ const char* DimeStreetMethod::show(unsigned base_id, AceAttach* arena) {
     return stringStore.get_line(base_id, arena);
 }
 
-TeraQuery* DimeStreetMethod::eval(int, const char*, AceReporter*) {
-    return nullptr;
+TeraQuery* DimeStreetMethod::eval(int mode, const char* query, AceReporter*) {
+    time_analysis_open("CREATE_STREET_QUERY", 0, ACE_TA_WALL, 1);
+    AceTimeSectionEnd section(1);
+    if (!query) return nullptr;
+    if (mode == DastOptions::EXACT) return new DimeStreetExactQuery(this, query);
+    auto* q = new DimeStreetQuery(this, query, mode == DastOptions::COMPLETE);
+    if (q->scan_affixes(this) < 0) {
+        q->release();
+        return nullptr;
+    }
+    return q;
 }
 
 // ---- Recall ----

@@ -18,6 +18,7 @@
 #include "dast/method/dast_options.h"
 #include "dime/words/words_test_support.h"
 #include "tera/list/reader.h"
+#include "tera/result/query.h"
 #include "tera/result/scan_graph.h"
 
 namespace {
@@ -223,6 +224,56 @@ TEST(StreetMethodRecall, SeededStreetsOfTheWordList) {
     }
     ASSERT_GT(tried, 20);
     EXPECT_GE(found * 100, tried * 95) << found << " of " << tried;
+}
+
+}  // namespace
+
+namespace {
+
+// The compare query's cases: a name without affix, W 100, a one-character
+// query, an entry without stem, and the exact query.
+TEST(StreetQuery, RatesEntriesByStemAndAffix) {
+    StreetFiles files;
+    auto m = build(files, {{"Elm", 0}, {"Oak Street", 1}, {"Mill Rd", 2}});
+    ASSERT_TRUE(m);
+    auto rate = [&](int mode, const char* q, unsigned id) {
+        TeraQuery* query = m->eval(mode, q, nullptr);
+        EXPECT_TRUE(query) << q;
+        if (!query) return -2;
+        const int v = query->eval_id(static_cast<int>(id));
+        query->release();
+        return v;
+    };
+    EXPECT_EQ(rate(DastOptions::APPROX, "Elm", 0), 255);
+    EXPECT_EQ(rate(DastOptions::APPROX, "Oak Street", 1), 255);
+    EXPECT_GE(rate(DastOptions::APPROX, "Oak St", 1), 200);
+    EXPECT_LT(rate(DastOptions::APPROX, "Mill Rd", 1), rate(DastOptions::APPROX, "Mill Rd", 2));
+    EXPECT_EQ(rate(DastOptions::APPROX, "Oak Street", 7), -1);  // no stem
+    EXPECT_GE(rate(DastOptions::APPROX, "O", 1), 0);             // one character: no tail
+    EXPECT_EQ(rate(DastOptions::EXACT, "Elm", 0), 255);
+    EXPECT_EQ(rate(DastOptions::EXACT, "Oak Stret", 1), 0);
+    // With W 100 the stem part gives nothing: only the affix counts.
+    ASSERT_EQ(m->configure_recall_options("-affix_weight 100"), 0);
+    EXPECT_EQ(rate(DastOptions::APPROX, "Mill Rd", 2), 255);
+    EXPECT_EQ(rate(DastOptions::APPROX, "Oak Street", 1), 255);
+}
+
+// Exact mode with a grammar of prefixes only keeps affix edges at node 0.
+TEST(StreetRecall, ExactPrefixEdgesStartAtTheFirstNode) {
+    StreetFiles files;
+    write_file(files.dir + "/grammar", "AFFIX STEM\nSTEM\n");
+    auto m = build(files, {{"Street Oak", 0}});
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->affix_pos(), 1);
+    TeraScanGraph graph(TeraScanGraph::NO_ALIAS_STRINGS, "Street Oak Street", 170, 250, 255, DimeStreetMethod::AFFIX);
+    ASSERT_EQ(m->scan_affixes(&graph, 1, 0, false), 0);
+    int edges = 0;
+    for (int i = 0; i < graph.num_nodes; ++i)
+        for (const TeraScanGraph::Edge* e = graph.nodes[i].edges; e; e = e->next) {
+            EXPECT_EQ(i, 0);
+            ++edges;
+        }
+    EXPECT_EQ(edges, 1);
 }
 
 }  // namespace
