@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ace/core/options.h"
+#include "ace/io/test_damage.h"
 #include "ace/core/reporter.h"
 #include "dast/method/dast_options.h"
 #include "dime/words/words_test_support.h"
@@ -274,6 +275,34 @@ TEST(StreetRecall, ExactPrefixEdgesStartAtTheFirstNode) {
             ++edges;
         }
     EXPECT_EQ(edges, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged "MSTR2" payload is refused (numBaseIds and every count checked
+// against the bytes left), and whatever is accepted can be searched.
+TEST(StreetMethodStored, DamageIsRefused) {
+    StreetFiles files;
+    auto m = build(files, {{"Oak Street", 0}, {"Mill Rd", 1}, {"Saint Mary Street", 3}});
+    ASSERT_TRUE(m);
+    int accepted = 0;
+    ace_expect_damage_refused(
+        "street method", ace_stored_bytes([&](AceFile* f) { m->save(f); }), [&](AceFile* file) {
+            DimeStreetMethod back;
+            const int rc = back.read(file);
+            if (rc < 0) return rc;
+            AceAttach lat;
+            if ((accepted++ & 7) == 0)
+                for (const char* q : {"Oak St", "Mary Street"}) qv_lookup(back, q, DastOptions::APPROX);
+            for (unsigned id = 0; id < 5; ++id) {
+                back.show(id, &lat);
+                back.get_stem_string(back.get_stem_id(id), &lat);
+                back.get_affix_string(back.get_affix_id(id), &lat);
+            }
+            return rc;
+        });
 }
 
 }  // namespace
