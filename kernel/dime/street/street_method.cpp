@@ -19,6 +19,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/special/automaton_builder.h"
+#include "dime/street/street_detector.h"
 #include "dime/street/street_query.h"
 #include "tera/compare/eval.h"
 #include "tera/compare/word.h"
@@ -869,8 +870,13 @@ TeraResult* DimeStreetMethod::scan(int mode, const char* query) {
     return result.release();
 }
 
-TeraScanGraph* DimeStreetMethod::detect(int, const char*) {
-    return nullptr;
+TeraScanGraph* DimeStreetMethod::detect(int mode, const char* query) {
+    time_analysis_open("STREET_DETECT", 0, ACE_TA_WALL, 1);
+    AceTimeSectionEnd section(1);
+    StreetDetector detector(this, query, &recallOpts, mode == DastOptions::FS_COMPLETE);
+    TeraScanGraph* graph = detector.detect();
+    if (!graph) return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = detector.detect()");
+    return graph;
 }
 
 TeraScanGraph* DimeStreetMethod::lookup(const char* query, int mode, AceReporter*) {

@@ -17,6 +17,7 @@
 #include "ace/io/test_damage.h"
 #include "ace/core/reporter.h"
 #include "dast/method/dast_options.h"
+#include "dime/street/street_detector.h"
 #include "dime/words/words_test_support.h"
 #include "tera/list/reader.h"
 #include "tera/result/query.h"
@@ -303,6 +304,54 @@ TEST(StreetMethodStored, DamageIsRefused) {
             }
             return rc;
         });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StreetDetector, WindowsAndCompletion) {
+    EXPECT_EQ(StreetDetector::window_starts(60), (std::vector<int>{0}));
+    EXPECT_EQ(StreetDetector::window_starts(61), (std::vector<int>{0, 59}));
+    EXPECT_EQ(StreetDetector::window_starts(119), (std::vector<int>{0, 59}));
+    EXPECT_EQ(StreetDetector::window_starts(120), (std::vector<int>{0, 59, 118}));
+    EXPECT_EQ(StreetDetector::split_options(false), 0x20u);
+    EXPECT_EQ(StreetDetector::split_options(true), 0xA0u);
+}
+
+// A street among 200 words of free text: one edge over its words.
+TEST(StreetDetector, StreetInsideFreeText) {
+    StreetFiles files;
+    auto m = build(files, {{"Oak Street", 0}, {"Mill Road", 1}, {"Elm", 2}});
+    ASSERT_TRUE(m);
+    std::string query;
+    const char* filler[] = {"quick", "brown", "foxes", "jumped", "over", "lazy", "dogs", "today"};
+    for (int i = 0; i < 100; ++i) query += std::string(filler[i % 8]) + " ";
+    const size_t start = query.size();
+    query += "Mill Road";
+    const size_t end = query.size();
+    for (int i = 0; i < 100; ++i) query += std::string(" ") + filler[(i + 3) % 8];
+    for (int mode : {DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
+        std::unique_ptr<TeraScanGraph> g(m->lookup(query.c_str(), mode, nullptr));
+        ASSERT_TRUE(g) << mode;
+        int edges = 0;
+        for (int i = 0; i < g->num_nodes; ++i)
+            for (const TeraScanGraph::Edge* e = g->nodes[i].edges; e; e = e->next) {
+                if (!e->result) continue;
+                std::map<unsigned, int> one;
+                for (const TeraCandGroup* grp = e->result->groups; grp; grp = grp->next)
+                    for (const TeraCand* c = grp->head; c; c = c->next) {
+                        const unsigned* v;
+                        for (int k = 0, n = c->get_infos(&v); k < n; ++k) one[v[k]] = grp->quality;
+                    }
+                if (!one.count(1)) continue;
+                ++edges;
+                EXPECT_EQ(g->nodes[i].position, static_cast<int>(start));
+                // The edge ends where the next word starts.
+                EXPECT_EQ(g->nodes[e->target].position, static_cast<int>(end) + 1);
+            }
+        EXPECT_EQ(edges, 1) << mode;
+    }
 }
 
 }  // namespace
