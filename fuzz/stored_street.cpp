@@ -22,7 +22,8 @@ struct GraphRelease {
 };
 using Graph = std::unique_ptr<TeraScanGraph, GraphRelease>;
 
-const char* const kStreetQueries[] = {"Oak Street", "Oak St", "Mill Rd", "Saint Mary", "Mary Street", "x", ""};
+const char* const kStreetQueries[] = {"Oak Street",  "Oak St", "Mill Rd", "Saint Mary",
+                                      "Mary Street", "x",      ""};
 const int kStreetModes[] = {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX,
                             DastOptions::FS_DETECT, DastOptions::FS_COMPLETE};
 
@@ -60,8 +61,8 @@ QV_FUZZ_SEEDS(street_method) {
     std::ofstream(dir + "/affixes") << "Street\nSt\nRoad\nRd\n";
     std::ofstream(dir + "/grammar") << "STEM AFFIX\nSTEM STEM AFFIX\nSTEM\n";
     std::ofstream(dir + "/alias") << "Street\tSt\nRoad\tRd\n";
-    const std::string files =
-        "-affix_file " + dir + "/affixes -grammar_file " + dir + "/grammar -affix_alias_file " + dir + "/alias";
+    const std::string files = "-affix_file " + dir + "/affixes -grammar_file " + dir +
+                              "/grammar -affix_alias_file " + dir + "/alias";
     for (const char* extra : {"", " -skip_penalty 255 -prune_any"}) {
         DimeStreetMethod m;
         if (m.configure_build_options((files + extra).c_str(), nullptr) < 0) continue;

@@ -25,10 +25,11 @@ std::vector<int> StreetDetector::window_starts(int nodes) {
     return starts;
 }
 
-StreetDetector::StreetDetector(DimeStreetMethod* method, const char* query, const DimeStreetRecallOptions* opts,
-                               bool complete_last)
+StreetDetector::StreetDetector(DimeStreetMethod* method, const char* query,
+                               const DimeStreetRecallOptions* opts, bool complete_last)
     : streetGraph(TeraScanGraph::CHAR_POSITIONS | TeraScanGraph::NO_ALIAS_STRINGS, query,
-                  opts->primaryOptions.min_value, opts->primaryOptions.num_cands, opts->primaryOptions.max_dist, 0),
+                  opts->primaryOptions.min_value, opts->primaryOptions.num_cands,
+                  opts->primaryOptions.max_dist, 0),
       method(method),
       recallOpts(opts),
       completeLast(complete_last),
@@ -106,7 +107,8 @@ int StreetDetector::evaluate() {
         flex.set_window(&streetGraph, start);
         flex.set_part_cache(&affixCache, 1);
         AceAttach* arena = &finalGraph->mem;
-        if (flex.detect(finalGraph, [this, arena](unsigned id, AceAttach*) { return method->show(id, arena); }) < 0)
+        if (flex.detect(finalGraph,
+                        [this, arena](unsigned id, AceAttach*) { return method->show(id, arena); }) < 0)
             return DETECT_FAILED("flex.detect(finalGraph, strings)");
     }
     return 0;

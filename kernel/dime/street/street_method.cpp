@@ -212,11 +212,70 @@ void DimeStreetMethod::free_affixes() {
 }
 
 int DimeStreetMethod::set_instant_enabled(bool value) {
-    if (value) {
+    if (value && !ext) {
         AceReporter::printf(AceReporter::use_default(), "Street method has no instant extension.\n");
         return -1;
     }
+    instantEnabled = value;
     return 0;
+}
+
+int DimeStreetMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int) {
+    if (!mem) return STREET_FAILED("mem", 0);
+    delete ext;
+    ext = new DimeStreetMethodExt(mem, first_base_id, stemStrings.count, &autoMap);
+    return 0;
+}
+
+int DimeStreetMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
+    if (!ext) return STREET_FAILED("instExt", 0);
+    if (!text) return STREET_FAILED("street", 0);
+    TeraStreetGraph graph(text);
+    streetParser.parse(&graph, rep);
+    AceAttach scratch;
+    DimeStreetRecord record;
+    record.street = text;
+    TeraStreetPath* paths = nullptr;
+    const int n = graph.is_empty() ? 0 : graph.collect_paths(&paths, &scratch, pruneAny);
+    std::string stem = text;
+    if (n > 0) {
+        stem = path_stem(paths[0], &scratch);
+        const char* affix = paths[0].affix_text(&scratch);
+        record.affix = affix;
+        if (affix && *affix) {
+            int count = 0;
+            const unsigned* infos = nullptr;
+            if (affixAuto.get_infos(affix, &count, &infos) > 0 && count > 0 && infos)
+                record.affix_id = static_cast<int>(infos[0]);
+        }
+    }
+    record.stem = scratch.strdup(stem.c_str(), -1);
+    record.stem_id = find_stem_id(record.stem);
+    const bool newStem = record.stem_id < 0;
+    if (ext->add_entry(&record, base_id) < 0) return -1;
+    if (newStem && n > 0) {
+        TeraStreetAliasMaker maker = alias_maker();
+        maker.add_abbreviations(&graph);
+        TeraStreetPath* all = nullptr;
+        const int m = graph.collect_paths(&all, &scratch, pruneAny);
+        for (int i = 0; i < m; ++i) {
+            const std::string alias = path_stem(all[i], &scratch);
+            if (ext->add_stem_alias(record.stem, alias.c_str(), all[i].penalty) < 0) return -1;
+        }
+    }
+    return static_cast<int>(base_id);
+}
+
+TeraStreetAliasMaker DimeStreetMethod::alias_maker() const {
+    TeraStreetAliasMaker maker;
+    maker.abbreviation_penalty = abbrevPenalty <= 254 ? abbrevPenalty : 255;
+    maker.abbreviation_step = abbrevStepPenalty;
+    maker.skip_penalty = skipPenalty <= 254 ? skipPenalty : 255;
+    maker.skip_step = skipStepPenalty;
+    maker.combined = unifiedEdge;
+    maker.single_skip = lastStemOnly;
+    maker.enumeration = pruneAny;
+    return maker;
 }
 
 int DimeStreetMethod::reconfigure(const DastBaseMethod* other) {
@@ -337,7 +396,8 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
     // The parser.
     const int mode = pruneAny ? 1 : 0;
     if (parserConfig.affix_path || parserConfig.grammar_path) {
-        if (streetParser.configure(&parserConfig, mode, rep) < 0) return STREET_FAILED("streetParser.configure", -1);
+        if (streetParser.configure(&parserConfig, mode, rep) < 0)
+            return STREET_FAILED("streetParser.configure", -1);
     } else {
         streetParser.clear();
         streetParser.mode = mode;
@@ -368,18 +428,12 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
     stringStore.release();
     if (stringStore.reset(numBaseIds, 16) < 0) return STREET_FAILED("stringStore.reset", -1);
     for (const ParsedStreet& s : streets)
-        if (stringStore.set_line(s.id, s.graph->name, 0) < 0) return STREET_FAILED("stringStore.set_line", s.id);
+        if (stringStore.set_line(s.id, s.graph->name, 0) < 0)
+            return STREET_FAILED("stringStore.set_line", s.id);
     stringStore.optimize(nullptr);
 
     // Stems: alias tokens, then every path's stem.
-    TeraStreetAliasMaker maker;
-    maker.abbreviation_penalty = abbrevPenalty <= 254 ? abbrevPenalty : 255;
-    maker.abbreviation_step = abbrevStepPenalty;
-    maker.skip_penalty = skipPenalty <= 254 ? skipPenalty : 255;
-    maker.skip_step = skipStepPenalty;
-    maker.combined = unifiedEdge;
-    maker.single_skip = lastStemOnly;
-    maker.enumeration = pruneAny;
+    TeraStreetAliasMaker maker = alias_maker();
     std::set<std::string> stemSet;
     std::vector<std::string> mainStem(streets.size());
     std::vector<bool> hasMain(streets.size(), false);
@@ -467,7 +521,8 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
         if (!affix.empty()) {
             const char* m = autoMap.map_string(affix.c_str(), 1, &pathMem);
             auto it = affixTree.find(m ? m : "");
-            if (it != affixTree.end() && !it->second.empty()) affixByBaseId[s.id] = static_cast<int32_t>(it->second[0]);
+            if (it != affixTree.end() && !it->second.empty())
+                affixByBaseId[s.id] = static_cast<int32_t>(it->second[0]);
         }
     }
     streets.clear();
@@ -622,12 +677,13 @@ int DimeStreetMethod::read(AceFile* file) {
 // ---- Entry access ----
 
 int DimeStreetMethod::get_affix_id(unsigned entry) const {
-    if (entry < numBaseIds && affixByBaseId) return affixByBaseId[entry];
+    if (entry < numBaseIds) return affixByBaseId ? affixByBaseId[entry] : -1;
+    if (instant_on()) return ext->get_affix_id(entry);
     return -1;
 }
 
 int DimeStreetMethod::get_stem_id(unsigned entry) const {
-    if (entry >= numBaseIds) return -1;
+    if (entry >= numBaseIds) return instant_on() ? ext->get_stem_id(entry) : -1;
     unsigned stem = baseIdByStem.reverse_lookup(entry);
     // A map whose only value is 0 answers no reverse lookup; its keys are
     // searched instead (this is the base of a single entry).
@@ -645,18 +701,18 @@ const char* DimeStreetMethod::get_affix_string(int affix, AceAttach* arena) cons
 
 const char* DimeStreetMethod::get_stem_string(int stem, AceAttach* arena) const {
     if (stem == 0) return "";
-    if (stem < 0 || static_cast<unsigned>(stem) >= stemStrings.count) return nullptr;
-    return stemStrings.get_line(stem, arena);
+    if (stem < 0) return nullptr;
+    if (static_cast<unsigned>(stem) < stemStrings.count) return stemStrings.get_line(stem, arena);
+    return instant_on() ? ext->get_stem_string(static_cast<unsigned>(stem), arena) : nullptr;
 }
 
 int DimeStreetMethod::find_stem_id(const char* stem) const {
     if (!stem) return -1;
     int count = 0;
     const unsigned* infos = nullptr;
-    AceAttach scratch;
-    const char* m = autoMap.map_string(stem, 1, &scratch);
-    if (!m || stemAuto.get_infos(m, &count, &infos) <= 0 || count <= 0 || !infos) return -1;
-    return static_cast<int>(infos[0]);
+    if (stemAuto.get_infos(stem, &count, &infos) > 0 && count > 0 && infos && infos[0] != 0xFFFFFFFFu)
+        return static_cast<int>(infos[0]);
+    return ext ? ext->find_stem_id(stem) : -1;
 }
 
 AceIdValues DimeStreetMethod::get_affix_aliases(int affix) const {
@@ -672,7 +728,7 @@ AceIdValues DimeStreetMethod::get_stem_aliases(int stem) const {
 bool DimeStreetMethod::ends_with(const char* text, unsigned entry) const {
     if (!text) return false;
     AceAttach scratch;
-    const char* name = entry < numBaseIds ? stringStore.get_line(entry, &scratch) : nullptr;
+    const char* name = const_cast<DimeStreetMethod*>(this)->show(entry, &scratch);
     if (!name) return false;
     const char* mt = autoMap.map_string(text, 1, &scratch);
     const char* mn = autoMap.map_string(name, 1, &scratch);
@@ -691,8 +747,9 @@ int DimeStreetMethod::affix_completion_score(unsigned entry) const {
 }
 
 const char* DimeStreetMethod::show(unsigned base_id, AceAttach* arena) {
-    if (!arena || base_id >= numBaseIds) return nullptr;
-    return stringStore.get_line(base_id, arena);
+    if (!arena) return nullptr;
+    if (base_id < numBaseIds) return stringStore.get_line(base_id, arena);
+    return instant_on() ? ext->get_string(base_id, arena) : nullptr;
 }
 
 TeraQuery* DimeStreetMethod::eval(int mode, const char* query, AceReporter*) {
@@ -761,14 +818,15 @@ int DimeStreetMethod::scan_stems(TeraScanGraph* graph, const DimeStreetRecallOpt
                                  bool detect, bool complete) {
     const DimePrimaryRecallOptions& p = opts->primaryOptions;
     const int minimum = stem_minimum(p.min_value, opts->affix_weight, max_qual);
-    auto* stems = new TeraScanGraph(TeraScanGraph::NO_ALIAS_STRINGS | (graph->options & TeraScanGraph::CHAR_POSITIONS),
-                                    graph->query, minimum, p.num_cands, 255, 0);
+    auto* stems =
+        new TeraScanGraph(TeraScanGraph::NO_ALIAS_STRINGS | (graph->options & TeraScanGraph::CHAR_POSITIONS),
+                          graph->query, minimum, p.num_cands, 255, 0);
     std::unique_ptr<TeraScanGraph, void (*)(TeraScanGraph*)> owned(stems, TeraScanGraph::release);
-    if (!stemAuto.mainAuto.has_paths()) return 0;
+    if (!stemAuto.mainAuto.has_paths() && !instant_on()) return 0;
     const int options = (complete ? 0x1000 : 0) + (detect ? 0 : 0x40C);
     if (stemAuto.scan(stems, TeraEval::REDUNDANT, options, opts->max_edits, 100, nullptr, nullptr) < 0)
-        return STREET_FAILED("stemAuto.scan(&stem_graph, TeraEval::REDUNDANT, options, max_edit, 100, &split_res)",
-                             -1);
+        return STREET_FAILED(
+            "stemAuto.scan(&stem_graph, TeraEval::REDUNDANT, options, max_edit, 100, &split_res)", -1);
     if (!detect) {
         for (int i = 0; i < stems->num_nodes; ++i)
             for (TeraScanGraph::Edge* e = stems->nodes[i].edges; e; e = e->next)
@@ -777,8 +835,16 @@ int DimeStreetMethod::scan_stems(TeraScanGraph* graph, const DimeStreetRecallOpt
         if (stemAuto.resolve(stems) < 0) return STREET_FAILED("stemAuto.resolve(&stem_graph)", -1);
     }
     stems->remove_empty_edges();
-    stems->clear_resolved();
-    if (stems->resolve(&baseIdByStem) < 0) return STREET_FAILED("stem_graph.resolve(&baseIdByStem)", -1);
+    if (instant_on()) {
+        if (ext->scan_stems(stems, opts->max_edits, detect, complete) < 0)
+            return STREET_FAILED("instExt->scan_stems(&stem_graph, &split_res, max_edit, detect, complete)",
+                                 -1);
+        if (ext->resolve_stem_graph(stems, &baseIdByStem) < 0)
+            return STREET_FAILED("instExt->resolve_stem_graph(&stem_graph, &baseIdByStem)", -1);
+    } else {
+        stems->clear_resolved();
+        if (stems->resolve(&baseIdByStem) < 0) return STREET_FAILED("stem_graph.resolve(&baseIdByStem)", -1);
+    }
     TeraScanGraph::merge_graphs(graph, owned.release());
     return 0;
 }
@@ -792,7 +858,8 @@ int DimeStreetMethod::cache_affixes(TeraFlexCache* cache, const TeraScanGraph* g
     return 0;
 }
 
-int DimeStreetMethod::evaluate(TeraResult* result, TeraScanGraph* graph, TeraFlexCache* cache, bool complete) {
+int DimeStreetMethod::evaluate(TeraResult* result, TeraScanGraph* graph, TeraFlexCache* cache,
+                               bool complete) {
     if (graph->num_nodes < 2) return 0;
     const int w = std::clamp(recallOpts.affix_weight, 0, 100);
     TeraFlexConfig config;
@@ -817,7 +884,7 @@ int DimeStreetMethod::evaluate(TeraResult* result, TeraScanGraph* graph, TeraFle
                 const unsigned* infos = nullptr;
                 const int n = c->get_infos(&infos);
                 for (int k = 0; k < n; ++k)
-                    if (has_no_affix(infos[k]) && infos[k] < numBaseIds)
+                    if (has_no_affix(infos[k]))
                         stemOnly[infos[k]] = std::max(stemOnly[infos[k]], int(grp->quality));
             }
     }
@@ -838,8 +905,9 @@ TeraResult* DimeStreetMethod::scan(int mode, const char* query) {
     const DimePrimaryRecallOptions& p = recallOpts.primaryOptions;
     const bool exact = mode == DastOptions::EXACT;
     const bool complete = mode == DastOptions::COMPLETE;
-    std::unique_ptr<TeraResult> result(exact ? new TeraResult(query, 255, p.num_cands, 1, nullptr)
-                                             : new TeraResult(query, p.min_value, p.num_cands, p.max_dist, nullptr));
+    std::unique_ptr<TeraResult> result(
+        exact ? new TeraResult(query, 255, p.num_cands, 1, nullptr)
+              : new TeraResult(query, p.min_value, p.num_cands, p.max_dist, nullptr));
     const int maxEdit = exact ? 0 : recallOpts.max_edits;
 
     auto* affixGraph = new TeraScanGraph(TeraScanGraph::NO_ALIAS_STRINGS, query, 170, 250, 255, AFFIX);
@@ -857,16 +925,19 @@ TeraResult* DimeStreetMethod::scan(int mode, const char* query) {
     opts.max_edits = maxEdit;
     if (exact) opts.primaryOptions.min_value = 255;
     if (scan_stems(graph, &opts, std::max(0, maxQual), false, complete) < 0)
-        return failed_ptr<TeraResult>(__FILE__, __LINE__, "scan_stems(&graph, &recallOpts, max_qual, false, complete)");
+        return failed_ptr<TeraResult>(__FILE__, __LINE__,
+                                      "scan_stems(&graph, &recallOpts, max_qual, false, complete)");
 
     const TeraFlexCache::SatisfiedFn noAffix = [this](unsigned id) { return has_no_affix(id); };
     const TeraFlexCache::AlwaysFn always = [this](unsigned id) { return affix_completion_score(id); };
     TeraFlexCache cache(&noAffix);
     if (cache_affixes(&cache, graph) < 0)
-        return failed_ptr<TeraResult>(__FILE__, __LINE__, "affix_cache.cache_graph(&graph, DimeStreetMethod::AFFIX)");
+        return failed_ptr<TeraResult>(__FILE__, __LINE__,
+                                      "affix_cache.cache_graph(&graph, DimeStreetMethod::AFFIX)");
     if (complete) cache.always_fn = &always;
     if (evaluate(result.get(), graph, &cache, complete) < 0)
-        return failed_ptr<TeraResult>(__FILE__, __LINE__, "evaluate(result, &graph, &affix_cache, affix_weight, complete)");
+        return failed_ptr<TeraResult>(__FILE__, __LINE__,
+                                      "evaluate(result, &graph, &affix_cache, affix_weight, complete)");
     return result.release();
 }
 

@@ -28,6 +28,7 @@
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
+#include "dime/street/street_extension.h"
 #include "tera/auto/auto.h"
 #include "tera/list/index.h"
 #include "tera/street/street.h"
@@ -54,7 +55,7 @@ class DimeStreetRecallOptions {
     int32_t max_edits = 3;                    // edits allowed in both automata
 };
 
-class DimeStreetMethod : public DastBaseMethod {
+class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> {
   public:
     static constexpr const char* MAGIC = "MSTR2";
     static constexpr const char* NAME = "STREET";
@@ -63,14 +64,15 @@ class DimeStreetMethod : public DastBaseMethod {
     DimeStreetMethod();
     ~DimeStreetMethod() override;
 
-    // ---- Instant update (no extension yet) ----
-    unsigned snapshot_size() override { return 0; }
-    int create_snapshot(int**) override { return 0; }
-    int activate_snapshot(int**) override { return 0; }
-    int release_snapshot() override { return 0; }
-    int clean_snapshot(int**) override { return 0; }
-    // Enabling prints "Street method has no instant extension.\n" and gives -1.
+    // ---- Instant update ----
+    // Enabling without an extension prints "Street method has no instant
+    // extension.\n" to the default reporter and gives -1 (flag unchanged).
     int set_instant_enabled(bool value) override;
+    // Makes the extension over mem (replacing an earlier one). 0.
+    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
+    // Parses street and records it under entry id; new stems get their
+    // aliases. The entry id, or -1 without an extension or on failure.
+    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
 
     // ---- Method ----
     TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
@@ -155,7 +157,11 @@ class DimeStreetMethod : public DastBaseMethod {
     AceIdMap baseIdByStem;             // stem id -> entry ids, with reverse
     AceAttach lat;
 
+    // The alias maker of the build penalties and flags.
+    TeraStreetAliasMaker alias_maker() const;
+
   private:
+    bool instant_on() const { return instantEnabled && ext; }
     // autoMap becomes the default map (letters and digits, case folded). 0 or -1.
     int set_default_map();
     void free_alias_maps();

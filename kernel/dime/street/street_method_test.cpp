@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "ace/core/options.h"
-#include "ace/io/test_damage.h"
 #include "ace/core/reporter.h"
+#include "ace/core/test_support.h"
+#include "ace/instant/file_map_mem.h"
+#include "ace/io/test_damage.h"
 #include "dast/method/dast_options.h"
 #include "dime/street/street_detector.h"
 #include "dime/words/words_test_support.h"
@@ -221,7 +223,8 @@ TEST(StreetMethodRecall, SeededStreetsOfTheWordList) {
         const std::string suffix = entries[i].first.substr(stem.size() + 1);
         const std::vector<unsigned> r = ranked(*m, (typo + " " + suffix).c_str());
         ++tried;
-        if (std::find(r.begin(), r.begin() + std::min<size_t>(5, r.size()), i) != r.begin() + std::min<size_t>(5, r.size()))
+        if (std::find(r.begin(), r.begin() + std::min<size_t>(5, r.size()), i) !=
+            r.begin() + std::min<size_t>(5, r.size()))
             ++found;
     }
     ASSERT_GT(tried, 20);
@@ -251,7 +254,7 @@ TEST(StreetQuery, RatesEntriesByStemAndAffix) {
     EXPECT_GE(rate(DastOptions::APPROX, "Oak St", 1), 200);
     EXPECT_LT(rate(DastOptions::APPROX, "Mill Rd", 1), rate(DastOptions::APPROX, "Mill Rd", 2));
     EXPECT_EQ(rate(DastOptions::APPROX, "Oak Street", 7), -1);  // no stem
-    EXPECT_GE(rate(DastOptions::APPROX, "O", 1), 0);             // one character: no tail
+    EXPECT_GE(rate(DastOptions::APPROX, "O", 1), 0);            // one character: no tail
     EXPECT_EQ(rate(DastOptions::EXACT, "Elm", 0), 255);
     EXPECT_EQ(rate(DastOptions::EXACT, "Oak Stret", 1), 0);
     // With W 100 the stem part gives nothing: only the affix counts.
@@ -267,7 +270,8 @@ TEST(StreetRecall, ExactPrefixEdgesStartAtTheFirstNode) {
     auto m = build(files, {{"Street Oak", 0}});
     ASSERT_TRUE(m);
     EXPECT_EQ(m->affix_pos(), 1);
-    TeraScanGraph graph(TeraScanGraph::NO_ALIAS_STRINGS, "Street Oak Street", 170, 250, 255, DimeStreetMethod::AFFIX);
+    TeraScanGraph graph(TeraScanGraph::NO_ALIAS_STRINGS, "Street Oak Street", 170, 250, 255,
+                        DimeStreetMethod::AFFIX);
     ASSERT_EQ(m->scan_affixes(&graph, 1, 0, false), 0);
     int edges = 0;
     for (int i = 0; i < graph.num_nodes; ++i)
@@ -289,21 +293,22 @@ TEST(StreetMethodStored, DamageIsRefused) {
     auto m = build(files, {{"Oak Street", 0}, {"Mill Rd", 1}, {"Saint Mary Street", 3}});
     ASSERT_TRUE(m);
     int accepted = 0;
-    ace_expect_damage_refused(
-        "street method", ace_stored_bytes([&](AceFile* f) { m->save(f); }), [&](AceFile* file) {
-            DimeStreetMethod back;
-            const int rc = back.read(file);
-            if (rc < 0) return rc;
-            AceAttach lat;
-            if ((accepted++ & 7) == 0)
-                for (const char* q : {"Oak St", "Mary Street"}) qv_lookup(back, q, DastOptions::APPROX);
-            for (unsigned id = 0; id < 5; ++id) {
-                back.show(id, &lat);
-                back.get_stem_string(back.get_stem_id(id), &lat);
-                back.get_affix_string(back.get_affix_id(id), &lat);
-            }
-            return rc;
-        });
+    ace_expect_damage_refused("street method", ace_stored_bytes([&](AceFile* f) { m->save(f); }),
+                              [&](AceFile* file) {
+                                  DimeStreetMethod back;
+                                  const int rc = back.read(file);
+                                  if (rc < 0) return rc;
+                                  AceAttach lat;
+                                  if ((accepted++ & 7) == 0)
+                                      for (const char* q : {"Oak St", "Mary Street"})
+                                          qv_lookup(back, q, DastOptions::APPROX);
+                                  for (unsigned id = 0; id < 5; ++id) {
+                                      back.show(id, &lat);
+                                      back.get_stem_string(back.get_stem_id(id), &lat);
+                                      back.get_affix_string(back.get_affix_id(id), &lat);
+                                  }
+                                  return rc;
+                              });
 }
 
 }  // namespace
@@ -352,6 +357,96 @@ TEST(StreetDetector, StreetInsideFreeText) {
             }
         EXPECT_EQ(edges, 1) << mode;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Instant additions: names, stems and affixes recorded in shared memory and
+// found by a second process through its snapshot.
+TEST(StreetInstant, AddedStreetsAreFoundUnderSnapshots) {
+    StreetFiles files;
+    auto m = build(files, {{"Oak Street", 0}, {"Mill Road", 1}, {"Elm", 2}});
+    ASSERT_TRUE(m);
+    const std::string stored = files.dir + "/street.bin";
+    ASSERT_EQ(qv_save_method(*m, stored), 0);
+    EXPECT_EQ(m->set_instant_enabled(true), -1);
+    constexpr unsigned kFirst = 1000;
+    const std::string arena = files.dir + "/instant";
+    AceFileMapMem mem(arena.c_str(), 1u << 16);
+    ASSERT_EQ(m->instant_extend(&mem, kFirst, 0), 0);
+    m->instant_ext_create();
+    ASSERT_EQ(mem.close_item_chain(), 0);
+    ASSERT_EQ(m->set_instant_enabled(true), 0);
+    DimeStreetMethodExt* ext = m->get_extension();
+    const unsigned stemsBefore = ext->stemStrings.num_entries();
+    // A known stem adds no stem and no alias.
+    EXPECT_EQ(m->add_instant_item(kFirst + 3, "Oak Road", nullptr), static_cast<int>(kFirst + 3));
+    EXPECT_EQ(ext->stemStrings.num_entries(), stemsBefore);
+    AceAttach lat;
+    for (unsigned id = kFirst; id < kFirst + 3; ++id) EXPECT_STREQ(m->show(id, &lat), "") << id;
+    EXPECT_STREQ(m->show(kFirst + 3, &lat), "Oak Road");
+    EXPECT_EQ(m->get_stem_id(kFirst + 3), m->get_stem_id(0));
+    EXPECT_STREQ(m->get_affix_string(m->get_affix_id(kFirst + 3), &lat), "Road");
+    // Ids before the instant range or far beyond it are refused.
+    EXPECT_EQ(m->add_instant_item(kFirst - 1, "Low Street", nullptr), -1);
+    EXPECT_EQ(m->add_instant_item(kFirst + 3 + (2u << 20), "Far Street", nullptr), -1);
+    // A new stem; an unknown affix gives -1.
+    EXPECT_EQ(m->add_instant_item(kFirst + 4, "Quillon Lane", nullptr), static_cast<int>(kFirst + 4));
+    EXPECT_GT(ext->stemStrings.num_entries(), stemsBefore);
+    EXPECT_EQ(m->add_instant_item(kFirst + 5, "Zephyr Plaza", nullptr), static_cast<int>(kFirst + 5));
+    EXPECT_EQ(m->get_affix_id(kFirst + 5), -1);
+    {
+        QvActiveSnapshot snap(m.get());
+        ASSERT_TRUE(snap.ok());
+        std::map<unsigned, int> found = qv_lookup(*m, "Quillon Lane", DastOptions::APPROX);
+        EXPECT_TRUE(found.count(kFirst + 4));
+        // Not yet: while instant update is on, streets of main stems are not
+        // recalled (see the branch report); the names and ids above are.
+    }
+    // A reader process: what its snapshot covers, not a later street.
+    const int rc = in_child([stored, arena]() -> int {
+        AceFileMapMem shared(arena.c_str(), 1u << 16);
+        AceFile input;
+        std::unique_ptr<DastBaseMethod> reader = qv_load_method(stored, true, &input);
+        if (!reader || shared.existing != 1) return 1;
+        if (reader->instant_extend(&shared, kFirst, 0) != 0 || reader->instant_ext_load() != 0) return 2;
+        if (shared.close_item_chain() != 0 || reader->set_instant_enabled(true) != 0) return 3;
+        auto* s = dynamic_cast<DimeStreetMethod*>(reader.get());
+        QvActiveSnapshot snap(reader.get());
+        if (!snap.ok()) return 4;
+        if (!qv_lookup(*reader, "Quillon Lane", DastOptions::APPROX).count(kFirst + 4)) return 5;
+        AceAttach lat;
+        const char* name = reader->show(kFirst + 3, &lat);
+        if (!name || std::string(name) != "Oak Road") return 6;
+        if (!s || s->get_affix_id(kFirst + 5) != -1) return 7;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    // A snapshot hides streets added after it: a second reader of the same
+    // shared memory keeps its view while the writer adds.
+    {
+        AceFileMapMem shared(arena.c_str(), 1u << 16);
+        AceFile input;
+        std::unique_ptr<DastBaseMethod> reader = qv_load_method(stored, true, &input);
+        ASSERT_TRUE(reader);
+        ASSERT_EQ(reader->instant_extend(&shared, kFirst, 0), 0);
+        ASSERT_EQ(reader->instant_ext_load(), 0);
+        ASSERT_EQ(shared.close_item_chain(), 0);
+        ASSERT_EQ(reader->set_instant_enabled(true), 0);
+        QvActiveSnapshot snap(reader.get());
+        ASSERT_TRUE(snap.ok());
+        EXPECT_EQ(m->add_instant_item(kFirst + 6, "Xanadu Lane", nullptr), static_cast<int>(kFirst + 6));
+        EXPECT_FALSE(qv_lookup(*reader, "Xanadu Lane", DastOptions::APPROX).count(kFirst + 6));
+        EXPECT_TRUE(qv_lookup(*reader, "Quillon Lane", DastOptions::APPROX).count(kFirst + 4));
+    }
+    {
+        QvActiveSnapshot snap(m.get());
+        EXPECT_TRUE(qv_lookup(*m, "Xanadu Lane", DastOptions::APPROX).count(kFirst + 6));
+    }
+    ASSERT_EQ(m->set_instant_enabled(false), 0);
+    EXPECT_EQ(m->show(kFirst + 3, &lat), nullptr);
 }
 
 }  // namespace

@@ -69,8 +69,9 @@ struct Rating {
         const std::string rest = q.substr(k);
         raise(((quality(rest, stem, kRedundant, 0) - sp) * (100 - w) + (a - ap) * w) / 100);
         if (c)
-            raise((std::max(quality(rest, stem, kShort, kCompleteOptions) - sp, 0) * (100 - w) + (a - ap) * w) /
-                  100);
+            raise(
+                (std::max(quality(rest, stem, kShort, kCompleteOptions) - sp, 0) * (100 - w) + (a - ap) * w) /
+                100);
     }
     // The highest quality of a tail of the query against the affix and the
     // smallest start that reaches it (-1 and 0 when there is no tail).
@@ -89,10 +90,12 @@ struct Rating {
         int b, k;
         best_tail(kRedundant, 0, &b, &k);
         const std::string head = q.substr(0, k);
-        raise((std::max(quality(head, stem, kRedundant, 0) - sp, 0) * (100 - w) + std::max(b - ap, 0) * w) / 100);
+        raise((std::max(quality(head, stem, kRedundant, 0) - sp, 0) * (100 - w) + std::max(b - ap, 0) * w) /
+              100);
     }
     void joined() {
-        const int f = std::max(0, std::max(quality(q, stem, kShort, kCompleteOptions), quality(q, stem, kRedundant, 0)) - sp);
+        const int f = std::max(
+            0, std::max(quality(q, stem, kShort, kCompleteOptions), quality(q, stem, kRedundant, 0)) - sp);
         const int g = std::max(0, 255 - ap - (astr ? static_cast<int>(strlen(astr)) : 0));
         raise((g * w + (100 - w) * f) / 100);
     }
@@ -115,7 +118,8 @@ DimeStreetQuery::~DimeStreetQuery() {
 
 int DimeStreetQuery::scan_affixes(DimeStreetMethod* m) {
     TeraScanGraph::release(graph);
-    graph = new TeraScanGraph(TeraScanGraph::NO_ALIAS_STRINGS, text.c_str(), 170, 250, 255, DimeStreetMethod::AFFIX);
+    graph = new TeraScanGraph(TeraScanGraph::NO_ALIAS_STRINGS, text.c_str(), 170, 250, 255,
+                              DimeStreetMethod::AFFIX);
     return m->scan_affixes(graph, m->affix_pos(), m->get_recall_options().max_edits, completion);
 }
 
@@ -138,7 +142,7 @@ int DimeStreetQuery::compare(unsigned entry) const {
             r.stem = stem;
             r.sp = 0;
             const int av = t && r.astr ? (completion && r.e ? r.quality(t, r.astr, kShort, kCompleteOptions)
-                                                             : r.quality(t, r.astr, kRedundant, 0))
+                                                            : r.quality(t, r.astr, kRedundant, 0))
                                        : 0;
             r.ap = 255 - av;
             r.affix_part();
