@@ -103,6 +103,29 @@ std::string path_stem(const TeraStreetPath& path, AceAttach* arena) {
     return start == std::string::npos ? std::string() : stem.substr(start);
 }
 
+// Gives every entry of a candidate that holds several (streets sharing one
+// stem) a candidate of its own at the same quality, so that the flex-form
+// evaluation rates each entry by itself.
+void split_multi_infos(TeraScanGraph* graph) {
+    for (int i = 0; i < graph->num_nodes; ++i)
+        for (TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next) {
+            if (!e->result) continue;
+            std::vector<std::pair<int, std::pair<const char*, unsigned>>> extra;
+            for (TeraCandGroup* grp = e->result->groups; grp; grp = grp->next)
+                for (TeraCand* c = grp->head; c; c = c->next) {
+                    const unsigned* infos = nullptr;
+                    const int n = c->get_infos(&infos);
+                    if (n < 2) continue;
+                    for (int k = 1; k < n; ++k) extra.push_back({grp->quality, {c->string, infos[k]}});
+                    c->set_single(infos[0]);
+                }
+            for (auto& [q, si] : extra) {
+                unsigned info = si.second;
+                e->result->add(q, TeraCand::create(si.first, 1, &info));
+            }
+        }
+}
+
 }  // namespace
 
 // ---- Recall options ----
@@ -845,6 +868,7 @@ int DimeStreetMethod::scan_stems(TeraScanGraph* graph, const DimeStreetRecallOpt
         stems->clear_resolved();
         if (stems->resolve(&baseIdByStem) < 0) return STREET_FAILED("stem_graph.resolve(&baseIdByStem)", -1);
     }
+    split_multi_infos(stems);
     TeraScanGraph::merge_graphs(graph, owned.release());
     return 0;
 }

@@ -171,6 +171,11 @@ TEST(StreetMethodRecall, SmallCases) {
     std::vector<unsigned> r = ranked(*m, "Oak St");
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r[0], 0u);
+    // Streets sharing a stem are told apart by their affix.
+    auto shared = build(files, {{"Oak Street", 0}, {"Oak Road", 1}});
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(ranked(*shared, "Oak Road"), (std::vector<unsigned>{1, 0}));
+    EXPECT_EQ(ranked(*shared, "Oak St"), (std::vector<unsigned>{0, 1}));
     r = ranked(*m, "Mill Rd");
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r[0], 2u);
@@ -228,6 +233,7 @@ TEST(StreetMethodRecall, SeededStreetsOfTheWordList) {
             ++found;
     }
     ASSERT_GT(tried, 20);
+    std::printf("one-edit stems found in the first five: %d of %d\n", found, tried);
     EXPECT_GE(found * 100, tried * 95) << found << " of " << tried;
 }
 
@@ -402,8 +408,9 @@ TEST(StreetInstant, AddedStreetsAreFoundUnderSnapshots) {
         ASSERT_TRUE(snap.ok());
         std::map<unsigned, int> found = qv_lookup(*m, "Quillon Lane", DastOptions::APPROX);
         EXPECT_TRUE(found.count(kFirst + 4));
-        // Not yet: while instant update is on, streets of main stems are not
-        // recalled (see the branch report); the names and ids above are.
+        found = qv_lookup(*m, "Oak Road", DastOptions::APPROX);
+        EXPECT_TRUE(found.count(kFirst + 3));
+        EXPECT_GT(found[kFirst + 3], found[0]);  // its affix decides
     }
     // A reader process: what its snapshot covers, not a later street.
     const int rc = in_child([stored, arena]() -> int {
