@@ -328,17 +328,23 @@ TEST_F(BaseQueries, TableLookupsEqualSql) {
         ASSERT_EQ(n, int(want.size())) << city;
         for (int i = 0; i < n; ++i)
             EXPECT_EQ(std::to_string(ids[i]) + "|" + rows[i][0] + "|" + rows[i][1], want[size_t(i)]);
-        if (n == 0) EXPECT_EQ(rows, nullptr);
+        if (n == 0) {
+            EXPECT_EQ(rows, nullptr);
+        }
         // The first row of the same records, with and without the predicate.
         const std::vector<std::string> first = dast_run_lines(
             "sqlite3 -separator '|' " + path("db.sqlite") + " \"SELECT tag, run, name FROM t WHERE city = '" +
             city + "' ORDER BY rowid LIMIT 1\"");
         const char** row = base_->get_first_row_by_value(CITY - TAG, city, TAG, 3, nullptr, &arena, nullptr);
         ASSERT_EQ(row != nullptr, !first.empty()) << city;
-        if (row) EXPECT_EQ(std::string(row[0]) + "|" + row[1] + "|" + row[2], first[0]);
+        if (row) {
+            EXPECT_EQ(std::string(row[0]) + "|" + row[1] + "|" + row[2], first[0]);
+        }
         row = base_->get_first_row_by_value(CITY - TAG, city, TAG, 1, even_only, &arena, nullptr);
         ASSERT_EQ(row != nullptr, n > 0);
-        if (row) EXPECT_STREQ(row[0], rows[0][0]);
+        if (row) {
+            EXPECT_STREQ(row[0], rows[0][0]);
+        }
     }
     // A record by the values of two and three key columns (the third by its
     // string), as the smallest matching rowid.

@@ -137,7 +137,9 @@ TEST(FlagsMethodTest, LanguagesSurviveStreamAndMappedReads) {
             const char* want = m->get_entry_string(v, &a);
             const char* got = r->get_entry_string(v, &b);
             EXPECT_EQ(want == nullptr, got == nullptr);
-            if (want && got) EXPECT_STREQ(want, got) << v;
+            if (want && got) {
+                EXPECT_STREQ(want, got) << v;
+            }
         }
     }
     // The numeric value is shown as given.
