@@ -28,7 +28,7 @@ struct Rating {
     bool c;                // completion
     bool e = false;        // the entry's name ends with its affix
     const char* astr = nullptr;
-    std::string stem, affix;
+    std::string stem{}, affix{};
     int sp = 0, ap = 0;
     int best = 0;
 
