@@ -16,7 +16,8 @@ namespace {
 }  // namespace
 
 unsigned StreetDetector::split_options(bool complete_last) {
-    return unsigned(TeraSplitter::BLANK_SEPARATES) | (complete_last ? unsigned(TeraSplitter::NUL_SPECIAL) : 0u);
+    return unsigned(TeraSplitter::BLANK_SEPARATES) |
+           (complete_last ? unsigned(TeraSplitter::NUL_SPECIAL) : 0u);
 }
 
 std::vector<int> StreetDetector::window_starts(int nodes) {
