@@ -1140,13 +1140,24 @@ int DastBaseField::get_limits(DastFieldLimits* limits, const char* query, AceAtt
         limits->limits = grown;
         limits->capacity = room;
     }
+    const int first = limits->count;
     for (int i = 0; i < n; ++i) {
         DastFieldLimit* l = new (&limits->limits[limits->count]) DastFieldLimit;
         split_limit(parts[size_t(i)], l, arena);
         if (limit_bounds(this, l) < 0) return -1;
         ++limits->count;
     }
-    return n;
+    // The instant extension adds a limit for each of its own entries in a
+    // range (a copy: appending may move the array).
+    int added = 0;
+    if (instFieldExt)
+        for (int i = first; i < first + n; ++i) {
+            const DastFieldLimit limit = limits->limits[i];
+            const int more = instFieldExt->collect_range(limits, limit, arena);
+            if (more < 0) return -1;
+            added += more;
+        }
+    return n + added;
 }
 
 int DastBaseField::limit_interval_ranges(const char* query, uint32_t** from, uint32_t** to,

@@ -147,6 +147,11 @@ class DastInstantFieldExt : public AceSnapshotInterface, public DastInstantInter
     // appended; -1 for a method string that is missing.
     int collect_index_range(DastFieldLimits* limits, const DastFieldLimit& limit, AceAttach* arena);
     int collect_method_range(DastFieldLimits* limits, const DastFieldLimit& limit, AceAttach* arena);
+    // The field's limits ask this: from the string index when the extension
+    // keeps one, else from the method.
+    int collect_range(DastFieldLimits* limits, const DastFieldLimit& limit, AceAttach* arena) {
+        return stringIndex ? collect_index_range(limits, limit, arena) : collect_method_range(limits, limit, arena);
+    }
     // Every visible instant string compared with each edge result's query;
     // matches become candidates. 0, or -1 without string index.
     int scan_instant(TeraScanGraph* graph);

@@ -256,6 +256,16 @@ TEST_F(FieldExtTest, ArrayopLimitsCollectInstantStringsInRange) {
     EXPECT_GE(limits.capacity, 3);
     EXPECT_TRUE(collect("-BLANK-", "-BLANK-").empty());
     EXPECT_TRUE(collect("", "").empty());
+
+    // The field's arrayop limits: its own limit of each part, then one limit
+    // for each instant entry in that part's range, counted in the answer.
+    DastFieldLimits fieldLimits;
+    const int n = f->get_limits(&fieldLimits, "kiwi-lime|mango", &arena);
+    ASSERT_EQ(n, 2 + 3 + 1);
+    ASSERT_EQ(fieldLimits.count, n);
+    std::vector<std::string> instant;
+    for (int i = 2; i < n; ++i) instant.push_back(e->get_string_of(fieldLimits.limits[i].lo, &arena));
+    EXPECT_EQ(instant, (std::vector<std::string>{"kiwi", "lime", "limes", "mango"}));
 }
 
 // Hit lists of an interval field reach the instant rows beyond the info
