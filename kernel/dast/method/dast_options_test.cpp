@@ -95,23 +95,23 @@ TEST(OptionRegistries, DefaultsByAnyCaseAndNewestFirst) {
     older.add_int("year", 1900, "First year");
     newer.add_int("year", 2000, "First year");
     lower.add_int("x", 1, "Never found");
-    ASSERT_EQ(register_recall_options("DATE", &older), &older);
-    EXPECT_STREQ(get_recall_options_defaults("date"), "-year 1900");
-    EXPECT_STREQ(get_recall_options_defaults("Date"), "-year 1900");
+    ASSERT_EQ(register_recall_options("YEARS", &older), &older);
+    EXPECT_STREQ(get_recall_options_defaults("years"), "-year 1900");
+    EXPECT_STREQ(get_recall_options_defaults("Years"), "-year 1900");
     // A second table under a used name is found first from then on.
-    ASSERT_EQ(register_recall_options("DATE", &newer), &newer);
-    EXPECT_EQ(register_recall_options("date", nullptr), &newer);
-    EXPECT_STREQ(get_recall_options_defaults("date"), "-year 2000");
+    ASSERT_EQ(register_recall_options("YEARS", &newer), &newer);
+    EXPECT_EQ(register_recall_options("years", nullptr), &newer);
+    EXPECT_STREQ(get_recall_options_defaults("years"), "-year 2000");
     // The build list is separate; unknown names give the empty text.
-    EXPECT_STREQ(get_build_options_defaults("date"), "");
+    EXPECT_STREQ(get_build_options_defaults("years"), "");
     EXPECT_STREQ(get_recall_options_defaults("NO_SUCH_TYPE"), "");
     EXPECT_STREQ(get_recall_options_defaults(nullptr), "");
     // Lookups compare with the upper-cased name, so a table registered under
     // small letters is never found.
-    ASSERT_EQ(register_build_options("lowdate", &lower), &lower);
-    EXPECT_EQ(register_build_options("lowdate", nullptr), nullptr);
+    ASSERT_EQ(register_build_options("lowyears", &lower), &lower);
+    EXPECT_EQ(register_build_options("lowyears", nullptr), nullptr);
     // A table already registered under some name is refused in either list.
-    EXPECT_EQ(register_build_options("DATE2", &older), nullptr);
+    EXPECT_EQ(register_build_options("YEARS2", &older), nullptr);
 }
 
 }  // namespace
