@@ -11,7 +11,9 @@
 //    queries are timed inside that process, one call per query, and once
 //    more as one batch call;
 //  - SQLite's R*Tree: a box of half side 200 around each query (doubled
-//    until it holds 10 points), its points ordered by distance.
+//    until it holds 10 points, then widened once to hold the circle through
+//    its tenth nearest, so the 10 nearest of the box are the 10 nearest),
+//    its points ordered by distance.
 // A peer that is not available is reported as such; the rest still runs.
 //
 //   bench_geo_recall [points] [queries]
@@ -19,15 +21,16 @@
 // The last line: "geo_recall qps=... p99_us=... exact10=...% brute_qps=...
 // kdtree_qps=... kdtree_p99_us=... kdtree_batch_qps=... rtree_qps=...
 // rtree_p99_us=... rtree_exact10=...%".
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #ifdef QV_HAVE_SQLITE
@@ -153,15 +156,15 @@ RtreeFigures run_rtree(const std::vector<DimeCoord>& pts, const std::vector<Dime
     sqlite3_finalize(ins);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_stmt* sel = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, x0, y0 FROM pts WHERE x1 >= ? AND x0 <= ? AND y1 >= ? AND y0 <= ?",
-                       -1, &sel, nullptr);
+    sqlite3_prepare_v2(db, "SELECT id, x0, y0 FROM pts WHERE x1 >= ? AND x0 <= ? AND y1 >= ? AND y0 <= ?", -1,
+                       &sel, nullptr);
     std::vector<double> latency;
     out.found.resize(queries.size());
     const auto t0 = std::chrono::steady_clock::now();
     for (size_t q = 0; q < queries.size(); q++) {
         const auto s = std::chrono::steady_clock::now();
         std::vector<std::pair<int64_t, unsigned>> near;
-        for (int64_t half = 200; near.size() < 10 && half < (int64_t{1} << 32); half *= 2) {
+        for (int64_t half = 200;;) {
             near.clear();
             sqlite3_bind_int64(sel, 1, queries[q].x - half);
             sqlite3_bind_int64(sel, 2, queries[q].x + half);
@@ -173,11 +176,22 @@ RtreeFigures run_rtree(const std::vector<DimeCoord>& pts, const std::vector<Dime
                 near.push_back({dx * dx + dy * dy, static_cast<unsigned>(sqlite3_column_int64(sel, 0))});
             }
             sqlite3_reset(sel);
+            if (near.size() < 10) {
+                if (half >= (int64_t{1} << 32)) break;
+                half *= 2;
+                continue;
+            }
+            // The circle through the tenth nearest may reach past the box's
+            // sides: then one wider box that holds that circle.
+            std::nth_element(near.begin(), near.begin() + 9, near.end());
+            if (near[9].first <= half * half) break;
+            half = static_cast<int64_t>(std::ceil(std::sqrt(static_cast<double>(near[9].first)))) + 1;
         }
         const size_t k = std::min<size_t>(10, near.size());
         std::partial_sort(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(k), near.end());
         for (size_t i = 0; i < k; i++) out.found[q].push_back(near[i].second);
-        latency.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - s).count());
+        latency.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - s).count());
     }
     out.qps = static_cast<double>(queries.size()) /
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
