@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "ace/io/test_damage.h"
 #include "dime/geo/geo_grid.h"
@@ -127,10 +132,31 @@ TEST(QuadTree, OneLeafAndEqualCodes) {
     EXPECT_TRUE(search(empty, {0, 0, 0, 0}, 100).empty());
 }
 
-TEST(QuadTree, OrderMatchesBruteForce) {
+// The brute force of numpy over the leaf cells: for each target, the index
+// and quality of every cell at or above the minimum, best first. Reads a
+// file of int32 rows: the cell rectangles, then the targets; argv gives the
+// count of cells, the half distance and the minimum.
+const char* const kNumpyBrute =
+    "import sys\n"
+    "import numpy as np\n"
+    "a = np.fromfile(sys.argv[1], dtype=np.int32).astype(np.float64)\n"
+    "n, half, low = int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])\n"
+    "cells, targets = a[:4 * n].reshape(-1, 4), a[4 * n:].reshape(-1, 4)\n"
+    "sigma = half * half / np.log(2.0)\n"
+    "for t in targets:\n"
+    "    dx = np.maximum(0, np.maximum(cells[:, 0] - t[2], t[0] - cells[:, 2]))\n"
+    "    dy = np.maximum(0, np.maximum(cells[:, 1] - t[3], t[1] - cells[:, 3]))\n"
+    "    d2 = dx * dx + dy * dy\n"
+    "    q = np.minimum(254, np.floor(255.0 * np.exp(-d2 / sigma))).astype(int)\n"
+    "    q[d2 <= 0] = 255\n"
+    "    keep = np.nonzero(q >= low)[0]\n"
+    "    keep = keep[np.argsort(-q[keep], kind='stable')]\n"
+    "    print(' '.join('%d:%d' % (i, q[i]) for i in keep))\n";
+
+TEST(QuadTree, OrderMatchesNumpyBruteForce) {
     std::mt19937 rng(7);
     std::vector<DimeCoord> pts;
-    for (int i = 0; i < 2000; i++) {
+    for (int i = 0; i < 10000; i++) {
         if (i % 10 == 9)
             pts.push_back(pts[rng() % pts.size()]);
         else
@@ -140,20 +166,70 @@ TEST(QuadTree, OrderMatchesBruteForce) {
     const std::vector<int64_t> codes = codes_of(pts, &depth);
     DimeQuadTree t;
     ASSERT_EQ(t.make(codes.data(), static_cast<int>(codes.size())), static_cast<int>(codes.size()));
-    for (int k = 0; k < 20; k++) {
-        const DimeCoordRect q{static_cast<int>(rng() % 1100), static_cast<int>(rng() % 1100), 0, 0};
-        DimeCoordRect target{q.x0, q.y0, q.x0, q.y0};
-        const auto h = search(t, target, 20, 60);
-        // Brute force over the leaf cells.
-        std::vector<int> want;
-        for (int64_t c : codes) {
-            const int qq = geo_quality(static_cast<double>(rect_distance2(quad_cell_of(c, depth), target)),
-                                       geo_sigma({0, 20}), 0);
-            if (qq >= 60) want.push_back(qq);
+    const int half = 20, low = 60;
+    std::vector<DimeCoordRect> targets;
+    for (int k = 0; k < 40; k++) {
+        const int x = static_cast<int>(rng() % 1100), y = static_cast<int>(rng() % 1100);
+        targets.push_back({x, y, x, y});
+    }
+    targets.push_back({100, 100, 140, 120});  // a box: its inside rates 255
+
+    // The cells and targets go to numpy through a temporary file.
+    std::vector<int32_t> rows;
+    std::vector<std::string> texts;
+    for (int64_t c : codes) {
+        const DimeCoordRect r = quad_cell_of(c, depth);
+        rows.insert(rows.end(), {r.x0, r.y0, r.x1, r.y1});
+        texts.push_back(std::to_string(r.x0) + "," + std::to_string(r.y0));
+    }
+    for (const auto& r : targets) rows.insert(rows.end(), {r.x0, r.y0, r.x1, r.y1});
+    const std::string base = ::testing::TempDir() + "quad_tree_numpy." + std::to_string(getpid());
+    {
+        std::ofstream data(base + ".bin", std::ios::binary);
+        data.write(reinterpret_cast<const char*>(rows.data()), static_cast<std::streamsize>(rows.size() * 4));
+        std::ofstream script(base + ".py");
+        script << kNumpyBrute;
+    }
+    const std::string cmd = "/usr/bin/python3 " + base + ".py " + base + ".bin " +
+                            std::to_string(codes.size()) + " " + std::to_string(half) + " " +
+                            std::to_string(low);
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr) << "cannot run /usr/bin/python3";
+    std::vector<std::string> lines;
+    std::string line;
+    for (int ch; (ch = std::fgetc(pipe)) != EOF;) {
+        if (ch != '\n') {
+            line += static_cast<char>(ch);
+            continue;
         }
-        std::sort(want.rbegin(), want.rend());
+        lines.push_back(line);
+        line.clear();
+    }
+    const int rc = pclose(pipe);
+    std::remove((base + ".bin").c_str());
+    std::remove((base + ".py").c_str());
+    ASSERT_EQ(rc, 0) << "the numpy brute force failed: needs python3-numpy for /usr/bin/python3";
+    ASSERT_EQ(lines.size(), targets.size());
+
+    for (size_t k = 0; k < targets.size(); k++) {
+        // numpy's answer as (quality, point text), best first.
+        std::vector<std::pair<int, std::string>> want;
+        std::istringstream in(lines[k]);
+        for (std::string item; in >> item;) {
+            const size_t colon = item.find(':');
+            want.push_back({std::stoi(item.substr(colon + 1)), texts[std::stoul(item.substr(0, colon))]});
+        }
+        const auto h = search(t, targets[k], half, low);
         ASSERT_EQ(h.size(), want.size()) << k;
-        for (size_t i = 0; i < h.size(); i++) ASSERT_EQ(h[i].quality, want[i]) << k << " " << i;
+        std::vector<std::pair<int, std::string>> got;
+        for (size_t i = 0; i < h.size(); i++) {
+            ASSERT_EQ(h[i].quality, want[i].first) << k << " " << i;
+            got.push_back({h[i].quality, h[i].text});
+        }
+        // Ties in any order: equal qualities hold the same points.
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << k;
         std::vector<int> ids;
         for (const auto& x : h) ids.push_back(x.id);
         std::sort(ids.begin(), ids.end());
