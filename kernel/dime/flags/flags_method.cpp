@@ -447,6 +447,7 @@ int DimeFlagsMethod::clean() {
     flagHeap.clear();
     flagKeys.clear();
     keyIndex.clear();
+    flagNames.clean();
     entryLength.clear();
     numCombinations = 0;
     buildOptions = 0;
@@ -677,16 +678,52 @@ int DimeFlagsMethod::make(TeraReader* reader, int, AceReporter* rep, const char*
     }
     numValues = 0;
     for (const auto& d : domains) numValues += d->numValues;
-    rebuild_keys();
-    return 0;
+    return rebuild_keys();
 }
 
-void DimeFlagsMethod::rebuild_keys() {
+namespace {
+
+// The non-empty keys of the value-id table, each under its value id.
+class FlagKeyReader : public TeraReader {
+  public:
+    explicit FlagKeyReader(const std::vector<std::string>* keys) : keys(keys) {}
+    int next(char** string, unsigned* info, int64_t* location) override {
+        while (nextId < keys->size() && (*keys)[nextId].empty()) nextId++;
+        if (nextId >= keys->size()) return 0;
+        if (string) *string = const_cast<char*>((*keys)[nextId].c_str());
+        if (info) *info = static_cast<unsigned>(nextId);
+        if (location) *location = static_cast<int64_t>(nextId);
+        nextId++;
+        return 1;
+    }
+    int rewind() override {
+        nextId = 1;
+        return 0;
+    }
+
+  private:
+    const std::vector<std::string>* keys;
+    size_t nextId = 1;
+};
+
+}  // namespace
+
+int DimeFlagsMethod::rebuild_keys() {
     keyIndex.clear();
     for (size_t i = 1; i < flagKeys.size(); i++) keyIndex.emplace(flagKeys[i], static_cast<int>(i));
+    flagNames.clean();
+    if (keyIndex.empty()) {
+        flagNames.init(map, nullptr);
+    } else {
+        // Keys are stored normalised already; the automaton compares through the same map.
+        FlagKeyReader reader(&flagKeys);
+        if (flagNames.make(&reader, map, 100, 0, nullptr, nullptr, nullptr) < 0)
+            return FLAGS_FAILED("flagNames.make(&reader, map, 100, 0, nullptr, nullptr, nullptr)", -1);
+    }
     positionalPtrs.clear();
     for (const std::string& l : labelName) positionalPtrs.push_back(l.c_str());
     numericIndex.reset();
+    return 0;
 }
 
 int DimeFlagsMethod::save(AceFile* file) {
@@ -813,7 +850,10 @@ int DimeFlagsMethod::read(AceFile* file) {
         if (numValues != (nDomains ? next - 1 : 0) || (!domains.empty() && numValues != maxValue))
             return FLAGS_FAILED("numValues", numValues);
         buildOptions = static_cast<uint32_t>(opts);
-        rebuild_keys();
+        if (rebuild_keys() < 0) {
+            clean();
+            return -1;
+        }
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         clean();
@@ -967,8 +1007,8 @@ int DimeFlagsMethod::lookup_numeric_base(const char* label, int* id) const {
 TeraQuery* DimeFlagsMethod::eval(int mode, const char* query, AceReporter* rep) {
     if (labelName.empty() || domains.empty() || !query) return nullptr;
     if (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9)
-        return new TeraStandardQuery(query, recallOpts.mode(mode), recallOpts.model(mode), map,
-                                     recallOpts.transpose(mode) ? 2 : 0);
+        return new SingleFlagsQuery(this, query, recallOpts.mode(mode), recallOpts.model(mode), map,
+                                    recallOpts.transpose(mode) ? 2 : 0);
     FlagsDecomposeRecall parser(this, 1, 0);
     if (parser.decompose(query, rep ? rep : AceReporter::null()) <= 0) return nullptr;
     const int n = static_cast<int>(parser.groups.size());
@@ -1131,20 +1171,47 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, int mode, AceReporter* rep) 
     return 0;
 }
 
+SingleFlagsQuery::SingleFlagsQuery(const DimeFlagsMethod* method, const char* text, int mode, int model,
+                                   const TeraMap* map, int transpose)
+    : method(method), standard(new TeraStandardQuery(text ? text : "", mode, model, map, transpose)) {}
+
+SingleFlagsQuery::~SingleFlagsQuery() { delete standard; }
+
+int SingleFlagsQuery::eval(const char* s) {
+    if (!s) return 0;
+    FlagsDecomposeRecall parser(method, 1, 0);
+    if (parser.decompose(s, AceReporter::null()) <= 0) return 0;
+    int best = 0;
+    for (const auto& g : parser.groups)
+        for (const FlagsValue* fv : g->items) best = std::max(best, standard->eval(fv->key.c_str()));
+    return best;
+}
+
 int DimeFlagsMethod::flags_single_recall(TeraResult* result, int mode) {
     AceTimeSection section("FLAGS_SINGLE_RECALL");
-    // Every flag string is rated against the query; close ones become
-    // candidates without infos, best first.
-    auto* query = new TeraStandardQuery(result->query_text, recallOpts.mode(mode), recallOpts.model(mode),
-                                        map, recallOpts.transpose(mode) ? 2 : 0);
-    result->set_query(query, true);
-    for (const auto& [key, id] : keyIndex) {
-        const int q = query->eval(key.c_str());
-        if (q <= 0 || !result->accept_quality(q)) continue;
-        result->add(q, TeraCand::create_empty(result->arena.strdup(key.c_str(), -1)));
-    }
-    result->flags |= TeraResult::FLAG_ARTIFICIAL;
+    // The flag names within one edit of the query, best first, as candidates
+    // without infos: a detect run asks which flags are meant, not which entries.
+    const int transpose = recallOpts.transpose(mode) ? TeraAutoRecall::TRANSPOSE : 0;
+    std::unique_ptr<TeraResult> found(TeraResult::copy_settings(result->query_text, result));
+    // Every close flag counts, however many share a quality.
+    found->biggest_group = INT_MAX;
+    result->biggest_group = INT_MAX;
+    if (flagNames.recall(found.get(), recallOpts.mode(mode), recallOpts.model(mode), transpose, 1, 0, nullptr,
+                         50) < 0)
+        return FLAGS_FAILED("flagNames.recall(result, eval_mode, eval_model, options_detect, 1, 0, nullptr)",
+                            -1);
+    for (TeraCandGroup* g = found->groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next) {
+            if (!c->string || !result->accept_quality(g->quality)) continue;
+            TeraCand* flag = TeraCand::create_empty(result->arena.strdup(c->string, -1));
+            flag->flags |= 1;
+            result->add(g->quality, flag);
+        }
     result->high_first();
+    result->set_query(new SingleFlagsQuery(this, result->query_text, recallOpts.mode(mode),
+                                           recallOpts.model(mode), map, transpose),
+                      true);
+    result->flags |= TeraResult::FLAG_ARTIFICIAL;
     return 0;
 }
 
@@ -1154,13 +1221,14 @@ TeraScanGraph* DimeFlagsMethod::lookup(const char* query, int mode, AceReporter*
                                   recallOpts.max_distance(mode), nullptr);
     if (!labelName.empty() && !domains.empty() && query && *query) {
         int rc = 0;
-        if (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9) {
+        const bool single = mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9;
+        if (single) {
             rc = flags_single_recall(result, mode);
         } else {
             rc = flags_scan(result, mode, rep);
         }
         if (rc < 0) {
-            FLAGS_FAILED("flags_scan(result,mode,rep)", rc);
+            FLAGS_FAILED(single ? "flags_single_recall(result, mode)" : "flags_scan(result,mode,rep)", rc);
             FLAGS_FAILED("result = scan(query, mode, rep)", -1);
             delete result;
             return nullptr;
