@@ -122,11 +122,23 @@ TEST(FlagsMethodTest, LanguagesSurviveStreamAndMappedReads) {
     EXPECT_GT(m->num_domains(), 0);
     const std::string path = temp_path("languages.qv");
     ASSERT_EQ(numeric_store(*m, path), 0);
+    // A misspelt flag (its last letter dropped) is detected alike after a read.
+    const std::string flag = f.records[0].first.substr(0, f.records[0].first.find('&'));
+    const std::string misspelt = flag.substr(0, flag.size() - 1);
+    auto detected = [&](DastBaseMethod* method) {
+        NumericGraph g(method->lookup(misspelt.c_str(), DastOptions::DETECT0, AceReporter::null()));
+        std::vector<std::string> texts;
+        for (const NumericCand& c : numeric_cands(g.get())) texts.push_back(c.text);
+        return texts;
+    };
+    const std::vector<std::string> built = detected(m.get());
+    EXPECT_NE(std::find(built.begin(), built.end(), flag), built.end()) << misspelt;
     for (bool mapped : {false, true}) {
         AceFile in;
         std::unique_ptr<DastBaseMethod> r = numeric_load(path, mapped, &in);
         ASSERT_TRUE(r) << mapped;
         EXPECT_EQ(r->get_num_entries(), m->get_num_entries());
+        EXPECT_EQ(detected(r.get()), built) << mapped;
         AceAttach a, b;
         for (const auto& [text, id] : f.records) {
             const char* want = m->show(id, &a);
