@@ -678,7 +678,7 @@ int DimeFlagsMethod::make(TeraReader* reader, int, AceReporter* rep, const char*
     }
     numValues = 0;
     for (const auto& d : domains) numValues += d->numValues;
-    return rebuild_keys();
+    return rebuild_keys(true);
 }
 
 namespace {
@@ -708,17 +708,19 @@ class FlagKeyReader : public TeraReader {
 
 }  // namespace
 
-int DimeFlagsMethod::rebuild_keys() {
+int DimeFlagsMethod::rebuild_keys(bool automaton) {
     keyIndex.clear();
     for (size_t i = 1; i < flagKeys.size(); i++) keyIndex.emplace(flagKeys[i], static_cast<int>(i));
-    flagNames.clean();
-    if (keyIndex.empty()) {
-        flagNames.init(map, nullptr);
-    } else {
-        // Keys are stored normalised already; the automaton compares through the same map.
-        FlagKeyReader reader(&flagKeys);
-        if (flagNames.make(&reader, map, 100, 0, nullptr, nullptr, nullptr) < 0)
-            return FLAGS_FAILED("flagNames.make(&reader, map, 100, 0, nullptr, nullptr, nullptr)", -1);
+    if (automaton) {
+        flagNames.clean();
+        if (keyIndex.empty()) {
+            flagNames.init(map, nullptr);
+        } else {
+            // Keys are stored normalised already; the automaton compares through the same map.
+            FlagKeyReader reader(&flagKeys);
+            if (flagNames.make(&reader, map, 100, 0, nullptr, nullptr, nullptr) < 0)
+                return FLAGS_FAILED("flagNames.make(&reader, map, 100, 0, nullptr, nullptr, nullptr)", -1);
+        }
     }
     positionalPtrs.clear();
     for (const std::string& l : labelName) positionalPtrs.push_back(l.c_str());
@@ -747,11 +749,15 @@ int DimeFlagsMethod::save(AceFile* file) {
         file->put_arr(static_cast<int64_t>(labelPos.size()) * 4, labelPos.data(), 8) < 0)
         return FLAGS_FAILED("file->put_arr(numLabels, labelPos)", -1);
     if (put_strings(file, labelName, "file->put_string(labelName[i])") < 0) return -1;
-    file->put_int(static_cast<int32_t>(flagKeys.size()));
     file->scan_part("Flag Name Index");
-    if (put_strings(file, flagKeys, "flagNames.save(file)") < 0) return -1;
+    if (flagNames.save_with_magic(file) < 0) return FLAGS_FAILED("flagNames.save(file)", -1);
     file->scan_part("Flag Name Heap");
-    if (put_strings(file, flagHeap, "flagHeap.save(file)") < 0) return -1;
+    std::vector<char*> texts;
+    for (const std::string& t : flagHeap) texts.push_back(const_cast<char*>(t.c_str()));
+    TeraIndex heap;
+    if (heap.list_make(static_cast<int>(texts.size()), texts.data(), false, 0, nullptr) < 0 ||
+        heap.save_with_magic(file) < 0)
+        return FLAGS_FAILED("flagHeap.save(file)", -1);
     if (!domains.empty()) file->scan_part("Flag Domains");
     for (const auto& d : domains) {
         file->scan_part(("Domain " + d->domainStr).c_str(), 1);
@@ -796,10 +802,27 @@ int DimeFlagsMethod::read(AceFile* file) {
         if (numLabels > 0 && (flags & STORE_LABEL_POS) && !get_int_vector(in, file, numLabels, &labelPos))
             return FLAGS_FAILED("labelPos = file->get_arr(numLabels)", numLabels);
         if (!get_strings(file, in, numLabels, &labelName)) return FLAGS_FAILED("labelName[i]", numLabels);
-        int32_t nKeys = 0;
-        if (!in.get_int(&nKeys) || nKeys < 0) return FLAGS_FAILED("flagNames.read(file)", nKeys);
-        if (!get_strings(file, in, nKeys, &flagKeys)) return FLAGS_FAILED("flagNames.read(file)", -1);
-        if (!get_strings(file, in, nKeys, &flagHeap)) return FLAGS_FAILED("flagHeap.read(file)", -1);
+        if (flagNames.read(file) < 0) return FLAGS_FAILED("flagNames.read(file)", -1);
+        TeraIndex heap;
+        if (heap.read(file) < 0) return FLAGS_FAILED("flagHeap.read(file)", -1);
+        const int nKeys = static_cast<int>(heap.count);
+        if (nKeys < 0) return FLAGS_FAILED("flagHeap.read(file)", nKeys);
+        AceAttach heapArena;
+        for (int i = 0; i < nKeys; i++) {
+            const char* t = heap.get_line(static_cast<unsigned>(i), &heapArena);
+            flagHeap.emplace_back(t ? t : "");
+        }
+        // The keys come back from the automaton, each under its value id.
+        flagKeys.assign(static_cast<size_t>(nKeys), "");
+        if (std::unique_ptr<TeraReader> keys{flagNames.get_reader()}) {
+            char* key = nullptr;
+            unsigned vid = 0;
+            while (keys->next(&key, &vid, nullptr) > 0) {
+                if (vid == 0 || vid >= static_cast<unsigned>(nKeys) || !key)
+                    return FLAGS_FAILED("flagNames value id", static_cast<long long>(vid));
+                flagKeys[vid] = key;
+            }
+        }
         const int maxValue = nKeys - 1;
         // Label ranges: ascending, inside the value ids, positions inside the configured list.
         for (size_t i = 0; i < labelOffset.size(); i++)
@@ -850,7 +873,7 @@ int DimeFlagsMethod::read(AceFile* file) {
         if (numValues != (nDomains ? next - 1 : 0) || (!domains.empty() && numValues != maxValue))
             return FLAGS_FAILED("numValues", numValues);
         buildOptions = static_cast<uint32_t>(opts);
-        if (rebuild_keys() < 0) {
+        if (rebuild_keys(false) < 0) {
             clean();
             return -1;
         }

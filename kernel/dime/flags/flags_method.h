@@ -9,11 +9,11 @@
 // of a TeraCount (one row per value) and an id map from combination to
 // entries, with the reverse map from entry to combination.
 //
-// The value texts and the lookup keys ("label=value", or the value alone for
-// a label without name) are stored as two string tables in value-id order;
-// the key table is searched exactly, or by a unique completion. An automaton
-// over the keys (infos: value ids) serves the detect modes, which recall
-// single flags with up to one edit.
+// The lookup keys ("label=value", or the value alone for a label without
+// name) are stored as an automaton whose infos are the value ids, the value
+// texts as a string table by value id. Keys are looked up exactly, or by a
+// unique completion; the detect modes recall single flags from the automaton
+// with up to one edit.
 #pragma once
 
 #include <cstdint>
@@ -215,7 +215,9 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsValueLookup {
     int parse_build(const char* options);
     int flags_scan(TeraResult* result, int mode, AceReporter* rep);
     int flags_single_recall(TeraResult* result, int mode);
-    int rebuild_keys();
+    // The key index and, when automaton is set, the flag-name automaton from
+    // flagKeys. 0; -1 with a check report.
+    int rebuild_keys(bool automaton);
     bool is_numeric_label(const std::string& name, int* index) const;
 
     AceAttach lat;
