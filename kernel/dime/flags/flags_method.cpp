@@ -1198,7 +1198,9 @@ SingleFlagsQuery::SingleFlagsQuery(const DimeFlagsMethod* method, const char* te
                                    const TeraMap* map, int transpose)
     : method(method), standard(new TeraStandardQuery(text ? text : "", mode, model, map, transpose)) {}
 
-SingleFlagsQuery::~SingleFlagsQuery() { delete standard; }
+SingleFlagsQuery::~SingleFlagsQuery() {
+    delete standard;
+}
 
 int SingleFlagsQuery::eval(const char* s) {
     if (!s) return 0;

@@ -278,8 +278,9 @@ TEST(FlagsMethodTest, DetectRecallsFlagsWithinOneEdit) {
         bool found;
     };
     // Substitution, deletion, insertion, the exact flag; two edits are too far.
-    for (const Case& k : {Case{"colour=pxrple", true}, Case{"colour=prple", true}, Case{"colour=purpple", true},
-                          Case{"colour=purple", true}, Case{"colour=pxrpxe", false}, Case{"weight=9", false}}) {
+    for (const Case& k :
+         {Case{"colour=pxrple", true}, Case{"colour=prple", true}, Case{"colour=purpple", true},
+          Case{"colour=purple", true}, Case{"colour=pxrpxe", false}, Case{"weight=9", false}}) {
         const std::vector<std::string> t = detected(k.query);
         EXPECT_EQ(std::find(t.begin(), t.end(), "colour=purple") != t.end(), k.found) << k.query;
     }
