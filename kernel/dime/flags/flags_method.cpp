@@ -447,6 +447,7 @@ int DimeFlagsMethod::clean() {
     flagHeap.clear();
     flagKeys.clear();
     keyIndex.clear();
+    flagNames.clean();
     entryLength.clear();
     numCombinations = 0;
     buildOptions = 0;
@@ -677,16 +678,54 @@ int DimeFlagsMethod::make(TeraReader* reader, int, AceReporter* rep, const char*
     }
     numValues = 0;
     for (const auto& d : domains) numValues += d->numValues;
-    rebuild_keys();
-    return 0;
+    return rebuild_keys(true);
 }
 
-void DimeFlagsMethod::rebuild_keys() {
+namespace {
+
+// The non-empty keys of the value-id table, each under its value id.
+class FlagKeyReader : public TeraReader {
+  public:
+    explicit FlagKeyReader(const std::vector<std::string>* keys) : keys(keys) {}
+    int next(char** string, unsigned* info, int64_t* location) override {
+        while (nextId < keys->size() && (*keys)[nextId].empty()) nextId++;
+        if (nextId >= keys->size()) return 0;
+        if (string) *string = const_cast<char*>((*keys)[nextId].c_str());
+        if (info) *info = static_cast<unsigned>(nextId);
+        if (location) *location = static_cast<int64_t>(nextId);
+        nextId++;
+        return 1;
+    }
+    int rewind() override {
+        nextId = 1;
+        return 0;
+    }
+
+  private:
+    const std::vector<std::string>* keys;
+    size_t nextId = 1;
+};
+
+}  // namespace
+
+int DimeFlagsMethod::rebuild_keys(bool automaton) {
     keyIndex.clear();
     for (size_t i = 1; i < flagKeys.size(); i++) keyIndex.emplace(flagKeys[i], static_cast<int>(i));
+    if (automaton) {
+        flagNames.clean();
+        if (keyIndex.empty()) {
+            flagNames.init(map, nullptr);
+        } else {
+            // Keys are stored normalised already; the automaton compares through the same map.
+            FlagKeyReader reader(&flagKeys);
+            if (flagNames.make(&reader, map, 100, 0, nullptr, nullptr, nullptr) < 0)
+                return FLAGS_FAILED("flagNames.make(&reader, map, 100, 0, nullptr, nullptr, nullptr)", -1);
+        }
+    }
     positionalPtrs.clear();
     for (const std::string& l : labelName) positionalPtrs.push_back(l.c_str());
     numericIndex.reset();
+    return 0;
 }
 
 int DimeFlagsMethod::save(AceFile* file) {
@@ -710,11 +749,15 @@ int DimeFlagsMethod::save(AceFile* file) {
         file->put_arr(static_cast<int64_t>(labelPos.size()) * 4, labelPos.data(), 8) < 0)
         return FLAGS_FAILED("file->put_arr(numLabels, labelPos)", -1);
     if (put_strings(file, labelName, "file->put_string(labelName[i])") < 0) return -1;
-    file->put_int(static_cast<int32_t>(flagKeys.size()));
     file->scan_part("Flag Name Index");
-    if (put_strings(file, flagKeys, "flagNames.save(file)") < 0) return -1;
+    if (flagNames.save_with_magic(file) < 0) return FLAGS_FAILED("flagNames.save(file)", -1);
     file->scan_part("Flag Name Heap");
-    if (put_strings(file, flagHeap, "flagHeap.save(file)") < 0) return -1;
+    std::vector<char*> texts;
+    for (const std::string& t : flagHeap) texts.push_back(const_cast<char*>(t.c_str()));
+    TeraIndex heap;
+    if (heap.list_make(static_cast<int>(texts.size()), texts.data(), false, 0, nullptr) < 0 ||
+        heap.save_with_magic(file) < 0)
+        return FLAGS_FAILED("flagHeap.save(file)", -1);
     if (!domains.empty()) file->scan_part("Flag Domains");
     for (const auto& d : domains) {
         file->scan_part(("Domain " + d->domainStr).c_str(), 1);
@@ -759,10 +802,27 @@ int DimeFlagsMethod::read(AceFile* file) {
         if (numLabels > 0 && (flags & STORE_LABEL_POS) && !get_int_vector(in, file, numLabels, &labelPos))
             return FLAGS_FAILED("labelPos = file->get_arr(numLabels)", numLabels);
         if (!get_strings(file, in, numLabels, &labelName)) return FLAGS_FAILED("labelName[i]", numLabels);
-        int32_t nKeys = 0;
-        if (!in.get_int(&nKeys) || nKeys < 0) return FLAGS_FAILED("flagNames.read(file)", nKeys);
-        if (!get_strings(file, in, nKeys, &flagKeys)) return FLAGS_FAILED("flagNames.read(file)", -1);
-        if (!get_strings(file, in, nKeys, &flagHeap)) return FLAGS_FAILED("flagHeap.read(file)", -1);
+        if (flagNames.read(file) < 0) return FLAGS_FAILED("flagNames.read(file)", -1);
+        TeraIndex heap;
+        if (heap.read(file) < 0) return FLAGS_FAILED("flagHeap.read(file)", -1);
+        const int nKeys = static_cast<int>(heap.count);
+        if (nKeys < 0) return FLAGS_FAILED("flagHeap.read(file)", nKeys);
+        AceAttach heapArena;
+        for (int i = 0; i < nKeys; i++) {
+            const char* t = heap.get_line(static_cast<unsigned>(i), &heapArena);
+            flagHeap.emplace_back(t ? t : "");
+        }
+        // The keys come back from the automaton, each under its value id.
+        flagKeys.assign(static_cast<size_t>(nKeys), "");
+        if (std::unique_ptr<TeraReader> keys{flagNames.get_reader()}) {
+            char* key = nullptr;
+            unsigned vid = 0;
+            while (keys->next(&key, &vid, nullptr) > 0) {
+                if (vid == 0 || vid >= static_cast<unsigned>(nKeys) || !key)
+                    return FLAGS_FAILED("flagNames value id", static_cast<long long>(vid));
+                flagKeys[vid] = key;
+            }
+        }
         const int maxValue = nKeys - 1;
         // Label ranges: ascending, inside the value ids, positions inside the configured list.
         for (size_t i = 0; i < labelOffset.size(); i++)
@@ -813,7 +873,10 @@ int DimeFlagsMethod::read(AceFile* file) {
         if (numValues != (nDomains ? next - 1 : 0) || (!domains.empty() && numValues != maxValue))
             return FLAGS_FAILED("numValues", numValues);
         buildOptions = static_cast<uint32_t>(opts);
-        rebuild_keys();
+        if (rebuild_keys(false) < 0) {
+            clean();
+            return -1;
+        }
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         clean();
@@ -967,8 +1030,8 @@ int DimeFlagsMethod::lookup_numeric_base(const char* label, int* id) const {
 TeraQuery* DimeFlagsMethod::eval(int mode, const char* query, AceReporter* rep) {
     if (labelName.empty() || domains.empty() || !query) return nullptr;
     if (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9)
-        return new TeraStandardQuery(query, recallOpts.mode(mode), recallOpts.model(mode), map,
-                                     recallOpts.transpose(mode) ? 2 : 0);
+        return new SingleFlagsQuery(this, query, recallOpts.mode(mode), recallOpts.model(mode), map,
+                                    recallOpts.transpose(mode) ? 2 : 0);
     FlagsDecomposeRecall parser(this, 1, 0);
     if (parser.decompose(query, rep ? rep : AceReporter::null()) <= 0) return nullptr;
     const int n = static_cast<int>(parser.groups.size());
@@ -1131,20 +1194,49 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, int mode, AceReporter* rep) 
     return 0;
 }
 
+SingleFlagsQuery::SingleFlagsQuery(const DimeFlagsMethod* method, const char* text, int mode, int model,
+                                   const TeraMap* map, int transpose)
+    : method(method), standard(new TeraStandardQuery(text ? text : "", mode, model, map, transpose)) {}
+
+SingleFlagsQuery::~SingleFlagsQuery() {
+    delete standard;
+}
+
+int SingleFlagsQuery::eval(const char* s) {
+    if (!s) return 0;
+    FlagsDecomposeRecall parser(method, 1, 0);
+    if (parser.decompose(s, AceReporter::null()) <= 0) return 0;
+    int best = 0;
+    for (const auto& g : parser.groups)
+        for (const FlagsValue* fv : g->items) best = std::max(best, standard->eval(fv->key.c_str()));
+    return best;
+}
+
 int DimeFlagsMethod::flags_single_recall(TeraResult* result, int mode) {
     AceTimeSection section("FLAGS_SINGLE_RECALL");
-    // Every flag string is rated against the query; close ones become
-    // candidates without infos, best first.
-    auto* query = new TeraStandardQuery(result->query_text, recallOpts.mode(mode), recallOpts.model(mode),
-                                        map, recallOpts.transpose(mode) ? 2 : 0);
-    result->set_query(query, true);
-    for (const auto& [key, id] : keyIndex) {
-        const int q = query->eval(key.c_str());
-        if (q <= 0 || !result->accept_quality(q)) continue;
-        result->add(q, TeraCand::create_empty(result->arena.strdup(key.c_str(), -1)));
-    }
-    result->flags |= TeraResult::FLAG_ARTIFICIAL;
+    // The flag names within one edit of the query, best first, as candidates
+    // without infos: a detect run asks which flags are meant, not which entries.
+    const int transpose = recallOpts.transpose(mode) ? TeraAutoRecall::TRANSPOSE : 0;
+    std::unique_ptr<TeraResult> found(TeraResult::copy_settings(result->query_text, result));
+    // Every close flag counts, however many share a quality.
+    found->biggest_group = INT_MAX;
+    result->biggest_group = INT_MAX;
+    if (flagNames.recall(found.get(), recallOpts.mode(mode), recallOpts.model(mode), transpose, 1, 0, nullptr,
+                         50) < 0)
+        return FLAGS_FAILED("flagNames.recall(result, eval_mode, eval_model, options_detect, 1, 0, nullptr)",
+                            -1);
+    for (TeraCandGroup* g = found->groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next) {
+            if (!c->string || !result->accept_quality(g->quality)) continue;
+            TeraCand* flag = TeraCand::create_empty(result->arena.strdup(c->string, -1));
+            flag->flags |= 1;
+            result->add(g->quality, flag);
+        }
     result->high_first();
+    result->set_query(new SingleFlagsQuery(this, result->query_text, recallOpts.mode(mode),
+                                           recallOpts.model(mode), map, transpose),
+                      true);
+    result->flags |= TeraResult::FLAG_ARTIFICIAL;
     return 0;
 }
 
@@ -1154,13 +1246,14 @@ TeraScanGraph* DimeFlagsMethod::lookup(const char* query, int mode, AceReporter*
                                   recallOpts.max_distance(mode), nullptr);
     if (!labelName.empty() && !domains.empty() && query && *query) {
         int rc = 0;
-        if (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9) {
+        const bool single = mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9;
+        if (single) {
             rc = flags_single_recall(result, mode);
         } else {
             rc = flags_scan(result, mode, rep);
         }
         if (rc < 0) {
-            FLAGS_FAILED("flags_scan(result,mode,rep)", rc);
+            FLAGS_FAILED(single ? "flags_single_recall(result, mode)" : "flags_scan(result,mode,rep)", rc);
             FLAGS_FAILED("result = scan(query, mode, rep)", -1);
             delete result;
             return nullptr;

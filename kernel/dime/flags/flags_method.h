@@ -9,9 +9,11 @@
 // of a TeraCount (one row per value) and an id map from combination to
 // entries, with the reverse map from entry to combination.
 //
-// The value texts and the lookup keys ("label=value", or the value alone for
-// a label without name) are stored as two string tables in value-id order;
-// the key table is searched exactly, or by a unique completion.
+// The lookup keys ("label=value", or the value alone for a label without
+// name) are stored as an automaton whose infos are the value ids, the value
+// texts as a string table by value id. Keys are looked up exactly, or by a
+// unique completion; the detect modes recall single flags from the automaton
+// with up to one edit.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include "dime/flags/flag_string.h"
 #include "dime/flags/flags_instant.h"
 #include "dime/flags/flags_recall_options.h"
+#include "tera/auto/auto.h"
 #include "tera/result/query.h"
 
 class AceFile;
@@ -109,6 +112,20 @@ class FlagsQuery : public TeraQuery {
     std::vector<int> domainOf;                             // per group its domain
     int numGroups;                                         // all parsed groups
     TeraModelFunc model;
+};
+
+// Rates a flag string by its best single flag: the highest quality of a
+// standard query over the keys of the string's parsed flags (detect modes).
+class SingleFlagsQuery : public TeraQuery {
+  public:
+    SingleFlagsQuery(const DimeFlagsMethod* method, const char* text, int mode, int model, const TeraMap* map,
+                     int transpose);
+    ~SingleFlagsQuery() override;
+    int eval(const char* s) override;
+
+  private:
+    const DimeFlagsMethod* method;
+    TeraStandardQuery* standard;  // owned
 };
 
 class DimeFlagsMethod : public DastBaseMethod, public FlagsValueLookup {
@@ -198,7 +215,9 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsValueLookup {
     int parse_build(const char* options);
     int flags_scan(TeraResult* result, int mode, AceReporter* rep);
     int flags_single_recall(TeraResult* result, int mode);
-    void rebuild_keys();
+    // The key index and, when automaton is set, the flag-name automaton from
+    // flagKeys. 0; -1 with a check report.
+    int rebuild_keys(bool automaton);
     bool is_numeric_label(const std::string& name, int* index) const;
 
     AceAttach lat;
@@ -211,6 +230,7 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsValueLookup {
     std::vector<std::string> flagHeap;    // value text by value id (0 empty)
     std::vector<std::string> flagKeys;    // lookup key by value id (0 empty)
     std::map<std::string, int> keyIndex;  // key -> value id (from flagKeys)
+    TeraAuto flagNames;                   // automaton of the keys, infos the value ids
     int numValues = -1;
     std::vector<std::unique_ptr<FlagsDomain>> domains;
     std::vector<uint16_t> entryLength;  // per entry id, not positional

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -121,11 +122,23 @@ TEST(FlagsMethodTest, LanguagesSurviveStreamAndMappedReads) {
     EXPECT_GT(m->num_domains(), 0);
     const std::string path = temp_path("languages.qv");
     ASSERT_EQ(numeric_store(*m, path), 0);
+    // A misspelt flag (its last letter dropped) is detected alike after a read.
+    const std::string flag = f.records[0].first.substr(0, f.records[0].first.find('&'));
+    const std::string misspelt = flag.substr(0, flag.size() - 1);
+    auto detected = [&](DastBaseMethod* method) {
+        NumericGraph g(method->lookup(misspelt.c_str(), DastOptions::DETECT0, AceReporter::null()));
+        std::vector<std::string> texts;
+        for (const NumericCand& c : numeric_cands(g.get())) texts.push_back(c.text);
+        return texts;
+    };
+    const std::vector<std::string> built = detected(m.get());
+    EXPECT_NE(std::find(built.begin(), built.end(), flag), built.end()) << misspelt;
     for (bool mapped : {false, true}) {
         AceFile in;
         std::unique_ptr<DastBaseMethod> r = numeric_load(path, mapped, &in);
         ASSERT_TRUE(r) << mapped;
         EXPECT_EQ(r->get_num_entries(), m->get_num_entries());
+        EXPECT_EQ(detected(r.get()), built) << mapped;
         AceAttach a, b;
         for (const auto& [text, id] : f.records) {
             const char* want = m->show(id, &a);
@@ -250,6 +263,43 @@ TEST(FlagsMethodTest, DetectModesReturnCloseFlagStringsWithoutInfos) {
     std::unique_ptr<TeraQuery> q(m->eval(DastOptions::DETECT0, "colour=purpel", nullptr));
     ASSERT_TRUE(q);
     EXPECT_EQ(q->eval("colour=purple"), c[0].quality);
+}
+
+TEST(FlagsMethodTest, DetectRecallsFlagsWithinOneEdit) {
+    auto m = build({{"colour=purple&size=L", 1}, {"colour=red&size=M", 2}}, "");
+    auto detected = [&](const char* query) {
+        NumericGraph g(m->lookup(query, DastOptions::DETECT0, AceReporter::null()));
+        std::vector<std::string> texts;
+        for (const NumericCand& c : numeric_cands(g.get())) texts.push_back(c.text);
+        return texts;
+    };
+    struct Case {
+        const char* query;
+        bool found;
+    };
+    // Substitution, deletion, insertion, the exact flag; two edits are too far.
+    for (const Case& k :
+         {Case{"colour=pxrple", true}, Case{"colour=prple", true}, Case{"colour=purpple", true},
+          Case{"colour=purple", true}, Case{"colour=pxrpxe", false}, Case{"weight=9", false}}) {
+        const std::vector<std::string> t = detected(k.query);
+        EXPECT_EQ(std::find(t.begin(), t.end(), "colour=purple") != t.end(), k.found) << k.query;
+    }
+    EXPECT_TRUE(detected("").empty());
+}
+
+TEST(FlagsMethodTest, DetectQueriesRateAStringByItsBestFlag) {
+    auto m = build({{"colour=purple&size=L", 1}, {"colour=red&size=M", 2}}, "");
+    for (int mode : {int(DastOptions::DETECT0), int(DastOptions::DETECT9)}) {
+        std::unique_ptr<TeraQuery> q(m->eval(mode, "colour=prple", nullptr));
+        ASSERT_NE(dynamic_cast<SingleFlagsQuery*>(q.get()), nullptr) << mode;
+        const int best = q->eval("colour=purple");
+        EXPECT_GT(best, q->eval("colour=red"));
+        EXPECT_EQ(q->eval("size=M&colour=purple"), best);  // the best flag of the string counts
+        EXPECT_EQ(q->eval("&&"), 0);
+        EXPECT_EQ(q->eval_id(1), -2);  // entries are not rated in detect modes
+    }
+    std::unique_ptr<TeraQuery> other(m->eval(DastOptions::APPROX, "colour=prple", nullptr));
+    EXPECT_EQ(dynamic_cast<SingleFlagsQuery*>(other.get()), nullptr);
 }
 
 TEST(FlagsMethodTest, DomainMinimumFollowsTheGroupCount) {
