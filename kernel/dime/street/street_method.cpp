@@ -811,6 +811,8 @@ int DimeStreetMethod::scan_affixes(TeraScanGraph* graph, int pos, int max_edit, 
     if (!(complete && pos == 2) &&
         affixAuto.scan(graph, TeraEval::REDUNDANT, opts, max_edit, 50, nullptr, nullptr) < 0)
         return STREET_FAILED("affixAuto.scan(affix_graph, TeraEval::REDUNDANT, opts, max_edit)", -1);
+    if (complete && pos != 1 && scan_complete_suffixes(graph, max_edit, opts) < 0)
+        return STREET_FAILED("scan_complete_suffixes(affix_graph, max_edit, opts)", -1);
     if (max_edit == 0 && graph->num_nodes > 1) {
         // Exact input: prefixes stand at the first node, suffixes end at the last.
         for (int i = 0; i < graph->num_nodes; ++i) {
@@ -834,6 +836,34 @@ int DimeStreetMethod::scan_affixes(TeraScanGraph* graph, int pos, int max_edit, 
     graph->compact(0);
     if (affixAuto.resolve(graph) < 0) return STREET_FAILED("affixAuto.resolve(affix_graph)", -1);
     graph->clear_resolved();
+    return 0;
+}
+
+int DimeStreetMethod::scan_complete_suffixes(TeraScanGraph* graph, int max_edit, int options) {
+    // The query split as the affix scan splits it; every tail from a word
+    // start to the end may be the beginning of a suffix still being typed.
+    TeraSplitter::Result split;
+    split.set_text(graph->query ? graph->query : "");
+    if (TeraAutoRecall::split_query(&split, options, nullptr, nullptr, affixAuto.get_map()) < 0) return 0;
+    if (split.num_tokens < 1 || split.num_splits < 2) return 0;
+    auto* tails = new TeraScanGraph(graph->options, graph->query, graph->min_value, graph->num_cands_wanted,
+                                    graph->max_dist, graph->default_tag);
+    std::unique_ptr<TeraScanGraph, void (*)(TeraScanGraph*)> owned(tails, TeraScanGraph::release);
+    if (tails->init(&split, TeraScanGraph::DEFAULT_TAG, 0) < 0)
+        return STREET_FAILED("complete_graph.init(&split_res)", -1);
+    const int last = tails->num_nodes - 1;
+    for (int i = 0; i < last; ++i) {
+        const char* text = tails->copy_substring(i, last);
+        if (!text) continue;
+        auto r = std::make_unique<TeraResult>(text, tails->min_value, tails->num_cands_wanted, tails->max_dist,
+                                              nullptr);
+        if (affixAuto.recall(r.get(), TeraEval::PREFIX, TeraEval::SHORT, options, max_edit, 0, nullptr, 50) < 0 ||
+            r->num_cands() <= 0)
+            continue;
+        TeraScanGraph::Edge* e = tails->new_edge(i, last, text, AFFIX, 0, 0);
+        if (e) e->replace_result(r.release());
+    }
+    TeraScanGraph::merge_graphs(graph, owned.release());
     return 0;
 }
 

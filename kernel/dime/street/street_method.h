@@ -115,6 +115,10 @@ class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> 
     static int stem_minimum(int min_value, int affix_weight, int max_qual);
     // Affix edges (tag 1, infos affix ids) into graph. 0 or -1.
     int scan_affixes(TeraScanGraph* graph, int pos, int max_edit, bool complete);
+    // Completion with suffixes: every tail of the query from a word start to
+    // its end recalled as a prefix of an affix, as an affix edge to the last
+    // node. 0 or -1.
+    int scan_complete_suffixes(TeraScanGraph* graph, int max_edit, int options);
     // Stem edges (tag 0, infos entry ids) into graph. 0 or -1.
     int scan_stems(TeraScanGraph* graph, const DimeStreetRecallOptions* opts, int max_qual, bool detect,
                    bool complete);
