@@ -743,9 +743,19 @@ AceIdValues DimeStreetMethod::get_affix_aliases(int affix) const {
     return revAffixAliasMap->get_values(static_cast<unsigned>(affix));
 }
 
-AceIdValues DimeStreetMethod::get_stem_aliases(int stem) const {
+AceIdValues DimeStreetMethod::get_stem_aliases(int stem, AceAttach* arena) const {
     if (!revStemAliasMap || stem < 0) return {0, nullptr};
-    return revStemAliasMap->get_values(static_cast<unsigned>(stem));
+    const AceIdValues main = revStemAliasMap->get_values(static_cast<unsigned>(stem));
+    if (!arena || !instant_on()) return main;
+    int32_t* pairs = nullptr;
+    const int n = ext->stemAuto.get_aliases(stem, &pairs, arena);
+    if (n <= 0 || !pairs) return main;
+    const unsigned total = main.count + 2 * static_cast<unsigned>(n);
+    auto* joined = static_cast<unsigned*>(arena->malloc(static_cast<int64_t>(total) * sizeof(unsigned)));
+    if (!joined) return main;
+    if (main.count) std::memcpy(joined, main.values, main.count * sizeof(unsigned));
+    for (int i = 0; i < 2 * n; ++i) joined[main.count + unsigned(i)] = static_cast<unsigned>(pairs[i]);
+    return {total, joined};
 }
 
 bool DimeStreetMethod::ends_with(const char* text, unsigned entry) const {

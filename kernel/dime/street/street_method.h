@@ -102,7 +102,9 @@ class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> 
     int find_stem_id(const char* stem) const;
     // The (id, penalty) pairs of the reverse alias maps.
     AceIdValues get_affix_aliases(int affix) const;
-    AceIdValues get_stem_aliases(int stem) const;
+    // With instant enabled and an arena, the stem's list is joined in arena
+    // with the extension's aliases of the same id.
+    AceIdValues get_stem_aliases(int stem, AceAttach* arena = nullptr) const;
     // The entry's street name ends with text (compared through the map).
     bool ends_with(const char* text, unsigned entry) const;
     bool has_no_affix(unsigned entry) const { return get_affix_id(entry) < 0; }

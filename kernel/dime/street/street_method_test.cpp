@@ -480,6 +480,17 @@ TEST(StreetInstant, AddedStreetsAreFoundUnderSnapshots) {
         QvActiveSnapshot snap(m.get());
         EXPECT_TRUE(qv_lookup(*m, "Xanadu Lane", DastOptions::APPROX).count(kFirst + 6));
     }
+    // A new stem of two words gets its skip alias in the extension, which the
+    // stem's alias list joins.
+    EXPECT_EQ(m->add_instant_item(kFirst + 7, "Upper Quarry Road", nullptr), static_cast<int>(kFirst + 7));
+    {
+        QvActiveSnapshot snap(m.get());
+        ASSERT_TRUE(snap.ok());
+        const int stem = m->get_stem_id(kFirst + 7);
+        ASSERT_GE(stem, 0);
+        EXPECT_EQ(m->get_stem_aliases(stem).count, 0u);
+        EXPECT_GT(m->get_stem_aliases(stem, &lat).count, 0u);
+    }
     ASSERT_EQ(m->set_instant_enabled(false), 0);
     EXPECT_EQ(m->show(kFirst + 3, &lat), nullptr);
 }
