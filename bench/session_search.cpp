@@ -6,7 +6,8 @@
 //
 //   bench_session_search [--records N] [--queries Q] [--scan S] [--street-min Q] [--keep DIR] [--reuse]
 //                        [--trace I] [--plus-weight P] [--tolerant-min Q] [--tolerant-dist D]
-//                        [--pg-queries N] [--results FILE]
+//                        [--pg-queries N] [--results FILE] [--postcode-method] [--street-method]
+//                        [--no-house-numbers]
 //
 // Every field is recalled from its method's default threshold (the edit
 // method's 190); --street-min Q recalls the street field from Q instead.
