@@ -6,7 +6,8 @@
 //
 //   bench_session_search [--records N] [--queries Q] [--scan S] [--street-min Q] [--keep DIR] [--reuse]
 //                        [--trace I] [--plus-weight P] [--tolerant-min Q] [--tolerant-dist D]
-//                        [--pg-queries N] [--results FILE]
+//                        [--pg-queries N] [--results FILE] [--postcode-method] [--street-method]
+//                        [--no-house-numbers]
 //
 // Every field is recalled from its method's default threshold (the edit
 // method's 190); --street-min Q recalls the street field from Q instead.
@@ -82,11 +83,25 @@
 //   pgtrgm_qps=... pgtrgm_p99_ms=... pgtrgm05_top1=... pgtrgm05_top5=... pgtrgm05_qps=...
 //   pgtrgm05_p99_ms=... pgtrgm_queries=...
 //   and with --postcode-method: pcode_qps=... pcode_top1=...
+//   and with --street-method: street_qps=... street_top1=... street_top5=...
+//   street_method_p99_ms=... street_method_top5=...
 //
 // --postcode-method builds the postcode field with the postcode method
 // instead of the edit method and times its approximate field lookups alone
 // (pcode_qps: lookups of the queries' postcode texts per second; pcode_top1:
 // the share whose best candidates hold the query's record).
+//
+// --street-method builds the street field with the street method (an affix
+// file of the street suffixes and their abbreviations, the abbreviations as
+// aliases of the full suffixes, a grammar of a stem with or without a
+// suffix) and keeps house numbers out of the street values, as the method
+// expects a street name alone. street_qps, street_top1 and street_top5 are
+// the street field's own lookups of the queries' street texts (the query's
+// record among the best candidates, or among the best five records);
+// street_method_p99_ms and street_method_top5 are the strict session pass of
+// that run. --no-house-numbers makes the same records without the street
+// method, so that an edit-method run on the same records and queries stands
+// beside it; the street_* figures are then those of the edit method.
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -101,6 +116,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ace/core/reporter.h"
@@ -113,6 +129,7 @@
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_options.h"
 #include "dime/edit/edit_method.h"
+#include "dime/street/street_method.h"
 #include "dime/words/postcode_method.h"
 #include "qvcpp/quorvane.h"
 #include "tera/result/query.h"
@@ -454,6 +471,68 @@ std::vector<TrgmFigures> run_pgtrgm(const std::vector<std::string>& values, long
 #endif
 }
 
+// The street method's files in dir: the suffixes and their abbreviations,
+// the abbreviations as aliases of the full suffixes, a grammar of a stem of
+// one word with or without a suffix. The build options naming them.
+std::string street_files(const std::string& dir) {
+    static const char* const kAbbrev[] = {"St", "Ave", "Rd", "Ln", "Dr", "Wy", "Ct", "Pl"};
+    std::ofstream affixes(dir + "/street.affixes"), aliases(dir + "/street.affix_aliases");
+    for (int i = 0; i < 8; ++i) {
+        affixes << kSuffixes[i] << '\n' << kAbbrev[i] << '\n';
+        aliases << kSuffixes[i] << '\t' << kAbbrev[i] << '\n';
+    }
+    std::ofstream(dir + "/street.grammar") << "STEM AFFIX\nSTEM\n";
+    return "-affix_file " + dir + "/street.affixes -grammar_file " + dir + "/street.grammar -affix_alias_file " +
+           dir + "/street.affix_aliases";
+}
+
+// One field's approximate lookups of the queries' texts alone.
+struct LookupFigures {
+    double qps = 0;
+    double top1 = 0;  // share whose best candidates hold the query's record
+    double top5 = 0;  // share whose query record is among the best five records
+};
+
+LookupFigures field_lookups(DastSession& session, const std::vector<Query>& queries, int field,
+                            AceReporter* rep) {
+    auto* base = session.get_field(field)->get_base_field();
+    int looked = 0, first = 0, five = 0;
+    const auto p0 = Clock::now();
+    for (const Query& q : queries) {
+        const std::string& text = q.texts[size_t(field)];
+        if (text.empty()) continue;
+        ++looked;
+        std::unique_ptr<TeraScanGraph> g(
+            base->full_scan_resolve(DastOptions::APPROX, text.c_str(), nullptr, false, 0, rep));
+        // The best quality of every record over the edges; the query's
+        // record's rank is the number of records rated above it.
+        std::unordered_map<unsigned, int> best;
+        for (int n = 0; g && n < g->num_nodes; ++n)
+            for (const TeraScanGraph::Edge* e = g->nodes[n].edges; e; e = e->next)
+                for (const TeraCandGroup* grp = e->result ? e->result->groups : nullptr; grp; grp = grp->next)
+                    for (const TeraCand* c = grp->head; c; c = c->next) {
+                        const unsigned* v = nullptr;
+                        const int k = c->get_infos(&v);
+                        for (int i = 0; i < k; ++i) {
+                            auto [it, added] = best.emplace(v[i], grp->quality);
+                            if (!added) it->second = std::max(it->second, int(grp->quality));
+                        }
+                    }
+        const auto mine = best.find(q.record);
+        if (mine == best.end()) continue;
+        const int own = mine->second;
+        const long above = std::count_if(best.begin(), best.end(), [&](const auto& p) { return p.second > own; });
+        first += above == 0;
+        five += above < 5;
+    }
+    const double seconds = seconds_since(p0);
+    LookupFigures out;
+    out.qps = seconds > 0 ? looked / seconds : 0;
+    out.top1 = looked > 0 ? double(first) / looked : 0;
+    out.top5 = looked > 0 ? double(five) / looked : 0;
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -463,6 +542,8 @@ int main(int argc, char** argv) {
     int trace = -1;  // a query whose time analysis is printed
     bool reuse = false;
     bool pcodeMethod = false;  // the postcode field on the postcode method
+    bool streetMethod = false;  // the street field on the street method
+    bool houseNumbers = true;   // street values end in a house number
     int streetMin = -1;        // the street field's recall threshold; -1: the edit method's default
     int plusWeight = 0, tolerantMin = 150, tolerantDist = 50;  // the tolerant combination
     size_t pgQueries = 500;                                    // queries the peer answers
@@ -492,6 +573,10 @@ int main(int argc, char** argv) {
             reuse = true;
         else if (a == "--postcode-method")
             pcodeMethod = true;
+        else if (a == "--street-method")
+            streetMethod = true, houseNumbers = false;
+        else if (a == "--no-house-numbers")
+            houseNumbers = false;
         else if (a == "--trace" && i + 1 < argc)
             trace = std::atoi(argv[++i]);
         else {
@@ -499,7 +584,7 @@ int main(int argc, char** argv) {
                 stderr,
                 "usage: %s [--records N] [--queries Q] [--scan S] [--street-min Q] [--keep DIR] [--reuse] "
                 "[--trace I] [--plus-weight P] [--tolerant-min Q] [--tolerant-dist D] [--pg-queries N] "
-                "[--results FILE] [--postcode-method]\n",
+                "[--results FILE] [--postcode-method] [--street-method] [--no-house-numbers]\n",
                 argv[0]);
             return 2;
         }
@@ -531,7 +616,9 @@ int main(int argc, char** argv) {
         value(r, 1) = lasts[rng() % lasts.size()];
         std::string w = words[rng() % words.size()];
         w[0] = char(w[0] - 'a' + 'A');
-        value(r, 2) = w + " " + kSuffixes[rng() % 8] + " " + std::to_string(1 + rng() % 300);
+        value(r, 2) = w + " " + kSuffixes[rng() % 8];
+        const std::string number = std::to_string(1 + rng() % 300);  // drawn either way: same records
+        if (houseNumbers) value(r, 2) += " " + number;
         char pc[8];
         std::snprintf(pc, sizeof pc, "%05u", unsigned(rng() % 100000));
         value(r, 3) = pc;
@@ -552,9 +639,10 @@ int main(int argc, char** argv) {
     if (reuse && !keep.empty()) {
         std::ifstream in(countFile);
         long kept = 0;
-        int keptMin = -1, keptPcode = -1;
-        reused = (in >> kept >> keptMin >> keptPcode) && kept == records && keptMin == streetMin &&
-                 keptPcode == int(pcodeMethod) && std::filesystem::exists(baseFile);
+        int keptMin = -1, keptPcode = -1, keptStreet = -1;
+        reused = (in >> kept >> keptMin >> keptPcode >> keptStreet) && kept == records &&
+                 keptMin == streetMin && keptPcode == int(pcodeMethod) &&
+                 keptStreet == int(streetMethod) + 2 * int(houseNumbers) && std::filesystem::exists(baseFile);
     }
     double buildSeconds = 0;
     if (!reused) {
@@ -578,6 +666,16 @@ int main(int argc, char** argv) {
                 if (built->configure_field(f, pcode) < 0) return 3;
                 continue;
             }
+            if (streetMethod && std::strcmp(f, "STREET") == 0) {
+                auto* street = new DimeStreetMethod;
+                if (street->configure_build_options(street_files(dir).c_str(), nullptr) < 0)
+                    return 3;
+                if (streetMin >= 0 &&
+                    street->configure_recall_options(("-min_value " + std::to_string(streetMin)).c_str()) < 0)
+                    return 3;
+                if (built->configure_field(f, street) < 0) return 3;
+                continue;
+            }
             auto* edit = new DimeEditMethod;
             if (edit->configure_build_options("", qv_ascii_glob_map()) < 0) return 3;
             if (std::strcmp(f, "STREET") == 0 && streetMin >= 0 &&
@@ -596,7 +694,8 @@ int main(int argc, char** argv) {
         for (int f = 0; f < kNumFields; ++f)
             if (built->dump_access(f, accessFiles[size_t(f)].c_str(), rep) < 0) return 6;
         DastBaseRecall::release(built);
-        std::ofstream(countFile) << records << ' ' << streetMin << ' ' << int(pcodeMethod) << '\n';
+        std::ofstream(countFile) << records << ' ' << streetMin << ' ' << int(pcodeMethod) << ' '
+                                 << int(streetMethod) + 2 * int(houseNumbers) << '\n';
     }
     const auto l0 = Clock::now();
     auto* base = new DastBase;
@@ -665,43 +764,16 @@ int main(int argc, char** argv) {
         queries.push_back(query);
     }
 
-    // ---- The postcode field alone (on the postcode method with --postcode-method) ----
-    double pcodeQps = 0, pcodeTop1 = 0;
-    {
-        auto* field = session.get_field(3)->get_base_field();
-        int looked = 0, first = 0;
-        const auto p0 = Clock::now();
-        for (const Query& q : queries) {
-            const std::string& text = q.texts[3];
-            if (text.empty()) continue;
-            ++looked;
-            std::unique_ptr<TeraScanGraph> g(
-                field->full_scan_resolve(DastOptions::APPROX, text.c_str(), nullptr, false, 0, rep));
-            // The best group over the edges; is the query's record in it?
-            int best = -1;
-            bool held = false;
-            for (int n = 0; g && n < g->num_nodes; ++n)
-                for (const TeraScanGraph::Edge* e = g->nodes[n].edges; e; e = e->next)
-                    for (const TeraCandGroup* grp = e->result ? e->result->groups : nullptr; grp;
-                         grp = grp->next)
-                        for (const TeraCand* c = grp->head; c; c = c->next) {
-                            const unsigned* v = nullptr;
-                            const int k = c->get_infos(&v);
-                            const bool has = std::find(v, v + std::max(k, 0), q.record) != v + std::max(k, 0);
-                            if (grp->quality > best) {
-                                best = grp->quality;
-                                held = false;
-                            }
-                            if (grp->quality == best && has) held = true;
-                        }
-            first += held;
-        }
-        const double pcodeSeconds = seconds_since(p0);
-        pcodeQps = pcodeSeconds > 0 ? looked / pcodeSeconds : 0;
-        pcodeTop1 = looked > 0 ? double(first) / looked : 0;
-        std::printf("postcode field on the %s method: %.1f lookups/s, query's record best in %.4f\n",
-                    pcodeMethod ? "postcode" : "edit", pcodeQps, pcodeTop1);
-    }
+    // ---- The postcode and street fields alone ----
+    const LookupFigures pcode = field_lookups(session, queries, 3, rep);
+    std::printf("postcode field on the %s method: %.1f lookups/s, query's record best in %.4f\n",
+                pcodeMethod ? "postcode" : "edit", pcode.qps, pcode.top1);
+    const LookupFigures street = field_lookups(session, queries, 2, rep);
+
+    std::printf(
+        "street field on the %s method: %.1f lookups/s, query's record best in %.4f, in the best five in "
+        "%.4f\n",
+        streetMethod ? "street" : "edit", street.qps, street.top1, street.top5);
 
     // ---- Session searches: the strict combination, then the tolerant way ----
     FILE* results = resultsFile.empty() ? nullptr : std::fopen(resultsFile.c_str(), "w");
@@ -833,8 +905,17 @@ int main(int argc, char** argv) {
     std::string pcodeKeys;
     if (pcodeMethod) {
         char buf[96];
-        std::snprintf(buf, sizeof buf, " pcode_qps=%.1f pcode_top1=%.4f", pcodeQps, pcodeTop1);
+        std::snprintf(buf, sizeof buf, " pcode_qps=%.1f pcode_top1=%.4f", pcode.qps, pcode.top1);
         pcodeKeys = buf;
+    }
+    if (streetMethod || !houseNumbers) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf,
+                      " street_qps=%.1f street_top1=%.4f street_top5=%.4f street_method_p99_ms=%.2f "
+                      "street_method_top5=%.4f",
+                      street.qps, street.top1, street.top5, percentile(strict.latencies, 0.99),
+                      strict.share(strict.top5));
+        pcodeKeys += buf;
     }
     std::printf(
         "session_search qps=%.1f p50_ms=%.2f p99_ms=%.2f top1=%.4f top5=%.4f empty=%.4f scan_qps=%.3f "

@@ -743,9 +743,19 @@ AceIdValues DimeStreetMethod::get_affix_aliases(int affix) const {
     return revAffixAliasMap->get_values(static_cast<unsigned>(affix));
 }
 
-AceIdValues DimeStreetMethod::get_stem_aliases(int stem) const {
+AceIdValues DimeStreetMethod::get_stem_aliases(int stem, AceAttach* arena) const {
     if (!revStemAliasMap || stem < 0) return {0, nullptr};
-    return revStemAliasMap->get_values(static_cast<unsigned>(stem));
+    const AceIdValues main = revStemAliasMap->get_values(static_cast<unsigned>(stem));
+    if (!arena || !instant_on()) return main;
+    int32_t* pairs = nullptr;
+    const int n = ext->stemAuto.get_aliases(stem, &pairs, arena);
+    if (n <= 0 || !pairs) return main;
+    const unsigned total = main.count + 2 * static_cast<unsigned>(n);
+    auto* joined = static_cast<unsigned*>(arena->malloc(static_cast<int64_t>(total) * sizeof(unsigned)));
+    if (!joined) return main;
+    if (main.count) std::memcpy(joined, main.values, main.count * sizeof(unsigned));
+    for (int i = 0; i < 2 * n; ++i) joined[main.count + unsigned(i)] = static_cast<unsigned>(pairs[i]);
+    return {total, joined};
 }
 
 bool DimeStreetMethod::ends_with(const char* text, unsigned entry) const {
@@ -811,6 +821,8 @@ int DimeStreetMethod::scan_affixes(TeraScanGraph* graph, int pos, int max_edit, 
     if (!(complete && pos == 2) &&
         affixAuto.scan(graph, TeraEval::REDUNDANT, opts, max_edit, 50, nullptr, nullptr) < 0)
         return STREET_FAILED("affixAuto.scan(affix_graph, TeraEval::REDUNDANT, opts, max_edit)", -1);
+    if (complete && pos != 1 && scan_complete_suffixes(graph, max_edit, opts) < 0)
+        return STREET_FAILED("scan_complete_suffixes(affix_graph, max_edit, opts)", -1);
     if (max_edit == 0 && graph->num_nodes > 1) {
         // Exact input: prefixes stand at the first node, suffixes end at the last.
         for (int i = 0; i < graph->num_nodes; ++i) {
@@ -834,6 +846,34 @@ int DimeStreetMethod::scan_affixes(TeraScanGraph* graph, int pos, int max_edit, 
     graph->compact(0);
     if (affixAuto.resolve(graph) < 0) return STREET_FAILED("affixAuto.resolve(affix_graph)", -1);
     graph->clear_resolved();
+    return 0;
+}
+
+int DimeStreetMethod::scan_complete_suffixes(TeraScanGraph* graph, int max_edit, int options) {
+    // The query split as the affix scan splits it; every tail from a word
+    // start to the end may be the beginning of a suffix still being typed.
+    TeraSplitter::Result split;
+    split.set_text(graph->query ? graph->query : "");
+    if (TeraAutoRecall::split_query(&split, options, nullptr, nullptr, affixAuto.get_map()) < 0) return 0;
+    if (split.num_tokens < 1 || split.num_splits < 2) return 0;
+    auto* tails = new TeraScanGraph(graph->options, graph->query, graph->min_value, graph->num_cands_wanted,
+                                    graph->max_dist, graph->default_tag);
+    std::unique_ptr<TeraScanGraph, void (*)(TeraScanGraph*)> owned(tails, TeraScanGraph::release);
+    if (tails->init(&split, TeraScanGraph::DEFAULT_TAG, 0) < 0)
+        return STREET_FAILED("complete_graph.init(&split_res)", -1);
+    const int last = tails->num_nodes - 1;
+    for (int i = 0; i < last; ++i) {
+        const char* text = tails->copy_substring(i, last);
+        if (!text) continue;
+        auto r = std::make_unique<TeraResult>(text, tails->min_value, tails->num_cands_wanted, tails->max_dist,
+                                              nullptr);
+        if (affixAuto.recall(r.get(), TeraEval::PREFIX, TeraEval::SHORT, options, max_edit, 0, nullptr, 50) < 0 ||
+            r->num_cands() <= 0)
+            continue;
+        TeraScanGraph::Edge* e = tails->new_edge(i, last, text, AFFIX, 0, 0);
+        if (e) e->replace_result(r.release());
+    }
+    TeraScanGraph::merge_graphs(graph, owned.release());
     return 0;
 }
 

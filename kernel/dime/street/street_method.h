@@ -102,7 +102,9 @@ class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> 
     int find_stem_id(const char* stem) const;
     // The (id, penalty) pairs of the reverse alias maps.
     AceIdValues get_affix_aliases(int affix) const;
-    AceIdValues get_stem_aliases(int stem) const;
+    // With instant enabled and an arena, the stem's list is joined in arena
+    // with the extension's aliases of the same id.
+    AceIdValues get_stem_aliases(int stem, AceAttach* arena = nullptr) const;
     // The entry's street name ends with text (compared through the map).
     bool ends_with(const char* text, unsigned entry) const;
     bool has_no_affix(unsigned entry) const { return get_affix_id(entry) < 0; }
@@ -115,6 +117,10 @@ class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> 
     static int stem_minimum(int min_value, int affix_weight, int max_qual);
     // Affix edges (tag 1, infos affix ids) into graph. 0 or -1.
     int scan_affixes(TeraScanGraph* graph, int pos, int max_edit, bool complete);
+    // Completion with suffixes: every tail of the query from a word start to
+    // its end recalled as a prefix of an affix, as an affix edge to the last
+    // node. 0 or -1.
+    int scan_complete_suffixes(TeraScanGraph* graph, int max_edit, int options);
     // Stem edges (tag 0, infos entry ids) into graph. 0 or -1.
     int scan_stems(TeraScanGraph* graph, const DimeStreetRecallOptions* opts, int max_qual, bool detect,
                    bool complete);

@@ -288,6 +288,34 @@ TEST(StreetRecall, ExactPrefixEdgesStartAtTheFirstNode) {
     EXPECT_EQ(edges, 1);
 }
 
+// Completion with a suffix grammar: the tail of the query still being typed
+// gets an affix edge to the last node from the suffixes it begins, and the
+// street is found through it.
+TEST(StreetRecall, CompletionAddsCompletingSuffixEdges) {
+    StreetFiles files;
+    auto m = build(files, {{"Oak Street", 0}, {"Elm Road", 1}, {"Mill Lane", 2}});
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->affix_pos(), 2);
+    struct Case {
+        const char* query;
+        int start;  // the byte position of the edge to the last node; -1: no edge
+    };
+    for (const Case& c : {Case{"Oak Stre", 4}, Case{"Elm Ro", 4}, Case{"Oak Qx", -1}}) {
+        TeraScanGraph graph(TeraScanGraph::NO_ALIAS_STRINGS, c.query, 170, 250, 255, DimeStreetMethod::AFFIX);
+        ASSERT_EQ(m->scan_affixes(&graph, 2, 1, true), 0) << c.query;
+        int start = -1;
+        for (int i = 0; i < graph.num_nodes; ++i)
+            for (const TeraScanGraph::Edge* e = graph.nodes[i].edges; e; e = e->next)
+                if (e->tag == DimeStreetMethod::AFFIX && e->target == graph.num_nodes - 1 && e->result &&
+                    e->result->num_cands() > 0)
+                    start = graph.nodes[i].position;
+        EXPECT_EQ(start, c.start) << c.query;
+    }
+    std::vector<unsigned> r = ranked(*m, "Oak Stre", DastOptions::COMPLETE);
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0], 0u);
+}
+
 }  // namespace
 
 namespace {
@@ -451,6 +479,17 @@ TEST(StreetInstant, AddedStreetsAreFoundUnderSnapshots) {
     {
         QvActiveSnapshot snap(m.get());
         EXPECT_TRUE(qv_lookup(*m, "Xanadu Lane", DastOptions::APPROX).count(kFirst + 6));
+    }
+    // A new stem of two words gets its skip alias in the extension, which the
+    // stem's alias list joins.
+    EXPECT_EQ(m->add_instant_item(kFirst + 7, "Upper Quarry Road", nullptr), static_cast<int>(kFirst + 7));
+    {
+        QvActiveSnapshot snap(m.get());
+        ASSERT_TRUE(snap.ok());
+        const int stem = m->get_stem_id(kFirst + 7);
+        ASSERT_GE(stem, 0);
+        EXPECT_EQ(m->get_stem_aliases(stem).count, 0u);
+        EXPECT_GT(m->get_stem_aliases(stem, &lat).count, 0u);
     }
     ASSERT_EQ(m->set_instant_enabled(false), 0);
     EXPECT_EQ(m->show(kFirst + 3, &lat), nullptr);

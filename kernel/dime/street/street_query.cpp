@@ -156,7 +156,7 @@ int DimeStreetQuery::compare(unsigned entry) const {
         const char* x = method->get_affix_string(static_cast<int>(id), &lat);
         return std::string(x ? x : "");
     };
-    const AceIdValues stemAliases = method->get_stem_aliases(s);
+    const AceIdValues stemAliases = method->get_stem_aliases(s, &lat);
     const AceIdValues affixAliases = a > 0 ? method->get_affix_aliases(a) : AceIdValues{0, nullptr};
     auto each_affix_alias = [&]() {
         for (unsigned k = 0; k + 1 < affixAliases.count && r.best < 255; k += 2) {
