@@ -241,20 +241,23 @@ TEST(StreetMethodRecall, SeededStreetsOfTheWordList) {
 
 namespace {
 
+// The rating the method's compare query gives entry id for q (-2: no query).
+int query_rate(DimeStreetMethod& m, int mode, const char* q, unsigned id) {
+    TeraQuery* query = m.eval(mode, q, nullptr);
+    EXPECT_TRUE(query) << q;
+    if (!query) return -2;
+    const int v = query->eval_id(static_cast<int>(id));
+    query->release();
+    return v;
+}
+
 // The compare query's cases: a name without affix, W 100, a one-character
 // query, an entry without stem, and the exact query.
 TEST(StreetQuery, RatesEntriesByStemAndAffix) {
     StreetFiles files;
     auto m = build(files, {{"Elm", 0}, {"Oak Street", 1}, {"Mill Rd", 2}});
     ASSERT_TRUE(m);
-    auto rate = [&](int mode, const char* q, unsigned id) {
-        TeraQuery* query = m->eval(mode, q, nullptr);
-        EXPECT_TRUE(query) << q;
-        if (!query) return -2;
-        const int v = query->eval_id(static_cast<int>(id));
-        query->release();
-        return v;
-    };
+    auto rate = [&](int mode, const char* q, unsigned id) { return query_rate(*m, mode, q, id); };
     EXPECT_EQ(rate(DastOptions::APPROX, "Elm", 0), 255);
     EXPECT_EQ(rate(DastOptions::APPROX, "Oak Street", 1), 255);
     EXPECT_GE(rate(DastOptions::APPROX, "Oak St", 1), 200);
@@ -267,6 +270,36 @@ TEST(StreetQuery, RatesEntriesByStemAndAffix) {
     ASSERT_EQ(m->configure_recall_options("-affix_weight 100"), 0);
     EXPECT_EQ(rate(DastOptions::APPROX, "Mill Rd", 2), 255);
     EXPECT_EQ(rate(DastOptions::APPROX, "Oak Street", 1), 255);
+}
+
+// Text that a stem covers costs nothing: an exact name rates at the top
+// whatever the length of its stem, and one edit in a long stem stays above
+// the default minimum.
+TEST(StreetQuery, ExactNamesRateAtTheTopForEveryStemLength) {
+    StreetFiles files;
+    const std::vector<std::pair<std::string, unsigned>> names = {{"Elm", 0},
+                                                                 {"Oak Street", 1},
+                                                                 {"Intact Avenue", 2},
+                                                                 {"Wariest Street", 3},
+                                                                 {"Semiconductors Lane", 4},
+                                                                 {"Counterrevolutionaries Road", 5},
+                                                                 {"Saint Mary Street", 6}};
+    auto m = build(files, names);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->configure_recall_options("-min_value 190"), 0);
+    auto rate = [&](int mode, const char* q, unsigned id) { return query_rate(*m, mode, q, id); };
+    for (const auto& [name, id] : names) {
+        for (int mode : {DastOptions::APPROX, DastOptions::EXACT}) {
+            EXPECT_EQ(qv_lookup(*m, name.c_str(), mode)[id], 255) << name << " mode " << mode;
+            EXPECT_EQ(rate(mode, name.c_str(), id), 255) << name << " mode " << mode;
+        }
+    }
+    const int typo = qv_lookup(*m, "Semiconductxrs Lane", DastOptions::APPROX)[4];
+    EXPECT_GT(typo, 190);
+    EXPECT_LT(typo, 255);
+    const int query_typo = rate(DastOptions::APPROX, "Semiconductxrs Lane", 4);
+    EXPECT_GT(query_typo, 190);
+    EXPECT_LT(query_typo, 255);
 }
 
 // Exact mode with a grammar of prefixes only keeps affix edges at node 0.

@@ -222,8 +222,11 @@ void TeraFlexEval::sums(const State* s, int64_t* q, int64_t* m, int64_t* e) cons
     int64_t qq = 0, mm = 0, ee = 0;
     for (int k = 0; k < num_nodes; ++k) {
         const Span* sp = s->slot[k];
-        if (best[k] <= 0) qq += base_weight[k];
-        if (!sp) continue;
+        // Query text costs its character weight only where no span covers it.
+        if (!sp) {
+            if (best[k] <= 0) qq += base_weight[k];
+            continue;
+        }
         qq += sp->weight_share(k);
         ee += sp->weight_share(k);
         mm += sp->value_share(k);

@@ -182,6 +182,29 @@ TEST(TeraFlexTest, MeanOfFullCoverageAtQuality255) {
     EXPECT_EQ(scores(r), (std::map<unsigned, int>{{8, 255}}));
 }
 
+TEST(TeraFlexTest, CharactersCostOnlyWhereNoSpanCoversThem) {
+    // Node 0 is not bounded by any part: its characters weigh on the query
+    // side only for a record whose spans leave it uncovered.
+    TwoParts t;
+    t.config.set_weight(1, 10);
+    t.config.set_active(0, false);
+    auto g = words_graph("aa bb");
+    add(g.get(), 0, 1, 0, 255, "aa", {8});
+    add(g.get(), 1, 2, 1, 255, "bb", {8});
+    add(g.get(), 1, 2, 0, 255, "bb", {9});
+    TeraFlexCache cache(nullptr);
+    cache.init(10, {});
+    ASSERT_EQ(cache.cache_graph(g.get(), 1), 0);
+    TeraFlexEval flex(&t.config);
+    flex.set_window(g.get(), 0);
+    flex.set_part_cache(&cache, 1);
+    TeraResult r("aa bb", 1, 100, 255, nullptr);
+    EXPECT_EQ(flex.eval(&r, record_name), 2);
+    // Record 9 leaves "aa" uncovered and lacks part 1: q = (10 + 2) * 255,
+    // m = 10 * 255, e = (10 + 10) * 255.
+    EXPECT_EQ(scores(r), (std::map<unsigned, int>{{8, 255}, {9, 510 * 10 / 32}}));
+}
+
 TEST(TeraFlexTest, SamePartCountsOncePerRecordInEvaluation) {
     TeraFlexConfig c;
     c.set_num_parts(1);
@@ -348,8 +371,10 @@ struct Ref {
             *q = *m = *e = 0;
             *present = 0;
             for (int k = 0; k < n; ++k) {
-                if (best[k] <= 0) *q += node_weight[k];
-                if (!slot[k].set) continue;
+                if (!slot[k].set) {
+                    if (best[k] <= 0) *q += node_weight[k];
+                    continue;
+                }
                 *q += slot[k].w;
                 *e += slot[k].w;
                 *m += slot[k].v;
