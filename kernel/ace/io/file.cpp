@@ -722,6 +722,11 @@ int64_t AceFile::get_size() {
         case BUFFER_WRITE:
             return size;
         case STREAM_READ:
+            // The length taken when the file was opened: bounds checks ask
+            // for it at every count, and seeking to the end each time would
+            // drop the stream's read buffer.
+            if (streamLength_ >= 0) return streamLength_;
+            [[fallthrough]];
         case STREAM_WRITE: {
             off_t here = ftello(stream);
             if (here < 0 || fseeko(stream, 0, SEEK_END) != 0) return -1;
