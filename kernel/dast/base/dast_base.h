@@ -55,6 +55,7 @@ class DastDetector;
 class DastDetectorInterface;
 class DastInfoMap;
 class DastIntervalArray;
+struct DastJoinConfig;
 class ContextSorter;
 class TeraResult;
 class TeraScanGraph;
@@ -538,6 +539,47 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     int finish_abstractions(DastBaseEntryStats* entry_stats);
     // Writes every record of iter as a line into a new file copyname.
     static int write_sorted(const char* copyname, RecordIterator* iter, AceReporter* rep);
+
+    // ---- Multi-table build (dast_multi_table.cpp; see dast_multi_table.h) ----
+    // Results 0, -1 on failure (the base is then no usable multi-table base
+    // and must be cleaned); every exit leaves all fields in view and the
+    // build worker count as it was.
+
+    // Builds the base from a master table (fields 0 .. num_master - 1, the
+    // last of them the master ID master_id_field), a relation table
+    // (num_relation columns, column 0 the master ID; fields num_master ..
+    // num_master + num_relation - 2) and, with a slave file and a slave ID
+    // field name, a slave table (its column 0 the slave ID, which is the
+    // last relation field at slave_offset = num_master + num_relation - 2;
+    // its other columns the fields after it). Every record is one relation
+    // line, ordered by the master table's ID list, then by the relation's
+    // OPTIMIZED column; the master fields reach the relation records through
+    // the master interval map. sort, outfiles and cache_dir as in make.
+    int make_multi_table(const char* master_id_field, int num_master, const char* relation_file,
+                         int num_relation, const char* slave_id_field, const char* slave_file, int slave_offset,
+                         const char* master_filename, const char* sort, const char* outfiles,
+                         const char* cache_dir, AceReporter* rep);
+    // The relation phase on the relation window (its field 0 the master ID,
+    // never entered again): sorts the relation lines, builds the relation
+    // fields and appends the first record of every master to
+    // master_intervals. relation_copy: a new file receiving the records in
+    // record order, or null.
+    int add_relation_table(DastJoinConfig* join, DastIntervalArray* master_intervals, const char* relation_copy,
+                           const char* cache_dir, AceReporter* rep);
+    // The relation lines of every master in the order of the master ID
+    // field's access list (by optimized_column within a master when it is
+    // 0 or more); numRecords becomes one past the last relation record. A
+    // new iterator (the caller owns it), or null.
+    RecordIterator* sort_relation_table(DastJoinConfig* join, const char* relation_file, int optimized_column,
+                                        AceReporter* rep);
+    // The slave phase on the slave window (its field 0 the slave ID, never
+    // entered again) over the slave line of every relation record.
+    int make_slave(DastJoinConfig* join, const char* slave_copy, const char* outfiles, const char* cache_dir,
+                   RecordIterator* iter, int num_records, AceReporter* rep);
+    // Gives every field in view the master interval map; the fields that
+    // take it as their own share it as masterInterval. 0; -1 when a field's
+    // own map and the master map do not compose.
+    int expand_intervals(DastInfoMap* map, AceReporter* rep);
 
     // ---- Instant update: no extension here ----
 

@@ -52,8 +52,9 @@ class LockedReporter : public AceReporter {
     AceReporter* target_;
 };
 
-// The layout the statistics read from a base.
-DastBaseStatsLayout layout_of(const DastBase* base) {
+}  // namespace
+
+DastBaseStatsLayout dast_stats_layout(const DastBase* base) {
     DastBaseStatsLayout layout;
     for (int i = 0; i < base->numFields; ++i) {
         layout.fieldNames.push_back(base->fieldComp[i]->name ? base->fieldComp[i]->name : "");
@@ -62,8 +63,7 @@ DastBaseStatsLayout layout_of(const DastBase* base) {
     return layout;
 }
 
-// Opens one writer per field not in ignore on its access text list.
-int open_writers(DastBase* base, FieldWriter* writers, uint64_t ignore) {
+int dast_open_writers(DastBase* base, FieldWriter* writers, uint64_t ignore) {
     AceAttach arena;
     for (int i = 0; i < base->numFields; ++i) {
         if (ignored(ignore, i)) continue;
@@ -74,6 +74,8 @@ int open_writers(DastBase* base, FieldWriter* writers, uint64_t ignore) {
     }
     return 0;
 }
+
+namespace {
 
 // The size by which make_fields orders two ADVANCED fields.
 int64_t entry_size(const DastBaseField* f) {
@@ -96,9 +98,9 @@ bool finishes_before(const DastBaseField* a, const DastBaseField* b) {
     return storage_size(a) > storage_size(b);
 }
 
-// Reads the source file into a buffer of its size + 9 bytes (a NUL behind
-// the last byte) and makes file a reader of it. 0; -1.
-int lock_source(const char* filename, AceFile* file, std::unique_ptr<char[]>* buffer, AceReporter* rep) {
+}  // namespace
+
+int dast_lock_source(const char* filename, AceFile* file, std::unique_ptr<char[]>* buffer, AceReporter* rep) {
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Trying to lock source file in memory");
     AceAttach texts;
     AceFile source;
@@ -140,12 +142,14 @@ int lock_source(const char* filename, AceFile* file, std::unique_ptr<char[]>* bu
     return 0;
 }
 
+namespace {
+
 // Section 65 "Loading source file again": the source in memory, else mapped.
 // 0; -1 with "ERROR: File %s could not be mapped..." when neither works.
 int load_source(const char* filename, AceFile* source, std::unique_ptr<char[]>* buffer, AceReporter* rep) {
     AceReporter::psect(rep, 65, "Loading source file again");
     int rc = 0;
-    if (lock_source(filename, source, buffer, rep) < 0) {
+    if (dast_lock_source(filename, source, buffer, rep) < 0) {
         time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s",
                              "Could not lock source file in memory, mapping file instead");
         buffer->reset();
@@ -850,7 +854,7 @@ int DastBase::make_sorted(const char* const* filenames, int n, const char* outfi
         return ace_check_failed(__FILE__, __LINE__, "filenames && n > 0", n, -1);
     set_file_names(outfiles ? outfiles : filenames[0]);
     return guarded(rep, [&]() -> int {
-        DastBaseStats stats(layout_of(this), DastBaseStats::MASK_UNSORTED, fileNames, nullptr, rep);
+        DastBaseStats stats(dast_stats_layout(this), DastBaseStats::MASK_UNSORTED, fileNames, nullptr, rep);
         DastBaseEntryStats entry(numFields);
         AceReporter::ptotal(rep, 100, "Building DastBase");
         MultiFileRecordIterator iter(filenames, n, rep);
@@ -863,7 +867,7 @@ int DastBase::make_sorted(const char* const* filenames, int n, const char* outfi
                                     "build_stats(&file_iter, &stats, &entry_stats, cache_dir, rep)", -1, -1);
         AceReporter::printf(rep, "Writing files data\n");
         std::vector<FieldWriter> writers(static_cast<size_t>(numFields ? numFields : 1));
-        if (open_writers(this, writers.data(), 0) < 0) return -1;
+        if (dast_open_writers(this, writers.data(), 0) < 0) return -1;
         AceReporter::psect(rep, 95, "Entering Records");
         const int entered = enter_records(&entry, writers.data(), &iter, 0, rep);
         AceReporter::pstop(rep, "Entering Records");
@@ -888,7 +892,7 @@ int DastBase::make(const char* filename, const char* sort, const char* copyfile,
 
     set_file_names(outfiles ? outfiles : filename);
     return guarded(rep, [&]() -> int {
-        DastBaseStats stats(layout_of(this), DastBaseStats::MASK_SORT_HEAD, fileNames, fieldHierarchy, rep);
+        DastBaseStats stats(dast_stats_layout(this), DastBaseStats::MASK_SORT_HEAD, fileNames, fieldHierarchy, rep);
         DastBaseEntryStats entry(numFields);
         AceReporter::ptotal(rep, 100, "Building DastBase");
         MultiFileRecordIterator fileIter(&filename, 1, rep);
@@ -911,7 +915,7 @@ int DastBase::make(const char* filename, const char* sort, const char* copyfile,
         if (copyfile && write_sorted(copyfile, &iter, rep) < 0)
             return ace_check_failed(__FILE__, __LINE__, "write_sorted(copyfile, &iter, rep)", -1, -1);
         std::vector<FieldWriter> writers(static_cast<size_t>(numFields ? numFields : 1));
-        if (open_writers(this, writers.data(), 0) < 0) return -1;
+        if (dast_open_writers(this, writers.data(), 0) < 0) return -1;
         AceReporter::psect(rep, 95, "Entering Records");
         const int entered = enter_records(&entry, writers.data(), &iter, 0, rep);
         AceReporter::pstop(rep, "Entering Records");
@@ -929,7 +933,7 @@ int DastBase::sort(const char* filename, const char* sort, const char* copyfile,
     if (!filename || !copyfile) return ace_check_failed(__FILE__, __LINE__, "filename && copyfile", 0, -1);
     sortLevel = dast_sort_level(sort);
     return guarded(rep, [&]() -> int {
-        DastBaseStats stats(layout_of(this), DastBaseStats::MASK_PRESORT, filename, fieldHierarchy, rep);
+        DastBaseStats stats(dast_stats_layout(this), DastBaseStats::MASK_PRESORT, filename, fieldHierarchy, rep);
         AceReporter::ptotal(rep, 100, "Sorting DastBase");
         AceReporter::psect(rep, 35, "Collecting Interval Statistics");
         MultiFileRecordIterator fileIter(&filename, 1, rep);
@@ -967,7 +971,7 @@ int DastBase::split(const char* filename, const char* split_stem, int splits, Ac
                                 -1);
     return guarded(rep, [&]() -> int {
         AceReporter::ptotal(rep, 100, "Splitting Database");
-        DastBaseStats stats(layout_of(this), DastBaseStats::MASK_PRESORT, filename, nullptr, rep);
+        DastBaseStats stats(dast_stats_layout(this), DastBaseStats::MASK_PRESORT, filename, nullptr, rep);
         if (AceReporter::printf(rep, "Collecting statistics\n") < 0)
             return ace_check_failed(__FILE__, __LINE__, "rep->printf(\"Collecting statistics\\n\")", -1, -1);
         if (AceReporter::psect(rep, 50, "Collecting Statistics") < 0)

@@ -43,6 +43,7 @@
 
 class AceFile;
 class AceReporter;
+class DastBase;
 class DastBaseField;
 
 // A source of record lines.
@@ -105,6 +106,17 @@ class SortHeadIterator : public RecordIterator {
     SortHead* head_;      // the sorted records
     TeraSortNode* node_;  // the node handed out last (the head entry at first)
 };
+
+// The layout the statistics read from a base: its fields' names and type
+// words.
+DastBaseStatsLayout dast_stats_layout(const DastBase* base);
+// Opens one writer per field not in ignore on its access text list. 0; -1
+// with a check report.
+int dast_open_writers(DastBase* base, FieldWriter* writers, uint64_t ignore);
+// Reads filename into a buffer of its size + 9 bytes (a NUL behind the last
+// byte, held by *buffer) and makes file a reader of it. 0; -1 (the caller may
+// then map the file instead).
+int dast_lock_source(const char* filename, AceFile* file, std::unique_ptr<char[]>* buffer, AceReporter* rep);
 
 // Statistics chunks read from one file, with throttled progress of the file
 // position.
