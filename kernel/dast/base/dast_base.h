@@ -556,16 +556,16 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     // OPTIMIZED column; the master fields reach the relation records through
     // the master interval map. sort, outfiles and cache_dir as in make.
     int make_multi_table(const char* master_id_field, int num_master, const char* relation_file,
-                         int num_relation, const char* slave_id_field, const char* slave_file, int slave_offset,
-                         const char* master_filename, const char* sort, const char* outfiles,
-                         const char* cache_dir, AceReporter* rep);
+                         int num_relation, const char* slave_id_field, const char* slave_file,
+                         int slave_offset, const char* master_filename, const char* sort,
+                         const char* outfiles, const char* cache_dir, AceReporter* rep);
     // The relation phase on the relation window (its field 0 the master ID,
     // never entered again): sorts the relation lines, builds the relation
     // fields and appends the first record of every master to
     // master_intervals. relation_copy: a new file receiving the records in
     // record order, or null.
-    int add_relation_table(DastJoinConfig* join, DastIntervalArray* master_intervals, const char* relation_copy,
-                           const char* cache_dir, AceReporter* rep);
+    int add_relation_table(DastJoinConfig* join, DastIntervalArray* master_intervals,
+                           const char* relation_copy, const char* cache_dir, AceReporter* rep);
     // The relation lines of every master in the order of the master ID
     // field's access list (by optimized_column within a master when it is
     // 0 or more); numRecords becomes one past the last relation record. A

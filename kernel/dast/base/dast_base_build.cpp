@@ -892,7 +892,8 @@ int DastBase::make(const char* filename, const char* sort, const char* copyfile,
 
     set_file_names(outfiles ? outfiles : filename);
     return guarded(rep, [&]() -> int {
-        DastBaseStats stats(dast_stats_layout(this), DastBaseStats::MASK_SORT_HEAD, fileNames, fieldHierarchy, rep);
+        DastBaseStats stats(dast_stats_layout(this), DastBaseStats::MASK_SORT_HEAD, fileNames, fieldHierarchy,
+                            rep);
         DastBaseEntryStats entry(numFields);
         AceReporter::ptotal(rep, 100, "Building DastBase");
         MultiFileRecordIterator fileIter(&filename, 1, rep);
@@ -933,7 +934,8 @@ int DastBase::sort(const char* filename, const char* sort, const char* copyfile,
     if (!filename || !copyfile) return ace_check_failed(__FILE__, __LINE__, "filename && copyfile", 0, -1);
     sortLevel = dast_sort_level(sort);
     return guarded(rep, [&]() -> int {
-        DastBaseStats stats(dast_stats_layout(this), DastBaseStats::MASK_PRESORT, filename, fieldHierarchy, rep);
+        DastBaseStats stats(dast_stats_layout(this), DastBaseStats::MASK_PRESORT, filename, fieldHierarchy,
+                            rep);
         AceReporter::ptotal(rep, 100, "Sorting DastBase");
         AceReporter::psect(rep, 35, "Collecting Interval Statistics");
         MultiFileRecordIterator fileIter(&filename, 1, rep);

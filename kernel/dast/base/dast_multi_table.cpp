@@ -57,14 +57,16 @@ bool for_each_line(AceFile* file, Body body) {
 
 // The table file in memory, else mapped. 0; -1 when neither works (the
 // mapping failure as a warning when warn, else as a message).
-int load_table(const char* path, AceFile* file, std::unique_ptr<char[]>* buffer, bool warn, AceReporter* rep) {
+int load_table(const char* path, AceFile* file, std::unique_ptr<char[]>* buffer, bool warn,
+               AceReporter* rep) {
     if (dast_lock_source(path, file, buffer, rep) == 0) return 0;
     buffer->reset();
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s",
                          "Could not lock source file in memory, mapping file instead");
     AceReporter::warning(rep, "Could not lock source file '%s' in memory. Mapping file instead", path);
     if (file->map(path) == 0) return 0;
-#define QV_MAP_FAILED "ERROR: File %s could not be mapped. Probably it's too large or empty\n==>Check your sort settings!\n"
+#define QV_MAP_FAILED \
+    "ERROR: File %s could not be mapped. Probably it's too large or empty\n==>Check your sort settings!\n"
     if (warn)
         AceReporter::warning(rep, QV_MAP_FAILED, path);
     else
@@ -127,15 +129,17 @@ class SingleWorkerScope {
 void reset_optimized(DastBaseField* field, bool relation, AceReporter* rep) {
     const char* name = field->name ? field->name : "";
     if (relation)
-        AceReporter::warning(rep,
-                             "Relation table field '%s' is configured as OPTIMIZED. Only a single field on the "
-                             "relation table may be optimized. Resetting field to CHANGING",
-                             name);
+        AceReporter::warning(
+            rep,
+            "Relation table field '%s' is configured as OPTIMIZED. Only a single field on the "
+            "relation table may be optimized. Resetting field to CHANGING",
+            name);
     else
-        AceReporter::warning(rep,
-                             "Slave table field '%s' is configured as OPTIMIZED. Only fields on master table may "
-                             "be optimized. Resetting field to CHANGING",
-                             name);
+        AceReporter::warning(
+            rep,
+            "Slave table field '%s' is configured as OPTIMIZED. Only fields on master table may "
+            "be optimized. Resetting field to CHANGING",
+            name);
     field->fieldType &= ~OPTIMIZED_BITS;
 }
 
@@ -157,8 +161,8 @@ int enter_and_finish(DastBase* base, DastBaseEntryStats* entry, RecordIterator* 
     const int entered = base->enter_records(entry, writers.data(), iter, ignore, rep);
     AceReporter::pstop(rep, "Entering Records");
     if (entered < 0)
-        return ace_check_failed(__FILE__, __LINE__, "enter_records(&entry_stats, writer, iter, ignore_mask, rep)",
-                                -1, -1);
+        return ace_check_failed(__FILE__, __LINE__,
+                                "enter_records(&entry_stats, writer, iter, ignore_mask, rep)", -1, -1);
     if (freq_alias && base->make_freq_alias(entry, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__, "make_freq_alias(&entry_stats, rep)", -1, -1);
     AceReporter::printf(rep, "%s", dumping);
@@ -166,7 +170,8 @@ int enter_and_finish(DastBase* base, DastBaseEntryStats* entry, RecordIterator* 
         if (!ignored(ignore, i) && entry->field(i))
             DastFieldBuild::write_entries(base->fieldComp[i], &writers[static_cast<size_t>(i)]);
     if (base->make_fields(writers.data(), entry, rep, ignore) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "make_fields(writer, &entry_stats, rep, ignore_mask)", -1, -1);
+        return ace_check_failed(__FILE__, __LINE__, "make_fields(writer, &entry_stats, rep, ignore_mask)", -1,
+                                -1);
     return 0;
 }
 
@@ -240,10 +245,11 @@ char* SlaveTableCollector::SlaveTableIterator::next(AceAttach* arena) {
     if (record_ >= offsets.size()) return nullptr;
     const int64_t at = offsets[record_];
     if (at < 0) {
-        AceReporter::warning(AceReporter::use_default(),
-                             "Error while integrating slave table.\nNo file offset into slave input file found "
-                             "for record %i.",
-                             static_cast<int>(record_));
+        AceReporter::warning(
+            AceReporter::use_default(),
+            "Error while integrating slave table.\nNo file offset into slave input file found "
+            "for record %i.",
+            static_cast<int>(record_));
         record_ = offsets.size();
         return nullptr;
     }
@@ -254,7 +260,7 @@ char* SlaveTableCollector::SlaveTableIterator::next(AceAttach* arena) {
 }
 
 SlaveTableCollector::SlaveTableIterator* SlaveTableCollector::collect(DastJoinConfig* join, int num_records,
-                                                                       AceReporter* rep) {
+                                                                      AceReporter* rep) {
     auto iter = std::make_unique<SlaveTableIterator>();
     iter->offsets.assign(static_cast<size_t>(std::max(num_records, 1)), -1);
     if (load_table(join->slave_file.c_str(), &iter->file, &iter->buffer, false, rep) < 0) return nullptr;
@@ -331,12 +337,13 @@ RecordIterator* DastBase::sort_relation_table(DastJoinConfig* join, const char* 
             return stop();
         }
         const char* own = join->master_id_field->get_record_string(join->master_id_field->get_record_info(e),
-                                                                    nullptr, nullptr, &scratch, 1);
+                                                                   nullptr, nullptr, &scratch, 1);
         if (own && std::strcmp(own, id) != 0) {
-            AceReporter::warning(rep,
-                                 "ERROR: Master ID '%s' of the master ID list is not the ID '%s' of master record "
-                                 "%d: the master table must be ordered by its ID",
-                                 id, own, e);
+            AceReporter::warning(
+                rep,
+                "ERROR: Master ID '%s' of the master ID list is not the ID '%s' of master record "
+                "%d: the master table must be ordered by its ID",
+                id, own, e);
             return stop();
         }
         scratch.free_all();
@@ -355,10 +362,11 @@ RecordIterator* DastBase::sort_relation_table(DastJoinConfig* join, const char* 
         return static_cast<RecordIterator*>(
             ace_check_failed_ptr(__FILE__, __LINE__, "reader.next(&id, &info, &location)", rc, nullptr));
     if (e != join->num_master_records) {
-        AceReporter::warning(rep,
-                             "ERROR: The master ID list '%s' holds %d IDs for %d master records: every master "
-                             "record needs an ID of its own",
-                             join->master_access.c_str(), e, join->num_master_records);
+        AceReporter::warning(
+            rep,
+            "ERROR: The master ID list '%s' holds %d IDs for %d master records: every master "
+            "record needs an ID of its own",
+            join->master_access.c_str(), e, join->num_master_records);
         return nullptr;
     }
     iter->numRecords = numRecords - 1;
@@ -392,9 +400,10 @@ int DastBase::add_relation_table(DastJoinConfig* join, DastIntervalArray* master
     if (built < 0)
         return ace_check_failed(
             __FILE__, __LINE__,
-            "build_stats(sorting, &slave_stats, &entry_stats, cache_dir, rep, numRecords, ignore_mask)", -1, -1);
-    if (enter_and_finish(this, &entry, sorting.get(), ignore, relation_copy, "Entering records for relation table",
-                         "Dumping tera files", false, rep) < 0)
+            "build_stats(sorting, &slave_stats, &entry_stats, cache_dir, rep, numRecords, ignore_mask)", -1,
+            -1);
+    if (enter_and_finish(this, &entry, sorting.get(), ignore, relation_copy,
+                         "Entering records for relation table", "Dumping tera files", false, rep) < 0)
         return -1;
 
     // Interval e: the relation records of master e (record ids from 1).
@@ -411,8 +420,8 @@ int DastBase::add_relation_table(DastJoinConfig* join, DastIntervalArray* master
         arena.free_all();
     }
     if (record != static_cast<uint32_t>(numRecords))
-        return ace_check_failed(__FILE__, __LINE__, "collect_relation_intervals(sorting, master_interval, config)",
-                                record, -1);
+        return ace_check_failed(__FILE__, __LINE__,
+                                "collect_relation_intervals(sorting, master_interval, config)", record, -1);
     master_intervals->add(record, false);
     return 0;
 }
@@ -483,8 +492,10 @@ int DastBase::make_multi_table(const char* master_id_field, int num_master, cons
         return ace_check_failed(__FILE__, __LINE__, "master_filename && relation_file && layout", total, -1);
     }
     if (!master_id_field || get_field_index(master_id_field) != M - 1) {
-        AceReporter::warning(rep, "Multi-table build: the master ID field '%s' must be field %d, the last master "
-                             "field", master_id_field ? master_id_field : "", M - 1);
+        AceReporter::warning(rep,
+                             "Multi-table build: the master ID field '%s' must be field %d, the last master "
+                             "field",
+                             master_id_field ? master_id_field : "", M - 1);
         return ace_check_failed(__FILE__, __LINE__, "master_id_field", M - 1, -1);
     }
     if (slave ? (slave_offset != M + R - 2 || get_field_index(slave_id_field) != slave_offset ||
@@ -524,7 +535,8 @@ int DastBase::make_multi_table(const char* master_id_field, int num_master, cons
     if (ACE_TRACE("MUTLI_TABLE_DEBUG_TABLES")) {
         const char* dir = cache_dir && *cache_dir ? cache_dir : accessDir && *accessDir ? accessDir : nullptr;
         if (!dir) {
-            AceReporter::warning(rep, "Debug tables not written: neither a cache nor an access directory is set");
+            AceReporter::warning(rep,
+                                 "Debug tables not written: neither a cache nor an access directory is set");
         } else {
             const char* names[3] = {"tables.master.debug.txt", "tables.relation.debug.txt",
                                     "tables.slave.debug.txt"};
@@ -541,8 +553,8 @@ int DastBase::make_multi_table(const char* master_id_field, int num_master, cons
         AceReporter::pstop(rep, "Make Master Table");
         if (made < 0)
             return ace_check_failed(__FILE__, __LINE__,
-                                    "make(master_filename, sort_type, master_copy, outfiles, cache_dir, rep)", -1,
-                                    -1);
+                                    "make(master_filename, sort_type, master_copy, outfiles, cache_dir, rep)",
+                                    -1, -1);
         if (copy(0)) {
             MultiFileRecordIterator master(&master_filename, 1, rep);
             if (master.opened()) write_debug_table(copy(0), &master, rep);
@@ -575,7 +587,9 @@ int DastBase::make_multi_table(const char* master_id_field, int num_master, cons
         AceReporter::psect(rep, 81, "Creating multi table interval map");
         DastInfoMap* map = DastInfoMap::from_intervals(masterIntervals, nullptr, 0, 1);
         AceReporter::pstop(rep, "Creating multi table interval map");
-        if (!map) return ace_check_failed(__FILE__, __LINE__, "DastInfoMap::from_intervals(master_intervals)", -1, -1);
+        if (!map)
+            return ace_check_failed(__FILE__, __LINE__, "DastInfoMap::from_intervals(master_intervals)", -1,
+                                    -1);
         const int expanded = expand_intervals(map, rep);
         DastInfoMap::release(map);  // the fields and the base hold their own references
         if (expanded < 0) return ace_check_failed(__FILE__, __LINE__, "expand_intervals(map, rep)", -1, -1);
@@ -588,7 +602,8 @@ int DastBase::make_multi_table(const char* master_id_field, int num_master, cons
             if (slaved < 0)
                 return ace_check_failed(
                     __FILE__, __LINE__,
-                    "make_slave(&join_config, slave_copy, outfiles, cache_dir, iter, numRecords, rep)", -1, -1);
+                    "make_slave(&join_config, slave_copy, outfiles, cache_dir, iter, numRecords, rep)", -1,
+                    -1);
         }
         return 0;
     } catch (const AceException& e) {

@@ -22,9 +22,9 @@
 // records through one interval map (row e: the relation records of master
 // record e), shared by the base as masterInterval.
 //
-// The trace switch "MUTLI_TABLE_DEBUG_TABLES" writes the three tables as they
-// are entered into "tables.master.debug.txt", "tables.relation.debug.txt" and
-// "tables.slave.debug.txt" of the cache directory (else the access
+// The trace switch "MUTLI_TABLE_DEBUG_TABLES" writes the master table as read
+// from its file and the relation and slave lines in record order into "tables.master.debug.txt",
+// "tables.relation.debug.txt" and "tables.slave.debug.txt" of the cache directory (else the access
 // directory), each created anew for the owner only; an existing file is
 // never overwritten. "MULTI_TABLE_SINGLE_THREAD_RELATION" and
 // "MULTI_TABLE_SINGLE_THREAD_SLAVE" build those phases with one worker
@@ -100,10 +100,10 @@ struct SortBucket {
         // The number of records.
         int64_t size() override { return numRecords; }
 
-        AceFile file;                             // the relation file, in memory or mapped
-        std::unique_ptr<char[]> buffer;           // its bytes when in memory
-        std::map<std::string, SortBucket> byId;   // the buckets by master ID
-        std::vector<const SortBucket*> chain;     // the buckets in record order
+        AceFile file;                            // the relation file, in memory or mapped
+        std::unique_ptr<char[]> buffer;          // its bytes when in memory
+        std::map<std::string, SortBucket> byId;  // the buckets by master ID
+        std::vector<const SortBucket*> chain;    // the buckets in record order
         int64_t numRecords = 0;
 
       private:

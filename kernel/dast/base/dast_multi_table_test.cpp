@@ -49,14 +49,29 @@ TEST_F(MultiTable, RecordsEqualSqlJoin) {
     }
 }
 
+TEST_F(MultiTable, StoredBaseKeepsTheJoin) {
+    write_tables(generate(20, 12, false, 8), false);
+    AceCollectReporter rep;
+    ASSERT_EQ(build({"sid"}, &rep), 0) << rep.text();
+    const std::string file = path("multi.bin");
+    ASSERT_EQ(base_->dump(file.c_str()), 0);
+    for (int mode : {0, 1}) {
+        base_.reset(new DastBase);
+        ASSERT_EQ(base_->load(file.c_str(), mode), 0) << mode << defaults_.text();
+        EXPECT_EQ(base_->masterIntervalFields, 7u);
+        EXPECT_EQ(records(), sql("SELECT " + columns() + " FROM j ORDER BY rid")) << mode;
+    }
+}
+
 TEST_F(MultiTable, SecondOptimizedRelationFieldIsReset) {
     // Three relation columns, kind and sid both OPTIMIZED: kind orders the
     // masters' lines (ties in file order), sid is built CHANGING.
     write_tables(generate(30, 20, true, 11), true);
     AceCollectReporter rep;
     ASSERT_EQ(build({"kind", "sid"}, &rep), 0) << rep.text();
-    EXPECT_TRUE(rep.has("Relation table field 'sid' is configured as OPTIMIZED. Only a single field on the "
-                        "relation table may be optimized. Resetting field to CHANGING"))
+    EXPECT_TRUE(
+        rep.has("Relation table field 'sid' is configured as OPTIMIZED. Only a single field on the "
+                "relation table may be optimized. Resetting field to CHANGING"))
         << rep.text();
     EXPECT_EQ(rep.count("is configured as OPTIMIZED"), 1);
     EXPECT_EQ(base_->get_field(4)->fieldType & DastFieldFlags::INTERVAL, 0u);
@@ -68,8 +83,9 @@ TEST_F(MultiTable, OptimizedSlaveFieldIsReset) {
     write_tables(generate(10, 8, false, 5), false);
     AceCollectReporter rep;
     ASSERT_EQ(build({"sid", "zip"}, &rep), 0) << rep.text();
-    EXPECT_TRUE(rep.has("Slave table field 'zip' is configured as OPTIMIZED. Only fields on master table may be "
-                        "optimized. Resetting field to CHANGING"))
+    EXPECT_TRUE(
+        rep.has("Slave table field 'zip' is configured as OPTIMIZED. Only fields on master table may be "
+                "optimized. Resetting field to CHANGING"))
         << rep.text();
     EXPECT_EQ(records(), sql("SELECT " + columns() + " FROM j ORDER BY rid"));
 }
@@ -82,9 +98,11 @@ TEST_F(MultiTable, WithoutSlaveTable) {
     const char* names5[] = {"name", "city", "mid", "sid"};
     base_.reset(new DastBase(names5, 4, nullptr, nullptr, dir_.c_str(), "utf-8", 0, 0, "1.0", 0, 0));
     for (int i = 0; i < 4; ++i)
-        ASSERT_EQ(base_->assign(names5[i], i == 3 ? "advanced|optimized|full|original" : "advanced|changing|full|original",
-                                10, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1, &rep, 0),
-                  i);
+        ASSERT_EQ(
+            base_->assign(
+                names5[i], i == 3 ? "advanced|optimized|full|original" : "advanced|changing|full|original",
+                10, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1, &rep, 0),
+            i);
     ASSERT_EQ(base_->make_multi_table("mid", 3, path("relation.tsv").c_str(), 2, nullptr, nullptr, 0,
                                       path("master.tsv").c_str(), "NONE", nullptr, nullptr, &rep),
               0)
@@ -152,7 +170,8 @@ TEST_F(MultiTable, MissingSlaveRowNamesTheRecord) {
     write_tables(t, false);
     AceCollectReporter rep;
     EXPECT_EQ(build({"sid"}, &rep), -1);
-    EXPECT_TRUE(rep.has("No file offset into slave input file found for record " + std::to_string(first) + "."))
+    EXPECT_TRUE(
+        rep.has("No file offset into slave input file found for record " + std::to_string(first) + "."))
         << rep.text();
 }
 
@@ -177,8 +196,8 @@ TEST_F(MultiTable, BadLayoutIsRefused) {
         build({}, &rep);
         base_->clean();
         EXPECT_EQ(base_->make_multi_table(c.master_id, c.M, path("relation.tsv").c_str(), c.R, c.slave_id,
-                                          path("slave.tsv").c_str(), c.offset, path("master.tsv").c_str(), "NONE",
-                                          nullptr, nullptr, &rep),
+                                          path("slave.tsv").c_str(), c.offset, path("master.tsv").c_str(),
+                                          "NONE", nullptr, nullptr, &rep),
                   -1)
             << c.M << " " << c.R << " " << c.offset;
         EXPECT_EQ(base_->get_num_fields(), 6);
@@ -187,8 +206,8 @@ TEST_F(MultiTable, BadLayoutIsRefused) {
     AceCollectReporter rep;
     build({}, &rep);
     base_->clean();
-    EXPECT_EQ(base_->make_multi_table("mid", 3, path("none.tsv").c_str(), 2, "sid", path("slave.tsv").c_str(), 3,
-                                      path("master.tsv").c_str(), "NONE", nullptr, nullptr, &rep),
+    EXPECT_EQ(base_->make_multi_table("mid", 3, path("none.tsv").c_str(), 2, "sid", path("slave.tsv").c_str(),
+                                      3, path("master.tsv").c_str(), "NONE", nullptr, nullptr, &rep),
               -1);
 }
 
@@ -204,12 +223,14 @@ TEST_F(MultiTable, DebugTablesGoToTheCacheDirectoryForTheOwnerOnly) {
     std::string relation, slave;
     for (const std::string& l : sql("SELECT mid, sid FROM j ORDER BY rid")) {
         relation += l.substr(0, l.find('|')) + "\t" + l.substr(l.find('|') + 1) + "\n";
-        slave += sql("SELECT sid, street, zip FROM s WHERE sid = '" + l.substr(l.find('|') + 1) + "'")[0] + "\n";
+        slave +=
+            sql("SELECT sid, street, zip FROM s WHERE sid = '" + l.substr(l.find('|') + 1) + "'")[0] + "\n";
     }
     std::replace(slave.begin(), slave.end(), '|', '\t');
     EXPECT_EQ(read_file(cache + "/tables.relation.debug.txt"), relation);
     EXPECT_EQ(read_file(cache + "/tables.slave.debug.txt"), slave);
-    for (const char* name : {"tables.master.debug.txt", "tables.relation.debug.txt", "tables.slave.debug.txt"}) {
+    for (const char* name :
+         {"tables.master.debug.txt", "tables.relation.debug.txt", "tables.slave.debug.txt"}) {
         struct stat st {};
         ASSERT_EQ(stat((cache + "/" + name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << name;

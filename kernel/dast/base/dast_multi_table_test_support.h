@@ -91,14 +91,15 @@ class DastMultiTableTest : public AceTempDirTest {
             << ", r.rowid) AS rid, m.name, m.city, m.mid, " << (kind ? "r.kind, " : "")
             << "r.sid, s.street, s.zip FROM r JOIN m ON m.mid = r.mid JOIN s ON s.sid = r.sid;\n";
         sql.close();
-        ASSERT_EQ(qv_run_tool({"sqlite3", "-bail", path("db.sqlite")}, path("load.sql"), path("load.out")), 0);
+        ASSERT_EQ(qv_run_tool({"sqlite3", "-bail", path("db.sqlite")}, path("load.sql"), path("load.out")),
+                  0);
     }
 
     // The output lines of a query on the database, columns joined by "|".
     std::vector<std::string> sql(const std::string& query) {
         int status = 0;
-        std::vector<std::string> lines = qv_run_lines({"sqlite3", "-separator", "|", path("db.sqlite"), query},
-                                                      &status);
+        std::vector<std::string> lines =
+            qv_run_lines({"sqlite3", "-separator", "|", path("db.sqlite"), query}, &status);
         EXPECT_EQ(status, 0) << query;
         return lines;
     }
@@ -119,19 +120,20 @@ class DastMultiTableTest : public AceTempDirTest {
         const std::vector<std::string> n = names();
         std::vector<const char*> ns;
         for (const std::string& s : n) ns.push_back(s.c_str());
-        base_.reset(new DastBase(ns.data(), int(ns.size()), nullptr, nullptr, dir_.c_str(), "utf-8", 0, 0, "1.0",
-                                 0, 0));
+        base_.reset(new DastBase(ns.data(), int(ns.size()), nullptr, nullptr, dir_.c_str(), "utf-8", 0, 0,
+                                 "1.0", 0, 0));
         for (size_t i = 0; i < n.size(); ++i) {
             bool opt = false;
             for (const std::string& o : optimized) opt = opt || o == n[i];
             const char* type = opt ? "advanced|optimized|full|original" : "advanced|changing|full|original";
-            EXPECT_EQ(base_->assign(ns[i], type, 10, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, -1, rep, 0),
+            EXPECT_EQ(base_->assign(ns[i], type, 10, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, -1, rep, 0),
                       int(i))
                 << rep->text();
         }
         const int R = kind_ ? 3 : 2;
-        return base_->make_multi_table("mid", 3, path("relation.tsv").c_str(), R, with_slave ? "sid" : nullptr,
+        return base_->make_multi_table("mid", 3, path("relation.tsv").c_str(), R,
+                                       with_slave ? "sid" : nullptr,
                                        with_slave ? path("slave.tsv").c_str() : nullptr, slave_offset(),
                                        path("master.tsv").c_str(), "NONE", nullptr, cache_dir, rep);
     }
@@ -146,7 +148,8 @@ class DastMultiTableTest : public AceTempDirTest {
             std::vector<const char*> values(size_t(n), nullptr);
             EXPECT_EQ(base_->get_record(uint32_t(r), lengths.data(), values.data(), &arena), 0);
             std::string line;
-            for (int i = 0; i < n; ++i) line += (i ? "|" : "") + std::string(values[size_t(i)] ? values[size_t(i)] : "");
+            for (int i = 0; i < n; ++i)
+                line += (i ? "|" : "") + std::string(values[size_t(i)] ? values[size_t(i)] : "");
             out.push_back(line);
         }
         return out;

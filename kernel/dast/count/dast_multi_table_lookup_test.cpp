@@ -39,20 +39,20 @@ TEST_F(MultiTableLookups, RowsAndFirstRowEqualSql) {
         int first, n;
     };
     const Case cases[] = {
-        {J_CITY, "c2", J_MID, 3},    // a master field: the records of every master in c2
-        {J_MID, "m0017", J_SID, 3},  // the master ID
-        {J_SID, "s0004", J_NAME, 6}, // the optimized relation field
-        {J_ZIP, "z12", J_CITY, 4},   // a slave field
-        {J_STREET, "street3", J_STREET, 1},
-        {J_CITY, "nowhere", J_NAME, 2},
+        {J_CITY, "c2", J_MID, 3},     // a master field: the records of every master in c2
+        {J_MID, "m0017", J_SID, 3},   // the master ID
+        {J_SID, "s0004", J_NAME, 6},  // the optimized relation field
+        {J_ZIP, "z12", J_CITY, 4},    // a slave field
+        {J_STREET, "street3", J_STREET, 1}, {J_CITY, "nowhere", J_NAME, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(kJoinColumns[c.key_field]) + " = " + c.key);
-        const std::string where = std::string(" FROM j WHERE ") + kJoinColumns[c.key_field] + " = '" + c.key + "'";
+        const std::string where =
+            std::string(" FROM j WHERE ") + kJoinColumns[c.key_field] + " = '" + c.key + "'";
         const char*** rows = nullptr;
         const uint32_t* ids = nullptr;
-        const int n =
-            base_->get_rows_by_value(c.key_field, c.key, c.first, c.n, &rows, &ids, odd_deleted, &arena, nullptr);
+        const int n = base_->get_rows_by_value(c.key_field, c.key, c.first, c.n, &rows, &ids, odd_deleted,
+                                               &arena, nullptr);
         const std::vector<std::string> want =
             sql("SELECT rid, " + join_columns(c.first, c.n) + where + " AND rid % 2 = 0 ORDER BY rid");
         ASSERT_EQ(n, int(want.size()));
@@ -68,11 +68,12 @@ TEST_F(MultiTableLookups, RowsAndFirstRowEqualSql) {
         }
         // The first row, without and with the predicate.
         for (bool all : {true, false}) {
-            const std::vector<std::string> first = sql("SELECT " + join_columns(c.first, c.n) + where +
-                                                       (all ? "" : " AND rid % 2 = 0") + " ORDER BY rid LIMIT 1");
-            const char** row = base_->get_first_row_by_value(c.key_field - c.first, c.key, c.first, c.n,
-                                                             all ? std::function<bool(uint32_t)>() : odd_deleted, &arena,
-                                                             nullptr);
+            const std::vector<std::string> first =
+                sql("SELECT " + join_columns(c.first, c.n) + where + (all ? "" : " AND rid % 2 = 0") +
+                    " ORDER BY rid LIMIT 1");
+            const char** row = base_->get_first_row_by_value(
+                c.key_field - c.first, c.key, c.first, c.n,
+                all ? std::function<bool(uint32_t)>() : odd_deleted, &arena, nullptr);
             ASSERT_EQ(row != nullptr, !first.empty()) << all;
             if (!row) continue;
             std::string got;
@@ -89,14 +90,20 @@ TEST_F(MultiTableLookups, RecordByValuesEqualsSql) {
         int lengths[J_FIELDS] = {};
         const char* values[J_FIELDS] = {};
         ASSERT_EQ(base_->get_record(probe, lengths, values, &arena), 0);
-        const std::vector<std::vector<int>> keys = {
-            {J_ZIP}, {J_CITY, J_ZIP}, {J_MID, J_SID}, {J_NAME, J_CITY, J_STREET}, {J_SID, J_MID, J_ZIP, J_STREET}};
+        const std::vector<std::vector<int>> keys = {{J_ZIP},
+                                                    {J_CITY, J_ZIP},
+                                                    {J_MID, J_SID},
+                                                    {J_NAME, J_CITY, J_STREET},
+                                                    {J_SID, J_MID, J_ZIP, J_STREET}};
         for (const std::vector<int>& k : keys) {
             std::string cond;
-            for (int c : k) cond += (cond.empty() ? "" : " AND ") + std::string(kJoinColumns[c]) + " = '" + values[c] + "'";
+            for (int c : k)
+                cond +=
+                    (cond.empty() ? "" : " AND ") + std::string(kJoinColumns[c]) + " = '" + values[c] + "'";
             const std::vector<std::string> want = sql("SELECT MIN(rid) FROM j WHERE " + cond);
             ASSERT_EQ(want.size(), 1u);
-            EXPECT_EQ(base_->find_record_by_values(0, values, int(k.size()), k.data(), nullptr), std::stoi(want[0]))
+            EXPECT_EQ(base_->find_record_by_values(0, values, int(k.size()), k.data(), nullptr),
+                      std::stoi(want[0]))
                 << cond;
         }
         // The slave columns as their own table: column c is field J_SID + c.
