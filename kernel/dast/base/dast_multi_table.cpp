@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -352,6 +353,10 @@ RecordIterator* DastBase::sort_relation_table(DastJoinConfig* join, const char* 
             return stop();
         }
         b->second.linked = true;
+        if (int64_t(numRecords) + b->second.count() >= INT32_MAX) {
+            AceReporter::warning(rep, "ERROR: The relation table '%s' has too many records", relation_file);
+            return stop();
+        }
         if (optimized_column >= 0) b->second.reorder_records(&iter->file, optimized_column);
         numRecords += b->second.count();
         iter->chain.push_back(&b->second);

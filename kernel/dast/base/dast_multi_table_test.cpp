@@ -36,6 +36,7 @@ TEST_F(MultiTable, RecordsEqualSqlJoin) {
         const std::vector<std::string> want = sql("SELECT " + columns() + " FROM j ORDER BY rid");
         ASSERT_GT(want.size(), 40u);
         EXPECT_EQ(records(), want) << threads;
+        EXPECT_FALSE(sql("SELECT rid FROM j WHERE street = 'street-late'").empty());  // the later slave line
         // The unknown master's lines are left out; every master field shares
         // the master interval map, the others do not.
         EXPECT_EQ(sql("SELECT COUNT(*) FROM r WHERE mid = 'm9999'"), std::vector<std::string>{"4"});
@@ -223,8 +224,9 @@ TEST_F(MultiTable, DebugTablesGoToTheCacheDirectoryForTheOwnerOnly) {
     std::string relation, slave;
     for (const std::string& l : sql("SELECT mid, sid FROM j ORDER BY rid")) {
         relation += l.substr(0, l.find('|')) + "\t" + l.substr(l.find('|') + 1) + "\n";
-        slave +=
-            sql("SELECT sid, street, zip FROM s WHERE sid = '" + l.substr(l.find('|') + 1) + "'")[0] + "\n";
+        slave += sql("SELECT sid, street, zip FROM s WHERE sid = '" + l.substr(l.find('|') + 1) +
+                     "' ORDER BY rowid DESC LIMIT 1")[0] +
+                 "\n";
     }
     std::replace(slave.begin(), slave.end(), '|', '\t');
     EXPECT_EQ(read_file(cache + "/tables.relation.debug.txt"), relation);

@@ -5,7 +5,8 @@
 // database numbers the rows that the base must hold as rid, in the base's
 // order: by master ID, then by the optimized relation column, ties in file
 // order. Relation lines of an unknown master ("m9999") are in the relation
-// file but not in j.
+// file but not in j; the slave ID "s0003" has two lines, of which the later
+// counts.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -63,6 +64,8 @@ class DastMultiTableTest : public AceTempDirTest {
         for (int s = slaves; s >= 1; --s)
             t.slave.push_back(id('s', s) + "\tstreet" + std::to_string(rng() % 7) + "\tz" +
                               std::to_string(10 + rng() % 5));
+        // A later line of a slave ID replaces the earlier one.
+        t.slave.push_back(id('s', 3) + "\tstreet-late\tz99");
         return t;
     }
 
@@ -89,7 +92,8 @@ class DastMultiTableTest : public AceTempDirTest {
             << ".import " << path("slave.tsv") << " s\n"
             << "CREATE TABLE j AS SELECT ROW_NUMBER() OVER (ORDER BY m.mid, " << (kind ? "r.kind" : "r.sid")
             << ", r.rowid) AS rid, m.name, m.city, m.mid, " << (kind ? "r.kind, " : "")
-            << "r.sid, s.street, s.zip FROM r JOIN m ON m.mid = r.mid JOIN s ON s.sid = r.sid;\n";
+            << "r.sid, s.street, s.zip FROM r JOIN m ON m.mid = r.mid JOIN (SELECT * FROM s WHERE rowid IN "
+               "(SELECT MAX(rowid) FROM s GROUP BY sid)) s ON s.sid = r.sid;\n";
         sql.close();
         ASSERT_EQ(qv_run_tool({"sqlite3", "-bail", path("db.sqlite")}, path("load.sql"), path("load.out")),
                   0);

@@ -113,7 +113,7 @@ TEST_F(MultiTableLookups, RecordByValuesEqualsSql) {
                                 "' AND zip = '" + values[J_ZIP] + "'")[0]));
     }
     // No record holds both; a key column outside the fields.
-    const char* none[J_FIELDS] = {"", "c1", "m0001", "", "", "z99"};
+    const char* none[J_FIELDS] = {"", "c1", "m0001", "", "", "z-none"};
     const int two[] = {J_CITY, J_ZIP}, bad[] = {J_FIELDS};
     EXPECT_EQ(base_->find_record_by_values(0, none, 2, two, nullptr), 0);
     EXPECT_EQ(base_->find_record_by_values(0, none, 1, bad, nullptr), -1);
