@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "ace/core/tracer.h"
@@ -203,13 +204,18 @@ TEST_F(MultiTable, BadLayoutIsRefused) {
             << c.M << " " << c.R << " " << c.offset;
         EXPECT_EQ(base_->get_num_fields(), 6);
     }
-    // A missing relation file.
-    AceCollectReporter rep;
-    build({}, &rep);
-    base_->clean();
-    EXPECT_EQ(base_->make_multi_table("mid", 3, path("none.tsv").c_str(), 2, "sid", path("slave.tsv").c_str(),
-                                      3, path("master.tsv").c_str(), "NONE", nullptr, nullptr, &rep),
-              -1);
+    // A missing relation file, a missing slave file (without a reporter).
+    for (const char* relation : {"none.tsv", "relation.tsv"}) {
+        AceCollectReporter rep;
+        build({}, &rep);
+        base_->clean();
+        const std::string slave = path(std::strcmp(relation, "none.tsv") ? "none.tsv" : "slave.tsv");
+        EXPECT_EQ(base_->make_multi_table("mid", 3, path(relation).c_str(), 2, "sid", slave.c_str(), 3,
+                                          path("master.tsv").c_str(), "NONE", nullptr, nullptr,
+                                          std::strcmp(relation, "none.tsv") ? nullptr : &rep),
+                  -1)
+            << relation;
+    }
 }
 
 TEST_F(MultiTable, DebugTablesGoToTheCacheDirectoryForTheOwnerOnly) {
