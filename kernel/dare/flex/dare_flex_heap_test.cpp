@@ -225,27 +225,34 @@ TEST(DareFlexIntervalHeapTest, BucketsFetchMergeAndCopy) {
     EXPECT_EQ(h.fetch_group(&q), nullptr);
 }
 
-// Random record sets of single ids and ranges, each hit on its own field
-// with distinct match contributions, with and without a filter, against the
-// best hit of every part at every record.
+// Random record sets of single ids and ranges, each hit on its own field and
+// covering one to three query parts (every part of a hit gets the same
+// match share), with and without a filter, against a reference: per record
+// and part the best covering range hit, replaced by the first single-record
+// hit (in the heap's order of total match) whose share is larger.
 TEST(DareFlexHeapTest, RandomHitsMatchTheBestHitPerRecord) {
     std::mt19937 rng(59);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 400; ++round) {
         const int numParts = 1 + int(rng() % 4), numRecords = 2 + int(rng() % 60);
-        const int numHits = 1 + int(rng() % 8);
+        const int numHits = 1 + int(rng() % 10);
         struct H {
-            int part, confidence;
+            int part, n, confidence;
             bool ranges;
             std::vector<uint32_t> values;  // ids, or range bounds
             std::set<uint32_t> records;
+            bool covers(int p, uint32_t r) const { return p >= part && p < part + n && records.count(r); }
         };
-        std::vector<int> confidences(255);
-        for (int i = 0; i < 255; ++i) confidences[size_t(i)] = i + 1;
-        std::shuffle(confidences.begin(), confidences.end(), rng);
         std::vector<H> hits;
+        std::set<int> totals;  // distinct total matches keep the heap order unique
         uint64_t intervalMode = 0;
-        for (int i = 0; i < numHits; ++i) {
-            H h{int(rng() % uint32_t(numParts)), confidences[size_t(i)], rng() % 2 == 0, {}, {}};
+        while (int(hits.size()) < numHits) {
+            H h{int(rng() % uint32_t(numParts)), 0, 1 + int(rng() % 255), rng() % 2 == 0, {}, {}};
+            h.n = 1 + int(rng() % uint32_t(std::min(3, numParts - h.part)));
+            if (totals.count(h.confidence * h.n)) continue;
+            bool shareTaken = false;
+            for (const H& o : hits) shareTaken = shareTaken || o.confidence == h.confidence;
+            if (shareTaken) continue;
+            totals.insert(h.confidence * h.n);
             if (h.ranges) {
                 for (uint32_t r = 1 + rng() % 5; r < uint32_t(numRecords) + 10; r += 1 + rng() % 7) {
                     const uint32_t e = r + 1 + rng() % 10;
@@ -254,7 +261,7 @@ TEST(DareFlexHeapTest, RandomHitsMatchTheBestHitPerRecord) {
                     for (uint32_t x = r; x < e; ++x) h.records.insert(x);
                     r = e;
                 }
-                intervalMode |= uint64_t(1) << i;
+                intervalMode |= uint64_t(1) << hits.size();
             } else {
                 for (uint32_t r = 1; r < uint32_t(numRecords); ++r)
                     if (rng() % 3 == 0) {
@@ -283,8 +290,16 @@ TEST(DareFlexHeapTest, RandomHitsMatchTheBestHitPerRecord) {
         for (size_t i = 0; i < hits.size(); ++i) {
             const H& h = hits[i];
             if (h.values.empty()) continue;
-            heap.push(hit(h.ranges ? a.ranges(h.values) : a.ids(h.values), int(i), h.part, h.confidence));
+            DastInfoIterator* info = h.ranges ? a.ranges(h.values) : a.ids(h.values);
+            heap.push(dare_flex_make_iterator(info, 100 * h.confidence * h.n, 25500 * h.n, h.confidence, h.part,
+                                              h.n, int(i), false));
         }
+        // Single hits in the heap's order: the larger total match first.
+        std::vector<const H*> singles;
+        for (const H& h : hits)
+            if (!h.ranges) singles.push_back(&h);
+        std::sort(singles.begin(), singles.end(),
+                  [](const H* x, const H* y) { return x->confidence * x->n > y->confidence * y->n; });
         std::map<uint32_t, int> expected;
         for (uint32_t r = 1; r < uint32_t(numRecords); ++r) {
             if (filtered && !pass.count(r)) continue;
@@ -292,7 +307,12 @@ TEST(DareFlexHeapTest, RandomHitsMatchTheBestHitPerRecord) {
             for (int p = 0; p < numParts; ++p) {
                 int best = -1;
                 for (const H& h : hits)
-                    if (h.part == p && h.records.count(r)) best = std::max(best, 100 * h.confidence);
+                    if (h.ranges && h.covers(p, r)) best = std::max(best, 100 * h.confidence);
+                for (const H* h : singles)
+                    if (h->covers(p, r) && 100 * h->confidence > best) {
+                        best = 100 * h->confidence;
+                        break;
+                    }
                 if (best < 0) {
                     q += 255;
                 } else {
@@ -309,7 +329,7 @@ TEST(DareFlexHeapTest, RandomHitsMatchTheBestHitPerRecord) {
                 EXPECT_FALSE(got.count(r)) << "round " << round << " record " << r;
                 got[r] = s.quality;
             }
-        ASSERT_EQ(got, expected) << "round " << round;
+        EXPECT_EQ(got, expected) << "round " << round;
         st->release();
     }
 }
