@@ -83,9 +83,10 @@ const char* dare_flex_value_text(const DareFlexCandInput& in, const DareFlexOutp
     if (!bf) return "";
     uint32_t buffer[256];
     const uint32_t* ids = nullptr;
-    const int n = bf->get_record_infos(bf->get_record_info(iv->from), &ids, arena, buffer, 256, nullptr, nullptr,
-                                       false);
-    if (n < 0) return static_cast<const char*>(ace_check_failed_ptr(__FILE__, __LINE__, "num_base_ids", n, nullptr));
+    const int n = bf->get_record_infos(bf->get_record_info(iv->from), &ids, arena, buffer, 256, nullptr,
+                                       nullptr, false);
+    if (n < 0)
+        return static_cast<const char*>(ace_check_failed_ptr(__FILE__, __LINE__, "num_base_ids", n, nullptr));
     const bool primary = out.evaluation == DareFlexOutputField::PRIMARY;
     std::string text;
     bool first = true;
@@ -125,25 +126,28 @@ void explain(const DareFlexCandInput& in, const DareFlexInterval* iv, const std:
             weight = c ? DareFlexIterator::packed_match(a) / c : 0;
         }
         const int aq = size_t(f) < st->amortizedQuality.size() ? st->amortizedQuality[size_t(f)] : 0;
-        AceReporter::printf(rep,
-                            "Amortized hit has Amortized quality of %d. Contribution to match length: %d and to "
-                            "query and entry length %d",
-                            aq, weight * aq, weight * 255);
+        AceReporter::printf(
+            rep,
+            "Amortized hit has Amortized quality of %d. Contribution to match length: %d and to "
+            "query and entry length %d",
+            aq, weight * aq, weight * 255);
     }
     for (int p = 0; p < np; ++p) {
         const uint64_t bit = uint64_t(1) << p;
         const int a = iv->assign()[p];
         if ((iv->partsMask & bit) && a && !(iv->pendingMask & bit)) {
             const int m = DareFlexIterator::packed_match(a), c = DareFlexIterator::packed_confidence(a);
-            AceReporter::printf(rep, "Part %d '%s' assigned to field '%s', match length: %d, query and entry length: %d ",
-                                p, text(p), name_of(in, DareFlexIterator::packed_field(a)), m, c ? m * 255 / c : 0);
+            AceReporter::printf(
+                rep, "Part %d '%s' assigned to field '%s', match length: %d, query and entry length: %d ", p,
+                text(p), name_of(in, DareFlexIterator::packed_field(a)), m, c ? m * 255 / c : 0);
         } else if (!(iv->partsMask & bit)) {
             const int u = size_t(p) < st->unassigned.size() ? st->unassigned[size_t(p)] : 0;
             const int per = st->extraWeight * 255;
-            AceReporter::printf(rep,
-                                "Part %d '%s' not assigned to any field, contribution to query length: %d = num "
-                                "characters (%d) * extra weight (%d) * 255",
-                                p, text(p), u, per ? u / per : 0, st->extraWeight);
+            AceReporter::printf(
+                rep,
+                "Part %d '%s' not assigned to any field, contribution to query length: %d = num "
+                "characters (%d) * extra weight (%d) * 255",
+                p, text(p), u, per ? u / per : 0, st->extraWeight);
         }
     }
     for (int f = 0; f < DARE_FLEX_MAX_PARTS; ++f) {
@@ -170,7 +174,8 @@ void swap_report(const DareFlexCandInput& in, DareFlexIntervalHeap* heap, AceRep
     if (in.inputs)
         for (const DareFlexInput& input : *in.inputs)
             for (int i = 0; i < input.num_parts(); ++i)
-                if (input.firstPart + i < DARE_FLEX_MAX_PARTS) partField[size_t(input.firstPart + i)] = input.sessionField;
+                if (input.firstPart + i < DARE_FLEX_MAX_PARTS)
+                    partField[size_t(input.firstPart + i)] = input.sessionField;
     for (const DareFlexOutput& o : *in.outputs)
         if (o.bfid >= 0 && o.bfid < DARE_FLEX_MAX_PARTS) baseField[size_t(o.bfid)] = o.sessionField;
     int total = 0;
@@ -185,14 +190,17 @@ void swap_report(const DareFlexCandInput& in, DareFlexIntervalHeap* heap, AceRep
                 const int to = baseField[size_t(DareFlexIterator::packed_field(a))];
                 if (to == partField[size_t(p)]) continue;
                 char buf[128];
-                std::snprintf(buf, sizeof buf, "\n Query part %d from session field %d is assigned to session field %d",
-                              p, partField[size_t(p)], to);
+                std::snprintf(buf, sizeof buf,
+                              "\n Query part %d from session field %d is assigned to session field %d", p,
+                              partField[size_t(p)], to);
                 lines += buf;
                 ++n;
             }
             if (n) {
-                AceReporter::printf(rep, "Interval from record %d to record %d with quality %d has the following field swaps: %s",
-                                    int(iv->from), int(iv->to), iv->quality, lines.c_str());
+                AceReporter::printf(
+                    rep,
+                    "Interval from record %d to record %d with quality %d has the following field swaps: %s",
+                    int(iv->from), int(iv->to), iv->quality, lines.c_str());
                 total += n;
             }
         }
@@ -212,7 +220,8 @@ int collection_cands(const DareFlexCandInput& in, DareFlexIntervalHeap* heap) {
         for (const DareFlexInterval* iv = list; iv; iv = iv->next)
             for (uint32_t x = iv->from; x < iv->to; ++x) ids.push_back(x);
         std::sort(ids.begin(), ids.end());
-        auto* arr = static_cast<unsigned*>(r->arena.malloc(int64_t(sizeof(unsigned)) * int64_t(ids.size() + 1)));
+        auto* arr =
+            static_cast<unsigned*>(r->arena.malloc(int64_t(sizeof(unsigned)) * int64_t(ids.size() + 1)));
         std::copy(ids.begin(), ids.end(), arr);
         char text[16];
         std::snprintf(text, sizeof text, "%d", q);
@@ -237,7 +246,8 @@ int dare_create_flex_cands(const DareFlexCandInput& in, DareFlexIntervalHeap* he
         AceReporter::printf(rep, "%s", "Suggestion Calculation Overview (control field result)\n");
         for (int q = heap->highest(); q >= 1; --q)
             for (const DareFlexInterval* iv = heap->bucket(q); iv; iv = iv->next)
-                if (iv->from <= in.state->verboseRecord && in.state->verboseRecord < iv->to) explain(in, iv, parts, rep);
+                if (iv->from <= in.state->verboseRecord && in.state->verboseRecord < iv->to)
+                    explain(in, iv, parts, rep);
     }
     if (ACE_TRACE("FLEXFORM_FIELD_SWAP_VERBOSE")) swap_report(in, heap, rep);
     if (in.collection) return collection_cands(in, heap);
@@ -260,7 +270,8 @@ int dare_create_flex_cands(const DareFlexCandInput& in, DareFlexIntervalHeap* he
             for (size_t o = 0; o < in.outputs->size(); ++o) {
                 const DareFlexOutput& out = (*in.outputs)[o];
                 if (o) text += in.separator;
-                if (out.bfid < 0 || out.bfid >= DARE_FLEX_MAX_PARTS || !(iv->fieldsMask & (uint64_t(1) << out.bfid)))
+                if (out.bfid < 0 || out.bfid >= DARE_FLEX_MAX_PARTS ||
+                    !(iv->fieldsMask & (uint64_t(1) << out.bfid)))
                     continue;
                 const char* v = dare_flex_value_text(in, out, o, iv, &scratch);
                 text += v && *v ? v : (v ? "-BLANK-" : "");
@@ -278,7 +289,8 @@ int dare_create_flex_cands(const DareFlexCandInput& in, DareFlexIntervalHeap* he
         for (auto& [text, ids] : texts) {
             if (text.empty()) continue;
             std::sort(ids.begin(), ids.end());
-            auto* arr = static_cast<unsigned*>(r->arena.malloc(int64_t(sizeof(unsigned)) * int64_t(ids.size() + 1)));
+            auto* arr =
+                static_cast<unsigned*>(r->arena.malloc(int64_t(sizeof(unsigned)) * int64_t(ids.size() + 1)));
             std::copy(ids.begin(), ids.end(), arr);
             TeraCand* c = TeraCand::create_empty(r->arena.strdup(text.c_str()));
             c->set_infos(int(ids.size()), arr);

@@ -28,9 +28,9 @@ struct DareFlexCandInput {
     DareFlexState* state = nullptr;
     const std::vector<DareFlexOutput>* outputs = nullptr;
     const std::vector<DareFlexInput>* inputs = nullptr;  // query texts and session fields of the parts
-    DastBase* base = nullptr;                             // may be null: the linked DareFields give the fields
+    DastBase* base = nullptr;                            // may be null: the linked DareFields give the fields
     TeraResult* result = nullptr;
-    bool collection = false;                              // one candidate per quality
+    bool collection = false;  // one candidate per quality
     char separator = ';';
     // Per output field and linked DareField, the evaluation's dynamic cache
     // (may be null or shorter).

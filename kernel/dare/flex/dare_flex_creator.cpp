@@ -22,8 +22,12 @@ namespace {
 constexpr const char* kMandatoryLabel = "MANDATORY_ITERATOR";
 
 // Candidate kinds by their infos.
-bool is_always_hit(const TeraCand* c) { return c->count == -1 && c->single == 0xFFFFFFFFu; }
-bool is_range_coded(const TeraCand* c) { return c->count >= 3 && c->infos && c->infos[0] == 0; }
+bool is_always_hit(const TeraCand* c) {
+    return c->count == -1 && c->single == 0xFFFFFFFFu;
+}
+bool is_range_coded(const TeraCand* c) {
+    return c->count >= 3 && c->infos && c->infos[0] == 0;
+}
 bool has_infos(const TeraCand* c) {
     const unsigned* v = nullptr;
     return c->get_infos(&v) > 0;
@@ -38,7 +42,9 @@ std::string head_text(const TeraCand* c) {
     return s.empty() ? "-BLANK-" : s;
 }
 
-const char* field_name(const DastBaseField* f) { return f && f->get_name() ? f->get_name() : ""; }
+const char* field_name(const DastBaseField* f) {
+    return f && f->get_name() ? f->get_name() : "";
+}
 
 // Visits every candidate group of every edge of an input field with a
 // positive confidence: fn(position, edge, DareField index, confidence, group).
@@ -134,7 +140,8 @@ int DareFlexIteratorCreator::add_mandatory_iterators() {
     time_analysis_printf(0, ACE_TA_MESSAGE, "%s", "Initialize field iterators");
     if (!in_.outputs) return 0;
     for (const DareFlexOutput& o : *in_.outputs) {
-        if (o.relevance != DareFlexOutputField::MANDATORY || o.bfid < 0 || o.bfid >= DARE_FLEX_MAX_PARTS) continue;
+        if (o.relevance != DareFlexOutputField::MANDATORY || o.bfid < 0 || o.bfid >= DARE_FLEX_MAX_PARTS)
+            continue;
         DastBaseField* bf = base_field(o.bfid, nullptr);
         if (!bf || bf->is_basic()) continue;
         TeraCand* blank = bf->get_blank_cand(arena_);
@@ -178,7 +185,8 @@ int DareFlexIteratorCreator::calculate_dup_ids() {
                 if (!fresh && it->second == 0) it->second = ++numDupIds_;
             }
         });
-    time_analysis_printf(0, ACE_TA_MESSAGE, "Identified %d duplicates and assigned dup IDs to them", numDupIds_);
+    time_analysis_printf(0, ACE_TA_MESSAGE, "Identified %d duplicates and assigned dup IDs to them",
+                         numDupIds_);
     if (numDupIds_ > 0)
         for (int k = 0; k < numParts_; ++k) heaps_[k]->set_num_dup_slots(numDupIds_);
     return numDupIds_;
@@ -214,7 +222,8 @@ void destroy_all(std::vector<DastInfoIterator*>& its) {
 int DareFlexIteratorCreator::add_context_filter() {
     AceTimeSection section("ADD_FLEX_CONTEXT_FILTER");
     const uint64_t uni = state_->filterUnion;
-    time_analysis_printf(0, ACE_TA_MESSAGE, "Filter fields mask is: %#016llx", static_cast<unsigned long long>(uni));
+    time_analysis_printf(0, ACE_TA_MESSAGE, "Filter fields mask is: %#016llx",
+                         static_cast<unsigned long long>(uni));
     const bool hasContext = in_.context && !in_.context->is_absent();
     if (!uni && !hasContext && numParts_ == 1) return 0;
     int64_t contextLength = 0;
@@ -227,7 +236,8 @@ int DareFlexIteratorCreator::add_context_filter() {
     std::vector<DastInfoIterator*> fieldIt(DARE_FLEX_MAX_PARTS, nullptr);
     std::vector<bool> fieldHas(DARE_FLEX_MAX_PARTS, false);
     if (uni) {
-        time_analysis_printf(0, ACE_TA_MESSAGE, "Collecting filters for %d input fields", int(in_.inputs->size()));
+        time_analysis_printf(0, ACE_TA_MESSAGE, "Collecting filters for %d input fields",
+                             int(in_.inputs->size()));
         std::vector<FieldFilter> filters(DARE_FLEX_MAX_PARTS);
         for (const DareFlexInput& input : *in_.inputs)
             for_each_group(input, [&](int, TeraScanGraph::Edge* e, int, int, TeraCandGroup* grp) {
@@ -246,7 +256,8 @@ int DareFlexIteratorCreator::add_context_filter() {
                     }
                 }
             });
-        const int factor = ACE_TRACE("FLEX_FILTER_CONTEXT_FACTOR") ? ACE_TRACE("FLEX_FILTER_CONTEXT_FACTOR") : 10;
+        const int factor =
+            ACE_TRACE("FLEX_FILTER_CONTEXT_FACTOR") ? ACE_TRACE("FLEX_FILTER_CONTEXT_FACTOR") : 10;
         for (int f = 0; f < DARE_FLEX_MAX_PARTS; ++f) {
             FieldFilter& ff = filters[size_t(f)];
             if (!ff.used) continue;
@@ -281,7 +292,8 @@ int DareFlexIteratorCreator::add_context_filter() {
                 if (DastInfoIterator* it = bf->create_info_iterator(&tmp, arena_)) parts.push_back(it);
             }
             for (const TeraCand* c : ff.ranges)
-                if (DastInfoIterator* it = bf ? bf->create_info_iterator(c, arena_) : nullptr) parts.push_back(it);
+                if (DastInfoIterator* it = bf ? bf->create_info_iterator(c, arena_) : nullptr)
+                    parts.push_back(it);
             fieldIt[size_t(f)] = union_of(parts);
         }
     }
@@ -295,7 +307,8 @@ int DareFlexIteratorCreator::add_context_filter() {
         return it;
     };
     if (uni && ACE_TRACE("FF_OR_FILTERS")) {
-        time_analysis_printf(0, ACE_TA_MESSAGE, "Creating or filter for %d groups", int(state_->orGroups.size()));
+        time_analysis_printf(0, ACE_TA_MESSAGE, "Creating or filter for %d groups",
+                             int(state_->orGroups.size()));
         for (uint64_t g : state_->orGroups) {
             // A field may stand in several groups: each group takes copies.
             std::vector<DastInfoIterator*> members;
@@ -303,8 +316,10 @@ int DareFlexIteratorCreator::add_context_filter() {
             for (int f = 0; f < DARE_FLEX_MAX_PARTS && !all; ++f) {
                 DastInfoIterator* fi = fieldIt[size_t(f)];
                 if (!(g & (uint64_t(1) << f)) || !fi) continue;
-                if (DastInfoIterator::is_all_ids(fi)) all = true;
-                else if (DastInfoIterator* copy = fi->restrict(0, arena_, 0)) members.push_back(copy);
+                if (DastInfoIterator::is_all_ids(fi))
+                    all = true;
+                else if (DastInfoIterator* copy = fi->restrict(0, arena_, 0))
+                    members.push_back(copy);
             }
             if (all) {
                 destroy_all(members);
@@ -319,8 +334,10 @@ int DareFlexIteratorCreator::add_context_filter() {
         for (int f = 0; f < DARE_FLEX_MAX_PARTS; ++f) {
             if (!(uni & (uint64_t(1) << f))) continue;
             DastInfoIterator* it = take_field(f);
-            if (!it) none = true;
-            else groups.push_back(it);
+            if (!it)
+                none = true;
+            else
+                groups.push_back(it);
         }
     }
     for (DastInfoIterator*& it : fieldIt) {
@@ -363,12 +380,15 @@ int DareFlexIteratorCreator::add_context_filter() {
 // ---------------------------------------------------------------------------
 // Field iterators
 
-void DareFlexIteratorCreator::always_hit(const TeraCand* c, int p, int n, int bfid, int weight, int confidence) {
+void DareFlexIteratorCreator::always_hit(const TeraCand* c, int p, int n, int bfid, int weight,
+                                         int confidence) {
     const bool verbose = state_->verboseRecord != 0;
     const char* name = field_name(base_field(bfid, nullptr));
     if (c->flags & DARE_FLEX_CAND_PATTERN_HIT) {
         if (verbose) {
-            AceReporter::printf(rep_, "Detected a secondary candidate for a pattern hit (%s) on field '%s', weight for this field: %d",
+            AceReporter::printf(rep_,
+                                "Detected a secondary candidate for a pattern hit (%s) on field '%s', weight "
+                                "for this field: %d",
                                 head_text(c).c_str(), name, weight);
             AceReporter::printf(rep_, "Add a potential with the minimum quality (%d): %d", state_->minValue,
                                 weight * state_->minValue);
@@ -377,7 +397,8 @@ void DareFlexIteratorCreator::always_hit(const TeraCand* c, int p, int n, int bf
         return;
     }
     if (verbose) {
-        AceReporter::printf(rep_, "Detected a frequent candidate (%s) on field '%s', weight for this field: %d",
+        AceReporter::printf(rep_,
+                            "Detected a frequent candidate (%s) on field '%s', weight for this field: %d",
                             head_text(c).c_str(), name, weight);
         AceReporter::printf(rep_, "with a quality of %d and a confidence of %d.", confidence, confidence);
         AceReporter::printf(rep_, "Add a potential of (normalized weight (%d) * confidence(%d) = %d.", weight,
@@ -407,19 +428,23 @@ void DareFlexIteratorCreator::candidate_step(const TeraCand* c, int p, int n, in
         AceReporter::printf(rep_, "Detected a candidate (%s) on field '%s', weight for this field: %d",
                             head_text(c).c_str(), name, weight);
         if (ranges) {
-            AceReporter::printf(rep_,
-                                "with quality = %d and confidence = %d, on the edge from query part %d to query "
-                                "part %d.",
-                                confidence, confidence, p, p + n);
-            AceReporter::printf(rep_, "%s", "Candidadate is an always hit (skipword), apply a base value for it.");
+            AceReporter::printf(
+                rep_,
+                "with quality = %d and confidence = %d, on the edge from query part %d to query "
+                "part %d.",
+                confidence, confidence, p, p + n);
+            AceReporter::printf(rep_, "%s",
+                                "Candidadate is an always hit (skipword), apply a base value for it.");
         } else {
-            AceReporter::printf(rep_,
-                                "with quality = %d and confidence = %d , on the edge from query part %d to query "
-                                "part %d.",
-                                confidence, confidence, p, p + n);
+            AceReporter::printf(
+                rep_,
+                "with quality = %d and confidence = %d , on the edge from query part %d to query "
+                "part %d.",
+                confidence, confidence, p, p + n);
             AceReporter::printf(rep_, "Its contribution to the query length: (255 * weight(%d)) = %d", weight,
                                 255 * weight);
-            AceReporter::printf(rep_, "Its contribution to the match length: (confidence(%d) * weight(%d)) = %d",
+            AceReporter::printf(rep_,
+                                "Its contribution to the match length: (confidence(%d) * weight(%d)) = %d",
                                 confidence, weight, confidence * weight);
             AceReporter::printf(rep_, "Its contribution to the entry length: (255 * weight(%d)) = %d", weight,
                                 255 * weight);
@@ -428,7 +453,8 @@ void DareFlexIteratorCreator::candidate_step(const TeraCand* c, int p, int n, in
     DastInfoIterator* info = records_of(c, bfid, f);
     if (!info) return;
     add_iterator(
-        dare_flex_make_iterator(info, weight * confidence, weight * 255, confidence, p, n, bfid, amortized), dup);
+        dare_flex_make_iterator(info, weight * confidence, weight * 255, confidence, p, n, bfid, amortized),
+        dup);
 }
 
 void DareFlexIteratorCreator::multiword_step(const TeraCand* c, int p, int n, int bfid, int weight,
@@ -444,15 +470,18 @@ void DareFlexIteratorCreator::multiword_step(const TeraCand* c, int p, int n, in
             bounds_[size_t(j)] = std::max(bounds_[size_t(j)], weight * confidence);
     if (state_->verboseRecord && (ranges || holds_verbose(c))) {
         const char* name = field_name(base_field(bfid, f));
-        AceReporter::printf(rep_, ranges ? "Detected a candidate (%s) on field '%s', weight for this field: %d"
-                                         : "Detected a multiword candidate (%s) on field '%s', weight for this field: %d",
-                            head_text(c).c_str(), name, weight);
-        AceReporter::printf(rep_,
-                            "with quality = %d and confidence = %d, on the edge from query part %d to query part %d.",
-                            confidence, confidence, p, p + n);
-        AceReporter::printf(rep_, "%s",
-                            ranges ? "Candidate is an always hit (skipword), apply a base value for it."
-                                   : "Candidate will be unified with other mutliword candidates for this record.");
+        AceReporter::printf(
+            rep_,
+            ranges ? "Detected a candidate (%s) on field '%s', weight for this field: %d"
+                   : "Detected a multiword candidate (%s) on field '%s', weight for this field: %d",
+            head_text(c).c_str(), name, weight);
+        AceReporter::printf(
+            rep_, "with quality = %d and confidence = %d, on the edge from query part %d to query part %d.",
+            confidence, confidence, p, p + n);
+        AceReporter::printf(
+            rep_, "%s",
+            ranges ? "Candidate is an always hit (skipword), apply a base value for it."
+                   : "Candidate will be unified with other mutliword candidates for this record.");
     }
     char tail[64];
     std::snprintf(tail, sizeof tail, "_%d_%d_%u", bfid, c->info_offset != 0 ? 1 : 0, c->first_info());
@@ -545,14 +574,19 @@ int DareFlexIteratorCreator::unify(const MultiWordHit& h) {
             const int64_t sj = s[size_t(a - lo)], mj = m[size_t(a - lo)];
             const int match = int(std::min<int64_t>(w * sj, 0xFFFF));
             if (verbose) {
-                AceReporter::printf(rep_, "The unified multiword phrase '%s' only covers a single query word (query part %d).",
-                                    head_text(h.cand).c_str(), a);
-                AceReporter::printf(rep_, "Its contribution to the query length: field weight (%d) * 255 = %d", int(w),
-                                    int(w * 255));
-                AceReporter::printf(rep_, "Its contribution to the match length: field weight (%d) * confidence (%d)  = %d",
-                                    int(w), int(sj), match);
-                AceReporter::printf(rep_, "Its contribution to the entry length: field weight (%d) * 255 = %d", int(w),
-                                    int(w * 255));
+                AceReporter::printf(
+                    rep_,
+                    "The unified multiword phrase '%s' only covers a single query word (query part %d).",
+                    head_text(h.cand).c_str(), a);
+                AceReporter::printf(rep_,
+                                    "Its contribution to the query length: field weight (%d) * 255 = %d",
+                                    int(w), int(w * 255));
+                AceReporter::printf(
+                    rep_, "Its contribution to the match length: field weight (%d) * confidence (%d)  = %d",
+                    int(w), int(sj), match);
+                AceReporter::printf(rep_,
+                                    "Its contribution to the entry length: field weight (%d) * 255 = %d",
+                                    int(w), int(w * 255));
             }
             it = new DareFlexSingleIterator(info, match, int(w * 255), h.bfid, a,
                                             DareFlexIterator::pack(h.bfid, int(mj), match));
@@ -582,10 +616,11 @@ int DareFlexIteratorCreator::unify(const MultiWordHit& h) {
             for (int j = 0; j < len; ++j)
                 ps[size_t(j)] = DareFlexIterator::pack(h.bfid, int(m[size_t(a - lo + j)]), ms[size_t(j)]);
             if (verbose) {
-                AceReporter::printf(rep_, "Unified multiword phrase for this record: %s. Covers %d query words",
+                AceReporter::printf(rep_,
+                                    "Unified multiword phrase for this record: %s. Covers %d query words",
                                     head_text(h.cand).c_str(), len);
-                std::string l1 = "Largest confidence per query part: ", l2 =
-                    "Weights per query part, calculated as sum of confidences per query part: ";
+                std::string l1 = "Largest confidence per query part: ",
+                            l2 = "Weights per query part, calculated as sum of confidences per query part: ";
                 char buf[64];
                 for (int j = 0; j < len; ++j) {
                     std::snprintf(buf, sizeof buf, "part %d: %d ", a + j, int(m[size_t(a - lo + j)]));
@@ -603,15 +638,18 @@ int DareFlexIteratorCreator::unify(const MultiWordHit& h) {
                     }
                     return t;
                 };
-                AceReporter::printf(rep_, "Its contribution to the query length: field weight (%d) * 255 = %d%s", int(w),
-                                    int(w * 255), dist(qs).c_str());
                 AceReporter::printf(rep_,
-                                    "Its contribution to the match length: field weight (%d) * average confidence "
-                                    "(%lld) = %lld%s",
-                                    int(w), static_cast<long long>(total / std::max<int64_t>(w, 1)),
-                                    static_cast<long long>(total), dist(ms).c_str());
-                AceReporter::printf(rep_, "Its contribution to the entry length: field weight (%d) * 255 = %d%s", int(w),
-                                    int(w * 255), dist(qs).c_str());
+                                    "Its contribution to the query length: field weight (%d) * 255 = %d%s",
+                                    int(w), int(w * 255), dist(qs).c_str());
+                AceReporter::printf(
+                    rep_,
+                    "Its contribution to the match length: field weight (%d) * average confidence "
+                    "(%lld) = %lld%s",
+                    int(w), static_cast<long long>(total / std::max<int64_t>(w, 1)),
+                    static_cast<long long>(total), dist(ms).c_str());
+                AceReporter::printf(rep_,
+                                    "Its contribution to the entry length: field weight (%d) * 255 = %d%s",
+                                    int(w), int(w * 255), dist(qs).c_str());
             }
             it = new DareFlexMultiIterator(info, int(total), int(w * 255), h.bfid, a, b, std::move(ms),
                                            std::move(qs), std::move(ps));

@@ -39,11 +39,11 @@ struct DareFlexCreateInput {
     DareFlexState* state = nullptr;
     std::vector<DareFlexInput>* inputs = nullptr;
     const std::vector<DareFlexOutput>* outputs = nullptr;
-    DastBase* base = nullptr;                // the base fields by index; may be null (then the
-                                             // inputs' DareFields give them)
-    const DastInfoList* context = nullptr;   // null or absent: every record
-    bool dedup = true;                       // detect duplicates (the config's use-duplicates flag clear)
-    int regionFrom = -1, regionTo = -1;      // the current region's parts; -1: the whole query
+    DastBase* base = nullptr;               // the base fields by index; may be null (then the
+                                            // inputs' DareFields give them)
+    const DastInfoList* context = nullptr;  // null or absent: every record
+    bool dedup = true;                      // detect duplicates (the config's use-duplicates flag clear)
+    int regionFrom = -1, regionTo = -1;     // the current region's parts; -1: the whole query
 };
 
 class DareFlexIteratorCreator {

@@ -27,9 +27,15 @@ using dare_session_test::FieldSpec;
 constexpr int NAME = 0, CITY = 1, ZIP = 2, NONE = 3;
 constexpr int kRecords = 300;
 
-std::string name_of(int r) { return "n" + std::to_string(r % 20); }
-std::string city_of(int r) { return r % 7 == 0 ? "" : "c" + std::to_string(r % 5); }
-std::string zip_of(int r) { return "z" + std::to_string(r % 3); }
+std::string name_of(int r) {
+    return "n" + std::to_string(r % 20);
+}
+std::string city_of(int r) {
+    return r % 7 == 0 ? "" : "c" + std::to_string(r % 5);
+}
+std::string zip_of(int r) {
+    return "z" + std::to_string(r % 3);
+}
 
 // A base of 300 records (rows 1..300) with a name, a city (empty for every
 // seventh record, the empty value indexed), a zip and a field without any
@@ -59,7 +65,8 @@ class FlexFixture : public ::testing::Test {
     void SetUp() override {
         ASSERT_NE(base_, nullptr);
         for (int f = 0; f < 4; ++f)
-            fields_.push_back(std::make_unique<DareField>(f, base_->get_field(f), nullptr, base_->get_num_records()));
+            fields_.push_back(
+                std::make_unique<DareField>(f, base_->get_field(f), nullptr, base_->get_num_records()));
     }
     void TearDown() override {
         for (TeraScanGraph* g : graphs_) TeraScanGraph::release(g);
@@ -95,7 +102,8 @@ class FlexFixture : public ::testing::Test {
         graphs_.push_back(g);
         return g;
     }
-    static void edge(TeraScanGraph* g, int from, int to, int bfid, int quality, TeraCand* c, uint32_t kind = 0) {
+    static void edge(TeraScanGraph* g, int from, int to, int bfid, int quality, TeraCand* c,
+                     uint32_t kind = 0) {
         TeraScanGraph::Edge* e = g->find_edge(from, to, bfid, kind, 0);
         if (!e) e = g->new_edge(from, to, "", bfid, kind, 0);
         ASSERT_NE(e, nullptr);
@@ -332,7 +340,7 @@ TEST_F(FlexFixture, FilterFieldsAndOrGroups) {
     std::set<uint32_t> either(a.begin(), a.end());
     either.insert(b.begin(), b.end());
     EXPECT_EQ(run_with(true, true), either);
-    EXPECT_TRUE(run_with(false, true).empty());  // the whole union: no record holds both
+    EXPECT_TRUE(run_with(false, true).empty());   // the whole union: no record holds both
     EXPECT_TRUE(run_with(false, false).empty());  // a filter field without candidates
     EXPECT_EQ(run_with(true, false), std::set<uint32_t>(a.begin(), a.end()));
 }
@@ -400,7 +408,8 @@ TEST_F(FlexFixture, SameCandidatesWithOneAndFourPartsAndAnExplainedQuality) {
     candidates(again.intervals.get(), false, &rep);
     int quality = -1, q = -1, m = -1, e = -1;
     for (const std::string& line : rep.messages) {
-        std::sscanf(line.c_str(), "Found an interval from record %*d to record %*d with quality %d", &quality);
+        std::sscanf(line.c_str(), "Found an interval from record %*d to record %*d with quality %d",
+                    &quality);
         std::sscanf(line.c_str(), "query length: %d, match length : %d and entry length %d", &q, &m, &e);
     }
     ASSERT_GE(quality, 0) << rep.text();

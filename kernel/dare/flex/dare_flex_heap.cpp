@@ -15,7 +15,9 @@ size_t interval_size(int numParts) {
 }
 
 // The contribution of part p's query and entry share of a hit.
-int query_of(const DareFlexIterator* h, int p) { return h->query_for(p); }
+int query_of(const DareFlexIterator* h, int p) {
+    return h->query_for(p);
+}
 
 }  // namespace
 
@@ -80,8 +82,8 @@ DareFlexInterval* DareFlexIntervalHeap::fetch_group(int* quality) {
     const int q = highest_;
     DareFlexInterval* list = heads_[q];
     heads_[q] = tails_[q] = nullptr;
-    time_analysis_printf(0, ACE_TA_MESSAGE, "Interval Heap: Fetching new quality group with an estimate of %i",
-                         q - 1);
+    time_analysis_printf(0, ACE_TA_MESSAGE,
+                         "Interval Heap: Fetching new quality group with an estimate of %i", q - 1);
     int h = q - 1;
     while (h >= 0 && !heads_[h]) --h;
     highest_ = h;
@@ -555,7 +557,8 @@ bool DareFlexHeap::store(DareFlexInterval* iv, DareFlexIntervalHeap* out, bool l
     iv->quality = state_->quality(iv->queryLength, iv->matchLength, iv->entryLength, x);
     if (iv->quality < state_->minValue) return false;
     DareFlexInterval* copy = out->copy_record(iv);
-    if (lowerEnd && copy->to > uint32_t(std::max(state_->numRecords, 0))) copy->to = uint32_t(state_->numRecords);
+    if (lowerEnd && copy->to > uint32_t(std::max(state_->numRecords, 0)))
+        copy->to = uint32_t(state_->numRecords);
     if (copy->from >= copy->to) return false;
     out->push(copy);
     ++accepted_;
@@ -619,7 +622,8 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* out) {
         sift_down(0);
         ++iterations_;
     }
-    time_analysis_printf(0, ACE_TA_MESSAGE, "Accepted %lld intervals, that will now be evaluated. Took %lld iterations",
+    time_analysis_printf(0, ACE_TA_MESSAGE,
+                         "Accepted %lld intervals, that will now be evaluated. Took %lld iterations",
                          static_cast<long long>(accepted_), static_cast<long long>(iterations_));
     return 0;
 }

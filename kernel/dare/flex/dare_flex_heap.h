@@ -84,11 +84,11 @@ class DareFlexIntervalHeap {
     size_t recordSize_;
     DareFlexInterval* heads_[kBuckets] = {};
     DareFlexInterval* tails_[kBuckets] = {};
-    int highest_ = -1;                      // highest non-empty bucket; -1 when empty
+    int highest_ = -1;  // highest non-empty bucket; -1 when empty
     int64_t count_ = 0;
-    std::vector<char*> blocks_;             // owned record blocks
-    size_t used_ = 0;                       // records used in the last block
-    std::mutex mutex_;                      // fetch_group
+    std::vector<char*> blocks_;  // owned record blocks
+    size_t used_ = 0;            // records used in the last block
+    std::mutex mutex_;           // fetch_group
 };
 
 class DareFlexHeap {
@@ -115,7 +115,9 @@ class DareFlexHeap {
     int num_iterators() const { return int(heap_.size()); }
     // Duplicate slots (one per duplicate id); initialised to -1.
     void set_num_dup_slots(int n) { dupSlots_.assign(size_t(std::max(n, 0)), -1); }
-    int* dup_slot(int id) { return id > 0 && id <= int(dupSlots_.size()) ? &dupSlots_[size_t(id - 1)] : nullptr; }
+    int* dup_slot(int id) {
+        return id > 0 && id <= int(dupSlots_.size()) ? &dupSlots_[size_t(id - 1)] : nullptr;
+    }
     int64_t iterations() const { return iterations_; }
     int64_t accepted() const { return accepted_; }
 
@@ -137,8 +139,8 @@ class DareFlexHeap {
     DareFlexState* state_;                                  // reference held
     std::vector<DareFlexIterator*> heap_;                   // binary heap of owned iterators
     std::vector<std::vector<DareFlexIterator*>> partHits_;  // per part, match ascending
-    std::vector<DareFlexIterator*> rangeHit_;               // per part: the hit assigned in the range interval
-    std::vector<FieldStack*> stacks_;                       // per base field (owned)
+    std::vector<DareFlexIterator*> rangeHit_;  // per part: the hit assigned in the range interval
+    std::vector<FieldStack*> stacks_;          // per base field (owned)
     int numParts_;
     uint64_t potentialMask_ = 0;
     int amortizedExtra_ = 0;
@@ -146,7 +148,7 @@ class DareFlexHeap {
     DareFlexInterval* range_;
     DareFlexInterval* single_;
     uint32_t filterPos_;
-    std::vector<int> unassigned_;                           // per part; potential parts drop theirs
+    std::vector<int> unassigned_;  // per part; potential parts drop theirs
     std::vector<int> dupSlots_;
     int64_t iterations_ = 0;
     int64_t accepted_ = 0;

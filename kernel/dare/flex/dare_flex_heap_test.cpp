@@ -63,7 +63,8 @@ std::map<std::pair<uint32_t, uint32_t>, Stored> collect(DareFlexHeap* heap, Dare
 
 TEST(DareFlexIteratorTest, ContributionsSpreadOverARun) {
     Arrays a;
-    std::unique_ptr<DareFlexIterator> it(dare_flex_make_iterator(a.ids({3, 5}), 301, 766, 200, 2, 3, 7, false));
+    std::unique_ptr<DareFlexIterator> it(
+        dare_flex_make_iterator(a.ids({3, 5}), 301, 766, 200, 2, 3, 7, false));
     auto* m = dynamic_cast<DareFlexMultiIterator*>(it.get());
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->matches, (std::vector<int>{101, 100, 100}));
@@ -74,7 +75,8 @@ TEST(DareFlexIteratorTest, ContributionsSpreadOverARun) {
     EXPECT_EQ(m->kind, DareFlexIterator::SINGLE);
     EXPECT_EQ(m->record, 3u);
     // One part: a single iterator; amortized: its own class.
-    std::unique_ptr<DareFlexIterator> s(dare_flex_make_iterator(a.ranges({4, 9}), 10, 20, 30, 0, 1, 1, false));
+    std::unique_ptr<DareFlexIterator> s(
+        dare_flex_make_iterator(a.ranges({4, 9}), 10, 20, 30, 0, 1, 1, false));
     EXPECT_NE(dynamic_cast<DareFlexSingleIterator*>(s.get()), nullptr);
     EXPECT_EQ(s->kind, DareFlexIterator::ENTER);
     std::unique_ptr<DareFlexIterator> am(dare_flex_make_iterator(a.ids({1}), 10, 20, 30, 0, 2, 1, true));
@@ -291,8 +293,8 @@ TEST(DareFlexHeapTest, RandomHitsMatchTheBestHitPerRecord) {
             const H& h = hits[i];
             if (h.values.empty()) continue;
             DastInfoIterator* info = h.ranges ? a.ranges(h.values) : a.ids(h.values);
-            heap.push(dare_flex_make_iterator(info, 100 * h.confidence * h.n, 25500 * h.n, h.confidence, h.part,
-                                              h.n, int(i), false));
+            heap.push(dare_flex_make_iterator(info, 100 * h.confidence * h.n, 25500 * h.n, h.confidence,
+                                              h.part, h.n, int(i), false));
         }
         // Single hits in the heap's order: the larger total match first.
         std::vector<const H*> singles;

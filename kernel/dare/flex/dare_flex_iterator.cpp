@@ -17,9 +17,13 @@ DareFlexIterator::DareFlexIterator(DastInfoIterator* info_, int match_, int quer
     init_kind_and_place();
 }
 
-DareFlexIterator::~DareFlexIterator() { delete info; }
+DareFlexIterator::~DareFlexIterator() {
+    delete info;
+}
 
-void DareFlexIterator::init_kind_and_place() { place(); }
+void DareFlexIterator::init_kind_and_place() {
+    place();
+}
 
 void DareFlexIterator::place() {
     kind = info && info->is_single() ? SINGLE : ENTER;
@@ -150,7 +154,8 @@ int DareFlexAmortizedIterator::advance(bool accepted) {
 
 // ---------------------------------------------------------------------------
 
-DareFlexFilterIterator::DareFlexFilterIterator(DastInfoIterator* info_) : DareFlexIterator(info_, 0, 0, -1, -1) {
+DareFlexFilterIterator::DareFlexFilterIterator(DastInfoIterator* info_)
+    : DareFlexIterator(info_, 0, 0, -1, -1) {
     kind = FILTER;
     record = rangeEnd;
 }
@@ -175,7 +180,8 @@ int DareFlexFilterIterator::advance(bool) {
 DareFlexIterator* dare_flex_make_iterator(DastInfoIterator* info, int match, int query, int confidence,
                                           int first, int n, int bfid, bool amortized) {
     const int base = DareFlexIterator::pack(bfid, confidence, 0);
-    if (amortized) return new DareFlexAmortizedIterator(info, bfid, first, first + std::max(n, 1), base + match);
+    if (amortized)
+        return new DareFlexAmortizedIterator(info, bfid, first, first + std::max(n, 1), base + match);
     if (n < 2) return new DareFlexSingleIterator(info, match, query, bfid, first, base + match);
     std::vector<int> ms(size_t(n), match / n), qs(size_t(n), query / n), ps(size_t(n), 0);
     ms[0] += match % n;

@@ -55,16 +55,16 @@ class DareFlexIterator {
     static int packed_confidence(int p) { return (p >> 16) & 0xFF; }
     static int packed_match(int p) { return p & 0xFFFF; }
 
-    DastInfoIterator* info;                  // owned
-    const uint32_t* filterPos = nullptr;     // the owning heap's filter position
-    int kind;                                // Kind
-    uint32_t record = kEnd;                  // the current event's record (the heap key)
-    int match;                               // match contribution
-    int query;                               // query contribution
-    int bfid;                                // base field id
-    int* dupSlot = nullptr;                  // duplicate slot (the record last accepted), or null
-    int part;                                // current query part; -1 for none
-    const char* label = nullptr;             // "MANDATORY_ITERATOR" or none
+    DastInfoIterator* info;               // owned
+    const uint32_t* filterPos = nullptr;  // the owning heap's filter position
+    int kind;                             // Kind
+    uint32_t record = kEnd;               // the current event's record (the heap key)
+    int match;                            // match contribution
+    int query;                            // query contribution
+    int bfid;                             // base field id
+    int* dupSlot = nullptr;               // duplicate slot (the record last accepted), or null
+    int part;                             // current query part; -1 for none
+    const char* label = nullptr;          // "MANDATORY_ITERATOR" or none
 
   protected:
     // The step to the next event of the candidate walk (kinds 1 to 3): an

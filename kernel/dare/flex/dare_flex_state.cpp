@@ -13,7 +13,9 @@ int DareFlexInput::field_index(int bfid) const {
     return -1;
 }
 
-int DareFlexInput::num_parts() const { return graph && graph->num_nodes > 1 ? graph->num_nodes - 1 : 0; }
+int DareFlexInput::num_parts() const {
+    return graph && graph->num_nodes > 1 ? graph->num_nodes - 1 : 0;
+}
 
 DareFlexState::DareFlexState(const DareFlexConfig& config, int numBaseFields, int numRecords)
     : DareFlexState(config.get_extra_char_weight(), config.get_min_value(), config.get_pessimism(),

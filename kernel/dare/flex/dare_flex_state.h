@@ -29,13 +29,13 @@ constexpr int DARE_FLEX_MAX_PARTS = 64;
 
 // One input field.
 struct DareFlexInput {
-    TeraScanGraph* graph = nullptr;              // the recall of the field's query; null without query
-    std::vector<DareField*> fields;              // one per base field it searches (not owned)
-    std::vector<int> weights;                    // per DareField: the weight of its output field, 0 when none
-    int firstPart = 0;                           // its first query part in the whole query
-    int sessionField = -1;                       // session field index
-    int mode = 0;                                // call mode
-    TeraAmortizedQuery* amortized = nullptr;     // built only for single-detection fields; not owned here
+    TeraScanGraph* graph = nullptr;           // the recall of the field's query; null without query
+    std::vector<DareField*> fields;           // one per base field it searches (not owned)
+    std::vector<int> weights;                 // per DareField: the weight of its output field, 0 when none
+    int firstPart = 0;                        // its first query part in the whole query
+    int sessionField = -1;                    // session field index
+    int mode = 0;                             // call mode
+    TeraAmortizedQuery* amortized = nullptr;  // built only for single-detection fields; not owned here
     // The DareField searching base field bfid, and its index in fields
     // (-1 when none).
     int field_index(int bfid) const;
@@ -47,12 +47,12 @@ struct DareFlexInput {
 struct DareFlexOutput {
     int bfid = -1;
     int weight = 0;
-    int relevance = 0;                   // DareFlexOutputField::OutputRelevance
-    int evaluation = 0;                  // DareFlexOutputField::OutputEvaluation
+    int relevance = 0;   // DareFlexOutputField::OutputRelevance
+    int evaluation = 0;  // DareFlexOutputField::OutputEvaluation
     bool additive = false;
-    std::vector<DareField*> linked;      // the DareFields of the inputs searching bfid (not owned)
-    std::vector<int> linkedFirstPart;    // per linked DareField: its input's first query part
-    int sessionField = -1;               // for field-swap reports; -1 when none
+    std::vector<DareField*> linked;    // the DareFields of the inputs searching bfid (not owned)
+    std::vector<int> linkedFirstPart;  // per linked DareField: its input's first query part
+    int sessionField = -1;             // for field-swap reports; -1 when none
 };
 
 class DareFlexState {
@@ -119,12 +119,12 @@ class DareFlexState {
     int numRecords;
     int numBaseFields;
     int numParts = 0;
-    std::vector<int> unassigned;         // per query part
-    std::vector<int> mandatoryPenalty;   // per base field (64)
+    std::vector<int> unassigned;        // per query part
+    std::vector<int> mandatoryPenalty;  // per base field (64)
     uint64_t mandatoryMask = 0;
     uint64_t absoluteMask = 0;
     uint64_t filterUnion = 0;
-    std::vector<uint64_t> orGroups;      // minimal groups
+    std::vector<uint64_t> orGroups;  // minimal groups
     uint64_t secondaryMask = 0;
     uint64_t alwaysHitMask = 0;
     uint64_t primaryMask = 0;
@@ -133,8 +133,8 @@ class DareFlexState {
     int amortizedExtra = 0;
     uint64_t markedMask = 0;
     int bound = 0;
-    std::vector<int> potential;          // per query part (64)
-    uint32_t verboseRecord = 0;          // 0: none
-    std::vector<int> amortizedQuality;   // per base field, only for the verbose record
+    std::vector<int> potential;         // per query part (64)
+    uint32_t verboseRecord = 0;         // 0: none
+    std::vector<int> amortizedQuality;  // per base field, only for the verbose record
     int refs = 1;
 };
