@@ -58,6 +58,40 @@ int best_confidence(const DareFlexCandInput& in, const DareFlexOutput& out, size
     return best;
 }
 
+// The input field holding query part p; null when none.
+const DareFlexInput* input_of(const DareFlexCandInput& in, int p) {
+    if (!in.inputs) return nullptr;
+    for (const DareFlexInput& input : *in.inputs)
+        if (p >= input.firstPart && p < input.firstPart + input.num_parts()) return &input;
+    return nullptr;
+}
+
+// The field-swap annotation of field bfid's text: from the first part
+// assigned to the field, per run of consecutive assigned parts of one input
+// field "|" + its session field index + "|" + the run's query text; a part
+// not assigned to the field ends it.
+std::string swap_annotation(const DareFlexCandInput& in, int bfid, const DareFlexInterval* iv,
+                            AceAttach* arena) {
+    const int np = std::min(in.state->numParts, DARE_FLEX_MAX_PARTS);
+    auto on_field = [&](int p) {
+        const int a = iv->assign()[p];
+        return (iv->partsMask & (uint64_t(1) << p)) && a && DareFlexIterator::packed_field(a) == bfid;
+    };
+    int p = 0;
+    while (p < np && !on_field(p)) ++p;
+    std::string out;
+    while (p < np && on_field(p)) {
+        const DareFlexInput* input = input_of(in, p);
+        if (!input) break;
+        int e = p + 1;
+        while (e < np && on_field(e) && input_of(in, e) == input) ++e;
+        const char* t = input->graph->get_substring(p - input->firstPart, e - input->firstPart, arena);
+        out += "|" + std::to_string(input->sessionField).substr(0, 3) + "|" + (t ? t : "");
+        p = e;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> dare_flex_part_texts(const std::vector<DareFlexInput>* inputs) {
@@ -97,6 +131,7 @@ const char* dare_flex_value_text(const DareFlexCandInput& in, const DareFlexOutp
         text += s ? s : "";
         first = false;
     }
+    if (ACE_TRACE("FLEXFORM_FIELD_SWAP")) text += swap_annotation(in, out.bfid, iv, arena);
     return arena->strdup(text.c_str());
 }
 

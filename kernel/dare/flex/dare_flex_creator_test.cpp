@@ -448,6 +448,18 @@ TEST_F(FlexFixture, CandidatesByTextQualityAndCollection) {
         k.push(iv);
     }
     EXPECT_EQ(candidates(&k, true), (Cands{{200, "200", {3, 10, 11}}}));
+    // Under FLEXFORM_FIELD_SWAP a value names the session field and the query
+    // text of the parts assigned to its field.
+    AceTracer::set("FLEXFORM_FIELD_SWAP", 1);
+    DareFlexIntervalHeap w(64);
+    DareFlexInterval* iv = w.new_single(3);
+    iv->quality = 220;
+    iv->fieldsMask = uint64_t(1) << NAME;
+    iv->partsMask = 1;
+    iv->assign()[0] = DareFlexIterator::pack(NAME, 200, 20000);
+    w.push(iv);
+    EXPECT_EQ(candidates(&w), (Cands{{220, "n3|0|x", {3}}}));
+    AceTracer::set("FLEXFORM_FIELD_SWAP", 0);
     // Intervals failing the OR filters make none.
     AceTracer::set("FF_OR_FILTERS", 1);
     state_->add_or_group(uint64_t(1) << CITY);

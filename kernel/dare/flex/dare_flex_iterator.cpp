@@ -70,6 +70,19 @@ void DareFlexIterator::step(bool accepted) {
     place();
 }
 
+int DareFlexIterator::advance_run(bool accepted, int first, int end, bool* any) {
+    *any = *any || accepted;
+    if (part + 1 < end) {
+        ++part;
+        return 1;
+    }
+    part = first;
+    const bool a = *any;
+    *any = false;
+    step(a);
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 
 DareFlexSingleIterator::DareFlexSingleIterator(DastInfoIterator* info_, int match_, int query_, int bfid_,
@@ -110,16 +123,7 @@ DareFlexIterator* DareFlexMultiIterator::clone(uint32_t start, AceAttach* arena)
 }
 
 int DareFlexMultiIterator::advance(bool accepted) {
-    anyAccepted_ = anyAccepted_ || accepted;
-    if (part + 1 < end) {
-        ++part;
-        return 1;
-    }
-    part = first;
-    const bool a = anyAccepted_;
-    anyAccepted_ = false;
-    step(a);
-    return 0;
+    return advance_run(accepted, first, end, &anyAccepted_);
 }
 
 // ---------------------------------------------------------------------------
@@ -140,16 +144,7 @@ DareFlexIterator* DareFlexAmortizedIterator::clone(uint32_t start, AceAttach* ar
 }
 
 int DareFlexAmortizedIterator::advance(bool accepted) {
-    anyAccepted_ = anyAccepted_ || accepted;
-    if (part + 1 < end) {
-        ++part;
-        return 1;
-    }
-    part = first;
-    const bool a = anyAccepted_;
-    anyAccepted_ = false;
-    step(a);
-    return 0;
+    return advance_run(accepted, first, end, &anyAccepted_);
 }
 
 // ---------------------------------------------------------------------------

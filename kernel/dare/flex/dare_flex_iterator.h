@@ -71,6 +71,10 @@ class DareFlexIterator {
     // accepted range start waits at its end; otherwise the next range (or,
     // below the filter position, the first record at or after it).
     void step(bool accepted);
+    // The advance of an iterator over parts [first, end): the next part of
+    // the same record, else (after the last part) the step with the
+    // acceptance of any of the record's parts.
+    int advance_run(bool accepted, int first, int end, bool* any);
     // The current range [rangeStart, rangeEnd) of the info iterator.
     bool next_range();
     void skip_to(uint32_t target);
