@@ -24,7 +24,7 @@ namespace {
 
 using dare_session_test::FieldSpec;
 
-constexpr int NAME = 0, CITY = 1, ZIP = 2, NONE = 3;
+constexpr int NAME = 0, CITY = 1, ZIP = 2, NONE = 3, PLAIN = 4;
 constexpr int kRecords = 300;
 
 std::string name_of(int r) {
@@ -49,9 +49,10 @@ class FlexFixture : public ::testing::Test {
         const std::vector<FieldSpec> fields = {{"NAME", "advanced|changing|full|original"},
                                                {"CITY", "advanced|changing|full|original", 1},
                                                {"ZIP", "advanced|changing|full|original"},
-                                               {"NONE", "advanced|changing|full|original"}};
+                                               {"NONE", "advanced|changing|full|original"},
+                                               {"PLAIN", "advanced|changing|full|original"}};
         std::vector<std::vector<std::string>> rows;
-        for (int r = 1; r <= kRecords; ++r) rows.push_back({name_of(r), city_of(r), zip_of(r), ""});
+        for (int r = 1; r <= kRecords; ++r) rows.push_back({name_of(r), city_of(r), zip_of(r), "", city_of(r)});
         AceCollectReporter rep;
         base_ = dare_session_test::build_base(*dir_, fields, rows, &rep).release();
         ASSERT_NE(base_, nullptr);
@@ -64,7 +65,7 @@ class FlexFixture : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_NE(base_, nullptr);
-        for (int f = 0; f < 4; ++f)
+        for (int f = 0; f < 5; ++f)
             fields_.push_back(
                 std::make_unique<DareField>(f, base_->get_field(f), nullptr, base_->get_num_records()));
     }
@@ -370,6 +371,13 @@ TEST_F(FlexFixture, MandatoryFieldCountsAsHitWhereItsValueIsEmpty) {
     EXPECT_EQ(none.iterators, 1);
     EXPECT_TRUE(state_->markedMask & (uint64_t(1) << NONE));
     for (const auto& kv : by_record(*none.intervals)) EXPECT_EQ(kv.second->entryLength, 25500);
+    // Empty values not indexed: a blank candidate without records makes no
+    // iterator, and the penalty stays during collection.
+    setup(g, {{NAME, OPT, DEMAND}, {PLAIN, MAND, DEMAND}});
+    Run plain = collect(1);
+    EXPECT_EQ(plain.iterators, 1);
+    EXPECT_FALSE(state_->markedMask & (uint64_t(1) << PLAIN));
+    for (const auto& kv : by_record(*plain.intervals)) EXPECT_EQ(kv.second->entryLength, 51000);
 }
 
 TEST_F(FlexFixture, SameCandidatesWithOneAndFourPartsAndAnExplainedQuality) {
