@@ -52,7 +52,8 @@ class FlexFixture : public ::testing::Test {
                                                {"NONE", "advanced|changing|full|original"},
                                                {"PLAIN", "advanced|changing|full|original"}};
         std::vector<std::vector<std::string>> rows;
-        for (int r = 1; r <= kRecords; ++r) rows.push_back({name_of(r), city_of(r), zip_of(r), "", city_of(r)});
+        for (int r = 1; r <= kRecords; ++r)
+            rows.push_back({name_of(r), city_of(r), zip_of(r), "", city_of(r)});
         AceCollectReporter rep;
         base_ = dare_session_test::build_base(*dir_, fields, rows, &rep).release();
         ASSERT_NE(base_, nullptr);
@@ -153,7 +154,8 @@ class FlexFixture : public ::testing::Test {
     };
     // Creates the iterators for numParts collection parts and collects every
     // part into one interval heap.
-    Run collect(int numParts, const DastInfoList* context = nullptr, bool dedup = true) {
+    Run collect(int numParts, const DastInfoList* context = nullptr, bool dedup = true,
+                AceReporter* rep = nullptr) {
         std::vector<uint32_t> offsets;
         const int64_t n = base_->get_num_records();
         for (int k = 0; k <= numParts; ++k) offsets.push_back(uint32_t(int64_t(k) * n / numParts));
@@ -170,7 +172,7 @@ class FlexFixture : public ::testing::Test {
         in.base = base_;
         in.context = context;
         in.dedup = dedup;
-        DareFlexIteratorCreator creator(in, raw.data(), numParts, offsets.data(), &arena_, nullptr);
+        DareFlexIteratorCreator creator(in, raw.data(), numParts, offsets.data(), &arena_, rep);
         Run run;
         run.iterators = creator.create_iterators();
         run.intervals = std::make_unique<DareFlexIntervalHeap>(64);
@@ -424,6 +426,32 @@ TEST_F(FlexFixture, SameCandidatesWithOneAndFourPartsAndAnExplainedQuality) {
     ASSERT_GE(q, 0);
     EXPECT_EQ(state_->quality(q, m, e, 0), quality);
     EXPECT_TRUE(rep.has("assigned to field 'NAME'"));
+}
+
+TEST_F(FlexFixture, VerboseCandidateDiagnosticsAndRangeBounds) {
+    // A range-coded candidate raises the bound of its parts to weight x
+    // confidence; a multiword candidate holding the verbose record is
+    // announced for unification.
+    TeraScanGraph* g = graph({"n3", "x"});
+    edge(g, 0, 1, NAME, 200, cand("range", {0, 10, 20}));
+    edge(g, 0, 2, NAME, 255, cand("n3", records(NAME, "n3")), DARE_FLEX_EDGE_MULTIWORD);
+    setup(g, {{NAME, OPT, DEMAND}});
+    state_->verboseRecord = 3;
+    AceCollectReporter rep;
+    Run run = collect(1, nullptr, true, &rep);
+    EXPECT_TRUE(rep.has("Candidadate is an always hit (skipword), apply a base value for it.")) << rep.text();
+    EXPECT_TRUE(rep.has("Candidate will be unified with other mutliword candidates for this record."));
+    EXPECT_TRUE(rep.has("Unified multiword phrase for this record: n3. Covers 2 query words"));
+    EXPECT_EQ(state_->bound, 100 * 200);
+    // Records 10..19 hold the range hit (match 20000, not above the bound)
+    // and are stored only where the phrase adds to it.
+    for (const auto& [r, iv] : by_record(*run.intervals)) EXPECT_GT(iv->matchLength, 20000) << r;
+    uint64_t mask = 0;
+    const auto m = by_record(*run.intervals);
+    ASSERT_TRUE(m.count(3));
+    EXPECT_EQ(m.at(3)->count_parts(NAME, 2, &mask), 2);
+    EXPECT_EQ(mask, 3u);
+    EXPECT_EQ(m.at(3)->collect_match(NAME, 0, 2), m.at(3)->matchLength);
 }
 
 TEST_F(FlexFixture, CandidatesByTextQualityAndCollection) {
