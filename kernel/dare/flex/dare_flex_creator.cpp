@@ -161,6 +161,15 @@ int DareFlexIteratorCreator::add_mandatory_iterators() {
     return 0;
 }
 
+uint64_t DareFlexIteratorCreator::interval_mode(const DastBase* base) {
+    uint64_t mode = 0;
+    const int n = base ? std::min(base->get_num_fields(), DARE_FLEX_MAX_PARTS) : 0;
+    for (int f = 0; f < n; ++f)
+        if (const DastBaseField* bf = base->get_field(f); bf && bf->is_interval_mapped())
+            mode |= uint64_t(1) << f;
+    return mode;
+}
+
 std::string DareFlexIteratorCreator::dup_key(const TeraCand* c, int bfid) {
     std::string k;
     k += char('0' + bfid / 10);

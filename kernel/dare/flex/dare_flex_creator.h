@@ -71,6 +71,9 @@ class DareFlexIteratorCreator {
     // of parts that took it.
     int add_iterator(DareFlexIterator* it, int dupId);
 
+    // The fields of base that deliver record ranges (interval mode), one bit
+    // per base field index: the mode a DareFlexHeap is built with.
+    static uint64_t interval_mode(const DastBase* base);
     // The duplicate key of a candidate on base field bfid.
     static std::string dup_key(const TeraCand* c, int bfid);
     // The duplicate id of a key (0: seen once or never).

@@ -162,7 +162,8 @@ class FlexFixture : public ::testing::Test {
         std::vector<std::unique_ptr<DareFlexHeap>> heaps;
         std::vector<DareFlexHeap*> raw;
         for (int k = 0; k < numParts; ++k) {
-            heaps.push_back(std::make_unique<DareFlexHeap>(state_.get(), offsets[size_t(k)], 0));
+            heaps.push_back(std::make_unique<DareFlexHeap>(state_.get(), offsets[size_t(k)],
+                                                           DareFlexIteratorCreator::interval_mode(base_)));
             raw.push_back(heaps.back().get());
         }
         DareFlexCreateInput in;

@@ -114,7 +114,6 @@ void DareFlexIntervalHeap::merge(DareFlexIntervalHeap* other) {
 
 DareFlexInterval* DareFlexIntervalHeap::copy_record(const DareFlexInterval* iv) {
     DareFlexInterval* r = alloc();
-    std::memset(static_cast<void*>(r), 0, recordSize_);
     std::memcpy(static_cast<void*>(r), iv, sizeof(DareFlexInterval));
     std::memcpy(r->assign(), iv->assign(), sizeof(int) * size_t(numParts_));
     r->next = nullptr;
