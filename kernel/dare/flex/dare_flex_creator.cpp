@@ -221,6 +221,71 @@ DastInfoIterator* union_of(std::vector<DastInfoIterator*>& its) {
     return new DastInfoOrIterator(int(its.size()), its.data());
 }
 
+int size_of(const DastInfoIterator* it) {
+    return std::max(DastInfoIterator::size_hint(it), 0);
+}
+
+// With FLEX_FILTER_EXECUTE_OR and several members: the smallest single-id
+// member takes the later ones' ids; the members before it (and those that
+// cannot be merged) stay beside it in a union.
+DastInfoIterator* executed_union(std::vector<DastInfoIterator*>& its, AceAttach* arena) {
+    if (its.size() < 2 || !ACE_TRACE("FLEX_FILTER_EXECUTE_OR")) return union_of(its);
+    AceTimeSection section("EXECUTING_OR_FILTER");
+    std::stable_sort(its.begin(), its.end(), [](const DastInfoIterator* a, const DastInfoIterator* b) {
+        return size_of(a) < size_of(b);
+    });
+    size_t b = 0;
+    while (b < its.size() && !its[b]->is_single()) ++b;
+    if (b == its.size()) return union_of(its);
+    time_analysis_printf(0, ACE_TA_MESSAGE, "Starting with filter iterator of size %d", its[b]->size());
+    std::vector<DastInfoIterator*> rest(its.begin(), its.begin() + long(b));
+    for (size_t i = b + 1; i < its.size(); ++i) {
+        const int before = its[b]->size(), other = size_of(its[i]);
+        if (DastInfoIterator::merge_with(its[b], its[i], arena) < 0) {
+            rest.push_back(its[i]);
+            continue;
+        }
+        time_analysis_printf(0, ACE_TA_MESSAGE, "Merged filter iterator of size %d into iterator of size %d",
+                             other, before);
+        delete its[i];
+    }
+    its[b]->reset();
+    rest.push_back(its[b]);
+    its = rest;
+    return union_of(its);
+}
+
+// With FLEX_FILTER_EXECUTE_AND and several iterators: the smallest single-id
+// iterator takes every other by intersection; those it cannot take stay
+// apart in an intersection.
+DastInfoIterator* executed_intersection(std::vector<DastInfoIterator*>& its, AceAttach* arena) {
+    if (its.size() > 1 && ACE_TRACE("FLEX_FILTER_EXECUTE_AND")) {
+        AceTimeSection section("EXECUTING_AND_FILTER");
+        std::stable_sort(its.begin(), its.end(), [](const DastInfoIterator* a, const DastInfoIterator* b) {
+            return size_of(a) < size_of(b);
+        });
+        size_t b = 0;
+        while (b < its.size() && !its[b]->is_single()) ++b;
+        if (b < its.size()) {
+            std::vector<DastInfoIterator*> kept{its[b]};
+            for (size_t i = 0; i < its.size(); ++i) {
+                if (i == b) continue;
+                if (DastInfoIterator::intersect_with(its[b], its[i], arena) < 0) {
+                    kept.push_back(its[i]);
+                    continue;
+                }
+                time_analysis_printf(0, ACE_TA_MESSAGE, "Intersect with next iterator => size=%d",
+                                     its[b]->size());
+                delete its[i];
+            }
+            its[b]->reset();
+            its = kept;
+        }
+    }
+    if (its.size() == 1) return its[0];
+    return new DastInfoAndIterator(int(its.size()), its.data());
+}
+
 void destroy_all(std::vector<DastInfoIterator*>& its) {
     for (DastInfoIterator* i : its) delete i;
     its.clear();
@@ -333,7 +398,7 @@ int DareFlexIteratorCreator::add_context_filter() {
             if (all) {
                 destroy_all(members);
                 groups.push_back(DastInfoIterator::all_ids_iterator());
-            } else if (DastInfoIterator* u = union_of(members)) {
+            } else if (DastInfoIterator* u = executed_union(members, arena_)) {
                 groups.push_back(u);
             } else {
                 none = true;
@@ -367,8 +432,7 @@ int DareFlexIteratorCreator::add_context_filter() {
     }
     if (groups.empty()) groups.push_back(DastInfoIterator::all_ids_iterator());
     time_analysis_printf(0, ACE_TA_MESSAGE, "%s", "Finalizing total filter iterator");
-    DastInfoIterator* total =
-        groups.size() == 1 ? groups[0] : new DastInfoAndIterator(int(groups.size()), groups.data());
+    DastInfoIterator* total = executed_intersection(groups, arena_);
     if (numParts_ == 1) {
         heaps_[0]->add_filter(total);
         return 0;

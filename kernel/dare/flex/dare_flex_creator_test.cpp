@@ -315,11 +315,15 @@ TEST_F(FlexFixture, ContextFactorDecidesWhetherAFilterHeapIsBuilt) {
         edge(g, 0, 1, CITY, 255, cand("some", filt));
         setup(g, {{NAME, OPT, DEMAND}});
         state_->add_or_group(uint64_t(1) << CITY);
-        Run run = collect(1, &ctx);
-        auto m = by_record(*run.intervals);
-        ASSERT_FALSE(m.empty());
-        EXPECT_EQ(m.begin()->first, 1u);
-        EXPECT_EQ(m.rbegin()->first, infos > 1000 ? 100u : 50u) << infos;
+        for (int execute : {0, 1}) {
+            AceTracer::set("FLEX_FILTER_EXECUTE_AND", execute);
+            Run run = collect(1, &ctx);
+            auto m = by_record(*run.intervals);
+            ASSERT_FALSE(m.empty());
+            EXPECT_EQ(m.begin()->first, 1u);
+            EXPECT_EQ(m.rbegin()->first, infos > 1000 ? 100u : 50u) << infos << " " << execute;
+        }
+        AceTracer::set("FLEX_FILTER_EXECUTE_AND", 0);
     }
 }
 
@@ -343,10 +347,15 @@ TEST_F(FlexFixture, FilterFieldsAndOrGroups) {
     };
     std::set<uint32_t> either(a.begin(), a.end());
     either.insert(b.begin(), b.end());
-    EXPECT_EQ(run_with(true, true), either);
-    EXPECT_TRUE(run_with(false, true).empty());   // the whole union: no record holds both
-    EXPECT_TRUE(run_with(false, false).empty());  // a filter field without candidates
-    EXPECT_EQ(run_with(true, false), std::set<uint32_t>(a.begin(), a.end()));
+    // The same with the filters executed into id lists.
+    for (int execute : {0, 1}) {
+        AceTracer::set("FLEX_FILTER_EXECUTE_AND|FLEX_FILTER_EXECUTE_OR", execute);
+        EXPECT_EQ(run_with(true, true), either) << execute;
+        EXPECT_TRUE(run_with(false, true).empty()) << execute;   // the whole union: no record holds both
+        EXPECT_TRUE(run_with(false, false).empty()) << execute;  // a filter field without candidates
+        EXPECT_EQ(run_with(true, false), std::set<uint32_t>(a.begin(), a.end())) << execute;
+    }
+    AceTracer::set("FLEX_FILTER_EXECUTE_AND|FLEX_FILTER_EXECUTE_OR", 0);
 }
 
 TEST_F(FlexFixture, MandatoryFieldCountsAsHitWhereItsValueIsEmpty) {
