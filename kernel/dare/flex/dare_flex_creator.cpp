@@ -117,6 +117,7 @@ bool DareFlexIteratorCreator::holds_verbose(const TeraCand* c) const {
 
 int DareFlexIteratorCreator::add_iterator(DareFlexIterator* it, int dupId) {
     if (!it) return 0;
+    it->seq = ++numRegistered_;
     DareFlexIterator* first = nullptr;
     int taken = 0;
     for (int k = 0; k < numParts_; ++k) {

@@ -118,4 +118,5 @@ class DareFlexIteratorCreator {
     std::vector<int> bounds_;
     std::map<std::string, MultiWordHit> multi_;
     int numIterators_ = 0;
+    int64_t numRegistered_ = 0;
 };

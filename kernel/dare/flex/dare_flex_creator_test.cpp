@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <tuple>
 
@@ -436,6 +437,58 @@ TEST_F(FlexFixture, SameCandidatesWithOneAndFourPartsAndAnExplainedQuality) {
     ASSERT_GE(q, 0);
     EXPECT_EQ(state_->quality(q, m, e, 0), quality);
     EXPECT_TRUE(rep.has("assigned to field 'NAME'"));
+}
+
+// Random candidates of the three searched fields over three query parts,
+// with and without a context, give the same candidates in one, two and four
+// collection parts.
+TEST_F(FlexFixture, RandomCandidatesDoNotDependOnTheNumberOfParts) {
+    std::mt19937 rng(590);
+    for (int round = 0; round < 25; ++round) {
+        TeraScanGraph* g = graph({"a", "b", "c"});
+        for (int p = 0; p < 3; ++p)
+            for (int k = 0; k < 1 + int(rng() % 3); ++k) {
+                const int f = int(rng() % 3), len = 1 + int(rng() % uint32_t(3 - p));
+                std::vector<unsigned> ids;
+                for (unsigned r = 1; r <= kRecords; ++r)
+                    if (rng() % 6 == 0) ids.push_back(r);
+                edge(g, p, p + len, f, 130 + int(rng() % 126),
+                     cand("c" + std::to_string(round * 100 + p * 10 + k), ids));
+            }
+        std::vector<unsigned> context;
+        for (unsigned r = 1; r <= kRecords; ++r)
+            if (rng() % 2) context.push_back(r);
+        DastInfoList ctx;
+        ctx.init_kind(int(context.size()), context.data(), false);
+        const bool withContext = rng() % 2 == 0;
+        const uint64_t additive = rng() % 2 ? uint64_t(1) << (rng() % 3) : 0;
+        std::vector<std::tuple<int, int, int>> outs = {
+            {NAME, OPT, PRIM}, {CITY, OPT, PRIM}, {ZIP, OPT, PRIM}};
+        Cands first;
+        for (int parts : {1, 2, 4}) {
+            setup(g, outs, 120);
+            state_->additiveMask = additive;
+            Run run = collect(parts, withContext ? &ctx : nullptr);
+            Cands c = candidates(run.intervals.get());
+            if (parts == 1)
+                first = c;
+            else if (c != first) {
+                std::string diff;
+                for (const auto& x : c)
+                    if (!first.count(x))
+                        diff += " +" + std::to_string(std::get<0>(x)) + " " + std::get<1>(x) + " " +
+                                std::to_string(std::get<2>(x).size()) + ":" +
+                                std::to_string(std::get<2>(x)[0]);
+                for (const auto& x : first)
+                    if (!c.count(x))
+                        diff += " -" + std::to_string(std::get<0>(x)) + " " + std::get<1>(x) + " " +
+                                std::to_string(std::get<2>(x).size()) + ":" +
+                                std::to_string(std::get<2>(x)[0]);
+                ADD_FAILURE() << "round " << round << " parts " << parts << diff;
+            }
+        }
+        EXPECT_FALSE(first.empty()) << round;
+    }
 }
 
 TEST_F(FlexFixture, VerboseCandidateDiagnosticsAndRangeBounds) {

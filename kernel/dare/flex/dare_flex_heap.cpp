@@ -388,7 +388,10 @@ DareFlexHeap::~DareFlexHeap() {
 bool DareFlexHeap::less(const DareFlexIterator* a, const DareFlexIterator* b) const {
     if (a->record != b->record) return a->record < b->record;
     if (a->kind != b->kind) return a->kind > b->kind;
-    return a->match > b->match;
+    if (a->match != b->match) return a->match > b->match;
+    // Equal hits keep the order of their registration, so that every
+    // collection part resolves them alike.
+    return a->seq < b->seq;
 }
 
 void DareFlexHeap::sift_up(size_t i) {

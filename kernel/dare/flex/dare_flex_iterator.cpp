@@ -93,8 +93,7 @@ DareFlexIterator* DareFlexSingleIterator::clone(uint32_t start, AceAttach* arena
     DastInfoIterator* r = info ? info->restrict(start, arena, 0) : nullptr;
     if (!r) return nullptr;
     auto* c = new DareFlexSingleIterator(r, match, query, bfid, part, packedValue);
-    c->label = label;
-    return c;
+    return finish_clone(c);
 }
 
 int DareFlexSingleIterator::advance(bool accepted) {
@@ -118,8 +117,7 @@ DareFlexIterator* DareFlexMultiIterator::clone(uint32_t start, AceAttach* arena)
     DastInfoIterator* r = info ? info->restrict(start, arena, 0) : nullptr;
     if (!r) return nullptr;
     auto* c = new DareFlexMultiIterator(r, match, query, bfid, first, end, matches, queries, packs);
-    c->label = label;
-    return c;
+    return finish_clone(c);
 }
 
 int DareFlexMultiIterator::advance(bool accepted) {
@@ -139,8 +137,7 @@ DareFlexIterator* DareFlexAmortizedIterator::clone(uint32_t start, AceAttach* ar
     DastInfoIterator* r = info ? info->restrict(start, arena, 0) : nullptr;
     if (!r) return nullptr;
     auto* c = new DareFlexAmortizedIterator(r, bfid, first, end, packedValue);
-    c->label = label;
-    return c;
+    return finish_clone(c);
 }
 
 int DareFlexAmortizedIterator::advance(bool accepted) {

@@ -65,6 +65,7 @@ class DareFlexIterator {
     int* dupSlot = nullptr;               // duplicate slot (the record last accepted), or null
     int part;                             // current query part; -1 for none
     const char* label = nullptr;          // "MANDATORY_ITERATOR" or none
+    int64_t seq = 0;                      // registration order: the heap's last tie-breaker
 
   protected:
     // The step to the next event of the candidate walk (kinds 1 to 3): an
@@ -80,6 +81,12 @@ class DareFlexIterator {
     void skip_to(uint32_t target);
     void place();  // record and kind from the current range
     void init_kind_and_place();
+    // c with this iterator's label and registration order.
+    DareFlexIterator* finish_clone(DareFlexIterator* c) const {
+        c->label = label;
+        c->seq = seq;
+        return c;
+    }
     uint32_t rangeStart = kEnd;
     uint32_t rangeEnd = kEnd;
 };
