@@ -439,8 +439,9 @@ TEST_F(FlexFixture, SameCandidatesWithOneAndFourPartsAndAnExplainedQuality) {
     EXPECT_TRUE(rep.has("assigned to field 'NAME'"));
 }
 
-// Random candidates of the three searched fields over three query parts,
-// with and without a context, give the same candidates in one, two and four
+// Random candidates of the three searched fields over three query parts
+// (repeated texts, phrases, a mandatory field, an additive field), with and
+// without a context, give the same candidates in one, two and four
 // collection parts.
 TEST_F(FlexFixture, RandomCandidatesDoNotDependOnTheNumberOfParts) {
     std::mt19937 rng(590);
@@ -452,8 +453,11 @@ TEST_F(FlexFixture, RandomCandidatesDoNotDependOnTheNumberOfParts) {
                 std::vector<unsigned> ids;
                 for (unsigned r = 1; r <= kRecords; ++r)
                     if (rng() % 6 == 0) ids.push_back(r);
-                edge(g, p, p + len, f, 130 + int(rng() % 126),
-                     cand("c" + std::to_string(round * 100 + p * 10 + k), ids));
+                // Texts from a small pool repeat (duplicate ids); some edges
+                // carry phrases.
+                const uint32_t kind = rng() % 4 == 0 ? DARE_FLEX_EDGE_MULTIWORD : 0;
+                edge(g, p, p + len, f, 130 + int(rng() % 126), cand("c" + std::to_string(rng() % 4), ids),
+                     kind);
             }
         std::vector<unsigned> context;
         for (unsigned r = 1; r <= kRecords; ++r)
@@ -462,8 +466,9 @@ TEST_F(FlexFixture, RandomCandidatesDoNotDependOnTheNumberOfParts) {
         ctx.init_kind(int(context.size()), context.data(), false);
         const bool withContext = rng() % 2 == 0;
         const uint64_t additive = rng() % 2 ? uint64_t(1) << (rng() % 3) : 0;
+        const int cityRelevance = rng() % 2 ? MAND : OPT;
         std::vector<std::tuple<int, int, int>> outs = {
-            {NAME, OPT, PRIM}, {CITY, OPT, PRIM}, {ZIP, OPT, PRIM}};
+            {NAME, OPT, PRIM}, {CITY, cityRelevance, PRIM}, {ZIP, OPT, PRIM}};
         Cands first;
         for (int parts : {1, 2, 4}) {
             setup(g, outs, 120);
