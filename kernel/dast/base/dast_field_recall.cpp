@@ -513,7 +513,11 @@ TeraCand* DastBaseField::get_blank_cand(AceAttach* arena) {
         if (v.count > 0 && !marked) {
             auto* rows = static_cast<unsigned*>(arena->malloc(int64_t(sizeof(unsigned)) * int64_t(v.count)));
             std::copy(v.values, v.values + v.count, rows);
-            return TeraCand::create(BLANK, int(v.count), rows);
+            // Kept as a list even for one row, so that iterators over the
+            // candidate point into the arena, not into the candidate.
+            TeraCand* c = TeraCand::create_empty(BLANK);
+            c->set_infos(int(v.count), rows);
+            return c;
         }
     }
     if (!has_values()) return TeraCand::create_unresolved(BLANK);
