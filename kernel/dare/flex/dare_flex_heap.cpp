@@ -237,7 +237,7 @@ class ExclusiveIntervalFieldStack : public Stack {
     int occupy_single(DareFlexIterator*, uint32_t) override { return -1; }
     int release_single(DareFlexIterator* h, uint32_t c) override {
         if (hit_ != h || count_ <= 0) return 0;
-        if (single_.last(c, count_)) give(single_iv());
+        if (release_.last(c, count_)) give(single_);
         return 1;
     }
     int occupy_range(DareFlexIterator* h) override {
@@ -261,10 +261,9 @@ class ExclusiveIntervalFieldStack : public Stack {
     }
 
   private:
-    DareFlexInterval* single_iv() { return Stack::single_; }
     DareFlexIterator* hit_ = nullptr;
     int count_ = 0;
-    SingleRelease single_;
+    SingleRelease release_;
 };
 
 class AdditiveSingleFieldStack : public Stack {
@@ -307,7 +306,7 @@ class AdditiveIntervalFieldStack : public Stack {
     int occupy_single(DareFlexIterator*, uint32_t) override { return -1; }
     int release_single(DareFlexIterator* h, uint32_t c) override {
         if (find(hits_, h) < 0) return 0;
-        if (single_.last(c, total(hits_))) give(Stack::single_);
+        if (release_.last(c, total(hits_))) give(single_);
         return 1;
     }
     int occupy_range(DareFlexIterator* h) override {
@@ -337,7 +336,7 @@ class AdditiveIntervalFieldStack : public Stack {
   private:
     std::vector<std::pair<DareFlexIterator*, int>> hits_;
     uint32_t firstRecord_ = kEnd;
-    SingleRelease single_;
+    SingleRelease release_;
 };
 
 }  // namespace

@@ -286,6 +286,12 @@ TEST(DareFlexHeapTest, RandomHitsMatchTheBestHitPerRecord) {
         const bool filtered = rng() % 2 == 0;
 
         DareFlexState* st = make_state(numParts, numRecords);
+        // Some fields are mandatory: their penalty counts where they are not hit.
+        for (size_t i = 0; i < hits.size(); ++i)
+            if (rng() % 3 == 0) {
+                st->mandatoryMask |= uint64_t(1) << i;
+                st->mandatoryPenalty[i] = 100 * 255;
+            }
         Arrays a;
         DareFlexHeap heap(st, 1, intervalMode);
         if (filtered) heap.add_filter(a.ranges(filt));
@@ -302,19 +308,25 @@ TEST(DareFlexHeapTest, RandomHitsMatchTheBestHitPerRecord) {
             if (!h.ranges) singles.push_back(&h);
         std::sort(singles.begin(), singles.end(),
                   [](const H* x, const H* y) { return x->confidence * x->n > y->confidence * y->n; });
-        std::map<uint32_t, int> expected;
+        std::map<uint32_t, std::pair<int, uint64_t>> expected;  // quality, fields mask
         for (uint32_t r = 1; r < uint32_t(numRecords); ++r) {
             if (filtered && !pass.count(r)) continue;
             int64_t q = 0, m = 0, e = 0;
+            uint64_t fields = 0;
             for (int p = 0; p < numParts; ++p) {
-                int best = -1;
-                for (const H& h : hits)
-                    if (h.ranges && h.covers(p, r)) best = std::max(best, 100 * h.confidence);
+                int best = -1, field = -1;
+                for (size_t i = 0; i < hits.size(); ++i)
+                    if (hits[i].ranges && hits[i].covers(p, r) && 100 * hits[i].confidence > best) {
+                        best = 100 * hits[i].confidence;
+                        field = int(i);
+                    }
                 for (const H* h : singles)
                     if (h->covers(p, r) && 100 * h->confidence > best) {
                         best = 100 * h->confidence;
+                        field = int(h - hits.data());
                         break;
                     }
+                if (field >= 0) fields |= uint64_t(1) << field;
                 if (best < 0) {
                     q += 255;
                 } else {
@@ -323,13 +335,15 @@ TEST(DareFlexHeapTest, RandomHitsMatchTheBestHitPerRecord) {
                     m += best;
                 }
             }
-            if (m > 0) expected[r] = st->quality(q, m, e, 0);
+            for (size_t i = 0; i < hits.size(); ++i)
+                if ((st->mandatoryMask >> i & 1) && !(fields >> i & 1)) e += st->mandatoryPenalty[i];
+            if (m > 0) expected[r] = {st->quality(q, m, e, 0), fields};
         }
-        std::map<uint32_t, int> got;
+        std::map<uint32_t, std::pair<int, uint64_t>> got;
         for (const auto& [k, s] : collect(&heap, st))
             for (uint32_t r = k.first; r < k.second; ++r) {
                 EXPECT_FALSE(got.count(r)) << "round " << round << " record " << r;
-                got[r] = s.quality;
+                got[r] = {s.quality, s.fields};
             }
         EXPECT_EQ(got, expected) << "round " << round;
         st->release();
