@@ -242,8 +242,12 @@ TEST(DareFlexHeapTest, RandomHitsMatchTheBestHitPerRecord) {
             bool ranges;
             std::vector<uint32_t> values;  // ids, or range bounds
             std::set<uint32_t> records;
+            int field = 0;
             bool covers(int p, uint32_t r) const { return p >= part && p < part + n && records.count(r); }
         };
+        // Odd rounds share additive fields: ranges on fields 0..2, single
+        // ids on fields 3..5; even rounds give every hit an exclusive field.
+        const bool shared = round % 2 == 1;
         std::vector<H> hits;
         std::set<int> totals;  // distinct total matches keep the heap order unique
         uint64_t intervalMode = 0;
@@ -255,6 +259,7 @@ TEST(DareFlexHeapTest, RandomHitsMatchTheBestHitPerRecord) {
             for (const H& o : hits) shareTaken = shareTaken || o.confidence == h.confidence;
             if (shareTaken) continue;
             totals.insert(h.confidence * h.n);
+            h.field = shared ? int(rng() % 3) + (h.ranges ? 0 : 3) : int(hits.size());
             if (h.ranges) {
                 for (uint32_t r = 1 + rng() % 5; r < uint32_t(numRecords) + 10; r += 1 + rng() % 7) {
                     const uint32_t e = r + 1 + rng() % 10;
@@ -263,7 +268,7 @@ TEST(DareFlexHeapTest, RandomHitsMatchTheBestHitPerRecord) {
                     for (uint32_t x = r; x < e; ++x) h.records.insert(x);
                     r = e;
                 }
-                intervalMode |= uint64_t(1) << hits.size();
+                intervalMode |= uint64_t(1) << h.field;
             } else {
                 for (uint32_t r = 1; r < uint32_t(numRecords); ++r)
                     if (rng() % 3 == 0) {
@@ -287,6 +292,7 @@ TEST(DareFlexHeapTest, RandomHitsMatchTheBestHitPerRecord) {
 
         DareFlexState* st = make_state(numParts, numRecords);
         // Some fields are mandatory: their penalty counts where they are not hit.
+        if (shared) st->additiveMask = 0x3F;
         for (size_t i = 0; i < hits.size(); ++i)
             if (rng() % 3 == 0) {
                 st->mandatoryMask |= uint64_t(1) << i;
@@ -300,7 +306,7 @@ TEST(DareFlexHeapTest, RandomHitsMatchTheBestHitPerRecord) {
             if (h.values.empty()) continue;
             DastInfoIterator* info = h.ranges ? a.ranges(h.values) : a.ids(h.values);
             heap.push(dare_flex_make_iterator(info, 100 * h.confidence * h.n, 25500 * h.n, h.confidence,
-                                              h.part, h.n, int(i), false));
+                                              h.part, h.n, h.field, false));
         }
         // Single hits in the heap's order: the larger total match first.
         std::vector<const H*> singles;
@@ -318,12 +324,12 @@ TEST(DareFlexHeapTest, RandomHitsMatchTheBestHitPerRecord) {
                 for (size_t i = 0; i < hits.size(); ++i)
                     if (hits[i].ranges && hits[i].covers(p, r) && 100 * hits[i].confidence > best) {
                         best = 100 * hits[i].confidence;
-                        field = int(i);
+                        field = hits[i].field;
                     }
                 for (const H* h : singles)
                     if (h->covers(p, r) && 100 * h->confidence > best) {
                         best = 100 * h->confidence;
-                        field = int(h - hits.data());
+                        field = h->field;
                         break;
                     }
                 if (field >= 0) fields |= uint64_t(1) << field;
