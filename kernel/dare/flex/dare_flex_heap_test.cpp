@@ -198,6 +198,30 @@ TEST(DareFlexHeapTest, FilterLimitsTheRecordsAndAnEmptyFilterPassesNone) {
     st->release();
 }
 
+TEST(DareFlexHeapTest, AmortizedPlaceholdersArePendingAndScoredWithTheExtra) {
+    // A pending placeholder adds nothing itself; its interval is kept (its
+    // match length is not compared with the bound) and scored with the
+    // amortized extra, which a marked amortized field hands the heap.
+    Arrays a;
+    DareFlexState* st = make_state(2, 100);
+    st->amortizedMask = st->markedMask = uint64_t(1) << 5;
+    st->amortizedExtra = 100 * 255;
+    st->bound = 1000000;
+    DareFlexHeap heap(st, 1, 0);
+    heap.push(dare_flex_make_iterator(a.ids({5}), 0, 0, 200, 0, 2, 5, true));
+    DareFlexIntervalHeap out(64);
+    ASSERT_EQ(heap.collect_intervals(&out), 0);
+    ASSERT_EQ(out.size(), 1);
+    DareFlexInterval* iv = out.bucket(out.highest());
+    EXPECT_EQ(iv->from, 5u);
+    EXPECT_EQ(iv->pendingMask, 3u);
+    EXPECT_EQ(iv->matchLength, 0);
+    EXPECT_EQ(DareFlexIterator::packed_field(iv->assign()[1]), 5);
+    EXPECT_EQ(iv->quality, st->quality(iv->queryLength, iv->matchLength, iv->entryLength, 100 * 255));
+    EXPECT_GT(iv->quality, 0);
+    st->release();
+}
+
 TEST(DareFlexIntervalHeapTest, BucketsFetchMergeAndCopy) {
     DareFlexIntervalHeap h(4), g(4);
     int q = 0;
