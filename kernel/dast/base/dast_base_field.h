@@ -58,6 +58,7 @@ class DastStringStorage;
 class HitList;
 class TeraAliasReader;
 class TeraAmortizedQuery;
+class DastInfoIterator;
 class TeraQuery;
 class TeraResult;
 class TeraScanGraph;
@@ -392,6 +393,16 @@ class DastBaseField : public DastBaseFieldRecall {
     // record ranges (kind 2 or 3); a range list as kind 2; an absent list
     // (the whole context) for the partial mark.
     DastInfoList get_info_list(const TeraCand* cand, AceAttach* arena);
+    // The info iterator of a candidate over its records (the list of
+    // get_info_list): the all-records iterator for the partial mark (a
+    // candidate standing for every record), null for a candidate without
+    // records. Owned by the caller; it points into cand's infos and arena.
+    DastInfoIterator* create_info_iterator(const TeraCand* cand, AceAttach* arena);
+    // The candidate of the empty value, named "-BLANK-" and owned by the
+    // caller: an ADVANCED field whose empty value keeps its rows gives those
+    // rows (copied into arena); a field without any value stands for every
+    // record (the partial mark); otherwise a candidate without infos.
+    TeraCand* get_blank_cand(AceAttach* arena);
     // The hit list of a candidate over the field's info map
     // (HitList::make_hit_iterator with the other arguments); null without
     // infos.

@@ -19,6 +19,7 @@
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_instant_field_extension.h"
 #include "dast/method/dast_hit_list.h"
+#include "dast/method/dast_info_iterator.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
@@ -494,6 +495,33 @@ int DastBaseField::get_info_records(uint32_t info, const uint32_t** out, AceAtta
     }
     *out = one;
     return 1;
+}
+
+DastInfoIterator* DastBaseField::create_info_iterator(const TeraCand* cand, AceAttach* arena) {
+    if (!cand) return nullptr;
+    if (is_partial(cand)) return DastInfoIterator::all_ids_iterator();
+    const DastInfoList list = get_info_list(cand, arena);
+    if (list.is_absent()) return DastInfoIterator::all_ids_iterator();
+    if (list.is_empty()) return nullptr;
+    return list.create_iterator();
+}
+
+TeraCand* DastBaseField::get_blank_cand(AceAttach* arena) {
+    if (is_advanced() && baseToEntry && arena) {
+        const AceIdValues v = baseToEntry->get_values(0);
+        const bool marked = v.count == 1 && v.values[0] == 0;
+        if (v.count > 0 && !marked) {
+            auto* rows = static_cast<unsigned*>(arena->malloc(int64_t(sizeof(unsigned)) * int64_t(v.count)));
+            std::copy(v.values, v.values + v.count, rows);
+            // Kept as a list even for one row, so that iterators over the
+            // candidate point into the arena, not into the candidate.
+            TeraCand* c = TeraCand::create_empty(BLANK);
+            c->set_infos(int(v.count), rows);
+            return c;
+        }
+    }
+    if (!has_values()) return TeraCand::create_unresolved(BLANK);
+    return TeraCand::create_empty(BLANK);
 }
 
 DastInfoList DastBaseField::get_info_list(const TeraCand* cand, AceAttach* arena) {

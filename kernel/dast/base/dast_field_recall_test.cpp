@@ -22,6 +22,7 @@
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_test_support.h"
 #include "dast/method/dast_hit_list.h"
+#include "dast/method/dast_info_iterator.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
@@ -617,3 +618,52 @@ TEST(DastFieldRecall, EvalAndDetect) {
 }
 
 }  // namespace
+
+// The candidate of the empty value and the record iterator of a candidate.
+TEST(DastFieldRecall, BlankCandidateAndInfoIterator) {
+    TableMethod* m = nullptr;
+    auto f = advanced_field(&m);
+    AceAttach arena;
+    auto kind_of = [&](const TeraCand* c) -> std::string {
+        const unsigned* v = nullptr;
+        const int n = c->get_infos(&v);
+        if (c->count == -1 && c->single == 0xFFFFFFFFu) return "every";
+        std::string s;
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(v[i]);
+        return s;
+    };
+    // No rows of the empty value: a candidate without records.
+    std::unique_ptr<TeraCand> c(f->get_blank_cand(&arena));
+    EXPECT_STREQ(c->string, "-BLANK-");
+    EXPECT_EQ(kind_of(c.get()), "");
+    EXPECT_EQ(f->create_info_iterator(c.get(), &arena), nullptr);
+    // Indexed empty rows: a candidate over them (one row is kept as a list).
+    delete f->baseToEntry;
+    f->baseToEntry = id_map({{6}, {1, 2}, {3}, {4}, {5}});
+    c.reset(f->get_blank_cand(&arena));
+    EXPECT_EQ(kind_of(c.get()), "6");
+    EXPECT_EQ(c->count, 1);
+    std::unique_ptr<DastInfoIterator> it(f->create_info_iterator(c.get(), &arena));
+    ASSERT_TRUE(it);
+    EXPECT_TRUE(it->is_single());
+    EXPECT_EQ(it->position(), 6u);
+    // The marked list: a candidate without records again.
+    delete f->baseToEntry;
+    f->baseToEntry = id_map({{0}, {1, 2}, {3}, {4}, {5, 6}});
+    c.reset(f->get_blank_cand(&arena));
+    EXPECT_EQ(kind_of(c.get()), "");
+    // A field without any value: the candidate stands for every record.
+    f->fieldType &= ~DastFieldFlags::HAS_VALUES;
+    c.reset(f->get_blank_cand(&arena));
+    EXPECT_EQ(kind_of(c.get()), "every");
+    it.reset(f->create_info_iterator(c.get(), &arena));
+    EXPECT_TRUE(DastInfoIterator::is_all_ids(it.get()));
+    // A range list iterates its ranges.
+    unsigned ranges[] = {0, 2, 4};
+    TeraCand r{};
+    TeraCand::init_list(&r, 3, ranges, "r");
+    it.reset(f->create_info_iterator(&r, &arena));
+    ASSERT_TRUE(it);
+    EXPECT_FALSE(it->is_single());
+    EXPECT_EQ(it->position(), 2u);
+}

@@ -1,0 +1,122 @@
+// DareFlexIteratorCreator: turns the recall of a flex form's input fields
+// into the iterators of the collection heaps. Per candidate of an edge (a
+// run of query parts on one base field) it makes an iterator over the
+// candidate's records with the candidate's contributions; the candidates of
+// multiword edges are gathered per phrase and record set and unified into
+// one iterator per run of covered parts; texts found more than once get
+// duplicate ids (so that an additive field counts them once); candidates
+// standing for every record raise per-part potentials instead; the context,
+// the filter fields and the OR groups become one filter per collection part.
+//
+// Runs once per evaluation on the evaluation's thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dare/flex/dare_flex_heap.h"
+#include "dare/flex/dare_flex_state.h"
+
+class AceAttach;
+class AceReporter;
+class DareField;
+class DastBase;
+class DastBaseField;
+class DastInfoIterator;
+struct DastInfoList;
+struct TeraCand;
+
+// Marks of scan-graph edges (TeraScanGraph::Edge::kind) the creator reads.
+constexpr uint32_t DARE_FLEX_EDGE_MULTIWORD = 0x100;  // candidates are phrases over several parts
+constexpr uint32_t DARE_FLEX_EDGE_AMORTIZED = 0x200;  // hits are amortized placeholders
+// The candidate flag of a pattern hit (TeraCand::flags).
+constexpr uint32_t DARE_FLEX_CAND_PATTERN_HIT = 0x4;
+
+// What the evaluation hands the creator.
+struct DareFlexCreateInput {
+    DareFlexState* state = nullptr;
+    std::vector<DareFlexInput>* inputs = nullptr;
+    const std::vector<DareFlexOutput>* outputs = nullptr;
+    DastBase* base = nullptr;               // the base fields by index; may be null (then the
+                                            // inputs' DareFields give them)
+    const DastInfoList* context = nullptr;  // null or absent: every record
+    bool dedup = true;                      // detect duplicates (the config's use-duplicates flag clear)
+    int regionFrom = -1, regionTo = -1;     // the current region's parts; -1: the whole query
+};
+
+class DareFlexIteratorCreator {
+  public:
+    // heaps: one per collection part; offsets: numParts + 1 record bounds.
+    DareFlexIteratorCreator(const DareFlexCreateInput& in, DareFlexHeap** heaps, int numParts,
+                            const uint32_t* offsets, AceAttach* arena, AceReporter* rep);
+    DareFlexIteratorCreator(const DareFlexIteratorCreator&) = delete;
+    DareFlexIteratorCreator& operator=(const DareFlexIteratorCreator&) = delete;
+    ~DareFlexIteratorCreator();
+
+    // Every step in order (time section "CREATE_ITERATORS"): the number of
+    // iterators in all heaps.
+    int create_iterators();
+
+    // ---- The steps ----
+    int add_mandatory_iterators();
+    int calculate_dup_ids();
+    int add_context_filter();
+    int create_field_iterators(DareFlexInput& input);
+    int unify_multiword_hits();
+    // Registers it in every part that passes records (clones restricted to
+    // the later parts' filter positions), with duplicate slot dupId - 1 when
+    // dupId is above 0; an iterator no part takes is destroyed. The number
+    // of parts that took it.
+    int add_iterator(DareFlexIterator* it, int dupId);
+
+    // The fields of base that deliver record ranges (interval mode), one bit
+    // per base field index: the mode a DareFlexHeap is built with.
+    static uint64_t interval_mode(const DastBase* base);
+    // The duplicate key of a candidate on base field bfid.
+    static std::string dup_key(const TeraCand* c, int bfid);
+    // The duplicate id of a key (0: seen once or never).
+    int dup_id(const std::string& key) const;
+    int num_dup_ids() const { return numDupIds_; }
+    // The per-part bounds (range-coded candidates).
+    const std::vector<int>& bounds() const { return bounds_; }
+
+  private:
+    struct Edge {
+        int from, end, confidence;
+    };
+    struct MultiWordHit {
+        std::vector<Edge> edges;
+        int weight = 0;
+        int dupId = 0;
+        DareField* field = nullptr;
+        const TeraCand* cand = nullptr;
+        int bfid = -1;
+    };
+
+    DastBaseField* base_field(int bfid, const DareField* f) const;
+    const DareFlexOutput* output_of(int bfid) const;
+    // The record iterator of a candidate through its base field.
+    DastInfoIterator* records_of(const TeraCand* c, int bfid, const DareField* f);
+    void candidate_step(const TeraCand* c, int p, int n, int bfid, int weight, int confidence, bool amortized,
+                        const DareField* f);
+    void multiword_step(const TeraCand* c, int p, int n, int bfid, int weight, int confidence, DareField* f);
+    void always_hit(const TeraCand* c, int p, int n, int bfid, int weight, int confidence);
+    int unify(const MultiWordHit& h);
+    bool holds_verbose(const TeraCand* c) const;
+
+    DareFlexCreateInput in_;
+    DareFlexState* state_;
+    DareFlexHeap** heaps_;
+    int numParts_;
+    const uint32_t* offsets_;
+    AceAttach* arena_;
+    AceReporter* rep_;
+    std::map<std::string, int> dupIds_;
+    int numDupIds_ = 0;
+    std::vector<int> bounds_;
+    std::map<std::string, MultiWordHit> multi_;
+    int numIterators_ = 0;
+    int64_t numRegistered_ = 0;
+};
