@@ -753,3 +753,163 @@ int edit_tableau_blocks_count(int path, int mode, int options, int col, int stri
     out.maxPlanes = maxPlanes;
     return run_blocks<true>(path, mode, options, col, stride, count, n, a, module, out, scratch);
 }
+
+// ---------------------------------------------------------------------------
+// Distance bounds over interleaved blocks
+
+namespace {
+
+// One word of every lane: a plain word, or the vector of the lanes' words
+// lying side by side from p on (any alignment).
+template <typename W>
+TERA_KERNEL_INLINE W lane_word(const uint64_t* p) {
+    if constexpr (std::is_same_v<W, uint64_t>) {
+        return *p;
+    } else {
+        W w;
+        __builtin_memcpy(&w, p, sizeof(W));
+        return w;
+    }
+}
+
+// The entries whose LEVENSHTEIN table value (the engine's table, its last
+// cell) is at most K. Word k of query row i lies at rows[i] + col + k * step.
+// Only the cells within K of the diagonal are computed: a cell's value is at
+// least its distance from the diagonal. For every such cell and every level d
+// <= K the set of entries whose value is at most d is kept:
+//   B_d(i, k) = (x & B_d(i-1, k-1)) | B_{d-1}(i-1, k-1) | B_{d-1}(i-1, k) | B_{d-1}(i, k-1)
+// with x the engine's free-diagonal mask (match, or the swap term) and the
+// boundaries V(-1, k) = k + 1, V(i, -1) = i + 1. Cells are indexed by their
+// offset s = k - i + K from the diagonal; slot 2K + 1 stays empty and stands
+// for the cell right of the band in the row above.
+template <bool TR, int K, typename W>
+TERA_KERNEL_INLINE W band_within(const uint64_t* const* rows, int col, int step, int n, int a, uint64_t relax) {
+    constexpr int S = 2 * K + 2;
+    if (a - n > K || n - a > K) return W{};
+    const W all = splat<W>(ONES);
+    W bufA[K + 1][S], bufB[K + 1][S];
+    for (int d = 0; d <= K; d++)
+        for (int s = 0; s < S; s++) bufA[d][s] = bufB[d][s] = W{};
+    W(*prev)[S] = bufA;
+    W(*cur)[S] = bufB;
+    for (int i = 0; i < a; i++) {
+        const uint64_t* e = rows[i] + col;
+        const uint64_t* u = i > 0 ? rows[i - 1] + col : e;
+        const int lo = i - K > 0 ? i - K : 0;
+        const int hi = i + K < n - 1 ? i + K : n - 1;
+        W left[K + 1], diag[K + 1];
+        for (int d = 0; d <= K; d++) {
+            left[d] = lo == 0 && i + 1 <= d ? all : W{};
+            diag[d] = i == 0 ? all : lo == 0 ? (i <= d ? all : W{}) : prev[d][lo - i + K];
+        }
+        W eLast{}, uLast{};
+        if (TR && lo > 0) {
+            eLast = lane_word<W>(e + (size_t)(lo - 1) * step);
+            uLast = lane_word<W>(u + (size_t)(lo - 1) * step);
+        }
+        for (int k = lo; k <= hi; k++) {
+            const int s = k - i + K;
+            const W ek = lane_word<W>(e + (size_t)k * step);
+            W x = ek;
+            if constexpr (TR) {
+                const W uk = lane_word<W>(u + (size_t)k * step);
+                if (i > 0) x |= uk & eLast & (~uLast | relax);
+                uLast = uk;
+                eLast = ek;
+            }
+            const int delta = k > i ? k - i : i - k;
+            W up[K + 1];
+            for (int d = 0; d <= K; d++) up[d] = i == 0 ? (k + 1 <= d ? all : W{}) : prev[d][s + 1];
+            W next[K + 1];
+            next[0] = delta == 0 ? x & diag[0] : W{};
+            for (int d = 1; d <= K; d++)
+                next[d] = d < delta ? W{} : (x & diag[d]) | diag[d - 1] | up[d - 1] | left[d - 1];
+            for (int d = 0; d <= K; d++) {
+                cur[d][s] = next[d];
+                left[d] = next[d];
+                diag[d] = up[d];
+            }
+        }
+        W(*t)[S] = prev;
+        prev = cur;
+        cur = t;
+    }
+    return prev[K][n - a + K];
+}
+
+// band_within for a bound K known at run time (0 .. TERA_WITHIN_MAX).
+template <bool TR, typename W>
+TERA_KERNEL_INLINE W band_within_any(int K, const uint64_t* const* rows, int col, int step, int n, int a,
+                                     uint64_t relax) {
+    switch (K) {
+        case 0:
+            return band_within<TR, 0, W>(rows, col, step, n, a, relax);
+        case 1:
+            return band_within<TR, 1, W>(rows, col, step, n, a, relax);
+        case 2:
+            return band_within<TR, 2, W>(rows, col, step, n, a, relax);
+        case 3:
+            return band_within<TR, 3, W>(rows, col, step, n, a, relax);
+        case 4:
+            return band_within<TR, 4, W>(rows, col, step, n, a, relax);
+        case 5:
+            return band_within<TR, 5, W>(rows, col, step, n, a, relax);
+        case 6:
+            return band_within<TR, 6, W>(rows, col, step, n, a, relax);
+        default:
+            return band_within<TR, 7, W>(rows, col, step, n, a, relax);
+    }
+}
+
+template <bool TR>
+void within_portable(int K, const uint64_t* const* rows, int col, int count, int n, int a, uint64_t relax,
+                     uint64_t* marks) {
+    for (int j = 0; j < count; j++)
+        marks[j] = band_within_any<TR, uint64_t>(K, rows, col + j, TERA_WITHIN_LANES, n, a, relax);
+}
+
+#ifdef TERA_HAVE_X86_PATHS
+template <bool TR>
+__attribute__((target("avx2"))) void within_avx2(int K, const uint64_t* const* rows, int col, int count, int n,
+                                                 int a, uint64_t relax, uint64_t* marks) {
+    for (int h = 0; h < count; h += 4) {
+        const V4 w = band_within_any<TR, V4>(K, rows, col + h, TERA_WITHIN_LANES, n, a, relax);
+        for (int j = 0; j < 4 && h + j < count; j++) marks[h + j] = w[j];
+    }
+}
+
+template <bool TR>
+__attribute__((target("avx512f"))) void within_avx512(int K, const uint64_t* const* rows, int col, int count,
+                                                      int n, int a, uint64_t relax, uint64_t* marks) {
+    const V8 w = band_within_any<TR, V8>(K, rows, col, TERA_WITHIN_LANES, n, a, relax);
+    for (int j = 0; j < count; j++) marks[j] = w[j];
+}
+#endif
+
+}  // namespace
+
+int edit_tableau_blocks_within(int path, int mode, int options, int col, int count, int n, int a,
+                               const uint64_t* const* module, int maxDist, uint64_t* marks) {
+    if (count < 1 || count > TERA_WITHIN_LANES || n < 1 || a < 1 || !module || !marks || col < 0 ||
+        maxDist < 0 || maxDist > TERA_WITHIN_MAX || engine_mode(mode) != E_LEV)
+        return TERA_BLOCKS_FAILED;
+    if (path < 0) path = tera_kernel_path();
+    if (!tera_kernel_path_available(path)) return TERA_BLOCKS_FAILED;
+    const bool tr = (options & 0x2) != 0;
+    const uint64_t relax = tr ? relaxed() : 0;
+#ifdef TERA_HAVE_X86_PATHS
+    if (path == TERA_PATH_AVX512) {
+        tr ? within_avx512<true>(maxDist, module, col, count, n, a, relax, marks)
+           : within_avx512<false>(maxDist, module, col, count, n, a, relax, marks);
+        return 0;
+    }
+    if (path == TERA_PATH_AVX2) {
+        tr ? within_avx2<true>(maxDist, module, col, count, n, a, relax, marks)
+           : within_avx2<false>(maxDist, module, col, count, n, a, relax, marks);
+        return 0;
+    }
+#endif
+    tr ? within_portable<true>(maxDist, module, col, count, n, a, relax, marks)
+       : within_portable<false>(maxDist, module, col, count, n, a, relax, marks);
+    return 0;
+}
