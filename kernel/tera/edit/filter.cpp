@@ -61,6 +61,13 @@ TeraFilter::~TeraFilter() {
 }
 
 void TeraFilter::free() {
+    if (laneModule) {
+        for (int i = 0; i < numModules; ++i) laneModule[i].release(0);
+        AceMem::operator delete(laneModule);
+        laneModule = nullptr;
+    }
+    AceMem::operator delete(laneStart);
+    laneStart = nullptr;
     if (bitModule) {
         for (int i = 0; i < numModules; ++i) bitModule[i].release(mapped);
         AceMem::operator delete(bitModule);
@@ -151,7 +158,57 @@ int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRo
         }
     }
     for (int i = 0; i < numModules; ++i) bitModule[i].drop_if_empty(moduleLen);
+    if (make_lanes() < 0) return ace_check_failed(__FILE__, __LINE__, "make_lanes()", 0, -1);
     return numEntry;
+}
+
+int TeraFilter::make_lanes() {
+    if (laneModule) {
+        for (int i = 0; i < numModules; ++i) laneModule[i].release(0);
+        AceMem::operator delete(laneModule);
+        laneModule = nullptr;
+    }
+    AceMem::operator delete(laneStart);
+    laneStart = nullptr;
+    if (!bitModule || !lengthSum || !sectionStart || maxLength < 1) return 0;
+    // Coded modules keep the counting kernels (their words would have to be
+    // decoded whole).
+    for (int i = 0; i < numModules; ++i)
+        if (bitModule[i].compBytes != 0) return 0;
+    constexpr int G = TERA_WITHIN_LANES;
+    int* start = new_ints(maxLength + 1);
+    int64_t words = 0;
+    start[0] = 0;
+    for (int L = 0; L < maxLength; ++L) {
+        start[L] = static_cast<int>(words);
+        if (L > 0) words += (int64_t)(num_blocks(L) + G - 1) / G * G * L;
+        if (words > INT_MAX / 2) {
+            AceMem::operator delete(start);
+            return 0;
+        }
+    }
+    start[maxLength] = static_cast<int>(words);
+    TeraModule* lanes = static_cast<TeraModule*>(
+        AceMem::operator new(sizeof(TeraModule) * (size_t)(numModules ? numModules : 1)));
+    std::memset(lanes, 0, sizeof(TeraModule) * (size_t)(numModules ? numModules : 1));
+    for (int i = 0; i < numModules; ++i) lanes[i].codeType = TERA_MODULE_PLAIN;
+    laneModule = lanes;
+    laneStart = start;
+    for (int t = 0; t < numModules; ++t) {
+        const uint64_t* from = bitModule[t].plain_words();
+        if (!from) continue;
+        if (lanes[t].alloc(static_cast<int>(words)) < 0) return -1;
+        uint64_t* to = lanes[t].words();
+        for (int L = 1; L < maxLength; ++L) {
+            const int fb = first_block(L), nb = num_blocks(L);
+            for (int b = 0; b < nb; ++b) {
+                const uint64_t* w = from + sectionStart[fb + b];
+                uint64_t* out = to + start[L] + (size_t)(b / G) * G * L + b % G;
+                for (int k = 0; k < L; ++k) out[(size_t)k * G] = w[k];
+            }
+        }
+    }
+    return 0;
 }
 
 int TeraFilter::first_block(int L) const {
@@ -271,6 +328,10 @@ int TeraFilter::read(AceFile* file) {
     } catch (const AceException&) {
         free();
         return ace_check_failed(__FILE__, __LINE__, "filter block complete", 0, -1);
+    }
+    if (make_lanes() < 0) {
+        free();
+        return ace_check_failed(__FILE__, __LINE__, "make_lanes()", 0, -1);
     }
     return 0;
 }
@@ -411,11 +472,39 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
     const int levels = counter.num_levels();
     uint64_t* planes = static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * (size_t)levels * kLanes));
     void* scratch = cache.malloc(edit_tableau_blocks_scratch(len_max, query_len));
+    // LEVENSHTEIN marks a row when its distance is at most max(query_len, L)
+    // - m: the distance bound computes just that over the interleaved copy,
+    // only near the table's diagonal and without counting.
+    const bool banded = laneModule && laneStart && kernelMode == TeraEval::LEVENSHTEIN && factor == 1;
+    const uint64_t** laneRows = nullptr;
+    TeraModuleCache laneCache(banded ? laneStart[len_max + 1] - laneStart[len_min] : 0);
+    if (banded) {
+        laneRows = laneCache.prepare(laneModule, tokenstr, query_len, laneStart[len_min]);
+        if (!laneRows)
+            return static_cast<uint64_t*>(
+                ace_check_failed_ptr(__FILE__, __LINE__, "laneCache.prepare(laneModule, ...)", 0, nullptr));
+    }
     int m = 1;
     for (int L = len_min; L <= len_max; ++L) {
         const int fb = first_block(L);
         const int nb = num_blocks(L);
         if (nb == 0) continue;
+        while (m <= top && model(query_len, m, L) < min_value) ++m;
+        if (m * factor > top) continue;
+        const int bound = (query_len > L ? query_len : L) - m * factor;
+        if (banded && bound < 0) continue;
+        if (banded && bound <= TERA_WITHIN_MAX) {
+            constexpr int G = TERA_WITHIN_LANES;
+            for (int g = 0; g * G < nb; ++g) {
+                const int n = nb - g * G < G ? nb - g * G : G;
+                if (edit_tableau_blocks_within(path, kernelMode, kernelOptions,
+                                               laneStart[L] - laneStart[len_min] + g * G * L, n, L, query_len,
+                                               laneRows, bound, marks + (fb - first) + g * G) < 0)
+                    return static_cast<uint64_t*>(
+                        ace_check_failed_ptr(__FILE__, __LINE__, "edit_tableau_blocks_within", L, nullptr));
+            }
+            continue;
+        }
         const bool sideBySide = sectionStart[fb + nb - 1] - sectionStart[fb] == (nb - 1) * L;
         if (kernelMode < 0 || !sideBySide || !planes || !scratch) {
             for (int b = fb; b < fb + nb; ++b)
@@ -432,8 +521,6 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
                 counter.set_columns(b - first, count, planes, width < levels ? width : levels);
             }
         }
-        while (m <= top && model(query_len, m, L) < min_value) ++m;
-        if (m * factor > top) continue;
         counter.select_at_least(marks + (fb - first), m * factor, fb - first, nb);
     }
     return marks;
