@@ -60,14 +60,18 @@ TeraFilter::~TeraFilter() {
     free();
 }
 
-void TeraFilter::free() {
-    if (laneModule) {
-        for (int i = 0; i < numModules; ++i) laneModule[i].release(0);
-        AceMem::operator delete(laneModule);
-        laneModule = nullptr;
-    }
+void TeraFilter::free_lanes() {
+    // The lane modules' words lie in laneBuffer: the records are only dropped.
+    AceMem::operator delete(laneModule);
+    laneModule = nullptr;
     AceMem::operator delete(laneStart);
     laneStart = nullptr;
+    AceMem::operator delete(laneBuffer);
+    laneBuffer = nullptr;
+}
+
+void TeraFilter::free() {
+    free_lanes();
     if (bitModule) {
         for (int i = 0; i < numModules; ++i) bitModule[i].release(mapped);
         AceMem::operator delete(bitModule);
@@ -163,13 +167,7 @@ int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRo
 }
 
 int TeraFilter::make_lanes() {
-    if (laneModule) {
-        for (int i = 0; i < numModules; ++i) laneModule[i].release(0);
-        AceMem::operator delete(laneModule);
-        laneModule = nullptr;
-    }
-    AceMem::operator delete(laneStart);
-    laneStart = nullptr;
+    free_lanes();
     if (!bitModule || !lengthSum || !sectionStart || maxLength < 1) return 0;
     // Coded modules keep the counting kernels (their words would have to be
     // decoded whole).
@@ -194,11 +192,22 @@ int TeraFilter::make_lanes() {
     for (int i = 0; i < numModules; ++i) lanes[i].codeType = TERA_MODULE_PLAIN;
     laneModule = lanes;
     laneStart = start;
+    int used = 0;
+    for (int t = 0; t < numModules; ++t)
+        if (bitModule[t].plain_words()) ++used;
+    if (used == 0 || words == 0) return 0;
+    // One line of 8 words holds word k of the 8 blocks of a group: the
+    // buffer starts on a line, every module's words too.
+    laneBuffer = AceMem::operator new((size_t)used * (size_t)words * 8 + 64);
+    uint64_t* next = reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(laneBuffer) + 63) & ~uintptr_t(63));
     for (int t = 0; t < numModules; ++t) {
         const uint64_t* from = bitModule[t].plain_words();
         if (!from) continue;
-        if (lanes[t].alloc(static_cast<int>(words)) < 0) return -1;
-        uint64_t* to = lanes[t].words();
+        uint64_t* to = next;
+        next += words;
+        std::memset(to, 0, (size_t)words * 8);
+        lanes[t].values = reinterpret_cast<uint32_t*>(to);
+        lanes[t].numValues = static_cast<int>(2 * words);
         for (int L = 1; L < maxLength; ++L) {
             const int fb = first_block(L), nb = num_blocks(L);
             for (int b = 0; b < nb; ++b) {

@@ -122,7 +122,9 @@ class TeraFilter {
     // group padded with zeros), so that the distance bound reads the words of
     // eight blocks in one load. Made by make and read when every module is
     // plain (null otherwise, and the recall takes the counting kernels).
-    TeraModule* laneModule = nullptr;  // [numModules], plain, owned
+    TeraModule* laneModule = nullptr;  // [numModules], plain, their words in laneBuffer
     int* laneStart = nullptr;          // [maxLength + 1]; laneStart[maxLength] the copy's words
+    void* laneBuffer = nullptr;        // every module's words, each 64-byte aligned
     int make_lanes();
+    void free_lanes();
 };
