@@ -503,15 +503,10 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
         const int bound = (query_len > L ? query_len : L) - m * factor;
         if (banded && bound < 0) continue;
         if (banded && bound <= TERA_WITHIN_MAX) {
-            constexpr int G = TERA_WITHIN_LANES;
-            for (int g = 0; g * G < nb; ++g) {
-                const int n = nb - g * G < G ? nb - g * G : G;
-                if (edit_tableau_blocks_within(path, kernelMode, kernelOptions,
-                                               laneStart[L] - laneStart[len_min] + g * G * L, n, L, query_len,
-                                               laneRows, bound, marks + (fb - first) + g * G) < 0)
-                    return static_cast<uint64_t*>(
-                        ace_check_failed_ptr(__FILE__, __LINE__, "edit_tableau_blocks_within", L, nullptr));
-            }
+            if (edit_tableau_blocks_within(path, kernelMode, kernelOptions, laneStart[L] - laneStart[len_min],
+                                           nb, L, query_len, laneRows, bound, marks + (fb - first)) < 0)
+                return static_cast<uint64_t*>(
+                    ace_check_failed_ptr(__FILE__, __LINE__, "edit_tableau_blocks_within", L, nullptr));
             continue;
         }
         const bool sideBySide = sectionStart[fb + nb - 1] - sectionStart[fb] == (nb - 1) * L;

@@ -152,15 +152,15 @@ int edit_tableau_blocks_count(int path, int mode, int options, int col, int stri
 
 // ---- Distance bounds over interleaved blocks ----
 //
-// The blocks of one entry length may also lie interleaved: word k of block j
-// of a group of TERA_WITHIN_LANES blocks at word col + k * TERA_WITHIN_LANES
-// + j of every row. For LEVENSHTEIN (mode 1, TRANSPOSE in options, lenient
-// swaps as the kernels under TeraRelaxedTranspositions) marks[j] receives the
-// entries of block j (j < count) whose distance lev(q, e) is at most maxDist
-// (0 .. TERA_WITHIN_MAX): exactly the entries whose match value max(a, n) -
-// lev reaches max(a, n) - maxDist on every path. Only the cells within
-// maxDist of the table's diagonal are computed. The words of all
-// TERA_WITHIN_LANES lanes are read (lanes past count included). Returns 0, or
+// The blocks of one entry length may also lie interleaved in groups of
+// G = TERA_WITHIN_LANES: word k of block j at word col + (j / G) * G * n + k
+// * G + j % G of every row. For LEVENSHTEIN (mode 1, TRANSPOSE in options,
+// lenient swaps as the kernels under TeraRelaxedTranspositions) marks[j]
+// receives the entries of block j (j < count) whose distance lev(q, e) is at
+// most maxDist (0 .. TERA_WITHIN_MAX): exactly the entries whose match value
+// max(a, n) - lev reaches max(a, n) - maxDist on every path. Only the cells
+// within maxDist of the table's diagonal are computed. The words of all G
+// lanes of the last group are read (lanes past count included). Returns 0, or
 // TERA_BLOCKS_FAILED for another mode, a bound out of range, bad arguments
 // or a path not available (path -1 takes tera_kernel_path()).
 constexpr int TERA_WITHIN_LANES = 8;

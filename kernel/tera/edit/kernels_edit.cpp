@@ -861,28 +861,56 @@ TERA_KERNEL_INLINE W band_within_any(int K, const uint64_t* const* rows, int col
     }
 }
 
+// Word col of group g (8 blocks interleaved) lies g * 8 n words on.
 template <bool TR>
 void within_portable(int K, const uint64_t* const* rows, int col, int count, int n, int a, uint64_t relax,
                      uint64_t* marks) {
+    constexpr int G = TERA_WITHIN_LANES;
     for (int j = 0; j < count; j++)
-        marks[j] = band_within_any<TR, uint64_t>(K, rows, col + j, TERA_WITHIN_LANES, n, a, relax);
+        marks[j] = band_within_any<TR, uint64_t>(K, rows, col + (j / G) * G * n + j % G, G, n, a, relax);
+}
+
+// Asks for the lines of group `ahead` that the band reads: word k of row i
+// for k within K + 1 of i (one line per word: the group's 8 words).
+TERA_KERNEL_INLINE void prefetch_band(const uint64_t* const* rows, int col, int n, int a, int K) {
+    constexpr int G = TERA_WITHIN_LANES;
+    for (int i = 0; i < a; i++) {
+        if (i > 0 && rows[i] == rows[i - 1]) continue;
+        const int lo = i - K - 1 > 0 ? i - K - 1 : 0;
+        const int hi = i + K < n - 1 ? i + K : n - 1;
+        const char* p = reinterpret_cast<const char*>(rows[i] + col);
+        for (int k = lo; k <= hi; k++) __builtin_prefetch(p + (size_t)k * G * 8);
+    }
 }
 
 #ifdef TERA_HAVE_X86_PATHS
+// Groups two ahead are asked for while one is computed.
+constexpr int kWithinAhead = 2;
+
 template <bool TR>
 __attribute__((target("avx2"))) void within_avx2(int K, const uint64_t* const* rows, int col, int count, int n,
                                                  int a, uint64_t relax, uint64_t* marks) {
-    for (int h = 0; h < count; h += 4) {
-        const V4 w = band_within_any<TR, V4>(K, rows, col + h, TERA_WITHIN_LANES, n, a, relax);
-        for (int j = 0; j < 4 && h + j < count; j++) marks[h + j] = w[j];
+    constexpr int G = TERA_WITHIN_LANES;
+    const int groups = (count + G - 1) / G;
+    for (int g = 0; g < groups; g++) {
+        if (g + kWithinAhead < groups) prefetch_band(rows, col + (g + kWithinAhead) * G * n, n, a, K);
+        for (int h = 0; h < G && g * G + h < count; h += 4) {
+            const V4 w = band_within_any<TR, V4>(K, rows, col + g * G * n + h, G, n, a, relax);
+            for (int j = 0; j < 4 && g * G + h + j < count; j++) marks[g * G + h + j] = w[j];
+        }
     }
 }
 
 template <bool TR>
 __attribute__((target("avx512f"))) void within_avx512(int K, const uint64_t* const* rows, int col, int count,
                                                       int n, int a, uint64_t relax, uint64_t* marks) {
-    const V8 w = band_within_any<TR, V8>(K, rows, col, TERA_WITHIN_LANES, n, a, relax);
-    for (int j = 0; j < count; j++) marks[j] = w[j];
+    constexpr int G = TERA_WITHIN_LANES;
+    const int groups = (count + G - 1) / G;
+    for (int g = 0; g < groups; g++) {
+        if (g + kWithinAhead < groups) prefetch_band(rows, col + (g + kWithinAhead) * G * n, n, a, K);
+        const V8 w = band_within_any<TR, V8>(K, rows, col + g * G * n, G, n, a, relax);
+        for (int j = 0; j < G && g * G + j < count; j++) marks[g * G + j] = w[j];
+    }
 }
 #endif
 
@@ -890,7 +918,7 @@ __attribute__((target("avx512f"))) void within_avx512(int K, const uint64_t* con
 
 int edit_tableau_blocks_within(int path, int mode, int options, int col, int count, int n, int a,
                                const uint64_t* const* module, int maxDist, uint64_t* marks) {
-    if (count < 1 || count > TERA_WITHIN_LANES || n < 1 || a < 1 || !module || !marks || col < 0 ||
+    if (count < 1 || n < 1 || a < 1 || !module || !marks || col < 0 ||
         maxDist < 0 || maxDist > TERA_WITHIN_MAX || engine_mode(mode) != E_LEV)
         return TERA_BLOCKS_FAILED;
     if (path < 0) path = tera_kernel_path();

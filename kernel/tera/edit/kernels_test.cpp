@@ -486,8 +486,8 @@ TEST(TeraKernels, EveryPathEqualsThePortablePath) {
 // The distance bound over interleaved blocks on every path against the
 // match values of the portable counting kernel over the same blocks laid out
 // side by side: an entry is marked exactly when max(a, n) - m <= the bound;
-// every bound, plain and transposed, strict and lenient swaps, every lane
-// count, and bad arguments refused.
+// every bound, plain and transposed, strict and lenient swaps, one to three
+// groups of lanes (the last one partly used), and bad arguments refused.
 TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
     std::mt19937_64 rng(20261216);
     std::vector<int> paths;
@@ -501,26 +501,28 @@ TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
             for (int round = 0; round < 60; round++) {
                 const int n = 1 + static_cast<int>(rng() % 14);
                 const int a = std::max(1, n + static_cast<int>(rng() % 9) - 4);
-                const int count = 1 + static_cast<int>(rng() % L);
+                const int count = 1 + static_cast<int>(rng() % (3 * L));
+                const int groups = (count + L - 1) / L;
                 const int col = static_cast<int>(rng() % 3);
+                const size_t plainLen = (size_t)groups * L * n, mixedLen = col + plainLen;
                 // Dense rows, so that many entries lie within small bounds.
-                std::vector<uint64_t> plain((size_t)a * L * n), mixed((size_t)a * (col + L * n));
+                std::vector<uint64_t> plain((size_t)a * plainLen), mixed((size_t)a * mixedLen);
                 for (uint64_t& w : plain) w = round % 2 ? rng() | rng() : rng() | rng() | rng();
                 std::vector<const uint64_t*> side(a), lanes(a);
                 for (int i = 0; i < a; i++) {
-                    side[i] = plain.data() + (size_t)i * L * n;
-                    lanes[i] = mixed.data() + (size_t)i * (col + L * n);
-                    for (int j = 0; j < L; j++)
+                    side[i] = plain.data() + i * plainLen;
+                    lanes[i] = mixed.data() + i * mixedLen;
+                    for (int j = 0; j < groups * L; j++)
                         for (int k = 0; k < n; k++)
-                            mixed[(size_t)i * (col + L * n) + col + (size_t)k * L + j] =
-                                plain[(size_t)i * L * n + (size_t)j * n + k];
+                            mixed[i * mixedLen + col + (size_t)(j / L) * L * n + (size_t)k * L + j % L] =
+                                plain[i * plainLen + (size_t)j * n + k];
                 }
                 const auto want = run_blocks(TERA_PATH_PORTABLE, TeraEval::LEVENSHTEIN, options, side, 0, n,
                                              count, n, a, rng);
                 ASSERT_EQ(want.size(), (size_t)count);
                 for (int bound = 0; bound <= TERA_WITHIN_MAX; bound++) {
                     for (int path : paths) {
-                        uint64_t marks[L];
+                        uint64_t marks[3 * L];
                         ASSERT_EQ(edit_tableau_blocks_within(path, TeraEval::LEVENSHTEIN, options, col, count,
                                                              n, a, lanes.data(), bound, marks),
                                   0);
@@ -554,7 +556,7 @@ TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
     EXPECT_EQ(edit_tableau_blocks_within(0, TeraEval::LEVENSHTEIN, 0, 0, 1, 2, 1, rows, TERA_WITHIN_MAX + 1,
                                          marks),
               TERA_BLOCKS_FAILED);
-    EXPECT_EQ(edit_tableau_blocks_within(0, TeraEval::LEVENSHTEIN, 0, 0, L + 1, 2, 1, rows, 2, marks),
+    EXPECT_EQ(edit_tableau_blocks_within(0, TeraEval::LEVENSHTEIN, 0, 0, 0, 2, 1, rows, 2, marks),
               TERA_BLOCKS_FAILED);
     EXPECT_EQ(edit_tableau_blocks_within(0, TeraEval::LEVENSHTEIN, 0, 0, 1, 2, 1, rows, 2, nullptr),
               TERA_BLOCKS_FAILED);
