@@ -788,19 +788,26 @@ TERA_KERNEL_INLINE W band_within(const uint64_t* const* rows, int col, int step,
     if (a - n > K || n - a > K) return W{};
     const W all = splat<W>(ONES);
     W bufA[K + 1][S], bufB[K + 1][S];
+    // prev starts as the row above the table: slot s = k + 1 + K holds
+    // V(-1, k) = k + 1, slot K the corner V(-1, -1) = 0.
     for (int d = 0; d <= K; d++)
-        for (int s = 0; s < S; s++) bufA[d][s] = bufB[d][s] = W{};
+        for (int s = 0; s < S; s++) {
+            bufA[d][s] = s >= K && s - K <= d ? all : W{};
+            bufB[d][s] = W{};
+        }
     W(*prev)[S] = bufA;
     W(*cur)[S] = bufB;
     for (int i = 0; i < a; i++) {
         const uint64_t* e = rows[i] + col;
         const uint64_t* u = i > 0 ? rows[i - 1] + col : e;
+        // The swap term needs the row above.
+        const uint64_t above = i > 0 ? ONES : 0;
         const int lo = i - K > 0 ? i - K : 0;
         const int hi = i + K < n - 1 ? i + K : n - 1;
         W left[K + 1], diag[K + 1];
         for (int d = 0; d <= K; d++) {
             left[d] = lo == 0 && i + 1 <= d ? all : W{};
-            diag[d] = i == 0 ? all : lo == 0 ? (i <= d ? all : W{}) : prev[d][lo - i + K];
+            diag[d] = lo == 0 && i > 0 ? (i <= d ? all : W{}) : prev[d][lo - i + K];
         }
         W eLast{}, uLast{};
         if (TR && lo > 0) {
@@ -813,17 +820,17 @@ TERA_KERNEL_INLINE W band_within(const uint64_t* const* rows, int col, int step,
             W x = ek;
             if constexpr (TR) {
                 const W uk = lane_word<W>(u + (size_t)k * step);
-                if (i > 0) x |= uk & eLast & (~uLast | relax);
+                x |= uk & eLast & (~uLast | relax) & above;
                 uLast = uk;
                 eLast = ek;
             }
-            const int delta = k > i ? k - i : i - k;
-            W up[K + 1];
-            for (int d = 0; d <= K; d++) up[d] = i == 0 ? (k + 1 <= d ? all : W{}) : prev[d][s + 1];
+            // A level below the cell's distance from the diagonal comes out
+            // empty by itself: its inputs are.
             W next[K + 1];
-            next[0] = delta == 0 ? x & diag[0] : W{};
-            for (int d = 1; d <= K; d++)
-                next[d] = d < delta ? W{} : (x & diag[d]) | diag[d - 1] | up[d - 1] | left[d - 1];
+            next[0] = x & diag[0];
+            for (int d = 1; d <= K; d++) next[d] = (x & diag[d]) | diag[d - 1] | prev[d - 1][s + 1] | left[d - 1];
+            W up[K + 1];
+            for (int d = 0; d <= K; d++) up[d] = prev[d][s + 1];
             for (int d = 0; d <= K; d++) {
                 cur[d][s] = next[d];
                 left[d] = next[d];
@@ -870,14 +877,15 @@ void within_portable(int K, const uint64_t* const* rows, int col, int count, int
         marks[j] = band_within_any<TR, uint64_t>(K, rows, col + (j / G) * G * n + j % G, G, n, a, relax);
 }
 
-// Asks for the lines of group `ahead` that the band reads: word k of row i
-// for k within K + 1 of i (one line per word: the group's 8 words).
+// Asks for the lines of a group that the band reads: word k of row i for k
+// from i - K - 1 to i + K + 1 (the swap term of the row below reads one word
+// further; one line per word: the group's 8 words).
 TERA_KERNEL_INLINE void prefetch_band(const uint64_t* const* rows, int col, int n, int a, int K) {
     constexpr int G = TERA_WITHIN_LANES;
     for (int i = 0; i < a; i++) {
         if (i > 0 && rows[i] == rows[i - 1]) continue;
         const int lo = i - K - 1 > 0 ? i - K - 1 : 0;
-        const int hi = i + K < n - 1 ? i + K : n - 1;
+        const int hi = i + K + 1 < n - 1 ? i + K + 1 : n - 1;
         const char* p = reinterpret_cast<const char*>(rows[i] + col);
         for (int k = lo; k <= hi; k++) __builtin_prefetch(p + (size_t)k * G * 8);
     }
