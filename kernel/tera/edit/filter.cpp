@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
@@ -460,15 +461,6 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
         return static_cast<uint64_t*>(
             ace_check_failed_ptr(__FILE__, __LINE__, "token < numModules", 0, nullptr));
 
-    TeraProc counter(bits, count * 64);
-    counter.fill(-1);
-    TeraModuleCache cache(sectionStart[last] - sectionStart[first]);
-    const uint64_t** rows = cache.prepare(bitModule, tokenstr, query_len, sectionStart[first]);
-    if (!rows)
-        return static_cast<uint64_t*>(ace_check_failed_ptr(
-            __FILE__, __LINE__, "modules=cache.prepare(bitModule,query,query_len, sectionStart[first])", 0,
-            nullptr));
-    TeraReeval reeval(edit_tableau, len_max, rows, query_len, 0);
     const int factor = count_scale(edit_tableau);
     const int top = (1 << bits) - 1;
     // The blocks of one length lie side by side, L words apart: the kernel
@@ -477,10 +469,6 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
     int kernelOptions = 0;
     const int kernelMode = edit_tableau_mode(edit_tableau, &kernelOptions);
     const int path = tera_kernel_path();
-    // The counts come back as bit planes, kLanes blocks at a time.
-    const int levels = counter.num_levels();
-    uint64_t* planes = static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * (size_t)levels * kLanes));
-    void* scratch = cache.malloc(edit_tableau_blocks_scratch(len_max, query_len));
     // LEVENSHTEIN marks a row when its distance is at most max(query_len, L)
     // - m: the distance bound computes just that over the interleaved copy,
     // only near the table's diagonal and without counting.
@@ -493,6 +481,19 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
             return static_cast<uint64_t*>(
                 ace_check_failed_ptr(__FILE__, __LINE__, "laneCache.prepare(laneModule, ...)", 0, nullptr));
     }
+    // The counting kernels' counters and rows, made when a length first needs
+    // them (with the distance bound, usually none does).
+    struct Counting {
+        TeraProc counter;
+        TeraModuleCache cache;
+        const uint64_t** rows = nullptr;
+        std::optional<TeraReeval> reeval;
+        uint64_t* planes = nullptr;  // the counts as bit planes, kLanes blocks at a time
+        void* scratch = nullptr;
+        int levels = 0;
+        Counting(int bits, int entries, int words) : counter(bits, entries), cache(words) {}
+    };
+    std::optional<Counting> counting;
     int m = 1;
     for (int L = len_min; L <= len_max; ++L) {
         const int fb = first_block(L);
@@ -509,23 +510,37 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
                     ace_check_failed_ptr(__FILE__, __LINE__, "edit_tableau_blocks_within", L, nullptr));
             continue;
         }
+        if (!counting) {
+            Counting& c = counting.emplace(bits, count * 64, sectionStart[last] - sectionStart[first]);
+            c.counter.fill(-1);
+            c.rows = c.cache.prepare(bitModule, tokenstr, query_len, sectionStart[first]);
+            if (!c.rows)
+                return static_cast<uint64_t*>(ace_check_failed_ptr(
+                    __FILE__, __LINE__, "modules=cache.prepare(bitModule,query,query_len, sectionStart[first])",
+                    0, nullptr));
+            c.reeval.emplace(edit_tableau, len_max, c.rows, query_len, 0);
+            c.levels = c.counter.num_levels();
+            c.planes = static_cast<uint64_t*>(c.cache.malloc(sizeof(uint64_t) * (size_t)c.levels * kLanes));
+            c.scratch = c.cache.malloc(edit_tableau_blocks_scratch(len_max, query_len));
+        }
+        Counting& c = *counting;
         const bool sideBySide = sectionStart[fb + nb - 1] - sectionStart[fb] == (nb - 1) * L;
-        if (kernelMode < 0 || !sideBySide || !planes || !scratch) {
+        if (kernelMode < 0 || !sideBySide || !c.planes || !c.scratch) {
             for (int b = fb; b < fb + nb; ++b)
-                reeval.eval_block(sectionStart[b] - sectionStart[first], L, query_len, &counter, b - first);
+                c.reeval->eval_block(sectionStart[b] - sectionStart[first], L, query_len, &c.counter, b - first);
         } else {
             for (int b = fb; b < fb + nb; b += kLanes) {
-                const int count = fb + nb - b < kLanes ? fb + nb - b : kLanes;
+                const int n = fb + nb - b < kLanes ? fb + nb - b : kLanes;
                 const int width = edit_tableau_blocks_count(path, kernelMode, kernelOptions,
-                                                            sectionStart[b] - sectionStart[first], L, count,
-                                                            L, query_len, rows, planes, levels, scratch);
+                                                            sectionStart[b] - sectionStart[first], L, n, L,
+                                                            query_len, c.rows, c.planes, c.levels, c.scratch);
                 if (width == TERA_BLOCKS_FAILED)
                     return static_cast<uint64_t*>(
                         ace_check_failed_ptr(__FILE__, __LINE__, "edit_tableau_blocks_count", L, nullptr));
-                counter.set_columns(b - first, count, planes, width < levels ? width : levels);
+                c.counter.set_columns(b - first, n, c.planes, width < c.levels ? width : c.levels);
             }
         }
-        counter.select_at_least(marks + (fb - first), m * factor, fb - first, nb);
+        c.counter.select_at_least(marks + (fb - first), m * factor, fb - first, nb);
     }
     return marks;
 }
