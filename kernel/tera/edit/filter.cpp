@@ -199,8 +199,9 @@ int TeraFilter::make_lanes() {
     if (used == 0 || words == 0) return 0;
     // One line of 8 words holds word k of the 8 blocks of a group: the
     // buffer starts on a line, every module's words too.
-    laneBuffer = AceMem::operator new((size_t)used * (size_t)words * 8 + 64);
-    uint64_t* next = reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(laneBuffer) + 63) & ~uintptr_t(63));
+    laneBuffer = AceMem::operator new((size_t)used*(size_t)words * 8 + 64);
+    uint64_t* next =
+        reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(laneBuffer) + 63) & ~uintptr_t(63));
     for (int t = 0; t < numModules; ++t) {
         const uint64_t* from = bitModule[t].plain_words();
         if (!from) continue;
@@ -516,8 +517,8 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
             c.rows = c.cache.prepare(bitModule, tokenstr, query_len, sectionStart[first]);
             if (!c.rows)
                 return static_cast<uint64_t*>(ace_check_failed_ptr(
-                    __FILE__, __LINE__, "modules=cache.prepare(bitModule,query,query_len, sectionStart[first])",
-                    0, nullptr));
+                    __FILE__, __LINE__,
+                    "modules=cache.prepare(bitModule,query,query_len, sectionStart[first])", 0, nullptr));
             c.reeval.emplace(edit_tableau, len_max, c.rows, query_len, 0);
             c.levels = c.counter.num_levels();
             c.planes = static_cast<uint64_t*>(c.cache.malloc(sizeof(uint64_t) * (size_t)c.levels * kLanes));
@@ -527,7 +528,8 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
         const bool sideBySide = sectionStart[fb + nb - 1] - sectionStart[fb] == (nb - 1) * L;
         if (kernelMode < 0 || !sideBySide || !c.planes || !c.scratch) {
             for (int b = fb; b < fb + nb; ++b)
-                c.reeval->eval_block(sectionStart[b] - sectionStart[first], L, query_len, &c.counter, b - first);
+                c.reeval->eval_block(sectionStart[b] - sectionStart[first], L, query_len, &c.counter,
+                                     b - first);
         } else {
             for (int b = fb; b < fb + nb; b += kLanes) {
                 const int n = fb + nb - b < kLanes ? fb + nb - b : kLanes;

@@ -783,7 +783,8 @@ TERA_KERNEL_INLINE W lane_word(const uint64_t* p) {
 // offset s = k - i + K from the diagonal; slot 2K + 1 stays empty and stands
 // for the cell right of the band in the row above.
 template <bool TR, int K, typename W>
-TERA_KERNEL_INLINE W band_within(const uint64_t* const* rows, int col, int step, int n, int a, uint64_t relax) {
+TERA_KERNEL_INLINE W band_within(const uint64_t* const* rows, int col, int step, int n, int a,
+                                 uint64_t relax) {
     constexpr int S = 2 * K + 2;
     if (a - n > K || n - a > K) return W{};
     const W all = splat<W>(ONES);
@@ -828,7 +829,8 @@ TERA_KERNEL_INLINE W band_within(const uint64_t* const* rows, int col, int step,
             // empty by itself: its inputs are.
             W next[K + 1];
             next[0] = x & diag[0];
-            for (int d = 1; d <= K; d++) next[d] = (x & diag[d]) | diag[d - 1] | prev[d - 1][s + 1] | left[d - 1];
+            for (int d = 1; d <= K; d++)
+                next[d] = (x & diag[d]) | diag[d - 1] | prev[d - 1][s + 1] | left[d - 1];
             W up[K + 1];
             for (int d = 0; d <= K; d++) up[d] = prev[d][s + 1];
             for (int d = 0; d <= K; d++) {
@@ -896,8 +898,8 @@ TERA_KERNEL_INLINE void prefetch_band(const uint64_t* const* rows, int col, int 
 constexpr int kWithinAhead = 2;
 
 template <bool TR>
-__attribute__((target("avx2"))) void within_avx2(int K, const uint64_t* const* rows, int col, int count, int n,
-                                                 int a, uint64_t relax, uint64_t* marks) {
+__attribute__((target("avx2"))) void within_avx2(int K, const uint64_t* const* rows, int col, int count,
+                                                 int n, int a, uint64_t relax, uint64_t* marks) {
     constexpr int G = TERA_WITHIN_LANES;
     const int groups = (count + G - 1) / G;
     for (int g = 0; g < groups; g++) {
@@ -926,8 +928,8 @@ __attribute__((target("avx512f"))) void within_avx512(int K, const uint64_t* con
 
 int edit_tableau_blocks_within(int path, int mode, int options, int col, int count, int n, int a,
                                const uint64_t* const* module, int maxDist, uint64_t* marks) {
-    if (count < 1 || n < 1 || a < 1 || !module || !marks || col < 0 ||
-        maxDist < 0 || maxDist > TERA_WITHIN_MAX || engine_mode(mode) != E_LEV)
+    if (count < 1 || n < 1 || a < 1 || !module || !marks || col < 0 || maxDist < 0 ||
+        maxDist > TERA_WITHIN_MAX || engine_mode(mode) != E_LEV)
         return TERA_BLOCKS_FAILED;
     if (path < 0) path = tera_kernel_path();
     if (!tera_kernel_path_available(path)) return TERA_BLOCKS_FAILED;

@@ -538,9 +538,9 @@ TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
                                 }
                                 if (std::max(a, n) - std::max(m, 0) <= bound) expect |= uint64_t(1) << b;
                             }
-                            EXPECT_EQ(marks[j], expect)
-                                << tera_kernel_path_name(path) << " options " << options << " lenient "
-                                << lenient << " n=" << n << " a=" << a << " bound " << bound << " block " << j;
+                            EXPECT_EQ(marks[j], expect) << tera_kernel_path_name(path) << " options "
+                                                        << options << " lenient " << lenient << " n=" << n
+                                                        << " a=" << a << " bound " << bound << " block " << j;
                         }
                     }
                 }
@@ -552,10 +552,11 @@ TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
     uint64_t marks[L];
     EXPECT_EQ(edit_tableau_blocks_within(0, TeraEval::LEVENSHTEIN, 0, 0, 1, 2, 1, rows, 2, marks), 0);
     EXPECT_EQ(marks[0], ~uint64_t(0));  // one edit away at most
-    EXPECT_EQ(edit_tableau_blocks_within(0, TeraEval::PREFIX, 0, 0, 1, 2, 1, rows, 2, marks), TERA_BLOCKS_FAILED);
-    EXPECT_EQ(edit_tableau_blocks_within(0, TeraEval::LEVENSHTEIN, 0, 0, 1, 2, 1, rows, TERA_WITHIN_MAX + 1,
-                                         marks),
+    EXPECT_EQ(edit_tableau_blocks_within(0, TeraEval::PREFIX, 0, 0, 1, 2, 1, rows, 2, marks),
               TERA_BLOCKS_FAILED);
+    EXPECT_EQ(
+        edit_tableau_blocks_within(0, TeraEval::LEVENSHTEIN, 0, 0, 1, 2, 1, rows, TERA_WITHIN_MAX + 1, marks),
+        TERA_BLOCKS_FAILED);
     EXPECT_EQ(edit_tableau_blocks_within(0, TeraEval::LEVENSHTEIN, 0, 0, 0, 2, 1, rows, 2, marks),
               TERA_BLOCKS_FAILED);
     EXPECT_EQ(edit_tableau_blocks_within(0, TeraEval::LEVENSHTEIN, 0, 0, 1, 2, 1, rows, 2, nullptr),
