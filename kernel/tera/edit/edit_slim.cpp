@@ -205,8 +205,12 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
                                            ((unsigned)marked[firstGroup + g + kOffsetsAhead] >> filterLog));
                     if (g + kAhead < numGroups) {
                         const BlockBytes& b = look_up(g + kAhead);
+                        // Every line the bytes touch, the first one from its start (a
+                        // group's strings seldom begin on a line).
                         if (b.inBlock >= 0)
-                            for (const char* p = b.begin; p < b.stop; p += 64) __builtin_prefetch(p);
+                            for (uintptr_t p = reinterpret_cast<uintptr_t>(b.begin) & ~uintptr_t(63);
+                                 p < reinterpret_cast<uintptr_t>(b.stop); p += 64)
+                                __builtin_prefetch(reinterpret_cast<const char*>(p));
                     }
                 }
                 const int s = marked[firstGroup + g];

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
@@ -60,7 +61,18 @@ TeraFilter::~TeraFilter() {
     free();
 }
 
+void TeraFilter::free_lanes() {
+    // The lane modules' words lie in laneBuffer: the records are only dropped.
+    AceMem::operator delete(laneModule);
+    laneModule = nullptr;
+    AceMem::operator delete(laneStart);
+    laneStart = nullptr;
+    AceMem::operator delete(laneBuffer);
+    laneBuffer = nullptr;
+}
+
 void TeraFilter::free() {
+    free_lanes();
     if (bitModule) {
         for (int i = 0; i < numModules; ++i) bitModule[i].release(mapped);
         AceMem::operator delete(bitModule);
@@ -151,7 +163,63 @@ int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRo
         }
     }
     for (int i = 0; i < numModules; ++i) bitModule[i].drop_if_empty(moduleLen);
+    if (make_lanes() < 0) return ace_check_failed(__FILE__, __LINE__, "make_lanes()", 0, -1);
     return numEntry;
+}
+
+int TeraFilter::make_lanes() {
+    free_lanes();
+    if (!bitModule || !lengthSum || !sectionStart || maxLength < 1) return 0;
+    // Coded modules keep the counting kernels (their words would have to be
+    // decoded whole).
+    for (int i = 0; i < numModules; ++i)
+        if (bitModule[i].compBytes != 0) return 0;
+    constexpr int G = TERA_WITHIN_LANES;
+    int* start = new_ints(maxLength + 1);
+    int64_t words = 0;
+    start[0] = 0;
+    for (int L = 0; L < maxLength; ++L) {
+        start[L] = static_cast<int>(words);
+        if (L > 0) words += (int64_t)(num_blocks(L) + G - 1) / G * G * L;
+        if (words > INT_MAX / 2) {
+            AceMem::operator delete(start);
+            return 0;
+        }
+    }
+    start[maxLength] = static_cast<int>(words);
+    TeraModule* lanes = static_cast<TeraModule*>(
+        AceMem::operator new(sizeof(TeraModule) * (size_t)(numModules ? numModules : 1)));
+    std::memset(lanes, 0, sizeof(TeraModule) * (size_t)(numModules ? numModules : 1));
+    for (int i = 0; i < numModules; ++i) lanes[i].codeType = TERA_MODULE_PLAIN;
+    laneModule = lanes;
+    laneStart = start;
+    int used = 0;
+    for (int t = 0; t < numModules; ++t)
+        if (bitModule[t].plain_words()) ++used;
+    if (used == 0 || words == 0) return 0;
+    // One line of 8 words holds word k of the 8 blocks of a group: the
+    // buffer starts on a line, every module's words too.
+    laneBuffer = AceMem::operator new((size_t)used*(size_t)words * 8 + 64);
+    uint64_t* next =
+        reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(laneBuffer) + 63) & ~uintptr_t(63));
+    for (int t = 0; t < numModules; ++t) {
+        const uint64_t* from = bitModule[t].plain_words();
+        if (!from) continue;
+        uint64_t* to = next;
+        next += words;
+        std::memset(to, 0, (size_t)words * 8);
+        lanes[t].values = reinterpret_cast<uint32_t*>(to);
+        lanes[t].numValues = static_cast<int>(2 * words);
+        for (int L = 1; L < maxLength; ++L) {
+            const int fb = first_block(L), nb = num_blocks(L);
+            for (int b = 0; b < nb; ++b) {
+                const uint64_t* w = from + sectionStart[fb + b];
+                uint64_t* out = to + start[L] + (size_t)(b / G) * G * L + b % G;
+                for (int k = 0; k < L; ++k) out[(size_t)k * G] = w[k];
+            }
+        }
+    }
+    return 0;
 }
 
 int TeraFilter::first_block(int L) const {
@@ -272,6 +340,10 @@ int TeraFilter::read(AceFile* file) {
         free();
         return ace_check_failed(__FILE__, __LINE__, "filter block complete", 0, -1);
     }
+    if (make_lanes() < 0) {
+        free();
+        return ace_check_failed(__FILE__, __LINE__, "make_lanes()", 0, -1);
+    }
     return 0;
 }
 
@@ -390,15 +462,6 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
         return static_cast<uint64_t*>(
             ace_check_failed_ptr(__FILE__, __LINE__, "token < numModules", 0, nullptr));
 
-    TeraProc counter(bits, count * 64);
-    counter.fill(-1);
-    TeraModuleCache cache(sectionStart[last] - sectionStart[first]);
-    const uint64_t** rows = cache.prepare(bitModule, tokenstr, query_len, sectionStart[first]);
-    if (!rows)
-        return static_cast<uint64_t*>(ace_check_failed_ptr(
-            __FILE__, __LINE__, "modules=cache.prepare(bitModule,query,query_len, sectionStart[first])", 0,
-            nullptr));
-    TeraReeval reeval(edit_tableau, len_max, rows, query_len, 0);
     const int factor = count_scale(edit_tableau);
     const int top = (1 << bits) - 1;
     // The blocks of one length lie side by side, L words apart: the kernel
@@ -407,34 +470,79 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
     int kernelOptions = 0;
     const int kernelMode = edit_tableau_mode(edit_tableau, &kernelOptions);
     const int path = tera_kernel_path();
-    // The counts come back as bit planes, kLanes blocks at a time.
-    const int levels = counter.num_levels();
-    uint64_t* planes = static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * (size_t)levels * kLanes));
-    void* scratch = cache.malloc(edit_tableau_blocks_scratch(len_max, query_len));
+    // LEVENSHTEIN marks a row when its distance is at most max(query_len, L)
+    // - m: the distance bound computes just that over the interleaved copy,
+    // only near the table's diagonal and without counting.
+    const bool banded = laneModule && laneStart && kernelMode == TeraEval::LEVENSHTEIN && factor == 1;
+    const uint64_t** laneRows = nullptr;
+    TeraModuleCache laneCache(banded ? laneStart[len_max + 1] - laneStart[len_min] : 0);
+    if (banded) {
+        laneRows = laneCache.prepare(laneModule, tokenstr, query_len, laneStart[len_min]);
+        if (!laneRows)
+            return static_cast<uint64_t*>(
+                ace_check_failed_ptr(__FILE__, __LINE__, "laneCache.prepare(laneModule, ...)", 0, nullptr));
+    }
+    // The counting kernels' counters and rows, made when a length first needs
+    // them (with the distance bound, usually none does).
+    struct Counting {
+        TeraProc counter;
+        TeraModuleCache cache;
+        const uint64_t** rows = nullptr;
+        std::optional<TeraReeval> reeval;
+        uint64_t* planes = nullptr;  // the counts as bit planes, kLanes blocks at a time
+        void* scratch = nullptr;
+        int levels = 0;
+        Counting(int bits, int entries, int words) : counter(bits, entries), cache(words) {}
+    };
+    std::optional<Counting> counting;
     int m = 1;
     for (int L = len_min; L <= len_max; ++L) {
         const int fb = first_block(L);
         const int nb = num_blocks(L);
         if (nb == 0) continue;
+        while (m <= top && model(query_len, m, L) < min_value) ++m;
+        if (m * factor > top) continue;
+        const int bound = (query_len > L ? query_len : L) - m * factor;
+        if (banded && bound < 0) continue;
+        if (banded && bound <= TERA_WITHIN_MAX) {
+            if (edit_tableau_blocks_within(path, kernelMode, kernelOptions, laneStart[L] - laneStart[len_min],
+                                           nb, L, query_len, laneRows, bound, marks + (fb - first)) < 0)
+                return static_cast<uint64_t*>(
+                    ace_check_failed_ptr(__FILE__, __LINE__, "edit_tableau_blocks_within", L, nullptr));
+            continue;
+        }
+        if (!counting) {
+            Counting& c = counting.emplace(bits, count * 64, sectionStart[last] - sectionStart[first]);
+            c.counter.fill(-1);
+            c.rows = c.cache.prepare(bitModule, tokenstr, query_len, sectionStart[first]);
+            if (!c.rows)
+                return static_cast<uint64_t*>(ace_check_failed_ptr(
+                    __FILE__, __LINE__,
+                    "modules=cache.prepare(bitModule,query,query_len, sectionStart[first])", 0, nullptr));
+            c.reeval.emplace(edit_tableau, len_max, c.rows, query_len, 0);
+            c.levels = c.counter.num_levels();
+            c.planes = static_cast<uint64_t*>(c.cache.malloc(sizeof(uint64_t) * (size_t)c.levels * kLanes));
+            c.scratch = c.cache.malloc(edit_tableau_blocks_scratch(len_max, query_len));
+        }
+        Counting& c = *counting;
         const bool sideBySide = sectionStart[fb + nb - 1] - sectionStart[fb] == (nb - 1) * L;
-        if (kernelMode < 0 || !sideBySide || !planes || !scratch) {
+        if (kernelMode < 0 || !sideBySide || !c.planes || !c.scratch) {
             for (int b = fb; b < fb + nb; ++b)
-                reeval.eval_block(sectionStart[b] - sectionStart[first], L, query_len, &counter, b - first);
+                c.reeval->eval_block(sectionStart[b] - sectionStart[first], L, query_len, &c.counter,
+                                     b - first);
         } else {
             for (int b = fb; b < fb + nb; b += kLanes) {
-                const int count = fb + nb - b < kLanes ? fb + nb - b : kLanes;
+                const int n = fb + nb - b < kLanes ? fb + nb - b : kLanes;
                 const int width = edit_tableau_blocks_count(path, kernelMode, kernelOptions,
-                                                            sectionStart[b] - sectionStart[first], L, count,
-                                                            L, query_len, rows, planes, levels, scratch);
+                                                            sectionStart[b] - sectionStart[first], L, n, L,
+                                                            query_len, c.rows, c.planes, c.levels, c.scratch);
                 if (width == TERA_BLOCKS_FAILED)
                     return static_cast<uint64_t*>(
                         ace_check_failed_ptr(__FILE__, __LINE__, "edit_tableau_blocks_count", L, nullptr));
-                counter.set_columns(b - first, count, planes, width < levels ? width : levels);
+                c.counter.set_columns(b - first, n, c.planes, width < c.levels ? width : c.levels);
             }
         }
-        while (m <= top && model(query_len, m, L) < min_value) ++m;
-        if (m * factor > top) continue;
-        counter.select_at_least(marks + (fb - first), m * factor, fb - first, nb);
+        c.counter.select_at_least(marks + (fb - first), m * factor, fb - first, nb);
     }
     return marks;
 }

@@ -114,4 +114,17 @@ class TeraFilter {
     int moduleLen = 0;                // sectionStart[numSections]
     TeraModule* bitModule = nullptr;  // [numModules], one per token, over rows
     int mapped = 0;                   // arrays and module data lie in a mapped file
+
+    // ---- Working copy of the rows (never stored) ----
+    // The modules again with the blocks of every length interleaved in
+    // groups of TERA_WITHIN_LANES: word k of block first_block(L) + 8 g + j
+    // of length L lies at word laneStart[L] + 8 (g L + k) + j (a length's last
+    // group padded with zeros), so that the distance bound reads the words of
+    // eight blocks in one load. Made by make and read when every module is
+    // plain (null otherwise, and the recall takes the counting kernels).
+    TeraModule* laneModule = nullptr;  // [numModules], plain, their words in laneBuffer
+    int* laneStart = nullptr;          // [maxLength + 1]; laneStart[maxLength] the copy's words
+    void* laneBuffer = nullptr;        // every module's words, each 64-byte aligned
+    int make_lanes();
+    void free_lanes();
 };

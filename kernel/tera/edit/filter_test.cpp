@@ -495,6 +495,54 @@ TEST_F(TeraFilterTest, TransposedRecallNeverMissesAGroup) {
     EXPECT_GT(checked, 100);
 }
 
+// LEVENSHTEIN marks come from the distance bound over the interleaved copy
+// of the rows; without the copy the counting kernels mark. Both mark the same
+// rows, plain and transposed, for bounds in and beyond the bound's range and
+// queries with any-tokens.
+TEST_F(TeraFilterTest, DistanceBoundMarksAsTheCounts) {
+    std::mt19937 rng(33);
+    int compared = 0, set = 0;
+    for (int options : {0, (int)TeraEdit::TRANSPOSE}) {
+        EditTableau kernel = nullptr;
+        ASSERT_EQ(get_edit_tableau(TeraEval::LEVENSHTEIN, options, &kernel), 4);
+        for (int round = 0; round < 8; ++round) {
+            const int filterLog = 1 + round % 4;
+            Dict d = make_dict(random_strings(rng, 300 + 100 * round, 12, 4, round % 3 == 0), filterLog);
+            TeraFilter f;
+            ASSERT_GT(build(f, d), 0);
+            ASSERT_NE(f.laneModule, nullptr);
+            for (int model : {0, 1, 9}) {
+                TeraModelFunc fn = TeraEval::get_model_func(model);
+                for (int minValue : {128, 180, 230}) {
+                    const int qlen = 1 + (int)(rng() % 16);
+                    std::string query;
+                    for (int k = 0; k < qlen; ++k)
+                        query += rng() % 9 == 0 ? (char)TERA_TOKEN_ANY : (char)('a' + rng() % 4);
+                    const int bits = counter_bits(d.maxLength, qlen);
+                    AceAttach arena;
+                    const uint64_t* banded =
+                        f.recall(query.c_str(), bits, fn, minValue, 1, d.maxLength - 1, 4, kernel, &arena);
+                    TeraModule* lanes = f.laneModule;
+                    f.laneModule = nullptr;
+                    const uint64_t* counted =
+                        f.recall(query.c_str(), bits, fn, minValue, 1, d.maxLength - 1, 4, kernel, &arena);
+                    f.laneModule = lanes;
+                    ASSERT_NE(banded, nullptr);
+                    ASSERT_NE(counted, nullptr);
+                    for (int w = 0; w < f.lengthSum[d.maxLength - 1] / 64; ++w) {
+                        EXPECT_EQ(banded[w], counted[w]) << "query length " << qlen << " model " << model
+                                                         << " min " << minValue << " word " << w;
+                        set += __builtin_popcountll(banded[w]);
+                        ++compared;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+    EXPECT_GT(set, 1000);
+}
+
 TEST_F(TeraFilterTest, RecallOverALengthRange) {
     Dict d = make_dict({"ab", "abc", "abcd", "abcde", "xyzzy"}, 2);
     TeraFilter f;

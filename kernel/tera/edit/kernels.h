@@ -150,6 +150,24 @@ int edit_tableau_blocks(int path, int mode, int options, int col, int stride, in
 int edit_tableau_blocks_count(int path, int mode, int options, int col, int stride, int count, int n, int a,
                               const uint64_t* const* module, uint64_t* planes, int maxPlanes, void* scratch);
 
+// ---- Distance bounds over interleaved blocks ----
+//
+// The blocks of one entry length may also lie interleaved in groups of
+// G = TERA_WITHIN_LANES: word k of block j at word col + (j / G) * G * n + k
+// * G + j % G of every row. For LEVENSHTEIN (mode 1, TRANSPOSE in options,
+// lenient swaps as the kernels under TeraRelaxedTranspositions) marks[j]
+// receives the entries of block j (j < count) whose distance lev(q, e) is at
+// most maxDist (0 .. TERA_WITHIN_MAX): exactly the entries whose match value
+// max(a, n) - lev reaches max(a, n) - maxDist on every path. Only the cells
+// within maxDist of the table's diagonal are computed. The words of all G
+// lanes of the last group are read (lanes past count included). Returns 0, or
+// TERA_BLOCKS_FAILED for another mode, a bound out of range, bad arguments
+// or a path not available (path -1 takes tera_kernel_path()).
+constexpr int TERA_WITHIN_LANES = 8;
+constexpr int TERA_WITHIN_MAX = 7;
+int edit_tableau_blocks_within(int path, int mode, int options, int col, int count, int n, int a,
+                               const uint64_t* const* module, int maxDist, uint64_t* marks);
+
 // The mode and options (TRANSPOSE 0x2) of a kernel of get_edit_tableau: the
 // mode (the first that uses it), -1 for any other function.
 int edit_tableau_mode(EditTableau kernel, int* options);

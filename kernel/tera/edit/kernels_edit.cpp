@@ -753,3 +753,201 @@ int edit_tableau_blocks_count(int path, int mode, int options, int col, int stri
     out.maxPlanes = maxPlanes;
     return run_blocks<true>(path, mode, options, col, stride, count, n, a, module, out, scratch);
 }
+
+// ---------------------------------------------------------------------------
+// Distance bounds over interleaved blocks
+
+namespace {
+
+// One word of every lane: a plain word, or the vector of the lanes' words
+// lying side by side from p on (any alignment).
+template <typename W>
+TERA_KERNEL_INLINE W lane_word(const uint64_t* p) {
+    if constexpr (std::is_same_v<W, uint64_t>) {
+        return *p;
+    } else {
+        W w;
+        __builtin_memcpy(&w, p, sizeof(W));
+        return w;
+    }
+}
+
+// The entries whose LEVENSHTEIN table value (the engine's table, its last
+// cell) is at most K. Word k of query row i lies at rows[i] + col + k * step.
+// Only the cells within K of the diagonal are computed: a cell's value is at
+// least its distance from the diagonal. For every such cell and every level d
+// <= K the set of entries whose value is at most d is kept:
+//   B_d(i, k) = (x & B_d(i-1, k-1)) | B_{d-1}(i-1, k-1) | B_{d-1}(i-1, k) | B_{d-1}(i, k-1)
+// with x the engine's free-diagonal mask (match, or the swap term) and the
+// boundaries V(-1, k) = k + 1, V(i, -1) = i + 1. Cells are indexed by their
+// offset s = k - i + K from the diagonal; slot 2K + 1 stays empty and stands
+// for the cell right of the band in the row above.
+template <bool TR, int K, typename W>
+TERA_KERNEL_INLINE W band_within(const uint64_t* const* rows, int col, int step, int n, int a,
+                                 uint64_t relax) {
+    constexpr int S = 2 * K + 2;
+    if (a - n > K || n - a > K) return W{};
+    const W all = splat<W>(ONES);
+    W bufA[K + 1][S], bufB[K + 1][S];
+    // prev starts as the row above the table: slot s = k + 1 + K holds
+    // V(-1, k) = k + 1, slot K the corner V(-1, -1) = 0.
+    for (int d = 0; d <= K; d++)
+        for (int s = 0; s < S; s++) {
+            bufA[d][s] = s >= K && s - K <= d ? all : W{};
+            bufB[d][s] = W{};
+        }
+    W(*prev)[S] = bufA;
+    W(*cur)[S] = bufB;
+    for (int i = 0; i < a; i++) {
+        const uint64_t* e = rows[i] + col;
+        const uint64_t* u = i > 0 ? rows[i - 1] + col : e;
+        // The swap term needs the row above.
+        const uint64_t above = i > 0 ? ONES : 0;
+        const int lo = i - K > 0 ? i - K : 0;
+        const int hi = i + K < n - 1 ? i + K : n - 1;
+        W left[K + 1], diag[K + 1];
+        for (int d = 0; d <= K; d++) {
+            left[d] = lo == 0 && i + 1 <= d ? all : W{};
+            diag[d] = lo == 0 && i > 0 ? (i <= d ? all : W{}) : prev[d][lo - i + K];
+        }
+        W eLast{}, uLast{};
+        if (TR && lo > 0) {
+            eLast = lane_word<W>(e + (size_t)(lo - 1) * step);
+            uLast = lane_word<W>(u + (size_t)(lo - 1) * step);
+        }
+        for (int k = lo; k <= hi; k++) {
+            const int s = k - i + K;
+            const W ek = lane_word<W>(e + (size_t)k * step);
+            W x = ek;
+            if constexpr (TR) {
+                const W uk = lane_word<W>(u + (size_t)k * step);
+                x |= uk & eLast & (~uLast | relax) & above;
+                uLast = uk;
+                eLast = ek;
+            }
+            // A level below the cell's distance from the diagonal comes out
+            // empty by itself: its inputs are.
+            W next[K + 1];
+            next[0] = x & diag[0];
+            for (int d = 1; d <= K; d++)
+                next[d] = (x & diag[d]) | diag[d - 1] | prev[d - 1][s + 1] | left[d - 1];
+            W up[K + 1];
+            for (int d = 0; d <= K; d++) up[d] = prev[d][s + 1];
+            for (int d = 0; d <= K; d++) {
+                cur[d][s] = next[d];
+                left[d] = next[d];
+                diag[d] = up[d];
+            }
+        }
+        W(*t)[S] = prev;
+        prev = cur;
+        cur = t;
+    }
+    return prev[K][n - a + K];
+}
+
+// band_within for a bound K known at run time (0 .. TERA_WITHIN_MAX).
+template <bool TR, typename W>
+TERA_KERNEL_INLINE W band_within_any(int K, const uint64_t* const* rows, int col, int step, int n, int a,
+                                     uint64_t relax) {
+    switch (K) {
+        case 0:
+            return band_within<TR, 0, W>(rows, col, step, n, a, relax);
+        case 1:
+            return band_within<TR, 1, W>(rows, col, step, n, a, relax);
+        case 2:
+            return band_within<TR, 2, W>(rows, col, step, n, a, relax);
+        case 3:
+            return band_within<TR, 3, W>(rows, col, step, n, a, relax);
+        case 4:
+            return band_within<TR, 4, W>(rows, col, step, n, a, relax);
+        case 5:
+            return band_within<TR, 5, W>(rows, col, step, n, a, relax);
+        case 6:
+            return band_within<TR, 6, W>(rows, col, step, n, a, relax);
+        default:
+            return band_within<TR, 7, W>(rows, col, step, n, a, relax);
+    }
+}
+
+// Word col of group g (8 blocks interleaved) lies g * 8 n words on.
+template <bool TR>
+void within_portable(int K, const uint64_t* const* rows, int col, int count, int n, int a, uint64_t relax,
+                     uint64_t* marks) {
+    constexpr int G = TERA_WITHIN_LANES;
+    for (int j = 0; j < count; j++)
+        marks[j] = band_within_any<TR, uint64_t>(K, rows, col + (j / G) * G * n + j % G, G, n, a, relax);
+}
+
+// Asks for the lines of a group that the band reads: word k of row i for k
+// from i - K - 1 to i + K + 1 (the swap term of the row below reads one word
+// further; one line per word: the group's 8 words).
+TERA_KERNEL_INLINE void prefetch_band(const uint64_t* const* rows, int col, int n, int a, int K) {
+    constexpr int G = TERA_WITHIN_LANES;
+    for (int i = 0; i < a; i++) {
+        if (i > 0 && rows[i] == rows[i - 1]) continue;
+        const int lo = i - K - 1 > 0 ? i - K - 1 : 0;
+        const int hi = i + K + 1 < n - 1 ? i + K + 1 : n - 1;
+        const char* p = reinterpret_cast<const char*>(rows[i] + col);
+        for (int k = lo; k <= hi; k++) __builtin_prefetch(p + (size_t)k * G * 8);
+    }
+}
+
+#ifdef TERA_HAVE_X86_PATHS
+// Groups two ahead are asked for while one is computed.
+constexpr int kWithinAhead = 2;
+
+template <bool TR>
+__attribute__((target("avx2"))) void within_avx2(int K, const uint64_t* const* rows, int col, int count,
+                                                 int n, int a, uint64_t relax, uint64_t* marks) {
+    constexpr int G = TERA_WITHIN_LANES;
+    const int groups = (count + G - 1) / G;
+    for (int g = 0; g < groups; g++) {
+        if (g + kWithinAhead < groups) prefetch_band(rows, col + (g + kWithinAhead) * G * n, n, a, K);
+        for (int h = 0; h < G && g * G + h < count; h += 4) {
+            const V4 w = band_within_any<TR, V4>(K, rows, col + g * G * n + h, G, n, a, relax);
+            for (int j = 0; j < 4 && g * G + h + j < count; j++) marks[g * G + h + j] = w[j];
+        }
+    }
+}
+
+template <bool TR>
+__attribute__((target("avx512f"))) void within_avx512(int K, const uint64_t* const* rows, int col, int count,
+                                                      int n, int a, uint64_t relax, uint64_t* marks) {
+    constexpr int G = TERA_WITHIN_LANES;
+    const int groups = (count + G - 1) / G;
+    for (int g = 0; g < groups; g++) {
+        if (g + kWithinAhead < groups) prefetch_band(rows, col + (g + kWithinAhead) * G * n, n, a, K);
+        const V8 w = band_within_any<TR, V8>(K, rows, col + g * G * n, G, n, a, relax);
+        for (int j = 0; j < G && g * G + j < count; j++) marks[g * G + j] = w[j];
+    }
+}
+#endif
+
+}  // namespace
+
+int edit_tableau_blocks_within(int path, int mode, int options, int col, int count, int n, int a,
+                               const uint64_t* const* module, int maxDist, uint64_t* marks) {
+    if (count < 1 || n < 1 || a < 1 || !module || !marks || col < 0 || maxDist < 0 ||
+        maxDist > TERA_WITHIN_MAX || engine_mode(mode) != E_LEV)
+        return TERA_BLOCKS_FAILED;
+    if (path < 0) path = tera_kernel_path();
+    if (!tera_kernel_path_available(path)) return TERA_BLOCKS_FAILED;
+    const bool tr = (options & 0x2) != 0;
+    const uint64_t relax = tr ? relaxed() : 0;
+#ifdef TERA_HAVE_X86_PATHS
+    if (path == TERA_PATH_AVX512) {
+        tr ? within_avx512<true>(maxDist, module, col, count, n, a, relax, marks)
+           : within_avx512<false>(maxDist, module, col, count, n, a, relax, marks);
+        return 0;
+    }
+    if (path == TERA_PATH_AVX2) {
+        tr ? within_avx2<true>(maxDist, module, col, count, n, a, relax, marks)
+           : within_avx2<false>(maxDist, module, col, count, n, a, relax, marks);
+        return 0;
+    }
+#endif
+    tr ? within_portable<true>(maxDist, module, col, count, n, a, relax, marks)
+       : within_portable<false>(maxDist, module, col, count, n, a, relax, marks);
+    return 0;
+}

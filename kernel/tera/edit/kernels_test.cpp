@@ -483,6 +483,89 @@ TEST(TeraKernels, EveryPathEqualsThePortablePath) {
     }
 }
 
+// The distance bound over interleaved blocks on every path against the
+// match values of the portable counting kernel over the same blocks laid out
+// side by side: an entry is marked exactly when max(a, n) - m <= the bound;
+// every bound, plain and transposed, strict and lenient swaps, one to three
+// groups of lanes (the last one partly used), and bad arguments refused.
+TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
+    std::mt19937_64 rng(20261216);
+    std::vector<int> paths;
+    for (int path = TERA_PATH_PORTABLE; path <= TERA_PATH_AVX512; path++)
+        if (tera_kernel_path_available(path)) paths.push_back(path);
+    constexpr int L = TERA_WITHIN_LANES;
+    for (int options : {0, 2}) {
+        for (int lenient = 0; lenient <= 1; lenient++) {
+            std::unique_ptr<TeraRelaxedTranspositions> relax;
+            if (lenient) relax = std::make_unique<TeraRelaxedTranspositions>();
+            for (int round = 0; round < 60; round++) {
+                const int n = 1 + static_cast<int>(rng() % 14);
+                const int a = std::max(1, n + static_cast<int>(rng() % 9) - 4);
+                const int count = 1 + static_cast<int>(rng() % (3 * L));
+                const int groups = (count + L - 1) / L;
+                const int col = static_cast<int>(rng() % 3);
+                const size_t plainLen = (size_t)groups * L * n, mixedLen = col + plainLen;
+                // Dense rows, so that many entries lie within small bounds.
+                std::vector<uint64_t> plain((size_t)a * plainLen), mixed((size_t)a * mixedLen);
+                for (uint64_t& w : plain) w = round % 2 ? rng() | rng() : rng() | rng() | rng();
+                std::vector<const uint64_t*> side(a), lanes(a);
+                for (int i = 0; i < a; i++) {
+                    side[i] = plain.data() + i * plainLen;
+                    lanes[i] = mixed.data() + i * mixedLen;
+                    for (int j = 0; j < groups * L; j++)
+                        for (int k = 0; k < n; k++)
+                            mixed[i * mixedLen + col + (size_t)(j / L) * L * n + (size_t)k * L + j % L] =
+                                plain[i * plainLen + (size_t)j * n + k];
+                }
+                const auto want = run_blocks(TERA_PATH_PORTABLE, TeraEval::LEVENSHTEIN, options, side, 0, n,
+                                             count, n, a, rng);
+                ASSERT_EQ(want.size(), (size_t)count);
+                for (int bound = 0; bound <= TERA_WITHIN_MAX; bound++) {
+                    for (int path : paths) {
+                        uint64_t marks[3 * L];
+                        ASSERT_EQ(edit_tableau_blocks_within(path, TeraEval::LEVENSHTEIN, options, col, count,
+                                                             n, a, lanes.data(), bound, marks),
+                                  0);
+                        for (int j = 0; j < count; j++) {
+                            const int r = static_cast<int>(want[j][0]);
+                            const int len = r < 0 ? -r : r;
+                            uint64_t expect = 0;
+                            for (int b = 0; b < 64; b++) {
+                                int m = 0;
+                                for (int w = 0; w < len; w++) {
+                                    m += (want[j][1 + w] >> b) & 1;
+                                    if (r < 0) m -= (want[j][1 + len + w] >> b) & 1;
+                                }
+                                if (std::max(a, n) - std::max(m, 0) <= bound) expect |= uint64_t(1) << b;
+                            }
+                            EXPECT_EQ(marks[j], expect) << tera_kernel_path_name(path) << " options "
+                                                        << options << " lenient " << lenient << " n=" << n
+                                                        << " a=" << a << " bound " << bound << " block " << j;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    uint64_t row[16] = {};
+    const uint64_t* rows[1] = {row};
+    uint64_t marks[L];
+    EXPECT_EQ(edit_tableau_blocks_within(0, TeraEval::LEVENSHTEIN, 0, 0, 1, 2, 1, rows, 2, marks), 0);
+    EXPECT_EQ(marks[0], ~uint64_t(0));  // one edit away at most
+    EXPECT_EQ(edit_tableau_blocks_within(0, TeraEval::PREFIX, 0, 0, 1, 2, 1, rows, 2, marks),
+              TERA_BLOCKS_FAILED);
+    EXPECT_EQ(
+        edit_tableau_blocks_within(0, TeraEval::LEVENSHTEIN, 0, 0, 1, 2, 1, rows, TERA_WITHIN_MAX + 1, marks),
+        TERA_BLOCKS_FAILED);
+    EXPECT_EQ(edit_tableau_blocks_within(0, TeraEval::LEVENSHTEIN, 0, 0, 0, 2, 1, rows, 2, marks),
+              TERA_BLOCKS_FAILED);
+    EXPECT_EQ(edit_tableau_blocks_within(0, TeraEval::LEVENSHTEIN, 0, 0, 1, 2, 1, rows, 2, nullptr),
+              TERA_BLOCKS_FAILED);
+    EXPECT_EQ(edit_tableau_blocks_within(TERA_PATH_AVX512 + 1, TeraEval::LEVENSHTEIN, 0, 0, 1, 2, 1, rows, 2,
+                                         marks),
+              TERA_BLOCKS_FAILED);
+}
+
 TEST(TeraKernels, PathSelection) {
     EXPECT_TRUE(tera_kernel_path_available(TERA_PATH_PORTABLE));
     EXPECT_FALSE(tera_kernel_path_available(-1));

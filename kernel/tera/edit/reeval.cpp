@@ -98,8 +98,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) int load_la
                 const uint64_t hit =
                     _mm512_cmpeq_epi8_mask(pos, _mm512_set1_epi8(static_cast<char>(used[u]))) & strings &
                     positions;
-                if (!hit) continue;
-                // Byte k of hit to byte k * 8 + g.
+                // Written for every token, hit or not: a branch on the hit
+                // would be taken at random. Byte k of hit to byte k * 8 + g.
                 const __m512i spread = _mm512_maskz_permutexvar_epi8(
                     store, spreadIndex, _mm512_set1_epi64(static_cast<long long>(hit)));
                 // The bytes stored are this run's alone and still empty
