@@ -3,6 +3,7 @@
 // building in dare_session_result.cpp, the field queries in
 // dare_session_query.cpp.
 #include "dare/session/dare_session.h"
+#include "dast/count/dast_abstraction_sorter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -494,6 +495,13 @@ int DastSession::set_logic(const char* text, AceReporter* rep) {
 }
 
 int DastSession::switch_combination(int index) {
+    // One step of its own: one undo takes back one switch.
+    if (config_.get_combination_by_id(index) != config_.get_active_combination())
+        history_.open_step(DareSessionHistory::UNDO);
+    return switch_combination_within_step(index);
+}
+
+int DastSession::switch_combination_within_step(int index) {
     DastCombination* old = config_.get_active_combination();
     const int oldId = old ? old->get_id() : -1;
     const int r = config_.switch_active_combination(index);

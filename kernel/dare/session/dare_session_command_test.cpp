@@ -1,0 +1,245 @@
+// The session commands over a small built base: selections (one number per
+// multi-select, NO_SELECT closures, unknown names), rows and their windows,
+// views of the cached result, suggestions without evaluation, counting
+// against sqlite3's GROUP BY of the same TAB file, and undo/redo of
+// selections and combination switches.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ace/core/test_support.h"
+#include "dare/result/dast_result.h"
+#include "dare/session/dare_multi_query.h"
+#include "dare/session/dare_session.h"
+#include "dare/session/dare_session_test_support.h"
+#include "dast/method/dast_options.h"
+#include "dast/method/dast_parallel_resource.h"
+
+namespace {
+
+using namespace dare_session_test;
+
+const std::vector<FieldSpec> kCommandFields = {{"WORD", "advanced|changing|full|original"},
+                                        {"KIND", "advanced|changing|full|original"}};
+constexpr int kCommandRows = 25;
+
+std::string command_kind_of(int i) {
+    return i % 5 == 0 ? "ka" : i % 2 ? "kb" : "kc";
+}
+
+class SessionCommands : public AceTempDirTest {
+  protected:
+    void SetUp() override {
+        AceTempDirTest::SetUp();
+        std::vector<std::vector<std::string>> rows;
+        for (int i = 1; i <= kCommandRows; ++i) rows.push_back({"w" + std::to_string(100 + i), command_kind_of(i)});
+        base = build_base(dir_, kCommandFields, rows, &rep);
+        ASSERT_TRUE(base);
+        session = std::make_unique<DastSession>(base.get(), false);
+        const std::string other = "\tother\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(kind)\n\t\t}\n\t}\n";
+        ASSERT_EQ(session->config_session(session_config(kCommandFields, "(word&kind)", other).c_str(), &rep), 0);
+    }
+    void TearDown() override {
+        session.reset();
+        base.reset();
+        AceTempDirTest::TearDown();
+    }
+    DastResult* search(const char* word, const char* wordMode, const char* kind, const char* kindMode) {
+        const char* texts[] = {word, kind};
+        const char* modes[] = {wordMode, kindMode};
+        DareMultiQuery q(2, texts, modes);
+        return session->search(&q, false);
+    }
+    std::vector<uint32_t> row_ids(DastResult* r) {
+        std::vector<uint32_t> ids;
+        for (int i = 0; r && i < r->get_num_suggs(); ++i) ids.push_back(r->get_sugg(i)->get_record_id());
+        delete r;
+        return ids;
+    }
+    int kind_count(const std::string& kind) {
+        int n = 0;
+        for (int i = 1; i <= kCommandRows; ++i) n += command_kind_of(i) == kind;
+        return n;
+    }
+
+    AceCollectReporter rep;
+    Base base;
+    std::unique_ptr<DastSession> session;
+};
+
+TEST_F(SessionCommands, MultiSelectGivesOneNumberAndRefusesShortQueries) {
+    AceDefaultCollectReporter messages;
+    const char* one[] = {"w103"};
+    const char* oneMode[] = {"exact"};
+    DareMultiQuery shortQuery(1, one, oneMode);
+    EXPECT_EQ(session->multi_select(&shortQuery), -1);
+    EXPECT_TRUE(messages.has("Wrong number of fields specified to select record."));
+
+    const int saved = DastParallelResource::get_single_field_parallel();
+    for (int parallel : {0, 1}) {
+        SCOPED_TRACE(parallel);
+        DastParallelResource::set_single_field_parallel(parallel);
+        const char* texts[] = {"w105", "ka"};
+        const char* modes[] = {"exact", "exact"};
+        DareMultiQuery q(2, texts, modes);
+        ASSERT_EQ(session->multi_select(&q), 0);
+        const int number = session->get_field(0)->get_num_hits();
+        EXPECT_GT(number, 0);
+        EXPECT_EQ(session->get_field(1)->get_num_hits(), number);
+        EXPECT_EQ(session->get_field(0)->get_status(), 5);
+        // Record 5 holds w105 and ka: the intersection is that record.
+        EXPECT_EQ(session->get_context_size(), 1);
+    }
+    DastParallelResource::set_single_field_parallel(saved);
+}
+
+TEST_F(SessionCommands, SelectionsNoSelectAndDeselect) {
+    delete search("", "empty", "ka", "exact");
+    const int64_t all = session->get_context_size();
+    // A NO_SELECT field in the closure: the context stays, statuses update.
+    ASSERT_EQ(session->config().inhibit_select("kind", 1), 1);
+    EXPECT_EQ(session->select("kind"), 0);
+    EXPECT_EQ(session->get_context_size(), all);
+    EXPECT_EQ(session->get_field(1)->get_num_hits(), 0);
+    EXPECT_EQ(session->get_field(1)->get_status(), 4);
+    ASSERT_EQ(session->config().inhibit_select("kind", 0), 1);
+
+    EXPECT_EQ(session->select("kind"), 0);
+    EXPECT_EQ(session->get_context_size(), kind_count("ka"));
+    EXPECT_EQ(session->get_field(1)->get_status(), 5);
+    EXPECT_EQ(session->select("nope"), -1);
+
+    // An unknown second name: the first is released, -1, no status update.
+    const char* names[] = {"kind", "nope"};
+    EXPECT_EQ(session->deselect(names, 2), -1);
+    EXPECT_EQ(session->get_field(1)->get_num_hits(), 0);
+    EXPECT_EQ(session->get_context_size(), all);
+}
+
+TEST_F(SessionCommands, RowWindowsViewsAndSuggestions) {
+    struct Case {
+        int start, end;
+        bool reverse;
+        uint32_t first, last;
+        size_t count;
+    };
+    const Case cases[] = {{10, -1, false, 11, 25, 15}, {10, -1, true, 15, 1, 15}, {-1, -1, false, 1, 25, 25},
+                          {0, 3, true, 25, 23, 3},     {20, 40, false, 21, 25, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        const std::vector<uint32_t> ids = row_ids(session->get_row(nullptr, nullptr, c.start, c.end, c.reverse, 0));
+        ASSERT_EQ(ids.size(), c.count);
+        EXPECT_EQ(ids.front(), c.first);
+        EXPECT_EQ(ids.back(), c.last);
+    }
+    // A record list keeps the order of its parts.
+    EXPECT_EQ(row_ids(session->get_row("7|2-3", nullptr, -1, -1, false, 0)), (std::vector<uint32_t>{7, 2, 3}));
+    // Sorted by kind descending: every kc before kb before ka.
+    DastResult* sorted = session->get_row(nullptr, "-kind", -1, -1, false, 0);
+    ASSERT_NE(sorted, nullptr);
+    for (int i = 1; i < sorted->get_num_suggs(); ++i)
+        EXPECT_GE(std::string(sorted->get_sugg(i - 1)->get_field_rep(1)),
+                  std::string(sorted->get_sugg(i)->get_field_rep(1)));
+    delete sorted;
+
+    // view(-1, -1) hands the cached result out, then there is none.
+    DastResult* r = search("w107", "approx", "", "empty");
+    ASSERT_NE(r, nullptr);
+    const int suggs = r->get_num_suggs();
+    ASSERT_GT(suggs, 0);
+    // suggest after search and select: a copy of the search's result.
+    delete search("w107", "approx", "kb", "exact");
+    DastResult* searched = search("w107", "approx", "kb", "exact");
+    ASSERT_EQ(session->select("kind"), 0);
+    DastResult* copy = session->suggest(nullptr, false);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->get_num_suggs(), searched->get_num_suggs());
+    for (int i = 0; i < copy->get_num_suggs(); ++i)
+        EXPECT_EQ(copy->get_sugg(i)->get_record_id(), searched->get_sugg(i)->get_record_id());
+    delete copy;
+    DastResult* viewed = session->view(-1, -1);
+    EXPECT_NE(viewed, nullptr);
+    EXPECT_EQ(session->view(-1, -1), nullptr);
+    delete viewed;
+    delete searched;
+    delete r;
+    // After clear, suggest evaluates again.
+    EXPECT_EQ(session->clear("kind", false), 0);
+    DastResult* again = session->suggest(nullptr, false);
+    ASSERT_NE(again, nullptr);
+    EXPECT_GT(again->get_num_suggs(), 0);
+    delete again;
+}
+
+TEST_F(SessionCommands, CountEqualsGroupByOfTheFile) {
+    ASSERT_EQ(std::system("command -v sqlite3 >/dev/null"), 0) << "sqlite3 is needed (Debian package sqlite3)";
+    std::ofstream(path("load.sql")) << "CREATE TABLE t(word TEXT, kind TEXT);\n.mode tabs\n.import "
+                                    << path("records.tsv") << " t\n";
+    ASSERT_EQ(std::system(("sqlite3 " + path("db.sqlite") + " < " + path("load.sql")).c_str()), 0);
+    std::map<std::string, int> expected;
+    for (const std::string& l : dast_run_lines("sqlite3 -separator '\t' " + path("db.sqlite") +
+                                               " 'SELECT kind, COUNT(*) FROM t GROUP BY kind'")) {
+        const size_t tab = l.find('\t');
+        expected[l.substr(0, tab)] = std::atoi(l.substr(tab + 1).c_str());
+    }
+    DastSession::CountArgs args;
+    args.freqSort = true;
+    DastResult* r = session->count("kind", args);
+    ASSERT_NE(r, nullptr);
+    std::map<std::string, int> counted;
+    for (int i = 0; i < r->get_num_alts_field(1); ++i) {
+        const DastCandidate* c = r->get_alt_field(1, i);
+        counted[c->get_rep()] = c->get_num_hits();
+        if (i > 0) {
+            EXPECT_GE(r->get_alt_field(1, i - 1)->get_num_hits(), c->get_num_hits());
+        }
+    }
+    EXPECT_EQ(counted, expected);
+    EXPECT_EQ(r->get_curr_field(), 1);
+    delete r;
+
+    // Within a selection only the selected records count.
+    delete search("", "empty", "ka", "exact");
+    ASSERT_EQ(session->select("kind"), 0);
+    r = session->count("word", DastSession::CountArgs());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->get_num_alts_field(0), kind_count("ka"));
+    delete r;
+    EXPECT_EQ(session->count("nope", args), nullptr);
+}
+
+TEST_F(SessionCommands, UndoAndRedoOfSelectionsAndSwitches) {
+    delete search("", "empty", "kc", "exact");
+    const int64_t all = session->get_context_size();
+    ASSERT_EQ(session->select("kind"), 0);
+    ASSERT_EQ(session->get_context_size(), kind_count("kc"));
+    delete session->undo(false);
+    EXPECT_EQ(session->get_context_size(), all);
+    EXPECT_NE(session->get_field(1)->get_status(), 5);
+    delete session->redo(false);
+    EXPECT_EQ(session->get_context_size(), kind_count("kc"));
+    EXPECT_EQ(session->get_field(1)->get_status(), 5);
+
+    // Widening by kind from one record brings every record of its kind.
+    delete search("w110", "exact", "", "empty");
+    ASSERT_EQ(session->select("word"), 0);
+    ASSERT_EQ(session->get_context_size(), 1);
+    ASSERT_EQ(session->widen_context("kind", nullptr), 0);
+    EXPECT_EQ(session->get_context_size(), kind_count(command_kind_of(10)));
+    delete session->undo(false);
+    EXPECT_EQ(session->get_context_size(), 1);
+
+    // A combination switch is one step.
+    ASSERT_EQ(session->switch_active_combination("other"), 1);
+    ASSERT_STREQ(session->config().get_active_combination()->get_name(), "other");
+    delete session->undo(false);
+    EXPECT_STREQ(session->config().get_active_combination()->get_name(), "all");
+    delete session->redo(false);
+    EXPECT_STREQ(session->config().get_active_combination()->get_name(), "other");
+}
+
+}  // namespace
