@@ -250,10 +250,19 @@ TEST_F(InterfaceTest, UpdateUndoRedoViewAndCache) {
     const char* m[] = {"approx", "approx"};
     ASSERT_EQ(s.search(&r, 2, q, m, 0), 1);
     EXPECT_EQ(top(r), "gustav");
-    // An update changes one field and keeps the other's query.
+    // An update recalls one field and answers with its candidates; the
+    // evaluation waits for the next suggest.
     ASSERT_EQ(s.update(&r, "name", "kalra", "approx"), 1);
+    ASSERT_NE(r.get_internal(), nullptr);
+    EXPECT_EQ(r.get_num_suggs(), 0);
+    EXPECT_EQ(r.get_alt_field(), 0);
+    std::set<std::string> alts;
+    QuorvaneAlternative a(&r);
+    for (int i = 0; r.get_alternative(&a, i) == 0; ++i) alts.insert(a.get_rep());
+    EXPECT_TRUE(alts.count("karla"));
+    ASSERT_EQ(s.suggest(&r, 0, nullptr), 1);
     EXPECT_EQ(top(r), "karla");
-    EXPECT_EQ(s.update(&r, "nosuch", "x", "approx"), 0);
+    EXPECT_EQ(s.update(&r, "nosuch", "x", "approx"), 1);
     EXPECT_EQ(r.get_internal(), nullptr);
     ASSERT_EQ(s.undo(&r, 1), 1);
     EXPECT_EQ(top(r), "gustav");
@@ -268,7 +277,8 @@ TEST_F(InterfaceTest, UpdateUndoRedoViewAndCache) {
     EXPECT_EQ(top(r), "gustav");
     ASSERT_EQ(s.view(&r, -1, -1), 1);
     EXPECT_EQ(r.get_num_suggs(), n);
-    EXPECT_EQ(s.view(&r, 0, 1), 0);  // no longer cached
+    EXPECT_EQ(s.view(&r, 0, 1), 1);  // no longer cached: no result
+    EXPECT_EQ(r.get_internal(), nullptr);
     ASSERT_EQ(s.search(&r, 2, q, m, 0), 1);
     EXPECT_EQ(s.cache(&r), 0);
     EXPECT_EQ(r.get_internal(), nullptr);

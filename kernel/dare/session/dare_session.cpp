@@ -117,6 +117,16 @@ DareHistoryEntry* DareSessionHistory::pop(Direction direction) {
     return e;
 }
 
+void DareSessionHistory::skip_empty_steps(Direction direction) {
+    DareHistoryEntry*& list = direction == UNDO ? undo_ : redo_;
+    while (list && list->kind == DareHistoryEntry::MARKER) {
+        DareHistoryEntry* m = list;
+        list = m->next;
+        if (direction == UNDO) --count_;
+        delete m;
+    }
+}
+
 void DareSessionHistory::append(DareSessionHistory* other) {
     if (!other) return;
     if (recordingOff_ || !other->undo_) {
@@ -228,14 +238,18 @@ DastSession* DastSession::clone(bool keepSnapshot, AceReporter* rep) const {
     if (iu_verbose())
         AceReporter::printf(nullptr, "[IU_VERBOSE] Clone session %p. Keep snapshot %p: %s\n",
                             (const void*)this, snapshot_, keepSnapshot ? "true" : "false");
-    if (dataBase_) dataBase_->retain();  // the copy's configuration holds its own reference
-    auto* s = new DastSession(dataBase_, instantEnabled_);
-    DastBaseRecall::release(dataBase_);
+    // The copy searches the session's own base (not an abstraction it
+    // switched to); its configuration holds its own reference.
+    DastBaseRecall* own = config_.get_base();
+    if (own) own->retain();
+    auto* s = new DastSession(own, instantEnabled_);
+    DastBaseRecall::release(own);
     for (const std::string& t : configTexts_)
         if (s->config_session(t.c_str(), rep) < 0) {
             delete s;
             return nullptr;
         }
+    s->config_.set_assess_rules(config_.get_assess_rules());
     s->config_.set_sequencing(config_.get_sequencing());
     s->config_.set_run_time(config_.get_run_time());
     s->timer_.init("session", s->config_.get_run_time());

@@ -105,6 +105,9 @@ class DareSessionHistory {
     // is returned (still owned by the history); a marker is freed and null
     // returned; null for an empty list.
     DareHistoryEntry* pop(Direction direction);
+    // Frees the markers at the top of the list: steps that recorded nothing
+    // (a command that changed nothing) are no step to undo or redo.
+    void skip_empty_steps(Direction direction);
     // Attaches other's entries in front of the newest undo entry (they
     // belong to the open step) and frees other; while recording is off, or
     // for an empty other, other is only freed.
@@ -335,12 +338,27 @@ class DastSession {
     DastResult* view(int from, int to);
     // An empty result over every field with the statuses.
     DastResult* result();
+    // result() with the field's values within the context as its
+    // alternatives; null for an unknown field.
+    DastResult* generate_sample(const char* field);
+    // Adds the field's candidates to r and fills the statuses. 0; -1 for an
+    // unknown field or a null result.
+    int suggest_field(DastResult* r, const char* field);
     // Replaces the raw values of the suggestions of r by their display forms
     // where the fields ask for it. 0; -1 for a null result.
     int transform_res(DastResult* r);
     // Replays the newest step back (undo) or forward (redo).
     DastResult* undo(bool withSuggestions);
     DastResult* redo(bool withSuggestions);
+
+    // Every field's evaluation entry drops its cached recall state (quality
+    // and flex caches) and its query. The number of fields that held a query.
+    int drop_cached_queries();
+    // Assesses query by the configuration's rules (an empty result with the
+    // statuses without rules): the rules search under their combinations and
+    // decide the category of the result they hand back. Null when no rule
+    // decides or a step fails.
+    DastResult* assess(const DareMultiQuery* query);
 
     // ---- Result building ----
 

@@ -21,6 +21,8 @@
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
 #include "dare/result/dast_result.h"
+#include "dare/rules/dare_ovri_config.h"
+#include "dare/rules/dare_ovri_rule.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
 #include "dast/base/dast_base.h"
@@ -353,7 +355,7 @@ DastResult* DastSession::update_result(const char* field, const char* query, int
         return nullptr;
     }
     const int i = config_.get_field_index(field);
-    DastResult* r = build_result(nullptr, false, 0, -1);
+    DastResult* r = result();
     if (!r) return nullptr;
     if (mode != DastOptions::EMPTY) {
         time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Building Result");
@@ -480,7 +482,7 @@ DastResult* DastSession::count(const char* field, const CountArgs& a) {
         std::reverse(order.begin(), order.end());
     }
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Building Result");
-    DastResult* r = build_result(nullptr, false, 0, -1);
+    DastResult* r = result();
     if (!r) return nullptr;
     AceAttach arena;
     const bool multi = (bf->get_field_type() & DastFieldFlags::MULTI_VALUED) != 0;
@@ -819,6 +821,24 @@ DastResult* DastSession::result() {
     return r;
 }
 
+DastResult* DastSession::generate_sample(const char* field) {
+    const int i = field ? config_.get_field_index(field) : -1;
+    if (i < 0) return nullptr;
+    DastResult* r = result();
+    if (r) {
+        build_sample(r, i);
+        r->set_curr_field(i);
+    }
+    return r;
+}
+
+int DastSession::suggest_field(DastResult* r, const char* field) {
+    const int i = field ? config_.get_field_index(field) : -1;
+    if (i < 0 || !r) return -1;
+    build_alternatives(r, i, 0);
+    return result_build_status(r);
+}
+
 int DastSession::transform_res(DastResult* r) {
     AceTimeSection section("TRANSFORM_RESULT", 0);
     if (!r) return -1;
@@ -857,4 +877,54 @@ DastResult* DastSession::undo(bool withSuggestions) {
 DastResult* DastSession::redo(bool withSuggestions) {
     drop_cached_result();
     return apply_history(DareSessionHistory::REDO, withSuggestions, nullptr);
+}
+
+int DastSession::drop_cached_queries() {
+    int n = 0;
+    for (DareSessionFieldQuery* f : fields_) {
+        DareField* d = f->get_dare_field();
+        if (d->query) ++n;
+        d->drop_caches();
+        d->reset();
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Assessment
+
+DastResult* DastSession::assess(const DareMultiQuery* query) {
+    DastResult* start = result();
+    DareOvriConfig* rules = config_.get_assess_rules();
+    if (!rules || !start) return start;
+    DareFunctionOperations ops([this] { return result(); },
+                               [this](const DastResult*, const char*) { return result(); },
+                               [this](const DareMultiQuery* q, const char* name) -> DastResult* {
+                                   // A rule's search runs with the combination's own settings.
+                                   weights_.clear();
+                                   minConf_ = maxDist_ = numSuggs_ = -1;
+                                   if (switch_combination_within_step(config_.get_combi_id(name)) < 0) {
+                                       ace_check_failed(__FILE__, __LINE__, "switch_active_combination(combination)",
+                                                        -1, -1);
+                                       return nullptr;
+                                   }
+                                   return search(q, false);
+                               });
+    history_.open_step(DareSessionHistory::UNDO);
+    const int saved = resultType_;
+    const int all = RESULT_STRINGS | RESULT_QUALITIES | RESULT_ALTERNATIVES;
+    record(DareHistoryEntry::value(DareHistoryEntry::RESULT_TYPE, 0, saved, all));
+    resultType_ = all;
+    DareOvriEngine engine(&ops, rules);
+    const int rc = engine.run(start, query);
+    record(DareHistoryEntry::value(DareHistoryEntry::RESULT_TYPE, 0, all, saved));
+    resultType_ = saved;
+    DastResult* final = engine.final_result();
+    if (final != start) delete start;
+    if (rc < 0) {
+        ace_check_failed(__FILE__, __LINE__, "engine.run(&final_res, mquery)", rc, -1);
+        delete final;
+        return nullptr;
+    }
+    return final;
 }

@@ -472,6 +472,7 @@ DastInfoList DastSession::context_from_field(int i, AceAttach* arena, int defaul
 DastResult* DastSession::apply_history(int direction, bool withSuggestions, AceReporter* rep) {
     const auto dir =
         direction == DareSessionHistory::REDO ? DareSessionHistory::REDO : DareSessionHistory::UNDO;
+    history_.skip_empty_steps(dir);
     history_.set_recording(false);
     history_.open_step(dir == DareSessionHistory::UNDO ? DareSessionHistory::REDO : DareSessionHistory::UNDO);
     bool reselect = false;
