@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <random>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,8 +16,10 @@
 #include "ace/core/test_support.h"
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
+#include "dare/session/dare_sequencing.h"
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_test_support.h"
+#include "dast/base/dast_test_support.h"
 #include "dast/method/dast_options.h"
 #include "dast/method/dast_parallel_resource.h"
 
@@ -240,6 +244,127 @@ TEST_F(SessionCommands, UndoAndRedoOfSelectionsAndSwitches) {
     EXPECT_STREQ(session->config().get_active_combination()->get_name(), "all");
     delete session->redo(false);
     EXPECT_STREQ(session->config().get_active_combination()->get_name(), "other");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionCommands, AssessDecidesByTheRuleFile) {
+    std::ofstream(path("rules.xml"))
+        << "<?xml version=\"1.0\"?>\n<RVConfiguration qvversion=\"90.0\"><filters/><rules>"
+           "<rule name=\"sure\"><input>all()</input><relation>s</relation>"
+           "<acceptance class=\"record_min_qual\">255</acceptance><decision>EXACT</decision></rule>"
+           "<rule name=\"close\"><input>all()</input><output>near</output><relation>c</relation>"
+           "<acceptance class=\"min_num_records\">1</acceptance><decision>SUGGEST</decision></rule>"
+           "</rules></RVConfiguration>\n";
+    const char* noRules[] = {"w105", ""};
+    const char* modes[] = {"approx", "empty"};
+    DareMultiQuery q(2, noRules, modes);
+    // Without rules: the empty result with the statuses.
+    std::unique_ptr<DastResult> r(session->assess(&q));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->get_num_suggs(), 0);
+    ASSERT_EQ(session->config().load_assess_logic(path("rules.xml").c_str(), &rep), 0);
+    r.reset(session->assess(&q));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->get_category(), DastResult::EXACT);
+    EXPECT_STREQ(r->get_rule(), "sure");
+    ASSERT_GT(r->get_num_suggs(), 0);
+    EXPECT_STREQ(r->get_sugg(0)->get_field_rep(0), "w105");
+    const char* misspelt[] = {"w1055", ""};
+    DareMultiQuery m(2, misspelt, modes);
+    r.reset(session->assess(&m));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->get_category(), DastResult::SUGGEST);
+    EXPECT_STREQ(r->get_rule(), "close");
+    ASSERT_GT(r->get_num_suggs(), 0);
+    EXPECT_STREQ(r->get_sugg(0)->get_record_info(), "c");
+    // The result type is back to what it was.
+    EXPECT_EQ(session->get_result_type(), DastSession::RESULT_STRINGS);
+    // A clone shares the rules.
+    std::unique_ptr<DastSession> copy(session->clone(false, &rep));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->config().get_assess_rules(), session->config().get_assess_rules());
+    EXPECT_EQ(session->config().load_assess_logic(path("none.xml").c_str(), &rep), -1);
+}
+
+// Records whose words mix cases and punctuation: the byte order differs
+// from any language's.
+class SessionSorting : public AceTempDirTest {
+  protected:
+    void SetUp() override {
+        AceTempDirTest::SetUp();
+        std::mt19937 rng(58);
+        std::vector<std::vector<std::string>> rows;
+        for (int i = 0; i < 60; ++i) {
+            std::string w;
+            for (int k = 0, len = 1 + int(rng() % 4); k < len; ++k) w += "aAbB_z~"[rng() % 7];
+            rows.push_back({w, "k"});
+            words.push_back(w);
+        }
+        base = build_base(dir_, kCommandFields, rows, &rep);
+        ASSERT_TRUE(base);
+        session = std::make_unique<DastSession>(base.get(), false);
+        ASSERT_EQ(session->config_session(session_config(kCommandFields, "(word&kind)").c_str(), &rep), 0);
+    }
+    void TearDown() override {
+        session.reset();
+        base.reset();
+        AceTempDirTest::TearDown();
+    }
+    AceCollectReporter rep;
+    Base base;
+    std::unique_ptr<DastSession> session;
+    std::vector<std::string> words;
+};
+
+TEST_F(SessionSorting, LexicalOnAnAdvancedFieldSortsAsTheCLocale) {
+    ASSERT_EQ(session->set_sort_order("word"), 0);
+    session->config().set_sequencing(DareSessionConfig::SORT);
+    DareSortHolder holder;
+    session->config().prepare_sequencing(&holder);
+    ASSERT_EQ(holder.functions.size(), 1u);
+    EXPECT_NE(dynamic_cast<AdvancedLexicalSortFunc*>(holder.functions[0]), nullptr);
+    session->set_num_suggs(100);
+    const char* texts[] = {"", "k"};
+    const char* modes[] = {"empty", "exact"};
+    DareMultiQuery q(2, texts, modes);
+    std::unique_ptr<DastResult> r(session->search(&q, false));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->get_num_suggs(), int(words.size()));
+    std::string input;
+    for (const std::string& w : words) input += w + "\n";
+    std::ofstream(path("words.txt")) << input;
+    const std::vector<std::string> expected = dast_run_lines("LC_ALL=C sort " + path("words.txt"));
+    std::vector<std::string> got;
+    for (int i = 0; i < r->get_num_suggs(); ++i) got.push_back(r->get_sugg(i)->get_field_rep(0));
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(AceTempDirTest, AbstractionLevelSearchesTheAbstractBaseAndUndoReturns) {
+    const std::vector<FieldSpec> fields = {{"HOUSE", "advanced|optimized|none|original"},
+                                           {"NAME", "advanced|changing|full|original"}};
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 30; ++i) rows.push_back({"h" + std::to_string(i / 3), "n" + std::to_string(i)});
+    AceCollectReporter rep;
+    Base base = build_base(dir_, fields, rows, &rep);
+    ASSERT_TRUE(base);
+    {
+        DastSession s(base.get(), false);
+        ASSERT_EQ(s.config_session(session_config(fields, "(house&name)").c_str(), &rep), 0);
+        EXPECT_EQ(s.set_abstraction_level("name"), -1);  // not an abstracting field
+        ASSERT_EQ(s.set_abstraction_level("house"), 0);
+        ASSERT_NE(s.get_base(), base.get());
+        EXPECT_EQ(s.get_base()->get_abstraction_mask(), 1u);
+        EXPECT_LT(s.get_num_records(), base->get_num_records());
+        delete s.undo(false);
+        EXPECT_EQ(s.get_base(), base.get());
+        delete s.redo(false);
+        EXPECT_EQ(s.get_base()->get_abstraction_mask(), 1u);
+        EXPECT_EQ(s.clear_abstraction(), 0);
+        EXPECT_EQ(s.get_base(), base.get());
+    }
 }
 
 }  // namespace
