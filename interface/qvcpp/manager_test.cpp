@@ -414,10 +414,12 @@ TEST_F(InterfaceTest, RulesCountsRowsAndSelectionsThroughTheClasses) {
         const char* m[] = {"approx", "approx"};
         if (s.assess(&r, 2, exact, m) != 1 || r.get_category() != 6 || std::string(r.get_rule()) != "sure")
             return 3;
-        if (s.assess(&r, 2, misspelt, m) != 1 || r.get_category() != 2 || std::string(r.get_rule()) != "close")
+        if (s.assess(&r, 2, misspelt, m) != 1 || r.get_category() != 2 ||
+            std::string(r.get_rule()) != "close")
             return 4;
         // Counting a field gives its values with their numbers of records.
-        if (s.count_field(&r, "city", nullptr, "empty", 1, 0, 0, nullptr, nullptr, 0, 0, 0, 0, -1, -1, -1) != 1)
+        if (s.count_field(&r, "city", nullptr, "empty", 1, 0, 0, nullptr, nullptr, 0, 0, 0, 0, -1, -1, -1) !=
+            1)
             return 5;
         if (r.get_num_alts(1) != 5) return 6;
         // Frequency order: a city of three records first.
@@ -430,7 +432,8 @@ TEST_F(InterfaceTest, RulesCountsRowsAndSelectionsThroughTheClasses) {
         if (s.get_row(&r, nullptr, nullptr, 0, unsigned(-1), 0) != 0 || r.get_num_suggs() != 1) return 9;
         QuorvaneSuggestion sugg(&r);
         if (!sugg[0] || std::string(sugg[0]) != "gustav") return 10;
-        if (s.search(&r, 2, misspelt, m, 1) != 1 || s.transform_res(&r) != 0 || r.get_num_suggs() < 1) return 11;
+        if (s.search(&r, 2, misspelt, m, 1) != 1 || s.transform_res(&r) != 0 || r.get_num_suggs() < 1)
+            return 11;
         // The template whose rule file lies outside has no rules.
         QuorvaneSession o;
         if (manager.get_session(manager.create_session("outside", 0), &o) != 0) return 12;

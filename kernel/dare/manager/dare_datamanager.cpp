@@ -338,7 +338,8 @@ std::string DareDataManager::allowed_rule_file(const char* rules, const char* ru
 
 int DareDataManager::create_template(const std::string& name, const std::string& source, const char* text,
                                      DastBase* base, const char* delset, const char* delsetEntry,
-                                     DastSessionManager* manager, DareScriptEngine* engine, const char* runPath) {
+                                     DastSessionManager* manager, DareScriptEngine* engine,
+                                     const char* runPath) {
     auto* session = new DastSession(base, false);
     int rc = -1;
     try {

@@ -1,6 +1,9 @@
 // Acceptors and filters of assessment rules.
 #include "dare/rules/dare_ovri_acceptor.h"
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "ace/core/reporter.h"
@@ -29,16 +32,18 @@ bool trace_acceptor() {
 // A time-analysis message (cut to 99 characters), also reported under
 // OVRI_ACCEPTOR when detailed.
 void say(bool detailed, const char* text) {
-    char cut[100];
-    std::snprintf(cut, sizeof cut, "%s", text);
-    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", cut);
-    if (detailed && trace_acceptor()) AceReporter::printf(AceReporter::use_default(), "%s\n", cut);
+    const std::string cut(text, std::min<size_t>(std::strlen(text), 99));
+    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", cut.c_str());
+    if (detailed && trace_acceptor()) AceReporter::printf(AceReporter::use_default(), "%s\n", cut.c_str());
 }
 
-template <class... Args>
-void sayf(bool detailed, const char* format, Args... args) {
+void sayf(bool detailed, const char* format, ...) ACE_PRINTF(2, 3);
+void sayf(bool detailed, const char* format, ...) {
     char text[256];
-    std::snprintf(text, sizeof text, format, args...);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
     say(detailed, text);
 }
 
@@ -151,7 +156,8 @@ bool DareOvriRecordMinDiffWithDedupAcceptor::accept(const DastResult* r) const {
         const int q0 = quality_at(r, 0), qi = quality_at(r, i);
         if (q0 - qi >= d_) return true;
         if (trace_acceptor())
-            AceReporter::printf(AceReporter::use_default(), "RecordMinDiffWithDedupAcceptor: Rejected (%d-%d) (%s-%s)\n", q0, qi,
+            AceReporter::printf(AceReporter::use_default(),
+                                "RecordMinDiffWithDedupAcceptor: Rejected (%d-%d) (%s-%s)\n", q0, qi,
                                 a.c_str(), b.c_str());
         return false;
     }
@@ -196,8 +202,8 @@ bool DareOvriCompatFieldAcceptor::accept(const DastResult* r) const {
 }
 
 void DareOvriCompatFieldAcceptor::describe() const {
-    sayf(true, "CompatFieldAcceptor %d (%s): Min:%d(Diff:%d) ", field_, default_ > 0 ? "mandatory" : "optional",
-         min_, maxDiff_);
+    sayf(true, "CompatFieldAcceptor %d (%s): Min:%d(Diff:%d) ", field_,
+         default_ > 0 ? "mandatory" : "optional", min_, maxDiff_);
 }
 
 // ---- Filters ----

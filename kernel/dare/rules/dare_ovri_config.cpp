@@ -132,7 +132,8 @@ struct DareOvriParser {
         } else if (cls == "record_min_qual") {
             f = std::make_shared<DareOvriRecordMinQualFilter>(leading_int(value));
         } else if (cls == "field_min_qual") {
-            f = std::make_shared<DareOvriFieldMinQualFilter>(field_of(attribute(n, "fieldname")), leading_int(value));
+            f = std::make_shared<DareOvriFieldMinQualFilter>(field_of(attribute(n, "fieldname")),
+                                                             leading_int(value));
         } else if (cls == "field_value") {
             f = std::make_shared<DareOvriFieldValueFilter>(field_of(attribute(n, "fieldname")), value);
         } else if (cls == "exclude_relation") {
@@ -152,8 +153,9 @@ struct DareOvriParser {
                     if (auto child = build_filter(c, number)) compound->add(child);
             f = compound;
         } else {
-            AceReporter::warning(rep, "Unknown filter class. Filter number: %d; filter name: %s; filter class: %s\n",
-                                 number, name.c_str(), cls.c_str());
+            AceReporter::warning(
+                rep, "Unknown filter class. Filter number: %d; filter name: %s; filter class: %s\n", number,
+                name.c_str(), cls.c_str());
             return nullptr;
         }
         if (!name.empty()) filters[name] = f;
@@ -187,8 +189,8 @@ struct DareOvriParser {
                     if (auto child = build_acceptor(c, ruleNumber)) compound->add(std::move(child));
             return compound;
         }
-        AceReporter::warning(rep, "Unknown acceptance class. Rule number: %d; acceptance class: %s\n", ruleNumber,
-                             cls.c_str());
+        AceReporter::warning(rep, "Unknown acceptance class. Rule number: %d; acceptance class: %s\n",
+                             ruleNumber, cls.c_str());
         return nullptr;
     }
 
@@ -212,13 +214,15 @@ struct DareOvriParser {
     DareOvriConfig* current_form(xmlXPathContext* ctx) {
         std::vector<const xmlNode*> nodes;
         if (!select_nodes(ctx, "/RVConfiguration/filters/filter", &nodes)) {
-            AceReporter::printf(rep, "ERROR: Unable to evaluate XPath expression for XML file \"%s\"\n", file.c_str());
+            AceReporter::printf(rep, "ERROR: Unable to evaluate XPath expression for XML file \"%s\"\n",
+                                file.c_str());
             return nullptr;
         }
         if (nodes.empty()) AceReporter::warning(rep, "No filters defined in file \"%s\"\n", file.c_str());
         for (size_t i = 0; i < nodes.size(); ++i) build_filter(nodes[i], int(i));
         if (!select_nodes(ctx, "/RVConfiguration/rules/rule", &nodes)) {
-            AceReporter::printf(rep, "ERROR: Unable to evaluate XPath expression for XML file \"%s\"\n", file.c_str());
+            AceReporter::printf(rep, "ERROR: Unable to evaluate XPath expression for XML file \"%s\"\n",
+                                file.c_str());
             return nullptr;
         }
         auto* config = new DareOvriConfig;
@@ -245,16 +249,18 @@ struct DareOvriParser {
                 rule->filter = f->second;
             } else {
                 if (!filterName.empty())
-                    AceReporter::warning(rep, "Unknown filter name. Rule number: %d; rule name: %s; filter name: %s\n",
-                                         int(k), rule->name.c_str(), filterName.c_str());
+                    AceReporter::warning(
+                        rep, "Unknown filter name. Rule number: %d; rule name: %s; filter name: %s\n", int(k),
+                        rule->name.c_str(), filterName.c_str());
                 rule->filter = std::make_shared<DareOvriAndFilter>();
             }
             if (const xmlNode* a = first_child(n, "acceptance")) rule->acceptor = build_acceptor(a, int(k));
             if (!rule->acceptor) {
                 // Without a usable acceptance the rule accepts every result,
                 // as an acceptance without class does.
-                AceReporter::warning(rep, "Rule number: %d; rule name: %s has no acceptance; it accepts every result\n",
-                                     int(k), rule->name.c_str());
+                AceReporter::warning(
+                    rep, "Rule number: %d; rule name: %s has no acceptance; it accepts every result\n",
+                    int(k), rule->name.c_str());
                 rule->acceptor = std::make_unique<DareOvriAndAcceptor>();
             }
             resolve(child_text(n, "decision"), following, &rule->decision, &rule->decisionRule);
@@ -269,7 +275,8 @@ struct DareOvriParser {
     DareOvriConfig* older_form(xmlXPathContext* ctx) {
         std::vector<const xmlNode*> nodes;
         if (!select_nodes(ctx, "/rules/rule", &nodes)) {
-            AceReporter::printf(rep, "ERROR: Unable to evaluate XPath expression for XML file \"%s\"\n", file.c_str());
+            AceReporter::printf(rep, "ERROR: Unable to evaluate XPath expression for XML file \"%s\"\n",
+                                file.c_str());
             return nullptr;
         }
         if (nodes.empty()) {
@@ -286,10 +293,11 @@ struct DareOvriParser {
             const std::string combination = child_text(n, "combination");
             std::string input = combination + "()";
             if (!combiId || combiId(combination.c_str()) < 0) {
-                AceReporter::warning(rep,
-                                     "Rule #%d refers to an unknown combination '%s', falling back to default "
-                                     "combination\n",
-                                     int(k), combination.c_str());
+                AceReporter::warning(
+                    rep,
+                    "Rule #%d refers to an unknown combination '%s', falling back to default "
+                    "combination\n",
+                    int(k), combination.c_str());
                 input = "default()";
             }
             rule->input = DareOvriInput::parse(input);
@@ -308,10 +316,12 @@ struct DareOvriParser {
                 const std::string fieldName = child_text(c, "name");
                 const int field = field_of(fieldName);
                 if (field < 0)
-                    AceReporter::warning(rep, "Unknown session field '%s', condition on this field will be ignored\n",
-                                         fieldName.c_str());
-                all->add(std::make_unique<DareOvriCompatFieldAcceptor>(
-                    field, xpath_int(c, "abs-threshold"), xpath_int(c, "pot-threshold"), xpath_int(c, "default")));
+                    AceReporter::warning(
+                        rep, "Unknown session field '%s', condition on this field will be ignored\n",
+                        fieldName.c_str());
+                all->add(std::make_unique<DareOvriCompatFieldAcceptor>(field, xpath_int(c, "abs-threshold"),
+                                                                       xpath_int(c, "pot-threshold"),
+                                                                       xpath_int(c, "default")));
             }
             rule->acceptor = std::move(all);
             rule->decision = dare_ovri_category(child_text(n, "decision").c_str());
@@ -332,12 +342,14 @@ struct DareOvriParser {
         }
         h.ctx = xmlXPathNewContext(h.doc);
         if (!h.ctx) {
-            AceReporter::printf(rep, "ERROR: Unable to create XPath context for XML file \"%s\"\n", file.c_str());
+            AceReporter::printf(rep, "ERROR: Unable to create XPath context for XML file \"%s\"\n",
+                                file.c_str());
             return nullptr;
         }
         std::vector<const xmlNode*> roots;
         if (!select_nodes(h.ctx, "/RVConfiguration", &roots)) {
-            AceReporter::printf(rep, "ERROR: Unable to evaluate XPath expression for XML file \"%s\"\n", file.c_str());
+            AceReporter::printf(rep, "ERROR: Unable to evaluate XPath expression for XML file \"%s\"\n",
+                                file.c_str());
             return older_form(h.ctx);
         }
         if (!roots.empty()) {
@@ -352,18 +364,21 @@ struct DareOvriParser {
     }
 };
 
-DareOvriConfig* DareOvriConfig::parse_config(const char* path, const NameIndex& combiId, const NameIndex& fieldIndex,
-                                             int dedupField, AceReporter* rep) {
-    DareOvriParser p{combiId, fieldIndex, dedupField, rep ? rep : AceReporter::use_default(), path ? path : "", {}, {}};
+DareOvriConfig* DareOvriConfig::parse_config(const char* path, const NameIndex& combiId,
+                                             const NameIndex& fieldIndex, int dedupField, AceReporter* rep) {
+    DareOvriParser p{combiId,          fieldIndex, dedupField, rep ? rep : AceReporter::use_default(),
+                     path ? path : "", {},         {}};
     return p.parse(path ? xmlReadFile(path, nullptr, kParseOptions) : nullptr);
 }
 
 DareOvriConfig* DareOvriConfig::parse_buffer(const char* data, size_t size, const char* name,
-                                             const NameIndex& combiId, const NameIndex& fieldIndex, int dedupField,
-                                             AceReporter* rep) {
-    DareOvriParser p{combiId, fieldIndex, dedupField, rep ? rep : AceReporter::use_default(), name ? name : "", {}, {}};
-    xmlDoc* doc = data && size <= size_t(INT_MAX) ? xmlReadMemory(data, int(size), name, nullptr, kParseOptions)
-                                                  : nullptr;
+                                             const NameIndex& combiId, const NameIndex& fieldIndex,
+                                             int dedupField, AceReporter* rep) {
+    DareOvriParser p{combiId,          fieldIndex, dedupField, rep ? rep : AceReporter::use_default(),
+                     name ? name : "", {},         {}};
+    xmlDoc* doc = data && size <= size_t(INT_MAX)
+                      ? xmlReadMemory(data, int(size), name, nullptr, kParseOptions)
+                      : nullptr;
     return p.parse(doc);
 }
 

@@ -42,12 +42,13 @@ class DareOvriConfig {
     // suggestion that differs in it). A new configuration (reference count
     // 1); null when the file cannot be read or parsed (the older form also
     // without rules), with the messages on rep.
-    static DareOvriConfig* parse_config(const char* path, const NameIndex& combiId, const NameIndex& fieldIndex,
-                                        int dedupField, AceReporter* rep);
+    static DareOvriConfig* parse_config(const char* path, const NameIndex& combiId,
+                                        const NameIndex& fieldIndex, int dedupField, AceReporter* rep);
     // The same over a document in memory; name stands for the file in
     // messages.
-    static DareOvriConfig* parse_buffer(const char* data, size_t size, const char* name, const NameIndex& combiId,
-                                        const NameIndex& fieldIndex, int dedupField, AceReporter* rep);
+    static DareOvriConfig* parse_buffer(const char* data, size_t size, const char* name,
+                                        const NameIndex& combiId, const NameIndex& fieldIndex, int dedupField,
+                                        AceReporter* rep);
 
     // An empty configuration (reference count 1) that rules are added to.
     static DareOvriConfig* create() { return new DareOvriConfig; }

@@ -36,11 +36,11 @@ std::unique_ptr<DareOvriInput> DareOvriInput::parse(const std::string& text) {
 int DareOvriRule::apply(const DastResult* in, DastResult* out, const DareOvriRule** next) const {
     const int n = in ? in->get_num_suggs() : 0;
     const char* inText = input ? input->text.c_str() : "";
-    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Rule %s: %s: Combination: %s->%s, %d suggs", name.c_str(),
-                         relation.c_str(), inText, output.c_str(), n);
+    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Rule %s: %s: Combination: %s->%s, %d suggs",
+                         name.c_str(), relation.c_str(), inText, output.c_str(), n);
     if (ACE_TRACE("OVRI_ACCEPTOR"))
-        AceReporter::printf(AceReporter::use_default(), "Rule %s: %s: Combination: %s->%s,\n", name.c_str(), relation.c_str(), inText,
-                            output.c_str());
+        AceReporter::printf(AceReporter::use_default(), "Rule %s: %s: Combination: %s->%s,\n", name.c_str(),
+                            relation.c_str(), inText, output.c_str());
     if (filter && in && out && in != out) {
         int k = 0;
         for (int i = 0; i < n; ++i) {
@@ -64,14 +64,17 @@ int DareOvriRule::apply(const DastResult* in, DastResult* out, const DareOvriRul
         return otherwise;
     }
     *next = decisionRule;
-    if (ACE_TRACE("OVRI_ACCEPTOR")) AceReporter::printf(AceReporter::use_default(), "Rule %s accepted\n", name.c_str());
+    if (ACE_TRACE("OVRI_ACCEPTOR"))
+        AceReporter::printf(AceReporter::use_default(), "Rule %s accepted\n", name.c_str());
     acceptor->describe();
     if (!filter && out)
-        for (int i = 0; i < n && i < out->get_num_suggs(); ++i) out->get_sugg(i)->append_record_info(relation.c_str());
+        for (int i = 0; i < n && i < out->get_num_suggs(); ++i)
+            out->get_sugg(i)->append_record_info(relation.c_str());
     return decision;
 }
 
-DareOvriEngine::DareOvriEngine(DareOvriOperations* ops, const DareOvriConfig* config) : ops_(ops), config_(config) {}
+DareOvriEngine::DareOvriEngine(DareOvriOperations* ops, const DareOvriConfig* config)
+    : ops_(ops), config_(config) {}
 
 DareOvriEngine::~DareOvriEngine() {
     delete_cached_results();

@@ -65,7 +65,8 @@ class DareFunctionOperations : public DareOvriOperations {
     using Op1 = std::function<DastResult*()>;
     using Op2 = std::function<DastResult*(const DastResult*, const char*)>;
     using Op3 = std::function<DastResult*(const DareMultiQuery*, const char*)>;
-    DareFunctionOperations(Op1 a, Op2 b, Op3 c) : op1_(std::move(a)), op2_(std::move(b)), op3_(std::move(c)) {}
+    DareFunctionOperations(Op1 a, Op2 b, Op3 c)
+        : op1_(std::move(a)), op2_(std::move(b)), op3_(std::move(c)) {}
     DastResult* op1() override { return op1_(); }
     DastResult* op2(const DastResult* r, const char* name) override { return op2_(r, name); }
     DastResult* op3(const DareMultiQuery* q, const char* name) override { return op3_(q, name); }
@@ -92,14 +93,14 @@ class DareOvriRule {
     virtual int apply(const DastResult* in, DastResult* out, const DareOvriRule** next) const;
 
     std::string name;
-    std::string relation;                     // word added to the relation lists of passed suggestions
-    std::unique_ptr<DareOvriInput> input;     // never null after parsing
-    int outputKind = 0;                       // 1 named, 0 none
-    std::string output;                       // output name
-    int penalty = 0;                          // subtracted from the quality of passed suggestions
-    std::shared_ptr<DareOvriFilter> filter;   // or none
+    std::string relation;                    // word added to the relation lists of passed suggestions
+    std::unique_ptr<DareOvriInput> input;    // never null after parsing
+    int outputKind = 0;                      // 1 named, 0 none
+    std::string output;                      // output name
+    int penalty = 0;                         // subtracted from the quality of passed suggestions
+    std::shared_ptr<DareOvriFilter> filter;  // or none
     std::unique_ptr<DareOvriAcceptor> acceptor;
-    int decision = 0;                         // category, or DARE_OVRI_CONTINUE with decisionRule
+    int decision = 0;  // category, or DARE_OVRI_CONTINUE with decisionRule
     const DareOvriRule* decisionRule = nullptr;
     int otherwise = 0;
     const DareOvriRule* otherwiseRule = nullptr;

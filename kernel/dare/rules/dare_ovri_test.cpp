@@ -124,7 +124,8 @@ TEST_F(RuleFiles, CurrentFormRulesDecisionsAndOutputs) {
     // With a dedup field, record_min_diff compares against differing values.
     c = parse(current("", rules), 1);
     ASSERT_TRUE(c);
-    EXPECT_NE(dynamic_cast<const DareOvriRecordMinDiffWithDedupAcceptor*>(c->get_rule(0)->acceptor.get()), nullptr);
+    EXPECT_NE(dynamic_cast<const DareOvriRecordMinDiffWithDedupAcceptor*>(c->get_rule(0)->acceptor.get()),
+              nullptr);
 }
 
 TEST_F(RuleFiles, VersionsOlderFormAndRefusedFiles) {
@@ -170,7 +171,8 @@ TEST_F(RuleFiles, VersionsOlderFormAndRefusedFiles) {
     rep.clear();
     EXPECT_FALSE(parse("<RVConfiguration qvversion=\"90.0\"><rules><rule>"));
     EXPECT_TRUE(rep.has("ERROR: Unable to parse XML file"));
-    EXPECT_EQ(DareOvriConfig::parse_config(path("none.xml").c_str(), combi_id, field_index, -1, &rep), nullptr);
+    EXPECT_EQ(DareOvriConfig::parse_config(path("none.xml").c_str(), combi_id, field_index, -1, &rep),
+              nullptr);
     // The current form without rules is an empty configuration.
     c = parse(current("", ""));
     ASSERT_TRUE(c);
@@ -269,9 +271,10 @@ TEST_F(RuleRuns, ChainsCachesPenaltiesAndRelations) {
         delete begin;
         fake.searches = 0;
     }
-    auto r = run(current("", "<rule name=\"a\"><input>names()</input><acceptance class=\"min_num_records\">5"
-                             "</acceptance></rule><rule name=\"b\"><input>names()</input><acceptance "
-                             "class=\"min_num_records\">5</acceptance></rule>"),
+    auto r = run(current("",
+                         "<rule name=\"a\"><input>names()</input><acceptance class=\"min_num_records\">5"
+                         "</acceptance></rule><rule name=\"b\"><input>names()</input><acceptance "
+                         "class=\"min_num_records\">5</acceptance></rule>"),
                  &code);
     // The last rule rejects and ends with category 0; one search served both.
     EXPECT_EQ(code, 0);
@@ -280,8 +283,9 @@ TEST_F(RuleRuns, ChainsCachesPenaltiesAndRelations) {
     EXPECT_EQ(fake.searches, 1);
 
     // Penalty 30: 200 becomes 170, 20 becomes 0.
-    r = run(current("", "<rule name=\"p\"><input>names()</input><relation>pen</relation><penalty>30</penalty>"
-                        "<decision>confirm</decision></rule>"),
+    r = run(current("",
+                    "<rule name=\"p\"><input>names()</input><relation>pen</relation><penalty>30</penalty>"
+                    "<decision>confirm</decision></rule>"),
             &code);
     EXPECT_EQ(code, 0);
     ASSERT_EQ(r->get_num_suggs(), 2);
@@ -308,7 +312,8 @@ TEST_F(RuleRuns, ChainsCachesPenaltiesAndRelations) {
     EXPECT_STREQ(r->get_rule(), "r3");
 
     // A deciding rule whose search failed still carries the category.
-    r = run(current("", "<rule name=\"lost\"><input>nowhere()</input><decision>sample</decision></rule>"), &code);
+    r = run(current("", "<rule name=\"lost\"><input>nowhere()</input><decision>sample</decision></rule>"),
+            &code);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(r->get_category(), 1);
     EXPECT_STREQ(r->get_rule(), "lost");

@@ -3,8 +3,8 @@
 #include "dare/session/dare_sequencing.h"
 
 #include <algorithm>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 

@@ -1,9 +1,8 @@
 // Sessions: the history, construction, configuration, cloning and the
 // accessors. The search pipeline is in dare_session_work.cpp, the result
 // building in dare_session_result.cpp, the field queries in
-// dare_session_query.cpp.
+// dare_session_query.cpp, the other commands in dare_session_command.cpp.
 #include "dare/session/dare_session.h"
-#include "dast/count/dast_abstraction_sorter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "dast/base/dast_base.h"
+#include "dast/count/dast_abstraction_sorter.h"
 #include "dast/method/dare_delset.h"
 #include "tera/compare/rescale.h"
 #include "tera/transform/transform.h"

@@ -50,7 +50,7 @@ const char* value_text(const char* s) {
 
 // The evaluation settings of the detect levels: a standard query's two
 // settings per level detect0 .. detect9.
-constexpr int kDetectSettings[10][2] = {{10, 10}, {19, 17}, {15, 17}, {7, 6}, {6, 6},
+constexpr int kDetectSettings[10][2] = {{10, 10}, {19, 17}, {15, 17}, {7, 6},  {6, 6},
                                         {4, 2},   {3, 2},   {8, 10},  {17, 0}, {18, 7}};
 
 // The relation code of a count; -1 for an unknown word.
@@ -107,7 +107,8 @@ std::vector<uint32_t> row_records(const char* text, int64_t numRecords) {
 
 int DastSession::known_field(const char* name) {
     const int i = name ? config_.get_field_index(name) : -1;
-    if (i < 0) AceReporter::warning(AceReporter::use_default(), "Unrecognized session field: %s", name ? name : "");
+    if (i < 0)
+        AceReporter::warning(AceReporter::use_default(), "Unrecognized session field: %s", name ? name : "");
     return i;
 }
 
@@ -192,7 +193,8 @@ int DastSession::multi_select(const DareMultiQuery* query) {
     history_.open_step(DareSessionHistory::UNDO);
     release_selections();
     if (!query || query->count() != num_fields()) {
-        AceReporter::warning(AceReporter::use_default(), "Wrong number of fields specified to select record.");
+        AceReporter::warning(AceReporter::use_default(),
+                             "Wrong number of fields specified to select record.");
         return -1;
     }
     const bool parallelSetting = DastParallelResource::get_single_field_parallel() != 0;
@@ -380,7 +382,8 @@ int DastSession::copy_result(const char* fieldFrom, const char* fieldTo) {
     if (!dst->is_changed()) return 0;
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Releasing Context");
     invalidate_field(to, nullptr);
-    const bool alike = src->get_base_id() == dst->get_base_id() && src->get_base_field() == dst->get_base_field();
+    const bool alike =
+        src->get_base_id() == dst->get_base_id() && src->get_base_field() == dst->get_base_field();
     if (!alike || !src->get_global_graph()) return -1;
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Copying Result");
     TeraScanGraph* g = src->get_global_graph();
@@ -417,10 +420,11 @@ DastResult* DastSession::count(const char* field, const CountArgs& a) {
     DareSessionFieldQuery* f = fields_[size_t(i)];
     DastBaseField* bf = f->get_base_field();
     if (f->is_control() || !bf || !bf->has_record_values()) {
-        AceReporter::confopt(AceReporter::use_default(),
-                             "Trying to count on non-countable field '%s'. Counting requires advanced featureset "
-                             "or countable index method.",
-                             field);
+        AceReporter::confopt(
+            AceReporter::use_default(),
+            "Trying to count on non-countable field '%s'. Counting requires advanced featureset "
+            "or countable index method.",
+            field);
         return result();
     }
     int mode = a.mode;
@@ -457,8 +461,8 @@ DastResult* DastSession::count(const char* field, const CountArgs& a) {
     if (a.relField && *a.relField && a.relation && *a.relation) {
         const int r = config_.get_field_index(a.relField);
         if (r < 0) {
-            ace_check_failed(__FILE__, __LINE__, "rel_ses_field = sesConfig.get_session_field(rel_field_name)", 0,
-                             -1);
+            ace_check_failed(__FILE__, __LINE__,
+                             "rel_ses_field = sesConfig.get_session_field(rel_field_name)", 0, -1);
             return nullptr;
         }
         relation = relation_code(a.relation);
@@ -678,8 +682,8 @@ int DastSession::clear_context_sort_key() {
 // ---------------------------------------------------------------------------
 // Rows, views and suggestions
 
-DastResult* DastSession::get_row(const char* recordList, const char* sortField, int start, int end, bool reverse,
-                                 int sortAbstr) {
+DastResult* DastSession::get_row(const char* recordList, const char* sortField, int start, int end,
+                                 bool reverse, int sortAbstr) {
     char sectionName[64];
     std::snprintf(sectionName, sizeof sectionName, "%s:%d", "DastSession::get_row", 810);
     AceTimeSection section(sectionName, 0);
@@ -737,7 +741,8 @@ DastResult* DastSession::get_row(const char* recordList, const char* sortField, 
             DareSessionFieldQuery* f = get_field(key.c_str());
             DastBaseField* bf = f ? f->get_base_field() : nullptr;
             if (!bf || !bf->is_orderable()) {
-                AceReporter::warning(AceReporter::use_default(), "Cannot sort using multiple sort fields\n'%s' is not sortable",
+                AceReporter::warning(AceReporter::use_default(),
+                                     "Cannot sort using multiple sort fields\n'%s' is not sortable",
                                      key.c_str());
                 return nullptr;
             }
@@ -775,7 +780,8 @@ DastResult* DastSession::get_row(const char* recordList, const char* sortField, 
         for (int f = 0; f < num_fields(); ++f) {
             AceAttach local;
             int best = -1;
-            if (resultType_ & RESULT_QUALITIES) rec->set_field_quality(f, std::max(field_quality(f, id, &best, &local), 0));
+            if (resultType_ & RESULT_QUALITIES)
+                rec->set_field_quality(f, std::max(field_quality(f, id, &best, &local), 0));
             rec->set_rep(f, field_string(f, id, false, best, &local));
         }
         DastSuggestion s;
@@ -842,7 +848,8 @@ int DastSession::suggest_field(DastResult* r, const char* field) {
 int DastSession::transform_res(DastResult* r) {
     AceTimeSection section("TRANSFORM_RESULT", 0);
     if (!r) return -1;
-    if (!(resultType_ & RESULT_STRINGS) || !r->get_transformation_pending() || r->get_num_suggs() == 0) return 0;
+    if (!(resultType_ & RESULT_STRINGS) || !r->get_transformation_pending() || r->get_num_suggs() == 0)
+        return 0;
     std::vector<int> concerned;
     for (int i = 0; i < num_fields(); ++i) {
         DareSessionFieldQuery* f = fields_[size_t(i)];
@@ -897,19 +904,18 @@ DastResult* DastSession::assess(const DareMultiQuery* query) {
     DastResult* start = result();
     DareOvriConfig* rules = config_.get_assess_rules();
     if (!rules || !start) return start;
-    DareFunctionOperations ops([this] { return result(); },
-                               [this](const DastResult*, const char*) { return result(); },
-                               [this](const DareMultiQuery* q, const char* name) -> DastResult* {
-                                   // A rule's search runs with the combination's own settings.
-                                   weights_.clear();
-                                   minConf_ = maxDist_ = numSuggs_ = -1;
-                                   if (switch_combination_within_step(config_.get_combi_id(name)) < 0) {
-                                       ace_check_failed(__FILE__, __LINE__, "switch_active_combination(combination)",
-                                                        -1, -1);
-                                       return nullptr;
-                                   }
-                                   return search(q, false);
-                               });
+    DareFunctionOperations ops(
+        [this] { return result(); }, [this](const DastResult*, const char*) { return result(); },
+        [this](const DareMultiQuery* q, const char* name) -> DastResult* {
+            // A rule's search runs with the combination's own settings.
+            weights_.clear();
+            minConf_ = maxDist_ = numSuggs_ = -1;
+            if (switch_combination_within_step(config_.get_combi_id(name)) < 0) {
+                ace_check_failed(__FILE__, __LINE__, "switch_active_combination(combination)", -1, -1);
+                return nullptr;
+            }
+            return search(q, false);
+        });
     history_.open_step(DareSessionHistory::UNDO);
     const int saved = resultType_;
     const int all = RESULT_STRINGS | RESULT_QUALITIES | RESULT_ALTERNATIVES;

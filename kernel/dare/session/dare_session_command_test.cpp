@@ -7,14 +7,15 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "ace/core/test_support.h"
 #include "dare/result/dast_result.h"
+#include "dare/rules/dare_ovri_config.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_sequencing.h"
 #include "dare/session/dare_session.h"
@@ -28,29 +29,42 @@ namespace {
 using namespace dare_session_test;
 
 const std::vector<FieldSpec> kCommandFields = {{"WORD", "advanced|changing|full|original"},
-                                        {"KIND", "advanced|changing|full|original"}};
+                                               {"KIND", "advanced|changing|full|original"}};
 constexpr int kCommandRows = 25;
 
 std::string command_kind_of(int i) {
     return i % 5 == 0 ? "ka" : i % 2 ? "kb" : "kc";
 }
 
-class SessionCommands : public AceTempDirTest {
+// A session over a base of the command fields built from rows.
+class CommandSession : public AceTempDirTest {
   protected:
-    void SetUp() override {
-        AceTempDirTest::SetUp();
-        std::vector<std::vector<std::string>> rows;
-        for (int i = 1; i <= kCommandRows; ++i) rows.push_back({"w" + std::to_string(100 + i), command_kind_of(i)});
+    void open(const std::vector<std::vector<std::string>>& rows, const std::string& extraCombinations = "") {
         base = build_base(dir_, kCommandFields, rows, &rep);
         ASSERT_TRUE(base);
         session = std::make_unique<DastSession>(base.get(), false);
-        const std::string other = "\tother\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(kind)\n\t\t}\n\t}\n";
-        ASSERT_EQ(session->config_session(session_config(kCommandFields, "(word&kind)", other).c_str(), &rep), 0);
+        ASSERT_EQ(session->config_session(
+                      session_config(kCommandFields, "(word&kind)", extraCombinations).c_str(), &rep),
+                  0);
     }
     void TearDown() override {
         session.reset();
         base.reset();
         AceTempDirTest::TearDown();
+    }
+    AceCollectReporter rep;
+    Base base;
+    std::unique_ptr<DastSession> session;
+};
+
+class SessionCommands : public CommandSession {
+  protected:
+    void SetUp() override {
+        AceTempDirTest::SetUp();
+        std::vector<std::vector<std::string>> rows;
+        for (int i = 1; i <= kCommandRows; ++i)
+            rows.push_back({"w" + std::to_string(100 + i), command_kind_of(i)});
+        open(rows, "\tother\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(kind)\n\t\t}\n\t}\n");
     }
     DastResult* search(const char* word, const char* wordMode, const char* kind, const char* kindMode) {
         const char* texts[] = {word, kind};
@@ -69,10 +83,6 @@ class SessionCommands : public AceTempDirTest {
         for (int i = 1; i <= kCommandRows; ++i) n += command_kind_of(i) == kind;
         return n;
     }
-
-    AceCollectReporter rep;
-    Base base;
-    std::unique_ptr<DastSession> session;
 };
 
 TEST_F(SessionCommands, MultiSelectGivesOneNumberAndRefusesShortQueries) {
@@ -131,17 +141,22 @@ TEST_F(SessionCommands, RowWindowsViewsAndSuggestions) {
         uint32_t first, last;
         size_t count;
     };
-    const Case cases[] = {{10, -1, false, 11, 25, 15}, {10, -1, true, 15, 1, 15}, {-1, -1, false, 1, 25, 25},
-                          {0, 3, true, 25, 23, 3},     {20, 40, false, 21, 25, 5}};
+    const Case cases[] = {{10, -1, false, 11, 25, 15},
+                          {10, -1, true, 15, 1, 15},
+                          {-1, -1, false, 1, 25, 25},
+                          {0, 3, true, 25, 23, 3},
+                          {20, 40, false, 21, 25, 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
-        const std::vector<uint32_t> ids = row_ids(session->get_row(nullptr, nullptr, c.start, c.end, c.reverse, 0));
+        const std::vector<uint32_t> ids =
+            row_ids(session->get_row(nullptr, nullptr, c.start, c.end, c.reverse, 0));
         ASSERT_EQ(ids.size(), c.count);
         EXPECT_EQ(ids.front(), c.first);
         EXPECT_EQ(ids.back(), c.last);
     }
     // A record list keeps the order of its parts.
-    EXPECT_EQ(row_ids(session->get_row("7|2-3", nullptr, -1, -1, false, 0)), (std::vector<uint32_t>{7, 2, 3}));
+    EXPECT_EQ(row_ids(session->get_row("7|2-3", nullptr, -1, -1, false, 0)),
+              (std::vector<uint32_t>{7, 2, 3}));
     // Sorted by kind descending: every kc before kb before ka.
     DastResult* sorted = session->get_row(nullptr, "-kind", -1, -1, false, 0);
     ASSERT_NE(sorted, nullptr);
@@ -180,7 +195,8 @@ TEST_F(SessionCommands, RowWindowsViewsAndSuggestions) {
 }
 
 TEST_F(SessionCommands, CountEqualsGroupByOfTheFile) {
-    ASSERT_EQ(std::system("command -v sqlite3 >/dev/null"), 0) << "sqlite3 is needed (Debian package sqlite3)";
+    ASSERT_EQ(std::system("command -v sqlite3 >/dev/null"), 0)
+        << "sqlite3 is needed (Debian package sqlite3)";
     std::ofstream(path("load.sql")) << "CREATE TABLE t(word TEXT, kind TEXT);\n.mode tabs\n.import "
                                     << path("records.tsv") << " t\n";
     ASSERT_EQ(std::system(("sqlite3 " + path("db.sqlite") + " < " + path("load.sql")).c_str()), 0);
@@ -287,11 +303,29 @@ TEST_F(SessionCommands, AssessDecidesByTheRuleFile) {
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->config().get_assess_rules(), session->config().get_assess_rules());
     EXPECT_EQ(session->config().load_assess_logic(path("none.xml").c_str(), &rep), -1);
+
+    // record_min_diff compares against the first differing value exactly
+    // when ASSESS_ID_FIELD names a session field.
+    std::ofstream(path("diff.xml")) << "<RVConfiguration qvversion=\"90.0\"><rules><rule name=\"d\">"
+                                       "<acceptance class=\"record_min_diff\">5</acceptance></rule></rules>"
+                                       "</RVConfiguration>";
+    for (const char* idField : {"nope", "word"}) {
+        session->config().set_assess_id_field(idField);
+        ASSERT_EQ(session->config().load_assess_logic(path("diff.xml").c_str(), &rep), 0);
+        const DareOvriAcceptor* a = session->config().get_assess_rules()->get_rule(0)->acceptor.get();
+        EXPECT_EQ(dynamic_cast<const DareOvriRecordMinDiffWithDedupAcceptor*>(a) != nullptr,
+                  std::string(idField) == "word");
+    }
+    // Context sort keys: a leading "-" is not part of the name.
+    EXPECT_EQ(session->add_context_sort_key("-KIND", 2), 1);
+    EXPECT_EQ(session->add_context_sort_key("KIND", 4), 1);
+    EXPECT_EQ(session->add_context_sort_key("+WORD", 8), 2);
+    EXPECT_EQ(session->clear_context_sort_key(), 0);
 }
 
 // Records whose words mix cases and punctuation: the byte order differs
 // from any language's.
-class SessionSorting : public AceTempDirTest {
+class SessionSorting : public CommandSession {
   protected:
     void SetUp() override {
         AceTempDirTest::SetUp();
@@ -303,19 +337,8 @@ class SessionSorting : public AceTempDirTest {
             rows.push_back({w, "k"});
             words.push_back(w);
         }
-        base = build_base(dir_, kCommandFields, rows, &rep);
-        ASSERT_TRUE(base);
-        session = std::make_unique<DastSession>(base.get(), false);
-        ASSERT_EQ(session->config_session(session_config(kCommandFields, "(word&kind)").c_str(), &rep), 0);
+        open(rows);
     }
-    void TearDown() override {
-        session.reset();
-        base.reset();
-        AceTempDirTest::TearDown();
-    }
-    AceCollectReporter rep;
-    Base base;
-    std::unique_ptr<DastSession> session;
     std::vector<std::string> words;
 };
 
