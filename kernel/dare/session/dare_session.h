@@ -304,6 +304,22 @@ class DastSession {
     // field. Null for an unknown field, a bad relation or a failed count; an
     // empty result with the statuses for a field that cannot be counted.
     DastResult* count(const char* field, const CountArgs& args);
+    // Counts every field given a mode in query over the context, each
+    // against the queries of the others (base cross count): per counted
+    // field the values of its first group as candidates (quality 255, their
+    // numbers of records), frequency-sorted where freqSort[i] is set
+    // (ascending with reverse[i]). Null when no field is counted or the
+    // count fails.
+    DastResult* cross_count(const DareMultiQuery* query, const int* freqSort, const int* reverse, int maxAlt,
+                            bool noBlank);
+    // The field's recall made within the context becomes its recall graph.
+    // 0; -1 for an unknown field.
+    int persist_result(const char* field);
+    // The number of occurrences of entry in the field's base field,
+    // regardless of the context; -1 with "Session field '%s' could not be
+    // found." (by index: "Session field with index %i could not be found.").
+    int64_t get_total_count(const char* field, const char* entry);
+    int64_t get_total_count_by_idx(int index, const char* entry);
     // Keeps the first record per value of the field in the context (into
     // saveField's recall when given). 0; -1 for an unknown or uncountable
     // field, or the count's failure code.

@@ -452,10 +452,8 @@ DastResult* DastSession::count(const char* field, const CountArgs& a) {
             q = new TeraStandardQuery(tq, kDetectSettings[level][0], kDetectSettings[level][1],
                                       bf->get_tera_map(), 0);
         }
-        if (q) {
-            counted.set_query(q, true);
-            q->release();
-        }
+        // The result takes the query over.
+        if (q) counted.set_query(q, true);
     }
     int relation = -1, related = -1;
     if (a.relField && *a.relField && a.relation && *a.relation) {
@@ -517,6 +515,105 @@ DastResult* DastSession::count(const char* field, const CountArgs& a) {
     return r;
 }
 
+DastResult* DastSession::cross_count(const DareMultiQuery* query, const int* freqSort, const int* reverse,
+                                     int maxAlt, bool noBlank) {
+    AceTimeSection section("CROSS_COUNT_COMMAND", 0);
+    if (!query) return nullptr;
+    std::vector<int> counted, baseFields, orders;
+    std::vector<std::string> texts;
+    for (int i = 0; i < num_fields() && i < query->count(); ++i) {
+        DareSessionFieldQuery* f = fields_[size_t(i)];
+        if (!f->get_base_field() || query->get_mode(i) == DastOptions::EMPTY) continue;
+        const char* q = query->get_query(i);
+        set_field_query(i, q ? q : "", query->get_mode(i), false);
+        counted.push_back(i);
+        baseFields.push_back(f->get_base_id());
+        orders.push_back(reverse && reverse[i] ? 1 : 0);
+        texts.push_back(q ? q : "");
+    }
+    if (counted.empty()) return nullptr;
+    std::vector<std::unique_ptr<TeraResult>> results;
+    std::vector<TeraResult*> raw;
+    std::vector<const char*> queries;
+    for (size_t k = 0; k < counted.size(); ++k) {
+        DareSessionFieldQuery* f = fields_[size_t(counted[k])];
+        results.push_back(std::make_unique<TeraResult>(texts[k].c_str(), 190, maxAlt, 255, nullptr));
+        if (f->get_mode() > DastOptions::ARRAYOP)
+            if (TeraQuery* q = f->make_query(nullptr)) results.back()->set_query(q, true);  // taken over
+        raw.push_back(results.back().get());
+        queries.push_back(texts[k].empty() ? nullptr : texts[k].c_str());
+    }
+    DastInfoList ctx;
+    if (context_.get_size() >= 0) ctx = context_.slot(0);
+    if (dataBase_->cross_count_fields(int(counted.size()), baseFields.data(), queries.data(), raw.data(), ctx,
+                                      orders.data(), noBlank ? 1 : 0) < 0)
+        return nullptr;
+    DastResult* r = result();
+    if (!r) return nullptr;
+    AceAttach arena;
+    for (size_t k = 0; k < counted.size(); ++k) {
+        const int i = counted[k];
+        std::vector<DastCandidate> cands;
+        if (const TeraCandGroup* g = raw[k]->groups)
+            for (const TeraCand* c = g->head; c; c = c->next) {
+                DastCandidate d;
+                d.rep = r->copy_text(display_string(i, value_text(c->string), &arena, false, -1));
+                d.quality = 255;
+                d.status = DastCandidate::IN_CONTEXT;
+                d.hits = int(c->first_info());
+                cands.push_back(d);
+            }
+        if (freqSort && freqSort[i]) {
+            const bool up = reverse && reverse[i];
+            std::stable_sort(cands.begin(), cands.end(),
+                             [up](const DastCandidate& a, const DastCandidate& b) {
+                                 if (a.status != b.status)
+                                     return up ? a.status < b.status : a.status > b.status;
+                                 if (a.quality != b.quality)
+                                     return up ? a.quality < b.quality : a.quality > b.quality;
+                                 return up ? a.hits < b.hits : a.hits > b.hits;
+                             });
+        }
+        r->set_cands(i, int(cands.size()), cands.data(), true);
+        r->set_cand_order(i, 1);
+        r->set_curr_field(i);
+        set_current_field(i);
+    }
+    result_build_status(r);
+    return r;
+}
+
+int DastSession::persist_result(const char* field) {
+    const int i = field ? config_.get_field_index(field) : -1;
+    if (i < 0) return -1;
+    DareSessionFieldQuery* f = fields_[size_t(i)];
+    if (f->has_context_masks()) {
+        TeraScanGraph* g = f->take_global_graph();
+        f->set_global_graph(g, &history_);
+    }
+    return 0;
+}
+
+int64_t DastSession::get_total_count(const char* field, const char* entry) {
+    DareSessionFieldQuery* f = field ? get_field(field) : nullptr;
+    if (!f) {
+        AceReporter::warning(AceReporter::use_default(), "Session field '%s' could not be found.",
+                             field ? field : "");
+        return -1;
+    }
+    return f->get_total_count(entry, AceReporter::use_default());
+}
+
+int64_t DastSession::get_total_count_by_idx(int index, const char* entry) {
+    DareSessionFieldQuery* f = get_field(index);
+    if (!f) {
+        AceReporter::warning(AceReporter::use_default(), "Session field with index %i could not be found.",
+                             index);
+        return -1;
+    }
+    return f->get_total_count(entry, AceReporter::use_default());
+}
+
 namespace {
 
 // The field of a dedup or widen: it must have a base field with record
@@ -536,11 +633,14 @@ int DastSession::dedup_context(const char* field, bool global, const char* saveF
     DareSessionFieldQuery* f = countable(this, field, &i);
     if (!f) return -1;
     history_.open_step(DareSessionHistory::UNDO);
+    // The context as it stands: giving the field its new query releases the
+    // field's own selection.
+    AceAttach arena;
+    DastInfoList ctx;
+    if (context_.get_size() >= 0) ctx.copy_from(context_.slot(0), &arena);
     set_field_query(i, "COUNT_DEDUP", DastOptions::ARRAYOP, false);
     if (!f->is_changed()) return 0;
     auto* r = new TeraResult("DEDUP", 190, 100, 255, nullptr);
-    DastInfoList ctx;
-    if (context_.get_size() >= 0) ctx = context_.slot(0);
     const int rc = dataBase_->dedup_field(f->get_base_id(), r, ctx, nullptr);
     if (rc < 0) {
         delete r;
@@ -580,12 +680,14 @@ int DastSession::widen_context(const char* field, const char* saveField) {
         if (target < 0) return -1;
         fields_[size_t(target)]->drop_global_graph();
     }
+    // The context as it stands, before the queries change.
+    AceAttach arena;
+    DastInfoList ctx;
+    if (context_.get_size() >= 0) ctx.copy_from(context_.slot(0), &arena);
     set_field_query(i, nullptr, DastOptions::EMPTY, false);
     set_field_query(target, "COUNT_WIDEN", DastOptions::ARRAYOP, false);
     f->drop_global_graph();
     auto* r = new TeraResult("WIDEN", 190, 100, 255, nullptr);
-    DastInfoList ctx;
-    if (context_.get_size() >= 0) ctx = context_.slot(0);
     const int rc = dataBase_->widen_field(f->get_base_id(), r, ctx, saveField ? 1 : 0, nullptr);
     if (rc < 0) {
         delete r;

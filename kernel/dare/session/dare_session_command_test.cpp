@@ -222,6 +222,23 @@ TEST_F(SessionCommands, CountEqualsGroupByOfTheFile) {
     EXPECT_EQ(r->get_curr_field(), 1);
     delete r;
 
+    // A cross count of kind alone counts over every record, too.
+    const char* texts[] = {"", ""};
+    const char* modes[] = {"empty", "exact"};
+    DareMultiQuery cross(2, texts, modes);
+    const int freq[] = {0, 1}, rev[] = {0, 0};
+    r = session->cross_count(&cross, freq, rev, 100, false);
+    ASSERT_NE(r, nullptr);
+    std::map<std::string, int> crossed;
+    for (int i = 0; i < r->get_num_alts_field(1); ++i)
+        crossed[r->get_alt_field(1, i)->get_rep()] = r->get_alt_field(1, i)->get_num_hits();
+    EXPECT_EQ(crossed, expected);
+    EXPECT_EQ(r->get_num_alts_field(0), 0);
+    delete r;
+    EXPECT_EQ(session->get_total_count("kind", "kb"), expected["kb"]);
+    EXPECT_EQ(session->get_total_count("nope", "kb"), -1);
+    EXPECT_EQ(session->get_total_count_by_idx(7, "kb"), -1);
+
     // Within a selection only the selected records count.
     delete search("", "empty", "ka", "exact");
     ASSERT_EQ(session->select("kind"), 0);
@@ -252,6 +269,14 @@ TEST_F(SessionCommands, UndoAndRedoOfSelectionsAndSwitches) {
     EXPECT_EQ(session->get_context_size(), kind_count(command_kind_of(10)));
     delete session->undo(false);
     EXPECT_EQ(session->get_context_size(), 1);
+
+    // Deduplicating by kind keeps one record per kind of the context.
+    delete search("", "empty", "kb", "exact");
+    ASSERT_EQ(session->select("kind"), 0);
+    ASSERT_EQ(session->get_context_size(), kind_count("kb"));
+    ASSERT_EQ(session->dedup_context("kind", false, nullptr), 0);
+    EXPECT_EQ(session->get_context_size(), 1);
+    EXPECT_EQ(session->dedup_context("nope", false, nullptr), -1);
 
     // A combination switch is one step.
     ASSERT_EQ(session->switch_active_combination("other"), 1);
