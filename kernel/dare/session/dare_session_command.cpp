@@ -27,6 +27,7 @@
 #include "dare/session/dare_session.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
+#include "dast/base/dast_field_recall.h"
 #include "dast/count/dast_abstraction_sorter.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_options.h"
@@ -852,6 +853,19 @@ DastResult* DastSession::get_row(const char* recordList, const char* sortField, 
             if (hasSortKeys_) {
                 auto it = sortKeys_.find(bf->get_name() ? bf->get_name() : key);
                 if (it != sortKeys_.end()) sorter = it->second.get();
+            }
+            if (f->get_mode() == DastOptions::ARRAYOP && f->get_query() && *f->get_query()) {
+                // Records inside the field's limits for its query first.
+                DastFieldLimits limits;
+                AceAttach limitArena;
+                bf->get_limits(&limits, f->get_query(), &limitArena);
+                std::vector<std::pair<uint32_t, uint32_t>> ranges;
+                for (int l = 0; l < limits.count; ++l)
+                    ranges.emplace_back(limits.limits[l].lo, limits.limits[l].hi);
+                made.push_back(std::make_unique<LimitSorter>());
+                made.back()->set_ranges(std::move(ranges));
+                sorter = made.back().get();
+                needSorter = true;
             }
             keyField.push_back(f->get_base_id());
             keyMode.push_back(mode);
