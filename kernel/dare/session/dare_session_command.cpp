@@ -721,6 +721,9 @@ uint64_t DastSession::apply_abstraction(uint64_t mask) {
     DastBaseRecall* own = config_.get_base();
     DastBaseRecall* next = mask && own ? own->get_abstract_base(mask) : own;
     if (!next) next = own;
+    // Selections name records of the base searched so far: they are
+    // released (an undo selects them again on that base).
+    release_selections();
     dataBase_ = next;
     for (DareSessionFieldQuery* f : fields_) {
         f->rebind_base(dataBase_);

@@ -402,12 +402,21 @@ TEST_F(AceTempDirTest, AbstractionLevelSearchesTheAbstractBaseAndUndoReturns) {
         DastSession s(base.get(), false);
         ASSERT_EQ(s.config_session(session_config(fields, "(house&name)").c_str(), &rep), 0);
         EXPECT_EQ(s.set_abstraction_level("name"), -1);  // not an abstracting field
+        const char* texts[] = {"", "n7"};
+        const char* modes[] = {"empty", "exact"};
+        DareMultiQuery q(2, texts, modes);
+        delete s.search(&q, false);
+        ASSERT_EQ(s.select("name"), 0);
+        ASSERT_EQ(s.get_context_size(), 1);
         ASSERT_EQ(s.set_abstraction_level("house"), 0);
+        // The selection is released on the abstract base.
+        EXPECT_EQ(s.get_field(1)->get_num_hits(), 0);
         ASSERT_NE(s.get_base(), base.get());
         EXPECT_EQ(s.get_base()->get_abstraction_mask(), 1u);
         EXPECT_LT(s.get_num_records(), base->get_num_records());
         delete s.undo(false);
         EXPECT_EQ(s.get_base(), base.get());
+        EXPECT_EQ(s.get_context_size(), 1);
         delete s.redo(false);
         EXPECT_EQ(s.get_base()->get_abstraction_mask(), 1u);
         EXPECT_EQ(s.clear_abstraction(), 0);
