@@ -37,24 +37,13 @@ std::string command_kind_of(int i) {
 }
 
 // A session over a base of the command fields built from rows.
-class CommandSession : public AceTempDirTest {
+class CommandSession : public SessionFixture {
   protected:
     void open(const std::vector<std::vector<std::string>>& rows, const std::string& extraCombinations = "") {
         base = build_base(dir_, kCommandFields, rows, &rep);
         ASSERT_TRUE(base);
-        session = std::make_unique<DastSession>(base.get(), false);
-        ASSERT_EQ(session->config_session(
-                      session_config(kCommandFields, "(word&kind)", extraCombinations).c_str(), &rep),
-                  0);
+        start_session(kCommandFields, "(word&kind)", extraCombinations);
     }
-    void TearDown() override {
-        session.reset();
-        base.reset();
-        AceTempDirTest::TearDown();
-    }
-    AceCollectReporter rep;
-    Base base;
-    std::unique_ptr<DastSession> session;
 };
 
 class SessionCommands : public CommandSession {
