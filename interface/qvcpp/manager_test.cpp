@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -250,10 +251,19 @@ TEST_F(InterfaceTest, UpdateUndoRedoViewAndCache) {
     const char* m[] = {"approx", "approx"};
     ASSERT_EQ(s.search(&r, 2, q, m, 0), 1);
     EXPECT_EQ(top(r), "gustav");
-    // An update changes one field and keeps the other's query.
+    // An update recalls one field and answers with its candidates; the
+    // evaluation waits for the next suggest.
     ASSERT_EQ(s.update(&r, "name", "kalra", "approx"), 1);
+    ASSERT_NE(r.get_internal(), nullptr);
+    EXPECT_EQ(r.get_num_suggs(), 0);
+    EXPECT_EQ(r.get_alt_field(), 0);
+    std::set<std::string> alts;
+    QuorvaneAlternative a(&r);
+    for (int i = 0; r.get_alternative(&a, i) == 0; ++i) alts.insert(a.get_rep());
+    EXPECT_TRUE(alts.count("karla"));
+    ASSERT_EQ(s.suggest(&r, 0, nullptr), 1);
     EXPECT_EQ(top(r), "karla");
-    EXPECT_EQ(s.update(&r, "nosuch", "x", "approx"), 0);
+    EXPECT_EQ(s.update(&r, "nosuch", "x", "approx"), 1);
     EXPECT_EQ(r.get_internal(), nullptr);
     ASSERT_EQ(s.undo(&r, 1), 1);
     EXPECT_EQ(top(r), "gustav");
@@ -268,7 +278,8 @@ TEST_F(InterfaceTest, UpdateUndoRedoViewAndCache) {
     EXPECT_EQ(top(r), "gustav");
     ASSERT_EQ(s.view(&r, -1, -1), 1);
     EXPECT_EQ(r.get_num_suggs(), n);
-    EXPECT_EQ(s.view(&r, 0, 1), 0);  // no longer cached
+    EXPECT_EQ(s.view(&r, 0, 1), 1);  // no longer cached: no result
+    EXPECT_EQ(r.get_internal(), nullptr);
     ASSERT_EQ(s.search(&r, 2, q, m, 0), 1);
     EXPECT_EQ(s.cache(&r), 0);
     EXPECT_EQ(r.get_internal(), nullptr);
@@ -355,6 +366,85 @@ TEST_F(InterfaceTest, TwoRegisteredThreadsSearchTheirOwnSessions) {
         EXPECT_EQ(got1[i], want[i % queries.size()]);
         EXPECT_EQ(got2[i], want[i % queries.size()]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A template whose managed rule file is listed assesses; one naming a rule
+// file outside the run directory loads no rules. The managed-file registry
+// is process-wide, so the load runs in a child; the answer is the number of
+// the first failed check (0: all passed).
+TEST_F(InterfaceTest, RulesCountsRowsAndSelectionsThroughTheClasses) {
+    const std::vector<FieldSpec> fields = {{"NAME", "advanced|changing|full|original"},
+                                           {"CITY", "advanced|changing|full|original"}};
+    AceCollectReporter build;
+    dare_session_test::Base b = dare_session_test::build_base(dir_, fields, kRows, &build);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->dump(path("people.qvd").c_str()), 0);
+    ASSERT_EQ(b->dump_access(0, path("people.NAME.tera.acc").c_str(), &build), 0);
+    ASSERT_EQ(b->dump_access(1, path("people.CITY.tera.acc").c_str(), &build), 0);
+    const std::string rules =
+        "<?xml version=\"1.0\"?>\n<RVConfiguration qvversion=\"90.0\"><rules>"
+        "<rule name=\"sure\"><input>all()</input><acceptance class=\"record_min_qual\">255</acceptance>"
+        "<decision>EXACT</decision></rule>"
+        "<rule name=\"close\"><input>all()</input><output>near</output>"
+        "<acceptance class=\"min_num_records\">1</acceptance><decision>SUGGEST</decision></rule>"
+        "</rules></RVConfiguration>\n";
+    write_file(path("people.rules.xml"), rules);
+    const std::string outside = dir_ + "_outside.xml";
+    write_file(outside, rules);
+    const std::string config = dare_session_test::session_config(fields, "(name&city)");
+    write_file(path("de.persons.ses"), config + "RULE_FILE\trules.xml\n");
+    write_file(path("x.outside.ses"), config + "RULE_FILE\t" + outside + "\n");
+    write_file(path("people.ldb"),
+               "main_qvd\tpeople.qvd\nmain_qvfs\tpeople.NAME.tera.acc\tpeople.CITY.tera.acc\n"
+               "ses\tde.persons.ses\tx.outside.ses\nmanaged\tpeople.rules.xml\n");
+    const int failed = in_child([&] {
+        QuorvaneReporter rep(collect, nullptr);
+        QuorvaneDataManager data(rep);
+        QuorvaneManager manager;
+        if (load(&data, &manager) != 0) return 1;
+        QuorvaneSession s;
+        if (manager.get_session(manager.create_session("persons", 0), &s) != 0) return 2;
+        QuorvaneSessionResult r;
+        const char* exact[] = {"gustav", "kiel"};
+        const char* misspelt[] = {"gustaf", "kiel"};
+        const char* m[] = {"approx", "approx"};
+        if (s.assess(&r, 2, exact, m) != 1 || r.get_category() != 6 || std::string(r.get_rule()) != "sure")
+            return 3;
+        if (s.assess(&r, 2, misspelt, m) != 1 || r.get_category() != 2 ||
+            std::string(r.get_rule()) != "close")
+            return 4;
+        // Counting a field gives its values with their numbers of records.
+        if (s.count_field(&r, "city", nullptr, "empty", 1, 0, 0, nullptr, nullptr, 0, 0, 0, 0, -1, -1, -1) !=
+            1)
+            return 5;
+        if (r.get_num_alts(1) != 5) return 6;
+        // Frequency order: a city of three records first.
+        QuorvaneAlternative alt(&r);
+        const std::set<std::string> mostFrequent = {"ulm", "bonn", "kiel"};
+        if (r.get_alternative(&alt, 1, 0) != 0 || !mostFrequent.count(alt.get_rep())) return 7;
+        // A multi-select narrows the context to one record; get_row pages it.
+        const char* e[] = {"exact", "exact"};
+        if (s.multi_select(2, exact, e) != 0) return 8;
+        if (s.get_row(&r, nullptr, nullptr, 0, unsigned(-1), 0) != 0 || r.get_num_suggs() != 1) return 9;
+        QuorvaneSuggestion sugg(&r);
+        if (!sugg[0] || std::string(sugg[0]) != "gustav") return 10;
+        if (s.search(&r, 2, misspelt, m, 1) != 1 || s.transform_res(&r) != 0 || r.get_num_suggs() < 1)
+            return 11;
+        // The template whose rule file lies outside has no rules.
+        QuorvaneSession o;
+        if (manager.get_session(manager.create_session("outside", 0), &o) != 0) return 12;
+        if (o.assess(&r, 2, exact, m) != 1 || r.get_num_suggs() != 0 || r.get_category() != 0) return 13;
+        bool said = false;
+        for (const std::string& msg : g_messages)
+            said |= msg.find("is neither a managed file nor below the run directory") != std::string::npos;
+        return said ? 0 : 14;
+    });
+    std::filesystem::remove(outside);
+    EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

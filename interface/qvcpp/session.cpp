@@ -81,109 +81,82 @@ int QuorvaneSession::search(QuorvaneSessionResult* result, int count, const char
 
 int QuorvaneSession::assess(QuorvaneSessionResult* result, int count, const char* const* queries,
                             const char* const* modes) {
-    // The rule engine's assessment is not available in this kernel yet.
     DastSession* s = get_internal();
     if (!s || !result) return -1;
     result->store(nullptr);
-    return 0;
+    DareMultiQuery query(count, queries, modes, true);
+    result->store(s->assess(&query));
+    return 1;
 }
 
 int QuorvaneSession::suggest(QuorvaneSessionResult* result, int delay_transform, const char* field) {
-    // The cross correlation of the current values is not available in this
-    // kernel yet.
     DastSession* s = get_internal();
     if (!s || !result) return -1;
     result->store(nullptr);
-    return 0;
+    DastResult* r = s->suggest(nullptr, delay_transform != 0);
+    if (r && field) s->suggest_field(r, field);
+    result->store(r);
+    return 1;
 }
 
 int QuorvaneSession::update(QuorvaneSessionResult* result, const char* field, const char* query,
                             const char* mode) {
     DastSession* s = get_internal();
     if (!s) return -1;
-    const int index = field ? s->get_field_index(field) : -1;
+    const int m = DastOptions::get_binding_call_mode(mode);
     if (!result) {
-        if (index < 0) return 0;
-        if (s->set_field_query(index, query, DastOptions::get_binding_call_mode(mode), false) < 0) return 0;
-        return s->process_query(index, AceReporter::use_default()) < 0 ? 0 : 1;
+        s->update(field, query, m, true);
+        return 1;
     }
     result->store(nullptr);
-    if (index < 0) return 0;
-    // Update and build a result: a search with every field as it stands and
-    // this field's new query and mode.
-    const int n = s->num_fields();
-    DareMultiQuery q(n);
-    for (int i = 0; i < n; ++i) {
-        const char* m = s->config().get_field_mode(i);
-        q.set_mode(i, i == index ? DastOptions::get_binding_call_mode(mode) : DastOptions::get_call_mode(m));
-        q.set_query(i, i == index ? query : s->config().get_field_query(i));
-    }
-    DastResult* r = s->search(&q, false);
-    result->store(r);
-    return r ? 1 : 0;
+    result->store(s->update_result(field, query, m));
+    return 1;
 }
 
 int QuorvaneSession::clear(QuorvaneSessionResult* result, const char* field, int sample, int reevaluate) {
     DastSession* s = get_internal();
     if (!s) return -1;
-    const int index = field ? s->get_field_index(field) : -1;
     if (result) result->store(nullptr);
-    if (index < 0) return 0;
-    s->set_field_query(index, nullptr, DastOptions::EMPTY, false);
-    if (reevaluate) s->process_query(index, AceReporter::use_default());
-    if (!result) return 1;
-    // The statuses-only result, with every field's status brought up to
-    // date; with sample, the field's values within the context as its
-    // alternatives.
-    s->update_status(DastSession::CHANGE_SEARCH);
-    DastResult* r = s->build_result(nullptr, false, 0, -1);
-    if (r && sample) {
-        s->build_sample(r, index);
-        r->set_curr_field(index);
-    }
-    result->store(r);
-    return r ? 1 : 0;
+    s->clear(field, reevaluate != 0);
+    if (result) result->store(sample ? s->generate_sample(field) : s->result());
+    return 1;
 }
 
 int QuorvaneSession::undo(QuorvaneSessionResult* result, int suggest) {
     DastSession* s = get_internal();
     if (!s || !result) return -1;
     result->store(nullptr);
-    DastResult* r = s->apply_history(DareSessionHistory::UNDO, suggest != 0, AceReporter::use_default());
-    result->store(r);
-    return r ? 1 : 0;
+    result->store(s->undo(suggest != 0));
+    return 1;
 }
 
 int QuorvaneSession::redo(QuorvaneSessionResult* result, int suggest) {
     DastSession* s = get_internal();
     if (!s || !result) return -1;
     result->store(nullptr);
-    DastResult* r = s->apply_history(DareSessionHistory::REDO, suggest != 0, AceReporter::use_default());
-    result->store(r);
-    return r ? 1 : 0;
+    result->store(s->redo(suggest != 0));
+    return 1;
 }
 
 int QuorvaneSession::view(QuorvaneSessionResult* result, int from, int to) {
     DastSession* s = get_internal();
     if (!s || !result) return -1;
     result->store(nullptr);
-    DastResult* r = nullptr;
-    if (from == -1 && to == -1) {
-        r = s->take_cached_result();
-    } else if (const DastResult* cached = s->get_cached_result()) {
-        r = DastResult::copy(*cached, from, to);
-    }
-    result->store(r);
-    return r ? 1 : 0;
+    result->store(s->view(from, to));
+    return 1;
 }
 
 int QuorvaneSession::get_row(QuorvaneSessionResult* result, const char* records, const char* sort_fields,
                              unsigned from, unsigned to, int reverse) {
-    // Records by id list are not available in this kernel yet.
     DastSession* s = get_internal();
     if (!s || !result) return -1;
     result->store(nullptr);
-    return -1;
+    // An unsigned -1 stands for "from the first" / "to the last".
+    const int start = from > unsigned(INT_MAX) ? -1 : int(from);
+    const int end = to > unsigned(INT_MAX) ? -1 : int(to);
+    // The sort aggregation: MAX with reverse, else MIN.
+    result->store(s->get_row(records, sort_fields, start, end, reverse != 0, reverse ? 8 : 4));
+    return 0;
 }
 
 int QuorvaneSession::count_field(QuorvaneSessionResult* result, const char* field, const char* query,
@@ -191,11 +164,28 @@ int QuorvaneSession::count_field(QuorvaneSessionResult* result, const char* fiel
                                  const char* relation, const char* related, int disable_blank,
                                  int dedup_aliases, int group_equidistant, int collapse_numeric,
                                  int min_value, int num_cands, int max_dist) {
-    // Counting a field's values is not available in this kernel yet.
     DastSession* s = get_internal();
     if (!s || !result) return -1;
     result->store(nullptr);
-    return 0;
+    DastSession::CountArgs a;
+    a.query = query;
+    a.mode = DastOptions::get_binding_call_mode(mode);
+    a.freqSort = freq_sort != 0;
+    a.reverse = reverse != 0;
+    a.group = group;
+    a.relation = relation;
+    a.relField = related;
+    a.disableBlank = disable_blank;
+    a.dedupAliases = dedup_aliases;
+    a.groupEquidistant = group_equidistant;
+    a.collapse = collapse_numeric;
+    a.enforceGroups = -1;
+    a.removeEmpty = 1;
+    a.minValue = min_value;
+    a.maxAlt = num_cands;
+    a.maxDist = max_dist;
+    result->store(s->count(field, a));
+    return 1;
 }
 
 // ---- Other operations ----
@@ -208,19 +198,23 @@ int QuorvaneSession::cache(QuorvaneSessionResult* result) {
 }
 
 int QuorvaneSession::transform_res(QuorvaneSessionResult* result) {
-    // Results are built with their transformations applied.
     DastSession* s = get_internal();
     if (!s || !result || !result->result_) return -1;
-    return 0;
+    return s->transform_res(result->result_.get());
 }
 
 int QuorvaneSession::select(const char* field) {
-    // Narrowing the context by a field is not available in this kernel yet.
-    return -1;
+    DastSession* s = get_internal();
+    if (!s) return -1;
+    s->select(field);
+    return 1;
 }
 
 int QuorvaneSession::multi_select(int count, const char* const* queries, const char* const* modes) {
-    return -1;
+    DastSession* s = get_internal();
+    if (!s) return -1;
+    DareMultiQuery query(count, queries, modes, true);
+    return s->multi_select(&query);
 }
 
 void QuorvaneSession::sync_session(int count, const char* const* queries, const char* const* modes) {
@@ -266,12 +260,13 @@ void QuorvaneSession::set_result_type(int bits) {
 }
 
 int QuorvaneSession::set_abstraction_level(const char* name) {
-    // Abstraction levels are not available in this kernel yet.
-    return 0;
+    DastSession* s = get_internal();
+    return s ? s->set_abstraction_level(name) : -1;
 }
 
 int QuorvaneSession::clear_abstraction() {
-    return 0;
+    DastSession* s = get_internal();
+    return s ? s->clear_abstraction() : -1;
 }
 
 int QuorvaneSession::set_auto(int auto_flag) {

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -315,9 +316,30 @@ int DareDataManager::source_scripts(const DareLdbFile* ldb, const char* runPath,
     return 0;
 }
 
+std::string DareDataManager::allowed_rule_file(const char* rules, const char* runPath) {
+    // A managed name maps to the path the ldb list registered for it (a
+    // readable file's own name, answered before any registration, is no
+    // managed name).
+    const char* managed = ace_get_managed_file(rules);
+    if (managed && std::strcmp(managed, rules) != 0) return managed;
+    if (!runPath || !*runPath) return "";
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::canonical(runPath, ec);
+    if (ec) return "";
+    const std::filesystem::path file = std::filesystem::canonical(resolve(runPath, rules), ec);
+    if (ec) return "";
+    // Below the run directory: the real path begins with its real path and a
+    // separator.
+    const std::string b = base.string(), f = file.string();
+    const std::string prefix = b.back() == '/' ? b : b + "/";
+    if (f.size() <= prefix.size() || f.compare(0, prefix.size(), prefix) != 0) return "";
+    return f;
+}
+
 int DareDataManager::create_template(const std::string& name, const std::string& source, const char* text,
                                      DastBase* base, const char* delset, const char* delsetEntry,
-                                     DastSessionManager* manager, DareScriptEngine* engine) {
+                                     DastSessionManager* manager, DareScriptEngine* engine,
+                                     const char* runPath) {
     auto* session = new DastSession(base, false);
     int rc = -1;
     try {
@@ -341,9 +363,14 @@ int DareDataManager::create_template(const std::string& name, const std::string&
         }
         say("Loaded deletion set %s", delsetEntry);
     }
-    if (const char* rules = session->config().get_rule_file()) {
-        if (*rules)
-            say("Rule file '%s' of session '%s' not loaded: rule files are not supported", rules,
+    if (const char* rules = session->config().get_rule_file(); rules && *rules) {
+        const std::string path = allowed_rule_file(rules, runPath);
+        if (path.empty())
+            say("Rule file '%s' of session '%s' is neither a managed file nor below the run directory: "
+                "the session has no rules",
+                rules, name.c_str());
+        else if (session->config().load_assess_logic(path.c_str(), reporter_) < 0)
+            say("Rule file '%s' of session '%s' could not be read: the session has no rules", rules,
                 name.c_str());
     }
     if (engine) {
@@ -371,7 +398,7 @@ int DareDataManager::create_templates(const DareLdbFile* ldb, const char* runPat
     if (n <= 0) {
         const std::string source = resolve(runPath, ldb->get_main_qvd());
         const int rc = create_template("default", source, main->get_session_config(), main, nullptr, nullptr,
-                                       manager, engine);
+                                       manager, engine, runPath);
         if (rc != 0) return rc;
         say("Created %d session(s)", 1);
         return 0;
@@ -392,7 +419,7 @@ int DareDataManager::create_templates(const DareLdbFile* ldb, const char* runPat
         }
         const int rc =
             create_template(name, path, text.c_str(), main, delset.empty() ? nullptr : delset.c_str(),
-                            delsetEntry, manager, engine);
+                            delsetEntry, manager, engine, runPath);
         if (rc != 0) return rc;
         ++made;
     }

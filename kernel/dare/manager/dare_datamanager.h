@@ -180,9 +180,13 @@ class DareDataManager {
     int create_templates(const DareLdbFile* ldb, const char* runPath, DastBase* main,
                          DastSessionManager* manager, DareScriptEngine* engine);
     // One template. 0, or a code.
+    // The rule file a configuration names, when it may be read: a name the
+    // ldb list registered as managed file, or a file below runPath (real
+    // paths compared); empty otherwise.
+    static std::string allowed_rule_file(const char* rules, const char* runPath);
     int create_template(const std::string& name, const std::string& source, const char* text, DastBase* base,
                         const char* delset, const char* delsetEntry, DastSessionManager* manager,
-                        DareScriptEngine* engine);
+                        DareScriptEngine* engine, const char* runPath);
     // A message to the reporter.
     void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // An exception's "condition: detail" (or whichever is set) to the reporter.

@@ -161,7 +161,8 @@ TEST_F(DataManagerTest, LateLinksConfigurationBaseAndTemplateNames) {
             rep_.has("Session template 'persons' from '" + path("de.persons.ses") + "' successfully loaded"));
         EXPECT_TRUE(rep_.has("Created 2 session(s)"));
         EXPECT_TRUE(
-            rep_.has("Rule file 'm.rules.xml' of session 'other' not loaded: rule files are not supported"));
+            rep_.has("Rule file 'm.rules.xml' of session 'other' is neither a managed file nor below the run "
+                     "directory: the session has no rules"));
         // Only the load used the configuration base: the final sweep drops it.
         EXPECT_TRUE(rep_.has("Deleting unreferenced base '" + path("config.qvd") + "'"));
         EXPECT_EQ(data.get_num_bases(), 1);

@@ -184,6 +184,8 @@ class DastResult {
     int get_num_wanted() const { return numWanted; }
     int get_num_suggs() const { return int(suggs.size()); }
     int get_max_suggs() const { return totalSuggs; }
+    // The number of suggestions the source holds (a page of rows shows part of them).
+    void set_max_suggs(int n) { totalSuggs = n; }
     int get_curr_field() const { return currField; }
     // -1 is none; other values outside the fields are stored as given but
     // then name no candidates.

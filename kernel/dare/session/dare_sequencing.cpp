@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,10 @@
 #include "ace/core/util.h"
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_session_config.h"
+#include "dast/base/dast_base.h"
+#include "dast/base/dast_base_field.h"
+#include "dast/count/dast_sort_key.h"
+#include "dast/method/dast_field_flags.h"
 #include "tera/text/utf8.h"
 
 // ---- Sort functions ----
@@ -24,6 +29,17 @@ int BasicLexicalSortFunc::compare(const DastSuggestion* a, const DastSuggestion*
     const char* x = a->get_field_rep(field_);
     const char* y = b->get_field_rep(field_);
     return std::strcmp(x ? x : "", y ? y : "");
+}
+
+AdvancedLexicalSortFunc::AdvancedLexicalSortFunc(DastBaseField* field)
+    : compare_(new AceKeyWrapperCompare(std::make_unique<DastSortKey>(field))) {}
+
+AdvancedLexicalSortFunc::~AdvancedLexicalSortFunc() {
+    delete compare_;
+}
+
+int AdvancedLexicalSortFunc::compare(const DastSuggestion* a, const DastSuggestion* b) const {
+    return compare_->compare(a->get_record_id(), b->get_record_id());
 }
 
 int ReversedSortFunc::compare(const DastSuggestion* a, const DastSuggestion* b) const {
@@ -90,10 +106,22 @@ int DareSessionConfig::prepare_sequencing(DareSortHolder* holder) const {
                 holder->qualityFields.set(field);
                 continue;
             }
-            // The base fields keep no sort order of their records yet, so
-            // every lexical criterion compares the suggestions' strings.
-            SortFunction* f = new BasicLexicalSortFunc(field);
-            holder->stringFields.set(field);
+            // A sortable advanced field compares by its own stored order;
+            // others (and fields showing their best or hit alias, whose
+            // strings differ from the record's) by the suggestions' strings.
+            const DareSessionField* sf = get_session_field(field);
+            const int display = sf ? sf->get_alias_display() : 0;
+            auto* bf = sf && sf->get_base_id() >= 0 && base_
+                           ? dynamic_cast<DastBaseField*>(base_->get_field_recall(sf->get_base_id()))
+                           : nullptr;
+            SortFunction* f = nullptr;
+            if (bf && display != DareSessionField::BEST && display != DareSessionField::HIT &&
+                !(bf->get_field_type() & DastFieldFlags::BASIC_FEATURES) && bf->is_orderable()) {
+                f = new AdvancedLexicalSortFunc(bf);
+            } else {
+                f = new BasicLexicalSortFunc(field);
+                holder->stringFields.set(field);
+            }
             if (sortModes_[size_t(i)] == REVERSE) f = new ReversedSortFunc(f);
             holder->add(f);
         }

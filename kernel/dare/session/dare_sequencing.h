@@ -11,6 +11,9 @@
 #include "ace/core/mem.h"
 #include "dare/result/dare_logic.h"
 
+class AceRecordCompare;
+class DastBaseField;
+
 struct DastSuggestion;
 
 class SortFunction {
@@ -42,6 +45,18 @@ class BasicLexicalSortFunc : public SortFunction {
 
   private:
     int field_;  // session field array id
+};
+
+// The base field's own order of the two suggestions' records (its stored
+// sort keys; a record without key sorts last).
+class AdvancedLexicalSortFunc : public SortFunction {
+  public:
+    explicit AdvancedLexicalSortFunc(DastBaseField* field);
+    ~AdvancedLexicalSortFunc() override;
+    int compare(const DastSuggestion* a, const DastSuggestion* b) const override;
+
+  private:
+    AceRecordCompare* compare_;  // owned
 };
 
 // The inner function's answer negated; owns the inner function.

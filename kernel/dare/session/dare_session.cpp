@@ -1,7 +1,7 @@
 // Sessions: the history, construction, configuration, cloning and the
 // accessors. The search pipeline is in dare_session_work.cpp, the result
 // building in dare_session_result.cpp, the field queries in
-// dare_session_query.cpp.
+// dare_session_query.cpp, the other commands in dare_session_command.cpp.
 #include "dare/session/dare_session.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "dast/base/dast_base.h"
+#include "dast/count/dast_abstraction_sorter.h"
 #include "dast/method/dare_delset.h"
 #include "tera/compare/rescale.h"
 #include "tera/transform/transform.h"
@@ -114,6 +115,16 @@ DareHistoryEntry* DareSessionHistory::pop(Direction direction) {
     to = e;
     if (direction == REDO) ++count_;
     return e;
+}
+
+void DareSessionHistory::skip_empty_steps(Direction direction) {
+    DareHistoryEntry*& list = direction == UNDO ? undo_ : redo_;
+    while (list && list->kind == DareHistoryEntry::MARKER) {
+        DareHistoryEntry* m = list;
+        list = m->next;
+        if (direction == UNDO) --count_;
+        delete m;
+    }
 }
 
 void DareSessionHistory::append(DareSessionHistory* other) {
@@ -227,14 +238,18 @@ DastSession* DastSession::clone(bool keepSnapshot, AceReporter* rep) const {
     if (iu_verbose())
         AceReporter::printf(nullptr, "[IU_VERBOSE] Clone session %p. Keep snapshot %p: %s\n",
                             (const void*)this, snapshot_, keepSnapshot ? "true" : "false");
-    if (dataBase_) dataBase_->retain();  // the copy's configuration holds its own reference
-    auto* s = new DastSession(dataBase_, instantEnabled_);
-    DastBaseRecall::release(dataBase_);
+    // The copy searches the session's own base (not an abstraction it
+    // switched to); its configuration holds its own reference.
+    DastBaseRecall* own = config_.get_base();
+    if (own) own->retain();
+    auto* s = new DastSession(own, instantEnabled_);
+    DastBaseRecall::release(own);
     for (const std::string& t : configTexts_)
         if (s->config_session(t.c_str(), rep) < 0) {
             delete s;
             return nullptr;
         }
+    s->config_.set_assess_rules(config_.get_assess_rules());
     s->config_.set_sequencing(config_.get_sequencing());
     s->config_.set_run_time(config_.get_run_time());
     s->timer_.init("session", s->config_.get_run_time());
@@ -494,6 +509,13 @@ int DastSession::set_logic(const char* text, AceReporter* rep) {
 }
 
 int DastSession::switch_combination(int index) {
+    // One step of its own: one undo takes back one switch.
+    if (config_.get_combination_by_id(index) != config_.get_active_combination())
+        history_.open_step(DareSessionHistory::UNDO);
+    return switch_combination_within_step(index);
+}
+
+int DastSession::switch_combination_within_step(int index) {
     DastCombination* old = config_.get_active_combination();
     const int oldId = old ? old->get_id() : -1;
     const int r = config_.switch_active_combination(index);

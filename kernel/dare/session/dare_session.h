@@ -25,6 +25,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,7 @@
 #include "dast/method/dast_info_list.h"
 
 class AceReporter;
+class ContextSorter;
 class DareFixedConfig;
 class DareFlexConfig;
 class DareMultiQuery;
@@ -102,6 +105,9 @@ class DareSessionHistory {
     // is returned (still owned by the history); a marker is freed and null
     // returned; null for an empty list.
     DareHistoryEntry* pop(Direction direction);
+    // Frees the markers at the top of the list: steps that recorded nothing
+    // (a command that changed nothing) are no step to undo or redo.
+    void skip_empty_steps(Direction direction);
     // Attaches other's entries in front of the newest undo entry (they
     // belong to the open step) and frees other; while recording is off, or
     // for an empty other, other is only freed.
@@ -243,6 +249,133 @@ class DastSession {
     static int parse_record_list(const char* text, uint32_t** ids, AceAttach* arena, int limit,
                                  int64_t numRecords, AceReporter* rep);
 
+    // ---- Session commands (dare_session_command.cpp) ----
+    //
+    // Every command that changes the session opens a history step first, so
+    // that one undo takes back one command. select, count, dedup_context,
+    // widen_context and assess keep the cached result (a later suggest still
+    // hands out the copy of the last search); the others drop it.
+
+    // Narrows the context by the field's selection, with a selection number
+    // when numbered. 0 ("Unrecognized session field: %s") -1.
+    int select(const char* field);
+    // Releases every selection, sets every field's query and mode from
+    // query, recalls the changed fields (in parallel when the process-wide
+    // single-field setting and the field allow it) and selects the fields
+    // given a query, all under one selection number. 0; -1 with "Wrong
+    // number of fields specified to select record." for a query of another
+    // size, or a failed recall.
+    int multi_select(const DareMultiQuery* query);
+    // Releases the named fields (n names). 0; -1 at the first unknown name
+    // (names before it stay released; statuses not updated).
+    int deselect(const char* const* fields, int n);
+    // Clears the field's query (releasing its selection first); with
+    // reevalVolatile the fields whose recall was dropped are recalled and
+    // selected again. 0; -1 for an unknown field.
+    int clear(const char* field, bool reevalVolatile);
+    // Clears every field and resets the context. 0.
+    int clear_all();
+    // Sets the field's query and mode and recalls it when needed (or with
+    // force). 0; -1 for an unknown field or a failed recall.
+    int update(const char* field, const char* query, int mode, bool force);
+    // update without force, then a result with the field's candidates (a
+    // sample for the mode empty). Null on failure.
+    DastResult* update_result(const char* field, const char* query, int mode);
+    // Gives fieldTo fieldFrom's query and mode and shares fieldFrom's recall
+    // when both are configured alike. 0; -1 for unknown or equal fields, or
+    // fields configured differently.
+    int copy_result(const char* fieldFrom, const char* fieldTo);
+    // Sets every field's query and mode from query without evaluating. 0.
+    int synchronize_fields(const DareMultiQuery* query);
+
+    // The settings of count.
+    struct CountArgs {
+        const char* query = nullptr;
+        int mode = 0;
+        bool freqSort = false, reverse = false;
+        int group = 0;
+        const char* relation = nullptr;  // "SUM", "MIN", "MAX" or "DEDUP"
+        const char* relField = nullptr;  // session field of the relation
+        int disableBlank = 0, dedupAliases = 0, groupEquidistant = 0, collapse = 0, enforceGroups = 0,
+            removeEmpty = 0;
+        int minValue = -1, maxAlt = -1, maxDist = -1;
+    };
+    // The field's values within the context, counted, as candidates of the
+    // field. Null for an unknown field, a bad relation or a failed count; an
+    // empty result with the statuses for a field that cannot be counted.
+    DastResult* count(const char* field, const CountArgs& args);
+    // Counts every field given a mode in query over the context, each
+    // against the queries of the others (base cross count): per counted
+    // field the values of its first group as candidates (quality 255, their
+    // numbers of records), frequency-sorted where freqSort[i] is set
+    // (ascending with reverse[i]). Null when no field is counted or the
+    // count fails.
+    DastResult* cross_count(const DareMultiQuery* query, const int* freqSort, const int* reverse, int maxAlt,
+                            bool noBlank);
+    // The field's recall made within the context becomes its recall graph.
+    // 0; -1 for an unknown field.
+    int persist_result(const char* field);
+    // The number of occurrences of entry in the field's base field,
+    // regardless of the context; -1 with "Session field '%s' could not be
+    // found." (by index: "Session field with index %i could not be found.").
+    int64_t get_total_count(const char* field, const char* entry);
+    int64_t get_total_count_by_idx(int index, const char* entry);
+    // Keeps the first record per value of the field in the context (into
+    // saveField's recall when given). 0; -1 for an unknown or uncountable
+    // field, or the count's failure code.
+    int dedup_context(const char* field, bool global, const char* saveField);
+    // Widens the context to every record sharing a value of the field with
+    // it. 0, or -1 as dedup_context.
+    int widen_context(const char* field, const char* saveField);
+
+    // Searches the abstract base of the fields named in fieldnames (n
+    // names; none: the base's overall abstraction) from now on. 0; -1 when
+    // there is no such abstraction.
+    int set_abstraction(const char* const* fieldnames, int n);
+    // The same with the names joined by "&" ("": the overall abstraction).
+    int set_abstraction_level(const char* name);
+    // Back to the session's own base. 0.
+    int clear_abstraction();
+    // Sorting the rows of get_row by a field's abstraction: sortAbstr 2
+    // FIRST, 4 MIN, 8 MAX (others: no sorter); a leading "-" or "+" of the
+    // name is skipped. The number of keys.
+    int add_context_sort_key(const char* sortField, int sortAbstr);
+    int clear_context_sort_key();
+    // The context's records start..end (-1: all; reverse counts from the
+    // end), or those of recordList ("a-b|c|..."), sorted by sortField
+    // ("[+-][<>]name ..."), as suggestions. Null on failure.
+    DastResult* get_row(const char* recordList, const char* sortField, int start, int end, bool reverse,
+                        int sortAbstr);
+    // A copy of the cached result's suggestions from..end (-1: all), or a
+    // new evaluation (logic: a logic text for this evaluation only).
+    DastResult* suggest(const char* logic, bool delayTransform, int from = 0, int end = -1);
+    // The cached result itself (from <= 0 and to -1; the session gives it
+    // up), else a copy of its suggestions from..to. Null without one.
+    DastResult* view(int from, int to);
+    // An empty result over every field with the statuses.
+    DastResult* result();
+    // result() with the field's values within the context as its
+    // alternatives; null for an unknown field.
+    DastResult* generate_sample(const char* field);
+    // Adds the field's candidates to r and fills the statuses. 0; -1 for an
+    // unknown field or a null result.
+    int suggest_field(DastResult* r, const char* field);
+    // Replaces the raw values of the suggestions of r by their display forms
+    // where the fields ask for it. 0; -1 for a null result.
+    int transform_res(DastResult* r);
+    // Replays the newest step back (undo) or forward (redo).
+    DastResult* undo(bool withSuggestions);
+    DastResult* redo(bool withSuggestions);
+
+    // Every field's evaluation entry drops its cached recall state (quality
+    // and flex caches) and its query. The number of fields that held a query.
+    int drop_cached_queries();
+    // Assesses query by the configuration's rules (an empty result with the
+    // statuses without rules): the rules search under their combinations and
+    // decide the category of the result they hand back. Null when no rule
+    // decides or a step fails.
+    DastResult* assess(const DareMultiQuery* query);
+
     // ---- Result building ----
 
     // The result of an evaluation (null allowed: statuses only); start and
@@ -333,6 +466,8 @@ class DastSession {
     // 1 when switched, 0 when active already, -1 when unknown.
     int switch_active_combination(const char* name);
     int switch_combination(int index);
+    // The switch as an entry of the step that is open (assess).
+    int switch_combination_within_step(int index);
     int add_session_field(const char* name, const char* indexField);
     int create_default_combination(AceReporter* rep);
     // Records not in the deletion set become the context's base list (null
@@ -379,6 +514,20 @@ class DastSession {
     void fill(DastRecord* record, uint32_t id, const DareSortHolder& holder, bool delayTransform);
     // Add_fs_alternatives: no free-search fields yet (0).
     int add_fs_alternatives(DastResult* result, int i);
+    // Narrows the context by field i's dependency closure (numbered: each
+    // applied field takes the next selection number). 4 when the context is
+    // then restricted to no record, else 1; 0 when nothing changed.
+    int narrow_context(int i, bool numbered);
+    // Releases every selection. 2, or 0 when nothing was selected.
+    int release_selections();
+    // The field of a name, warning "Unrecognized session field: %s" when
+    // unknown.
+    int known_field(const char* name);
+    // The abstract base of mask (0: the own base) becomes the base searched.
+    int switch_abstraction(uint64_t mask);
+    // Makes the abstract base of mask (0 or none: the own base) the base
+    // searched, without history. The mask now searched.
+    uint64_t apply_abstraction(uint64_t mask);
     // A history entry when the history records.
     void record(DareHistoryEntry* e) { history_.record(e); }
 
@@ -389,6 +538,7 @@ class DastSession {
     int minConf_ = -1, maxDist_ = -1, numSuggs_ = -1;
     int selectionCounter_ = 1;
     DastBaseRecall* dataBase_;  // the base searched (not an extra reference)
+    AceAttach selectArena_;     // record lists the context holds for selections
     DareSessionContext context_;
     DareSessionHistory history_;
     DastResult* cached_ = nullptr;  // owned
@@ -399,4 +549,6 @@ class DastSession {
     bool timerStarted_ = false;  // reset_timer was called
     void* snapshot_ = nullptr;   // none: bases here have no instant extension
     bool instantEnabled_;
+    std::map<std::string, std::unique_ptr<ContextSorter>> sortKeys_;  // context sort keys by base field name
+    bool hasSortKeys_ = false;
 };

@@ -15,6 +15,7 @@
 #include "ace/core/tracer.h"
 #include "ace/io/input.h"
 #include "dare/result/dast_result.h"
+#include "dare/rules/dare_ovri_config.h"
 #include "dare/session/dare_config_text.h"
 #include "dare/session/dare_session_external.h"
 #include "dast/base/dast_base.h"
@@ -52,7 +53,30 @@ DareSessionConfig::~DareSessionConfig() {
     DastBaseRecall::release(base_);
     clear_fields();
     if (external_) external_->release();
+    DareOvriConfig::release(assessRules_);
     combinations_.clear();
+}
+
+int DareSessionConfig::load_assess_logic(const char* path, AceReporter* rep) {
+    int dedup = -1;
+    if (assessIdField_ && *assessIdField_) dedup = get_field_index(assessIdField_);
+    DareOvriConfig* rules = DareOvriConfig::parse_config(
+        path, [this](const char* name) { return get_combi_id(name); },
+        [this](const char* name) { return get_field_index(name); }, dedup, rep);
+    if (!rules)
+        return ace_check_failed(__FILE__, __LINE__,
+                                "assessConfig = DareOvriConfig::parse_config(rule_file, get_combi_id, "
+                                "get_field_index, dedup_field, rep)",
+                                0, -1);
+    DareOvriConfig::release(assessRules_);
+    assessRules_ = rules;
+    return 0;
+}
+
+void DareSessionConfig::set_assess_rules(DareOvriConfig* rules) {
+    if (rules) rules->retain();
+    DareOvriConfig::release(assessRules_);
+    assessRules_ = rules;
 }
 
 void DareSessionConfig::clear_fields() {
@@ -377,7 +401,11 @@ int DareSessionConfig::get_field_properties(int index) const {
     if (type & 0x4) bits |= PROP_HAS_PRIMARY_INDEX;
     if (type & 0x10) bits |= PROP_HAS_PARTIAL_INDEX;
     if (type & 0x40000) bits |= PROP_LATE_LINK;
-    // Countable and sortable fields are not told apart by the base yet.
+    // Countable: the field keeps record values; sortable: it keeps sort keys.
+    if (auto* bf = dynamic_cast<DastBaseField*>(base_->get_field_recall(id))) {
+        if (bf->has_record_values()) bits |= PROP_IS_COUNTABLE;
+        if (bf->is_orderable()) bits |= PROP_IS_SORTABLE;
+    }
     const auto* base = dynamic_cast<const DastBase*>(base_);
     if (base && base->fieldAbstraction && id < base->get_num_fields() && base->fieldAbstraction[id] >= 0)
         bits |= PROP_IS_HIERARCHY;

@@ -28,6 +28,7 @@ class AceReporter;
 class AceWrap;
 class DareSessionExternal;
 class DareSortHolder;
+class DareOvriConfig;
 class DastBaseRecall;
 class DastResult;
 struct DastSuggestion;
@@ -180,6 +181,15 @@ class DareSessionConfig {
     const char* get_script_function() const { return script_; }
     const char* get_assess_id_field() const { return assessIdField_; }
     const char* get_rule_file() const { return ruleFile_; }
+    // Reads the rule file at path as the assessment rules (the combinations
+    // and fields named by this configuration; record_min_diff against the
+    // ASSESS_ID_FIELD field when that names one). 0; -1 with the check
+    // report when the file gives no rules (the previous rules stay then).
+    int load_assess_logic(const char* path, AceReporter* rep);
+    // The assessment rules; null for none.
+    DareOvriConfig* get_assess_rules() const { return assessRules_; }
+    // Shares rules (retained; null drops them), releasing the previous ones.
+    void set_assess_rules(DareOvriConfig* rules);
     // Releases the old map, retains map (may be null).
     void set_external_objects(DareSessionExternal* map);
     // The object of that name; null without map.
@@ -229,6 +239,7 @@ class DareSessionConfig {
     DastCombination* active_ = nullptr;        // the active combination
     const char* ruleFile_ = nullptr;           // RULE_FILE (stored only)
     const char* assessIdField_ = nullptr;      // ASSESS_ID_FIELD
+    DareOvriConfig* assessRules_ = nullptr;    // one reference held; null for none
     const char* script_ = nullptr;             // SCRIPT
     int sequencing_ = KEEP_ORDER;              // RANDOM
     DareSessionExternal* external_ = nullptr;  // one reference held; null until set

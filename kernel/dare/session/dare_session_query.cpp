@@ -221,6 +221,13 @@ DareSessionFieldQuery::DareSessionFieldQuery(DareSessionField* field, DastBaseRe
     entry_->rebuild_shape();
 }
 
+void DareSessionFieldQuery::rebind_base(DastBaseRecall* base) {
+    base_ = base;
+    const int id = field_ ? field_->get_base_id() : -1;
+    baseField_ = base && id >= 0 ? dynamic_cast<DastBaseField*>(base->get_field_recall(id)) : nullptr;
+    if (entry_) entry_->rebind(baseField_);
+}
+
 DareSessionFieldQuery::~DareSessionFieldQuery() {
     drop_global_graph();
     delete controlResult_;
@@ -372,6 +379,8 @@ void DareSessionFieldQuery::clear(DareSessionHistory* history) {
     if (field_) field_->set_query(nullptr, mode_);
     invalidate(history);
     entry_->reset();
+    // An empty field takes no part in the evaluation, as set_query marks it.
+    entry_->queryInactive = 1;
     status_ = 0;
 }
 

@@ -204,6 +204,10 @@ class DareSessionFieldQuery : public DareFieldOwner {
     void set_global_graph(TeraScanGraph* graph, DareSessionHistory* history);
     // Stores graph with masks, no history.
     void set_graph_with_masks(TeraScanGraph* graph, DareMask masks);
+    // Searches base from now on (an abstract base of the session's base, or
+    // the base itself): the base field of the same index becomes the
+    // evaluation entry's field; the recall graph is kept.
+    void rebind_base(DastBaseRecall* base);
     // Hands the graph to the caller; the field holds none afterwards.
     TeraScanGraph* take_global_graph();
     // Releases the graph (no history).

@@ -66,24 +66,15 @@ const std::vector<FieldSpec> kWordFields = {{"WORD", "advanced|changing|full|ori
 
 // A session over a base of word and kind fields, built, saved and loaded
 // back, as a second process would search it.
-class SessionOverWords : public AceTempDirTest {
+class SessionOverWords : public SessionFixture {
   protected:
     void open_session(const std::vector<std::vector<std::string>>& rows) {
         Base built = build_base(dir_, kWordFields, rows, &rep);
         ASSERT_TRUE(built);
         base = save_and_load(built.get(), dir_, &rep);
         ASSERT_TRUE(base);
-        session = std::make_unique<DastSession>(base.get(), false);
-        ASSERT_EQ(session->config_session(session_config(kWordFields, "(word&kind)").c_str(), &rep), 0);
+        start_session(kWordFields, "(word&kind)");
     }
-    void TearDown() override {
-        session.reset();
-        base.reset();
-        AceTempDirTest::TearDown();
-    }
-    AceCollectReporter rep;
-    Base base;
-    std::unique_ptr<DastSession> session;
 };
 
 // A two-field base of a few thousand dictionary words (the corrections of

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ace/core/reporter.h"
+#include "ace/core/test_support.h"
 #include "dare/session/dare_session.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_test_support.h"
@@ -107,5 +108,25 @@ inline std::string session_config(const std::vector<FieldSpec>& fields, const st
          extraCombinations + "}\n";
     return s;
 }
+
+// A test directory with a base and a session over it (none until a test
+// makes them); the session goes before the base.
+class SessionFixture : public AceTempDirTest {
+  protected:
+    // A session over base configured with the fields and logic.
+    void start_session(const std::vector<FieldSpec>& fields, const std::string& logic,
+                       const std::string& extraCombinations = "") {
+        session = std::make_unique<DastSession>(base.get(), false);
+        ASSERT_EQ(session->config_session(session_config(fields, logic, extraCombinations).c_str(), &rep), 0);
+    }
+    void TearDown() override {
+        session.reset();
+        base.reset();
+        AceTempDirTest::TearDown();
+    }
+    AceCollectReporter rep;
+    Base base;
+    std::unique_ptr<DastSession> session;
+};
 
 }  // namespace dare_session_test

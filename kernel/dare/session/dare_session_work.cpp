@@ -472,6 +472,7 @@ DastInfoList DastSession::context_from_field(int i, AceAttach* arena, int defaul
 DastResult* DastSession::apply_history(int direction, bool withSuggestions, AceReporter* rep) {
     const auto dir =
         direction == DareSessionHistory::REDO ? DareSessionHistory::REDO : DareSessionHistory::UNDO;
+    history_.skip_empty_steps(dir);
     history_.set_recording(false);
     history_.open_step(dir == DareSessionHistory::UNDO ? DareSessionHistory::REDO : DareSessionHistory::UNDO);
     bool reselect = false;
@@ -515,6 +516,9 @@ DastResult* DastSession::apply_history(int direction, bool withSuggestions, AceR
             case DareHistoryEntry::RESULT_TYPE:
                 resultType_ = int(v);
                 break;
+            case DareHistoryEntry::ABSTRACTION:
+                apply_abstraction(uint64_t(v));
+                break;
             default:
                 break;
         }
@@ -548,13 +552,13 @@ DastResult* DastSession::apply_history(int direction, bool withSuggestions, AceR
 
 int DastSession::reselect_fields(AceReporter* rep) {
     context_.reset();
+    selectArena_.free_all();
     std::vector<int> order;
     for (int i = 0; i < num_fields(); ++i)
         if (fields_[size_t(i)]->get_num_hits() > 0) order.push_back(i);
     std::sort(order.begin(), order.end(), [&](int a, int b) {
         return fields_[size_t(a)]->get_num_hits() < fields_[size_t(b)]->get_num_hits();
     });
-    AceAttach arena;
     for (int i : order) {
         DareSessionFieldQuery* f = fields_[size_t(i)];
         if (!f->get_global_graph()) {
@@ -570,7 +574,8 @@ int DastSession::reselect_fields(AceReporter* rep) {
                                         rc, -1);
         }
         bool computed = false;
-        DastInfoList hits = f->get_context_ids(&computed, &arena);
+        // The context keeps the list itself: it lives in the session's arena.
+        DastInfoList hits = f->get_context_ids(&computed, &selectArena_);
         const int id = f->field()->get_logic_id();
         if (id >= 0 && !hits.is_absent()) context_.select_field(id, hits);
     }
