@@ -223,14 +223,14 @@ TEST_F(DataManagerTest, FailureCodesAndTheirMessages) {
     DareDataManager data(&rep_);
     EXPECT_EQ(load(&data, "g.ldb", "main_qvd\tpeople.qvd\nebd\t.ebd\n"), -6);
     EXPECT_TRUE(rep_.has("Skipping external base file " + path(".ebd") + " because of invalid filename"));
-    // Instant update is refused before anything loads.
+    // Instant update without "main_qvs" fails after the base was replaced.
     rep_.clear();
     DareDataManager fresh(&rep_);
-    EXPECT_EQ(load(&fresh, "h.ldb", "main_qvd\tpeople.qvd\n", 1), -1);
-    EXPECT_TRUE(rep_.has("instant update is not supported"));
-    EXPECT_EQ(fresh.get_num_bases(), 0);
-    EXPECT_EQ(data.transfer(nullptr, "old.ldb", dir_.c_str(), nullptr, 0), -1);
-    EXPECT_TRUE(rep_.has("instant update is not supported"));
+    EXPECT_EQ(load(&fresh, "h.ldb", "main_qvd\tpeople.qvd\n", 1), -31);
+    EXPECT_NE(fresh.get_base(), nullptr);
+    EXPECT_EQ(fresh.has_instant_loaded(), 0);
+    // Without instant update there is nothing to transfer.
+    EXPECT_EQ(data.transfer(nullptr, "old.ldb", dir_.c_str(), nullptr, 0), 0);
 }
 
 TEST_F(DataManagerTest, LockCountsAndUnlockWithoutLock) {

@@ -37,7 +37,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
+#include <condition_variable>
 #include <thread>
 
 #include "ace/core/mem.h"
@@ -70,7 +70,8 @@ class TeraAliasReader;
 // A reader-writer lock that the thread holding it exclusively may take again
 // (shared or exclusive): searches hold it shared, snapshot activation and
 // the writer of instant lines exclusively, so that no search runs while the
-// limits of the base change.
+// limits of the base change. A waiting exclusive taker goes before new
+// shared ones, so that a steady stream of searches cannot starve it.
 class DastInstantLock {
   public:
     DastInstantLock() = default;
@@ -85,7 +86,11 @@ class DastInstantLock {
   private:
     bool owned_here() const { return owner_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
 
-    std::shared_mutex mutex_;             // the lock itself
+    std::mutex mutex_;                    // guards the counts below
+    std::condition_variable changed_;     // signalled when the lock is given back
+    int readers_ = 0;                     // shared holders
+    int writersWaiting_ = 0;              // exclusive takers waiting
+    bool writing_ = false;                // held exclusively
     std::atomic<std::thread::id> owner_;  // the thread holding it exclusively; none otherwise
     int depth_ = 0;                       // nested takes of the exclusive holder
 };

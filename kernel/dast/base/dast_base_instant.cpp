@@ -55,15 +55,23 @@ void DastInstantLock::lock() {
         ++depth_;
         return;
     }
-    mutex_.lock();
+    std::unique_lock<std::mutex> guard(mutex_);
+    ++writersWaiting_;
+    changed_.wait(guard, [this] { return !writing_ && readers_ == 0; });
+    --writersWaiting_;
+    writing_ = true;
     owner_.store(std::this_thread::get_id(), std::memory_order_release);
     depth_ = 1;
 }
 
 void DastInstantLock::unlock() {
     if (--depth_ > 0) return;
-    owner_.store(std::thread::id(), std::memory_order_release);
-    mutex_.unlock();
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        owner_.store(std::thread::id(), std::memory_order_release);
+        writing_ = false;
+    }
+    changed_.notify_all();
 }
 
 void DastInstantLock::lock_shared() {
@@ -71,7 +79,9 @@ void DastInstantLock::lock_shared() {
         ++depth_;
         return;
     }
-    mutex_.lock_shared();
+    std::unique_lock<std::mutex> guard(mutex_);
+    changed_.wait(guard, [this] { return !writing_ && writersWaiting_ == 0; });
+    ++readers_;
 }
 
 void DastInstantLock::unlock_shared() {
@@ -79,7 +89,12 @@ void DastInstantLock::unlock_shared() {
         --depth_;
         return;
     }
-    mutex_.unlock_shared();
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        last = --readers_ == 0;
+    }
+    if (last) changed_.notify_all();
 }
 
 namespace {
