@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -447,8 +447,8 @@ int DareDataManager::create_templates(const DareLdbFile* ldb, const char* runPat
                 int mode;
             } further[] = {{"main", 0}, {"ext", 2}};
             for (const auto& f : further) {
-                rc = create_template(name + "." + f.suffix, path, text.c_str(), main, nullptr, nullptr, manager,
-                                     engine, f.mode);
+                rc = create_template(name + "." + f.suffix, path, text.c_str(), main, nullptr, nullptr,
+                                     manager, engine, f.mode);
                 if (rc != 0) return rc;
                 ++made;
             }
@@ -560,7 +560,8 @@ int DareDataManager::unlock(const DareLdbFile* ldb, const char* runPath) {
 int DareDataManager::transfer(const DareLdbFile* ldb, const char* previousLdb, const char* runPath,
                               const char* buildPath, int mode) {
     if (!instantLoaded_ || !previousLdb || !ldb) return 0;
-    DastBase* main = listed(ldb->get_main_qvd()) ? find_base(resolve(runPath, ldb->get_main_qvd()).c_str()) : nullptr;
+    DastBase* main =
+        listed(ldb->get_main_qvd()) ? find_base(resolve(runPath, ldb->get_main_qvd()).c_str()) : nullptr;
     if (!main || !main->has_instant_extension()) return 0;
     const int64_t top = int64_t(main->get_to_block_id());
     DareLdbFile previous;

@@ -88,7 +88,8 @@ int dare_apply_diff_text(DastBaseRecall* base, const char* text, size_t length, 
         if (!lf) break;
         at = end + 1;
     }
-    if (verbose()) AceReporter::printf(&collect, "[IU_VERBOSE] Received %d line(s) to apply\n", int(lines.size()));
+    if (verbose())
+        AceReporter::printf(&collect, "[IU_VERBOSE] Received %d line(s) to apply\n", int(lines.size()));
 
     const int fields = base->get_num_fields();
     int code = 0;
@@ -107,9 +108,10 @@ int dare_apply_diff_text(DastBaseRecall* base, const char* text, size_t length, 
             at = tab + 1;
         }
         if (int(parts.size()) - 1 != fields) {
-            AceReporter::warning(&collect,
-                                 "Couldn't insert record to shared memory: number of fields (%d) differs to base (%d)",
-                                 int(parts.size()) - 1, fields);
+            AceReporter::warning(
+                &collect,
+                "Couldn't insert record to shared memory: number of fields (%d) differs to base (%d)",
+                int(parts.size()) - 1, fields);
             code = DARE_DIFF_FIELD_COUNT;
             continue;
         }
@@ -119,7 +121,8 @@ int dare_apply_diff_text(DastBaseRecall* base, const char* text, size_t length, 
         }
         const uint64_t block = read_block_id(parts[0]);
         if (verbose() && !parts[0].empty())
-            AceReporter::printf(&collect, "[IU_VERBOSE] Line %d: Block id %llu\n", int(index), (unsigned long long)block);
+            AceReporter::printf(&collect, "[IU_VERBOSE] Line %d: Block id %llu\n", int(index),
+                                (unsigned long long)block);
         if (block == 0) {
             AceReporter::warning(&collect, "Couldn't insert record to shared memory: invalid block id '%s'",
                                  parts[0].c_str());
@@ -130,7 +133,8 @@ int dare_apply_diff_text(DastBaseRecall* base, const char* text, size_t length, 
         for (size_t k = 1; k < parts.size(); ++k) values.push_back(parts[k].c_str());
         const int rc = base->apply_instant_diff(values.data(), int64_t(block), &collect);
         if (rc < 0) {
-            AceReporter::warning(&collect, "Couldn't insert record to shared memory: internal error code %d", rc);
+            AceReporter::warning(&collect, "Couldn't insert record to shared memory: internal error code %d",
+                                 rc);
             code = out->applied == 0 ? DARE_DIFF_FIRST_FAILED : DARE_DIFF_LATER_FAILED;
             break;
         }

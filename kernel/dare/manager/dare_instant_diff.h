@@ -35,15 +35,15 @@ struct DareDiffResult {
 // Result codes of dare_apply_diff_text (0 when every line was inserted or
 // skipped; otherwise the last code set).
 enum DareDiffCode {
-    DARE_DIFF_EMPTY = -41,          // text absent or empty; nothing done
-    DARE_DIFF_NO_BASE = -42,        // no base; nothing done
-    DARE_DIFF_NO_EXTENSION = -43,   // no instant-update extension; nothing done
-    DARE_DIFF_FIRST_FAILED = -44,   // the first insert failed (or another process writes); stopped
-    DARE_DIFF_LATER_FAILED = -45,   // an insert failed after others; stopped
-    DARE_DIFF_MEMORY_FULL = -46,    // under 32768 bytes free; stopped
-    DARE_DIFF_INVALID_DATA = -47,   // the instant-update data failed the validity check; nothing done
-    DARE_DIFF_BAD_BLOCK_ID = -48,   // a line with an empty or zero block id; skipped
-    DARE_DIFF_FIELD_COUNT = -49,    // a line with the wrong number of fields; skipped
+    DARE_DIFF_EMPTY = -41,         // text absent or empty; nothing done
+    DARE_DIFF_NO_BASE = -42,       // no base; nothing done
+    DARE_DIFF_NO_EXTENSION = -43,  // no instant-update extension; nothing done
+    DARE_DIFF_FIRST_FAILED = -44,  // the first insert failed (or another process writes); stopped
+    DARE_DIFF_LATER_FAILED = -45,  // an insert failed after others; stopped
+    DARE_DIFF_MEMORY_FULL = -46,   // under 32768 bytes free; stopped
+    DARE_DIFF_INVALID_DATA = -47,  // the instant-update data failed the validity check; nothing done
+    DARE_DIFF_BAD_BLOCK_ID = -48,  // a line with an empty or zero block id; skipped
+    DARE_DIFF_FIELD_COUNT = -49,   // a line with the wrong number of fields; skipped
 };
 
 // Applies text (length bytes; it need not end with a NUL) to base, with

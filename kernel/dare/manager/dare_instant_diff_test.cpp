@@ -60,7 +60,11 @@ class InstantDiff : public AceTempDirTest {
         ASSERT_EQ(b->set_session(config_.c_str()), 0);
         ASSERT_EQ(b->dump(path("people.qvd").c_str()), 0);
         for (int f = 0; f < 2; ++f)
-            ASSERT_EQ(b->dump_access(f, path((std::string("people.") + kFields[size_t(f)].name + ".tera.acc").c_str()).c_str(), &build_), 0);
+            ASSERT_EQ(
+                b->dump_access(
+                    f, path((std::string("people.") + kFields[size_t(f)].name + ".tera.acc").c_str()).c_str(),
+                    &build_),
+                0);
         write_file(path("persons.ses"), config_);
     }
 
@@ -69,10 +73,12 @@ class InstantDiff : public AceTempDirTest {
         std::unique_ptr<ScriptedBase, DastBaseDeleter> b(new ScriptedBase);
         EXPECT_EQ(b->load(path("people.qvd").c_str(), 1, &build_), 0);
         for (int f = 0; f < 2; ++f)
-            EXPECT_EQ(b->load_field_access(kFields[size_t(f)].name,
-                                           path((std::string("people.") + kFields[size_t(f)].name + ".tera.acc").c_str()).c_str(),
-                                           1, &build_),
-                      0);
+            EXPECT_EQ(
+                b->load_field_access(
+                    kFields[size_t(f)].name,
+                    path((std::string("people.") + kFields[size_t(f)].name + ".tera.acc").c_str()).c_str(), 1,
+                    &build_),
+                0);
         EXPECT_EQ(b->load_instant_extension(path(ext).c_str(), false), 0);
         return b;
     }
@@ -114,8 +120,10 @@ TEST_F(InstantDiff, CodesAppliedCountsAndWarnings) {
     const Case cases[] = {
         {"1\tanna\tulm\n1\tbert\tbonn\n2\tcarl\tkiel\n2\tdora\n", -49, 3, 1,
          "warning\tCouldn't insert record to shared memory: number of fields (1) differs to base (2)\n"},
-        {"0\tx\ty\n3\tz\tw\n", -48, 1, 1, "warning\tCouldn't insert record to shared memory: invalid block id '0'\n"},
-        {"x\tx\ty\n\n4\tz\tw\n", -48, 1, 1, "warning\tCouldn't insert record to shared memory: invalid block id 'x'\n"},
+        {"0\tx\ty\n3\tz\tw\n", -48, 1, 1,
+         "warning\tCouldn't insert record to shared memory: invalid block id '0'\n"},
+        {"x\tx\ty\n\n4\tz\tw\n", -48, 1, 1,
+         "warning\tCouldn't insert record to shared memory: invalid block id 'x'\n"},
         {"5\teve\tessen\r\n6\tfin\tgera\n", 0, 2, 0, ""},
     };
     for (const Case& c : cases) {
@@ -267,7 +275,8 @@ TEST_F(InstantDiff, SearchesOnEightThreadsSeeOneSnapshotOrTheOther) {
     ASSERT_EQ(data.diff("1\tanna\tulm\n", &out), 0);
     AceSnapshot* after = base->retrieve_snapshot();
     std::vector<DastSession*> sessions;
-    for (int t = 0; t < 8; ++t) sessions.push_back(sessions_.get_session(sessions_.create_session("persons", 0, &rep_)));
+    for (int t = 0; t < 8; ++t)
+        sessions.push_back(sessions_.get_session(sessions_.create_session("persons", 0, &rep_)));
     std::atomic<bool> stop{false};
     std::atomic<int> odd{0};
     std::vector<std::thread> threads;

@@ -195,14 +195,16 @@ DastSession::~DastSession() {
 
 int DastSession::init_instant_update(const DastInfoList* given) {
     if (iu_verbose())
-        AceReporter::printf(nullptr, "[IU_VERBOSE] Session %p starts initializing instant update\n", (void*)this);
+        AceReporter::printf(nullptr, "[IU_VERBOSE] Session %p starts initializing instant update\n",
+                            (void*)this);
     if (!dataBase_) return 0;
     if (snapshot_) dataBase_->decrement_snapshot_ref(snapshot_);
     snapshot_ = nullptr;
     if (instantEnabled_)
         snapshot_ = dataBase_->retrieve_snapshot();
     else if (iu_verbose())
-        AceReporter::printf(nullptr, "[IU_VERBOSE] No snapshot retrieved since the extension is not enabled\n");
+        AceReporter::printf(nullptr,
+                            "[IU_VERBOSE] No snapshot retrieved since the extension is not enabled\n");
     const int rc = activate_instant_snapshot();
     if (snapshot_) {
         AceAttach arena;
@@ -222,7 +224,8 @@ int DastSession::init_instant_update(const DastInfoList* given) {
         }
         DastInfoList deleted = dataBase_->get_instant_deletions(&arena);
         if (!deleted.is_absent() && !deleted.is_empty()) {
-            if (iu_verbose()) AceReporter::printf(nullptr, "[IU_VERBOSE] Apply %d deletions\n", deleted.count);
+            if (iu_verbose())
+                AceReporter::printf(nullptr, "[IU_VERBOSE] Apply %d deletions\n", deleted.count);
             DastInfoList kept;
             kept.init_ranges(0, nullptr);
             kept.complement(deleted, to, &arena);
@@ -238,7 +241,8 @@ int DastSession::init_instant_update(const DastInfoList* given) {
     }
     if (dataBase_->has_instant_extension()) {
         if (iu_verbose())
-            AceReporter::printf(nullptr, "[IU_VERBOSE] Set num records to %d\n", dataBase_->get_num_records());
+            AceReporter::printf(nullptr, "[IU_VERBOSE] Set num records to %d\n",
+                                dataBase_->get_num_records());
         if (config_.num_fields() > 0)
             bind_fields();
         else
@@ -246,7 +250,8 @@ int DastSession::init_instant_update(const DastInfoList* given) {
         update_status(CHANGE_SEARCH);
     }
     if (iu_verbose())
-        AceReporter::printf(nullptr, "[IU_VERBOSE] Session %p finished initializing instant update\n", (void*)this);
+        AceReporter::printf(nullptr, "[IU_VERBOSE] Session %p finished initializing instant update\n",
+                            (void*)this);
     return rc;
 }
 
@@ -326,7 +331,8 @@ int DastSession::activate_instant_snapshot() {
                             "status %s\n",
                             (void*)this, (void*)snapshot_, instantEnabled_ ? "true" : "false");
     AceTimeSection section("ACTIVATE_INSTANT_SNAPSHOT", 0);
-    return dataBase_ ? dataBase_->activate_instant(instantEnabled_, snapshot_, dataBase_->get_to_block_id()) : 0;
+    return dataBase_ ? dataBase_->activate_instant(instantEnabled_, snapshot_, dataBase_->get_to_block_id())
+                     : 0;
 }
 
 int DastSession::drop_cached_result() {

@@ -409,7 +409,7 @@ class DastSession {
     int resultType_ = RESULT_STRINGS;
     int sampleSize_ = 100;
     DareSessionTimer timer_;
-    bool timerStarted_ = false;  // reset_timer was called
+    bool timerStarted_ = false;        // reset_timer was called
     AceSnapshot* snapshot_ = nullptr;  // the snapshot held (one reference); null for none
     bool instantEnabled_;
 };

@@ -564,7 +564,6 @@ int DastBase::print(AceReporter* rep) const {
     return 0;
 }
 
-
 DastInfoList DastBaseRecall::read_delset(const char* path, AceAttach* arena) {
     DastInfoList out;
     if (!path || !arena || dare_read_delset(path, &out, arena) < 0) out.clear();

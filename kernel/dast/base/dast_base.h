@@ -32,12 +32,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <thread>
 
 #include "ace/core/mem.h"
@@ -759,17 +759,17 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     void drop_writer_lock();
 
     // Instant update (declared so: the memory outlives the extension).
-    std::unique_ptr<AceFileMapMem> mapMem;             // the shared memory; null before loading
-    std::unique_ptr<DastInstantBaseExt> instBaseExt;   // the base's part; null without extension
-    SnapshotSharedItem* snapShare = nullptr;           // the published snapshots
-    AceSnapshot* currentSnapshot = nullptr;            // the newest retrieved (one reference)
-    unsigned snapshotLength = 0;                       // cells of a full snapshot
-    uint32_t appliedSign = 0xFFFFFFFFu;                // signature applied last; none
-    bool instantEnabled = false;                       // instant update is on
-    bool deletionsOnly = false;                        // records deletions only
-    int writerLock_ = -1;                              // the writer lock file; -1 not taken
-    DastInstantLock instantLock_;                      // searches against activation and writing
-    std::mutex snapshotMutex_;                         // guards currentSnapshot and the counts
+    std::unique_ptr<AceFileMapMem> mapMem;               // the shared memory; null before loading
+    std::unique_ptr<DastInstantBaseExt> instBaseExt;     // the base's part; null without extension
+    SnapshotSharedItem* snapShare = nullptr;             // the published snapshots
+    AceSnapshot* currentSnapshot = nullptr;              // the newest retrieved (one reference)
+    unsigned snapshotLength = 0;                         // cells of a full snapshot
+    uint32_t appliedSign = 0xFFFFFFFFu;                  // signature applied last; none
+    bool instantEnabled = false;                         // instant update is on
+    bool deletionsOnly = false;                          // records deletions only
+    int writerLock_ = -1;                                // the writer lock file; -1 not taken
+    DastInstantLock instantLock_;                        // searches against activation and writing
+    std::mutex snapshotMutex_;                           // guards currentSnapshot and the counts
     bool borrowsParts_ = false;                          // fields and detectors hold another base's members
     std::mutex abstractMutex_;                           // guards abstractBases_
     std::map<uint64_t, DastBaseRecall*> abstractBases_;  // cache by pattern, one reference each

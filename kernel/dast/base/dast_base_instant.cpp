@@ -21,8 +21,8 @@
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_detector.h"
-#include "dast/method/dast_method.h"
 #include "dast/instant/dast_instant_base_extension.h"
+#include "dast/method/dast_method.h"
 
 namespace {
 
@@ -158,7 +158,8 @@ int DastBase::load_instant_extension(const char* path, bool deletions_only) {
 }
 
 int DastBase::instant_extend(AceFileMapMem* mem, unsigned, int) {
-    if (verbose()) AceReporter::printf(nullptr, "[IU_VERBOSE] Create Instant RAM structure for base %p\n", (void*)this);
+    if (verbose())
+        AceReporter::printf(nullptr, "[IU_VERBOSE] Create Instant RAM structure for base %p\n", (void*)this);
     if (!mem) return ace_check_failed(__FILE__, __LINE__, "mem", 0, -1);
     instBaseExt = std::make_unique<DastInstantBaseExt>(mem, uint32_t(numRecords));
     if (!deletionsOnly) {
@@ -192,7 +193,8 @@ int DastBase::instant_extend(AceFileMapMem* mem, unsigned, int) {
 void DastBase::instant_ext_create() {
     if (!instBaseExt || !mapMem) return;
     if (verbose())
-        AceReporter::printf(nullptr, "[IU_VERBOSE] Start creating instant extension for base %p\n", (void*)this);
+        AceReporter::printf(nullptr, "[IU_VERBOSE] Start creating instant extension for base %p\n",
+                            (void*)this);
     snapshotLength = snapshot_size();
     if (instBaseExt->instant_ext_create() < 0) {
         ace_check_failed(__FILE__, __LINE__, "instBaseExt->instant_ext_create()", -1, -1);
@@ -220,7 +222,8 @@ void DastBase::instant_ext_create() {
 int DastBase::instant_ext_load() {
     if (!instBaseExt || !mapMem) return -1;
     if (verbose())
-        AceReporter::printf(nullptr, "[IU_VERBOSE] Load existing instant extension for base %p\n", (void*)this);
+        AceReporter::printf(nullptr, "[IU_VERBOSE] Load existing instant extension for base %p\n",
+                            (void*)this);
     if (instBaseExt->load() < 0) return ace_check_failed(__FILE__, __LINE__, "instBaseExt->load()", -1, -1);
     snapshotLength = snapshot_size();
     snapShare = mapMem->attach_item<SnapshotSharedItem>(SnapshotSharedItem::bytes(snapshotLength));
@@ -258,7 +261,8 @@ int DastBase::set_instant_enabled(bool value) {
     if (!deletionsOnly) {
         for (int i = 0; i < numFields; ++i)
             if (fieldComp[i]->set_instant_enabled(value) < 0)
-                return ace_check_failed(__FILE__, __LINE__, "fieldComp[i]->set_instant_enabled(value)", i, -1);
+                return ace_check_failed(__FILE__, __LINE__, "fieldComp[i]->set_instant_enabled(value)", i,
+                                        -1);
         for (int d = 0; d < numDetectors; ++d)
             if (detectorArray[d]->set_instant_enabled(value) < 0)
                 return ace_check_failed(__FILE__, __LINE__, "detectorArray[i]->set_instant_enabled(value)", d,
@@ -270,7 +274,8 @@ int DastBase::set_instant_enabled(bool value) {
 int DastBase::set_from_limit(unsigned id) {
     if (deletionsOnly) return 0;
     for (int i = 0; i < numFields; ++i) {
-        if (verbose()) AceReporter::printf(nullptr, "[IU_VERBOSE] Blend DastBaseField '%s'\n", get_field_name(i));
+        if (verbose())
+            AceReporter::printf(nullptr, "[IU_VERBOSE] Blend DastBaseField '%s'\n", get_field_name(i));
         fieldComp[i]->set_from_limit(id);
     }
     for (int d = 0; d < numDetectors; ++d) detectorArray[d]->set_from_limit(id);
@@ -284,8 +289,9 @@ int DastBase::parts_snapshot(int** cursor, int mode) {
     if (deletionsOnly) return 0;
     int sum = 0;
     auto run = [&](AceSnapshotInterface* part) {
-        const int n = mode == 0 ? part->create_snapshot(cursor)
-                                : (mode == 1 ? part->activate_snapshot(cursor) : part->clean_snapshot(cursor));
+        const int n = mode == 0
+                          ? part->create_snapshot(cursor)
+                          : (mode == 1 ? part->activate_snapshot(cursor) : part->clean_snapshot(cursor));
         if (n < 0 || sum < 0) {
             sum = -1;
             return;
@@ -336,7 +342,8 @@ int DastBase::release_snapshot() {
     if (!instBaseExt) return 0;
     ExclusiveInstant hold(&instantLock_);
     if (verbose())
-        AceReporter::printf(nullptr, "[IU_VERBOSE] Releasing snapshot %u on base %p\n", appliedSign, (void*)this);
+        AceReporter::printf(nullptr, "[IU_VERBOSE] Releasing snapshot %u on base %p\n", appliedSign,
+                            (void*)this);
     AceSnapshot* current = nullptr;
     {
         std::lock_guard<std::mutex> guard(snapshotMutex_);
@@ -390,17 +397,19 @@ int DastBase::create_and_publish_snapshot() {
         return -1;
     }
     if (verbose())
-        AceReporter::printf(nullptr, "[IU_VERBOSE] Base %p created new snapshot of length %d\n", (void*)this, n);
+        AceReporter::printf(nullptr, "[IU_VERBOSE] Base %p created new snapshot of length %d\n", (void*)this,
+                            n);
     return write_snapshot(&local);
 }
 
 AceSnapshot* DastBase::retrieve_snapshot() {
     if (!instBaseExt || !snapShare) {
         if (verbose())
-            AceReporter::printf(nullptr,
-                                "[IU_VERBOSE] Not able to retrieve a snapshot for base %p since there is no base "
-                                "extension\n",
-                                (void*)this);
+            AceReporter::printf(
+                nullptr,
+                "[IU_VERBOSE] Not able to retrieve a snapshot for base %p since there is no base "
+                "extension\n",
+                (void*)this);
         return nullptr;
     }
     AceSnapshot* dropped = nullptr;
@@ -418,8 +427,8 @@ AceSnapshot* DastBase::retrieve_snapshot() {
     }
     decrement_snapshot_ref(dropped);
     if (verbose())
-        AceReporter::printf(nullptr, "[IU_VERBOSE] Finished retrieving snapshot %u for base %p: %s\n", result->sign,
-                            (void*)this, cells_text(result).c_str());
+        AceReporter::printf(nullptr, "[IU_VERBOSE] Finished retrieving snapshot %u for base %p: %s\n",
+                            result->sign, (void*)this, cells_text(result).c_str());
     return result;
 }
 
@@ -475,7 +484,8 @@ int DastBase::apply_instant_range(AceSnapshot* snapshot, uint64_t to_block_id) {
     }
     const uint32_t from = instBaseExt->blend(int64_t(to_block_id));
     if (verbose())
-        AceReporter::printf(nullptr, "[IU_VERBOSE] Set from record id to %u according to block id %u for base %p\n",
+        AceReporter::printf(nullptr,
+                            "[IU_VERBOSE] Set from record id to %u according to block id %u for base %p\n",
                             from, unsigned(to_block_id), (void*)this);
     set_from_limit(from);
     return 0;
@@ -497,8 +507,8 @@ bool DastBase::check_instant_validity() {
     if (n != int(snapshotLength)) return false;
     const bool valid = ace_snapshot_is_current(snapShare, snapshotLength, now.items) == 1;
     if (verbose())
-        AceReporter::printf(nullptr, "[IU_VERBOSE] Finished Instant validity check for base %p: %s\n", (void*)this,
-                            valid ? "valid" : "error");
+        AceReporter::printf(nullptr, "[IU_VERBOSE] Finished Instant validity check for base %p: %s\n",
+                            (void*)this, valid ? "valid" : "error");
     return valid;
 }
 
@@ -538,7 +548,8 @@ int DastBase::take_writer_lock(AceReporter* rep) {
         return -1;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         AceReporter::warning(rep ? rep : AceReporter::use_default(),
                              "Instant update: another process writes to '%s#0.qvs'", mapMem->name());

@@ -86,20 +86,22 @@ int DastBase::apply_instant_diff(const char* const* field_strs, int64_t to_block
         const int n = find_replaced_records(field_strs, &ids, &scratch, rep);
         if (n < 0) {
             if (verbose())
-                AceReporter::printf(nullptr,
-                                    "[IU_VERBOSE] Determining deleted records for '%s' failed with error code %d\n",
-                                    joined(field_strs, numFields, '|').c_str(), n);
+                AceReporter::printf(
+                    nullptr, "[IU_VERBOSE] Determining deleted records for '%s' failed with error code %d\n",
+                    joined(field_strs, numFields, '|').c_str(), n);
             AceReporter::warning(rep, "wIUPD::Not able to determine deleted records");
             result = -1;
         } else {
-            if (verbose()) AceReporter::printf(nullptr, "[IU_VERBOSE] Found %d deleted record%s%s\n", n, n == 1 ? "" : "s", n ? ":" : "");
+            if (verbose())
+                AceReporter::printf(nullptr, "[IU_VERBOSE] Found %d deleted record%s%s\n", n,
+                                    n == 1 ? "" : "s", n ? ":" : "");
             // Highest first; records deleted before are skipped, the walk
             // goes on below them.
             for (int k = n - 1; k >= 0; --k) {
                 if (ids[k] == record || instBaseExt->is_deleted(ids[k])) continue;
                 if (verbose())
-                    AceReporter::printf(nullptr, "[IU_VERBOSE] Delete record %u on base %p: %s deletion\n", ids[k],
-                                        (void*)this, explicitDeletion ? "Explicit" : "Implicit");
+                    AceReporter::printf(nullptr, "[IU_VERBOSE] Delete record %u on base %p: %s deletion\n",
+                                        ids[k], (void*)this, explicitDeletion ? "Explicit" : "Implicit");
                 if (instBaseExt->delete_record(ids[k]) < 0) result = -1;
             }
         }
@@ -120,7 +122,8 @@ int DastBase::apply_instant_diff(const char* const* field_strs, int64_t to_block
         // the next publication can show it, like an explicit deletion.
         if ((explicitDeletion || refused) && !instBaseExt->is_deleted(record)) {
             if (verbose())
-                AceReporter::printf(nullptr, "[IU_VERBOSE] Delete record %u on base %p\n", record, (void*)this);
+                AceReporter::printf(nullptr, "[IU_VERBOSE] Delete record %u on base %p\n", record,
+                                    (void*)this);
             if (instBaseExt->delete_record(record) < 0) result = -1;
         }
     }
@@ -135,14 +138,16 @@ int DastBase::apply_instant_diff_snapshotted(const char* const* field_strs, int6
     if (set_open_snapshot_environment() < 0)
         return ace_check_failed(__FILE__, __LINE__, "set_open_snapshot_environment()", -1, -1);
     if (apply_instant_diff(field_strs, to_block_id, rep) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "apply_instant_diff(field_strs, to_block_id, rep)", -1, -1);
+        return ace_check_failed(__FILE__, __LINE__, "apply_instant_diff(field_strs, to_block_id, rep)", -1,
+                                -1);
     return create_and_publish_snapshot();
 }
 
 int DastBase::transfer_instant_records(DastBaseRecall* other, int64_t block_id, AceReporter* rep) {
     if (verbose())
-        AceReporter::printf(nullptr, "[IU_VERBOSE] Start transfering instant records from base %p to base %p (block %lld)\n",
-                            (void*)this, (void*)other, (long long)block_id);
+        AceReporter::printf(
+            nullptr, "[IU_VERBOSE] Start transfering instant records from base %p to base %p (block %lld)\n",
+            (void*)this, (void*)other, (long long)block_id);
     if (!other || !instBaseExt) return -1;
     if (auto* otherBase = dynamic_cast<DastBase*>(other)) otherBase->take_instant_memory();
     if (set_open_snapshot_environment() < 0 || other->set_open_snapshot_environment() < 0) return -1;
@@ -167,7 +172,9 @@ int DastBase::transfer_instant_records(DastBaseRecall* other, int64_t block_id, 
             AceReporter::printf(nullptr, "[IU_VERBOSE] Transfer record: %s\n",
                                 joined(strs.data(), numFields, '\t').c_str());
         const int rc = other->apply_instant_diff(strs.data(), block == 0xFFFFFFFF ? -1 : block, rep);
-        if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "other_base->apply_instant_diff(field_strs, block_id, rep)", rc, rc);
+        if (rc < 0)
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "other_base->apply_instant_diff(field_strs, block_id, rep)", rc, rc);
         ++count;
     }
     if (other->create_and_publish_snapshot() < 0) return -1;

@@ -98,7 +98,8 @@ class BaseInstant : public AceTempDirTest {
         sql << "SELECT key, name, city FROM t;\n";
         std::ofstream(path("lines.sql")) << sql.str();
         std::set<Row> rows;
-        for (const std::string& r : dast_run_lines("sqlite3 -separator '\t' :memory: < " + path("lines.sql"))) {
+        for (const std::string& r :
+             dast_run_lines("sqlite3 -separator '\t' :memory: < " + path("lines.sql"))) {
             std::istringstream in(r);
             std::string k, n, c;
             std::getline(in, k, '\t');
@@ -128,7 +129,8 @@ class BaseInstant : public AceTempDirTest {
         AceCollectReporter rep;
         b->count_field(CITY, &res, kept, DastOptions::EXACT, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, -1, &rep);
         for (TeraCandGroup* g = res.groups; g; g = g->next)
-            for (TeraCand* c = g->head; c; c = c->next) (*cities)[c->string ? c->string : ""] = c->first_info();
+            for (TeraCand* c = g->head; c; c = c->next)
+                (*cities)[c->string ? c->string : ""] = c->first_info();
         return rows;
     }
 
