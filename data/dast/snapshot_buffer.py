@@ -12,17 +12,7 @@ import mmap
 import struct
 import sys
 
-
-def unpack_magic(value):
-    if value < 0 or not value & 1:
-        return None
-    name = ""
-    for j in range(5):
-        bits = (value >> (1 + 6 * j)) & 63
-        if bits == 0:
-            break
-        name += chr(bits + 48)
-    return name
+from instant_chain import unpack_magic
 
 
 def main(path, length):

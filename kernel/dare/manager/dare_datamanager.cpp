@@ -566,7 +566,7 @@ int DareDataManager::transfer(const DareLdbFile* ldb, const char* previousLdb, c
     const int64_t top = int64_t(main->get_to_block_id());
     DareLdbFile previous;
     const int read = previous.read_from_file(previousLdb, buildPath, runPath);
-    if (read != 0) {
+    if (read <= 0) {
         say("Could not read previous ldb file '%s': %d", previousLdb, read);
         return ERR_NO_MAIN;
     }

@@ -220,6 +220,34 @@ TEST_F(InstantDiff, WriterProcessLinesReachReaderSessionsOncePublished) {
     EXPECT_EQ(data.check_instant_consistency(), 1);
 }
 
+TEST_F(InstantDiff, TransferCarriesTheRecordsOfANewerBlockToTheNewBase) {
+    // The new base was built with the blocks before block 2.
+    DastBasePtr newer(new DastBase);
+    ASSERT_EQ(newer->load(path("people.qvd").c_str(), 1, &build_), 0);
+    ASSERT_EQ(newer->set_to_block_id(2), 0);
+    ASSERT_EQ(newer->dump(path("people2.qvd").c_str()), 0);
+    newer.reset();
+    DareDataManager data(&rep_);
+    ASSERT_EQ(load(&data), 0) << rep_.text();
+    DareDiffResult out;
+    ASSERT_EQ(data.diff("1\txaver\tcottbus\n2\tyvonne\tdessau\n3\tzeno\terfurt\n", &out), 0);
+    write_file(path("n.ldb"),
+               "main_qvd\tpeople2.qvd\nmain_qvfs\tpeople.NAME.tera.acc\tpeople.CITY.tera.acc\n"
+               "main_qvs\tnew#0.qvs\nses\tpersons.ses\n");
+    DareLdbFile ldb;
+    ASSERT_GT(ldb.read_from_file("n.ldb", nullptr, dir_.c_str()), 0);
+    ASSERT_EQ(data.load(&ldb, ACE_LOAD_MAP, dir_.c_str(), 1, &sessions_, nullptr), 0) << rep_.text();
+    ASSERT_EQ(data.transfer(&ldb, "i.ldb", dir_.c_str(), nullptr, ACE_LOAD_MAP), 0) << rep_.text();
+    EXPECT_TRUE(rep_.has("Total number of Instant Update records transferred from previous main base: 2"));
+    // Blocks 2 and 3 follow the stored records of the new base; block 1 is
+    // in them already.
+    DastSession* s = sessions_.get_session(sessions_.create_session("persons", 0, &rep_));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(found(s, "yvonne", "dessau"), std::vector<uint32_t>{4});
+    EXPECT_EQ(found(s, "zeno", "erfurt"), std::vector<uint32_t>{5});
+    EXPECT_EQ(found(s, "xaver", "cottbus"), std::vector<uint32_t>{});
+}
+
 TEST_F(InstantDiff, AKilledWriterLosesNoLineWhoseDiffReturned) {
     DareDataManager data(&rep_);
     ASSERT_EQ(load(&data), 0) << rep_.text();

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -96,26 +97,6 @@ void DastInstantLock::unlock_shared() {
     }
     if (last) changed_.notify_all();
 }
-
-namespace {
-
-// Holds a base's instant lock exclusively for a scope (nothing for null).
-class ExclusiveInstant {
-  public:
-    explicit ExclusiveInstant(DastInstantLock* lock) : lock_(lock) {
-        if (lock_) lock_->lock();
-    }
-    ~ExclusiveInstant() {
-        if (lock_) lock_->unlock();
-    }
-    ExclusiveInstant(const ExclusiveInstant&) = delete;
-    ExclusiveInstant& operator=(const ExclusiveInstant&) = delete;
-
-  private:
-    DastInstantLock* lock_;
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Loading and building the extension
@@ -340,7 +321,7 @@ int DastBase::clean_snapshot(int** cursor) {
 
 int DastBase::release_snapshot() {
     if (!instBaseExt) return 0;
-    ExclusiveInstant hold(&instantLock_);
+    std::unique_lock<DastInstantLock> hold(instantLock_);
     if (verbose())
         AceReporter::printf(nullptr, "[IU_VERBOSE] Releasing snapshot %u on base %p\n", appliedSign,
                             (void*)this);
@@ -442,7 +423,7 @@ void DastBase::decrement_snapshot_ref(AceSnapshot* snapshot) {
     if (!instBaseExt || !snapshot) return;
     if (snapshot->decr_ref() > 0) return;
     {
-        ExclusiveInstant hold(&instantLock_);
+        std::unique_lock<DastInstantLock> hold(instantLock_);
         if (appliedSign == snapshot->sign) {
             if (verbose())
                 AceReporter::printf(nullptr, "[IU_VERBOSE] Invalidate last applied snapshot signature %u\n",
@@ -460,7 +441,7 @@ int DastBase::activate_instant(bool enabled, AceSnapshot* snapshot, uint64_t to_
         AceReporter::printf(nullptr,
                             "[IU_VERBOSE] Start activating snapshot %p for base %p with instant enabled %s\n",
                             (void*)snapshot, (void*)this, yes_no(enabled));
-    ExclusiveInstant hold(instBaseExt ? &instantLock_ : nullptr);
+    std::unique_lock<DastInstantLock> hold(instantLock_);
     if (enabled && snapshot && apply_instant_range(snapshot, to_block_id) < 0)
         return ace_check_failed(__FILE__, __LINE__, "apply_instant_range(snapshot, to_block_id)", -1, -1);
     if (enabled != instantEnabled && set_instant_enabled(enabled) < 0)
@@ -471,7 +452,7 @@ int DastBase::activate_instant(bool enabled, AceSnapshot* snapshot, uint64_t to_
 int DastBase::apply_instant_range(AceSnapshot* snapshot, uint64_t to_block_id) {
     AceTimeSection section("APPLY_INSTANT_RANGE");
     if (!instBaseExt || !snapshot) return -1;
-    ExclusiveInstant hold(&instantLock_);
+    std::unique_lock<DastInstantLock> hold(instantLock_);
     if (appliedSign != snapshot->sign) {
         if (verbose())
             AceReporter::printf(nullptr,

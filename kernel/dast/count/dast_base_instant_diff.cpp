@@ -4,6 +4,7 @@
 // through the index fields by find_replaced_records) and hands every field
 // its value. It lives beside the base queries because it needs them.
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,25 +38,12 @@ bool is_index_field(const int* ids, int n, int field) {
     return false;
 }
 
-// Holds a lock exclusively for a scope.
-struct Exclusive {
-    explicit Exclusive(DastInstantLock* l) : lock(l) {
-        if (lock) lock->lock();
-    }
-    ~Exclusive() {
-        if (lock) lock->unlock();
-    }
-    Exclusive(const Exclusive&) = delete;
-    Exclusive& operator=(const Exclusive&) = delete;
-    DastInstantLock* lock;
-};
-
 }  // namespace
 
 int DastBase::apply_instant_diff(const char* const* field_strs, int64_t to_block_id, AceReporter* rep) {
     if (!instBaseExt || !field_strs) return -1;
     if (take_writer_lock(rep) < 0) return -1;
-    Exclusive hold(&instantLock_);
+    std::unique_lock<DastInstantLock> hold(instantLock_);
     AceTimeSection section("INST_APPLY_DIFF");
     if (verbose())
         AceReporter::printf(nullptr, "[IU_VERBOSE] Applying diff on %s base %p\n",
@@ -134,7 +122,7 @@ int DastBase::apply_instant_diff_snapshotted(const char* const* field_strs, int6
                                              AceReporter* rep) {
     AceTimeSection section("SNAP_INST_APPLY_DIFF");
     if (take_writer_lock(rep) < 0) return -1;
-    Exclusive hold(instBaseExt ? &instantLock_ : nullptr);
+    std::unique_lock<DastInstantLock> hold(instantLock_);
     if (set_open_snapshot_environment() < 0)
         return ace_check_failed(__FILE__, __LINE__, "set_open_snapshot_environment()", -1, -1);
     if (apply_instant_diff(field_strs, to_block_id, rep) < 0)
