@@ -53,11 +53,7 @@ class DataManagerTest : public AceTempDirTest {
         config_ = dare_session_test::session_config(kFields, "(name&city)");
         // people.qvd stores the session configuration; the NAME field's
         // access file is its late-link file.
-        dare_session_test::Base b = dare_session_test::build_base(dir_, kFields, kRows, &build_);
-        ASSERT_NE(b, nullptr);
-        ASSERT_EQ(b->set_session(config_.c_str()), 0);
-        ASSERT_EQ(b->dump(path("people.qvd").c_str()), 0);
-        ASSERT_EQ(b->dump_access(0, path("people.NAME.tera.acc").c_str(), &build_), 0);
+        ASSERT_TRUE(dare_session_test::save_base(dir_, kFields, kRows, config_, "people", 1, &build_));
         write_file(path("de.persons.ses"), config_);
         write_file(path("other.ses"), config_);
     }

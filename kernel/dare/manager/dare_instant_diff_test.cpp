@@ -55,16 +55,7 @@ class InstantDiff : public AceTempDirTest {
     void SetUp() override {
         AceTempDirTest::SetUp();
         config_ = dare_session_test::session_config(kFields, "(name&city)");
-        dare_session_test::Base b = dare_session_test::build_base(dir_, kFields, kRows, &build_);
-        ASSERT_NE(b, nullptr);
-        ASSERT_EQ(b->set_session(config_.c_str()), 0);
-        ASSERT_EQ(b->dump(path("people.qvd").c_str()), 0);
-        for (int f = 0; f < 2; ++f)
-            ASSERT_EQ(
-                b->dump_access(
-                    f, path((std::string("people.") + kFields[size_t(f)].name + ".tera.acc").c_str()).c_str(),
-                    &build_),
-                0);
+        ASSERT_TRUE(dare_session_test::save_base(dir_, kFields, kRows, config_, "people", 2, &build_));
         write_file(path("persons.ses"), config_);
     }
 
