@@ -207,7 +207,14 @@ TEST_F(InstantDiff, WriterProcessLinesReachReaderSessionsOncePublished) {
     DastSession* main = sessions_.get_session(sessions_.create_session("persons.main", 0, &rep_));
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(found(main, "dora", "essen"), std::vector<uint32_t>{});
+    EXPECT_EQ(found(fresh, "anna", "ulm"), (std::vector<uint32_t>{1, 5}));
+    EXPECT_EQ(found(old, "anna", "ulm"), (std::vector<uint32_t>{1, 5}));
+    EXPECT_EQ(found(fresh, "anna", "ulm"), (std::vector<uint32_t>{1, 5}));
+    // Record 1 opens the main session's context range [1, 4).
     EXPECT_EQ(found(main, "anna", "ulm"), std::vector<uint32_t>{1});
+    EXPECT_EQ(found(main, "bert", "bonn"), std::vector<uint32_t>{2});
+    // The main session leaves the base's instant records to the others.
+    EXPECT_EQ(found(fresh, "dora", "essen"), std::vector<uint32_t>{4});
     EXPECT_EQ(data.check_instant_consistency(), 1);
 }
 

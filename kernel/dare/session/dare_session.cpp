@@ -206,6 +206,23 @@ int DastSession::init_instant_update(const DastInfoList* given) {
         AceReporter::printf(nullptr,
                             "[IU_VERBOSE] No snapshot retrieved since the extension is not enabled\n");
     const int rc = activate_instant_snapshot();
+    if (!instantEnabled_ && dataBase_->has_instant_extension()) {
+        // The stored records only, by the session's own context.
+        AceAttach arena;
+        auto* range = static_cast<uint32_t*>(arena.malloc(8));
+        range[0] = 1;
+        range[1] = uint32_t(std::max(dataBase_->get_stored_num_records(), 1));
+        DastInfoList stored;
+        stored.init_ranges(range[1] > 1 ? 2 : 0, range);
+        if (given && !given->is_absent()) {
+            DastInfoList set;
+            set.copy_from(*given, &arena);
+            set.intersect(stored, &arena);
+            stored = set;
+        }
+        context_.drop_base_list();
+        context_.set_base_list(stored);
+    }
     if (snapshot_) {
         AceAttach arena;
         DastInfoList set;
@@ -243,10 +260,7 @@ int DastSession::init_instant_update(const DastInfoList* given) {
         if (iu_verbose())
             AceReporter::printf(nullptr, "[IU_VERBOSE] Set num records to %d\n",
                                 dataBase_->get_num_records());
-        if (config_.num_fields() > 0)
-            bind_fields();
-        else
-            init_context();
+        bind_fields();
         update_status(CHANGE_SEARCH);
     }
     if (iu_verbose())
@@ -331,8 +345,12 @@ int DastSession::activate_instant_snapshot() {
                             "status %s\n",
                             (void*)this, (void*)snapshot_, instantEnabled_ ? "true" : "false");
     AceTimeSection section("ACTIVATE_INSTANT_SNAPSHOT", 0);
-    return dataBase_ ? dataBase_->activate_instant(instantEnabled_, snapshot_, dataBase_->get_to_block_id())
-                     : 0;
+    if (!dataBase_) return 0;
+    // The base's instant switch is shared by every session on it: a session
+    // without instant update leaves it as it is and keeps to the stored
+    // records through its context (init_instant_update).
+    if (!instantEnabled_ && dataBase_->has_instant_extension()) return 0;
+    return dataBase_->activate_instant(instantEnabled_, snapshot_, dataBase_->get_to_block_id());
 }
 
 int DastSession::drop_cached_result() {

@@ -176,13 +176,17 @@ class DastSession {
     DastSession* clone(bool keepSnapshot, AceReporter* rep) const;
     // Asks the base to activate the session's snapshot (limits and blend;
     // searches of other sessions wait meanwhile). The base's answer: 0, or
-    // -1 when activation failed.
+    // -1 when activation failed. A session without instant update on a base
+    // with an extension does not switch the base's (shared) instant update
+    // off: it keeps to the stored records by its context instead.
     int activate_instant_snapshot();
     // Starts the session on the base's newest snapshot: the snapshot held
     // before is given back, the newest one retrieved (when instant update is
     // enabled) and activated; given (null for none) united with the instant
     // records and the deleted records taken out becomes the context's base
-    // record list. 0, or the activation's failure.
+    // record list; without instant update (on a base with an extension) the
+    // stored records of given (or all of them) become it. 0, or the
+    // activation's failure.
     int init_instant_update(const DastInfoList* given);
     // The snapshot held; null for none.
     AceSnapshot* get_snapshot() const { return snapshot_; }
