@@ -121,6 +121,8 @@
 
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "person_records.h"
+
 #include "dare/result/dare_logic.h"
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
@@ -155,7 +157,6 @@ const char* const kColumns[] = {"first", "last", "street", "postcode"};
 const char* const kStrict = "strict";
 const char* const kTolerant = "tolerant";
 constexpr int kNumFields = 4;
-const char* const kSuffixes[] = {"Street", "Avenue", "Road", "Lane", "Drive", "Way", "Court", "Place"};
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
@@ -173,58 +174,6 @@ double peak_mb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_maxrss) / 1024.0;
-}
-
-bool letters_only(const std::string& w) {
-    return !w.empty() && std::all_of(w.begin(), w.end(),
-                                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
-}
-
-// The lines of a word list (a .gz through gzip); empty when unreadable.
-std::vector<std::string> read_list(const std::string& path) {
-    std::vector<std::string> out;
-    std::ifstream in(path);
-    if (in) {
-        for (std::string w; std::getline(in, w);) out.push_back(w);
-        return out;
-    }
-    const std::string gz = path + ".gz";
-    if (!std::filesystem::exists(gz)) return out;
-    const std::string command = "gzip -dc '" + gz + "'";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        std::string w = line;
-        while (!w.empty() && (w.back() == '\n' || w.back() == '\r')) w.pop_back();
-        out.push_back(w);
-    }
-    pclose(p);
-    return out;
-}
-
-// One or two edits of a value.
-std::string typo(std::string s, std::mt19937_64& rng, bool digits) {
-    const int edits = rng() % 10 < 6 ? 1 : 2;
-    for (int e = 0; e < edits && !s.empty(); ++e) {
-        const size_t p = rng() % s.size();
-        const char c = digits ? char('0' + rng() % 10) : char('a' + rng() % 26);
-        switch (rng() % 4) {
-            case 0:
-                s[p] = c;
-                break;
-            case 1:
-                s.insert(s.begin() + long(p), c);
-                break;
-            case 2:
-                if (s.size() > 2) s.erase(s.begin() + long(p));
-                break;
-            default:
-                if (p + 1 < s.size()) std::swap(s[p], s[p + 1]);
-                break;
-        }
-    }
-    return s;
 }
 
 struct Query {
@@ -478,12 +427,12 @@ std::string street_files(const std::string& dir) {
     static const char* const kAbbrev[] = {"St", "Ave", "Rd", "Ln", "Dr", "Wy", "Ct", "Pl"};
     std::ofstream affixes(dir + "/street.affixes"), aliases(dir + "/street.affix_aliases");
     for (int i = 0; i < 8; ++i) {
-        affixes << kSuffixes[i] << '\n' << kAbbrev[i] << '\n';
-        aliases << kSuffixes[i] << '\t' << kAbbrev[i] << '\n';
+        affixes << kPersonSuffixes[i] << '\n' << kAbbrev[i] << '\n';
+        aliases << kPersonSuffixes[i] << '\t' << kAbbrev[i] << '\n';
     }
     std::ofstream(dir + "/street.grammar") << "STEM AFFIX\nSTEM\n";
-    return "-affix_file " + dir + "/street.affixes -grammar_file " + dir + "/street.grammar -affix_alias_file " +
-           dir + "/street.affix_aliases";
+    return "-affix_file " + dir + "/street.affixes -grammar_file " + dir +
+           "/street.grammar -affix_alias_file " + dir + "/street.affix_aliases";
 }
 
 // One field's approximate lookups of the queries' texts alone.
@@ -521,7 +470,8 @@ LookupFigures field_lookups(DastSession& session, const std::vector<Query>& quer
         const auto mine = best.find(q.record);
         if (mine == best.end()) continue;
         const int own = mine->second;
-        const long above = std::count_if(best.begin(), best.end(), [&](const auto& p) { return p.second > own; });
+        const long above =
+            std::count_if(best.begin(), best.end(), [&](const auto& p) { return p.second > own; });
         first += above == 0;
         five += above < 5;
     }
@@ -541,10 +491,10 @@ int main(int argc, char** argv) {
     std::string keep, resultsFile;
     int trace = -1;  // a query whose time analysis is printed
     bool reuse = false;
-    bool pcodeMethod = false;  // the postcode field on the postcode method
+    bool pcodeMethod = false;   // the postcode field on the postcode method
     bool streetMethod = false;  // the street field on the street method
     bool houseNumbers = true;   // street values end in a house number
-    int streetMin = -1;        // the street field's recall threshold; -1: the edit method's default
+    int streetMin = -1;         // the street field's recall threshold; -1: the edit method's default
     int plusWeight = 0, tolerantMin = 150, tolerantDist = 50;  // the tolerant combination
     size_t pgQueries = 500;                                    // queries the peer answers
     for (int i = 1; i < argc; ++i) {
@@ -591,38 +541,11 @@ int main(int argc, char** argv) {
     }
     if (records < 10 || numQueries < 1 || streetMin < -1 || streetMin > 255) return 2;
 
-    // ---- Word lists ----
-    std::vector<std::string> firsts, lasts, words;
-    for (const std::string& w : read_list("/usr/share/dict/propernames"))
-        if (letters_only(w)) firsts.push_back(w);
-    for (const std::string& w : read_list("/usr/share/dict/american-english")) {
-        if (!letters_only(w) || w.size() < 3) continue;
-        if (w[0] >= 'A' && w[0] <= 'Z')
-            lasts.push_back(w);
-        else
-            words.push_back(w);
-    }
-    if (firsts.empty() || lasts.empty() || words.empty()) {
-        std::fprintf(stderr, "missing word lists (Debian packages miscfiles and wamerican)\n");
-        return 1;
-    }
-
     // ---- Records ----
     std::mt19937_64 rng(20261215);
-    std::vector<std::string> values(size_t(records) * kNumFields);
+    std::vector<std::string> values;
+    if (!person_records(records, rng, houseNumbers, &values)) return 1;
     auto value = [&](long r, int f) -> std::string& { return values[size_t(r) * kNumFields + size_t(f)]; };
-    for (long r = 0; r < records; ++r) {
-        value(r, 0) = firsts[rng() % firsts.size()];
-        value(r, 1) = lasts[rng() % lasts.size()];
-        std::string w = words[rng() % words.size()];
-        w[0] = char(w[0] - 'a' + 'A');
-        value(r, 2) = w + " " + kSuffixes[rng() % 8];
-        const std::string number = std::to_string(1 + rng() % 300);  // drawn either way: same records
-        if (houseNumbers) value(r, 2) += " " + number;
-        char pc[8];
-        std::snprintf(pc, sizeof pc, "%05u", unsigned(rng() % 100000));
-        value(r, 3) = pc;
-    }
     const std::string dir =
         keep.empty()
             ? (std::filesystem::temp_directory_path() / ("session_search." + std::to_string(getpid())))
@@ -668,8 +591,7 @@ int main(int argc, char** argv) {
             }
             if (streetMethod && std::strcmp(f, "STREET") == 0) {
                 auto* street = new DimeStreetMethod;
-                if (street->configure_build_options(street_files(dir).c_str(), nullptr) < 0)
-                    return 3;
+                if (street->configure_build_options(street_files(dir).c_str(), nullptr) < 0) return 3;
                 if (streetMin >= 0 &&
                     street->configure_recall_options(("-min_value " + std::to_string(streetMin)).c_str()) < 0)
                     return 3;
@@ -756,11 +678,11 @@ int main(int argc, char** argv) {
             if (qrng() % 10 == 0)
                 t.clear();
             else
-                t = typo(t, qrng, f == 3);
+                t = person_typo(t, qrng, f == 3);
             any |= !t.empty();
             query.texts.push_back(t);
         }
-        if (!any) query.texts[1] = typo(value(long(query.record) - 1, 1), qrng, false);
+        if (!any) query.texts[1] = person_typo(value(long(query.record) - 1, 1), qrng, false);
         queries.push_back(query);
     }
 

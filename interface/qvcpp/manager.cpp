@@ -6,6 +6,7 @@
 
 #include "ace/core/reporter.h"
 #include "dare/manager/dare_datamanager.h"
+#include "dare/manager/dare_instant_diff.h"
 #include "dare/manager/dare_ldb_file.h"
 #include "dare/manager/dare_manager.h"
 #include "dast/base/dast_base.h"
@@ -54,10 +55,17 @@ int QuorvaneDataManager::diff(const char* text, int* microseconds, unsigned long
                               int* warnings, const char** warning_text, const char** report_text,
                               QuorvaneContain* contain) {
     if (!manager_ || !contain) return -1;
-    // Instant update is not available in this kernel: there is never
-    // instant-update data to apply the lines to.
-    if (!manager_->get_base()) return -42;
-    return -43;
+    DareDiffResult result;
+    const int rc = manager_->diff(text, &result);
+    // The out-parameters are set once the pre-checks passed.
+    if (rc == -41 || rc == -42 || rc == -43 || rc == -47) return rc;
+    if (microseconds) *microseconds = result.microseconds;
+    if (figure) *figure = result.bytesUsed;
+    if (applied) *applied = result.applied;
+    if (warnings) *warnings = result.warnings;
+    if (warning_text) *warning_text = contain->at()->strdup(result.warningText.c_str());
+    if (report_text) *report_text = contain->at()->strdup("");
+    return rc;
 }
 
 int QuorvaneDataManager::check_instant_consistency() {

@@ -235,6 +235,38 @@ TEST_F(InterfaceTest, LoadSearchAndReadThroughTheExportedClasses) {
     EXPECT_EQ(manager.get_num_sessions(), 1);
 }
 
+TEST_F(InterfaceTest, DiffLinesReachNewSessionsThroughTheKernel) {
+    QuorvaneReporter rep(collect, collect_kind);
+    QuorvaneDataManager data(rep);
+    QuorvaneManager manager;
+    write_file(path("people.ldb"),
+               "main_qvd\tpeople.qvd\nmain_qvfs\tpeople.NAME.tera.acc\nmain_qvs\tpeople#0.qvs\n"
+               "ses\tde.persons.ses\n");
+    QuorvaneLdbFile ldb;
+    ASSERT_GT(ldb.read_from_file("people.ldb", nullptr, dir_.c_str()), 0);
+    ASSERT_EQ(data.load(&ldb, 1, dir_.c_str(), 1, &manager, nullptr), 0);
+    EXPECT_EQ(data.has_instant_loaded(), 1);
+    QuorvaneContain contain;
+    int us = -1, applied = -1, warnings = -1;
+    unsigned long long used = 0;
+    const char* warningText = nullptr;
+    const char* second = nullptr;
+    EXPECT_EQ(data.diff("7\tzacharias\tgera\n7\tonly one\n", &us, &used, &applied, &warnings, &warningText,
+                        &second, &contain),
+              -49);
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(std::string(warningText).rfind("warning\tCouldn't insert record to shared memory", 0), 0u);
+    EXPECT_STREQ(second, "");
+    EXPECT_GT(used, 0u);
+    EXPECT_GE(us, 0);
+    EXPECT_EQ(data.check_instant_consistency(), 1);
+    QuorvaneSession s;
+    ASSERT_EQ(manager.get_session(manager.create_session("persons", 0), &s), 0);
+    EXPECT_EQ(first(s, "zacharia", "gera"), "zacharias");
+    EXPECT_EQ(data.diff("", &us, &used, &applied, &warnings, &warningText, &second, &contain), -41);
+}
+
 TEST_F(InterfaceTest, UpdateUndoRedoViewAndCache) {
     QuorvaneReporter rep(collect, nullptr);
     QuorvaneDataManager data(rep);

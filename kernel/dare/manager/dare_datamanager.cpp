@@ -1,5 +1,6 @@
 #include "dare/manager/dare_datamanager.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 #include "ace/core/util.h"
+#include "dare/manager/dare_instant_diff.h"
 #include "dare/manager/dare_ldb_file.h"
 #include "dare/manager/dare_manager.h"
 #include "dare/session/dare_session.h"
@@ -229,7 +231,40 @@ int DareDataManager::maintenance() {
 }
 
 int DareDataManager::check_instant_consistency() const {
-    return 1;
+    if (!base_ || !base_->has_instant_extension()) return 1;
+    return base_->check_instant_validity() ? 1 : 0;
+}
+
+std::string DareDataManager::instant_name(const char* runPath, const char* entry) {
+    std::string name = entry ? entry : "";
+    const size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos) name.erase(dot);
+    const size_t hash = name.find('#');
+    if (hash != std::string::npos) name.erase(hash);
+    return resolve(runPath, name.c_str());
+}
+
+int DareDataManager::load_instant(DastBase* base, const char* entry, const char* runPath, bool deletionsOnly,
+                                  const char* what) {
+    const std::string name = instant_name(runPath, entry);
+    int rc = -1;
+    try {
+        rc = base->load_instant_extension(name.c_str(), deletionsOnly);
+    } catch (const AceException& e) {
+        say_exception(e);
+        rc = -1;
+    }
+    if (rc < 0) return ERR_INSTANT_LOAD;
+    say("Instant Update %s Extension '%s#0.qvs' successfully loaded", what, name.c_str());
+    return 0;
+}
+
+int DareDataManager::diff(const char* text, DareDiffResult* out) {
+    if (!base_) return -42;
+    if (!instantLoaded_) return -43;
+    return dare_apply_diff_text(base_, text, text ? std::strlen(text) : 0, out, reporter_);
 }
 
 int64_t DareDataManager::get_num_records() const {
@@ -339,8 +374,8 @@ std::string DareDataManager::allowed_rule_file(const char* rules, const char* ru
 int DareDataManager::create_template(const std::string& name, const std::string& source, const char* text,
                                      DastBase* base, const char* delset, const char* delsetEntry,
                                      DastSessionManager* manager, DareScriptEngine* engine,
-                                     const char* runPath) {
-    auto* session = new DastSession(base, false);
+                                     const char* runPath, int instantMode) {
+    auto* session = new DastSession(base, instantMode != 0);
     int rc = -1;
     try {
         if (text && *text) rc = session->config_session(text, reporter_);
@@ -354,7 +389,17 @@ int DareDataManager::create_template(const std::string& name, const std::string&
         return ERR_CONFIG;
     }
     session->config().set_external_objects(external_);
-    if (delset) {
+    if (instantMode == 2) {
+        // The instant records only: from the stored base's end to the
+        // current one.
+        AceAttach arena;
+        auto* range = static_cast<uint32_t*>(arena.malloc(8));
+        range[0] = uint32_t(std::max(base->get_stored_num_records(), 1));
+        range[1] = uint32_t(std::max(base->get_num_records(), int(range[0])));
+        DastInfoList instantOnly;
+        instantOnly.init_ranges(2, range);
+        session->set_context(&instantOnly);
+    } else if (delset) {
         // Deleted records must never show up: an unreadable set fails.
         if (session->load_delset(delset, reporter_) != 0) {
             say("Could not read deletion set %s, no session created.", delset);
@@ -398,7 +443,7 @@ int DareDataManager::create_templates(const DareLdbFile* ldb, const char* runPat
     if (n <= 0) {
         const std::string source = resolve(runPath, ldb->get_main_qvd());
         const int rc = create_template("default", source, main->get_session_config(), main, nullptr, nullptr,
-                                       manager, engine, runPath);
+                                       manager, engine, runPath, instantLoaded_ ? 1 : 0);
         if (rc != 0) return rc;
         say("Created %d session(s)", 1);
         return 0;
@@ -417,11 +462,23 @@ int DareDataManager::create_templates(const DareLdbFile* ldb, const char* runPat
             say("Skipping session file %s because of invalid filename", path.c_str());
             return ERR_FILE_NAME;
         }
-        const int rc =
-            create_template(name, path, text.c_str(), main, delset.empty() ? nullptr : delset.c_str(),
-                            delsetEntry, manager, engine, runPath);
+        int rc = create_template(name, path, text.c_str(), main, delset.empty() ? nullptr : delset.c_str(),
+                                 delsetEntry, manager, engine, runPath, instantLoaded_ ? 1 : 0);
         if (rc != 0) return rc;
         ++made;
+        if (instantLoaded_) {
+            // The main records alone, and the instant records alone.
+            const struct {
+                const char* suffix;
+                int mode;
+            } further[] = {{"main", 0}, {"ext", 2}};
+            for (const auto& f : further) {
+                rc = create_template(name + "." + f.suffix, path, text.c_str(), main, nullptr, nullptr,
+                                     manager, engine, runPath, f.mode);
+                if (rc != 0) return rc;
+                ++made;
+            }
+        }
     }
     say("Created %d session(s)", made);
     return 0;
@@ -436,10 +493,6 @@ int DareDataManager::load(const DareLdbFile* ldb, int mode, const char* runPath,
     if (listed(ldb->get_insert_qvd())) {
         say("Cannot load %s: incremental bases (insert_qvd %s) are not supported", listPath,
             ldb->get_insert_qvd());
-        return ERR_FAILED;
-    }
-    if (instant) {
-        say("Cannot load %s: instant update is not supported", listPath);
         return ERR_FAILED;
     }
     delete_unreferenced_bases();
@@ -461,6 +514,14 @@ int DareDataManager::load(const DareLdbFile* ldb, int mode, const char* runPath,
     DastBaseRecall::release(base_);
     base_ = main;
     main->retain();
+
+    instantLoaded_ = 0;
+    if (instant) {
+        if (!listed(ldb->get_main_qvs())) return ERR_NO_INSTANT;
+        say("Loading instant extension %s", ldb->get_main_qvs());
+        if ((rc = load_instant(main, ldb->get_main_qvs(), runPath, false, "Base")) != 0) return rc;
+        instantLoaded_ = 1;
+    }
 
     if ((rc = load_external(ldb, runPath)) != 0) return rc;
     load_managed(ldb, runPath);
@@ -524,7 +585,40 @@ int DareDataManager::unlock(const DareLdbFile* ldb, const char* runPath) {
 
 int DareDataManager::transfer(const DareLdbFile* ldb, const char* previousLdb, const char* runPath,
                               const char* buildPath, int mode) {
-    say("Cannot transfer instant-update records from %s: instant update is not supported",
-        previousLdb ? previousLdb : "");
-    return ERR_FAILED;
+    if (!instantLoaded_ || !previousLdb || !ldb) return 0;
+    DastBase* main =
+        listed(ldb->get_main_qvd()) ? find_base(resolve(runPath, ldb->get_main_qvd()).c_str()) : nullptr;
+    if (!main || !main->has_instant_extension()) return 0;
+    const int64_t top = int64_t(main->get_to_block_id());
+    DareLdbFile previous;
+    const int read = previous.read_from_file(previousLdb, buildPath, runPath);
+    if (read <= 0) {
+        say("Could not read previous ldb file '%s': %d", previousLdb, read);
+        return ERR_NO_MAIN;
+    }
+    if (!listed(previous.get_main_qvd())) return ERR_NO_MAIN;
+    DastBase* old = nullptr;
+    int rc = load_base(&previous, previous.get_main_qvd(), runPath, mode, true, &old);
+    if (rc != 0) return rc;
+    if (!listed(previous.get_main_qvs())) return ERR_NO_INSTANT;
+    const std::string name = instant_name(runPath, previous.get_main_qvs());
+    if (old == main) return 0;  // the same base: nothing to carry over
+    try {
+        rc = old->load_instant_extension(name.c_str(), false);
+    } catch (const AceException& e) {
+        say_exception(e);
+        rc = -1;
+    }
+    if (rc < 0) {
+        say("Unable to load previous Instant Update Base Extension '%s#0.qvs'", name.c_str());
+        return ERR_INSTANT_LOAD;
+    }
+    say("Instant Update Base Extension '%s#0.qvs' successfully loaded", name.c_str());
+    const int moved = old->transfer_instant_records(base_, top, reporter_);
+    if (moved < 0) {
+        say("Error while transferring Instant Update records from previous main base: %d", moved);
+        return ERR_TRANSFER;
+    }
+    say("Total number of Instant Update records transferred from previous main base: %d", moved);
+    return 0;
 }

@@ -23,10 +23,14 @@
 // still in the map (its files are not read again); loads, maintenance and an
 // unlock that drops the last lock delete the bases only the map holds.
 //
-// Incremental bases ("insert_qvd"), instant update and the transfer of
-// instant-update records are not available: a list with "insert_qvd" or a
-// load with the instant switch on fails with a message naming the missing
-// capability before anything loads, and transfer always fails. Rule files
+// With the instant switch on, a load attaches the main base's instant-update
+// extension named by "main_qvs" (created when missing), every "ses" file
+// gives three templates (the name over every record, "<name>.main" over the
+// stored records, "<name>.ext" over the instant records only), diff applies
+// difference text (dare_instant_diff.h) and transfer carries the instant
+// records of a previous list's base over to the new one. Incremental bases
+// ("insert_qvd") are not available: a list with one fails with a message
+// naming the missing capability before anything loads. Rule files
 // (RULE_FILE) are not loaded yet: templates get no rules and the load says
 // so.
 //
@@ -46,6 +50,7 @@ class AceException;
 class AceReporter;
 class DareLdbFile;
 class DareSessionExternal;
+struct DareDiffResult;
 class DastBase;
 class DastBaseRecall;
 class DastSession;
@@ -89,6 +94,9 @@ class DareDataManager {
         ERR_SCRIPT = -24,        // a script engine raised an exception
         ERR_EBD_MISSING = -26,   // an external data file is missing
         ERR_EBD_LOAD = -27,      // an external data file failed to load
+        ERR_NO_INSTANT = -31,    // instant update asked for without "main_qvs"
+        ERR_INSTANT_LOAD = -32,  // an instant-update extension failed to load
+        ERR_TRANSFER = -33,      // transferring instant-update records failed
     };
 
     // A data manager reporting through reporter (the default reporter when
@@ -104,7 +112,8 @@ class DareDataManager {
     // Loads everything ldb names in load mode 0 to 3 (ACE_LOAD_*) with paths
     // joined to runPath (null or "" for none), and replaces the templates of
     // manager. engine: the script engine for "sss" files and new templates
-    // (null: scripts are not sourced). instant must be 0. 0 on success; the
+    // (null: scripts are not sourced). instant: attach the instant-update
+    // extension of "main_qvs" (-31 without one, -32 when it fails). 0 on success; the
     // codes above on failure (what was done before the failure stays: bases
     // in the map, the new current base, the templates made so far).
     int load(const DareLdbFile* ldb, int mode, const char* runPath, int instant, DastSessionManager* manager,
@@ -116,16 +125,29 @@ class DareDataManager {
     // main base is not in the map); -11 without "main_qvd"; -1 when the base
     // is in the map but not locked (the reference is not dropped).
     int unlock(const DareLdbFile* ldb, const char* runPath);
-    // Moving instant-update records into newly loaded bases is not available:
-    // -1 with a message.
+    // After a load with instant update: re-applies the instant records of the
+    // previous list's main base (its "main_qvs" extension) from the new
+    // base's block id on to the current base and publishes them. 0 (also
+    // without instant update or previous list); -11 for an unreadable
+    // previous list or one without "main_qvd", -31 without its "main_qvs",
+    // -32 when its extension fails to load, -33 when the transfer fails.
     int transfer(const DareLdbFile* ldb, const char* previousLdb, const char* runPath, const char* buildPath,
                  int mode);
     // Deletes the unreferenced bases. 0.
     int maintenance();
-    // 1: no instant-update extension is loaded (none can be here).
+    // 1 without base or extension; else 1 when the published snapshot is the
+    // current state, 0 when not.
     int check_instant_consistency() const;
-    // 0: instant-update extensions are never attached here.
-    int has_instant_loaded() const { return 0; }
+    // 1 after a load that attached the instant-update extension, else 0.
+    int has_instant_loaded() const { return instantLoaded_; }
+    // Applies instant difference text to the current base
+    // (dare_apply_diff_text): -42 without base, -43 without extension, else
+    // its code; *out filled past the pre-checks.
+    int diff(const char* text, DareDiffResult* out);
+    // The base name of an instant extension entry: its file name without the
+    // last extension and its directories, cut at its first '#', joined to
+    // runPath.
+    static std::string instant_name(const char* runPath, const char* entry);
     // The sum over the bases of the map of their record count minus one.
     int64_t get_num_records() const;
     // For every base only the map holds: "Deleting unreferenced base '%s'",
@@ -186,7 +208,11 @@ class DareDataManager {
     static std::string allowed_rule_file(const char* rules, const char* runPath);
     int create_template(const std::string& name, const std::string& source, const char* text, DastBase* base,
                         const char* delset, const char* delsetEntry, DastSessionManager* manager,
-                        DareScriptEngine* engine, const char* runPath);
+                        DareScriptEngine* engine, const char* runPath, int instantMode);
+    // Loads base's instant extension for an entry ("Instant Update %s
+    // Extension '%s#0.qvs' successfully loaded"). 0, or -32.
+    int load_instant(DastBase* base, const char* entry, const char* runPath, bool deletionsOnly,
+                     const char* what);
     // A message to the reporter.
     void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // An exception's "condition: detail" (or whichever is set) to the reporter.
@@ -197,4 +223,5 @@ class DareDataManager {
     std::map<std::string, DastBase*> bases_;   // resolved path to base (one reference each)
     std::map<std::string, int> locks_;         // resolved path to the locks held on it
     DareSessionExternal* external_ = nullptr;  // one reference; null when the last load had no "ebd"
+    int instantLoaded_ = 0;                    // the last load attached the instant extension
 };

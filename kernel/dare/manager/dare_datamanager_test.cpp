@@ -53,11 +53,7 @@ class DataManagerTest : public AceTempDirTest {
         config_ = dare_session_test::session_config(kFields, "(name&city)");
         // people.qvd stores the session configuration; the NAME field's
         // access file is its late-link file.
-        dare_session_test::Base b = dare_session_test::build_base(dir_, kFields, kRows, &build_);
-        ASSERT_NE(b, nullptr);
-        ASSERT_EQ(b->set_session(config_.c_str()), 0);
-        ASSERT_EQ(b->dump(path("people.qvd").c_str()), 0);
-        ASSERT_EQ(b->dump_access(0, path("people.NAME.tera.acc").c_str(), &build_), 0);
+        ASSERT_TRUE(dare_session_test::save_base(dir_, kFields, kRows, config_, "people", 1, &build_));
         write_file(path("de.persons.ses"), config_);
         write_file(path("other.ses"), config_);
     }
@@ -224,14 +220,14 @@ TEST_F(DataManagerTest, FailureCodesAndTheirMessages) {
     DareDataManager data(&rep_);
     EXPECT_EQ(load(&data, "g.ldb", "main_qvd\tpeople.qvd\nebd\t.ebd\n"), -6);
     EXPECT_TRUE(rep_.has("Skipping external base file " + path(".ebd") + " because of invalid filename"));
-    // Instant update is refused before anything loads.
+    // Instant update without "main_qvs" fails after the base was replaced.
     rep_.clear();
     DareDataManager fresh(&rep_);
-    EXPECT_EQ(load(&fresh, "h.ldb", "main_qvd\tpeople.qvd\n", 1), -1);
-    EXPECT_TRUE(rep_.has("instant update is not supported"));
-    EXPECT_EQ(fresh.get_num_bases(), 0);
-    EXPECT_EQ(data.transfer(nullptr, "old.ldb", dir_.c_str(), nullptr, 0), -1);
-    EXPECT_TRUE(rep_.has("instant update is not supported"));
+    EXPECT_EQ(load(&fresh, "h.ldb", "main_qvd\tpeople.qvd\n", 1), -31);
+    EXPECT_NE(fresh.get_base(), nullptr);
+    EXPECT_EQ(fresh.has_instant_loaded(), 0);
+    // Without instant update there is nothing to transfer.
+    EXPECT_EQ(data.transfer(nullptr, "old.ldb", dir_.c_str(), nullptr, 0), 0);
 }
 
 TEST_F(DataManagerTest, LockCountsAndUnlockWithoutLock) {

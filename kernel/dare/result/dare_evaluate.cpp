@@ -608,16 +608,14 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
         if (top->mask_bit == 0) {
             inside += f;
         } else if (f != 0) {
-            int fi = top->node_id >= 0 && top->node_id < DARE_LOGIC_MAX_NODES
-                         ? nodeField_[size_t(top->node_id)]
-                         : -1;
-            bool point = fi >= 0 && pointFields_.test(fi);
-            if (!point || inside > 0) {
-                if (mask & top->mask_bit)
-                    evalLogic_.set_value(values, top->node_id, f);
-                else
-                    evalLogic_.reset_value(values, top->node_id);
-            }
+            // A point hit is taken whether or not the context has opened
+            // yet: the context list of the same record may come after it in
+            // the heap order (a shorter hit sorts first), and the record is
+            // emitted, or not, when the sweep has left it.
+            if (mask & top->mask_bit)
+                evalLogic_.set_value(values, top->node_id, f);
+            else
+                evalLogic_.reset_value(values, top->node_id);
         }
         std::push_heap(heap.begin(), heap.end(), heap_after);
     }

@@ -9,6 +9,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
@@ -180,18 +181,103 @@ DastSession::DastSession(DastBaseRecall* base, bool instantEnabled)
     context_.init(empty, uint32_t(std::max(n, 1)));
     if (iu_verbose()) AceReporter::printf(nullptr, "[IU_VERBOSE] Constructing session %p\n", (void*)this);
     activate_instant_snapshot();
+    const bool loaded = base && base->has_instant_extension();
+    if (loaded) init_context();
     if (iu_verbose())
         AceReporter::printf(nullptr,
                             "[IU_VERBOSE] Finished constructing session %p with instant loaded status %s\n",
-                            (void*)this, "false");
+                            (void*)this, loaded ? "true" : "false");
 }
 
 DastSession::~DastSession() {
     delete cached_;
-    if (iu_verbose())
+    if (snapshot_) {
+        if (iu_verbose())
+            AceReporter::printf(nullptr, "[IU_VERBOSE] Session %p decrements ref count of snapshot %p\n",
+                                (void*)this, (void*)snapshot_);
+        dataBase_->decrement_snapshot_ref(snapshot_);
+        snapshot_ = nullptr;
+    } else if (iu_verbose()) {
         AceReporter::printf(nullptr, "[IU_VERBOSE] Session %p has no snapshot to clean up\n", (void*)this);
+    }
     history_.clear();
     clear_fields();
+}
+
+int DastSession::init_instant_update(const DastInfoList* given) {
+    if (iu_verbose())
+        AceReporter::printf(nullptr, "[IU_VERBOSE] Session %p starts initializing instant update\n",
+                            (void*)this);
+    if (!dataBase_) return 0;
+    if (snapshot_) dataBase_->decrement_snapshot_ref(snapshot_);
+    snapshot_ = nullptr;
+    if (instantEnabled_)
+        snapshot_ = dataBase_->retrieve_snapshot();
+    else if (iu_verbose())
+        AceReporter::printf(nullptr,
+                            "[IU_VERBOSE] No snapshot retrieved since the extension is not enabled\n");
+    const int rc = activate_instant_snapshot();
+    if (!instantEnabled_ && dataBase_->has_instant_extension()) {
+        // The stored records only, by the session's own context.
+        AceAttach arena;
+        auto* range = static_cast<uint32_t*>(arena.malloc(8));
+        range[0] = 1;
+        range[1] = uint32_t(std::max(dataBase_->get_stored_num_records(), 1));
+        DastInfoList stored;
+        stored.init_ranges(range[1] > 1 ? 2 : 0, range);
+        if (given && !given->is_absent()) {
+            DastInfoList set;
+            set.copy_from(*given, &arena);
+            set.intersect(stored, &arena);
+            stored = set;
+        }
+        context_.drop_base_list();
+        context_.set_base_list(stored);
+    }
+    if (snapshot_) {
+        AceAttach arena;
+        DastInfoList set;
+        const uint32_t from = uint32_t(std::max(dataBase_->get_num_main_records(), 1));
+        const uint32_t to = uint32_t(std::max(dataBase_->get_num_records(), 1));
+        if (given && !given->is_absent()) {
+            set.copy_from(*given, &arena);
+            if (to > from) {
+                auto* range = static_cast<uint32_t*>(arena.malloc(8));
+                range[0] = from;
+                range[1] = to;
+                DastInfoList instant;
+                instant.init_ranges(2, range);
+                set.collate(instant, &arena);
+            }
+        }
+        DastInfoList deleted = dataBase_->get_instant_deletions(&arena);
+        if (!deleted.is_absent() && !deleted.is_empty()) {
+            if (iu_verbose())
+                AceReporter::printf(nullptr, "[IU_VERBOSE] Apply %d deletions\n", deleted.count);
+            DastInfoList kept;
+            kept.init_ranges(0, nullptr);
+            kept.complement(deleted, to, &arena);
+            if (set.is_absent())
+                set = kept;
+            else
+                set.intersect(kept, &arena);
+        }
+        if (!set.is_absent()) {
+            context_.drop_base_list();
+            context_.set_base_list(set);
+        }
+    }
+    if (dataBase_->has_instant_extension()) {
+        if (iu_verbose())
+            AceReporter::printf(nullptr, "[IU_VERBOSE] Set num records to %d\n",
+                                dataBase_->get_num_records());
+        bind_fields();
+        update_status(CHANGE_SEARCH);
+    }
+    if (iu_verbose())
+        AceReporter::printf(nullptr, "[IU_VERBOSE] Session %p finished initializing instant update\n",
+                            (void*)this);
+    return rc;
 }
 
 void DastSession::clear_fields() {
@@ -237,7 +323,7 @@ int DastSession::config_session(const char* text, AceReporter* rep) {
 DastSession* DastSession::clone(bool keepSnapshot, AceReporter* rep) const {
     if (iu_verbose())
         AceReporter::printf(nullptr, "[IU_VERBOSE] Clone session %p. Keep snapshot %p: %s\n",
-                            (const void*)this, snapshot_, keepSnapshot ? "true" : "false");
+                            (const void*)this, (void*)snapshot_, keepSnapshot ? "true" : "false");
     // The copy searches the session's own base (not an abstraction it
     // switched to); its configuration holds its own reference.
     DastBaseRecall* own = config_.get_base();
@@ -258,7 +344,12 @@ DastSession* DastSession::clone(bool keepSnapshot, AceReporter* rep) const {
         AceReporter::printf(nullptr,
                             "[IU_VERBOSE] Constructed session %p according to reference session %p\n",
                             (void*)s, (const void*)this);
-    s->activate_instant_snapshot();
+    if (keepSnapshot) {
+        if (snapshot_) s->snapshot_ = dataBase_->increment_snapshot_ref(snapshot_);
+        s->activate_instant_snapshot();
+    } else {
+        s->init_instant_update(context_.base_list());
+    }
     return s;
 }
 
@@ -267,8 +358,14 @@ int DastSession::activate_instant_snapshot() {
         AceReporter::printf(nullptr,
                             "[IU_VERBOSE] Session %p activates instant snapshot %p and sets instant enabled "
                             "status %s\n",
-                            (void*)this, snapshot_, instantEnabled_ ? "true" : "false");
-    return 0;  // no instant extension: nothing to activate
+                            (void*)this, (void*)snapshot_, instantEnabled_ ? "true" : "false");
+    AceTimeSection section("ACTIVATE_INSTANT_SNAPSHOT", 0);
+    if (!dataBase_) return 0;
+    // The base's instant switch is shared by every session on it: a session
+    // without instant update leaves it as it is and keeps to the stored
+    // records through its context (init_instant_update).
+    if (!instantEnabled_ && dataBase_->has_instant_extension()) return 0;
+    return dataBase_->activate_instant(instantEnabled_, snapshot_, dataBase_->get_to_block_id());
 }
 
 int DastSession::drop_cached_result() {

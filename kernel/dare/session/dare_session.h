@@ -18,8 +18,11 @@
 // and recall graph is recorded in the history as one step per command;
 // apply_history replays a step back (undo) or forward (redo).
 //
-// Instant update is not available on these bases: a session holds no
-// snapshot (retrieve_snapshot null, activate_instant 0).
+// Instant update: a session on a base with an instant extension holds one
+// reference to a published snapshot, taken when it is cloned without its
+// template's snapshot (init_instant_update) and activated on the base when
+// it is constructed, cloned and on activate_instant_snapshot. Searches hold
+// the base's instant lock shared, so activation waits for running searches.
 //
 // A session takes no locks: one thread at a time.
 #pragma once
@@ -39,6 +42,7 @@
 
 class AceReporter;
 class ContextSorter;
+class AceSnapshot;
 class DareFixedConfig;
 class DareFlexConfig;
 class DareMultiQuery;
@@ -176,9 +180,22 @@ class DastSession {
     // record list, an empty history and no cached result. Null when the
     // configuration cannot be made again.
     DastSession* clone(bool keepSnapshot, AceReporter* rep) const;
-    // The base's answer to activating the session's snapshot: 0 (no
-    // extension).
+    // Asks the base to activate the session's snapshot (limits and blend;
+    // searches of other sessions wait meanwhile). The base's answer: 0, or
+    // -1 when activation failed. A session without instant update on a base
+    // with an extension does not switch the base's (shared) instant update
+    // off: it keeps to the stored records by its context instead.
     int activate_instant_snapshot();
+    // Starts the session on the base's newest snapshot: the snapshot held
+    // before is given back, the newest one retrieved (when instant update is
+    // enabled) and activated; given (null for none) united with the instant
+    // records and the deleted records taken out becomes the context's base
+    // record list; without instant update (on a base with an extension) the
+    // stored records of given (or all of them) become it. 0, or the
+    // activation's failure.
+    int init_instant_update(const DastInfoList* given);
+    // The snapshot held; null for none.
+    AceSnapshot* get_snapshot() const { return snapshot_; }
     // Deletes the cached result. 0.
     int drop_cached_result();
     // Drops the cached result and keeps r (owned from now on).
@@ -546,8 +563,8 @@ class DastSession {
     int resultType_ = RESULT_STRINGS;
     int sampleSize_ = 100;
     DareSessionTimer timer_;
-    bool timerStarted_ = false;  // reset_timer was called
-    void* snapshot_ = nullptr;   // none: bases here have no instant extension
+    bool timerStarted_ = false;        // reset_timer was called
+    AceSnapshot* snapshot_ = nullptr;  // the snapshot held (one reference); null for none
     bool instantEnabled_;
     std::map<std::string, std::unique_ptr<ContextSorter>> sortKeys_;  // context sort keys by base field name
     bool hasSortKeys_ = false;

@@ -94,6 +94,23 @@ inline Base save_and_load(DastBase* base, const std::string& dir, AceReporter* r
     return loaded;
 }
 
+// Builds the base of rows with config as its stored session configuration
+// and saves it as dir/<stem>.qvd, with the access file
+// dir/<stem>.<FIELD>.tera.acc of each of the first numAccess fields. False
+// (with a test failure) when a step fails.
+inline bool save_base(const std::string& dir, const std::vector<FieldSpec>& fields,
+                      const std::vector<std::vector<std::string>>& rows, const std::string& config,
+                      const std::string& stem, int numAccess, AceReporter* rep) {
+    Base b = build_base(dir, fields, rows, rep);
+    if (!b) return false;
+    bool ok = b->set_session(config.c_str()) == 0 && b->dump((dir + "/" + stem + ".qvd").c_str()) == 0;
+    for (int f = 0; ok && f < numAccess; ++f)
+        ok = b->dump_access(f, (dir + "/" + stem + "." + fields[size_t(f)].name + ".tera.acc").c_str(),
+                            rep) == 0;
+    EXPECT_TRUE(ok) << "saving " << stem;
+    return ok;
+}
+
 // A configuration of one session field per base field (same name in lower
 // case) and one fixed combination "all" over logic.
 inline std::string session_config(const std::vector<FieldSpec>& fields, const std::string& logic,

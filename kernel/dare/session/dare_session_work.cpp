@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <shared_mutex>
+
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
@@ -36,6 +38,10 @@ bool is_mode_outside_recall(int mode) {
 
 DastResult* DastSession::search(const DareMultiQuery* query, bool delayTransform) {
     AceTimeSection section("SEARCH_COMMAND", 0);
+    // The base's limits stay as they are while the search runs.
+    DastInstantLock* lock = dataBase_ ? dataBase_->get_instant_lock() : nullptr;
+    std::shared_lock<DastInstantLock> hold;
+    if (lock) hold = std::shared_lock<DastInstantLock>(*lock);
     history_.open_step(DareSessionHistory::UNDO);
     drop_cached_result();
     for (DareSessionFieldQuery* f : fields_) f->get_dare_field()->reset();

@@ -1,5 +1,6 @@
 // The base object: construction, configuration, queries and cleaning.
 #include "dast/base/dast_base.h"
+#include "dast/instant/dast_instant_base_extension.h"
 
 #include <algorithm>
 #include <cstring>
@@ -112,6 +113,10 @@ DastBase::~DastBase() {
     for (int i = 0; i < numFields; ++i) delete fieldComp[i];
     for (int i = 0; i < numDetectors; ++i) delete detectorArray[i];
     numFields = numDetectors = 0;
+    // The extension objects before the memory they point into.
+    instBaseExt.reset();
+    mapMem.reset();
+    drop_writer_lock();
 }
 
 void DastBase::make_fields(int n) {
@@ -141,6 +146,18 @@ void DastBase::drop_levels() {
 }
 
 int DastBase::clean() {
+    // Instant update off; the base's own reference to its newest snapshot
+    // dropped (while the fields can still clean their cells).
+    if (instBaseExt) {
+        instantEnabled = false;
+        AceSnapshot* current = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(snapshotMutex_);
+            current = currentSnapshot;
+            currentSnapshot = nullptr;
+        }
+        decrement_snapshot_ref(current);
+    }
     // A derived base's fields and detectors hold the source's members.
     if (!borrowsParts_) {
         for (int i = 0; i < numFields; ++i) fieldComp[i]->clean();
@@ -545,12 +562,6 @@ int DastBase::print(AceReporter* rep) const {
     AceReporter::printf(rep, "RECORDS\t%d\n", numRecords);
     for (int i = 0; i < numFields; ++i) fieldComp[i]->print_info(rep);
     return 0;
-}
-
-int DastBase::set_instant_enabled(bool value) {
-    if (!value) return 0;
-    AceReporter::warning(AceReporter::use_default(), "Base has no instant extension.\n");
-    return -1;
 }
 
 DastInfoList DastBaseRecall::read_delset(const char* path, AceAttach* arena) {

@@ -32,10 +32,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "ace/core/mem.h"
 #include "ace/io/wrap.h"
@@ -45,7 +48,9 @@
 #include "dast/method/dast_info_list.h"
 
 class AceReporter;
+class AceSnapshot;
 class DastBaseEntryStats;
+class DastInstantBaseExt;
 class DastBaseField;
 class DastBaseFieldRecall;
 class DastBaseStats;
@@ -62,6 +67,34 @@ class TeraScanGraph;
 class FieldWriter;
 class RecordIterator;
 class TeraAliasReader;
+
+// A reader-writer lock that the thread holding it exclusively may take again
+// (shared or exclusive): searches hold it shared, snapshot activation and
+// the writer of instant lines exclusively, so that no search runs while the
+// limits of the base change. A waiting exclusive taker goes before new
+// shared ones, so that a steady stream of searches cannot starve it.
+class DastInstantLock {
+  public:
+    DastInstantLock() = default;
+    DastInstantLock(const DastInstantLock&) = delete;
+    DastInstantLock& operator=(const DastInstantLock&) = delete;
+
+    void lock();
+    void unlock();
+    void lock_shared();
+    void unlock_shared();
+
+  private:
+    bool owned_here() const { return owner_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+
+    std::mutex mutex_;                    // guards the counts below
+    std::condition_variable changed_;     // signalled when the lock is given back
+    int readers_ = 0;                     // shared holders
+    int writersWaiting_ = 0;              // exclusive takers waiting
+    bool writing_ = false;                // held exclusively
+    std::atomic<std::thread::id> owner_;  // the thread holding it exclusively; none otherwise
+    int depth_ = 0;                       // nested takes of the exclusive holder
+};
 
 // The recall interface of bases: what sessions ask a plain base and a base
 // searched together with an incremental one alike. The bodies here are those
@@ -205,23 +238,46 @@ class DastBaseRecall : public DastExtensionInterface {
 
     // ---- Instant update (plain-base answers) ----
 
-    // Applying an instant difference: -1 here (no extension).
-    virtual int apply_instant_diff(const char* path, AceReporter* rep) { return -1; }
-    virtual int apply_instant_diff_snapshotted(const char* path, AceReporter* rep) { return -1; }
-    // Transferring instant records to another base: -1 here.
-    virtual int transfer_instant_records(DastBaseRecall* other, AceReporter* rep) { return -1; }
-    // The extension is usable / valid: false here.
-    virtual bool instant_extension_usable() const { return false; }
-    virtual bool instant_extension_valid() const { return false; }
+    // Applies one difference line: one string per field (in field order;
+    // null or "" for no value) under block id to_block_id. 0; -1 here (no
+    // extension).
+    virtual int apply_instant_diff(const char* const* field_strs, int64_t to_block_id, AceReporter* rep) {
+        return -1;
+    }
+    // Opens the snapshot environment of the writer (every part unlimited):
+    // -1 here.
+    virtual int set_open_snapshot_environment() { return -1; }
+    // Publishes the current state as the newest snapshot: -1 here.
+    virtual int create_and_publish_snapshot() { return -1; }
+    // Whether the published snapshot equals the current state: false here.
+    virtual bool check_instant_validity() { return false; }
     // Whether an instant extension exists.
     virtual bool has_instant_extension() const { return false; }
-    // The shared memory of the extension and its used and free bytes (64-bit
-    // counts): null and 0 here.
-    virtual AceFileMapMem* get_instant_memory() const { return nullptr; }
+    // The used and free bytes of the extension's shared memory (64-bit
+    // counts): 0 here.
     virtual int64_t get_instant_memory_used() const { return 0; }
     virtual int64_t get_instant_memory_free() const { return 0; }
     // Whether instant update is active.
     virtual bool is_instant_active() const { return false; }
+
+    // The session side of snapshots. The newest published snapshot with one
+    // reference for the caller; null without an extension.
+    virtual AceSnapshot* retrieve_snapshot() { return nullptr; }
+    // One more reference to snapshot (returned unchanged; null stays null).
+    virtual AceSnapshot* increment_snapshot_ref(AceSnapshot* snapshot) { return snapshot; }
+    // Drops one reference; the last one cleans and deletes the snapshot.
+    virtual void decrement_snapshot_ref(AceSnapshot* snapshot) {}
+    // Limits the base to snapshot (when enabled) and blends by to_block_id.
+    // 0; -1 on failure. 0 here.
+    virtual int activate_instant(bool enabled, AceSnapshot* snapshot, uint64_t to_block_id) { return 0; }
+    // The number of records of the stored base (without instant records).
+    virtual int get_num_main_records() const { return get_stored_num_records(); }
+    // Takes the lock that makes this process the only writer of the
+    // extension. 0; -1 (with a warning) here and when another process writes.
+    virtual int take_writer_lock(AceReporter* rep) { return -1; }
+    // The lock searches hold shared while activation and the writer hold it
+    // exclusively; null for a base without instant update.
+    virtual DastInstantLock* get_instant_lock() { return nullptr; }
 
     std::atomic<int> refCount{1};  // holders of the base (sessions on several threads share it)
 };
@@ -382,7 +438,7 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     int get_num_fields() const override { return numFields; }
     int get_num_hierarchies() const override { return numHierarchies; }
     int get_stored_num_records() const override { return numRecords; }
-    int get_num_records() const override { return numRecords; }
+    int get_num_records() const override;
     bool is_utf8() const override;
     int split_record_range(int n, int* bounds) const override;
     uint64_t get_detector_fields() const override;
@@ -581,10 +637,91 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     // own map and the master map do not compose.
     int expand_intervals(DastInfoMap* map, AceReporter* rep);
 
-    // ---- Instant update: no extension here ----
+    // ---- Instant update (dast_base_instant.cpp; lines and transfers in
+    // dast/count/dast_base_instant_diff.cpp) ----
+    //
+    // All instant-update data of the base lives in one shared memory
+    // ("<path>#0.qvs", ...): the base's record counter, journal and
+    // deletions, the published snapshots ("SNAPB"), then every field's and
+    // detector's extension, created and attached in that order. One process
+    // writes (it holds the writer lock "<path>#0.qvs.lock" from its first
+    // write on); a second writer is refused. Readers activate published
+    // snapshots; activation and the writer hold the base's instant lock
+    // exclusively, searches hold it shared.
 
-    // Enabling warns "Base has no instant extension.\n" and gives -1.
+    // Creates or attaches the extension named path (without "#0.qvs") with
+    // an initial size of INSTANT_INITIAL_UNITS units (an existing memory
+    // keeps the size its header gives) and enables instant update. A second
+    // call only enables it again. 0; -1 (or the chain check's code) with a
+    // report. Creating or mapping the files throws AceException.
+    int load_instant_extension(const char* path, bool deletions_only);
+    // Enabling without extension warns "Base has no instant extension.\n"
+    // and gives -1; else every field and detector follows (not for a
+    // deletions-only base).
     int set_instant_enabled(bool value) override;
+    // The snapshot cells: the base extension's two, then (unless
+    // deletions-only) every field's and every detector's.
+    unsigned snapshot_size() override;
+    int create_snapshot(int** cursor) override;
+    int activate_snapshot(int** cursor) override;
+    int release_snapshot() override;
+    int clean_snapshot(int** cursor) override;
+    void instant_ext_create() override;
+    int instant_ext_load() override;
+    int set_from_limit(unsigned id) override;
+    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
+
+    AceSnapshot* retrieve_snapshot() override;
+    AceSnapshot* increment_snapshot_ref(AceSnapshot* snapshot) override;
+    void decrement_snapshot_ref(AceSnapshot* snapshot) override;
+    int activate_instant(bool enabled, AceSnapshot* snapshot, uint64_t to_block_id) override;
+    // Activates snapshot (unless it is the one applied) and blends by
+    // to_block_id. 0; -1 without extension.
+    int apply_instant_range(AceSnapshot* snapshot, uint64_t to_block_id);
+    // Writes snapshot into the free buffer, then raises the signature. -1
+    // for a snapshot of another length or without the writer lock.
+    int write_snapshot(AceSnapshot* snapshot);
+    int set_open_snapshot_environment() override;
+    // 0; -1 when the snapshot made has not the expected length (it is not
+    // published) or the writer lock is held by another process.
+    int create_and_publish_snapshot() override;
+    bool check_instant_validity() override;
+    // The base has an extension whose memory this process created.
+    bool has_new_instant_extension() const { return instBaseExt && mapMem && !mapMem->existing; }
+    // The shared memory (or null), marked as found existing from then on.
+    AceFileMapMem* take_instant_memory();
+    // Takes the writer lock of the extension (once per base object). 0; -1
+    // with the warning "Instant update: another process writes to
+    // '%s#0.qvs'" when another process holds it.
+    int take_writer_lock(AceReporter* rep) override;
+
+    int apply_instant_diff(const char* const* field_strs, int64_t to_block_id, AceReporter* rep) override;
+    // The line applied in the open state and published. 0 or -1.
+    int apply_instant_diff_snapshotted(const char* const* field_strs, int64_t to_block_id, AceReporter* rep);
+    // Re-applies this base's instant records from block block_id on to
+    // other and publishes them there: their number; the negative code of
+    // the first line other refuses.
+    int transfer_instant_records(DastBaseRecall* other, int64_t block_id, AceReporter* rep);
+
+    bool has_instant_extension() const override { return instBaseExt != nullptr; }
+    int64_t get_instant_memory_used() const override;
+    int64_t get_instant_memory_free() const override;
+    bool is_instant_active() const override { return instantEnabled; }
+    bool is_deletions_only() const { return deletionsOnly; }
+    DastInstantLock* get_instant_lock() override { return instBaseExt ? &instantLock_ : nullptr; }
+    DastInstantBaseExt* get_instant_base_ext() const { return instBaseExt.get(); }
+    AceFileMapMem* get_instant_memory() const { return mapMem.get(); }
+    // The signature of the snapshot applied last; 0xFFFFFFFF for none.
+    uint32_t get_applied_signature() const { return appliedSign; }
+    // The signature counter of the published snapshots; 0 without extension.
+    uint32_t get_published_signature() const;
+    DastInfoList get_instant_deletions(AceAttach* arena) override;
+
+    // Units of a new extension's first segment (4 bytes each: 256 MiB,
+    // sparse).
+    static constexpr unsigned INSTANT_INITIAL_UNITS = 0x4000000;
+    // Bytes a line needs free in the shared memory.
+    static constexpr int64_t INSTANT_MIN_FREE = 32768;
 
     // ---- Stored form (dast_base_io.cpp) ----
 
@@ -657,6 +794,24 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     // The installed maker of abstract bases (null until one is installed).
     static std::atomic<AbstractBaseMaker>& abstract_base_maker();
 
+    // The snapshot cells of the fields and detectors in order (mode 0
+    // create, 1 activate, 2 clean).
+    int parts_snapshot(int** cursor, int mode);
+    // Releases the writer lock file.
+    void drop_writer_lock();
+
+    // Instant update (declared so: the memory outlives the extension).
+    std::unique_ptr<AceFileMapMem> mapMem;               // the shared memory; null before loading
+    std::unique_ptr<DastInstantBaseExt> instBaseExt;     // the base's part; null without extension
+    SnapshotSharedItem* snapShare = nullptr;             // the published snapshots
+    AceSnapshot* currentSnapshot = nullptr;              // the newest retrieved (one reference)
+    unsigned snapshotLength = 0;                         // cells of a full snapshot
+    uint32_t appliedSign = 0xFFFFFFFFu;                  // signature applied last; none
+    bool instantEnabled = false;                         // instant update is on
+    bool deletionsOnly = false;                          // records deletions only
+    int writerLock_ = -1;                                // the writer lock file; -1 not taken
+    DastInstantLock instantLock_;                        // searches against activation and writing
+    std::mutex snapshotMutex_;                           // guards currentSnapshot and the counts
     bool borrowsParts_ = false;                          // fields and detectors hold another base's members
     std::mutex abstractMutex_;                           // guards abstractBases_
     std::map<uint64_t, DastBaseRecall*> abstractBases_;  // cache by pattern, one reference each

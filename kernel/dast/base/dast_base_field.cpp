@@ -393,8 +393,18 @@ DastInfoList DastBaseField::get_record_infos(const char* text, AceAttach* arena,
         }
         for (uint32_t e : entries) {
             const unsigned* r = nullptr;
-            unsigned n = baseToEntry->get(e, &r);
+            unsigned n = e < baseToEntry->numKeys ? baseToEntry->get(e, &r) : 0;
             rows.insert(rows.end(), r, r + n);
+        }
+        // Instant records holding the string (a known string keeps its
+        // stored id, a new one has an instant id).
+        if (instantEnabled && instFieldExt) {
+            AceAttach lat;
+            for (uint32_t e : entries) {
+                const uint32_t* r = nullptr;
+                const int n = instFieldExt->info_rows(e, &r, &lat);
+                if (n > 0) rows.insert(rows.end(), r, r + n);
+            }
         }
     } else {
         if (!(fieldType & DastFieldFlags::PRIMARY_ACCESS) || !baseMethod) return DastInfoList();

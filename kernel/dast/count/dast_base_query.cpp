@@ -30,7 +30,7 @@
 namespace {
 
 bool valid_record(const DastBase* base, uint32_t record) {
-    return record >= 1 && int64_t(record) < int64_t(base->numRecords);
+    return record >= 1 && int64_t(record) < int64_t(base->get_num_records());
 }
 
 }  // namespace

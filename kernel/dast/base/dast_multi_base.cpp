@@ -1,0 +1,311 @@
+#include "dast/base/dast_multi_base.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ace/core/reporter.h"
+#include "ace/core/time_analysis.h"
+#include "ace/core/tracer.h"
+#include "ace/instant/file_map_mem.h"
+#include "dast/base/dast_base_field.h"
+#include "tera/result/result.h"
+
+namespace {
+
+bool verbose() {
+    return ACE_TRACE("INSTANT_UPDATE_VERBOSE") != 0;
+}
+
+// The value string of a count candidate as the merge compares it.
+std::string value_key(const char* s) {
+    if (!s) return "%%%UNDEF%%%";
+    if (!*s) return "-BLANK-";
+    return s;
+}
+
+// [from, to) as a range list in arena.
+DastInfoList range_list(uint32_t from, uint32_t to, AceAttach* arena) {
+    auto* r = static_cast<uint32_t*>(arena->malloc(8));
+    r[0] = from;
+    r[1] = to;
+    DastInfoList l;
+    l.init_ranges(from < to ? 2 : 0, r);
+    return l;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Life
+
+DastMultiBase* DastMultiBase::create(DastBase* main, DastBase* incremental, AceReporter* rep) {
+    bool same = main && incremental && main->get_num_fields() == incremental->get_num_fields() &&
+                main->get_num_fields() <= DastBase::MAX_FIELDS;
+    for (int i = 0; same && i < main->get_num_fields(); ++i) {
+        const char* a = main->get_field_name(i);
+        const char* b = incremental->get_field_name(i);
+        same = a && b && std::strcmp(a, b) == 0 && main->get_field_type(i) == incremental->get_field_type(i);
+    }
+    if (!same) {
+        AceReporter::warning(rep, "Incremental base differs from the main base in its fields");
+        return nullptr;
+    }
+    return new DastMultiBase(main, incremental);
+}
+
+DastMultiBase::DastMultiBase(DastBase* main, DastBase* incremental) : main_(main), incremental_(incremental) {
+    main_->retain();
+    incremental_->retain();
+    update_num_ids();
+}
+
+DastMultiBase::~DastMultiBase() {
+    for (auto& [handle, halves] : snapshots_) {
+        main_->decrement_snapshot_ref(halves.first);
+        incremental_->decrement_snapshot_ref(halves.second);
+        delete handle;
+    }
+    for (auto& [pattern, base] : abstract_) DastBaseRecall::release(base);
+    DastBaseRecall::release(main_);
+    DastBaseRecall::release(incremental_);
+}
+
+void DastMultiBase::update_num_ids() {
+    AceTimeSection section("UPDATE_NUM_IDS");
+    mainEnd_ = main_->get_num_records();
+    mainStoredEnd_ = main_->get_stored_num_records();
+    recordEnd_ = incremental_->get_num_records() + mainEnd_ - 1;
+    storedEnd_ = incremental_->get_stored_num_records() + mainStoredEnd_ - 1;
+    if (verbose())
+        AceReporter::printf(nullptr,
+                            "[IU_VERBOSE] Updated number of records (%u, %u, %u, %u) for multi base %p\n",
+                            unsigned(mainEnd_), unsigned(mainStoredEnd_), unsigned(recordEnd_),
+                            unsigned(storedEnd_), (void*)this);
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+int DastMultiBase::split_record_range(int n, int* bounds) const {
+    if (n < 1 || !bounds) return -1;
+    bounds[0] = 0;
+    if (n == 1) {
+        bounds[1] = recordEnd_;
+        return n;
+    }
+    const int incrementalEnd = incremental_->get_num_records();
+    if (incrementalEnd <= 1) return main_->split_record_range(n, bounds);
+    // Parts in proportion to the records, in 64 bits.
+    int c = int(int64_t(n) * int64_t(incrementalEnd) / std::max<int64_t>(recordEnd_, 1));
+    c = std::clamp(c, 1, n - 1);
+    if (main_->split_record_range(n - c, bounds) < 0) return -1;
+    std::vector<int> part(size_t(c) + 1);
+    if (incremental_->split_record_range(c, part.data()) < 0) return -1;
+    // Incremental record 1 is multi record Em: the shared boundary stays Em.
+    for (int k = 1; k <= c; ++k) bounds[n - c + k] = part[size_t(k)] + mainEnd_ - 1;
+    return n;
+}
+
+int DastMultiBase::get_field_num_unique(int index) const {
+    const int a = main_->get_field_num_unique(index);
+    const int b = incremental_->get_field_num_unique(index);
+    return a < 0 || b < 0 ? -1 : a + b;
+}
+
+DastBaseRecall* DastMultiBase::get_abstract_base(uint64_t pattern) {
+    if (pattern == 0) return nullptr;
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = abstract_.find(pattern);
+    if (it != abstract_.end()) return it->second;
+    auto* a = dynamic_cast<DastBase*>(main_->get_abstract_base(pattern));
+    auto* b = dynamic_cast<DastBase*>(incremental_->get_abstract_base(pattern));
+    // Without an abstract base in either half there is none of both.
+    DastBaseRecall* made = a && b ? create(a, b, nullptr) : nullptr;
+    if (made) abstract_[pattern] = made;
+    return made;
+}
+
+uint64_t DastMultiBase::get_to_block_id() const {
+    return std::max(main_->get_to_block_id(), incremental_->get_to_block_id());
+}
+
+// ---------------------------------------------------------------------------
+// Records and counting
+
+int DastMultiBase::get_record_value(int field, uint32_t record, const char** out, AceAttach* arena) {
+    if (record < uint32_t(mainEnd_)) return main_->get_record_value(field, record, out, arena);
+    return incremental_->get_record_value(field, record - uint32_t(mainEnd_) + 1, out, arena);
+}
+
+void DastMultiBase::split_context(const DastInfoList& context, DastInfoList* mainPart,
+                                  DastInfoList* incrementalPart, AceAttach* arena) const {
+    if (context.is_absent()) {
+        mainPart->clear();
+        incrementalPart->clear();
+        return;
+    }
+    mainPart->copy_from(context, arena);
+    mainPart->to_ranges(arena);
+    mainPart->intersect(range_list(1, uint32_t(mainEnd_), arena), arena);
+    incrementalPart->copy_from(context, arena);
+    incrementalPart->to_ranges(arena);
+    incrementalPart->intersect(
+        range_list(uint32_t(mainEnd_), uint32_t(std::max(recordEnd_, mainEnd_)), arena), arena);
+    incrementalPart->offset(-(int64_t(mainEnd_) - 1), arena);
+}
+
+int DastMultiBase::count_field(int field, TeraResult* result, const DastInfoList& context, int mode,
+                               int group, int disable_blank, int dedup_aliases, int group_equidistant,
+                               int collapse_numeric, int enforce_groups, int remove_empty,
+                               const char* range_query, int relation, int related_field, AceReporter* rep) {
+    if (!result) return -1;
+    AceAttach arena;
+    DastInfoList mainPart, incrementalPart;
+    split_context(context, &mainPart, &incrementalPart, &arena);
+    auto count = [&](DastBase* base, TeraResult* into, const DastInfoList& part) {
+        return base->count_field(field, into, part, mode, group, disable_blank, dedup_aliases,
+                                 group_equidistant, collapse_numeric, enforce_groups, remove_empty,
+                                 range_query, relation, related_field, rep);
+    };
+    if (mainPart.is_empty() && incrementalPart.is_empty()) return 0;
+    if (mainPart.is_empty()) return count(incremental_, result, incrementalPart);
+    if (incrementalPart.is_empty()) return count(main_, result, mainPart);
+    std::unique_ptr<TeraResult> a(TeraResult::copy_settings(nullptr, result));
+    std::unique_ptr<TeraResult> b(TeraResult::copy_settings(nullptr, result));
+    const int n = count(main_, a.get(), mainPart);
+    if (n < 0) return n;
+    const int m = count(incremental_, b.get(), incrementalPart);
+    if (m < 0) return m;
+    AceTimeSection section("COMBINE_COUNT_RESULTS");
+    merge_counts(result, a.get(), b.get());
+    return n + m;
+}
+
+int DastMultiBase::merge_counts(TeraResult* target, const TeraResult* a, const TeraResult* b) {
+    struct Entry {
+        int quality = 0;
+        unsigned count = 0;
+        const char* string = nullptr;
+    };
+    // Every group of both, not only the first: a query files values at
+    // their own qualities.
+    std::map<std::string, Entry> merged;
+    for (const TeraResult* r : {a, b})
+        for (TeraCandGroup* g = r ? r->groups : nullptr; g; g = g->next)
+            for (TeraCand* c = g->head; c; c = c->next) {
+                Entry& e = merged[value_key(c->string)];
+                e.quality = std::max(e.quality, int(g->quality));
+                e.count += c->first_info();
+                if (!e.string) e.string = c->string;
+            }
+    int added = 0;
+    // Pushed last first, so that each group reads in merge order.
+    for (auto it = merged.rbegin(); it != merged.rend(); ++it) {
+        unsigned count = it->second.count;
+        const char* s = it->second.string ? target->arena.strdup(it->second.string) : nullptr;
+        added += target->add(it->second.quality, TeraCand::create(s, 1, &count));
+    }
+    return added;
+}
+
+// ---------------------------------------------------------------------------
+// Instant update
+
+int DastMultiBase::apply_instant_diff(const char* const* field_strs, int64_t to_block_id, AceReporter* rep) {
+    if (verbose()) AceReporter::printf(nullptr, "[IU_VERBOSE] Applying diff on multi base %p\n", (void*)this);
+    const int a = main_->apply_instant_diff(field_strs, to_block_id, rep);
+    const int b = incremental_->apply_instant_diff(field_strs, to_block_id, rep);
+    return a < 0 || b < 0 ? -1 : 0;
+}
+
+int DastMultiBase::set_open_snapshot_environment() {
+    const int a = main_->set_open_snapshot_environment();
+    const int b = incremental_->set_open_snapshot_environment();
+    return a < 0 || b < 0 ? -1 : 0;
+}
+
+int DastMultiBase::create_and_publish_snapshot() {
+    const int a = main_->create_and_publish_snapshot();
+    const int b = incremental_->create_and_publish_snapshot();
+    return a < 0 || b < 0 ? -1 : 0;
+}
+
+bool DastMultiBase::check_instant_validity() {
+    return main_->check_instant_validity() && incremental_->check_instant_validity();
+}
+
+bool DastMultiBase::has_instant_extension() const {
+    return main_->has_instant_extension() && incremental_->has_instant_extension();
+}
+
+int64_t DastMultiBase::get_instant_memory_used() const {
+    return main_->get_instant_memory_used() + incremental_->get_instant_memory_used();
+}
+
+int DastMultiBase::take_writer_lock(AceReporter* rep) {
+    return main_->take_writer_lock(rep) < 0 || incremental_->take_writer_lock(rep) < 0 ? -1 : 0;
+}
+
+DastInfoList DastMultiBase::get_instant_deletions(AceAttach* arena) {
+    DastInfoList all = main_->get_instant_deletions(arena);
+    DastInfoList more = incremental_->get_instant_deletions(arena);
+    if (!more.is_absent() && !more.is_empty()) {
+        more.to_ranges(arena);
+        more.offset(int64_t(mainEnd_) - 1, arena);
+        all.collate(more, arena);
+    }
+    return all;
+}
+
+AceSnapshot* DastMultiBase::retrieve_snapshot() {
+    AceSnapshot* a = main_->retrieve_snapshot();
+    AceSnapshot* b = incremental_->retrieve_snapshot();
+    if (!a && !b) return nullptr;
+    auto* handle = new AceSnapshot(0);
+    std::lock_guard<std::mutex> guard(mutex_);
+    snapshots_[handle] = {a, b};
+    return handle;
+}
+
+AceSnapshot* DastMultiBase::increment_snapshot_ref(AceSnapshot* snapshot) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = snapshots_.find(snapshot);
+    if (it == snapshots_.end()) return nullptr;
+    auto* handle = new AceSnapshot(0);
+    snapshots_[handle] = {main_->increment_snapshot_ref(it->second.first),
+                          incremental_->increment_snapshot_ref(it->second.second)};
+    return handle;
+}
+
+void DastMultiBase::decrement_snapshot_ref(AceSnapshot* snapshot) {
+    std::pair<AceSnapshot*, AceSnapshot*> halves{nullptr, nullptr};
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = snapshots_.find(snapshot);
+        if (it == snapshots_.end()) return;
+        halves = it->second;
+        snapshots_.erase(it);
+    }
+    main_->decrement_snapshot_ref(halves.first);
+    incremental_->decrement_snapshot_ref(halves.second);
+    delete snapshot;
+}
+
+int DastMultiBase::activate_instant(bool enabled, AceSnapshot* snapshot, uint64_t to_block_id) {
+    AceTimeSection section("ACTIVATE_SNAPSHOT_MULTI_BASE");
+    std::unique_lock<DastInstantLock> hold(lock_);
+    std::pair<AceSnapshot*, AceSnapshot*> halves{nullptr, nullptr};
+    if (snapshot) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = snapshots_.find(snapshot);
+        if (it != snapshots_.end()) halves = it->second;
+    }
+    const int a = main_->activate_instant(enabled, halves.first, to_block_id);
+    const int b = incremental_->activate_instant(enabled, halves.second, 0);
+    update_num_ids();
+    return a < 0 || b < 0 ? -1 : 0;
+}

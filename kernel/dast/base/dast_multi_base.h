@@ -1,0 +1,131 @@
+// DastMultiBase: a main base and an incremental base of the same field
+// layout presented as one base.
+//
+// Record numbering: with the main base's record end Em (instant records
+// included) and the incremental base's Ei, the multi base's record end is
+// E = Em - 1 + Ei; multi records 1 .. Em - 1 are the main base's records,
+// multi record m >= Em is incremental record m - Em + 1. The stored counts
+// (without instant records) give S = Sm - 1 + Si the same way. Em and Sm are
+// read again whenever a snapshot is activated.
+//
+// Descriptive questions go to the main base; record values, counting and
+// the instant-update steps go to both halves (a context is split at Em) and
+// the answers are joined. A multi snapshot is a pair of the two bases'
+// snapshots, handed out as a handle of its own.
+//
+// Not here yet: the multi-base fields (get_field_recall answers null, so
+// sessions cannot search a multi base), cross counting, dedup, widening,
+// detection and abstraction maps over both halves (they answer as a base
+// without records).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "dast/base/dast_base.h"
+
+class TeraResult;
+
+class DastMultiBase : public DastBaseRecall {
+  public:
+    // A multi base over main and incremental (both retained); null with the
+    // warning "Incremental base differs from the main base in its fields"
+    // when the two differ in their number, names or types of fields.
+    static DastMultiBase* create(DastBase* main, DastBase* incremental, AceReporter* rep);
+    ~DastMultiBase() override;
+
+    // ---- Layout: the main base's answers, with the joined record ends ----
+
+    uint64_t get_abstraction_pattern(int i) const override { return main_->get_abstraction_pattern(i); }
+    uint64_t get_interval_fields() const override { return main_->get_interval_fields(); }
+    const char* get_base_name() const override { return main_->get_base_name(); }
+    const char* get_encoding() const override { return main_->get_encoding(); }
+    int get_num_abstractions() const override { return main_->get_num_abstractions(); }
+    int get_num_detectors() const override { return main_->get_num_detectors(); }
+    int get_num_fields() const override { return main_->get_num_fields(); }
+    int get_num_hierarchies() const override { return main_->get_num_hierarchies(); }
+    int get_stored_num_records() const override { return storedEnd_; }
+    int get_num_records() const override { return recordEnd_; }
+    int get_num_main_records() const override { return storedEnd_; }
+    bool is_utf8() const override { return main_->is_utf8(); }
+    // n parts: the incremental base gets n * Ei / E of them (at least one
+    // when it has records; 64-bit arithmetic), the main base the rest.
+    int split_record_range(int n, int* bounds) const override;
+    uint64_t get_detector_fields() const override { return main_->get_detector_fields(); }
+    int get_field_index(const char* name) const override { return main_->get_field_index(name); }
+    int get_field_num_unique(int index) const override;
+    int get_field_type(int index) const override { return main_->get_field_type(index); }
+    // Null: the multi-base fields are not built.
+    DastBaseFieldRecall* get_field_recall(int index) const override { return nullptr; }
+    // The multi base of the two halves' abstract bases of pattern (cached by
+    // pattern); null when either half has none.
+    DastBaseRecall* get_abstract_base(uint64_t pattern) override;
+    // The larger of the two bases' block ids.
+    uint64_t get_to_block_id() const override;
+
+    // ---- Records and counting ----
+
+    int get_record_value(int field, uint32_t record, const char** out, AceAttach* arena) override;
+    // Both halves count (each over its part of context) and the two results
+    // are merged (merge_counts); a half whose part is empty is not asked.
+    int count_field(int field, TeraResult* result, const DastInfoList& context, int mode, int group,
+                    int disable_blank, int dedup_aliases, int group_equidistant, int collapse_numeric,
+                    int enforce_groups, int remove_empty, const char* range_query, int relation,
+                    int related_field, AceReporter* rep) override;
+    // Adds the candidates of every quality group of a and b to target, one
+    // candidate per value string (null as "%%%UNDEF%%%", empty as
+    // "-BLANK-") whose count (first info) is the sum of both; a value keeps
+    // the best quality it has in either. The number of candidates added.
+    static int merge_counts(TeraResult* target, const TeraResult* a, const TeraResult* b);
+    // The ids of context below Em (*mainPart) and those at or above it
+    // renumbered to incremental ids (*incrementalPart), in arena. An absent
+    // context gives two absent parts.
+    void split_context(const DastInfoList& context, DastInfoList* mainPart, DastInfoList* incrementalPart,
+                       AceAttach* arena) const;
+
+    // ---- Instant update: both halves ----
+
+    int apply_instant_diff(const char* const* field_strs, int64_t to_block_id, AceReporter* rep) override;
+    int set_open_snapshot_environment() override;
+    int create_and_publish_snapshot() override;
+    bool check_instant_validity() override;
+    bool has_instant_extension() const override;
+    int64_t get_instant_memory_used() const override;
+    int64_t get_instant_memory_free() const override { return main_->get_instant_memory_free(); }
+    bool is_instant_active() const override { return main_->is_instant_active(); }
+    int take_writer_lock(AceReporter* rep) override;
+    // The main base's deleted records and the incremental base's shifted by
+    // Em - 1.
+    DastInfoList get_instant_deletions(AceAttach* arena) override;
+    // A handle of the pair of both bases' newest snapshots.
+    AceSnapshot* retrieve_snapshot() override;
+    AceSnapshot* increment_snapshot_ref(AceSnapshot* snapshot) override;
+    void decrement_snapshot_ref(AceSnapshot* snapshot) override;
+    // The main base activates its half with to_block_id, the incremental
+    // base its half with block id 0; then the record ends are read again.
+    int activate_instant(bool enabled, AceSnapshot* snapshot, uint64_t to_block_id) override;
+    DastInstantLock* get_instant_lock() override { return &lock_; }
+
+    DastBase* get_main() const { return main_; }
+    DastBase* get_incremental() const { return incremental_; }
+    // Em: the first multi record id of the incremental part.
+    int get_main_end() const { return mainEnd_; }
+
+  private:
+    DastMultiBase(DastBase* main, DastBase* incremental);
+    // Reads Em, Sm, E and S again from the two bases.
+    void update_num_ids();
+
+    DastBase* main_;                                                           // retained
+    DastBase* incremental_;                                                    // retained
+    int recordEnd_ = 0;                                                        // E
+    int storedEnd_ = 0;                                                        // S
+    int mainEnd_ = 0;                                                          // Em
+    int mainStoredEnd_ = 0;                                                    // Sm
+    DastInstantLock lock_;                                                     // searches against activation
+    std::mutex mutex_;                                                         // guards the two maps below
+    std::map<AceSnapshot*, std::pair<AceSnapshot*, AceSnapshot*>> snapshots_;  // handle -> halves
+    std::map<uint64_t, DastBaseRecall*> abstract_;  // cached abstract multi bases (one reference)
+};
