@@ -267,7 +267,7 @@ int DimeFulltext::save(AceFile* file) {
         file->put_int(static_cast<int32_t>(avg_length));
     }
     file->scan_close();
-    return rc < 0 ? -1 : idIndex.get_num_paths() + 1;
+    return rc < 0 ? -1 : static_cast<int>(num_entries);
 }
 
 int DimeFulltext::read(AceFile* file) {
@@ -379,7 +379,7 @@ int DimeFulltext::read_internal(AceFile* file) {
                 if (s >= num_subindexes) return FT_FAILED("word info subindex", infos[i]);
             }
         }
-    return idIndex.get_num_paths() + 1;
+    return static_cast<int>(num_entries);
 }
 
 int DimeFulltext::clean() {
