@@ -32,11 +32,6 @@ class DimeFulltextTestAccess {
 
 namespace {
 
-uint32_t lcg(uint32_t* state) {
-    *state = *state * 1664525u + 1013904223u;
-    return *state >> 8;
-}
-
 std::string bytes_of(DimeFulltextMethod* m) {
     StoredForm form([&](AceFile* f) { m->save(f); });
     return std::string(form.bytes_.begin(), form.bytes_.end());
@@ -95,8 +90,8 @@ class FulltextPartition : public ::testing::Test {
         std::vector<std::string> vocab;
         for (int i = 0; i < 300; i++) {
             std::string w;
-            for (int k = 0, len = 3 + static_cast<int>(lcg(&state) % 6); k < len; k++)
-                w += static_cast<char>('a' + lcg(&state) % 26);
+            for (int k = 0, len = 3 + static_cast<int>(ft_lcg(&state) % 6); k < len; k++)
+                w += static_cast<char>('a' + ft_lcg(&state) % 26);
             vocab.push_back(w + std::to_string(i));
         }
         std::string data;
@@ -104,10 +99,10 @@ class FulltextPartition : public ::testing::Test {
         docs = new std::vector<std::vector<std::string>>(n);
         ids = new std::vector<std::string>();
         for (int d = 0; d < n; d++) {
-            const int len = d % 50000 == 17 ? 20000 : 1 + static_cast<int>(lcg(&state) % 3);
+            const int len = d % 50000 == 17 ? 20000 : 1 + static_cast<int>(ft_lcg(&state) % 3);
             std::string text;
             for (int k = 0; k < len; k++) {
-                const std::string& w = vocab[lcg(&state) % vocab.size()];
+                const std::string& w = vocab[ft_lcg(&state) % vocab.size()];
                 (*docs)[static_cast<size_t>(d)].push_back(w);
                 if (k) text += ' ';
                 text += w;

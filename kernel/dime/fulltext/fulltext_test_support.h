@@ -20,6 +20,12 @@
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 
+// A seeded sequence of 24-bit numbers.
+inline uint32_t ft_lcg(uint32_t* state) {
+    *state = *state * 1664525u + 1013904223u;
+    return *state >> 8;
+}
+
 // A directory of documents removed at the end of the test.
 class FtDocDir {
   public:
