@@ -149,6 +149,8 @@ class DimeFulltextReader : public TeraReader {
 
     // The mapped form of word (the key of the skip and word trees).
     std::string key_of(const char* word) const;
+    // The mapped key of the word handed out last.
+    const std::string& last_key() const { return word_key; }
     const uint8_t* separator_table() const { return word_sep; }
 
   private:
@@ -188,14 +190,14 @@ class DimeFulltextReader : public TeraReader {
     int words_in_text = 0;
     bool have_text = false;
     std::vector<std::string> part_queue;
+    std::vector<std::string> part_keys;  // their mapped keys
     size_t part_next = 0;
     std::string word;
+    std::string word_key;  // the mapped key of word
     int cur_subindex = 0;
     int64_t cur_start = 0;
     int64_t total_words = 0;
     int64_t last_words = -2000000;
-    int chunk = 4096;
-    int64_t chunk_texts = 0, chunk_bytes = 0;
     struct Cached;
     std::map<std::string, std::unique_ptr<Cached>> files;  // open files of concatenated texts
     int64_t use_counter = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <unordered_map>
 
 #include "ace/container/bulk.h"
 #include "ace/core/exception.h"
@@ -77,42 +78,48 @@ class EntrySource : public TeraReader {
     AceAttach lat;
 };
 
-// The word trees of all subindexes as (word, info) entries.
+// The words of one subindex with their posting lists, in key order.
+using WordTree = std::unordered_map<std::string, std::vector<uint32_t>>;
+using SortedWords = std::vector<WordTree::value_type*>;
+
+SortedWords sorted_words(WordTree* tree) {
+    SortedWords out;
+    out.reserve(tree->size());
+    for (auto& kv : *tree) out.push_back(&kv);
+    std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    return out;
+}
+
+// The words of all subindexes as (word, info) entries: subindex by subindex,
+// each in key order, the local word numbers from 1.
 class InfoTreeReader : public TeraReader {
   public:
-    using Tree = std::map<std::string, std::vector<uint32_t>>;
-    InfoTreeReader(const std::vector<Tree>* trees, uint32_t subindex_bits)
-        : trees(trees), bits(subindex_bits) {
-        rewind();
-    }
+    InfoTreeReader(const std::vector<SortedWords>* trees, uint32_t subindex_bits)
+        : trees(trees), bits(subindex_bits) {}
     int next(char** string, unsigned* info, int64_t* location) override {
-        while (s < trees->size() && it == (*trees)[s].end()) {
-            if (++s < trees->size()) {
-                it = (*trees)[s].begin();
-                local = 0;
-            }
+        while (s < trees->size() && local >= (*trees)[s].size()) {
+            s++;
+            local = 0;
         }
         if (s >= trees->size()) return 0;
-        ++local;
-        *string = const_cast<char*>(it->first.c_str());
-        *info = bits ? (static_cast<uint32_t>(s) << (32 - bits)) | local : local;
+        const auto* kv = (*trees)[s][local++];
+        *string = const_cast<char*>(kv->first.c_str());
+        *info = bits ? (static_cast<uint32_t>(s) << (32 - bits)) | static_cast<uint32_t>(local)
+                     : static_cast<uint32_t>(local);
         if (location) *location = 0;
-        ++it;
         return 1;
     }
     int rewind() override {
         s = 0;
         local = 0;
-        if (!trees->empty()) it = (*trees)[0].begin();
         return 0;
     }
 
   private:
-    const std::vector<Tree>* trees;
+    const std::vector<SortedWords>* trees;
     uint32_t bits;
     size_t s = 0;
-    uint32_t local = 0;
-    Tree::const_iterator it;
+    size_t local = 0;
 };
 
 // The posting lists of one subindex (key = local word number).
@@ -147,7 +154,7 @@ int64_t fill_skip_words(std::map<std::string, int64_t>* skip_tree, DimeFulltextR
         int32_t entries = 0;
         int32_t last = -1;
     };
-    std::map<std::string, Stat> stats;
+    std::unordered_map<std::string, Stat> stats;
     const bool counting = threshold > 0 && threshold < 100;
     uint64_t records = 0;
     if (counting) {
@@ -160,7 +167,7 @@ int64_t fill_skip_words(std::map<std::string, int64_t>* skip_tree, DimeFulltextR
             if (rc < 0)
                 throw AceException(
                     "Could not read next word from fulltexts. Maybe some files names or paths are wrong.");
-            Stat& st = stats[reader->key_of(w)];
+            Stat& st = stats[reader->last_key()];
             st.occurrences++;
             if (st.last != reader->last_entry) {
                 st.entries++;
@@ -358,7 +365,7 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
 
     section(80, "Distributing Strings");
     ftreader.set_fetch(0);
-    std::vector<InfoTreeReader::Tree> trees(num_subindexes);
+    std::vector<WordTree> trees(num_subindexes);
     {
         char* w = nullptr;
         unsigned posting = 0;
@@ -368,30 +375,33 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
             if (rc == 0) break;
             if (rc < 0) continue;
             if (sub < 0 || sub >= static_cast<int64_t>(num_subindexes)) continue;
-            std::vector<uint32_t>& list = trees[static_cast<size_t>(sub)][ftreader.key_of(w)];
+            std::vector<uint32_t>& list = trees[static_cast<size_t>(sub)][ftreader.last_key()];
             if (list.empty() || list.back() != posting) list.push_back(posting);
         }
     }
-    for (const InfoTreeReader::Tree& t : trees)
+    std::vector<SortedWords> sorted;
+    for (WordTree& t : trees) {
         if (t.size() >= (size_t{1} << (32 - subindex_bits)) - 1)
             return FT_FAILED("words of a subindex fit the word infos", static_cast<long long>(t.size()));
+        sorted.push_back(sorted_words(&t));
+    }
 
     section(100, "Building Fulltext Index Automaton");
-    InfoTreeReader tree_reader(&trees, subindex_bits);
+    InfoTreeReader tree_reader(&sorted, subindex_bits);
     if (singleIndex.make(&tree_reader, nullptr, 100, auto_opts, rep, aliases, nullptr) < 0)
         return FT_FAILED("singleIndex.make(&tree_reader, nullptr, 100, options, rep, areader, nullptr)", -1);
     AceBulk bulk(100000 / 4);
     std::vector<BulkListArr> arrays(num_subindexes);
     for (uint32_t s = 0; s < num_subindexes; s++) {
         BulkListArr& a = arrays[s];
-        a.lists.assign(trees[s].size() + 1, nullptr);
+        a.lists.assign(sorted[s].size() + 1, nullptr);
         size_t local = 0;
-        for (auto& kv : trees[s]) {
+        for (auto* kv : sorted[s]) {
             ++local;
-            AceBulk::List* l = bulk.alloc(static_cast<int>(kv.second.size()));
-            std::copy(kv.second.begin(), kv.second.end(), l->values);
+            AceBulk::List* l = bulk.alloc(static_cast<int>(kv->second.size()));
+            std::copy(kv->second.begin(), kv->second.end(), l->values);
             a.lists[local] = l;
-            std::vector<uint32_t>().swap(kv.second);
+            std::vector<uint32_t>().swap(kv->second);
         }
     }
     infoHandle.reset(new AceIdMap[num_subindexes]);
@@ -409,6 +419,7 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
     }
     for (int f : failed)
         if (f) return FT_FAILED("infoHandle[i].build(lists)", -1);
+    sorted.clear();
     trees.clear();
 
     // Documents per word.

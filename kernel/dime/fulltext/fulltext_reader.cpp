@@ -72,14 +72,29 @@ int open_beneath(int dir_fd, const std::string& base, const std::string& rel) {
 
 }  // namespace
 
-// One open file of concatenated texts.
+// One open file of concatenated texts, read through a window of 409600
+// bytes, so that consecutive texts cost no system call of their own.
 struct DimeFulltextReader::Cached {
-    FILE* stream = nullptr;
+    int fd = -1;
     int64_t last_use = 0;
     int64_t size = -1;
-    std::vector<char> buffer;
+    std::vector<char> window;
+    int64_t start = 0;  // file position of window[0]
+    int64_t length = 0;  // valid bytes of the window
     ~Cached() {
-        if (stream) std::fclose(stream);
+        if (fd >= 0) close(fd);
+    }
+    // The bytes from pos on that the window holds (loading it when pos lies
+    // outside); null at the end of the file.
+    const char* at(int64_t pos, int64_t* n) {
+        if (pos < start || pos >= start + length) {
+            window.resize(409600);
+            const ssize_t got = pread(fd, window.data(), window.size(), static_cast<off_t>(pos));
+            start = pos;
+            length = got > 0 ? got : 0;
+        }
+        *n = start + length - pos;
+        return *n > 0 ? window.data() + (pos - start) : nullptr;
     }
 };
 
@@ -170,6 +185,7 @@ int DimeFulltextReader::rewind() {
     text.clear();
     cursor = 0;
     part_queue.clear();
+    part_keys.clear();
     part_next = 0;
     cur_subindex = 0;
     cur_start = 0;
@@ -206,60 +222,55 @@ int DimeFulltextReader::read_concatenated(const std::string& rel, long long offs
     if (it == files.end()) it = files.emplace(rel, std::make_unique<Cached>()).first;
     Cached& c = *it->second;
     c.last_use = ++use_counter;
-    if (!c.stream) {
-        const int fd = open_beneath(dir_fd, file_loc, rel);
-        FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-        if (!f) {
-            if (fd >= 0) close(fd);
+    if (c.fd < 0) {
+        c.fd = open_beneath(dir_fd, file_loc, rel);
+        if (c.fd < 0) {
             files.erase(it);
             AceReporter::warning(rep, "Error making fulltext method. Cannot open file %s", shown.c_str());
             return -1;
         }
-        c.buffer.resize(409600);
-        setvbuf(f, c.buffer.data(), _IOFBF, c.buffer.size());
         struct stat st;
-        c.size = fstat(fileno(f), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-        c.stream = f;
+        c.size = fstat(c.fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+        c.length = 0;
         if (++open_files > 500) {
             for (auto& kv : files)
-                if (kv.second->stream && kv.second->last_use < use_counter - 100) {
-                    std::fclose(kv.second->stream);
-                    kv.second->stream = nullptr;
+                if (kv.second->fd >= 0 && kv.second->last_use < use_counter - 100) {
+                    close(kv.second->fd);
+                    kv.second->fd = -1;
+                    kv.second->length = 0;
                     --open_files;
                 }
         }
     }
+    int64_t n = 0;
     if (offset > 0) {
         if (c.size < offset) {
             AceReporter::warning(rep, "Error making fulltext method. Offset %lld larger than file %s", offset,
                                  shown.c_str());
             return -1;
         }
-        if (fseeko(c.stream, static_cast<off_t>(offset - 1), SEEK_SET) != 0 || std::fgetc(c.stream) != 0) {
+        const char* before = c.at(offset - 1, &n);
+        if (!before || *before != 0) {
             AceReporter::warning(rep, "Error making fulltext method. Corruption in file %s", shown.c_str());
             AceReporter::warning(rep, "Implausible offset %lld is not preceded by zero byte", offset);
             return -1;
         }
-    } else {
-        fseeko(c.stream, 0, SEEK_SET);
     }
     out->clear();
-    std::vector<char> piece(static_cast<size_t>(std::max(chunk - 1, 1)));
-    for (;;) {
-        const size_t got = std::fread(piece.data(), 1, piece.size(), c.stream);
-        const char* zero = static_cast<const char*>(std::memchr(piece.data(), 0, got));
-        out->append(piece.data(), zero ? static_cast<size_t>(zero - piece.data()) : got);
-        if (zero || got < piece.size()) break;
+    for (int64_t pos = offset;;) {
+        const char* bytes = c.at(pos, &n);
+        if (!bytes) break;
+        const char* zero = static_cast<const char*>(std::memchr(bytes, 0, static_cast<size_t>(n)));
+        const int64_t take = zero ? zero - bytes : n;
+        out->append(bytes, static_cast<size_t>(take));
+        if (zero) break;
+        pos += take;
         if (static_cast<int64_t>(out->size()) > kFulltextMaxDocumentBytes) {
             AceReporter::warning(rep, "[FulltextReader]: Text of '%s' longer than %lld bytes, cut", id,
                                  static_cast<long long>(kFulltextMaxDocumentBytes));
+            out->resize(static_cast<size_t>(kFulltextMaxDocumentBytes));
             break;
         }
-    }
-    chunk_bytes += static_cast<int64_t>(out->size());
-    if (++chunk_texts >= 10000) {
-        chunk = static_cast<int>(std::clamp<int64_t>(chunk_bytes / chunk_texts, 16, 4096));
-        chunk_texts = chunk_bytes = 0;
     }
     return 1;
 }
@@ -413,15 +424,18 @@ void DimeFulltextReader::locate_subindex() {
 int DimeFulltextReader::next(char** string, unsigned* info, int64_t* location) {
     for (;;) {
         if (part_next < part_queue.size()) {
-            word = part_queue[part_next++];
+            word = part_queue[part_next];
+            word_key = part_keys[part_next++];
             if (part_next == part_queue.size()) {
                 part_queue.clear();
+                part_keys.clear();
                 part_next = 0;
             }
             break;
         }
         if (skip_tree && skip_iter != skip_tree->end()) {
             word = skip_iter->first;
+            word_key = word;
             ++skip_iter;
             *string = word.data();
             *info = 0;
@@ -447,22 +461,29 @@ int DimeFulltextReader::next(char** string, unsigned* info, int64_t* location) {
         std::string w = text.substr(cursor, end - cursor);
         cursor = end;
         words_in_text++;
-        if (skip_tree && skip_tree->count(key_of(w.c_str()))) continue;
+        std::string key = key_of(w.c_str());
+        if (skip_tree && skip_tree->count(key)) continue;
         position++;
         if (w.size() > static_cast<size_t>(kFulltextMaxWordBytes)) {
             size_t n = kFulltextMaxWordBytes;
             if (map->is_utf8())
                 while (n > 0 && (static_cast<uint8_t>(w[n]) & 0xC0) == 0x80) n--;
             w.resize(n);
+            key = key_of(w.c_str());
         }
         if (has_add_sep) {
             AceAttach lat;
             int count = 0;
             char** parts = collect_word_ngrams(w.c_str(), &count, add_sep, add_len, map->is_utf8() ? 1 : 0, &lat);
-            for (int i = 0; i < count; i++)
-                if (!skip_tree || !skip_tree->count(key_of(parts[i]))) part_queue.emplace_back(parts[i]);
+            for (int i = 0; i < count; i++) {
+                std::string k = key_of(parts[i]);
+                if (skip_tree && skip_tree->count(k)) continue;
+                part_queue.emplace_back(parts[i]);
+                part_keys.push_back(std::move(k));
+            }
         }
         word = std::move(w);
+        word_key = std::move(key);
         break;
     }
     total_words++;
