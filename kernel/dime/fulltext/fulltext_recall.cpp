@@ -14,6 +14,7 @@
 #include "dast/method/dast_options.h"
 #include "dime/fulltext/fulltext.h"
 #include "dime/fulltext/fulltext_method.h"
+#include "tera/auto/decompose.h"
 #include "tera/compare/eval.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -43,12 +44,48 @@ struct FtIterator {
         index = 1;
         count_run();
     }
+    // A decomposed word: the left part's postings that the right part's list
+    // continues at the same or the next position (raw values p or p + 1).
+    FtIterator(const DimeFulltextSubindex* sub, const unsigned* left, unsigned ln, const unsigned* right_list,
+               unsigned rn, uint32_t quality, uint32_t word_mask, int32_t weight, int32_t idf)
+        : sub(sub), postings(left), num(ln), quality(quality), word_mask(word_mask), phrase_mask(0), span(1),
+          weight(weight), idf(idf), right(right_list) {
+        unsigned k = 0;
+        while (k < num && postings[k]) k++;
+        num = k;
+        while (rnum < rn && right[rnum]) rnum++;
+        next_decomposed();
+    }
+    bool partner(unsigned k, unsigned* cursor) const {
+        const unsigned p = postings[k];
+        while (*cursor < rnum && right[*cursor] < p) ++*cursor;
+        return *cursor < rnum && (right[*cursor] == p || right[*cursor] == p + 1);
+    }
+    int next_decomposed() {
+        while (index < num && !partner(index, &ri)) index++;
+        if (index >= num) {
+            entry = 0xFFFFFFFFu;
+            return 0;
+        }
+        prev_entry = entry;
+        entry = sub->entry_of(postings[index]);
+        index++;
+        if (entry != prev_entry) {
+            unsigned cursor = ri;
+            run = 0;
+            for (unsigned k = index - 1; k < num && sub->entry_of(postings[k]) == entry; k++)
+                if (partner(k, &cursor)) run++;
+            if (run < 1) run = 1;
+        }
+        return 1;
+    }
     void count_run() {
         run = 1;
         for (unsigned k = index - 1; k < num && sub->entry_of(postings[k]) == entry; k++) run++;
     }
     uint32_t position() const { return index ? sub->position_of(postings[index - 1]) : 0; }
     int next() {
+        if (right) return next_decomposed();
         if (index >= num) {
             entry = 0xFFFFFFFFu;
             return 0;
@@ -73,6 +110,9 @@ struct FtIterator {
     int32_t weight;
     int32_t idf;
     int run = -1;
+    const unsigned* right = nullptr;  // the right part's postings of a decomposed word
+    unsigned rnum = 0;
+    unsigned ri = 0;  // the right cursor
 };
 
 // Heap order: the iterator that should come first is "less".
@@ -419,6 +459,37 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
     std::vector<Token> tokens = tokenize(query);
     const int comp_opts = (completion ? 0x1000 : 0) | trans;
 
+    // A compound: a left and a right index word that follow each other in
+    // a document stand for the word.
+    auto decompose_word = [&](const std::string& word, int bit, int32_t weight) {
+        std::unique_ptr<TeraResult> dres(TeraResult::copy_settings(word.c_str(), result));
+        auto side = [&](TeraResult* r, TeraDecompose::Direction direction, int model) {
+            const int m = direction == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
+            const int rc = singleIndex.recall(r, m, model, trans | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE,
+                                              1, 0, nullptr, 100);
+            if (rc < 0) return rc;
+            r->dedup_unresolved();
+            return 0;
+        };
+        auto combine = [&](const TeraCand* left, const TeraCand* right, int q, TeraResult*) {
+            const int le = cand_entry(left), re = cand_entry(right);
+            if (le < 0 || re < 0) return 0;
+            for_each_posting_list(static_cast<unsigned>(le), [&](unsigned ls, const unsigned* lp, unsigned ln) {
+                for_each_posting_list(static_cast<unsigned>(re), [&](unsigned rs, const unsigned* rp, unsigned rn) {
+                    if (ls != rs || !ln || !rn || !lp[0] || !rp[0]) return;
+                    unsigned lz = 0, rz = 0;
+                    while (lz < ln && lp[lz]) lz++;
+                    while (rz < rn && rp[rz]) rz++;
+                    if (lp[0] > uint64_t{rp[rz - 1]} + 1 || rp[0] > uint64_t{lp[lz - 1]} + 1) return;
+                    heap.push(new FtIterator(&subindexes[ls], lp, lz, rp, rz, static_cast<uint32_t>(std::max(q - 5, 0)),
+                                             1u << bit, weight, static_cast<int32_t>(P)));
+                });
+            });
+            return 0;
+        };
+        TeraDecompose::decompose(dres.get(), 3, 3, TeraEval::REDUNDANT, map, side, combine);
+    };
+
     auto push_postings = [&](unsigned word_entry, uint32_t quality, uint32_t mask, int32_t phrase, uint32_t span,
                              int32_t weight, int32_t idf) {
         for_each_posting_list(word_entry, [&](unsigned s, const unsigned* postings, unsigned count) {
@@ -494,6 +565,8 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
                     words[k - 1].kind = TeraEval::PREFIX;
                     break;
                 }
+        if (words.size() - first == 1 && options->do_decompose && words[first].text.size() > 4)
+            decompose_word(words[first].text, static_cast<int>(first), tokens[ti].sign > 0 ? kRequired : 0);
         if (words.size() - first >= 2) {
             A += P;
             uint32_t mask = 0;

@@ -79,6 +79,21 @@ TEST(FulltextRecall, QueryWordKinds) {
     EXPECT_GT(q[3], q[1]);
 }
 
+// A compound query word is found as two index words that follow each other.
+TEST(FulltextRecall, DecomposedWords) {
+    std::vector<std::string> texts = {"a foot ball game", "ball foot", "football", "footnote and ballroom"};
+    for (int i = 0; i < 12; i++) texts.push_back("filler" + std::to_string(i));
+    Corpus c(texts);
+    auto plain = c.build();
+    auto dec = c.build("", "-do_decompose");
+    ASSERT_TRUE(plain && dec);
+    EXPECT_EQ(ft_records(plain.get(), "=football"), (std::vector<unsigned>{3}));
+    EXPECT_EQ(ft_records(dec.get(), "=football"), (std::vector<unsigned>{1, 3}));
+    const auto q = qualities(dec.get(), "=football");
+    EXPECT_EQ(q.at(3), 255);
+    EXPECT_LT(q.at(1), 255);
+}
+
 TEST(FulltextRecall, The33rdQueryWordIsIgnored) {
     std::string all, q32;
     for (int i = 0; i < 32; i++) {
