@@ -95,8 +95,7 @@ int DimeFulltext::init(const TeraMap* map, const char* file_loc_, const char* ph
     if (ignore_) ignore = mem.strdup(ignore_, -1);
     if (add_sep_) add_sep = mem.strdup(add_sep_, -1);
     if (src_transform) flags |= SRC_TRANSFORM;
-    // The phonetic word index is not built (see make); the transformation is
-    // kept so that the stored form names it.
+    if (phonetics) flags |= PHONETIC;
     return 0;
 }
 
@@ -170,6 +169,21 @@ int DimeFulltext::get_count_items(unsigned entry, const unsigned** values) const
     const unsigned n = count_items ? count_items->get(entry, &v) : 0;
     if (values) *values = v;
     return static_cast<int>(n);
+}
+
+char* DimeFulltext::phonetic_of(const char* word, AceAttach* lat) const {
+    if (!phonetics || !word) return nullptr;
+    char* code = phonetics->code(word, lat);
+    if (code)
+        if (char* bar = std::strchr(code, '|')) *bar = 0;
+    return code;
+}
+
+int32_t DimeFulltext::blended_docs(int word_entry, int32_t docs, int orig_weight) const {
+    if (!has_phonetic() || word_entry < 0 || static_cast<size_t>(word_entry) >= phon_docs.size()) return docs;
+    const double d = (phon_docs[static_cast<size_t>(word_entry)] * 100.0 + docs * double(orig_weight)) /
+                         (orig_weight + 100.0) + 0.5;
+    return std::max<int32_t>(static_cast<int32_t>(d), 1);
 }
 
 bool DimeFulltext::transforms_flag() const {
@@ -257,6 +271,20 @@ int DimeFulltext::save(AceFile* file) {
         }
         file->put_string(add_sep);
         file->put_int(add_len);
+        if (flags & PHONETIC) {
+            file->scan_part("Phonetic Index Structure");
+            if (phonIndex.save_with_magic(file) < 0) rc = FT_FAILED("phonIndex.save(file)", -1);
+            if (rc == 0 && (!phonetics || phonetics->magic_save(file) < 0))
+                rc = FT_FAILED("phonetics->magic_save(file)", -1);
+            if (rc == 0) {
+                file->put_int(static_cast<int32_t>(c));
+                if (c > 0) {
+                    std::vector<int32_t> pd(c, 0);
+                    std::copy(phon_docs.begin(), phon_docs.begin() + std::min<size_t>(c, phon_docs.size()), pd.begin());
+                    file->put_arr(int64_t{c} * 4, pd.data(), 8);
+                }
+            }
+        }
         file->scan_part("Length Mapping");
         file->put_int(static_cast<int32_t>(num_entries));
         if (num_entries > 0) {
@@ -320,7 +348,6 @@ int DimeFulltext::read_internal(AceFile* file) {
         src_transform.reset(TeraTransform::load(file));
         if (!src_transform) return FT_FAILED("src_transform = TeraTransform::load(file)", -1);
     }
-    if (flags & PHONETIC) return FT_FAILED("phonetic index", flags);
     const AceIdMap* words = singleIndex.get_info_handle();
     const uint32_t w_keys = words && singleIndex.get_forward() ? words->numKeys : 0;
     const int32_t c = file->get_int();
@@ -335,6 +362,14 @@ int DimeFulltext::read_internal(AceFile* file) {
     }
     add_sep = file->get_string_attach(&mem);
     add_len = file->get_int();
+    if (flags & PHONETIC) {
+        if (phonIndex.read(file) < 0) return FT_FAILED("phonIndex.read(file)", -1);
+        phonetics.reset(TeraTransform::load(file));
+        if (!phonetics) return FT_FAILED("phonetics = TeraTransform::load(file)", -1);
+        const int32_t pc = file->get_int();
+        if (pc != c) return FT_FAILED("phonetic count == singleIndex entries", pc);
+        if (!get_copy(file, in, &phon_docs, pc)) return FT_FAILED("phon_docs", pc);
+    }
     const int32_t k = file->get_int();
     const AceIdMap* ids = idIndex.get_info_handle();
     if (k < 0 || !ids || static_cast<uint32_t>(k) != ids->numKeys) return FT_FAILED("num_entries", k);
@@ -385,6 +420,8 @@ int DimeFulltext::read_internal(AceFile* file) {
 int DimeFulltext::clean() {
     if (idIndex.clean() < 0) return FT_FAILED("idIndex.clean()", -1);
     if (singleIndex.clean() < 0) return FT_FAILED("singleIndex.clean()", -1);
+    if (phonIndex.clean() < 0) return FT_FAILED("phonIndex.clean()", -1);
+    phon_docs.clear();
     infoHandle.reset();
     subindex_size.assign(1, 0);
     subindexes.assign(1, DimeFulltextSubindex());

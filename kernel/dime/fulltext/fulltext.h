@@ -273,6 +273,13 @@ class DimeFulltext : public AceWrap {
     const AceIdMap& posting_map(int s) const { return infoHandle[static_cast<size_t>(s)]; }
     const TeraAuto& get_id_index() const { return idIndex; }
     const TeraAuto& get_single_index() const { return singleIndex; }
+    const TeraAuto& get_phon_index() const { return phonIndex; }
+    bool has_phonetic() const { return (flags & PHONETIC) && phonetics && phonIndex.get_forward(); }
+    const TeraTransform* get_phonetics() const { return phonetics.get(); }
+    // The phonetic form of a word (in lat); null without phonetics.
+    char* phonetic_of(const char* word, AceAttach* lat) const;
+    // Documents of a word blended with those of its phonetic form (scan recall).
+    int32_t blended_docs(int word_entry, int32_t docs, int orig_weight) const;
     const int32_t* get_word_docs() const { return word_docs; }
     const int32_t* get_length_map() const { return length_map; }
     const int32_t* get_rank_to_entry() const { return rank_to_entry; }
@@ -297,6 +304,9 @@ class DimeFulltext : public AceWrap {
     int make_internal(TeraReader* reader, int make_opts, TeraAliasReader* aliases, AceReporter* rep);
     int read_internal(AceFile* file);
     void build_count_items() const;
+    // The phonetic index over the words of the trees and the per-word counts
+    // of documents of each phonetic form. 0, or -1.
+    int make_phonetic(TeraReader* words, int auto_opts, AceReporter* rep);
     // The word infos (subindex, posting list) of a singleIndex entry.
     template <class F>
     void for_each_posting_list(unsigned word_entry, F f) const;
@@ -312,6 +322,7 @@ class DimeFulltext : public AceWrap {
     int32_t skip = 10;         // skip-word threshold in percent
     TeraAuto idIndex;          // ID strings (entries)
     TeraAuto singleIndex;      // words
+    TeraAuto phonIndex;        // phonetic forms of the words (bit PHONETIC); infos: singleIndex entries
     std::unique_ptr<TeraIndex> plainText;  // normalised texts (bit TEXTS)
     int32_t max_stored = -1;   // KB limit of a stored text
     bool mapped = false;       // arrays point into a mapped view
@@ -325,6 +336,7 @@ class DimeFulltext : public AceWrap {
     char* add_sep = nullptr;
     int32_t add_len = 2;
     int32_t* word_docs = nullptr;  // per singleIndex entry: entries holding the word
+    std::vector<int32_t> phon_docs;  // per singleIndex entry: entries holding a word of its phonetic form
     uint32_t num_word_docs = 0;
     uint32_t avg_length = 0;
     uint32_t num_subindexes = 1;

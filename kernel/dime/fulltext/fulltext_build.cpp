@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <unordered_map>
 
 #include "ace/container/bulk.h"
@@ -17,6 +18,7 @@
 #include "dime/fulltext/fulltext.h"
 #include "tera/list/index.h"
 #include "tera/text/map.h"
+#include "tera/transform/transform.h"
 
 #define FT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
 
@@ -216,6 +218,60 @@ int64_t fill_skip_words(std::map<std::string, int64_t>* skip_tree, DimeFulltextR
     AceReporter::printf(rep, "Total count of all Skip Words %lld\n", sum);
     AceReporter::printf(rep, "Number of different words %d\n", static_cast<int>(stats.size()));
     return sum;
+}
+
+namespace {
+
+// The phonetic forms of the words handed out by a word reader, each word
+// once, with its singleIndex entry as info.
+class TransReader : public TeraReader {
+  public:
+    TransReader(TeraReader* words, const TeraAuto* single, const TeraTransform* trafo)
+        : words(words), single(single), trafo(trafo) {}
+    int next(char** string, unsigned* info, int64_t* location) override {
+        for (;;) {
+            char* w = nullptr;
+            unsigned wi = 0;
+            int64_t loc = 0;
+            const int rc = words->next(&w, &wi, &loc);
+            if (rc <= 0) return rc;
+            const int entry = single->lookup(w);
+            if (entry <= 0 || !seen.insert(entry).second) continue;
+            lat.free_all();
+            char* code = const_cast<TeraTransform*>(trafo)->code(w, &lat);
+            if (!code || !*code) continue;
+            if (char* bar = std::strchr(code, '|')) *bar = 0;
+            *string = code;
+            *info = static_cast<unsigned>(entry);
+            if (location) *location = ++running;
+            return 1;
+        }
+    }
+    int rewind() override {
+        seen.clear();
+        running = 0;
+        return words->rewind();
+    }
+
+  private:
+    TeraReader* words;
+    const TeraAuto* single;
+    const TeraTransform* trafo;
+    std::set<int> seen;
+    int64_t running = 0;
+    AceAttach lat;
+};
+
+}  // namespace
+
+int DimeFulltext::make_phonetic(TeraReader* words, int auto_opts, AceReporter* rep) {
+    if (phonIndex.init(phonetics->use_field_map() ? singleIndex.get_map() : nullptr, nullptr) < 0)
+        return FT_FAILED("phonIndex.init(map, nullptr)", -1);
+    TransReader reader(words, &singleIndex, phonetics.get());
+    if (phonIndex.make(&reader, nullptr, 100, auto_opts, rep, nullptr, nullptr) < 0)
+        return FT_FAILED("phonIndex.make(&trans_reader, phon_map, 100, options, rep, &trans_areader)", -1);
+    flags |= PHONETIC;
+    return 0;
 }
 
 int DimeFulltext::determine_partition(uint32_t k, int word_limit, std::vector<int32_t>* rank_of_entry) {
@@ -419,6 +475,13 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
     }
     for (int f : failed)
         if (f) return FT_FAILED("infoHandle[i].build(lists)", -1);
+    if (phonetics) {
+        section(110, "Building Transformed Index Automaton");
+        AceReporter::printf(rep, "Making Transformed Index");
+        tree_reader.rewind();
+        if (make_phonetic(&tree_reader, auto_opts, rep) < 0) return FT_FAILED("phonIndex.make(&trans_reader, ...)", -1);
+    }
+
     sorted.clear();
     trees.clear();
 
@@ -440,6 +503,27 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
     }
     word_docs = own_docs.data();
     num_word_docs = w_count;
+    // Documents per phonetic form, given to every word of the form.
+    if (phonetics && phonIndex.get_info_handle()) {
+        phon_docs.assign(w_count, 0);
+        const AceIdMap* forms = phonIndex.get_info_handle();
+        for (unsigned p = 0; p < forms->numKeys; p++) {
+            const unsigned* members = nullptr;
+            const unsigned nm = forms->get(p, &members);
+            if (!nm) continue;
+            std::vector<uint32_t> entries;
+            for (unsigned k = 0; k < nm; k++)
+                for_each_posting_list(members[k], [&](unsigned s, const unsigned* postings, unsigned count) {
+                    for (unsigned i = 0; i < count; i++)
+                        if (postings[i]) entries.push_back(subindexes[s].entry_of(postings[i]));
+                });
+            std::sort(entries.begin(), entries.end());
+            entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+            const int32_t n = static_cast<int32_t>(entries.size()) - (!entries.empty() && entries[0] == 0 ? 1 : 0);
+            for (unsigned k = 0; k < nm; k++)
+                if (members[k] < w_count) phon_docs[members[k]] = n;
+        }
+    }
     if (open_section) AceReporter::pstop(rep, open_section);
     return static_cast<int>(k);
 }

@@ -500,6 +500,9 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
                 heap.push(new FtIterator(&subindexes[s], postings, count, quality, mask, 0, span, weight, idf));
         });
     };
+    const TeraStringSource string_hook = [this](unsigned id, AceAttach* a) -> const char* {
+        return singleIndex.get_entry(static_cast<int>(id), a);
+    };
     auto idf_of = [&](uint32_t d) { return floor_log2(static_cast<uint64_t>(N / d + 1)); };
     auto docs_of = [&](int entry) -> int32_t {
         return entry >= 0 && static_cast<uint32_t>(entry) < num_word_docs ? word_docs[entry] : 0;
@@ -615,6 +618,16 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
         const int model = w.kind == TeraEval::EXACT ? TeraEval::MAXIMUM : TeraEval::SHORT;
         singleIndex.recall(r.get(), w.kind, model, comp_opts | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE,
                            3, 0, nullptr, 100);
+        if (has_phonetic()) {
+            AceAttach lat;
+            const char* code = phonetic_of(w.text.c_str(), &lat);
+            if (code && *code) {
+                std::unique_ptr<TeraResult> ph(TeraResult::copy_settings(code, r.get()));
+                phonIndex.recall(ph.get(), w.kind, model, comp_opts, 0, 0, nullptr, 100);
+                ph->expand();
+                r->add_phonetic(ph.get(), options->orig_weight, string_hook);
+            }
+        }
         for (TeraCandGroup* g = r->groups; g; g = g->next)
             for (TeraCand* c = g->head; c; c = c->next) {
                 const int e = cand_entry(c);
@@ -652,6 +665,26 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
             new TeraScanGraph(0, joined.c_str(), result->min_value, result->num_cands_wanted, result->max_dist, -1));
         singleIndex.scan(graph.get(), TeraEval::REDUNDANT, comp_opts | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE,
                          suffix ? 3 : 2, 100, nullptr, nullptr);
+        if (has_phonetic()) {
+            // The phonetic forms scanned the same way, one per query word.
+            AceAttach lat;
+            std::string pjoined;
+            bool aligned = true;
+            for (const QueryWord& w : words) {
+                const char* code = phonetic_of(w.text.c_str(), &lat);
+                if (!code || !*code || std::strchr(code, ' ')) aligned = false;
+                if (!aligned) break;
+                pjoined += (pjoined.empty() ? "" : " ") + std::string(code);
+            }
+            if (aligned) {
+                std::unique_ptr<TeraScanGraph> pgraph(new TeraScanGraph(
+                    0, pjoined.c_str(), result->min_value, result->num_cands_wanted, result->max_dist, -1));
+                phonIndex.scan(pgraph.get(), TeraEval::REDUNDANT, comp_opts, suffix ? 3 : 2, 100, nullptr, nullptr);
+                if (pgraph->num_nodes == graph->num_nodes)
+                    graph->add_phonetic(pgraph.get(), string_hook, options->orig_weight, result->min_value,
+                                        TeraEval::get_model_func(TeraEval::REDUNDANT), map);
+            }
+        }
         for (int ni = 0; ni < graph->num_nodes; ni++) {
             const int wi = word_at(graph->nodes[ni].position);
             if (wi < 0 || wi >= n) continue;
@@ -675,7 +708,7 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
                         const int e = cand_entry(c);
                         const int32_t d = docs_of(e);
                         if (d <= 0) continue;
-                        const int32_t ic = idf_of(static_cast<uint32_t>(d));
+                        const int32_t ic = idf_of(static_cast<uint32_t>(blended_docs(e, d, options->orig_weight)));
                         for_each_posting_list(static_cast<unsigned>(e), [&](unsigned s, const unsigned* postings,
                                                                             unsigned count) {
                             if (!count) return;
@@ -762,6 +795,19 @@ int DimeFulltext::recall_single(TeraResult* result, int mode, const DimeFulltext
     singleIndex.recall(tmp.get(), s.mode, s.model,
                        (s.transpose ? TeraAutoRecall::TRANSPOSE : 0) | TeraAutoRecall::DONT_RESOLVE,
                        suffix_enabled() ? 3 : 2, 0, nullptr, 100);
+    if (has_phonetic()) {
+        AceAttach lat;
+        const char* code = phonetic_of(result->query_text, &lat);
+        if (code && *code) {
+            std::unique_ptr<TeraResult> ph(TeraResult::copy_settings(code, tmp.get()));
+            phonIndex.recall(ph.get(), s.mode, s.model, s.transpose ? TeraAutoRecall::TRANSPOSE : 0,
+                             suffix_enabled() ? 3 : 2, 0, nullptr, 100);
+            ph->expand();
+            tmp->add_phonetic(ph.get(), options->orig_weight, [this](unsigned id, AceAttach* a) -> const char* {
+                return singleIndex.get_entry(static_cast<int>(id), a);
+            });
+        }
+    }
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Build Results");
     add_word_candidates(this, tmp.get(), result, nullptr, -1);
     if (has_texts()) result->set_query(new FulltextQuery(1, nullptr), true);

@@ -94,6 +94,29 @@ TEST(FulltextRecall, DecomposedWords) {
     EXPECT_LT(q.at(1), 255);
 }
 
+// With a phonetic index a word that sounds alike is found beyond the edit
+// distance of the literal recall.
+TEST(FulltextRecall, PhoneticIndex) {
+    std::vector<std::string> texts = {"robert smith", "rupert smythe", "alice jones"};
+    for (int i = 0; i < 12; i++) texts.push_back("filler" + std::to_string(i));
+    Corpus c(texts);
+    auto plain = c.build();
+    // The literal rating of a far misspelling weighs nothing beside the code.
+    auto phon = c.build("-phonetics SOUNDEX", "-orig_weight 0");
+    ASSERT_TRUE(plain && phon);
+    EXPECT_TRUE(phon->get_structure().has_phonetic());
+    const std::vector<unsigned> literal = ft_records(plain.get(), "rhobbyrt");
+    EXPECT_TRUE(std::find(literal.begin(), literal.end(), 1u) == literal.end());
+    const std::vector<unsigned> sounds = ft_records(phon.get(), "rhobbyrt");
+    EXPECT_EQ(sounds, (std::vector<unsigned>{1, 2}));  // robert and rupert sound alike
+    // The phonetic index survives the stored form.
+    StoredForm form([&](AceFile* f) { phon->save(f); });
+    DimeFulltextMethod back;
+    ASSERT_GT(back.read(form.file()), 0);
+    EXPECT_EQ(ft_records(&back, "rhobbyrt"), sounds);
+    EXPECT_EQ(ft_records(&back, "rhobbyrt", DastOptions::DETECT0), ft_records(phon.get(), "rhobbyrt", DastOptions::DETECT0));
+}
+
 TEST(FulltextRecall, The33rdQueryWordIsIgnored) {
     std::string all, q32;
     for (int i = 0; i < 32; i++) {
