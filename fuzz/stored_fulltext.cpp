@@ -52,6 +52,6 @@ QV_FUZZ_TARGET(fulltext_method) {
 
 QV_FUZZ_SEEDS(fulltext_method) {
     return {fulltext_seed("-store_text -skip 0 -exact_result 0", ""),
-            fulltext_seed("-skip 0 -add_sep - -enable_suffix", "-norm_tf -no_transpose"),
+            fulltext_seed("-skip 0 -add_sep - -enable_suffix -phonetics SOUNDEX", "-norm_tf -no_transpose"),
             fulltext_seed("-store_text -skip 50 -exact_result 3 -max_stored 1", "-eval_mode PREFIX")};
 }

@@ -223,7 +223,7 @@ TEST(FulltextBuild, StoredFormRefusesDamage) {
     std::vector<std::string> ids;
     const char* texts[] = {"the quick brown fox", "jumps over the lazy dog", "quick quick fox", "lazy-cat naps"};
     for (int i = 0; i < 4; i++) ids.push_back(dir.write("t" + std::to_string(i), texts[i]).substr(dir.path.size() + 1));
-    auto m = ft_build(ids, "-store_text -skip 0 -add_sep - -file_loc " + dir.path);
+    auto m = ft_build(ids, "-store_text -skip 0 -add_sep - -phonetics SOUNDEX -file_loc " + dir.path);
     ASSERT_TRUE(m);
     ace_expect_damage_refused("FULL2", ace_stored_bytes([&](AceFile* f) { m->save(f); }), [](AceFile* file) {
         DimeFulltextMethod back;
