@@ -139,6 +139,8 @@ class DimeFulltextReader : public TeraReader {
     void set_plain_text(TeraIndex* index, int64_t max_bytes);
     // The partition of the distribution pass.
     void set_partition(const std::vector<uint32_t>* sizes, const std::vector<int32_t>* rank_of_entry);
+    // Multi-word alias phrases found in a text are handed out as words too.
+    void set_multi_scanner(const TeraAuto* scanner) { multi_scanner = scanner; }
     // fetch 0: the distribution pass (stored texts are read back).
     void set_fetch(int value) { fetch = value; }
 
@@ -159,6 +161,7 @@ class DimeFulltextReader : public TeraReader {
     int read_concatenated(const std::string& rel, long long offset, const char* id, std::string* text);
     void normalise(std::string* text);
     void finish_entry();
+    void scan_aliases();
     void locate_subindex();
 
     const TeraMap* map;
@@ -189,6 +192,9 @@ class DimeFulltextReader : public TeraReader {
     size_t cursor = 0;
     int words_in_text = 0;
     bool have_text = false;
+    const TeraAuto* multi_scanner = nullptr;
+    std::vector<std::pair<std::string, int>> alias_queue;  // phrase, position
+    size_t alias_next = 0;
     std::vector<std::string> part_queue;
     std::vector<std::string> part_keys;  // their mapped keys
     size_t part_next = 0;

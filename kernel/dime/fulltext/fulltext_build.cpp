@@ -360,6 +360,30 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
     num_entries = k;
     EntrySource source(&idIndex, k);
 
+    // Multi-word alias phrases: the first string of a pair, or the second
+    // when the first is missing, when it holds a blank.
+    std::unique_ptr<TeraAuto> multi_scanner;
+    if (aliases) {
+        std::set<std::string> phrases;
+        char* to = nullptr;
+        char* alias = nullptr;
+        while (aliases->next_alias(&to, &alias, nullptr, nullptr) > 0) {
+            if (!alias) return FT_FAILED("get_multiword_aliases(areader, &multi_tree, sep)", -1);
+            const char* s = to && *to ? to : alias;
+            if (std::strchr(s, ' ')) phrases.insert(s);
+        }
+        aliases->rewind();
+        if (!phrases.empty()) {
+            multi_scanner = std::make_unique<TeraAuto>(map, nullptr);
+            TeraListReader phrase_reader(std::vector<std::string>(phrases.begin(), phrases.end()));
+            if (multi_scanner->make(&phrase_reader, map, 100, TeraAuto::NO_INFO, AceReporter::null(), nullptr,
+                                    nullptr) < 0)
+                return FT_FAILED("multi_scanner->make(&tree_reader, norm_map, 100, TeraAuto::NO_INFO, "
+                                 "AceReporter::null())",
+                                 -1);
+        }
+    }
+
     section(45, "Making Skip Word Structure");
     own_length.assign(k, 0);
     length_map = own_length.data();
@@ -394,6 +418,7 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
     }
     avg_length = ftreader.last_entry > 0 ? static_cast<uint32_t>(ftreader.length_total / ftreader.last_entry) : 0;
     ftreader.rewind();
+    ftreader.set_multi_scanner(multi_scanner.get());
 
     // Subindexes.
     std::vector<int32_t> rank_of_entry;

@@ -19,7 +19,10 @@
 #include "ace/core/reporter.h"
 #include "ace/core/tracer.h"
 #include "dime/fulltext/fulltext.h"
+#include "tera/compare/eval.h"
 #include "tera/list/index.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
 #include "tera/text/map.h"
 #include "tera/text/utf8.h"
 #include "tera/transform/transform.h"
@@ -187,6 +190,8 @@ int DimeFulltextReader::rewind() {
     part_queue.clear();
     part_keys.clear();
     part_next = 0;
+    alias_queue.clear();
+    alias_next = 0;
     cur_subindex = 0;
     cur_start = 0;
     texts_read = 0;
@@ -354,6 +359,7 @@ int DimeFulltextReader::next_text() {
         text.assign(t ? t : "");
         have_text = true;
         last_entry = static_cast<int32_t>(entry);
+        scan_aliases();
         return 1;
     }
     for (;;) {
@@ -395,8 +401,33 @@ int DimeFulltextReader::next_text() {
         const std::string stored = text.substr(0, n);
         plainText->set_line(entry, stored.c_str(), static_cast<int>(stored.size()));
     }
+    scan_aliases();
     have_text = true;
     return 1;
+}
+
+void DimeFulltextReader::scan_aliases() {
+    alias_queue.clear();
+    alias_next = 0;
+    if (!multi_scanner || text.empty()) return;
+    TeraScanGraph graph(0, text.c_str(), 255, 2000, 0, -1);
+    multi_scanner->scan(&graph, TeraEval::ENTRY, TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE, 1, 50,
+                        nullptr, nullptr);
+    const int last = length_map && entry < num_entries ? length_map[entry] - 1 : 0;
+    AceAttach lat;
+    for (int j = 0; j < graph.num_nodes; j++)
+        for (TeraScanGraph::Edge* e = graph.nodes[j].edges; e; e = e->next) {
+            if (!e->result) continue;
+            for (TeraCandGroup* g = e->result->groups; g; g = g->next)
+                for (TeraCand* c = g->head; c; c = c->next) {
+                    const char* s = c->string;
+                    if (!s && c->is_unresolved()) s = multi_scanner->get_entry(c->count, &lat);
+                    std::string phrase = tera_cand_text(s);
+                    const size_t bar = phrase.find('|');
+                    if (bar != std::string::npos) phrase.resize(bar);
+                    alias_queue.emplace_back(std::move(phrase), std::max(0, std::min(j, last)));
+                }
+        }
 }
 
 void DimeFulltextReader::finish_entry() {
@@ -422,7 +453,14 @@ void DimeFulltextReader::locate_subindex() {
 }
 
 int DimeFulltextReader::next(char** string, unsigned* info, int64_t* location) {
+    int at = -1;  // the position of a queued alias phrase
     for (;;) {
+        if (alias_next < alias_queue.size()) {
+            word = alias_queue[alias_next].first;
+            at = alias_queue[alias_next++].second;
+            word_key = key_of(word.c_str());
+            break;
+        }
         if (part_next < part_queue.size()) {
             word = part_queue[part_next];
             word_key = part_keys[part_next++];
@@ -492,7 +530,7 @@ int DimeFulltextReader::next(char** string, unsigned* info, int64_t* location) {
     int64_t rank = entry;
     if (rank_of_entry && entry < rank_of_entry->size()) rank = (*rank_of_entry)[entry];
     const uint32_t local = static_cast<uint32_t>(rank - cur_start);
-    const uint32_t pos = static_cast<uint32_t>(position);
+    const uint32_t pos = static_cast<uint32_t>(at >= 0 ? at : position);
     *info = d ? ((d->pos_bits >= 32 ? 0u : local << d->pos_bits) | (pos & d->pos_mask)) : pos;
     *string = word.data();
     if (location) *location = cur_subindex;

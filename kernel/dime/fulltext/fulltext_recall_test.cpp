@@ -117,6 +117,23 @@ TEST(FulltextRecall, PhoneticIndex) {
     EXPECT_EQ(ft_records(&back, "rhobbyrt", DastOptions::DETECT0), ft_records(phon.get(), "rhobbyrt", DastOptions::DETECT0));
 }
 
+// Multi-word alias phrases found in a text are indexed as one word; their
+// aliases lead to them.
+TEST(FulltextRecall, MultiWordAliases) {
+    std::vector<std::string> texts = {"we love new york city", "york is not new", "old town"};
+    for (int i = 0; i < 12; i++) texts.push_back("filler" + std::to_string(i));
+    Corpus c(texts);
+    c.dir.write("aliases", "new york\tbig apple\nsolo\tno phrase here\n");
+    for (const char* store : {"", "-store_text "}) {
+        auto m = c.build(std::string(store) + "-alias_file " + c.dir.path + "/aliases");
+        ASSERT_TRUE(m) << store;
+        EXPECT_EQ(ft_records(m.get(), "new york", DastOptions::DETECT0), (std::vector<unsigned>{1})) << store;
+        EXPECT_EQ(ft_records(m.get(), "big apple", DastOptions::DETECT0), (std::vector<unsigned>{1})) << store;
+        // A pair whose first string has no blank adds no phrase.
+        EXPECT_TRUE(ft_records(m.get(), "no phrase here", DastOptions::DETECT0).empty()) << store;
+    }
+}
+
 TEST(FulltextRecall, The33rdQueryWordIsIgnored) {
     std::string all, q32;
     for (int i = 0; i < 32; i++) {
