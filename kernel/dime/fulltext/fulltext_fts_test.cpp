@@ -1,8 +1,9 @@
 // Document sets of required, excluded and phrase queries beside SQLite's
 // full-text index (the sqlite3 shell, FTS5 with the unicode61 tokenizer) on
-// real text: the copyright files of the installed packages, cut into
-// paragraphs and reduced to lower-case letters, digits and blanks so that
-// both sides split words alike.
+// real text: the texts of the fortunes package when it is installed, else
+// the copyright files of the installed packages cut into paragraphs; both
+// reduced to lower-case letters, digits and blanks so that both sides split
+// words alike.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,13 +20,22 @@
 
 namespace {
 
+// The texts of the fortunes files (separated at "%" lines) or, without them,
+// the paragraphs of the copyright files; at most limit.
 std::vector<std::string> paragraphs(size_t limit) {
     std::vector<std::string> out;
     std::vector<std::string> files;
     std::error_code ec;
-    for (const auto& d : std::filesystem::directory_iterator("/usr/share/doc", ec)) {
-        const auto c = d.path() / "copyright";
-        if (std::filesystem::is_regular_file(c, ec)) files.push_back(c.string());
+    bool fortunes = false;
+    for (const auto& d : std::filesystem::directory_iterator("/usr/share/games/fortunes", ec))
+        if (d.is_regular_file() && !d.path().has_extension()) files.push_back(d.path().string());
+    if (!files.empty()) {
+        fortunes = true;
+    } else {
+        for (const auto& d : std::filesystem::directory_iterator("/usr/share/doc", ec)) {
+            const auto c = d.path() / "copyright";
+            if (std::filesystem::is_regular_file(c, ec)) files.push_back(c.string());
+        }
     }
     std::sort(files.begin(), files.end());
     for (const std::string& f : files) {
@@ -45,11 +55,11 @@ std::vector<std::string> paragraphs(size_t limit) {
                 }
             }
             while (!clean.empty() && clean.back() == ' ') clean.pop_back();
-            if (clean.size() > 40) out.push_back(clean);
+            if (clean.size() > 20) out.push_back(clean);
             para.clear();
         };
         while (std::getline(in, line) && out.size() < limit) {
-            if (line.find_first_not_of(" \t") == std::string::npos)
+            if (fortunes ? line == "%" : line.find_first_not_of(" \t") == std::string::npos)
                 flush();
             else
                 para += line + " ";
@@ -149,6 +159,76 @@ TEST(FulltextFts, DocumentSetsEqualSqlite) {
         checked_phrases += !phrase.empty();
     }
     EXPECT_EQ(checked_phrases, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// Qualities of exact-word queries and phrases beside a python3 reference of
+// the ranking rules (fulltext_rank_reference.py) on the same texts.
+TEST(FulltextFts, QualitiesEqualTheReference) {
+    if (std::system("python3 -c 1 > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    std::vector<std::string> docs = paragraphs(800);
+    if (docs.size() < 100) GTEST_SKIP() << "too little text";
+    FtDocDir dir;
+    std::string data, lines;
+    std::vector<std::string> ids;
+    for (const std::string& d : docs) {
+        ids.push_back("corpus#" + std::to_string(data.size()));
+        data += d;
+        data += '\0';
+        lines += d + "\n";
+    }
+    dir.write("corpus", data);
+    dir.write("docs.txt", lines);
+    auto m = ft_build(ids, "-skip 0 -file_loc " + dir.path);
+    ASSERT_TRUE(m);
+    uint32_t state = 77;
+    std::vector<std::string> queries, ours;
+    while (queries.size() < 150) {
+        const std::vector<std::string> w = split(docs[ft_lcg(&state) % docs.size()]);
+        const bool phrase = queries.size() % 3 == 2;
+        const size_t n = phrase ? 2 : 1 + ft_lcg(&state) % 3;
+        if (w.size() < n + 1) continue;
+        std::vector<std::string> pick;
+        if (phrase) {
+            const size_t i = ft_lcg(&state) % (w.size() - 1);
+            pick = {w[i], w[i + 1]};
+        } else {
+            while (pick.size() < n) pick.push_back(w[ft_lcg(&state) % w.size()]);
+        }
+        std::set<std::string> distinct(pick.begin(), pick.end());
+        if (distinct.size() != pick.size()) continue;
+        std::string q, text;
+        for (const std::string& p : pick) {
+            q += (q.empty() ? "" : " ") + p;
+            text += (text.empty() ? "=" : " =") + p;
+        }
+        queries.push_back(phrase ? "\"" + q + "\"" : q);
+        ours.push_back(phrase ? "\"" + text + "\"" : text);
+    }
+    std::string qlines;
+    for (const std::string& q : queries) qlines += q + "\n";
+    dir.write("queries.txt", qlines);
+    const std::string script = std::filesystem::path(__FILE__).parent_path() / "fulltext_rank_reference.py";
+    FILE* p = popen(("python3 " + script + " " + dir.path + "/docs.txt " + dir.path + "/queries.txt").c_str(), "r");
+    ASSERT_TRUE(p);
+    std::vector<std::map<unsigned, int>> expected(queries.size());
+    unsigned qi, rec;
+    int quality;
+    while (std::fscanf(p, "%u %u %d", &qi, &rec, &quality) == 3)
+        if (qi < expected.size()) expected[qi][rec] = quality;
+    pclose(p);
+    int nonempty = 0;
+    for (size_t i = 0; i < queries.size(); i++) {
+        std::unique_ptr<TeraResult> r(m->scan(DastOptions::APPROX, ours[i].c_str(), nullptr));
+        std::map<unsigned, int> got;
+        for (auto& h : ft_hits(r.get())) got.emplace(h.second, h.first);
+        EXPECT_EQ(got, expected[i]) << ours[i];
+        nonempty += !expected[i].empty();
+    }
+    EXPECT_GT(nonempty, 100);
 }
 
 }  // namespace
