@@ -129,8 +129,8 @@ struct Figures {
     double top10 = 0, qps = 0, fts_top10 = 0, fts_qps = 0;
 };
 
-std::unique_ptr<DimeFulltextMethod> build(const std::string& dir, const std::vector<std::string>& ids, int threads,
-                                          double* secs) {
+std::unique_ptr<DimeFulltextMethod> build(const std::string& dir, const std::vector<std::string>& ids,
+                                          int threads, double* secs) {
     AceTracer::set("NUM_THREADS_FULLTEXT_MAKE", threads);
     auto m = std::make_unique<DimeFulltextMethod>();
     m->configure_build_options(("-skip 30 -file_loc " + dir).c_str(), nullptr);
@@ -199,9 +199,10 @@ Figures measure(const char* name, const std::vector<std::string>& docs, int quer
     counter.scan();
     m->save(&counter);
     f.bytes_per_mb = static_cast<double>(counter.get_position()) / mb;
-    std::printf("%s: %zu texts, %.1f MB, %u subindexes; build %.2f s (1 thread), %.2f s (%d threads); index %.0f "
-                "bytes per text MB\n",
-                name, docs.size(), mb, m->get_structure().get_num_subindexes(), s1, sn, threads, f.bytes_per_mb);
+    std::printf(
+        "%s: %zu texts, %.1f MB, %u subindexes; build %.2f s (1 thread), %.2f s (%d threads); index %.0f "
+        "bytes per text MB\n",
+        name, docs.size(), mb, m->get_structure().get_num_subindexes(), s1, sn, threads, f.bytes_per_mb);
 
     // Latency of 1-, 3- and 8-word queries, plain and as phrases.
     uint32_t s = 4242;
@@ -257,7 +258,8 @@ Figures measure(const char* name, const std::vector<std::string>& docs, int quer
     // SQLite FTS5 on the same texts.
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
-    sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='unicode61')", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='unicode61')", nullptr, nullptr,
+                 nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* ins = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO t(rowid, body) VALUES(?, ?)", -1, &ins, nullptr);
@@ -270,7 +272,8 @@ Figures measure(const char* name, const std::vector<std::string>& docs, int quer
     sqlite3_finalize(ins);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_stmt* sel = nullptr;
-    sqlite3_prepare_v2(db, "SELECT rowid FROM t WHERE t MATCH ? ORDER BY bm25(t) LIMIT 10", -1, &sel, nullptr);
+    sqlite3_prepare_v2(db, "SELECT rowid FROM t WHERE t MATCH ? ORDER BY bm25(t) LIMIT 10", -1, &sel,
+                       nullptr);
     int fts_hits = 0;
     t = Clock::now();
     for (const Q& q : qs) {
@@ -285,21 +288,22 @@ Figures measure(const char* name, const std::vector<std::string>& docs, int quer
     f.fts_top10 = static_cast<double>(fts_hits) / qs.size();
     sqlite3_finalize(sel);
     sqlite3_close(db);
-    std::printf("%s: p99 us 1/3/8 words %.0f/%.0f/%.0f, as phrases %.0f/%.0f/%.0f\n", name, f.p99[0], f.p99[2],
-                f.p99[4], f.p99[1], f.p99[3], f.p99[5]);
-    std::printf("%s: %d misspelt queries: first ten %.3f at %.0f q/s; FTS5 (OR, bm25) %.3f at %.0f q/s\n", name,
-                queries, f.top10, f.qps, f.fts_top10, f.fts_qps);
+    std::printf("%s: p99 us 1/3/8 words %.0f/%.0f/%.0f, as phrases %.0f/%.0f/%.0f\n", name, f.p99[0],
+                f.p99[2], f.p99[4], f.p99[1], f.p99[3], f.p99[5]);
+    std::printf("%s: %d misspelt queries: first ten %.3f at %.0f q/s; FTS5 (OR, bm25) %.3f at %.0f q/s\n",
+                name, queries, f.top10, f.qps, f.fts_top10, f.fts_qps);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return f;
 }
 
 void print_figures(const char* p, const Figures& f) {
-    std::printf(" %s_mbps1=%.2f %s_mbpsN=%.2f %s_bytes_per_mb=%.0f %s_p99_1=%.0f %s_p99_3=%.0f %s_p99_8=%.0f "
-                "%s_p99_1q=%.0f %s_p99_3q=%.0f %s_p99_8q=%.0f %s_top10=%.3f %s_qps=%.0f %s_fts5_top10=%.3f "
-                "%s_fts5_qps=%.0f",
-                p, f.mbps1, p, f.mbpsN, p, f.bytes_per_mb, p, f.p99[0], p, f.p99[2], p, f.p99[4], p, f.p99[1], p,
-                f.p99[3], p, f.p99[5], p, f.top10, p, f.qps, p, f.fts_top10, p, f.fts_qps);
+    std::printf(
+        " %s_mbps1=%.2f %s_mbpsN=%.2f %s_bytes_per_mb=%.0f %s_p99_1=%.0f %s_p99_3=%.0f %s_p99_8=%.0f "
+        "%s_p99_1q=%.0f %s_p99_3q=%.0f %s_p99_8q=%.0f %s_top10=%.3f %s_qps=%.0f %s_fts5_top10=%.3f "
+        "%s_fts5_qps=%.0f",
+        p, f.mbps1, p, f.mbpsN, p, f.bytes_per_mb, p, f.p99[0], p, f.p99[2], p, f.p99[4], p, f.p99[1], p,
+        f.p99[3], p, f.p99[5], p, f.top10, p, f.qps, p, f.fts_top10, p, f.fts_qps);
 }
 
 }  // namespace

@@ -16,16 +16,17 @@
 
 namespace {
 
-const char* const kQueries[] = {"quick fox",  "\"lazy dog\" -cat", "+=quick -fox", "qu*", "*ox",
-                                "<SOURCE>",   "t1",                "lazy-cat",     "",    "\"\" + -"};
-const int kModes[] = {DastOptions::EXACT,   DastOptions::COMPLETE, DastOptions::APPROX,
-                      DastOptions::DETECT,  DastOptions::DETECT0,  DastOptions::DETECT9,
-                      DastOptions::FS_DETECT};
+const char* const kQueries[] = {"quick fox", "\"lazy dog\" -cat", "+=quick -fox", "qu*",
+                                "*ox",       "<SOURCE>",          "t1",           "lazy-cat",
+                                "",          "\"\" + -"};
+const int kModes[] = {DastOptions::EXACT,   DastOptions::COMPLETE, DastOptions::APPROX,   DastOptions::DETECT,
+                      DastOptions::DETECT0, DastOptions::DETECT9,  DastOptions::FS_DETECT};
 
 std::string fulltext_seed(const char* build, const char* recall) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qv_fulltext_seed";
     std::filesystem::create_directories(dir);
-    const char* texts[] = {"the quick brown fox", "jumps over the lazy dog", "quick quick fox", "lazy-cat naps"};
+    const char* texts[] = {"the quick brown fox", "jumps over the lazy dog", "quick quick fox",
+                           "lazy-cat naps"};
     std::vector<std::string> ids;
     for (int i = 0; i < 4; i++) {
         const std::string name = "t" + std::to_string(i);
@@ -47,7 +48,8 @@ std::string fulltext_seed(const char* build, const char* recall) {
 
 QV_FUZZ_TARGET(fulltext_method) {
     return qv_fuzz_run_method<DimeFulltextMethod>(data, size, {std::begin(kQueries), std::end(kQueries)},
-                                                  {std::begin(kModes), std::end(kModes)}, {"t0", "t2", "x", ""});
+                                                  {std::begin(kModes), std::end(kModes)},
+                                                  {"t0", "t2", "x", ""});
 }
 
 QV_FUZZ_SEEDS(fulltext_method) {

@@ -29,7 +29,8 @@ bool get_copy(AceFile* file, AceBoundedReader& in, std::vector<T>* out, int64_t 
     out->clear();
     if (count == 0) return true;
     AceAttach tmp;
-    const T* p = static_cast<const T*>(file->get_arr_attach(count * static_cast<int64_t>(sizeof(T)), &tmp, 8));
+    const T* p =
+        static_cast<const T*>(file->get_arr_attach(count * static_cast<int64_t>(sizeof(T)), &tmp, 8));
     out->assign(p, p + count);
     return true;
 }
@@ -77,10 +78,10 @@ DimeFulltext::~DimeFulltext() {
     clean();
 }
 
-int DimeFulltext::init(const TeraMap* map, const char* file_loc_, const char* phonetics_, const char* skip_words_,
-                       const char* no_skip_words_, const char* skip_words_export_, const char* ignore_,
-                       int skip_, int exact_result_, const char* src_transform_, int max_stored_,
-                       const char* add_sep_, int add_len_) {
+int DimeFulltext::init(const TeraMap* map, const char* file_loc_, const char* phonetics_,
+                       const char* skip_words_, const char* no_skip_words_, const char* skip_words_export_,
+                       const char* ignore_, int skip_, int exact_result_, const char* src_transform_,
+                       int max_stored_, const char* add_sep_, int add_len_) {
     skip = skip_;
     exact_result = exact_result_;
     max_stored = max_stored_;
@@ -126,7 +127,8 @@ char* DimeFulltext::get_string(unsigned info, AceAttach* lat) const {
 }
 
 char* DimeFulltext::get_word(int entry, AceAttach* lat) const {
-    if (!lat || entry < 0 || !singleIndex.get_forward() || entry > singleIndex.get_num_paths()) return nullptr;
+    if (!lat || entry < 0 || !singleIndex.get_forward() || entry > singleIndex.get_num_paths())
+        return nullptr;
     return singleIndex.get_entry(entry, lat);
 }
 
@@ -182,7 +184,8 @@ char* DimeFulltext::phonetic_of(const char* word, AceAttach* lat) const {
 int32_t DimeFulltext::blended_docs(int word_entry, int32_t docs, int orig_weight) const {
     if (!has_phonetic() || word_entry < 0 || static_cast<size_t>(word_entry) >= phon_docs.size()) return docs;
     const double d = (phon_docs[static_cast<size_t>(word_entry)] * 100.0 + docs * double(orig_weight)) /
-                         (orig_weight + 100.0) + 0.5;
+                         (orig_weight + 100.0) +
+                     0.5;
     return std::max<int32_t>(static_cast<int32_t>(d), 1);
 }
 
@@ -232,7 +235,8 @@ int DimeFulltext::save(AceFile* file) {
     file->scan_open("Fulltext Structure");
     file->scan_printf("Entries: %d", static_cast<int>(num_entries) - 1);
     file->put_int(static_cast<int32_t>(flags));
-    for (const char* s : {file_loc, ignore, skip_words, no_skip_words, skip_words_export}) file->put_string(s);
+    for (const char* s : {file_loc, ignore, skip_words, no_skip_words, skip_words_export})
+        file->put_string(s);
     file->put_int(skip);
     file->put_int(max_stored);
     file->put_int(static_cast<int32_t>(num_subindexes));
@@ -280,7 +284,8 @@ int DimeFulltext::save(AceFile* file) {
                 file->put_int(static_cast<int32_t>(c));
                 if (c > 0) {
                     std::vector<int32_t> pd(c, 0);
-                    std::copy(phon_docs.begin(), phon_docs.begin() + std::min<size_t>(c, phon_docs.size()), pd.begin());
+                    std::copy(phon_docs.begin(), phon_docs.begin() + std::min<size_t>(c, phon_docs.size()),
+                              pd.begin());
                     file->put_arr(int64_t{c} * 4, pd.data(), 8);
                 }
             }

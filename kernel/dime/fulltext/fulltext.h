@@ -317,21 +317,21 @@ class DimeFulltext : public AceWrap {
     template <class F>
     void for_each_posting_list(unsigned word_entry, F f) const;
 
-    AceAttach mem;             // strings and copied arrays
-    uint32_t flags = 0;        // TEXTS .. PERMUTED
+    AceAttach mem;       // strings and copied arrays
+    uint32_t flags = 0;  // TEXTS .. PERMUTED
     std::vector<DimeFulltextSubindex> subindexes;
     char* file_loc = nullptr;  // base directory of the documents
     char* ignore = nullptr;    // ignored extensions, comma-separated
     char* skip_words = nullptr;
     char* no_skip_words = nullptr;
     char* skip_words_export = nullptr;
-    int32_t skip = 10;         // skip-word threshold in percent
-    TeraAuto idIndex;          // ID strings (entries)
-    TeraAuto singleIndex;      // words
-    TeraAuto phonIndex;        // phonetic forms of the words (bit PHONETIC); infos: singleIndex entries
+    int32_t skip = 10;     // skip-word threshold in percent
+    TeraAuto idIndex;      // ID strings (entries)
+    TeraAuto singleIndex;  // words
+    TeraAuto phonIndex;    // phonetic forms of the words (bit PHONETIC); infos: singleIndex entries
     std::unique_ptr<TeraIndex> plainText;  // normalised texts (bit TEXTS)
-    int32_t max_stored = -1;   // KB limit of a stored text
-    bool mapped = false;       // arrays point into a mapped view
+    int32_t max_stored = -1;               // KB limit of a stored text
+    bool mapped = false;                   // arrays point into a mapped view
     mutable std::once_flag count_once;
     mutable std::unique_ptr<AceIdMap> count_items;
     int32_t* length_map = nullptr;  // per entry: words + 1
@@ -341,7 +341,7 @@ class DimeFulltext : public AceWrap {
     std::unique_ptr<TeraTransform> phonetics;
     char* add_sep = nullptr;
     int32_t add_len = 2;
-    int32_t* word_docs = nullptr;  // per singleIndex entry: entries holding the word
+    int32_t* word_docs = nullptr;    // per singleIndex entry: entries holding the word
     std::vector<int32_t> phon_docs;  // per singleIndex entry: entries holding a word of its phonetic form
     uint32_t num_word_docs = 0;
     uint32_t avg_length = 0;
@@ -349,9 +349,9 @@ class DimeFulltext : public AceWrap {
     uint32_t subindex_bits = 0;
     std::unique_ptr<AceIdMap[]> infoHandle;  // posting maps, one per subindex
     std::vector<uint32_t> subindex_size;
-    uint8_t* separators = nullptr;     // 256 flags
-    int32_t* rank_to_entry = nullptr;  // entry of each rank (bit PERMUTED)
-    int64_t skip_total = 0;            // fill_skip_words' total of the last build
+    uint8_t* separators = nullptr;                         // 256 flags
+    int32_t* rank_to_entry = nullptr;                      // entry of each rank (bit PERMUTED)
+    int64_t skip_total = 0;                                // fill_skip_words' total of the last build
     std::vector<int32_t> own_length, own_ranks, own_docs;  // owned arrays of a build or stream read
     std::vector<uint8_t> own_separators;
 };

@@ -150,7 +150,8 @@ int64_t fill_skip_words(std::map<std::string, int64_t>* skip_tree, DimeFulltextR
                         AceReporter* rep, int64_t* records_out) {
     std::map<std::string, bool> noskip;
     if (noskip_file)
-        for (const std::string& line : read_word_file(noskip_file)) noskip[reader->key_of(line.c_str())] = true;
+        for (const std::string& line : read_word_file(noskip_file))
+            noskip[reader->key_of(line.c_str())] = true;
     struct Stat {
         int32_t occurrences = 0;
         int32_t entries = 0;
@@ -181,7 +182,8 @@ int64_t fill_skip_words(std::map<std::string, int64_t>* skip_tree, DimeFulltextR
         for (const auto& kv : stats) {
             const bool kept = noskip.count(kv.first) != 0;
             if (!kept) total += kv.second.entries;
-            if (!kept && static_cast<uint64_t>(kv.second.entries) > records) (*skip_tree)[kv.first] = kv.second.entries;
+            if (!kept && static_cast<uint64_t>(kv.second.entries) > records)
+                (*skip_tree)[kv.first] = kv.second.entries;
         }
         AceReporter::printf(rep, "Total Number of Index Words: %lld", total);
     }
@@ -282,7 +284,8 @@ int DimeFulltext::determine_partition(uint32_t k, int word_limit, std::vector<in
                      [this](int32_t a, int32_t b) { return length_map[a] < length_map[b]; });
     rank_to_entry = own_ranks.data();
     rank_of_entry->assign(k, 0);
-    for (uint32_t r = 0; r < k; r++) (*rank_of_entry)[static_cast<size_t>(own_ranks[r])] = static_cast<int32_t>(r);
+    for (uint32_t r = 0; r < k; r++)
+        (*rank_of_entry)[static_cast<size_t>(own_ranks[r])] = static_cast<int32_t>(r);
     flags |= PERMUTED;
     std::vector<uint32_t> sizes;
     int d = 4;
@@ -332,7 +335,8 @@ int DimeFulltext::make(TeraReader* reader, int make_opts, TeraAliasReader* alias
     return make_internal(reader, make_opts, aliases, rep);
 }
 
-int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasReader* aliases, AceReporter* rep) {
+int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasReader* aliases,
+                                AceReporter* rep) {
     const int word_limit = get_trace_flag("FULLTEXT_WORD_LIMIT");
     const TeraMap* map = singleIndex.get_map();
     AceReporter::ptotal(rep, 110, "Making Fulltext Index");
@@ -346,7 +350,8 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
     own_separators.assign(256, 0);
     own_separators[' '] = 1;
     for (const char* c = "\"+-.!;:,()<>{}[]\\|#@%&"; *c; c++)
-        if (map->token_map[static_cast<uint8_t>(*c)] == map->token_map[' ']) own_separators[static_cast<uint8_t>(*c)] = 1;
+        if (map->token_map[static_cast<uint8_t>(*c)] == map->token_map[' '])
+            own_separators[static_cast<uint8_t>(*c)] = 1;
     if (add_sep)
         for (const char* c = add_sep; *c; c++) own_separators[static_cast<uint8_t>(*c)] = 0;
     separators = own_separators.data();
@@ -378,9 +383,10 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
             TeraListReader phrase_reader(std::vector<std::string>(phrases.begin(), phrases.end()));
             if (multi_scanner->make(&phrase_reader, map, 100, TeraAuto::NO_INFO, AceReporter::null(), nullptr,
                                     nullptr) < 0)
-                return FT_FAILED("multi_scanner->make(&tree_reader, norm_map, 100, TeraAuto::NO_INFO, "
-                                 "AceReporter::null())",
-                                 -1);
+                return FT_FAILED(
+                    "multi_scanner->make(&tree_reader, norm_map, 100, TeraAuto::NO_INFO, "
+                    "AceReporter::null())",
+                    -1);
         }
     }
 
@@ -393,8 +399,8 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
     flags &= ~PERMUTED;
     rank_to_entry = nullptr;
     rebuild_descriptors();
-    DimeFulltextReader ftreader(map, file_loc, ignore, &source, &subindexes, rep, src_transform.get(), add_sep,
-                                add_len, length_map, k, word_limit);
+    DimeFulltextReader ftreader(map, file_loc, ignore, &source, &subindexes, rep, src_transform.get(),
+                                add_sep, add_len, length_map, k, word_limit);
     if (make_opts & 1) {
         plainText = std::make_unique<TeraIndex>();
         ftreader.set_plain_text(plainText.get(), max_stored > 0 ? int64_t{max_stored} * 1024 : 0);
@@ -402,11 +408,13 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
     }
     section(50, "Filling Skip Words");
     std::map<std::string, int64_t> skip_tree;
-    skip_total = fill_skip_words(&skip_tree, &ftreader, skip, skip_words, no_skip_words, skip_words_export, rep);
+    skip_total =
+        fill_skip_words(&skip_tree, &ftreader, skip, skip_words, no_skip_words, skip_words_export, rep);
     if (skip_total < 0)
-        return FT_FAILED("total_skip = fill_skip_words(&skip_words, &ftreader, skipThreshold, skipFile, "
-                         "noskipFile, skipExport, rep)",
-                         -1);
+        return FT_FAILED(
+            "total_skip = fill_skip_words(&skip_words, &ftreader, skipThreshold, skipFile, "
+            "noskipFile, skipExport, rep)",
+            -1);
     ftreader.set_skip_words(&skip_tree);
     if (skip < 1 || skip > 99) {
         section(60, "Filling Length Map");
@@ -416,7 +424,8 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
         while (ftreader.next(&w, &p, &sub) != 0) {
         }
     }
-    avg_length = ftreader.last_entry > 0 ? static_cast<uint32_t>(ftreader.length_total / ftreader.last_entry) : 0;
+    avg_length =
+        ftreader.last_entry > 0 ? static_cast<uint32_t>(ftreader.length_total / ftreader.last_entry) : 0;
     ftreader.rewind();
     ftreader.set_multi_scanner(multi_scanner.get());
 
@@ -504,7 +513,8 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
         section(110, "Building Transformed Index Automaton");
         AceReporter::printf(rep, "Making Transformed Index");
         tree_reader.rewind();
-        if (make_phonetic(&tree_reader, auto_opts, rep) < 0) return FT_FAILED("phonIndex.make(&trans_reader, ...)", -1);
+        if (make_phonetic(&tree_reader, auto_opts, rep) < 0)
+            return FT_FAILED("phonIndex.make(&trans_reader, ...)", -1);
     }
 
     sorted.clear();
@@ -544,7 +554,8 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
                 });
             std::sort(entries.begin(), entries.end());
             entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-            const int32_t n = static_cast<int32_t>(entries.size()) - (!entries.empty() && entries[0] == 0 ? 1 : 0);
+            const int32_t n =
+                static_cast<int32_t>(entries.size()) - (!entries.empty() && entries[0] == 0 ? 1 : 0);
             for (unsigned k = 0; k < nm; k++)
                 if (members[k] < w_count) phon_docs[members[k]] = n;
         }

@@ -71,7 +71,8 @@ TEST(FulltextBuild, SkipWordThreshold) {
     EXPECT_EQ(all.str(), "often\n");
     // skip 0 and 100: only the file's skip words.
     for (const char* skip : {"0", "100"}) {
-        auto n = ft_build(ids, "-file_loc " + dir.path + " -skip " + skip + " -skip_words " + dir.path + "/skip.lst");
+        auto n = ft_build(
+            ids, "-file_loc " + dir.path + " -skip " + skip + " -skip_words " + dir.path + "/skip.lst");
         ASSERT_TRUE(n) << skip;
         EXPECT_EQ(ft_records(n.get(), "=often").size(), 7u) << skip;
         EXPECT_TRUE(ft_records(n.get(), "=doc5").empty()) << skip;
@@ -201,7 +202,9 @@ TEST_F(FulltextPartition, PostingsDecodeAndStoredFormsAgree) {
             EXPECT_EQ(std::make_tuple(x.doc_bits, x.pos_bits, x.doc_mask, x.pos_mask, x.first_rank),
                       std::make_tuple(y.doc_bits, y.pos_bits, y.doc_mask, y.pos_mask, y.first_rank));
         }
-        for (const char* q : {"=" "x", (*docs)[17][0].c_str(), (*docs)[5][0].c_str()}) {
+        for (const char* q : {"="
+                              "x",
+                              (*docs)[17][0].c_str(), (*docs)[5][0].c_str()}) {
             const std::string query = std::string(q) + " " + (*docs)[17][1];
             EXPECT_EQ(ft_records(&back, query.c_str()), ft_records(m.get(), query.c_str())) << query;
         }
@@ -221,8 +224,10 @@ TEST(FulltextBuild, MoreThan32SubindexesAreRefused) {
 TEST(FulltextBuild, StoredFormRefusesDamage) {
     FtDocDir dir;
     std::vector<std::string> ids;
-    const char* texts[] = {"the quick brown fox", "jumps over the lazy dog", "quick quick fox", "lazy-cat naps"};
-    for (int i = 0; i < 4; i++) ids.push_back(dir.write("t" + std::to_string(i), texts[i]).substr(dir.path.size() + 1));
+    const char* texts[] = {"the quick brown fox", "jumps over the lazy dog", "quick quick fox",
+                           "lazy-cat naps"};
+    for (int i = 0; i < 4; i++)
+        ids.push_back(dir.write("t" + std::to_string(i), texts[i]).substr(dir.path.size() + 1));
     auto m = ft_build(ids, "-store_text -skip 0 -add_sep - -phonetics SOUNDEX -file_loc " + dir.path);
     ASSERT_TRUE(m);
     ace_expect_damage_refused("FULL2", ace_stored_bytes([&](AceFile* f) { m->save(f); }), [](AceFile* file) {

@@ -143,7 +143,8 @@ TEST(FulltextFts, DocumentSetsEqualSqlite) {
         EXPECT_EQ(std::set<unsigned>(only.begin(), only.end()), expected[3 * i + 1]) << a << " NOT " << b;
         // The phrase documents rank above every other document returned.
         const std::set<unsigned>& phrase = expected[3 * i + 2];
-        std::unique_ptr<TeraResult> r(m->scan(DastOptions::APPROX, ("\"=" + a + " =" + b + "\"").c_str(), nullptr));
+        std::unique_ptr<TeraResult> r(
+            m->scan(DastOptions::APPROX, ("\"=" + a + " =" + b + "\"").c_str(), nullptr));
         int worst_phrase = 256, best_other = -1;
         std::set<unsigned> found;
         for (auto& h : ft_hits(r.get())) {
@@ -212,7 +213,8 @@ TEST(FulltextFts, QualitiesEqualTheReference) {
     for (const std::string& q : queries) qlines += q + "\n";
     dir.write("queries.txt", qlines);
     const std::string script = std::filesystem::path(__FILE__).parent_path() / "fulltext_rank_reference.py";
-    FILE* p = popen(("python3 " + script + " " + dir.path + "/docs.txt " + dir.path + "/queries.txt").c_str(), "r");
+    FILE* p =
+        popen(("python3 " + script + " " + dir.path + "/docs.txt " + dir.path + "/queries.txt").c_str(), "r");
     ASSERT_TRUE(p);
     std::vector<std::map<unsigned, int>> expected(queries.size());
     unsigned qi, rec;

@@ -67,8 +67,10 @@ AceOptionsParser* DimeFulltextRecallOptions::recall_parser() {
         parser.add_int("position_factor", 5, "Penalty applied if a word is far within the query");
         parser.add_int("teaser_length", 32768, "Maximum length of teaser");
         parser.add_int("orig_weight", 50, "The weight of the literal string recall when using phonetics");
-        parser.add_string("prefix", "<b>", "Define a string that will be attached to the front of each marked match");
-        parser.add_string("postfix", "</b>", "Define a string that will be attached to the end of each marked match");
+        parser.add_string("prefix", "<b>",
+                          "Define a string that will be attached to the front of each marked match");
+        parser.add_string("postfix", "</b>",
+                          "Define a string that will be attached to the end of each marked match");
         parser.add_string("eval_model", "REDUNDANT",
                           "Defines the model to be used for single recall or single scan recall types");
         parser.add_string("eval_mode", "LEVENSHTEIN",
@@ -83,20 +85,24 @@ AceOptionsParser* DimeFulltextRecallOptions::build_parser() {
     static std::once_flag once;
     std::call_once(once, [] {
         parser.add_flag("store_text", "Trigger storage of plain text in extra structure");
-        parser.add_flag("enable_suffix", "Trigger build of extra structure to allow suffix recall of single words");
+        parser.add_flag("enable_suffix",
+                        "Trigger build of extra structure to allow suffix recall of single words");
         parser.add_int("skip", 30, "Percentage of entries containing a given word to treat is as skip word");
         parser.add_int("max_stored", -1, "Maximum size of stored text in KB, will be trimmed automatically");
-        parser.add_int("add_len", 2, "Limits generation of extra access keys, if additional separators present");
+        parser.add_int("add_len", 2,
+                       "Limits generation of extra access keys, if additional separators present");
         parser.add_int("exact_result", 1, "Defines how the result of an exact query is returned: ");
         parser.add_string("alias_file", nullptr, "File with Alias Definitions");
         parser.add_string("file_loc", ".", "Directory path to location of fulltext data base");
         parser.add_string("skip_words", nullptr,
                           "File that holds a list of words that shall be treated as skip words");
-        parser.add_string("no_skip_words", nullptr,
-                          "File that holds a list of words that shall *NOT* be treated as skip words\n even if "
-                          "they are detected automatically or were listed in skip words file");
+        parser.add_string(
+            "no_skip_words", nullptr,
+            "File that holds a list of words that shall *NOT* be treated as skip words\n even if "
+            "they are detected automatically or were listed in skip words file");
         parser.add_string("skip_words_export", nullptr, "File, Skip words are being exported to this file");
-        parser.add_string("src_transform", nullptr, "Transformation for getting the full text for one ID string");
+        parser.add_string("src_transform", nullptr,
+                          "Transformation for getting the full text for one ID string");
         parser.add_string("phonetics", nullptr, "Sub-Index Transformation");
         parser.add_string("add_sep", "", "List of additional separators");
         parser.add_string("ignore", nullptr, "File Extensions to Ignore");
@@ -119,11 +125,12 @@ int DimeFulltextRecallOptions::configure(const char* options, AceReporter* rep) 
     if (parser->parse(options, rep) < 0) return FT_FAILED("parser->parse(config_string, rep)", -1);
     const int model = TeraEval::get_enum_model(parser->get_string_value("eval_model"));
     if (model < 0)
-        return FT_FAILED(
-            "evalModel = TeraEval::get_model_enum(parser->get_string_value(\"eval_model\"))", model);
+        return FT_FAILED("evalModel = TeraEval::get_model_enum(parser->get_string_value(\"eval_model\"))",
+                         model);
     const int mode = strict_mode(parser->get_string_value("eval_mode"));
     if (mode < 0)
-        return FT_FAILED("evalAlgorithm = TeraEval::get_mode (parser->get_string_value(\"eval_mode\"))", mode);
+        return FT_FAILED("evalAlgorithm = TeraEval::get_mode (parser->get_string_value(\"eval_mode\"))",
+                         mode);
     norm_tf = parser->get_flag_value("norm_tf") != 0;
     do_decompose = parser->get_flag_value("do_decompose") != 0;
     no_transpose = parser->get_flag_value("no_transpose") != 0;
@@ -162,8 +169,9 @@ void DimeFulltextRecallOptions::copy(const DimeFulltextRecallOptions& o) {
 }
 
 DimeFulltextCallSettings DimeFulltextRecallOptions::settings(int call) const {
-    DimeFulltextCallSettings s{eval_model,          eval_mode,           primaryOptions.min_value,
-                               primaryOptions.max_dist, primaryOptions.num_cands, !no_transpose};
+    DimeFulltextCallSettings s{
+        eval_model,   eval_mode, primaryOptions.min_value, primaryOptions.max_dist, primaryOptions.num_cands,
+        !no_transpose};
     if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) DastDetectSettings::apply(call, s);
     return s;
 }
@@ -187,7 +195,8 @@ int DimeFulltextRecallOptions::read(AceFile* file) {
     postfix = q ? q : "";
     eval_mode = file->get_int();
     eval_model = file->get_int();
-    if (max_prox < 1 || eval_mode < 0 || eval_mode >= TeraEval::NUM_MODES || !TeraEval::get_model_func(eval_model))
+    if (max_prox < 1 || eval_mode < 0 || eval_mode >= TeraEval::NUM_MODES ||
+        !TeraEval::get_model_func(eval_model))
         return FT_FAILED("valid max_prox, eval_mode and eval_model", eval_mode);
     return 0;
 }
@@ -232,18 +241,21 @@ int DimeFulltextMethod::configure_build_options(const char* options, const TeraM
     if (parser->get_flag_value("store_text")) flags |= 1;
     if (parser->get_flag_value("enable_suffix")) flags |= 2;
     alias_file = const_cast<char*>(optional_copy(parser->get_string_value("alias_file"), &mem));
-    if (fulltextStruct.init(map, parser->get_string_value("file_loc"), optional_copy(parser->get_string_value("phonetics"), &mem),
+    if (fulltextStruct.init(map, parser->get_string_value("file_loc"),
+                            optional_copy(parser->get_string_value("phonetics"), &mem),
                             optional_copy(parser->get_string_value("skip_words"), &mem),
                             optional_copy(parser->get_string_value("no_skip_words"), &mem),
                             optional_copy(parser->get_string_value("skip_words_export"), &mem),
-                            optional_copy(parser->get_string_value("ignore"), &mem), parser->get_int_value("skip"),
-                            parser->get_int_value("exact_result"),
+                            optional_copy(parser->get_string_value("ignore"), &mem),
+                            parser->get_int_value("skip"), parser->get_int_value("exact_result"),
                             optional_copy(parser->get_string_value("src_transform"), &mem),
-                            parser->get_int_value("max_stored"), optional_copy(parser->get_string_value("add_sep"), &mem),
+                            parser->get_int_value("max_stored"),
+                            optional_copy(parser->get_string_value("add_sep"), &mem),
                             parser->get_int_value("add_len")) < 0) {
-        FT_FAILED("fulltextStruct.init(map, file_loc, phonetics, skip_words, no_skip_words, skip_words_export, "
-                  "ignore, skip, exact_result, src_transform, max_stored, add_sep, add_len)",
-                  -1);
+        FT_FAILED(
+            "fulltextStruct.init(map, file_loc, phonetics, skip_words, no_skip_words, skip_words_export, "
+            "ignore, skip, exact_result, src_transform, max_stored, add_sep, add_len)",
+            -1);
         return FT_FAILED("init(config_string, map)", -1);
     }
     return 0;
@@ -255,7 +267,8 @@ int DimeFulltextMethod::configure_recall_options(const char* options) {
 
 int DimeFulltextMethod::reconfigure(const DastBaseMethod* other) {
     const DimeFulltextMethod* config_method = dynamic_cast<const DimeFulltextMethod*>(other);
-    if (!config_method) return FT_FAILED("config_method = dynamic_cast<const DimeFulltextMethod*> (method)", 0);
+    if (!config_method)
+        return FT_FAILED("config_method = dynamic_cast<const DimeFulltextMethod*> (method)", 0);
     frameworkWord = config_method->frameworkWord;
     recallOpts.copy(config_method->recallOpts);
     if (fulltextStruct.configure(&config_method->fulltextStruct) < 0)

@@ -39,7 +39,8 @@ bool id_is_safe(const std::string& id) {
     size_t start = 0;
     for (;;) {
         const size_t slash = id.find('/', start);
-        const std::string part = id.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string part =
+            id.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (part == "..") return false;
         if (slash == std::string::npos) return true;
         start = slash + 1;
@@ -82,7 +83,7 @@ struct DimeFulltextReader::Cached {
     int64_t last_use = 0;
     int64_t size = -1;
     std::vector<char> window;
-    int64_t start = 0;  // file position of window[0]
+    int64_t start = 0;   // file position of window[0]
     int64_t length = 0;  // valid bytes of the window
     ~Cached() {
         if (fd >= 0) close(fd);
@@ -102,9 +103,10 @@ struct DimeFulltextReader::Cached {
 };
 
 DimeFulltextReader::DimeFulltextReader(const TeraMap* map, const char* file_loc_, const char* ignore_,
-                                       TeraReader* source, const std::vector<DimeFulltextSubindex>* subindexes,
-                                       AceReporter* rep, TeraTransform* src_transform, const char* add_sep_,
-                                       int add_len, int32_t* length_map, uint32_t num_entries, int word_limit)
+                                       TeraReader* source,
+                                       const std::vector<DimeFulltextSubindex>* subindexes, AceReporter* rep,
+                                       TeraTransform* src_transform, const char* add_sep_, int add_len,
+                                       int32_t* length_map, uint32_t num_entries, int word_limit)
     : map(map ? map : TeraMap::get_identity()),
       file_loc(file_loc_ ? file_loc_ : "."),
       source(source),
@@ -173,7 +175,8 @@ void DimeFulltextReader::set_plain_text(TeraIndex* index, int64_t max) {
     max_bytes = max;
 }
 
-void DimeFulltextReader::set_partition(const std::vector<uint32_t>* sizes, const std::vector<int32_t>* ranks) {
+void DimeFulltextReader::set_partition(const std::vector<uint32_t>* sizes,
+                                       const std::vector<int32_t>* ranks) {
     subindex_size = sizes;
     rank_of_entry = ranks;
 }
@@ -294,21 +297,26 @@ int DimeFulltextReader::fetch_document(const char* id, std::string* out) {
     const size_t hash = rel.rfind('#');
     if (hash != std::string::npos) {
         const std::string number = rel.substr(hash + 1);
-        const bool digits = !number.empty() && number.size() < 19 &&
-                            std::all_of(number.begin(), number.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+        const bool digits =
+            !number.empty() && number.size() < 19 &&
+            std::all_of(number.begin(), number.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
         rel.resize(hash);
         if (digits) {
             if (!id_is_safe(rel)) {
-                AceReporter::warning(rep, "[FulltextReader]: Refused document id '%s': not a relative path "
-                                          "beneath the file location", id);
+                AceReporter::warning(rep,
+                                     "[FulltextReader]: Refused document id '%s': not a relative path "
+                                     "beneath the file location",
+                                     id);
                 return 0;
             }
             return read_concatenated(rel, std::atoll(number.c_str()), id, out);
         }
     }
     if (!id_is_safe(rel)) {
-        AceReporter::warning(rep, "[FulltextReader]: Refused document id '%s': not a relative path beneath "
-                                  "the file location", id);
+        AceReporter::warning(rep,
+                             "[FulltextReader]: Refused document id '%s': not a relative path beneath "
+                             "the file location",
+                             id);
         return 0;
     }
     const std::string path = file_loc + "/" + rel;
@@ -326,7 +334,8 @@ int DimeFulltextReader::fetch_document(const char* id, std::string* out) {
         return 0;
     }
     if (size > kFulltextMaxDocumentBytes) {
-        AceReporter::warning(rep, "[FulltextReader]: File '%s' is larger than %lld bytes; only its start is read",
+        AceReporter::warning(rep,
+                             "[FulltextReader]: File '%s' is larger than %lld bytes; only its start is read",
                              path.c_str(), static_cast<long long>(kFulltextMaxDocumentBytes));
         size = kFulltextMaxDocumentBytes;
     }
@@ -411,8 +420,8 @@ void DimeFulltextReader::scan_aliases() {
     alias_next = 0;
     if (!multi_scanner || text.empty()) return;
     TeraScanGraph graph(0, text.c_str(), 255, 2000, 0, -1);
-    multi_scanner->scan(&graph, TeraEval::ENTRY, TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE, 1, 50,
-                        nullptr, nullptr);
+    multi_scanner->scan(&graph, TeraEval::ENTRY, TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE, 1,
+                        50, nullptr, nullptr);
     const int last = length_map && entry < num_entries ? length_map[entry] - 1 : 0;
     AceAttach lat;
     for (int j = 0; j < graph.num_nodes; j++)
@@ -512,7 +521,8 @@ int DimeFulltextReader::next(char** string, unsigned* info, int64_t* location) {
         if (has_add_sep) {
             AceAttach lat;
             int count = 0;
-            char** parts = collect_word_ngrams(w.c_str(), &count, add_sep, add_len, map->is_utf8() ? 1 : 0, &lat);
+            char** parts =
+                collect_word_ngrams(w.c_str(), &count, add_sep, add_len, map->is_utf8() ? 1 : 0, &lat);
             for (int i = 0; i < count; i++) {
                 std::string k = key_of(parts[i]);
                 if (skip_tree && skip_tree->count(k)) continue;
@@ -525,8 +535,9 @@ int DimeFulltextReader::next(char** string, unsigned* info, int64_t* location) {
         break;
     }
     total_words++;
-    const DimeFulltextSubindex* d =
-        subindexes && static_cast<size_t>(cur_subindex) < subindexes->size() ? &(*subindexes)[cur_subindex] : nullptr;
+    const DimeFulltextSubindex* d = subindexes && static_cast<size_t>(cur_subindex) < subindexes->size()
+                                        ? &(*subindexes)[cur_subindex]
+                                        : nullptr;
     int64_t rank = entry;
     if (rank_of_entry && entry < rank_of_entry->size()) rank = (*rank_of_entry)[entry];
     const uint32_t local = static_cast<uint32_t>(rank - cur_start);

@@ -120,8 +120,9 @@ TEST(FulltextReader, RefusesIdsLeavingTheBaseDirectory) {
     const std::string base = outer.path + "/base";
     ASSERT_EQ(symlink((outer.path + "/secret.txt").c_str(), (base + "/link.txt").c_str()), 0);
     ASSERT_EQ(symlink("../secret.txt", (base + "/rel_link.txt").c_str()), 0);
-    const std::vector<std::string> bad = {"../secret.txt", outer.path + "/secret.txt", "link.txt", "rel_link.txt",
-                                          "sub/../../secret.txt", "../secret.txt#0", "/etc/passwd"};
+    const std::vector<std::string> bad = {"../secret.txt", outer.path + "/secret.txt", "link.txt",
+                                          "rel_link.txt",  "sub/../../secret.txt",     "../secret.txt#0",
+                                          "/etc/passwd"};
     for (const std::string& id : bad) {
         AceCollectReporter rep;
         ReadWords r = read_all(base, {id}, &rep);

@@ -34,8 +34,15 @@ int floor_log2(uint64_t x) {
 struct FtIterator {
     FtIterator(const DimeFulltextSubindex* sub, const unsigned* postings, unsigned n, uint32_t quality,
                uint32_t word_mask, int32_t phrase_mask, uint32_t span, int32_t weight, int32_t idf)
-        : sub(sub), postings(postings), num(n), quality(quality), word_mask(word_mask),
-          phrase_mask(phrase_mask), span(span), weight(weight), idf(idf) {
+        : sub(sub),
+          postings(postings),
+          num(n),
+          quality(quality),
+          word_mask(word_mask),
+          phrase_mask(phrase_mask),
+          span(span),
+          weight(weight),
+          idf(idf) {
         unsigned k = 0;
         while (k < num && postings[k]) k++;
         num = k;
@@ -48,8 +55,16 @@ struct FtIterator {
     // continues at the same or the next position (raw values p or p + 1).
     FtIterator(const DimeFulltextSubindex* sub, const unsigned* left, unsigned ln, const unsigned* right_list,
                unsigned rn, uint32_t quality, uint32_t word_mask, int32_t weight, int32_t idf)
-        : sub(sub), postings(left), num(ln), quality(quality), word_mask(word_mask), phrase_mask(0), span(1),
-          weight(weight), idf(idf), right(right_list) {
+        : sub(sub),
+          postings(left),
+          num(ln),
+          quality(quality),
+          word_mask(word_mask),
+          phrase_mask(0),
+          span(1),
+          weight(weight),
+          idf(idf),
+          right(right_list) {
         unsigned k = 0;
         while (k < num && postings[k]) k++;
         num = k;
@@ -265,10 +280,12 @@ void DimeFulltextEvaluator::reset(State* st, uint32_t e, int64_t v, double a) {
     }
 }
 
-void DimeFulltextEvaluator::score(State* st, double s, int u, int64_t d, int32_t weight, int t, bool word_hit) {
+void DimeFulltextEvaluator::score(State* st, double s, int u, int64_t d, int32_t weight, int t,
+                                  bool word_hit) {
     if (word_hit && u > 0) {
         if (opts->position_factor) s -= t * opts->position_factor / 100.0 * s;
-        if (opts->first_word_factor) s -= floor_log2(static_cast<uint64_t>(d)) * opts->first_word_factor / 100.0 * s;
+        if (opts->first_word_factor)
+            s -= floor_log2(static_cast<uint64_t>(d)) * opts->first_word_factor / 100.0 * s;
     }
     if (u == 0) return;
     bool taken = false;
@@ -329,7 +346,8 @@ void DimeFulltextEvaluator::evaluate(Heap* heap, int n, int64_t v, double a, dou
         FtIterator* it = heap->top();
         if (!it) {
             if (cur != 0xFFFFFFFFu) close(&st, cur, n, idf);
-            time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Iterator has reached EOF. Cleaning heap");
+            time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s",
+                                 "Iterator has reached EOF. Cleaning heap");
             break;
         }
         if (it->entry != cur) {
@@ -382,7 +400,8 @@ void DimeFulltextEvaluator::evaluate(Heap* heap, int n, int64_t v, double a, dou
         const int32_t weight = it->weight;
         heap->advance();
         uint32_t F = (excluded ? 0u : zero_mask) | bits;
-        for (FtIterator* nx = heap->top(); nx && nx->entry == cur && nx->phrase_mask == pm; nx = heap->top()) {
+        for (FtIterator* nx = heap->top(); nx && nx->entry == cur && nx->phrase_mask == pm;
+             nx = heap->top()) {
             const uint32_t g = nx->word_mask;
             int64_t x = static_cast<int64_t>(nx->position()) - D;
             if (x == 0) {
@@ -425,7 +444,8 @@ void DimeFulltextEvaluator::fill_result() {
         if (l.empty()) continue;
         char number[8];
         std::snprintf(number, sizeof number, "%d", q);
-        unsigned* infos = static_cast<unsigned*>(result->arena.malloc(static_cast<int64_t>(l.size() * sizeof(unsigned))));
+        unsigned* infos =
+            static_cast<unsigned*>(result->arena.malloc(static_cast<int64_t>(l.size() * sizeof(unsigned))));
         std::copy(l.begin(), l.end(), infos);
         TeraCand* c = new TeraCand();
         TeraCand::init_list(c, static_cast<int>(l.size()), infos, result->arena.strdup(number, -1));
@@ -439,16 +459,17 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
     if (!result || !options) return 0;
     const char* query = result->query_text ? result->query_text : "";
     const int trans = options->no_transpose ? 0 : TeraAutoRecall::TRANSPOSE;
-    const bool completion = mode == DastOptions::COMPLETE || (mode == DastOptions::APPROX && options->complete);
+    const bool completion =
+        mode == DastOptions::COMPLETE || (mode == DastOptions::APPROX && options->complete);
     const uint32_t E = num_entries;
     const uint32_t N = E > 0 ? E - 1 : 0;
     double P = E ? std::floor(floor_log2(E) / 3.0) : 0;
     if (P <= 0) P = 1;
     const TeraMap* map = singleIndex.get_map();
     const bool texts = has_texts();
-    FulltextQuery* fq = texts ? new FulltextQuery(3, this, map, options->prefix, options->postfix,
-                                                  options->teaser_length)
-                              : new FulltextQuery(2, this);
+    FulltextQuery* fq =
+        texts ? new FulltextQuery(3, this, map, options->prefix, options->postfix, options->teaser_length)
+              : new FulltextQuery(2, this);
     TeraTeaser* teaser = texts ? fq->get_teaser() : nullptr;
     Heap heap;
     std::vector<QueryWord> words;
@@ -465,7 +486,8 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
         std::unique_ptr<TeraResult> dres(TeraResult::copy_settings(word.c_str(), result));
         auto side = [&](TeraResult* r, TeraDecompose::Direction direction, int model) {
             const int m = direction == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
-            const int rc = singleIndex.recall(r, m, model, trans | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE,
+            const int rc = singleIndex.recall(r, m, model,
+                                              trans | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE,
                                               1, 0, nullptr, 100);
             if (rc < 0) return rc;
             r->dedup_unresolved();
@@ -474,30 +496,35 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
         auto combine = [&](const TeraCand* left, const TeraCand* right, int q, TeraResult*) {
             const int le = cand_entry(left), re = cand_entry(right);
             if (le < 0 || re < 0) return 0;
-            for_each_posting_list(static_cast<unsigned>(le), [&](unsigned ls, const unsigned* lp, unsigned ln) {
-                for_each_posting_list(static_cast<unsigned>(re), [&](unsigned rs, const unsigned* rp, unsigned rn) {
-                    if (ls != rs || !ln || !rn || !lp[0] || !rp[0]) return;
-                    unsigned lz = 0, rz = 0;
-                    while (lz < ln && lp[lz]) lz++;
-                    while (rz < rn && rp[rz]) rz++;
-                    if (lp[0] > uint64_t{rp[rz - 1]} + 1 || rp[0] > uint64_t{lp[lz - 1]} + 1) return;
-                    heap.push(new FtIterator(&subindexes[ls], lp, lz, rp, rz, static_cast<uint32_t>(std::max(q - 5, 0)),
-                                             1u << bit, weight, static_cast<int32_t>(P)));
+            for_each_posting_list(
+                static_cast<unsigned>(le), [&](unsigned ls, const unsigned* lp, unsigned ln) {
+                    for_each_posting_list(
+                        static_cast<unsigned>(re), [&](unsigned rs, const unsigned* rp, unsigned rn) {
+                            if (ls != rs || !ln || !rn || !lp[0] || !rp[0]) return;
+                            unsigned lz = 0, rz = 0;
+                            while (lz < ln && lp[lz]) lz++;
+                            while (rz < rn && rp[rz]) rz++;
+                            if (lp[0] > uint64_t{rp[rz - 1]} + 1 || rp[0] > uint64_t{lp[lz - 1]} + 1) return;
+                            heap.push(new FtIterator(&subindexes[ls], lp, lz, rp, rz,
+                                                     static_cast<uint32_t>(std::max(q - 5, 0)), 1u << bit,
+                                                     weight, static_cast<int32_t>(P)));
+                        });
                 });
-            });
             return 0;
         };
         TeraDecompose::decompose(dres.get(), 3, 3, TeraEval::REDUNDANT, map, side, combine);
     };
 
-    auto push_postings = [&](unsigned word_entry, uint32_t quality, uint32_t mask, int32_t phrase, uint32_t span,
-                             int32_t weight, int32_t idf) {
+    auto push_postings = [&](unsigned word_entry, uint32_t quality, uint32_t mask, int32_t phrase,
+                             uint32_t span, int32_t weight, int32_t idf) {
         for_each_posting_list(word_entry, [&](unsigned s, const unsigned* postings, unsigned count) {
             if (!count) return;
             if (phrase)
-                heap.push(new FtIterator(&subindexes[s], postings, count, 256, mask, phrase, span, weight, idf));
+                heap.push(
+                    new FtIterator(&subindexes[s], postings, count, 256, mask, phrase, span, weight, idf));
             if (quality != 256 || !phrase)
-                heap.push(new FtIterator(&subindexes[s], postings, count, quality, mask, 0, span, weight, idf));
+                heap.push(
+                    new FtIterator(&subindexes[s], postings, count, quality, mask, 0, span, weight, idf));
         });
     };
     const TeraStringSource string_hook = [this](unsigned id, AceAttach* a) -> const char* {
@@ -604,7 +631,8 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
         words[static_cast<size_t>(i)].idf = idf[i];
     }
     int64_t V = 0;
-    if (options->sequence_bonus && n - Z - 1 > 0) V = -static_cast<int64_t>(options->sequence_bonus) * (n - Z - 1);
+    if (options->sequence_bonus && n - Z - 1 > 0)
+        V = -static_cast<int64_t>(options->sequence_bonus) * (n - Z - 1);
     for (const QueryWord& w : words)
         if (w.sign > 0) V -= kRequired;
 
@@ -616,8 +644,9 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
         if (w.kind == TeraEval::EXACT) exact_mask |= 1u << i;
         std::unique_ptr<TeraResult> r(TeraResult::copy_settings(w.text.c_str(), result));
         const int model = w.kind == TeraEval::EXACT ? TeraEval::MAXIMUM : TeraEval::SHORT;
-        singleIndex.recall(r.get(), w.kind, model, comp_opts | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE,
-                           3, 0, nullptr, 100);
+        singleIndex.recall(r.get(), w.kind, model,
+                           comp_opts | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE, 3, 0, nullptr,
+                           100);
         if (has_phonetic()) {
             AceAttach lat;
             const char* code = phonetic_of(w.text.c_str(), &lat);
@@ -637,8 +666,8 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
                     AceAttach lat;
                     if (char* s = singleIndex.get_entry(e, &lat)) fq->add_match(s, w.teaser, g->quality);
                 }
-                push_postings(static_cast<unsigned>(e), g->quality, 1u << i, static_cast<int32_t>(w.phrase), 1,
-                              w.sign > 0 ? kRequired : 0, idf_of(static_cast<uint32_t>(d)));
+                push_postings(static_cast<unsigned>(e), g->quality, 1u << i, static_cast<int32_t>(w.phrase),
+                              1, w.sign > 0 ? kRequired : 0, idf_of(static_cast<uint32_t>(d)));
             }
     }
 
@@ -661,10 +690,11 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
             }
             return n;
         };
-        std::unique_ptr<TeraScanGraph> graph(
-            new TeraScanGraph(0, joined.c_str(), result->min_value, result->num_cands_wanted, result->max_dist, -1));
-        singleIndex.scan(graph.get(), TeraEval::REDUNDANT, comp_opts | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE,
-                         suffix ? 3 : 2, 100, nullptr, nullptr);
+        std::unique_ptr<TeraScanGraph> graph(new TeraScanGraph(
+            0, joined.c_str(), result->min_value, result->num_cands_wanted, result->max_dist, -1));
+        singleIndex.scan(graph.get(), TeraEval::REDUNDANT,
+                         comp_opts | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE, suffix ? 3 : 2,
+                         100, nullptr, nullptr);
         if (has_phonetic()) {
             // The phonetic forms scanned the same way, one per query word.
             AceAttach lat;
@@ -679,7 +709,8 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
             if (aligned) {
                 std::unique_ptr<TeraScanGraph> pgraph(new TeraScanGraph(
                     0, pjoined.c_str(), result->min_value, result->num_cands_wanted, result->max_dist, -1));
-                phonIndex.scan(pgraph.get(), TeraEval::REDUNDANT, comp_opts, suffix ? 3 : 2, 100, nullptr, nullptr);
+                phonIndex.scan(pgraph.get(), TeraEval::REDUNDANT, comp_opts, suffix ? 3 : 2, 100, nullptr,
+                               nullptr);
                 if (pgraph->num_nodes == graph->num_nodes)
                     graph->add_phonetic(pgraph.get(), string_hook, options->orig_weight, result->min_value,
                                         TeraEval::get_model_func(TeraEval::REDUNDANT), map);
@@ -697,7 +728,7 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
                 if (mask & exact_mask) continue;
                 const int B = we - wi - 1;
                 const QueryWord& first_word = words[static_cast<size_t>(wi)];
-                const int32_t weight = first_word.sign > 0 ? kRequired
+                const int32_t weight = first_word.sign > 0                      ? kRequired
                                        : (options->sequence_bonus > 0 && B > 0) ? options->sequence_bonus * B
                                                                                 : 0;
                 bool all_zero = B > 0;
@@ -708,8 +739,10 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
                         const int e = cand_entry(c);
                         const int32_t d = docs_of(e);
                         if (d <= 0) continue;
-                        const int32_t ic = idf_of(static_cast<uint32_t>(blended_docs(e, d, options->orig_weight)));
-                        for_each_posting_list(static_cast<unsigned>(e), [&](unsigned s, const unsigned* postings,
+                        const int32_t ic =
+                            idf_of(static_cast<uint32_t>(blended_docs(e, d, options->orig_weight)));
+                        for_each_posting_list(static_cast<unsigned>(e), [&](unsigned s,
+                                                                            const unsigned* postings,
                                                                             unsigned count) {
                             if (!count) return;
                             if (first_word.phrase)
@@ -717,12 +750,13 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
                                                          static_cast<int32_t>(first_word.phrase),
                                                          static_cast<uint32_t>(B + 1), weight, ic));
                             for (int k = wi; k < we; k++)
-                                heap.push(new FtIterator(&subindexes[s], postings, count, g->quality, 1u << k, 0,
-                                                         static_cast<uint32_t>(B + 1), weight, ic));
+                                heap.push(new FtIterator(&subindexes[s], postings, count, g->quality, 1u << k,
+                                                         0, static_cast<uint32_t>(B + 1), weight, ic));
                         });
                         if (teaser && !all_zero && first_word.teaser >= 0) {
                             AceAttach lat;
-                            if (char* s = singleIndex.get_entry(e, &lat)) fq->add_match(s, first_word.teaser, g->quality);
+                            if (char* s = singleIndex.get_entry(e, &lat))
+                                fq->add_match(s, first_word.teaser, g->quality);
                         }
                     }
             }
@@ -779,15 +813,18 @@ static void add_word_candidates(const DimeFulltext* ft, TeraResult* source, Tera
             TeraCand* nc = new TeraCand();
             unsigned* infos = nullptr;
             if (!entries.empty()) {
-                infos = static_cast<unsigned*>(result->arena.malloc(static_cast<int64_t>(entries.size() * sizeof(unsigned))));
+                infos = static_cast<unsigned*>(
+                    result->arena.malloc(static_cast<int64_t>(entries.size() * sizeof(unsigned))));
                 std::copy(entries.begin(), entries.end(), infos);
             }
             TeraCand::init_list(nc, static_cast<int>(entries.size()), infos, s);
-            if (result->add(g->quality, nc) && teaser_query) teaser_query->add_match(s, teaser_word, g->quality);
+            if (result->add(g->quality, nc) && teaser_query)
+                teaser_query->add_match(s, teaser_word, g->quality);
         }
 }
 
-int DimeFulltext::recall_single(TeraResult* result, int mode, const DimeFulltextRecallOptions* options) const {
+int DimeFulltext::recall_single(TeraResult* result, int mode,
+                                const DimeFulltextRecallOptions* options) const {
     AceTimeSection section("FULLTEXT_RECALL_DETECT", 0);
     if (!result || !options || !result->query_text) return 0;
     const DimeFulltextCallSettings s = options->settings(mode);
@@ -803,9 +840,10 @@ int DimeFulltext::recall_single(TeraResult* result, int mode, const DimeFulltext
             phonIndex.recall(ph.get(), s.mode, s.model, s.transpose ? TeraAutoRecall::TRANSPOSE : 0,
                              suffix_enabled() ? 3 : 2, 0, nullptr, 100);
             ph->expand();
-            tmp->add_phonetic(ph.get(), options->orig_weight, [this](unsigned id, AceAttach* a) -> const char* {
-                return singleIndex.get_entry(static_cast<int>(id), a);
-            });
+            tmp->add_phonetic(ph.get(), options->orig_weight,
+                              [this](unsigned id, AceAttach* a) -> const char* {
+                                  return singleIndex.get_entry(static_cast<int>(id), a);
+                              });
         }
     }
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Build Results");
@@ -822,8 +860,8 @@ int DimeFulltext::scan_single(TeraResult* result, int mode, const DimeFulltextRe
     const int trans = options->no_transpose ? 0 : TeraAutoRecall::TRANSPOSE;
     std::unique_ptr<TeraScanGraph> graph(new TeraScanGraph(0, result->query_text, result->min_value,
                                                            result->num_cands_wanted, result->max_dist, -1));
-    singleIndex.scan(graph.get(), options->eval_model, trans | TeraAutoRecall::DONT_RESOLVE, suffix_enabled() ? 3 : 2,
-                     100, nullptr, nullptr);
+    singleIndex.scan(graph.get(), options->eval_model, trans | TeraAutoRecall::DONT_RESOLVE,
+                     suffix_enabled() ? 3 : 2, 100, nullptr, nullptr);
     std::unique_ptr<TeraResult> tmp(TeraResult::copy_settings(result->query_text, result));
     if (graph->num_nodes >= 2) graph->merge_into_result(tmp.get());
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Build Results");

@@ -20,7 +20,8 @@ struct Corpus {
         for (size_t i = 0; i < texts.size(); i++)
             ids.push_back(dir.write("t" + std::to_string(i + 1), texts[i]).substr(dir.path.size() + 1));
     }
-    std::unique_ptr<DimeFulltextMethod> build(const std::string& options = "", const std::string& recall = "") {
+    std::unique_ptr<DimeFulltextMethod> build(const std::string& options = "",
+                                              const std::string& recall = "") {
         return ft_build(ids, "-skip 0 -file_loc " + dir.path + " " + options, recall);
     }
     FtDocDir dir;
@@ -114,7 +115,8 @@ TEST(FulltextRecall, PhoneticIndex) {
     DimeFulltextMethod back;
     ASSERT_GT(back.read(form.file()), 0);
     EXPECT_EQ(ft_records(&back, "rhobbyrt"), sounds);
-    EXPECT_EQ(ft_records(&back, "rhobbyrt", DastOptions::DETECT0), ft_records(phon.get(), "rhobbyrt", DastOptions::DETECT0));
+    EXPECT_EQ(ft_records(&back, "rhobbyrt", DastOptions::DETECT0),
+              ft_records(phon.get(), "rhobbyrt", DastOptions::DETECT0));
 }
 
 // Multi-word alias phrases found in a text are indexed as one word; their
@@ -128,7 +130,8 @@ TEST(FulltextRecall, MultiWordAliases) {
         auto m = c.build(std::string(store) + "-alias_file " + c.dir.path + "/aliases");
         ASSERT_TRUE(m) << store;
         EXPECT_EQ(ft_records(m.get(), "new york", DastOptions::DETECT0), (std::vector<unsigned>{1})) << store;
-        EXPECT_EQ(ft_records(m.get(), "big apple", DastOptions::DETECT0), (std::vector<unsigned>{1})) << store;
+        EXPECT_EQ(ft_records(m.get(), "big apple", DastOptions::DETECT0), (std::vector<unsigned>{1}))
+            << store;
         // A pair whose first string has no blank adds no phrase.
         EXPECT_TRUE(ft_records(m.get(), "no phrase here", DastOptions::DETECT0).empty()) << store;
     }

@@ -58,8 +58,8 @@ class FtDocDir {
 
 // A method configured with build and recall options and built from ids with
 // infos 1, 2, ... (or given infos); null when a step fails.
-inline std::unique_ptr<DimeFulltextMethod> ft_build(const std::vector<std::string>& ids, const std::string& build,
-                                                    const std::string& recall = "",
+inline std::unique_ptr<DimeFulltextMethod> ft_build(const std::vector<std::string>& ids,
+                                                    const std::string& build, const std::string& recall = "",
                                                     AceReporter* rep = nullptr) {
     auto m = std::make_unique<DimeFulltextMethod>();
     if (m->configure_build_options(build.c_str(), nullptr) < 0) return nullptr;
@@ -85,7 +85,8 @@ inline std::vector<std::pair<int, unsigned>> ft_hits(TeraResult* r) {
 }
 
 // The record infos of a recall, as a sorted set.
-inline std::vector<unsigned> ft_records(DimeFulltextMethod* m, const char* query, int mode = DastOptions::APPROX) {
+inline std::vector<unsigned> ft_records(DimeFulltextMethod* m, const char* query,
+                                        int mode = DastOptions::APPROX) {
     std::unique_ptr<TeraResult> r(m->scan(mode, query, nullptr));
     std::vector<unsigned> out;
     for (auto& h : ft_hits(r.get())) out.push_back(h.second);
