@@ -83,8 +83,12 @@ TEST(FulltextReader, OffsetsIntoConcatenatedTexts) {
         }
         EXPECT_EQ(words, c.words) << c.id;
         EXPECT_EQ(r.rc_min < 0, c.warns) << c.id;
-        if (c.message) EXPECT_TRUE(rep.has(c.message)) << c.id << ": " << rep.text();
-        if (c.id == "texts#3") EXPECT_TRUE(rep.has("Corruption in file")) << rep.text();
+        if (c.message) {
+            EXPECT_TRUE(rep.has(c.message)) << c.id << ": " << rep.text();
+        }
+        if (c.id == "texts#3") {
+            EXPECT_TRUE(rep.has("Corruption in file")) << rep.text();
+        }
     }
 }
 

@@ -442,7 +442,7 @@ void DimeFulltextEvaluator::fill_result() {
     for (int q = 255; q >= 0 && result->accept_quality(q); q--) {
         const std::vector<unsigned>& l = lists[static_cast<size_t>(q)];
         if (l.empty()) continue;
-        char number[8];
+        char number[12];
         std::snprintf(number, sizeof number, "%d", q);
         unsigned* infos =
             static_cast<unsigned*>(result->arena.malloc(static_cast<int64_t>(l.size() * sizeof(unsigned))));

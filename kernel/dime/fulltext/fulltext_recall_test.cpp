@@ -63,7 +63,9 @@ TEST(FulltextRecall, QueryWordKinds) {
     };
     for (const Case& k : cases) {
         EXPECT_EQ(ft_records(s.get(), k.query), k.suffix) << k.query;
-        if (k.query[0] != '*') EXPECT_EQ(ft_records(m.get(), k.query), k.plain) << k.query;
+        if (k.query[0] != '*') {
+            EXPECT_EQ(ft_records(m.get(), k.query), k.plain) << k.query;
+        }
     }
     // "*bet" is a suffix only with the suffix index; without it the star
     // stays part of the word (approximate matches of "bet" remain).
