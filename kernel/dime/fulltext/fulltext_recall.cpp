@@ -527,6 +527,7 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
                     new FtIterator(&subindexes[s], postings, count, quality, mask, 0, span, weight, idf));
         });
     };
+    const bool has_aliases = (singleIndex.get_flags() & TeraAuto::HAS_ALIASES) != 0;
     const TeraStringSource string_hook = [this](unsigned id, AceAttach* a) -> const char* {
         return singleIndex.get_entry(static_cast<int>(id), a);
     };
@@ -647,6 +648,7 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
         singleIndex.recall(r.get(), w.kind, model,
                            comp_opts | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE, 3, 0, nullptr,
                            100);
+        if (has_aliases) singleIndex.add_aliases(r.get(), 0);
         if (has_phonetic()) {
             AceAttach lat;
             const char* code = phonetic_of(w.text.c_str(), &lat);
@@ -695,6 +697,7 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
         singleIndex.scan(graph.get(), TeraEval::REDUNDANT,
                          comp_opts | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE, suffix ? 3 : 2,
                          100, nullptr, nullptr);
+        if (has_aliases) singleIndex.add_aliases(graph.get(), 0);
         if (has_phonetic()) {
             // The phonetic forms scanned the same way, one per query word.
             AceAttach lat;

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ace/io/test_stored_form.h"
@@ -127,13 +129,15 @@ TEST(FulltextRecall, MultiWordAliases) {
     std::vector<std::string> texts = {"we love new york city", "york is not new", "old town"};
     for (int i = 0; i < 12; i++) texts.push_back("filler" + std::to_string(i));
     Corpus c(texts);
-    c.dir.write("aliases", "new york\tbig apple\nsolo\tno phrase here\n");
+    c.dir.write("aliases", "new york\tbig apple\nsolo\tno phrase here\nyork\tyorkie\n");
     for (const char* store : {"", "-store_text "}) {
         auto m = c.build(std::string(store) + "-alias_file " + c.dir.path + "/aliases");
         ASSERT_TRUE(m) << store;
         EXPECT_EQ(ft_records(m.get(), "new york", DastOptions::DETECT0), (std::vector<unsigned>{1})) << store;
         EXPECT_EQ(ft_records(m.get(), "big apple", DastOptions::DETECT0), (std::vector<unsigned>{1}))
             << store;
+        // A single-word alias leads the ranked recall to its word.
+        EXPECT_EQ(ft_records(m.get(), "=yorkie"), (std::vector<unsigned>{1, 2})) << store;
         // A pair whose first string has no blank adds no phrase.
         EXPECT_TRUE(ft_records(m.get(), "no phrase here", DastOptions::DETECT0).empty()) << store;
     }
@@ -254,6 +258,27 @@ TEST(FulltextRecall, DisplayOfStoredTexts) {
     ASSERT_TRUE(e);
     EXPECT_EQ(dynamic_cast<FulltextQuery*>(e->query), nullptr);
     EXPECT_EQ(ft_records(plain.get(), "t1", DastOptions::EXACT), (std::vector<unsigned>{1}));
+}
+
+// The words of a document, once per occurrence, built once for threads that
+// ask at the same time.
+TEST(FulltextMethod, CountItemsAcrossThreads) {
+    Corpus c({"apple pie apple", "juice"});
+    auto m = c.build("-store_text");
+    ASSERT_TRUE(m);
+    const unsigned entry = static_cast<unsigned>(m->get_structure().entry_of_id("t1"));
+    std::vector<std::multiset<std::string>> seen(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            AceAttach lat;
+            unsigned* items = nullptr;
+            const int n = m->get_entry_infos(entry, &items, &lat);
+            for (int i = 0; i < n; i++) seen[t].insert(m->get_entry_string(static_cast<int>(items[i]), &lat));
+        });
+    for (std::thread& t : threads) t.join();
+    for (const auto& s : seen) EXPECT_EQ(s, (std::multiset<std::string>{"apple", "apple", "pie"}));
+    EXPECT_EQ(m->get_num_entries(), 4);  // apple, pie, juice and entry 0
 }
 
 TEST(FulltextMethod, OptionsAndStoredCounts) {
