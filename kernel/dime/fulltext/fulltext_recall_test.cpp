@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "ace/core/magic.h"
 #include "ace/io/test_stored_form.h"
+#include "dast/method/dast_magic_constructor.h"
 #include "dime/fulltext/fulltext_test_support.h"
 #include "tera/result/query.h"
 #include "tera/result/scan_graph.h"
@@ -289,6 +291,11 @@ TEST(FulltextMethod, OptionsAndStoredCounts) {
     EXPECT_EQ(m.get_recall_options().eval_mode, 2);
     EXPECT_TRUE(m.get_recall_options().norm_tf);
     EXPECT_STREQ(m.type_name(), "FULLTEXT");
+    // Registered by name and type code.
+    std::unique_ptr<DastBaseMethod> byName(MagicConstructor<DastBaseMethod>::produce_by_name("FULLTEXT"));
+    std::unique_ptr<DastBaseMethod> byCode(MagicConstructor<DastBaseMethod>::produce(ace_str_to_magic("FULL2")));
+    EXPECT_TRUE(dynamic_cast<DimeFulltextMethod*>(byName.get()));
+    EXPECT_TRUE(dynamic_cast<DimeFulltextMethod*>(byCode.get()));
     Corpus c({"one two", "three"});
     auto built = c.build();
     ASSERT_TRUE(built);
@@ -298,6 +305,9 @@ TEST(FulltextMethod, OptionsAndStoredCounts) {
     EXPECT_EQ(back.read(form.file()), 3);
     EXPECT_EQ(ft_records(&back, "=three"), (std::vector<unsigned>{2}));
     EXPECT_EQ(back.get_num_entries(), -1);  // no stored texts
+    AceAttach lat;
+    EXPECT_STREQ(back.show(2, &lat), "t2");
+    EXPECT_EQ(back.show(9, &lat), nullptr);
 }
 
 }  // namespace
