@@ -312,7 +312,7 @@ class DimeFulltext : public AceWrap {
     void build_count_items() const;
     // The phonetic index over the words of the trees and the per-word counts
     // of documents of each phonetic form. 0, or -1.
-    int make_phonetic(TeraReader* words, int auto_opts, AceReporter* rep);
+    int make_phonetic(TeraReader* words, int auto_opts, TeraAliasReader* aliases, AceReporter* rep);
     // The word infos (subindex, posting list) of a singleIndex entry.
     template <class F>
     void for_each_posting_list(unsigned word_entry, F f) const;

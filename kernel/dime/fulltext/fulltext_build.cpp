@@ -2,6 +2,8 @@
 // the entries into subindexes, word trees, the word index and the posting
 // maps built in parallel, and the per-word document counts.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -170,6 +172,20 @@ int64_t fill_skip_words(std::map<std::string, int64_t>* skip_tree, DimeFulltextR
             if (rc < 0)
                 throw AceException(
                     "Could not read next word from fulltexts. Maybe some files names or paths are wrong.");
+            if (const int every = ACE_TRACE("TERA_PROGRESS"); every > 0) {
+                static std::atomic<int64_t> counted{0};
+                static std::atomic<int64_t> last_report{0};
+                if (++counted % every == 0) {
+                    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count();
+                    if (now - last_report.load() > 200) {
+                        last_report = now;
+                        AceReporter::printf(rep, "Counting words: %lld words read",
+                                            static_cast<long long>(counted.load()));
+                    }
+                }
+            }
             Stat& st = stats[reader->last_key()];
             st.occurrences++;
             if (st.last != reader->last_entry) {
@@ -266,11 +282,42 @@ class TransReader : public TeraReader {
 
 }  // namespace
 
-int DimeFulltext::make_phonetic(TeraReader* words, int auto_opts, AceReporter* rep) {
+// The pairs of an alias reader in their phonetic forms.
+class TransAliasReader : public TeraAliasReader {
+  public:
+    TransAliasReader(TeraAliasReader* wrapped, TeraTransform* trafo) : wrapped(wrapped), trafo(trafo) {}
+    int next_alias(char** to, char** alias, int* penalty, int64_t* location) override {
+        const int rc = wrapped->next_alias(to, alias, penalty, location);
+        if (rc <= 0) return rc;
+        lat.free_all();
+        for (char** s : {to, alias})
+            if (*s) {
+                char* code = trafo->code(*s, &lat);
+                if (code)
+                    if (char* bar = std::strchr(code, '|')) *bar = 0;
+                *s = code;
+            }
+        return rc;
+    }
+    int rewind() override { return wrapped->rewind(); }
+
+  private:
+    TeraAliasReader* wrapped;
+    TeraTransform* trafo;
+    AceAttach lat;
+};
+
+int DimeFulltext::make_phonetic(TeraReader* words, int auto_opts, TeraAliasReader* aliases,
+                                AceReporter* rep) {
     if (phonIndex.init(phonetics->use_field_map() ? singleIndex.get_map() : nullptr, nullptr) < 0)
         return FT_FAILED("phonIndex.init(map, nullptr)", -1);
     TransReader reader(words, &singleIndex, phonetics.get());
-    if (phonIndex.make(&reader, nullptr, 100, auto_opts, rep, nullptr, nullptr) < 0)
+    std::unique_ptr<TransAliasReader> trans_aliases;
+    if (aliases) {
+        aliases->rewind();
+        trans_aliases = std::make_unique<TransAliasReader>(aliases, phonetics.get());
+    }
+    if (phonIndex.make(&reader, nullptr, 100, auto_opts, rep, trans_aliases.get(), nullptr) < 0)
         return FT_FAILED("phonIndex.make(&trans_reader, phon_map, 100, options, rep, &trans_areader)", -1);
     flags |= PHONETIC;
     return 0;
@@ -513,7 +560,7 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
         section(110, "Building Transformed Index Automaton");
         AceReporter::printf(rep, "Making Transformed Index");
         tree_reader.rewind();
-        if (make_phonetic(&tree_reader, auto_opts, rep) < 0)
+        if (make_phonetic(&tree_reader, auto_opts, aliases, rep) < 0)
             return FT_FAILED("phonIndex.make(&trans_reader, ...)", -1);
     }
 

@@ -867,6 +867,23 @@ int DimeFulltext::scan_single(TeraResult* result, int mode, const DimeFulltextRe
                      suffix_enabled() ? 3 : 2, 100, nullptr, nullptr);
     std::unique_ptr<TeraResult> tmp(TeraResult::copy_settings(result->query_text, result));
     if (graph->num_nodes >= 2) graph->merge_into_result(tmp.get());
+    if (has_phonetic()) {
+        AceAttach lat;
+        const char* code = phonetic_of(result->query_text, &lat);
+        if (code && *code) {
+            std::unique_ptr<TeraScanGraph> pgraph(new TeraScanGraph(
+                0, code, result->min_value, result->num_cands_wanted, result->max_dist, -1));
+            phonIndex.scan(pgraph.get(), options->eval_model, trans, suffix_enabled() ? 3 : 2, 100, nullptr,
+                           nullptr);
+            std::unique_ptr<TeraResult> ph(TeraResult::copy_settings(code, tmp.get()));
+            if (pgraph->num_nodes >= 2) pgraph->merge_into_result(ph.get());
+            ph->expand();
+            tmp->add_phonetic(ph.get(), options->orig_weight,
+                              [this](unsigned id, AceAttach* a) -> const char* {
+                                  return singleIndex.get_entry(static_cast<int>(id), a);
+                              });
+        }
+    }
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Build Results");
     FulltextQuery* fq = has_texts() ? new FulltextQuery(3, this, get_map(), options->prefix, options->postfix,
                                                         options->teaser_length)

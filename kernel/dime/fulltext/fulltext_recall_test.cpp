@@ -132,7 +132,7 @@ TEST(FulltextRecall, MultiWordAliases) {
     for (int i = 0; i < 12; i++) texts.push_back("filler" + std::to_string(i));
     Corpus c(texts);
     c.dir.write("aliases", "new york\tbig apple\nsolo\tno phrase here\nyork\tyorkie\n");
-    for (const char* store : {"", "-store_text "}) {
+    for (const char* store : {"", "-store_text ", "-phonetics SOUNDEX "}) {
         auto m = c.build(std::string(store) + "-alias_file " + c.dir.path + "/aliases");
         ASSERT_TRUE(m) << store;
         EXPECT_EQ(ft_records(m.get(), "new york", DastOptions::DETECT0), (std::vector<unsigned>{1})) << store;
@@ -293,7 +293,8 @@ TEST(FulltextMethod, OptionsAndStoredCounts) {
     EXPECT_STREQ(m.type_name(), "FULLTEXT");
     // Registered by name and type code.
     std::unique_ptr<DastBaseMethod> byName(MagicConstructor<DastBaseMethod>::produce_by_name("FULLTEXT"));
-    std::unique_ptr<DastBaseMethod> byCode(MagicConstructor<DastBaseMethod>::produce(ace_str_to_magic("FULL2")));
+    std::unique_ptr<DastBaseMethod> byCode(
+        MagicConstructor<DastBaseMethod>::produce(ace_str_to_magic("FULL2")));
     EXPECT_TRUE(dynamic_cast<DimeFulltextMethod*>(byName.get()));
     EXPECT_TRUE(dynamic_cast<DimeFulltextMethod*>(byCode.get()));
     Corpus c({"one two", "three"});
