@@ -454,6 +454,31 @@ void DimeFulltextEvaluator::fill_result() {
     ft->resolve_result_infos(result);
 }
 
+// Re-rates the literal single-word result r (entries unresolved) with the
+// phonetic recall of text (scan: the phonetic scan instead) and adds the
+// words found only phonetically.
+static void merge_phonetic(const DimeFulltext* ft, TeraResult* r, const char* text, bool scan, int mode,
+                           int model, int options, int max_edit, int orig_weight) {
+    if (!ft->has_phonetic()) return;
+    AceAttach lat;
+    const char* code = ft->phonetic_of(text, &lat);
+    if (!code || !*code) return;
+    std::unique_ptr<TeraResult> ph(TeraResult::copy_settings(code, r));
+    if (scan) {
+        std::unique_ptr<TeraScanGraph> pgraph(
+            new TeraScanGraph(0, code, r->min_value, r->num_cands_wanted, r->max_dist, -1));
+        ft->get_phon_index().scan(pgraph.get(), model, options, max_edit, 100, nullptr, nullptr);
+        if (pgraph->num_nodes >= 2) pgraph->merge_into_result(ph.get());
+    } else {
+        ft->get_phon_index().recall(ph.get(), mode, model, options, max_edit, 0, nullptr, 100);
+    }
+    ph->expand();
+    const TeraAuto& single = ft->get_single_index();
+    r->add_phonetic(ph.get(), orig_weight, [&single](unsigned id, AceAttach* a) -> const char* {
+        return single.get_entry(static_cast<int>(id), a);
+    });
+}
+
 int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallOptions* options) const {
     AceTimeSection section("FULLTEXT_RECALL", 0);
     if (!result || !options) return 0;
@@ -649,16 +674,8 @@ int DimeFulltext::recall(TeraResult* result, int mode, const DimeFulltextRecallO
                            comp_opts | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE, 3, 0, nullptr,
                            100);
         if (has_aliases) singleIndex.add_aliases(r.get(), 0);
-        if (has_phonetic()) {
-            AceAttach lat;
-            const char* code = phonetic_of(w.text.c_str(), &lat);
-            if (code && *code) {
-                std::unique_ptr<TeraResult> ph(TeraResult::copy_settings(code, r.get()));
-                phonIndex.recall(ph.get(), w.kind, model, comp_opts, 0, 0, nullptr, 100);
-                ph->expand();
-                r->add_phonetic(ph.get(), options->orig_weight, string_hook);
-            }
-        }
+        merge_phonetic(this, r.get(), w.text.c_str(), false, w.kind, model, comp_opts, 0,
+                       options->orig_weight);
         for (TeraCandGroup* g = r->groups; g; g = g->next)
             for (TeraCand* c = g->head; c; c = c->next) {
                 const int e = cand_entry(c);
@@ -835,20 +852,9 @@ int DimeFulltext::recall_single(TeraResult* result, int mode,
     singleIndex.recall(tmp.get(), s.mode, s.model,
                        (s.transpose ? TeraAutoRecall::TRANSPOSE : 0) | TeraAutoRecall::DONT_RESOLVE,
                        suffix_enabled() ? 3 : 2, 0, nullptr, 100);
-    if (has_phonetic()) {
-        AceAttach lat;
-        const char* code = phonetic_of(result->query_text, &lat);
-        if (code && *code) {
-            std::unique_ptr<TeraResult> ph(TeraResult::copy_settings(code, tmp.get()));
-            phonIndex.recall(ph.get(), s.mode, s.model, s.transpose ? TeraAutoRecall::TRANSPOSE : 0,
-                             suffix_enabled() ? 3 : 2, 0, nullptr, 100);
-            ph->expand();
-            tmp->add_phonetic(ph.get(), options->orig_weight,
-                              [this](unsigned id, AceAttach* a) -> const char* {
-                                  return singleIndex.get_entry(static_cast<int>(id), a);
-                              });
-        }
-    }
+    merge_phonetic(this, tmp.get(), result->query_text, false, s.mode, s.model,
+                   s.transpose ? TeraAutoRecall::TRANSPOSE : 0, suffix_enabled() ? 3 : 2,
+                   options->orig_weight);
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Build Results");
     add_word_candidates(this, tmp.get(), result, nullptr, -1);
     if (has_texts()) result->set_query(new FulltextQuery(1, nullptr), true);
@@ -867,23 +873,8 @@ int DimeFulltext::scan_single(TeraResult* result, int mode, const DimeFulltextRe
                      suffix_enabled() ? 3 : 2, 100, nullptr, nullptr);
     std::unique_ptr<TeraResult> tmp(TeraResult::copy_settings(result->query_text, result));
     if (graph->num_nodes >= 2) graph->merge_into_result(tmp.get());
-    if (has_phonetic()) {
-        AceAttach lat;
-        const char* code = phonetic_of(result->query_text, &lat);
-        if (code && *code) {
-            std::unique_ptr<TeraScanGraph> pgraph(new TeraScanGraph(
-                0, code, result->min_value, result->num_cands_wanted, result->max_dist, -1));
-            phonIndex.scan(pgraph.get(), options->eval_model, trans, suffix_enabled() ? 3 : 2, 100, nullptr,
-                           nullptr);
-            std::unique_ptr<TeraResult> ph(TeraResult::copy_settings(code, tmp.get()));
-            if (pgraph->num_nodes >= 2) pgraph->merge_into_result(ph.get());
-            ph->expand();
-            tmp->add_phonetic(ph.get(), options->orig_weight,
-                              [this](unsigned id, AceAttach* a) -> const char* {
-                                  return singleIndex.get_entry(static_cast<int>(id), a);
-                              });
-        }
-    }
+    merge_phonetic(this, tmp.get(), result->query_text, true, 0, options->eval_model, trans,
+                   suffix_enabled() ? 3 : 2, options->orig_weight);
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Build Results");
     FulltextQuery* fq = has_texts() ? new FulltextQuery(3, this, get_map(), options->prefix, options->postfix,
                                                         options->teaser_length)
