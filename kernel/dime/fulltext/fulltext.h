@@ -60,6 +60,15 @@ constexpr int kFulltextMaxSubindexes = 32;
 // Longest indexed word in bytes.
 constexpr int kFulltextMaxWordBytes = 64;
 
+// Whether a document id names a path beneath the base directory: false when
+// it is absolute, has a ".." component or holds a NUL byte.
+bool dime_fulltext_safe_id(const std::string& id);
+
+// The word separators of map: the blank, and each of the 22 characters
+// "+-.!;:,()<>{}[]\|#@%& and the double quote that map reads as the blank,
+// without the bytes of add_sep (may be null). table holds 256 flags.
+void dime_fulltext_separator_table(const TeraMap* map, const char* add_sep, uint8_t* table);
+
 // How the postings of one subindex decode.
 struct DimeFulltextSubindex {
     const int32_t* rank_to_entry = nullptr;  // permutation, or null: ranks are entries

@@ -34,10 +34,11 @@ class FilenameReader : public TeraReader {
     int next(char** string, unsigned* info, int64_t* location) override {
         const int rc = wrapped->next(string, info, location);
         if (rc > 0 && *string && **string && (calls++ % 100) == 0 && base) {
-            std::string path = std::string(base) + "/" + *string;
-            const size_t hash = path.rfind('#');
-            if (hash != std::string::npos) path.resize(hash);
-            if (!AceFile::exists(path.c_str()))
+            std::string id = *string;
+            const size_t hash = id.rfind('#');
+            if (hash != std::string::npos) id.resize(hash);
+            // An id that leaves the base directory is not even looked up.
+            if (!dime_fulltext_safe_id(id) || !AceFile::exists((std::string(base) + "/" + id).c_str()))
                 AceReporter::warning(rep, "[Fulltext] Expected valid filename but got '%s'\n", *string);
         }
         return rc;
@@ -395,12 +396,7 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
     };
     // Separator table: the blank and the punctuation the map reads as one.
     own_separators.assign(256, 0);
-    own_separators[' '] = 1;
-    for (const char* c = "\"+-.!;:,()<>{}[]\\|#@%&"; *c; c++)
-        if (map->token_map[static_cast<uint8_t>(*c)] == map->token_map[' '])
-            own_separators[static_cast<uint8_t>(*c)] = 1;
-    if (add_sep)
-        for (const char* c = add_sep; *c; c++) own_separators[static_cast<uint8_t>(*c)] = 0;
+    dime_fulltext_separator_table(map, add_sep, own_separators.data());
     separators = own_separators.data();
 
     section(20, "Making ID-String Index");

@@ -27,14 +27,19 @@
 #include "tera/text/utf8.h"
 #include "tera/transform/transform.h"
 
-namespace {
+void dime_fulltext_separator_table(const TeraMap* map, const char* add_sep, uint8_t* table) {
+    // The 22 characters that separate words when the map reads them as a blank.
+    static const char candidates[] = "\"+-.!;:,()<>{}[]\\|#@%&";
+    std::memset(table, 0, 256);
+    table[' '] = 1;
+    for (const char* c = candidates; *c; c++)
+        if (map->token_map[static_cast<uint8_t>(*c)] == map->token_map[' '])
+            table[static_cast<uint8_t>(*c)] = 1;
+    if (add_sep)
+        for (const char* c = add_sep; *c; c++) table[static_cast<uint8_t>(*c)] = 0;
+}
 
-// The 22 characters that separate words when the map reads them as a blank.
-const char kWordSepCandidates[] = "\"+-.!;:,()<>{}[]\\|#@%&";
-
-// A document id as a path beneath the base directory: refused when absolute,
-// when a component is "..", or when it holds a NUL byte.
-bool id_is_safe(const std::string& id) {
+bool dime_fulltext_safe_id(const std::string& id) {
     if (id.empty() || id[0] == '/' || id.find('\0') != std::string::npos) return false;
     size_t start = 0;
     for (;;) {
@@ -47,12 +52,14 @@ bool id_is_safe(const std::string& id) {
     }
 }
 
+namespace {
+
 // Opens rel beneath the directory dir_fd (base is its path): openat2 with
 // RESOLVE_BENEATH, or, where the kernel lacks it, the resolved path checked
 // against the resolved base and opened without following a final link.
 // A descriptor, or -1.
 int open_beneath(int dir_fd, const std::string& base, const std::string& rel) {
-    if (dir_fd < 0 || !id_is_safe(rel)) return -1;
+    if (dir_fd < 0 || !dime_fulltext_safe_id(rel)) return -1;
     struct open_how how;
     std::memset(&how, 0, sizeof how);
     how.flags = O_RDONLY | O_CLOEXEC;
@@ -117,12 +124,8 @@ DimeFulltextReader::DimeFulltextReader(const TeraMap* map, const char* file_loc_
       length_map(length_map),
       num_entries(num_entries),
       word_limit(word_limit) {
-    std::memset(word_sep, 0, sizeof word_sep);
+    dime_fulltext_separator_table(this->map, add_sep_, word_sep);
     std::memset(add_sep, 0, sizeof add_sep);
-    word_sep[' '] = 1;
-    for (const char* c = kWordSepCandidates; *c; c++)
-        if (this->map->token_map[static_cast<uint8_t>(*c)] == this->map->token_map[' '])
-            word_sep[static_cast<uint8_t>(*c)] = 1;
     if (add_sep_) {
         has_add_sep = true;
         for (const char* c = add_sep_; *c; c++) {
@@ -130,7 +133,6 @@ DimeFulltextReader::DimeFulltextReader(const TeraMap* map, const char* file_loc_
             if (b >= 128 && this->map->is_utf8())
                 throw AceException("Can only use 7-bit ascii as additional separators in utf-8 projects\n",
                                    "code %d is not allowed: '%s%s'\n", b, c == add_sep_ ? "" : "...", c);
-            word_sep[b] = 0;
             add_sep[b] = 1;
         }
     }
@@ -302,7 +304,7 @@ int DimeFulltextReader::fetch_document(const char* id, std::string* out) {
             std::all_of(number.begin(), number.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
         rel.resize(hash);
         if (digits) {
-            if (!id_is_safe(rel)) {
+            if (!dime_fulltext_safe_id(rel)) {
                 AceReporter::warning(rep,
                                      "[FulltextReader]: Refused document id '%s': not a relative path "
                                      "beneath the file location",
@@ -312,7 +314,7 @@ int DimeFulltextReader::fetch_document(const char* id, std::string* out) {
             return read_concatenated(rel, std::atoll(number.c_str()), id, out);
         }
     }
-    if (!id_is_safe(rel)) {
+    if (!dime_fulltext_safe_id(rel)) {
         AceReporter::warning(rep,
                              "[FulltextReader]: Refused document id '%s': not a relative path beneath "
                              "the file location",
