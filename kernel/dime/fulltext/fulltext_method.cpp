@@ -1,0 +1,379 @@
+// The full-text field method: options, build, stored form and the recall of
+// every call mode.
+#include "dime/fulltext/fulltext_method.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <memory>
+
+#include "ace/core/exception.h"
+#include "ace/core/magic.h"
+#include "ace/core/options.h"
+#include "ace/core/reporter.h"
+#include "ace/io/file.h"
+#include "dast/method/dast_detect_settings.h"
+#include "dast/method/dast_magic_constructor.h"
+#include "tera/compare/eval.h"
+#include "tera/list/reader.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
+
+#define FT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
+
+namespace {
+
+DastBaseMethod* new_fulltext_method() {
+    return new DimeFulltextMethod;
+}
+
+MagicConstructor<DastBaseMethod>::Node methodNode(new_fulltext_method);
+
+template <class T>
+T* failed_ptr(const char* file, int line, const char* text) {
+    return static_cast<T*>(ace_check_failed_ptr(file, line, text, 0, nullptr));
+}
+
+// A copy in mem; null for null or "".
+const char* optional_copy(const char* value, AceAttach* mem) {
+    if (!value || !*value) return nullptr;
+    return mem->strdup(value, -1);
+}
+
+// The mode of a name, compared without case; -1 for a name that is none.
+int strict_mode(const char* name) {
+    if (!name) return -1;
+    for (int m = 0; m < TeraEval::NUM_MODES; m++) {
+        const char* n = TeraEval::get_mode_name(m);
+        if (n && strcasecmp(n, name) == 0) return m;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// ---- Options ----
+
+AceOptionsParser* DimeFulltextRecallOptions::recall_parser() {
+    static AceOptionsParser parser;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        parser.add_flag("norm_tf", "Normalize term frequency by document length");
+        parser.add_flag("do_decompose", "Try to decompose query words");
+        parser.add_flag("no_transpose", "Disable transpositions and use pure levenshtein distance");
+        parser.add_int("sequence_bonus", 5, "Bonus applied if query words hit in sequence");
+        parser.add_int("max_prox", 16, "Maximum distance to receive a fraction of the sequence bonus");
+        parser.add_int("first_word_factor", 5, "Penalty applied if a word is far in a document");
+        parser.add_int("position_factor", 5, "Penalty applied if a word is far within the query");
+        parser.add_int("teaser_length", 32768, "Maximum length of teaser");
+        parser.add_int("orig_weight", 50, "The weight of the literal string recall when using phonetics");
+        parser.add_string("prefix", "<b>",
+                          "Define a string that will be attached to the front of each marked match");
+        parser.add_string("postfix", "</b>",
+                          "Define a string that will be attached to the end of each marked match");
+        parser.add_string("eval_model", "REDUNDANT",
+                          "Defines the model to be used for single recall or single scan recall types");
+        parser.add_string("eval_mode", "LEVENSHTEIN",
+                          "Defines the algorithm to be used for single recall or single scan recall types");
+        DimePrimaryRecallOptions::add_options(&parser);
+    });
+    return &parser;
+}
+
+AceOptionsParser* DimeFulltextRecallOptions::build_parser() {
+    static AceOptionsParser parser;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        parser.add_flag("store_text", "Trigger storage of plain text in extra structure");
+        parser.add_flag("enable_suffix",
+                        "Trigger build of extra structure to allow suffix recall of single words");
+        parser.add_int("skip", 30, "Percentage of entries containing a given word to treat is as skip word");
+        parser.add_int("max_stored", -1, "Maximum size of stored text in KB, will be trimmed automatically");
+        parser.add_int("add_len", 2,
+                       "Limits generation of extra access keys, if additional separators present");
+        parser.add_int("exact_result", 1, "Defines how the result of an exact query is returned: ");
+        parser.add_string("alias_file", nullptr, "File with Alias Definitions");
+        parser.add_string("file_loc", ".", "Directory path to location of fulltext data base");
+        parser.add_string("skip_words", nullptr,
+                          "File that holds a list of words that shall be treated as skip words");
+        parser.add_string(
+            "no_skip_words", nullptr,
+            "File that holds a list of words that shall *NOT* be treated as skip words\n even if "
+            "they are detected automatically or were listed in skip words file");
+        parser.add_string("skip_words_export", nullptr, "File, Skip words are being exported to this file");
+        parser.add_string("src_transform", nullptr,
+                          "Transformation for getting the full text for one ID string");
+        parser.add_string("phonetics", nullptr, "Sub-Index Transformation");
+        parser.add_string("add_sep", "", "List of additional separators");
+        parser.add_string("ignore", nullptr, "File Extensions to Ignore");
+    });
+    return &parser;
+}
+
+namespace {
+
+[[maybe_unused]] const bool kRegistered = [] {
+    register_build_options("FULLTEXT", DimeFulltextRecallOptions::build_parser());
+    register_recall_options("FULLTEXT", DimeFulltextRecallOptions::recall_parser());
+    return true;
+}();
+
+}  // namespace
+
+int DimeFulltextRecallOptions::configure(const char* options, AceReporter* rep) {
+    AceOptionsParser* parser = recall_parser();
+    if (parser->parse(options, rep) < 0) return FT_FAILED("parser->parse(config_string, rep)", -1);
+    const int model = TeraEval::get_enum_model(parser->get_string_value("eval_model"));
+    if (model < 0)
+        return FT_FAILED("evalModel = TeraEval::get_model_enum(parser->get_string_value(\"eval_model\"))",
+                         model);
+    const int mode = strict_mode(parser->get_string_value("eval_mode"));
+    if (mode < 0)
+        return FT_FAILED("evalAlgorithm = TeraEval::get_mode (parser->get_string_value(\"eval_mode\"))",
+                         mode);
+    norm_tf = parser->get_flag_value("norm_tf") != 0;
+    do_decompose = parser->get_flag_value("do_decompose") != 0;
+    no_transpose = parser->get_flag_value("no_transpose") != 0;
+    sequence_bonus = parser->get_int_value("sequence_bonus");
+    max_prox = parser->get_int_value("max_prox");
+    if (max_prox < 1) max_prox = 1;
+    first_word_factor = parser->get_int_value("first_word_factor");
+    position_factor = parser->get_int_value("position_factor");
+    teaser_length = parser->get_int_value("teaser_length");
+    orig_weight = parser->get_int_value("orig_weight");
+    const char* p = parser->get_string_value("prefix");
+    const char* q = parser->get_string_value("postfix");
+    prefix = mem.strdup(p ? p : "", -1);
+    postfix = mem.strdup(q ? q : "", -1);
+    eval_model = model;
+    eval_mode = mode;
+    primaryOptions.copy_from(parser);
+    return 0;
+}
+
+void DimeFulltextRecallOptions::copy(const DimeFulltextRecallOptions& o) {
+    primaryOptions = o.primaryOptions;
+    norm_tf = o.norm_tf;
+    do_decompose = o.do_decompose;
+    no_transpose = o.no_transpose;
+    sequence_bonus = o.sequence_bonus;
+    max_prox = o.max_prox;
+    first_word_factor = o.first_word_factor;
+    position_factor = o.position_factor;
+    teaser_length = o.teaser_length;
+    orig_weight = o.orig_weight;
+    prefix = mem.strdup(o.prefix ? o.prefix : "", -1);
+    postfix = mem.strdup(o.postfix ? o.postfix : "", -1);
+    eval_model = o.eval_model;
+    eval_mode = o.eval_mode;
+}
+
+DimeFulltextCallSettings DimeFulltextRecallOptions::settings(int call) const {
+    DimeFulltextCallSettings s{
+        eval_model,   eval_mode, primaryOptions.min_value, primaryOptions.max_dist, primaryOptions.num_cands,
+        !no_transpose};
+    if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) DastDetectSettings::apply(call, s);
+    return s;
+}
+
+int DimeFulltextRecallOptions::read(AceFile* file) {
+    if (file->get_magic("FTROP") != 0) return FT_FAILED("version = file->get_magic(\"FTROP\")", -1);
+    if (primaryOptions.read(file) < 0) return FT_FAILED("primaryOptions.read(file)", -1);
+    norm_tf = file->get_char() != 0;
+    do_decompose = file->get_char() != 0;
+    complete = file->get_char() != 0;
+    no_transpose = file->get_char() != 0;
+    sequence_bonus = file->get_int();
+    max_prox = file->get_int();
+    first_word_factor = file->get_int();
+    position_factor = file->get_int();
+    teaser_length = file->get_int();
+    orig_weight = file->get_int();
+    const char* p = file->get_string_attach(&mem);
+    const char* q = file->get_string_attach(&mem);
+    prefix = p ? p : "";
+    postfix = q ? q : "";
+    eval_mode = file->get_int();
+    eval_model = file->get_int();
+    if (max_prox < 1 || eval_mode < 0 || eval_mode >= TeraEval::NUM_MODES ||
+        !TeraEval::get_model_func(eval_model))
+        return FT_FAILED("valid max_prox, eval_mode and eval_model", eval_mode);
+    return 0;
+}
+
+int DimeFulltextRecallOptions::save(AceFile* file) const {
+    file->put_magic("FTROP");
+    if (primaryOptions.save(file) < 0) return FT_FAILED("primaryOptions.save(file)", -1);
+    file->put_char(norm_tf);
+    file->put_char(do_decompose);
+    file->put_char(complete);
+    file->put_char(no_transpose);
+    for (int v : {sequence_bonus, max_prox, first_word_factor, position_factor, teaser_length, orig_weight})
+        file->put_int(v);
+    file->put_string(prefix);
+    file->put_string(postfix);
+    file->put_int(eval_mode);
+    file->put_int(eval_model);
+    return 0;
+}
+
+// ---- Method ----
+
+DimeFulltextMethod::~DimeFulltextMethod() {
+    fulltextStruct.clean();
+}
+
+int DimeFulltextMethod::magic() const {
+    return ace_str_to_magic(MAGIC);
+}
+
+int DimeFulltextMethod::clean() {
+    return fulltextStruct.clean();
+}
+
+int DimeFulltextMethod::configure_build_options(const char* options, const TeraMap* map) {
+    AceOptionsParser* parser = DimeFulltextRecallOptions::build_parser();
+    if (parser->parse(options, AceReporter::use_default()) < 0) {
+        FT_FAILED("parser->parse(config_string, rep)", -1);
+        return FT_FAILED("init(config_string, map)", -1);
+    }
+    flags = 0;
+    if (parser->get_flag_value("store_text")) flags |= 1;
+    if (parser->get_flag_value("enable_suffix")) flags |= 2;
+    alias_file = const_cast<char*>(optional_copy(parser->get_string_value("alias_file"), &mem));
+    if (fulltextStruct.init(map, parser->get_string_value("file_loc"),
+                            optional_copy(parser->get_string_value("phonetics"), &mem),
+                            optional_copy(parser->get_string_value("skip_words"), &mem),
+                            optional_copy(parser->get_string_value("no_skip_words"), &mem),
+                            optional_copy(parser->get_string_value("skip_words_export"), &mem),
+                            optional_copy(parser->get_string_value("ignore"), &mem),
+                            parser->get_int_value("skip"), parser->get_int_value("exact_result"),
+                            optional_copy(parser->get_string_value("src_transform"), &mem),
+                            parser->get_int_value("max_stored"),
+                            optional_copy(parser->get_string_value("add_sep"), &mem),
+                            parser->get_int_value("add_len")) < 0) {
+        FT_FAILED(
+            "fulltextStruct.init(map, file_loc, phonetics, skip_words, no_skip_words, skip_words_export, "
+            "ignore, skip, exact_result, src_transform, max_stored, add_sep, add_len)",
+            -1);
+        return FT_FAILED("init(config_string, map)", -1);
+    }
+    return 0;
+}
+
+int DimeFulltextMethod::configure_recall_options(const char* options) {
+    return recallOpts.configure(options, AceReporter::use_default());
+}
+
+int DimeFulltextMethod::reconfigure(const DastBaseMethod* other) {
+    const DimeFulltextMethod* config_method = dynamic_cast<const DimeFulltextMethod*>(other);
+    if (!config_method)
+        return FT_FAILED("config_method = dynamic_cast<const DimeFulltextMethod*> (method)", 0);
+    frameworkWord = config_method->frameworkWord;
+    recallOpts.copy(config_method->recallOpts);
+    if (fulltextStruct.configure(&config_method->fulltextStruct) < 0)
+        return FT_FAILED("fulltextStruct.configure(&config_method->fulltextStruct)", -1);
+    return 0;
+}
+
+int DimeFulltextMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
+    if (!reader) return FT_FAILED("reader", 0);
+    std::unique_ptr<TeraAliasFileReader> aliases;
+    if (alias_file) aliases = std::make_unique<TeraAliasFileReader>(alias_file);
+    int rc = -1;
+    try {
+        rc = fulltextStruct.make(reader, static_cast<int>(flags), aliases.get(), rep);
+    } catch (const AceException& e) {
+        e.print(rep ? rep : AceReporter::use_default());
+        rc = -1;
+    }
+    if (rc < 0)
+        return FT_FAILED(aliases ? "fulltextStruct.make(treader, makeOpts, &areader, rep)"
+                                 : "fulltextStruct.make(treader, makeOpts, nullptr, rep)",
+                         -1);
+    return rc > 0 ? rc - 1 : -1;
+}
+
+int DimeFulltextMethod::read(AceFile* file) {
+    if (!file) return FT_FAILED("file", 0);
+    try {
+        frameworkWord = file->get_int();
+        const int num_entry = fulltextStruct.read(file);
+        if (num_entry < 0) return FT_FAILED("num_entry = fulltextStruct.read( file )", -1);
+        if (recallOpts.read(file) < 0) return FT_FAILED("recallOpts.read(file)", -1);
+        const int32_t f = file->get_int();
+        if (f & ~3) return FT_FAILED("flags", f);
+        flags = static_cast<uint32_t>(f);
+        alias_file = file->get_string_attach(&mem);
+        return num_entry;
+    } catch (const AceException& e) {
+        fulltextStruct.clean();
+        return FT_FAILED("fulltextMethod.read(file)", -1);
+    }
+}
+
+int DimeFulltextMethod::save(AceFile* file) {
+    if (!file) return FT_FAILED("file", 0);
+    file->put_int(frameworkWord);
+    if (fulltextStruct.save(file) < 0) return FT_FAILED("fulltextStruct.save(file)", -1);
+    if (recallOpts.save(file) < 0) return FT_FAILED("recallOpts.save(file)", -1);
+    file->put_int(static_cast<int32_t>(flags));
+    file->put_string(alias_file);
+    return 1;
+}
+
+const char* DimeFulltextMethod::show(unsigned base_id, AceAttach* lat) {
+    return fulltextStruct.get_string(base_id, lat);
+}
+
+int DimeFulltextMethod::get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) {
+    const unsigned* v = nullptr;
+    const int n = fulltextStruct.get_count_items(info, &v);
+    if (!entries || !lat) return n;
+    *entries = nullptr;
+    if (n > 0) {
+        *entries = static_cast<unsigned*>(lat->malloc(static_cast<int64_t>(n) * 4));
+        std::memcpy(*entries, v, static_cast<size_t>(n) * 4);
+    }
+    return n;
+}
+
+const char* DimeFulltextMethod::get_entry_string(int entry, AceAttach* lat) {
+    return fulltextStruct.get_word(entry, lat);
+}
+
+TeraResult* DimeFulltextMethod::scan(int mode, const char* query, AceReporter* rep) {
+    if (!query || !*query) return nullptr;
+    const DimeFulltextCallSettings s = recallOpts.settings(mode);
+    std::unique_ptr<TeraResult> result(new TeraResult(query, s.min_value, s.num_cands, s.max_dist, nullptr));
+    int rc = 0;
+    const char* text = nullptr;
+    if (mode == DastOptions::EXACT) {
+        rc = fulltextStruct.recall_id_string(result.get());
+        text = "fulltextStruct.recall_id_string(result)";
+    } else if (mode == DastOptions::COMPLETE || mode == DastOptions::APPROX) {
+        rc = fulltextStruct.recall(result.get(), mode, &recallOpts);
+        text = "fulltextStruct.recall(result, mode, &recallOpts)";
+    } else if (mode == DastOptions::DETECT) {
+        rc = fulltextStruct.scan_single(result.get(), mode, &recallOpts);
+        text = "fulltextStruct.scan_single(result, mode, &recallOpts)";
+    } else if (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9) {
+        rc = fulltextStruct.recall_single(result.get(), mode, &recallOpts);
+        text = "fulltextStruct.recall_single(result, mode, &recallOpts)";
+    } else {
+        return nullptr;
+    }
+    if (rc < 0) return failed_ptr<TeraResult>(__FILE__, __LINE__, text);
+    return result.release();
+}
+
+TeraScanGraph* DimeFulltextMethod::lookup(const char* query, int mode, AceReporter* rep) {
+    TeraResult* result = scan(mode, query, rep);
+    if (!result) return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "result = scan(mode, query)");
+    TeraScanGraph* graph = TeraScanGraph::from_result(result, query, -1);
+    if (!graph) {
+        delete result;
+        return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
+    }
+    return graph;
+}
