@@ -223,8 +223,9 @@ TEST_F(SessionCommands, CountOnAControlFieldIsRefused) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->get_num_suggs(), 0);
     EXPECT_EQ(r->get_num_alts_field(1), 0);
-    EXPECT_TRUE(messages.has("Trying to count on non-countable field 'ctl'. Counting requires advanced "
-                             "featureset or countable index method."));
+    EXPECT_TRUE(
+        messages.has("Trying to count on non-countable field 'ctl'. Counting requires advanced "
+                     "featureset or countable index method."));
 }
 
 TEST_F(SessionCommands, ReshapeQualityFollowsTheFieldsShape) {
@@ -238,7 +239,7 @@ TEST_F(SessionCommands, ReshapeQualityFollowsTheFieldsShape) {
         bool empty;
         int expected;
     };
-    const Case withoutDefault[] = {{100, false, 0}, {190, false, 0}, {200, false, 29}, {255, false, 245},
+    const Case withoutDefault[] = {{100, false, 0}, {190, false, 0},  {200, false, 29}, {255, false, 245},
                                    {200, true, 29}, {256, false, -1}, {-1, false, -1}};
     for (const Case& c : withoutDefault) {
         SCOPED_TRACE(c.qual);
@@ -261,7 +262,8 @@ TEST_F(SessionCommands, FillTeaserAddsTheFieldsCandidates) {
     std::set<std::string> strings;
     dare_visit_graph_cands(session->get_field(0)->get_global_graph(),
                            [&](const TeraScanGraph::Edge&, const TeraCandGroup& g, const TeraCand* c) {
-                               if (g.quality >= TeraTeaser::MIN_QUALITY && c->string) strings.insert(c->string);
+                               if (g.quality >= TeraTeaser::MIN_QUALITY && c->string)
+                                   strings.insert(c->string);
                                return false;
                            });
     ASSERT_FALSE(strings.empty());
