@@ -51,6 +51,7 @@ class DastBaseRecall;
 class DastResult;
 class DastRecord;
 class TeraResult;
+class TeraTeaser;
 
 // One change recorded in a session's history.
 struct DareHistoryEntry {
@@ -380,6 +381,16 @@ class DastSession {
     // Replaces the raw values of the suggestions of r by their display forms
     // where the fields ask for it. 0; -1 for a null result.
     int transform_res(DastResult* r);
+    // The quality qual (0..255) through the field's rescale table; with
+    // empty, the field's default value for empty entries through it when
+    // that value is positive. -1 for an unknown field or a quality outside
+    // 0..255.
+    int reshape_quality(const char* field, int qual, bool empty) const;
+    // Adds the candidates of the field's recall graph in the groups below
+    // minValue to teaser as matches of their queries (aliases too with
+    // withAlias). 0 for an unknown field or a field without graph, else the
+    // teaser's code.
+    int fill_teaser(TeraTeaser* teaser, const char* field, bool withAlias, int minValue) const;
     // Replays the newest step back (undo) or forward (redo).
     DastResult* undo(bool withSuggestions);
     DastResult* redo(bool withSuggestions);

@@ -35,6 +35,7 @@
 #include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
+#include "tera/result/teaser.h"
 
 namespace {
 
@@ -894,6 +895,8 @@ DastResult* DastSession::get_row(const char* recordList, const char* sortField, 
     std::vector<DastSuggestion> suggs;
     for (int k = 0; k < rows; ++k) {
         const uint32_t id = ids[size_t(reverse ? to - 1 - k : from + k)];
+        // Records the configuration excludes never show as rows.
+        if (config_.contains_record(id)) continue;
         auto* rec = new DastRecord(num_fields());
         rec->set_quality(255);
         for (int f = 0; f < num_fields(); ++f) {
@@ -993,6 +996,20 @@ int DastSession::transform_res(DastResult* r) {
     }
     r->set_transformation_pending(0);
     return 0;
+}
+
+int DastSession::reshape_quality(const char* field, int qual, bool empty) const {
+    const DareSessionFieldQuery* f = field ? get_field(field) : nullptr;
+    if (!f || qual < 0 || qual > 255) return -1;
+    const DareField* d = f->get_dare_field();
+    if (empty && d->defaultValue > 0) qual = d->defaultValue;
+    return d->rescale_quality(qual);
+}
+
+int DastSession::fill_teaser(TeraTeaser* teaser, const char* field, bool withAlias, int minValue) const {
+    const DareSessionFieldQuery* f = field ? get_field(field) : nullptr;
+    if (!teaser || !f || !f->get_global_graph()) return 0;
+    return teaser->add_result_matches(f->get_global_graph(), withAlias ? 1 : 0, minValue);
 }
 
 DastResult* DastSession::undo(bool withSuggestions) {

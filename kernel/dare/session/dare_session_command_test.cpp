@@ -1,8 +1,8 @@
 // The session commands over a small built base: selections (one number per
 // multi-select, NO_SELECT closures, unknown names), rows and their windows,
 // views of the cached result, suggestions without evaluation, counting
-// against sqlite3's GROUP BY of the same TAB file, and undo/redo of
-// selections and combination switches.
+// against sqlite3's GROUP BY of the same TAB file, undo/redo of selections
+// and combination switches, quality reshaping and teaser filling.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "dast/base/dast_test_support.h"
 #include "dast/method/dast_options.h"
 #include "dast/method/dast_parallel_resource.h"
+#include "tera/result/teaser.h"
 
 namespace {
 
@@ -181,6 +183,105 @@ TEST_F(SessionCommands, RowWindowsViewsAndSuggestions) {
     ASSERT_NE(again, nullptr);
     EXPECT_GT(again->get_num_suggs(), 0);
     delete again;
+}
+
+TEST_F(SessionCommands, RowsSkipExcludedRecordsAndSortInsideLimitsFirst) {
+    // Records on the configuration's list never show as rows; the total
+    // still counts them.
+    static const uint32_t excluded[] = {3, 5};
+    session->config().recordList.init_kind(2, excluded, false);
+    DastResult* r = session->get_row(nullptr, nullptr, 0, 6, false, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->get_max_suggs(), kCommandRows);
+    EXPECT_EQ(row_ids(r), (std::vector<uint32_t>{1, 2, 4, 6}));
+    session->config().recordList.clear();
+
+    // A sort field in arrayop mode with a query: the records inside its
+    // limits come first, in key order; the others keep their order after.
+    ASSERT_EQ(session->update("word", "w110-w115", DastOptions::ARRAYOP, false), 0);
+    std::vector<uint32_t> expected;
+    for (uint32_t id = 10; id <= 15; ++id) expected.push_back(id);
+    for (uint32_t id = 1; id <= kCommandRows; ++id)
+        if (id < 10 || id > 15) expected.push_back(id);
+    EXPECT_EQ(row_ids(session->get_row(nullptr, "word", -1, -1, false, 0)), expected);
+    // Without a query the field sorts every record by its value.
+    ASSERT_EQ(session->update("word", "", DastOptions::EMPTY, false), 0);
+    const std::vector<uint32_t> plain = row_ids(session->get_row(nullptr, "word", -1, -1, false, 0));
+    ASSERT_EQ(plain.size(), size_t(kCommandRows));
+    for (size_t k = 0; k < plain.size(); ++k) EXPECT_EQ(plain[k], uint32_t(k + 1));
+}
+
+TEST_F(SessionCommands, CountOnAControlFieldIsRefused) {
+    DastSession s(base.get(), false);
+    ASSERT_EQ(s.config_session("FIELDS\t{\n\tword\t{\n\t\tBUILD_FIELD\tWORD\n\t}\n\tctl\t{\n\t}\n}\n"
+                               "COMBINATIONS\t{\n\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(word)\n\t\t}\n"
+                               "\t}\n}\n",
+                               &rep),
+              0);
+    AceDefaultCollectReporter messages;
+    std::unique_ptr<DastResult> r(s.count("ctl", DastSession::CountArgs()));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->get_num_suggs(), 0);
+    EXPECT_EQ(r->get_num_alts_field(1), 0);
+    EXPECT_TRUE(
+        messages.has("Trying to count on non-countable field 'ctl'. Counting requires advanced "
+                     "featureset or countable index method."));
+}
+
+TEST_F(SessionCommands, ReshapeQualityFollowsTheFieldsShape) {
+    // RESCALE with threshold 190 and penalty 10: 0 up to 190, then
+    // (q - 190) * 255 / 65 - 10.
+    ASSERT_EQ(session->set_field_shape("word", "RESCALE"), 0);
+    ASSERT_EQ(session->set_field_penalty("word", 10), 0);
+    ASSERT_EQ(session->get_field_rescale(0), 190);
+    struct Case {
+        int qual;
+        bool empty;
+        int expected;
+    };
+    const Case withoutDefault[] = {{100, false, 0}, {190, false, 0},  {200, false, 29}, {255, false, 245},
+                                   {200, true, 29}, {256, false, -1}, {-1, false, -1}};
+    for (const Case& c : withoutDefault) {
+        SCOPED_TRACE(c.qual);
+        EXPECT_EQ(session->reshape_quality("word", c.qual, c.empty), c.expected);
+    }
+    // With a default value the empty entry takes it through the shape:
+    // (230 - 190) * 255 / 65 - 10 = 146.
+    ASSERT_EQ(session->set_field_def_value("word", 230), 0);
+    EXPECT_EQ(session->reshape_quality("word", 100, true), 146);
+    EXPECT_EQ(session->reshape_quality("word", 100, false), 0);
+    // MANDATORY keeps the qualities from the threshold on (less the penalty).
+    ASSERT_EQ(session->set_field_shape("kind", "MANDATORY"), 0);
+    EXPECT_EQ(session->reshape_quality("kind", 189, false), 0);
+    EXPECT_EQ(session->reshape_quality("kind", 191, false), 191);
+    EXPECT_EQ(session->reshape_quality("nope", 200, false), -1);
+}
+
+TEST_F(SessionCommands, FillTeaserAddsTheFieldsCandidates) {
+    delete search("w107", "approx", "", "empty");
+    std::set<std::string> strings;
+    dare_visit_graph_cands(session->get_field(0)->get_global_graph(),
+                           [&](const TeraScanGraph::Edge&, const TeraCandGroup& g, const TeraCand* c) {
+                               if (g.quality >= TeraTeaser::MIN_QUALITY && c->string)
+                                   strings.insert(c->string);
+                               return false;
+                           });
+    ASSERT_FALSE(strings.empty());
+    TeraTeaser none(nullptr, nullptr, nullptr, 0);
+    // Only the groups below the bound count: 0 adds nothing.
+    EXPECT_EQ(session->fill_teaser(&none, "word", false, 0), 0);
+    EXPECT_EQ(none.num_matches(), 0);
+    TeraTeaser teaser(nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(session->fill_teaser(&teaser, "word", false, 256), 0);
+    EXPECT_EQ(teaser.num_matches(), int(strings.size()));
+    AceAttach arena;
+    for (const std::string& s : strings)
+        EXPECT_STREQ(teaser.generate_teaser(s.c_str(), &arena, 0, 0, -1), ("<b>" + s + "</b>").c_str());
+    // A field without recall graph and an unknown field add nothing.
+    EXPECT_EQ(session->get_field(1)->get_global_graph(), nullptr);
+    EXPECT_EQ(session->fill_teaser(&teaser, "kind", true, 256), 0);
+    EXPECT_EQ(session->fill_teaser(&teaser, "nope", true, 256), 0);
+    EXPECT_EQ(teaser.num_matches(), int(strings.size()));
 }
 
 TEST_F(SessionCommands, CountEqualsGroupByOfTheFile) {
