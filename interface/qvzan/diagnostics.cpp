@@ -22,8 +22,8 @@ PyObject* ace_trace(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* make_trace_threadsafe_(PyObject*, PyObject* args, PyObject* kwargs) {
-    return zan_call("qvzan.make_trace_threadsafe", "Makes the trace system thread-safe.", args, kwargs, no_params,
-                    [](ZanArgs& a) { return a.int_result(make_trace_threadsafe()); });
+    return zan_call("qvzan.make_trace_threadsafe", "Makes the trace system thread-safe.", args, kwargs,
+                    no_params, [](ZanArgs& a) { return a.int_result(make_trace_threadsafe()); });
 }
 
 PyObject* get_trace_flag_(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -43,8 +43,8 @@ PyObject* ace_set_array_mem_check(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* ace_is_array_mem_check(PyObject*, PyObject* args, PyObject* kwargs) {
-    return zan_call("qvzan.ace_is_array_mem_check", "Gets the array memory check flag.", args, kwargs, no_params,
-                    [](ZanArgs& a) { return a.int_result(get_array_mem_check()); });
+    return zan_call("qvzan.ace_is_array_mem_check", "Gets the array memory check flag.", args, kwargs,
+                    no_params, [](ZanArgs& a) { return a.int_result(get_array_mem_check()); });
 }
 
 PyObject* ace_set_type_mem_check(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -56,15 +56,15 @@ PyObject* ace_set_type_mem_check(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* ace_is_type_mem_check(PyObject*, PyObject* args, PyObject* kwargs) {
-    return zan_call("qvzan.ace_is_type_mem_check", "Gets the type memory check flag.", args, kwargs, no_params,
-                    [](ZanArgs& a) { return a.int_result(get_type_mem_check()); });
+    return zan_call("qvzan.ace_is_type_mem_check", "Gets the type memory check flag.", args, kwargs,
+                    no_params, [](ZanArgs& a) { return a.int_result(get_type_mem_check()); });
 }
 
 PyObject* ace_alloc_warning_(PyObject*, PyObject* args, PyObject* kwargs) {
     int limit = 2048;
     return zan_call(
-        "qvzan.ace_alloc_warning", "Set the limit for allocation warning. Call with zero to disable.", args, kwargs,
-        [&](ZanArgs& a) { limit = a.get_int("limit", "Allocation warning limit", 2048); },
+        "qvzan.ace_alloc_warning", "Set the limit for allocation warning. Call with zero to disable.", args,
+        kwargs, [&](ZanArgs& a) { limit = a.get_int("limit", "Allocation warning limit", 2048); },
         [&](ZanArgs& a) { return a.long_result(ace_alloc_warning(limit)); });
 }
 
@@ -90,8 +90,8 @@ PyObject* ace_alloc_clean_(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* qv_is_debug(PyObject*, PyObject* args, PyObject* kwargs) {
-    return zan_call("qvzan.qv_is_debug", "Returns 1 if Quorvane is compiled in debug mode, 0 otherwise.", args,
-                    kwargs, no_params, [](ZanArgs& a) {
+    return zan_call("qvzan.qv_is_debug", "Returns 1 if Quorvane is compiled in debug mode, 0 otherwise.",
+                    args, kwargs, no_params, [](ZanArgs& a) {
 #ifdef NDEBUG
                         return a.int_result(0);
 #else
@@ -108,44 +108,46 @@ int zan_append(PyObject* list, PyObject* item) {
 }
 
 PyObject* ace_traces(PyObject*, PyObject* args, PyObject* kwargs) {
-    return zan_call("qvzan.ace_traces", "Returns a list of (name, value) tuples for all trace flags.", args, kwargs,
-                    no_params, [](ZanArgs& a) {
+    return zan_call("qvzan.ace_traces", "Returns a list of (name, value) tuples for all trace flags.", args,
+                    kwargs, no_params, [](ZanArgs& a) {
                         PyObject* list = PyList_New(0);
                         if (!list) {
                             PyErr_Clear();
                             return zan_raise_runtime_error("Function returned no object");
                         }
                         AceTracer::for_all_flags([&](const char* name, int value) {
-                            return PyErr_Occurred() ? -1 : zan_append(list, Py_BuildValue("(si)", name, value));
+                            return PyErr_Occurred() ? -1
+                                                    : zan_append(list, Py_BuildValue("(si)", name, value));
                         });
                         return list;
                     });
 }
 
 PyObject* ace_timers(PyObject*, PyObject* args, PyObject* kwargs) {
-    return zan_call("qvzan.ace_timers",
-                    "Returns a list of (running, iterations, order, seconds, level, name) tuples\nfor all active "
-                    "timers.",
-                    args, kwargs, no_params, [](ZanArgs& a) {
-                        PyObject* list = PyList_New(0);
-                        if (!list) {
-                            PyErr_Clear();
-                            return zan_raise_runtime_error("Function returned no object");
-                        }
-                        AceTimer::for_all_timers([&](const char* name, AceTimer* t) {
-                            if (PyErr_Occurred()) {
-                                return 0;
-                            }
-                            if (ACE_TRACE("ALL_TIMERS") == 0 && t->count == 0) {
-                                return 0;
-                            }
-                            // A failed append leaves its error set; the rest is skipped.
-                            zan_append(list, Py_BuildValue("(siidis)", t->state == 2 ? "+" : "-", t->count,
-                                                           t->sequence, AceTimer::get_sec(t), t->depth, name));
-                            return 0;
-                        });
-                        return list;
-                    });
+    return zan_call(
+        "qvzan.ace_timers",
+        "Returns a list of (running, iterations, order, seconds, level, name) tuples\nfor all active "
+        "timers.",
+        args, kwargs, no_params, [](ZanArgs& a) {
+            PyObject* list = PyList_New(0);
+            if (!list) {
+                PyErr_Clear();
+                return zan_raise_runtime_error("Function returned no object");
+            }
+            AceTimer::for_all_timers([&](const char* name, AceTimer* t) {
+                if (PyErr_Occurred()) {
+                    return 0;
+                }
+                if (ACE_TRACE("ALL_TIMERS") == 0 && t->count == 0) {
+                    return 0;
+                }
+                // A failed append leaves its error set; the rest is skipped.
+                zan_append(list, Py_BuildValue("(siidis)", t->state == 2 ? "+" : "-", t->count, t->sequence,
+                                               AceTimer::get_sec(t), t->depth, name));
+                return 0;
+            });
+            return list;
+        });
 }
 
 // Registered in this order; the module's table lists them last first.

@@ -99,8 +99,7 @@ int zan_create_type(ZanTypeInfo& info, PyObject* module);
 //  - generation: bumped by delete and by operations that drop or replace
 //    parts, so that views taken earlier can tell they are stale.
 struct ZanObject {
-    PyObject_HEAD
-    void* kernel;
+    PyObject_HEAD void* kernel;
     void (*deleter)(void*);
     PyObject* owner;
     uint64_t generation;
@@ -242,7 +241,8 @@ void zan_register_thread();
 PyObject* zan_run_guarded(ZanArgs& a, PyObject* (*run)(ZanArgs&, void*), void* data);
 
 template <class Parse, class Run>
-PyObject* zan_call(const char* name, const char* doc, PyObject* args, PyObject* kwargs, Parse&& parse, Run&& run) {
+PyObject* zan_call(const char* name, const char* doc, PyObject* args, PyObject* kwargs, Parse&& parse,
+                   Run&& run) {
     zan_register_thread();
     ZanArgs a(name, args, kwargs);
     if (a.describing()) {

@@ -143,7 +143,9 @@ void ZanArgs::describe_keyword(const char* type, const char* pname, const char* 
     }
 }
 
-PyObject* ZanArgs::positional() { return args && pos < nargs ? PyTuple_GetItem(args, pos) : nullptr; }
+PyObject* ZanArgs::positional() {
+    return args && pos < nargs ? PyTuple_GetItem(args, pos) : nullptr;
+}
 
 PyObject* ZanArgs::keyword(const char* kname) {
     if (!kwargs) {

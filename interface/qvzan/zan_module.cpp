@@ -153,7 +153,7 @@ int zan_init_pending(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 namespace {
 
-PyObject* zan_module = nullptr;           // the module of the first creation
+PyObject* zan_module = nullptr;            // the module of the first creation
 PyInterpreterState* zan_interp = nullptr;  // the interpreter it was made in
 
 // Adds sub to top as attribute and to sys.modules as "<top>.<name>".
@@ -243,6 +243,10 @@ PyObject* zan_create_module() {
 }
 
 extern "C" {
-PyMODINIT_FUNC PyInit_qvzan() { return zan_create_module(); }
-__attribute__((visibility("default"))) PyObject* link_qvzan_init() { return zan_create_module(); }
+PyMODINIT_FUNC PyInit_qvzan() {
+    return zan_create_module();
+}
+__attribute__((visibility("default"))) PyObject* link_qvzan_init() {
+    return zan_create_module();
+}
 }

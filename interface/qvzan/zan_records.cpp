@@ -125,7 +125,8 @@ PyObject* zan_class_repr(PyObject* self) {
     }
     PyObject* text = PyUnicode_FromFormat("%s(", c->name);
     for (int k = 0; text && k < c->count; k++) {
-        PyObject* part = PyUnicode_FromFormat("%s%s=%R", k ? ", " : "", c->members[k].name, zan_slots(self)[k]);
+        PyObject* part =
+            PyUnicode_FromFormat("%s%s=%R", k ? ", " : "", c->members[k].name, zan_slots(self)[k]);
         PyObject* joined = part ? PyUnicode_Concat(text, part) : nullptr;
         Py_XDECREF(part);
         Py_DECREF(text);
@@ -161,8 +162,8 @@ int ZanClass::create_type(PyObject* module) {
         zan_classes().push_back(this);
     }
     for (int k = 0; k < n; k++) {
-        defs[k] = {members[k].name, T_OBJECT_EX, (Py_ssize_t)(sizeof(PyObject) + k * sizeof(PyObject*)), READONLY,
-                   members[k].doc};
+        defs[k] = {members[k].name, T_OBJECT_EX, (Py_ssize_t)(sizeof(PyObject) + k * sizeof(PyObject*)),
+                   READONLY, members[k].doc};
     }
     count = n;
     AceAttach arena;
@@ -173,9 +174,9 @@ int ZanClass::create_type(PyObject* module) {
                            {Py_tp_traverse, reinterpret_cast<void*>(zan_class_traverse)},
                            {Py_tp_members, defs},
                            {0, nullptr}};
-    PyType_Spec spec = {full ? full : name, (int)(sizeof(PyObject) + n * sizeof(PyObject*)), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE,
-                        slots};
+    PyType_Spec spec = {
+        full ? full : name, (int)(sizeof(PyObject) + n * sizeof(PyObject*)), 0,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE, slots};
     PyObject* cls = PyType_FromModuleAndSpec(module, &spec, nullptr);
     if (!cls) {
         PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
@@ -219,8 +220,9 @@ PyObject* zan_make_record(ZanClass& cls, const ZanValue* values, int n) {
         }
         complete = complete && objects[k];
     }
-    PyObject* record = complete ? PyType_GenericNew(reinterpret_cast<PyTypeObject*>(cls.created), nullptr, nullptr)
-                                : nullptr;
+    PyObject* record = complete
+                           ? PyType_GenericNew(reinterpret_cast<PyTypeObject*>(cls.created), nullptr, nullptr)
+                           : nullptr;
     for (int k = 0; k < n; k++) {
         if (record) {
             zan_slots(record)[k] = objects[k];
@@ -259,28 +261,35 @@ const ZanEnumMember algorithm_members[] = {
     {"SUBWORD", 20, "like BLOCKEDIT, but cost free jumps only at word boundaries"},
     {"SCAN", 21, "like FACTOR, but only allow cuts at word separators"},
     {nullptr, 0, nullptr}};
-const ZanEnumMember auto_build_members[] = {{"REVERSE", 1, ""},    {"INWORD", 2, ""},
-                                            {"BIDIRECT", 4, ""},   {"NO_INFO", 8, ""},
-                                            {"ALLOW_WILD", 16, ""}, {"PATH_COMPRESS", 32, ""},
-                                            {nullptr, 0, nullptr}};
+const ZanEnumMember auto_build_members[] = {
+    {"REVERSE", 1, ""},     {"INWORD", 2, ""},         {"BIDIRECT", 4, ""},  {"NO_INFO", 8, ""},
+    {"ALLOW_WILD", 16, ""}, {"PATH_COMPRESS", 32, ""}, {nullptr, 0, nullptr}};
 const ZanEnumMember eval_model_members[] = {
-    {"UNKNOWN", -1, ""}, {"QUERY", 0, ""},     {"QUERY_RAW", 1, ""}, {"SHORT", 2, ""},   {"MEAN", 4, ""},
-    {"LONG", 6, ""},     {"ENTRY", 7, ""},     {"ENTRY_RAW", 8, ""}, {"UNION", 9, ""},   {"MAXIMUM", 10, ""},
-    {"MINIMUM", 11, ""}, {"PRODUCT", 12, ""},  {"GEO", 13, ""},      {"ERRORS", 14, ""}, {"RAW", 15, ""},
-    {"REDUNDANT", 16, ""}, {"PARTIAL", 17, ""}, {"BIAS", 18, ""},    {"VAR", 20, ""},    {nullptr, 0, nullptr}};
-const ZanEnumMember edit_build_members[] = {
-    {"NO_STRINGS", 1, ""}, {"COMPACT", 2, ""}, {"ALLOW_ALT", 4, ""}, {"REVERSE", 8, ""}, {nullptr, 0, nullptr}};
-const ZanEnumMember edit_recall_members[] = {
-    {"NO_GLOB", 1, ""}, {"TRANSPOSE", 2, ""}, {"DONT_RESOLVE", 8, ""}, {"USE_SEGMENT", 32, ""}, {nullptr, 0, nullptr}};
+    {"UNKNOWN", -1, ""}, {"QUERY", 0, ""},    {"QUERY_RAW", 1, ""}, {"SHORT", 2, ""},
+    {"MEAN", 4, ""},     {"LONG", 6, ""},     {"ENTRY", 7, ""},     {"ENTRY_RAW", 8, ""},
+    {"UNION", 9, ""},    {"MAXIMUM", 10, ""}, {"MINIMUM", 11, ""},  {"PRODUCT", 12, ""},
+    {"GEO", 13, ""},     {"ERRORS", 14, ""},  {"RAW", 15, ""},      {"REDUNDANT", 16, ""},
+    {"PARTIAL", 17, ""}, {"BIAS", 18, ""},    {"VAR", 20, ""},      {nullptr, 0, nullptr}};
+const ZanEnumMember edit_build_members[] = {{"NO_STRINGS", 1, ""},
+                                            {"COMPACT", 2, ""},
+                                            {"ALLOW_ALT", 4, ""},
+                                            {"REVERSE", 8, ""},
+                                            {nullptr, 0, nullptr}};
+const ZanEnumMember edit_recall_members[] = {{"NO_GLOB", 1, ""},
+                                             {"TRANSPOSE", 2, ""},
+                                             {"DONT_RESOLVE", 8, ""},
+                                             {"USE_SEGMENT", 32, ""},
+                                             {nullptr, 0, nullptr}};
 const ZanEnumMember multi_build_members[] = {
-    {"UNIQUIFY", 1, ""},        {"MAKE_INFO", 2, ""},       {"HAS_PHONETICS", 8, ""}, {"USE_AUTO", 16, ""},
-    {"REVERSE_INFO", 32, ""},   {"MULTIPLE", 64, ""},       {"FAST_SINGLE", 128, ""}, {"OPTIMIZE_HITS", 256, ""},
-    {"MERGE_ENTRIES", 4096, ""}, {"HAS_MULTI_SCAN", 8192, ""}, {nullptr, 0, nullptr}};
+    {"UNIQUIFY", 1, ""},          {"MAKE_INFO", 2, ""},       {"HAS_PHONETICS", 8, ""},
+    {"USE_AUTO", 16, ""},         {"REVERSE_INFO", 32, ""},   {"MULTIPLE", 64, ""},
+    {"FAST_SINGLE", 128, ""},     {"OPTIMIZE_HITS", 256, ""}, {"MERGE_ENTRIES", 4096, ""},
+    {"HAS_MULTI_SCAN", 8192, ""}, {nullptr, 0, nullptr}};
 const ZanEnumMember multi_recall_members[] = {
-    {"NO_GLOB", 1, ""},          {"TRANSPOSE", 2, ""},         {"SINGLE_COUNT_INFO", 16384, ""},
-    {"SINGLE", 32768, ""},       {"EXACT", 65536, ""},         {"COMPLETE", 131072, ""},
-    {"REEVALUATE", 262144, ""},  {"PHRASE_DETECT", 524288, ""}, {"FULL_REEVAL", 1048576, ""},
-    {"NO_TEASER", 2097152, ""},  {"DECOMPOSE", 4194304, ""},   {nullptr, 0, nullptr}};
+    {"NO_GLOB", 1, ""},         {"TRANSPOSE", 2, ""},          {"SINGLE_COUNT_INFO", 16384, ""},
+    {"SINGLE", 32768, ""},      {"EXACT", 65536, ""},          {"COMPLETE", 131072, ""},
+    {"REEVALUATE", 262144, ""}, {"PHRASE_DETECT", 524288, ""}, {"FULL_REEVAL", 1048576, ""},
+    {"NO_TEASER", 2097152, ""}, {"DECOMPOSE", 4194304, ""},    {nullptr, 0, nullptr}};
 const ZanEnumMember recall_members[] = {
     {"NO_GLOB", 1, "don't consider local alternatives and question marks"},
     {"TRANSPOSE", 2, "allow transposition of adjacent characters for cost 1"},
@@ -319,11 +328,12 @@ const ZanEnumMember word_option_members[] = {
     {nullptr, 0, nullptr}};
 
 ZanEnumInfo algorithm = {"Algorithm", "Distance algorithm mode (TeraEval::Mode)", algorithm_members, nullptr};
-ZanEnumInfo auto_build = {"AutoBuildOption", "TeraAuto build options (combinable bitmask)", auto_build_members,
+ZanEnumInfo auto_build = {"AutoBuildOption", "TeraAuto build options (combinable bitmask)",
+                          auto_build_members, nullptr};
+ZanEnumInfo eval_model = {"EvalModel", "Quality evaluation model (TeraEval::Model)", eval_model_members,
                           nullptr};
-ZanEnumInfo eval_model = {"EvalModel", "Quality evaluation model (TeraEval::Model)", eval_model_members, nullptr};
-ZanEnumInfo edit_build = {"EditBuildOption", "TeraEdit build options (combinable bitmask)", edit_build_members,
-                          nullptr};
+ZanEnumInfo edit_build = {"EditBuildOption", "TeraEdit build options (combinable bitmask)",
+                          edit_build_members, nullptr};
 ZanEnumInfo edit_recall = {"EditRecallOption", "TeraEdit recall options (combinable bitmask)",
                            edit_recall_members, nullptr};
 ZanEnumInfo multi_build = {"MultiBuildOption", "TeraMulti build options (combinable bitmask)",
@@ -335,56 +345,62 @@ ZanEnumInfo recall = {"RecallOption", "Recall options for different tera structu
 ZanEnumInfo scan_graph = {"ScanGraphOption", "Scan graph construction options (TeraScanGraph::Options)",
                           scan_graph_members, nullptr};
 ZanEnumInfo rescale = {"RescaleShape", "Rescaling shape (RescaleShape)", rescale_members, nullptr};
-ZanEnumInfo word_option = {"WordOption", "TeraWord comparison options (combinable bitmask)", word_option_members,
-                           nullptr};
+ZanEnumInfo word_option = {"WordOption", "TeraWord comparison options (combinable bitmask)",
+                           word_option_members, nullptr};
 
-const ZanClassMember localize_members[] = {
-    {"norm_quality", ZAN_KIND_INT, "normalized quality (0-255)"},
-    {"raw_value", ZAN_KIND_INT, "raw match value"},
-    {"reason_flags", ZAN_KIND_INT, "reason flags"},
-    {"insert_prefix", ZAN_KIND_INT, "insert prefix length"},
-    {"insert_suffix", ZAN_KIND_INT, "insert suffix index"},
-    {"delete_prefix", ZAN_KIND_INT, "delete prefix length"},
-    {"delete_suffix", ZAN_KIND_INT, "delete suffix index"},
-    {"edit_seq", ZAN_KIND_STR, "edit sequence"},
-    {"input_prefix", ZAN_KIND_STR, "input prefix string"},
-    {"input_match", ZAN_KIND_STR, "input match string"},
-    {"input_suffix", ZAN_KIND_STR, "input suffix string"},
-    {nullptr, 0, nullptr}};
+const ZanClassMember localize_members[] = {{"norm_quality", ZAN_KIND_INT, "normalized quality (0-255)"},
+                                           {"raw_value", ZAN_KIND_INT, "raw match value"},
+                                           {"reason_flags", ZAN_KIND_INT, "reason flags"},
+                                           {"insert_prefix", ZAN_KIND_INT, "insert prefix length"},
+                                           {"insert_suffix", ZAN_KIND_INT, "insert suffix index"},
+                                           {"delete_prefix", ZAN_KIND_INT, "delete prefix length"},
+                                           {"delete_suffix", ZAN_KIND_INT, "delete suffix index"},
+                                           {"edit_seq", ZAN_KIND_STR, "edit sequence"},
+                                           {"input_prefix", ZAN_KIND_STR, "input prefix string"},
+                                           {"input_match", ZAN_KIND_STR, "input match string"},
+                                           {"input_suffix", ZAN_KIND_STR, "input suffix string"},
+                                           {nullptr, 0, nullptr}};
 const ZanClassMember localize_map_members[] = {{"prefix", ZAN_KIND_STR, "text before match"},
                                                {"infix", ZAN_KIND_STR, "matched portion"},
                                                {"suffix", ZAN_KIND_STR, "text after match"},
                                                {nullptr, 0, nullptr}};
-const ZanClassMember phrase_members[] = {{"word", ZAN_KIND_STR, "input word"},
-                                         {"mate", ZAN_KIND_INT, "index of matched compiled word (-1 if unmatched)"},
-                                         {"match", ZAN_KIND_INT, "match quality"},
-                                         {nullptr, 0, nullptr}};
+const ZanClassMember phrase_members[] = {
+    {"word", ZAN_KIND_STR, "input word"},
+    {"mate", ZAN_KIND_INT, "index of matched compiled word (-1 if unmatched)"},
+    {"match", ZAN_KIND_INT, "match quality"},
+    {nullptr, 0, nullptr}};
 const ZanClassMember sequence_members[] = {
     {"match", ZAN_KIND_INT, "match value"}, {"edit", ZAN_KIND_STR, "edit sequence"}, {nullptr, 0, nullptr}};
 const ZanClassMember split_members[] = {
     {"string", ZAN_KIND_STR, "decoded string"}, {"info", ZAN_KIND_INT, "info value"}, {nullptr, 0, nullptr}};
-const ZanClassMember word_match_members[] = {
-    {"from_pos", ZAN_KIND_INT, "start position"}, {"to_pos", ZAN_KIND_INT, "end position"},
-    {"match", ZAN_KIND_INT, "match value"},       {"quality", ZAN_KIND_INT, "quality (0-255)"},
-    {"edit", ZAN_KIND_STR, "edit sequence"},      {"prefix", ZAN_KIND_STR, "prefix string"},
-    {"infix", ZAN_KIND_STR, "infix string"},      {"suffix", ZAN_KIND_STR, "suffix string"},
-    {nullptr, 0, nullptr}};
+const ZanClassMember word_match_members[] = {{"from_pos", ZAN_KIND_INT, "start position"},
+                                             {"to_pos", ZAN_KIND_INT, "end position"},
+                                             {"match", ZAN_KIND_INT, "match value"},
+                                             {"quality", ZAN_KIND_INT, "quality (0-255)"},
+                                             {"edit", ZAN_KIND_STR, "edit sequence"},
+                                             {"prefix", ZAN_KIND_STR, "prefix string"},
+                                             {"infix", ZAN_KIND_STR, "infix string"},
+                                             {"suffix", ZAN_KIND_STR, "suffix string"},
+                                             {nullptr, 0, nullptr}};
 const ZanClassMember words_members[] = {{"opt_value", ZAN_KIND_INT, "best match value"},
                                         {"opt_index", ZAN_KIND_INT, "index of best match"},
                                         {"values", ZAN_KIND_OBJECT, "list of per-word match values"},
                                         {nullptr, 0, nullptr}};
 
-ZanClass localize_result = {"LocalizeResult", "Result of TeraWord.localize", localize_members, 0, nullptr, nullptr};
-ZanClass localize_map_result = {"LocalizeMapResult", "Result of TeraMap.localize", localize_map_members, 0, nullptr,
-                                nullptr};
-ZanClass phrase_match = {"PhraseMatch", "Single word result from TeraWords.phrase", phrase_members, 0, nullptr,
+ZanClass localize_result = {"LocalizeResult", "Result of TeraWord.localize", localize_members, 0, nullptr,
+                            nullptr};
+ZanClass localize_map_result = {
+    "LocalizeMapResult", "Result of TeraMap.localize", localize_map_members, 0, nullptr, nullptr};
+ZanClass phrase_match = {
+    "PhraseMatch", "Single word result from TeraWords.phrase", phrase_members, 0, nullptr, nullptr};
+ZanClass sequence_result = {"SequenceResult", "Result of TeraWord.sequence", sequence_members, 0, nullptr,
+                            nullptr};
+ZanClass split_result = {
+    "TeraSplitResult", "Result of tera_split: .string and .info", split_members, 0, nullptr, nullptr};
+ZanClass word_match_result = {
+    "WordMatchResult", "Result of TeraWord.subword_mark", word_match_members, 0, nullptr, nullptr};
+ZanClass words_result = {"WordsResult", "Result of TeraWords.leven/lcs/count", words_members, 0, nullptr,
                          nullptr};
-ZanClass sequence_result = {"SequenceResult", "Result of TeraWord.sequence", sequence_members, 0, nullptr, nullptr};
-ZanClass split_result = {"TeraSplitResult", "Result of tera_split: .string and .info", split_members, 0, nullptr,
-                         nullptr};
-ZanClass word_match_result = {"WordMatchResult", "Result of TeraWord.subword_mark", word_match_members, 0, nullptr,
-                              nullptr};
-ZanClass words_result = {"WordsResult", "Result of TeraWords.leven/lcs/count", words_members, 0, nullptr, nullptr};
 
 // The IntEnums of qvzan.dast.
 const ZanEnumMember alias_display_members[] = {{"UNKNOWN", 0, "undefined / error"},
@@ -415,7 +431,8 @@ const ZanEnumMember call_mode_members[] = {{"NOOP", -1, "no operation"},
                                            {"FS_DETECT", 16, "free search detection"},
                                            {"FS_COMPLETE", 17, "free search completion"},
                                            {nullptr, 0, nullptr}};
-const ZanEnumMember feature_members[] = {{"BASIC_FEATURES", 128, ""}, {"ADVANCED_FEATURES", 64, ""}, {nullptr, 0, nullptr}};
+const ZanEnumMember feature_members[] = {
+    {"BASIC_FEATURES", 128, ""}, {"ADVANCED_FEATURES", 64, ""}, {nullptr, 0, nullptr}};
 const ZanEnumMember index_members[] = {
     {"INDEX_NONE", 0, ""}, {"FULL", 65540, ""}, {"PARTIAL", 65556, ""}, {nullptr, 0, nullptr}};
 const ZanEnumMember interval_members[] = {{"CHANGING", 0, ""}, {"OPTIMIZED", 513, ""}, {nullptr, 0, nullptr}};
@@ -423,24 +440,30 @@ const ZanEnumMember result_display_members[] = {{"RESULT_STRINGS", 1, "display s
                                                 {"RESULT_QUALITIES", 2, "display qualities of field results"},
                                                 {"RESULT_CANDS", 4, "display candidates of field results"},
                                                 {nullptr, 0, nullptr}};
-const ZanEnumMember storage_members[] = {
-    {"INDEXED", 8, ""}, {"ORIGINAL", 256, ""}, {"NUMERIC", 2, ""}, {"NOT_AT_ALL", 32, ""}, {nullptr, 0, nullptr}};
+const ZanEnumMember storage_members[] = {{"INDEXED", 8, ""},
+                                         {"ORIGINAL", 256, ""},
+                                         {"NUMERIC", 2, ""},
+                                         {"NOT_AT_ALL", 32, ""},
+                                         {nullptr, 0, nullptr}};
 
 ZanEnumInfo alias_display = {"AliasDisplay", "Alias display mode", alias_display_members, nullptr};
 ZanEnumInfo call_mode = {"CallMode", "Session call mode (DastOptions::Call)", call_mode_members, nullptr};
-ZanEnumInfo feature_set = {"FeatureSet", "Field feature set (section 1 of field type)", feature_members, nullptr};
-ZanEnumInfo index_mode = {"IndexMode", "Field indexing mode (section 3 of field type)", index_members, nullptr};
-ZanEnumInfo interval_mode = {"IntervalMode", "Field interval mode (section 2 of field type)", interval_members,
-                             nullptr};
+ZanEnumInfo feature_set = {"FeatureSet", "Field feature set (section 1 of field type)", feature_members,
+                           nullptr};
+ZanEnumInfo index_mode = {"IndexMode", "Field indexing mode (section 3 of field type)", index_members,
+                          nullptr};
+ZanEnumInfo interval_mode = {"IntervalMode", "Field interval mode (section 2 of field type)",
+                             interval_members, nullptr};
 ZanEnumInfo result_display = {"ResultDisplay", "Result display mode", result_display_members, nullptr};
-ZanEnumInfo storage_mode = {"StorageMode", "Field storage mode (section 4 of field type)", storage_members, nullptr};
+ZanEnumInfo storage_mode = {"StorageMode", "Field storage mode (section 4 of field type)", storage_members,
+                            nullptr};
 
 }  // namespace
 
-ZanEnumInfo* const zan_tera_enums[] = {&algorithm,    &auto_build, &eval_model, &edit_build,
-                                       &edit_recall,  &multi_build, &multi_recall, &recall,
-                                       &scan_graph,   &rescale,    &word_option, nullptr};
+ZanEnumInfo* const zan_tera_enums[] = {&algorithm,   &auto_build,  &eval_model,   &edit_build,
+                                       &edit_recall, &multi_build, &multi_recall, &recall,
+                                       &scan_graph,  &rescale,     &word_option,  nullptr};
 ZanEnumInfo* const zan_dast_enums[] = {&alias_display, &call_mode,      &feature_set,  &index_mode,
                                        &interval_mode, &result_display, &storage_mode, nullptr};
-ZanClass* const zan_tera_records[] = {&localize_result, &localize_map_result, &phrase_match,      &sequence_result,
-                                      &split_result,    &word_match_result,   &words_result,      nullptr};
+ZanClass* const zan_tera_records[] = {&localize_result, &localize_map_result, &phrase_match, &sequence_result,
+                                      &split_result,    &word_match_result,   &words_result, nullptr};

@@ -11,17 +11,17 @@ struct ZanTypeRow {
 
 // In the order of creation.
 const ZanTypeRow tera_types[] = {
-    {"TeraAuto", true},       {"TeraCand", false},      {"TeraCandGroup", false},  {"TeraEdit", true},
-    {"TeraIndex", true},      {"TeraMapConfig", true},  {"TeraMap", false},        {"TeraMulti", true},
-    {"TeraMultiAlias", true}, {"TeraWord", true},       {"TeraWords", true},       {"TeraRescale", false},
-    {"TeraResult", true},     {"TeraScanEdge", false},  {"TeraScanGraph", true},   {"TeraScanNode", false},
+    {"TeraAuto", true},       {"TeraCand", false},     {"TeraCandGroup", false}, {"TeraEdit", true},
+    {"TeraIndex", true},      {"TeraMapConfig", true}, {"TeraMap", false},       {"TeraMulti", true},
+    {"TeraMultiAlias", true}, {"TeraWord", true},      {"TeraWords", true},      {"TeraRescale", false},
+    {"TeraResult", true},     {"TeraScanEdge", false}, {"TeraScanGraph", true},  {"TeraScanNode", false},
     {"TeraTransform", false},
 };
 const ZanTypeRow dast_types[] = {
-    {"DareMultiQuery", true},  {"DastCandidate", false},   {"DastResult", true},
-    {"DastSession", true},     {"DastSessionManager", true}, {"DastStatus", false},
-    {"DastSuggestion", false}, {"DastBase", true},         {"DastBaseMethod", false},
-    {"DastCombination", false}, {"DastResource", false},   {"DastParallelResource", false},
+    {"DareMultiQuery", true},   {"DastCandidate", false},     {"DastResult", true},
+    {"DastSession", true},      {"DastSessionManager", true}, {"DastStatus", false},
+    {"DastSuggestion", false},  {"DastBase", true},           {"DastBaseMethod", false},
+    {"DastCombination", false}, {"DastResource", false},      {"DastParallelResource", false},
 };
 const ZanTypeRow top_types[] = {{"AceTimer", false}, {"AceReporter", false}, {"TimeAnalysis", false}};
 
@@ -93,4 +93,6 @@ int zan_fill_dast_module(PyObject* module) {
     return zan_add_enums(zan_dast_enums, module);
 }
 
-int zan_fill_top_types(PyObject* module) { return zan_create_types(top_types, module); }
+int zan_fill_top_types(PyObject* module) {
+    return zan_create_types(top_types, module);
+}
