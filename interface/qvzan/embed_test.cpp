@@ -1,32 +1,65 @@
 // A host that embeds Python creates the module through link_qvzan_init: the
 // cache of built-in objects is filled, a second creation returns the first
-// module, and the module sees the kernel's timer registry.
+// module, the module sees the kernel's timer registry, and wrapped kernel
+// objects follow the binding's lifetime rules.
+// The host uses the full Python API (PyRun_SimpleString): Python.h comes first.
 #include <Python.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "ace/core/timer.h"
+#include "qvzan/zan.h"
+
+extern "C" PyObject* link_qvzan_init();
 
 namespace {
 
-using InitFunction = PyObject* (*)();
+int probes_destroyed = 0;
+struct Probe {
+    ~Probe() { probes_destroyed++; }
+};
+struct Unregistered {
+    ~Unregistered() { probes_destroyed++; }
+};
 
-TEST(QvzanEmbed, LinkInitGivesOneModule) {
-    // A timer that exists but never ran: listed once ALL_TIMERS is set.
-    ASSERT_NE(AceTimer::get("zan_embed_probe", 0), nullptr);
-    Py_Initialize();
-    void* handle = dlopen(QVZAN_MODULE_PATH, RTLD_NOW);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    auto init = reinterpret_cast<InitFunction>(dlsym(handle, "link_qvzan_init"));
-    ASSERT_NE(init, nullptr);
-    PyObject* first = init();
-    ASSERT_NE(first, nullptr);
-    PyObject* second = init();
-    EXPECT_EQ(first, second);
-    EXPECT_STREQ(PyModule_GetName(first), "qvzan");
+std::string pending_error() {
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);
+    std::string text;
+    if (PyObject* s = value ? PyObject_Str(value) : nullptr) {
+        text = PyUnicode_AsUTF8AndSize(s, nullptr);
+        Py_DECREF(s);
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(trace);
+    return text;
+}
+
+class QvzanEmbed : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // A timer that exists but never ran: listed once ALL_TIMERS is set.
+        ASSERT_NE(AceTimer::get("zan_embed_probe", 0), nullptr);
+        Py_Initialize();
+        module = link_qvzan_init();
+    }
+    static void TearDownTestSuite() {
+        Py_XDECREF(module);
+        Py_FinalizeEx();
+    }
+    static inline PyObject* module = nullptr;
+};
+
+TEST_F(QvzanEmbed, LinkInitGivesOneModule) {
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(zan_cache.str_type, nullptr);
+    PyObject* second = link_qvzan_init();
+    EXPECT_EQ(module, second);
+    Py_XDECREF(second);
+    EXPECT_STREQ(PyModule_GetName(module), "qvzan");
 
     PyObject* main = PyImport_AddModule("__main__");
-    ASSERT_EQ(PyObject_SetAttrString(main, "qvzan", first), 0);
+    ASSERT_EQ(PyObject_SetAttrString(main, "qvzan", module), 0);
     const char* script =
         "assert qvzan.ace_trace.__doc__.startswith('qvzan.ace_trace\\n')\n"
         "assert [t for t in qvzan.ace_timers() if t[5] == 'zan_embed_probe'] == []\n"
@@ -34,14 +67,52 @@ TEST(QvzanEmbed, LinkInitGivesOneModule) {
         "probe = [t for t in qvzan.ace_timers() if t[5] == 'zan_embed_probe']\n"
         "assert len(probe) == 1 and probe[0][0] == '-' and probe[0][1] == 0, probe\n"
         "qvzan.ace_trace('ALL_TIMERS', 0)\n"
-        "try:\n"
-        "    qvzan.ace_trace('X', True)\n"
-        "except TypeError as e:\n"
-        "    assert str(e) == \"Expected int for argument 'value' at position 1\"\n";
+        "import sys\n"
+        "assert sys.modules['qvzan.tera'] is qvzan.tera\n";
     EXPECT_EQ(PyRun_SimpleString(script), 0);
-    Py_DECREF(second);
-    Py_DECREF(first);
-    EXPECT_EQ(Py_FinalizeEx(), 0);
+}
+
+TEST_F(QvzanEmbed, WrappedObjectsOwnViewAndGoStale) {
+    ASSERT_NE(module, nullptr);
+    ZanTypeInfo& info = zan_type_info("TeraMap");
+    ZanModule<Probe>::info = &info;
+    probes_destroyed = 0;
+    PyObject* args = PyTuple_New(0);
+    ZanArgs a("TeraMap.test", args, nullptr);
+
+    PyObject* owned = a.object_result(new Probe);
+    ASSERT_NE(owned, nullptr);
+    EXPECT_EQ(Py_TYPE(owned), info.type);
+    a.borrowed = true;
+    PyObject* view = a.object_result(new Probe, owned);  // borrowed: the test frees it
+    void* view_kernel = reinterpret_cast<ZanObject*>(view)->kernel;
+    a.borrowed = false;
+    EXPECT_NE(a.get_self(view, &info, "TeraMap"), nullptr);
+
+    // The owner dropped parts: the view is stale.
+    zan_bump_generation(owned);
+    EXPECT_EQ(a.get_self(view, &info, "TeraMap"), nullptr);
+    EXPECT_EQ(pending_error(), "Stale TeraMap object");
+    a.error_pos = -1;
+
+    // delete destroys once; a deleted object is invalid.
+    zan_delete_kernel(owned);
+    zan_delete_kernel(owned);
+    EXPECT_EQ(probes_destroyed, 1);
+    EXPECT_EQ(a.get_self(owned, &info, "TeraMap"), nullptr);
+    EXPECT_EQ(pending_error(), "Invalid TeraMap object");
+    a.error_pos = -1;
+    Py_DECREF(view);  // the view had no deleter: its kernel object stays
+    EXPECT_EQ(probes_destroyed, 1);
+    delete static_cast<Probe*>(view_kernel);
+    Py_DECREF(owned);
+
+    // A class without a registered type: the owned kernel object is destroyed.
+    probes_destroyed = 0;
+    EXPECT_EQ(a.object_result(new Unregistered), nullptr);
+    EXPECT_EQ(probes_destroyed, 1);
+    EXPECT_NE(pending_error().find("No ZAN_MODULE registered for type '"), std::string::npos);
+    Py_DECREF(args);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 
 #include "ace/core/mem.h"
 
@@ -105,6 +106,22 @@ struct ZanObject {
     uint64_t generation;
 };
 void zan_dealloc(PyObject* self);
+// Destroys an owned kernel object once (the handler of every type's delete),
+// clears the object and bumps its generation; a second call does nothing.
+void zan_delete_kernel(PyObject* self);
+// Marks views taken from self so far as stale (for operations that drop or
+// replace parts of the kernel object).
+void zan_bump_generation(PyObject* self);
+
+// Registration of a kernel class: the record of the type its objects become
+// in Python (set by the type's wrappers at load), and its deleter.
+template <class T>
+struct ZanModule {
+    static inline ZanTypeInfo* info = nullptr;
+    static void destroy(void* kernel) { delete static_cast<T*>(kernel); }
+};
+// The readable name of a kernel class, from its type information.
+const char* zan_class_name(const char* mangled, char* buffer, int size);
 
 // The IntEnums ----------------------------------------------------------------
 
@@ -207,6 +224,23 @@ class ZanArgs {
     PyObject* double_result(double value);
     PyObject* str_result(const char* text);
     PyObject* list_result(PyObject* list);
+    // Self test of an instance method of info's type: the kernel object, or
+    // null with ValueError "Invalid %s object" (deleted, none, another type)
+    // or RuntimeError "Stale %s object" (a view whose owner dropped or
+    // replaced the part it shows); either sets error_pos 0.
+    void* get_self(PyObject* self, ZanTypeInfo* info, const char* class_name);
+    // Wraps a kernel object: owned (with deleter) unless the frame is
+    // borrowed; owner, when given, is kept alive by the new object and the
+    // view remembers the owner's generation. Without a registered type the
+    // owned object is destroyed and RuntimeError raised.
+    PyObject* object_result(ZanTypeInfo* info, const char* class_name, void* kernel, void (*deleter)(void*),
+                            PyObject* owner);
+    template <class T>
+    PyObject* object_result(T* kernel, PyObject* owner = nullptr) {
+        char name[128];
+        return object_result(ZanModule<T>::info, zan_class_name(typeid(T).name(), name, sizeof name), kernel,
+                             &ZanModule<T>::destroy, owner);
+    }
     // The return of describe mode: "name\nusage" or "name - No Arguments".
     PyObject* usage_text();
     // Raises the error of a failed parse ("Usage: ..." unless one is set).

@@ -1,7 +1,10 @@
 // The per-call frame of every Python function and method: describe mode,
 // exact type tests, conversions and the kernel error texts.
+#include <cxxabi.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ace/core/exception.h"
@@ -521,4 +524,80 @@ void zan_dealloc(PyObject* self) {
     freefunc tp_free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     tp_free(self);
     Py_DECREF(type);
+}
+
+void zan_delete_kernel(PyObject* self) {
+    ZanObject* z = reinterpret_cast<ZanObject*>(self);
+    if (z->deleter && z->kernel) {
+        z->deleter(z->kernel);
+    }
+    z->kernel = nullptr;
+    z->deleter = nullptr;
+    z->generation++;
+}
+
+void zan_bump_generation(PyObject* self) {
+    reinterpret_cast<ZanObject*>(self)->generation++;
+}
+
+const char* zan_class_name(const char* mangled, char* buffer, int size) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    snprintf(buffer, size, "%s", status == 0 && readable ? readable : mangled);
+    free(readable);
+    return buffer;
+}
+
+void* ZanArgs::get_self(PyObject* self, ZanTypeInfo* info, const char* class_name) {
+    if (describe_ || failed() || !self || self == zan_cache.none) {
+        return nullptr;
+    }
+    ZanObject* z = reinterpret_cast<ZanObject*>(self);
+    if (!info || Py_TYPE(self) != info->type || !z->kernel) {
+        PyErr_Format(zan_cache.value_error, "Invalid %s object", class_name);
+        error_pos = 0;
+        return nullptr;
+    }
+    if (z->owner) {
+        ZanObject* owner = reinterpret_cast<ZanObject*>(z->owner);
+        if (!owner->kernel || owner->generation != z->generation) {
+            PyErr_Format(zan_cache.runtime_error, "Stale %s object", class_name);
+            error_pos = 0;
+            return nullptr;
+        }
+    }
+    return z->kernel;
+}
+
+PyObject* ZanArgs::object_result(ZanTypeInfo* info, const char* class_name, void* kernel,
+                                 void (*deleter)(void*), PyObject* owner) {
+    if (!kernel) {
+        if (check) {
+            return zan_raise_runtime_error("Function returned no object");
+        }
+        Py_INCREF(zan_cache.none);
+        return zan_cache.none;
+    }
+    if (!info || !info->type) {
+        if (!borrowed && deleter) {
+            deleter(kernel);  // a kernel object nobody can reach is not leaked
+        }
+        return zan_raise_runtime_error("No ZAN_MODULE registered for type '%s'", class_name);
+    }
+    PyObject* o = PyType_GenericNew(info->type, nullptr, nullptr);
+    if (!o) {
+        if (!borrowed && deleter) {
+            deleter(kernel);
+        }
+        return nullptr;
+    }
+    ZanObject* z = reinterpret_cast<ZanObject*>(o);
+    z->kernel = kernel;
+    z->deleter = borrowed ? nullptr : deleter;
+    if (owner) {
+        Py_INCREF(owner);
+        z->owner = owner;
+        z->generation = reinterpret_cast<ZanObject*>(owner)->generation;
+    }
+    return o;
 }
