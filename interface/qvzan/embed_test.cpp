@@ -115,4 +115,37 @@ TEST_F(QvzanEmbed, WrappedObjectsOwnViewAndGoStale) {
     Py_DECREF(args);
 }
 
+TEST_F(QvzanEmbed, RecordsFromKernelValues) {
+    ASSERT_NE(module, nullptr);
+    ZanClass* words = nullptr;
+    ZanClass* sequence = nullptr;
+    for (int i = 0; zan_tera_records[i]; i++) {
+        std::string name = zan_tera_records[i]->name;
+        words = name == "WordsResult" ? zan_tera_records[i] : words;
+        sequence = name == "SequenceResult" ? zan_tera_records[i] : sequence;
+    }
+    ASSERT_TRUE(words && sequence);
+    ZanValue values[] = {ZanValue(7), ZanValue(1), ZanValue(Py_BuildValue("[ii]", 3, 4))};
+    PyObject* record = zan_make_record(*words, values, 3);
+    ASSERT_NE(record, nullptr);
+    PyObject* repr = PyObject_Repr(record);
+    EXPECT_STREQ(PyUnicode_AsUTF8AndSize(repr, nullptr),
+                 "WordsResult(opt_value=7, opt_index=1, values=[3, 4])");
+    Py_DECREF(repr);
+    Py_DECREF(record);
+
+    // A null text becomes None; a wrong count or kind gives no record.
+    ZanValue edit[] = {ZanValue(5), ZanValue(static_cast<const char*>(nullptr))};
+    record = zan_make_record(*sequence, edit, 2);
+    ASSERT_NE(record, nullptr);
+    repr = PyObject_Repr(record);
+    EXPECT_STREQ(PyUnicode_AsUTF8AndSize(repr, nullptr), "SequenceResult(match=5, edit=None)");
+    Py_DECREF(repr);
+    Py_DECREF(record);
+    EXPECT_EQ(zan_make_record(*sequence, edit, 1), nullptr);
+    EXPECT_EQ(pending_error(), "SequenceResult: got 1 values (expected 2 members)");
+    ZanValue swapped[] = {ZanValue("x"), ZanValue(5)};
+    EXPECT_EQ(zan_make_record(*sequence, swapped, 2), nullptr);
+}
+
 }  // namespace
