@@ -115,6 +115,19 @@ TEST_F(QvzanEmbed, WrappedObjectsOwnViewAndGoStale) {
     Py_DECREF(args);
 }
 
+TEST_F(QvzanEmbed, SecondInitIsRefused) {
+    ASSERT_NE(module, nullptr);
+    ZanTypeInfo& info = zan_type_info("TeraWord");
+    PyObject* word = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(info.type));
+    ASSERT_NE(word, nullptr);
+    Probe probe;
+    reinterpret_cast<ZanObject*>(word)->kernel = &probe;  // as a constructor leaves it (no deleter)
+    EXPECT_EQ(PyObject_CallMethod(word, "__init__", nullptr), nullptr);
+    EXPECT_EQ(pending_error(), "TeraWord already initialised");
+    reinterpret_cast<ZanObject*>(word)->kernel = nullptr;
+    Py_DECREF(word);
+}
+
 TEST_F(QvzanEmbed, RecordsFromKernelValues) {
     ASSERT_NE(module, nullptr);
     ZanClass* words = nullptr;
