@@ -1,0 +1,38 @@
+"""A tour of the Python module qvzan: usage texts, trace switches, the
+allocator's checks, timers, the IntEnums and record classes of its
+submodules. Run with the module on the Python path (see the README)."""
+import qvzan
+from qvzan import dast, tera
+
+print("== every function answers '?' with its usage text, which is also its doc")
+print(qvzan.ace_trace("?"))
+print()
+
+print("== trace switches")
+qvzan.ace_trace("TOUR_SWITCH", 3)
+print("TOUR_SWITCH =", qvzan.get_trace_flag("TOUR_SWITCH"))
+print("switches set:", [t for t in qvzan.ace_traces() if t[0].startswith("TOUR")])
+try:
+    qvzan.ace_trace("TOUR_SWITCH", True)
+except TypeError as error:
+    print("a bool is not an int:", error)
+try:
+    qvzan.ace_trace("TOUR_SWITCH", 2**31)
+except OverflowError as error:
+    print("beyond 32 bits:", error, "- the switch stays", qvzan.get_trace_flag("TOUR_SWITCH"))
+print()
+
+print("== allocator of this thread and the build")
+print("allocation warning limit:", qvzan.ace_alloc_warning())
+print("array memory check:", qvzan.ace_is_array_mem_check(), " type memory check:", qvzan.ace_is_type_mem_check())
+print("debug build:", qvzan.qv_is_debug())
+print("timers that ran:", qvzan.ace_timers())
+print()
+
+print("== submodules, enums and records")
+print("tera types:", sorted(n for n in dir(tera) if n.startswith("Tera")))
+print("dast types:", sorted(n for n in dir(dast) if n.startswith(("Dast", "Dare"))))
+print("RecallOption:", [m.name for m in tera.RecallOption])
+print("Algorithm.SEQ =", int(tera.Algorithm.SEQ), "-", tera.Algorithm.SEQ.__doc__)
+print("a field type built from dast enums:", dast.FeatureSet.ADVANCED_FEATURES | dast.StorageMode.ORIGINAL)
+print("an empty record:", tera.SequenceResult())

@@ -1,0 +1,164 @@
+// A host that embeds Python creates the module through link_qvzan_init: the
+// cache of built-in objects is filled, a second creation returns the first
+// module, the module sees the kernel's timer registry, and wrapped kernel
+// objects follow the binding's lifetime rules.
+// The host uses the full Python API (PyRun_SimpleString): Python.h comes first.
+#include <Python.h>
+#include <gtest/gtest.h>
+
+#include "ace/core/timer.h"
+#include "qvzan/zan.h"
+
+extern "C" PyObject* link_qvzan_init();
+
+namespace {
+
+int probes_destroyed = 0;
+struct Probe {
+    ~Probe() { probes_destroyed++; }
+};
+struct Unregistered {
+    ~Unregistered() { probes_destroyed++; }
+};
+
+std::string pending_error() {
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);
+    std::string text;
+    if (PyObject* s = value ? PyObject_Str(value) : nullptr) {
+        text = PyUnicode_AsUTF8AndSize(s, nullptr);
+        Py_DECREF(s);
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(trace);
+    return text;
+}
+
+class QvzanEmbed : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // A timer that exists but never ran: listed once ALL_TIMERS is set.
+        ASSERT_NE(AceTimer::get("zan_embed_probe", 0), nullptr);
+        Py_Initialize();
+        module = link_qvzan_init();
+    }
+    static void TearDownTestSuite() {
+        Py_XDECREF(module);
+        Py_FinalizeEx();
+    }
+    static inline PyObject* module = nullptr;
+};
+
+TEST_F(QvzanEmbed, LinkInitGivesOneModule) {
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(zan_cache.str_type, nullptr);
+    PyObject* second = link_qvzan_init();
+    EXPECT_EQ(module, second);
+    Py_XDECREF(second);
+    EXPECT_STREQ(PyModule_GetName(module), "qvzan");
+
+    PyObject* main = PyImport_AddModule("__main__");
+    ASSERT_EQ(PyObject_SetAttrString(main, "qvzan", module), 0);
+    const char* script =
+        "assert qvzan.ace_trace.__doc__.startswith('qvzan.ace_trace\\n')\n"
+        "assert [t for t in qvzan.ace_timers() if t[5] == 'zan_embed_probe'] == []\n"
+        "qvzan.ace_trace('ALL_TIMERS')\n"
+        "probe = [t for t in qvzan.ace_timers() if t[5] == 'zan_embed_probe']\n"
+        "assert len(probe) == 1 and probe[0][0] == '-' and probe[0][1] == 0, probe\n"
+        "qvzan.ace_trace('ALL_TIMERS', 0)\n"
+        "import sys\n"
+        "assert sys.modules['qvzan.tera'] is qvzan.tera\n";
+    EXPECT_EQ(PyRun_SimpleString(script), 0);
+}
+
+TEST_F(QvzanEmbed, WrappedObjectsOwnViewAndGoStale) {
+    ASSERT_NE(module, nullptr);
+    ZanTypeInfo& info = zan_type_info("TeraMap");
+    ZanModule<Probe>::info = &info;
+    probes_destroyed = 0;
+    PyObject* args = PyTuple_New(0);
+    ZanArgs a("TeraMap.test", args, nullptr);
+
+    PyObject* owned = a.object_result(new Probe);
+    ASSERT_NE(owned, nullptr);
+    EXPECT_EQ(Py_TYPE(owned), info.type);
+    a.borrowed = true;
+    PyObject* view = a.object_result(new Probe, owned);  // borrowed: the test frees it
+    void* view_kernel = reinterpret_cast<ZanObject*>(view)->kernel;
+    a.borrowed = false;
+    EXPECT_NE(a.get_self(view, &info, "TeraMap"), nullptr);
+
+    // The owner dropped parts: the view is stale.
+    zan_bump_generation(owned);
+    EXPECT_EQ(a.get_self(view, &info, "TeraMap"), nullptr);
+    EXPECT_EQ(pending_error(), "Stale TeraMap object");
+    a.error_pos = -1;
+
+    // delete destroys once; a deleted object is invalid.
+    zan_delete_kernel(owned);
+    zan_delete_kernel(owned);
+    EXPECT_EQ(probes_destroyed, 1);
+    EXPECT_EQ(a.get_self(owned, &info, "TeraMap"), nullptr);
+    EXPECT_EQ(pending_error(), "Invalid TeraMap object");
+    a.error_pos = -1;
+    Py_DECREF(view);  // the view had no deleter: its kernel object stays
+    EXPECT_EQ(probes_destroyed, 1);
+    delete static_cast<Probe*>(view_kernel);
+    Py_DECREF(owned);
+
+    // A class without a registered type: the owned kernel object is destroyed.
+    probes_destroyed = 0;
+    EXPECT_EQ(a.object_result(new Unregistered), nullptr);
+    EXPECT_EQ(probes_destroyed, 1);
+    EXPECT_NE(pending_error().find("No ZAN_MODULE registered for type '"), std::string::npos);
+    Py_DECREF(args);
+}
+
+TEST_F(QvzanEmbed, SecondInitIsRefused) {
+    ASSERT_NE(module, nullptr);
+    ZanTypeInfo& info = zan_type_info("TeraWord");
+    PyObject* word = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(info.type));
+    ASSERT_NE(word, nullptr);
+    Probe probe;
+    reinterpret_cast<ZanObject*>(word)->kernel = &probe;  // as a constructor leaves it (no deleter)
+    EXPECT_EQ(PyObject_CallMethod(word, "__init__", nullptr), nullptr);
+    EXPECT_EQ(pending_error(), "TeraWord already initialised");
+    reinterpret_cast<ZanObject*>(word)->kernel = nullptr;
+    Py_DECREF(word);
+}
+
+TEST_F(QvzanEmbed, RecordsFromKernelValues) {
+    ASSERT_NE(module, nullptr);
+    ZanClass* words = nullptr;
+    ZanClass* sequence = nullptr;
+    for (int i = 0; zan_tera_records[i]; i++) {
+        std::string name = zan_tera_records[i]->name;
+        words = name == "WordsResult" ? zan_tera_records[i] : words;
+        sequence = name == "SequenceResult" ? zan_tera_records[i] : sequence;
+    }
+    ASSERT_TRUE(words && sequence);
+    ZanValue values[] = {ZanValue(7), ZanValue(1), ZanValue(Py_BuildValue("[ii]", 3, 4))};
+    PyObject* record = zan_make_record(*words, values, 3);
+    ASSERT_NE(record, nullptr);
+    PyObject* repr = PyObject_Repr(record);
+    EXPECT_STREQ(PyUnicode_AsUTF8AndSize(repr, nullptr),
+                 "WordsResult(opt_value=7, opt_index=1, values=[3, 4])");
+    Py_DECREF(repr);
+    Py_DECREF(record);
+
+    // A null text becomes None; a wrong count or kind gives no record.
+    ZanValue edit[] = {ZanValue(5), ZanValue(static_cast<const char*>(nullptr))};
+    record = zan_make_record(*sequence, edit, 2);
+    ASSERT_NE(record, nullptr);
+    repr = PyObject_Repr(record);
+    EXPECT_STREQ(PyUnicode_AsUTF8AndSize(repr, nullptr), "SequenceResult(match=5, edit=None)");
+    Py_DECREF(repr);
+    Py_DECREF(record);
+    EXPECT_EQ(zan_make_record(*sequence, edit, 1), nullptr);
+    EXPECT_EQ(pending_error(), "SequenceResult: got 1 values (expected 2 members)");
+    ZanValue swapped[] = {ZanValue("x"), ZanValue(5)};
+    EXPECT_EQ(zan_make_record(*sequence, swapped, 2), nullptr);
+}
+
+}  // namespace

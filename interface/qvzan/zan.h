@@ -1,0 +1,297 @@
+// The spine of the Python module qvzan: the binding object layout, the static
+// registration records of functions, methods, types, IntEnums and record
+// classes, the cache of built-in objects and the per-call frame ZanArgs with
+// its argument parser.
+//
+// Built against the limited API of Python 3.11 into qvzan.abi3.so, which links
+// libqvcpp.so; the kernel library itself never needs libpython.
+#pragma once
+
+#ifndef Py_LIMITED_API
+#define Py_LIMITED_API 0x030B0000
+#endif
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <structmember.h>
+
+#include <cstdint>
+#include <cstring>
+#include <typeinfo>
+
+#include "ace/core/mem.h"
+
+// Cache of built-in objects, filled once per process before anything else.
+struct ZanCache {
+    PyObject* none = nullptr;
+    PyObject* true_ = nullptr;
+    PyTypeObject* bool_type = nullptr;
+    PyTypeObject* float_type = nullptr;
+    PyTypeObject* list_type = nullptr;
+    PyTypeObject* int_type = nullptr;
+    PyTypeObject* str_type = nullptr;
+    PyObject* attribute_error = nullptr;
+    PyObject* runtime_error = nullptr;
+    PyObject* type_error = nullptr;
+    PyObject* value_error = nullptr;
+};
+extern ZanCache zan_cache;
+// Fills the cache when it is still empty; -1 with a Python error set.
+int zan_fill_cache();
+
+// One Python-visible function or method, pushed at the head of its list at
+// library load. The four fields after next have the order of a PyMethodDef.
+struct ZanMethodNode {
+    ZanMethodNode* next;
+    const char* name;
+    PyCFunctionWithKeywords function;
+    int flags;  // 3 positional and keyword; 19 class method; 35 static method
+    const char* doc;
+};
+
+// The static record of a module or a type.
+// Records are reached through accessor functions (function-local statics), so
+// registrations from any source file find them constructed.
+struct ZanTypeInfo {
+    PyModuleDef module_def{};
+    PyObject* created = nullptr;
+    ZanMethodNode* methods = nullptr;
+    int count = 0;
+    PyType_Spec spec{};
+    PyType_Slot slots[5]{};
+    PyTypeObject* type = nullptr;
+    const char* type_name = nullptr;  // plain name of a type ("TeraMap")
+    initproc init = nullptr;          // constructor handler; null: not instantiable
+    char full_name[160]{};            // "tera.TeraMap", kept for the process
+
+    // A module record.
+    ZanTypeInfo(const char* name, const char* doc);
+    // A type record.
+    ZanTypeInfo(const char* name, initproc init);
+    void add(ZanMethodNode* node);
+};
+// The record of the binding type of that name ("TeraMap"), made on first use;
+// the wrappers of a type register their methods on it.
+ZanTypeInfo& zan_type_info(const char* name);
+// The record of the top module qvzan.
+ZanTypeInfo& zan_module_qvzan();
+// The placeholder constructor of types whose constructor comes later: answers
+// "?" and leaves the object without kernel object.
+int zan_init_pending(PyObject* self, PyObject* args, PyObject* kwargs);
+// Start of every constructor: a second __init__ raises TypeError
+// "%s already initialised"; -1 then, else 0.
+int zan_init_begin(PyObject* self, const char* name);
+
+// Registers node on info at load: ZAN_METHOD(info, name, handler, flags).
+struct ZanRegister {
+    ZanRegister(ZanTypeInfo& info, ZanMethodNode& node) { info.add(&node); }
+};
+
+// A new method table (count + 1 entries, the last all null), last-registered
+// first, with each entry's doc filled by the help probe. Never freed.
+PyMethodDef* zan_build_method_table(ZanTypeInfo& info);
+// Creates the type of info in module and adds it under its name; -1111 on failure.
+int zan_create_type(ZanTypeInfo& info, PyObject* module);
+
+// Binding object: one layout for every binding type.
+//  - kernel: the wrapped kernel object (null: none held);
+//  - deleter: destroys it (null: borrowed);
+//  - owner: a strong reference to the Python object a view or dependant
+//    relies on, keeping that object (and its kernel object) alive;
+//  - generation: bumped by delete and by operations that drop or replace
+//    parts, so that views taken earlier can tell they are stale.
+struct ZanObject {
+    PyObject_HEAD void* kernel;
+    void (*deleter)(void*);
+    PyObject* owner;
+    uint64_t generation;
+};
+void zan_dealloc(PyObject* self);
+// Destroys an owned kernel object once (the handler of every type's delete),
+// clears the object and bumps its generation; a second call does nothing.
+void zan_delete_kernel(PyObject* self);
+// Marks views taken from self so far as stale (for operations that drop or
+// replace parts of the kernel object).
+void zan_bump_generation(PyObject* self);
+
+// Registration of a kernel class: the record of the type its objects become
+// in Python (set by the type's wrappers at load), and its deleter.
+template <class T>
+struct ZanModule {
+    static inline ZanTypeInfo* info = nullptr;
+    static void destroy(void* kernel) { delete static_cast<T*>(kernel); }
+};
+// The readable name of a kernel class, from its type information.
+const char* zan_class_name(const char* mangled, char* buffer, int size);
+
+// The IntEnums ----------------------------------------------------------------
+
+struct ZanEnumMember {
+    const char* name;  // null ends a member list
+    int64_t value;
+    const char* doc;  // empty: none
+};
+struct ZanEnumInfo {
+    const char* name;
+    const char* doc;
+    const ZanEnumMember* members;  // in class order
+    PyObject* created;
+};
+// Makes the IntEnum of info with module_name as __module__; 0 or -1.
+int zan_make_int_enum(ZanEnumInfo& info, const char* module_name);
+// Whether o is a member of the created enum of info.
+bool zan_is_enum(const ZanEnumInfo& info, PyObject* o);
+
+// Record classes --------------------------------------------------------------
+
+enum ZanKind { ZAN_KIND_OBJECT = 0, ZAN_KIND_INT = 1, ZAN_KIND_STR = 4 };
+struct ZanClassMember {
+    const char* name;
+    int kind;
+    const char* doc;
+};
+struct ZanClass {
+    const char* name;
+    const char* doc;
+    const ZanClassMember* members;  // terminated by a null name
+    int count;
+    PyObject* created;
+    PyMemberDef* defs;
+    // Creates the class in module; 0 or -1 with a Python error set.
+    int create_type(PyObject* module);
+};
+// One value of a record: an int, a text (null: None) or a new reference.
+struct ZanValue {
+    int kind;
+    long long number;
+    const char* text;
+    PyObject* object;
+    ZanValue(long long v) : kind(ZAN_KIND_INT), number(v), text(nullptr), object(nullptr) {}
+    ZanValue(int v) : ZanValue((long long)v) {}
+    ZanValue(const char* t) : kind(ZAN_KIND_STR), number(0), text(t), object(nullptr) {}
+    ZanValue(PyObject* o) : kind(ZAN_KIND_OBJECT), number(0), text(nullptr), object(o) {}
+};
+// A new record object of cls from count values in member order, or null.
+PyObject* zan_make_record(ZanClass& cls, const ZanValue* values, int count);
+
+// The submodules' tables (zan_types.cpp).
+int zan_fill_tera_module(PyObject* module);
+int zan_fill_dast_module(PyObject* module);
+int zan_fill_top_types(PyObject* module);
+extern ZanEnumInfo* const zan_tera_enums[];
+extern ZanEnumInfo* const zan_dast_enums[];
+extern ZanClass* const zan_tera_records[];
+
+// The call frame ----------------------------------------------------------------
+
+// Raises RuntimeError with the formatted message (cut to 511 characters); a
+// Python error already set becomes its cause. Returns null.
+PyObject* zan_raise_runtime_error(const char* format, ...);
+// The name of o's type (for the messages that name the type given).
+const char* zan_type_name(PyObject* o, char* buffer, int size);
+
+class ZanArgs {
+  public:
+    ZanArgs(const char* name, PyObject* args, PyObject* kwargs);
+    ZanArgs(const ZanArgs&) = delete;
+    ZanArgs& operator=(const ZanArgs&) = delete;
+
+    bool describing() const { return describe_; }
+    bool failed() const { return error_pos >= 0; }
+    // Switches to describe mode for the usage lines of an error report.
+    void rewind();
+
+    void add_usage_line(const char* format, ...);
+    void describe_positional(const char* type, const char* name, const char* description, const char* value);
+    void describe_keyword(const char* type, const char* name, const char* description, const char* value);
+
+    // Parameter kinds. Each writes its usage line in describe mode, skips its
+    // value after an error (positional kinds still advance pos), else reads it.
+    const char* get_str(const char* name, const char* description);
+    const char* get_opt_str(const char* name, const char* description, const char* value);
+    int get_req_int(const char* name, const char* description);
+    int get_int(const char* name, const char* description, int value);
+    int get_kw_int(const char* name, const char* description, int value);
+    bool get_bool(const char* name, const char* description);
+    bool get_kw_flag(const char* name, const char* description);
+    double get_double(const char* name, const char* description);
+    int get_enum(const ZanEnumInfo& info, const char* name, const char* description, int value);
+
+    // After the last parameter: the surplus-argument test of run mode.
+    void finish();
+    // Result conversions (check decides whether failure values raise).
+    PyObject* int_result(int value);
+    PyObject* long_result(long long value);
+    PyObject* double_result(double value);
+    PyObject* str_result(const char* text);
+    PyObject* list_result(PyObject* list);
+    // Self test of an instance method of info's type: the kernel object, or
+    // null with ValueError "Invalid %s object" (deleted, none, another type)
+    // or RuntimeError "Stale %s object" (a view whose owner dropped or
+    // replaced the part it shows); either sets error_pos 0.
+    void* get_self(PyObject* self, ZanTypeInfo* info, const char* class_name);
+    // Wraps a kernel object: owned (with deleter) unless the frame is
+    // borrowed; owner, when given, is kept alive by the new object and the
+    // view remembers the owner's generation. Without a registered type the
+    // owned object is destroyed and RuntimeError raised.
+    PyObject* object_result(ZanTypeInfo* info, const char* class_name, void* kernel, void (*deleter)(void*),
+                            PyObject* owner);
+    template <class T>
+    PyObject* object_result(T* kernel, PyObject* owner = nullptr) {
+        char name[128];
+        return object_result(ZanModule<T>::info, zan_class_name(typeid(T).name(), name, sizeof name), kernel,
+                             &ZanModule<T>::destroy, owner);
+    }
+    // The return of describe mode: "name\nusage" or "name - No Arguments".
+    PyObject* usage_text();
+    // Raises the error of a failed parse ("Usage: ..." unless one is set).
+    PyObject* usage_error();
+
+    AceAttach arena;
+    PyObject* args;
+    PyObject* kwargs;
+    const char* name;
+    int nargs;
+    int pos = 0;
+    bool borrowed = false;
+    bool check = true;
+    int error_pos = -1;
+    char usage[2048];
+
+  private:
+    PyObject* positional();  // the argument at pos, or null when they ran out
+    PyObject* keyword(const char* name);
+    void type_error(const char* format, ...);
+    bool read_int(PyObject* o, int* out);
+    bool describe_;
+    int usage_len_ = 0;
+};
+
+// Registers the calling thread with the kernel on its first call.
+void zan_register_thread();
+
+// Runs one call: parse fills the parameters (run again in describe mode for
+// the usage lines), run calls the kernel and converts the result. Kernel
+// exceptions become RuntimeError.
+PyObject* zan_run_guarded(ZanArgs& a, PyObject* (*run)(ZanArgs&, void*), void* data);
+
+template <class Parse, class Run>
+PyObject* zan_call(const char* name, const char* doc, PyObject* args, PyObject* kwargs, Parse&& parse,
+                   Run&& run) {
+    zan_register_thread();
+    ZanArgs a(name, args, kwargs);
+    if (a.describing()) {
+        a.add_usage_line("%s", doc);
+        parse(a);
+        return a.usage_text();
+    }
+    parse(a);
+    a.finish();
+    if (a.failed()) {
+        a.rewind();
+        a.add_usage_line("%s", doc);
+        parse(a);
+        return a.usage_error();
+    }
+    return zan_run_guarded(
+        a, [](ZanArgs& f, void* d) -> PyObject* { return (*static_cast<Run*>(d))(f); }, &run);
+}

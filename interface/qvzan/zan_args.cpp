@@ -1,0 +1,603 @@
+// The per-call frame of every Python function and method: describe mode,
+// exact type tests, conversions and the kernel error texts.
+#include <cxxabi.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ace/core/exception.h"
+#include "ace/core/thread.h"
+#include "qvzan/zan.h"
+
+namespace {
+
+// Unregisters a Python thread from the kernel when the thread ends.
+struct ZanThreadRegistration {
+    bool registered = false;
+    ~ZanThreadRegistration() {
+        if (registered) {
+            ace_end_threadsafe();
+        }
+    }
+};
+thread_local ZanThreadRegistration zan_thread;
+
+}  // namespace
+
+void zan_register_thread() {
+    if (!zan_thread.registered) {
+        zan_thread.registered = true;
+        ace_make_threadsafe();
+    }
+}
+
+PyObject* zan_raise_runtime_error(const char* format, ...) {
+    char message[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(message, sizeof message, format, ap);
+    va_end(ap);
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);
+    if (!type) {
+        PyErr_SetString(zan_cache.runtime_error, message);
+        return nullptr;
+    }
+    PyErr_NormalizeException(&type, &value, &trace);
+    if (trace && value) {
+        PyException_SetTraceback(value, trace);
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(trace);
+    PyObject* error = PyObject_CallFunction(zan_cache.runtime_error, "s", message);
+    if (!error) {
+        Py_XDECREF(value);
+        return nullptr;
+    }
+    if (value) {
+        Py_INCREF(value);
+        PyException_SetContext(error, value);
+        PyException_SetCause(error, value);  // steals value
+    }
+    PyErr_SetObject(zan_cache.runtime_error, error);
+    Py_DECREF(error);
+    return nullptr;
+}
+
+const char* zan_type_name(PyObject* o, char* buffer, int size) {
+    snprintf(buffer, size, "%s", "object");
+    PyObject* name = PyType_GetName(Py_TYPE(o));
+    if (name) {
+        const char* text = PyUnicode_AsUTF8AndSize(name, nullptr);
+        if (text) {
+            snprintf(buffer, size, "%s", text);
+        }
+        Py_DECREF(name);
+    }
+    PyErr_Clear();
+    return buffer;
+}
+
+ZanArgs::ZanArgs(const char* name_, PyObject* args_, PyObject* kwargs_)
+    : args(args_), kwargs(kwargs_), name(name_), nargs(args_ ? (int)PyTuple_Size(args_) : 0) {
+    usage[0] = 0;
+    describe_ = false;
+    if (nargs > 0) {
+        PyObject* first = PyTuple_GetItem(args, 0);
+        if (Py_TYPE(first) == zan_cache.str_type) {
+            Py_ssize_t n = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(first, &n);
+            if (text && n == 1 && text[0] == '?') {
+                describe_ = true;
+            }
+            PyErr_Clear();
+        }
+    }
+    if (describe_) {
+        args = kwargs = nullptr;
+    }
+}
+
+void ZanArgs::rewind() {
+    args = kwargs = nullptr;
+    describe_ = true;
+    pos = 0;
+    usage[0] = 0;
+    usage_len_ = 0;
+}
+
+void ZanArgs::add_usage_line(const char* format, ...) {
+    int room = (int)sizeof usage - usage_len_;
+    if (usage_len_ > 0 && usage_len_ <= 2045) {
+        usage[usage_len_++] = '\n';
+        usage[usage_len_] = 0;
+        room--;
+    }
+    if (room <= 1) {
+        return;
+    }
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(usage + usage_len_, room, format, ap);
+    va_end(ap);
+    if (n > 0) {
+        usage_len_ += n < room ? n : room - 1;
+    }
+}
+
+void ZanArgs::describe_positional(const char* type, const char* pname, const char* description,
+                                  const char* value) {
+    if (description && *description) {
+        add_usage_line("%d. %s (%s, default: %s)  %s", pos, pname, type, value, description);
+    } else {
+        add_usage_line("%d. %s (%s, default: %s)", pos, pname, type, value);
+    }
+    pos++;
+}
+
+void ZanArgs::describe_keyword(const char* type, const char* pname, const char* description,
+                               const char* value) {
+    if (description && *description) {
+        add_usage_line("   %s= (%s, default: %s)  %s", pname, type, value, description);
+    } else {
+        add_usage_line("   %s= (%s, default: %s)", pname, type, value);
+    }
+}
+
+PyObject* ZanArgs::positional() {
+    return args && pos < nargs ? PyTuple_GetItem(args, pos) : nullptr;
+}
+
+PyObject* ZanArgs::keyword(const char* kname) {
+    if (!kwargs) {
+        return nullptr;
+    }
+    PyObject* o = PyDict_GetItemString(kwargs, kname);
+    return o == zan_cache.none ? nullptr : o;
+}
+
+void ZanArgs::type_error(const char* format, ...) {
+    char message[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(message, sizeof message, format, ap);
+    va_end(ap);
+    PyErr_SetString(zan_cache.type_error, message);
+    error_pos = pos;
+}
+
+// Exactly an int within the signed 32-bit range; out of range raises
+// OverflowError and marks the frame failed, so the kernel is never called.
+bool ZanArgs::read_int(PyObject* o, int* out) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow == 0 && v == -1 && PyErr_Occurred()) {
+        error_pos = pos;
+        return false;
+    }
+    if (overflow > 0 || v > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "signed integer is greater than maximum");
+        error_pos = pos;
+        return false;
+    }
+    if (overflow < 0 || v < INT32_MIN) {
+        PyErr_SetString(PyExc_OverflowError, "signed integer is less than minimum");
+        error_pos = pos;
+        return false;
+    }
+    *out = (int)v;
+    return true;
+}
+
+// The UTF-8 text of a str, refusing embedded NULs (the kernel reads C texts).
+static const char* zan_utf8(ZanArgs& a, PyObject* o) {
+    Py_ssize_t n = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(o, &n);
+    if (!text) {
+        a.error_pos = a.pos;
+        return nullptr;
+    }
+    if ((Py_ssize_t)strlen(text) != n) {
+        PyErr_SetString(zan_cache.value_error, "embedded null character");
+        a.error_pos = a.pos;
+        return nullptr;
+    }
+    return text;
+}
+
+const char* ZanArgs::get_str(const char* pname, const char* description) {
+    const char* result = nullptr;
+    if (describe_) {
+        if (description && *description) {
+            add_usage_line("%d. %s (%s)  %s", pos, pname, "str", description);
+        } else {
+            add_usage_line("%d. %s (%s)", pos, pname, "str");
+        }
+    } else if (!failed()) {
+        PyObject* o = positional();
+        if (!o) {
+            type_error("None not allowed for required argument '%s'", pname);
+        } else if (Py_TYPE(o) != zan_cache.str_type) {
+            type_error("Expected str for argument '%s' at position %d", pname, pos);
+        } else {
+            result = zan_utf8(*this, o);
+        }
+    }
+    pos++;
+    return result;
+}
+
+const char* ZanArgs::get_opt_str(const char* pname, const char* description, const char* value) {
+    if (describe_) {
+        describe_positional("str", pname, description, value ? value : "None");
+        return value;
+    }
+    if (!failed()) {
+        PyObject* o = positional();
+        if (o && o != zan_cache.none) {
+            if (Py_TYPE(o) != zan_cache.str_type) {
+                type_error("Expected str for argument '%s' at position %d", pname, pos);
+            } else {
+                value = zan_utf8(*this, o);
+            }
+        } else if (!o && (o = keyword(pname))) {
+            if (Py_TYPE(o) != zan_cache.str_type) {
+                type_error("Expected str for keyword argument '%s'", pname);
+            } else {
+                value = zan_utf8(*this, o);
+            }
+        }
+    }
+    pos++;
+    return value;
+}
+
+int ZanArgs::get_req_int(const char* pname, const char* description) {
+    int result = 0;
+    if (describe_) {
+        if (description && *description) {
+            add_usage_line("%d. %s (%s)  %s", pos, pname, "int", description);
+        } else {
+            add_usage_line("%d. %s (%s)", pos, pname, "int");
+        }
+    } else if (!failed()) {
+        PyObject* o = positional();
+        if (!o) {
+            type_error("None not allowed for required argument '%s'", pname);
+        } else if (Py_TYPE(o) != zan_cache.int_type) {
+            type_error("Expected int for argument '%s' at position %d", pname, pos);
+        } else {
+            read_int(o, &result);
+        }
+    }
+    pos++;
+    return result;
+}
+
+int ZanArgs::get_int(const char* pname, const char* description, int value) {
+    if (describe_) {
+        char text[16];
+        snprintf(text, sizeof text, "%d", value);
+        describe_positional("int", pname, description, text);
+        return value;
+    }
+    if (!failed()) {
+        PyObject* o = positional();
+        if (o && o != zan_cache.none) {
+            if (Py_TYPE(o) != zan_cache.int_type) {
+                type_error("Expected int for argument '%s' at position %d", pname, pos);
+            } else {
+                read_int(o, &value);
+            }
+        } else if (!o && (o = keyword(pname))) {
+            if (Py_TYPE(o) != zan_cache.int_type) {
+                type_error("Expected int for keyword argument '%s'", pname);
+            } else {
+                read_int(o, &value);
+            }
+        }
+    }
+    pos++;
+    return value;
+}
+
+int ZanArgs::get_kw_int(const char* pname, const char* description, int value) {
+    if (describe_) {
+        char text[16];
+        snprintf(text, sizeof text, "%d", value);
+        describe_keyword("int", pname, description, text);
+        return value;
+    }
+    if (!failed()) {
+        if (PyObject* o = keyword(pname)) {
+            if (Py_TYPE(o) != zan_cache.int_type) {
+                type_error("Expected int for keyword argument '%s'", pname);
+            } else {
+                read_int(o, &value);
+            }
+        }
+    }
+    return value;
+}
+
+bool ZanArgs::get_bool(const char* pname, const char* description) {
+    bool value = false;
+    if (describe_) {
+        describe_positional("bool", pname, description, "0");
+        return value;
+    }
+    if (!failed()) {
+        PyObject* o = positional();
+        if (o && o != zan_cache.none) {
+            if (Py_TYPE(o) != zan_cache.bool_type) {
+                type_error("Expected bool for argument '%s' at position %d", pname, pos);
+            } else {
+                value = o == zan_cache.true_;
+            }
+        } else if (!o && (o = keyword(pname))) {
+            if (Py_TYPE(o) == zan_cache.bool_type) {
+                value = o == zan_cache.true_;
+            } else if (Py_TYPE(o) == zan_cache.int_type) {
+                int v = 0;
+                value = read_int(o, &v) && v != 0;
+            } else {
+                type_error("Expected bool for keyword argument '%s'", pname);
+            }
+        }
+    }
+    pos++;
+    return value;
+}
+
+bool ZanArgs::get_kw_flag(const char* pname, const char* description) {
+    if (describe_) {
+        describe_keyword("bool", pname, description, "False");
+        return false;
+    }
+    if (failed()) {
+        return false;
+    }
+    PyObject* o = keyword(pname);
+    if (!o) {
+        return false;
+    }
+    int truth = PyObject_IsTrue(o);
+    if (truth < 0) {  // a failing truth test fails the call
+        error_pos = pos;
+        return false;
+    }
+    return truth != 0;
+}
+
+double ZanArgs::get_double(const char* pname, const char* description) {
+    double result = 0;
+    if (describe_) {
+        if (description && *description) {
+            add_usage_line("%d. %s (%s)  %s", pos, pname, "double", description);
+        } else {
+            add_usage_line("%d. %s (%s)", pos, pname, "double");
+        }
+    } else if (!failed()) {
+        PyObject* o = positional();
+        if (!o) {
+            type_error("None not allowed for required argument '%s'", pname);
+        } else if (Py_TYPE(o) == zan_cache.float_type || Py_TYPE(o) == zan_cache.int_type) {
+            result = Py_TYPE(o) == zan_cache.float_type ? PyFloat_AsDouble(o) : PyLong_AsDouble(o);
+            if (PyErr_Occurred()) {
+                error_pos = pos;
+            }
+        } else {
+            type_error("Expected number for argument '%s' at position %d", pname, pos);
+        }
+    }
+    pos++;
+    return result;
+}
+
+int ZanArgs::get_enum(const ZanEnumInfo& info, const char* pname, const char* description, int value) {
+    if (describe_) {
+        char text[16];
+        snprintf(text, sizeof text, "%d", value);
+        describe_positional(info.name, pname, description, text);
+        return value;
+    }
+    if (!failed()) {
+        PyObject* o = positional();
+        bool by_keyword = false;
+        if (!o || o == zan_cache.none) {
+            o = o ? nullptr : keyword(pname);
+            by_keyword = true;
+        }
+        if (o) {
+            if (Py_TYPE(o) == zan_cache.int_type || zan_is_enum(info, o)) {
+                read_int(o, &value);
+            } else {
+                char type[128];
+                zan_type_name(o, type, sizeof type);
+                if (by_keyword) {
+                    type_error("Expected %s for keyword argument '%s', got %s", info.name, pname, type);
+                } else {
+                    type_error("Expected %s for argument '%s' at position %d, got %s", info.name, pname, pos,
+                               type);
+                }
+            }
+        }
+    }
+    pos++;
+    return value;
+}
+
+void ZanArgs::finish() {
+    if (!describe_ && !failed() && pos < nargs) {
+        type_error("Too many arguments for %s(): at most %d expected, %d given", name, pos, nargs);
+    }
+}
+
+PyObject* ZanArgs::int_result(int value) {
+    if (check && value < 0) {
+        return zan_raise_runtime_error("Function returned error code %d", value);
+    }
+    return PyLong_FromLong(value);
+}
+
+PyObject* ZanArgs::long_result(long long value) {
+    if (check && value < 0) {
+        return zan_raise_runtime_error("Function returned error code %lld", value);
+    }
+    return PyLong_FromLongLong(value);
+}
+
+PyObject* ZanArgs::double_result(double value) {
+    if (check && value < 0) {
+        return zan_raise_runtime_error("Function returned error code %.1f", value);
+    }
+    return PyFloat_FromDouble(value);
+}
+
+PyObject* ZanArgs::str_result(const char* text) {
+    if (!text) {
+        if (check) {
+            return zan_raise_runtime_error("Function returned no string");
+        }
+        Py_INCREF(zan_cache.none);
+        return zan_cache.none;
+    }
+    return PyUnicode_FromString(text);
+}
+
+PyObject* ZanArgs::list_result(PyObject* list) {
+    if (!list) {
+        if (check) {
+            return zan_raise_runtime_error("Function returned no list");
+        }
+        Py_INCREF(zan_cache.none);
+        return zan_cache.none;
+    }
+    return list;
+}
+
+PyObject* ZanArgs::usage_text() {
+    if (usage_len_ == 0) {
+        return PyUnicode_FromFormat("%s - No Arguments", name);
+    }
+    return PyUnicode_FromFormat("%s\n%s", name, usage);
+}
+
+PyObject* ZanArgs::usage_error() {
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    PyErr_Format(zan_cache.type_error, "Usage: %s\n%s", name, usage_len_ ? usage : "No Arguments");
+    return nullptr;
+}
+
+PyObject* zan_run_guarded(ZanArgs& a, PyObject* (*run)(ZanArgs&, void*), void* data) {
+    PyObject* result = nullptr;
+    try {
+        result = run(a, data);
+    } catch (const AceException& e) {
+        Py_XDECREF(result);
+        AceAttach arena;
+        const char* text = e.get_text(&arena);
+        return zan_raise_runtime_error("%s", text ? text : "Unknown error");
+    } catch (...) {
+        return zan_raise_runtime_error("Unknown error");
+    }
+    if (result && PyErr_Occurred()) {
+        Py_DECREF(result);
+        return nullptr;
+    }
+    return result;
+}
+
+void zan_dealloc(PyObject* self) {
+    ZanObject* z = reinterpret_cast<ZanObject*>(self);
+    if (z->deleter && z->kernel) {
+        z->deleter(z->kernel);
+    }
+    z->kernel = nullptr;
+    z->deleter = nullptr;
+    Py_CLEAR(z->owner);
+    PyTypeObject* type = Py_TYPE(self);
+    freefunc tp_free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    tp_free(self);
+    Py_DECREF(type);
+}
+
+void zan_delete_kernel(PyObject* self) {
+    ZanObject* z = reinterpret_cast<ZanObject*>(self);
+    if (z->deleter && z->kernel) {
+        z->deleter(z->kernel);
+    }
+    z->kernel = nullptr;
+    z->deleter = nullptr;
+    z->generation++;
+}
+
+void zan_bump_generation(PyObject* self) {
+    reinterpret_cast<ZanObject*>(self)->generation++;
+}
+
+const char* zan_class_name(const char* mangled, char* buffer, int size) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    snprintf(buffer, size, "%s", status == 0 && readable ? readable : mangled);
+    free(readable);
+    return buffer;
+}
+
+void* ZanArgs::get_self(PyObject* self, ZanTypeInfo* info, const char* class_name) {
+    if (describe_ || failed() || !self || self == zan_cache.none) {
+        return nullptr;
+    }
+    ZanObject* z = reinterpret_cast<ZanObject*>(self);
+    if (!info || Py_TYPE(self) != info->type || !z->kernel) {
+        PyErr_Format(zan_cache.value_error, "Invalid %s object", class_name);
+        error_pos = 0;
+        return nullptr;
+    }
+    if (z->owner) {
+        ZanObject* owner = reinterpret_cast<ZanObject*>(z->owner);
+        if (!owner->kernel || owner->generation != z->generation) {
+            PyErr_Format(zan_cache.runtime_error, "Stale %s object", class_name);
+            error_pos = 0;
+            return nullptr;
+        }
+    }
+    return z->kernel;
+}
+
+PyObject* ZanArgs::object_result(ZanTypeInfo* info, const char* class_name, void* kernel,
+                                 void (*deleter)(void*), PyObject* owner) {
+    if (!kernel) {
+        if (check) {
+            return zan_raise_runtime_error("Function returned no object");
+        }
+        Py_INCREF(zan_cache.none);
+        return zan_cache.none;
+    }
+    if (!info || !info->type) {
+        if (!borrowed && deleter) {
+            deleter(kernel);  // a kernel object nobody can reach is not leaked
+        }
+        return zan_raise_runtime_error("No ZAN_MODULE registered for type '%s'", class_name);
+    }
+    PyObject* o = PyType_GenericNew(info->type, nullptr, nullptr);
+    if (!o) {
+        if (!borrowed && deleter) {
+            deleter(kernel);
+        }
+        return nullptr;
+    }
+    ZanObject* z = reinterpret_cast<ZanObject*>(o);
+    z->kernel = kernel;
+    z->deleter = borrowed ? nullptr : deleter;
+    if (owner) {
+        Py_INCREF(owner);
+        z->owner = owner;
+        z->generation = reinterpret_cast<ZanObject*>(owner)->generation;
+    }
+    return o;
+}
