@@ -13,18 +13,13 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/test_support.h"
+#include "damo/source/source_test_support.h"
 #include "damo/source/json_structure.h"
 
 namespace {
 
-using Input = std::unique_ptr<DamoInput>;
-using Fields = std::vector<std::string>;
-
-Fields fields_of(const DamoInput& in) {
-    Fields out;
-    for (int i = 0; i < in.get_num_fields(); i++) out.push_back(in.field(i) ? in.field(i) : "<null>");
-    return out;
-}
+using Input = SourceInput;
+using Fields = SourceFields;
 
 // The detail of the AceException that f throws ("" when it throws none).
 template <class F>
@@ -37,13 +32,8 @@ std::string detail_of(F f) {
     return "";
 }
 
-class JsonTest : public AceTempDirTest {
+class JsonTest : public SourceTest {
   protected:
-    std::string file(const std::string& text) {
-        const std::string p = path(("in" + std::to_string(files_++) + ".json").c_str());
-        write_file(p, text);
-        return p;
-    }
     Input json(const std::string& text, const char* record, std::vector<const char*> paths) {
         return Input(create_damo_json_input(file(text).c_str(), record, paths.data(),
                                             static_cast<int>(paths.size()), &rep_));
@@ -52,17 +42,6 @@ class JsonTest : public AceTempDirTest {
         return Input(
             create_damo_json_lines_input(file(text).c_str(), paths.data(), static_cast<int>(paths.size()), &rep_));
     }
-    static std::vector<Fields> records(DamoInput* in, std::vector<int64_t>* results = nullptr) {
-        std::vector<Fields> out;
-        int64_t n = 0;
-        for (int64_t r; (r = in->read_record(&n, 0)) != -1;) {
-            if (results) results->push_back(r);
-            out.push_back(fields_of(*in));
-        }
-        return out;
-    }
-    AceCollectReporter rep_;
-    int files_ = 0;
 };
 
 TEST_F(JsonTest, RecordsAndValueTexts) {
@@ -70,7 +49,7 @@ TEST_F(JsonTest, RecordsAndValueTexts) {
     int64_t n = 0;
     EXPECT_EQ(in->read_record(&n, 0), 4);
     EXPECT_EQ(n, 1);
-    EXPECT_EQ(fields_of(*in), (Fields{"a", "x|y"}));
+    EXPECT_EQ(source_fields(*in), (Fields{"a", "x|y"}));
     EXPECT_TRUE(in->eof());
     EXPECT_EQ(in->read_record(&n, 0), -1);
     EXPECT_EQ(in->read_header(&n), -1);
@@ -134,7 +113,7 @@ TEST_F(JsonTest, JsonLines) {
                            {"id", "name"});
     int64_t n = 0;
     EXPECT_EQ(in->read_header(&n), 2);
-    EXPECT_EQ(fields_of(*in), (Fields{"id", "name"}));
+    EXPECT_EQ(source_fields(*in), (Fields{"id", "name"}));
     std::vector<int64_t> results;
     EXPECT_EQ(records(in.get(), &results), (std::vector<Fields>{{"1", "a"}, {"2", "1"}}));
     EXPECT_EQ(results[0], 22);  // the line's length
@@ -199,7 +178,7 @@ TEST_F(JsonTest, GeneratedRecordsAgreeWithPython) {
     for (int kind = 0; kind < 2; kind++) {
         SCOPED_TRACE(kind);
         const Input in = kind ? json(doc, "records", paths) : lines(jsonl, paths);
-        const std::string fileName = path(("in" + std::to_string(files_ - 1) + ".json").c_str());
+        const std::string fileName = last_file();
         in->set_error_correction(DAMO_FILL_FIELDS, "\\N", nullptr);
         std::string mine;
         for (const Fields& f : records(in.get())) {
