@@ -559,6 +559,26 @@ long long slice_bound(long long v, long long len, bool negativeStep) {
     return v;
 }
 
+// Values that multi-selects may still copy in the running search: copies of
+// copies would otherwise let a short expression ("[@,@]|[@,@]|...") grow
+// its result exponentially.
+thread_local int64_t copyBudget = DamoJmesPath::kMaxCopiedValues;
+
+// Charges the values (nodes) of v against the budget.
+void charge(const Json& v) {
+    std::vector<const Json*> stack{&v};
+    int64_t n = 0;
+    while (!stack.empty()) {
+        const Json* x = stack.back();
+        stack.pop_back();
+        n++;
+        if (x->is_structured())
+            for (const Json& e : *x) stack.push_back(&e);
+    }
+    copyBudget -= n;
+    if (copyBudget < 0) throw DamoJmesPathError("invalid-value", "The result grows too large");
+}
+
 }  // namespace
 
 bool damo_json_equal(const DamoJson_t& a, const DamoJson_t& b) { return equal_at(a, b, 0); }
@@ -705,13 +725,20 @@ DamoJson_t damo_jmes_eval(const DamoJmesNode& n, const DamoJson_t& v) {
         case K::MultiList: {
             if (v.is_null()) return nullptr;
             Json out = Json::array();
-            for (const auto& c : n.children) out.push_back(damo_jmes_eval(*c, v));
+            for (const auto& c : n.children) {
+                out.push_back(damo_jmes_eval(*c, v));
+                charge(out.back());
+            }
             return out;
         }
         case K::MultiHash: {
             if (v.is_null()) return nullptr;
             Json out = Json::object();
-            for (size_t i = 0; i < n.children.size(); i++) out[n.keys[i]] = damo_jmes_eval(*n.children[i], v);
+            for (size_t i = 0; i < n.children.size(); i++) {
+                Json& slot = out[n.keys[i]];
+                slot = damo_jmes_eval(*n.children[i], v);
+                charge(slot);
+            }
             return out;
         }
         case K::ExpRef:
@@ -730,4 +757,7 @@ DamoJmesPath::~DamoJmesPath() = default;
 DamoJmesPath::DamoJmesPath(DamoJmesPath&&) noexcept = default;
 DamoJmesPath& DamoJmesPath::operator=(DamoJmesPath&&) noexcept = default;
 
-DamoJson_t DamoJmesPath::search(const DamoJson_t& document) const { return damo_jmes_eval(*root, document); }
+DamoJson_t DamoJmesPath::search(const DamoJson_t& document) const {
+    copyBudget = kMaxCopiedValues;
+    return damo_jmes_eval(*root, document);
+}

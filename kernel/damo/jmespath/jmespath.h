@@ -14,12 +14,14 @@
 // "invalid-type" and "invalid-value" when a function call or a slice step of
 // 0 is evaluated (a call in a branch that is never evaluated does not fail).
 //
-// Nesting of expressions and of evaluated values is bounded (kMaxDepth), so a
-// hostile expression or document fails with an error instead of exhausting
-// the stack. A compiled expression is immutable: evaluations from several
+// Nesting of expressions and of evaluated values is bounded (kMaxDepth), and
+// so are the values that multi-selects copy (kMaxCopiedValues), so a hostile
+// expression or document fails with an error instead of exhausting the stack
+// or the memory. A compiled expression is immutable: evaluations from several
 // threads may share it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -42,6 +44,9 @@ class DamoJmesPath {
     // Deepest nesting of an expression (and of the values compared or
     // printed by it).
     static constexpr int kMaxDepth = 400;
+    // Most values (nodes) that multi-select lists and hashes of one search
+    // copy; beyond it the search fails with "invalid-value".
+    static constexpr int64_t kMaxCopiedValues = 1000000;
 
     // Compiles expression; throws DamoJmesPathError of kind "syntax".
     explicit DamoJmesPath(std::string_view expression);

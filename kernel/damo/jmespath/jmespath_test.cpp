@@ -253,6 +253,10 @@ TEST(JmesPath, DeepNestingFailsCleanly) {
           "`" + std::string(5000, '[') + std::string(5000, ']') + "`"}) {
         EXPECT_EQ(error_kind(e, doc), "syntax") << e.substr(0, 20);
     }
+    // Copies of copies stop before they exhaust the memory.
+    std::string grow = "@";
+    for (int k = 0; k < 40; k++) grow += " | [@, @]";
+    EXPECT_EQ(error_kind(grow, doc), "invalid-value");
     // Chains up to the bound work.
     std::string chain = "foo";
     for (int k = 0; k < 100; k++) chain += ".bar";
