@@ -52,7 +52,8 @@ void write_jsonl(const std::string& path, long rows) {
     for (long i = 0; i < rows; i++) {
         out << "{\"id\": " << i << ", \"name\": \"name " << rng() % 100000 << "\", \"city\": \"city "
             << rng() % 5000 << "\", \"tags\": [\"t" << rng() % 50 << "\", \"u" << rng() % 50
-            << "\"], \"score\": " << (rng() % 10000) / 100.0 << ", \"extra\": {\"a\": [1, 2, 3], \"b\": true}}\n";
+            << "\"], \"score\": " << (rng() % 10000) / 100.0
+            << ", \"extra\": {\"a\": [1, 2, 3], \"b\": true}}\n";
     }
 }
 
@@ -60,7 +61,8 @@ void write_xml(const std::string& path, long rows) {
     std::ofstream out(path, std::ios::binary);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n";
     for (long i = 0; i < rows; i++)
-        out << "<r id=\"" << i << "\"><name>name " << i % 977 << "</name><v>p</v><v>q" << i % 13 << "</v></r>\n";
+        out << "<r id=\"" << i << "\"><name>name " << i % 977 << "</name><v>p</v><v>q" << i % 13
+            << "</v></r>\n";
     out << "</a>\n";
 }
 
@@ -85,7 +87,8 @@ void xml_child(const std::string& path, double* rps, long* rssKb) {
         QuietReporter quiet;
         const char* fields[] = {"name", "@id", "v"};
         const auto start = Clock::now();
-        std::unique_ptr<DamoInput> in(create_damo_xml_input(path.c_str(), "/a/r", fields, 3, nullptr, 0, &quiet));
+        std::unique_ptr<DamoInput> in(
+            create_damo_xml_input(path.c_str(), "/a/r", fields, 3, nullptr, 0, &quiet));
         const long n = drain(in.get());
         const double r = n / seconds_since(start);
         if (write(pipeFd[1], &r, sizeof r) != sizeof r) _exit(1);
@@ -157,8 +160,8 @@ int main(int argc, char** argv) {
         std::snprintf(figure, sizeof figure, " xml_rps_%ld=%.0f xml_rss_kb_%ld=%ld", size, rps, size, rss);
         xmlFigures += figure;
     }
-    std::printf("damo_structured rows=%ld jsonl_rps=%.0f python_rps=%.0f jsonl_vs_python=%.2f%s\n", rows, jsonlRps,
-                pythonRps, pythonRps > 0 ? jsonlRps / pythonRps : 0.0, xmlFigures.c_str());
+    std::printf("damo_structured rows=%ld jsonl_rps=%.0f python_rps=%.0f jsonl_vs_python=%.2f%s\n", rows,
+                jsonlRps, pythonRps, pythonRps > 0 ? jsonlRps / pythonRps : 0.0, xmlFigures.c_str());
     std::filesystem::remove_all(dir);
     return 0;
 }

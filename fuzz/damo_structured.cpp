@@ -34,7 +34,8 @@ void drain(DamoInput* in, unsigned flags) {
 }
 
 const char* kRecordPaths[] = {"r", "r[*]", "@", "*", "r[?a > `1`]", "r[].b", "values(@)[]", "r[::2]"};
-const char* kFieldPaths[] = {"a", "b[*]", "c.d", "join(',', e)", "to_string(@)", "f || g", "length(@)", "[a, b]"};
+const char* kFieldPaths[] = {"a",      "b[*]",      "c.d",   "join(',', e)", "to_string(@)",
+                             "f || g", "length(@)", "[a, b]"};
 
 }  // namespace
 
@@ -62,7 +63,8 @@ QV_FUZZ_TARGET(jmespath) {
 
 QV_FUZZ_SEEDS(jmespath) {
     const std::string doc =
-        std::string(1, '\0') + R"({"a": [{"b": 1, "c": "x"}, {"b": 2, "c": "y"}], "d": {"e": [1, [2, 3]], "f": null}})";
+        std::string(1, '\0') +
+        R"({"a": [{"b": 1, "c": "x"}, {"b": 2, "c": "y"}], "d": {"e": [1, [2, 3]], "f": null}})";
     return {"a[?b > `1`].c | [0]" + doc,
             "d.e[] | sort(@)" + doc,
             "{x: a[*].b, y: keys(d), z: length(a)}" + doc,
@@ -87,8 +89,8 @@ QV_FUZZ_TARGET(damo_json) {
     QvQuietReporter quiet;
     const char* fields[] = {kFieldPaths[control % 8], kFieldPaths[(control / 8) % 8], "a"};
     try {
-        std::unique_ptr<DamoInput> input(create_damo_json_input(file.c_str(), kRecordPaths[(control / 64) % 8],
-                                                                fields, 1 + int(flags >> 6) % 3, &quiet));
+        std::unique_ptr<DamoInput> input(create_damo_json_input(
+            file.c_str(), kRecordPaths[(control / 64) % 8], fields, 1 + int(flags >> 6) % 3, &quiet));
         drain(input.get(), flags);
     } catch (const AceException&) {
     }
@@ -104,7 +106,8 @@ QV_FUZZ_SEEDS(damo_json) {
     const std::string doc =
         R"({"r": [{"a": 1, "b": ["x", "y"], "c": {"d": true}, "e": ["p", "q"]}, {"a": "s", "b": null, "f": 2.5},
                   {"a": 3, "b": [[1]], "c": null, "2nd key": {"x\"y": []}}]})";
-    return {std::string("\x08\x04", 2) + doc, std::string("\x41\x01", 2) + doc, std::string("\xC3\x02", 2) + doc,
+    return {std::string("\x08\x04", 2) + doc, std::string("\x41\x01", 2) + doc,
+            std::string("\xC3\x02", 2) + doc,
             std::string("\x12\x84", 2) + "[{\"a\": 1}, {\"a\": [1, {\"b\": 2}]}, \"s\", 7]",
             std::string("\x00\x00", 2) + "{\"r\": {\"not\": \"an array\"}}"};
 }
@@ -141,9 +144,12 @@ QV_FUZZ_TARGET(damo_json_lines) {
 }
 
 QV_FUZZ_SEEDS(damo_json_lines) {
-    return {std::string("\x08\x14", 2) + "[\"a\", \"b\"]\n{\"a\": 1, \"b\": [\"x\"]}\n\nnot json\n{\"a\": null}\n",
-            std::string("\x01\x24", 2) + "{\"a\": \"s\", \"b\": true}\n   \n{\"a\": {\"c\": {\"d\": 1}}}\n[1, 2]\n",
-            std::string("\x40\x11", 2) + "[\"only\", \"header\", \"too\", \"wide\"]\n{\"e\": [\"p\", \"q\"]}\n"};
+    return {
+        std::string("\x08\x14", 2) +
+            "[\"a\", \"b\"]\n{\"a\": 1, \"b\": [\"x\"]}\n\nnot json\n{\"a\": null}\n",
+        std::string("\x01\x24", 2) +
+            "{\"a\": \"s\", \"b\": true}\n   \n{\"a\": {\"c\": {\"d\": 1}}}\n[1, 2]\n",
+        std::string("\x40\x11", 2) + "[\"only\", \"header\", \"too\", \"wide\"]\n{\"e\": [\"p\", \"q\"]}\n"};
 }
 
 // A control byte (record path, correction), then the XML file.
@@ -175,12 +181,14 @@ QV_FUZZ_TARGET(damo_xml) {
 }
 
 QV_FUZZ_SEEDS(damo_xml) {
-    return {std::string("\x10", 1) +
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a><r id=\"1\"><name>x</name><v>p</v><v>q</v></r>"
-                "<r id=\"2\"><v><![CDATA[c]]></v></r></a>\n",
-            std::string("\x02", 1) +
-                "<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\"><p:r id=\"1\"><p:x>v &amp; w</p:x></p:r><p:r/></p:a>",
-            std::string("\x05", 1) +
-                "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a><r id=\"3\"><name>&e;</name></r></a>",
-            std::string("\x00", 1) + "<a><r><name>unclosed</r></a>"};
+    return {
+        std::string("\x10", 1) +
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a><r id=\"1\"><name>x</name><v>p</v><v>q</v></r>"
+            "<r id=\"2\"><v><![CDATA[c]]></v></r></a>\n",
+        std::string("\x02", 1) +
+            "<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\"><p:r id=\"1\"><p:x>v &amp; w</p:x></p:r><p:r/></p:a>",
+        std::string("\x05", 1) +
+            "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a><r "
+            "id=\"3\"><name>&e;</name></r></a>",
+        std::string("\x00", 1) + "<a><r><name>unclosed</r></a>"};
 }

@@ -24,7 +24,8 @@ void record_line(const DamoInput& in, std::string* line) {
     line->clear();
     for (int i = 0; i < in.get_num_fields(); i++) {
         if (i) *line += '\t';
-        for (const char* p = in.field(i); p && *p; p++) *line += (*p == '\n' || *p == '\r' || *p == '\t') ? ' ' : *p;
+        for (const char* p = in.field(i); p && *p; p++)
+            *line += (*p == '\n' || *p == '\r' || *p == '\t') ? ' ' : *p;
     }
 }
 
@@ -45,7 +46,8 @@ int DamoDistribute::process(AceReporter* reporter) {
     std::unique_ptr<char[]> buffer(new char[kOutputBuffer]);
     std::unique_ptr<FILE, CloseFile> out(AceFile::open(outputFile.c_str(), "wb"));
     if (!out) {
-        AceReporter::printf(reporter, "Cannot open output file for writing. Filename: %s", outputFile.c_str());
+        AceReporter::printf(reporter, "Cannot open output file for writing. Filename: %s",
+                            outputFile.c_str());
         throw AceException("Cannot open output file for writing.", "Filename: %s", outputFile.c_str());
     }
     std::setvbuf(out.get(), buffer.get(), _IOFBF, kOutputBuffer);
@@ -65,10 +67,11 @@ int DamoDistribute::process(AceReporter* reporter) {
             if (r == 0) continue;
             if (r == -2 || in->get_num_fields() != numFields) {
                 const int width = r == -2 ? in->get_error_num_fields() : in->get_num_fields();
-                AceReporter::printf(reporter,
-                                    "Wrong number of fields in input source line. Input: %d, Line: %lld, Number of "
-                                    "fields: %d",
-                                    static_cast<int>(i), static_cast<long long>(lineNumber), width);
+                AceReporter::printf(
+                    reporter,
+                    "Wrong number of fields in input source line. Input: %d, Line: %lld, Number of "
+                    "fields: %d",
+                    static_cast<int>(i), static_cast<long long>(lineNumber), width);
                 throw AceException("Wrong number of fields in input source line.",
                                    "Input: %d, Line: %lld, Number of fields: %d", static_cast<int>(i),
                                    static_cast<long long>(lineNumber), width);

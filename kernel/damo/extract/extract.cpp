@@ -68,7 +68,6 @@ bool damo_rule_fires(int n, long long* counter, AceTimer* timer) {
     return true;
 }
 
-
 DamoExtract::DamoExtract(int num_qvdata_fields, int write_header, const char* qvdata_file,
                          int num_source_fields, int timing_on)
     : numSourceFields(num_source_fields),

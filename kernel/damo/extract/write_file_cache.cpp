@@ -26,7 +26,8 @@ const char* WriteFileCache::put_string(const char* text, const char* file) {
     if (file && (!currentName || *currentName != file)) select_file(file);
     if (!current) throw AceException("No file selected to write to");
     const char* t = text ? text : "";
-    if (std::fseek(current, 0, SEEK_END) != 0) throw AceException(nullptr, "Cannot write to file '%s'", currentName->c_str());
+    if (std::fseek(current, 0, SEEK_END) != 0)
+        throw AceException(nullptr, "Cannot write to file '%s'", currentName->c_str());
     const long long offset = std::ftell(current);
     const size_t length = std::strlen(t) + 1;
     if (offset < 0 || std::fwrite(t, 1, length, current) != length)

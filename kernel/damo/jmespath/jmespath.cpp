@@ -60,8 +60,12 @@ struct Token {
     throw DamoJmesPathError("syntax", message + " at column " + std::to_string(pos));
 }
 
-bool ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
+bool ident_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool ident_char(char c) {
+    return ident_start(c) || (c >= '0' && c <= '9');
+}
 
 class Lexer {
   public:
@@ -107,16 +111,36 @@ class Lexer {
                 i++;
                 const char n = i < s.size() ? s[i] : 0;
                 switch (c) {
-                    case '.': t.kind = Tok::Dot; break;
-                    case '*': t.kind = Tok::Star; break;
-                    case ']': t.kind = Tok::RBracket; break;
-                    case '{': t.kind = Tok::LBrace; break;
-                    case '}': t.kind = Tok::RBrace; break;
-                    case '(': t.kind = Tok::LParen; break;
-                    case ')': t.kind = Tok::RParen; break;
-                    case ',': t.kind = Tok::Comma; break;
-                    case ':': t.kind = Tok::Colon; break;
-                    case '@': t.kind = Tok::Current; break;
+                    case '.':
+                        t.kind = Tok::Dot;
+                        break;
+                    case '*':
+                        t.kind = Tok::Star;
+                        break;
+                    case ']':
+                        t.kind = Tok::RBracket;
+                        break;
+                    case '{':
+                        t.kind = Tok::LBrace;
+                        break;
+                    case '}':
+                        t.kind = Tok::RBrace;
+                        break;
+                    case '(':
+                        t.kind = Tok::LParen;
+                        break;
+                    case ')':
+                        t.kind = Tok::RParen;
+                        break;
+                    case ',':
+                        t.kind = Tok::Comma;
+                        break;
+                    case ':':
+                        t.kind = Tok::Colon;
+                        break;
+                    case '@':
+                        t.kind = Tok::Current;
+                        break;
                     case '[':
                         if (n == ']') {
                             t.kind = Tok::Flatten;
@@ -153,7 +177,8 @@ class Lexer {
                         t.kind = Tok::Eq;
                         i++;
                         break;
-                    default: syntax("Unknown character", t.pos);
+                    default:
+                        syntax("Unknown character", t.pos);
                 }
             }
             out.push_back(std::move(t));
@@ -231,24 +256,37 @@ class Lexer {
 
 int binding_power(Tok t) {
     switch (t) {
-        case Tok::Pipe: return 1;
-        case Tok::Or: return 2;
-        case Tok::And: return 3;
+        case Tok::Pipe:
+            return 1;
+        case Tok::Or:
+            return 2;
+        case Tok::And:
+            return 3;
         case Tok::Eq:
         case Tok::Ne:
         case Tok::Lt:
         case Tok::Le:
         case Tok::Gt:
-        case Tok::Ge: return 5;
-        case Tok::Flatten: return 9;
-        case Tok::Star: return 20;
-        case Tok::Filter: return 21;
-        case Tok::Dot: return 40;
-        case Tok::Not: return 45;
-        case Tok::LBrace: return 50;
-        case Tok::LBracket: return 55;
-        case Tok::LParen: return 60;
-        default: return 0;
+        case Tok::Ge:
+            return 5;
+        case Tok::Flatten:
+            return 9;
+        case Tok::Star:
+            return 20;
+        case Tok::Filter:
+            return 21;
+        case Tok::Dot:
+            return 40;
+        case Tok::Not:
+            return 45;
+        case Tok::LBrace:
+            return 50;
+        case Tok::LBracket:
+            return 55;
+        case Tok::LParen:
+            return 60;
+        default:
+            return 0;
     }
 }
 
@@ -268,8 +306,7 @@ NodePtr make(JmesKind kind) {
 // exhaust the stack.
 void add(DamoJmesNode& n, NodePtr child) {
     if (child->height + 1 > n.height) n.height = child->height + 1;
-    if (n.height > DamoJmesPath::kMaxDepth)
-        throw DamoJmesPathError("syntax", "Expression nested too deeply");
+    if (n.height > DamoJmesPath::kMaxDepth) throw DamoJmesPathError("syntax", "Expression nested too deeply");
     n.children.push_back(std::move(child));
 }
 
@@ -326,9 +363,12 @@ class Parser {
                 n->name = tok.text;
                 return n;
             }
-            case Tok::Star: return make(JmesKind::ValueProjection, make(JmesKind::Identity), rhs(20));
-            case Tok::Filter: return filter(make(JmesKind::Identity));
-            case Tok::LBrace: return hash();
+            case Tok::Star:
+                return make(JmesKind::ValueProjection, make(JmesKind::Identity), rhs(20));
+            case Tok::Filter:
+                return filter(make(JmesKind::Identity));
+            case Tok::LBrace:
+                return hash();
             case Tok::LParen: {
                 NodePtr n = expression(0);
                 expect(Tok::RParen, "')'");
@@ -336,7 +376,8 @@ class Parser {
             }
             case Tok::Flatten:
                 return make(JmesKind::Projection, make(JmesKind::Flatten, make(JmesKind::Identity)), rhs(9));
-            case Tok::Not: return make(JmesKind::Not, expression(45));
+            case Tok::Not:
+                return make(JmesKind::Not, expression(45));
             case Tok::LBracket:
                 if (peek() == Tok::Number || peek() == Tok::Colon)
                     return index_or_slice(make(JmesKind::Identity));
@@ -345,10 +386,14 @@ class Parser {
                     return make(JmesKind::Projection, make(JmesKind::Identity), rhs(20));
                 }
                 return list();
-            case Tok::Current: return make(JmesKind::Identity);
-            case Tok::ExpRef: return make(JmesKind::ExpRef, expression(0));
-            case Tok::End: syntax("Unexpected end of expression", tok.pos);
-            default: syntax("Unexpected token", tok.pos);
+            case Tok::Current:
+                return make(JmesKind::Identity);
+            case Tok::ExpRef:
+                return make(JmesKind::ExpRef, expression(0));
+            case Tok::End:
+                syntax("Unexpected end of expression", tok.pos);
+            default:
+                syntax("Unexpected token", tok.pos);
         }
     }
 
@@ -362,11 +407,16 @@ class Parser {
                     return make(JmesKind::ValueProjection, std::move(left), rhs(40));
                 }
                 return make(JmesKind::Subexpression, std::move(left), dot_rhs(40));
-            case Tok::Pipe: return make(JmesKind::Pipe, std::move(left), expression(1));
-            case Tok::Or: return make(JmesKind::Or, std::move(left), expression(2));
-            case Tok::And: return make(JmesKind::And, std::move(left), expression(3));
-            case Tok::LParen: return call(std::move(left), tok.pos);
-            case Tok::Filter: return filter(std::move(left));
+            case Tok::Pipe:
+                return make(JmesKind::Pipe, std::move(left), expression(1));
+            case Tok::Or:
+                return make(JmesKind::Or, std::move(left), expression(2));
+            case Tok::And:
+                return make(JmesKind::And, std::move(left), expression(3));
+            case Tok::LParen:
+                return call(std::move(left), tok.pos);
+            case Tok::Filter:
+                return filter(std::move(left));
             case Tok::Flatten:
                 return make(JmesKind::Projection, make(JmesKind::Flatten, std::move(left)), rhs(9));
             case Tok::Eq:
@@ -384,7 +434,8 @@ class Parser {
                 expect(Tok::Star, "'*' or an index");
                 expect(Tok::RBracket, "']'");
                 return make(JmesKind::Projection, std::move(left), rhs(20));
-            default: syntax("Unexpected token", tok.pos);
+            default:
+                syntax("Unexpected token", tok.pos);
         }
     }
 
@@ -502,7 +553,9 @@ class Parser {
 
 // ---- Evaluation ----
 
-bool is_number(const Json& v) { return v.is_number(); }
+bool is_number(const Json& v) {
+    return v.is_number();
+}
 
 // -1, 0, 1 comparing numbers or strings of one kind; 2 when they do not compare.
 int order(const Json& a, const Json& b) {
@@ -581,18 +634,27 @@ void charge(const Json& v) {
 
 }  // namespace
 
-bool damo_json_equal(const DamoJson_t& a, const DamoJson_t& b) { return equal_at(a, b, 0); }
+bool damo_json_equal(const DamoJson_t& a, const DamoJson_t& b) {
+    return equal_at(a, b, 0);
+}
 
-int damo_json_order(const DamoJson_t& a, const DamoJson_t& b) { return order(a, b); }
+int damo_json_order(const DamoJson_t& a, const DamoJson_t& b) {
+    return order(a, b);
+}
 
 bool damo_json_truthy(const DamoJson_t& v) {
     switch (v.type()) {
-        case nlohmann::json::value_t::null: return false;
-        case nlohmann::json::value_t::boolean: return v.get<bool>();
-        case nlohmann::json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case nlohmann::json::value_t::null:
+            return false;
+        case nlohmann::json::value_t::boolean:
+            return v.get<bool>();
+        case nlohmann::json::value_t::string:
+            return !v.get_ref<const std::string&>().empty();
         case nlohmann::json::value_t::array:
-        case nlohmann::json::value_t::object: return !v.empty();
-        default: return true;
+        case nlohmann::json::value_t::object:
+            return !v.empty();
+        default:
+            return true;
     }
 }
 
@@ -620,15 +682,19 @@ bool damo_json_too_deep(std::string_view text, int limit) {
 DamoJson_t damo_jmes_eval(const DamoJmesNode& n, const DamoJson_t& v) {
     using K = JmesKind;
     switch (n.kind) {
-        case K::Identity: return v;
-        case K::Literal: return n.value;
+        case K::Identity:
+            return v;
+        case K::Literal:
+            return n.value;
         case K::Field: {
             if (!v.is_object()) return nullptr;
             auto it = v.find(n.name);
             return it == v.end() ? Json() : *it;
         }
-        case K::Subexpression: return damo_jmes_eval(*n.children[1], damo_jmes_eval(*n.children[0], v));
-        case K::Pipe: return damo_jmes_eval(*n.children[1], damo_jmes_eval(*n.children[0], v));
+        case K::Subexpression:
+            return damo_jmes_eval(*n.children[1], damo_jmes_eval(*n.children[0], v));
+        case K::Pipe:
+            return damo_jmes_eval(*n.children[1], damo_jmes_eval(*n.children[0], v));
         case K::Index: {
             const Json base = damo_jmes_eval(*n.children[0], v);
             if (!base.is_array()) return nullptr;
@@ -706,7 +772,8 @@ DamoJson_t damo_jmes_eval(const DamoJmesNode& n, const DamoJson_t& v) {
             Json l = damo_jmes_eval(*n.children[0], v);
             return damo_json_truthy(l) ? damo_jmes_eval(*n.children[1], v) : l;
         }
-        case K::Not: return !damo_json_truthy(damo_jmes_eval(*n.children[0], v));
+        case K::Not:
+            return !damo_json_truthy(damo_jmes_eval(*n.children[0], v));
         case K::Compare: {
             const Json l = damo_jmes_eval(*n.children[0], v);
             const Json r = damo_jmes_eval(*n.children[1], v);
@@ -716,10 +783,14 @@ DamoJson_t damo_jmes_eval(const DamoJmesNode& n, const DamoJson_t& v) {
             const int c = order(l, r);
             if (c == 2) return nullptr;
             switch (op) {
-                case Tok::Lt: return c < 0;
-                case Tok::Le: return c <= 0;
-                case Tok::Gt: return c > 0;
-                default: return c >= 0;
+                case Tok::Lt:
+                    return c < 0;
+                case Tok::Le:
+                    return c <= 0;
+                case Tok::Gt:
+                    return c > 0;
+                default:
+                    return c >= 0;
             }
         }
         case K::MultiList: {
@@ -744,7 +815,8 @@ DamoJson_t damo_jmes_eval(const DamoJmesNode& n, const DamoJson_t& v) {
         case K::ExpRef:
             // An expression reference is a value only as a function argument.
             return nullptr;
-        case K::Function: return damo_jmes_call(n, v);
+        case K::Function:
+            return damo_jmes_call(n, v);
     }
     return nullptr;
 }

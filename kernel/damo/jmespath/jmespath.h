@@ -33,7 +33,8 @@ using DamoJson_t = nlohmann::ordered_json;
 
 class DamoJmesPathError : public std::runtime_error {
   public:
-    DamoJmesPathError(const char* kind, const std::string& message) : std::runtime_error(message), kind(kind) {}
+    DamoJmesPathError(const char* kind, const std::string& message)
+        : std::runtime_error(message), kind(kind) {}
     const char* kind;  // static text: "syntax", "invalid-type", ...
 };
 

@@ -53,12 +53,18 @@ namespace {
 
 const char* type_name(const Json& v) {
     switch (v.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return "boolean";
-        case nlohmann::json::value_t::string: return "string";
-        case nlohmann::json::value_t::array: return "array";
-        case nlohmann::json::value_t::object: return "object";
-        default: return "number";
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return "boolean";
+        case nlohmann::json::value_t::string:
+            return "string";
+        case nlohmann::json::value_t::array:
+            return "array";
+        case nlohmann::json::value_t::object:
+            return "object";
+        default:
+            return "number";
     }
 }
 
@@ -90,11 +96,14 @@ size_t code_points(const std::string& s) {
 // A number result: an integer when the value is whole and fits, as the
 // language's own integers print.
 Json whole(double d) {
-    if (std::isfinite(d) && d >= -9.2e18 && d <= 9.2e18 && std::floor(d) == d) return static_cast<long long>(d);
+    if (std::isfinite(d) && d >= -9.2e18 && d <= 9.2e18 && std::floor(d) == d)
+        return static_cast<long long>(d);
     return d;
 }
 
-double num(const Json& v) { return v.get<double>(); }
+double num(const Json& v) {
+    return v.get<double>();
+}
 
 Json f_abs(Args& a, const std::string&) {
     const Json& v = a.values[0];
@@ -198,8 +207,12 @@ Json extreme(const Json& v, int sign, const std::string& name) {
     return *best;
 }
 
-Json f_max(Args& a, const std::string& name) { return extreme(a.values[0], 1, name); }
-Json f_min(Args& a, const std::string& name) { return extreme(a.values[0], -1, name); }
+Json f_max(Args& a, const std::string& name) {
+    return extreme(a.values[0], 1, name);
+}
+Json f_min(Args& a, const std::string& name) {
+    return extreme(a.values[0], -1, name);
+}
 
 // The keys of an expression reference over the elements of an array: all
 // numbers or all strings.
@@ -228,8 +241,12 @@ Json extreme_by(Args& a, int sign, const std::string& name) {
     return v[best];
 }
 
-Json f_max_by(Args& a, const std::string& name) { return extreme_by(a, 1, name); }
-Json f_min_by(Args& a, const std::string& name) { return extreme_by(a, -1, name); }
+Json f_max_by(Args& a, const std::string& name) {
+    return extreme_by(a, 1, name);
+}
+Json f_min_by(Args& a, const std::string& name) {
+    return extreme_by(a, -1, name);
+}
 
 Json f_merge(Args& a, const std::string&) {
     Json out = Json::object();
@@ -331,7 +348,9 @@ Json f_to_string(Args& a, const std::string&) {
     return v.dump(-1, ' ', true);
 }
 
-Json f_type(Args& a, const std::string&) { return type_name(a.values[0]); }
+Json f_type(Args& a, const std::string&) {
+    return type_name(a.values[0]);
+}
 
 const DamoJmesFunction kFunctions[] = {
     {"abs", 1, false, {T_NUMBER}, f_abs},
@@ -375,10 +394,9 @@ DamoJson_t damo_jmes_call(const DamoJmesNode& n, const DamoJson_t& v) {
     if (!f) throw DamoJmesPathError("unknown-function", "Unknown function: " + n.name + "()");
     const int count = static_cast<int>(n.children.size());
     if (f->variadic ? count < f->arity : count != f->arity)
-        throw DamoJmesPathError("invalid-arity", "Function " + n.name + "() expects " +
-                                                     (f->variadic ? "at least " : "") +
-                                                     std::to_string(f->arity) + " argument(s), got " +
-                                                     std::to_string(count));
+        throw DamoJmesPathError("invalid-arity",
+                                "Function " + n.name + "() expects " + (f->variadic ? "at least " : "") +
+                                    std::to_string(f->arity) + " argument(s), got " + std::to_string(count));
     Args a;
     a.values.resize(static_cast<size_t>(count));
     a.refs.assign(static_cast<size_t>(count), nullptr);
@@ -387,7 +405,8 @@ DamoJson_t damo_jmes_call(const DamoJmesNode& n, const DamoJson_t& v) {
         const unsigned types = f->types[std::min(i, f->arity - 1)];
         if (arg.kind == JmesKind::ExpRef) {
             if (!(types & T_EXPREF))
-                type_error(n.name, "argument " + std::to_string(i + 1) + " must not be an expression reference");
+                type_error(n.name,
+                           "argument " + std::to_string(i + 1) + " must not be an expression reference");
             a.refs[static_cast<size_t>(i)] = arg.children[0].get();
             continue;
         }

@@ -18,7 +18,9 @@ namespace {
 
 using Json = DamoJson_t;
 
-Json run(const std::string& expr, const Json& doc) { return DamoJmesPath(expr).search(doc); }
+Json run(const std::string& expr, const Json& doc) {
+    return DamoJmesPath(expr).search(doc);
+}
 
 // The error kind of evaluating expr on doc; "" when it succeeds.
 std::string error_kind(const std::string& expr, const Json& doc) {
@@ -243,14 +245,14 @@ TEST(JmesPath, ErrorKinds) {
 
 TEST(JmesPath, DeepNestingFailsCleanly) {
     const Json doc = Json::parse(kDoc);
-    for (const std::string& e :
-         {std::string(5000, '(') + "i" + std::string(5000, ')'), std::string(5000, '!') + "i",
-          "i" + std::string(20000, '.') + "x", [] {
-              std::string s = "i";
-              for (int k = 0; k < 5000; k++) s += ".a";
-              return s;
-          }(),
-          "`" + std::string(5000, '[') + std::string(5000, ']') + "`"}) {
+    for (const std::string& e : {std::string(5000, '(') + "i" + std::string(5000, ')'),
+                                 std::string(5000, '!') + "i", "i" + std::string(20000, '.') + "x",
+                                 [] {
+                                     std::string s = "i";
+                                     for (int k = 0; k < 5000; k++) s += ".a";
+                                     return s;
+                                 }(),
+                                 "`" + std::string(5000, '[') + std::string(5000, ']') + "`"}) {
         EXPECT_EQ(error_kind(e, doc), "syntax") << e.substr(0, 20);
     }
     // Copies of copies stop before they exhaust the memory.

@@ -35,8 +35,8 @@ std::vector<DamoJmesPath> compile_paths(const char* const* paths, int n, const c
         try {
             out.emplace_back(paths[i] ? paths[i] : "");
         } catch (const DamoJmesPathError& e) {
-            throw AceException(head, "Internal Exception: field JMESPath %d '%s': %s", i, paths[i] ? paths[i] : "",
-                               message_of(e));
+            throw AceException(head, "Internal Exception: field JMESPath %d '%s': %s", i,
+                               paths[i] ? paths[i] : "", message_of(e));
         }
     }
     return out;
@@ -82,7 +82,9 @@ bool field_text(const DamoJmesPath& path, const Json& record, std::string* out, 
 class DamoJsonInput : public DamoInput {
   public:
     DamoJsonInput(std::vector<DamoJmesPath> paths, Json records, AceReporter* reporter)
-        : DamoInput(static_cast<int>(paths.size()), reporter), paths(std::move(paths)), records(std::move(records)) {
+        : DamoInput(static_cast<int>(paths.size()), reporter),
+          paths(std::move(paths)),
+          records(std::move(records)) {
         set_num_fields(static_cast<int>(this->paths.size()));
     }
 
@@ -246,13 +248,21 @@ class DamoJsonLinesInput : public DamoFileInput {
 
 int damo_json_scalar_text(const DamoJson_t& v, std::string* out) {
     switch (v.type()) {
-        case nlohmann::json::value_t::null: return 0;
-        case nlohmann::json::value_t::boolean: *out = v.get<bool>() ? "1" : "0"; return 1;
-        case nlohmann::json::value_t::string: *out = v.get_ref<const std::string&>(); return 1;
+        case nlohmann::json::value_t::null:
+            return 0;
+        case nlohmann::json::value_t::boolean:
+            *out = v.get<bool>() ? "1" : "0";
+            return 1;
+        case nlohmann::json::value_t::string:
+            *out = v.get_ref<const std::string&>();
+            return 1;
         case nlohmann::json::value_t::number_integer:
         case nlohmann::json::value_t::number_unsigned:
-        case nlohmann::json::value_t::number_float: *out = v.dump(); return 1;
-        default: return -1;
+        case nlohmann::json::value_t::number_float:
+            *out = v.dump();
+            return 1;
+        default:
+            return -1;
     }
 }
 

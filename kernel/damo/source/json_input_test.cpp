@@ -13,8 +13,8 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/test_support.h"
-#include "damo/source/source_test_support.h"
 #include "damo/source/json_structure.h"
+#include "damo/source/source_test_support.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ class JsonTest : public SourceTest {
                                             static_cast<int>(paths.size()), &rep_));
     }
     Input lines(const std::string& text, std::vector<const char*> paths) {
-        return Input(
-            create_damo_json_lines_input(file(text).c_str(), paths.data(), static_cast<int>(paths.size()), &rep_));
+        return Input(create_damo_json_lines_input(file(text).c_str(), paths.data(),
+                                                  static_cast<int>(paths.size()), &rep_));
     }
 };
 
@@ -56,8 +56,9 @@ TEST_F(JsonTest, RecordsAndValueTexts) {
     EXPECT_EQ(in->get_source_name(), nullptr);
 
     // Numbers as their JSON text, booleans as 1 and 0, paths of any kind.
-    const Input v = json(R"({"r": [{"n": 5, "f": -2.5, "big": 12345678901234, "t": true, "o": {"k": [false, 7]}}]})",
-                         "r[*]", {"n", "f", "big", "t", "o.k", "keys(o)", "to_string(n)"});
+    const Input v =
+        json(R"({"r": [{"n": 5, "f": -2.5, "big": 12345678901234, "t": true, "o": {"k": [false, 7]}}]})",
+             "r[*]", {"n", "f", "big", "t", "o.k", "keys(o)", "to_string(n)"});
     EXPECT_EQ(records(v.get()), (std::vector<Fields>{{"5", "-2.5", "12345678901234", "1", "0|7", "k", "5"}}));
 }
 
@@ -74,8 +75,9 @@ TEST_F(JsonTest, MissingValuesGoToTheCorrection) {
 
     const Input fill = json(doc, "r", {"a", "b"});
     fill->set_error_correction(DAMO_FILL_FIELDS, "?", nullptr);
-    EXPECT_EQ(records(fill.get()), (std::vector<Fields>{
-                                       {"1", "?"}, {"2", "?"}, {"3", "?"}, {"4", "p|"}, {"5", "?"}, {"6", "ok"}}));
+    EXPECT_EQ(
+        records(fill.get()),
+        (std::vector<Fields>{{"1", "?"}, {"2", "?"}, {"3", "?"}, {"4", "p|"}, {"5", "?"}, {"6", "ok"}}));
     EXPECT_TRUE(rep_.has("Error correction: Filling missing field(s) in record 1"));
 
     const Input drop = json(doc, "r", {"a", "b"});
@@ -109,8 +111,9 @@ TEST_F(JsonTest, ConstructionErrors) {
 }
 
 TEST_F(JsonTest, JsonLines) {
-    const Input in = lines("[\"id\", \"name\"]\n{\"id\": 1, \"name\": \"a\"}\n\n   \n{\"id\": 2, \"name\": true}\n",
-                           {"id", "name"});
+    const Input in =
+        lines("[\"id\", \"name\"]\n{\"id\": 1, \"name\": \"a\"}\n\n   \n{\"id\": 2, \"name\": true}\n",
+              {"id", "name"});
     int64_t n = 0;
     EXPECT_EQ(in->read_header(&n), 2);
     EXPECT_EQ(source_fields(*in), (Fields{"id", "name"}));
@@ -151,17 +154,25 @@ TEST_F(JsonTest, JsonLines) {
 // A generated file read by both inputs against Python's json module.
 TEST_F(JsonTest, GeneratedRecordsAgreeWithPython) {
     std::mt19937 rng(73);
-    const char* words[] = {"a", "\\u00e4\\u00f6", "tab\\there", "q\\\"uote", "", "slash\\\\", "\\ud83d\\ude00", "x y"};
+    const char* words[] = {"a", "\\u00e4\\u00f6", "tab\\there",     "q\\\"uote",
+                           "",  "slash\\\\",      "\\ud83d\\ude00", "x y"};
     auto word = [&] { return std::string("\"") + words[rng() % 8] + "\""; };
     auto value = [&]() -> std::string {
         switch (rng() % 7) {
-            case 0: return std::to_string(static_cast<int>(rng() % 2001) - 1000);
-            case 1: return std::to_string(static_cast<int>(rng() % 100)) + ".25";
-            case 2: return rng() % 2 ? "true" : "false";
-            case 3: return "null";
-            case 4: return "[" + word() + ", " + std::to_string(rng() % 9) + ", null]";
-            case 5: return "{\"k\": 1}";
-            default: return word();
+            case 0:
+                return std::to_string(static_cast<int>(rng() % 2001) - 1000);
+            case 1:
+                return std::to_string(static_cast<int>(rng() % 100)) + ".25";
+            case 2:
+                return rng() % 2 ? "true" : "false";
+            case 3:
+                return "null";
+            case 4:
+                return "[" + word() + ", " + std::to_string(rng() % 9) + ", null]";
+            case 5:
+                return "{\"k\": 1}";
+            default:
+                return word();
         }
     };
     std::string jsonl, doc = "{\"records\": [";
@@ -186,10 +197,10 @@ TEST_F(JsonTest, GeneratedRecordsAgreeWithPython) {
             mine += "\n";
         }
         int status = 0;
-        const std::vector<std::string> theirs = qv_run_lines(
-            {"python3", qv_data_path("damo/json_fields.py"), fileName, kind ? "document" : "lines", "id", "name",
-             "tags", "score", "flag"},
-            &status);
+        const std::vector<std::string> theirs =
+            qv_run_lines({"python3", qv_data_path("damo/json_fields.py"), fileName,
+                          kind ? "document" : "lines", "id", "name", "tags", "score", "flag"},
+                         &status);
         ASSERT_EQ(status, 0) << "python3 failed or is missing";
         EXPECT_EQ(qv_lines(mine), theirs);
     }
@@ -240,13 +251,14 @@ TEST_F(JsonTest, StructureOfDocuments) {
 }
 
 TEST_F(JsonTest, StructureOfJsonLines) {
-    const std::string f = file("{\"k\": \"first\", \"n\": [\"a\"]}\n{\"k\": \"second\", \"n\": [\"b\"], \"z\": 1}\n"
-                               "{\"w\": \"third\"}\n");
+    const std::string f = file(
+        "{\"k\": \"first\", \"n\": [\"a\"]}\n{\"k\": \"second\", \"n\": [\"b\"], \"z\": 1}\n"
+        "{\"w\": \"third\"}\n");
     DamoJsonLines all;
     ASSERT_EQ(all.init(f.c_str(), 100), 0);
     ASSERT_EQ(all.get_structure(), 0);
-    EXPECT_EQ(entries(all), (std::vector<std::string>{"0 docRoot <none>", "1 k first", "1 n a", "1 w third",
-                                                      "1 z 1"}));
+    EXPECT_EQ(entries(all),
+              (std::vector<std::string>{"0 docRoot <none>", "1 k first", "1 n a", "1 w third", "1 z 1"}));
     ASSERT_EQ(all.get_structure(), 0);  // at the end only the root remains
     EXPECT_EQ(entries(all), (std::vector<std::string>{"0 docRoot <none>"}));
     for (int max : {0, 1}) {

@@ -68,7 +68,9 @@ void DamoJsonNode::list_nodes(int depth, DamoJsonEntry* out, int* n) const {
     for (const DamoJsonNode* child : children) child->list_nodes(depth + 1, out, n);
 }
 
-DamoJsonBase::DamoJsonBase() { reset(); }
+DamoJsonBase::DamoJsonBase() {
+    reset();
+}
 DamoJsonBase::~DamoJsonBase() = default;
 
 void DamoJsonBase::reset() {

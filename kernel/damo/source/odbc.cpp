@@ -82,7 +82,9 @@ void blank_controls(std::string* s) {
         if (c == '\n' || c == '\r' || c == '\t') c = ' ';
 }
 
-SQLCHAR* sql_text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s ? s : "")); }
+SQLCHAR* sql_text(const char* s) {
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s ? s : ""));
+}
 
 }  // namespace
 
@@ -90,10 +92,11 @@ DamoODBCConnection::DamoODBCConnection() {
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     if (!SQL_SUCCEEDED(rc)) {
         env = SQL_NULL_HENV;
-        throw AceException("::Error in DamoODBCConnection Environment", "Cannot allocate the environment: %d.",
-                           static_cast<int>(rc));
+        throw AceException("::Error in DamoODBCConnection Environment",
+                           "Cannot allocate the environment: %d.", static_cast<int>(rc));
     }
-    rc = SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), SQL_IS_INTEGER);
+    rc =
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), SQL_IS_INTEGER);
     if (!SQL_SUCCEEDED(rc)) {
         try {
             raise_error(ENVIRONMENT, rc);
@@ -121,7 +124,8 @@ void DamoODBCConnection::raise_error(int kind, SQLRETURN rc) {
     char head[96];
     switch (kind) {
         case ENVIRONMENT:
-            std::snprintf(head, sizeof head, "::Error in DamoODBCConnection Environment: %d.", static_cast<int>(rc));
+            std::snprintf(head, sizeof head, "::Error in DamoODBCConnection Environment: %d.",
+                          static_cast<int>(rc));
             type = SQL_HANDLE_ENV;
             handle = env;
             break;
@@ -132,7 +136,8 @@ void DamoODBCConnection::raise_error(int kind, SQLRETURN rc) {
             handle = dbc;
             break;
         case STATEMENT:
-            std::snprintf(head, sizeof head, "::Error in DamoODBCConnection Statement: %d.", static_cast<int>(rc));
+            std::snprintf(head, sizeof head, "::Error in DamoODBCConnection Statement: %d.",
+                          static_cast<int>(rc));
             type = SQL_HANDLE_STMT;
             handle = stmt;
             break;
@@ -145,11 +150,13 @@ void DamoODBCConnection::raise_error(int kind, SQLRETURN rc) {
         SQLCHAR message[512] = {0};
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
-        const SQLRETURN d = SQLGetDiagRec(type, handle, rec, state, &native, message, sizeof message, &length);
+        const SQLRETURN d =
+            SQLGetDiagRec(type, handle, rec, state, &native, message, sizeof message, &length);
         if (!SQL_SUCCEEDED(d)) break;
         char line[700];
-        std::snprintf(line, sizeof line, "Diag: %d, SQLSTATE: %s NativeError: %d ErrMsg: %s", static_cast<int>(rec),
-                      reinterpret_cast<char*>(state), static_cast<int>(native), reinterpret_cast<char*>(message));
+        std::snprintf(line, sizeof line, "Diag: %d, SQLSTATE: %s NativeError: %d ErrMsg: %s",
+                      static_cast<int>(rec), reinterpret_cast<char*>(state), static_cast<int>(native),
+                      reinterpret_cast<char*>(message));
         text += line;
     }
     // The whole text is the detail (the condition stays empty).
@@ -167,8 +174,8 @@ int DamoODBCConnection::connect(const char* dataSource, const char* user, const 
 int DamoODBCConnection::set_statements(const char* sql) {
     std::vector<std::string> parts = split_statements(sql ? sql : "");
     if (static_cast<int>(parts.size()) > kMaxStatements)
-        throw AceException("Too many SQL statements", "%d statements, at most %d", static_cast<int>(parts.size()),
-                           kMaxStatements);
+        throw AceException("Too many SQL statements", "%d statements, at most %d",
+                           static_cast<int>(parts.size()), kMaxStatements);
     statements = std::move(parts);
     nextStatement = 0;
     return static_cast<int>(statements.size());
@@ -241,8 +248,8 @@ int DamoODBCConnection::fetch_row(std::vector<std::string>* values, std::vector<
             std::string& v = (*values)[static_cast<size_t>(c)];
             for (;;) {
                 SQLLEN indicator = 0;
-                const SQLRETURN g = SQLGetData(stmt, static_cast<SQLUSMALLINT>(c + 1), SQL_C_CHAR, buffer.data(),
-                                               kChunk, &indicator);
+                const SQLRETURN g = SQLGetData(stmt, static_cast<SQLUSMALLINT>(c + 1), SQL_C_CHAR,
+                                               buffer.data(), kChunk, &indicator);
                 if (g == SQL_NO_DATA) break;
                 if (!SQL_SUCCEEDED(g)) raise_error(STATEMENT, g);
                 if (indicator == SQL_NULL_DATA) {
@@ -251,8 +258,8 @@ int DamoODBCConnection::fetch_row(std::vector<std::string>* values, std::vector<
                 }
                 // A full chunk (its last byte the terminating zero) when the
                 // value goes on, else the rest.
-                const bool more = g == SQL_SUCCESS_WITH_INFO &&
-                                  (indicator == SQL_NO_TOTAL || indicator >= kChunk);
+                const bool more =
+                    g == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator >= kChunk);
                 v.append(buffer.data(), more ? static_cast<size_t>(kChunk - 1) : std::strlen(buffer.data()));
                 if (!more) break;
             }
@@ -308,9 +315,11 @@ void damo_check_private_key_file(const char* keyFile) {
     if (lstat(keyFile, &st) != 0 || !S_ISREG(st.st_mode))
         throw AceException("Cannot decrypt the ODBC password", "Key file '%s' is no regular file", keyFile);
     if (st.st_uid != geteuid())
-        throw AceException("Cannot decrypt the ODBC password", "Key file '%s' is not owned by the user", keyFile);
+        throw AceException("Cannot decrypt the ODBC password", "Key file '%s' is not owned by the user",
+                           keyFile);
     if (st.st_mode & (S_IRWXG | S_IRWXO))
-        throw AceException("Cannot decrypt the ODBC password", "Key file '%s' may be read by others", keyFile);
+        throw AceException("Cannot decrypt the ODBC password", "Key file '%s' may be read by others",
+                           keyFile);
 }
 
 char* encrypt_odbc_password(const char* plain, const char* keyFile, AceAttach* arena) {
@@ -396,7 +405,8 @@ class DamoOdbcInput : public DamoInput {
             if (recordNumber) *recordNumber = recordCounter;
             bool anyMissing = false;
             for (int i = 0; i < count && i < capacity; i++) {
-                set_field(i, missing[static_cast<size_t>(i)] ? nullptr : values[static_cast<size_t>(i)].c_str());
+                set_field(i,
+                          missing[static_cast<size_t>(i)] ? nullptr : values[static_cast<size_t>(i)].c_str());
                 anyMissing |= missing[static_cast<size_t>(i)];
             }
             for (int i = count; i < numFields; i++) fields[i] = nullptr;

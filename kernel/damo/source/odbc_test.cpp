@@ -33,7 +33,9 @@ const char* kDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 // allocations of their own for the life of the process; they are no leaks
 // of this library's. The libraries stay loaded (see SetUpTestSuite) so that
 // the leak checker can name them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libsqlite3odbc\nleak:libodbcinst\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libsqlite3odbc\nleak:libodbcinst\n";
+}
 
 namespace {
 
@@ -54,10 +56,11 @@ class OdbcTest : public SourceTest {
         if (!mkdtemp(pattern.data())) return;
         dir = pattern;
         db = dir + "/test.db";
-        std::ofstream(dir + "/odbcinst.ini") << "[QvSQLite3]\nDescription=SQLite 3\nDriver=" << kDriver << "\n";
-        std::ofstream(dir + "/odbc.ini") << "[qv_first]\nDriver=QvSQLite3\nDescription=first source\nDatabase=" << db
-                                         << "\n\n[qv_second]\nDriver=QvSQLite3\nDescription=second source\nDatabase="
-                                         << db << "\n";
+        std::ofstream(dir + "/odbcinst.ini")
+            << "[QvSQLite3]\nDescription=SQLite 3\nDriver=" << kDriver << "\n";
+        std::ofstream(dir + "/odbc.ini")
+            << "[qv_first]\nDriver=QvSQLite3\nDescription=first source\nDatabase=" << db
+            << "\n\n[qv_second]\nDriver=QvSQLite3\nDescription=second source\nDatabase=" << db << "\n";
         setenv("ODBCSYSINI", dir.c_str(), 1);
         setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
         made = qv_run_tool({"sqlite3", db,
@@ -117,7 +120,8 @@ TEST_F(OdbcTest, StatementsInTurnAgreeWithSqlite) {
 
     // A ";" inside quotes or comments does not split; empty statements and a
     // final comment are skipped.
-    const Input quoted = odbc(" ; SELECT 'a;b', \"name\" FROM t WHERE name = 'bo;b' /* x */; /* ; */ ; -- end;");
+    const Input quoted =
+        odbc(" ; SELECT 'a;b', \"name\" FROM t WHERE name = 'bo;b' /* x */; /* ; */ ; -- end;");
     EXPECT_EQ(records(quoted.get()), (std::vector<Fields>{{"a;b", "bo;b"}}));
 }
 
@@ -158,9 +162,10 @@ TEST_F(OdbcTest, Errors) {
         EXPECT_EQ(exception_text(e).rfind("::Error in DamoODBCConnection Statement: -1.", 0), 0u);
     }
     EXPECT_THROW(odbc(" ; -- nothing"), AceException);
-    EXPECT_THROW(odbc("SELECT 1;SELECT 1;SELECT 1;SELECT 1;SELECT 1;SELECT 1;SELECT 1;SELECT 1;SELECT 1;SELECT 1;"
-                      "SELECT 1"),
-                 AceException);
+    EXPECT_THROW(
+        odbc("SELECT 1;SELECT 1;SELECT 1;SELECT 1;SELECT 1;SELECT 1;SELECT 1;SELECT 1;SELECT 1;SELECT 1;"
+             "SELECT 1"),
+        AceException);
     DamoODBCConnection c;
     EXPECT_EQ(c.set_statements("SELECT 1"), 1);
     EXPECT_EQ(c.execute_next_statement(), -1);  // not connected
@@ -196,8 +201,8 @@ TEST_F(OdbcTest, EncryptedPasswordFromOpenssl) {
                           "", path("o.out")),
               0);
     ASSERT_EQ(qv_run_tool({"openssl", "pkeyutl", "-encrypt", "-pubin", "-inkey", path("pub.pem"), "-pkeyopt",
-                           "rsa_padding_mode:oaep", "-pkeyopt", "rsa_oaep_md:sha1", "-pkeyopt", "rsa_mgf1_md:sha1",
-                           "-in", path("plain.txt"), "-out", path("ct.bin")},
+                           "rsa_padding_mode:oaep", "-pkeyopt", "rsa_oaep_md:sha1", "-pkeyopt",
+                           "rsa_mgf1_md:sha1", "-in", path("plain.txt"), "-out", path("ct.bin")},
                           "", path("o.out")),
               0);
     int status = 0;
@@ -207,7 +212,8 @@ TEST_F(OdbcTest, EncryptedPasswordFromOpenssl) {
     const std::string cipher = lines[0];
 
     std::vector<std::string> outputs;
-    const Input in(create_damo_odbc_input("qv_first", "user", "", cipher.c_str(), priv.c_str(), "SELECT 1", &rep_));
+    const Input in(
+        create_damo_odbc_input("qv_first", "user", "", cipher.c_str(), priv.c_str(), "SELECT 1", &rep_));
     EXPECT_EQ(records(in.get()), (std::vector<Fields>{{"1"}}));
     // Failures name no password.
     auto fails = [&](const char* dsn, const char* key) {

@@ -27,8 +27,12 @@ constexpr int kExamineLimit = 102;
 // loading or huge mode.
 constexpr int kParseOptions = XML_PARSE_NONET;
 
-const char* text_of(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
-const xmlChar* xml_of(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+const char* text_of(const xmlChar* s) {
+    return reinterpret_cast<const char*>(s);
+}
+const xmlChar* xml_of(const char* s) {
+    return reinterpret_cast<const xmlChar*>(s);
+}
 
 // The first error the library reports during one call; the caller throws it
 // once the library has returned (never through the library's frames).
@@ -210,27 +214,31 @@ class DamoXmlInput : public DamoInput {
         fileName = file ? file : "";
         if (!recordPath || !*recordPath) throw AceException(kInitHead, "Record XPath must not be empty.");
         if (numNamespaces < 0 || numNamespaces % 2)
-            throw AceException(kInitHead, "XPath namespace list has %i elements but an even number is required.",
+            throw AceException(kInitHead,
+                               "XPath namespace list has %i elements but an even number is required.",
                                numNamespaces);
         for (int i = 0; i < numNamespaces; i++) nsList.emplace_back(namespaces[i] ? namespaces[i] : "");
-        if (!file || !file_exists(file)) throw AceException(kInitHead, "XML input file '%s' does not exist", fileName.c_str());
+        if (!file || !file_exists(file))
+            throw AceException(kInitHead, "XML input file '%s' does not exist", fileName.c_str());
         {
             HandlerScope scope(&sink);
             recordExpr = xmlXPathCompile(xml_of(recordPath));
             for (int i = 0; i < n; i++) {
                 const char* p = fieldPaths && fieldPaths[i] ? fieldPaths[i] : "";
                 fieldExprs.push_back(*p ? xmlXPathCompile(xml_of(p)) : nullptr);
-                if (*p && !fieldExprs.back()) sink.record(("Invalid field XPath '" + std::string(p) + "'").c_str());
+                if (*p && !fieldExprs.back())
+                    sink.record(("Invalid field XPath '" + std::string(p) + "'").c_str());
             }
         }
         if (!recordExpr && !sink.failed) sink.record("Invalid record XPath");
         sink.throw_if_failed(kInitHead);
         reader = std::make_unique<Reader>(file, &sink);
         if (!reader->reader)
-            throw AceException(kInitHead,
-                               "Unable to instantiate libxml2 reader for input file '%s'. Please ensure the file is "
-                               "a valid XML file",
-                               fileName.c_str());
+            throw AceException(
+                kInitHead,
+                "Unable to instantiate libxml2 reader for input file '%s'. Please ensure the file is "
+                "a valid XML file",
+                fileName.c_str());
         state = reader->read(kInitHead);
         doc = xmlTextReaderCurrentDoc(reader->reader);
         if (state == 1 && doc) {
@@ -283,7 +291,8 @@ class DamoXmlInput : public DamoInput {
                 state = 0;
                 return;
             }
-            if (xmlTextReaderNodeType(reader->reader) == XML_READER_TYPE_ELEMENT && check_current(kReadHead)) return;
+            if (xmlTextReaderNodeType(reader->reader) == XML_READER_TYPE_ELEMENT && check_current(kReadHead))
+                return;
             state = reader->read(kReadHead);
         }
         find_record(kReadHead);
@@ -292,7 +301,8 @@ class DamoXmlInput : public DamoInput {
     // Reads on until the current node is a selected element (or the end).
     void find_record(const char* head) {
         while (state == 1) {
-            if (xmlTextReaderNodeType(reader->reader) == XML_READER_TYPE_ELEMENT && check_current(head)) return;
+            if (xmlTextReaderNodeType(reader->reader) == XML_READER_TYPE_ELEMENT && check_current(head))
+                return;
             state = reader->read(head);
         }
     }
@@ -426,9 +436,9 @@ std::map<std::string, std::set<std::string>> DamoXml::get_schema(const std::vect
         if (type == XML_READER_TYPE_ELEMENT) {
             elements++;
             xmlNodePtr parent = node->parent;
-            const std::string parentKey =
-                parent && parent->type == XML_ELEMENT_NODE && parent->name ? qualified_name(parent, prefixes)
-                                                                           : ":docRoot";
+            const std::string parentKey = parent && parent->type == XML_ELEMENT_NODE && parent->name
+                                              ? qualified_name(parent, prefixes)
+                                              : ":docRoot";
             const std::string own = qualified_name(node, prefixes);
             schema[parentKey].insert(own);
             std::set<std::string>& mine = schema[own];

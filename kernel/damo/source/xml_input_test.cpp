@@ -23,8 +23,8 @@ class XmlTest : public SourceTest {
   protected:
     Input xml(const std::string& f, const char* record, std::vector<const char*> paths,
               std::vector<const char*> ns = {}) {
-        return Input(create_damo_xml_input(f.c_str(), record, paths.data(), static_cast<int>(paths.size()), ns.data(),
-                                           static_cast<int>(ns.size()), &rep_));
+        return Input(create_damo_xml_input(f.c_str(), record, paths.data(), static_cast<int>(paths.size()),
+                                           ns.data(), static_cast<int>(ns.size()), &rep_));
     }
 };
 
@@ -61,7 +61,8 @@ TEST_F(XmlTest, RecordsFieldsAndMissingValues) {
 
     // Every r at any depth, and XPath values that are no node sets.
     const Input any = xml(f, "//r", {"@id", "count(v)", "name = 'x'"});
-    EXPECT_EQ(records(any.get()), (std::vector<Fields>{{"1", "3", "true"}, {"9", "0", "false"}, {"2", "1", "false"}}));
+    EXPECT_EQ(records(any.get()),
+              (std::vector<Fields>{{"1", "3", "true"}, {"9", "0", "false"}, {"2", "1", "false"}}));
 
     EXPECT_THROW(in->set_part(0, 2), AceException);
     int64_t n;
@@ -87,8 +88,15 @@ TEST_F(XmlTest, JoinedTextsAgreeWithXmllint) {
 
 TEST_F(XmlTest, GeneratedFileAgreesWithPython) {
     std::mt19937 rng(103);
-    const char* texts[] = {"plain", "a &amp; b", "&lt;tag&gt;", "caf\xC3\xA9", "&#233;t&#xE9;", "two\nlines",
-                           "<![CDATA[cd <x>]]>", "tab\there", ""};
+    const char* texts[] = {"plain",
+                           "a &amp; b",
+                           "&lt;tag&gt;",
+                           "caf\xC3\xA9",
+                           "&#233;t&#xE9;",
+                           "two\nlines",
+                           "<![CDATA[cd <x>]]>",
+                           "tab\there",
+                           ""};
     std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n";
     for (int i = 0; i < 200; i++) {
         doc += "<r";
@@ -105,7 +113,8 @@ TEST_F(XmlTest, GeneratedFileAgreesWithPython) {
     std::vector<std::string> mine;
     for (const Fields& r : records(in.get())) mine.push_back(r[0] + "\t" + r[1] + "\t" + r[2]);
     int status = 0;
-    const std::vector<std::string> theirs = qv_run_lines({"python3", qv_data_path("damo/xml_fields.py"), f}, &status);
+    const std::vector<std::string> theirs =
+        qv_run_lines({"python3", qv_data_path("damo/xml_fields.py"), f}, &status);
     ASSERT_EQ(status, 0) << "python3 failed or is missing";
     EXPECT_EQ(mine, theirs);
 }
@@ -122,7 +131,9 @@ TEST_F(XmlTest, ConstructionAndReadingErrors) {
         return "<no exception>";
     };
     EXPECT_EQ(detail([&] { xml(f, "", {"name"}); }), "Record XPath must not be empty.");
-    EXPECT_EQ(detail([&] { xml(f, "/a/r", {"name"}, {"p", "urn:a", "q"}); }),
+    EXPECT_EQ(detail([&] {
+                  xml(f, "/a/r", {"name"}, {"p", "urn:a", "q"});
+              }),
               "XPath namespace list has 3 elements but an even number is required.");
     EXPECT_EQ(detail([&] { xml(path("none.xml"), "/a/r", {"name"}); }),
               "XML input file '" + path("none.xml") + "' does not exist");
@@ -160,8 +171,9 @@ TEST_F(XmlTest, ExternalEntitiesAreNeverRead) {
     const std::string secret = path("secret.txt");
     write_file(secret, "TOP-SECRET-TEXT");
     write_file(path("ext.dtd"), "<!ENTITY dtdent SYSTEM \"file://" + secret + "\">");
-    const std::string f = file("<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"ext.dtd\" [\n<!ENTITY x SYSTEM \"file://" +
-                               secret + "\">\n]>\n<a><r><n>&x;</n><m>k&x;</m></r></a>\n");
+    const std::string f =
+        file("<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"ext.dtd\" [\n<!ENTITY x SYSTEM \"file://" +
+             secret + "\">\n]>\n<a><r><n>&x;</n><m>k&x;</m></r></a>\n");
     std::string all;
     try {
         const Input in = xml(f, "/a/r", {"n", "m", "string(.)"});
@@ -180,7 +192,8 @@ TEST_F(XmlTest, ExternalEntitiesAreNeverRead) {
 TEST_F(XmlTest, Examiner) {
     const std::string f = file(
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
-        "<r xmlns=\"urn:d\" xmlns:k=\"urn:k\"><k:item code=\"c1\">first</k:item><k:item code=\"c2\">second</k:item>"
+        "<r xmlns=\"urn:d\" xmlns:k=\"urn:k\"><k:item code=\"c1\">first</k:item><k:item "
+        "code=\"c2\">second</k:item>"
         "<plain xmlns:z=\"urn:z\"/></r>");
     DamoXml x(f.c_str());
     std::string enc;
