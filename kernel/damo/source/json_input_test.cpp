@@ -252,7 +252,7 @@ TEST_F(JsonTest, StructureOfDocuments) {
 
 TEST_F(JsonTest, StructureOfJsonLines) {
     const std::string f = file(
-        "{\"k\": \"first\", \"n\": [\"a\"]}\n{\"k\": \"second\", \"n\": [\"b\"], \"z\": 1}\n"
+        "{\"k\": \"first\", \"n\": [\"a\"]}\n  \n{\"k\": \"second\", \"n\": [\"b\"], \"z\": 1}\n"
         "{\"w\": \"third\"}\n");
     DamoJsonLines all;
     ASSERT_EQ(all.init(f.c_str(), 100), 0);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "ace/core/exception.h"
 #include "damo/source/json_input.h"
@@ -189,6 +190,9 @@ int DamoJsonLines::get_structure() {
     for (;;) {
         const int64_t length = reader.get_line(&line, &number);
         if (length < 0) break;
+        if (std::string_view(line, static_cast<size_t>(length)).find_first_not_of(" \t\r") ==
+            std::string_view::npos)
+            continue;  // a line of blanks is no document
         DamoJson_t doc;
         try {
             doc = damo_json_parse(std::string(line, static_cast<size_t>(length)));
