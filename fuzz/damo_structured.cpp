@@ -55,7 +55,7 @@ QV_FUZZ_TARGET(jmespath) {
     try {
         const DamoJmesPath path(expr);
         const DamoJson_t v = path.search(doc);
-        (void)v.dump();
+        (void)v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const DamoJmesPathError&) {
     }
     return 0;

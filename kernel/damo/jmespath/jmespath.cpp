@@ -67,11 +67,49 @@ bool ident_char(char c) {
     return ident_start(c) || (c >= '0' && c <= '9');
 }
 
+// The position of the first byte that does not belong to a well-formed UTF-8
+// sequence (no overlong forms, surrogates or code points above U+10FFFF);
+// npos for valid text.
+size_t invalid_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n;
+        unsigned cp;
+        if (c < 0x80) {
+            i++;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return i;
+        }
+        for (size_t k = 1; k <= n; k++) {
+            if (i + k >= s.size()) return i;
+            const unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return i;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return i;
+        i += n + 1;
+    }
+    return std::string_view::npos;
+}
+
 class Lexer {
   public:
     explicit Lexer(std::string_view s) : s(s) {}
 
     std::vector<Token> run() {
+        if (const size_t bad = invalid_utf8(s); bad != std::string_view::npos) syntax("Invalid UTF-8", bad);
         std::vector<Token> out;
         for (;;) {
             while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) i++;
@@ -831,5 +869,11 @@ DamoJmesPath& DamoJmesPath::operator=(DamoJmesPath&&) noexcept = default;
 
 DamoJson_t DamoJmesPath::search(const DamoJson_t& document) const {
     copyBudget = kMaxCopiedValues;
-    return damo_jmes_eval(*root, document);
+    try {
+        return damo_jmes_eval(*root, document);
+    } catch (const nlohmann::json::exception& e) {
+        // The JSON library's own failures (none are expected) stay errors of
+        // the search.
+        throw DamoJmesPathError("invalid-value", e.what());
+    }
 }

@@ -345,7 +345,7 @@ Json f_to_number(Args& a, const std::string&) {
 Json f_to_string(Args& a, const std::string&) {
     const Json& v = a.values[0];
     if (v.is_string()) return v;
-    return v.dump(-1, ' ', true);
+    return v.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 Json f_type(Args& a, const std::string&) {

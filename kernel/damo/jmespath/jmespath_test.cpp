@@ -219,6 +219,9 @@ TEST(JmesPath, ErrorKinds) {
         {"#", "syntax"},
         {"[0]]", "syntax"},
         {"99999999999999999999", "syntax"},
+        {"'\x8b\x9e='", "syntax"},     // invalid UTF-8
+        {"\"\xC0\xAF\"", "syntax"},    // an overlong form
+        {"'\xED\xA0\x80'", "syntax"},  // a surrogate
         {"nope(i)", "unknown-function"},
         {"abs(i, i)", "invalid-arity"},
         {"abs()", "invalid-arity"},

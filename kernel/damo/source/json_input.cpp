@@ -49,7 +49,7 @@ bool field_text(const DamoJmesPath& path, const Json& record, std::string* out, 
     Json v;
     try {
         v = path.search(record);
-    } catch (const DamoJmesPathError&) {
+    } catch (const std::exception&) {
         *marked = true;
         return false;
     }
