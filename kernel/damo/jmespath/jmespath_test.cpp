@@ -5,6 +5,8 @@
 #include "damo/jmespath/jmespath.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -302,7 +304,11 @@ void compare_with_python(const std::vector<std::string>& exprs, size_t* compared
     Json docs = Json::parse(docsIn);
     docs.push_back(Json::parse(kDoc));
     Json cases = {{"documents", docs}, {"expressions", exprs}};
-    const std::string casesFile = std::filesystem::temp_directory_path() / "qv_jmespath_cases.json";
+    // A file of this run's own: the tests of this binary may run at once.
+    std::string casesFile = testing::TempDir() + "qv_jmespath_XXXXXX";
+    const int fd = mkstemp(casesFile.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
     std::ofstream(casesFile) << cases.dump();
     int status = 0;
     const std::vector<std::string> lines =
