@@ -49,17 +49,6 @@ struct FileClose {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
-// Whether the process-wide rule of a trace switch fires on this record:
-// every n-th call, once the rule's timer shows more than the interval.
-bool rule_fires(int n, long long* counter, AceTimer* timer) {
-    if (n == 0) return false;
-    if (++*counter % n != 0) return false;
-    if (AceTimer::get_sec(timer) <= kRuleInterval) return false;
-    AceTimer::reset(timer);
-    AceTimer::start(timer);
-    return true;
-}
-
 // Whether two paths name one existing file (then writing the one would
 // destroy the other while it is read).
 bool same_file(const char* a, const char* b) {
@@ -69,6 +58,15 @@ bool same_file(const char* a, const char* b) {
 }
 
 }  // namespace
+
+bool damo_rule_fires(int n, long long* counter, AceTimer* timer) {
+    if (n == 0) return false;
+    if (++*counter % n != 0) return false;
+    if (AceTimer::get_sec(timer) <= kRuleInterval) return false;
+    AceTimer::reset(timer);
+    AceTimer::start(timer);
+    return true;
+}
 
 DamoExtract::DamoExtract(int num_qvdata_fields, int write_header, const char* qvdata_file,
                          int num_source_fields, int timing_on)
@@ -286,12 +284,12 @@ int DamoExtract::extract(unsigned flags, const char* fill, int no_output, AceRep
             std::fwrite(text.data(), 1, text.size(), out.get());
             std::fputc('\n', out.get());
             if (out_statistic) out_statistic->add_line(text.c_str());
-            if (rule_fires(flushEvery, &flushCounter, flushTimer)) std::fflush(out.get());
+            if (damo_rule_fires(flushEvery, &flushCounter, flushTimer)) std::fflush(out.get());
         }
         const int64_t before = bytes / 1024;
         bytes += r;
         if (bytes / 1024 != before) AceReporter::ppset(reporter, bytes / 1024, "");
-        if (rule_fires(progressEvery, &progressCounter, progressTimer)) {
+        if (damo_rule_fires(progressEvery, &progressCounter, progressTimer)) {
             AceReporter::pset(reporter, bytes / 1024, "");
             report_unstamped(reporter, "NUM_RECORDS\t%d", records);
         }

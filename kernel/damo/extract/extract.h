@@ -96,3 +96,8 @@ class DamoExtract {
     std::vector<char**> columnValues;
     std::vector<int> columnCounts;
 };
+
+// Whether the process-wide rule of a trace switch fires: every n-th call
+// (counter counts them), once the rule's timer shows more than 0.2 seconds;
+// the timer then restarts. Never for n = 0.
+bool damo_rule_fires(int n, long long* counter, AceTimer* timer);
