@@ -248,14 +248,27 @@ void DamoDiff::write_cyclic(const char* text) {
     put(files_.output(currentPart), text, nullptr);
 }
 
+namespace {
+
+// Calls take on every piece of an entry text cut at its line feeds (k line
+// feeds give k + 1 pieces; an empty piece stands for a deletion).
+template <class Take>
+void for_each_piece(const std::string& text, Take take) {
+    for (size_t at = 0;;) {
+        const size_t end = text.find('\n', at);
+        take(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) return;
+        at = end + 1;
+    }
+}
+
+}  // namespace
+
 int DamoDiff::write_remaining(AceReporter* reporter) {
     int count = 0;
     entries.for_each([&](DifKey* key, std::string** slot) {
-        const std::string& text = **slot;
         const std::string keyText = key_line(key);
-        for (size_t at = 0;;) {
-            const size_t end = text.find('\n', at);
-            const std::string piece = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        for_each_piece(**slot, [&](const std::string& piece) {
             if (piece.empty()) {
                 if (explicitDelFile) put(explicitDelFile, keyText.c_str(), reporter);
                 if (delFile) put(delFile, keyText.c_str(), reporter);
@@ -264,9 +277,7 @@ int DamoDiff::write_remaining(AceReporter* reporter) {
                 write_cyclic(piece.c_str());
             }
             count++;
-            if (end == std::string::npos) break;
-            at = end + 1;
-        }
+        });
         return 0LL;
     });
     return count;
@@ -275,17 +286,11 @@ int DamoDiff::write_remaining(AceReporter* reporter) {
 int DamoDiff::write_remaining_purged(AceReporter*) {
     int count = 0;
     entries.for_each([&](DifKey*, std::string** slot) {
-        const std::string& text = **slot;
-        for (size_t at = 0;;) {
-            const size_t end = text.find('\n', at);
-            const std::string piece = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            if (!piece.empty()) {
-                write_cyclic(piece.c_str());
-                count++;
-            }
-            if (end == std::string::npos) break;
-            at = end + 1;
-        }
+        for_each_piece(**slot, [&](const std::string& piece) {
+            if (piece.empty()) return;
+            write_cyclic(piece.c_str());
+            count++;
+        });
         return 0LL;
     });
     return count;

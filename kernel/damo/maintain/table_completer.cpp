@@ -224,9 +224,13 @@ TableEntry* DamoTableCompleter::make_entry(const char* source, int64_t line, con
 
 void DamoTableCompleter::store_relation(TableEntry* entry) {
     const int n = static_cast<int>(relationIds.size());
-    auto* key = static_cast<RelationKey*>(arena.malloc(sizeof(RelationKey)));
+    // The key and its value pointers in one block; the values are the entry's.
+    const int64_t size = int64_t(sizeof(RelationKey)) + int64_t(sizeof(char*)) * (n > 0 ? n : 1);
+    void* block = blocks.alloc(size);
+    if (!block) block = arena.malloc(size);
+    auto* key = static_cast<RelationKey*>(block);
     key->count = n;
-    key->values = static_cast<const char**>(arena.malloc(int64_t(sizeof(char*)) * (n > 0 ? n : 1)));
+    key->values = reinterpret_cast<const char**>(static_cast<char*>(block) + sizeof(RelationKey));
     for (int k = 0; k < n; ++k) key->values[k] = entry->value(relationIds[size_t(k)]);
     *relationTree.insert(key) = entry;
 }
@@ -321,35 +325,44 @@ void DamoTableCompleter::requeue_relations(const char* source, int64_t line, int
     }
 }
 
-int DamoTableCompleter::read_relation_table(AceReporter* reporter) {
+int DamoTableCompleter::for_each_relation_record(AceReporter* reporter, int* problems, int shift,
+                                                 const std::function<void(const TableEntry*)>& take) {
     AceReporter::ptotal(reporter, relationIn->get_size_kb(), "");
-    int stored = 0, problems = 0;
+    int taken = 0;
     int64_t number = 0, result;
     const char* source = relationIn->get_source_name();
     std::vector<const char*> fields(static_cast<size_t>(numRelation));
     while ((result = relationIn->read_record(&number, 0)) != -1) {
         if (result == 0) continue;
-        const long long line = static_cast<long long>(number);
         for (int i = 0; i < numRelation; ++i) fields[size_t(i)] = relationIn->field(i);
-        TableEntry view{source, number, const_cast<char**>(fields.data()), nullptr, numRelation, 0};
-        if (result != -2 &&
+        const TableEntry view{source, number, const_cast<char**>(fields.data()), nullptr, numRelation, 0};
+        const bool wrongWidth = result == -2;
+        if (!wrongWidth &&
             (unknownId == view.value(masterRelationIdx) || (hasSlave && unknownId == view.value(slaveRelationIdx))))
             continue;
-        if (result == -2 || !check_relation_keys(&view, problems < warnLimit && result != -2, reporter)) {
-            if (may_warn(problems++, warnLimit, reporter))
-                AceReporter::warning(reporter, "Skipping relation line %lld: invalid key", line);
+        if (wrongWidth || !check_relation_keys(&view, *problems + shift < warnLimit, reporter)) {
+            if (may_warn((*problems)++ + shift, warnLimit, reporter))
+                AceReporter::warning(reporter, "Skipping relation line %lld: invalid key",
+                                     static_cast<long long>(number));
             continue;
         }
-        TableEntry* entry = make_entry(source, number, fields.data(), numRelation);
-        store_relation(entry);
-        stored++;
-        if (mainBase) {
-            const int r = mainBase->find_relation_record(numMaster - 1, fields.data(), int(relationIds.size()),
-                                                         relationIds.data(), reporter);
-            if (r > 0) rewrittenSet.insert(uint32_t(r));
-        }
+        take(&view);
+        taken++;
         AceReporter::ppset(reporter, number, "");
     }
+    return taken;
+}
+
+int DamoTableCompleter::read_relation_table(AceReporter* reporter) {
+    int problems = 0;
+    const int stored = for_each_relation_record(reporter, &problems, 0, [&](const TableEntry* view) {
+        const char* const* fields = view->values;
+        store_relation(make_entry(view->source, view->line, fields, numRelation));
+        if (!mainBase) return;
+        const int r = mainBase->find_relation_record(numMaster - 1, fields, int(relationIds.size()),
+                                                     relationIds.data(), reporter);
+        if (r > 0) rewrittenSet.insert(uint32_t(r));
+    });
     if (problems)
         AceReporter::warning(reporter, "A total of %i line%s have been skipped for this table", problems,
                              problems == 1 ? "" : "s");
@@ -357,29 +370,12 @@ int DamoTableCompleter::read_relation_table(AceReporter* reporter) {
 }
 
 int DamoTableCompleter::stream_relation_table(AceFile* out, AceReporter* reporter) {
-    AceReporter::ptotal(reporter, relationIn->get_size_kb(), "");
-    int processed = 0, problems = 0;
-    int64_t number = 0, result;
-    const char* source = relationIn->get_source_name();
-    std::vector<const char*> fields(static_cast<size_t>(numRelation));
-    while ((result = relationIn->read_record(&number, 0)) != -1) {
-        if (result == 0) continue;
-        for (int i = 0; i < numRelation; ++i) fields[size_t(i)] = relationIn->field(i);
-        TableEntry view{source, number, const_cast<char**>(fields.data()), nullptr, numRelation, 0};
-        const char* m = view.value(masterRelationIdx);
-        const char* s = hasSlave ? view.value(slaveRelationIdx) : nullptr;
-        if (result != -2 && (unknownId == m || (s && unknownId == s))) continue;
-        if (result == -2 || !check_relation_keys(&view, problems + 1 < warnLimit && result != -2, reporter)) {
-            if (may_warn(++problems, warnLimit, reporter))
-                AceReporter::warning(reporter, "Skipping relation line %lld: invalid key",
-                                     static_cast<long long>(number));
-            continue;
-        }
-        process_relation(&view, m, s, out, &problems, reporter);
-        processed++;
-        AceReporter::ppset(reporter, number, "");
-    }
-    return processed;
+    // Invalid lines and missing partners share one problem count.
+    int problems = 0;
+    return for_each_relation_record(reporter, &problems, 1, [&](const TableEntry* view) {
+        process_relation(view, view->value(masterRelationIdx), hasSlave ? view->value(slaveRelationIdx) : nullptr,
+                         out, &problems, reporter);
+    });
 }
 
 // ---- Relations ----

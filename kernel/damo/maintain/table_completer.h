@@ -127,6 +127,12 @@ class DamoTableCompleter {
     // Reads a dimension table: the number of records with a valid key.
     int read_dimension_table(DamoInput* input, Table* table, int key_field, int offset, int width,
                              const std::set<uint32_t>& deleted, AceReporter* reporter);
+    // Reads the relation records: those of the unknown id are left out
+    // silently, those of a wrong width or with an invalid key are problems
+    // (warned under the rule of shift: 0 for rule A, 1 for rule B); take
+    // gets every other one as a view of its fields. Their number.
+    int for_each_relation_record(AceReporter* reporter, int* problems, int shift,
+                                 const std::function<void(const TableEntry*)>& take);
     // Tree mode: the relation table into the relation tree; the number
     // stored.
     int read_relation_table(AceReporter* reporter);
