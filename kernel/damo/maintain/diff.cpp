@@ -146,12 +146,27 @@ const char* DamoDiff::field_at(const DiffStructure* diff, int i) {
 }
 
 DifKey* DamoDiff::make_key(DiffStructure* diff) {
-    auto* key = static_cast<DifKey*>(keyArena.malloc(sizeof(DifKey)));
-    key->count = get_id_count();
-    key->values = static_cast<char**>(keyArena.malloc(int64_t(sizeof(char*)) * (key->count > 0 ? key->count : 1)));
-    for (int k = 0; k < key->count; ++k) {
+    // The key, its value pointers and the values in one block, so that a
+    // comparison touches one place.
+    const int n = get_id_count();
+    int64_t size = int64_t(sizeof(DifKey)) + int64_t(sizeof(char*)) * (n > 0 ? n : 1);
+    for (int k = 0; k < n; ++k) {
         const char* v = field_at(diff, idList[size_t(k)]);
-        key->values[k] = keyArena.strdup(v ? v : "");
+        size += int64_t(v ? std::strlen(v) : 0) + 1;
+    }
+    char* block = static_cast<char*>(keyBlocks.alloc(size));
+    if (!block) block = static_cast<char*>(keyArena.malloc(size));
+    auto* key = reinterpret_cast<DifKey*>(block);
+    key->count = n;
+    key->values = reinterpret_cast<char**>(block + sizeof(DifKey));
+    char* at = block + sizeof(DifKey) + sizeof(char*) * size_t(n > 0 ? n : 1);
+    for (int k = 0; k < n; ++k) {
+        const char* v = field_at(diff, idList[size_t(k)]);
+        const size_t len = v ? std::strlen(v) : 0;
+        if (len) std::memcpy(at, v, len);
+        at[len] = 0;
+        key->values[k] = at;
+        at += len + 1;
     }
     diff->key = key;
     return key;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ace/container/bmap.h"
+#include "ace/container/bulk.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 #include "ace/io/input.h"
@@ -194,7 +195,8 @@ class DamoDiff {
     bool is_id(int i) const { return i >= 0 && i < numFields && idMask[size_t(i)]; }
 
     AceAttach arena;     // names
-    AceAttach keyArena;  // keys and copied lines
+    AceAttach keyArena;             // keys larger than a block
+    AceBlockArena keyBlocks{1 << 20};  // the keys
     DamoOutputSet outputs_;
     FileIO files_{&outputs_};
     AceFile* delFile = nullptr;
