@@ -15,6 +15,7 @@
 
 #include "ace/container/bulk.h"
 #include "ace/core/test_support.h"
+#include "ace/core/tracer.h"
 #include "damo/maintain/completer_test_support.h"
 
 namespace {
@@ -99,6 +100,18 @@ TEST_F(DamoCompleterTest, ArtificialPartnersAndWarningLimits) {
     EXPECT_EQ(read_file(path("m.tsv.comp")),
               "\t\tm0002\n\t\tm0003\n\t\tm0004\n\t\tm0005\n\t\tm0006\n\t\tm0007\n\t\tm0008\na\tb\tm1\n");
     EXPECT_EQ(read_file(path("s.tsv.comp")), "s1\tst1\n");
+
+    // A lower limit from the trace switch: two warnings, the third the notice.
+    AceTracer::set("TABLE_COMPLETER_WARN_LIMIT", 2);
+    DamoTableCompleter two(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 2, 0, 2, 0, 3, 3, 2,
+                           "inner", nullptr, 0, nullptr, 0);
+    rep_.clear();
+    const int rc = two.run(&rep_);
+    AceTracer::set("TABLE_COMPLETER_WARN_LIMIT", 0);
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(rep_.has("Warning limit for table completer is 2 warnings per error"));
+    EXPECT_EQ(rep_.count("Key string"), 2);
+    EXPECT_EQ(rep_.count("does not exist. Generating artificial join partner"), 1);
 
     // Left outer without a slave table: an unreferenced master gets its
     // placeholder relation; a missing slave file is warned of.
