@@ -206,21 +206,22 @@ void DamoDiff::process_diff(DiffStructure* diff, AceReporter*) {
     store_entry(diff);
 }
 
+AceFile* DamoDiff::open_del_file(const char* file, const char* condition) {
+    AceFile* out = file && !files_.holds(file) ? outputs_.create(file) : nullptr;
+    if (!out) throw AceException(condition, "File name: '%s'", file ? file : "(null)");
+    files_.claim(file);
+    return out;
+}
+
 int DamoDiff::set_del_file(const char* file) {
     if (delFile) return 1;
-    if (!file || files_.holds(file) || !(delFile = outputs_.create(file)))
-        throw AceException("Couldn't open delete output file in FileIO constructor", "File name: '%s'",
-                           file ? file : "(null)");
-    files_.claim(file);
+    delFile = open_del_file(file, "Couldn't open delete output file in FileIO constructor");
     return 0;
 }
 
 int DamoDiff::set_explicit_del_file(const char* file) {
     if (explicitDelFile) return 1;
-    if (!file || files_.holds(file) || !(explicitDelFile = outputs_.create(file)))
-        throw AceException("Couldn't open explicit delete output file in FileIO constructor", "File name: '%s'",
-                           file ? file : "(null)");
-    files_.claim(file);
+    explicitDelFile = open_del_file(file, "Couldn't open explicit delete output file in FileIO constructor");
     return 0;
 }
 

@@ -186,6 +186,9 @@ class DamoDiff {
     static const char* field_at(const DiffStructure* diff, int i);
 
   protected:
+    // A delete file of the update (throws AceException condition when it
+    // cannot be made or is one of the parts' files).
+    AceFile* open_del_file(const char* file, const char* condition);
     // Lines written to the next part of the cyclic distribution.
     void write_cyclic(const char* text);
     // The remaining entries written after the copied data; their count.

@@ -73,7 +73,9 @@ TEST_F(DimensionDiffTest, RelationDiffAgainstMainBase) {
         ASSERT_EQ(r.init_relation_diff(base.get(), 2, 3, 1, 0), 0);
         EXPECT_EQ(base->refCount.load(), 2);
         EXPECT_EQ(r.init_relation_diff(base.get(), 2, 3, 1, 0), -1);
-        if (debug) ASSERT_EQ(r.set_debug_file(path("debug").c_str()), 0);
+        if (debug) {
+            ASSERT_EQ(r.set_debug_file(path("debug").c_str()), 0);
+        }
         ASSERT_EQ(r.file_io().insert(path("relation.tsv").c_str(), path("relation.out").c_str()), 0);
         ASSERT_EQ(r.set_del_file(path("del").c_str()), 0);
         // Its own lines first (an insertion for master 4, one removed again

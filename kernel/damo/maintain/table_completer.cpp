@@ -18,6 +18,7 @@ const char* const kUnknownField = "<UNKNOWN>";
 const char* const kUndefined = "%%%UNDEF%%%";
 const char* const kNoFurther = "No further warnings will be printed for this table";
 
+
 // A master or slave key: not null, not empty, no "|".
 bool valid_key(const char* key) { return key && *key && !std::strchr(key, '|'); }
 
@@ -380,52 +381,47 @@ int DamoTableCompleter::stream_relation_table(AceFile* out, AceReporter* reporte
 
 // ---- Relations ----
 
-void DamoTableCompleter::process_relation(const TableEntry* entry, const char* master_key, const char* slave_key,
-                                          AceFile* out, int* problems, AceReporter* reporter) {
+TableEntry* DamoTableCompleter::find_partner(Table* table, const char* key, int key_field, int offset, int width,
+                                             const std::set<uint32_t>& deleted, const TableEntry* relation,
+                                             bool slave, int* problems, AceReporter* reporter) {
+    TableEntry** slot = table->find(key);
+    if (slot && *slot) return *slot;
     AceAttach scratch;
-    TableEntry** masterSlot = masterTable.find(master_key);
-    TableEntry* master = masterSlot ? *masterSlot : nullptr;
-    if (!master) {
-        const char** values = mainBase ? mainBase->get_first_record_values(masterMasterIdx, master_key, 0, numMaster,
-                                                                           in_set(masterDelSet), &scratch, reporter)
-                                       : nullptr;
-        std::vector<const char*> artificial;
-        if (!values) {
-            if (may_warn(++*problems, warnLimit, reporter))
+    const char** values =
+        mainBase ? mainBase->get_first_record_values(key_field, key, offset, width, in_set(deleted), &scratch, reporter)
+                 : nullptr;
+    std::vector<const char*> artificial;
+    if (!values) {
+        const char* source = or_empty(relation->source);
+        const long long line = static_cast<long long>(relation->line);
+        if (may_warn(++*problems, warnLimit, reporter)) {
+            if (slave)
+                AceReporter::warning(reporter,
+                                     "Potential problem in file '%s' line %lld: slave key '%s' does not exist\n"
+                                     "Generating artificial join partner",
+                                     source, line, key);
+            else
                 AceReporter::warning(reporter,
                                      "Potential problem in file '%s' line %lld: master key '%s' does not exist. "
                                      "Generating artificial join partner",
-                                     or_empty(entry->source), static_cast<long long>(entry->line), master_key);
-            artificial = placeholder(numMaster, masterMasterIdx, master_key);
-            values = artificial.data();
+                                     source, line, key);
         }
-        master = make_entry(entry->source, entry->line, values, numMaster);
-        *masterTable.insert(master_key) = master;
+        artificial = placeholder(width, key_field, key);
+        values = artificial.data();
     }
-    if (hasSlave) {
-        TableEntry** slaveSlot = slaveTable.find(slave_key);
-        TableEntry* slave = slaveSlot ? *slaveSlot : nullptr;
-        if (!slave) {
-            const int offset = numMaster + numRelation - 2;
-            const char** values = mainBase ? mainBase->get_first_record_values(slaveSlaveIdx, slave_key, offset,
-                                                                               numSlave, in_set(slaveDelSet),
-                                                                               &scratch, reporter)
-                                           : nullptr;
-            std::vector<const char*> artificial;
-            if (!values) {
-                if (may_warn(++*problems, warnLimit, reporter))
-                    AceReporter::warning(reporter,
-                                         "Potential problem in file '%s' line %lld: slave key '%s' does not "
-                                         "exist\nGenerating artificial join partner",
-                                         or_empty(entry->source), static_cast<long long>(entry->line), slave_key);
-                artificial = placeholder(numSlave, slaveSlaveIdx, slave_key);
-                values = artificial.data();
-            }
-            slave = make_entry(entry->source, entry->line, values, numSlave);
-            *slaveTable.insert(slave_key) = slave;
-        }
-        slave->referenced = 1;
-    }
+    TableEntry* partner = make_entry(relation->source, relation->line, values, width);
+    *table->insert(key) = partner;
+    return partner;
+}
+
+void DamoTableCompleter::process_relation(const TableEntry* entry, const char* master_key, const char* slave_key,
+                                          AceFile* out, int* problems, AceReporter* reporter) {
+    TableEntry* master = find_partner(&masterTable, master_key, masterMasterIdx, 0, numMaster, masterDelSet, entry,
+                                      false, problems, reporter);
+    if (hasSlave)
+        find_partner(&slaveTable, slave_key, slaveSlaveIdx, numMaster + numRelation - 2, numSlave, slaveDelSet, entry,
+                     true, problems, reporter)
+            ->referenced = 1;
     master->referenced = 1;
     put(out, entry->to_line(numRelation));
 }

@@ -143,6 +143,12 @@ class DamoTableCompleter {
     // offset; their record ids join rewrittenSet.
     void requeue_relations(const char* source, int64_t line, int key_field, int offset, const char* key,
                            AceReporter* reporter);
+    // The partner of a relation in table, else from the main base (without
+    // the deleted records), else an artificial one holding only the key
+    // (a problem, warned as a missing master or slave); stored in table.
+    TableEntry* find_partner(Table* table, const char* key, int key_field, int offset, int width,
+                             const std::set<uint32_t>& deleted, const TableEntry* relation, bool slave, int* problems,
+                             AceReporter* reporter);
     // Writes one relation with its partners (artificial ones when missing).
     void process_relation(const TableEntry* entry, const char* master_key, const char* slave_key, AceFile* out,
                           int* problems, AceReporter* reporter);
