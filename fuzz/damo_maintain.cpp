@@ -57,12 +57,17 @@ QV_FUZZ_TARGET(damo_diff) {
     QvQuietReporter quiet;
     try {
         std::unique_ptr<DamoDiff> d;
-        if (kind == 0) d = std::make_unique<DamoDiff>(ids.data(), int(ids.size()), width, flags & 2, flags & 1);
-        if (kind == 1) d = std::make_unique<DamoDimensionDiff>(ids.data(), int(ids.size()), width, flags & 2, flags & 1);
-        if (kind == 2) d = std::make_unique<DamoRelationDiff>(ids.data(), int(ids.size()), width, flags & 2, flags & 1);
-        if (kind == 1) d->init_dimension_diff((flags & 4) ? "slave" : "master", width, ids.data(), int(ids.size()));
-        if (kind == 2) d->init_relation_diff(nullptr, 1 + int((flags >> 3) % 3), width, int((flags >> 3) % 3),
-                                             int(flags >> 5) % (width + 1) - 1);
+        if (kind == 0)
+            d = std::make_unique<DamoDiff>(ids.data(), int(ids.size()), width, flags & 2, flags & 1);
+        if (kind == 1)
+            d = std::make_unique<DamoDimensionDiff>(ids.data(), int(ids.size()), width, flags & 2, flags & 1);
+        if (kind == 2)
+            d = std::make_unique<DamoRelationDiff>(ids.data(), int(ids.size()), width, flags & 2, flags & 1);
+        if (kind == 1)
+            d->init_dimension_diff((flags & 4) ? "slave" : "master", width, ids.data(), int(ids.size()));
+        if (kind == 2)
+            d->init_relation_diff(nullptr, 1 + int((flags >> 3) % 3), width, int((flags >> 3) % 3),
+                                  int(flags >> 5) % (width + 1) - 1);
         if (kind == 2) d->set_debug_file((dir + "/debug").c_str());
         const std::string diff = dir + "/diff";
         qv_fuzz_write_file(diff, texts[0]);
@@ -94,8 +99,8 @@ QV_FUZZ_SEEDS(damo_diff) {
     return {std::string("\0\3\1\1\1", 5) + "7\tx\ty\n<del>\t9\t\t\n5\t\t\nshort\n" + std::string(1, '\0') +
                 "7\ta\tb\n8\tc\td\n\n9\te\tf\n",
             std::string("\1\2\1\0\2", 5) + "<del>\t4\tx\n6\ty\n5\t\n" + std::string(1, '\0') + "4\tq\n6\tr\n",
-            std::string("\2\3\5\x08\0", 5) + "m4\tc\ts9\nm4\t\t*\n*\t\t*\n<del>\tm4\t\ts9\n" + std::string(1, '\0') +
-                "m4\ta\ts1\nm5\tb\ts2\n"};
+            std::string("\2\3\5\x08\0", 5) + "m4\tc\ts9\nm4\t\t*\n*\t\t*\n<del>\tm4\t\ts9\n" +
+                std::string(1, '\0') + "m4\ta\ts1\nm5\tb\ts2\n"};
 }
 
 // Control bytes: join type, tree mode, unknown id; then the master table
@@ -116,7 +121,8 @@ QV_FUZZ_TARGET(damo_completer) {
     qv_fuzz_write_file(s, tables[2]);
     QvQuietReporter quiet;
     try {
-        DamoTableCompleter c(m.c_str(), r.c_str(), s.c_str(), 1, 0, 2, 0, 2, 3, 2, join, nullptr, 0, unknown, tree);
+        DamoTableCompleter c(m.c_str(), r.c_str(), s.c_str(), 1, 0, 2, 0, 2, 3, 2, join, nullptr, 0, unknown,
+                             tree);
         c.run(&quiet);
     } catch (const AceException&) {
     }
@@ -125,7 +131,8 @@ QV_FUZZ_TARGET(damo_completer) {
 
 QV_FUZZ_SEEDS(damo_completer) {
     return {std::string("\1\0\1", 3) + "a\tm1\nb\tm2\n\tbad\nx\tm|3\n" + std::string(1, '\0') +
-                "m1\tk\ts1\nm9\tk\ts8\n<unknown>\tk\ts1\nm1\tk\n" + std::string(1, '\0') + "s1\tst\ns2\tst2\n",
+                "m1\tk\ts1\nm9\tk\ts8\n<unknown>\tk\ts1\nm1\tk\n" + std::string(1, '\0') +
+                "s1\tst\ns2\tst2\n",
             std::string("\3\1\0", 3) + "a\tm1\n" + std::string(1, '\0') + "m1\tk\ts1\n?\tk\ts2\n" +
                 std::string(1, '\0') + "s3\tx\n"};
 }

@@ -37,8 +37,9 @@ int64_t read_deletion_file(const char* file, AceReporter* reporter, Take take) {
 
 }  // namespace
 
-int DamoTableCompleter::delete_from_dimension_table(DeletedKeys* keys, std::set<uint32_t>* deleted, int key_field,
-                                                    int offset, const char* file, AceReporter* reporter) {
+int DamoTableCompleter::delete_from_dimension_table(DeletedKeys* keys, std::set<uint32_t>* deleted,
+                                                    int key_field, int offset, const char* file,
+                                                    AceReporter* reporter) {
     if (!AceFile::exists(file)) return 0;
     int affected = 0;
     AceAttach scratch;
@@ -49,8 +50,8 @@ int DamoTableCompleter::delete_from_dimension_table(DeletedKeys* keys, std::set<
         for (int i = 0; i < n; ++i) affected += deleted->insert(ids[i]).second;
         keys->emplace(line, number);
     });
-    AceReporter::printf(reporter, "Processed %i lines in deletion file '%s' which affected %i records", int(lines),
-                        file, affected);
+    AceReporter::printf(reporter, "Processed %i lines in deletion file '%s' which affected %i records",
+                        int(lines), file, affected);
     return affected;
 }
 
@@ -65,15 +66,17 @@ int DamoTableCompleter::delete_from_relation_table(const char* file, AceReporter
         copy = line;
         const int n = ace_split(copy.data(), '\t', parts.data(), nids + 1);
         if (n != nids) {
-            AceReporter::warning(reporter,
-                                 "Error in line %lld of deletion file '%s'. Expected %d fields but line contains "
-                                 "%d. Skipping line.",
-                                 static_cast<long long>(number), file, nids, n);
+            AceReporter::warning(
+                reporter,
+                "Error in line %lld of deletion file '%s'. Expected %d fields but line contains "
+                "%d. Skipping line.",
+                static_cast<long long>(number), file, nids, n);
             return;
         }
         std::vector<const char*> record(size_t(numRelation), "");
         for (int k = 0; k < nids; ++k) record[size_t(relationIds[size_t(k)])] = parts[size_t(k)];
-        const int r = mainBase->find_relation_record(numMaster - 1, record.data(), nids, relationIds.data(), reporter);
+        const int r =
+            mainBase->find_relation_record(numMaster - 1, record.data(), nids, relationIds.data(), reporter);
         if (r != 0 && r != -1) {
             affected += relationDelSet.insert(uint32_t(r)).second;
             masters.emplace(record[size_t(masterRelationIdx)], number);
@@ -86,10 +89,10 @@ int DamoTableCompleter::delete_from_relation_table(const char* file, AceReporter
         requeue_dimension_value(source, line, masterMasterIdx, 0, numMaster, masterDelSet, &masterTable,
                                 value.c_str(), reporter);
     for (const auto& [value, line] : slaves)
-        requeue_dimension_value(source, line, slaveSlaveIdx, numMaster + numRelation - 2, numSlave, slaveDelSet,
-                                &slaveTable, value.c_str(), reporter);
-    AceReporter::printf(reporter, "Processed %i lines in deletion file '%s' which affected %i records", int(lines),
-                        file, affected);
+        requeue_dimension_value(source, line, slaveSlaveIdx, numMaster + numRelation - 2, numSlave,
+                                slaveDelSet, &slaveTable, value.c_str(), reporter);
+    AceReporter::printf(reporter, "Processed %i lines in deletion file '%s' which affected %i records",
+                        int(lines), file, affected);
     return affected;
 }
 
@@ -114,9 +117,11 @@ int DamoTableCompleter::delete_entries(const char* master_del_file, const char* 
     if (!usable(reporter)) return -1;
     const int slaveOffset = numMaster + numRelation - 2;
     if (master_del_file)
-        delete_from_dimension_table(&masterKeys, &masterDelSet, masterMasterIdx, 0, master_del_file, reporter);
+        delete_from_dimension_table(&masterKeys, &masterDelSet, masterMasterIdx, 0, master_del_file,
+                                    reporter);
     if (slave_del_file && hasSlave)
-        delete_from_dimension_table(&slaveKeys, &slaveDelSet, slaveSlaveIdx, slaveOffset, slave_del_file, reporter);
+        delete_from_dimension_table(&slaveKeys, &slaveDelSet, slaveSlaveIdx, slaveOffset, slave_del_file,
+                                    reporter);
     if (relation_del_file) delete_from_relation_table(relation_del_file, reporter);
     const char* masterSource = keep(master_del_file);
     for (const auto& [key, line] : masterKeys)

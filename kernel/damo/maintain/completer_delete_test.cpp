@@ -30,8 +30,8 @@ class CompleterMainBaseTest : public DamoCompleterTest {
     }
     std::unique_ptr<DamoTableCompleter> completer() {
         auto c = std::make_unique<DamoTableCompleter>(path("m.tsv").c_str(), path("r.tsv").c_str(),
-                                                      path("s.tsv").c_str(), 2, 0, 2, 0, 3, 3, 2, "inner", nullptr, 0,
-                                                      nullptr, 0);
+                                                      path("s.tsv").c_str(), 2, 0, 2, 0, 3, 3, 2, "inner",
+                                                      nullptr, 0, nullptr, 0);
         EXPECT_EQ(c->set_main_base(base_.get()), 0);
         return c;
     }
@@ -64,8 +64,9 @@ TEST_F(CompleterMainBaseTest, ChangedAndUnchangedMasters) {
     EXPECT_EQ(read_file(path("r.tsv.comp")), "m3\tkb\ts2\nm4\tkz\ts3\n");
     EXPECT_EQ(read_file(path("s.tsv.comp")), "s2\tst2\ns3\tst3\n");
     EXPECT_EQ(ids(c->rewritten_set()), (std::vector<uint32_t>{5, 6}));
-    EXPECT_TRUE(rep_.has("Starting to process a total of 2 relation entries (1 from relation file, 1 from "
-                         "incremental updates on sub tables)"));
+    EXPECT_TRUE(
+        rep_.has("Starting to process a total of 2 relation entries (1 from relation file, 1 from "
+                 "incremental updates on sub tables)"));
     EXPECT_FALSE(rep_.has("does not exist"));
     EXPECT_EQ(c->dump_delset(path("set.del.bin").c_str(), &rep_), 2);
     EXPECT_EQ(read_delset(path("set.del.bin")), (std::vector<uint32_t>{5, 6}));
@@ -79,7 +80,8 @@ TEST_F(CompleterMainBaseTest, DeletedMasterRewritesItsRelations) {
     write_file(path("mdel"), "m1\n");
     auto c = completer();
     ASSERT_EQ(c->delete_entries(path("mdel").c_str(), nullptr, path("missing-sdel").c_str(), &rep_), 0);
-    EXPECT_TRUE(rep_.has("Processed 1 lines in deletion file '" + path("mdel") + "' which affected 3 records"));
+    EXPECT_TRUE(
+        rep_.has("Processed 1 lines in deletion file '" + path("mdel") + "' which affected 3 records"));
     EXPECT_EQ(ids(c->master_del_set()), (std::vector<uint32_t>{1, 2, 3}));
     EXPECT_EQ(ids(c->rewritten_set()), (std::vector<uint32_t>{1, 2, 3}));
     ASSERT_EQ(c->run(&rep_), 0);
@@ -94,9 +96,10 @@ TEST_F(CompleterMainBaseTest, DeletedMasterRewritesItsRelations) {
 
 TEST_F(CompleterMainBaseTest, DeletionFilesAndDeletionSets) {
     // m9 is held by records 3 and 9; its relation to sA is deleted too.
-    build_base({"n1\tc1\tm1\tk\ts1\tst1", "n1\tc1\tm1\tk\ts2\tst2", "n9\tc9\tm9\tk\tsA\tstA", "n2\tc2\tm2\tk\ts1\tst1",
-                "n3\tc3\tm3\tk\ts1\tst1", "n4\tc4\tm4\tk\ts1\tst1", "n5\tc5\tm5\tk\ts1\tst1", "n6\tc6\tm6\tk\ts1\tst1",
-                "n9\tc9\tm9\tk\tsB\tstB", "n7\tc7\tm7\tk\ts2\tst2"});
+    build_base({"n1\tc1\tm1\tk\ts1\tst1", "n1\tc1\tm1\tk\ts2\tst2", "n9\tc9\tm9\tk\tsA\tstA",
+                "n2\tc2\tm2\tk\ts1\tst1", "n3\tc3\tm3\tk\ts1\tst1", "n4\tc4\tm4\tk\ts1\tst1",
+                "n5\tc5\tm5\tk\ts1\tst1", "n6\tc6\tm6\tk\ts1\tst1", "n9\tc9\tm9\tk\tsB\tstB",
+                "n7\tc7\tm7\tk\ts2\tst2"});
     write_tables({{}, {}, {}});
     // The relation file: a line with one field too many, the deletion, an
     // empty line and a line after it that is not applied.
@@ -106,8 +109,10 @@ TEST_F(CompleterMainBaseTest, DeletionFilesAndDeletionSets) {
     ASSERT_EQ(c->delete_entries(path("mdel").c_str(), path("rdel").c_str(), nullptr, &rep_), 0);
     EXPECT_TRUE(rep_.has("Error in line 0 of deletion file '" + path("rdel") +
                          "'. Expected 2 fields but line contains 3. Skipping line."));
-    EXPECT_TRUE(rep_.has("Processed 1 lines in deletion file '" + path("rdel") + "' which affected 1 records"));
-    EXPECT_TRUE(rep_.has("Ignored 1 lines after the first empty line of deletion file '" + path("rdel") + "'"));
+    EXPECT_TRUE(
+        rep_.has("Processed 1 lines in deletion file '" + path("rdel") + "' which affected 1 records"));
+    EXPECT_TRUE(
+        rep_.has("Ignored 1 lines after the first empty line of deletion file '" + path("rdel") + "'"));
     EXPECT_EQ(ids(c->master_del_set()), (std::vector<uint32_t>{3, 9}));
     EXPECT_EQ(ids(c->relation_del_set()), (std::vector<uint32_t>{3}));
     EXPECT_EQ(ids(c->rewritten_set()), (std::vector<uint32_t>{9}));
@@ -124,8 +129,8 @@ TEST_F(CompleterMainBaseTest, DeletionFilesAndDeletionSets) {
     EXPECT_TRUE(read_delset(path("e.del.bin")).empty());
     // A missing relation deletion file throws; no main base refuses.
     EXPECT_THROW(empty->delete_entries(nullptr, path("missing").c_str(), nullptr, &rep_), AceException);
-    DamoTableCompleter alone(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 2, 0, 2, 0, 3, 3, 2,
-                             "inner", nullptr, 0, nullptr, 0);
+    DamoTableCompleter alone(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 2, 0, 2, 0,
+                             3, 3, 2, "inner", nullptr, 0, nullptr, 0);
     EXPECT_EQ(alone.delete_entries(path("mdel").c_str(), nullptr, nullptr, &rep_), -1);
     EXPECT_TRUE(rep_.has("Cannot delete entries: No main base specified"));
     EXPECT_EQ(alone.dump_delset(path("n.del.bin").c_str(), &rep_), -1);

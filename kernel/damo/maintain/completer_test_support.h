@@ -52,8 +52,8 @@ class DamoCompleterTest : public AceTempDirTest {
     }
     // A table of the given columns filled from a file.
     static std::string import(const std::string& table, const std::string& columns, const std::string& file) {
-        return "DROP TABLE IF EXISTS " + table + ";\nCREATE TABLE " + table + "(" + columns + ");\n.mode tabs\n.import " +
-               file + " " + table + "\n";
+        return "DROP TABLE IF EXISTS " + table + ";\nCREATE TABLE " + table + "(" + columns +
+               ");\n.mode tabs\n.import " + file + " " + table + "\n";
     }
     void load_tables() {
         std::filesystem::remove(path("db.sqlite"));
@@ -81,11 +81,14 @@ class DamoCompleterTest : public AceTempDirTest {
                   std::vector<std::string>{"0"});
         EXPECT_EQ(sql("SELECT COUNT(*) FROM (SELECT sid FROM sc GROUP BY sid HAVING COUNT(*) > 1)"),
                   std::vector<std::string>{"0"});
-        EXPECT_EQ(sql("SELECT COUNT(*) FROM mc WHERE mid NOT IN (SELECT mid FROM rc)"), std::vector<std::string>{"0"});
-        EXPECT_EQ(sql("SELECT COUNT(*) FROM sc WHERE sid NOT IN (SELECT sid FROM rc)"), std::vector<std::string>{"0"});
-        std::vector<std::string> rows = sql(
-            "SELECT mc.name, mc.city, mc.mid, rc.kind, sc.sid, sc.street FROM rc JOIN mc ON mc.mid = rc.mid JOIN sc "
-            "ON sc.sid = rc.sid");
+        EXPECT_EQ(sql("SELECT COUNT(*) FROM mc WHERE mid NOT IN (SELECT mid FROM rc)"),
+                  std::vector<std::string>{"0"});
+        EXPECT_EQ(sql("SELECT COUNT(*) FROM sc WHERE sid NOT IN (SELECT sid FROM rc)"),
+                  std::vector<std::string>{"0"});
+        std::vector<std::string> rows =
+            sql("SELECT mc.name, mc.city, mc.mid, rc.kind, sc.sid, sc.street FROM rc JOIN mc ON mc.mid = "
+                "rc.mid JOIN sc "
+                "ON sc.sid = rc.sid");
         EXPECT_EQ(sql("SELECT COUNT(*) FROM rc"), std::vector<std::string>{std::to_string(rows.size())});
         return sorted(rows);
     }

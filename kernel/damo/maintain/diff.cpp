@@ -61,7 +61,9 @@ bool damo_same_file(const char* a, const char* b) {
 
 DamoOutputSet::DamoOutputSet() = default;
 
-DamoOutputSet::~DamoOutputSet() { discard(); }
+DamoOutputSet::~DamoOutputSet() {
+    discard();
+}
 
 AceFile* DamoOutputSet::create(const char* path) {
     auto file = std::make_unique<AceFile>();
@@ -99,7 +101,8 @@ bool FileIO::holds(const char* path) const {
 
 int FileIO::insert(const char* data_in, const char* data_out) {
     if (count() >= MAX_PARTS)
-        throw AceException("Maximum number of file parts exceeded in FileIO::insert", "Maximum=%d", MAX_PARTS);
+        throw AceException("Maximum number of file parts exceeded in FileIO::insert", "Maximum=%d",
+                           MAX_PARTS);
     if (!data_in)
         throw AceException("Couldn't open input file in FileIO constructor", "File name: '%s'", "(null)");
     if (!data_out)
@@ -109,7 +112,8 @@ int FileIO::insert(const char* data_in, const char* data_out) {
     if (damo_same_file(data_in, data_out) || holds(data_out) || holds(data_in))
         throw AceException(kSameFile, "File name: '%s'", data_out);
     AceFile* out = outputs_->create(data_out);
-    if (!out) throw AceException("Couldn't open output file in FileIO constructor", "File name: '%s'", data_out);
+    if (!out)
+        throw AceException("Couldn't open output file in FileIO constructor", "File name: '%s'", data_out);
     parts_.push_back(Part{std::move(reader), out, data_in, data_out});
     return 0;
 }
@@ -118,8 +122,10 @@ int FileIO::insert(const char* data_in, const char* data_out) {
 
 DamoDiff::DamoDiff(const int* id_list, int count, int num_fields, int purge, int implicit_delete)
     : numFields(num_fields), implicitDelete(implicit_delete), purge(purge) {
-    if (num_fields < 1) throw AceException("Number of fields must be positive in DamoDiff", "Fields %d", num_fields);
-    if (count < 0 || (count > 0 && !id_list)) throw AceException("Id field out of range in DamoDiff", "Count %d", count);
+    if (num_fields < 1)
+        throw AceException("Number of fields must be positive in DamoDiff", "Fields %d", num_fields);
+    if (count < 0 || (count > 0 && !id_list))
+        throw AceException("Id field out of range in DamoDiff", "Count %d", count);
     idMask.assign(size_t(num_fields), false);
     for (int i = 0; i < count; ++i) {
         if (id_list[i] < 0 || id_list[i] >= num_fields)
@@ -244,7 +250,8 @@ int DamoDiff::add_diff(const char* diff, AceReporter* reporter) {
         if (n == numFields + 1 && std::strcmp(fields[0], DAMO_DELETE_MARK) == 0) {
             d.is_delete = true;
         } else if (n != numFields) {
-            AceReporter::warning(reporter, "Ignored record %lld in dif file %s: %d fields instead of %d expected\n",
+            AceReporter::warning(reporter,
+                                 "Ignored record %lld in dif file %s: %d fields instead of %d expected\n",
                                  static_cast<long long>(index), diff, n, numFields);
             continue;
         } else {
@@ -254,8 +261,8 @@ int DamoDiff::add_diff(const char* diff, AceReporter* reporter) {
         }
         process_diff(&d, reporter);
     }
-    AceReporter::printf(reporter, "Added %lld difference lines from file '%s'\n", static_cast<long long>(lines),
-                        diff);
+    AceReporter::printf(reporter, "Added %lld difference lines from file '%s'\n",
+                        static_cast<long long>(lines), diff);
     return 0;
 }
 
@@ -341,10 +348,11 @@ int DamoDiff::update(AceReporter* reporter) {
                 copy.assign(line, size_t(len));
                 const int n = ace_split(copy.data(), '\t', fields.data(), numFields + 1);
                 if (n != numFields) {
-                    AceReporter::printf(reporter,
-                                        "Wrong number of fields found in record %lld when applying diffs (found "
-                                        "%d, expected %d)",
-                                        static_cast<long long>(index), n, numFields);
+                    AceReporter::printf(
+                        reporter,
+                        "Wrong number of fields found in record %lld when applying diffs (found "
+                        "%d, expected %d)",
+                        static_cast<long long>(index), n, numFields);
                     dropped++;
                     continue;
                 }

@@ -197,8 +197,8 @@ class DamoDiff {
     // Whether field i is an id field.
     bool is_id(int i) const { return i >= 0 && i < numFields && idMask[size_t(i)]; }
 
-    AceAttach arena;     // names
-    AceAttach keyArena;             // keys larger than a block
+    AceAttach arena;                   // names
+    AceAttach keyArena;                // keys larger than a block
     AceBlockArena keyBlocks{1 << 20};  // the keys
     DamoOutputSet outputs_;
     FileIO files_{&outputs_};

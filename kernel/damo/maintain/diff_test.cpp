@@ -81,11 +81,14 @@ TEST_F(DiffTest, MessagesWidthsAndParts) {
     EXPECT_EQ(d->set_del_file(path("other").c_str()), 1);  // the first stays in use
     EXPECT_FALSE(std::filesystem::exists(path("other")));
     ASSERT_EQ(apply(d.get(), "3\tx\ty\tz\n2\t\t\n"), 0);
-    EXPECT_TRUE(rep_.has("Ignored record 0 in dif file " + path("diff") + ": 4 fields instead of 3 expected\n"));
+    EXPECT_TRUE(
+        rep_.has("Ignored record 0 in dif file " + path("diff") + ": 4 fields instead of 3 expected\n"));
     EXPECT_TRUE(rep_.has("Added 2 difference lines from file '" + path("diff") + "'\n"));
-    EXPECT_TRUE(rep_.has("Wrong number of fields found in record 1 when applying diffs (found 1, expected 3)"));
+    EXPECT_TRUE(
+        rep_.has("Wrong number of fields found in record 1 when applying diffs (found 1, expected 3)"));
     EXPECT_TRUE(rep_.has("Dropped 1 records of a wrong width when applying diffs\n"));
-    EXPECT_TRUE(rep_.has("Updated 3 lines from input '" + path("data") + "' to output '" + path("out") + "'\n"));
+    EXPECT_TRUE(
+        rep_.has("Updated 3 lines from input '" + path("data") + "' to output '" + path("out") + "'\n"));
     EXPECT_TRUE(rep_.has("Processed 1 remaining difference lines\n"));
 
     // Three parts: the remaining lines go to parts 1, 2, 0, 1.
@@ -143,7 +146,8 @@ TEST_F(DiffTest, GeneratedAgainstSqlite) {
         for (int p = 0; p < 4; ++p) parts.emplace_back(path(("p" + std::to_string(p)).c_str()));
         for (int i = 0; i < 400; ++i) {
             // Keys repeat within the data: one key may have several records.
-            const std::string line = key(int(rng() % 300)) + "\tv" + std::to_string(i) + "\tw" + std::to_string(rng() % 5);
+            const std::string line =
+                key(int(rng() % 300)) + "\tv" + std::to_string(i) + "\tw" + std::to_string(rng() % 5);
             parts[size_t(i % 4)] << line << '\n';
             d << line << '\n';
         }
@@ -179,16 +183,21 @@ TEST_F(DiffTest, GeneratedAgainstSqlite) {
         ASSERT_EQ(dd.update(&rep_), 0);
         std::vector<std::string> got;
         for (int p = 0; p < 4; ++p)
-            for (const std::string& l : qv_lines(read_file(path(("q" + std::to_string(p)).c_str())))) got.push_back(l);
+            for (const std::string& l : qv_lines(read_file(path(("q" + std::to_string(p)).c_str()))))
+                got.push_back(l);
         std::sort(got.begin(), got.end());
 
         std::filesystem::remove(path("db.sqlite"));
-        write_file(path("load.sql"),
-                   "CREATE TABLE d(k TEXT, a TEXT, b TEXT);\nCREATE TABLE f(seq INTEGER, del INTEGER, k TEXT, a "
-                   "TEXT, b TEXT);\n.mode tabs\n.import " + path("d.tsv") + " d\n.import " + path("f.tsv") + " f\n");
-        ASSERT_EQ(qv_run_tool({"sqlite3", "-bail", path("db.sqlite")}, path("load.sql"), path("load.out")), 0);
+        write_file(
+            path("load.sql"),
+            "CREATE TABLE d(k TEXT, a TEXT, b TEXT);\nCREATE TABLE f(seq INTEGER, del INTEGER, k TEXT, a "
+            "TEXT, b TEXT);\n.mode tabs\n.import " +
+                path("d.tsv") + " d\n.import " + path("f.tsv") + " f\n");
+        ASSERT_EQ(qv_run_tool({"sqlite3", "-bail", path("db.sqlite")}, path("load.sql"), path("load.out")),
+                  0);
         auto sql = [&](const std::string& q) {
-            std::vector<std::string> out = qv_run_lines({"sqlite3", "-separator", "\t", path("db.sqlite"), q}, &status);
+            std::vector<std::string> out =
+                qv_run_lines({"sqlite3", "-separator", "\t", path("db.sqlite"), q}, &status);
             EXPECT_EQ(status, 0) << q;
             return out;
         };
@@ -196,17 +205,20 @@ TEST_F(DiffTest, GeneratedAgainstSqlite) {
         // deletion drops the data and the insertions before it.
         const std::string lastDel = "(SELECT MAX(seq) FROM f g WHERE g.k = f.k AND g.del = 1)";
         const std::string records =
-            implicit ? "SELECT k, a, b FROM d WHERE k NOT IN (SELECT k FROM f) UNION ALL SELECT k, a, b FROM f "
-                       "WHERE del = 0 AND seq = (SELECT MAX(seq) FROM f g WHERE g.k = f.k)"
-                     : "SELECT k, a, b FROM d WHERE k NOT IN (SELECT k FROM f WHERE del = 1) UNION ALL SELECT k, a, "
-                       "b FROM f WHERE del = 0 AND seq > COALESCE(" + lastDel + ", -1)";
+            implicit
+                ? "SELECT k, a, b FROM d WHERE k NOT IN (SELECT k FROM f) UNION ALL SELECT k, a, b FROM f "
+                  "WHERE del = 0 AND seq = (SELECT MAX(seq) FROM f g WHERE g.k = f.k)"
+                : "SELECT k, a, b FROM d WHERE k NOT IN (SELECT k FROM f WHERE del = 1) UNION ALL SELECT k, "
+                  "a, "
+                  "b FROM f WHERE del = 0 AND seq > COALESCE(" +
+                      lastDel + ", -1)";
         std::vector<std::string> want = sql(records);
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want);
         // Key order: each key once.
-        const std::string explicitKeys =
-            implicit ? "SELECT k FROM f WHERE del = 1 AND seq = (SELECT MAX(seq) FROM f g WHERE g.k = f.k) ORDER BY k"
-                     : "SELECT DISTINCT k FROM f WHERE del = 1 ORDER BY k";
+        const std::string explicitKeys = implicit ? "SELECT k FROM f WHERE del = 1 AND seq = (SELECT "
+                                                    "MAX(seq) FROM f g WHERE g.k = f.k) ORDER BY k"
+                                                  : "SELECT DISTINCT k FROM f WHERE del = 1 ORDER BY k";
         EXPECT_EQ(qv_lines(read_file(path("xdel"))), sql(explicitKeys));
         EXPECT_EQ(qv_lines(read_file(path("del"))),
                   sql(implicit ? "SELECT DISTINCT k FROM f ORDER BY k" : explicitKeys));

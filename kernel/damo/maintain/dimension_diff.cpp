@@ -13,13 +13,16 @@ namespace {
 
 const char* const kWildcard = "*";
 
-bool is_wildcard(const char* v) { return v && std::strcmp(v, kWildcard) == 0; }
+bool is_wildcard(const char* v) {
+    return v && std::strcmp(v, kWildcard) == 0;
+}
 
 }  // namespace
 
 // ---- The operations of DamoDiff that the derived classes answer ----
 
-int DamoDiff::init_dimension_diff(const char* table_name, int num_relation_fields, const int* id_list, int count) {
+int DamoDiff::init_dimension_diff(const char* table_name, int num_relation_fields, const int* id_list,
+                                  int count) {
     auto* d = dynamic_cast<DamoDimensionDiff*>(this);
     return d ? d->init(table_name, num_relation_fields, id_list, count) : -1;
 }
@@ -148,7 +151,8 @@ int DamoRelationDiff::close_debug() {
 bool DamoRelationDiff::open_debug(AceReporter* reporter) {
     if (debugFile) return true;
     if (debugName.empty()) {
-        AceReporter::warning(reporter, "Trying to write debug info for relation dif but no debug file is configured");
+        AceReporter::warning(reporter,
+                             "Trying to write debug info for relation dif but no debug file is configured");
         return false;
     }
     debugFile = outputs_.create(debugName.c_str());
@@ -179,7 +183,8 @@ void DamoRelationDiff::process_diff(DiffStructure* diff, AceReporter* reporter) 
         make_key(diff);
         if (wildcards) {
             const char* m = field_at(diff, wildcards->masterPosition);
-            const char* s = wildcards->slavePosition >= 0 ? field_at(diff, wildcards->slavePosition) : nullptr;
+            const char* s =
+                wildcards->slavePosition >= 0 ? field_at(diff, wildcards->slavePosition) : nullptr;
             if (diff->is_delete) {
                 if (m && wildcards->masterMap.count(m)) wildcards->masterMap[m].remove(diff->key);
                 if (s && wildcards->slaveMap.count(s)) wildcards->slaveMap[s].remove(diff->key);
@@ -213,8 +218,8 @@ void DamoRelationDiff::process_diff(DiffStructure* diff, AceReporter* reporter) 
     for (auto& [id, values] : recordMap) {
         std::vector<char*> fields;
         for (std::string& f : values) fields.push_back(f.data());
-        DiffStructure d{fields.data(), int(fields.size()), true, ace_join(int(fields.size()), fields.data(), '\t', &arena),
-                        nullptr};
+        DiffStructure d{fields.data(), int(fields.size()), true,
+                        ace_join(int(fields.size()), fields.data(), '\t', &arena), nullptr};
         make_key(&d);
         store_entry(&d);
     }

@@ -90,7 +90,8 @@ TEST_F(DimensionDiffTest, RelationDiffAgainstMainBase) {
             EXPECT_EQ(read_file(path("debug")), "m4\tc\ts9\nm4\ta\ts1\nm4\tb\ts2\n");
         } else {
             // Once for the removed key, once for the base query.
-            EXPECT_EQ(rep_.count("Trying to write debug info for relation dif but no debug file is configured"), 2);
+            EXPECT_EQ(
+                rep_.count("Trying to write debug info for relation dif but no debug file is configured"), 2);
         }
         std::filesystem::remove(path("debug"));
     }

@@ -18,9 +18,10 @@ const char* const kUnknownField = "<UNKNOWN>";
 const char* const kUndefined = "%%%UNDEF%%%";
 const char* const kNoFurther = "No further warnings will be printed for this table";
 
-
 // A master or slave key: not null, not empty, no "|".
-bool valid_key(const char* key) { return key && *key && !std::strchr(key, '|'); }
+bool valid_key(const char* key) {
+    return key && *key && !std::strchr(key, '|');
+}
 
 // The warning rule of a pass with p problems before this one (rule B calls
 // it with p + 1): warn below the limit, the notice at it, silence beyond.
@@ -30,14 +31,18 @@ bool may_warn(int p, int limit, AceReporter* reporter) {
     return false;
 }
 
-const char* or_empty(const char* s) { return s ? s : ""; }
+const char* or_empty(const char* s) {
+    return s ? s : "";
+}
 
 std::function<bool(uint32_t)> in_set(const std::set<uint32_t>& set) {
     return [&set](uint32_t r) { return set.count(r) != 0; };
 }
 
 // Writes a line to a completed table.
-void put(AceFile* out, const std::string& line) { out->put_line(line.c_str()); }
+void put(AceFile* out, const std::string& line) {
+    out->put_line(line.c_str());
+}
 
 // n empty values with text at position at.
 std::vector<const char*> placeholder(int n, int at, const char* text) {
@@ -143,11 +148,11 @@ int relation_key_compare(const RelationKey* a, const RelationKey* b) {
 // ---- Construction ----
 
 DamoTableCompleter::DamoTableCompleter(const char* master_input, const char* relation_input,
-                                       const char* slave_input, int master_master_idx, int master_relation_idx,
-                                       int slave_relation_idx, int slave_slave_idx, int num_master,
-                                       int num_relation, int num_slave, const char* join_type,
-                                       const int* relation_ids, int relation_ids_count, const char* unknown_id,
-                                       int consolidate_relation)
+                                       const char* slave_input, int master_master_idx,
+                                       int master_relation_idx, int slave_relation_idx, int slave_slave_idx,
+                                       int num_master, int num_relation, int num_slave, const char* join_type,
+                                       const int* relation_ids, int relation_ids_count,
+                                       const char* unknown_id, int consolidate_relation)
     : masterInput(or_empty(master_input)),
       relationInput(or_empty(relation_input)),
       slaveInput(or_empty(slave_input)),
@@ -179,7 +184,8 @@ DamoTableCompleter::DamoTableCompleter(const char* master_input, const char* rel
         if (hasSlave) relationIds.push_back(slaveRelationIdx);
     }
     for (int id : relationIds)
-        if (outside(id, numRelation) && configError.empty()) configError = "relation id outside the relation table";
+        if (outside(id, numRelation) && configError.empty())
+            configError = "relation id outside the relation table";
     if (join_type) {
         const char* names[] = {"inner", "left_outer", "right_outer", "full_outer"};
         for (int j = 0; j < 4; ++j)
@@ -217,9 +223,12 @@ bool DamoTableCompleter::usable(AceReporter* reporter) const {
     return false;
 }
 
-const char* DamoTableCompleter::keep(const char* text) { return arena.strdup(or_empty(text)); }
+const char* DamoTableCompleter::keep(const char* text) {
+    return arena.strdup(or_empty(text));
+}
 
-TableEntry* DamoTableCompleter::make_entry(const char* source, int64_t line, const char* const* values, int w) {
+TableEntry* DamoTableCompleter::make_entry(const char* source, int64_t line, const char* const* values,
+                                           int w) {
     return TableEntry::make(&blocks, &arena, source, line, values, w);
 }
 
@@ -236,7 +245,8 @@ void DamoTableCompleter::store_relation(TableEntry* entry) {
     *relationTree.insert(key) = entry;
 }
 
-bool DamoTableCompleter::check_relation_keys(const TableEntry* entry, bool warn, AceReporter* reporter) const {
+bool DamoTableCompleter::check_relation_keys(const TableEntry* entry, bool warn,
+                                             AceReporter* reporter) const {
     const char* m = entry->value(masterRelationIdx);
     if (!valid_key(m)) {
         if (warn) AceReporter::warning(reporter, "Master key '%s' is not valid", m ? m : kUndefined);
@@ -254,7 +264,8 @@ bool DamoTableCompleter::check_relation_keys(const TableEntry* entry, bool warn,
 // ---- Reading ----
 
 int DamoTableCompleter::read_dimension_table(DamoInput* input, Table* table, int key_field, int offset,
-                                             int width, const std::set<uint32_t>& deleted, AceReporter* reporter) {
+                                             int width, const std::set<uint32_t>& deleted,
+                                             AceReporter* reporter) {
     std::vector<const char*> defaults;
     if (get_trace_flag("TC_FORCE_UNKNOWN_REPLACEMENT")) defaults.assign(size_t(width), "");
     AceReporter::ptotal(reporter, input->get_size_kb(), "");
@@ -316,8 +327,8 @@ void DamoTableCompleter::requeue_relations(const char* source, int64_t line, int
     AceAttach scratch;
     const char*** rows = nullptr;
     const uint32_t* ids = nullptr;
-    const int n = mainBase->collect_field_records(key_field + offset, key, numMaster - 1, numRelation, &rows, &ids,
-                                                  in_set(relationDelSet), &scratch, reporter);
+    const int n = mainBase->collect_field_records(key_field + offset, key, numMaster - 1, numRelation, &rows,
+                                                  &ids, in_set(relationDelSet), &scratch, reporter);
     for (int i = 0; i < n; ++i) {
         const char* m = rows[i][masterRelationIdx];
         const bool unknown = unknownId == m || (hasSlave && unknownId == rows[i][slaveRelationIdx]);
@@ -338,8 +349,8 @@ int DamoTableCompleter::for_each_relation_record(AceReporter* reporter, int* pro
         for (int i = 0; i < numRelation; ++i) fields[size_t(i)] = relationIn->field(i);
         const TableEntry view{source, number, const_cast<char**>(fields.data()), nullptr, numRelation, 0};
         const bool wrongWidth = result == -2;
-        if (!wrongWidth &&
-            (unknownId == view.value(masterRelationIdx) || (hasSlave && unknownId == view.value(slaveRelationIdx))))
+        if (!wrongWidth && (unknownId == view.value(masterRelationIdx) ||
+                            (hasSlave && unknownId == view.value(slaveRelationIdx))))
             continue;
         if (wrongWidth || !check_relation_keys(&view, *problems + shift < warnLimit, reporter)) {
             if (may_warn((*problems)++ + shift, warnLimit, reporter))
@@ -374,37 +385,40 @@ int DamoTableCompleter::stream_relation_table(AceFile* out, AceReporter* reporte
     // Invalid lines and missing partners share one problem count.
     int problems = 0;
     return for_each_relation_record(reporter, &problems, 1, [&](const TableEntry* view) {
-        process_relation(view, view->value(masterRelationIdx), hasSlave ? view->value(slaveRelationIdx) : nullptr,
-                         out, &problems, reporter);
+        process_relation(view, view->value(masterRelationIdx),
+                         hasSlave ? view->value(slaveRelationIdx) : nullptr, out, &problems, reporter);
     });
 }
 
 // ---- Relations ----
 
-TableEntry* DamoTableCompleter::find_partner(Table* table, const char* key, int key_field, int offset, int width,
-                                             const std::set<uint32_t>& deleted, const TableEntry* relation,
-                                             bool slave, int* problems, AceReporter* reporter) {
+TableEntry* DamoTableCompleter::find_partner(Table* table, const char* key, int key_field, int offset,
+                                             int width, const std::set<uint32_t>& deleted,
+                                             const TableEntry* relation, bool slave, int* problems,
+                                             AceReporter* reporter) {
     TableEntry** slot = table->find(key);
     if (slot && *slot) return *slot;
     AceAttach scratch;
-    const char** values =
-        mainBase ? mainBase->get_first_record_values(key_field, key, offset, width, in_set(deleted), &scratch, reporter)
-                 : nullptr;
+    const char** values = mainBase ? mainBase->get_first_record_values(key_field, key, offset, width,
+                                                                       in_set(deleted), &scratch, reporter)
+                                   : nullptr;
     std::vector<const char*> artificial;
     if (!values) {
         const char* source = or_empty(relation->source);
         const long long line = static_cast<long long>(relation->line);
         if (may_warn(++*problems, warnLimit, reporter)) {
             if (slave)
-                AceReporter::warning(reporter,
-                                     "Potential problem in file '%s' line %lld: slave key '%s' does not exist\n"
-                                     "Generating artificial join partner",
-                                     source, line, key);
+                AceReporter::warning(
+                    reporter,
+                    "Potential problem in file '%s' line %lld: slave key '%s' does not exist\n"
+                    "Generating artificial join partner",
+                    source, line, key);
             else
-                AceReporter::warning(reporter,
-                                     "Potential problem in file '%s' line %lld: master key '%s' does not exist. "
-                                     "Generating artificial join partner",
-                                     source, line, key);
+                AceReporter::warning(
+                    reporter,
+                    "Potential problem in file '%s' line %lld: master key '%s' does not exist. "
+                    "Generating artificial join partner",
+                    source, line, key);
         }
         artificial = placeholder(width, key_field, key);
         values = artificial.data();
@@ -414,13 +428,14 @@ TableEntry* DamoTableCompleter::find_partner(Table* table, const char* key, int 
     return partner;
 }
 
-void DamoTableCompleter::process_relation(const TableEntry* entry, const char* master_key, const char* slave_key,
-                                          AceFile* out, int* problems, AceReporter* reporter) {
-    TableEntry* master = find_partner(&masterTable, master_key, masterMasterIdx, 0, numMaster, masterDelSet, entry,
-                                      false, problems, reporter);
+void DamoTableCompleter::process_relation(const TableEntry* entry, const char* master_key,
+                                          const char* slave_key, AceFile* out, int* problems,
+                                          AceReporter* reporter) {
+    TableEntry* master = find_partner(&masterTable, master_key, masterMasterIdx, 0, numMaster, masterDelSet,
+                                      entry, false, problems, reporter);
     if (hasSlave)
-        find_partner(&slaveTable, slave_key, slaveSlaveIdx, numMaster + numRelation - 2, numSlave, slaveDelSet, entry,
-                     true, problems, reporter)
+        find_partner(&slaveTable, slave_key, slaveSlaveIdx, numMaster + numRelation - 2, numSlave,
+                     slaveDelSet, entry, true, problems, reporter)
             ->referenced = 1;
     master->referenced = 1;
     put(out, entry->to_line(numRelation));
@@ -431,13 +446,15 @@ void DamoTableCompleter::process_relation(const TableEntry* entry, const char* m
 int DamoTableCompleter::run(AceReporter* reporter) {
     if (!usable(reporter)) return -1;
     if (!masterIn && !relationIn && !slaveIn) {
-        AceReporter::warning(reporter, "Cannot execute table completer run: One or more input files are missing.");
+        AceReporter::warning(reporter,
+                             "Cannot execute table completer run: One or more input files are missing.");
         return -1;
     }
     const int limit = get_trace_flag("TABLE_COMPLETER_WARN_LIMIT");
     if (limit > 0) {
         warnLimit = limit;
-        AceReporter::printf(reporter, "Warning limit for table completer is %i warnings per error", warnLimit);
+        AceReporter::printf(reporter, "Warning limit for table completer is %i warnings per error",
+                            warnLimit);
     }
     // Every output first: a run that cannot make one changes none.
     DamoOutputSet outputs;
@@ -453,8 +470,8 @@ int DamoTableCompleter::run(AceReporter* reporter) {
 
     AceReporter::psect(reporter, 30, "Reading master table");
     if (masterIn) {
-        const int n = read_dimension_table(masterIn.get(), &masterTable, masterMasterIdx, 0, numMaster, masterDelSet,
-                                           reporter);
+        const int n = read_dimension_table(masterIn.get(), &masterTable, masterMasterIdx, 0, numMaster,
+                                           masterDelSet, reporter);
         AceReporter::printf(reporter, "Processed %i entries from master table file", n);
     } else {
         AceReporter::printf(reporter, "Skipping master (no file given)");
@@ -462,8 +479,8 @@ int DamoTableCompleter::run(AceReporter* reporter) {
     AceReporter::pstop(reporter, "");
     AceReporter::psect(reporter, 50, "Reading slave table");
     if (slaveIn) {
-        const int n = read_dimension_table(slaveIn.get(), &slaveTable, slaveSlaveIdx, numMaster + numRelation - 2,
-                                           numSlave, slaveDelSet, reporter);
+        const int n = read_dimension_table(slaveIn.get(), &slaveTable, slaveSlaveIdx,
+                                           numMaster + numRelation - 2, numSlave, slaveDelSet, reporter);
         AceReporter::printf(reporter, "Processed %i entries from slave table file", n);
     } else {
         AceReporter::printf(reporter, "Skipping slave (no slave file given)");
@@ -478,14 +495,15 @@ int DamoTableCompleter::run(AceReporter* reporter) {
             AceReporter::psect(reporter, 60, "Read relation table");
             const int read = read_relation_table(reporter);
             AceReporter::pstop(reporter, "");
-            AceReporter::printf(reporter,
-                                "Starting to process a total of %i relation entries (%i from relation file, %i "
-                                "from incremental updates on sub tables)",
-                                queued + read, read, queued);
+            AceReporter::printf(
+                reporter,
+                "Starting to process a total of %i relation entries (%i from relation file, %i "
+                "from incremental updates on sub tables)",
+                queued + read, read, queued);
         } else {
-            AceReporter::printf(reporter,
-                                "Starting to process %i relation entries from incremental updates on sub tables)",
-                                queued);
+            AceReporter::printf(
+                reporter, "Starting to process %i relation entries from incremental updates on sub tables)",
+                queued);
         }
         int problems = 0;
         relationTree.for_each([&](RelationKey*, TableEntry** slot) {
@@ -541,7 +559,8 @@ int DamoTableCompleter::run(AceReporter* reporter) {
             return 0LL;
         });
         if (masterPlaceholders) put(slaveOut, join(placeholder(numSlave, slaveSlaveIdx, unknownId.c_str())));
-        if (slavePlaceholders) put(masterOut, join(placeholder(numMaster, masterMasterIdx, unknownId.c_str())));
+        if (slavePlaceholders)
+            put(masterOut, join(placeholder(numMaster, masterMasterIdx, unknownId.c_str())));
         AceReporter::pstop(reporter, "");
     }
     outputs.commit();

@@ -44,11 +44,11 @@ class DastBase;
 // One record of a table, stored densely or, with many empty values,
 // sparsely (the non-empty values and a slot per field).
 struct TableEntry {
-    const char* source;     // the input (or deletion file) it came from
-    int64_t line;           // its line number there
-    char** values;          // dense: one per field; sparse: "" and the non-empty values
-    unsigned char* index;   // sparse: slot of field i (0 for empty); null when dense
-    int width;              // number of fields
+    const char* source;    // the input (or deletion file) it came from
+    int64_t line;          // its line number there
+    char** values;         // dense: one per field; sparse: "" and the non-empty values
+    unsigned char* index;  // sparse: slot of field i (0 for empty); null when dense
+    int width;             // number of fields
     unsigned char referenced;
 
     // Value i ("" for an empty field).
@@ -84,10 +84,10 @@ class DamoTableCompleter {
     // Missing input files are warned of through the default reporter.
     // Indexes outside their widths make run and delete_entries refuse (-1).
     DamoTableCompleter(const char* master_input, const char* relation_input, const char* slave_input,
-                       int master_master_idx, int master_relation_idx, int slave_relation_idx, int slave_slave_idx,
-                       int num_master, int num_relation, int num_slave, const char* join_type,
-                       const int* relation_ids, int relation_ids_count, const char* unknown_id,
-                       int consolidate_relation);
+                       int master_master_idx, int master_relation_idx, int slave_relation_idx,
+                       int slave_slave_idx, int num_master, int num_relation, int num_slave,
+                       const char* join_type, const int* relation_ids, int relation_ids_count,
+                       const char* unknown_id, int consolidate_relation);
     ~DamoTableCompleter();
     DamoTableCompleter(const DamoTableCompleter&) = delete;
     DamoTableCompleter& operator=(const DamoTableCompleter&) = delete;
@@ -147,11 +147,11 @@ class DamoTableCompleter {
     // the deleted records), else an artificial one holding only the key
     // (a problem, warned as a missing master or slave); stored in table.
     TableEntry* find_partner(Table* table, const char* key, int key_field, int offset, int width,
-                             const std::set<uint32_t>& deleted, const TableEntry* relation, bool slave, int* problems,
-                             AceReporter* reporter);
+                             const std::set<uint32_t>& deleted, const TableEntry* relation, bool slave,
+                             int* problems, AceReporter* reporter);
     // Writes one relation with its partners (artificial ones when missing).
-    void process_relation(const TableEntry* entry, const char* master_key, const char* slave_key, AceFile* out,
-                          int* problems, AceReporter* reporter);
+    void process_relation(const TableEntry* entry, const char* master_key, const char* slave_key,
+                          AceFile* out, int* problems, AceReporter* reporter);
     // Whether the relation's master (and slave) ids are valid keys; warns
     // of the first invalid one when warn is set.
     bool check_relation_keys(const TableEntry* entry, bool warn, AceReporter* reporter) const;

@@ -24,17 +24,22 @@ namespace {
 // gives, with the unknown id for the missing side.
 const char* const kExpectedJoin[] = {
     // inner
-    "SELECT m.name, m.city, m.mid, r.kind, s.sid, s.street FROM r JOIN m ON m.mid = r.mid JOIN s ON s.sid = r.sid",
+    "SELECT m.name, m.city, m.mid, r.kind, s.sid, s.street FROM r JOIN m ON m.mid = r.mid JOIN s ON s.sid = "
+    "r.sid",
     // left_outer
-    "SELECT m.name, m.city, m.mid, COALESCE(rs.kind, ''), COALESCE(rs.sid, '<unknown>'), COALESCE(rs.street, '') "
-    "FROM m LEFT JOIN (SELECT r.mid, r.kind, s.sid, s.street FROM r JOIN s ON s.sid = r.sid) rs ON rs.mid = m.mid",
+    "SELECT m.name, m.city, m.mid, COALESCE(rs.kind, ''), COALESCE(rs.sid, '<unknown>'), COALESCE(rs.street, "
+    "'') "
+    "FROM m LEFT JOIN (SELECT r.mid, r.kind, s.sid, s.street FROM r JOIN s ON s.sid = r.sid) rs ON rs.mid = "
+    "m.mid",
     // right_outer
-    "SELECT COALESCE(rm.name, ''), COALESCE(rm.city, ''), COALESCE(rm.mid, '<unknown>'), COALESCE(rm.kind, ''), "
+    "SELECT COALESCE(rm.name, ''), COALESCE(rm.city, ''), COALESCE(rm.mid, '<unknown>'), COALESCE(rm.kind, "
+    "''), "
     "s.sid, s.street FROM s LEFT JOIN (SELECT m.name, m.city, m.mid, r.kind, r.sid FROM r JOIN m ON m.mid = "
     "r.mid) rm ON rm.sid = s.sid",
     // full_outer
     "SELECT COALESCE(m.name, ''), COALESCE(m.city, ''), COALESCE(m.mid, '<unknown>'), COALESCE(r.kind, ''), "
-    "COALESCE(s.sid, '<unknown>'), COALESCE(s.street, '') FROM m FULL OUTER JOIN r ON r.mid = m.mid FULL OUTER "
+    "COALESCE(s.sid, '<unknown>'), COALESCE(s.street, '') FROM m FULL OUTER JOIN r ON r.mid = m.mid FULL "
+    "OUTER "
     "JOIN s ON s.sid = r.sid",
 };
 const char* const kJoinNames[] = {"inner", "left_outer", "right_outer", "FULL_OUTER"};
@@ -44,12 +49,15 @@ TEST_F(DamoCompleterTest, JoinTypesEqualSqlite) {
     // named by no relation.
     std::mt19937 rng(5);
     Tables t;
-    for (int m = 1; m <= 40; ++m) t.master.push_back("n" + std::to_string(rng() % 7) + "\tc" + std::to_string(m % 3) + "\t" + id('m', m));
+    for (int m = 1; m <= 40; ++m)
+        t.master.push_back("n" + std::to_string(rng() % 7) + "\tc" + std::to_string(m % 3) + "\t" +
+                           id('m', m));
     for (int s = 1; s <= 30; ++s) t.slave.push_back(id('s', s) + "\tst" + std::to_string(rng() % 9));
     std::set<std::pair<int, int>> pairs;
     while (pairs.size() < 70) pairs.insert({1 + int(rng() % 32), 1 + int(rng() % 24)});
     std::vector<std::string> lines;
-    for (auto [m, s] : pairs) lines.push_back(id('m', m) + "\tk" + std::to_string(rng() % 3) + "\t" + id('s', s));
+    for (auto [m, s] : pairs)
+        lines.push_back(id('m', m) + "\tk" + std::to_string(rng() % 3) + "\t" + id('s', s));
     std::shuffle(lines.begin(), lines.end(), rng);
     t.relation = lines;
     write_tables(t);
@@ -58,8 +66,8 @@ TEST_F(DamoCompleterTest, JoinTypesEqualSqlite) {
         for (int tree : {0, 1}) {
             SCOPED_TRACE(std::string(kJoinNames[join]) + (tree ? " tree" : " full build"));
             rep_.clear();
-            DamoTableCompleter c(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 2, 0, 2, 0, 3,
-                                 3, 2, kJoinNames[join], nullptr, 0, nullptr, tree);
+            DamoTableCompleter c(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 2, 0, 2,
+                                 0, 3, 3, 2, kJoinNames[join], nullptr, 0, nullptr, tree);
             EXPECT_EQ(c.get_join_type(), join);
             ASSERT_EQ(c.run(&rep_), 0) << rep_.text();
             EXPECT_FALSE(rep_.has("does not exist")) << rep_.text();
@@ -82,29 +90,31 @@ TEST_F(DamoCompleterTest, ArtificialPartnersAndWarningLimits) {
     t.relation.push_back("<unknown>\tk\ts1");
     t.relation.push_back("m1\tk\ts|2");
     write_tables(t);
-    DamoTableCompleter c(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 2, 0, 2, 0, 3, 3, 2,
-                         "inner", nullptr, 0, nullptr, 0);
+    DamoTableCompleter c(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 2, 0, 2, 0, 3,
+                         3, 2, "inner", nullptr, 0, nullptr, 0);
     ASSERT_EQ(c.run(&rep_), 0);
     // Rule B in the relation pass: four warnings, the fifth the notice.
     EXPECT_EQ(rep_.count("does not exist. Generating artificial join partner"), 4);
-    EXPECT_TRUE(rep_.has("Potential problem in file '" + path("r.tsv") + "' line 0: master key 'm0002' does not exist."));
+    EXPECT_TRUE(rep_.has("Potential problem in file '" + path("r.tsv") +
+                         "' line 0: master key 'm0002' does not exist."));
     EXPECT_EQ(rep_.count("Slave key 's|2' is not valid"), 0);
     // Rule A in the master pass: five warnings, the sixth the notice.
     EXPECT_EQ(rep_.count("is not valid"), 5);
     EXPECT_TRUE(rep_.has("Skipping line 2. Key string 'bad|key' is not valid"));
     EXPECT_TRUE(rep_.has("A total of 7 lines have been skipped for this table"));
     EXPECT_EQ(rep_.count("No further warnings will be printed for this table"), 2);
-    EXPECT_EQ(read_file(path("r.tsv.comp")),
-              "m0002\tk\ts1\nm0003\tk\ts1\nm0004\tk\ts1\nm0005\tk\ts1\nm0006\tk\ts1\nm0007\tk\ts1\nm0008\tk\ts1\n"
-              "m1\tk\ts1\n");
+    EXPECT_EQ(
+        read_file(path("r.tsv.comp")),
+        "m0002\tk\ts1\nm0003\tk\ts1\nm0004\tk\ts1\nm0005\tk\ts1\nm0006\tk\ts1\nm0007\tk\ts1\nm0008\tk\ts1\n"
+        "m1\tk\ts1\n");
     EXPECT_EQ(read_file(path("m.tsv.comp")),
               "\t\tm0002\n\t\tm0003\n\t\tm0004\n\t\tm0005\n\t\tm0006\n\t\tm0007\n\t\tm0008\na\tb\tm1\n");
     EXPECT_EQ(read_file(path("s.tsv.comp")), "s1\tst1\n");
 
     // A lower limit from the trace switch: two warnings, the third the notice.
     AceTracer::set("TABLE_COMPLETER_WARN_LIMIT", 2);
-    DamoTableCompleter two(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 2, 0, 2, 0, 3, 3, 2,
-                           "inner", nullptr, 0, nullptr, 0);
+    DamoTableCompleter two(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 2, 0, 2, 0, 3,
+                           3, 2, "inner", nullptr, 0, nullptr, 0);
     rep_.clear();
     const int rc = two.run(&rep_);
     AceTracer::set("TABLE_COMPLETER_WARN_LIMIT", 0);
@@ -151,31 +161,31 @@ TEST_F(DamoCompleterTest, EntryStorageAndRefusals) {
 
     // No input at all; indexes beyond the widths; an output that cannot be
     // made leaves the others untouched.
-    DamoTableCompleter none(path("no-m").c_str(), path("no-r").c_str(), nullptr, 0, 0, -1, -1, 1, 1, 0, "inner",
-                            nullptr, 0, nullptr, 0);
+    DamoTableCompleter none(path("no-m").c_str(), path("no-r").c_str(), nullptr, 0, 0, -1, -1, 1, 1, 0,
+                            "inner", nullptr, 0, nullptr, 0);
     EXPECT_EQ(none.run(&rep_), -1);
     EXPECT_TRUE(rep_.has("Cannot execute table completer run: One or more input files are missing."));
     EXPECT_TRUE(defaults_.has("Master input file '" + path("no-m") + "' does not exist"));
     write_tables({{"a\tm1"}, {"m1\ts1"}, {"s1\tx"}});
-    DamoTableCompleter wide(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 2, 0, 1, 0, 2, 2, 2,
-                            "inner", nullptr, 0, nullptr, 0);
+    DamoTableCompleter wide(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 2, 0, 1, 0,
+                            2, 2, 2, "inner", nullptr, 0, nullptr, 0);
     EXPECT_EQ(wide.run(&rep_), -1);
     EXPECT_TRUE(rep_.has("Refused table completer configuration: master index outside its table"));
     const int badIds[] = {0, 5};
-    DamoTableCompleter ids(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 1, 0, 1, 0, 2, 2, 2,
-                           "inner", badIds, 2, nullptr, 0);
+    DamoTableCompleter ids(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 1, 0, 1, 0, 2,
+                           2, 2, "inner", badIds, 2, nullptr, 0);
     EXPECT_EQ(ids.run(&rep_), -1);
     write_file(path("m.tsv.comp"), "old master\n");
     write_file(path("r.tsv.comp"), "old relation\n");
     std::filesystem::create_directory(path("s.tsv.comp"));  // cannot be replaced by a file
-    DamoTableCompleter blocked(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 1, 0, 1, 0, 2, 2,
-                               2, "inner", nullptr, 0, nullptr, 0);
+    DamoTableCompleter blocked(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 1, 0, 1,
+                               0, 2, 2, 2, "inner", nullptr, 0, nullptr, 0);
     EXPECT_EQ(blocked.run(&rep_), -1);
     EXPECT_EQ(read_file(path("m.tsv.comp")), "old master\n");
     EXPECT_EQ(read_file(path("r.tsv.comp")), "old relation\n");
     std::filesystem::remove(path("s.tsv.comp"));
-    DamoTableCompleter fine(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 1, 0, 1, 0, 2, 2, 2,
-                            "inner", nullptr, 0, nullptr, 0);
+    DamoTableCompleter fine(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 1, 0, 1, 0,
+                            2, 2, 2, "inner", nullptr, 0, nullptr, 0);
     ASSERT_EQ(fine.run(&rep_), 0);
     EXPECT_EQ(read_file(path("m.tsv.comp")), "a\tm1\n");
     EXPECT_EQ(read_file(path("s.tsv.comp")), "s1\tx\n");
