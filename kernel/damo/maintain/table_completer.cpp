@@ -529,35 +529,32 @@ int DamoTableCompleter::run(AceReporter* reporter) {
     std::vector<const char*> relation = placeholder(numRelation, slaveRelationIdx, unknownId.c_str());
     const bool keepMasters = joinType == LEFT_OUTER || joinType == FULL_OUTER;
     const bool keepSlaves = joinType == RIGHT_OUTER || joinType == FULL_OUTER;
-    bool masterPlaceholders = false, slavePlaceholders = false;
-    masterTable.for_each([&](const char* key, TableEntry** slot) {
-        const TableEntry* e = *slot;
-        if (!e) return 0LL;
-        if (!e->referenced) {
-            if (!keepMasters) return 0LL;
-            relation[size_t(masterRelationIdx)] = key;
-            put(relationOut, join(relation));
-            masterPlaceholders = true;
-        }
-        put(masterOut, e->to_line(numMaster));
-        return 0LL;
-    });
+    // Writes the entries of a table that are referenced or kept; a kept
+    // unreferenced one gets the placeholder relation with its key at
+    // key_at. Whether a placeholder was written.
+    auto traverse = [&](Table* table, AceFile* out, int width, bool keep, int key_at) {
+        bool placeholders = false;
+        table->for_each([&](const char* key, TableEntry** slot) {
+            const TableEntry* e = *slot;
+            if (!e || (!e->referenced && !keep)) return 0LL;
+            if (!e->referenced) {
+                relation[size_t(key_at)] = key;
+                put(relationOut, join(relation));
+                placeholders = true;
+            }
+            put(out, e->to_line(width));
+            return 0LL;
+        });
+        return placeholders;
+    };
+    const bool masterPlaceholders =
+        traverse(&masterTable, masterOut, numMaster, keepMasters, masterRelationIdx);
     AceReporter::pstop(reporter, "");
     if (hasSlave) {
         AceReporter::psect(reporter, 99, "Traversing slave tree");
         relation[size_t(masterRelationIdx)] = unknownId.c_str();
-        slaveTable.for_each([&](const char* key, TableEntry** slot) {
-            const TableEntry* e = *slot;
-            if (!e) return 0LL;
-            if (!e->referenced) {
-                if (!keepSlaves) return 0LL;
-                relation[size_t(slaveRelationIdx)] = key;
-                put(relationOut, join(relation));
-                slavePlaceholders = true;
-            }
-            put(slaveOut, e->to_line(numSlave));
-            return 0LL;
-        });
+        const bool slavePlaceholders =
+            traverse(&slaveTable, slaveOut, numSlave, keepSlaves, slaveRelationIdx);
         if (masterPlaceholders) put(slaveOut, join(placeholder(numSlave, slaveSlaveIdx, unknownId.c_str())));
         if (slavePlaceholders)
             put(masterOut, join(placeholder(numMaster, masterMasterIdx, unknownId.c_str())));
