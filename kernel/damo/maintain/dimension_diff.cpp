@@ -62,10 +62,13 @@ int DamoDimensionDiff::init(const char* table_name, int num_relation_fields, con
 
 void DamoDimensionDiff::process_diff(DiffStructure* diff, AceReporter* reporter) {
     if (diff->is_delete && numRelationFields > 0) {
-        std::vector<std::string> pattern(static_cast<size_t>(numRelationFields));
-        for (int id : relationIds) pattern[size_t(id)] = kWildcard;
         const char* own = field_at(diff, get_id(0));
-        pattern[isSlave ? size_t(numRelationFields - 1) : 0] = own ? own : "";
+        const size_t ownSlot = isSlave ? size_t(numRelationFields - 1) : 0;
+        std::vector<std::string> pattern;
+        pattern.reserve(size_t(numRelationFields));
+        for (int i = 0; i < numRelationFields; ++i) pattern.emplace_back();
+        for (int id : relationIds) pattern[size_t(id)] = std::string(kWildcard);
+        pattern[ownSlot] = std::string(own ? own : "");
         patterns.push_back(std::move(pattern));
     }
     DamoDiff::process_diff(diff, reporter);
