@@ -535,6 +535,25 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     // record id; 0 for none; -1 for bad arguments or a failed lookup.
     int find_record_by_values(int field_offset, const char* const* values, int num_keys,
                               const int* key_positions, AceReporter* rep);
+    // The same three lookups by the names the difference files and the table
+    // completer use (damo/maintain): the records of a value with n fields
+    // from a first field, the first such record's values, the record of a
+    // relation by its key positions; skip answers true for records to leave
+    // out.
+    int collect_field_records(int field, const char* value, int first_field, int n, const char**** values,
+                              const uint32_t** ids, const std::function<bool(uint32_t)>& skip,
+                              AceAttach* arena, AceReporter* rep) {
+        return get_rows_by_value(field, value, first_field, n, values, ids, skip, arena, rep);
+    }
+    const char** get_first_record_values(int field, const char* value, int first_field, int n,
+                                         const std::function<bool(uint32_t)>& skip, AceAttach* arena,
+                                         AceReporter* rep) {
+        return get_first_row_by_value(field, value, first_field, n, skip, arena, rep);
+    }
+    int find_relation_record(int first_field, const char* const* record, int num_keys,
+                             const int* key_positions, AceReporter* rep) {
+        return find_record_by_values(first_field, record, num_keys, key_positions, rep);
+    }
     // Compiles the deletion-set text file at path (TAB-separated lines of
     // the P primary then the S secondary ID values) into "<path>.bin"
     // (dare_write_delset). 0; -1 without primary fields or when the file
