@@ -58,7 +58,8 @@ class DetectResolveTest : public AceTempDirTest {
         AceTempDirTest::SetUp();
         std::ofstream(dir_ + "/people.tsv") << "anna\tschmidt\tbonn\n"
                                                "bert\tmeyer\tulm\n"
-                                               "carl\tschmidt\tulm\n";
+                                               "carl\tschmidt\tulm\n"
+                                               "andreas\tmeyer\tbonn\n";
         std::ofstream(dir_ + "/extra.txt") << "city\t20\tbonnn\n";
         const char* names[] = {"first", "last", "city"};
         base_.reset(new DastBase(names, 3, nullptr, nullptr, dir_.c_str(), "utf-8", 0, 0, "1.0", 0, 0));
@@ -129,6 +130,29 @@ TEST_F(DetectResolveTest, ExtraEntryNamesItsFieldWithItsPenalty) {
                     if (x->tag == 2) city.insert({c->string ? c->string : "", grp->quality});
     EXPECT_EQ(city, (std::set<std::pair<std::string, int>>{{"bonnn", 235}, {"bonn", 254}}));
     EXPECT_FALSE(e.count(0));
+}
+
+TEST_F(DetectResolveTest, InitialsLookupGivesTheValuesBeginningWithTheText) {
+    DastBaseField* first = base_->get_field(0);
+    auto values = [&](const char* text, int* n) {
+        TeraResult r("q", 0, 100, 255, nullptr);
+        *n = first->initials_lookup(text, &r, 250);
+        std::set<std::pair<std::string, int>> out;
+        for (TeraCandGroup* g = r.groups; g; g = g->next)
+            for (TeraCand* c = g->head; c; c = c->next) {
+                EXPECT_STREQ(first->get_string(c->first_info(), &r.arena), c->string);
+                out.insert({c->string, g->quality});
+            }
+        return out;
+    };
+    int n = 0;
+    EXPECT_EQ(values("a", &n), (std::set<std::pair<std::string, int>>{{"andreas", 250}, {"anna", 250}}));
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(values("b", &n), (std::set<std::pair<std::string, int>>{{"bert", 250}}));
+    EXPECT_TRUE(values("z", &n).empty());
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(values("", &n).empty());
+    EXPECT_EQ(n, -1);
 }
 
 TEST(DetectRecallQuality, GroupsAreLoweredInIntAndDroppedAtZero) {
