@@ -72,7 +72,7 @@ class DetectResolveTest : public AceTempDirTest {
         for (int i = 0; i < 3; ++i) ASSERT_EQ(base_->configure_field(names[i], edit_method()), i);
         const int initials[] = {1, 0, 0};
         const std::string extra = dir_ + "/extra.txt";
-        ASSERT_EQ(base_->assign_detector("who", DastBase::INDEX, extra.c_str(), names, 3, 0, nullptr, nullptr,
+        ASSERT_EQ(base_->assign_detector("who", DastBase::INDEX, extra.c_str(), names, 3, reeval_, nullptr, nullptr,
                                          0, initials),
                   0);
         ASSERT_EQ(base_->configure_detector(0, edit_method()), 0);
@@ -86,7 +86,17 @@ class DetectResolveTest : public AceTempDirTest {
         AceTempDirTest::TearDown();
     }
 
+    uint64_t reeval_ = 0;  // fields whose detected infos are rated again
     DastBasePtr base_;
+};
+
+// The same base with the last-name field rated again by its own query.
+class DetectEvaluateTest : public DetectResolveTest {
+  protected:
+    void SetUp() override {
+        reeval_ = 2;
+        DetectResolveTest::SetUp();
+    }
 };
 
 TEST_F(DetectResolveTest, WordsGoToTheirFieldsAndOnlyInitialFieldsAreMarked) {
@@ -153,6 +163,27 @@ TEST_F(DetectResolveTest, InitialsLookupGivesTheValuesBeginningWithTheText) {
     EXPECT_EQ(n, 0);
     EXPECT_TRUE(values("", &n).empty());
     EXPECT_EQ(n, -1);
+}
+
+TEST_F(DetectEvaluateTest, DetectedInfosAreRatedByTheFieldsQuery) {
+    uint64_t initials = 0;
+    Graph g(base_->resolve_detectors("schmitt", 7, DastOptions::DETECT, &initials, nullptr));
+    ASSERT_NE(g, nullptr);
+    // The last name's detected value is rated by the field's query of the
+    // edge text and carries that text behind a "|".
+    bool found = false;
+    for (int i = 0; i < g->num_nodes; ++i)
+        for (TeraScanGraph::Edge* e = g->nodes[i].edges; e; e = e->next) {
+            if (e->tag != 1 || !e->result) continue;
+            for (TeraCandGroup* grp = e->result->groups; grp; grp = grp->next)
+                for (TeraCand* c = grp->head; c; c = c->next) {
+                    EXPECT_EQ(std::string(c->string), "schmidt|schmitt");
+                    EXPECT_GT(grp->quality, 0);
+                    EXPECT_LT(grp->quality, 255);  // a misspelling is not perfect
+                    found = true;
+                }
+        }
+    EXPECT_TRUE(found);
 }
 
 TEST(DetectRecallQuality, GroupsAreLoweredInIntAndDroppedAtZero) {
