@@ -653,3 +653,45 @@ TEST_F(FlexFixture, SixtyFourPartsEvaluateAndSixtyFiveNeedARegion) {
         EXPECT_EQ(quals[size_t(NAME)], int64_t(255) * 255 * 100);
     }
 }
+
+TEST_F(FlexFixture, RegionCountsItsPartsFromItsFirstPart) {
+    // The stretch "n3 c2 z1" at parts 30..32 of a 70-part text, evaluated as
+    // its region, gives the candidates of the three words alone.
+    const std::vector<std::tuple<int, int, int>> outs = {{NAME, OPT, PRIM}, {CITY, OPT, PRIM}, {ZIP, OPT, PRIM}};
+    auto fill = [&](TeraScanGraph* g, int at) {
+        edge(g, at, at + 1, NAME, 255, cand("n3", records(NAME, "n3")));
+        edge(g, at + 1, at + 2, CITY, 240, cand("c2", records(CITY, "c2")));
+        edge(g, at + 2, at + 3, ZIP, 255, cand("z1", records(ZIP, "z1")));
+    };
+    auto run = [&](TeraScanGraph* g, const DareFlexRegion* region) {
+        setup(g, outs, 100);
+        DareFlexEval eval(state_.get(), base_, nullptr, true);
+        eval.inputs() = inputs_;
+        eval.outputs() = outputs_;
+        int rc = -1;
+        TeraResult result("q", 0, 1000, 255, nullptr);
+        rc = eval.evaluate(&result, region, nullptr);
+        EXPECT_EQ(rc, 0);
+        std::set<std::tuple<int, std::string, std::vector<unsigned>>> out;
+        for (TeraCandGroup* grp = result.groups; grp; grp = grp->next)
+            for (TeraCand* c = grp->head; c; c = c->next) {
+                const unsigned* v = nullptr;
+                const int n = c->get_infos(&v);
+                out.emplace(grp->quality, c->string ? c->string : "", std::vector<unsigned>(v, v + n));
+            }
+        return out;
+    };
+    TeraScanGraph* alone = graph({"n3", "c2", "z1"});
+    fill(alone, 0);
+    const auto expected = run(alone, nullptr);
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::string> words;
+    for (int i = 0; i < 70; ++i) words.push_back(i >= 30 && i < 33 ? std::vector<std::string>{"n3", "c2", "z1"}[size_t(i - 30)]
+                                                                   : "w" + std::to_string(i));
+    TeraScanGraph* longText = graph(words);
+    fill(longText, 30);
+    DareFlexRegion region;
+    region.from = 30;
+    region.to = 33;
+    EXPECT_EQ(run(longText, &region), expected);
+}

@@ -2,6 +2,7 @@
 #include "dare/flex/dare_flex_eval.h"
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <memory>
 
@@ -51,6 +52,30 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Ace
                             MAX_PARTS);
         return -1;
     }
+    // In a region every per-part number counts from the region's first
+    // part, and the query length holds the region's parts only: the region
+    // runs on a clone of the state over its own parts.
+    DareFlexState* state = state_;
+    struct Release {
+        void operator()(DareFlexState* s) const { s->release(); }
+    };
+    std::unique_ptr<DareFlexState, Release> clone;
+    if (region) {
+        if (region->from < 0 || region->to <= region->from || region->to - region->from > MAX_PARTS) return -1;
+        clone.reset(state_->clone());
+        state = clone.get();
+        state->set_num_parts(region->to - region->from);
+        AceAttach texts;
+        for (const DareFlexInput& input : inputs_) {
+            if (!input.graph) continue;
+            for (int i = 0; i + 1 < input.graph->num_nodes; ++i) {
+                const int p = input.firstPart + i;
+                if (p < region->from || p >= region->to) continue;
+                const char* t = input.graph->get_substring(i, i + 1, &texts);
+                state->set_part_text(p - region->from, t, t ? int(std::strlen(t)) : 0);
+            }
+        }
+    }
     // Record bounds of the collection parts, computed in 64 bits.
     const int n = collect_parts();
     const int64_t records = base_->get_num_records();
@@ -60,11 +85,11 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Ace
     std::vector<DareFlexHeap*> raw;
     const uint64_t mode = DareFlexIteratorCreator::interval_mode(base_);
     for (int k = 0; k < n; ++k) {
-        heaps.push_back(std::make_unique<DareFlexHeap>(state_, offsets[size_t(k)], mode));
+        heaps.push_back(std::make_unique<DareFlexHeap>(state, offsets[size_t(k)], mode));
         raw.push_back(heaps.back().get());
     }
     DareFlexCreateInput in;
-    in.state = state_;
+    in.state = state;
     in.inputs = &inputs_;
     in.outputs = &outputs_;
     in.base = base_;
@@ -101,7 +126,7 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Ace
         for (int k = 1; k < n; ++k) intervals[0]->merge(intervals[size_t(k)].get());
     }
     DareFlexCandInput cin;
-    cin.state = state_;
+    cin.state = state;
     cin.outputs = &outputs_;
     cin.inputs = &inputs_;
     cin.base = base_;
