@@ -1,4 +1,6 @@
 #include "dare/flex/dare_flex_creator.h"
+#include "dare/flex/dare_flex_eval.h"
+#include "dast/method/dast_parallel_resource.h"
 
 #include <gtest/gtest.h>
 
@@ -573,3 +575,123 @@ TEST_F(FlexFixture, CandidatesByTextQualityAndCollection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The candidates of one flex evaluation driven end to end by DareFlexEval.
+std::set<std::tuple<int, std::string, std::vector<unsigned>>> eval_candidates(DareFlexEval* eval, int* rc) {
+    TeraResult result("q", 0, 1000, 255, nullptr);
+    *rc = eval->evaluate(&result, nullptr, nullptr);
+    std::set<std::tuple<int, std::string, std::vector<unsigned>>> out;
+    for (TeraCandGroup* g = result.groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next) {
+            const unsigned* v = nullptr;
+            const int n = c->get_infos(&v);
+            out.emplace(g->quality, c->string ? c->string : "", std::vector<unsigned>(v, v + n));
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(FlexFixture, EvaluationGivesTheSameCandidatesInOneAndFourCollectionParts) {
+    TeraScanGraph* g = graph({"n3", "c2", "z1"});
+    edge(g, 0, 1, NAME, 255, cand("n3", records(NAME, "n3")));
+    edge(g, 1, 2, CITY, 240, cand("c2", records(CITY, "c2")));
+    edge(g, 1, 2, CITY, 180, cand("c3", records(CITY, "c3")));
+    edge(g, 2, 3, ZIP, 255, cand("z1", records(ZIP, "z1")));
+    const std::vector<std::tuple<int, int, int>> outs = {{NAME, OPT, PRIM}, {CITY, OPT, PRIM}, {ZIP, OPT, PRIM}};
+    setup(g, outs, 100);
+    const Cands reference = candidates(collect(1).intervals.get());
+    ASSERT_FALSE(reference.empty());
+    const int before = DastParallelResource::get_flexform_collect_parts();
+    for (int parts : {1, 4}) {
+        DastParallelResource::set_flexform_collect_parts(parts);
+        setup(g, outs, 100);
+        DareFlexEval eval(state_.get(), base_, nullptr, true);
+        eval.inputs() = inputs_;
+        eval.outputs() = outputs_;
+        EXPECT_EQ(eval.collect_parts(), parts);
+        int rc = -1;
+        EXPECT_EQ(eval_candidates(&eval, &rc), reference) << parts;
+        EXPECT_EQ(rc, 0);
+    }
+    // The trace switch forces one collection part.
+    AceTracer::set("NO_FLEX_COLLECT_PARALLELISATION", 1);
+    {
+        DareFlexEval eval(state_.get(), base_, nullptr, true);
+        EXPECT_EQ(eval.collect_parts(), 1);
+    }
+    AceTracer::set("NO_FLEX_COLLECT_PARALLELISATION", 0);
+    DastParallelResource::set_flexform_collect_parts(before);
+}
+
+TEST_F(FlexFixture, SixtyFourPartsEvaluateAndSixtyFiveNeedARegion) {
+    for (int n : {64, 65}) {
+        std::vector<std::string> words;
+        for (int i = 0; i < n; ++i) words.push_back("w" + std::to_string(i));
+        TeraScanGraph* g = graph(words);
+        edge(g, 0, 1, NAME, 255, cand("n3", records(NAME, "n3")));
+        setup(g, {{NAME, OPT, PRIM}}, 1);
+        DareFlexEval eval(state_.get(), base_, nullptr, true);
+        eval.inputs() = inputs_;
+        eval.outputs() = outputs_;
+        AceCollectReporter rep;
+        TeraResult result("q", 0, 1000, 255, nullptr);
+        EXPECT_EQ(eval.evaluate(&result, nullptr, &rep), n == 64 ? 0 : -1) << n;
+        EXPECT_EQ(rep.has("ERROR! Query is too long. Can only handle 64 query words. To search for hits in "
+                          "longer queries use FlexForm with FED"),
+                  n == 65)
+            << rep.text();
+        // Within a region the long query evaluates; region detection finds
+        // the stretch around the hit of part 0.
+        TeraResult regional("q", 0, 1000, 255, nullptr);
+        EXPECT_EQ(eval.evaluate_region(&regional, 1, nullptr), 0) << n;
+        EXPECT_GT(regional.num_cands(), 0) << n;
+        std::vector<int64_t> quals;
+        ASSERT_EQ(eval.quals_matrix(&quals, nullptr), 0);
+        EXPECT_EQ(quals[size_t(NAME)], int64_t(255) * 255 * 100);
+    }
+}
+
+TEST_F(FlexFixture, RegionCountsItsPartsFromItsFirstPart) {
+    // The stretch "n3 c2 z1" at parts 30..32 of a 70-part text, evaluated as
+    // its region, gives the candidates of the three words alone.
+    const std::vector<std::tuple<int, int, int>> outs = {{NAME, OPT, PRIM}, {CITY, OPT, PRIM}, {ZIP, OPT, PRIM}};
+    auto fill = [&](TeraScanGraph* g, int at) {
+        edge(g, at, at + 1, NAME, 255, cand("n3", records(NAME, "n3")));
+        edge(g, at + 1, at + 2, CITY, 240, cand("c2", records(CITY, "c2")));
+        edge(g, at + 2, at + 3, ZIP, 255, cand("z1", records(ZIP, "z1")));
+    };
+    auto run = [&](TeraScanGraph* g, const DareFlexRegion* region) {
+        setup(g, outs, 100);
+        DareFlexEval eval(state_.get(), base_, nullptr, true);
+        eval.inputs() = inputs_;
+        eval.outputs() = outputs_;
+        int rc = -1;
+        TeraResult result("q", 0, 1000, 255, nullptr);
+        rc = eval.evaluate(&result, region, nullptr);
+        EXPECT_EQ(rc, 0);
+        std::set<std::tuple<int, std::string, std::vector<unsigned>>> out;
+        for (TeraCandGroup* grp = result.groups; grp; grp = grp->next)
+            for (TeraCand* c = grp->head; c; c = c->next) {
+                const unsigned* v = nullptr;
+                const int n = c->get_infos(&v);
+                out.emplace(grp->quality, c->string ? c->string : "", std::vector<unsigned>(v, v + n));
+            }
+        return out;
+    };
+    TeraScanGraph* alone = graph({"n3", "c2", "z1"});
+    fill(alone, 0);
+    const auto expected = run(alone, nullptr);
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::string> words;
+    for (int i = 0; i < 70; ++i) words.push_back(i >= 30 && i < 33 ? std::vector<std::string>{"n3", "c2", "z1"}[size_t(i - 30)]
+                                                                   : "w" + std::to_string(i));
+    TeraScanGraph* longText = graph(words);
+    fill(longText, 30);
+    DareFlexRegion region;
+    region.from = 30;
+    region.to = 33;
+    EXPECT_EQ(run(longText, &region), expected);
+}

@@ -57,6 +57,14 @@ class DastBaseStats;
 class DastBaseMethod;
 class DastBaseRecallContextMap;
 class DastDetector;
+class TeraResult;
+
+// A field's recall of a value a detector found at quality detected: every
+// group quality r becomes r - (255 - detected), computed in int; groups at 0
+// or below are dropped (never wrapped), with best_only every group but the
+// best too, and the minimum value is lowered to the lowest group left. The
+// number of groups left.
+int dast_lower_detected_groups(TeraResult* r, int detected, bool best_only);
 class DastDetectorInterface;
 class DastInfoMap;
 class DastIntervalArray;
@@ -500,6 +508,18 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
                     AceReporter* rep) override;
     TeraScanGraph* field_detect(int field, const char* query, int mode, AceReporter* rep) override;
     TeraScanGraph* detect_single_words(int field, const char* query, int mode, AceReporter* rep) override;
+    // Every detector whose field mask meets mask resolved over query
+    // (detector_resolve) and merged into one graph of per-field edges (edge
+    // tag: the base field, variant: the origin); *initial gets the fields
+    // that take initials. Null when no detector applies or one fails.
+    TeraScanGraph* resolve_detectors(const char* query, uint64_t mask, int mode, uint64_t* initial,
+                                     AceReporter* rep) override;
+    // Detector i's lookup of query turned into per-field edges over the
+    // fields of search_fields; *initial_fields gets the searched fields that
+    // take initials. The caller owns the graph; null when the lookup finds
+    // nothing or resolution fails (check report).
+    TeraScanGraph* detector_resolve(int i, const char* query, uint64_t search_fields, int mode,
+                                    uint64_t* initial_fields, AceReporter* rep);
 
     // Every field's record string of a record: values[i] (in arena) and
     // lengths[i] (bytes; untouched for a field that yields no text). 0; -1

@@ -385,6 +385,12 @@ class DastBaseField : public DastBaseFieldRecall {
     void prefetch_record(uint32_t record) const;
     // The record's only value is the empty value.
     bool is_empty_value(uint32_t record);
+    // The initials lookup: every stored value that begins with text (a
+    // non-empty text; the string storage's prefix range) as one candidate of
+    // out at quality, its info the value's base id and its string the value
+    // (in out's arena). The number added; -1 without string storage of
+    // strings, null text or null out.
+    int initials_lookup(const char* text, TeraResult* out, int quality);
     // The stored string of an info ("" for 0); null without one.
     const char* get_string(uint32_t info, AceAttach* arena);
     // The rows of an info (the reverse of get_record_infos); their number.

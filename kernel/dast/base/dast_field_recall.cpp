@@ -340,6 +340,31 @@ class AliasCollector {
 // ---------------------------------------------------------------------------
 // Strings and infos
 
+int DastBaseField::initials_lookup(const char* text, TeraResult* out, int quality) {
+    if (!text || !*text || !out || !stringStorage || stringStorage->kind != DastStringStorage::STRINGS) return -1;
+    // The values of an ADVANCED field are stored in collation order, so the
+    // prefix range is one search; other fields keep record order and are
+    // walked.
+    int first = 1, last = stringStorage->count;
+    const bool sorted = is_advanced();
+    if (sorted) {
+        first = stringStorage->lookup(text, 1, 0);
+        last = std::min(stringStorage->lookup(text, -1, 0), numValues - 1);
+        if (first <= 0 || last < first) return 0;
+    }
+    const size_t len = std::strlen(text);
+    int added = 0;
+    AceAttach scratch;
+    for (int id = first; id <= last; ++id) {
+        const char* v = stringStorage->get(unsigned(id), &scratch);
+        if (!v || (!sorted && std::strncmp(v, text, len) != 0)) continue;
+        TeraCand* c = TeraCand::create_unresolved(out->arena.strdup(v));
+        c->set_single(unsigned(id));
+        if (out->add(quality, c) > 0) ++added;
+    }
+    return added;
+}
+
 const char* DastBaseField::get_string(uint32_t info, AceAttach* arena) {
     if (info == 0) return "";
     if (DastInstantFieldExt* ext = get_instant_ext())

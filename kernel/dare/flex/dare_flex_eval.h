@@ -1,0 +1,77 @@
+// DareFlexEval: one flex-form evaluation of one query over a base. It holds
+// the evaluation state, the input field records (each with the scan graph of
+// its query) and the output field records, and runs the collection: the
+// records are split into collection parts, each part's iterators walk its
+// records and collect intervals, the parts' intervals are merged and become
+// the candidates of a result. A query of more than 64 parts is evaluated
+// region by region (dare_flex_region.h).
+//
+//   DareFlexEval eval(state, base, nullptr, true);   // state retained
+//   eval.inputs().push_back(input);                  // graphs stay alive
+//   eval.outputs().push_back(output);                // and state->add_output
+//   eval.evaluate(&result, nullptr, rep);
+//
+// The reevaluation of intervals (amortized fields, potentials, dynamic
+// caches) is not run here: collected intervals are final.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dare/flex/dare_flex_region.h"
+#include "dare/flex/dare_flex_state.h"
+
+class AceReporter;
+class DastBase;
+class TeraResult;
+struct DastInfoList;
+
+class DareFlexEval {
+  public:
+    // The most query parts one evaluation takes.
+    static constexpr int MAX_PARTS = 64;
+
+    // Holds one reference of state (released at the end); base and context
+    // (null: every record) are not owned; with create_strings false every
+    // quality group becomes one candidate.
+    DareFlexEval(DareFlexState* state, DastBase* base, const DastInfoList* context, bool createStrings);
+    ~DareFlexEval();
+    DareFlexEval(const DareFlexEval&) = delete;
+    DareFlexEval& operator=(const DareFlexEval&) = delete;
+
+    std::vector<DareFlexInput>& inputs() { return inputs_; }
+    std::vector<DareFlexOutput>& outputs() { return outputs_; }
+    DareFlexState* state() const { return state_; }
+    // The number of query parts of the inputs together.
+    int num_parts() const;
+
+    // The collection parts: the flexform collect parts of the parallel
+    // resource, 1 under the trace switch "NO_FLEX_COLLECT_PARALLELISATION" or
+    // for a base of fewer records than parts.
+    int collect_parts() const;
+
+    // Evaluates the query (region null) or one region of it into result. A
+    // query of more than 64 parts without region reports "ERROR! Query is
+    // too long. ..." and fails. 0 or -1.
+    int evaluate(TeraResult* result, const DareFlexRegion* region, AceReporter* rep);
+
+    // The quality matrix of region detection: one row per query part, one
+    // column per base field; entry the largest q * q * w of an edge over the
+    // part (q the best quality of a candidate with infos, w the input's
+    // weight of the edge's field). 0, or -1 for an edge whose field the input
+    // does not search ("ERROR! Cannot assign output field for base field ID
+    // %d").
+    int quals_matrix(std::vector<int64_t>* quals, AceReporter* rep) const;
+
+    // Evaluates a query of at most 64 parts at once; a longer one region by
+    // region (the regions' results merged into result). 0 or -1.
+    int evaluate_region(TeraResult* result, int configRegions, AceReporter* rep);
+
+  private:
+    DareFlexState* state_;
+    DastBase* base_;
+    const DastInfoList* context_;
+    bool collection_;
+    std::vector<DareFlexInput> inputs_;
+    std::vector<DareFlexOutput> outputs_;
+};
