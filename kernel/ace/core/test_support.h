@@ -101,6 +101,15 @@ inline std::vector<std::string> qv_run_lines(const std::vector<std::string>& arg
     return qv_lines(text.str());
 }
 
+// Whether the tool runs at all ("sqlite3 -version" and the like); tests
+// assert it, naming the Debian package that brings the tool, so that missing
+// data fails rather than skips.
+inline bool qv_tool_runs(const std::vector<std::string>& argv) {
+    int status = 0;
+    qv_run_lines(argv, &status);
+    return status == 0;
+}
+
 // Keeps every message and its kind ("" for none).
 class AceCollectReporter : public AceReporter {
   public:

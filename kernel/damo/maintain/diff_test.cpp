@@ -134,9 +134,7 @@ TEST_F(DiffTest, MessagesWidthsAndParts) {
 // implicit deletions, repeated keys): the surviving and new records and the
 // delete files, as sets, equal the same semantics written in SQL.
 TEST_F(DiffTest, GeneratedAgainstSqlite) {
-    int status = 0;
-    qv_run_lines({"sqlite3", "-version"}, &status);
-    ASSERT_EQ(status, 0) << "sqlite3 is needed (Debian package sqlite3)";
+    ASSERT_TRUE(qv_tool_runs({"sqlite3", "-version"})) << "sqlite3 is needed (Debian package sqlite3)";
     for (int implicit : {1, 0}) {
         SCOPED_TRACE(implicit);
         std::mt19937 rng(41 + implicit);

@@ -30,9 +30,7 @@ class DastMultiTableTest : public AceTempDirTest {
 
     void SetUp() override {
         AceTempDirTest::SetUp();
-        int status = 0;
-        qv_run_lines({"sqlite3", "-version"}, &status);
-        ASSERT_EQ(status, 0) << "sqlite3 is needed (Debian package sqlite3)";
+        ASSERT_TRUE(qv_tool_runs({"sqlite3", "-version"})) << "sqlite3 is needed (Debian package sqlite3)";
     }
 
     // Tables of masters masters with 1 to 5 relation lines each (slave IDs
