@@ -75,6 +75,23 @@ test error-2 "negative codes: strict fails, non-strict returns the code" -body {
     lappend r [run kol_probe_code_lax -3] [run kol_probe_code 2]
 } -result {1 -3 {KOL kol_probe_code -3} 1 {0 -3} {0 2}}
 
+set unbalanced "a \{b"
+set f [file join [temporaryDirectory] kol_split_probe]
+test convert-1 "lists and words: nothing is ever evaluated" -setup {
+    file delete $f
+} -body {
+    list [kol_probe_strings {a {b c} d}] [kol_probe_strings {}] [kol_probe_split "x \[exec touch $f\]"] \
+        [file exists $f] [kol_probe_split $::unbalanced] [kol_probe_split {p {q r} "s t"}]
+} -result [list {3 a {b c} d} 0 [list 4 x {[exec} touch "$f\]"] 0 -1 {3 p {q r} {s t}}]
+
+test convert-2 "a procedure gets its texts as words; its failure is the command's error" -setup {
+    proc echo {t} { return "<$t>" }
+    proc fails {t} { error "refused $t" }
+} -body {
+    list [kol_probe_eval echo {$x [y]}] [catch {kol_probe_eval fails z} m] $m $::errorCode
+} -result [list {<$x [y]>} 1 "Internal Exception in kolled function 'kol_probe_eval', refused z\n\n" \
+    {KOL kol_probe_eval {refused z}}]
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 exit [expr {$failed > 0}]

@@ -2,6 +2,7 @@
 // registry and the error conversion without any kernel object behind them.
 #include <string>
 
+#include "kol/convert.h"
 #include "kol/kol.h"
 
 namespace {
@@ -146,8 +147,54 @@ int probe_lax(ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {
     return probe_code(p, i, c, v, "kol_probe_code_lax", 0);
 }
 
+// The texts of a list, or of a text split into words: {count word ...}.
+int probe_words(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name,
+                bool split) {
+    KolHandle h(interp, objc, objv, name, nullptr, payload);
+    Tcl_Obj* value = nullptr;
+    return kol_run(
+        h, [&] { value = h.get_obj("value", KOL_REQUIRED, nullptr); },
+        [&] {
+            const char** words = nullptr;
+            int n = split ? kol_split_words(interp, Tcl_GetString(value), &words, &h.arena)
+                          : h.get_string_list(value, &words);
+            Tcl_Obj* r = Tcl_NewListObj(0, nullptr);
+            Tcl_ListObjAppendElement(nullptr, r, Tcl_NewIntObj(n));
+            for (int i = 0; words && words[i]; i++)
+                Tcl_ListObjAppendElement(nullptr, r, kol_new_string(words[i]));
+            return h.set_obj_result(r);
+        });
+}
+
+int probe_strings(ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {
+    return probe_words(p, i, c, v, "kol_probe_strings", false);
+}
+int probe_split(ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {
+    return probe_words(p, i, c, v, "kol_probe_split", true);
+}
+
+// Calls a procedure with one text; its failure comes back as an exception.
+int probe_eval(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    KolHandle h(interp, objc, objv, "kol_probe_eval", nullptr, payload);
+    const char* proc = nullptr;
+    const char* text = nullptr;
+    return kol_run(
+        h,
+        [&] {
+            proc = h.get_string("proc", KOL_REQUIRED, nullptr);
+            text = h.get_string("text", KOL_REQUIRED, nullptr);
+        },
+        [&] {
+            kol_eval_proc(interp, proc, text);
+            return h.set_string_result(Tcl_GetStringResult(interp));
+        });
+}
+
 }  // namespace
 
+KOL_COMMAND(kol_probe, probe_strings, "kol_probe_strings");
+KOL_COMMAND(kol_probe, probe_split, "kol_probe_split");
+KOL_COMMAND(kol_probe, probe_eval, "kol_probe_eval");
 KOL_COMMAND(kol_probe, probe_args, "kol_probe_args");
 KOL_COMMAND(kol_probe, probe_opts, "kol_probe_opts");
 KOL_COMMAND(kol_probe, probe_new, "KolProbe");

@@ -1,6 +1,8 @@
 // The Tcl call frame, option objects, handle registry and command groups.
 #include "kol/kol.h"
 
+#include "kol/convert.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -116,9 +118,14 @@ KolHandle::KolHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const 
     }
 }
 
-const char* KolHandle::keep(std::string text) {
-    arena_.push_back(std::move(text));
-    return arena_.back().c_str();
+const char* KolHandle::keep(const std::string& text) {
+    return arena.strdup(text.c_str(), int64_t(text.size()));
+}
+
+int KolHandle::get_string_list(Tcl_Obj* list, const char*** strings) {
+    *strings = nullptr;
+    if (mode != KOL_PARSE || error) return 0;
+    return kol_list_to_strings(interp, list, strings, &arena);
 }
 
 KolOptionValue& KolHandle::slot(const KolOption* opt) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ace/core/exception.h"
+#include "ace/core/mem.h"
 
 class KolHandle;
 
@@ -163,7 +164,12 @@ class KolHandle {
 
     KolOptionValue& slot(const KolOption* opt);
     const KolOptionValue* find_slot(const KolOption* opt) const;
-    const char* keep(std::string text);  // a copy living until the call ends
+    const char* keep(const std::string& text);  // a copy living until the call ends
+    // In parse mode without an error: the list's texts, null-terminated, in
+    // the call's arena, and their number; 0 otherwise.
+    int get_string_list(Tcl_Obj* list, const char*** strings);
+
+    AceAttach arena;  // everything the call allocates; freed when it returns
 
     Tcl_Interp* interp;
     Tcl_Obj* const* objv;
