@@ -92,6 +92,43 @@ test convert-2 "a procedure gets its texts as words; its failure is the command'
 } -result [list {<$x [y]>} 1 "Internal Exception in kolled function 'kol_probe_eval', refused z\n\n" \
     {KOL kol_probe_eval {refused z}}]
 
+proc heard {t} {
+    lappend ::heard $t
+    if {$t eq "again"} { kol_probe_say $::rep inner }
+}
+proc event {t k} { lappend ::heard [list $t $k] }
+
+test report-1 "worker messages arrive in order before the next one of the loading thread" -body {
+    set ::heard {}
+    set ::rep [AceReporter -handler heard]
+    kol_probe_say $::rep main -workers 2
+    # A handler that writes a message itself gets it once, at once.
+    kol_probe_say $::rep again
+    # Without an event handler the kind is dropped.
+    kol_probe_say $::rep warned -kind wQVRN_0000
+    ~AceReporter $::rep
+    set ::heard
+} -result {{main 0} {main 1} main again inner warned}
+
+test report-2 "event handler, time stamps, and a reporter without a handler" -body {
+    set ::heard {}
+    set r1 [AceReporter -event_handler event -add_time_stamps]
+    set r2 [AceReporter -handler heard -add_time_stamps]
+    kol_probe_say $r1 plain
+    kol_probe_say $r1 warned -kind wQVRN_0000
+    kol_probe_say $r2 stamped
+    ~AceReporter $r1
+    ~AceReporter $r2
+    list [lindex $::heard 0] [regexp {^INFO \[[0-9/]+ [0-9:.]+\] stamped$} [lindex $::heard 1]] [llength $::heard]
+} -result {{warned wQVRN_0000} 1 2}
+
+test report-3 "a failing handler is the command's error" -setup {
+    proc refuse {t} { error "no $t" }
+} -body {
+    set r [AceReporter -handler refuse]
+    list [catch {kol_probe_say $r x} m] $m [~AceReporter $r]
+} -result [list 1 "Internal Exception in kolled function 'kol_probe_say', no x\n\n" {}]
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 exit [expr {$failed > 0}]

@@ -1,9 +1,13 @@
 // A test-only Tcl extension: commands that exercise the frame, the handle
 // registry and the error conversion without any kernel object behind them.
 #include <string>
+#include <thread>
+
+#include "ace/core/thread.h"
 
 #include "kol/convert.h"
 #include "kol/kol.h"
+#include "kol/reporter.h"
 
 namespace {
 
@@ -190,8 +194,81 @@ int probe_eval(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         });
 }
 
+const char* const reporter_type = "class AceReporter * __ptr64";
+
+int probe_reporter(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    static const TypeOption<const char*> handler(nullptr);
+    static const TypeOption<const char*> event(nullptr);
+    static const FlagOption stamps(0);
+    static const KolOptionTable table = {
+        {"-handler", &handler}, {"-event_handler", &event}, {"-add_time_stamps", &stamps}};
+    KolHandle h(interp, objc, objv, "AceReporter", &table, payload);
+    return kol_run(
+        h,
+        [&] {
+            h.option("-handler", handler);
+            h.option("-event_handler", event);
+            h.option("-add_time_stamps", stamps);
+        },
+        [&] {
+            return h.set_object_result(reporter_type,
+                                       new KolReporter(interp, handler.get(h), event.get(h), stamps.get(h)));
+        });
+}
+
+int probe_reporter_del(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    KolHandle h(interp, objc, objv, "~AceReporter", nullptr, payload);
+    AceReporter* r = nullptr;
+    return kol_run(
+        h,
+        [&] { r = static_cast<AceReporter*>(h.get_object("object", KOL_REQUIRED, reporter_type, nullptr)); },
+        [&] {
+            kol_unregister_object(r);
+            delete r;
+            Tcl_ResetResult(interp);
+            return TCL_OK;
+        });
+}
+
+// Writes TEXT through the reporter; with -workers N, first N registered
+// worker threads, one after the other, write "TEXT I".
+int probe_say(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    static const TypeOption<int> workers(0);
+    static const TypeOption<const char*> kind(nullptr);
+    static const KolOptionTable table = {{"-workers", &workers}, {"-kind", &kind}};
+    KolHandle h(interp, objc, objv, "kol_probe_say", &table, payload);
+    AceReporter* r = nullptr;
+    const char* text = nullptr;
+    return kol_run(
+        h,
+        [&] {
+            r = static_cast<AceReporter*>(h.get_object("reporter", KOL_REQUIRED, reporter_type, nullptr));
+            text = h.get_string("text", KOL_REQUIRED, nullptr);
+            h.option("-workers", workers);
+            h.option("-kind", kind);
+        },
+        [&] {
+            for (int i = 0; i < workers.get(h); i++) {
+                std::string line = std::string(text) + " " + std::to_string(i);
+                std::thread t([&] {
+                    AceWorkerScope registered;
+                    AceReporter::deliver(r, line.c_str());
+                });
+                t.join();
+            }
+            if (kind.get(h))
+                AceReporter::deliver(r, text, kind.get(h));
+            else
+                AceReporter::print(r, text);
+            return h.set_int_result(0);
+        });
+}
+
 }  // namespace
 
+KOL_COMMAND(kol_probe, probe_reporter, "AceReporter");
+KOL_COMMAND(kol_probe, probe_reporter_del, "~AceReporter");
+KOL_COMMAND(kol_probe, probe_say, "kol_probe_say");
 KOL_COMMAND(kol_probe, probe_strings, "kol_probe_strings");
 KOL_COMMAND(kol_probe, probe_split, "kol_probe_split");
 KOL_COMMAND(kol_probe, probe_eval, "kol_probe_eval");
