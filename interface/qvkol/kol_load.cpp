@@ -10,13 +10,17 @@ KolModule qvkol = {0, nullptr, __FILE__, nullptr};
 namespace {
 
 int build_id(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    static AceTimer* timer = AceTimer::get("quorvane_build_id", 0);
     KolHandle h(interp, objc, objv, "quorvane_build_id", nullptr, payload);
+    h.timer = timer;
     return kol_run(
         h, [] {}, [&] { return h.set_string_result(QV_BUILD_HOST ":" __DATE__ " " __TIME__); });
 }
 
 int build_type(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    static AceTimer* timer = AceTimer::get("quorvane_build_type", 0);
     KolHandle h(interp, objc, objv, "quorvane_build_type", nullptr, payload);
+    h.timer = timer;
     return kol_run(
         h, [] {}, [&] { return h.set_string_result(""); });
 }

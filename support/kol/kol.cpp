@@ -649,9 +649,10 @@ int kol_init_stubs(Tcl_Interp* interp) {
     return Tcl_InitStubs(interp, "8.6", 0) ? 0 : -1;
 }
 
-int kol_group_command(KolModule* group, int which, const char* name, const char* built, ClientData payload,
-                      Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+int kol_group_command(KolModule* group, int which, const char* name, const char* built, const char* timer,
+                      ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     KolHandle h(interp, objc, objv, name, nullptr, payload);
+    h.timer = AceTimer::get(timer, 0);
     return kol_run(
         h, [] {},
         [&] {

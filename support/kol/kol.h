@@ -26,6 +26,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
+#include "ace/core/timer.h"
 
 class KolHandle;
 
@@ -169,7 +170,8 @@ class KolHandle {
     // the call's arena, and their number; 0 otherwise.
     int get_string_list(Tcl_Obj* list, const char*** strings);
 
-    AceAttach arena;  // everything the call allocates; freed when it returns
+    AceAttach arena;            // everything the call allocates; freed when it returns
+    AceTimer* timer = nullptr;  // the command's own timer (kol_run runs it while switched on)
 
     Tcl_Interp* interp;
     Tcl_Obj* const* objv;
@@ -253,6 +255,7 @@ int delete_kol_commands(KolModule* group);
 // otherwise `work` does the call and returns the setter's code.
 template <class Declare, class Work>
 int kol_run(KolHandle& h, Declare&& declare, Work&& work) {
+    AceTimerScope timing(h.timer);
     return h.guard([&] {
         declare();
         if (h.describing()) return h.error ? TCL_ERROR : TCL_OK;
@@ -267,26 +270,27 @@ int kol_run(KolHandle& h, Declare&& declare, Work&& work) {
 // The three commands every group carries: GNAME::built (compile time of the
 // group's file), GNAME::cancel (deletes the group's commands, returns their
 // number) and GNAME::version ("90.0").
-int kol_group_command(KolModule* group, int which, const char* name, const char* built, ClientData payload,
-                      Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
-#define KOL_GROUP_COMMANDS(group, gname)                                                             \
-    KOL_COMMAND(                                                                                     \
-        group,                                                                                       \
-        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                 \
-            return kol_group_command(&group, 0, gname "::built", __DATE__ " " __TIME__, p, i, c, v); \
-        },                                                                                           \
-        gname "::built");                                                                            \
-    KOL_COMMAND(                                                                                     \
-        group,                                                                                       \
-        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                 \
-            return kol_group_command(&group, 1, gname "::cancel", nullptr, p, i, c, v);              \
-        },                                                                                           \
-        gname "::cancel");                                                                           \
-    KOL_COMMAND(                                                                                     \
-        group,                                                                                       \
-        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                 \
-            return kol_group_command(&group, 2, gname "::version", nullptr, p, i, c, v);             \
-        },                                                                                           \
+int kol_group_command(KolModule* group, int which, const char* name, const char* built, const char* timer,
+                      ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+#define KOL_GROUP_COMMANDS(group, gname)                                                                   \
+    KOL_COMMAND(                                                                                           \
+        group,                                                                                             \
+        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                       \
+            return kol_group_command(&group, 0, gname "::built", __DATE__ " " __TIME__, gname "_built", p, \
+                                     i, c, v);                                                             \
+        },                                                                                                 \
+        gname "::built");                                                                                  \
+    KOL_COMMAND(                                                                                           \
+        group,                                                                                             \
+        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                       \
+            return kol_group_command(&group, 1, gname "::cancel", nullptr, gname "_cancel", p, i, c, v);   \
+        },                                                                                                 \
+        gname "::cancel");                                                                                 \
+    KOL_COMMAND(                                                                                           \
+        group,                                                                                             \
+        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                       \
+            return kol_group_command(&group, 2, gname "::version", nullptr, gname "_version", p, i, c, v); \
+        },                                                                                                 \
         gname "::version")
 
 // Sets up the library's stubs table for interp; 0 on success.
