@@ -50,6 +50,15 @@ test handle-1 "handles: valid, null, forged, words, another type" -body {
     [list 1 "Error in 1. Argument of KolProbe::value\nUnknown parameter 'abc'. Expected pointer of type '$T' obj\nUsage:\nArgument  1 :  $T obj\n"] \
     [list 1 "Error in 1. Argument of KolProbe::value\nInvalid type: 'class KolOther * __ptr64' instead of '$T' for obj\nUsage:\nArgument  1 :  $T obj\n"]]
 
+test handle-3 "an object option that fails its check is an argument error" -body {
+    set p [KolProbe 2]
+    set r [list [run kol_probe_opts w -peer $p] [lindex [run kol_probe_opts w -peer 99] 0] \
+               [string match "Error in 3. Argument of kol_probe_opts\nUnknown parameter '99'. Expected pointer of type '$T' -peer\nUsage:\nArgument  1 :  string word\n*Option      :  $T -peer, without default structure\n" \
+                   [lindex [run kol_probe_opts w -peer 99] 1]]]
+    ~KolProbe $p
+    set r
+} -result {{0 {w 0 7}} 1 1}
+
 test handle-2 "destroyed and lent handles" -body {
     set p [KolProbe 1]
     set c [KolProbe::lend $p]

@@ -43,7 +43,9 @@ int probe_opts(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     static const FlagOption quiet(3);
     static const TypeOption<int> width(7);
     static const TypeOption<const char*> again(nullptr);
-    static const KolOptionTable table = {{"-quiet", &quiet}, {"-width", &width}, {"-again", &again}};
+    static const TypeOption<void*> peer(nullptr, probe_type);
+    static const KolOptionTable table = {
+        {"-quiet", &quiet}, {"-width", &width}, {"-again", &again}, {"-peer", &peer}};
     KolHandle h(interp, objc, objv, "kol_probe_opts", &table, payload);
     const char* word = nullptr;
     return kol_run(
@@ -53,6 +55,7 @@ int probe_opts(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const 
             h.option("-quiet", quiet);
             h.option("-width", width);
             h.option("-again", again);
+            h.option("-peer", peer);
         },
         [&] {
             if (again.get(h) && Tcl_EvalEx(interp, again.get(h), -1, 0) != TCL_OK) return TCL_ERROR;

@@ -178,6 +178,10 @@ T get_value(KolHandle& h, const char* name, int kind, T def, const char* missing
         }
         T value = def;
         int rc = convert(h.objv[h.index], value);
+        if (rc < 0) {  // a failure for every kind (an object that fails its check)
+            h.error = 1;
+            return def;
+        }
         if (rc == TCL_OK) {
             h.index++;
             h.parse_options();
@@ -347,8 +351,7 @@ void* KolHandle::get_object(const char* n, int kind, const char* type, void* def
             // An object failure is an argument error for every kind.
             error_text = keep(msg);
             failing_arg = n;
-            if (kind != KOL_REQUIRED) error = 1;
-            return TCL_ERROR;
+            return -1;
         },
         [&](int k) {
             if (k == KOL_REQUIRED)
@@ -521,6 +524,13 @@ int KolHandle::set_int_result(int value) {
     if (value >= 0 || !strict) return TCL_OK;
     return fail_code(format(999, ": Error in kolled function '%s', code %d returned\n", name, value),
                      error_code(name, Tcl_NewIntObj(value)));
+}
+
+int KolHandle::set_long_result(long value) {
+    Tcl_SetObjResult(interp, Tcl_NewLongObj(value));
+    if (value != -1 || !strict) return TCL_OK;
+    return fail_code(format(999, ": Error in kolled function '%s', invalid LARGE_MAX returned\n", name),
+                     error_code(name, Tcl_NewIntObj(-1)));
 }
 
 int KolHandle::set_wide_result(long long value) {

@@ -141,6 +141,7 @@ class KolHandle {
 
     // Result setters; each returns the Tcl code.
     int set_int_result(int value);
+    int set_long_result(long value);  // fails on -1 only
     int set_wide_result(long long value);
     int set_string_result(const char* text);
     int set_obj_result(Tcl_Obj* obj);
