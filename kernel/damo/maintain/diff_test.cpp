@@ -194,6 +194,7 @@ TEST_F(DiffTest, GeneratedAgainstSqlite) {
         ASSERT_EQ(qv_run_tool({"sqlite3", "-bail", path("db.sqlite")}, path("load.sql"), path("load.out")),
                   0);
         auto sql = [&](const std::string& q) {
+            int status = 0;
             std::vector<std::string> out =
                 qv_run_lines({"sqlite3", "-separator", "\t", path("db.sqlite"), q}, &status);
             EXPECT_EQ(status, 0) << q;

@@ -1,0 +1,58 @@
+// The package entry points and the group that identifies the build.
+#include "kol/kol.h"
+
+#ifndef QV_BUILD_HOST
+#define QV_BUILD_HOST "localhost"
+#endif
+
+KolModule qvkol = {0, nullptr, __FILE__, nullptr};
+
+namespace {
+
+int build_id(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    static AceTimer* timer = AceTimer::get("quorvane_build_id", 0);
+    KolHandle h(interp, objc, objv, "quorvane_build_id", nullptr, payload);
+    h.timer = timer;
+    return kol_run(
+        h, [] {}, [&] { return h.set_string_result(QV_BUILD_HOST ":" __DATE__ " " __TIME__); });
+}
+
+int build_type(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    static AceTimer* timer = AceTimer::get("quorvane_build_type", 0);
+    KolHandle h(interp, objc, objv, "quorvane_build_type", nullptr, payload);
+    h.timer = timer;
+    return kol_run(
+        h, [] {}, [&] { return h.set_string_result(""); });
+}
+
+}  // namespace
+
+KOL_COMMAND(qvkol, build_id, "quorvane_build_id");
+KOL_COMMAND(qvkol, build_type, "quorvane_build_type");
+KOL_GROUP_COMMANDS(qvkol, "qvkol");
+
+// Creates every group that exists nowhere yet in interp, in the fixed
+// order of the groups; returns 0 whatever happens.
+extern "C" int Qvcppt_components(Tcl_Interp* interp) {
+    create_kol_commands(&Kol, interp);
+    create_kol_commands(&qvkol, interp);
+    return 0;
+}
+
+namespace {
+int init(Tcl_Interp* interp, const char* package) {
+    // This module and the kernel each hold their own pointer to the
+    // interpreter's stubs table.
+    if (!Tcl_InitStubs(interp, "8.6", 0) || kol_init_stubs(interp) != 0) return TCL_ERROR;
+    Qvcppt_components(interp);
+    return Tcl_PkgProvide(interp, package, "90.0");
+}
+}  // namespace
+
+extern "C" int Qvcppt_Init(Tcl_Interp* interp) {
+    return init(interp, "Qvcppt");
+}
+
+extern "C" int Qvcpptd_Init(Tcl_Interp* interp) {
+    return init(interp, "Qvcpptd");
+}

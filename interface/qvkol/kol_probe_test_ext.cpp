@@ -1,0 +1,293 @@
+// A test-only Tcl extension: commands that exercise the frame, the handle
+// registry and the error conversion without any kernel object behind them.
+#include <string>
+#include <thread>
+
+#include "ace/core/thread.h"
+
+#include "kol/convert.h"
+#include "kol/kol.h"
+#include "kol/reporter.h"
+
+namespace {
+
+KolModule kol_probe = {0, nullptr, __FILE__, nullptr};
+
+const char* const probe_type = "class KolProbe * __ptr64";
+const char* const other_type = "class KolOther * __ptr64";
+
+struct Probe {
+    int value;
+    int part;  // what KolProbe::lend hands out: owned by the probe
+};
+
+int probe_args(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    static const HelpOption help("Probe of the frame.");
+    static const KolOptionTable table = {{"-help", &help}};
+    KolHandle h(interp, objc, objv, "kol_probe_args", &table, payload);
+    const char* name = nullptr;
+    int n = 0;
+    return kol_run(
+        h,
+        [&] {
+            h.option("-help", help);
+            name = h.get_string("name", KOL_REQUIRED, nullptr);
+            n = h.get_int("n", KOL_OPTIONAL, 5);
+        },
+        [&] { return h.set_string_result((std::string(name) + " " + std::to_string(n)).c_str()); });
+}
+
+// Options after an argument; `-again` evaluates a script inside the call,
+// which may call this command again before the outer call reads its options.
+int probe_opts(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    static const FlagOption quiet(3);
+    static const TypeOption<int> width(7);
+    static const TypeOption<const char*> again(nullptr);
+    static const TypeOption<void*> peer(nullptr, probe_type);
+    static const KolOptionTable table = {
+        {"-quiet", &quiet}, {"-width", &width}, {"-again", &again}, {"-peer", &peer}};
+    KolHandle h(interp, objc, objv, "kol_probe_opts", &table, payload);
+    const char* word = nullptr;
+    return kol_run(
+        h,
+        [&] {
+            word = h.get_string("word", KOL_REQUIRED, nullptr);
+            h.option("-quiet", quiet);
+            h.option("-width", width);
+            h.option("-again", again);
+            h.option("-peer", peer);
+        },
+        [&] {
+            if (again.get(h) && Tcl_EvalEx(interp, again.get(h), -1, 0) != TCL_OK) return TCL_ERROR;
+            std::string r =
+                std::string(word) + " " + std::to_string(quiet.get(h)) + " " + std::to_string(width.get(h));
+            return h.set_string_result(r.c_str());
+        });
+}
+
+int probe_new(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    KolHandle h(interp, objc, objv, "KolProbe", nullptr, payload);
+    int value = 0;
+    return kol_run(
+        h, [&] { value = h.get_int("value", KOL_OPTIONAL, 0); },
+        [&] {
+            return h.set_object_result(probe_type, new Probe{value, 0});
+        });
+}
+
+// A probe lent by its owner: the owner frees it.
+int probe_lend(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    KolHandle h(interp, objc, objv, "KolProbe::lend", nullptr, payload);
+    Probe* owner = nullptr;
+    return kol_run(
+        h, [&] { owner = static_cast<Probe*>(h.get_object("obj", KOL_REQUIRED, probe_type, nullptr)); },
+        [&] {
+            // The lent object is the owner's own storage, never freed on its own.
+            return h.set_object_result(probe_type, &owner->part, false, owner);
+        });
+}
+
+int probe_other(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    static int other;
+    KolHandle h(interp, objc, objv, "KolOther", nullptr, payload);
+    return kol_run(
+        h, [] {}, [&] { return h.set_object_result(other_type, &other); });
+}
+
+int probe_del(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    KolHandle h(interp, objc, objv, "~KolProbe", nullptr, payload);
+    Probe* p = nullptr;
+    return kol_run(
+        h, [&] { p = static_cast<Probe*>(h.get_object("object", KOL_REQUIRED, probe_type, nullptr)); },
+        [&] {
+            if (!h.may_destroy(p, probe_type)) return TCL_ERROR;
+            kol_unregister_object(p);
+            delete p;
+            Tcl_ResetResult(interp);
+            return TCL_OK;
+        });
+}
+
+int probe_value(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    KolHandle h(interp, objc, objv, "KolProbe::value", nullptr, payload);
+    Probe* p = nullptr;
+    return kol_run(
+        h, [&] { p = static_cast<Probe*>(h.get_object("obj", KOL_REQUIRED, probe_type, nullptr)); },
+        [&] { return h.set_int_result(p->value); });
+}
+
+int probe_throw(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    KolHandle h(interp, objc, objv, "kol_probe_throw", nullptr, payload);
+    const char* cond = nullptr;
+    const char* detail = nullptr;
+    return kol_run(
+        h,
+        [&] {
+            cond = h.get_string("condition", KOL_REQUIRED, nullptr);
+            detail = h.get_string("detail", KOL_OPTIONAL, nullptr);
+        },
+        [&]() -> int {
+            if (std::string(cond) == "*") throw 42;
+            if (std::string(cond) == "bad_alloc") throw std::bad_alloc();
+            if (detail) throw AceException(cond, "%s", detail);
+            throw AceException(cond);
+        });
+}
+
+int probe_code(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name,
+               int strict) {
+    KolHandle h(interp, objc, objv, name, nullptr, payload);
+    int code = 0;
+    return kol_run(
+        h,
+        [&] {
+            h.strict = strict;
+            code = h.get_int("code", KOL_REQUIRED, 0);
+        },
+        [&] { return h.set_int_result(code); });
+}
+
+int probe_strict(ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {
+    return probe_code(p, i, c, v, "kol_probe_code", 1);
+}
+int probe_lax(ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {
+    return probe_code(p, i, c, v, "kol_probe_code_lax", 0);
+}
+
+// The texts of a list, or of a text split into words: {count word ...}.
+int probe_words(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name,
+                bool split) {
+    KolHandle h(interp, objc, objv, name, nullptr, payload);
+    Tcl_Obj* value = nullptr;
+    return kol_run(
+        h, [&] { value = h.get_obj("value", KOL_REQUIRED, nullptr); },
+        [&] {
+            const char** words = nullptr;
+            int n = split ? kol_split_words(interp, Tcl_GetString(value), &words, &h.arena)
+                          : h.get_string_list(value, &words);
+            Tcl_Obj* r = Tcl_NewListObj(0, nullptr);
+            Tcl_ListObjAppendElement(nullptr, r, Tcl_NewIntObj(n));
+            for (int i = 0; words && words[i]; i++)
+                Tcl_ListObjAppendElement(nullptr, r, kol_new_string(words[i]));
+            return h.set_obj_result(r);
+        });
+}
+
+int probe_strings(ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {
+    return probe_words(p, i, c, v, "kol_probe_strings", false);
+}
+int probe_split(ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {
+    return probe_words(p, i, c, v, "kol_probe_split", true);
+}
+
+// Calls a procedure with one text; its failure comes back as an exception.
+int probe_eval(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    KolHandle h(interp, objc, objv, "kol_probe_eval", nullptr, payload);
+    const char* proc = nullptr;
+    const char* text = nullptr;
+    return kol_run(
+        h,
+        [&] {
+            proc = h.get_string("proc", KOL_REQUIRED, nullptr);
+            text = h.get_string("text", KOL_REQUIRED, nullptr);
+        },
+        [&] {
+            kol_eval_proc(interp, proc, text);
+            return h.set_string_result(Tcl_GetStringResult(interp));
+        });
+}
+
+const char* const reporter_type = "class AceReporter * __ptr64";
+
+int probe_reporter(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    static const TypeOption<const char*> handler(nullptr);
+    static const TypeOption<const char*> event(nullptr);
+    static const FlagOption stamps(0);
+    static const KolOptionTable table = {
+        {"-handler", &handler}, {"-event_handler", &event}, {"-add_time_stamps", &stamps}};
+    KolHandle h(interp, objc, objv, "AceReporter", &table, payload);
+    return kol_run(
+        h,
+        [&] {
+            h.option("-handler", handler);
+            h.option("-event_handler", event);
+            h.option("-add_time_stamps", stamps);
+        },
+        [&] {
+            return h.set_object_result(reporter_type,
+                                       new KolReporter(interp, handler.get(h), event.get(h), stamps.get(h)));
+        });
+}
+
+int probe_reporter_del(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    KolHandle h(interp, objc, objv, "~AceReporter", nullptr, payload);
+    AceReporter* r = nullptr;
+    return kol_run(
+        h,
+        [&] { r = static_cast<AceReporter*>(h.get_object("object", KOL_REQUIRED, reporter_type, nullptr)); },
+        [&] {
+            kol_unregister_object(r);
+            delete r;
+            Tcl_ResetResult(interp);
+            return TCL_OK;
+        });
+}
+
+// Writes TEXT through the reporter; with -workers N, first N registered
+// worker threads, one after the other, write "TEXT I".
+int probe_say(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    static const TypeOption<int> workers(0);
+    static const TypeOption<const char*> kind(nullptr);
+    static const KolOptionTable table = {{"-workers", &workers}, {"-kind", &kind}};
+    KolHandle h(interp, objc, objv, "kol_probe_say", &table, payload);
+    AceReporter* r = nullptr;
+    const char* text = nullptr;
+    return kol_run(
+        h,
+        [&] {
+            r = static_cast<AceReporter*>(h.get_object("reporter", KOL_REQUIRED, reporter_type, nullptr));
+            text = h.get_string("text", KOL_REQUIRED, nullptr);
+            h.option("-workers", workers);
+            h.option("-kind", kind);
+        },
+        [&] {
+            for (int i = 0; i < workers.get(h); i++) {
+                std::string line = std::string(text) + " " + std::to_string(i);
+                std::thread t([&] {
+                    AceWorkerScope registered;
+                    AceReporter::deliver(r, line.c_str());
+                });
+                t.join();
+            }
+            if (kind.get(h))
+                AceReporter::deliver(r, text, kind.get(h));
+            else
+                AceReporter::print(r, text);
+            return h.set_int_result(0);
+        });
+}
+
+}  // namespace
+
+KOL_COMMAND(kol_probe, probe_reporter, "AceReporter");
+KOL_COMMAND(kol_probe, probe_reporter_del, "~AceReporter");
+KOL_COMMAND(kol_probe, probe_say, "kol_probe_say");
+KOL_COMMAND(kol_probe, probe_strings, "kol_probe_strings");
+KOL_COMMAND(kol_probe, probe_split, "kol_probe_split");
+KOL_COMMAND(kol_probe, probe_eval, "kol_probe_eval");
+KOL_COMMAND(kol_probe, probe_args, "kol_probe_args");
+KOL_COMMAND(kol_probe, probe_opts, "kol_probe_opts");
+KOL_COMMAND(kol_probe, probe_new, "KolProbe");
+KOL_COMMAND(kol_probe, probe_lend, "KolProbe::lend");
+KOL_COMMAND(kol_probe, probe_other, "KolOther");
+KOL_COMMAND(kol_probe, probe_del, "~KolProbe");
+KOL_COMMAND(kol_probe, probe_value, "KolProbe::value");
+KOL_COMMAND(kol_probe, probe_throw, "kol_probe_throw");
+KOL_COMMAND(kol_probe, probe_strict, "kol_probe_code");
+KOL_COMMAND(kol_probe, probe_lax, "kol_probe_code_lax");
+
+extern "C" int Kolprobe_Init(Tcl_Interp* interp) {
+    if (!Tcl_InitStubs(interp, "8.6", 0) || kol_init_stubs(interp) != 0) return TCL_ERROR;
+    create_kol_commands(&kol_probe, interp);
+    return TCL_OK;
+}

@@ -1,0 +1,100 @@
+// Conversions between Tcl values and the kernel's plain data.
+#include "kol/convert.h"
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <string>
+
+#include "ace/core/exception.h"
+#include "ace/core/mem.h"
+
+namespace {
+// Elements of a non-empty list; 0 otherwise.
+int elements(Tcl_Interp* interp, Tcl_Obj* list, Tcl_Obj*** objv) {
+    int n = 0;
+    if (!list || Tcl_ListObjGetElements(interp, list, &n, objv) != TCL_OK) return 0;
+    return n;
+}
+}  // namespace
+
+int kol_list_to_ints(Tcl_Interp* interp, Tcl_Obj* list, int** ints, AceAttach* arena) {
+    Tcl_Obj** objv = nullptr;
+    int n = elements(interp, list, &objv);
+    *ints = nullptr;
+    if (n == 0) return 0;
+    *ints = static_cast<int*>(arena->calloc(int64_t(n) * int64_t(sizeof(int))));
+    for (int i = 0; i < n; i++)
+        if (Tcl_GetIntFromObj(nullptr, objv[i], &(*ints)[i]) != TCL_OK) (*ints)[i] = 0;
+    return n;
+}
+
+int kol_list_to_strings(Tcl_Interp* interp, Tcl_Obj* list, const char*** strings, AceAttach* arena) {
+    Tcl_Obj** objv = nullptr;
+    int n = elements(interp, list, &objv);
+    *strings = nullptr;
+    if (n == 0) return 0;
+    auto** out = static_cast<const char**>(arena->malloc(int64_t(n + 1) * int64_t(sizeof(char*))));
+    for (int i = 0; i < n; i++) out[i] = Tcl_GetString(objv[i]);
+    out[n] = nullptr;
+    *strings = out;
+    return n;
+}
+
+int kol_split_words(Tcl_Interp* interp, const char* text, const char*** strings, AceAttach* arena) {
+    int n = 0;
+    const char** words = nullptr;
+    *strings = nullptr;
+    if (Tcl_SplitList(interp, text, &n, &words) != TCL_OK) return -1;
+    auto** out = static_cast<const char**>(arena->malloc(int64_t(n + 1) * int64_t(sizeof(char*))));
+    for (int i = 0; i < n; i++) out[i] = arena->strdup(words[i]);
+    out[n] = nullptr;
+    Tcl_Free(reinterpret_cast<char*>(words));
+    *strings = out;
+    return n;
+}
+
+void kol_eval_proc(Tcl_Interp* interp, const char* proc, const char* text, const char* kind) {
+    Tcl_Obj* words[3] = {Tcl_NewStringObj(proc, -1), Tcl_NewStringObj(text, -1),
+                         kind ? Tcl_NewStringObj(kind, -1) : nullptr};
+    int n = kind ? 3 : 2;
+    for (int i = 0; i < n; i++) Tcl_IncrRefCount(words[i]);
+    int rc = Tcl_EvalObjv(interp, n, words, TCL_EVAL_GLOBAL);
+    for (int i = 0; i < n; i++) Tcl_DecrRefCount(words[i]);
+    if (rc != TCL_OK) {
+        // The condition is not owned by the exception: keep the message
+        // where it outlives the interpreter's next result.
+        thread_local std::string message;
+        message = Tcl_GetStringResult(interp);
+        throw AceException(message.c_str());
+    }
+}
+
+Tcl_Interp* load_tcl_interp() {
+    void* lib = dlopen("libtcl8.6.so", RTLD_NOW | RTLD_GLOBAL);
+    void* create = lib ? dlsym(lib, "Tcl_CreateInterp") : nullptr;
+    if (!create) throw AceException("Couldn't load TCL 8.6 implementation", "System error: %d", errno);
+    return reinterpret_cast<Tcl_Interp* (*)()>(create)();
+}
+
+const char* kol_encoding_name() {
+    return "utf-8";
+}
+
+int64_t kol_get_wide(Tcl_Interp* interp, Tcl_Obj* obj) {
+    Tcl_WideInt w = 0;
+    if (!obj || Tcl_GetWideIntFromObj(nullptr, obj, &w) != TCL_OK) return 0;
+    return w;
+}
+
+const char* kol_get_string(Tcl_Obj* obj) {
+    return Tcl_GetString(obj);
+}
+
+const char* kol_get_string_result(Tcl_Interp* interp) {
+    return Tcl_GetStringResult(interp);
+}
+
+Tcl_Obj* kol_new_string(const char* text) {
+    return Tcl_NewStringObj(text, -1);
+}

@@ -1,0 +1,34 @@
+// Conversions between Tcl values and the kernel's plain data, shared by the
+// commands and the Tcl script engine.
+#pragma once
+
+#include <tcl.h>
+
+#include <cstdint>
+
+class AceAttach;
+
+// Number of elements of the list; 0 and a null array for a null object, a
+// non-list (Tcl's message stands in the result) or an empty list. The
+// arrays live in the arena; an element that is no integer gives 0.
+int kol_list_to_ints(Tcl_Interp* interp, Tcl_Obj* list, int** ints, AceAttach* arena);
+// As above; the array ends in a null pointer and points at the elements'
+// own texts, valid while the list lives unchanged.
+int kol_list_to_strings(Tcl_Interp* interp, Tcl_Obj* list, const char*** strings, AceAttach* arena);
+// Splits a text into words by the list rules (braces and quotes), never
+// evaluating or substituting anything; the words are copies in the arena.
+// -1 and no words for a text that is no list.
+int kol_split_words(Tcl_Interp* interp, const char* text, const char*** strings, AceAttach* arena);
+// Calls PROC TEXT (or PROC TEXT KIND) at global level, the texts passed as
+// words. Throws AceException with the interpreter's result as condition
+// when the procedure fails.
+void kol_eval_proc(Tcl_Interp* interp, const char* proc, const char* text, const char* kind = nullptr);
+// A new interpreter of the Tcl library loaded by name; throws AceException
+// "Couldn't load TCL 8.6 implementation" when it cannot be loaded.
+Tcl_Interp* load_tcl_interp();
+
+const char* kol_encoding_name();
+int64_t kol_get_wide(Tcl_Interp* interp, Tcl_Obj* obj);  // 0 for null or a non-integer
+const char* kol_get_string(Tcl_Obj* obj);
+const char* kol_get_string_result(Tcl_Interp* interp);
+Tcl_Obj* kol_new_string(const char* text);

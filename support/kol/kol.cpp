@@ -1,0 +1,677 @@
+// The Tcl call frame, option objects, handle registry and command groups.
+#include "kol/kol.h"
+
+#include "kol/convert.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+std::string vformat(size_t limit, const char* format, va_list ap) {
+    std::vector<char> buf(limit + 1);
+    vsnprintf(buf.data(), buf.size(), format, ap);
+    return buf.data();
+}
+
+std::string format(size_t limit, const char* format, ...) ACE_PRINTF(2, 3);
+std::string format(size_t limit, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string s = vformat(limit, format, ap);
+    va_end(ap);
+    return s;
+}
+
+// ---------------------------------------------------------------- registry
+
+struct Entry {
+    const char* type;
+    bool owned;
+    const void* owner;
+};
+std::mutex registry_lock;
+std::map<const void*, Entry>& registry() {
+    static auto* r = new std::map<const void*, Entry>();  // lives to process end
+    return *r;
+}
+
+void drop_locked(const void* address) {
+    auto& r = registry();
+    if (r.erase(address) == 0) return;
+    std::vector<const void*> lent;
+    for (auto& [a, e] : r)
+        if (!e.owned && e.owner == address) lent.push_back(a);
+    for (const void* a : lent) drop_locked(a);
+}
+
+}  // namespace
+
+int kol_register_object(const char* type, const void* address, bool owned, const void* owner) {
+    std::lock_guard<std::mutex> g(registry_lock);
+    auto [it, fresh] = registry().try_emplace(address, Entry{type, owned, owner});
+    if (fresh) return 0;
+    int rc = strcmp(it->second.type, type) == 0 ? 1 : -1;
+    it->second = Entry{type, owned, owner};
+    return rc;
+}
+
+int kol_unregister_object(const void* address) {
+    if (!address) return 0;
+    std::lock_guard<std::mutex> g(registry_lock);
+    drop_locked(address);
+    return 0;
+}
+
+void kol_object_destroyed(const void* address) {
+    kol_unregister_object(address);
+}
+
+void kol_clear_object_registry() {
+    std::lock_guard<std::mutex> g(registry_lock);
+    registry().clear();
+}
+
+const char* kol_lookup_object(const void* address, bool* owned) {
+    std::lock_guard<std::mutex> g(registry_lock);
+    auto it = registry().find(address);
+    if (it == registry().end()) return nullptr;
+    if (owned) *owned = it->second.owned;
+    return it->second.type;
+}
+
+Tcl_Obj* kol_object_counts(Tcl_Interp*) {
+    std::map<std::string, int> counts;
+    {
+        std::lock_guard<std::mutex> g(registry_lock);
+        for (auto& [a, e] : registry()) counts[e.type]++;
+    }
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (auto& [type, n] : counts) {
+        Tcl_Obj* pair[2] = {Tcl_NewStringObj(type.c_str(), -1), Tcl_NewIntObj(n)};
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(2, pair));
+    }
+    return list;
+}
+
+// ---------------------------------------------------------------- frame
+
+KolHandle::KolHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name,
+                     const KolOptionTable* options, void* payload)
+    : interp(interp),
+      objv(objv),
+      objc(objc),
+      mode(KOL_PARSE),
+      error(0),
+      strict(1),
+      index(1),
+      name(name),
+      options(options),
+      payload(payload),
+      error_text("Unknown Error"),
+      failing_arg("") {
+    if (payload == kol_twin_payload) {
+        mode = KOL_SIGNATURE;
+        if (objc >= 2 && strcmp(Tcl_GetString(objv[1]), "??") == 0) mode = KOL_USAGE;
+    }
+}
+
+const char* KolHandle::keep(const std::string& text) {
+    return arena.strdup(text.c_str(), int64_t(text.size()));
+}
+
+int KolHandle::get_string_list(Tcl_Obj* list, const char*** strings) {
+    *strings = nullptr;
+    if (mode != KOL_PARSE || error) return 0;
+    return kol_list_to_strings(interp, list, strings, &arena);
+}
+
+KolOptionValue& KolHandle::slot(const KolOption* opt) {
+    for (auto& [o, v] : values_)
+        if (o == opt) return v;
+    values_.emplace_back(opt, KolOptionValue{});
+    return values_.back().second;
+}
+
+const KolOptionValue* KolHandle::find_slot(const KolOption* opt) const {
+    for (auto& [o, v] : values_)
+        if (o == opt) return &v;
+    return nullptr;
+}
+
+void KolHandle::append_result(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat(10239, fmt, ap);
+    va_end(ap);
+    if (s.size() >= 10239) s = s.substr(0, 10236) + "...";
+    Tcl_AppendResult(interp, s.c_str(), nullptr);
+}
+
+void KolHandle::add_line(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat(1023, fmt, ap);
+    va_end(ap);
+    Tcl_AppendResult(interp, s.c_str(), nullptr);
+}
+
+namespace {
+
+// The scheme all getters share. `convert` reads the word at the index into
+// the value and returns a Tcl code; usage and signature texts come from
+// `usage(kind)` and `signature(kind)`, already formatted.
+template <class T, class Convert, class Usage, class Signature>
+T get_value(KolHandle& h, const char* name, int kind, T def, const char* missing, Convert convert,
+            Usage usage, Signature signature) {
+    if (h.mode == KOL_PARSE) {
+        if (h.error) return def;
+        if (h.index >= h.objc) {
+            if (kind == KOL_REQUIRED) {
+                h.error = 1;
+                h.error_text = missing;
+                h.failing_arg = name;
+            }
+            return def;
+        }
+        T value = def;
+        int rc = convert(h.objv[h.index], value);
+        if (rc < 0) {  // a failure for every kind (an object that fails its check)
+            h.error = 1;
+            return def;
+        }
+        if (rc == TCL_OK) {
+            h.index++;
+            h.parse_options();
+            return value;
+        }
+        h.error = rc;
+        if (kind != KOL_REQUIRED) h.error = 0;
+        return def;
+    }
+    if (h.mode == KOL_USAGE) {
+        usage(kind);
+        if (kind != KOL_OPTION) h.index++;
+    } else {
+        signature(kind);
+        h.index++;
+    }
+    return def;
+}
+
+const char* quote(const char* s) {
+    return s ? "\"" : "";
+}
+
+}  // namespace
+
+int KolHandle::get_int(const char* n, int kind, int def) {
+    return get_value<int>(
+        *this, n, kind, def, "Missing int for",
+        [&](Tcl_Obj* o, int& v) { return Tcl_GetIntFromObj(nullptr, o, &v); },
+        [&](int k) {
+            if (k == KOL_REQUIRED)
+                add_line("Argument %2d :  integer %s\n", index, n);
+            else if (k == KOL_OPTIONAL)
+                add_line("Optional %2d :  integer %s, default=%d\n", index, n, def);
+            else
+                add_line("Option      :  integer %s, default=%d\n", n, def);
+        },
+        [&](int k) {
+            if (k == KOL_REQUIRED)
+                add_line("{Integer %s} ", n);
+            else
+                add_line("{Integer %s %d} ", n, def);
+        });
+}
+
+long long KolHandle::get_wide(const char* n, int kind, long long def) {
+    return get_value<long long>(
+        *this, n, kind, def, "Missing huge for",
+        [&](Tcl_Obj* o, long long& v) {
+            Tcl_WideInt w = 0;
+            int rc = Tcl_GetWideIntFromObj(nullptr, o, &w);
+            v = w;
+            return rc;
+        },
+        [&](int k) {
+            if (k == KOL_REQUIRED)
+                add_line("Argument %2d :  huge %s\n", index, n);
+            else if (k == KOL_OPTIONAL)
+                add_line("Optional %2d :  huge %s, default=%lld\n", index, n, def);
+            else
+                add_line("Option      :  huge %s, default=%lld\n", n, def);
+        },
+        [&](int k) {
+            if (k == KOL_REQUIRED)
+                add_line("{Huge %s} ", n);
+            else
+                add_line("{Huge %s %lld} ", n, def);
+        });
+}
+
+double KolHandle::get_double(const char* n, int kind, double def) {
+    return get_value<double>(
+        *this, n, kind, def, "Missing double for",
+        [&](Tcl_Obj* o, double& v) { return Tcl_GetDoubleFromObj(nullptr, o, &v); },
+        [&](int k) {
+            if (k == KOL_REQUIRED)
+                add_line("Argument %2d :  double %s\n", index, n);
+            else if (k == KOL_OPTIONAL)
+                add_line("Optional %2d :  double %s, default=%5.2f\n", index, n, def);
+            else
+                add_line("Option      :  double %s, default=%5.2f\n", n, def);
+        },
+        [&](int k) {
+            if (k == KOL_REQUIRED)
+                add_line("{Double %s} ", n);
+            else
+                add_line("{Double %s %5.2f } ", n, def);
+        });
+}
+
+const char* KolHandle::get_string(const char* n, int kind, const char* def) {
+    const char* d = def ? def : "NULL";
+    return get_value<const char*>(
+        *this, n, kind, def, "Missing string for",
+        [&](Tcl_Obj* o, const char*& v) {
+            v = Tcl_GetString(o);
+            if (v) return TCL_OK;
+            error_text = "Strange Error";
+            return TCL_ERROR;
+        },
+        [&](int k) {
+            if (k == KOL_REQUIRED)
+                add_line("Argument %2d :  string %s\n", index, n);
+            else if (k == KOL_OPTIONAL)
+                add_line("Optional %2d :  string %s, default=%s%s%s\n", index, n, quote(def), d, quote(def));
+            else
+                add_line("Option      :  string %s, default=%s%s%s\n", n, quote(def), d, quote(def));
+        },
+        [&](int k) {
+            if (k == KOL_REQUIRED)
+                add_line("{String %s} ", n);
+            else
+                add_line("{String %s %s%s%s} ", n, quote(def), d, quote(def));
+        });
+}
+
+Tcl_Obj* KolHandle::get_obj(const char* n, int kind, Tcl_Obj* def) {
+    const char* d = def ? Tcl_GetString(def) : "NULL";
+    return get_value<Tcl_Obj*>(
+        *this, n, kind, def, "Missing Tcl Object for",
+        [&](Tcl_Obj* o, Tcl_Obj*& v) {
+            v = o;
+            return TCL_OK;
+        },
+        [&](int k) {
+            if (k == KOL_REQUIRED)
+                add_line("Argument %2d :  Tcl Object %s\n", index, n);
+            else if (k == KOL_OPTIONAL)
+                add_line("Optional %2d :  Tcl Object %s\n", index, n);
+            else
+                add_line("Option      :  Tcl Object %s\n", n);
+        },
+        [&](int k) {
+            if (k == KOL_REQUIRED)
+                add_line("{Obj %s} ", n);
+            else
+                add_line("{Obj %s %s} ", n, d);
+        });
+}
+
+void* KolHandle::get_object(const char* n, int kind, const char* type, void* def) {
+    std::string stripped = strncmp(type, "class ", 6) == 0 ? type + 6 : type;
+    std::erase(stripped, ' ');
+    const char* with = def ? "" : "out";
+    return get_value<void*>(
+        *this, n, kind, def, "Missing Object for",
+        [&](Tcl_Obj* o, void*& v) {
+            const char* word = Tcl_GetString(o);
+            Tcl_WideInt w = 0;
+            std::string msg;
+            if (Tcl_GetWideIntFromObj(nullptr, o, &w) != TCL_OK) {
+                msg = format(999, "Unknown parameter '%s'. Expected pointer of type '%s'", word, type);
+            } else if (w == 0) {
+                msg = format(999, "Pointer of type '%s' is nullptr.", type);
+            } else {
+                const void* address = reinterpret_cast<const void*>(intptr_t(w));
+                const char* recorded = kol_lookup_object(address);
+                if (!recorded)
+                    msg = format(999, "Unknown parameter '%s'. Expected pointer of type '%s'", word, type);
+                else if (strcmp(recorded, type) != 0)
+                    msg = format(999, "Invalid type: '%s' instead of '%s' for", recorded, type);
+                else {
+                    v = const_cast<void*>(address);
+                    return TCL_OK;
+                }
+            }
+            // An object failure is an argument error for every kind.
+            error_text = keep(msg);
+            failing_arg = n;
+            return -1;
+        },
+        [&](int k) {
+            if (k == KOL_REQUIRED)
+                add_line("Argument %2d :  %s %s\n", index, type, n);
+            else if (k == KOL_OPTIONAL)
+                add_line("Optional %2d :  %s %s, with%s default structure\n", index, type, n, with);
+            else
+                add_line("Option      :  %s %s, with%s default structure\n", type, n, with);
+        },
+        [&](int k) {
+            if (k == KOL_REQUIRED)
+                add_line("{%s %s} ", stripped.c_str(), n);
+            else
+                add_line("{%s %s default} ", stripped.c_str(), n);
+        });
+}
+
+void KolHandle::option(const char* n, const KolOption& opt) {
+    if (mode == KOL_PARSE)
+        parse_options();
+    else
+        opt.describe(n, *this);
+}
+
+void KolHandle::parse_options() {
+    if (mode != KOL_PARSE || !options || options->empty()) return;
+    while (index < objc) {
+        auto it = options->find(Tcl_GetString(objv[index]));
+        if (it == options->end()) return;
+        index++;
+        if (it->second->consume(it->first.c_str(), *this) < 0) return;
+    }
+}
+
+int KolHandle::check_arguments() {
+    std::string msg;
+    if (error) {
+        if (index < objc)
+            msg = format(2047, "Error in %d. Argument of %s\n%s %s\nUsage:\n", index, name, error_text,
+                         failing_arg);
+        else
+            msg = format(2047, "Too few arguments (%d) for %s!\n%s %s\nUsage:\n", index - 1, name, error_text,
+                         failing_arg);
+    } else {
+        parse_options();
+        if (mode != KOL_PARSE) return -1;  // "-help" among the trailing options
+        if (index == objc) return 0;
+        error = 1;
+        msg = format(2047, "Too many arguments for %s: last %d arguments cannot be assigned\nUsage:\n", name,
+                     objc - index);
+    }
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
+    mode = KOL_USAGE;
+    index = 1;
+    return -1;
+}
+
+// ---------------------------------------------------------------- options
+
+template <class T>
+int TypeOption<T>::consume(const char* n, KolHandle& h) const {
+    // The getter may parse further options: take the value before the slot.
+    KolOptionValue v = h.find_slot(this) ? *h.find_slot(this) : KolOptionValue{};
+    if constexpr (std::is_same_v<T, int>)
+        v.i = h.get_int(n, KOL_OPTION, get(h));
+    else if constexpr (std::is_same_v<T, long long>)
+        v.i = h.get_wide(n, KOL_OPTION, get(h));
+    else if constexpr (std::is_same_v<T, double>)
+        v.d = h.get_double(n, KOL_OPTION, get(h));
+    else if constexpr (std::is_same_v<T, const char*>)
+        v.s = h.get_string(n, KOL_OPTION, get(h));
+    else if constexpr (std::is_same_v<T, Tcl_Obj*>)
+        v.o = h.get_obj(n, KOL_OPTION, get(h));
+    else
+        v.p = h.get_object(n, KOL_OPTION, type, const_cast<void*>(static_cast<const void*>(get(h))));
+    h.slot(this) = v;
+    return 0;
+}
+
+template <class T>
+void TypeOption<T>::describe(const char* n, KolHandle& h) const {
+    if constexpr (std::is_same_v<T, int>)
+        h.get_int(n, KOL_OPTION, def);
+    else if constexpr (std::is_same_v<T, long long>)
+        h.get_wide(n, KOL_OPTION, def);
+    else if constexpr (std::is_same_v<T, double>)
+        h.get_double(n, KOL_OPTION, def);
+    else if constexpr (std::is_same_v<T, const char*>)
+        h.get_string(n, KOL_OPTION, def);
+    else if constexpr (std::is_same_v<T, Tcl_Obj*>)
+        h.get_obj(n, KOL_OPTION, def);
+    else
+        h.get_object(n, KOL_OPTION, type, const_cast<void*>(static_cast<const void*>(def)));
+}
+
+template <class T>
+T TypeOption<T>::get(const KolHandle& h) const {
+    const KolOptionValue* v = h.find_slot(this);
+    if (!v) return def;
+    if constexpr (std::is_same_v<T, int>)
+        return int(v->i);
+    else if constexpr (std::is_same_v<T, long long>)
+        return v->i;
+    else if constexpr (std::is_same_v<T, double>)
+        return v->d;
+    else if constexpr (std::is_same_v<T, const char*>)
+        return v->s;
+    else if constexpr (std::is_same_v<T, Tcl_Obj*>)
+        return v->o;
+    else
+        return static_cast<T>(v->p);
+}
+
+template class TypeOption<int>;
+template class TypeOption<long long>;
+template class TypeOption<double>;
+template class TypeOption<const char*>;
+template class TypeOption<Tcl_Obj*>;
+template class TypeOption<void*>;
+
+int FlagOption::consume(const char*, KolHandle& h) const {
+    h.slot(this).i = 1u << (unsigned(bit) % 32);
+    return 0;
+}
+
+void FlagOption::describe(const char* n, KolHandle& h) const {
+    if (h.mode == KOL_SIGNATURE)
+        h.append_result("{Flag %s} ", n);
+    else
+        h.append_result("Flag     %2d : %s\n", bit, n);
+}
+
+int FlagOption::get(const KolHandle& h) const {
+    const KolOptionValue* v = h.find_slot(this);
+    return v ? int(v->i) : 0;
+}
+
+int HelpOption::consume(const char*, KolHandle& h) const {
+    size_t n = strlen(text);
+    h.append_result("%s%s", text, n == 0 || text[n - 1] == '\n' ? "" : "\n");
+    h.mode = KOL_USAGE;
+    if (h.index > 0) h.index--;
+    return -1;
+}
+
+void HelpOption::describe(const char*, KolHandle& h) const {
+    if (h.mode == KOL_SIGNATURE)
+        h.append_result("{Flag -help} ");
+    else
+        h.append_result("Option      : -help\n%s\n", text);
+}
+
+// ---------------------------------------------------------------- results
+
+int KolHandle::fail_code(const std::string& info, Tcl_Obj* code) {
+    Tcl_AddErrorInfo(interp, info.c_str());
+    Tcl_SetObjErrorCode(interp, code);
+    return TCL_ERROR;
+}
+
+namespace {
+Tcl_Obj* error_code(const char* name, Tcl_Obj* third, Tcl_Obj* fourth = nullptr) {
+    Tcl_Obj* e[4] = {Tcl_NewStringObj("KOL", -1), Tcl_NewStringObj(name, -1), third, fourth};
+    return Tcl_NewListObj(fourth ? 4 : 3, e);
+}
+}  // namespace
+
+int KolHandle::set_int_result(int value) {
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(value));
+    if (value >= 0 || !strict) return TCL_OK;
+    return fail_code(format(999, ": Error in kolled function '%s', code %d returned\n", name, value),
+                     error_code(name, Tcl_NewIntObj(value)));
+}
+
+int KolHandle::set_long_result(long value) {
+    Tcl_SetObjResult(interp, Tcl_NewLongObj(value));
+    if (value != -1 || !strict) return TCL_OK;
+    return fail_code(format(999, ": Error in kolled function '%s', invalid LARGE_MAX returned\n", name),
+                     error_code(name, Tcl_NewIntObj(-1)));
+}
+
+int KolHandle::set_wide_result(long long value) {
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(value));
+    if (value >= 0 || !strict) return TCL_OK;
+    return fail_code(format(999, ": Error in kolled function '%s', code %lld returned\n", name, value),
+                     error_code(name, Tcl_NewWideIntObj(value)));
+}
+
+int KolHandle::set_string_result(const char* text) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(text ? text : "", -1));
+    if (text || !strict) return TCL_OK;
+    return fail_code(format(999, ": Error in kolled function '%s', no string returned\n", name),
+                     error_code(name, Tcl_NewStringObj("NO_STRING", -1)));
+}
+
+int KolHandle::set_obj_result(Tcl_Obj* obj) {
+    Tcl_SetObjResult(interp, obj ? obj : Tcl_NewObj());
+    if (obj) return TCL_OK;
+    return fail_code(format(999, ": Error in kolled function '%s', no object returned\n", name),
+                     error_code(name, Tcl_NewStringObj("NO_OBJECT", -1)));
+}
+
+int KolHandle::set_object_result(const char* type, void* object, bool owned, const void* owner) {
+    if (!object && strict) {
+        Tcl_SetObjResult(interp, Tcl_NewObj());
+        return fail_code(
+            format(999, "Error in kolled function '%s', no object of type %s returned\n", name, type),
+            error_code(name, Tcl_NewStringObj(type, -1), Tcl_NewStringObj("NO_OBJECT", -1)));
+    }
+    // A null object of a non-strict command is handed out as 0 and never
+    // recorded: the object check refuses 0 anyway.
+    if (object) kol_register_object(type, object, owned, owner);
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(Tcl_WideInt(intptr_t(object))));
+    return TCL_OK;
+}
+
+bool KolHandle::may_destroy(void* object, const char* type) {
+    bool owned = false;
+    if (!kol_lookup_object(object, &owned) || owned) return true;
+    std::string msg = format(999, "Object %lld of type '%s' is lent and cannot be destroyed",
+                             (long long)intptr_t(object), type);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
+    Tcl_SetErrorCode(interp, "KOL", name, "LENT", nullptr);
+    return false;
+}
+
+// ---------------------------------------------------------------- exceptions
+
+namespace {
+// Condition or detail without leading or trailing line breaks.
+std::string trim_breaks(const char* s) {
+    std::string t = s;
+    size_t b = t.find_first_not_of("\r\n");
+    if (b == std::string::npos) return "";
+    size_t e = t.find_last_not_of("\r\n");
+    return t.substr(b, e - b + 1);
+}
+}  // namespace
+
+int KolHandle::report(const char* kind, const char* text, const char* third) {
+    std::string info =
+        std::string("\n    invoked from within\n\"") + name + "\"\n    (KOL_FRAME C++Function)";
+    Tcl_AddErrorInfo(interp, info.c_str());
+    std::string msg = format(2047, "%s Exception in kolled function '%s', %s\n", kind, name, text);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
+    Tcl_SetErrorCode(interp, "KOL", name, third, nullptr);
+    return TCL_ERROR;
+}
+
+int KolHandle::report_ace_exception(const AceException& e) {
+    std::string cond = e.condition ? trim_breaks(e.condition) : "No Condition";
+    std::string text = cond;
+    if (e.detail) text += ": " + trim_breaks(e.detail);
+    text += "\n";
+    return report("Internal", text.c_str(), e.condition ? cond.c_str() : nullptr);
+}
+
+int KolHandle::report_bad_alloc(const char* description, bool null) {
+    const char* d = null ? "System error" : (description && *description ? description : "No condition");
+    return report("Bad Alloc", d, d);
+}
+
+int KolHandle::report_std_exception(const char* description, bool null) {
+    const char* d = null ? "System error" : (description && *description ? description : "No condition");
+    return report("Standard", d, d);
+}
+
+// ---------------------------------------------------------------- groups
+
+KolCommandEntry* register_kol_command(KolCommandEntry* entry, KolModule* group, Tcl_ObjCmdProc* handler,
+                                      const char* name, int line, void* payload) {
+    *entry = KolCommandEntry{handler, name, line, payload, group->head};
+    group->head = entry;
+    group->count++;
+    return entry;
+}
+
+namespace {
+// A deleted interpreter takes its groups' commands with it: detach them.
+void detach_groups(ClientData group, Tcl_Interp* interp) {
+    auto* g = static_cast<KolModule*>(group);
+    if (g->interp == interp) g->interp = nullptr;
+}
+}  // namespace
+
+int create_kol_commands(KolModule* group, Tcl_Interp* interp) {
+    if (group->interp || !interp) return 0;
+    for (KolCommandEntry* e = group->head; e; e = e->next)
+        Tcl_CreateObjCommand(interp, e->name, e->handler, e->payload, nullptr);
+    group->interp = interp;
+    Tcl_CallWhenDeleted(interp, detach_groups, group);
+    return group->count;
+}
+
+int delete_kol_commands(KolModule* group) {
+    Tcl_Interp* interp = group->interp;
+    if (!interp) return 0;
+    Tcl_DontCallWhenDeleted(interp, detach_groups, group);
+    group->interp = nullptr;
+    for (KolCommandEntry* e = group->head; e; e = e->next) Tcl_DeleteCommand(interp, e->name);
+    return group->count;
+}
+
+int kol_init_stubs(Tcl_Interp* interp) {
+    return Tcl_InitStubs(interp, "8.6", 0) ? 0 : -1;
+}
+
+int kol_group_command(KolModule* group, int which, const char* name, const char* built, const char* timer,
+                      ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    KolHandle h(interp, objc, objv, name, nullptr, payload);
+    h.timer = AceTimer::get(timer, 0);
+    return kol_run(
+        h, [] {},
+        [&] {
+            if (which == 0) return h.set_string_result(built);
+            if (which == 1) return h.set_int_result(delete_kol_commands(group));
+            return h.set_string_result("90.0");
+        });
+}
+
+// The base group; its commands join in later files.
+KolModule Kol = {0, nullptr, __FILE__, nullptr};
+KOL_GROUP_COMMANDS(Kol, "Kol");

@@ -1,0 +1,301 @@
+// The frame every Tcl command of the library runs in.
+//
+//   KolHandle          the per-call frame: words, mode, typed getters, result
+//                      setters and the conversion of kernel exceptions
+//   KolOption          options of a command (TypeOption<T>, FlagOption,
+//                      HelpOption) and KolOptionTable, a command's options
+//   kol_*_object       the process-wide registry of handles given to Tcl
+//   KolModule          a command group: static entries created in one
+//                      interpreter at a time, each with its "Kol::" twin
+//
+// A command's twin runs the same declarations in signature mode (its
+// parameter list) or, with "??" as first word, in usage mode (its listing).
+// Option values live in the frame, not in the option objects, so a
+// re-entrant call of the same command never resets the outer call's values.
+#pragma once
+
+#include <tcl.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ace/core/exception.h"
+#include "ace/core/mem.h"
+#include "ace/core/timer.h"
+
+class KolHandle;
+
+// ---------------------------------------------------------------- options
+
+class KolOption {
+  public:
+    virtual ~KolOption() = default;
+    // Parse mode, after the option's name word: reads the value (if any) into
+    // the frame; negative stops option parsing.
+    virtual int consume(const char* name, KolHandle& h) const = 0;
+    // Usage or signature mode: appends the usage line or signature entry.
+    virtual void describe(const char* name, KolHandle& h) const = 0;
+};
+
+// Name -> option; one per command, alive for the process. Holds every
+// option of the command from its first call on.
+using KolOptionTable = std::map<std::string, const KolOption*>;
+
+// The per-call value of one option.
+struct KolOptionValue {
+    long long i = 0;
+    double d = 0;
+    const char* s = nullptr;
+    Tcl_Obj* o = nullptr;
+    void* p = nullptr;
+};
+
+template <class T>
+class TypeOption final : public KolOption {
+  public:
+    explicit TypeOption(T def, const char* type = nullptr) : def(def), type(type) {}
+    int consume(const char* name, KolHandle& h) const override;
+    void describe(const char* name, KolHandle& h) const override;
+    // The value this call was given, the default when none.
+    T get(const KolHandle& h) const;
+
+    T def;
+    const char* type;  // type text of an object option, null otherwise
+};
+
+// Stores 1 << bit when given; combine several into a mask with get().
+class FlagOption final : public KolOption {
+  public:
+    explicit FlagOption(int bit) : bit(bit) {}
+    int consume(const char* name, KolHandle& h) const override;
+    void describe(const char* name, KolHandle& h) const override;
+    int get(const KolHandle& h) const;
+
+    int bit;
+};
+
+// "-help": writes the help text and switches the frame to usage mode.
+class HelpOption final : public KolOption {
+  public:
+    explicit HelpOption(const char* text) : text(text) {}
+    int consume(const char* name, KolHandle& h) const override;
+    void describe(const char* name, KolHandle& h) const override;
+
+    const char* text;
+};
+
+// ---------------------------------------------------------------- registry
+
+// Records address -> type text. An owned handle may be destroyed by its
+// destructor command; a lent one belongs to `owner` and is dropped with it.
+// Returns 0 when new, 1 when recorded with the same type, -1 when the type
+// was replaced.
+int kol_register_object(const char* type, const void* address, bool owned = true,
+                        const void* owner = nullptr);
+// Removes the address and every handle it lent; returns 0.
+int kol_unregister_object(const void* address);
+// Kernel owners call this when they free an object: same as unregistering.
+void kol_object_destroyed(const void* address);
+void kol_clear_object_registry();
+// Recorded type text of the address (null when unknown); owned set when given.
+const char* kol_lookup_object(const void* address, bool* owned = nullptr);
+// {type count} pairs in ascending type order.
+Tcl_Obj* kol_object_counts(Tcl_Interp* interp);
+
+// ---------------------------------------------------------------- frame
+
+enum KolKind { KOL_REQUIRED = 0, KOL_OPTIONAL = 1, KOL_OPTION = 2 };
+enum KolMode { KOL_PARSE = 0, KOL_USAGE = 1, KOL_SIGNATURE = 2 };
+
+// The payload that marks a twin.
+inline void* const kol_twin_payload = reinterpret_cast<void*>(intptr_t(-1));
+
+class KolHandle {
+  public:
+    KolHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name,
+              const KolOptionTable* options, void* payload);
+    KolHandle(const KolHandle&) = delete;
+    KolHandle& operator=(const KolHandle&) = delete;
+
+    int get_int(const char* name, int kind, int def);
+    long long get_wide(const char* name, int kind, long long def);
+    double get_double(const char* name, int kind, double def);
+    const char* get_string(const char* name, int kind, const char* def);
+    Tcl_Obj* get_obj(const char* name, int kind, Tcl_Obj* def);
+    // A kernel object whose handle is recorded with exactly this type text.
+    void* get_object(const char* name, int kind, const char* type, void* def);
+
+    // Declares an option: parses options here in parse mode, describes it
+    // otherwise. The option must be in the command's table under `name`.
+    void option(const char* name, const KolOption& opt);
+    void parse_options();
+    // 0 when the words fit; otherwise the message stands in the result, the
+    // mode is usage and the index 1, and -1 is returned.
+    int check_arguments();
+    void append_result(const char* format, ...) ACE_PRINTF(2, 3);
+
+    // Result setters; each returns the Tcl code.
+    int set_int_result(int value);
+    int set_long_result(long value);  // fails on -1 only
+    int set_wide_result(long long value);
+    int set_string_result(const char* text);
+    int set_obj_result(Tcl_Obj* obj);
+    // Records the object (owned, or lent by `owner`) and returns its handle.
+    int set_object_result(const char* type, void* object, bool owned = true, const void* owner = nullptr);
+
+    // For a destructor: true when the object may be destroyed; for a lent
+    // handle sets the error "Object %s of type '%s' is lent and cannot be
+    // destroyed" with error code {KOL name LENT} and returns false.
+    bool may_destroy(void* object, const char* type);
+
+    // Runs a command body under the exception conversion; the body returns
+    // the Tcl code.
+    template <class F>
+    int guard(F&& body) noexcept;
+    // The describing modes end the command with the error flag as code.
+    bool describing() const { return mode != KOL_PARSE; }
+
+    int report_ace_exception(const AceException& e);
+    int report_bad_alloc(const char* description, bool null);
+    int report_std_exception(const char* description, bool null);
+
+    KolOptionValue& slot(const KolOption* opt);
+    const KolOptionValue* find_slot(const KolOption* opt) const;
+    const char* keep(const std::string& text);  // a copy living until the call ends
+    // In parse mode without an error: the list's texts, null-terminated, in
+    // the call's arena, and their number; 0 otherwise.
+    int get_string_list(Tcl_Obj* list, const char*** strings);
+
+    AceAttach arena;            // everything the call allocates; freed when it returns
+    AceTimer* timer = nullptr;  // the command's own timer (kol_run runs it while switched on)
+
+    Tcl_Interp* interp;
+    Tcl_Obj* const* objv;
+    int objc;
+    int mode;
+    int error;
+    int strict;
+    int index;
+    const char* name;
+    const KolOptionTable* options;
+    void* payload;
+    const char* error_text;
+    const char* failing_arg;
+
+  private:
+    void add_line(const char* format, ...) ACE_PRINTF(2, 3);
+    int fail_code(const std::string& info, Tcl_Obj* code);
+    // "KIND Exception in kolled function ...", errorInfo and {KOL name third}.
+    int report(const char* kind, const char* text, const char* third);
+    std::deque<std::string> arena_;                                   // texts of the call
+    std::deque<std::pair<const KolOption*, KolOptionValue>> values_;  // stable references
+};
+
+template <class F>
+int KolHandle::guard(F&& body) noexcept {
+    try {
+        return body();
+    } catch (const AceException& e) {
+        return report_ace_exception(e);
+    } catch (std::bad_alloc* e) {
+        return report_bad_alloc(e ? e->what() : nullptr, e == nullptr);
+    } catch (const std::bad_alloc& e) {
+        return report_bad_alloc(e.what(), false);
+    } catch (std::exception* e) {
+        return report_std_exception(e ? e->what() : nullptr, e == nullptr);
+    } catch (const std::exception& e) {
+        return report_std_exception(e.what(), false);
+    } catch (...) {
+        return report_ace_exception(AceException(nullptr));
+    }
+}
+
+// ---------------------------------------------------------------- groups
+
+struct KolCommandEntry {
+    Tcl_ObjCmdProc* handler;
+    const char* name;
+    int line;
+    void* payload;
+    KolCommandEntry* next;
+};
+
+struct KolModule {
+    int count;
+    KolCommandEntry* head;
+    const char* source;
+    Tcl_Interp* interp;
+};
+
+KolCommandEntry* register_kol_command(KolCommandEntry* entry, KolModule* group, Tcl_ObjCmdProc* handler,
+                                      const char* name, int line, void* payload);
+// Creates the group's commands in interp unless they exist somewhere;
+// returns the number created.
+int create_kol_commands(KolModule* group, Tcl_Interp* interp);
+// Deletes the group's commands; returns the number deleted.
+int delete_kol_commands(KolModule* group);
+
+// Registers NAME and its twin "Kol::NAME" (a string literal) with HANDLER.
+#define KOL_CAT2(a, b) a##b
+#define KOL_CAT(a, b) KOL_CAT2(a, b)
+#define KOL_COMMAND(group, handler, name) KOL_COMMAND_ID(__COUNTER__, group, handler, name)
+#define KOL_COMMAND_ID(id, group, handler, name)                                                      \
+    static KolCommandEntry KOL_CAT(kol_entry_, id)[2];                                                \
+    [[maybe_unused]] static KolCommandEntry* KOL_CAT(kol_reg_, id) =                                  \
+        (register_kol_command(&KOL_CAT(kol_entry_, id)[0], &group, handler, name, __LINE__, nullptr), \
+         register_kol_command(&KOL_CAT(kol_entry_, id)[1], &group, handler, "Kol::" name, __LINE__,   \
+                              kol_twin_payload))
+
+// The shape of a command: the declarations run once in the call's mode; a
+// describing call ends there, a failed check runs them again in usage mode;
+// otherwise `work` does the call and returns the setter's code.
+template <class Declare, class Work>
+int kol_run(KolHandle& h, Declare&& declare, Work&& work) {
+    AceTimerScope timing(h.timer);
+    return h.guard([&] {
+        declare();
+        if (h.describing()) return h.error ? TCL_ERROR : TCL_OK;
+        if (h.check_arguments() < 0) {
+            declare();
+            return h.error ? TCL_ERROR : TCL_OK;
+        }
+        return work();
+    });
+}
+
+// The three commands every group carries: GNAME::built (compile time of the
+// group's file), GNAME::cancel (deletes the group's commands, returns their
+// number) and GNAME::version ("90.0").
+int kol_group_command(KolModule* group, int which, const char* name, const char* built, const char* timer,
+                      ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+#define KOL_GROUP_COMMANDS(group, gname)                                                                   \
+    KOL_COMMAND(                                                                                           \
+        group,                                                                                             \
+        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                       \
+            return kol_group_command(&group, 0, gname "::built", __DATE__ " " __TIME__, gname "_built", p, \
+                                     i, c, v);                                                             \
+        },                                                                                                 \
+        gname "::built");                                                                                  \
+    KOL_COMMAND(                                                                                           \
+        group,                                                                                             \
+        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                       \
+            return kol_group_command(&group, 1, gname "::cancel", nullptr, gname "_cancel", p, i, c, v);   \
+        },                                                                                                 \
+        gname "::cancel");                                                                                 \
+    KOL_COMMAND(                                                                                           \
+        group,                                                                                             \
+        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                       \
+            return kol_group_command(&group, 2, gname "::version", nullptr, gname "_version", p, i, c, v); \
+        },                                                                                                 \
+        gname "::version")
+
+// Sets up the library's stubs table for interp; 0 on success.
+int kol_init_stubs(Tcl_Interp* interp);
+
+// The base group of the kernel's commands.
+extern KolModule Kol;
