@@ -6,6 +6,7 @@
 #endif
 
 KolModule qvkol = {0, nullptr, __FILE__, nullptr};
+extern KolModule kol_session;
 
 namespace {
 
@@ -36,6 +37,7 @@ KOL_GROUP_COMMANDS(qvkol, "qvkol");
 extern "C" int Qvcppt_components(Tcl_Interp* interp) {
     create_kol_commands(&Kol, interp);
     create_kol_commands(&qvkol, interp);
+    create_kol_commands(&kol_session, interp);
     return 0;
 }
 

@@ -1,0 +1,490 @@
+// The session-level group: data manager, external-object holder and session
+// manager commands.
+//
+// Ownership of handles: the constructors hand out owned handles. The
+// session manager lends its live sessions (get_session) and its templates
+// (add_template); a template lends the bases of get_base and
+// get_base_recall. Whatever frees one of these objects first drops its
+// handle (and with it every handle the object lent), so a stale handle is
+// refused by the frame instead of reaching freed memory.
+#include <string>
+
+#include "ace/core/exception.h"
+#include "ace/core/reporter.h"
+#include "dare/manager/dare_datamanager.h"
+#include "dare/manager/dare_ldb_file.h"
+#include "dare/manager/dare_manager.h"
+#include "dare/session/dare_session_external.h"
+
+#include "kol/kol.h"
+#include "kol/reporter.h"
+
+KolModule kol_session = {0, nullptr, __FILE__, nullptr};
+
+namespace {
+
+const char* const data_manager_type = "class DareDataManager * __ptr64";
+const char* const external_type = "class DastExternalObject * __ptr64";
+const char* const manager_type = "class DastSessionManager * __ptr64";
+const char* const session_type = "class DastSession * __ptr64";
+const char* const base_type = "class DastBase * __ptr64";
+const char* const recall_type = "class DastBaseRecall * __ptr64";
+const char* const reporter_type = "class AceReporter * __ptr64";
+const char* const engine_type = "class ScriptEngine * __ptr64";
+
+// The Tcl holder of an external-object map: owns one reference to it.
+struct DastExternalObject {
+    DareSessionExternal* map;
+};
+
+// Drops the handles of every template of the manager (and what they lent).
+void drop_templates(const DastSessionManager* m) {
+    for (const std::string& n : m->get_template_names()) kol_unregister_object(m->get_template(n.c_str()));
+}
+
+// The template whose base get_base and get_base_recall answer for name.
+DastSession* base_owner(const DastSessionManager* m, const char* name) {
+    if (m->get_num_templates() == 1) return m->get_template(m->get_template_names()[0].c_str());
+    return m->get_template(name);
+}
+
+// The common frame of a command: name, timer and option table.
+struct Frame {
+    Frame(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name, AceTimer* timer,
+          const KolOptionTable* options, void* payload)
+        : h(interp, objc, objv, name, options, payload) {
+        h.timer = timer;
+    }
+    KolHandle h;
+};
+
+// A destructor command "~TYPE object": refuses lent handles, drops the
+// handle and whatever it lent, then frees the object.
+template <class T, class Free>
+int destructor(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], void* payload, const char* name,
+               AceTimer* timer, const char* type, Free&& free) {
+    Frame f(interp, objc, objv, name, timer, nullptr, payload);
+    KolHandle& h = f.h;
+    T* obj = nullptr;
+    return kol_run(
+        h, [&] { obj = static_cast<T*>(h.get_object("object", KOL_REQUIRED, type, nullptr)); },
+        [&] {
+            if (!h.may_destroy(obj, type)) return TCL_ERROR;
+            kol_unregister_object(obj);
+            free(obj);
+            Tcl_ResetResult(interp);
+            return TCL_OK;
+        });
+}
+
+// "TYPE::ident ident": checks the handle and returns it.
+int ident(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], void* payload, const char* name,
+          AceTimer* timer, const char* type) {
+    Frame f(interp, objc, objv, name, timer, nullptr, payload);
+    KolHandle& h = f.h;
+    void* obj = nullptr;
+    return kol_run(
+        h, [&] { obj = h.get_object("ident", KOL_REQUIRED, type, nullptr); },
+        [&] {
+            Tcl_SetObjResult(interp, Tcl_NewWideIntObj(Tcl_WideInt(intptr_t(obj))));
+            return TCL_OK;
+        });
+}
+
+#define KOL_TIMER(name) []() { static AceTimer* t = AceTimer::get(name, 0); return t; }()
+#define KOL_ARGS ClientData payload, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
+
+// ---------------------------------------------------------------- data manager
+
+int data_manager_new(KOL_ARGS) {
+    static const HelpOption help("Creates a data manager; -rep names the reporter it logs to.");
+    static const TypeOption<void*> rep(nullptr, reporter_type);
+    static const KolOptionTable table = {{"-help", &help}, {"-rep", &rep}};
+    Frame f(interp, objc, objv, "DareDataManager", KOL_TIMER("DareDataManager_new"), &table, payload);
+    KolHandle& h = f.h;
+    return kol_run(
+        h,
+        [&] {
+            h.option("-help", help);
+            h.option("-rep", rep);
+        },
+        [&] {
+            // Without -rep the manager writes to the default reporter of the
+            // moment of each message.
+            auto* m = new DareDataManager(static_cast<AceReporter*>(rep.get(h)));
+            return h.set_object_result(data_manager_type, m);
+        });
+}
+
+int data_manager_del(KOL_ARGS) {
+    return destructor<DareDataManager>(interp, objc, objv, payload, "~DareDataManager",
+                                       KOL_TIMER("DareDataManager_del"), data_manager_type,
+                                       [](DareDataManager* m) { delete m; });
+}
+
+int data_manager_ident(KOL_ARGS) {
+    return ident(interp, objc, objv, payload, "DareDataManager::ident", KOL_TIMER("DareDataManager::ident"),
+                 data_manager_type);
+}
+
+int data_manager_load(KOL_ARGS) {
+    static const HelpOption help(
+        "Loads the data files of an ldb list: bases, instant and incremental updates, server-side scripting, "
+        "managed and external files, and the session templates of the session manager.\n"
+        "file_name: the ldb list; build_path, run_path: where it is looked for (run_path first); mode: load "
+        "mode (0 read, 1 map, 2 map and lock, 3 map and touch); session_manager: receives the templates; "
+        "instant_update: nonzero loads the instant-update extensions; script_engine: sources the scripts");
+    static const KolOptionTable table = {{"-help", &help}};
+    Frame f(interp, objc, objv, "DareDataManager::load", KOL_TIMER("DareDataManager::load"), &table, payload);
+    KolHandle& h = f.h;
+    DareDataManager* m = nullptr;
+    const char *file = nullptr, *build = nullptr, *run = nullptr;
+    int mode = 0, instant = 0;
+    DastSessionManager* sessions = nullptr;
+    void* engine = nullptr;
+    return kol_run(
+        h,
+        [&] {
+            h.option("-help", help);
+            m = static_cast<DareDataManager*>(h.get_object("obj", KOL_REQUIRED, data_manager_type, nullptr));
+            file = h.get_string("file_name", KOL_REQUIRED, nullptr);
+            build = h.get_string("build_path", KOL_REQUIRED, nullptr);
+            run = h.get_string("run_path", KOL_REQUIRED, nullptr);
+            mode = h.get_int("mode", KOL_REQUIRED, 0);
+            sessions =
+                static_cast<DastSessionManager*>(h.get_object("session_manager", KOL_REQUIRED, manager_type, nullptr));
+            instant = h.get_int("instant_update", KOL_REQUIRED, 0);
+            engine = h.get_object("script_engine", KOL_OPTIONAL, engine_type, nullptr);
+        },
+        [&] {
+            if (engine) throw AceException("DareDataManager::load", "script engines are not available yet");
+            DareLdbFile ldb;
+            if (ldb.read_from_file(file, build, run) < 0) {
+                Tcl_ResetResult(interp);
+                return TCL_ERROR;
+            }
+            // The load replaces every template: their handles go first.
+            drop_templates(sessions);
+            return h.set_int_result(m->load(&ldb, mode, run, instant, sessions, nullptr));
+        });
+}
+
+// ---------------------------------------------------------------- external objects
+
+int external_new(KOL_ARGS) {
+    Frame f(interp, objc, objv, "DastExternalObject", KOL_TIMER("DastExternalObject_new"), nullptr, payload);
+    KolHandle& h = f.h;
+    return kol_run(
+        h, [] {},
+        [&] { return h.set_object_result(external_type, new DastExternalObject{new DareSessionExternal}); });
+}
+
+int external_del(KOL_ARGS) {
+    return destructor<DastExternalObject>(interp, objc, objv, payload, "~DastExternalObject",
+                                          KOL_TIMER("DastExternalObject_del"), external_type,
+                                          [](DastExternalObject* x) {
+                                              x->map->release();
+                                              delete x;
+                                          });
+}
+
+int external_ident(KOL_ARGS) {
+    return ident(interp, objc, objv, payload, "DastExternalObject::ident",
+                 KOL_TIMER("DastExternalObject::ident"), external_type);
+}
+
+int external_add(KOL_ARGS) {
+    Frame f(interp, objc, objv, "DastExternalObject::add", KOL_TIMER("DastExternalObject::add"), nullptr,
+            payload);
+    KolHandle& h = f.h;
+    DastExternalObject* x = nullptr;
+    const char *id = nullptr, *file = nullptr;
+    return kol_run(
+        h,
+        [&] {
+            x = static_cast<DastExternalObject*>(h.get_object("obj", KOL_REQUIRED, external_type, nullptr));
+            id = h.get_string("identifier", KOL_REQUIRED, nullptr);
+            file = h.get_string("filename", KOL_REQUIRED, nullptr);
+        },
+        [&] { return h.set_int_result(x->map->add(id, file)); });
+}
+
+// ---------------------------------------------------------------- session manager
+
+int manager_new(KOL_ARGS) {
+    static const HelpOption help("Creates an empty session manager.");
+    static const TypeOption<int> timeout(0);
+    static const KolOptionTable table = {{"-help", &help}, {"-timeout", &timeout}};
+    Frame f(interp, objc, objv, "DastSessionManager", KOL_TIMER("DastSessionManager_new"), &table, payload);
+    KolHandle& h = f.h;
+    return kol_run(
+        h,
+        [&] {
+            h.option("-help", help);
+            h.option("-timeout", timeout);
+        },
+        [&] { return h.set_object_result(manager_type, new DastSessionManager(timeout.get(h))); });
+}
+
+int manager_del(KOL_ARGS) {
+    // Dropping the manager's handle drops the sessions and templates it lent.
+    return destructor<DastSessionManager>(interp, objc, objv, payload, "~DastSessionManager",
+                                          KOL_TIMER("DastSessionManager_del"), manager_type,
+                                          [](DastSessionManager* m) {
+                                              drop_templates(m);
+                                              delete m;
+                                          });
+}
+
+int manager_ident(KOL_ARGS) {
+    return ident(interp, objc, objv, payload, "DastSessionManager::ident",
+                 KOL_TIMER("DastSessionManager::ident"), manager_type);
+}
+
+// A method of the session manager: `declare` reads the arguments after obj,
+// `work` does the call with the manager.
+template <class Declare, class Work>
+int manager_method(KolHandle& h, const HelpOption* help, Declare&& declare, Work&& work) {
+    DastSessionManager* m = nullptr;
+    return kol_run(
+        h,
+        [&] {
+            if (help) h.option("-help", *help);
+            m = static_cast<DastSessionManager*>(h.get_object("obj", KOL_REQUIRED, manager_type, nullptr));
+            declare();
+        },
+        [&] { return work(m); });
+}
+
+int manager_add_template(KOL_ARGS) {
+    static const HelpOption help("Add a preconfigured session as template to session manager");
+    static const FlagOption force(0);
+    static const KolOptionTable table = {{"-help", &help}, {"-force", &force}};
+    Frame f(interp, objc, objv, "DastSessionManager::add_template", KOL_TIMER("DastSessionManager::add_template"),
+            &table, payload);
+    KolHandle& h = f.h;
+    const char* name = nullptr;
+    DastSession* s = nullptr;
+    return manager_method(
+        h, &help,
+        [&] {
+            name = h.get_string("name", KOL_REQUIRED, nullptr);
+            s = static_cast<DastSession*>(h.get_object("session", KOL_REQUIRED, session_type, nullptr));
+            h.option("-force", force);
+        },
+        [&](DastSessionManager* m) {
+            int replace = force.get(h) != 0;
+            // A session the manager already owns (a template or a live
+            // session) cannot be given to it a second time.
+            bool owned = false;
+            kol_lookup_object(s, &owned);
+            if (!owned) return h.set_int_result(-1);
+            DastSession* old = m->get_template(name);
+            // The manager owns the session from now on, also when it refuses it.
+            kol_register_object(session_type, s, false, m);
+            if (!old || replace) kol_unregister_object(old);
+            int rc = m->add_template(name, s, replace);
+            if (rc < 0) kol_unregister_object(s);
+            return h.set_int_result(rc);
+        });
+}
+
+int manager_clean_all(KOL_ARGS) {
+    static const HelpOption help("Remove all templates from the session manager");
+    static const KolOptionTable table = {{"-help", &help}};
+    Frame f(interp, objc, objv, "DastSessionManager::clean_all_templates",
+            KOL_TIMER("DastSessionManager::clean_all_templates"), &table, payload);
+    KolHandle& h = f.h;
+    return manager_method(
+        h, &help, [] {},
+        [&](DastSessionManager* m) {
+            drop_templates(m);
+            return h.set_int_result(m->clean_all_templates());
+        });
+}
+
+int manager_configure_template(KOL_ARGS) {
+    static const HelpOption help("Configure session through config string (See manual)");
+    static const FlagOption force(0);
+    static const TypeOption<void*> rep(nullptr, reporter_type);
+    static const KolOptionTable table = {{"-help", &help}, {"-force", &force}, {"-rep", &rep}};
+    Frame f(interp, objc, objv, "DastSessionManager::configure_template",
+            KOL_TIMER("DastSessionManager::configure_template"), &table, payload);
+    KolHandle& h = f.h;
+    DastBaseRecall* base = nullptr;
+    const char *name = nullptr, *config = nullptr;
+    return manager_method(
+        h, &help,
+        [&] {
+            base = static_cast<DastBaseRecall*>(h.get_object("base", KOL_REQUIRED, recall_type, nullptr));
+            name = h.get_string("name", KOL_REQUIRED, nullptr);
+            config = h.get_string("config", KOL_OPTIONAL, nullptr);
+            h.option("-force", force);
+            h.option("-rep", rep);
+        },
+        [&](DastSessionManager* m) {
+            int replace = force.get(h) != 0;
+            // Without a reporter the configuration's messages are dropped.
+            NullReporter quiet;
+            AceReporter* r = rep.get(h) ? static_cast<AceReporter*>(rep.get(h)) : &quiet;
+            DastSession* old = m->get_template(name);
+            // A replacement may free the base the handle came from: keep
+            // the old template's handles until the new template stands.
+            int rc = m->configure_template(base, name, config, r, replace);
+            if (rc >= 0 && old && replace) kol_unregister_object(old);
+            return h.set_int_result(rc);
+        });
+}
+
+int manager_create_session(KOL_ARGS) {
+    static const HelpOption help("Create a new session of a given type and return its id");
+    static const KolOptionTable table = {{"-help", &help}};
+    Frame f(interp, objc, objv, "DastSessionManager::create_session",
+            KOL_TIMER("DastSessionManager::create_session"), &table, payload);
+    KolHandle& h = f.h;
+    const char* type = nullptr;
+    int mark = 0;
+    return manager_method(
+        h, &help,
+        [&] {
+            type = h.get_string("type_name", KOL_REQUIRED, nullptr);
+            mark = h.get_int("mark_auto", KOL_REQUIRED, 0);
+        },
+        [&](DastSessionManager* m) {
+            return h.set_int_result(m->create_session(type, mark, AceReporter::use_default()));
+        });
+}
+
+int manager_destroy_session(KOL_ARGS) {
+    static const HelpOption help("Destroy a given session from the manager");
+    static const KolOptionTable table = {{"-help", &help}};
+    Frame f(interp, objc, objv, "DastSessionManager::destroy_session",
+            KOL_TIMER("DastSessionManager::destroy_session"), &table, payload);
+    KolHandle& h = f.h;
+    int id = 0;
+    return manager_method(
+        h, &help, [&] { id = h.get_int("session_id", KOL_REQUIRED, 0); },
+        [&](DastSessionManager* m) {
+            kol_unregister_object(m->get_session(id));
+            return h.set_int_result(m->destroy_session(id));
+        });
+}
+
+int manager_get_base(KOL_ARGS) {
+    static const HelpOption help("Returns a handle to the underlying main data base");
+    static const KolOptionTable table = {{"-help", &help}};
+    Frame f(interp, objc, objv, "DastSessionManager::get_base", KOL_TIMER("DastSessionManager::get_base"),
+            &table, payload);
+    KolHandle& h = f.h;
+    const char* type = nullptr;
+    return manager_method(
+        h, &help, [&] { type = h.get_string("type_name", KOL_REQUIRED, nullptr); },
+        [&](DastSessionManager* m) {
+            DastBase* b = m->get_base(type);
+            DastSession* owner = b ? base_owner(m, type) : nullptr;
+            if (owner && !kol_lookup_object(owner)) kol_register_object(session_type, owner, false, m);
+            return h.set_object_result(base_type, b, false, owner);
+        });
+}
+
+int manager_get_base_recall(KOL_ARGS) {
+    static const HelpOption help("Returns a handle to the underlying data base recall interface");
+    static const KolOptionTable table = {{"-help", &help}};
+    Frame f(interp, objc, objv, "DastSessionManager::get_base_recall",
+            KOL_TIMER("DastSessionManager::get_base_recall"), &table, payload);
+    KolHandle& h = f.h;
+    const char* type = nullptr;
+    return manager_method(
+        h, &help, [&] { type = h.get_string("type_name", KOL_REQUIRED, nullptr); },
+        [&](DastSessionManager* m) {
+            DastBaseRecall* b = m->get_base_recall(type);
+            DastSession* owner = b ? base_owner(m, type) : nullptr;
+            if (owner && !kol_lookup_object(owner)) kol_register_object(session_type, owner, false, m);
+            return h.set_object_result(recall_type, b, false, owner);
+        });
+}
+
+int manager_get_session(KOL_ARGS) {
+    static const HelpOption help("Get a session for calling appropriate commands");
+    static const KolOptionTable table = {{"-help", &help}};
+    Frame f(interp, objc, objv, "DastSessionManager::get_session", KOL_TIMER("DastSessionManager::get_session"),
+            &table, payload);
+    KolHandle& h = f.h;
+    int id = 0;
+    return manager_method(
+        h, &help, [&] { id = h.get_int("session_id", KOL_REQUIRED, 0); },
+        [&](DastSessionManager* m) { return h.set_object_result(session_type, m->get_session(id), false, m); });
+}
+
+int manager_template_names(KOL_ARGS) {
+    static const HelpOption help("Returns a list of all configured session template names.");
+    static const KolOptionTable table = {{"-help", &help}};
+    Frame f(interp, objc, objv, "DastSessionManager::get_template_names",
+            KOL_TIMER("DastSessionManager::get_template_names"), &table, payload);
+    KolHandle& h = f.h;
+    return manager_method(
+        h, &help, [] {},
+        [&](DastSessionManager* m) {
+            if (m->get_num_templates() == 0) return h.set_obj_result(nullptr);
+            Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+            for (const std::string& n : m->get_template_names())
+                Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(n.c_str(), int(n.size())));
+            return h.set_obj_result(list);
+        });
+}
+
+int manager_report(KOL_ARGS) {
+    static const HelpOption help("Show contents of manager");
+    static const TypeOption<const char*> report(nullptr);
+    static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
+    Frame f(interp, objc, objv, "DastSessionManager::report", KOL_TIMER("DastSessionManager::report"), &table,
+            payload);
+    KolHandle& h = f.h;
+    return manager_method(
+        h, &help, [&] { h.option("-report", report); },
+        [&](DastSessionManager* m) {
+            const char* proc = report.get(h);
+            if (!proc) return h.set_int_result(m->report(AceReporter::use_default()));
+            KolReporter r(interp, proc, proc, 0);
+            return h.set_int_result(m->report(&r));
+        });
+}
+
+int manager_set_external(KOL_ARGS) {
+    static const HelpOption help("For use by Corrowin only! Will set external (ebd) objects in all templates.");
+    static const KolOptionTable table = {{"-help", &help}};
+    Frame f(interp, objc, objv, "DastSessionManager::set_external_objects",
+            KOL_TIMER("DastSessionManager::set_external_objects"), &table, payload);
+    KolHandle& h = f.h;
+    DastExternalObject* x = nullptr;
+    return manager_method(
+        h, &help,
+        [&] { x = static_cast<DastExternalObject*>(h.get_object("objects", KOL_REQUIRED, external_type, nullptr)); },
+        [&](DastSessionManager* m) { return h.set_int_result(m->set_external_objects(x->map)); });
+}
+
+}  // namespace
+
+KOL_COMMAND(kol_session, data_manager_new, "DareDataManager");
+KOL_COMMAND(kol_session, data_manager_del, "~DareDataManager");
+KOL_COMMAND(kol_session, data_manager_ident, "DareDataManager::ident");
+KOL_COMMAND(kol_session, data_manager_load, "DareDataManager::load");
+KOL_COMMAND(kol_session, external_new, "DastExternalObject");
+KOL_COMMAND(kol_session, external_del, "~DastExternalObject");
+KOL_COMMAND(kol_session, external_add, "DastExternalObject::add");
+KOL_COMMAND(kol_session, external_ident, "DastExternalObject::ident");
+KOL_COMMAND(kol_session, manager_new, "DastSessionManager");
+KOL_COMMAND(kol_session, manager_del, "~DastSessionManager");
+KOL_COMMAND(kol_session, manager_add_template, "DastSessionManager::add_template");
+KOL_COMMAND(kol_session, manager_clean_all, "DastSessionManager::clean_all_templates");
+KOL_COMMAND(kol_session, manager_configure_template, "DastSessionManager::configure_template");
+KOL_COMMAND(kol_session, manager_create_session, "DastSessionManager::create_session");
+KOL_COMMAND(kol_session, manager_destroy_session, "DastSessionManager::destroy_session");
+KOL_COMMAND(kol_session, manager_get_base, "DastSessionManager::get_base");
+KOL_COMMAND(kol_session, manager_get_base_recall, "DastSessionManager::get_base_recall");
+KOL_COMMAND(kol_session, manager_get_session, "DastSessionManager::get_session");
+KOL_COMMAND(kol_session, manager_template_names, "DastSessionManager::get_template_names");
+KOL_COMMAND(kol_session, manager_ident, "DastSessionManager::ident");
+KOL_COMMAND(kol_session, manager_report, "DastSessionManager::report");
+KOL_COMMAND(kol_session, manager_set_external, "DastSessionManager::set_external_objects");
+KOL_GROUP_COMMANDS(kol_session, "kol_session");

@@ -1,0 +1,116 @@
+# The session-level commands: data manager, session manager and external
+# objects over the data set the fixture step writes (QV_SESSION_DATA).
+package require tcltest 2
+namespace import ::tcltest::*
+package require Qvcppt
+
+set D $::env(QV_SESSION_DATA)
+set TS "class DastSession * __ptr64"
+
+proc run {args} {
+    set rc [catch {uplevel 1 $args} r]
+    list $rc $r
+}
+# 1 when the command fails with the frame's unknown-handle error for h.
+proc unknown {h args} {
+    set rc [catch {uplevel 1 $args} r]
+    expr {$rc == 1 && [string match "*Unknown parameter '$h'*" $r]}
+}
+# A data manager and a session manager with the data set loaded.
+proc loaded {} {
+    set d [DareDataManager]
+    set m [DastSessionManager]
+    set rc [DareDataManager::load $d words.ldb "" $::D 0 $m 0]
+    list $d $m $rc
+}
+proc lines {args} {lappend ::lines {*}$args}
+
+test data-1 "load the data set; templates sorted; unreadable lists and stale handles" -body {
+    lassign [loaded] d m rc
+    set r [list $rc [DastSessionManager::get_template_names $m] [expr {[DareDataManager::ident $d] == $d}]]
+    lappend r [run DareDataManager::load $d nosuch.ldb $D $D 0 $m 0]
+    # A list found under the build path when the run path has none; its
+    # entries are still taken relative to the run path.
+    lappend r [run DareDataManager::load $d words.ldb $D /nonexistent 0 $m 0] $::errorCode
+    ~DareDataManager $d
+    lappend r [unknown $d DareDataManager::ident $d] [unknown $d ~DareDataManager $d]
+    lappend r [unknown 77 DareDataManager::load 77 words.ldb "" $D 0 $m 0]
+    ~DastSessionManager $m
+    set r
+} -result {0 {other words} 1 {1 {}} {1 -18} {KOL DareDataManager::load -18} 1 1 1}
+
+test manager-1 "create, get, find and destroy sessions" -body {
+    lassign [loaded] d m
+    set id [DastSessionManager::create_session $m "" 0]
+    set s [DastSessionManager::get_session $m $id]
+    set r [list [string is wide $s] [expr {[DastSessionManager::create_session $m new 0] != $id}]]
+    lappend r [run DastSessionManager::create_session $m nosuch 0] $::errorCode
+    lappend r [DastSessionManager::destroy_session $m $id] [unknown $s DastSessionManager::add_template $m x $s]
+    lappend r [lindex [run DastSessionManager::destroy_session $m $id] 0] $::errorCode
+    lappend r [lindex [run DastSessionManager::get_session $m $id] 0]
+    ~DastSessionManager $m
+    ~DareDataManager $d
+    set e [DastSessionManager]
+    lappend r [lindex [run DastSessionManager::create_session $e "" 0] 0] $::errorCode
+    lappend r [run DastSessionManager::get_template_names $e] $::errorCode
+    ~DastSessionManager $e
+    set r
+} -result {1 1 {1 -2} {KOL DastSessionManager::create_session -2} 0 1 1 {KOL DastSessionManager::destroy_session -1} 1\
+    1 {KOL DastSessionManager::create_session -1} {1 {}} {KOL DastSessionManager::get_template_names NO_OBJECT}}
+
+test manager-2 "templates: configure, names with dots, refused and replacing adds; lent handles" -body {
+    lassign [loaded] d m
+    # A base and its recall interface share one address: the handle has
+    # the type of the last lookup.
+    set base [DastSessionManager::get_base $m words]
+    set b [DastSessionManager::get_base_recall $m words]
+    set cfg [read [set f [open $D/other.ses]]][close $f]
+    set r [list [DastSessionManager::configure_template $m $b w.alt $cfg]]
+    lappend r [lindex [run DastSessionManager::configure_template $m $b w.alt $cfg] 0]
+    lappend r [DastSessionManager::get_template_names $m]
+    set id [DastSessionManager::create_session $m w.ALT 0]
+    set s [DastSessionManager::get_session $m $id]
+    # A live session belongs to the manager: it cannot become a template.
+    lappend r [lindex [run DastSessionManager::add_template $m y $s] 0]
+    lappend r [string match "*No session configuration given*" [lindex [run DastSessionManager::configure_template $m $b z ""] 1]]
+    # Replacing "words" drops the handles its template lent.
+    lappend r [DastSessionManager::configure_template $m $b words $cfg -force]
+    lappend r [unknown $b DastSessionManager::configure_template $m $b q $cfg] [unknown $base ~DareDataManager $base]
+    set b2 [DastSessionManager::get_base_recall $m other]
+    lappend r [DastSessionManager::clean_all_templates $m] [unknown $b2 DastSessionManager::configure_template $m $b2 q $cfg]
+    # A new load replaces the templates; the live session stays until the manager goes.
+    lappend r [DareDataManager::load $d words.ldb "" $D 0 $m 0] [expr {[DastSessionManager::get_session $m $id] == $s}]
+    ~DastSessionManager $m
+    lappend r [unknown $s DastSessionManager::ident $s]
+    ~DareDataManager $d
+    set r
+} -result {3 1 {other w.alt words} 1 1 3 1 1 0 1 0 1 1}
+
+test manager-3 "the report goes line by line to the -report command" -body {
+    lassign [loaded] d m
+    set ::lines {}
+    DastSessionManager::create_session $m "" 0
+    set r [DastSessionManager::report $m -report lines]
+    set l $::lines
+    ~DastSessionManager $m
+    ~DareDataManager $d
+    list $r [lrange $l 0 4] [llength [lsearch -all $l TEMPLATE*]] [llength [lsearch -all $l SESSION*]]
+} -result [list 0 [list "#SessionManager:\n" "TIMEOUT\t0\tseconds\n" "NUM_SESSIONS\t1\n" "TOTAL_SESSIONS\t1\n" \
+    "NUM_TEMPLATES\t2\n"] 2 1]
+
+test external-1 "external objects: add, hand to the templates, destroy" -body {
+    lassign [loaded] d m
+    set x [DastExternalObject]
+    set r [list [expr {[DastExternalObject::ident $x] == $x}] [run DastExternalObject::add $x dict $D/nosuch.ebd]]
+    lappend r [DastSessionManager::set_external_objects $m $x]
+    ~DastExternalObject $x
+    # The templates keep the map: sessions are still made from them.
+    lappend r [string is wide [DastSessionManager::create_session $m "" 0]] [unknown $x DastExternalObject::ident $x]
+    ~DastSessionManager $m
+    ~DareDataManager $d
+    set r
+} -result {1 {1 -1} 0 1 1}
+
+set failed $::tcltest::numTests(Failed)
+cleanupTests
+exit [expr {$failed > 0}]
