@@ -91,7 +91,11 @@ int ident(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], void* payload, co
         });
 }
 
-#define KOL_TIMER(name) []() { static AceTimer* t = AceTimer::get(name, 0); return t; }()
+#define KOL_TIMER(name)                              \
+    []() {                                           \
+        static AceTimer* t = AceTimer::get(name, 0); \
+        return t;                                    \
+    }()
 #define KOL_ARGS ClientData payload, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 
 // ---------------------------------------------------------------- data manager
@@ -151,8 +155,8 @@ int data_manager_load(KOL_ARGS) {
             build = h.get_string("build_path", KOL_REQUIRED, nullptr);
             run = h.get_string("run_path", KOL_REQUIRED, nullptr);
             mode = h.get_int("mode", KOL_REQUIRED, 0);
-            sessions =
-                static_cast<DastSessionManager*>(h.get_object("session_manager", KOL_REQUIRED, manager_type, nullptr));
+            sessions = static_cast<DastSessionManager*>(
+                h.get_object("session_manager", KOL_REQUIRED, manager_type, nullptr));
             instant = h.get_int("instant_update", KOL_REQUIRED, 0);
             engine = h.get_object("script_engine", KOL_OPTIONAL, engine_type, nullptr);
         },
@@ -260,8 +264,8 @@ int manager_add_template(KOL_ARGS) {
     static const HelpOption help("Add a preconfigured session as template to session manager");
     static const FlagOption force(0);
     static const KolOptionTable table = {{"-help", &help}, {"-force", &force}};
-    Frame f(interp, objc, objv, "DastSessionManager::add_template", KOL_TIMER("DastSessionManager::add_template"),
-            &table, payload);
+    Frame f(interp, objc, objv, "DastSessionManager::add_template",
+            KOL_TIMER("DastSessionManager::add_template"), &table, payload);
     KolHandle& h = f.h;
     const char* name = nullptr;
     DastSession* s = nullptr;
@@ -407,13 +411,15 @@ int manager_get_base_recall(KOL_ARGS) {
 int manager_get_session(KOL_ARGS) {
     static const HelpOption help("Get a session for calling appropriate commands");
     static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "DastSessionManager::get_session", KOL_TIMER("DastSessionManager::get_session"),
-            &table, payload);
+    Frame f(interp, objc, objv, "DastSessionManager::get_session",
+            KOL_TIMER("DastSessionManager::get_session"), &table, payload);
     KolHandle& h = f.h;
     int id = 0;
     return manager_method(
         h, &help, [&] { id = h.get_int("session_id", KOL_REQUIRED, 0); },
-        [&](DastSessionManager* m) { return h.set_object_result(session_type, m->get_session(id), false, m); });
+        [&](DastSessionManager* m) {
+            return h.set_object_result(session_type, m->get_session(id), false, m);
+        });
 }
 
 int manager_template_names(KOL_ARGS) {
@@ -451,7 +457,8 @@ int manager_report(KOL_ARGS) {
 }
 
 int manager_set_external(KOL_ARGS) {
-    static const HelpOption help("For use by Corrowin only! Will set external (ebd) objects in all templates.");
+    static const HelpOption help(
+        "For use by Corrowin only! Will set external (ebd) objects in all templates.");
     static const KolOptionTable table = {{"-help", &help}};
     Frame f(interp, objc, objv, "DastSessionManager::set_external_objects",
             KOL_TIMER("DastSessionManager::set_external_objects"), &table, payload);
@@ -459,7 +466,10 @@ int manager_set_external(KOL_ARGS) {
     DastExternalObject* x = nullptr;
     return manager_method(
         h, &help,
-        [&] { x = static_cast<DastExternalObject*>(h.get_object("objects", KOL_REQUIRED, external_type, nullptr)); },
+        [&] {
+            x = static_cast<DastExternalObject*>(
+                h.get_object("objects", KOL_REQUIRED, external_type, nullptr));
+        },
         [&](DastSessionManager* m) { return h.set_int_result(m->set_external_objects(x->map)); });
 }
 

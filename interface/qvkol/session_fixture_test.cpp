@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
                                                               {"KEY", "basic|changing|full|original"}};
     std::vector<std::vector<std::string>> rows;
     int n = 0;
-    for (const std::string& w : words(300)) rows.push_back({w, std::string(w.rbegin(), w.rend()), std::to_string(++n)});
+    for (const std::string& w : words(300))
+        rows.push_back({w, std::string(w.rbegin(), w.rend()), std::to_string(++n)});
     const std::string config = dare_session_test::session_config(fields, "(name&reversed)");
     AceCollectReporter rep;
     bool ok = dare_session_test::save_base(dir, fields, rows, config, "words", 1, &rep) &&
