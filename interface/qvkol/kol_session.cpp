@@ -14,6 +14,8 @@
 #include "dare/manager/dare_datamanager.h"
 #include "dare/manager/dare_ldb_file.h"
 #include "dare/manager/dare_manager.h"
+#include "dare/session/dare_session.h"
+#include "dare/session/dare_session_config.h"
 #include "dare/session/dare_session_external.h"
 
 #include "kol/kol.h"
@@ -473,6 +475,163 @@ int manager_set_external(KOL_ARGS) {
         [&](DastSessionManager* m) { return h.set_int_result(m->set_external_objects(x->map)); });
 }
 
+// ---------------------------------------------------------------- session getters
+
+enum GetterArg { NO_ARG, BY_NAME, BY_INDEX, BY_TWO_NAMES };
+
+// A getter of one session: obj, then a field name, a field index or two
+// names as `arg` says; `call` sets the result from the session.
+template <class Call>
+int session_getter(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
+                   const KolOptionTable& table, GetterArg arg, const char* argName, int strict, Call&& call) {
+    Frame f(interp, objc, objv, name, timer, &table, payload);
+    KolHandle& h = f.h;
+    h.strict = strict;
+    DastSession* s = nullptr;
+    const char *text = nullptr, *second = nullptr;
+    int index = 0;
+    return kol_run(
+        h,
+        [&] {
+            h.option("-help", help);
+            s = static_cast<DastSession*>(h.get_object("obj", KOL_REQUIRED, session_type, nullptr));
+            if (arg == BY_NAME || arg == BY_TWO_NAMES) text = h.get_string(argName, KOL_REQUIRED, nullptr);
+            if (arg == BY_TWO_NAMES) second = h.get_string("free_search_field", KOL_REQUIRED, nullptr);
+            if (arg == BY_INDEX) index = h.get_int(argName, KOL_REQUIRED, 0);
+        },
+        [&] { return call(h, s, text, second, index); });
+}
+
+// Defines the handler FN of "DastSession::METHOD" with the help text, the
+// argument form and the body BODY over h, s (the session), n (the name),
+// n2 (the second name) and i (the index).
+#define KOL_SESSION_GETTER(fn, method, helpText, arg, argName, strict, body)                             \
+    int fn(KOL_ARGS) {                                                                                   \
+        static const HelpOption help(helpText);                                                          \
+        static const KolOptionTable table = {{"-help", &help}};                                          \
+        return session_getter(                                                                           \
+            payload, interp, objc, objv, "DastSession::" method, KOL_TIMER("DastSession_" method), help, \
+            table, arg, argName, strict,                                                                 \
+            [&](KolHandle& h, DastSession* s, [[maybe_unused]] const char* n,                            \
+                [[maybe_unused]] const char* n2, [[maybe_unused]] int i) { return body; });              \
+    }
+
+#define FIELD_NAME_LINE "\n(obj) the session\n(field_name) name of a session field"
+#define FIELD_INDEX_LINE "\n(obj) the session\n(field) index of a session field"
+#define OBJ_LINE "\n(obj) the session"
+
+KOL_SESSION_GETTER(
+    get_build_index, "get_build_index",
+    "Returns the build field index of a base field, or -1 if field is unknown.\n(obj) the session\n"
+    "(field_name) name of a base field",
+    BY_NAME, "field_name", 1, h.set_int_result(s->get_build_index(n)))
+KOL_SESSION_GETTER(
+    get_field_display, "get_field_display",
+    "Get the alias display flag for this field\nALL: all local aliases\nFIRST: only the first of "
+    "several aliases of an entry\nBEST: only the best of several aliases\nNONE: no strings\n"
+    "EVERYTHING: global aliases shown as local aliases in the suggestions\nHIT: only the aliases "
+    "that produced a hit" FIELD_NAME_LINE,
+    BY_NAME, "field_name", 1, h.set_string_result(s->get_field_display(n)))
+KOL_SESSION_GETTER(
+    get_field_force_exact, "get_field_force_exact",
+    "Returns true (1) if non-exact hits on this field will not get quality 255." FIELD_NAME_LINE, BY_NAME,
+    "field_name", 1, h.set_int_result(s->config().get_field_force_exact(n)))
+KOL_SESSION_GETTER(
+    get_field_index, "get_field_index",
+    "Converts a field name into an index that should be used for accessing the result." FIELD_NAME_LINE,
+    BY_NAME, "field_name", 1, h.set_int_result(s->config().get_field_index(n)))
+KOL_SESSION_GETTER(get_field_method, "get_field_method",
+                   "Gets the current method for a field." FIELD_NAME_LINE, BY_NAME, "field_name", 1,
+                   h.set_string_result(s->config().get_field_method(n)))
+KOL_SESSION_GETTER(get_field_mode, "get_field_mode",
+                   "Converts such an index back into the field mode." FIELD_INDEX_LINE, BY_INDEX, "field", 1,
+                   h.set_string_result(s->config().get_field_mode(i)))
+KOL_SESSION_GETTER(get_field_name, "get_field_name",
+                   "Converts such an index back into the field name." FIELD_INDEX_LINE, BY_INDEX, "field", 1,
+                   h.set_string_result(s->config().get_field_name(i)))
+KOL_SESSION_GETTER(get_field_query, "get_field_query",
+                   "Converts such an index back into the field query." FIELD_INDEX_LINE, BY_INDEX, "field", 1,
+                   h.set_string_result(s->config().get_field_query(i)))
+KOL_SESSION_GETTER(get_field_num_unique, "get_field_num_unique",
+                   "Returns the number of unique values on the field." FIELD_NAME_LINE, BY_NAME, "field_name",
+                   1, h.set_int_result(s->get_field_num_unique(n)))
+KOL_SESSION_GETTER(get_field_penalty, "get_field_penalty",
+                   "Returns the penalty that is used for rescaling on the field." FIELD_NAME_LINE, BY_NAME,
+                   "field_name", 1, h.set_int_result(s->config().get_field_penalty(n)))
+KOL_SESSION_GETTER(
+    get_field_properties, "get_field_properties",
+    "Returns an integer whose bits correspond to individual field properties,\nNO_SELECT 0x01, "
+    "NO_SUGGEST 0x02, HAS_ALIAS 0x04, BEST_ALIAS_ONLY 0x08, IS_SECONDARY 0x10, IS_VIRTUAL 0x20, "
+    "IS_NUMERIC 0x40, IS_INTERVAL 0x80, HAS_PRIMARY_INDEX 0x100, HAS_PARTIAL_INDEX 0x200, "
+    "IN_CROSS_INDEX 0x400, IS_COUNTABLE 0x800, LATE_LINK 0x1000, BIAS 0x2000, IS_SORTABLE 0x4000, "
+    "IS_HIERARCHY 0x8000, IS_DEFAULT_ABSTRACTION 0x10000" FIELD_NAME_LINE,
+    BY_NAME, "field_name", 1, h.set_int_result(s->config().get_field_properties(n)))
+KOL_SESSION_GETTER(get_field_rescale, "get_field_rescale",
+                   "Returns the threshold for the rescale shape on this field." FIELD_NAME_LINE, BY_NAME,
+                   "field_name", 0, h.set_int_result(s->config().get_field_rescale(n)))
+KOL_SESSION_GETTER(get_field_shape, "get_field_shape",
+                   "Returns the name of the configured rescale shape on the field." FIELD_NAME_LINE, BY_NAME,
+                   "field_name", 1, h.set_string_result(s->config().get_field_shape(n)))
+KOL_SESSION_GETTER(get_field_weight, "get_field_weight",
+                   "Returns the weight of a field.\n(obj) the session\n(fieldname) name of a session field",
+                   BY_NAME, "fieldname", 1, h.set_int_result(s->get_field_weight(n)))
+KOL_SESSION_GETTER(get_free_search_rescale, "get_free_search_rescale",
+                   "Returns the threshold for the rescale shape on the free search field." FIELD_NAME_LINE
+                   "\n(free_search_field) name of a free search field",
+                   BY_TWO_NAMES, "field_name", 1,
+                   h.set_int_result(s->config().get_free_search_rescale(n, n2)))
+KOL_SESSION_GETTER(
+    get_free_search_shape, "get_free_search_shape",
+    "Returns the name of the configured rescale shape on the free search field." FIELD_NAME_LINE
+    "\n(free_search_field) name of a free search field",
+    BY_TWO_NAMES, "field_name", 1, h.set_string_result(s->config().get_free_search_shape(n, n2)))
+KOL_SESSION_GETTER(
+    get_related_index, "get_related_index",
+    "Returns the build field index of the related build field of a session field." FIELD_NAME_LINE, BY_NAME,
+    "field_name", 1, h.set_int_result(s->config().get_related_index(n)))
+
+Tcl_Obj* field_names(const DastSession* s) {
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < s->config().num_fields(); ++i)
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(s->config().get_field_name(i), -1));
+    return list;
+}
+KOL_SESSION_GETTER(get_field_names, "get_field_names",
+                   "Returns a list with all field names in order of their indexes.", NO_ARG, nullptr, 1,
+                   h.set_obj_result(field_names(s)))
+KOL_SESSION_GETTER(get_num_records, "get_num_records",
+                   "Returns the number of records in the underlying database.\n", NO_ARG, nullptr, 1,
+                   h.set_int_result(s->get_num_records()))
+KOL_SESSION_GETTER(get_num_build_fields, "get_num_build_fields",
+                   "Returns the number of build fields in the underlying database.", NO_ARG, nullptr, 1,
+                   h.set_int_result(s->get_num_build_fields()))
+KOL_SESSION_GETTER(get_num_fields, "get_num_fields", "Returns the number of fields in this session object.",
+                   NO_ARG, nullptr, 1, h.set_int_result(s->config().num_fields()))
+KOL_SESSION_GETTER(get_context_size, "get_context_size",
+                   "Returns the total number of records in the context.", NO_ARG, nullptr, 0,
+                   h.set_wide_result(s->get_context_size()))
+KOL_SESSION_GETTER(get_encoding, "get_encoding", "Get the encoding of the database in this session.", NO_ARG,
+                   nullptr, 1, h.set_string_result(s->get_encoding()))
+KOL_SESSION_GETTER(get_max_dist, "get_max_dist",
+                   "Returns the maximum distance between best and worst suggestions", NO_ARG, nullptr, 1,
+                   h.set_int_result(s->get_max_dist()))
+KOL_SESSION_GETTER(get_min_conf, "get_min_conf", "Returns the minimum confidence necessary for suggestions",
+                   NO_ARG, nullptr, 1, h.set_int_result(s->get_min_conf()))
+KOL_SESSION_GETTER(get_num_suggs, "get_num_suggs", "Returns the maximum allowed number of suggestions",
+                   NO_ARG, nullptr, 1, h.set_int_result(s->get_num_suggs()))
+KOL_SESSION_GETTER(get_remaining_time, "get_remaining_time", "Returns the absolute remaining time in ms",
+                   NO_ARG, nullptr, 1, h.set_wide_result(s->get_remaining_time()))
+KOL_SESSION_GETTER(get_usable_time, "get_usable_time", "Returns the usable time in ms", NO_ARG, nullptr, 1,
+                   h.set_wide_result(s->get_usable_time()))
+KOL_SESSION_GETTER(get_logic, "get_logic", "Returns the logic that is used within this session." OBJ_LINE,
+                   NO_ARG, nullptr, 1, h.set_string_result(s->config().get_logic()))
+KOL_SESSION_GETTER(get_rule_file, "get_rule_file",
+                   "Get the name of the XML file describing the assessment rules.", NO_ARG, nullptr, 0,
+                   h.set_string_result(s->config().get_rule_file()))
+KOL_SESSION_GETTER(get_script_function, "get_script_function",
+                   "Get the name of the function to be used for script recall.", NO_ARG, nullptr, 1,
+                   h.set_string_result(s->config().get_script_function()))
+
 }  // namespace
 
 KOL_COMMAND(kol_session, data_manager_new, "DareDataManager");
@@ -497,4 +656,35 @@ KOL_COMMAND(kol_session, manager_template_names, "DastSessionManager::get_templa
 KOL_COMMAND(kol_session, manager_ident, "DastSessionManager::ident");
 KOL_COMMAND(kol_session, manager_report, "DastSessionManager::report");
 KOL_COMMAND(kol_session, manager_set_external, "DastSessionManager::set_external_objects");
+KOL_COMMAND(kol_session, get_build_index, "DastSession::get_build_index");
+KOL_COMMAND(kol_session, get_field_display, "DastSession::get_field_display");
+KOL_COMMAND(kol_session, get_field_force_exact, "DastSession::get_field_force_exact");
+KOL_COMMAND(kol_session, get_field_index, "DastSession::get_field_index");
+KOL_COMMAND(kol_session, get_field_method, "DastSession::get_field_method");
+KOL_COMMAND(kol_session, get_field_mode, "DastSession::get_field_mode");
+KOL_COMMAND(kol_session, get_field_name, "DastSession::get_field_name");
+KOL_COMMAND(kol_session, get_field_query, "DastSession::get_field_query");
+KOL_COMMAND(kol_session, get_field_num_unique, "DastSession::get_field_num_unique");
+KOL_COMMAND(kol_session, get_field_penalty, "DastSession::get_field_penalty");
+KOL_COMMAND(kol_session, get_field_properties, "DastSession::get_field_properties");
+KOL_COMMAND(kol_session, get_field_rescale, "DastSession::get_field_rescale");
+KOL_COMMAND(kol_session, get_field_shape, "DastSession::get_field_shape");
+KOL_COMMAND(kol_session, get_field_weight, "DastSession::get_field_weight");
+KOL_COMMAND(kol_session, get_free_search_rescale, "DastSession::get_free_search_rescale");
+KOL_COMMAND(kol_session, get_free_search_shape, "DastSession::get_free_search_shape");
+KOL_COMMAND(kol_session, get_related_index, "DastSession::get_related_index");
+KOL_COMMAND(kol_session, get_field_names, "DastSession::get_field_names");
+KOL_COMMAND(kol_session, get_num_records, "DastSession::get_num_records");
+KOL_COMMAND(kol_session, get_num_build_fields, "DastSession::get_num_build_fields");
+KOL_COMMAND(kol_session, get_num_fields, "DastSession::get_num_fields");
+KOL_COMMAND(kol_session, get_context_size, "DastSession::get_context_size");
+KOL_COMMAND(kol_session, get_encoding, "DastSession::get_encoding");
+KOL_COMMAND(kol_session, get_max_dist, "DastSession::get_max_dist");
+KOL_COMMAND(kol_session, get_min_conf, "DastSession::get_min_conf");
+KOL_COMMAND(kol_session, get_num_suggs, "DastSession::get_num_suggs");
+KOL_COMMAND(kol_session, get_remaining_time, "DastSession::get_remaining_time");
+KOL_COMMAND(kol_session, get_usable_time, "DastSession::get_usable_time");
+KOL_COMMAND(kol_session, get_logic, "DastSession::get_logic");
+KOL_COMMAND(kol_session, get_rule_file, "DastSession::get_rule_file");
+KOL_COMMAND(kol_session, get_script_function, "DastSession::get_script_function");
 KOL_GROUP_COMMANDS(kol_session, "kol_session");

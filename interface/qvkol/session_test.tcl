@@ -111,6 +111,37 @@ test external-1 "external objects: add, hand to the templates, destroy" -body {
     set r
 } -result {1 {1 -1} 0 1 1}
 
+test getter-1 "field getters by name and index; strict and non-strict failures" -body {
+    lassign [loaded] d m
+    set s [DastSessionManager::get_session $m [DastSessionManager::create_session $m "" 0]]
+    set names [DastSession::get_field_names $s]
+    set r [list $names [DastSession::get_num_fields $s]]
+    set back {}
+    foreach f $names {lappend back [DastSession::get_field_name $s [DastSession::get_field_index $s $f]]}
+    lappend r [expr {$back eq $names}] [DastSession::get_field_index $s reversed]
+    lappend r [run DastSession::get_field_rescale $s nosuch] [run DastSession::get_field_penalty $s nosuch] $::errorCode
+    lappend r [lindex [run DastSession::get_field_name $s 3] 0] $::errorCode
+    lappend r [DastSession::get_field_query $s 0] [DastSession::get_build_index $s KEY] \
+        [DastSession::get_related_index $s reversed] [DastSession::get_field_force_exact $s name]
+    lappend r [DastSession::get_num_records $s] [DastSession::get_num_build_fields $s] [DastSession::get_logic $s]
+    ~DastSessionManager $m
+    ~DareDataManager $d
+    set r
+} -result [list {name reversed key} 3 1 1 {0 -1} {1 -1} {KOL DastSession::get_field_penalty -1} 1 \
+    {KOL DastSession::get_field_name NO_STRING} {} 2 1 0 301 3 (name&reversed)]
+
+test getter-2 "a live session outlives the data manager; twins describe the getters" -body {
+    lassign [loaded] d m
+    set id [DastSessionManager::create_session $m "" 0]
+    ~DareDataManager $d
+    set s [DastSessionManager::get_session $m $id]
+    # The base counts a record 0 beside the 300 records of the data set.
+    set r [list [DastSession::get_num_records $s] [DastSession::get_context_size $s]]
+    lappend r [Kol::DastSession::get_field_name] [unknown 12345 DastSession::get_num_records 12345]
+    ~DastSessionManager $m
+    lappend r [unknown $s DastSession::get_num_records $s]
+} -result [list 301 300 "{Flag -help} {DastSession*__ptr64 obj} {Integer field} " 1 1]
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 exit [expr {$failed > 0}]
