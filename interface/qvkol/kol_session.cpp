@@ -129,7 +129,7 @@ int data_manager_del(KOL_ARGS) {
 }
 
 int data_manager_ident(KOL_ARGS) {
-    return ident(interp, objc, objv, payload, "DareDataManager::ident", KOL_TIMER("DareDataManager::ident"),
+    return ident(interp, objc, objv, payload, "DareDataManager::ident", KOL_TIMER("DareDataManager_ident"),
                  data_manager_type);
 }
 
@@ -141,7 +141,7 @@ int data_manager_load(KOL_ARGS) {
         "mode (0 read, 1 map, 2 map and lock, 3 map and touch); session_manager: receives the templates; "
         "instant_update: nonzero loads the instant-update extensions; script_engine: sources the scripts");
     static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "DareDataManager::load", KOL_TIMER("DareDataManager::load"), &table, payload);
+    Frame f(interp, objc, objv, "DareDataManager::load", KOL_TIMER("DareDataManager_load"), &table, payload);
     KolHandle& h = f.h;
     DareDataManager* m = nullptr;
     const char *file = nullptr, *build = nullptr, *run = nullptr;
@@ -196,11 +196,11 @@ int external_del(KOL_ARGS) {
 
 int external_ident(KOL_ARGS) {
     return ident(interp, objc, objv, payload, "DastExternalObject::ident",
-                 KOL_TIMER("DastExternalObject::ident"), external_type);
+                 KOL_TIMER("DastExternalObject_ident"), external_type);
 }
 
 int external_add(KOL_ARGS) {
-    Frame f(interp, objc, objv, "DastExternalObject::add", KOL_TIMER("DastExternalObject::add"), nullptr,
+    Frame f(interp, objc, objv, "DastExternalObject::add", KOL_TIMER("DastExternalObject_add"), nullptr,
             payload);
     KolHandle& h = f.h;
     DastExternalObject* x = nullptr;
@@ -236,15 +236,12 @@ int manager_del(KOL_ARGS) {
     // Dropping the manager's handle drops the sessions and templates it lent.
     return destructor<DastSessionManager>(interp, objc, objv, payload, "~DastSessionManager",
                                           KOL_TIMER("DastSessionManager_del"), manager_type,
-                                          [](DastSessionManager* m) {
-                                              drop_templates(m);
-                                              delete m;
-                                          });
+                                          [](DastSessionManager* m) { delete m; });
 }
 
 int manager_ident(KOL_ARGS) {
     return ident(interp, objc, objv, payload, "DastSessionManager::ident",
-                 KOL_TIMER("DastSessionManager::ident"), manager_type);
+                 KOL_TIMER("DastSessionManager_ident"), manager_type);
 }
 
 // A method of the session manager: `declare` reads the arguments after obj,
@@ -267,7 +264,7 @@ int manager_add_template(KOL_ARGS) {
     static const FlagOption force(0);
     static const KolOptionTable table = {{"-help", &help}, {"-force", &force}};
     Frame f(interp, objc, objv, "DastSessionManager::add_template",
-            KOL_TIMER("DastSessionManager::add_template"), &table, payload);
+            KOL_TIMER("DastSessionManager_add_template"), &table, payload);
     KolHandle& h = f.h;
     const char* name = nullptr;
     DastSession* s = nullptr;
@@ -299,7 +296,7 @@ int manager_clean_all(KOL_ARGS) {
     static const HelpOption help("Remove all templates from the session manager");
     static const KolOptionTable table = {{"-help", &help}};
     Frame f(interp, objc, objv, "DastSessionManager::clean_all_templates",
-            KOL_TIMER("DastSessionManager::clean_all_templates"), &table, payload);
+            KOL_TIMER("DastSessionManager_clean_all_templates"), &table, payload);
     KolHandle& h = f.h;
     return manager_method(
         h, &help, [] {},
@@ -315,7 +312,7 @@ int manager_configure_template(KOL_ARGS) {
     static const TypeOption<void*> rep(nullptr, reporter_type);
     static const KolOptionTable table = {{"-help", &help}, {"-force", &force}, {"-rep", &rep}};
     Frame f(interp, objc, objv, "DastSessionManager::configure_template",
-            KOL_TIMER("DastSessionManager::configure_template"), &table, payload);
+            KOL_TIMER("DastSessionManager_configure_template"), &table, payload);
     KolHandle& h = f.h;
     DastBaseRecall* base = nullptr;
     const char *name = nullptr, *config = nullptr;
@@ -346,7 +343,7 @@ int manager_create_session(KOL_ARGS) {
     static const HelpOption help("Create a new session of a given type and return its id");
     static const KolOptionTable table = {{"-help", &help}};
     Frame f(interp, objc, objv, "DastSessionManager::create_session",
-            KOL_TIMER("DastSessionManager::create_session"), &table, payload);
+            KOL_TIMER("DastSessionManager_create_session"), &table, payload);
     KolHandle& h = f.h;
     const char* type = nullptr;
     int mark = 0;
@@ -365,7 +362,7 @@ int manager_destroy_session(KOL_ARGS) {
     static const HelpOption help("Destroy a given session from the manager");
     static const KolOptionTable table = {{"-help", &help}};
     Frame f(interp, objc, objv, "DastSessionManager::destroy_session",
-            KOL_TIMER("DastSessionManager::destroy_session"), &table, payload);
+            KOL_TIMER("DastSessionManager_destroy_session"), &table, payload);
     KolHandle& h = f.h;
     int id = 0;
     return manager_method(
@@ -379,7 +376,7 @@ int manager_destroy_session(KOL_ARGS) {
 int manager_get_base(KOL_ARGS) {
     static const HelpOption help("Returns a handle to the underlying main data base");
     static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "DastSessionManager::get_base", KOL_TIMER("DastSessionManager::get_base"),
+    Frame f(interp, objc, objv, "DastSessionManager::get_base", KOL_TIMER("DastSessionManager_get_base"),
             &table, payload);
     KolHandle& h = f.h;
     const char* type = nullptr;
@@ -397,7 +394,7 @@ int manager_get_base_recall(KOL_ARGS) {
     static const HelpOption help("Returns a handle to the underlying data base recall interface");
     static const KolOptionTable table = {{"-help", &help}};
     Frame f(interp, objc, objv, "DastSessionManager::get_base_recall",
-            KOL_TIMER("DastSessionManager::get_base_recall"), &table, payload);
+            KOL_TIMER("DastSessionManager_get_base_recall"), &table, payload);
     KolHandle& h = f.h;
     const char* type = nullptr;
     return manager_method(
@@ -414,7 +411,7 @@ int manager_get_session(KOL_ARGS) {
     static const HelpOption help("Get a session for calling appropriate commands");
     static const KolOptionTable table = {{"-help", &help}};
     Frame f(interp, objc, objv, "DastSessionManager::get_session",
-            KOL_TIMER("DastSessionManager::get_session"), &table, payload);
+            KOL_TIMER("DastSessionManager_get_session"), &table, payload);
     KolHandle& h = f.h;
     int id = 0;
     return manager_method(
@@ -428,7 +425,7 @@ int manager_template_names(KOL_ARGS) {
     static const HelpOption help("Returns a list of all configured session template names.");
     static const KolOptionTable table = {{"-help", &help}};
     Frame f(interp, objc, objv, "DastSessionManager::get_template_names",
-            KOL_TIMER("DastSessionManager::get_template_names"), &table, payload);
+            KOL_TIMER("DastSessionManager_get_template_names"), &table, payload);
     KolHandle& h = f.h;
     return manager_method(
         h, &help, [] {},
@@ -445,7 +442,7 @@ int manager_report(KOL_ARGS) {
     static const HelpOption help("Show contents of manager");
     static const TypeOption<const char*> report(nullptr);
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
-    Frame f(interp, objc, objv, "DastSessionManager::report", KOL_TIMER("DastSessionManager::report"), &table,
+    Frame f(interp, objc, objv, "DastSessionManager::report", KOL_TIMER("DastSessionManager_report"), &table,
             payload);
     KolHandle& h = f.h;
     return manager_method(
@@ -463,7 +460,7 @@ int manager_set_external(KOL_ARGS) {
         "For use by Corrowin only! Will set external (ebd) objects in all templates.");
     static const KolOptionTable table = {{"-help", &help}};
     Frame f(interp, objc, objv, "DastSessionManager::set_external_objects",
-            KOL_TIMER("DastSessionManager::set_external_objects"), &table, payload);
+            KOL_TIMER("DastSessionManager_set_external_objects"), &table, payload);
     KolHandle& h = f.h;
     DastExternalObject* x = nullptr;
     return manager_method(
