@@ -7,6 +7,9 @@
 
 KolModule qvkol = {0, nullptr, __FILE__, nullptr};
 extern KolModule kol_session;
+extern KolModule kol_session_result;
+extern KolModule kol_combination;
+extern KolModule kol_flexform;
 
 namespace {
 
@@ -38,6 +41,9 @@ extern "C" int Qvcppt_components(Tcl_Interp* interp) {
     create_kol_commands(&Kol, interp);
     create_kol_commands(&qvkol, interp);
     create_kol_commands(&kol_session, interp);
+    create_kol_commands(&kol_session_result, interp);
+    create_kol_commands(&kol_combination, interp);
+    create_kol_commands(&kol_flexform, interp);
     return 0;
 }
 

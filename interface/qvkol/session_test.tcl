@@ -142,6 +142,16 @@ test getter-2 "a live session outlives the data manager; twins describe the gett
     lappend r [unknown $s DastSession::get_num_records $s]
 } -result [list 301 300 "{Flag -help} {DastSession*__ptr64 obj} {Integer field} " 1 1]
 
+test groups-1 "commands without handlers yet fail as not built; the twins describe nothing" -body {
+    list [run DastSession::count 1 2 3] $::errorCode [run Kol::DastResult::merge] [run Kol::kol_flexform::version]
+} -result {{1 {Command 'DastSession::count' is not built yet}} {KOL DastSession::count NOT_BUILT} {0 {}} {0 {}}}
+
+# Last: cancelling the groups removes their commands from this interpreter.
+test groups-2 "the four groups hold 636 commands; cancelling one leaves the others" -body {
+    set r [list [kol_session::cancel] [kol_session_result::version] [info commands DastSessionManager*]]
+    lappend r [expr {[kol_session_result::cancel] + [kol_combination::cancel] + [kol_flexform::cancel]}]
+} -result {314 90.0 {} 322}
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 exit [expr {$failed > 0}]
