@@ -91,11 +91,11 @@ int DastSession::make_fields(DareFlexEval* eval, DareFlexConfig* config, TeraRes
                 in.graph = g;
             }
         }
-        if (!in.graph) continue;  // nothing to search in this field
+        ++numInputs;
+        if (!in.graph) continue;  // nothing found in this field's text
         state->add_or_group(mask);
         firstPart += in.num_parts();
         eval->inputs().push_back(std::move(in));
-        ++numInputs;
     }
     if (numInputs == 0) return 0;
     // The output fields of the configuration, each linked to every entry
@@ -138,7 +138,12 @@ TeraResult* DastSession::flexform(DareFlexConfig* config, const char* query, boo
     AceTimeSection section("FLEXFORM", 0);
     if (!config) return nullptr;
     auto* base = dynamic_cast<DastBase*>(dataBase_);
-    if (!base || base->get_num_fields() <= 0 || base->get_num_records() < 2) return nullptr;
+    if (!base) {
+        // A multi base has no flex evaluation yet.
+        ace_check_failed(__FILE__, __LINE__, "base = the session's base", 0, -1);
+        return nullptr;
+    }
+    if (base->get_num_fields() <= 0 || base->get_num_records() < 2) return nullptr;
     auto result = std::make_unique<TeraResult>(query ? query : "", config->get_min_value(), config->get_num_cands(),
                                                config->get_max_dist(), nullptr);
     AceAttach arena;
@@ -161,6 +166,8 @@ TeraResult* DastSession::flexform(DareFlexConfig* config, const char* query, boo
         return nullptr;
     }
     if (numInputs == 0) return nullptr;
+    // Input fields whose texts find nothing: a result without candidates.
+    if (eval.inputs().empty()) return result.release();
     if (config->use_region_detect() || eval.num_parts() > DareFlexEval::MAX_PARTS) {
         if (eval.evaluate_region(result.get(), config->get_num_regions(), rep) < 0) {
             ace_check_failed(__FILE__, __LINE__, "flex_eval.evaluate_region(result, rep)", -1, -1);

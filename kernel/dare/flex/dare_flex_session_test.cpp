@@ -65,7 +65,7 @@ class FlexSessionTest : public SessionFixture {
     // A search with text in the address field; the other fields empty.
     DastResult* search_address(const std::string& text) {
         const char* texts[] = {"", "", "", text.c_str()};
-        const char* modes[] = {"empty", "empty", "empty", "approx"};
+        const char* modes[] = {"empty", "empty", "empty", text.empty() ? "empty" : "approx"};
         DareMultiQuery q(4, texts, modes);
         return session->search(&q, false);
     }
@@ -93,10 +93,17 @@ TEST_F(FlexSessionTest, TheNamedAddressComesFirstInAnyWordOrder) {
 
 TEST_F(FlexSessionTest, AQueryMatchingNothingGivesNoSuggestion) {
     open();
-    DastResult* r = search_address("zzqx wvvk");
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->get_num_suggs(), 0) << first(r);
-    delete r;
+    AceCollectReporter checks;
+    AceReporter::set_as_default(&checks);
+    for (const char* text : {"zzqx wvvk", "-"}) {
+        DastResult* r = search_address(text);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->get_num_suggs(), 0) << first(r);
+        delete r;
+    }
+    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    // An evaluation that finds nothing has not failed.
+    EXPECT_TRUE(checks.messages.empty()) << checks.text();
 }
 
 TEST_F(FlexSessionTest, UnknownInputNamesAreSkipped) {
@@ -115,6 +122,15 @@ TEST_F(FlexSessionTest, UnknownInputNamesAreSkipped) {
     delete t;
     // Only unknown names: nothing to evaluate.
     EXPECT_EQ(session->flexform(c->get_flex_config(), "nosuch", false, &warn), nullptr);
+}
+
+TEST_F(FlexSessionTest, AnEmptyInputTakesTheConfiguredDefault) {
+    open("\t\t\t\taddress\t{\n\t\t\t\t\tDEF_MODE\t?\n\t\t\t\t\tDEF_STRING\t{ringstrasse 12 berlin}\n\t\t\t\t}\n");
+    DastResult* r = search_address("");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(first(r), "ringstrasse 12 berlin");
+    delete r;
+    EXPECT_STREQ(session->get_field(3)->get_query(), "ringstrasse 12 berlin");
 }
 
 }  // namespace
