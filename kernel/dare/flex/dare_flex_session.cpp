@@ -69,15 +69,16 @@ int DastSession::make_fields(DareFlexEval* eval, DareFlexConfig* config, TeraRes
         in.firstPart = firstPart;
         uint64_t mask = 0;
         for (int bfid : bfids) {
-            store->fields.push_back(std::make_unique<DareField>(bfid, base->get_field(bfid), nullptr,
-                                                                base->get_num_records()));
+            store->fields.push_back(
+                std::make_unique<DareField>(bfid, base->get_field(bfid), nullptr, base->get_num_records()));
             store->fields.back()->make_flex_cache();
             in.fields.push_back(store->fields.back().get());
             in.weights.push_back(0);
             if (bfid < 64) mask |= uint64_t(1) << bfid;
         }
         if (text && *text && !bfids.empty() && in.mode != DastOptions::NOOP) {
-            const int scanMode = in.mode == DastOptions::FS_COMPLETE ? DastOptions::FS_COMPLETE : DastOptions::FS_DETECT;
+            const int scanMode =
+                in.mode == DastOptions::FS_COMPLETE ? DastOptions::FS_COMPLETE : DastOptions::FS_DETECT;
             const int single = sf->has_option(DareSessionField::DETECT_SINGLE) ? bfids.front() : -1;
             TeraScanGraph* g =
                 dare_fs_scan(base, text, bfids.data(), int(bfids.size()), single, scanMode, nullptr, rep);
@@ -128,8 +129,9 @@ int DastSession::make_fields(DareFlexEval* eval, DareFlexConfig* config, TeraRes
             const char* s = in.graph->get_substring(i, i + 1, &a);
             state->set_part_text(in.firstPart + i, s, s ? int(std::strlen(s)) : 0);
         }
-    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Created and configured %d input fields and %d output fields",
-                         numInputs, int(eval->outputs().size()));
+    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE,
+                         "Created and configured %d input fields and %d output fields", numInputs,
+                         int(eval->outputs().size()));
     return numInputs;
 }
 
@@ -144,8 +146,8 @@ TeraResult* DastSession::flexform(DareFlexConfig* config, const char* query, boo
         return nullptr;
     }
     if (base->get_num_fields() <= 0 || base->get_num_records() < 2) return nullptr;
-    auto result = std::make_unique<TeraResult>(query ? query : "", config->get_min_value(), config->get_num_cands(),
-                                               config->get_max_dist(), nullptr);
+    auto result = std::make_unique<TeraResult>(query ? query : "", config->get_min_value(),
+                                               config->get_num_cands(), config->get_max_dist(), nullptr);
     AceAttach arena;
     DastInfoList ctx;
     const DastInfoList* context = nullptr;
@@ -161,8 +163,8 @@ TeraResult* DastSession::flexform(DareFlexConfig* config, const char* query, boo
     state->release();  // the evaluation holds it
     const int numInputs = make_fields(&eval, config, result.get(), query, &store, rep);
     if (numInputs < 0) {
-        ace_check_failed(__FILE__, __LINE__, "num_inputs = make_fields(&flex_eval, result, query, rep)", numInputs,
-                         -1);
+        ace_check_failed(__FILE__, __LINE__, "num_inputs = make_fields(&flex_eval, result, query, rep)",
+                         numInputs, -1);
         return nullptr;
     }
     if (numInputs == 0) return nullptr;

@@ -125,7 +125,9 @@ TEST_F(FlexSessionTest, UnknownInputNamesAreSkipped) {
 }
 
 TEST_F(FlexSessionTest, AnEmptyInputTakesTheConfiguredDefault) {
-    open("\t\t\t\taddress\t{\n\t\t\t\t\tDEF_MODE\t?\n\t\t\t\t\tDEF_STRING\t{ringstrasse 12 berlin}\n\t\t\t\t}\n");
+    open(
+        "\t\t\t\taddress\t{\n\t\t\t\t\tDEF_MODE\t?\n\t\t\t\t\tDEF_STRING\t{ringstrasse 12 "
+        "berlin}\n\t\t\t\t}\n");
     DastResult* r = search_address("");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(first(r), "ringstrasse 12 berlin");
