@@ -24,7 +24,7 @@ const std::vector<FieldSpec> kAddressFields = {{"STREET", "basic|changing|full|o
 // on the street with number and city as free-search fields; the active
 // combination "free" is a flex form over address (the first, "all", a
 // fixed form over the other three).
-std::string address_config(const std::string& flexInputs) {
+std::string address_config(const std::string& flexInputs, const std::string& flexLines) {
     return "FIELDS\t{\n"
            "\tstreet\t{\n\t\tBUILD_FIELD\tSTREET\n\t}\n"
            "\tnumber\t{\n\t\tBUILD_FIELD\tNUMBER\n\t}\n"
@@ -34,9 +34,8 @@ std::string address_config(const std::string& flexInputs) {
            "}\n"
            "COMBINATIONS\t{\n"
            "\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(street&number&city)\n\t\t}\n\t}\n"
-           "\tfree\t{\n\t\tMIN_CONF\t120\n\t\tMAX_DIST\t255\n\t\tFLEX_CONFIG\t{\n"
-           "\t\t\tFIELDS\t{\n" +
-           flexInputs +
+           "\tfree\t{\n\t\tMIN_CONF\t120\n\t\tMAX_DIST\t255\n\t\tFLEX_CONFIG\t{\n" +
+           flexLines + "\t\t\tFIELDS\t{\n" + flexInputs +
            "\t\t\t}\n"
            "\t\t\tFF_FIELDS\t{\n"
            "\t\t\t\tSTREET\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
@@ -49,7 +48,7 @@ std::string address_config(const std::string& flexInputs) {
 
 class FlexSessionTest : public SessionFixture {
   protected:
-    void open(const std::string& flexInputs = "\t\t\t\taddress\t{}\n") {
+    void open(const std::string& flexInputs = "\t\t\t\taddress\t{}\n", const std::string& flexLines = "") {
         base = build_base(dir_, kAddressFields,
                           {{"gartenweg", "12", "bonn"},
                            {"hauptstrasse", "3", "ulm"},
@@ -59,7 +58,8 @@ class FlexSessionTest : public SessionFixture {
                           &rep);
         ASSERT_TRUE(base) << rep.text();
         session = std::make_unique<DastSession>(base.get(), false);
-        ASSERT_EQ(session->config_session(address_config(flexInputs).c_str(), &rep), 0) << rep.text();
+        ASSERT_EQ(session->config_session(address_config(flexInputs, flexLines).c_str(), &rep), 0)
+            << rep.text();
         ASSERT_EQ(session->switch_active_combination("free"), 1);
     }
     // A search with text in the address field; the other fields empty.
@@ -81,8 +81,11 @@ class FlexSessionTest : public SessionFixture {
     }
 };
 
-TEST_F(FlexSessionTest, TheNamedAddressComesFirstInAnyWordOrder) {
-    open();
+// The same with the evaluation run through region detection.
+class FlexSessionRanking : public FlexSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FlexSessionRanking, TheNamedAddressComesFirstInAnyWordOrder) {
+    open("\t\t\t\taddress\t{}\n", GetParam() ? "\t\t\tREGION_DETECT\t1\n" : "");
     for (const char* text : {"Hauptstrasse 12 Berlin", "berlin hauptstrasse 12", "12 Berlin Hauptstrase"}) {
         DastResult* r = search_address(text);
         ASSERT_NE(r, nullptr) << text;
@@ -90,6 +93,8 @@ TEST_F(FlexSessionTest, TheNamedAddressComesFirstInAnyWordOrder) {
         delete r;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Regions, FlexSessionRanking, ::testing::Bool());
 
 TEST_F(FlexSessionTest, AQueryMatchingNothingGivesNoSuggestion) {
     open();
