@@ -45,6 +45,8 @@ class ContextSorter;
 class AceSnapshot;
 class DareFixedConfig;
 class DareFlexConfig;
+class DareFlexEval;
+struct DareFlexFieldStore;
 class DareMultiQuery;
 class DareSortHolder;
 class DastBaseRecall;
@@ -225,8 +227,18 @@ class DastSession {
     TeraResult* top_level_evaluation(const char* query, AceReporter* rep);
     // The fixed form; query: a control field's text or null.
     TeraResult* fixedform(DareFixedConfig* config, const char* query, bool createStrings, AceReporter* rep);
-    // The flex form is not available yet: null with a check report.
+    // The flex form: query names the input fields ("|"-separated; null or
+    // empty: the configuration's). Caller owns the result; null when there
+    // is nothing to evaluate or on failure (check report). Defined with the
+    // flex evaluation (dare/flex), which sits above the session.
     TeraResult* flexform(DareFlexConfig* config, const char* query, bool createStrings, AceReporter* rep);
+    // The input and output fields of a flex evaluation: the free-search scan
+    // of every input field's query, its evaluation entries (kept in store,
+    // which outlives the evaluation) and the output fields of the
+    // configuration. The number of input fields, 0 when there is nothing to
+    // evaluate, -1 on failure.
+    int make_fields(DareFlexEval* eval, DareFlexConfig* config, TeraResult* result, const char* query,
+                    DareFlexFieldStore* store, AceReporter* rep);
     // A control field's query (modes arrayop, exact, approx). 1 when the
     // field is selected, 0 when not or skipped, -1 on failure.
     int control_query(int i, AceReporter* rep);

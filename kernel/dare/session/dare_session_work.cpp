@@ -120,12 +120,6 @@ TeraResult* DastSession::top_level_evaluation(const char* query, AceReporter* re
     return r;
 }
 
-TeraResult* DastSession::flexform(DareFlexConfig*, const char*, bool, AceReporter*) {
-    // The flex form is not available in this build of the session.
-    ace_check_failed(__FILE__, __LINE__, "flexform", -1, -1);
-    return nullptr;
-}
-
 TeraResult* DastSession::fixedform(DareFixedConfig* config, const char* query, bool createStrings,
                                    AceReporter* rep) {
     AceTimeSection section("FIXEDFORM", 0);
