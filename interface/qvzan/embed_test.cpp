@@ -6,6 +6,9 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "ace/core/reporter.h"
 #include "ace/core/timer.h"
 #include "qvzan/zan.h"
 
@@ -162,3 +165,42 @@ TEST_F(QvzanEmbed, RecordsFromKernelValues) {
 }
 
 }  // namespace
+
+// Kernel worker threads report on their own thread: a Python reporter takes the
+// interpreter lock for each message, and an exception raised there (no Python
+// call in progress on that thread) goes to sys.unraisablehook.
+TEST_F(QvzanEmbed, ReporterCalledFromWorkerThread) {
+    PyObject* main = PyImport_AddModule("__main__");
+    ASSERT_EQ(PyObject_SetAttrString(main, "qvzan", module), 0);
+    const char* setup =
+        "import sys\n"
+        "class Sink:\n"
+        "    def __init__(self): self.messages = []\n"
+        "    def print_msg(self, text):\n"
+        "        self.messages.append(text)\n"
+        "        if text == 'raise': raise KeyError(text)\n"
+        "sink = Sink()\n"
+        "unraisable = []\n"
+        "sys.unraisablehook = lambda u: unraisable.append(u.exc_value)\n"
+        "keep = qvzan.AceReporter.use_default()\n"
+        "rep = qvzan.AceReporter.factory(sink)\n"
+        "rep.set_as_default()\n";
+    ASSERT_EQ(PyRun_SimpleString(setup), 0);
+    PyThreadState* saved = PyEval_SaveThread();  // as a long kernel call does
+    std::thread worker([] {
+        for (int i = 0; i < 3; i++) {
+            AceReporter::info(AceReporter::use_default(), "worker %d", i);
+        }
+        AceReporter::info(AceReporter::use_default(), "raise");
+        AceReporter::info(AceReporter::use_default(), "after");
+    });
+    worker.join();
+    PyEval_RestoreThread(saved);
+    const char* check =
+        "assert sink.messages[1:] == ['worker 0', 'worker 1', 'worker 2', 'raise', 'after'], sink.messages\n"
+        "assert len(unraisable) == 1 and isinstance(unraisable[0], KeyError)\n"
+        "sys.unraisablehook = sys.__unraisablehook__\n"
+        "keep.set_as_default()\n"
+        "del rep, keep, sink, unraisable\n";
+    EXPECT_EQ(PyRun_SimpleString(check), 0);
+}
