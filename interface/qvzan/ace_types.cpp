@@ -279,8 +279,8 @@ int ta_close(int clock) {
 }
 
 PyObject* ta_use(PyObject*, PyObject* args, PyObject* kwargs) {
-    return ta_clock_op<use_time_analysis>("TimeAnalysis.use", "Returns whether time analysis is active.", args,
-                                          kwargs);
+    return ta_clock_op<use_time_analysis>("TimeAnalysis.use", "Returns whether time analysis is active.",
+                                          args, kwargs);
 }
 
 PyObject* ta_reset(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -303,7 +303,9 @@ PyObject* ta_entry(const char* name, const char* doc, PyObject* args, PyObject* 
             inproc = a.get_kw_flag("inproc", "");
             message = a.get_str("message", "Message text");
         },
-        [&](ZanArgs& a) { return a.int_result(time_analysis_add(message, 1, clock_of(inproc), Type, 0, 0)); });
+        [&](ZanArgs& a) {
+            return a.int_result(time_analysis_add(message, 1, clock_of(inproc), Type, 0, 0));
+        });
 }
 
 PyObject* ta_message(PyObject*, PyObject* args, PyObject* kwargs) {

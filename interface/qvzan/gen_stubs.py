@@ -20,6 +20,8 @@ KEYWORD = re.compile(r"^   (\w+)= \(([^,]+), default: (.*?)\)(  .*)?$")
 RESULTS = {
     "ace_traces": "list[tuple[str, int]]",
     "ace_timers": "list[tuple[str, int, int, float, int, str]]",
+    "get_sec": "float",
+    "time": "float",
 }
 PLAIN = {"str": "str", "int": "int", "double": "float", "bool": "bool", "list[str]": "list[str | None]",
          "list[int]": "list[int]", "Python object": "Any"}

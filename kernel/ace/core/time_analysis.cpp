@@ -79,7 +79,8 @@ const char* type_text(int type) {
 void echo(const char* message, int type) {
     AceReporter* reporter = AceReporter::use_default();
     if (!message) {
-        AceReporter::printf(reporter, "<time_analysis_message message=nullptr type=\"%s\" />\n", type_text(type));
+        AceReporter::printf(reporter, "<time_analysis_message message=nullptr type=\"%s\" />\n",
+                            type_text(type));
         return;
     }
     std::string escaped;
