@@ -30,8 +30,16 @@ PyObject* transform_factory(PyObject*, PyObject* args, PyObject* kwargs) {
         [&](ZanArgs& a) {
             // No transformation for the descriptor (or for a part of a chain) is None.
             a.check = false;
-            return a.object_result(&transform_info(), "TeraTransform", TeraTransform::factory(func, encoding),
-                                   destroy_transform, nullptr);
+            zan_transform_explicit = true;
+            TeraTransform* t = nullptr;
+            try {
+                t = TeraTransform::factory(func, encoding);
+            } catch (...) {
+                zan_transform_explicit = false;
+                throw;
+            }
+            zan_transform_explicit = false;
+            return a.object_result(&transform_info(), "TeraTransform", t, destroy_transform, nullptr);
         });
 }
 
@@ -54,7 +62,11 @@ PyObject* transform_code(PyObject* self, PyObject* args, PyObject* kwargs) {
             t = transform_self(a, self);
             string = a.get_str("string", "Input string to transform");
         },
-        [&](ZanArgs& a) { return a.str_result(t->code(string, &a.arena)); });
+        [&](ZanArgs& a) -> PyObject* {
+            const char* result = t->code(string, &a.arena);
+            // A Python transformation's own error is the one to raise.
+            return !result && PyErr_Occurred() ? nullptr : a.str_result(result);
+        });
 }
 
 PyObject* transform_eval(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -68,7 +80,10 @@ PyObject* transform_eval(PyObject* self, PyObject* args, PyObject* kwargs) {
             t = transform_self(a, self);
             string = a.get_str("string", "Input string to transform");
         },
-        [&](ZanArgs& a) { return a.int_result(t->eval(string)); });
+        [&](ZanArgs& a) -> PyObject* {
+            int value = t->eval(string);
+            return value < 0 && PyErr_Occurred() ? nullptr : a.int_result(value);
+        });
 }
 
 PyObject* transform_set_resource_path(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -269,6 +269,12 @@ class ZanArgs {
     int usage_len_ = 0;
 };
 
+// Python transformations: set while TeraTransform.factory runs for Python code,
+// the one path that resolves a callable's name fully; the registration of the
+// transformation with the kernel (once per process).
+extern thread_local bool zan_transform_explicit;
+void zan_register_transform();
+
 // Registers the calling thread with the kernel on its first call.
 void zan_register_thread();
 
