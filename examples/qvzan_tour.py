@@ -67,3 +67,18 @@ timer.start()
 sum(range(100000))
 timer.stop()
 print(timer.report("tour").rstrip(), "- the same timer by name:", qvzan.AceTimer.time("tour_timer") >= 0)
+print()
+
+print("== transformations: the kernel's own, a Python callable, and a chain of both")
+
+
+def shout(suffix, text):
+    return text.upper() + suffix
+
+
+stem = tera.TeraTransform.factory("STEM_EN")
+print("STEM_EN of 'walking':", stem.code("walking"))
+python_transform = tera.TeraTransform.factory("shout !")
+print("shout of 'hello':", python_transform.code("hello"))
+print("a chain, the inner part first:", tera.TeraTransform.factory("shout ! < STEM_EN").code("walking"))
+print("an unknown part gives no transformation:", tera.TeraTransform.factory("STEM_EN<nosuch"))
