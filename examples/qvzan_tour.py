@@ -36,3 +36,49 @@ print("RecallOption:", [m.name for m in tera.RecallOption])
 print("Algorithm.SEQ =", int(tera.Algorithm.SEQ), "-", tera.Algorithm.SEQ.__doc__)
 print("a field type built from dast enums:", dast.FeatureSet.ADVANCED_FEATURES | dast.StorageMode.ORIGINAL)
 print("an empty record:", tera.SequenceResult())
+print()
+
+print("== a Python reporter receives the kernel's messages")
+
+
+class Collector:
+    def __init__(self):
+        self.lines = []
+
+    def print_msg(self, text):
+        self.lines.append(text)
+
+
+collector = Collector()
+reporter = qvzan.AceReporter.factory(collector)
+load_time_reporter = qvzan.AceReporter.use_default()
+reporter.set_as_default()
+qvzan.ace_trace("PRINT_TIME_ANALYSIS", 1)
+qvzan.TimeAnalysis.open("tour section")
+qvzan.TimeAnalysis.close()
+qvzan.ace_trace("PRINT_TIME_ANALYSIS", 0)
+load_time_reporter.set_as_default()
+print("received:", collector.lines)
+print()
+
+print("== timing a section by name")
+timer = qvzan.AceTimer.get("tour_timer")
+timer.start()
+sum(range(100000))
+timer.stop()
+print(timer.report("tour").rstrip(), "- the same timer by name:", qvzan.AceTimer.time("tour_timer") >= 0)
+print()
+
+print("== transformations: the kernel's own, a Python callable, and a chain of both")
+
+
+def shout(suffix, text):
+    return text.upper() + suffix
+
+
+stem = tera.TeraTransform.factory("STEM_EN")
+print("STEM_EN of 'walking':", stem.code("walking"))
+python_transform = tera.TeraTransform.factory("shout !")
+print("shout of 'hello':", python_transform.code("hello"))
+print("a chain, the inner part first:", tera.TeraTransform.factory("shout ! < STEM_EN").code("walking"))
+print("an unknown part gives no transformation:", tera.TeraTransform.factory("STEM_EN<nosuch"))

@@ -6,8 +6,15 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
+#include "ace/core/magic.h"
+#include "ace/core/reporter.h"
 #include "ace/core/timer.h"
+#include "ace/io/file.h"
 #include "qvzan/zan.h"
+#include "tera/transform/transform.h"
 
 extern "C" PyObject* link_qvzan_init();
 
@@ -162,3 +169,83 @@ TEST_F(QvzanEmbed, RecordsFromKernelValues) {
 }
 
 }  // namespace
+
+// Kernel worker threads report on their own thread: a Python reporter takes the
+// interpreter lock for each message, and an exception raised there (no Python
+// call in progress on that thread) goes to sys.unraisablehook.
+TEST_F(QvzanEmbed, ReporterCalledFromWorkerThread) {
+    PyObject* main = PyImport_AddModule("__main__");
+    ASSERT_EQ(PyObject_SetAttrString(main, "qvzan", module), 0);
+    const char* setup =
+        "import sys\n"
+        "class Sink:\n"
+        "    def __init__(self): self.messages = []\n"
+        "    def print_msg(self, text):\n"
+        "        self.messages.append(text)\n"
+        "        if text == 'raise': raise KeyError(text)\n"
+        "sink = Sink()\n"
+        "unraisable = []\n"
+        "sys.unraisablehook = lambda u: unraisable.append(u.exc_value)\n"
+        "keep = qvzan.AceReporter.use_default()\n"
+        "rep = qvzan.AceReporter.factory(sink)\n"
+        "rep.set_as_default()\n";
+    ASSERT_EQ(PyRun_SimpleString(setup), 0);
+    PyThreadState* saved = PyEval_SaveThread();  // as a long kernel call does
+    std::thread worker([] {
+        for (int i = 0; i < 3; i++) {
+            AceReporter::info(AceReporter::use_default(), "worker %d", i);
+        }
+        AceReporter::info(AceReporter::use_default(), "raise");
+        AceReporter::info(AceReporter::use_default(), "after");
+    });
+    worker.join();
+    PyEval_RestoreThread(saved);
+    const char* check =
+        "assert sink.messages[1:] == ['worker 0', 'worker 1', 'worker 2', 'raise', 'after'], sink.messages\n"
+        "assert len(unraisable) == 1 and isinstance(unraisable[0], KeyError)\n"
+        "sys.unraisablehook = sys.__unraisablehook__\n"
+        "keep.set_as_default()\n"
+        "del rep, keep, sink, unraisable\n";
+    EXPECT_EQ(PyRun_SimpleString(check), 0);
+}
+
+// A stored Python transformation finds its callable again only among the names
+// that Python code resolved through TeraTransform.factory: a block naming any
+// other callable fails and imports nothing.
+TEST_F(QvzanEmbed, StoredPythonTransformsLoadRecordedNamesOnly) {
+    PyObject* main = PyImport_AddModule("__main__");
+    ASSERT_EQ(PyObject_SetAttrString(main, "qvzan", module), 0);
+    ASSERT_EQ(PyRun_SimpleString("def zan_upper(text):\n    return text.upper()\n"
+                                 "made = qvzan.tera.TeraTransform.factory('zan_upper')\n"
+                                 "assert made.code('ab') == 'AB'\n"),
+              0);
+    int before = TeraTransform::set_script_loading(1);
+    AceAttach arena;
+    {
+        std::unique_ptr<TeraTransform> made(TeraTransform::factory("zan_upper"));
+        ASSERT_NE(made, nullptr);
+        char buffer[256] = {};
+        AceFile out;
+        ASSERT_EQ(out.init_write(buffer, sizeof buffer), 0);
+        ASSERT_EQ(made->magic_save(&out), 0);
+        AceFile in;
+        ASSERT_EQ(in.init_read(buffer, sizeof buffer), 0);
+        std::unique_ptr<TeraTransform> loaded(TeraTransform::load(&in));
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_STREQ(loaded->code("xy", &arena), "XY");
+    }
+    for (const char* code : {"os.system echo", "zan_unused_module.f", "builtins.exec"}) {
+        char buffer[256] = {};
+        AceFile out;
+        ASSERT_EQ(out.init_write(buffer, sizeof buffer), 0);
+        out.put_int(ace_str_to_magic("ZANX"));
+        out.put_string(code);
+        AceFile in;
+        ASSERT_EQ(in.init_read(buffer, sizeof buffer), 0);
+        EXPECT_EQ(TeraTransform::load(&in), nullptr) << code;
+        EXPECT_EQ(TeraTransform::factory(code), nullptr) << code;
+    }
+    TeraTransform::set_script_loading(before);
+    EXPECT_EQ(PyErr_Occurred(), nullptr);
+    EXPECT_EQ(PyRun_SimpleString("import sys\nassert 'zan_unused_module' not in sys.modules\ndel made\n"), 0);
+}

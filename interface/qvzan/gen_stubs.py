@@ -20,6 +20,8 @@ KEYWORD = re.compile(r"^   (\w+)= \(([^,]+), default: (.*?)\)(  .*)?$")
 RESULTS = {
     "ace_traces": "list[tuple[str, int]]",
     "ace_timers": "list[tuple[str, int, int, float, int, str]]",
+    "get_sec": "float",
+    "time": "float",
 }
 PLAIN = {"str": "str", "int": "int", "double": "float", "bool": "bool", "list[str]": "list[str | None]",
          "list[int]": "list[int]", "Python object": "Any"}
@@ -86,6 +88,10 @@ def module_stub(module, known):
             for attr, value in obj.__dict__.items():
                 if isinstance(value, types.MemberDescriptorType):
                     body.append("    @property\n    def %s(self) -> Any: ...\n" % attr)
+                elif isinstance(value, types.ClassMethodDescriptorType):
+                    body.append("    @classmethod\n" + function_stub(attr, value, known, "    ", "cls"))
+                elif isinstance(value, staticmethod):
+                    body.append("    @staticmethod\n" + function_stub(attr, value.__func__, known, "    "))
                 elif callable(value) and not attr.startswith("__"):
                     body.append(function_stub(attr, value, known, "    ", "self"))
             out += body or ["    ...\n"]

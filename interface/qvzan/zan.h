@@ -214,6 +214,9 @@ class ZanArgs {
     bool get_bool(const char* name, const char* description);
     bool get_kw_flag(const char* name, const char* description);
     double get_double(const char* name, const char* description);
+    // A required positional object of any type (borrowed reference); type is
+    // the type its usage line shows.
+    PyObject* get_object(const char* name, const char* type, const char* description);
     int get_enum(const ZanEnumInfo& info, const char* name, const char* description, int value);
 
     // After the last parameter: the surplus-argument test of run mode.
@@ -265,6 +268,12 @@ class ZanArgs {
     bool describe_;
     int usage_len_ = 0;
 };
+
+// Python transformations: set while TeraTransform.factory runs for Python code,
+// the one path that resolves a callable's name fully; the registration of the
+// transformation with the kernel (once per process).
+extern thread_local bool zan_transform_explicit;
+void zan_register_transform();
 
 // Registers the calling thread with the kernel on its first call.
 void zan_register_thread();

@@ -371,6 +371,20 @@ bool ZanArgs::get_kw_flag(const char* pname, const char* description) {
     return truth != 0;
 }
 
+PyObject* ZanArgs::get_object(const char* pname, const char* type, const char* description) {
+    PyObject* result = nullptr;
+    if (describe_) {
+        add_usage_line("%d. %s (%s)  %s", pos, pname, type, description);
+    } else if (!failed()) {
+        result = positional();
+        if (!result) {
+            type_error("None not allowed for required argument '%s'", pname);
+        }
+    }
+    pos++;
+    return result;
+}
+
 double ZanArgs::get_double(const char* pname, const char* description) {
     double result = 0;
     if (describe_) {

@@ -238,6 +238,7 @@ PyObject* zan_create_module() {
     }
     zan_module = module;
     zan_interp = interp;
+    zan_register_transform();
     Py_INCREF(zan_module);  // the process keeps the first module
     return module;
 }

@@ -79,7 +79,8 @@ const char* type_text(int type) {
 void echo(const char* message, int type) {
     AceReporter* reporter = AceReporter::use_default();
     if (!message) {
-        AceReporter::printf(reporter, "<time_analysis_message message=nullptr type=%s />\n", type_text(type));
+        AceReporter::printf(reporter, "<time_analysis_message message=nullptr type=\"%s\" />\n",
+                            type_text(type));
         return;
     }
     std::string escaped;
@@ -91,6 +92,9 @@ void echo(const char* message, int type) {
             case '<':
                 escaped += "&lt;";
                 break;
+            case '>':
+                escaped += "&gt;";
+                break;
             case '&':
                 escaped += "&amp;";
                 break;
@@ -98,7 +102,7 @@ void echo(const char* message, int type) {
                 escaped += *p;
         }
     }
-    AceReporter::printf(reporter, "<time_analysis_message message=\"%s\" type=%s />\n", escaped.c_str(),
+    AceReporter::printf(reporter, "<time_analysis_message message=\"%s\" type=\"%s\" />\n", escaped.c_str(),
                         type_text(type));
 }
 

@@ -11,8 +11,9 @@
 // registered thread ends. get_time_analysis hands the history out as a list
 // and resets it. With the trace switch PRINT_TIME_ANALYSIS every entry is also
 // echoed through the default reporter as
-//     <time_analysis_message message="..." type=open|close|message|value />
-// with '"', '<' and '&' of the message written as &quot; &lt; &amp;. Note that
+//     <time_analysis_message message="..." type="open|close|message|value" />
+// with '"', '<', '>' and '&' of the message written as &quot; &lt; &gt; &amp;,
+// so that the line reads as XML. Note that
 // with TIME_ANALYSIS_QUERY_STRINGS the callers put query strings (possibly
 // personal data) into entries, and the echo then logs them.
 //

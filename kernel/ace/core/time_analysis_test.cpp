@@ -168,10 +168,10 @@ TEST_F(TimeAnalysisTest, EchoEscapesAndWorksWhileOff) {
     AceReporter::set_as_default(previous);
     AceTracer::set("PRINT_TIME_ANALYSIS", 0);
     EXPECT_EQ(capture.text(),
-              "<time_analysis_message message=\"a&quot;b&lt;c&amp;d>\" type=open />\n"
-              "<time_analysis_message message=\"v\" type=value />\n"
-              "<time_analysis_message message=\"---END---\" type=close />\n"
-              "<time_analysis_message message=nullptr type=message />\n");
+              "<time_analysis_message message=\"a&quot;b&lt;c&amp;d&gt;\" type=\"open\" />\n"
+              "<time_analysis_message message=\"v\" type=\"value\" />\n"
+              "<time_analysis_message message=\"---END---\" type=\"close\" />\n"
+              "<time_analysis_message message=nullptr type=\"message\" />\n");
     EXPECT_EQ(get_time_analysis(ACE_TA_WALL), nullptr);  // both analyses were off
     EXPECT_EQ(get_time_analysis(ACE_TA_CPU), nullptr);
 }

@@ -170,6 +170,8 @@ double AceTimer::get_sec(AceTimer* t) {
         if (t->count == 0) return 0;
         ticks = net_ticks(t, t->total, t->startsDuring, t->stopsDuring);
     }
+    // The calibrated overheads can exceed a very short run: never below zero.
+    if (ticks < 0) ticks = 0;
     return t->cpu ? ticks / 10000000.0 : static_cast<double>(ticks) / ace_clock_frequency();
 }
 
