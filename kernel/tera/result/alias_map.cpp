@@ -70,11 +70,8 @@ struct Cap {
     int cap = 255, source = 255, previous = 255;
 };
 
-int clamp_quality(int q) {
-    return std::clamp(q, 0, 255);
-}
-
-// The same for a sum taken wide: stored alias values may be anything.
+// A quality sum taken wide, clamped to 0..255: stored alias values may be
+// anything.
 int clamp_wide(long long q) {
     return static_cast<int>(std::clamp(q, 0LL, 255LL));
 }
