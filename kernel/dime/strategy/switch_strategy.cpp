@@ -56,32 +56,11 @@ struct SubScanWorker {
 // ---- SwitchQuery ----
 
 SwitchQuery::SwitchQuery(int count, TeraQuery** subQueries, TeraTransform* const* trans, uint32_t m)
-    : n(count < 0    ? 0
-        : count > 32 ? 32
-                     : count),
+    : DimeSubQueries(count),
       transforms(trans),
       mask(m) {
     if (subQueries)
         for (int i = 0; i < n; i++) subs[i] = subQueries[i];
-}
-
-SwitchQuery::~SwitchQuery() {
-    for (int i = 0; i < n; i++)
-        if (subs[i]) subs[i]->release();
-}
-
-void SwitchQuery::set_sub_query(int i, TeraQuery* q) {
-    if (i < 0 || i >= n) {
-        if (q) q->release();
-        return;
-    }
-    if (subs[i]) subs[i]->release();
-    subs[i] = q;
-}
-
-uint64_t SwitchQuery::string_mask(const char* s) const {
-    auto it = strings.find(s ? s : "");
-    return it == strings.end() ? 0 : it->second;
 }
 
 int SwitchQuery::eval(const char* s) {

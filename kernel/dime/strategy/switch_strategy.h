@@ -23,6 +23,7 @@
 #include "dast/method/dast_method.h"
 #include "dime/strategy/switch_recall_options.h"
 #include "dime/strategy/switch_strategy_extension.h"
+#include "dime/strategy/sub_queries.h"
 #include "tera/result/query.h"
 
 class TeraEdit;
@@ -31,34 +32,22 @@ class TeraResult;
 class TeraTransform;
 
 // The compare query of the switch strategy.
-class SwitchQuery : public TeraQuery {
+class SwitchQuery : public DimeSubQueries {
   public:
     // n sub-queries (references taken over; entries may be null), the
     // strategy's transformations (borrowed; may be null) and the mask.
     SwitchQuery(int n, TeraQuery** subQueries, TeraTransform* const* transforms, uint32_t mask);
-    ~SwitchQuery() override;
-
     // The largest answer of the sub-queries of the mask (0 when none).
     int eval(const char* s) override;
     // The first mark of a sub-query (of the string's mask, else of all) that
     // differs from s, copied into arena; else s.
     const char* mark(const char* s, AceAttach* arena) override;
 
-    // Sets sub-query i (a reference taken over), releasing an earlier one.
-    void set_sub_query(int i, TeraQuery* q);
-    // Records that sub-method i produced s.
-    void add_string(const char* s, int i) { strings[s ? s : ""] |= uint64_t(1) << i; }
-    // The mask of sub-methods that produced s (0 when unknown).
-    uint64_t string_mask(const char* s) const;
-    TeraQuery* get_sub_query(int i) const { return i >= 0 && i < n ? subs[i] : nullptr; }
     uint32_t get_mask() const { return mask; }
 
   private:
-    int n;
-    TeraQuery* subs[32] = {};
     TeraTransform* const* transforms;
     uint32_t mask;
-    std::map<std::string, uint64_t> strings;
 };
 
 class DimeSwitchStrategy : public DastBaseMethod {

@@ -192,26 +192,7 @@ int set_vote_custom(int mode, const char* options) {
 // ---- VoteQuery ----
 
 VoteQuery::VoteQuery(int count, TeraTransform* const* trans, const DimeVoteRecallOptions* o)
-    : n(std::clamp(count, 0, 32)), transforms(trans), opts(o) {}
-
-VoteQuery::~VoteQuery() {
-    for (int i = 0; i < n; i++)
-        if (subs[i]) subs[i]->release();
-}
-
-void VoteQuery::set_sub_query(int i, TeraQuery* q) {
-    if (i < 0 || i >= n) {
-        if (q) q->release();
-        return;
-    }
-    if (subs[i]) subs[i]->release();
-    subs[i] = q;
-}
-
-uint64_t VoteQuery::string_mask(const char* s) const {
-    auto it = masks.find(s ? s : "");
-    return it == masks.end() ? 0 : it->second;
-}
+    : DimeSubQueries(count), transforms(trans), opts(o) {}
 
 int VoteQuery::eval(const char* s) {
     int best = 0;

@@ -20,6 +20,7 @@
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
+#include "dime/strategy/sub_queries.h"
 #include "tera/result/query.h"
 
 class AceFile;
@@ -67,27 +68,15 @@ DimeVoteRecallOptions* dime_vote_detect_options(int mode);
 int set_vote_custom(int mode, const char* options);
 
 // The compare query of the vote strategy.
-class VoteQuery : public TeraQuery {
+class VoteQuery : public DimeSubQueries {
   public:
     VoteQuery(int n, TeraTransform* const* transforms, const DimeVoteRecallOptions* options);
-    ~VoteQuery() override;
-
     int eval(const char* s) override;
     const char* mark(const char* s, AceAttach* arena) override;
 
-    // Sets sub-query i (a reference taken over), releasing an earlier one.
-    void set_sub_query(int i, TeraQuery* q);
-    TeraQuery* get_sub_query(int i) const { return i >= 0 && i < n ? subs[i] : nullptr; }
-    // The mask of s becomes the single bit i.
-    void set_string_mask(const char* s, int i) { masks[s ? s : ""] = uint64_t(1) << i; }
-    uint64_t string_mask(const char* s) const;
-
   private:
-    int n;
-    TeraQuery* subs[32] = {};
     TeraTransform* const* transforms;
     const DimeVoteRecallOptions* opts;
-    std::map<std::string, uint64_t> masks;
 };
 
 class DimeVoteStrategy : public DastBaseMethod {
