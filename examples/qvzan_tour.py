@@ -82,3 +82,27 @@ python_transform = tera.TeraTransform.factory("shout !")
 print("shout of 'hello':", python_transform.code("hello"))
 print("a chain, the inner part first:", tera.TeraTransform.factory("shout ! < STEM_EN").code("walking"))
 print("an unknown part gives no transformation:", tera.TeraTransform.factory("STEM_EN<nosuch"))
+
+
+def tour_base():
+    print()
+    print("== a base from field names, its settings and a field type text")
+    kind = qvzan.field_type(dast.FeatureSet.BASIC_FEATURES, dast.IntervalMode.CHANGING, dast.IndexMode.FULL,
+                            dast.StorageMode.ORIGINAL)
+    print("field type for DastBase.assign:", kind)
+    with dast.DastBase(["name", "city", "zip"], sort="partial", version="tour 1") as base:
+        print(base.get_num_fields(), "fields:", [base.get_field_name(i) for i in range(base.get_num_fields())])
+        print("records:", base.get_num_records(), " encoding:", base.get_encoding(), " sort level:", base.get_sort(),
+              " version:", base.get_version_string())
+        base.set_latelink_field("city", 1)
+        print("late link on city:", base.get_latelink_field("city"))
+        lines = Collector()
+        base.print(qvzan.AceReporter.factory(lines))
+        print("printed:", "".join(lines.lines[1:]).replace("\t", " ").strip().split("\n"))
+    try:
+        base.get_num_fields()
+    except ValueError as error:
+        print("after the with block:", error)
+
+
+tour_base()

@@ -1,0 +1,364 @@
+// The core of qvzan.dast: the registrations of the kernel classes its types
+// wrap, the parameter and result kinds its methods share (dast_kinds.h), and
+// the top-module function field_type.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "qvzan/dast_kinds.h"
+
+class AceReporter;
+class DareMultiQuery;
+class DastBaseMethod;
+class DastCombination;
+class DastResult;
+class DastSession;
+class DastSessionManager;
+struct DastCandidate;
+struct DastStatus;
+struct DastSuggestion;
+
+namespace {
+
+// Every kernel class a dast method accepts or returns finds its Python type
+// here; the reporter type of the top module is the one reporter parameters
+// take.
+const int registered_types = [] {
+    ZanModule<DastBase>::info = &zan_type_info("DastBase");
+    ZanModule<DastBaseMethod>::info = &zan_type_info("DastBaseMethod");
+    ZanModule<DastCombination>::info = &zan_type_info("DastCombination");
+    ZanModule<DastSession>::info = &zan_type_info("DastSession");
+    ZanModule<DastSessionManager>::info = &zan_type_info("DastSessionManager");
+    ZanModule<DareMultiQuery>::info = &zan_type_info("DareMultiQuery");
+    ZanModule<DastResult>::info = &zan_type_info("DastResult");
+    ZanModule<DastCandidate>::info = &zan_type_info("DastCandidate");
+    ZanModule<DastSuggestion>::info = &zan_type_info("DastSuggestion");
+    ZanModule<DastStatus>::info = &zan_type_info("DastStatus");
+    ZanModule<AceReporter>::info = &zan_type_info("AceReporter");
+    return 0;
+}();
+
+PyObject* positional(ZanArgs& a) {
+    return a.args && a.pos < a.nargs ? PyTuple_GetItem(a.args, a.pos) : nullptr;
+}
+
+PyObject* keyword(ZanArgs& a, const char* name) {
+    PyObject* o = a.kwargs ? PyDict_GetItemString(a.kwargs, name) : nullptr;
+    return o == zan_cache.none ? nullptr : o;
+}
+
+// Raises kind with the formatted message and records the error at the
+// current position.
+void record_error(ZanArgs& a, PyObject* kind, const char* format, ...) {
+    char message[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(message, sizeof message, format, ap);
+    va_end(ap);
+    PyErr_SetString(kind, message);
+    a.error_pos = a.pos;
+}
+
+void expected(ZanArgs& a, const char* type, const char* name, PyObject* given, bool by_keyword) {
+    char given_type[128];
+    zan_type_name(given, given_type, sizeof given_type);
+    if (by_keyword) {
+        record_error(a, zan_cache.type_error, "Expected %s for keyword argument '%s', got %s", type, name,
+                     given_type);
+    } else {
+        record_error(a, zan_cache.type_error, "Expected %s for argument '%s' at position %d, got %s", type, name,
+                     a.pos, given_type);
+    }
+}
+
+void describe_required(ZanArgs& a, const char* type, const char* name, const char* description) {
+    if (description && *description) {
+        a.add_usage_line("%d. %s (%s)  %s", a.pos, name, type, description);
+    } else {
+        a.add_usage_line("%d. %s (%s)", a.pos, name, type);
+    }
+}
+
+// The UTF-8 text of a str; a NUL inside is refused, as the kernel reads C texts.
+const char* utf8_text(ZanArgs& a, PyObject* o) {
+    Py_ssize_t n = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(o, &n);
+    if (!text) {
+        a.error_pos = a.pos;
+        return nullptr;
+    }
+    if ((Py_ssize_t)strlen(text) != n) {
+        record_error(a, zan_cache.value_error, "embedded null character");
+        return nullptr;
+    }
+    return text;
+}
+
+}  // namespace
+
+const char* zan_type_word(const ZanTypeInfo* info, const char* class_name) {
+    return info && info->type_name ? info->type_name : class_name;
+}
+
+const ZanEnumInfo& zan_dast_enum(const char* name) {
+    for (int i = 0; zan_dast_enums[i]; i++) {
+        if (strcmp(zan_dast_enums[i]->name, name) == 0) {
+            return *zan_dast_enums[i];
+        }
+    }
+    return *zan_dast_enums[0];
+}
+
+void* zan_get_binding(ZanArgs& a, const ZanTypeInfo* info, const char* class_name, const char* name,
+                      const char* description, ZanObjectForm form, PyObject** object) {
+    const char* type = zan_type_word(info, class_name);
+    if (a.describing()) {
+        if (form == ZAN_OBJECT_OPTIONAL) {
+            a.describe_positional(type, name, description, "None");
+        } else {
+            describe_required(a, type, name, description);
+            a.pos++;
+        }
+        return nullptr;
+    }
+    void* kernel = nullptr;
+    PyObject* o = positional(a);
+    bool by_keyword = false;
+    if (!a.failed()) {
+        if (form == ZAN_OBJECT_OPTIONAL && !o) {
+            o = keyword(a, name);
+            by_keyword = true;
+        }
+        if (form == ZAN_OBJECT_OPTIONAL && (!o || o == zan_cache.none)) {
+            o = nullptr;
+        } else if (!o) {
+            record_error(a, zan_cache.type_error, "None not allowed for required argument '%s'", name);
+        } else if (!info || !info->type || Py_TYPE(o) != info->type) {
+            expected(a, type, name, o, by_keyword);
+        } else {
+            int at = a.pos;
+            kernel = a.get_self(o, const_cast<ZanTypeInfo*>(info), type);  // empty or stale: refused
+            if (!kernel) {
+                a.error_pos = at;
+            } else if (form == ZAN_OBJECT_TAKEN && !reinterpret_cast<ZanObject*>(o)->deleter) {
+                record_error(a, zan_cache.value_error, "Cannot take over a borrowed %s object", type);
+                kernel = nullptr;
+            }
+        }
+    }
+    if (object) {
+        *object = kernel ? o : nullptr;
+    }
+    a.pos++;
+    return kernel;
+}
+
+void* ZanTaken::take() {
+    ZanObject* z = reinterpret_cast<ZanObject*>(object);
+    if (!z || !kernel || z->kernel != kernel || !z->deleter) {
+        PyErr_Format(zan_cache.value_error, "Invalid %s object", type_name ? type_name : "object");
+        return nullptr;
+    }
+    z->kernel = nullptr;
+    z->deleter = nullptr;
+    z->generation++;  // views taken from it are stale from now on
+    return kernel;
+}
+
+const char* const* zan_get_str_list(ZanArgs& a, const char* name, const char* description, int* count) {
+    *count = 0;
+    if (a.describing()) {
+        describe_required(a, "list[str]", name, description);
+        a.pos++;
+        return nullptr;
+    }
+    const char** texts = nullptr;
+    PyObject* o = positional(a);
+    if (!a.failed()) {
+        if (!o) {
+            record_error(a, zan_cache.type_error, "None not allowed for required argument '%s'", name);
+        } else if (Py_TYPE(o) != zan_cache.list_type) {
+            record_error(a, zan_cache.type_error, "Expected list[str] for argument '%s'", name);
+        } else {
+            int n = (int)PyList_Size(o);
+            texts = static_cast<const char**>(a.arena.malloc(int64_t(sizeof(char*)) * (n > 0 ? n : 1)));
+            for (int i = 0; i < n && texts; i++) {
+                PyObject* item = PyList_GetItem(o, i);
+                if (item == zan_cache.none) {
+                    texts[i] = nullptr;
+                } else if (Py_TYPE(item) != zan_cache.str_type) {
+                    record_error(a, zan_cache.type_error, "Expected str at index %d of argument '%s'", i, name);
+                    texts = nullptr;
+                } else if (!(texts[i] = utf8_text(a, item))) {
+                    texts = nullptr;
+                }
+            }
+            *count = texts ? n : 0;
+        }
+    }
+    a.pos++;
+    return texts;
+}
+
+int zan_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description) {
+    if (a.describing()) {
+        describe_required(a, info.name, name, description);
+        a.pos++;
+        return 0;
+    }
+    int value = 0;
+    PyObject* o = positional(a);
+    if (!a.failed()) {
+        if (!o) {
+            record_error(a, zan_cache.type_error, "None not allowed for required argument '%s'", name);
+        } else if (Py_TYPE(o) != zan_cache.int_type && !zan_is_enum(info, o)) {
+            expected(a, info.name, name, o, false);
+        } else {
+            int overflow = 0;
+            long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+            if (overflow || v > INT32_MAX || v < INT32_MIN) {
+                record_error(a, PyExc_OverflowError, "Python int too large to convert to C int");
+            } else if (v == -1 && PyErr_Occurred()) {
+                a.error_pos = a.pos;
+            } else {
+                value = (int)v;
+            }
+        }
+    }
+    a.pos++;
+    return value;
+}
+
+PyObject* zan_unsigned_id(ZanArgs& a, uint32_t id) {
+    if (a.check && id == UINT32_MAX) {
+        return zan_raise_runtime_error("Function returned error code LARGE_MAX");
+    }
+    return PyLong_FromUnsignedLong(id);
+}
+
+PyObject* zan_flag(bool value) {
+    return PyLong_FromLong(value ? 1 : 0);
+}
+
+PyObject* zan_plain_int(int value) {
+    return PyLong_FromLong(value);
+}
+
+PyObject* zan_none() {
+    Py_INCREF(zan_cache.none);
+    return zan_cache.none;
+}
+
+PyObject* zan_dast_delete(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs) {
+    return zan_call(
+        name, doc, args, kwargs, [](ZanArgs&) {},
+        [&](ZanArgs&) {
+            zan_delete_kernel(self);
+            return zan_none();
+        });
+}
+
+PyObject* zan_dast_enter(const char* name, PyObject* self, PyObject* args, PyObject* kwargs) {
+    return zan_call(
+        name, "Returns the object itself for a with block.", args, kwargs, [](ZanArgs&) {},
+        [&](ZanArgs&) {
+            Py_INCREF(self);
+            return self;
+        });
+}
+
+PyObject* zan_dast_exit(const char* name, PyObject* self, PyObject* args, PyObject* kwargs) {
+    return zan_call(
+        name, "Deletes the object at the end of a with block.", args, kwargs,
+        [](ZanArgs& a) {
+            a.get_object("exc_type", "Python object", "Type of the exception raised in the block, or None");
+            a.get_object("exc_value", "Python object", "The exception, or None");
+            a.get_object("traceback", "Python object", "Its traceback, or None");
+        },
+        [&](ZanArgs&) {
+            zan_delete_kernel(self);
+            return zan_none();
+        });
+}
+
+int zan_init_help(ZanArgs& a) {
+    if (PyObject* text = a.usage_text()) {
+        PySys_FormatStdout("%U\n", text);
+        Py_DECREF(text);
+    }
+    PyErr_SetString(zan_cache.type_error, "help requested");
+    return -1;
+}
+
+PyObject* zan_init_store(PyObject* self, void* kernel, void (*deleter)(void*)) {
+    if (!kernel) {
+        // A refusal of the maker raised its own error.
+        return PyErr_Occurred() ? nullptr : zan_raise_runtime_error("Function returned no object");
+    }
+    ZanObject* z = reinterpret_cast<ZanObject*>(self);
+    z->kernel = kernel;
+    z->deleter = deleter;
+    return zan_none();
+}
+
+// field_type ---------------------------------------------------------------
+
+namespace {
+
+// The four words of a field type text, from the values of its four sections.
+const char* feature_word(int v) {
+    return v == 128 ? "BASIC" : "ADVANCED";
+}
+const char* interval_word(int v) {
+    return v == 0 ? "CHANGING" : "OPTIMIZED";
+}
+const char* index_word(int v) {
+    return v == 0 ? "NONE" : (v & 16) ? "PARTIAL" : "FULL";
+}
+const char* storage_word(int v) {
+    switch (v) {
+    case 256:
+        return "ORIGINAL";
+    case 2:
+        return "NUMERIC";
+    case 32:
+        return "NOT_AT_ALL";
+    default:
+        return "INDEXED";
+    }
+}
+
+PyObject* field_type(PyObject*, PyObject* args, PyObject* kwargs) {
+    int features = 0, interval = 0, indexing = 0, storage = 0;
+    return zan_call(
+        "qvzan.field_type",
+        "Composes a field type string from enum values.\n"
+        "Returns a string like 'ADVANCED|OPTIMIZED|FULL|ORIGINAL'\n"
+        "suitable for DastBase.assign(type=...).\n"
+        "Values: FeatureSet, IntervalMode, IndexMode, StorageMode.",
+        args, kwargs,
+        [&](ZanArgs& a) {
+            features = zan_get_req_enum(a, zan_dast_enum("FeatureSet"), "features",
+                                        "FeatureSet enum value (BASIC_FEATURES or ADVANCED_FEATURES)");
+            interval = zan_get_req_enum(a, zan_dast_enum("IntervalMode"), "interval",
+                                        "IntervalMode enum value (CHANGING or OPTIMIZED)");
+            indexing = zan_get_req_enum(a, zan_dast_enum("IndexMode"), "indexing",
+                                        "IndexMode enum value (INDEX_NONE, FULL, or PARTIAL)");
+            storage = zan_get_req_enum(a, zan_dast_enum("StorageMode"), "storage",
+                                       "StorageMode enum value (INDEXED, ORIGINAL, NUMERIC, or NOT_AT_ALL)");
+        },
+        [&](ZanArgs& a) {
+            char* text = static_cast<char*>(a.arena.malloc(64));
+            snprintf(text, 64, "%s|%s|%s|%s", feature_word(features), interval_word(interval),
+                     index_word(indexing), storage_word(storage));
+            return a.str_result(text);
+        });
+}
+
+ZanMethodNode field_type_node = {nullptr, "field_type", field_type, 3, nullptr};
+const int registered_functions = [] {
+    zan_module_qvzan().add(&field_type_node);
+    return 0;
+}();
+
+}  // namespace

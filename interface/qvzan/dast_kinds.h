@@ -1,0 +1,217 @@
+// The parameter and result kinds that the methods of qvzan.dast share, on top
+// of the call frame ZanArgs:
+//  - binding objects as arguments: required, optional (None: no object) and
+//    taken over (the kernel operation becomes the owner of the object);
+//  - binding objects as results: owned (the Python object destroys the kernel
+//    object), borrowed (a view that names the Python object it depends on in
+//    the owner slot, and goes stale when that object drops the kernel object
+//    or bumps its generation) and optional (None for no object);
+//  - list[str] arguments, required IntEnum arguments;
+//  - unsigned ids, wide (64-bit) codes, flags and None results;
+//  - the initialiser and delete protocols of the instantiable types.
+#pragma once
+
+#include <cstdint>
+#include <typeinfo>
+
+#include "qvzan/zan.h"
+
+class DastBase;
+
+// A Python DastBase holds one of the base's references, as every session and
+// template made on it does: its deleter gives that reference up
+// (DastBaseRecall::release), and the last holder destroys the base.
+template <>
+void ZanModule<DastBase>::destroy(void* kernel);
+
+// The readable name of kernel class T (for type words and messages where no
+// Python type is registered), kept for the process.
+template <class T>
+const char* zan_kernel_name() {
+    static char buffer[128];
+    static const char* name = zan_class_name(typeid(T).name(), buffer, sizeof buffer);
+    return name;
+}
+
+// The name of the Python type registered for a kernel class, or the class's
+// own name while none is registered.
+const char* zan_type_word(const ZanTypeInfo* info, const char* class_name);
+
+// The IntEnum of qvzan.dast of that name ("CallMode"); every caller names one
+// that exists.
+const ZanEnumInfo& zan_dast_enum(const char* name);
+
+// Parameters -------------------------------------------------------------------
+
+enum ZanObjectForm { ZAN_OBJECT_REQUIRED, ZAN_OBJECT_OPTIONAL, ZAN_OBJECT_TAKEN };
+
+// A binding-object parameter: an object of the type registered in info (an
+// exact type match) that holds a kernel object; a borrowed view whose owner
+// dropped the part it shows is refused as stale. Required and taken-over
+// parameters are positional only; an optional one is positional or keyword,
+// and None there gives null. A taken-over parameter takes only an owned
+// object: ValueError "Cannot take over a borrowed %s object" for a borrowed
+// one. The kernel pointer, or null (also after an error, which is recorded);
+// *object (when given) gets the argument accepted.
+void* zan_get_binding(ZanArgs& a, const ZanTypeInfo* info, const char* class_name, const char* name,
+                      const char* description, ZanObjectForm form, PyObject** object = nullptr);
+
+template <class T>
+T* zan_get_object(ZanArgs& a, const char* name, const char* description) {
+    return static_cast<T*>(
+        zan_get_binding(a, ZanModule<T>::info, zan_kernel_name<T>(), name, description, ZAN_OBJECT_REQUIRED));
+}
+
+template <class T>
+T* zan_get_opt_object(ZanArgs& a, const char* name, const char* description) {
+    return static_cast<T*>(
+        zan_get_binding(a, ZanModule<T>::info, zan_kernel_name<T>(), name, description, ZAN_OBJECT_OPTIONAL));
+}
+
+// A taken-over argument, checked when the arguments are read and detached
+// only by take(), right before the kernel operation: a call refused for a
+// later argument leaves the object as it was.
+struct ZanTaken {
+    PyObject* object = nullptr;
+    void* kernel = nullptr;
+    const char* type_name = nullptr;
+    // Empties the Python object and hands its kernel object over; null with
+    // ValueError "Invalid %s object" when the object no longer holds it (the
+    // same object given for two taken-over parameters).
+    void* take();
+};
+
+template <class T>
+struct ZanTakenObject : ZanTaken {
+    T* take() { return static_cast<T*>(ZanTaken::take()); }
+};
+
+template <class T>
+ZanTakenObject<T> zan_get_taken(ZanArgs& a, const char* name, const char* description) {
+    ZanTakenObject<T> taken;
+    taken.type_name = zan_type_word(ZanModule<T>::info, zan_kernel_name<T>());
+    taken.kernel = zan_get_binding(a, ZanModule<T>::info, zan_kernel_name<T>(), name, description,
+                                   ZAN_OBJECT_TAKEN, &taken.object);
+    return taken;
+}
+
+// A required list[str] parameter: exactly a list whose elements are exactly
+// str or None. The array of their UTF-8 texts (None: a null entry) in the
+// call's arena and its length in *count; null after an error.
+const char* const* zan_get_str_list(ZanArgs& a, const char* name, const char* description, int* count);
+
+// A required IntEnum parameter: a member of the enum or exactly an int, read
+// as a 32-bit value.
+int zan_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description);
+
+// The object of an instance method of T's type (object check of the call).
+template <class T>
+T* zan_self(ZanArgs& a, PyObject* self) {
+    ZanTypeInfo* info = ZanModule<T>::info;
+    return static_cast<T*>(a.get_self(self, info, zan_type_word(info, zan_kernel_name<T>())));
+}
+
+// Results ----------------------------------------------------------------------
+
+template <class T>
+PyObject* zan_owned(ZanArgs& a, T* kernel) {
+    a.borrowed = false;
+    return a.object_result(kernel);
+}
+
+// A view of a kernel object that stays with owner (the Python object that
+// holds it, kept alive by the view).
+template <class T>
+PyObject* zan_borrowed(ZanArgs& a, T* kernel, PyObject* owner) {
+    a.borrowed = true;
+    PyObject* o = a.object_result(kernel, owner);
+    a.borrowed = false;
+    return o;
+}
+
+template <class T>
+PyObject* zan_optional_owned(ZanArgs& a, T* kernel) {
+    a.check = false;
+    return zan_owned(a, kernel);
+}
+
+template <class T>
+PyObject* zan_optional_borrowed(ZanArgs& a, T* kernel, PyObject* owner) {
+    a.check = false;
+    return zan_borrowed(a, kernel, owner);
+}
+
+// An unsigned 32-bit id: 0 to 4294967294; 4294967295 (the kernel's "none")
+// raises RuntimeError "Function returned error code LARGE_MAX".
+PyObject* zan_unsigned_id(ZanArgs& a, uint32_t id);
+
+// A 64-bit code: negative raises RuntimeError "Function returned error code %lld".
+inline PyObject* zan_wide_code(ZanArgs& a, int64_t value) {
+    return a.long_result(value);
+}
+
+// A flag as the int 1 or 0 (not a Python bool).
+PyObject* zan_flag(bool value);
+
+// A value the kernel never reports as an error (no check).
+PyObject* zan_plain_int(int value);
+
+PyObject* zan_none();
+
+// Protocols ------------------------------------------------------------------
+
+// The delete method of an instantiable type: an owned object destroys its
+// kernel object, a borrowed one only lets go of it; again it does nothing.
+PyObject* zan_dast_delete(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs);
+
+// The context-manager pair of an instantiable type: `with T(...) as o:` gives
+// the object itself and deletes it on exit (exceptions are not suppressed).
+PyObject* zan_dast_enter(const char* name, PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* zan_dast_exit(const char* name, PyObject* self, PyObject* args, PyObject* kwargs);
+
+// Steps of an initialiser: the usage text printed for "?" (then TypeError
+// "help requested", -1); storing the new kernel object as owned (new None,
+// or null with RuntimeError "Function returned no object").
+int zan_init_help(ZanArgs& a);
+PyObject* zan_init_store(PyObject* self, void* kernel, void (*deleter)(void*));
+
+// The initialiser of a type wrapping T: parse reads the parameters (no test
+// for surplus positional arguments), make builds the kernel object from them.
+template <class T, class Parse, class Make>
+int zan_dast_init(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs,
+                  Parse&& parse, Make&& make) {
+    zan_register_thread();
+    ZanArgs a(name, args, kwargs);
+    if (a.describing()) {
+        a.add_usage_line("%s", doc);
+        parse(a);
+        return zan_init_help(a);
+    }
+    if (zan_init_begin(self, name) < 0) {
+        return -1;
+    }
+    parse(a);
+    if (a.failed()) {
+        a.rewind();
+        a.add_usage_line("%s", doc);
+        parse(a);
+        a.usage_error();
+        return -1;
+    }
+    struct Step {
+        PyObject* self;
+        Make* make;
+    } step{self, &make};
+    PyObject* done = zan_run_guarded(
+        a,
+        [](ZanArgs& f, void* d) -> PyObject* {
+            Step* s = static_cast<Step*>(d);
+            return zan_init_store(s->self, (*s->make)(f), &ZanModule<T>::destroy);
+        },
+        &step);
+    if (!done) {
+        return -1;
+    }
+    Py_DECREF(done);
+    return 0;
+}
