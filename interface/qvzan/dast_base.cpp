@@ -1,8 +1,8 @@
 // The type dast.DastBase: a base made from field names and settings, its
 // properties read and set, its fields and detectors looked up, printed and
 // deleted. The Python object holds one of the base's references.
-#include "ace/core/reporter.h"
 #include "dast/base/dast_base.h"
+#include "ace/core/reporter.h"
 #include "dast/method/dast_storage_type.h"
 #include "qvzan/dast_kinds.h"
 
@@ -39,8 +39,8 @@ int base_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         },
         [&](ZanArgs&) -> DastBase* {
             if (num_abstracts > MAX_ABSTRACTS) {
-                PyErr_Format(zan_cache.value_error, "Too many abstraction levels: %d (at most %d)", num_abstracts,
-                             MAX_ABSTRACTS);
+                PyErr_Format(zan_cache.value_error, "Too many abstraction levels: %d (at most %d)",
+                             num_abstracts, MAX_ABSTRACTS);
                 return nullptr;
             }
             return new DastBase(names, num_names, session, filename, access_dir, encoding, presort,
@@ -60,8 +60,8 @@ PyObject* base_call(const char* name, const char* doc, PyObject* self, PyObject*
 
 // A method with one required int parameter.
 template <class Op>
-PyObject* base_int_call(const char* name, const char* doc, const char* param, const char* help, PyObject* self,
-                        PyObject* args, PyObject* kwargs, Op&& op) {
+PyObject* base_int_call(const char* name, const char* doc, const char* param, const char* help,
+                        PyObject* self, PyObject* args, PyObject* kwargs, Op&& op) {
     DastBase* b = nullptr;
     int value = 0;
     return zan_call(
@@ -75,8 +75,8 @@ PyObject* base_int_call(const char* name, const char* doc, const char* param, co
 
 // A method with one required str parameter.
 template <class Op>
-PyObject* base_str_call(const char* name, const char* doc, const char* param, const char* help, PyObject* self,
-                        PyObject* args, PyObject* kwargs, Op&& op) {
+PyObject* base_str_call(const char* name, const char* doc, const char* param, const char* help,
+                        PyObject* self, PyObject* args, PyObject* kwargs, Op&& op) {
     DastBase* b = nullptr;
     const char* text = nullptr;
     return zan_call(
@@ -89,7 +89,8 @@ PyObject* base_str_call(const char* name, const char* doc, const char* param, co
 }
 
 PyObject* base_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_dast_delete("DastBase.delete", "Destructor of C++ object of type DastBase", self, args, kwargs);
+    return zan_dast_delete("DastBase.delete", "Destructor of C++ object of type DastBase", self, args,
+                           kwargs);
 }
 
 PyObject* base_enter(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -101,20 +102,22 @@ PyObject* base_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* base_set_base_name(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return base_str_call("DastBase.set_base_name", "Sets the name of the base.", "name", "The new base name", self,
-                         args, kwargs,
-                         [](ZanArgs& a, DastBase* b, const char* name) { return a.int_result(b->set_base_name(name)); });
+    return base_str_call("DastBase.set_base_name", "Sets the name of the base.", "name", "The new base name",
+                         self, args, kwargs, [](ZanArgs& a, DastBase* b, const char* name) {
+                             return a.int_result(b->set_base_name(name));
+                         });
 }
 
 PyObject* base_set_session(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return base_str_call("DastBase.set_session", "Replaces the configuration of a session.", "config",
-                         "The new session configuration string", self, args, kwargs,
-                         [](ZanArgs& a, DastBase* b, const char* config) { return a.int_result(b->set_session(config)); });
+    return base_str_call(
+        "DastBase.set_session", "Replaces the configuration of a session.", "config",
+        "The new session configuration string", self, args, kwargs,
+        [](ZanArgs& a, DastBase* b, const char* config) { return a.int_result(b->set_session(config)); });
 }
 
 PyObject* base_get_encoding(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return base_call("DastBase.get_encoding", "Returns a string containing the project encoding.", self, args, kwargs,
-                     [](ZanArgs& a, DastBase* b) { return a.str_result(b->get_encoding()); });
+    return base_call("DastBase.get_encoding", "Returns a string containing the project encoding.", self, args,
+                     kwargs, [](ZanArgs& a, DastBase* b) { return a.str_result(b->get_encoding()); });
 }
 
 PyObject* base_get_presort(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -128,16 +131,18 @@ PyObject* base_get_sort(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* base_get_version_string(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return base_call("DastBase.get_version_string", "Returns a string containing the current Quorvane version.",
-                     self, args, kwargs, [](ZanArgs& a, DastBase* b) {
+    return base_call("DastBase.get_version_string",
+                     "Returns a string containing the current Quorvane version.", self, args, kwargs,
+                     [](ZanArgs& a, DastBase* b) {
                          a.check = false;
                          return a.str_result(b->get_version_string());
                      });
 }
 
 PyObject* base_get_session_config(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return base_call("DastBase.get_session_config", "Returns the string that can be used to configure a session.",
-                     self, args, kwargs, [](ZanArgs& a, DastBase* b) {
+    return base_call("DastBase.get_session_config",
+                     "Returns the string that can be used to configure a session.", self, args, kwargs,
+                     [](ZanArgs& a, DastBase* b) {
                          a.check = false;
                          return a.str_result(b->get_session_config());
                      });
@@ -149,8 +154,9 @@ PyObject* base_get_num_fields(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* base_get_num_records(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return base_call("DastBase.get_num_records", "Returns the number of static records in the database.", self,
-                     args, kwargs, [](ZanArgs& a, DastBase* b) { return a.int_result(b->get_num_records()); });
+    return base_call("DastBase.get_num_records", "Returns the number of static records in the database.",
+                     self, args, kwargs,
+                     [](ZanArgs& a, DastBase* b) { return a.int_result(b->get_num_records()); });
 }
 
 PyObject* base_get_field_type(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -162,15 +168,17 @@ PyObject* base_get_field_type(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* base_get_field_name(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return base_int_call("DastBase.get_field_name", "Gets the name of the specified field.", "field",
-                         "Field index for which the name will be returned", self, args, kwargs,
-                         [](ZanArgs& a, DastBase* b, int field) { return a.str_result(b->get_field_name(field)); });
+    return base_int_call(
+        "DastBase.get_field_name", "Gets the name of the specified field.", "field",
+        "Field index for which the name will be returned", self, args, kwargs,
+        [](ZanArgs& a, DastBase* b, int field) { return a.str_result(b->get_field_name(field)); });
 }
 
 PyObject* base_get_field_index(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return base_str_call("DastBase.get_field_index", "Get the index number from a fieldname.", "fieldname",
-                         "Field name to look up", self, args, kwargs,
-                         [](ZanArgs& a, DastBase* b, const char* name) { return a.int_result(b->get_field_index(name)); });
+    return base_str_call(
+        "DastBase.get_field_index", "Get the index number from a fieldname.", "fieldname",
+        "Field name to look up", self, args, kwargs,
+        [](ZanArgs& a, DastBase* b, const char* name) { return a.int_result(b->get_field_index(name)); });
 }
 
 PyObject* base_get_field_num_unique(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -181,20 +189,22 @@ PyObject* base_get_field_num_unique(PyObject* self, PyObject* args, PyObject* kw
 }
 
 PyObject* base_get_detector_index(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return base_str_call("DastBase.get_detector_index", "Converts a detector name into an index.", "name",
-                         "Name of the detector", self, args, kwargs,
-                         [](ZanArgs& a, DastBase* b, const char* name) { return a.int_result(b->get_detector_index(name)); });
+    return base_str_call(
+        "DastBase.get_detector_index", "Converts a detector name into an index.", "name",
+        "Name of the detector", self, args, kwargs,
+        [](ZanArgs& a, DastBase* b, const char* name) { return a.int_result(b->get_detector_index(name)); });
 }
 
 PyObject* base_get_to_block_id(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return base_call("DastBase.get_to_block_id", "Returns the block to which the data is covered (non-inclusive).",
-                     self, args, kwargs,
+    return base_call("DastBase.get_to_block_id",
+                     "Returns the block to which the data is covered (non-inclusive).", self, args, kwargs,
                      [](ZanArgs& a, DastBase* b) { return zan_wide_code(a, int64_t(b->get_to_block_id())); });
 }
 
 PyObject* base_set_to_block_id(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return base_int_call("DastBase.set_to_block_id", "Sets the block to which the data is covered (non-inclusive).",
-                         "block_id", "The new block id", self, args, kwargs, [](ZanArgs&, DastBase* b, int block_id) {
+    return base_int_call("DastBase.set_to_block_id",
+                         "Sets the block to which the data is covered (non-inclusive).", "block_id",
+                         "The new block id", self, args, kwargs, [](ZanArgs&, DastBase* b, int block_id) {
                              // Sign-extended: -1 stores the all-ones id.
                              return zan_plain_int(b->set_to_block_id(uint64_t(int64_t(block_id))));
                          });
@@ -225,8 +235,9 @@ PyObject* base_set_latelink_field(PyObject* self, PyObject* args, PyObject* kwar
 }
 
 PyObject* base_get_latelink_field(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return base_str_call("DastBase.get_latelink_field", "Returns the late link flag for a given field.", "field",
-                         "Name of the field to look up", self, args, kwargs, [](ZanArgs& a, DastBase* b, const char* name) {
+    return base_str_call("DastBase.get_latelink_field", "Returns the late link flag for a given field.",
+                         "field", "Name of the field to look up", self, args, kwargs,
+                         [](ZanArgs& a, DastBase* b, const char* name) {
                              return a.int_result(b->get_latelink_field(b->get_field_index(name)));
                          });
 }

@@ -66,8 +66,8 @@ void expected(ZanArgs& a, const char* type, const char* name, PyObject* given, b
         record_error(a, zan_cache.type_error, "Expected %s for keyword argument '%s', got %s", type, name,
                      given_type);
     } else {
-        record_error(a, zan_cache.type_error, "Expected %s for argument '%s' at position %d, got %s", type, name,
-                     a.pos, given_type);
+        record_error(a, zan_cache.type_error, "Expected %s for argument '%s' at position %d, got %s", type,
+                     name, a.pos, given_type);
     }
 }
 
@@ -187,7 +187,8 @@ const char* const* zan_get_str_list(ZanArgs& a, const char* name, const char* de
                 if (item == zan_cache.none) {
                     texts[i] = nullptr;
                 } else if (Py_TYPE(item) != zan_cache.str_type) {
-                    record_error(a, zan_cache.type_error, "Expected str at index %d of argument '%s'", i, name);
+                    record_error(a, zan_cache.type_error, "Expected str at index %d of argument '%s'", i,
+                                 name);
                     texts = nullptr;
                 } else if (!(texts[i] = utf8_text(a, item))) {
                     texts = nullptr;
@@ -249,7 +250,8 @@ PyObject* zan_none() {
     return zan_cache.none;
 }
 
-PyObject* zan_dast_delete(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* zan_dast_delete(const char* name, const char* doc, PyObject* self, PyObject* args,
+                          PyObject* kwargs) {
     return zan_call(
         name, doc, args, kwargs, [](ZanArgs&) {},
         [&](ZanArgs&) {
@@ -317,14 +319,14 @@ const char* index_word(int v) {
 }
 const char* storage_word(int v) {
     switch (v) {
-    case 256:
-        return "ORIGINAL";
-    case 2:
-        return "NUMERIC";
-    case 32:
-        return "NOT_AT_ALL";
-    default:
-        return "INDEXED";
+        case 256:
+            return "ORIGINAL";
+        case 2:
+            return "NUMERIC";
+        case 32:
+            return "NOT_AT_ALL";
+        default:
+            return "INDEXED";
     }
 }
 

@@ -8,8 +8,10 @@
 
 #include <cstdarg>
 #include <string>
+#include <utility>
 
 #include "dast/base/dast_base.h"
+#include "qvzan/dast_kinds.h"
 #include "qvzan/zan.h"
 
 extern "C" PyObject* link_qvzan_init();
@@ -117,6 +119,117 @@ TEST_F(DastEmbed, BaseOutlivesItsPythonObject) {
     EXPECT_EQ(kernel->get_num_fields(), 2);
     EXPECT_STREQ(kernel->get_field_name(1), "b");
     EXPECT_EQ(DastBaseRecall::release(kernel), 0);
+}
+
+// Detectors come from the kernel here (their configuration methods come
+// later): their file names keep the kernel's rules.
+TEST_F(DastEmbed, DetectorLookups) {
+    ASSERT_NE(dast, nullptr);
+    PyObject* plain = make_base("[ss]", "a", "b");
+    PyObject* type = PyObject_GetAttrString(dast, "DastBase");
+    PyObject* args = Py_BuildValue("([ss])", "a", "b");
+    PyObject* kwargs = Py_BuildValue("{ss}", "access_dir", "acc");
+    PyObject* in_dir = PyObject_Call(type, args, kwargs);
+    Py_XDECREF(kwargs);
+    Py_XDECREF(args);
+    Py_XDECREF(type);
+    ASSERT_TRUE(plain && in_dir);
+    const char* fields[] = {"a"};
+    for (PyObject* o : {plain, in_dir}) {
+        auto* kernel = static_cast<DastBase*>(reinterpret_cast<ZanObject*>(o)->kernel);
+        for (const char* name : {"people", "../up"}) {
+            ASSERT_EQ(kernel->assign_detector(name, DastBase::REGEXP, nullptr, fields, 1, 0, nullptr, nullptr,
+                                              0, nullptr),
+                      0);
+        }
+    }
+    PyObject* main = PyImport_AddModule("__main__");
+    PyObject_SetAttrString(main, "plain", plain);
+    PyObject_SetAttrString(main, "in_dir", in_dir);
+    Py_DECREF(plain);
+    Py_DECREF(in_dir);
+    const char* script =
+        "assert plain.get_detector_bin_name(0) == 'people.det.bin'\n"
+        "assert in_dir.get_detector_bin_name(0) == 'acc/people.det.bin'\n"
+        "assert [plain.get_detector_index(n) for n in ('people', '../up')] == [0, 1]\n"
+        "for b in (plain, in_dir):\n"
+        "    for det in (1, 2, -1):\n"
+        "        try:\n"
+        "            b.get_detector_bin_name(det)\n"
+        "            raise AssertionError(det)\n"
+        "        except RuntimeError as e:\n"
+        "            assert str(e) == 'Function returned no string', e\n"
+        "del plain, in_dir, b\n";
+    EXPECT_EQ(PyRun_SimpleString(script), 0);
+}
+
+// The argument kinds later methods take objects through: a view is accepted
+// until its owner changes, only an owned object can be taken over, and it is
+// detached only when the kernel takes it.
+TEST_F(DastEmbed, ObjectArgumentsAndIds) {
+    ASSERT_NE(dast, nullptr);
+    PyObject* owned = make_base("[s]", "a");
+    ASSERT_NE(owned, nullptr);
+    auto* kernel = static_cast<DastBase*>(reinterpret_cast<ZanObject*>(owned)->kernel);
+    PyObject* none = PyTuple_New(0);
+    ZanArgs maker("DastBase.test", none, nullptr);
+    PyObject* view = zan_borrowed(maker, kernel, owned);
+    ASSERT_NE(view, nullptr);
+    PyObject* empty = PyType_GenericNew(ZanModule<DastBase>::info->type, nullptr, nullptr);
+
+    // Runs kind on a call with the one positional argument o.
+    auto parse = [](PyObject* o, auto kind) {
+        PyObject* args = PyTuple_Pack(1, o);
+        ZanArgs a("DastBase.test", args, nullptr);
+        void* got = kind(a);
+        std::string error;
+        if (a.failed()) {
+            PyObject* kind = PyErr_Occurred();
+            error = kind == PyExc_TypeError ? "TypeError: " : kind == PyExc_ValueError ? "ValueError: " : "";
+            error += kind == PyExc_RuntimeError ? "RuntimeError: " : "";
+            error += pending_error(kind);
+        }
+        EXPECT_EQ(PyErr_Occurred(), nullptr);
+        Py_DECREF(args);
+        return std::make_pair(got, error);
+    };
+    auto required = [](ZanArgs& a) -> void* { return zan_get_object<DastBase>(a, "base", "A base"); };
+    auto optional = [](ZanArgs& a) -> void* { return zan_get_opt_object<DastBase>(a, "base", "A base"); };
+    auto taken = [](ZanArgs& a) -> void* { return zan_get_taken<DastBase>(a, "base", "A base").kernel; };
+
+    EXPECT_EQ(parse(view, required), std::make_pair(static_cast<void*>(kernel), std::string()));
+    EXPECT_EQ(parse(Py_None, optional), std::make_pair(static_cast<void*>(nullptr), std::string()));
+    EXPECT_EQ(parse(owned, taken).first, kernel);
+    EXPECT_EQ(parse(view, taken).second, "ValueError: Cannot take over a borrowed DastBase object");
+    EXPECT_EQ(parse(empty, taken).second, "ValueError: Invalid DastBase object");
+    EXPECT_EQ(parse(empty, required).second, "ValueError: Invalid DastBase object");
+    EXPECT_EQ(parse(Py_None, required).second,
+              "TypeError: Expected DastBase for argument 'base' at position 0, got NoneType");
+    zan_bump_generation(owned);
+    EXPECT_EQ(parse(view, required).second, "RuntimeError: Stale DastBase object");
+
+    // Taken twice in one call: the second take finds the object empty.
+    PyObject* args = PyTuple_Pack(2, owned, owned);
+    ZanArgs a("DastBase.test", args, nullptr);
+    ZanTakenObject<DastBase> first = zan_get_taken<DastBase>(a, "first", "");
+    ZanTakenObject<DastBase> second = zan_get_taken<DastBase>(a, "second", "");
+    ASSERT_FALSE(a.failed());
+    EXPECT_EQ(first.take(), kernel);
+    EXPECT_EQ(reinterpret_cast<ZanObject*>(owned)->kernel, nullptr);
+    EXPECT_EQ(second.take(), nullptr);
+    EXPECT_EQ(pending_error(PyExc_ValueError), "Invalid DastBase object");
+    Py_DECREF(args);
+    EXPECT_EQ(DastBaseRecall::release(kernel), 0);  // the taker's reference
+
+    EXPECT_EQ(zan_unsigned_id(maker, UINT32_MAX), nullptr);
+    EXPECT_EQ(pending_error(PyExc_RuntimeError), "Function returned error code LARGE_MAX");
+    PyObject* id = zan_unsigned_id(maker, UINT32_MAX - 1);
+    EXPECT_EQ(PyLong_AsUnsignedLong(id), UINT32_MAX - 1);
+    Py_DECREF(id);
+    Py_DECREF(empty);
+    Py_DECREF(view);
+    Py_DECREF(owned);
+    Py_DECREF(none);
 }
 
 }  // namespace

@@ -162,7 +162,8 @@ PyObject* zan_none();
 
 // The delete method of an instantiable type: an owned object destroys its
 // kernel object, a borrowed one only lets go of it; again it does nothing.
-PyObject* zan_dast_delete(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* zan_dast_delete(const char* name, const char* doc, PyObject* self, PyObject* args,
+                          PyObject* kwargs);
 
 // The context-manager pair of an instantiable type: `with T(...) as o:` gives
 // the object itself and deletes it on exit (exceptions are not suppressed).
