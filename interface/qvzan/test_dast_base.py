@@ -59,6 +59,7 @@ def test_call_protocol_errors(base):
         (lambda: base.set_latelink_field("a"), TypeError, "None not allowed for required argument 'latelink'"),
         (lambda: DastBase("abc"), TypeError, "Expected list[str] for argument 'names'"),
         (lambda: DastBase(["a", 1]), TypeError, "Expected str at index 1 of argument 'names'"),
+        (lambda: DastBase(["a", "b\0"]), ValueError, "embedded null character"),
         (lambda: DastBase(["a"], presort="1"), TypeError, "Expected int for keyword argument 'presort'"),
         (lambda: DastBase(), TypeError, "None not allowed for required argument 'names'"),
         (lambda: DastBase(["a"], num_abstracts=65), ValueError, "Too many abstraction levels: 65 (at most 64)"),
@@ -153,6 +154,19 @@ def test_print_through_a_reporter(base):
     assert text.count("FIELD\t") == 3
 
 
+def test_print_reporter_failures(base):
+    class Failing(Collector):
+        def print_msg(self, text):
+            if text.startswith("RECORDS"):
+                raise KeyError(text)
+            super().print_msg(text)
+
+    failing = Failing()
+    with pytest.raises(KeyError):  # the reporter's own error is the call's
+        base.print(qvzan.AceReporter.factory(failing))
+    assert "FIELD\ta\n" not in failing.lines  # nothing is written after the error
+
+
 def test_delete_and_with_block():
     b = DastBase(["a"])
     assert b.delete() is None and b.delete() is None
@@ -189,8 +203,8 @@ def test_field_type():
         qvzan.field_type(0, "x", 0, 0)
     with pytest.raises(TypeError, match="^None not allowed for required argument 'storage'$"):
         qvzan.field_type(0, 0, 0)
-    with pytest.raises(TypeError, match="Expected FeatureSet"):
-        qvzan.field_type(StorageMode.INDEXED.value * 1.0, 0, 0, 0)
+    with pytest.raises(TypeError, match="^Expected FeatureSet for argument 'features' at position 0, got StorageMode$"):
+        qvzan.field_type(StorageMode.INDEXED, 0, 0, 0)
 
 
 def test_types_and_enums():
