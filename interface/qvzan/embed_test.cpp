@@ -124,15 +124,12 @@ TEST_F(QvzanEmbed, WrappedObjectsOwnViewAndGoStale) {
 
 TEST_F(QvzanEmbed, SecondInitIsRefused) {
     ASSERT_NE(module, nullptr);
-    ZanTypeInfo& info = zan_type_info("TeraWord");
-    PyObject* word = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(info.type));
-    ASSERT_NE(word, nullptr);
-    Probe probe;
-    reinterpret_cast<ZanObject*>(word)->kernel = &probe;  // as a constructor leaves it (no deleter)
-    EXPECT_EQ(PyObject_CallMethod(word, "__init__", nullptr), nullptr);
-    EXPECT_EQ(pending_error(), "TeraWord already initialised");
-    reinterpret_cast<ZanObject*>(word)->kernel = nullptr;
-    Py_DECREF(word);
+    ZanTypeInfo& info = zan_type_info("TeraMapConfig");
+    PyObject* config = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(info.type));  // a UTF-8 configuration
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(PyObject_CallMethod(config, "__init__", nullptr), nullptr);
+    EXPECT_EQ(pending_error(), "TeraMapConfig already initialised");
+    Py_DECREF(config);
 }
 
 TEST_F(QvzanEmbed, RecordsFromKernelValues) {

@@ -6,6 +6,7 @@ usage: gen_stubs.py OUTPUT_DIR   (with the built qvzan importable)
 """
 import enum
 import inspect
+import keyword
 import os
 import re
 import sys
@@ -47,7 +48,11 @@ def signature(usage, known, self_name=None):
         if m:
             kind = annotation(m.group(3), known)
             if m.group(4) is None:
-                required.append("%s: %s" % (m.group(2), kind))
+                # A required parameter is positional only, so a name that is
+                # a Python keyword ("from" of TeraMapConfig.set_map) can be
+                # spelt with a trailing underscore.
+                name = m.group(2) + "_" if keyword.iskeyword(m.group(2)) else m.group(2)
+                required.append("%s: %s" % (name, kind))
             else:
                 optional.append("%s: %s | None = ..." % (m.group(2), kind))
             continue
@@ -70,6 +75,9 @@ def function_stub(name, fn, known, indent="", self_name=None):
 
 
 def module_stub(module, known):
+    # A type of another module (the AceReporter of a tera method) is not
+    # imported into this stub: its parameters read Any.
+    known = {k: v for k, v in known.items() if k in module.__dict__}
     out = ["from enum import IntEnum\nfrom typing import Any, final\n\n"]
     for name, obj in module.__dict__.items():
         if name.startswith("_") or isinstance(obj, types.ModuleType):
