@@ -73,8 +73,8 @@ const TeraMap* tera_get_map(ZanArgs& a, const char* name, const char* descriptio
     ZanTypeInfo& info = tera_map_info();
     if (!info.type || Py_TYPE(o) != info.type) {
         char type[128];
-        argument_type_error(a, position, "Expected %s for argument '%s' at position %d, got %s", "TeraMap", name,
-                            position, zan_type_name(o, type, sizeof type));
+        argument_type_error(a, position, "Expected %s for argument '%s' at position %d, got %s", "TeraMap",
+                            name, position, zan_type_name(o, type, sizeof type));
         return nullptr;
     }
     ZanObject* z = reinterpret_cast<ZanObject*>(o);
@@ -181,10 +181,11 @@ void* tera_get_opt_object(ZanArgs& a, ZanTypeInfo& info, const char* name, const
         char type[128];
         zan_type_name(o, type, sizeof type);
         if (by_keyword) {
-            argument_type_error(a, position, "Expected %s for keyword argument '%s', got %s", type_name, name, type);
+            argument_type_error(a, position, "Expected %s for keyword argument '%s', got %s", type_name, name,
+                                type);
         } else {
-            argument_type_error(a, position, "Expected %s for argument '%s' at position %d, got %s", type_name, name,
-                                position, type);
+            argument_type_error(a, position, "Expected %s for argument '%s' at position %d, got %s",
+                                type_name, name, position, type);
         }
         return nullptr;
     }
@@ -206,6 +207,15 @@ void tera_set_kernel(PyObject* self, void* kernel, void (*deleter)(void*), PyObj
         z->owner = owner;
         z->generation = reinterpret_cast<ZanObject*>(owner)->generation;
     }
+}
+
+PyObject* tera_delete(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs) {
+    return zan_call(
+        name, doc, args, kwargs, [](ZanArgs&) {},
+        [&](ZanArgs&) {
+            zan_delete_kernel(self);
+            Py_RETURN_NONE;
+        });
 }
 
 namespace {
@@ -231,8 +241,8 @@ void destroy_map(void* kernel) {
 int config_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     const char* charset = nullptr;
     return tera_construct(
-        self, "TeraMapConfig", "Create a new TeraMapConfig with specified character encoding.", args, kwargs, true,
-        [&](ZanArgs& a) { charset = a.get_opt_str("charset", "", nullptr); },
+        self, "TeraMapConfig", "Create a new TeraMapConfig with specified character encoding.", args, kwargs,
+        true, [&](ZanArgs& a) { charset = a.get_opt_str("charset", "", nullptr); },
         [&](ZanArgs&) {
             // Names outside the kernel's code pages (this one included) give UTF-8 mode.
             tera_set_kernel(self, new TeraMapConfig(charset ? charset : "utf-8"), destroy_config, nullptr);
@@ -241,12 +251,8 @@ int config_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* config_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_call(
-        "TeraMapConfig.delete", "Destructor of C++ object of type TeraMapConfig", args, kwargs, [](ZanArgs&) {},
-        [&](ZanArgs&) {
-            zan_delete_kernel(self);
-            Py_RETURN_NONE;
-        });
+    return tera_delete(self, "TeraMapConfig.delete", "Destructor of C++ object of type TeraMapConfig", args,
+                       kwargs);
 }
 
 PyObject* config_set_tokens(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -292,18 +298,18 @@ const ConfigStep config_steps[] = {
      &TeraMapConfig::deaccentuate},
     {"expand_accents", "TeraMapConfig.expand_accents",
      "Configure mapping to expand accented characters into alternatives.", &TeraMapConfig::expand_accents},
-    {"expand_compat", "TeraMapConfig.expand_compat", "Configure mapping to expand Unicode compatibility characters.",
-     &TeraMapConfig::expand_compat},
+    {"expand_compat", "TeraMapConfig.expand_compat",
+     "Configure mapping to expand Unicode compatibility characters.", &TeraMapConfig::expand_compat},
     {"any_to_latin", "TeraMapConfig.any_to_latin",
      "Configure mapping to convert non-Latin scripts to Latin equivalents.", &TeraMapConfig::any_to_latin},
     {"map_currency", "TeraMapConfig.map_currency", "Configure mapping for currency symbols.",
      &TeraMapConfig::map_currency},
     {"map_spaces", "TeraMapConfig.map_spaces", "Configure mapping to normalize space characters.",
      &TeraMapConfig::map_spaces},
-    {"map_whitespaces", "TeraMapConfig.map_whitespaces", "Configure mapping to normalize all whitespace characters.",
-     &TeraMapConfig::map_whitespaces},
-    {"expand_umlauts", "TeraMapConfig.expand_umlauts", "Configure mapping to expand umlauts (e.g., \xc3\xbc -> ue).",
-     &TeraMapConfig::expand_umlauts},
+    {"map_whitespaces", "TeraMapConfig.map_whitespaces",
+     "Configure mapping to normalize all whitespace characters.", &TeraMapConfig::map_whitespaces},
+    {"expand_umlauts", "TeraMapConfig.expand_umlauts",
+     "Configure mapping to expand umlauts (e.g., \xc3\xbc -> ue).", &TeraMapConfig::expand_umlauts},
 };
 
 template <int I>
@@ -318,9 +324,11 @@ PyObject* config_step(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* config_compile(PyObject* self, PyObject* args, PyObject* kwargs) {
     TeraMapConfig* c = nullptr;
     return zan_call(
-        "TeraMapConfig.compile", "Compile the configuration into a TeraMap. Returns a TeraMap instance.", args,
-        kwargs, [&](ZanArgs& a) { c = config_self(a, self); },
-        [&](ZanArgs& a) { return a.object_result(&tera_map_info(), "TeraMap", c->compile(), destroy_map, nullptr); });
+        "TeraMapConfig.compile", "Compile the configuration into a TeraMap. Returns a TeraMap instance.",
+        args, kwargs, [&](ZanArgs& a) { c = config_self(a, self); },
+        [&](ZanArgs& a) {
+            return a.object_result(&tera_map_info(), "TeraMap", c->compile(), destroy_map, nullptr);
+        });
 }
 
 PyObject* config_add_token(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -361,7 +369,8 @@ PyObject* config_complex_mappings(PyObject* self, PyObject* args, PyObject* kwar
          compat = false, latin = false, white = false;
     return zan_call(
         "TeraMapConfig.complex_mappings",
-        "Apply multiple mapping transformations in sequence.\nEach parameter enables a specific transformation when "
+        "Apply multiple mapping transformations in sequence.\nEach parameter enables a specific "
+        "transformation when "
         "set to True.",
         args, kwargs,
         [&](ZanArgs& a) {
@@ -399,7 +408,8 @@ PyObject* config_map_specials(PyObject* self, PyObject* args, PyObject* kwargs) 
     const char* values[6] = {};
     return zan_call(
         "TeraMapConfig.map_specials",
-        "Configure mapping for special pattern characters.\nDefines characters used for alternatives, wildcards, "
+        "Configure mapping for special pattern characters.\nDefines characters used for alternatives, "
+        "wildcards, "
         "word separators, etc.",
         args, kwargs,
         [&](ZanArgs& a) {
@@ -410,8 +420,8 @@ PyObject* config_map_specials(PyObject* self, PyObject* args, PyObject* kwargs) 
         },
         [&](ZanArgs& a) {
             // The first byte of each text; an empty text is 0, not given.
-            return a.int_result(c->map_specials(values[0][0], values[1][0], values[2][0], values[3][0], values[4][0],
-                                                values[5][0]));
+            return a.int_result(c->map_specials(values[0][0], values[1][0], values[2][0], values[3][0],
+                                                values[4][0], values[5][0]));
         });
 }
 
@@ -422,12 +432,7 @@ const TeraMap* map_self(ZanArgs& a, PyObject* self) {
 }
 
 PyObject* map_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_call(
-        "TeraMap.delete", "Destructor of C++ object of type TeraMap", args, kwargs, [](ZanArgs&) {},
-        [&](ZanArgs&) {
-            zan_delete_kernel(self);
-            Py_RETURN_NONE;
-        });
+    return tera_delete(self, "TeraMap.delete", "Destructor of C++ object of type TeraMap", args, kwargs);
 }
 
 PyObject* map_print(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -437,7 +442,8 @@ PyObject* map_print(PyObject* self, PyObject* args, PyObject* kwargs) {
         "TeraMap.print", "Print the TeraMap structure to a reporter.", args, kwargs,
         [&](ZanArgs& a) {
             m = map_self(a, self);
-            reporter = static_cast<AceReporter*>(tera_get_opt_object(a, zan_type_info("AceReporter"), "report", ""));
+            reporter =
+                static_cast<AceReporter*>(tera_get_opt_object(a, zan_type_info("AceReporter"), "report", ""));
         },
         [&](ZanArgs& a) { return a.int_result(m->print(reporter ? reporter : AceReporter::null())); });
 }
@@ -468,7 +474,8 @@ PyObject* map_compare(PyObject* self, PyObject* args, PyObject* kwargs) {
     const char *s1 = nullptr, *s2 = nullptr;
     int no_glob = 0;
     return zan_call(
-        "TeraMap.compare", "Compare two strings using the character map. Returns comparison result.", args, kwargs,
+        "TeraMap.compare", "Compare two strings using the character map. Returns comparison result.", args,
+        kwargs,
         [&](ZanArgs& a) {
             m = map_self(a, self);
             s1 = a.get_str("s1", "");
@@ -501,7 +508,8 @@ PyObject* map_localize(PyObject* self, PyObject* args, PyObject* kwargs) {
     const char *string = nullptr, *text = nullptr;
     return zan_call(
         "TeraMap.localize",
-        "Localizes a string within text using the character map.\nReturns LocalizeMapResult with .prefix, .infix, "
+        "Localizes a string within text using the character map.\nReturns LocalizeMapResult with .prefix, "
+        ".infix, "
         ".suffix.",
         args, kwargs,
         [&](ZanArgs& a) {
@@ -551,7 +559,8 @@ PyObject* map_get_tokenset(PyObject*, PyObject* args, PyObject* kwargs) {
         },
         [&](ZanArgs& a) {
             // A negative start reads as 0: the table has no bytes before it.
-            return a.str_result(qv_get_tokenset(charset, &a.arena, start < 0 ? 0 : start, no_identity, no_range));
+            return a.str_result(
+                qv_get_tokenset(charset, &a.arena, start < 0 ? 0 : start, no_identity, no_range));
         });
 }
 
@@ -565,7 +574,8 @@ PyObject* map_model_compare(PyObject* self, PyObject* args, PyObject* kwargs) {
         Multi ? "TeraMap.mcmp" : "TeraMap.cmp",
         Multi ? "Multi-compare input string against compare string with detailed matching.\nReturns detailed "
                 "comparison result using the specified evaluation model."
-              : "Compare two strings using fuzzy matching with optional evaluation model.\nReturns similarity score "
+              : "Compare two strings using fuzzy matching with optional evaluation model.\nReturns "
+                "similarity score "
                 "based on the specified model.",
         args, kwargs,
         [&](ZanArgs& a) {
@@ -588,13 +598,13 @@ PyObject* map_model_compare(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* map_get_debug_map(PyObject*, PyObject* args, PyObject* kwargs) {
     return zan_call(
-        "TeraMap.get_debug_map", "Get the singleton debug map instance for testing and debugging.", args, kwargs,
-        [](ZanArgs&) {},
+        "TeraMap.get_debug_map", "Get the singleton debug map instance for testing and debugging.", args,
+        kwargs, [](ZanArgs&) {},
         [](ZanArgs& a) {
             // Every call is a new object borrowing the one shared map.
             a.borrowed = true;
-            return a.object_result(&tera_map_info(), "TeraMap", const_cast<TeraMap*>(get_debug_map()), nullptr,
-                                   nullptr);
+            return a.object_result(&tera_map_info(), "TeraMap", const_cast<TeraMap*>(get_debug_map()),
+                                   nullptr, nullptr);
         });
 }
 
@@ -605,7 +615,8 @@ PyObject* map_make_teaser(PyObject* self, PyObject* args, PyObject* kwargs) {
     int count = 0, length = -1, fragment = 15;
     return zan_call(
         "TeraMap.make_teaser",
-        "Create a text teaser/snippet highlighting specified words.\nReturns a formatted excerpt with matched words "
+        "Create a text teaser/snippet highlighting specified words.\nReturns a formatted excerpt with "
+        "matched words "
         "emphasized using pre/post markers.",
         args, kwargs,
         [&](ZanArgs& a) {
@@ -618,7 +629,8 @@ PyObject* map_make_teaser(PyObject* self, PyObject* args, PyObject* kwargs) {
             fragment = a.get_int("fragment", "", 15);
         },
         [&](ZanArgs& a) {
-            return a.str_result(TeraMap::make_teaser(text, count, words, m, pre, post, length, fragment, &a.arena));
+            return a.str_result(
+                TeraMap::make_teaser(text, count, words, m, pre, post, length, fragment, &a.arena));
         });
 }
 

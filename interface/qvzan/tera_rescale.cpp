@@ -18,7 +18,8 @@ PyObject* rescale_create_shape(PyObject*, PyObject* args, PyObject* kwargs) {
     const char* custom = nullptr;
     bool keep_perfect = false;
     return zan_call(
-        "TeraRescale.create_shape", "Creates a new object for rescaling qualities to confidences.", args, kwargs,
+        "TeraRescale.create_shape", "Creates a new object for rescaling qualities to confidences.", args,
+        kwargs,
         [&](ZanArgs& a) {
             shape = tera_get_req_enum(a, tera_enum("RescaleShape"), "shape", "Rescaling shape");
             threshold = a.get_int("threshold", "Quality threshold (0-255)", 190);
@@ -38,18 +39,14 @@ PyObject* rescale_create_shape(PyObject*, PyObject* args, PyObject* kwargs) {
                 TeraRescale::create_shape(&d, custom);
             }
             // A threshold above 255 is refused by the kernel with a warning.
-            return a.object_result(&rescale_info(), "TeraRescale", TeraRescale::create(&d, 1), destroy_rescale,
-                                   nullptr);
+            return a.object_result(&rescale_info(), "TeraRescale", TeraRescale::create(&d, 1),
+                                   destroy_rescale, nullptr);
         });
 }
 
 PyObject* rescale_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_call(
-        "TeraRescale.delete", "Destructor of C++ object of type TeraRescale", args, kwargs, [](ZanArgs&) {},
-        [&](ZanArgs&) {
-            zan_delete_kernel(self);
-            Py_RETURN_NONE;
-        });
+    return tera_delete(self, "TeraRescale.delete", "Destructor of C++ object of type TeraRescale", args,
+                       kwargs);
 }
 
 PyObject* rescale_rescale(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -57,7 +54,8 @@ PyObject* rescale_rescale(PyObject* self, PyObject* args, PyObject* kwargs) {
     int quality = 0;
     return zan_call(
         "TeraRescale.rescale",
-        "Calculates the confidence for the given quality.\nA negative confidence means that the quality is filtered.",
+        "Calculates the confidence for the given quality.\nA negative confidence means that the quality is "
+        "filtered.",
         args, kwargs,
         [&](ZanArgs& a) {
             r = static_cast<const TeraRescale*>(a.get_self(self, &rescale_info(), "TeraRescale"));
@@ -78,7 +76,9 @@ PyObject* rescale_check_monotonicity(PyObject* self, PyObject* args, PyObject* k
     const TeraRescale* r = nullptr;
     return zan_call(
         "TeraRescale.check_monotonicity", "Checks the rescale for monotonicity.", args, kwargs,
-        [&](ZanArgs& a) { r = static_cast<const TeraRescale*>(a.get_self(self, &rescale_info(), "TeraRescale")); },
+        [&](ZanArgs& a) {
+            r = static_cast<const TeraRescale*>(a.get_self(self, &rescale_info(), "TeraRescale"));
+        },
         [&](ZanArgs& a) { return a.int_result(TeraRescale::check_monotonicity(r)); });
 }
 

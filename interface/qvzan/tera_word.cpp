@@ -70,19 +70,15 @@ int word_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* word_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_call(
-        "TeraWord.delete", "Destructor of C++ object of type TeraWord", args, kwargs, [](ZanArgs&) {},
-        [&](ZanArgs&) {
-            zan_delete_kernel(self);
-            Py_RETURN_NONE;
-        });
+    return tera_delete(self, "TeraWord.delete", "Destructor of C++ object of type TeraWord", args, kwargs);
 }
 
 PyObject* word_length(PyObject* self, PyObject* args, PyObject* kwargs) {
     const TeraWord* w = nullptr;
     return zan_call(
         "TeraWord.length", "Returns the token length of the compiled word.", args, kwargs,
-        [&](ZanArgs& a) { w = word_self(a, self); }, [&](ZanArgs& a) { return a.int_result(w->token_length()); });
+        [&](ZanArgs& a) { w = word_self(a, self); },
+        [&](ZanArgs& a) { return a.int_result(w->token_length()); });
 }
 
 // The comparisons of one string with a model and options.
@@ -94,7 +90,8 @@ struct WordCompare {
 #define QV_GLOB_OPTIONS "\nOptions: NO_GLOB, TRANSPOSE (see WordOption)."
 const WordCompare word_compares[] = {
     {"TeraWord.leven",
-     "Levenshtein distance comparison.\nOptions: NO_GLOB, TRANSPOSE, INSERT_PREFIX, INSERT_SUFFIX,\nDELETE_PREFIX, "
+     "Levenshtein distance comparison.\nOptions: NO_GLOB, TRANSPOSE, INSERT_PREFIX, "
+     "INSERT_SUFFIX,\nDELETE_PREFIX, "
      "DELETE_SUFFIX (see WordOption).",
      &TeraWord::leven},
     {"TeraWord.subset", "Subset comparison." QV_GLOB_OPTIONS, &TeraWord::subset},
@@ -120,7 +117,9 @@ PyObject* word_compare(PyObject* self, PyObject* args, PyObject* kwargs) {
             model = get_model(a, 10);
             options = get_options(a);
         },
-        [&](ZanArgs& a) { return a.int_result((w->*c.compare)(string, TeraEval::get_model_func(model, 0), options)); });
+        [&](ZanArgs& a) {
+            return a.int_result((w->*c.compare)(string, TeraEval::get_model_func(model, 0), options));
+        });
 }
 
 // The mark strings of one string with options.
@@ -165,7 +164,8 @@ PyObject* word_localize(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_call(
         "TeraWord.localize",
         "Localizes TeraWord in text using Levenshtein method.\nReturns LocalizeResult with .norm_quality, "
-        ".raw_value, .reason_flags,\n.insert_prefix, .insert_suffix, .delete_prefix, .delete_suffix,\n.edit_seq, "
+        ".raw_value, .reason_flags,\n.insert_prefix, .insert_suffix, .delete_prefix, "
+        ".delete_suffix,\n.edit_seq, "
         ".input_prefix, .input_match, .input_suffix.\nOptions: NO_GLOB, TRANSPOSE, EDIT_SEQ, DECOMPOSE, "
         "INSERT_PREFIX,\nINSERT_SUFFIX, DELETE_PREFIX, DELETE_SUFFIX, LONGEST, MATCH_LAST,\nINCL_UNMAP (see "
         "WordOption).",
@@ -180,7 +180,7 @@ PyObject* word_localize(PyObject* self, PyObject* args, PyObject* kwargs) {
             if (w->localize_result(text, options, &r) < 0) {
                 Py_RETURN_NONE;
             }
-            ZanValue values[] = {r.norm_quality,  r.raw_value,     r.reason_flags, r.insert_prefix,
+            ZanValue values[] = {r.norm_quality,  r.raw_value,     r.reason_flags,  r.insert_prefix,
                                  r.insert_suffix, r.delete_prefix, r.delete_suffix, r.edit_seq,
                                  r.input_prefix,  r.input_match,   r.input_suffix};
             return tera_make_record("LocalizeResult", values, 11);
@@ -193,8 +193,10 @@ PyObject* word_subword_mark(PyObject* self, PyObject* args, PyObject* kwargs) {
     int options = 0;
     return zan_call(
         "TeraWord.subword_mark",
-        "Localizes TeraWord in text using subword matching.\nReturns WordMatchResult with .from_pos, .to_pos, "
-        ".match, .quality,\n.edit, .prefix, .infix, .suffix.\nOptions: NO_GLOB, TRANSPOSE, EDIT_SEQ, DECOMPOSE "
+        "Localizes TeraWord in text using subword matching.\nReturns WordMatchResult with .from_pos, "
+        ".to_pos, "
+        ".match, .quality,\n.edit, .prefix, .infix, .suffix.\nOptions: NO_GLOB, TRANSPOSE, EDIT_SEQ, "
+        "DECOMPOSE "
         "(see WordOption).",
         args, kwargs,
         [&](ZanArgs& a) {
@@ -209,7 +211,8 @@ PyObject* word_subword_mark(PyObject* self, PyObject* args, PyObject* kwargs) {
             }
             int from = 0, to = 0;
             char* edit = nullptr;
-            int match = w->word_match(text, &from, &to, options, options & EDIT_SEQ ? &edit : nullptr, &a.arena);
+            int match =
+                w->word_match(text, &from, &to, options, options & EDIT_SEQ ? &edit : nullptr, &a.arena);
             if (match < 0) {
                 Py_RETURN_NONE;
             }
@@ -217,7 +220,8 @@ PyObject* word_subword_mark(PyObject* self, PyObject* args, PyObject* kwargs) {
             if (options & DECOMPOSE) {
                 w->localize_text(text, from, to, options, &a.arena, &prefix, &infix, &suffix);
             }
-            ZanValue values[] = {from, to, match, match * 255 / length, edit ? edit : "", prefix, infix, suffix};
+            ZanValue values[] = {from,   to,    match, match * 255 / length, edit ? edit : "",
+                                 prefix, infix, suffix};
             return tera_make_record("WordMatchResult", values, 8);
         });
 }
@@ -228,7 +232,8 @@ PyObject* word_sequence(PyObject* self, PyObject* args, PyObject* kwargs) {
     int model = 10, options = 0;
     return zan_call(
         "TeraWord.sequence",
-        "Levenshtein comparison producing an edit sequence.\nReturns SequenceResult with .match and .edit.\nOptions: "
+        "Levenshtein comparison producing an edit sequence.\nReturns SequenceResult with .match and "
+        ".edit.\nOptions: "
         "NO_GLOB, TRANSPOSE, INSERT_PREFIX, INSERT_SUFFIX,\nLONGEST, SHORTTAB, TABLEAU (see WordOption).",
         args, kwargs,
         [&](ZanArgs& a) {
@@ -264,32 +269,30 @@ int words_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* map_object = nullptr;
     bool no_glob = false;
     return tera_construct(
-        self, "TeraWords", "Creates a collection of compiled words for batch fuzzy matching.", args, kwargs, false,
+        self, "TeraWords", "Creates a collection of compiled words for batch fuzzy matching.", args, kwargs,
+        false,
         [&](ZanArgs& a) {
             queries = tera_get_str_list(a, "queries", "List of query strings to compile", &count);
             map = tera_get_map(a, "map", "Character mapping table", &map_object);
             no_glob = a.get_kw_flag("no_glob", "Don't consider local alternatives");
         },
         [&](ZanArgs&) {
-            tera_set_kernel(self, new TeraWords(queries, count, map, no_glob ? 1 : 0), destroy_words, map_object);
+            tera_set_kernel(self, new TeraWords(queries, count, map, no_glob ? 1 : 0), destroy_words,
+                            map_object);
             return 0;
         });
 }
 
 PyObject* words_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_call(
-        "TeraWords.delete", "Destructor of C++ object of type TeraWords", args, kwargs, [](ZanArgs&) {},
-        [&](ZanArgs&) {
-            zan_delete_kernel(self);
-            Py_RETURN_NONE;
-        });
+    return tera_delete(self, "TeraWords.delete", "Destructor of C++ object of type TeraWords", args, kwargs);
 }
 
 PyObject* words_num_words(PyObject* self, PyObject* args, PyObject* kwargs) {
     const TeraWords* w = nullptr;
     return zan_call(
         "TeraWords.num_words", "Returns the number of compiled words.", args, kwargs,
-        [&](ZanArgs& a) { w = words_self(a, self); }, [&](ZanArgs& a) { return a.int_result(w->num_words()); });
+        [&](ZanArgs& a) { w = words_self(a, self); },
+        [&](ZanArgs& a) { return a.int_result(w->num_words()); });
 }
 
 PyObject* words_phrase(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -298,7 +301,8 @@ PyObject* words_phrase(PyObject* self, PyObject* args, PyObject* kwargs) {
     int count = 0, model = 9, options = 0;
     return zan_call(
         "TeraWords.phrase",
-        "Compares words against compiled TeraWords using bipartite matching.\nReturns a list of PhraseMatch with "
+        "Compares words against compiled TeraWords using bipartite matching.\nReturns a list of PhraseMatch "
+        "with "
         ".word, .mate, .match.\nOptions: NO_GLOB, TRANSPOSE (see WordOption).",
         args, kwargs,
         [&](ZanArgs& a) {
@@ -344,11 +348,15 @@ struct WordsCompare {
 const WordsCompare words_compares[] = {
     {"TeraWords.leven",
      "Compares a string against all compiled words using Levenshtein." QV_WORDS_RESULT
-     "\nOptions: NO_GLOB, TRANSPOSE, INSERT_PREFIX, INSERT_SUFFIX,\nDELETE_PREFIX, DELETE_SUFFIX (see WordOption).",
+     "\nOptions: NO_GLOB, TRANSPOSE, INSERT_PREFIX, INSERT_SUFFIX,\nDELETE_PREFIX, DELETE_SUFFIX (see "
+     "WordOption).",
      0},
-    {"TeraWords.lcs", "Compares a string against all compiled words using LCS." QV_WORDS_RESULT QV_GLOB_OPTIONS, 1},
+    {"TeraWords.lcs",
+     "Compares a string against all compiled words using LCS." QV_WORDS_RESULT QV_GLOB_OPTIONS, 1},
     {"TeraWords.count",
-     "Compares a string against all compiled words using positional counting." QV_WORDS_RESULT QV_GLOB_OPTIONS, 2},
+     "Compares a string against all compiled words using positional counting." QV_WORDS_RESULT
+         QV_GLOB_OPTIONS,
+     2},
 };
 
 template <int I>
@@ -422,9 +430,9 @@ ZanMethodNode word_nodes[] = {
     {nullptr, "measure_speed", word_measure_speed, 35, nullptr},
 };
 ZanMethodNode words_nodes[] = {
-    {nullptr, "delete", words_delete, 3, nullptr},          {nullptr, "num_words", words_num_words, 3, nullptr},
-    {nullptr, "phrase", words_phrase, 3, nullptr},          {nullptr, "leven", words_compare<0>, 3, nullptr},
-    {nullptr, "lcs", words_compare<1>, 3, nullptr},         {nullptr, "count", words_compare<2>, 3, nullptr},
+    {nullptr, "delete", words_delete, 3, nullptr},  {nullptr, "num_words", words_num_words, 3, nullptr},
+    {nullptr, "phrase", words_phrase, 3, nullptr},  {nullptr, "leven", words_compare<0>, 3, nullptr},
+    {nullptr, "lcs", words_compare<1>, 3, nullptr}, {nullptr, "count", words_compare<2>, 3, nullptr},
 };
 const int registered = [] {
     word_info().init = word_init;

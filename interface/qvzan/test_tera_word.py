@@ -105,7 +105,7 @@ def test_words_equal_single_words(ascii_map):
     many = TeraWords(words, ascii_map)
     singles = [TeraWord(x, ascii_map) for x in words]
     assert many.num_words() == 100  # well beyond one block of 64 positions
-    for s in ["abcabc", "fedcba", "a", "deadbeefcafe", ""]:
+    for s in ["abcabc", "fedcba", "a", "deadbeefcafe", "", "abcdef" * 12]:
         for model in [UNKNOWN, EvalModel.MAXIMUM]:
             for name in ["leven", "count"]:
                 result = getattr(many, name)(s, model)
@@ -113,8 +113,10 @@ def test_words_equal_single_words(ascii_map):
                 best = (min if name == "leven" and model == UNKNOWN else max)(result.values)
                 assert result.opt_value == best
                 assert result.opt_index == result.values.index(best)
-            result = many.lcs(s, UNKNOWN)
-            assert result.values == [w.lcs(s, UNKNOWN) for w in singles]
+            # The word list rates an LCS as (text, LCS, word), a single word as
+            # (word, LCS, text): the same for the symmetric models.
+            result = many.lcs(s, model)
+            assert result.values == [w.lcs(s, model) for w in singles]
 
 
 def test_word_arguments(ascii_map):
