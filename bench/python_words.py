@@ -9,6 +9,7 @@ usage: python3 bench/python_words.py [BUILD_DIR]   (with qvzan on the Python pat
 """
 import os
 import random
+import re
 import subprocess
 import sys
 import time
@@ -70,12 +71,14 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else None
     exe = os.path.join(build, "bench", "bench_word_compare") if build else None
     if exe and os.path.exists(exe):
-        out = subprocess.run([exe, "--benchmark_filter=^BM_Pairs(PlainDP|WordLeven|WordLevenThroughMap)$"],
-                             capture_output=True, text=True)
-        print("C++ bench_word_compare on the same misspelling pairs (same kernel, no call frame):")
-        for line in out.stdout.splitlines():
+        out = subprocess.run([exe, "--benchmark_filter=^BM_Pairs(PlainDP|WordLeven|WordLevenThroughMap)$",
+                              "--benchmark_color=false"], capture_output=True, text=True)
+        print("C++ bench_word_compare on the codespell pairs (the same kernel without the call frame):")
+        for line in re.sub(r"\x1b\[[0-9;]*m", "", out.stdout).splitlines():
             if line.startswith("BM_Pairs"):
-                print("   ", line)
+                rate = line.split()[-1]  # items per second, as "7.2M/s"
+                per_second = float(rate[:-3]) * {"k": 1e3, "M": 1e6, "G": 1e9}[rate[-3]]
+                print("    %-30s %8.1f ns per pair" % (line.split()[0], 1e9 / per_second))
     else:
         print("C++ bench_word_compare: not run (give the release build folder as the argument)")
 

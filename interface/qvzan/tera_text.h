@@ -18,8 +18,13 @@ PyObject* tera_make_record(const char* cls, const ZanValue* values, int count);
 
 // A required positional TeraMap argument: the kernel map, with its Python
 // object (borrowed) in *object. Another type raises "Expected %s for
-// argument '%s' at position %d, got %T", a deleted map "Invalid TeraMap object".
+// argument '%s' at position %d, got %T", a deleted map "Invalid TeraMap object",
+// a map view whose owner went away "Stale TeraMap object".
 const TeraMap* tera_get_map(ZanArgs& a, const char* name, const char* description, PyObject** object);
+
+// Whether every owner on the chain from o up is still live: a map handed out
+// by another object (a view) depends on that object in turn.
+bool tera_owners_live(PyObject* o);
 
 // A required positional list[str]: its texts, count items, in the call's
 // arena. Not a list raises "Expected list[str] for argument '%s'", an item

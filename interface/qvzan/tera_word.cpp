@@ -21,12 +21,24 @@ ZanTypeInfo& words_info() {
     return zan_type_info("TeraWords");
 }
 
+// The kernel object of self, checked along the whole owner chain: the map
+// may itself be a view that depends on another object.
+void* checked_self(ZanArgs& a, PyObject* self, ZanTypeInfo& info, const char* name) {
+    void* kernel = a.get_self(self, &info, name);
+    if (kernel && !tera_owners_live(self)) {
+        PyErr_Format(zan_cache.runtime_error, "Stale %s object", name);
+        a.error_pos = 0;
+        return nullptr;
+    }
+    return kernel;
+}
+
 const TeraWord* word_self(ZanArgs& a, PyObject* self) {
-    return static_cast<const TeraWord*>(a.get_self(self, &word_info(), "TeraWord"));
+    return static_cast<const TeraWord*>(checked_self(a, self, word_info(), "TeraWord"));
 }
 
 const TeraWords* words_self(ZanArgs& a, PyObject* self) {
-    return static_cast<const TeraWords*>(a.get_self(self, &words_info(), "TeraWords"));
+    return static_cast<const TeraWords*>(checked_self(a, self, words_info(), "TeraWords"));
 }
 
 void destroy_word(void* kernel) {
@@ -40,7 +52,8 @@ void destroy_words(void* kernel) {
 // The model parameter: an EvalModel member or an int; numbers outside 0 to 20
 // have no rating function, and the kernel then gives its raw value.
 int get_model(ZanArgs& a, int value) {
-    return a.get_enum(tera_enum("EvalModel"), "model", "Quality evaluation model", value);
+    static const ZanEnumInfo& models = tera_enum("EvalModel");
+    return a.get_enum(models, "model", "Quality evaluation model", value);
 }
 
 int get_options(ZanArgs& a) {
