@@ -90,6 +90,9 @@ def tour_maps():
     import os
 
     print("== character maps and word comparison: misspelled queries against their corrections")
+    # The allocator section above set a warning limit of 2048 bytes; a
+    # compiled word holds one 64-bit mask per token code and is larger.
+    qvzan.ace_alloc_warning(0)
     corrections = {"recieve": "receive", "seperate": "separate", "accomodate": "accommodate",
                    "definately": "definitely", "Mueller": "M\u00fcller", "tommorow": "tomorrow",
                    "existance": "existence", "goverment": "government", "wierd": "weird", "occured": "occurred"}
