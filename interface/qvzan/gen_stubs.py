@@ -23,17 +23,37 @@ RESULTS = {
     "ace_timers": "list[tuple[str, int, int, float, int, str]]",
     "get_sec": "float",
     "time": "float",
+    # dast core and DastBase
+    "field_type": "str",
+    "get_encoding": "str",
+    "get_field_name": "str",
+    "get_detector_bin_name": "str",
+    "get_version_string": "str | None",
+    "get_session_config": "str | None",
+    "delete": "None",
 }
 PLAIN = {"str": "str", "int": "int", "double": "float", "bool": "bool", "list[str]": "list[str | None]",
          "list[int]": "list[int]", "Python object": "Any"}
 
 
+HERE = ["qvzan"]  # the module whose stub is being written
+
+
 def annotation(text, known):
     if text in PLAIN:
         return PLAIN[text]
-    if text in known:
-        return known[text] + " | int" if known[text].endswith("Option") or known[text] in ENUMS else known[text]
-    return "Any"
+    if text not in known:
+        return "Any"
+    # A type of another module is named through the package (dast takes
+    # qvzan.AceReporter, the top module dast.FeatureSet).
+    home, here = known[text], HERE[0]
+    if home == here:
+        name = text
+    elif here == "qvzan":
+        name = "%s.%s" % (home, text)
+    else:
+        name = "qvzan.%s" % text if home == "qvzan" else "qvzan.%s.%s" % (home, text)
+    return name + " | int" if text.endswith("Option") or text in ENUMS else name
 
 
 ENUMS = set()
@@ -75,10 +95,10 @@ def function_stub(name, fn, known, indent="", self_name=None):
 
 
 def module_stub(module, known):
-    # A type of another module (the AceReporter of a tera method) is not
-    # imported into this stub: its parameters read Any.
-    known = {k: v for k, v in known.items() if k in module.__dict__}
+    HERE[0] = module.__name__
     out = ["from enum import IntEnum\nfrom typing import Any, final\n\n"]
+    if module is not qvzan:
+        out.insert(0, "import qvzan\n")
     for name, obj in module.__dict__.items():
         if name.startswith("_") or isinstance(obj, types.ModuleType):
             continue
@@ -100,6 +120,10 @@ def module_stub(module, known):
                     body.append("    @classmethod\n" + function_stub(attr, value, known, "    ", "cls"))
                 elif isinstance(value, staticmethod):
                     body.append("    @staticmethod\n" + function_stub(attr, value.__func__, known, "    "))
+                elif attr == "__enter__":  # dast objects in with blocks
+                    body.append("    def __enter__(self) -> %s: ...\n" % name)
+                elif attr == "__exit__":
+                    body.append("    def __exit__(self, exc_type: Any, exc_value: Any, traceback: Any, /) -> None: ...\n")
                 elif callable(value) and not attr.startswith("__"):
                     body.append(function_stub(attr, value, known, "    ", "self"))
             out += body or ["    ...\n"]
@@ -116,7 +140,7 @@ def main():
     for module in (qvzan.tera, qvzan.dast, qvzan):
         for name, obj in module.__dict__.items():
             if isinstance(obj, type):
-                known[name] = name
+                known[name] = module.__name__
                 if issubclass(obj, enum.IntEnum):
                     ENUMS.add(name)
     files = {"__init__.pyi": module_stub(qvzan, known).replace(
