@@ -106,3 +106,48 @@ def tour_base():
 
 
 tour_base()
+
+
+def tour_maps():
+    """Character maps and word comparison: the words of data/queries.txt
+    against their corrections."""
+    import os
+
+    print("== character maps and word comparison: misspelled queries against their corrections")
+    # The allocator section above set a warning limit of 2048 bytes; a
+    # compiled word holds one 64-bit mask per token code and is larger.
+    qvzan.ace_alloc_warning(0)
+    corrections = {"recieve": "receive", "seperate": "separate", "accomodate": "accommodate",
+                   "definately": "definitely", "Mueller": "M\u00fcller", "tommorow": "tomorrow",
+                   "existance": "existence", "goverment": "government", "wierd": "weird", "occured": "occurred"}
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "data", "queries.txt"), encoding="utf-8") as f:
+        queries = [line.strip() for line in f if line.strip()]
+    config = tera.TeraMapConfig()
+    config.set_tokens()  # the steps map characters to the tokens set so far
+    config.complex_mappings(map_upper=True, map_accents=True, expand_umlauts=True)
+    folded = config.compile()
+    print("the debug map normalizes 'a.b-c' to", repr(tera.TeraMap.get_debug_map().normalize("a.b-c")))
+    print("%-12s %-12s %5s %5s %5s %8s  %s" % ("query", "correction", "dist", "transp", "score", "cmp(mean)",
+                                              "edit sequence"))
+    for query in queries:
+        right = corrections.get(query, query)
+        word = tera.TeraWord(query, folded)
+        print("%-12s %-12s %5d %5d %5d %8d  %s" % (
+            query, right, word.leven(right, tera.EvalModel.UNKNOWN),
+            word.leven(right, tera.EvalModel.UNKNOWN, int(tera.WordOption.TRANSPOSE)), word.leven(right),
+            folded.cmp(query, right), word.leven_mark(right)))
+    words = tera.TeraWords(list(corrections.values()), folded)
+    best = words.leven("goverment")
+    print("'goverment' against all corrections at once: best", best.opt_value, "for",
+          list(corrections.values())[best.opt_index])
+    print("phrase 'smith john' against 'john smith':",
+          [(p.word, p.mate, p.match) for p in tera.TeraWords(["john", "smith"], folded).phrase(["smith", "jon"])])
+    print("a teaser:", folded.make_teaser("we will recieve the goverment papers tomorrow", ["receive", "government"],
+                                          "[", "]"))
+    mandatory = tera.TeraRescale.create_shape(tera.RescaleShape.MANDATORY, 190)
+    print("a mandatory rescale at 190: 189 ->", mandatory.rescale(189), " 200 ->", mandatory.rescale(200))
+    print()
+
+
+tour_maps()

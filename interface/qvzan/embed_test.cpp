@@ -14,6 +14,7 @@
 #include "ace/core/timer.h"
 #include "ace/io/file.h"
 #include "qvzan/zan.h"
+#include "tera/text/map_scripts.h"
 #include "tera/transform/transform.h"
 
 extern "C" PyObject* link_qvzan_init();
@@ -124,15 +125,12 @@ TEST_F(QvzanEmbed, WrappedObjectsOwnViewAndGoStale) {
 
 TEST_F(QvzanEmbed, SecondInitIsRefused) {
     ASSERT_NE(module, nullptr);
-    ZanTypeInfo& info = zan_type_info("TeraWord");
-    PyObject* word = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(info.type));
-    ASSERT_NE(word, nullptr);
-    Probe probe;
-    reinterpret_cast<ZanObject*>(word)->kernel = &probe;  // as a constructor leaves it (no deleter)
-    EXPECT_EQ(PyObject_CallMethod(word, "__init__", nullptr), nullptr);
-    EXPECT_EQ(pending_error(), "TeraWord already initialised");
-    reinterpret_cast<ZanObject*>(word)->kernel = nullptr;
-    Py_DECREF(word);
+    ZanTypeInfo& info = zan_type_info("TeraMapConfig");
+    PyObject* config = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(info.type));  // a UTF-8 configuration
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(PyObject_CallMethod(config, "__init__", nullptr), nullptr);
+    EXPECT_EQ(pending_error(), "TeraMapConfig already initialised");
+    Py_DECREF(config);
 }
 
 TEST_F(QvzanEmbed, RecordsFromKernelValues) {
@@ -248,4 +246,42 @@ TEST_F(QvzanEmbed, StoredPythonTransformsLoadRecordedNamesOnly) {
     TeraTransform::set_script_loading(before);
     EXPECT_EQ(PyErr_Occurred(), nullptr);
     EXPECT_EQ(PyRun_SimpleString("import sys\nassert 'zan_unused_module' not in sys.modules\ndel made\n"), 0);
+}
+
+// Character maps and word comparison: a word built on a map that another
+// object handed out (a view) goes stale when that object is deleted, though
+// the view itself is never deleted.
+TEST_F(QvzanEmbed, WordOnMapViewGoesStaleWithTheViewsOwner) {
+    ZanTypeInfo& map_info = zan_type_info("TeraMap");
+    ZanModule<Probe>::info = &map_info;
+    PyObject* args = PyTuple_New(0);
+    ZanArgs a("TeraMap.test", args, nullptr);
+    PyObject* owner = a.object_result(new Probe);  // stands in for the object that owns the map
+    ASSERT_NE(owner, nullptr);
+    a.borrowed = true;
+    PyObject* view =
+        a.object_result(&map_info, "TeraMap", const_cast<TeraMap*>(get_debug_map()), nullptr, owner);
+    ASSERT_NE(view, nullptr);
+    PyObject* main = PyImport_AddModule("__main__");
+    ASSERT_EQ(PyObject_SetAttrString(main, "qvzan", module), 0);
+    ASSERT_EQ(PyObject_SetAttrString(main, "view", view), 0);
+    ASSERT_EQ(PyRun_SimpleString("word = qvzan.tera.TeraWord('abc', view)\n"
+                                 "assert word.leven('abd', qvzan.tera.EvalModel.UNKNOWN) == 1\n"),
+              0);
+    zan_delete_kernel(owner);
+    EXPECT_EQ(PyRun_SimpleString("try:\n"
+                                 "    word.leven('abd')\n"
+                                 "    raise AssertionError('no error')\n"
+                                 "except RuntimeError as e:\n"
+                                 "    assert str(e) == 'Stale TeraWord object', e\n"
+                                 "try:\n"
+                                 "    qvzan.tera.TeraWord('abc', view)\n"
+                                 "    raise AssertionError('no error')\n"
+                                 "except RuntimeError as e:\n"
+                                 "    assert str(e) == 'Stale TeraMap object', e\n"
+                                 "del word, view\n"),
+              0);
+    Py_DECREF(view);
+    Py_DECREF(owner);
+    Py_DECREF(args);
 }

@@ -6,6 +6,7 @@ usage: gen_stubs.py OUTPUT_DIR   (with the built qvzan importable)
 """
 import enum
 import inspect
+import keyword
 import os
 import re
 import sys
@@ -67,7 +68,11 @@ def signature(usage, known, self_name=None):
         if m:
             kind = annotation(m.group(3), known)
             if m.group(4) is None:
-                required.append("%s: %s" % (m.group(2), kind))
+                # A required parameter is positional only, so a name that is
+                # a Python keyword ("from" of TeraMapConfig.set_map) can be
+                # spelt with a trailing underscore.
+                name = m.group(2) + "_" if keyword.iskeyword(m.group(2)) else m.group(2)
+                required.append("%s: %s" % (name, kind))
             else:
                 optional.append("%s: %s | None = ..." % (m.group(2), kind))
             continue

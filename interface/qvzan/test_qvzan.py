@@ -131,7 +131,9 @@ def test_submodules_and_types():
 def test_constructor_help(capfd):
     with pytest.raises(TypeError, match="^help requested$"):
         tera.TeraWord("?")
-    assert capfd.readouterr().out == "TeraWord - No Arguments\n"
+    assert capfd.readouterr().out == ("TeraWord\nCreates a compiled word for fast fuzzy matching.\n"
+                                      "0. query (str)  Query string to compile\n"
+                                      "1. map (TeraMap)  Character mapping table\n")
 
 
 def test_enums():

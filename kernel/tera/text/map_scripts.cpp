@@ -90,3 +90,25 @@ TeraMap* compile_greek() {
     configure_greek(&config);
     return config.compile();
 }
+
+int configure_debug(TeraMapConfig* config) {
+    if (!config || !config->is_utf8()) return -1;
+    config->set_tokens(nullptr);
+    config->map_upper();
+    config->deaccentuate();
+    // In a UTF-8 set ".-/" is the range from "." to "/", so the hyphen itself
+    // is left alone.
+    config->set_map(" ", ".-/;'");
+    return 0;
+}
+
+const TeraMap* get_debug_map() {
+    // Deliberately never destroyed: hosts may still hand it out while static
+    // objects are torn down at exit.
+    static const TeraMap* const map = [] {
+        TeraMapConfig config(nullptr);
+        configure_debug(&config);
+        return config.compile();
+    }();
+    return map;
+}

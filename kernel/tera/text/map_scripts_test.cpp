@@ -84,4 +84,24 @@ TEST(MapScripts, RecipesOnGivenConfigurations) {
         EXPECT_EQ(tokens(ownGreek.get(), s.script), tokens(readyGreek.get(), s.script));
 }
 
+TEST(MapScripts, DebugMapIsOneSharedMap) {
+    const TeraMap* map = get_debug_map();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map, get_debug_map());
+    AceAttach arena;
+    // Upper case, accents gone, ". / ; '" read as blanks, the hyphen kept.
+    const struct {
+        const char* text;
+        const char* normal;
+    } cases[] = {{"a.b-c", "A B-C"}, {"x/y;z'w", "X Y Z W"}, {"Café", "CAFE"}, {"ÀÉÎõü", "AEIOU"}};
+    for (const auto& c : cases) {
+        const char* n = map->normalize(c.text, 0, &arena);
+        ASSERT_NE(n, nullptr);
+        EXPECT_STREQ(n, c.normal) << c.text;
+    }
+    TeraMapConfig codePage("cp1252");
+    EXPECT_EQ(configure_debug(nullptr), -1);
+    EXPECT_EQ(configure_debug(&codePage), -1);
+}
+
 }  // namespace

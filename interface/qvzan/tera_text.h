@@ -1,0 +1,101 @@
+// Helpers shared by the wrappers of the character maps, the word comparisons
+// and the rescale tables (tera_map.cpp, tera_word.cpp, tera_rescale.cpp).
+#pragma once
+
+#include "qvzan/zan.h"
+
+class TeraMap;
+
+// The records of the types (zan_type_info by name).
+ZanTypeInfo& tera_map_info();
+// The IntEnum of that name in qvzan.tera ("EvalModel"); never null.
+const ZanEnumInfo& tera_enum(const char* name);
+// The record class of that name in qvzan.tera ("WordsResult"); never null.
+ZanClass& tera_record(const char* name);
+// A new record of cls, or null with RuntimeError "Function returned no object"
+// (the builder's error as its cause).
+PyObject* tera_make_record(const char* cls, const ZanValue* values, int count);
+
+// A required positional TeraMap argument: the kernel map, with its Python
+// object (borrowed) in *object. Another type raises "Expected %s for
+// argument '%s' at position %d, got %T", a deleted map "Invalid TeraMap object",
+// a map view whose owner went away "Stale TeraMap object".
+const TeraMap* tera_get_map(ZanArgs& a, const char* name, const char* description, PyObject** object);
+
+// Whether every owner on the chain from o up is still live: a map handed out
+// by another object (a view) depends on that object in turn.
+bool tera_owners_live(PyObject* o);
+
+// A required positional list[str]: its texts, count items, in the call's
+// arena. Not a list raises "Expected list[str] for argument '%s'", an item
+// that is not a str (None included: the kernel needs every string)
+// "Expected str at index %d of argument '%s'".
+const char** tera_get_str_list(ZanArgs& a, const char* name, const char* description, int* count);
+
+// A required positional member of the enum (or an exact int): "None not
+// allowed for required argument '%s'" when it is missing.
+int tera_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description);
+
+// An optional object argument of a binding type (positional or keyword, None
+// keeps none): its kernel object, or null. Another type raises the parser's
+// type error, an object whose kernel object is gone "Invalid %s object".
+void* tera_get_opt_object(ZanArgs& a, ZanTypeInfo& info, const char* name, const char* description);
+
+// Runs a constructor: "?" prints the usage text and raises TypeError "help
+// requested"; parse fills the parameters (surplus positional arguments are
+// refused only with strict), run builds the kernel object and returns 0 or -1
+// with a Python error set. Kernel exceptions become RuntimeError.
+template <class Parse, class Run>
+int tera_construct(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs,
+                   bool strict, Parse&& parse, Run&& run) {
+    zan_register_thread();
+    if (zan_init_begin(self, name) < 0) {
+        return -1;
+    }
+    ZanArgs a(name, args, kwargs);
+    if (a.describing()) {
+        a.add_usage_line("%s", doc);
+        parse(a);
+        PyObject* text = a.usage_text();
+        if (text) {
+            PySys_FormatStdout("%U\n", text);
+            Py_DECREF(text);
+        }
+        PyErr_SetString(zan_cache.type_error, "help requested");
+        return -1;
+    }
+    parse(a);
+    if (strict) {
+        a.finish();
+    }
+    if (a.failed()) {
+        a.rewind();
+        a.add_usage_line("%s", doc);
+        parse(a);
+        a.usage_error();
+        return -1;
+    }
+    PyObject* done = zan_run_guarded(
+        a,
+        [](ZanArgs& f, void* d) -> PyObject* {
+            if ((*static_cast<Run*>(d))(f) < 0) {
+                return nullptr;
+            }
+            Py_INCREF(zan_cache.none);
+            return zan_cache.none;
+        },
+        &run);
+    if (!done) {
+        return -1;
+    }
+    Py_DECREF(done);
+    return 0;
+}
+
+// The delete method of every type: destroys an owned kernel object once and
+// leaves the object without one (its views and dependants go stale).
+PyObject* tera_delete(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs);
+
+// Sets the kernel object of a constructed binding object; owner (when given)
+// is kept alive by it, and the object goes stale when the owner is deleted.
+void tera_set_kernel(PyObject* self, void* kernel, void (*deleter)(void*), PyObject* owner);
