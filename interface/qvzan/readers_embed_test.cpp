@@ -1,12 +1,19 @@
-// The readers over Python lists, fed to the kernel's edit dictionary from an
-// embedding host: entries and their numbers, empty slots, pinned strings,
-// alias objects read by attribute name, the failures that end the aliases,
-// and a build that runs with the interpreter lock released.
+// Python called back from kernel code, from an embedding host: the readers
+// over Python lists fed to the kernel's edit dictionary (entries and their
+// numbers, empty slots, pinned strings, alias objects read by attribute name,
+// the failures that end the aliases, a build with the interpreter lock
+// released), errors of callbacks on kernel threads failing the running call,
+// and the lock order of Python reporters.
 // The host uses the full Python API (PyRun_SimpleString): Python.h comes first.
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ace/core/reporter.h"
@@ -55,7 +62,15 @@ class QvzanReaders : public ::testing::Test {
             "    def to(self):\n"
             "        reads.append(1)\n"
             "        return 'a'\n"
-            "    alias, penalty = 'b', 1\n";
+            "    alias, penalty = 'b', 1\n"
+            "import sys\n"
+            "class Sink:\n"
+            "    def __init__(self): self.messages = []\n"
+            "    def print_msg(self, text):\n"
+            "        self.messages.append(text)\n"
+            "        if text.startswith('raise'): raise KeyError(text)\n"
+            "unraisable = []\n"
+            "sys.unraisablehook = lambda u: unraisable.append(u.exc_value)\n";
         ASSERT_EQ(PyRun_SimpleString(setup), 0);
     }
     static void TearDownTestSuite() {
@@ -244,6 +259,101 @@ TEST_F(QvzanReaders, EditDictionaryFromPythonListsUnlocked) {
             EXPECT_STREQ(got, expected[info - 1]) << info;
         }
     }
+}
+
+// A fresh Python reporter: its object in __main__ as "rep" and its kernel reporter.
+AceReporter* make_reporter() {
+    EXPECT_EQ(
+        PyRun_SimpleString("sink = Sink()\nrep = qvzan.AceReporter.factory(sink)\nunraisable.clear()\n"), 0);
+    PyObject* rep = PyDict_GetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), "rep");
+    return static_cast<AceReporter*>(reinterpret_cast<ZanObject*>(rep)->kernel);
+}
+
+// Runs work as the kernel call of a binding call, with the lock released.
+PyObject* run_unlocked(const std::function<void()>& work) {
+    PyObject* args = PyTuple_New(0);
+    ZanArgs a("Test.run", args, nullptr);
+    PyObject* result = zan_run_guarded(
+        a,
+        [](ZanArgs&, void* data) -> PyObject* {
+            ZanReleased unlocked;
+            (*static_cast<const std::function<void()>*>(data))();
+            Py_RETURN_NONE;
+        },
+        const_cast<std::function<void()>*>(&work));
+    Py_DECREF(args);
+    return result;
+}
+
+std::string python_value(const char* expression) {
+    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
+    PyObject* o = PyRun_String(expression, Py_eval_input, main, main);
+    PyObject* s = o ? PyObject_Repr(o) : nullptr;
+    std::string text = s ? PyUnicode_AsUTF8AndSize(s, nullptr) : take_error();
+    Py_XDECREF(s);
+    Py_XDECREF(o);
+    return text;
+}
+
+// A callback that raises on a kernel worker fails the binding call running
+// with the lock released: the first error is raised by that call, and no
+// callback of the call runs Python afterwards, on any thread.
+TEST_F(QvzanReaders, WorkerErrorsFailTheRunningCall) {
+    ASSERT_EQ(PyObject_SetAttrString(PyImport_AddModule("__main__"), "qvzan", module), 0);
+    AceReporter* r = make_reporter();
+    PyObject* result = run_unlocked([r] {
+        for (const char* text : {"w1", "raise first", "raise second", "after"}) {
+            std::thread([r, text] { AceReporter::print(r, text); }).join();
+        }
+        AceReporter::print(r, "own thread");
+    });
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(take_error(), "KeyError: 'raise first'");
+    EXPECT_EQ(python_value("sink.messages[1:]"), "['w1', 'raise first']");
+    EXPECT_EQ(python_value("len(unraisable)"), "0");
+
+    // The next call starts afresh; the reporter's own thread raises as well.
+    result = run_unlocked([r] {
+        std::thread([r] { AceReporter::print(r, "w2"); }).join();
+        AceReporter::print(r, "raise own");
+        std::thread([r] { AceReporter::print(r, "after own"); }).join();
+    });
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(take_error(), "KeyError: 'raise own'");
+    EXPECT_EQ(python_value("sink.messages[1:]"), "['w1', 'raise first', 'w2', 'raise own']");
+    ASSERT_EQ(PyRun_SimpleString("del rep, sink\n"), 0);
+}
+
+// Lock order: a worker inside a Python reporter holds the reporter's lock and
+// waits for the interpreter lock, while a thread holding the interpreter lock
+// reports to the same reporter. The reporting thread lets the interpreter
+// lock go while it waits, so both finish; the other order would deadlock.
+TEST_F(QvzanReaders, ReporterLockBeforeInterpreterLock) {
+    ASSERT_EQ(PyObject_SetAttrString(PyImport_AddModule("__main__"), "qvzan", module), 0);
+    AceReporter* r = make_reporter();
+    PyObject* rep = PyDict_GetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), "rep");
+    PyThreadState* saved = PyEval_SaveThread();
+    auto done = std::async(std::launch::async, [r, rep] {
+        PyGILState_STATE state = PyGILState_Ensure();
+        std::thread worker([r] { AceReporter::print(r, "from worker"); });
+        // Holding the interpreter lock in C code: the worker now waits for it
+        // inside the reporter.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        PyObject* ok = PyObject_CallMethod(rep, "print", "s", "from main");
+        Py_XDECREF(ok);
+        Py_BEGIN_ALLOW_THREADS worker.join();
+        Py_END_ALLOW_THREADS PyGILState_Release(state);
+        return ok != nullptr;
+    });
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "deadlock between the reporter's lock and the interpreter lock";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(done.get());
+    PyEval_RestoreThread(saved);
+    EXPECT_EQ(python_value("sorted(sink.messages[1:])"), "['from main', 'from worker']");
+    ASSERT_EQ(PyRun_SimpleString("del rep, sink\n"), 0);
 }
 
 }  // namespace

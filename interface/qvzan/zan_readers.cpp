@@ -112,7 +112,7 @@ int ZanTeraReader::rewind() {
     return 0;
 }
 
-ZanAliasReader::ZanAliasReader(PyObject* source) {
+ZanAliasReader::ZanAliasReader(PyObject* source, const ZanArgs* frame) : frame_(frame) {
     if (Py_TYPE(source) != zan_cache.list_type) {
         char type[128];
         PyErr_Format(zan_cache.type_error, "Expected list of alias objects, got %s",
@@ -166,10 +166,10 @@ int ZanAliasReader::next_alias(char** to, char** alias, int* penalty, int64_t* l
     }
     // Builds may run with the interpreter lock released: every Python call
     // here takes it (nested when the reading thread holds it already).
-    PyGILState_STATE state = PyGILState_Ensure();
+    ZanCallback callback(frame_, source_);
     int rc = 0;
     // After a failure no Python code runs again in this build.
-    bool live = !PyErr_Occurred() && position_ < (int64_t)PyList_Size(source_);
+    bool live = callback.may_call() && position_ < (int64_t)PyList_Size(source_);
     PyObject* item = live ? PyList_GetItem(source_, (Py_ssize_t)position_) : nullptr;
     if (item) {
         Py_INCREF(item);  // attribute getters may run code that changes the list
@@ -208,6 +208,5 @@ int ZanAliasReader::next_alias(char** to, char** alias, int* penalty, int64_t* l
     } else if (!PyErr_Occurred()) {
         position_ = count_;  // the list became shorter: the end
     }
-    PyGILState_Release(state);
     return rc;
 }

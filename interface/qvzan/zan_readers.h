@@ -10,8 +10,9 @@
 //    string (a None in the list) yields no entry but keeps its number.
 //  - ZanAliasReader: a TeraAliasReader over a Python list of alias objects,
 //    any objects with the attributes "to" (str), "alias" (str) and "penalty"
-//    (int), read by name. It takes the interpreter lock for every Python call,
-//    so it may be read by a build that runs with the lock released.
+//    (int), read by name. Its Python calls are callbacks (ZanCallback): they
+//    take the interpreter lock, so a build may read it with the lock
+//    released, and they fail the binding call the build runs for.
 //
 // Failures end the entries or the aliases at that point; an error that the
 // calling method must raise is left pending on the reading thread.
@@ -85,8 +86,9 @@ class ZanAliasReader : public TeraAliasReader {
   public:
     // Over source, with a reference of its own; the length is taken now. A
     // source that is no list holds no aliases and leaves TypeError pending.
-    // Made with the interpreter lock held.
-    explicit ZanAliasReader(PyObject* source);
+    // Made with the interpreter lock held; frame: the binding call whose
+    // build reads it (its errors on other threads fail that call).
+    explicit ZanAliasReader(PyObject* source, const ZanArgs* frame = nullptr);
     // Releases the source and every attribute value read (taking the lock).
     ~ZanAliasReader() override;
 
@@ -106,6 +108,7 @@ class ZanAliasReader : public TeraAliasReader {
     // in kept_); null otherwise.
     const char* text_attribute(PyObject* item, const char* name);
 
+    const ZanArgs* frame_;
     PyObject* source_ = nullptr;
     int64_t count_ = -1;           // length of the source when made; -1: none
     int64_t position_ = 0;         // index of the next alias
