@@ -82,3 +82,21 @@ python_transform = tera.TeraTransform.factory("shout !")
 print("shout of 'hello':", python_transform.code("hello"))
 print("a chain, the inner part first:", tera.TeraTransform.factory("shout ! < STEM_EN").code("walking"))
 print("an unknown part gives no transformation:", tera.TeraTransform.factory("STEM_EN<nosuch"))
+
+
+def tour_resources():
+    """Process-wide settings, mode names, regular expressions and checksums."""
+    print()
+    print("== process-wide resources")
+    resource, parallel = qvzan.dast.DastResource, qvzan.dast.DastParallelResource
+    print("bias base model:", resource.get_bias_base_model(), "- variance model:", resource.get_var_model())
+    print("build worker threads for 100 (clamped):", parallel.set_build_worker_threads(100))
+    parallel.set_build_worker_threads(1)
+    modes = resource.get_available_modes()
+    print(len(modes), "call modes, from", modes[0], "to", modes[-1])
+    print("edit recall defaults:", resource.get_recall_options_defaults("EDIT"))
+    print("digit runs of 'a12b345c6':", resource.detect_regexp("[0-9]+", "a12b345c6"))
+    print("MD5 checksum of 'abc':", resource.getMD5hash("abc"))
+
+
+tour_resources()
