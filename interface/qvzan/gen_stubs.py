@@ -6,6 +6,7 @@ usage: gen_stubs.py OUTPUT_DIR   (with the built qvzan importable)
 """
 import enum
 import inspect
+import keyword
 import os
 import re
 import sys
@@ -30,12 +31,17 @@ PLAIN = {"str": "str", "int": "int", "double": "float", "bool": "bool", "list[st
 def annotation(text, known):
     if text in PLAIN:
         return PLAIN[text]
+    if text in HOME and HOME[text] != CURRENT[0]:
+        FOREIGN.add(text)  # a type of another module, imported by the stub
     if text in known:
         return known[text] + " | int" if known[text].endswith("Option") or known[text] in ENUMS else known[text]
     return "Any"
 
 
 ENUMS = set()
+HOME = {}  # type name -> the module ("tera", "dast", "qvzan") that defines it
+CURRENT = [""]  # the module being written
+FOREIGN = set()  # types of other modules its signatures name
 BASETYPE = 1 << 10  # the type flag of classes that may be subclassed
 
 
@@ -47,7 +53,9 @@ def signature(usage, known, self_name=None):
         if m:
             kind = annotation(m.group(3), known)
             if m.group(4) is None:
-                required.append("%s: %s" % (m.group(2), kind))
+                # Positional-only: a parameter named by a keyword ("from") gets a "_".
+                name = m.group(2) + ("_" if keyword.iskeyword(m.group(2)) else "")
+                required.append("%s: %s" % (name, kind))
             else:
                 optional.append("%s: %s | None = ..." % (m.group(2), kind))
             continue
@@ -70,6 +78,8 @@ def function_stub(name, fn, known, indent="", self_name=None):
 
 
 def module_stub(module, known):
+    CURRENT[0] = module.__name__.rsplit(".", 1)[-1]
+    FOREIGN.clear()
     out = ["from enum import IntEnum\nfrom typing import Any, final\n\n"]
     for name, obj in module.__dict__.items():
         if name.startswith("_") or isinstance(obj, types.ModuleType):
@@ -98,6 +108,9 @@ def module_stub(module, known):
             out.append("\n")
         elif callable(obj):
             out.append(function_stub(name, obj, known))
+    imports = sorted("from %s import %s\n" % ("." if HOME[n] == "qvzan" else "." + HOME[n], n) for n in FOREIGN)
+    if imports:
+        out.insert(1, "".join(imports) + "\n")
     return "".join(out)
 
 
@@ -109,6 +122,7 @@ def main():
         for name, obj in module.__dict__.items():
             if isinstance(obj, type):
                 known[name] = name
+                HOME.setdefault(name, module.__name__.rsplit(".", 1)[-1])
                 if issubclass(obj, enum.IntEnum):
                     ENUMS.add(name)
     files = {"__init__.pyi": module_stub(qvzan, known).replace(
