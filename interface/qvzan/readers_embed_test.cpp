@@ -2,9 +2,9 @@
 // over Python lists fed to the kernel's edit dictionary (entries and their
 // numbers, empty slots, pinned strings, alias objects read by attribute name,
 // the failures that end the aliases, a build with the interpreter lock
-// released), errors of callbacks on kernel threads failing the running call,
-// and the lock order of Python reporters.
-// The host uses the full Python API (PyRun_SimpleString): Python.h comes first.
+// released), field methods taken over by a prune strategy, errors of callbacks on kernel threads failing the
+// running call, and the lock order of Python reporters. The host uses the full Python API
+// (PyRun_SimpleString): Python.h comes first.
 #include <Python.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ace/core/reporter.h"
+#include "dime/edit/edit_method.h"
 #include "qvzan/zan.h"
 #include "qvzan/zan_readers.h"
 #include "tera/edit/edit.h"
@@ -354,6 +355,49 @@ TEST_F(QvzanReaders, ReporterLockBeforeInterpreterLock) {
     PyEval_RestoreThread(saved);
     EXPECT_EQ(python_value("sorted(sink.messages[1:])"), "['from main', 'from worker']");
     ASSERT_EQ(PyRun_SimpleString("del rep, sink\n"), 0);
+}
+
+// A prune strategy takes over two owned field methods: their Python objects
+// are empty afterwards and the strategy alone destroys the methods. The same
+// object twice, a borrowed or an empty one, or an unknown transformation is
+// refused before anything is taken.
+TEST_F(QvzanReaders, PruneStrategyTakesOverItsMethods) {
+    PyObject* main_module = PyImport_AddModule("__main__");
+    ASSERT_EQ(PyObject_SetAttrString(main_module, "qvzan", module), 0);
+    PyObject* args = PyTuple_New(0);
+    ZanArgs a("Test.methods", args, nullptr);
+    ZanTypeInfo& info = zan_type_info("DastBaseMethod");
+    const char* names[] = {"m1", "m2", "m3", "m4"};
+    for (const char* name : names) {
+        PyObject* m =
+            a.object_result(&info, "DastBaseMethod", static_cast<DastBaseMethod*>(new DimeEditMethod),
+                            &ZanModule<DastBaseMethod>::destroy, nullptr);
+        ASSERT_EQ(PyObject_SetAttrString(main_module, name, m), 0);
+        Py_DECREF(m);
+    }
+    DimeEditMethod viewed;
+    a.borrowed = true;
+    PyObject* view =
+        a.object_result(&info, "DastBaseMethod", static_cast<DastBaseMethod*>(&viewed), nullptr, nullptr);
+    ASSERT_EQ(PyObject_SetAttrString(main_module, "view", view), 0);
+    Py_DECREF(view);
+    Py_DECREF(args);
+    const char* check =
+        "R = qvzan.dast.DastResource\n"
+        "def refused(*a, **k):\n"
+        "    try:\n"
+        "        R.get_prune_strategy(*a, **k)\n"
+        "    except ValueError as e:\n"
+        "        return str(e)\n"
+        "assert refused(m3, m3) == 'filter and evaluation must be two different methods'\n"
+        "assert refused(view, m3) == 'Cannot take over a borrowed DastBaseMethod object'\n"
+        "assert refused(m3, m4, filter_transform='nosuch') == \"Invalid transform 'nosuch' given!\"\n"
+        "s = R.get_prune_strategy(m1, m2, 1)\n"
+        "assert type(s) is qvzan.dast.DastBaseMethod\n"
+        "assert refused(m1, m3) == 'Invalid DastBaseMethod object'\n"
+        "t = R.get_prune_strategy(m3, m4, filter_transform='STEM_EN')\n"
+        "del m1, m2, s, t, m3, m4, view\n";
+    EXPECT_EQ(PyRun_SimpleString(check), 0);
 }
 
 }  // namespace
