@@ -121,10 +121,13 @@ ZanCallback::~ZanCallback() {
                 PyErr_WriteUnraisable(context_);
             }
         } else {
+            // Only the first error counts: one raised by a callback that was
+            // already running when another failed is dropped.
+            bool first = !call->failed;
             call->failed = true;
             if (own_) {
                 // Pending on the call's own thread: the call raises it.
-            } else if (!call->type) {
+            } else if (first) {
                 PyErr_Fetch(&call->type, &call->value, &call->trace);
             } else {
                 PyErr_Clear();
