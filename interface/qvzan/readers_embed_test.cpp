@@ -21,6 +21,7 @@
 #include "qvzan/zan.h"
 #include "qvzan/zan_readers.h"
 #include "tera/edit/edit.h"
+#include "tera/text/map.h"
 
 extern "C" PyObject* link_qvzan_init();
 
@@ -397,6 +398,33 @@ TEST_F(QvzanReaders, PruneStrategyTakesOverItsMethods) {
         "assert refused(m1, m3) == 'Invalid DastBaseMethod object'\n"
         "t = R.get_prune_strategy(m3, m4, filter_transform='STEM_EN')\n"
         "del m1, m2, s, t, m3, m4, view\n";
+    EXPECT_EQ(PyRun_SimpleString(check), 0);
+}
+
+// The detectors have no Python type: each factory builds its detector (the
+// geo detector over a map from Python), destroys it and raises; the leak
+// checker sees nothing left behind.
+TEST_F(QvzanReaders, DetectorFactoriesLeaveNothingBehind) {
+    PyObject* main_module = PyImport_AddModule("__main__");
+    ASSERT_EQ(PyObject_SetAttrString(main_module, "qvzan", module), 0);
+    PyObject* args = PyTuple_New(0);
+    ZanArgs a("Test.map", args, nullptr);
+    TeraMap map;
+    a.borrowed = true;
+    PyObject* o = a.object_result(&zan_type_info("TeraMap"), "TeraMap", &map, nullptr, nullptr);
+    ASSERT_EQ(PyObject_SetAttrString(main_module, "tmap", o), 0);
+    Py_DECREF(o);
+    Py_DECREF(args);
+    const char* check =
+        "R = qvzan.dast.DastResource\n"
+        "for make in (lambda: R.get_geo_detector(tmap, 'locations.txt'),\n"
+        "             lambda: R.get_regex_detector(['[0-9]+', '(x)'], [1, 2], [None, 'lower'])):\n"
+        "    try:\n"
+        "        make()\n"
+        "        raise AssertionError('no error')\n"
+        "    except RuntimeError as e:\n"
+        "        assert str(e) == \"No ZAN_MODULE registered for type 'DastDetectorInterface'\", e\n"
+        "del tmap\n";
     EXPECT_EQ(PyRun_SimpleString(check), 0);
 }
 
