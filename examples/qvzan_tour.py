@@ -151,3 +151,21 @@ def tour_maps():
 
 
 tour_maps()
+
+
+def tour_resources():
+    """Process-wide settings, mode names, regular expressions and checksums."""
+    print()
+    print("== process-wide resources")
+    resource, parallel = qvzan.dast.DastResource, qvzan.dast.DastParallelResource
+    print("bias base model:", resource.get_bias_base_model(), "- variance model:", resource.get_var_model())
+    print("build worker threads for 100 (clamped):", parallel.set_build_worker_threads(100))
+    parallel.set_build_worker_threads(1)
+    modes = resource.get_available_modes()
+    print(len(modes), "call modes, from", modes[0], "to", modes[-1])
+    print("edit recall defaults:", resource.get_recall_options_defaults("EDIT"))
+    print("digit runs of 'a12b345c6':", resource.detect_regexp("[0-9]+", "a12b345c6"))
+    print("MD5 checksum of 'abc':", resource.getMD5hash("abc"))
+
+
+tour_resources()

@@ -1,7 +1,10 @@
 // The top module's types AceTimer, AceReporter and TimeAnalysis, and
 // ZanReporter: a kernel reporter that hands every message to the print_msg
 // method of a Python object.
+#include <mutex>
+
 #include "ace/core/reporter.h"
+#include "ace/core/reporter_host.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/timer.h"
 #include "qvzan/zan.h"
@@ -117,33 +120,61 @@ class ZanReporter : public AceReporter {
         Py_XDECREF(callable);
         Py_XDECREF(object);
     }
+    using AceReporter::write;
     int write(const char* text) override;
+    // One message, in place of the kernel's delivery under the reporter's lock.
+    int deliver(const char* text, const char* kind);
 
     PyObject* object = nullptr;    // the object given to the factory (strong)
     PyObject* callable = nullptr;  // its print_msg (strong), or null
     PyObject* wrapper = nullptr;   // the AceReporter object that owns this reporter (not counted)
+
+  private:
+    // Keeps the messages one at a time. Lock order: this lock first, the
+    // interpreter lock second, on every thread; a thread that holds the
+    // interpreter lock lets it go while it waits here, so that a thread
+    // inside print_msg can take it back and finish.
+    std::recursive_mutex lock_;
 };
+
+int ZanReporter::deliver(const char* text, const char* kind) {
+    if (!lock_.try_lock()) {
+        if (zan_holds_lock()) {
+            PyThreadState* saved = PyEval_SaveThread();
+            lock_.lock();
+            PyEval_RestoreThread(saved);
+        } else {
+            lock_.lock();
+        }
+    }
+    int written = kind && *kind ? write(text, kind) : write(text);
+    lock_.unlock();
+    return written;
+}
+
+int zan_deliver(AceReporter* reporter, const char* text, const char* kind, int* written) {
+    ZanReporter* z = dynamic_cast<ZanReporter*>(reporter);
+    if (!z) {
+        return 0;
+    }
+    *written = z->deliver(text, kind);
+    return 1;
+}
 
 int ZanReporter::write(const char* text) {
     if (!callable || !Py_IsInitialized()) {
         return 0;
     }
-    // Kernel threads report on their own thread: take the interpreter lock
-    // (nested on the thread of a Python call, which holds it already).
-    PyGILState_STATE state = PyGILState_Ensure();
-    // After a callback raised, the error stays pending for the binding call
-    // that is running; Python is not entered again with it pending.
-    if (!PyErr_Occurred()) {
+    // Kernel threads report on their own thread: the callback takes the
+    // interpreter lock (nested on the thread of a Python call, which holds it
+    // already) and hands an exception to the call it serves.
+    ZanCallback callback(nullptr, callable);
+    if (callback.may_call()) {
         PyObject* str = PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), nullptr);
         PyObject* result = str ? PyObject_CallFunctionObjArgs(callable, str, nullptr) : nullptr;
         Py_XDECREF(str);
         Py_XDECREF(result);
-        // A thread without a Python call in progress has nobody to raise to.
-        if (!result && state == PyGILState_UNLOCKED) {
-            PyErr_WriteUnraisable(callable);
-        }
     }
-    PyGILState_Release(state);
     return 0;
 }
 
@@ -365,6 +396,7 @@ void register_all(ZanTypeInfo& info, ZanMethodNode (&nodes)[N]) {
 }
 
 const int registered = [] {
+    ace_set_deliver_hook(zan_deliver);
     register_all(timer_info(), timer_nodes);
     register_all(reporter_info(), reporter_nodes);
     register_all(zan_type_info("TimeAnalysis"), analysis_nodes);

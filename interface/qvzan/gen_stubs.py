@@ -31,6 +31,21 @@ RESULTS = {
     "get_version_string": "str | None",
     "get_session_config": "str | None",
     "delete": "None",
+    # DastResource
+    "get_bias_base_model": "str | None",
+    "get_var_model": "str | None",
+    "default_model": "str",
+    "get_recall_options_defaults": "str",
+    "get_build_options_defaults": "str",
+    "get_alias_generator_defaults": "str | None",
+    "detect_regexp": "str",
+    "getMD5hash": "str",
+    "get_available_modes": "list[str]",
+    "get_recall_options_help_strings": "list[str] | None",
+    "get_build_options_help_strings": "list[str] | None",
+    "get_prune_strategy": "DastBaseMethod",
+    "get_geo_detector": "Any",
+    "get_regex_detector": "Any",
 }
 PLAIN = {"str": "str", "int": "int", "double": "float", "bool": "bool", "list[str]": "list[str | None]",
          "list[int]": "list[int]", "Python object": "Any"}

@@ -304,3 +304,83 @@ PyObject* zan_call(const char* name, const char* doc, PyObject* args, PyObject* 
     return zan_run_guarded(
         a, [](ZanArgs& f, void* d) -> PyObject* { return (*static_cast<Run*>(d))(f); }, &run);
 }
+
+// Kernel calls with the interpreter lock released, and Python called back
+// from kernel threads (zan_callbacks.cpp) ------------------------------------
+//
+// A binding call's run (zan_run_guarded) is a ZanCallScope. Python callbacks
+// made by kernel code (reporters, transformations, readers) hold a
+// ZanCallback, which takes the interpreter lock and finds the call they
+// serve: the frame they were made for, else the call running on their own
+// thread, else the one call whose lock is released (or the one call running).
+// An exception a callback raises fails that call: on the call's own thread it
+// stays pending; on another thread the first one is kept and raised when the
+// run ends. After a callback raised, no callback of that call runs Python
+// again. With no call to serve, the exception stays pending on a thread with
+// a Python state of its own (host code that called the kernel) and goes to
+// sys.unraisablehook on a kernel worker.
+// Every structure here is guarded by the interpreter lock.
+
+class ZanCallScope {
+  public:
+    explicit ZanCallScope(const ZanArgs* frame);
+    ~ZanCallScope();
+    ZanCallScope(const ZanCallScope&) = delete;
+    ZanCallScope& operator=(const ZanCallScope&) = delete;
+    // Ends the run: the first error of a callback on another thread replaces
+    // any pending one (which followed from it). Whether an error is pending.
+    bool finish();
+
+    const ZanArgs* frame;
+    uint64_t serial;           // tells a running call from a later one at the same address
+    PyThreadState* thread;     // the calling thread
+    bool released = false;     // its kernel call runs with the lock released
+    bool failed = false;       // a callback raised: Python is not called again
+    PyObject* type = nullptr;  // the first error raised on another thread
+    PyObject* value = nullptr;
+    PyObject* trace = nullptr;
+    ZanCallScope* outer;  // the call this one runs within on the same thread
+};
+
+// Releases the interpreter lock around the kernel call of the running binding
+// call (made in its run, with the lock held); takes it back at the end. The
+// caller keeps every Python object the kernel reads pinned meanwhile.
+class ZanReleased {
+  public:
+    ZanReleased();
+    ~ZanReleased();
+    ZanReleased(const ZanReleased&) = delete;
+    ZanReleased& operator=(const ZanReleased&) = delete;
+
+  private:
+    ZanCallScope* call_;
+    PyThreadState* saved_;
+    int depth_;
+};
+
+// One Python callback from kernel code, on any thread: holds the interpreter
+// lock for its life. frame: the call it serves when known; context: named by
+// sys.unraisablehook (borrowed; outlives the callback).
+class ZanCallback {
+  public:
+    explicit ZanCallback(const ZanArgs* frame, PyObject* context);
+    // An error raised since the callback began goes to the call it serves.
+    ~ZanCallback();
+    ZanCallback(const ZanCallback&) = delete;
+    ZanCallback& operator=(const ZanCallback&) = delete;
+    // Whether Python may run: no error pending and no earlier callback of the
+    // call failed.
+    bool may_call() const { return !blocked_ && !PyErr_Occurred(); }
+
+  private:
+    PyGILState_STATE state_;
+    PyObject* context_;
+    uint64_t serial_ = 0;  // the call served (0: none)
+    bool own_ = false;     // on the served call's thread (no call: on a Python thread)
+    bool blocked_ = false;
+    bool pending_ = false;  // an error was pending when it began
+};
+
+// Whether the calling thread holds the interpreter lock for a binding call or
+// a callback (as far as the binding knows: host code outside both is not seen).
+bool zan_holds_lock();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ace/core/exception.h"
 #include "ace/core/thread.h"
@@ -508,18 +509,28 @@ PyObject* ZanArgs::usage_error() {
 }
 
 PyObject* zan_run_guarded(ZanArgs& a, PyObject* (*run)(ZanArgs&, void*), void* data) {
+    // The run is the call that Python callbacks of its kernel call serve.
+    ZanCallScope scope(&a);
     PyObject* result = nullptr;
+    bool thrown = false;
+    std::string text = "Unknown error";
     try {
         result = run(a, data);
     } catch (const AceException& e) {
-        Py_XDECREF(result);
         AceAttach arena;
-        const char* text = e.get_text(&arena);
-        return zan_raise_runtime_error("%s", text ? text : "Unknown error");
+        const char* t = e.get_text(&arena);
+        text = t ? t : "Unknown error";
+        thrown = true;
     } catch (...) {
-        return zan_raise_runtime_error("Unknown error");
+        thrown = true;
     }
-    if (result && PyErr_Occurred()) {
+    // A callback's error fails the call (as the cause of a kernel exception).
+    bool pending = scope.finish();
+    if (thrown) {
+        Py_XDECREF(result);
+        return zan_raise_runtime_error("%s", text.c_str());
+    }
+    if (result && pending) {
         Py_DECREF(result);
         return nullptr;
     }

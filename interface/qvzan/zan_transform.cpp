@@ -109,9 +109,9 @@ class ZanTransform : public TeraTransform {
         if (!text) {
             return nullptr;
         }
-        PyGILState_STATE state = PyGILState_Ensure();
+        ZanCallback callback(nullptr, callable_);
         char* copy = nullptr;
-        if (PyObject* result = call(text)) {
+        if (PyObject* result = callback.may_call() ? call(text) : nullptr) {
             PyObject* str =
                 Py_TYPE(result) == zan_cache.str_type ? (Py_INCREF(result), result) : PyObject_Str(result);
             if (!str) {
@@ -123,7 +123,6 @@ class ZanTransform : public TeraTransform {
             Py_XDECREF(str);
             Py_DECREF(result);
         }
-        finish(state);
         return copy;
     }
 
@@ -131,7 +130,10 @@ class ZanTransform : public TeraTransform {
         if (!text) {
             return 0;
         }
-        PyGILState_STATE state = PyGILState_Ensure();
+        ZanCallback callback(nullptr, callable_);
+        if (!callback.may_call()) {
+            return -1;
+        }
         int value = -1;
         PyObject* result = call(text);
         if (result && Py_TYPE(result) == zan_cache.int_type) {
@@ -148,7 +150,6 @@ class ZanTransform : public TeraTransform {
             raise(zan_cache.value_error, "Expected integer result for eval, got: " + pending_text());
         }
         Py_XDECREF(result);
-        finish(state);
         return value;
     }
 
@@ -253,10 +254,11 @@ class ZanTransform : public TeraTransform {
     }
 
     // The callable's result for the extra words and text (new reference), or
-    // null with an error set. Nothing runs while an error is pending: after a
-    // callback raised, the kernel call that goes on calls Python no more.
+    // null with an error set. Called only while the callback may run Python:
+    // after a callback raised, the kernel call that goes on calls Python no
+    // more (ZanCallback).
     PyObject* call(const char* text) {
-        if (PyErr_Occurred() || !callable_) {
+        if (!callable_) {
             return nullptr;
         }
         PyObject* args = PyTuple_New((Py_ssize_t)words_.size() + 1);
@@ -280,15 +282,6 @@ class ZanTransform : public TeraTransform {
                   "Transforming '" + std::string(text) + "' with '" + name_ + "'. Error: " + pending_text());
         }
         return result;
-    }
-
-    // Releases the lock; on a thread without a Python call in progress an
-    // error has nobody to raise to and goes to sys.unraisablehook.
-    void finish(PyGILState_STATE state) {
-        if (state == PyGILState_UNLOCKED && PyErr_Occurred()) {
-            PyErr_WriteUnraisable(callable_);
-        }
-        PyGILState_Release(state);
     }
 
     std::string code_;                // the whole code, words joined by one blank

@@ -1,7 +1,11 @@
 // The base reporter, the message formatter and the process-wide default.
 #include "ace/core/reporter.h"
 
+#include "ace/core/reporter_host.h"
+
 #include <sys/time.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,6 +17,7 @@ NullReporter null_instance;
 AceReporter* default_reporter = &stdout_instance;
 int confopt_limit = -1;
 int confopt_count = 0;
+std::atomic<AceDeliverHook> deliver_hook{nullptr};
 
 }  // namespace
 
@@ -56,8 +61,17 @@ int AceReporter::vreport(AceReporter* reporter, const char* format, va_list args
     return deliver(reporter, buf, kind);
 }
 
+AceDeliverHook ace_set_deliver_hook(AceDeliverHook hook) {
+    return deliver_hook.exchange(hook);
+}
+
 int AceReporter::deliver(AceReporter* reporter, const char* text, const char* kind) {
     if (!reporter) return 0;
+    // A host's own reporters keep their messages in order themselves.
+    if (AceDeliverHook hook = deliver_hook.load(std::memory_order_acquire)) {
+        int written = 0;
+        if (hook(reporter, text, kind, &written)) return written;
+    }
     std::lock_guard<std::recursive_mutex> lock(reporter->writeLock_);
     if (kind && *kind) return reporter->write(text, kind);
     return reporter->write(text);

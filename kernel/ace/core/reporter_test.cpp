@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
+#include "ace/core/reporter_host.h"
 #include "ace/core/string_list.h"
 #include "ace/core/test_support.h"
 
@@ -181,6 +184,47 @@ TEST_F(ReporterTest, ExceptionTexts) {
     EXPECT_STREQ(npe.name, "arg");
     AceNullpointerException unnamed(nullptr);
     EXPECT_EQ(unnamed.name, nullptr);
+}
+
+// A host's reporter: its hook delivers without the kernel's lock, so a
+// message of another thread arrives while one write is still running.
+class HostReporter : public CollectReporter {
+  public:
+    int write(const char* text, const char* kind) override {
+        if (std::string(text) == "wait") {
+            inside = true;
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!other.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+            return other.load() ? 7 : -1;
+        }
+        int rc = CollectReporter::write(text, kind);
+        other = true;
+        return rc;
+    }
+    std::atomic<bool> inside{false}, other{false};
+};
+
+int host_hook(AceReporter* reporter, const char* text, const char* kind, int* written) {
+    auto* host = dynamic_cast<HostReporter*>(reporter);
+    if (!host) return 0;
+    *written = host->write(text, kind ? kind : "");
+    return 1;
+}
+
+TEST_F(ReporterTest, DeliveryHookTakesOverItsHostsReporters) {
+    ASSERT_EQ(ace_set_deliver_hook(host_hook), nullptr);
+    HostReporter host;
+    CollectReporter plain;
+    std::thread waiting([&] { EXPECT_EQ(AceReporter::print(&host, "wait"), 7); });
+    while (!host.inside.load()) std::this_thread::yield();
+    AceReporter::warning(&host, "other");
+    waiting.join();
+    AceReporter::info(&plain, "kernel");
+    EXPECT_EQ(ace_set_deliver_hook(nullptr), host_hook);
+    ASSERT_FALSE(host.messages.empty());
+    EXPECT_EQ(host.messages[0].kind, ACE_KIND_WARNING);
+    ASSERT_EQ(plain.messages.size(), 1u);
+    EXPECT_EQ(plain.messages[0].kind, ACE_KIND_INFO);
 }
 
 }  // namespace

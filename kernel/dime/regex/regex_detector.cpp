@@ -289,7 +289,8 @@ TeraScanGraph* DimeRegexDetector::lookup(const char* query, int mode, AceReporte
 const char* DimeRegexDetector::detect_regexp(const char* expression, const char* text, AceAttach* arena) {
     if (!text || !arena) return nullptr;
     DimeRegex re;
-    if (re.compile(expression, 0, AceReporter::use_default()) < 0) return nullptr;
+    // At most one capturing group, as for the detector's patterns.
+    if (compile(&re, expression, AceReporter::use_default()) < 0) return nullptr;
     const int len = (int)std::strlen(text);
     std::string joined;
     bool any = false;

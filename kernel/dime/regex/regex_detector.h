@@ -55,8 +55,9 @@ class DimeRegexDetector : public DastDetectorInterface {
     int save(AceFile* file) override;
 
     // The texts that expression matches in text, joined by "|", in arena;
-    // null when nothing matches or the expression does not compile (reported
-    // to the default reporter). An empty match moves on by one character.
+    // null when nothing matches or the expression does not compile or has
+    // two or more groups (reported to the default reporter). An empty match
+    // moves on by one character.
     static const char* detect_regexp(const char* expression, const char* text, AceAttach* arena);
 
     int get_count() const { return (int)patterns.size(); }

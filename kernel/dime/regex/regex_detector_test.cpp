@@ -92,7 +92,10 @@ TEST_F(RegexDetectorTest, EmptyMatchesEnd) {
     EXPECT_STREQ(DimeRegexDetector::detect_regexp("a*", "baab", &lat), "aa");
     EXPECT_STREQ(DimeRegexDetector::detect_regexp("x(\\d)", "x1 x2 y3", &lat), "1|2");
     EXPECT_EQ(DimeRegexDetector::detect_regexp("(", "x", &lat), nullptr);
+    EXPECT_EQ(DimeRegexDetector::detect_regexp("(a)(b)", "ab", &lat), nullptr);
     EXPECT_TRUE(defaults_.has("Could not parse regular expression '('"));
+    EXPECT_TRUE(
+        defaults_.has("Expected at most one capturing group in regular expression '(a)(b)' but found 2"));
 
     const char* group[] = {"b(a*)"};
     DimeRegexDetector d(1, group, nullptr, nullptr);

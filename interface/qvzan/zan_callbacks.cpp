@@ -1,0 +1,139 @@
+// The running binding calls, their unlocked kernel calls and the Python
+// callbacks that serve them (zan.h).
+#include <algorithm>
+#include <vector>
+
+#include "qvzan/zan.h"
+
+namespace {
+
+std::vector<ZanCallScope*> running;  // in start order; under the interpreter lock
+uint64_t next_serial = 1;
+thread_local ZanCallScope* innermost = nullptr;  // the thread's innermost call
+thread_local int lock_depth = 0;                 // calls and callbacks holding the lock on this thread
+
+ZanCallScope* by_serial(uint64_t serial) {
+    for (ZanCallScope* c : running) {
+        if (c->serial == serial) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+// The call a callback on thread me serves.
+ZanCallScope* served(const ZanArgs* frame, PyThreadState* me) {
+    for (auto it = running.rbegin(); frame && it != running.rend(); ++it) {
+        if ((*it)->frame == frame) {
+            return *it;
+        }
+    }
+    for (auto it = running.rbegin(); it != running.rend(); ++it) {
+        if ((*it)->thread == me) {
+            return *it;
+        }
+    }
+    ZanCallScope* unlocked = nullptr;
+    int n = 0;
+    for (ZanCallScope* c : running) {
+        if (c->released) {
+            unlocked = c;
+            n++;
+        }
+    }
+    if (n == 1) {
+        return unlocked;
+    }
+    return n == 0 && running.size() == 1 ? running[0] : nullptr;
+}
+
+}  // namespace
+
+bool zan_holds_lock() {
+    return lock_depth > 0;
+}
+
+ZanCallScope::ZanCallScope(const ZanArgs* frame_)
+    : frame(frame_), serial(next_serial++), thread(PyThreadState_Get()), outer(innermost) {
+    running.push_back(this);
+    innermost = this;
+    lock_depth++;
+}
+
+ZanCallScope::~ZanCallScope() {
+    running.erase(std::find(running.begin(), running.end(), this));
+    innermost = outer;
+    lock_depth--;
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(trace);
+}
+
+bool ZanCallScope::finish() {
+    if (type) {
+        PyErr_Clear();
+        PyErr_Restore(type, value, trace);
+        type = value = trace = nullptr;
+    }
+    return PyErr_Occurred() != nullptr;
+}
+
+ZanReleased::ZanReleased() : call_(innermost), depth_(lock_depth) {
+    if (call_) {
+        call_->released = true;
+    }
+    lock_depth = 0;
+    saved_ = PyEval_SaveThread();
+}
+
+ZanReleased::~ZanReleased() {
+    PyEval_RestoreThread(saved_);
+    lock_depth = depth_;
+    if (call_) {
+        call_->released = false;
+    }
+}
+
+ZanCallback::ZanCallback(const ZanArgs* frame, PyObject* context) : context_(context) {
+    // A thread with a Python state of its own keeps it after the callback; a
+    // kernel worker's state ends with it.
+    own_ = PyGILState_GetThisThreadState() != nullptr;
+    state_ = PyGILState_Ensure();
+    lock_depth++;
+    PyThreadState* me = PyThreadState_Get();
+    ZanCallScope* call = served(frame, me);
+    if (call) {
+        serial_ = call->serial;
+        own_ = call->thread == me;
+        blocked_ = call->failed;
+    }
+    pending_ = PyErr_Occurred() != nullptr;
+}
+
+ZanCallback::~ZanCallback() {
+    if (!pending_ && PyErr_Occurred()) {
+        // Looked up again: the Python code may have let the call end meanwhile.
+        ZanCallScope* call = serial_ ? by_serial(serial_) : nullptr;
+        if (!call) {
+            // No call to serve: host code on a thread of its own sees the
+            // error pending; a worker has nobody to raise it to.
+            if (!own_) {
+                PyErr_WriteUnraisable(context_);
+            }
+        } else {
+            // Only the first error counts: one raised by a callback that was
+            // already running when another failed is dropped.
+            bool first = !call->failed;
+            call->failed = true;
+            if (own_) {
+                // Pending on the call's own thread: the call raises it.
+            } else if (first) {
+                PyErr_Fetch(&call->type, &call->value, &call->trace);
+            } else {
+                PyErr_Clear();
+            }
+        }
+    }
+    lock_depth--;
+    PyGILState_Release(state_);
+}
