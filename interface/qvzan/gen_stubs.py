@@ -31,11 +31,14 @@ def annotation(text, known):
     if text in PLAIN:
         return PLAIN[text]
     if text in known:
+        USED.add(text)
         return known[text] + " | int" if known[text].endswith("Option") or known[text] in ENUMS else known[text]
     return "Any"
 
 
 ENUMS = set()
+USED = set()  # the known names the stub being written refers to
+HOME = {}  # name -> the module that defines it
 BASETYPE = 1 << 10  # the type flag of classes that may be subclassed
 
 
@@ -70,6 +73,7 @@ def function_stub(name, fn, known, indent="", self_name=None):
 
 
 def module_stub(module, known):
+    USED.clear()
     out = ["from enum import IntEnum\nfrom typing import Any, final\n\n"]
     for name, obj in module.__dict__.items():
         if name.startswith("_") or isinstance(obj, types.ModuleType):
@@ -98,6 +102,12 @@ def module_stub(module, known):
             out.append("\n")
         elif callable(obj):
             out.append(function_stub(name, obj, known))
+    # Names of the other modules (a reporter in tera, a model enum in qvzan),
+    # imported without being re-exported.
+    imports = ["from %s import %s\n" % ("qvzan" if HOME[n] is qvzan else "qvzan." + HOME[n].__name__, n)
+               for n in sorted(USED) if HOME[n] is not module]
+    if imports:
+        out.insert(1, "".join(imports) + "\n")
     return "".join(out)
 
 
@@ -109,6 +119,7 @@ def main():
         for name, obj in module.__dict__.items():
             if isinstance(obj, type):
                 known[name] = name
+                HOME[name] = module
                 if issubclass(obj, enum.IntEnum):
                     ENUMS.add(name)
     files = {"__init__.pyi": module_stub(qvzan, known).replace(
