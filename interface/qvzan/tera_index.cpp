@@ -2,8 +2,8 @@
 // a text file or a Python list, stored in and read from object files.
 #include "ace/core/reporter.h"
 #include "qvzan/tera_views.h"
+#include "qvzan/zan_readers.h"
 #include "tera/list/index.h"
-#include "tera/list/reader.h"
 
 namespace {
 
@@ -118,22 +118,22 @@ PyObject* index_make(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* index_list_make(PyObject* self, PyObject* args, PyObject* kwargs) {
     TeraIndex* t = nullptr;
-    char** entries = nullptr;
-    int count = 0;
+    ZanStrList entries;
     return zan_call(
         "TeraIndex.list_make", "Makes a TeraIndex from a list of strings.", args, kwargs,
         [&](ZanArgs& a) {
             t = index_self(a, self);
-            entries = zt_get_str_list(a, "entries", "list of strings", &count);
+            entries.get(a, "entries", "list of strings", true);
         },
         [&](ZanArgs& a) {
-            // Entry i is stored under id i + 1; a None entry as the empty string.
-            std::vector<std::string> strings;
-            strings.reserve(count);
+            // Entry i is stored under id i + 1; a None entry as the empty
+            // string, so that a trailing None still has its id.
+            int count = entries.size();
+            const char** texts = static_cast<const char**>(a.arena.calloc((count + 1) * (int64_t)sizeof(char*)));
             for (int i = 0; i < count; i++) {
-                strings.emplace_back(entries[i] ? entries[i] : "");
+                texts[i] = entries.data()[i] ? entries.data()[i] : "";
             }
-            TeraListReader reader(std::move(strings));
+            ZanTeraReader reader(texts, count);
             int rc = t->reader_make(&reader);
             return a.long_result(rc < 0 ? rc : count);
         });

@@ -105,50 +105,6 @@ AceReporter* zt_get_report(ZanArgs& a, const char* description) {
     return result ? result : AceReporter::use_default();
 }
 
-char** zt_get_str_list(ZanArgs& a, const char* name, const char* description, int* count) {
-    char** result = nullptr;
-    *count = 0;
-    if (a.describing()) {
-        a.add_usage_line("%d. %s (list[str])  %s", a.pos, name, description);
-    } else if (!a.failed()) {
-        PyObject* o = zt_positional(a);
-        if (!o) {
-            PyErr_Format(zan_cache.type_error, "None not allowed for required argument '%s'", name);
-            a.error_pos = a.pos;
-        } else if (Py_TYPE(o) != zan_cache.list_type) {
-            PyErr_Format(zan_cache.type_error, "Expected list[str] for argument '%s'", name);
-            a.error_pos = a.pos;
-        } else {
-            Py_ssize_t n = PyList_Size(o);
-            result = static_cast<char**>(a.arena.calloc((n + 1) * (int64_t)sizeof(char*)));
-            for (Py_ssize_t i = 0; i < n && !a.failed(); i++) {
-                PyObject* item = PyList_GetItem(o, i);
-                if (item == zan_cache.none) {
-                    continue;
-                }
-                if (Py_TYPE(item) != zan_cache.str_type) {
-                    PyErr_Format(zan_cache.type_error, "Expected str at index %d of argument '%s'", (int)i, name);
-                    a.error_pos = a.pos;
-                    break;
-                }
-                Py_ssize_t length = 0;
-                const char* text = PyUnicode_AsUTF8AndSize(item, &length);
-                if (!text) {
-                    a.error_pos = a.pos;
-                } else if ((Py_ssize_t)strlen(text) != length) {
-                    PyErr_SetString(zan_cache.value_error, "embedded null character");
-                    a.error_pos = a.pos;
-                } else {
-                    result[i] = a.arena.strdup(text, length);
-                }
-            }
-            *count = (int)n;
-        }
-    }
-    a.pos++;
-    return a.failed() ? nullptr : result;
-}
-
 void* zt_self(ZanArgs& a, PyObject* self, const char* type_name) {
     if (a.describing() || a.failed() || !self || self == zan_cache.none) {
         return nullptr;

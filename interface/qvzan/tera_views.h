@@ -1,5 +1,5 @@
 // Shared pieces of the string-table, result and scan-graph types: parameter
-// kinds that take binding objects, reporters and string lists, constructors
+// kinds that take binding objects and reporters, constructors
 // with parameters, and views that keep the object they look into alive.
 //
 // A view holds a strong reference to its owner and the owner's generation at
@@ -25,10 +25,6 @@ PyObject* zt_get_object(ZanArgs& a, const char* name, const char* type_name, con
 // The optional reporter parameter: by position, else by the keyword "report";
 // None or absence gives the process's default reporter.
 AceReporter* zt_get_report(ZanArgs& a, const char* description);
-// A required positional list whose items are exactly str or None (null
-// entries), as an array of the frame's arena; *count gets its length.
-char** zt_get_str_list(ZanArgs& a, const char* name, const char* description, int* count);
-
 // The kernel object of self after the view checks above; null with
 // ValueError "Invalid %s object" or RuntimeError "Stale %s object".
 void* zt_self(ZanArgs& a, PyObject* self, const char* type_name);

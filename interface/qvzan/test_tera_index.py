@@ -16,8 +16,8 @@ def test_list_make_ids_from_one():
         with pytest.raises(RuntimeError, match="Function returned no string"):
             t.get_line(idx)
     # A None item is stored as the empty string under its id.
-    assert t.list_make(["x", None, "z"]) == 3
-    assert [t.get_line(i) for i in range(4)] == ["", "x", "", "z"]
+    assert t.list_make(["x", None, "z", None]) == 4
+    assert [t.get_line(i) for i in range(5)] == ["", "x", "", "z", ""]
     assert t.list_make([]) == 0 and t.get_size() == 0
 
 

@@ -61,6 +61,10 @@ def test_mix_and_template_files(tmp_path):
     assert qvzan.tera_mix_files(str(first), str(second), str(out1), 50, 9) == 0
     assert qvzan.tera_mix_files(str(first), str(second), str(out2), 50, 9) == 0
     assert out1.read_bytes() == out2.read_bytes()
+    # Seed 0 leaves the generator as the draws before left it.
+    qvzan.tera_mix_files(str(first), str(second), str(out1), 50, 0)
+    qvzan.tera_mix_files(str(first), str(second), str(out2), 50, 0)
+    assert out1.read_bytes() != out2.read_bytes()
     assert set(out1.read_text().splitlines()) <= {"a x", "a y", "b x", "b y"}
     blank = tmp_path / "blank.txt"
     blank.write_text("\n\n")
@@ -135,19 +139,22 @@ def random_text(rng, size):
     return "".join(out)
 
 
-def test_base64_matches_python_and_coreutils():
+def test_base64_matches_python_and_coreutils(tmp_path):
     rng = random.Random(79)
+    encodings = []
     for size in range(301):
         text = random_text(rng, size)
         data = text.encode()
         assert len(data) == size
-        expected = base64.b64encode(data).decode()
         encoded = qvzan.base64_encode(text)
-        assert encoded == expected
+        assert encoded == base64.b64encode(data).decode()
         assert qvzan.base64_decode(encoded) == text
-        if size % 10 == 0:
-            coreutils = subprocess.run(["base64", "-w0"], input=data, capture_output=True, env=PLAIN_ENV)
-            assert coreutils.stdout.decode() == encoded
+        if size < 6 or size % 5 == 0:  # every remainder of 3 and both ends
+            (tmp_path / ("%03d" % size)).write_bytes(data)
+            encodings.append(encoded)
+    # coreutils over the same bytes, one line per text (one process each).
+    coreutils = run("sh", "-c", 'for f in "$0"/*; do base64 -w0 "$f"; echo; done', str(tmp_path))
+    assert coreutils.stdout.decode().split("\n")[:-1] == encodings
     for plain, coded in (("Man", "TWFu"), ("Ma", "TWE="), ("M", "TQ=="), ("", "")):
         assert qvzan.base64_encode(plain) == coded and qvzan.base64_decode(coded) == plain
 
