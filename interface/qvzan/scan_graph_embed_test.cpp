@@ -28,7 +28,8 @@ TeraScanGraph* make_graph() {
         const char* text;
         int cands;
     };
-    const Span spans[] = {{0, 1, "a", 2}, {0, 2, "a b", 1}, {0, 3, "a b c", 1}, {1, 2, "b", 1}, {2, 3, "c", 1}};
+    const Span spans[] = {
+        {0, 1, "a", 2}, {0, 2, "a b", 1}, {0, 3, "a b c", 1}, {1, 2, "b", 1}, {2, 3, "c", 1}};
     unsigned id = 1;
     for (const Span& s : spans) {
         TeraScanGraph::Edge* e = g->new_edge(s.from, s.to, s.text, TeraScanGraph::DEFAULT_TAG, 0, 0);
@@ -109,8 +110,8 @@ TEST(QvzanScanGraph, WalkDetachAndStaleViews) {
     PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
     {
         ZanArgs a("host", nullptr, nullptr);
-        PyObject* g = a.object_result(&zan_type_info("TeraScanGraph"), "TeraScanGraph", make_graph(), destroy_graph,
-                                      nullptr);
+        PyObject* g = a.object_result(&zan_type_info("TeraScanGraph"), "TeraScanGraph", make_graph(),
+                                      destroy_graph, nullptr);
         ASSERT_NE(g, nullptr);
         PyDict_SetItemString(main, "g", g);
         Py_DECREF(g);

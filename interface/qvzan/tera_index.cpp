@@ -129,7 +129,8 @@ PyObject* index_list_make(PyObject* self, PyObject* args, PyObject* kwargs) {
             // Entry i is stored under id i + 1; a None entry as the empty
             // string, so that a trailing None still has its id.
             int count = entries.size();
-            const char** texts = static_cast<const char**>(a.arena.calloc((count + 1) * (int64_t)sizeof(char*)));
+            const char** texts =
+                static_cast<const char**>(a.arena.calloc((count + 1) * (int64_t)sizeof(char*)));
             for (int i = 0; i < count; i++) {
                 texts[i] = entries.data()[i] ? entries.data()[i] : "";
             }
@@ -141,14 +142,10 @@ PyObject* index_list_make(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // Registered in this order; the type's table lists them last first.
 ZanMethodNode nodes[] = {
-    {nullptr, "delete", index_delete, 3, nullptr},
-    {nullptr, "factory", index_factory, 35, nullptr},
-    {nullptr, "dump", index_dump, 3, nullptr},
-    {nullptr, "load", index_load, 3, nullptr},
-    {nullptr, "get_size", index_get_size, 3, nullptr},
-    {nullptr, "get_line", index_get_line, 3, nullptr},
-    {nullptr, "make", index_make, 3, nullptr},
-    {nullptr, "list_make", index_list_make, 3, nullptr},
+    {nullptr, "delete", index_delete, 3, nullptr},     {nullptr, "factory", index_factory, 35, nullptr},
+    {nullptr, "dump", index_dump, 3, nullptr},         {nullptr, "load", index_load, 3, nullptr},
+    {nullptr, "get_size", index_get_size, 3, nullptr}, {nullptr, "get_line", index_get_line, 3, nullptr},
+    {nullptr, "make", index_make, 3, nullptr},         {nullptr, "list_make", index_list_make, 3, nullptr},
 };
 const int registered = [] {
     zt_register(NAME, nodes, sizeof nodes / sizeof nodes[0]);

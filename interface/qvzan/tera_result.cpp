@@ -69,16 +69,16 @@ PyObject* result_op(const char* name, const char* doc, PyObject* self, PyObject*
 }
 
 PyObject* result_high_first(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return result_op("TeraResult.high_first", "Sorts candidate groups so the highest quality comes first.", self,
-                     args, kwargs, [](ZanArgs& a, TeraResult* r) {
+    return result_op("TeraResult.high_first", "Sorts candidate groups so the highest quality comes first.",
+                     self, args, kwargs, [](ZanArgs& a, TeraResult* r) {
                          r->high_first();
                          return a.int_result(0);
                      });
 }
 
 PyObject* result_low_first(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return result_op("TeraResult.low_first", "Sorts candidate groups so the lowest quality comes first.", self,
-                     args, kwargs, [](ZanArgs& a, TeraResult* r) {
+    return result_op("TeraResult.low_first", "Sorts candidate groups so the lowest quality comes first.",
+                     self, args, kwargs, [](ZanArgs& a, TeraResult* r) {
                          r->low_first();
                          return a.int_result(0);
                      });
@@ -117,8 +117,9 @@ PyObject* result_get_min_value(PyObject* self, PyObject* args, PyObject* kwargs)
 }
 
 PyObject* result_get_num_cands(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return result_op("TeraResult.get_num_cands", "Returns the maximum number of candidates allowed.", self, args,
-                     kwargs, [](ZanArgs& a, TeraResult* r) { return a.int_result(r->num_cands_wanted); });
+    return result_op("TeraResult.get_num_cands", "Returns the maximum number of candidates allowed.", self,
+                     args, kwargs,
+                     [](ZanArgs& a, TeraResult* r) { return a.int_result(r->num_cands_wanted); });
 }
 
 PyObject* result_get_max_dist(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -151,7 +152,8 @@ PyObject* result_add_strings(PyObject* self, PyObject* args, PyObject* kwargs) {
         },
         [&](ZanArgs& a) {
             // The strings are copied into the result, so the index may go away.
-            const TeraIndex* index = static_cast<const TeraIndex*>(reinterpret_cast<ZanObject*>(tindex)->kernel);
+            const TeraIndex* index =
+                static_cast<const TeraIndex*>(reinterpret_cast<ZanObject*>(tindex)->kernel);
             for (TeraCandGroup* g = r->groups; g; g = g->next) {
                 for (TeraCand* c = g->head; c; c = c->next) {
                     if (!c->string && c->is_unresolved()) {
@@ -219,8 +221,9 @@ PyObject* result_merge_unresolved(PyObject* self, PyObject* args, PyObject* kwar
             second = zt_get_object(a, "second", RESULT, "Second result to merge");
         },
         [&](ZanArgs& a) {
-            TeraResult::merge_unresolved(r, static_cast<TeraResult*>(reinterpret_cast<ZanObject*>(first)->kernel),
-                                         static_cast<TeraResult*>(reinterpret_cast<ZanObject*>(second)->kernel));
+            TeraResult::merge_unresolved(
+                r, static_cast<TeraResult*>(reinterpret_cast<ZanObject*>(first)->kernel),
+                static_cast<TeraResult*>(reinterpret_cast<ZanObject*>(second)->kernel));
             zan_bump_generation(self);
             return a.int_result(0);
         });
@@ -233,18 +236,21 @@ PyObject* group_op(const char* name, const char* doc, PyObject* self, PyObject* 
                    Run&& run) {
     TeraCandGroup* g = nullptr;
     return zan_call(
-        name, doc, args, kwargs, [&](ZanArgs& a) { g = static_cast<TeraCandGroup*>(zt_self(a, self, GROUP)); },
+        name, doc, args, kwargs,
+        [&](ZanArgs& a) { g = static_cast<TeraCandGroup*>(zt_self(a, self, GROUP)); },
         [&](ZanArgs& a) { return run(a, g); });
 }
 
 PyObject* group_get_first_cand(PyObject* self, PyObject* args, PyObject* kwargs) {
     return group_op("TeraCandGroup.get_first_cand", "Returns the first candidate in this group.", self, args,
-                    kwargs, [&](ZanArgs& a, TeraCandGroup* g) { return zt_view(a, CAND, g->head, owner_of(self)); });
+                    kwargs,
+                    [&](ZanArgs& a, TeraCandGroup* g) { return zt_view(a, CAND, g->head, owner_of(self)); });
 }
 
 PyObject* group_get_next(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return group_op("TeraCandGroup.get_next", "Returns the next candidate group in the linked list.", self, args,
-                    kwargs, [&](ZanArgs& a, TeraCandGroup* g) { return zt_view(a, GROUP, g->next, owner_of(self)); });
+    return group_op("TeraCandGroup.get_next", "Returns the next candidate group in the linked list.", self,
+                    args, kwargs,
+                    [&](ZanArgs& a, TeraCandGroup* g) { return zt_view(a, GROUP, g->next, owner_of(self)); });
 }
 
 PyObject* group_get_value(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -253,19 +259,20 @@ PyObject* group_get_value(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* group_get_num_cands(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return group_op("TeraCandGroup.get_num_cands", "Returns the number of candidates in this group.", self, args,
-                    kwargs, [](ZanArgs& a, TeraCandGroup* g) { return a.int_result(g->count); });
+    return group_op("TeraCandGroup.get_num_cands", "Returns the number of candidates in this group.", self,
+                    args, kwargs, [](ZanArgs& a, TeraCandGroup* g) { return a.int_result(g->count); });
 }
 
 PyObject* group_get_num_better(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return group_op("TeraCandGroup.get_num_better", "Returns the number of candidates with higher quality.", self,
-                    args, kwargs, [](ZanArgs& a, TeraCandGroup* g) { return a.int_result(g->above); });
+    return group_op("TeraCandGroup.get_num_better", "Returns the number of candidates with higher quality.",
+                    self, args, kwargs, [](ZanArgs& a, TeraCandGroup* g) { return a.int_result(g->above); });
 }
 
 // TeraCand ----------------------------------------------------------------------
 
 template <class Run>
-PyObject* cand_op(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs, Run&& run) {
+PyObject* cand_op(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
+                  Run&& run) {
     TeraCand* c = nullptr;
     return zan_call(
         name, doc, args, kwargs, [&](ZanArgs& a) { c = static_cast<TeraCand*>(zt_self(a, self, CAND)); },
@@ -288,8 +295,8 @@ PyObject* cand_get_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* cand_get_infos(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return cand_op("TeraCand.get_infos", "Returns a list of info values for this candidate.", self, args, kwargs,
-                   [](ZanArgs& a, TeraCand* c) -> PyObject* {
+    return cand_op("TeraCand.get_infos", "Returns a list of info values for this candidate.", self, args,
+                   kwargs, [](ZanArgs& a, TeraCand* c) -> PyObject* {
                        // Without an info list the entry id stands for the one info.
                        unsigned id = (unsigned)c->count;
                        const unsigned* values = &id;

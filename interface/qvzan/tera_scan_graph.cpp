@@ -53,7 +53,8 @@ int graph_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* graph_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zt_delete("TeraScanGraph.delete", "Destructor of C++ object of type TeraScanGraph", self, args, kwargs);
+    return zt_delete("TeraScanGraph.delete", "Destructor of C++ object of type TeraScanGraph", self, args,
+                     kwargs);
 }
 
 template <class Run>
@@ -73,32 +74,32 @@ PyObject* graph_option(const char* name, const char* doc, PyObject* self, PyObje
 
 PyObject* graph_has_original_edges(PyObject* self, PyObject* args, PyObject* kwargs) {
     return graph_option<Graph::ORIGINAL_EDGES>("TeraScanGraph.has_original_edges",
-                                               "Returns whether the scan graph has original edges.", self, args,
-                                               kwargs);
+                                               "Returns whether the scan graph has original edges.", self,
+                                               args, kwargs);
 }
 
 PyObject* graph_has_char_positions(PyObject* self, PyObject* args, PyObject* kwargs) {
     return graph_option<Graph::CHAR_POSITIONS>(
-        "TeraScanGraph.has_char_positions", "Returns whether the scan graph keeps track of character positions.",
-        self, args, kwargs);
+        "TeraScanGraph.has_char_positions",
+        "Returns whether the scan graph keeps track of character positions.", self, args, kwargs);
 }
 
 PyObject* graph_has_literal_matches(PyObject* self, PyObject* args, PyObject* kwargs) {
     return graph_option<Graph::ADD_LITERAL_MATCH>(
-        "TeraScanGraph.has_literal_matches", "Returns if the candidates on the graph have literal matches.", self,
-        args, kwargs);
+        "TeraScanGraph.has_literal_matches", "Returns if the candidates on the graph have literal matches.",
+        self, args, kwargs);
 }
 
 PyObject* graph_is_artificial_cands(PyObject* self, PyObject* args, PyObject* kwargs) {
     return graph_option<Graph::ARTIFICIAL_CANDS>("TeraScanGraph.is_artificial_cands",
-                                                 "Returns if the graph contains artificial candidates.", self, args,
-                                                 kwargs);
+                                                 "Returns if the graph contains artificial candidates.", self,
+                                                 args, kwargs);
 }
 
 PyObject* graph_does_use_collection(PyObject* self, PyObject* args, PyObject* kwargs) {
     return graph_option<Graph::ALLOW_COLLECTIONS>("TeraScanGraph.does_use_collection",
-                                                  "Returns if the graph accepts collection candidates.", self, args,
-                                                  kwargs);
+                                                  "Returns if the graph accepts collection candidates.", self,
+                                                  args, kwargs);
 }
 
 PyObject* graph_get_num_nodes(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -119,35 +120,38 @@ PyObject* graph_get_node(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* graph_get_orig_query(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return graph_op("TeraScanGraph.get_orig_query", "Returns the query string of the graph.", self, args, kwargs,
-                    [](ZanArgs& a, Graph* g) { return a.str_result(g->query); });
+    return graph_op("TeraScanGraph.get_orig_query", "Returns the query string of the graph.", self, args,
+                    kwargs, [](ZanArgs& a, Graph* g) { return a.str_result(g->query); });
 }
 
 PyObject* graph_get_default_origin_id(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return graph_op("TeraScanGraph.get_default_origin_id", "Returns the default ID assigned to the edges of the graph.",
-                    self, args, kwargs, [](ZanArgs& a, Graph* g) { return a.int_result(g->default_tag); });
+    return graph_op("TeraScanGraph.get_default_origin_id",
+                    "Returns the default ID assigned to the edges of the graph.", self, args, kwargs,
+                    [](ZanArgs& a, Graph* g) { return a.int_result(g->default_tag); });
 }
 
 PyObject* graph_get_num_cands(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return graph_op("TeraScanGraph.get_num_cands", "Returns the maximum allowed number of candidates per edge.",
-                    self, args, kwargs, [](ZanArgs& a, Graph* g) { return a.int_result(g->num_cands_wanted); });
+    return graph_op("TeraScanGraph.get_num_cands",
+                    "Returns the maximum allowed number of candidates per edge.", self, args, kwargs,
+                    [](ZanArgs& a, Graph* g) { return a.int_result(g->num_cands_wanted); });
 }
 
 PyObject* graph_get_max_dist(PyObject* self, PyObject* args, PyObject* kwargs) {
     return graph_op("TeraScanGraph.get_max_dist",
-                    "Returns the allowed quality spread between best and worst candidate.", self, args, kwargs,
-                    [](ZanArgs& a, Graph* g) { return a.int_result(g->max_dist); });
+                    "Returns the allowed quality spread between best and worst candidate.", self, args,
+                    kwargs, [](ZanArgs& a, Graph* g) { return a.int_result(g->max_dist); });
 }
 
 PyObject* graph_get_min_value(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return graph_op("TeraScanGraph.get_min_value", "Returns the minimum quality of the candidates on the edges.",
-                    self, args, kwargs, [](ZanArgs& a, Graph* g) { return a.int_result(g->min_value); });
+    return graph_op("TeraScanGraph.get_min_value",
+                    "Returns the minimum quality of the candidates on the edges.", self, args, kwargs,
+                    [](ZanArgs& a, Graph* g) { return a.int_result(g->min_value); });
 }
 
 PyObject* graph_char_positions(PyObject* self, PyObject* args, PyObject* kwargs) {
     return graph_op("TeraScanGraph.graph_char_positions",
-                    "Returns a list of character positions in the externally encoded string.", self, args, kwargs,
-                    [](ZanArgs&, Graph* g) -> PyObject* {
+                    "Returns a list of character positions in the externally encoded string.", self, args,
+                    kwargs, [](ZanArgs&, Graph* g) -> PyObject* {
                         if (!(g->options & Graph::CHAR_POSITIONS) || g->num_nodes <= 0) {
                             Py_RETURN_NONE;
                         }
@@ -165,8 +169,9 @@ PyObject* graph_char_positions(PyObject* self, PyObject* args, PyObject* kwargs)
 }
 
 PyObject* graph_get_num_candidates(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return graph_op("TeraScanGraph.get_num_candidates", "Returns the total number of candidates across all edges.",
-                    self, args, kwargs, [](ZanArgs& a, Graph* g) {
+    return graph_op("TeraScanGraph.get_num_candidates",
+                    "Returns the total number of candidates across all edges.", self, args, kwargs,
+                    [](ZanArgs& a, Graph* g) {
                         // The last node starts no span.
                         int n = 0;
                         for (int i = 0; i + 1 < g->num_nodes; i++) {
@@ -190,13 +195,13 @@ PyObject* node_op(const char* name, const char* doc, PyObject* self, PyObject* a
 }
 
 PyObject* node_get_num_edges(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return node_op("TeraScanNode.get_num_edges", "Returns the number of edges originating from this node.", self,
-                   args, kwargs, [](ZanArgs& a, Node* n) { return a.int_result(n->num_edges); });
+    return node_op("TeraScanNode.get_num_edges", "Returns the number of edges originating from this node.",
+                   self, args, kwargs, [](ZanArgs& a, Node* n) { return a.int_result(n->num_edges); });
 }
 
 PyObject* node_get_first_edge(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return node_op("TeraScanNode.get_first_edge", "Returns the first of the linked edges.", self, args, kwargs,
-                   [&](ZanArgs& a, Node* n) {
+    return node_op("TeraScanNode.get_first_edge", "Returns the first of the linked edges.", self, args,
+                   kwargs, [&](ZanArgs& a, Node* n) {
                        return zt_view(a, EDGE, n->edges, reinterpret_cast<ZanObject*>(self)->owner);
                    });
 }
@@ -233,13 +238,13 @@ PyObject* edge_get_next(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* edge_has_next(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return edge_op("TeraScanEdge.has_next", "Checks whether this edge has a list successor.", self, args, kwargs,
-                   [](ZanArgs&, Edge* e) { return PyLong_FromLong(e->next ? 1 : 0); });
+    return edge_op("TeraScanEdge.has_next", "Checks whether this edge has a list successor.", self, args,
+                   kwargs, [](ZanArgs&, Edge* e) { return PyLong_FromLong(e->next ? 1 : 0); });
 }
 
 PyObject* edge_get_target(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return edge_op("TeraScanEdge.get_target", "Returns the index of the edge target node.", self, args, kwargs,
-                   [](ZanArgs& a, Edge* e) { return a.int_result(e->target); });
+    return edge_op("TeraScanEdge.get_target", "Returns the index of the edge target node.", self, args,
+                   kwargs, [](ZanArgs& a, Edge* e) { return a.int_result(e->target); });
 }
 
 PyObject* edge_get_query(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -248,8 +253,9 @@ PyObject* edge_get_query(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* edge_get_result(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return edge_op("TeraScanEdge.get_result", "Returns the TeraResult which holds the candidates for this edge.",
-                   self, args, kwargs, [&](ZanArgs& a, Edge* e) { return zt_view(a, "TeraResult", e->result, self); });
+    return edge_op("TeraScanEdge.get_result",
+                   "Returns the TeraResult which holds the candidates for this edge.", self, args, kwargs,
+                   [&](ZanArgs& a, Edge* e) { return zt_view(a, "TeraResult", e->result, self); });
 }
 
 // Registered in this order; each type's table lists them last first.
@@ -276,10 +282,8 @@ ZanMethodNode node_nodes[] = {
     {nullptr, "detach_edge_list", node_detach_edge_list, 3, nullptr},
 };
 ZanMethodNode edge_nodes[] = {
-    {nullptr, "get_next", edge_get_next, 3, nullptr},
-    {nullptr, "has_next", edge_has_next, 3, nullptr},
-    {nullptr, "get_target", edge_get_target, 3, nullptr},
-    {nullptr, "get_query", edge_get_query, 3, nullptr},
+    {nullptr, "get_next", edge_get_next, 3, nullptr},     {nullptr, "has_next", edge_has_next, 3, nullptr},
+    {nullptr, "get_target", edge_get_target, 3, nullptr}, {nullptr, "get_query", edge_get_query, 3, nullptr},
     {nullptr, "get_result", edge_get_result, 3, nullptr},
 };
 const int registered = [] {

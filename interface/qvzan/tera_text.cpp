@@ -28,7 +28,8 @@ PyObject* real_len(PyObject*, PyObject* args, PyObject* kwargs) {
         "qvzan.tera_real_len",
         "Returns the length of a string that may include local\ncharacter alternatives. If brackets are "
         "unbalanced, returns -1.",
-        args, kwargs, [&](ZanArgs& a) { string = a.get_str("string", "String with possible [a|b] alternatives"); },
+        args, kwargs,
+        [&](ZanArgs& a) { string = a.get_str("string", "String with possible [a|b] alternatives"); },
         [&](ZanArgs& a) { return a.int_result(tera_real_len(string, nullptr)); });
 }
 
@@ -54,7 +55,8 @@ PyObject* random_file(PyObject*, PyObject* args, PyObject* kwargs) {
             if (min_length < 0 || max_length <= min_length || max_length > MAX_GENERATED_LENGTH) {
                 return a.long_result(-1);
             }
-            return a.long_result(tera_random_file(filename, num_entries, (unsigned)seed, min_length, max_length, tokens));
+            return a.long_result(
+                tera_random_file(filename, num_entries, (unsigned)seed, min_length, max_length, tokens));
         });
 }
 
@@ -70,7 +72,9 @@ PyObject* mix_files(PyObject*, PyObject* args, PyObject* kwargs) {
             num_entries = a.get_req_int("num_entries", "Number of entries to generate");
             seed = a.get_int("seed", "Random seed (0 = use time)", 0);
         },
-        [&](ZanArgs& a) { return a.int_result(tera_mix_files(file1, file2, fileout, num_entries, (unsigned)seed)); });
+        [&](ZanArgs& a) {
+            return a.int_result(tera_mix_files(file1, file2, fileout, num_entries, (unsigned)seed));
+        });
 }
 
 PyObject* template_file(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -131,8 +135,8 @@ PyObject* split(PyObject*, PyObject* args, PyObject* kwargs) {
     int base = 16;
     return zan_call(
         "qvzan.tera_split",
-        "Decomposes a line from a tera file.\nReturns TeraSplitResult with .string and .info attributes.", args,
-        kwargs,
+        "Decomposes a line from a tera file.\nReturns TeraSplitResult with .string and .info attributes.",
+        args, kwargs,
         [&](ZanArgs& a) {
             line = a.get_str("line", "Line from a tera file");
             base = a.get_int("base", "Number base for info parsing (10 or 16)", 16);
@@ -212,8 +216,9 @@ int get_model(ZanArgs& a, const char* name, const char* description) {
             info = zan_tera_enums[i];
         }
     }
-    PyObject* o = a.describing() || a.failed() || !a.args || a.pos >= a.nargs ? nullptr
-                                                                              : PyTuple_GetItem(a.args, a.pos);
+    PyObject* o = a.describing() || a.failed() || !a.args || a.pos >= a.nargs
+                      ? nullptr
+                      : PyTuple_GetItem(a.args, a.pos);
     if (a.describing()) {
         a.add_usage_line("%d. %s (%s)  %s", a.pos, name, "EvalModel", description);
     } else if (!a.failed() && !o) {
@@ -231,8 +236,8 @@ int get_model(ZanArgs& a, const char* name, const char* description) {
         } else {
             char got[128];
             zan_type_name(o, got, sizeof got);
-            PyErr_Format(zan_cache.type_error, "Expected %s for argument '%s' at position %d, got %s", "EvalModel",
-                         name, a.pos, got);
+            PyErr_Format(zan_cache.type_error, "Expected %s for argument '%s' at position %d, got %s",
+                         "EvalModel", name, a.pos, got);
             a.error_pos = a.pos;
         }
     }

@@ -36,7 +36,8 @@ namespace {
 
 // Whether every owner up the chain of o still holds what o relies on.
 bool zt_fresh(PyObject* o) {
-    for (PyObject* v = o; reinterpret_cast<ZanObject*>(v)->owner; v = reinterpret_cast<ZanObject*>(v)->owner) {
+    for (PyObject* v = o; reinterpret_cast<ZanObject*>(v)->owner;
+         v = reinterpret_cast<ZanObject*>(v)->owner) {
         ZanObject* view = reinterpret_cast<ZanObject*>(v);
         ZanObject* owner = reinterpret_cast<ZanObject*>(view->owner);
         bool loose = zt_is(v, "TeraScanNode") || zt_is(v, "TeraResult");
