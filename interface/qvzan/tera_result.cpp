@@ -59,86 +59,85 @@ PyObject* result_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 // A method without parameters that reads or changes the result.
-template <class Run>
-PyObject* result_op(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
-                    Run&& run) {
-    TeraResult* r = nullptr;
-    return zan_call(
-        name, doc, args, kwargs, [&](ZanArgs& a) { r = result_self(a, self); },
-        [&](ZanArgs& a) { return run(a, r); });
-}
-
 PyObject* result_high_first(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return result_op("TeraResult.high_first", "Sorts candidate groups so the highest quality comes first.",
-                     self, args, kwargs, [](ZanArgs& a, TeraResult* r) {
-                         r->high_first();
-                         return a.int_result(0);
-                     });
+    return zt_method<TeraResult>(RESULT, "TeraResult.high_first",
+                                 "Sorts candidate groups so the highest quality comes first.", self, args,
+                                 kwargs, [](ZanArgs& a, TeraResult* r) {
+                                     r->high_first();
+                                     return a.int_result(0);
+                                 });
 }
 
 PyObject* result_low_first(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return result_op("TeraResult.low_first", "Sorts candidate groups so the lowest quality comes first.",
-                     self, args, kwargs, [](ZanArgs& a, TeraResult* r) {
-                         r->low_first();
-                         return a.int_result(0);
-                     });
+    return zt_method<TeraResult>(RESULT, "TeraResult.low_first",
+                                 "Sorts candidate groups so the lowest quality comes first.", self, args,
+                                 kwargs, [](ZanArgs& a, TeraResult* r) {
+                                     r->low_first();
+                                     return a.int_result(0);
+                                 });
 }
 
 PyObject* result_get_first_group(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return result_op("TeraResult.get_first_group", "Returns the first candidate group.", self, args, kwargs,
-                     [&](ZanArgs& a, TeraResult* r) { return zt_view(a, GROUP, r->groups, self); });
+    return zt_method<TeraResult>(
+        RESULT, "TeraResult.get_first_group", "Returns the first candidate group.", self, args, kwargs,
+        [&](ZanArgs& a, TeraResult* r) { return zt_view(a, GROUP, r->groups, self); });
 }
 
 PyObject* result_get_string(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return result_op("TeraResult.get_string", "Returns the query string stored in the result.", self, args,
-                     kwargs, [](ZanArgs& a, TeraResult* r) {
-                         a.check = false;
-                         return a.str_result(r->query_text);
-                     });
+    return zt_method<TeraResult>(RESULT, "TeraResult.get_string",
+                                 "Returns the query string stored in the result.", self, args, kwargs,
+                                 [](ZanArgs& a, TeraResult* r) {
+                                     a.check = false;
+                                     return a.str_result(r->query_text);
+                                 });
 }
 
 PyObject* result_num_cands(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return result_op("TeraResult.num_cands", "Returns the total number of candidates.", self, args, kwargs,
-                     [](ZanArgs& a, TeraResult* r) { return a.int_result(r->num_cands()); });
+    return zt_method<TeraResult>(RESULT, "TeraResult.num_cands", "Returns the total number of candidates.",
+                                 self, args, kwargs,
+                                 [](ZanArgs& a, TeraResult* r) { return a.int_result(r->num_cands()); });
 }
 
 PyObject* result_print(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return result_op("TeraResult.print", "Prints the result structure to stdout.", self, args, kwargs,
-                     [](ZanArgs& a, TeraResult* r) {
-                         r->print_text(nullptr);
-                         fflush(stdout);
-                         return a.int_result(0);
-                     });
+    return zt_method<TeraResult>(RESULT, "TeraResult.print", "Prints the result structure to stdout.", self,
+                                 args, kwargs, [](ZanArgs& a, TeraResult* r) {
+                                     r->print_text(nullptr);
+                                     fflush(stdout);
+                                     return a.int_result(0);
+                                 });
 }
 
 PyObject* result_get_min_value(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return result_op("TeraResult.get_min_value", "Returns the minimum quality value.", self, args, kwargs,
-                     [](ZanArgs& a, TeraResult* r) { return a.int_result(r->min_value); });
+    return zt_method<TeraResult>(RESULT, "TeraResult.get_min_value", "Returns the minimum quality value.",
+                                 self, args, kwargs,
+                                 [](ZanArgs& a, TeraResult* r) { return a.int_result(r->min_value); });
 }
 
 PyObject* result_get_num_cands(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return result_op("TeraResult.get_num_cands", "Returns the maximum number of candidates allowed.", self,
-                     args, kwargs,
-                     [](ZanArgs& a, TeraResult* r) { return a.int_result(r->num_cands_wanted); });
+    return zt_method<TeraResult>(RESULT, "TeraResult.get_num_cands",
+                                 "Returns the maximum number of candidates allowed.", self, args, kwargs,
+                                 [](ZanArgs& a, TeraResult* r) { return a.int_result(r->num_cands_wanted); });
 }
 
 PyObject* result_get_max_dist(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return result_op("TeraResult.get_max_dist", "Returns the maximum quality distance.", self, args, kwargs,
-                     [](ZanArgs& a, TeraResult* r) { return a.int_result(r->max_dist); });
+    return zt_method<TeraResult>(RESULT, "TeraResult.get_max_dist", "Returns the maximum quality distance.",
+                                 self, args, kwargs,
+                                 [](ZanArgs& a, TeraResult* r) { return a.int_result(r->max_dist); });
 }
 
 PyObject* result_get_biggest(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return result_op("TeraResult.get_biggest", "Returns the biggest group size setting.", self, args, kwargs,
-                     [](ZanArgs& a, TeraResult* r) { return a.int_result(r->biggest_group); });
+    return zt_method<TeraResult>(RESULT, "TeraResult.get_biggest", "Returns the biggest group size setting.",
+                                 self, args, kwargs,
+                                 [](ZanArgs& a, TeraResult* r) { return a.int_result(r->biggest_group); });
 }
 
 PyObject* result_expand(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return result_op("TeraResult.expand", "Expands collection candidates.", self, args, kwargs,
-                     [&](ZanArgs& a, TeraResult* r) {
-                         r->expand();
-                         zan_bump_generation(self);  // every candidate was replaced
-                         return a.int_result(0);
-                     });
+    return zt_method<TeraResult>(RESULT, "TeraResult.expand", "Expands collection candidates.", self, args,
+                                 kwargs, [&](ZanArgs& a, TeraResult* r) {
+                                     r->expand();
+                                     zan_bump_generation(self);  // every candidate was replaced
+                                     return a.int_result(0);
+                                 });
 }
 
 PyObject* result_add_strings(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -231,93 +230,81 @@ PyObject* result_merge_unresolved(PyObject* self, PyObject* args, PyObject* kwar
 
 // TeraCandGroup -----------------------------------------------------------------
 
-template <class Run>
-PyObject* group_op(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
-                   Run&& run) {
-    TeraCandGroup* g = nullptr;
-    return zan_call(
-        name, doc, args, kwargs,
-        [&](ZanArgs& a) { g = static_cast<TeraCandGroup*>(zt_self(a, self, GROUP)); },
-        [&](ZanArgs& a) { return run(a, g); });
-}
-
 PyObject* group_get_first_cand(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return group_op("TeraCandGroup.get_first_cand", "Returns the first candidate in this group.", self, args,
-                    kwargs,
-                    [&](ZanArgs& a, TeraCandGroup* g) { return zt_view(a, CAND, g->head, owner_of(self)); });
+    return zt_method<TeraCandGroup>(
+        GROUP, "TeraCandGroup.get_first_cand", "Returns the first candidate in this group.", self, args,
+        kwargs, [&](ZanArgs& a, TeraCandGroup* g) { return zt_view(a, CAND, g->head, owner_of(self)); });
 }
 
 PyObject* group_get_next(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return group_op("TeraCandGroup.get_next", "Returns the next candidate group in the linked list.", self,
-                    args, kwargs,
-                    [&](ZanArgs& a, TeraCandGroup* g) { return zt_view(a, GROUP, g->next, owner_of(self)); });
+    return zt_method<TeraCandGroup>(
+        GROUP, "TeraCandGroup.get_next", "Returns the next candidate group in the linked list.", self, args,
+        kwargs, [&](ZanArgs& a, TeraCandGroup* g) { return zt_view(a, GROUP, g->next, owner_of(self)); });
 }
 
 PyObject* group_get_value(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return group_op("TeraCandGroup.get_value", "Returns the quality value of this group.", self, args, kwargs,
-                    [](ZanArgs&, TeraCandGroup* g) { return PyLong_FromLong(g->quality); });
+    return zt_method<TeraCandGroup>(GROUP, "TeraCandGroup.get_value",
+                                    "Returns the quality value of this group.", self, args, kwargs,
+                                    [](ZanArgs&, TeraCandGroup* g) { return PyLong_FromLong(g->quality); });
 }
 
 PyObject* group_get_num_cands(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return group_op("TeraCandGroup.get_num_cands", "Returns the number of candidates in this group.", self,
-                    args, kwargs, [](ZanArgs& a, TeraCandGroup* g) { return a.int_result(g->count); });
+    return zt_method<TeraCandGroup>(GROUP, "TeraCandGroup.get_num_cands",
+                                    "Returns the number of candidates in this group.", self, args, kwargs,
+                                    [](ZanArgs& a, TeraCandGroup* g) { return a.int_result(g->count); });
 }
 
 PyObject* group_get_num_better(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return group_op("TeraCandGroup.get_num_better", "Returns the number of candidates with higher quality.",
-                    self, args, kwargs, [](ZanArgs& a, TeraCandGroup* g) { return a.int_result(g->above); });
+    return zt_method<TeraCandGroup>(
+        GROUP, "TeraCandGroup.get_num_better", "Returns the number of candidates with higher quality.", self,
+        args, kwargs, [](ZanArgs& a, TeraCandGroup* g) { return a.int_result(g->above); });
 }
 
 // TeraCand ----------------------------------------------------------------------
 
-template <class Run>
-PyObject* cand_op(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
-                  Run&& run) {
-    TeraCand* c = nullptr;
-    return zan_call(
-        name, doc, args, kwargs, [&](ZanArgs& a) { c = static_cast<TeraCand*>(zt_self(a, self, CAND)); },
-        [&](ZanArgs& a) { return run(a, c); });
-}
-
 PyObject* cand_get_next(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return cand_op("TeraCand.get_next", "Returns the next candidate in the linked list.", self, args, kwargs,
-                   [&](ZanArgs& a, TeraCand* c) { return zt_view(a, CAND, c->next, owner_of(self)); });
+    return zt_method<TeraCand>(
+        CAND, "TeraCand.get_next", "Returns the next candidate in the linked list.", self, args, kwargs,
+        [&](ZanArgs& a, TeraCand* c) { return zt_view(a, CAND, c->next, owner_of(self)); });
 }
 
 PyObject* cand_represent(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return cand_op("TeraCand.represent", "Returns the string representation of this candidate.", self, args,
-                   kwargs, [](ZanArgs& a, TeraCand* c) { return a.str_result(tera_cand_text(c->string)); });
+    return zt_method<TeraCand>(
+        CAND, "TeraCand.represent", "Returns the string representation of this candidate.", self, args,
+        kwargs, [](ZanArgs& a, TeraCand* c) { return a.str_result(tera_cand_text(c->string)); });
 }
 
 PyObject* cand_get_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return cand_op("TeraCand.get_entry", "Returns the entry index of this candidate.", self, args, kwargs,
-                   [](ZanArgs&, TeraCand* c) { return uint_result((unsigned)c->count); });
+    return zt_method<TeraCand>(CAND, "TeraCand.get_entry", "Returns the entry index of this candidate.", self,
+                               args, kwargs,
+                               [](ZanArgs&, TeraCand* c) { return uint_result((unsigned)c->count); });
 }
 
 PyObject* cand_get_infos(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return cand_op("TeraCand.get_infos", "Returns a list of info values for this candidate.", self, args,
-                   kwargs, [](ZanArgs& a, TeraCand* c) -> PyObject* {
-                       // Without an info list the entry id stands for the one info.
-                       unsigned id = (unsigned)c->count;
-                       const unsigned* values = &id;
-                       int n = 1;
-                       if (c->count < 0) {
-                           values = &c->single;
-                       } else if (c->infos) {
-                           values = c->infos;
-                           n = c->count;
-                       }
-                       PyObject* list = PyList_New(n);
-                       for (int i = 0; list && i < n; i++) {
-                           PyObject* v = PyLong_FromUnsignedLong(values[i]);
-                           if (!v) {
-                               Py_CLEAR(list);
-                               break;
-                           }
-                           PyList_SetItem(list, i, v);
-                       }
-                       return list ? a.list_result(list) : nullptr;
-                   });
+    return zt_method<TeraCand>(CAND, "TeraCand.get_infos",
+                               "Returns a list of info values for this candidate.", self, args, kwargs,
+                               [](ZanArgs& a, TeraCand* c) -> PyObject* {
+                                   // Without an info list the entry id stands for the one info.
+                                   unsigned id = (unsigned)c->count;
+                                   const unsigned* values = &id;
+                                   int n = 1;
+                                   if (c->count < 0) {
+                                       values = &c->single;
+                                   } else if (c->infos) {
+                                       values = c->infos;
+                                       n = c->count;
+                                   }
+                                   PyObject* list = PyList_New(n);
+                                   for (int i = 0; list && i < n; i++) {
+                                       PyObject* v = PyLong_FromUnsignedLong(values[i]);
+                                       if (!v) {
+                                           Py_CLEAR(list);
+                                           break;
+                                       }
+                                       PyList_SetItem(list, i, v);
+                                   }
+                                   return list ? a.list_result(list) : nullptr;
+                               });
 }
 
 // Registered in this order; each type's table lists them last first.

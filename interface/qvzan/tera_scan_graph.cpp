@@ -57,19 +57,10 @@ PyObject* graph_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
                      kwargs);
 }
 
-template <class Run>
-PyObject* graph_op(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
-                   Run&& run) {
-    Graph* g = nullptr;
-    return zan_call(
-        name, doc, args, kwargs, [&](ZanArgs& a) { g = static_cast<Graph*>(zt_self(a, self, GRAPH)); },
-        [&](ZanArgs& a) { return run(a, g); });
-}
-
 template <uint32_t Bit>
 PyObject* graph_option(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs) {
-    return graph_op(name, doc, self, args, kwargs,
-                    [](ZanArgs&, Graph* g) { return PyBool_FromLong((g->options & Bit) != 0); });
+    return zt_method<Graph>(GRAPH, name, doc, self, args, kwargs,
+                            [](ZanArgs&, Graph* g) { return PyBool_FromLong((g->options & Bit) != 0); });
 }
 
 PyObject* graph_has_original_edges(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -103,8 +94,8 @@ PyObject* graph_does_use_collection(PyObject* self, PyObject* args, PyObject* kw
 }
 
 PyObject* graph_get_num_nodes(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return graph_op("TeraScanGraph.get_num_nodes", "Returns the number of nodes.", self, args, kwargs,
-                    [](ZanArgs& a, Graph* g) { return a.int_result(g->num_nodes); });
+    return zt_method<Graph>(GRAPH, "TeraScanGraph.get_num_nodes", "Returns the number of nodes.", self, args,
+                            kwargs, [](ZanArgs& a, Graph* g) { return a.int_result(g->num_nodes); });
 }
 
 PyObject* graph_get_node(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -120,142 +111,126 @@ PyObject* graph_get_node(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* graph_get_orig_query(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return graph_op("TeraScanGraph.get_orig_query", "Returns the query string of the graph.", self, args,
-                    kwargs, [](ZanArgs& a, Graph* g) { return a.str_result(g->query); });
+    return zt_method<Graph>(GRAPH, "TeraScanGraph.get_orig_query", "Returns the query string of the graph.",
+                            self, args, kwargs, [](ZanArgs& a, Graph* g) { return a.str_result(g->query); });
 }
 
 PyObject* graph_get_default_origin_id(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return graph_op("TeraScanGraph.get_default_origin_id",
-                    "Returns the default ID assigned to the edges of the graph.", self, args, kwargs,
-                    [](ZanArgs& a, Graph* g) { return a.int_result(g->default_tag); });
+    return zt_method<Graph>(GRAPH, "TeraScanGraph.get_default_origin_id",
+                            "Returns the default ID assigned to the edges of the graph.", self, args, kwargs,
+                            [](ZanArgs& a, Graph* g) { return a.int_result(g->default_tag); });
 }
 
 PyObject* graph_get_num_cands(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return graph_op("TeraScanGraph.get_num_cands",
-                    "Returns the maximum allowed number of candidates per edge.", self, args, kwargs,
-                    [](ZanArgs& a, Graph* g) { return a.int_result(g->num_cands_wanted); });
+    return zt_method<Graph>(GRAPH, "TeraScanGraph.get_num_cands",
+                            "Returns the maximum allowed number of candidates per edge.", self, args, kwargs,
+                            [](ZanArgs& a, Graph* g) { return a.int_result(g->num_cands_wanted); });
 }
 
 PyObject* graph_get_max_dist(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return graph_op("TeraScanGraph.get_max_dist",
-                    "Returns the allowed quality spread between best and worst candidate.", self, args,
-                    kwargs, [](ZanArgs& a, Graph* g) { return a.int_result(g->max_dist); });
+    return zt_method<Graph>(GRAPH, "TeraScanGraph.get_max_dist",
+                            "Returns the allowed quality spread between best and worst candidate.", self,
+                            args, kwargs, [](ZanArgs& a, Graph* g) { return a.int_result(g->max_dist); });
 }
 
 PyObject* graph_get_min_value(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return graph_op("TeraScanGraph.get_min_value",
-                    "Returns the minimum quality of the candidates on the edges.", self, args, kwargs,
-                    [](ZanArgs& a, Graph* g) { return a.int_result(g->min_value); });
+    return zt_method<Graph>(GRAPH, "TeraScanGraph.get_min_value",
+                            "Returns the minimum quality of the candidates on the edges.", self, args, kwargs,
+                            [](ZanArgs& a, Graph* g) { return a.int_result(g->min_value); });
 }
 
 PyObject* graph_char_positions(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return graph_op("TeraScanGraph.graph_char_positions",
-                    "Returns a list of character positions in the externally encoded string.", self, args,
-                    kwargs, [](ZanArgs&, Graph* g) -> PyObject* {
-                        if (!(g->options & Graph::CHAR_POSITIONS) || g->num_nodes <= 0) {
-                            Py_RETURN_NONE;
-                        }
-                        PyObject* list = PyList_New(g->num_nodes);
-                        for (int i = 0; list && i < g->num_nodes; i++) {
-                            PyObject* v = PyLong_FromLong(g->nodes[i].position);
-                            if (!v) {
-                                Py_CLEAR(list);
-                                break;
-                            }
-                            PyList_SetItem(list, i, v);
-                        }
-                        return list;
-                    });
+    return zt_method<Graph>(GRAPH, "TeraScanGraph.graph_char_positions",
+                            "Returns a list of character positions in the externally encoded string.", self,
+                            args, kwargs, [](ZanArgs&, Graph* g) -> PyObject* {
+                                if (!(g->options & Graph::CHAR_POSITIONS) || g->num_nodes <= 0) {
+                                    Py_RETURN_NONE;
+                                }
+                                PyObject* list = PyList_New(g->num_nodes);
+                                for (int i = 0; list && i < g->num_nodes; i++) {
+                                    PyObject* v = PyLong_FromLong(g->nodes[i].position);
+                                    if (!v) {
+                                        Py_CLEAR(list);
+                                        break;
+                                    }
+                                    PyList_SetItem(list, i, v);
+                                }
+                                return list;
+                            });
 }
 
 PyObject* graph_get_num_candidates(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return graph_op("TeraScanGraph.get_num_candidates",
-                    "Returns the total number of candidates across all edges.", self, args, kwargs,
-                    [](ZanArgs& a, Graph* g) {
-                        // The last node starts no span.
-                        int n = 0;
-                        for (int i = 0; i + 1 < g->num_nodes; i++) {
-                            for (Edge* e = g->nodes[i].edges; e; e = e->next) {
-                                n += e->result ? e->result->num_cands() : 0;
-                            }
-                        }
-                        return a.int_result(n);
-                    });
+    return zt_method<Graph>(GRAPH, "TeraScanGraph.get_num_candidates",
+                            "Returns the total number of candidates across all edges.", self, args, kwargs,
+                            [](ZanArgs& a, Graph* g) {
+                                // The last node starts no span.
+                                int n = 0;
+                                for (int i = 0; i + 1 < g->num_nodes; i++) {
+                                    for (Edge* e = g->nodes[i].edges; e; e = e->next) {
+                                        n += e->result ? e->result->num_cands() : 0;
+                                    }
+                                }
+                                return a.int_result(n);
+                            });
 }
 
 // TeraScanNode ------------------------------------------------------------------
 
-template <class Run>
-PyObject* node_op(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
-                  Run&& run) {
-    Node* n = nullptr;
-    return zan_call(
-        name, doc, args, kwargs, [&](ZanArgs& a) { n = static_cast<Node*>(zt_self(a, self, NODE)); },
-        [&](ZanArgs& a) { return run(a, n); });
-}
-
 PyObject* node_get_num_edges(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return node_op("TeraScanNode.get_num_edges", "Returns the number of edges originating from this node.",
-                   self, args, kwargs, [](ZanArgs& a, Node* n) { return a.int_result(n->num_edges); });
+    return zt_method<Node>(NODE, "TeraScanNode.get_num_edges",
+                           "Returns the number of edges originating from this node.", self, args, kwargs,
+                           [](ZanArgs& a, Node* n) { return a.int_result(n->num_edges); });
 }
 
 PyObject* node_get_first_edge(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return node_op("TeraScanNode.get_first_edge", "Returns the first of the linked edges.", self, args,
-                   kwargs, [&](ZanArgs& a, Node* n) {
-                       return zt_view(a, EDGE, n->edges, reinterpret_cast<ZanObject*>(self)->owner);
-                   });
+    return zt_method<Node>(NODE, "TeraScanNode.get_first_edge", "Returns the first of the linked edges.",
+                           self, args, kwargs, [&](ZanArgs& a, Node* n) {
+                               return zt_view(a, EDGE, n->edges, reinterpret_cast<ZanObject*>(self)->owner);
+                           });
 }
 
 PyObject* node_detach_edge_list(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return node_op("TeraScanNode.detach_edge_list", "Detaches and returns the edge list.", self, args, kwargs,
-                   [&](ZanArgs& a, Node* n) {
-                       Edge* head = n->detach_edges();
-                       // Edge views taken from the graph may now point into the detached list.
-                       zan_bump_generation(reinterpret_cast<ZanObject*>(self)->owner);
-                       a.check = false;
-                       return zt_owned(a, EDGE, head, destroy_edge_list);
-                   });
+    return zt_method<Node>(NODE, "TeraScanNode.detach_edge_list", "Detaches and returns the edge list.", self,
+                           args, kwargs, [&](ZanArgs& a, Node* n) {
+                               Edge* head = n->detach_edges();
+                               // Edge views taken from the graph may now point into the detached list.
+                               zan_bump_generation(reinterpret_cast<ZanObject*>(self)->owner);
+                               a.check = false;
+                               return zt_owned(a, EDGE, head, destroy_edge_list);
+                           });
 }
 
 // TeraScanEdge ------------------------------------------------------------------
 
-template <class Run>
-PyObject* edge_op(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
-                  Run&& run) {
-    Edge* e = nullptr;
-    return zan_call(
-        name, doc, args, kwargs, [&](ZanArgs& a) { e = static_cast<Edge*>(zt_self(a, self, EDGE)); },
-        [&](ZanArgs& a) { return run(a, e); });
-}
-
 PyObject* edge_get_next(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return edge_op("TeraScanEdge.get_next", "Returns the next linked edge.", self, args, kwargs,
-                   [&](ZanArgs& a, Edge* e) {
-                       // Behind a detached head the head's object is the owner.
-                       PyObject* owner = reinterpret_cast<ZanObject*>(self)->owner;
-                       return zt_view(a, EDGE, e->next, owner ? owner : self);
-                   });
+    return zt_method<Edge>(EDGE, "TeraScanEdge.get_next", "Returns the next linked edge.", self, args, kwargs,
+                           [&](ZanArgs& a, Edge* e) {
+                               // Behind a detached head the head's object is the owner.
+                               PyObject* owner = reinterpret_cast<ZanObject*>(self)->owner;
+                               return zt_view(a, EDGE, e->next, owner ? owner : self);
+                           });
 }
 
 PyObject* edge_has_next(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return edge_op("TeraScanEdge.has_next", "Checks whether this edge has a list successor.", self, args,
-                   kwargs, [](ZanArgs&, Edge* e) { return PyLong_FromLong(e->next ? 1 : 0); });
+    return zt_method<Edge>(EDGE, "TeraScanEdge.has_next", "Checks whether this edge has a list successor.",
+                           self, args, kwargs,
+                           [](ZanArgs&, Edge* e) { return PyLong_FromLong(e->next ? 1 : 0); });
 }
 
 PyObject* edge_get_target(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return edge_op("TeraScanEdge.get_target", "Returns the index of the edge target node.", self, args,
-                   kwargs, [](ZanArgs& a, Edge* e) { return a.int_result(e->target); });
+    return zt_method<Edge>(EDGE, "TeraScanEdge.get_target", "Returns the index of the edge target node.",
+                           self, args, kwargs, [](ZanArgs& a, Edge* e) { return a.int_result(e->target); });
 }
 
 PyObject* edge_get_query(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return edge_op("TeraScanEdge.get_query", "Returns the query string of this edge.", self, args, kwargs,
-                   [](ZanArgs& a, Edge* e) { return a.str_result(e->get_query()); });
+    return zt_method<Edge>(EDGE, "TeraScanEdge.get_query", "Returns the query string of this edge.", self,
+                           args, kwargs, [](ZanArgs& a, Edge* e) { return a.str_result(e->get_query()); });
 }
 
 PyObject* edge_get_result(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return edge_op("TeraScanEdge.get_result",
-                   "Returns the TeraResult which holds the candidates for this edge.", self, args, kwargs,
-                   [&](ZanArgs& a, Edge* e) { return zt_view(a, "TeraResult", e->result, self); });
+    return zt_method<Edge>(
+        EDGE, "TeraScanEdge.get_result", "Returns the TeraResult which holds the candidates for this edge.",
+        self, args, kwargs, [&](ZanArgs& a, Edge* e) { return zt_view(a, "TeraResult", e->result, self); });
 }
 
 // Registered in this order; each type's table lists them last first.

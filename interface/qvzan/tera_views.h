@@ -38,6 +38,17 @@ PyObject* zt_delete(const char* name, const char* doc, PyObject* self, PyObject*
 // The type's methods, registered in the order given.
 void zt_register(const char* type_name, ZanMethodNode* nodes, int count);
 
+// An instance method of type_name: self is checked as above, then run gets
+// the frame and self's kernel object (the method takes no parameters).
+template <class T, class Run>
+PyObject* zt_method(const char* type_name, const char* name, const char* doc, PyObject* self, PyObject* args,
+                    PyObject* kwargs, Run&& run) {
+    T* kernel = nullptr;
+    return zan_call(
+        name, doc, args, kwargs, [&](ZanArgs& a) { kernel = static_cast<T*>(zt_self(a, self, type_name)); },
+        [&](ZanArgs& a) { return run(a, kernel); });
+}
+
 // The common body of a constructor: "?" prints the usage text (doc and the
 // parameters) and raises TypeError "help requested"; otherwise parses the
 // arguments (surplus positional ones are ignored) and lets make fill the
