@@ -81,6 +81,8 @@ assert n0.get_num_edges() == 0 and n0.get_first_edge() is None and n0.detach_edg
 assert head.get_target() == 3 and head.get_next().get_next().get_query() == "a"
 raises(old.get_target, "Stale TeraScanEdge object")
 raises(r.num_cands, "Stale TeraResult object")
+e2 = g.get_node(2).get_first_edge()
+assert n0.detach_edge_list() is None and e2.get_query() == "c"  # nothing detached, nothing stale
 assert g.get_num_candidates() == 2
 tail = head.get_next().get_next()
 tail_result = tail.get_result()

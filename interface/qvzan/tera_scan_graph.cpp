@@ -194,7 +194,9 @@ PyObject* node_detach_edge_list(PyObject* self, PyObject* args, PyObject* kwargs
                            args, kwargs, [&](ZanArgs& a, Node* n) {
                                Edge* head = n->detach_edges();
                                // Edge views taken from the graph may now point into the detached list.
-                               zan_bump_generation(reinterpret_cast<ZanObject*>(self)->owner);
+                               if (head) {
+                                   zan_bump_generation(reinterpret_cast<ZanObject*>(self)->owner);
+                               }
                                a.check = false;
                                return zt_owned(a, EDGE, head, destroy_edge_list);
                            });
