@@ -169,3 +169,39 @@ def tour_resources():
 
 
 tour_resources()
+
+
+def tour_results():
+    """Builds a result, walks it group by group and prints it."""
+    print()
+    print("== a result: candidates in groups of equal quality, best group last")
+    result = tera.TeraResult("main street", 100, 10, 80)
+    for quality, info, string in ((230, 1, "main street"), (180, 2, "maine street"), (180, 3, "main st"),
+                                  (90, 4, "refused: below the minimum")):
+        print("add %3d %-28r taken: %d" % (quality, string, result.add(quality, info, string)))
+    group = result.get_first_group()
+    while group is not None:
+        cand = group.get_first_cand()
+        names = []
+        while cand is not None:
+            names.append("%s %s" % (cand.represent(), cand.get_infos()))
+            cand = cand.get_next()
+        print("quality %d, %d better: %s" % (group.get_value(), group.get_num_better(), ", ".join(names)))
+        group = group.get_next()
+    print("the listing, best first:", flush=True)
+    result.print()
+    print("expanded to entry ids, then named from a string table (id i holds list item i - 1):")
+    names = tera.TeraIndex()
+    names.list_make(["main street", "maine street", "main st"])
+    result.expand()
+    result.add_strings(names)
+    result.high_first()
+    group = result.get_first_group()
+    while group is not None:
+        cand = group.get_first_cand()
+        while cand is not None:
+            print("  %d: entry %d is %r" % (group.get_value(), cand.get_entry(), cand.represent()))
+            cand = cand.get_next()
+        group = group.get_next()
+
+tour_results()

@@ -1,0 +1,111 @@
+// Shared pieces of the string-table, result and scan-graph types: parameter
+// kinds that take binding objects and reporters, constructors
+// with parameters, and views that keep the object they look into alive.
+//
+// A view holds a strong reference to its owner and the owner's generation at
+// the time it was made. It is valid while every object up its owner chain
+// holds its kernel object and, at each link, the generations still agree.
+// Two links do not compare generations: a node view against its graph (the
+// nodes of a graph are never freed while the graph lives, only their edge
+// lists move) and a result view against its edge (the result changes under
+// its own generation, which its group and candidate views follow).
+#pragma once
+
+#include "qvzan/zan.h"
+
+class AceReporter;
+
+// The record of a binding type by name, and a type test.
+ZanTypeInfo& zt_info(const char* name);
+bool zt_is(PyObject* o, const char* type_name);
+
+// A required positional object of the binding type type_name that holds a
+// kernel object: its Python object (borrowed), or null with the frame failed.
+PyObject* zt_get_object(ZanArgs& a, const char* name, const char* type_name, const char* description);
+// The optional reporter parameter: by position, else by the keyword "report";
+// None or absence gives the process's default reporter.
+AceReporter* zt_get_report(ZanArgs& a, const char* description);
+// The kernel object of self after the view checks above; null with
+// ValueError "Invalid %s object" or RuntimeError "Stale %s object".
+void* zt_self(ZanArgs& a, PyObject* self, const char* type_name);
+// A new view of kernel owned by nobody, kept valid through owner (null
+// kernel: None).
+PyObject* zt_view(ZanArgs& a, const char* type_name, void* kernel, PyObject* owner);
+// A new object of type_name that owns kernel (destroyed by deleter).
+PyObject* zt_owned(ZanArgs& a, const char* type_name, void* kernel, void (*deleter)(void*));
+// The handler of every delete method of these types.
+PyObject* zt_delete(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs);
+// The type's methods, registered in the order given.
+void zt_register(const char* type_name, ZanMethodNode* nodes, int count);
+
+// An instance method of type_name: self is checked as above, then run gets
+// the frame and self's kernel object (the method takes no parameters).
+template <class T, class Run>
+PyObject* zt_method(const char* type_name, const char* name, const char* doc, PyObject* self, PyObject* args,
+                    PyObject* kwargs, Run&& run) {
+    T* kernel = nullptr;
+    return zan_call(
+        name, doc, args, kwargs, [&](ZanArgs& a) { kernel = static_cast<T*>(zt_self(a, self, type_name)); },
+        [&](ZanArgs& a) { return run(a, kernel); });
+}
+
+// The common body of a constructor: "?" prints the usage text (doc and the
+// parameters) and raises TypeError "help requested"; otherwise parses the
+// arguments (surplus positional ones are ignored) and lets make fill the
+// object. make returns the kernel object (null with a Python error set).
+template <class Parse, class Make>
+int zt_construct(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs,
+                 void (*deleter)(void*), Parse&& parse, Make&& make) {
+    zan_register_thread();
+    ZanArgs a(name, args, kwargs);
+    if (a.describing()) {
+        if (doc) {
+            a.add_usage_line("%s", doc);
+        }
+        parse(a);
+        PyObject* text = a.usage_text();
+        if (text) {
+            PySys_FormatStdout("%U\n", text);
+            Py_DECREF(text);
+        }
+        PyErr_SetString(zan_cache.type_error, "help requested");
+        return -1;
+    }
+    if (zan_init_begin(self, name) < 0) {
+        return -1;
+    }
+    parse(a);
+    if (a.failed()) {
+        a.rewind();
+        if (doc) {
+            a.add_usage_line("%s", doc);
+        }
+        parse(a);
+        a.usage_error();
+        return -1;
+    }
+    struct Call {
+        Make* make;
+        void* kernel;
+    } call{&make, nullptr};
+    PyObject* done = zan_run_guarded(
+        a,
+        [](ZanArgs& f, void* d) -> PyObject* {
+            Call* c = static_cast<Call*>(d);
+            c->kernel = (*c->make)(f);
+            if (!c->kernel) {
+                return nullptr;
+            }
+            Py_INCREF(zan_cache.none);
+            return zan_cache.none;
+        },
+        &call);
+    if (!done) {
+        return -1;
+    }
+    Py_DECREF(done);
+    ZanObject* z = reinterpret_cast<ZanObject*>(self);
+    z->kernel = call.kernel;
+    z->deleter = deleter;
+    return 0;
+}

@@ -1,0 +1,90 @@
+"""String tables from Python: built from lists and files, stored and read."""
+import pytest
+
+from qvzan.tera import TeraIndex
+
+
+def test_list_make_ids_from_one():
+    t = TeraIndex()
+    assert t.get_size() == 0
+    with pytest.raises(RuntimeError, match="Function returned no string"):
+        t.get_line(0)
+    assert t.list_make(["a", "b", "c"]) == 3
+    assert t.get_size() == 4
+    assert [t.get_line(i) for i in range(4)] == ["", "a", "b", "c"]
+    for idx in (4, -1):
+        with pytest.raises(RuntimeError, match="Function returned no string"):
+            t.get_line(idx)
+    # A None item is stored as the empty string under its id.
+    assert t.list_make(["x", None, "z", None]) == 4
+    assert [t.get_line(i) for i in range(5)] == ["", "x", "", "z", ""]
+    assert t.list_make([]) == 0 and t.get_size() == 0
+
+
+@pytest.mark.parametrize("bad, message", [
+    (("a",), "Expected list\\[str\\] for argument 'entries'"),
+    ((["a", 1],), "Expected str at index 1 of argument 'entries'"),
+    ((), "None not allowed for required argument 'entries'"),
+])
+def test_list_make_refuses(bad, message):
+    with pytest.raises(TypeError, match=message):
+        TeraIndex().list_make(*bad)
+
+
+@pytest.mark.parametrize("end", [b"\n", b"\r\n", b"\r"])
+@pytest.mark.parametrize("compress", [False, True])
+def test_make_line_ends(tmp_path, end, compress):
+    lines = [b"alpha", b"", b"gamma delta", "\u00e9t\u00e9".encode()]
+    path = tmp_path / "lines.txt"
+    path.write_bytes(end.join(lines) + end)
+    t = TeraIndex()
+    assert t.make(str(path), compress=compress) == 0
+    expected = path.read_bytes().splitlines()
+    assert t.get_size() == len(expected)
+    assert [t.get_line(i).encode() for i in range(t.get_size())] == expected
+
+
+def test_make_errors(tmp_path):
+    t = TeraIndex()
+    with pytest.raises(RuntimeError, match="Function returned error code -2"):
+        t.make(str(tmp_path / "missing.txt"))
+    with pytest.raises(TypeError, match="Expected AceReporter for argument 'report' at position 1, got int"):
+        t.make(str(tmp_path / "x"), 3)
+
+
+def test_dump_factory_load(tmp_path):
+    source = tmp_path / "words.txt"
+    source.write_text("one\ntwo\nthree\n")
+    t = TeraIndex()
+    t.make(str(source), compress=True)
+    stored = str(tmp_path / "words.obj")
+    assert t.dump(stored) >= 0
+    copy = TeraIndex.factory(stored)
+    assert [copy.get_line(i) for i in range(copy.get_size())] == ["one", "two", "three"]
+    for mode in (0, 1):
+        loaded = TeraIndex()
+        assert loaded.load(stored, mode) >= 0
+        assert loaded.get_line(2) == "three"
+    # An unknown mode reads nothing; a missing file is a negative code.
+    untouched = TeraIndex()
+    assert untouched.load(stored, 7) == -1 and untouched.load(stored, -1) == -1
+    assert untouched.get_size() == 0
+    assert TeraIndex().load(str(tmp_path / "missing.obj")) < 0
+    # Files without a string table.
+    (tmp_path / "foreign").write_bytes(b"not an object file")
+    assert TeraIndex.factory(str(tmp_path / "foreign")) is None
+    assert TeraIndex.factory(str(tmp_path / "missing.obj")) is None
+    with pytest.raises(RuntimeError, match="Function returned error code -1"):
+        t.dump(str(tmp_path / "no" / "such" / "dir.obj"))
+
+
+def test_help_and_delete(capfd):
+    with pytest.raises(TypeError, match="help requested"):
+        TeraIndex("?")
+    assert capfd.readouterr().out == "TeraIndex - No Arguments\n"
+    assert TeraIndex().list_make("?").startswith("TeraIndex.list_make\nMakes a TeraIndex from a list of strings.")
+    t = TeraIndex()
+    t.delete()
+    t.delete()
+    with pytest.raises(ValueError, match="Invalid TeraIndex object"):
+        t.get_size()
