@@ -6,6 +6,7 @@ usage: gen_stubs.py OUTPUT_DIR   (with the built qvzan importable)
 """
 import enum
 import inspect
+import keyword
 import os
 import re
 import sys
@@ -31,6 +32,18 @@ RESULTS = {
     "get_session_config": "str | None",
     "delete": "None",
 }
+# results and multi-queries: results of methods whose name other types use
+# with other results ("Type.method" comes before "method").
+RESULTS.update({
+    "DastResult.get_rule": "str | None", "DastResult.get_reason": "str",
+    "DastResult.get_field_status": "DastStatus", "DastResult.get_alt": "DastCandidate | None",
+    "DastResult.get_alt_field": "DastCandidate", "DastResult.get_sugg": "DastSuggestion | None",
+    "DastResult.__getitem__": "DastSuggestion", "DastSuggestion.__getitem__": "str",
+    "DastSuggestion.get_field_rep": "str", "DastSuggestion.get_record_info": "str",
+    "DastSuggestion.get_field_info": "str", "DastCandidate.get_rep": "str",
+    "DastStatus.get_string": "str | None", "DastStatus.get_field_name": "str | None", "DastStatus.get_mode": "str",
+    "DareMultiQuery.get_query": "str | None", "__len__": "int",
+})
 PLAIN = {"str": "str", "int": "int", "double": "float", "bool": "bool", "list[str]": "list[str | None]",
          "list[int]": "list[int]", "Python object": "Any"}
 
@@ -67,7 +80,9 @@ def signature(usage, known, self_name=None):
         if m:
             kind = annotation(m.group(3), known)
             if m.group(4) is None:
-                required.append("%s: %s" % (m.group(2), kind))
+                # a positional-only name may be a keyword ("from"): renamed
+                name = m.group(2) + "_" if keyword.iskeyword(m.group(2)) else m.group(2)
+                required.append("%s: %s" % (name, kind))
             else:
                 optional.append("%s: %s | None = ..." % (m.group(2), kind))
             continue
@@ -83,9 +98,10 @@ def signature(usage, known, self_name=None):
     return ", ".join(params)
 
 
-def function_stub(name, fn, known, indent="", self_name=None):
+def function_stub(name, fn, known, indent="", self_name=None, owner=None):
     usage = fn.__doc__ or ""
-    result = RESULTS.get(name, "int" if name.startswith(("ace_", "qv_", "get_", "make_")) else "Any")
+    result = RESULTS.get("%s.%s" % (owner, name)) or RESULTS.get(
+        name, "int" if name.startswith(("ace_", "qv_", "get_", "make_")) else "Any")
     return "%sdef %s(%s) -> %s: ...\n" % (indent, name, signature(usage, known, self_name), result)
 
 
@@ -119,8 +135,8 @@ def module_stub(module, known):
                     body.append("    def __enter__(self) -> %s: ...\n" % name)
                 elif attr == "__exit__":
                     body.append("    def __exit__(self, exc_type: Any, exc_value: Any, traceback: Any, /) -> None: ...\n")
-                elif callable(value) and not attr.startswith("__"):
-                    body.append(function_stub(attr, value, known, "    ", "self"))
+                elif callable(value) and (not attr.startswith("__") or attr in ("__len__", "__getitem__")):
+                    body.append(function_stub(attr, value, known, "    ", "self", name))
             out += body or ["    ...\n"]
             out.append("\n")
         elif callable(obj):
