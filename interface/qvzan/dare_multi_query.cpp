@@ -27,8 +27,8 @@ int query_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 constexpr ZanIntParam FIELD_NUM[] = {{"field_num", "field index"}};
 
 PyObject* query_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_dast_delete("DareMultiQuery.delete", "Destructor of C++ object of type DareMultiQuery", self, args,
-                           kwargs);
+    return zan_dast_delete("DareMultiQuery.delete", "Destructor of C++ object of type DareMultiQuery", self,
+                           args, kwargs);
 }
 
 PyObject* query_enter(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -41,18 +41,20 @@ PyObject* query_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* query_len(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_method<DareMultiQuery>("DareMultiQuery.__len__", "Returns the number of fields.", self, args,
-                                      kwargs, [](ZanArgs&, DareMultiQuery* q) { return zan_plain_int(q->count()); });
+                                      kwargs,
+                                      [](ZanArgs&, DareMultiQuery* q) { return zan_plain_int(q->count()); });
 }
 
 PyObject* query_get_num_fields(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_method<DareMultiQuery>("DareMultiQuery.get_num_fields", "Get number of fields in this query object.",
-                                      self, args, kwargs,
+    return zan_method<DareMultiQuery>("DareMultiQuery.get_num_fields",
+                                      "Get number of fields in this query object.", self, args, kwargs,
                                       [](ZanArgs& a, DareMultiQuery* q) { return a.int_result(q->count()); });
 }
 
 PyObject* query_get_query(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_int_method<DareMultiQuery>("DareMultiQuery.get_query", "Get query string for a field index.", self,
-                                          args, kwargs, FIELD_NUM, [](ZanArgs& a, DareMultiQuery* q, const int* v) {
+    return zan_int_method<DareMultiQuery>("DareMultiQuery.get_query", "Get query string for a field index.",
+                                          self, args, kwargs, FIELD_NUM,
+                                          [](ZanArgs& a, DareMultiQuery* q, const int* v) {
                                               a.check = false;
                                               return a.str_result(q->get_query(v[0]));
                                           });
@@ -103,13 +105,6 @@ ZanMethodNode nodes[] = {
     {nullptr, "__exit__", query_exit, 3, nullptr},
     {nullptr, "__len__", query_len, 3, nullptr},
 };
-const int registered = [] {
-    ZanTypeInfo& info = zan_type_info("DareMultiQuery");
-    info.init = query_init;
-    for (ZanMethodNode& n : nodes) {
-        info.add(&n);
-    }
-    return 0;
-}();
+const int registered = zan_register_type("DareMultiQuery", nodes, query_init);
 
 }  // namespace

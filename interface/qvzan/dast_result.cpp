@@ -127,19 +127,20 @@ PyObject* result_get_num_fields(PyObject* self, PyObject* args, PyObject* kwargs
 
 PyObject* result_get_num_alts(PyObject* self, PyObject* args, PyObject* kwargs) {
     return call("DastResult.get_num_alts",
-                "Returns the total number of alternatives (candidates) across all fields.", self, args, kwargs,
-                [](ZanArgs& a, DastResult* r) { return a.int_result(r->get_num_alts()); });
+                "Returns the total number of alternatives (candidates) across all fields.", self, args,
+                kwargs, [](ZanArgs& a, DastResult* r) { return a.int_result(r->get_num_alts()); });
 }
 
 PyObject* result_get_num_alts_field(PyObject* self, PyObject* args, PyObject* kwargs) {
     return call("DastResult.get_num_alts_field", "Returns the number of alternatives for a specific field.",
-                FIELD, self, args, kwargs,
-                [](ZanArgs& a, DastResult* r, Values v) { return a.int_result(r->get_num_alts_field(v[0])); });
+                FIELD, self, args, kwargs, [](ZanArgs& a, DastResult* r, Values v) {
+                    return a.int_result(r->get_num_alts_field(v[0]));
+                });
 }
 
 PyObject* result_get_num_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.get_num_suggs", "Returns the number of suggestions (complete records).", self, args,
-                kwargs, [](ZanArgs& a, DastResult* r) { return a.int_result(r->get_num_suggs()); });
+    return call("DastResult.get_num_suggs", "Returns the number of suggestions (complete records).", self,
+                args, kwargs, [](ZanArgs& a, DastResult* r) { return a.int_result(r->get_num_suggs()); });
 }
 
 PyObject* result_get_max_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -163,8 +164,9 @@ PyObject* result_can_redo(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* result_get_category(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.get_category", "Returns the result category (e.g., match quality classification).",
-                self, args, kwargs, [](ZanArgs& a, DastResult* r) { return a.int_result(r->get_category()); });
+    return call("DastResult.get_category",
+                "Returns the result category (e.g., match quality classification).", self, args, kwargs,
+                [](ZanArgs& a, DastResult* r) { return a.int_result(r->get_category()); });
 }
 
 PyObject* result_get_rule(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -189,8 +191,8 @@ PyObject* result_get_field_status(PyObject* self, PyObject* args, PyObject* kwar
 
 PyObject* result_get_alt(PyObject* self, PyObject* args, PyObject* kwargs) {
     return call("DastResult.get_alt",
-                "Returns the alternative candidate at the specified rank for the focus field.", RANK, self, args,
-                kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
+                "Returns the alternative candidate at the specified rank for the focus field.", RANK, self,
+                args, kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
                     return zan_optional_borrowed<DastCandidate>(a, r->get_alt(v[0]), self);
                 });
 }
@@ -255,12 +257,13 @@ PyObject* result_concat(PyObject* self, PyObject* args, PyObject* kwargs) {
     return combine("DastResult.concat",
                    "Appends the candidates and suggestions of another result to this result.\n"
                    "The other result is deleted.",
-                   "Result to concatenate and delete (will be detached from Python object)", false, self, args,
-                   kwargs);
+                   "Result to concatenate and delete (will be detached from Python object)", false, self,
+                   args, kwargs);
 }
 
 PyObject* result_merge(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return combine("DastResult.merge", "Merges another result into this one, combining candidates and suggestions.",
+    return combine("DastResult.merge",
+                   "Merges another result into this one, combining candidates and suggestions.",
                    "Result to merge (will be detached from Python object)", true, self, args, kwargs);
 }
 
@@ -273,22 +276,25 @@ PyObject* result_resort(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* result_cut(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam rank[] = {{"rank", "Rank threshold (keep 0 to rank-1)"}};
-    return call("DastResult.cut", "Removes all suggestions after the specified rank.", rank, self, args, kwargs,
+    return call("DastResult.cut", "Removes all suggestions after the specified rank.", rank, self, args,
+                kwargs,
                 [self](ZanArgs& a, DastResult* r, Values v) { return edited(a, self, r->cut(v[0])); });
 }
 
 PyObject* result_cut_cands(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam params[] = {{"field", "Field index"},
                                              {"rank", "Rank threshold (keep 0 to rank-1)"}};
-    return call("DastResult.cut_cands", "Removes all candidates after the specified rank for a field.", params,
-                self, args, kwargs,
-                [self](ZanArgs& a, DastResult* r, Values v) { return edited(a, self, r->cut_cands(v[0], v[1])); });
+    return call("DastResult.cut_cands", "Removes all candidates after the specified rank for a field.",
+                params, self, args, kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
+                    return edited(a, self, r->cut_cands(v[0], v[1]));
+                });
 }
 
 PyObject* result_remove_cand(PyObject* self, PyObject* args, PyObject* kwargs) {
     return call("DastResult.remove_cand", "Removes the candidate at the specified rank from the focus field.",
-                RANK, self, args, kwargs,
-                [self](ZanArgs&, DastResult* r, Values v) { return edited_plain(self, r->remove_cand(v[0])); });
+                RANK, self, args, kwargs, [self](ZanArgs&, DastResult* r, Values v) {
+                    return edited_plain(self, r->remove_cand(v[0]));
+                });
 }
 
 PyObject* result_sum_alt_hits(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -298,25 +304,27 @@ PyObject* result_sum_alt_hits(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* result_remove_sugg(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.remove_sugg", "Removes the suggestion at the specified rank.", RANK, self, args,
-                kwargs,
-                [self](ZanArgs&, DastResult* r, Values v) { return edited_plain(self, r->remove_sugg(v[0])); });
+    return call(
+        "DastResult.remove_sugg", "Removes the suggestion at the specified rank.", RANK, self, args, kwargs,
+        [self](ZanArgs&, DastResult* r, Values v) { return edited_plain(self, r->remove_sugg(v[0])); });
 }
 
 // Adding blank parts ------------------------------------------------------------
 
 PyObject* result_add_focus_cands(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam num[] = {{"num", "Number of candidates to add"}};
-    return call("DastResult.add_focus_cands", "Adds empty candidate slots to the focus field.", num, self, args,
-                kwargs,
-                [self](ZanArgs&, DastResult* r, Values v) { return edited_plain(self, r->add_focus_cands(v[0])); });
+    return call("DastResult.add_focus_cands", "Adds empty candidate slots to the focus field.", num, self,
+                args, kwargs, [self](ZanArgs&, DastResult* r, Values v) {
+                    return edited_plain(self, r->add_focus_cands(v[0]));
+                });
 }
 
 PyObject* result_add_cands(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam params[] = {{"field", "Field index"}, {"num", "Number of candidates to add"}};
-    return call("DastResult.add_cands", "Adds empty candidate slots to a specific field.", params, self, args,
-                kwargs,
-                [self](ZanArgs& a, DastResult* r, Values v) { return edited(a, self, r->add_cands(v[0], v[1])); });
+    static constexpr ZanIntParam params[] = {{"field", "Field index"},
+                                             {"num", "Number of candidates to add"}};
+    return call(
+        "DastResult.add_cands", "Adds empty candidate slots to a specific field.", params, self, args, kwargs,
+        [self](ZanArgs& a, DastResult* r, Values v) { return edited(a, self, r->add_cands(v[0], v[1])); });
 }
 
 PyObject* result_add_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -356,9 +364,10 @@ PyObject* result_filter(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* result_shuffle_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam params[] = {{"from", "Start index of range to move"}, {"to", "Target position"}};
-    return call("DastResult.shuffle_suggs", "Moves a range of suggestions to a new position.", params, self, args,
-                kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
+    static constexpr ZanIntParam params[] = {{"from", "Start index of range to move"},
+                                             {"to", "Target position"}};
+    return call("DastResult.shuffle_suggs", "Moves a range of suggestions to a new position.", params, self,
+                args, kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
                     return edited(a, self, r->shuffle_suggs(v[0], v[1]));
                 });
 }
@@ -366,16 +375,17 @@ PyObject* result_shuffle_suggs(PyObject* self, PyObject* args, PyObject* kwargs)
 PyObject* result_swap_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam params[] = {{"first", "First suggestion rank"},
                                              {"second", "Second suggestion rank"}};
-    return call("DastResult.swap_suggs", "Swaps two suggestions by their rank positions.", params, self, args,
-                kwargs,
-                [self](ZanArgs& a, DastResult* r, Values v) { return edited(a, self, r->swap_suggs(v[0], v[1])); });
+    return call(
+        "DastResult.swap_suggs", "Swaps two suggestions by their rank positions.", params, self, args, kwargs,
+        [self](ZanArgs& a, DastResult* r, Values v) { return edited(a, self, r->swap_suggs(v[0], v[1])); });
 }
 
 PyObject* result_move_sugg(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam params[] = {{"oldpos", "Current position"}, {"newpos", "Target position"}};
-    return call("DastResult.move_sugg", "Moves a suggestion from one position to another.", params, self, args,
-                kwargs,
-                [self](ZanArgs& a, DastResult* r, Values v) { return edited(a, self, r->move_sugg(v[0], v[1])); });
+    return call("DastResult.move_sugg", "Moves a suggestion from one position to another.", params, self,
+                args, kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
+                    return edited(a, self, r->move_sugg(v[0], v[1]));
+                });
 }
 
 // Editing candidates --------------------------------------------------------------
@@ -416,21 +426,24 @@ PyObject* result_set_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
 // Removing doubles ----------------------------------------------------------------
 
 PyObject* result_dedup_cands(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.dedup_cands", "Removes duplicate candidates from a field.", FIELD, self, args, kwargs,
-                [self](ZanArgs& a, DastResult* r, Values v) { return edited(a, self, r->dedup_cands(v[0])); });
+    return call(
+        "DastResult.dedup_cands", "Removes duplicate candidates from a field.", FIELD, self, args, kwargs,
+        [self](ZanArgs& a, DastResult* r, Values v) { return edited(a, self, r->dedup_cands(v[0])); });
 }
 
 PyObject* result_dedup_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam field[] = {{"field", "Field index to check for duplicates"}};
-    return call("DastResult.dedup_suggs", "Removes duplicate suggestions based on a field.", field, self, args,
-                kwargs,
-                [self](ZanArgs& a, DastResult* r, Values v) { return edited(a, self, r->dedup_suggs(v[0])); });
+    return call("DastResult.dedup_suggs", "Removes duplicate suggestions based on a field.", field, self,
+                args, kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
+                    return edited(a, self, r->dedup_suggs(v[0]));
+                });
 }
 
 PyObject* result_group_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.group_suggs", "Groups suggestions by the values in a specific field.", FIELD, self,
-                args, kwargs,
-                [self](ZanArgs& a, DastResult* r, Values v) { return edited(a, self, r->group_suggs(v[0])); });
+    return call("DastResult.group_suggs", "Groups suggestions by the values in a specific field.", FIELD,
+                self, args, kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
+                    return edited(a, self, r->group_suggs(v[0]));
+                });
 }
 
 // Labels ------------------------------------------------------------------------
@@ -470,7 +483,8 @@ PyObject* result_set_reason(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* result_set_rule(PyObject* self, PyObject* args, PyObject* kwargs) {
     return set_text("DastResult.set_rule", "Sets the name of the rule that produced this result.", "rule",
-                    "Rule name", self, args, kwargs, [](DastResult* r, const char* text) { r->set_rule(text); });
+                    "Rule name", self, args, kwargs,
+                    [](DastResult* r, const char* text) { r->set_rule(text); });
 }
 
 // Registered in this order; the type's table lists them last first.
@@ -521,13 +535,6 @@ ZanMethodNode nodes[] = {
     {nullptr, "__len__", result_len, 3, nullptr},
     {nullptr, "__getitem__", result_item, 3, nullptr},
 };
-const int registered = [] {
-    ZanTypeInfo& info = zan_type_info("DastResult");
-    info.init = result_init;
-    for (ZanMethodNode& n : nodes) {
-        info.add(&n);
-    }
-    return 0;
-}();
+const int registered = zan_register_type("DastResult", nodes, result_init);
 
 }  // namespace

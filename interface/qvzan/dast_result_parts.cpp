@@ -72,8 +72,8 @@ PyObject* sugg_item(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* sugg_get_field_rep(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_call("DastSuggestion.get_field_rep", "Returns the string representation for a specific field.",
-                     FIELD, self, args, kwargs,
+    return sugg_call("DastSuggestion.get_field_rep",
+                     "Returns the string representation for a specific field.", FIELD, self, args, kwargs,
                      [](ZanArgs&, DastSuggestion* s, Values v) { return field_rep(s, v[0]); });
 }
 
@@ -85,64 +85,68 @@ PyObject* sugg_get_record_info(PyObject* self, PyObject* args, PyObject* kwargs)
 }
 
 PyObject* sugg_set_record_info(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_text_call("DastSuggestion.set_record_info", "Sets the record-level information string.", nullptr,
-                          "info", "Information string", self, args, kwargs,
+    return sugg_text_call("DastSuggestion.set_record_info", "Sets the record-level information string.",
+                          nullptr, "info", "Information string", self, args, kwargs,
                           [](DastSuggestion* s, int, const char* t) { return s->set_record_info(t); });
 }
 
 PyObject* sugg_append_record_info(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_text_call("DastSuggestion.append_record_info", "Appends to the record-level information string.",
-                          nullptr, "info", "Information string to append", self, args, kwargs,
+    return sugg_text_call("DastSuggestion.append_record_info",
+                          "Appends to the record-level information string.", nullptr, "info",
+                          "Information string to append", self, args, kwargs,
                           [](DastSuggestion* s, int, const char* t) { return s->append_record_info(t); });
 }
 
 PyObject* sugg_get_field_info(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_call("DastSuggestion.get_field_info", "Returns the field-level information string.", FIELD_IDX,
-                     self, args, kwargs,
-                     [](ZanArgs& a, DastSuggestion* s, Values v) { return a.str_result(s->get_field_info(v[0])); });
+    return sugg_call("DastSuggestion.get_field_info", "Returns the field-level information string.",
+                     FIELD_IDX, self, args, kwargs, [](ZanArgs& a, DastSuggestion* s, Values v) {
+                         return a.str_result(s->get_field_info(v[0]));
+                     });
 }
 
 PyObject* sugg_set_field_info(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_text_call("DastSuggestion.set_field_info", "Sets the field-level information string.", FIELD_IDX,
-                          "info", "Information string", self, args, kwargs,
+    return sugg_text_call("DastSuggestion.set_field_info", "Sets the field-level information string.",
+                          FIELD_IDX, "info", "Information string", self, args, kwargs,
                           [](DastSuggestion* s, int i, const char* t) { return s->set_field_info(i, t); });
 }
 
 PyObject* sugg_get_field_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
     return sugg_call("DastSuggestion.get_field_quality", "Returns the quality value for a specific field.",
-                     FIELD_IDX, self, args, kwargs,
-                     [](ZanArgs&, DastSuggestion* s, Values v) { return zan_plain_int(s->get_field_quality(v[0])); });
+                     FIELD_IDX, self, args, kwargs, [](ZanArgs&, DastSuggestion* s, Values v) {
+                         return zan_plain_int(s->get_field_quality(v[0]));
+                     });
 }
 
 PyObject* sugg_get_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_call("DastSuggestion.get_quality", "Returns the overall quality value of the suggestion.", self,
-                     args, kwargs, [](ZanArgs& a, DastSuggestion* s) {
+    return sugg_call("DastSuggestion.get_quality", "Returns the overall quality value of the suggestion.",
+                     self, args, kwargs, [](ZanArgs& a, DastSuggestion* s) {
                          return a.int_result(s->record ? s->get_quality() : -1);
                      });
 }
 
 PyObject* sugg_get_record_id(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_call("DastSuggestion.get_record_id", "Returns the unique record identifier.", self, args, kwargs,
+    return sugg_call("DastSuggestion.get_record_id", "Returns the unique record identifier.", self, args,
+                     kwargs,
                      [](ZanArgs& a, DastSuggestion* s) { return zan_unsigned_id(a, s->get_record_id()); });
 }
 
 PyObject* sugg_set_rep(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_text_call("DastSuggestion.set_rep", "Sets the string representation for a specific field.", FIELD,
-                          "new_rep", "New string representation", self, args, kwargs,
+    return sugg_text_call("DastSuggestion.set_rep", "Sets the string representation for a specific field.",
+                          FIELD, "new_rep", "New string representation", self, args, kwargs,
                           [](DastSuggestion* s, int i, const char* t) { return s->set_rep(i, t); });
 }
 
 PyObject* sugg_set_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam qual[] = {{"qual", "Quality value (0-255)"}};
-    return sugg_call("DastSuggestion.set_quality", "Sets the overall quality value of the suggestion.", qual, self,
-                     args, kwargs,
-                     [](ZanArgs& a, DastSuggestion* s, Values v) { return a.int_result(s->set_quality(v[0])); });
+    return sugg_call(
+        "DastSuggestion.set_quality", "Sets the overall quality value of the suggestion.", qual, self, args,
+        kwargs, [](ZanArgs& a, DastSuggestion* s, Values v) { return a.int_result(s->set_quality(v[0])); });
 }
 
 PyObject* sugg_set_field_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam params[] = {{"field", "Field index"}, {"qual", "Quality value (0-255)"}};
-    return sugg_call("DastSuggestion.set_field_quality", "Sets the quality value for a specific field.", params,
-                     self, args, kwargs, [](ZanArgs& a, DastSuggestion* s, Values v) {
+    return sugg_call("DastSuggestion.set_field_quality", "Sets the quality value for a specific field.",
+                     params, self, args, kwargs, [](ZanArgs& a, DastSuggestion* s, Values v) {
                          return a.int_result(s->set_field_quality(v[0], v[1]));
                      });
 }
@@ -169,23 +173,25 @@ PyObject* cand_call(const char* name, const char* doc, PyObject* self, PyObject*
 }
 
 PyObject* cand_get_rep(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return cand_call("DastCandidate.get_rep", "Returns the string representation of the candidate.", self, args,
-                     kwargs, [](ZanArgs& a, DastCandidate* c) { return a.str_result(c->get_rep()); });
+    return cand_call("DastCandidate.get_rep", "Returns the string representation of the candidate.", self,
+                     args, kwargs, [](ZanArgs& a, DastCandidate* c) { return a.str_result(c->get_rep()); });
 }
 
 PyObject* cand_get_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
     return cand_call("DastCandidate.get_quality", "Returns the quality value of the candidate (0-255).", self,
-                     args, kwargs, [](ZanArgs& a, DastCandidate* c) { return a.int_result(c->get_quality()); });
+                     args, kwargs,
+                     [](ZanArgs& a, DastCandidate* c) { return a.int_result(c->get_quality()); });
 }
 
 PyObject* cand_get_status(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return cand_call("DastCandidate.get_status", "Returns the status flags of the candidate.", self, args, kwargs,
-                     [](ZanArgs& a, DastCandidate* c) { return a.int_result(c->get_status()); });
+    return cand_call("DastCandidate.get_status", "Returns the status flags of the candidate.", self, args,
+                     kwargs, [](ZanArgs& a, DastCandidate* c) { return a.int_result(c->get_status()); });
 }
 
 PyObject* cand_get_num_hits(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return cand_call("DastCandidate.get_num_hits", "Returns the number of hits/occurrences for this candidate.",
-                     self, args, kwargs, [](ZanArgs& a, DastCandidate* c) { return a.int_result(c->get_num_hits()); });
+    return cand_call("DastCandidate.get_num_hits",
+                     "Returns the number of hits/occurrences for this candidate.", self, args, kwargs,
+                     [](ZanArgs& a, DastCandidate* c) { return a.int_result(c->get_num_hits()); });
 }
 
 // The setters store their value first, a negative one included, and then
@@ -193,8 +199,8 @@ PyObject* cand_get_num_hits(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* cand_set_num_hits(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam n[] = {{"n", "Number of hits"}};
     return zan_int_method<DastCandidate>("DastCandidate.set_num_hits",
-                                         "Sets the number of hits/occurrences for this candidate.", self, args,
-                                         kwargs, n, [](ZanArgs& a, DastCandidate* c, Values v) {
+                                         "Sets the number of hits/occurrences for this candidate.", self,
+                                         args, kwargs, n, [](ZanArgs& a, DastCandidate* c, Values v) {
                                              c->set_num_hits(v[0]);
                                              return a.int_result(v[0]);
                                          });
@@ -202,8 +208,9 @@ PyObject* cand_set_num_hits(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* cand_set_status(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam stat[] = {{"stat", "Status flags"}};
-    return zan_int_method<DastCandidate>("DastCandidate.set_status", "Sets the status flags of the candidate.",
-                                         self, args, kwargs, stat, [](ZanArgs& a, DastCandidate* c, Values v) {
+    return zan_int_method<DastCandidate>("DastCandidate.set_status",
+                                         "Sets the status flags of the candidate.", self, args, kwargs, stat,
+                                         [](ZanArgs& a, DastCandidate* c, Values v) {
                                              c->set_status(v[0]);
                                              return a.int_result(v[0]);
                                          });
@@ -242,13 +249,13 @@ const char* mode_char(int mode) {
 }
 
 PyObject* status_best_cand(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return status_call("DastStatus.best_cand", "Returns the best (highest quality) candidate.", self, args, kwargs,
-                       [](ZanArgs&, DastStatus* s) { return zan_plain_int(s->best_cand()); });
+    return status_call("DastStatus.best_cand", "Returns the best (highest quality) candidate.", self, args,
+                       kwargs, [](ZanArgs&, DastStatus* s) { return zan_plain_int(s->best_cand()); });
 }
 
 PyObject* status_get_string(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return status_call("DastStatus.get_string", "Returns the query string for this field.", self, args, kwargs,
-                       [](ZanArgs& a, DastStatus* s) {
+    return status_call("DastStatus.get_string", "Returns the query string for this field.", self, args,
+                       kwargs, [](ZanArgs& a, DastStatus* s) {
                            a.check = false;
                            return a.str_result(s->get_string());
                        });
@@ -260,18 +267,19 @@ PyObject* status_get_status(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* status_get_mode(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return status_call("DastStatus.get_mode", "Returns the search mode as a single-character string.", self, args,
-                       kwargs, [](ZanArgs& a, DastStatus* s) { return a.str_result(mode_char(s->get_mode())); });
+    return status_call("DastStatus.get_mode", "Returns the search mode as a single-character string.", self,
+                       args, kwargs,
+                       [](ZanArgs& a, DastStatus* s) { return a.str_result(mode_char(s->get_mode())); });
 }
 
 PyObject* status_num_records(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return status_call("DastStatus.num_records", "Returns the number of matching records.", self, args, kwargs,
-                       [](ZanArgs& a, DastStatus* s) { return a.int_result(s->num_records()); });
+    return status_call("DastStatus.num_records", "Returns the number of matching records.", self, args,
+                       kwargs, [](ZanArgs& a, DastStatus* s) { return a.int_result(s->num_records()); });
 }
 
 PyObject* status_get_weight(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return status_call("DastStatus.get_weight", "Returns the weight/importance of this field.", self, args, kwargs,
-                       [](ZanArgs& a, DastStatus* s) { return a.int_result(s->get_weight()); });
+    return status_call("DastStatus.get_weight", "Returns the weight/importance of this field.", self, args,
+                       kwargs, [](ZanArgs& a, DastStatus* s) { return a.int_result(s->get_weight()); });
 }
 
 PyObject* status_get_field_name(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -318,19 +326,8 @@ ZanMethodNode status_nodes[] = {
     {nullptr, "get_field_name", status_get_field_name, 3, nullptr},
 };
 
-template <size_t N>
-void register_nodes(const char* type, ZanMethodNode (&nodes)[N]) {
-    ZanTypeInfo& info = zan_type_info(type);
-    for (ZanMethodNode& n : nodes) {
-        info.add(&n);
-    }
-}
-
-const int registered = [] {
-    register_nodes("DastSuggestion", sugg_nodes);
-    register_nodes("DastCandidate", cand_nodes);
-    register_nodes("DastStatus", status_nodes);
-    return 0;
-}();
+const int registered = zan_register_type("DastSuggestion", sugg_nodes) +
+                       zan_register_type("DastCandidate", cand_nodes) +
+                       zan_register_type("DastStatus", status_nodes);
 
 }  // namespace
