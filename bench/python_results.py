@@ -1,7 +1,7 @@
 """Results built and edited from Python: adding n blank suggestions in one
 call against n calls of one, and the combining, sorting and pruning
 operations of dast.DastResult on results of 10^5 suggestions (ms, best of
-three; the fill from Python is not timed).
+three, the n calls once; the fill from Python is not timed).
 
 usage: python3 bench/python_results.py [N]   (with qvzan on the Python path)
 """
@@ -53,7 +53,8 @@ def add_one_by_one(r):
 
 print("DastResult at %d suggestions" % N)
 print("%-34s %9.1f ms" % ("add_suggs(%d) once" % N, best_ms(lambda: (DastResult(2),), lambda r: r.add_suggs(N))))
-print("%-34s %9.1f ms" % ("add_suggs(1) %d times" % N, best_ms(lambda: (DastResult(2),), add_one_by_one)))
+# Every call replaces the whole array, so this grows with the square of N: one round.
+print("%-34s %9.1f ms" % ("add_suggs(1) %d times" % N, best_ms(lambda: (DastResult(2),), add_one_by_one, 1)))
 sorted_fill = lambda seed: (lambda r: (r.resort(), r)[1])(fill(N, seed))
 for label, prepare, run in [
         ("concat", lambda: (fill(N, 1), fill(N, 2)), lambda r, o: r.concat(o)),
