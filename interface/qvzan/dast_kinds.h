@@ -250,7 +250,7 @@ struct ZanIntParam {
 
 // A method of T's type whose parameters (none, or N required ints) are read
 // into values; op(a, object, values) makes the kernel call and converts it.
-template <class T, T* (*Self)(ZanArgs&, PyObject*) = zan_self<T>, size_t N = 0, class Op>
+template <class T, T* (*Self)(ZanArgs&, PyObject*) = zan_self<T>, size_t N, class Op>
 PyObject* zan_int_method(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
                          const ZanIntParam (&params)[N], Op&& op) {
     T* object = nullptr;

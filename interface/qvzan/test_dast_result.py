@@ -227,8 +227,10 @@ def test_candidate_setters(three):
 def test_concat_example():
     r = fill(3, [(["a", "", ""], 50), (["b", "", ""], 40)], {0: [("X", 10, 4, 3)]})
     other = fill(3, [(["c", "", ""], 60)], {0: [("X", 10, 4, 2), ("W", 9, 3, 1)]})
-    status = r.get_field_status(0)
+    status, given = r.get_field_status(0), other.get_field_status(0)
     assert r.concat(other) == 0
+    with pytest.raises(RuntimeError, match="^Stale DastStatus object$"):
+        given.get_status()  # its result went into r
     assert [s[0] for s in r] == ["a", "b", "c"]
     assert cands_of(r, 0) == [("X", 10, 4, 5), ("W", 9, 3, 1)]
     assert status.get_weight() == 1  # taken before, still valid (the combined values: the embedding host)
