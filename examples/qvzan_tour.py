@@ -105,7 +105,39 @@ def tour_base():
         print("after the with block:", error)
 
 
+def tour_dast_results():
+    print()
+    print("== a result built by hand: suggestions, candidates, combining and a multi-query")
+    with dast.DastResult(2) as result:
+        result.add_suggs(3)
+        for rank, (name, city, quality) in enumerate([("Meier", "Bern", 80), ("Maier", "Basel", 95),
+                                                      ("Meyer", "Bern", 80)]):
+            s = result.get_sugg(rank)
+            s.set_rep(0, name)
+            s.set_rep(1, city)
+            s.set_quality(quality)
+        result.resort()
+        print("by quality:", [(list(s), s.get_quality()) for s in result])
+        more = dast.DastResult(2)
+        more.add_cands(1, 1)
+        more.set_rep(more.get_alt_field(1, 0), "Bern")
+        first = result.get_sugg(0)
+        result.concat(more)
+        print("after concat: candidates of field 1:", [result.get_alt_field(1, 0).get_rep()],
+              " the other result is empty:", more.delete() is None)
+        try:
+            first.get_quality()
+        except RuntimeError as error:
+            print("a suggestion taken before the edit:", error)
+        print("grouped by city:", result.group_suggs(1), [list(s) for s in result])
+    query = dast.DareMultiQuery(2)
+    query.set_query(0, "Meier")
+    query.set_mode(0, dast.CallMode.APPROX)
+    print("multi-query:", len(query), "fields;", query.get_query(0), "in mode", query.get_mode(0))
+
+
 tour_base()
+tour_dast_results()
 
 
 def tour_maps():

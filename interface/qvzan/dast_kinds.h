@@ -216,3 +216,79 @@ int zan_dast_init(PyObject* self, const char* name, const char* doc, PyObject* a
     Py_DECREF(done);
     return 0;
 }
+
+// Results: views that outlive edits, methods over int parameters -------------
+
+// A result counts the edits of its arrays (adding, removing, reordering
+// suggestions or candidates) in the upper half of its generation; delete and
+// take-over count in the lower half. A view of an array slot (a suggestion, a
+// candidate) goes stale on either; a view of a record that stays in place (a
+// field's status) only when its result lets go of the kernel object.
+constexpr uint64_t ZAN_EDIT_STEP = uint64_t(1) << 32;
+inline void zan_bump_edits(PyObject* owner) {
+    reinterpret_cast<ZanObject*>(owner)->generation += ZAN_EDIT_STEP;
+}
+
+// The object of a method of a view that outlives its owner's edits.
+template <class T>
+T* zan_lasting_self(ZanArgs& a, PyObject* self) {
+    ZanTypeInfo* info = ZanModule<T>::info;
+    ZanObject* z = reinterpret_cast<ZanObject*>(self);
+    if (!a.describing() && self && info && Py_TYPE(self) == info->type && z->owner) {
+        ZanObject* owner = reinterpret_cast<ZanObject*>(z->owner);
+        if (uint32_t(owner->generation) == uint32_t(z->generation)) {
+            z->generation = owner->generation;  // edits since it was taken do not matter
+        }
+    }
+    return zan_self<T>(a, self);
+}
+
+struct ZanIntParam {
+    const char* name;
+    const char* help;
+};
+
+// A method of T's type whose parameters (none, or N required ints) are read
+// into values; op(a, object, values) makes the kernel call and converts it.
+template <class T, T* (*Self)(ZanArgs&, PyObject*) = zan_self<T>, size_t N, class Op>
+PyObject* zan_int_method(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
+                         const ZanIntParam (&params)[N], Op&& op) {
+    T* object = nullptr;
+    int values[N] = {};
+    return zan_call(
+        name, doc, args, kwargs,
+        [&](ZanArgs& a) {
+            object = Self(a, self);
+            for (size_t i = 0; i < N; i++) {
+                values[i] = a.get_req_int(params[i].name, params[i].help);
+            }
+        },
+        [&](ZanArgs& a) { return op(a, object, static_cast<const int*>(values)); });
+}
+
+template <class T, T* (*Self)(ZanArgs&, PyObject*) = zan_self<T>, class Op>
+PyObject* zan_method(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
+                     Op&& op) {
+    T* object = nullptr;
+    return zan_call(
+        name, doc, args, kwargs, [&](ZanArgs& a) { object = Self(a, self); },
+        [&](ZanArgs& a) { return op(a, object); });
+}
+
+// The index of a sequence item: negative from the end; -1 with IndexError
+// "%s index out of range" outside 0..count-1.
+int zan_sequence_index(const char* type_name, int index, int count);
+
+// Registers the methods of a type's table (last first in the type) and its
+// initialiser (null: none); for a namespace-scope constant at load.
+template <size_t N>
+int zan_register_type(const char* type, ZanMethodNode (&nodes)[N], initproc init = nullptr) {
+    ZanTypeInfo& info = zan_type_info(type);
+    if (init) {
+        info.init = init;
+    }
+    for (ZanMethodNode& n : nodes) {
+        info.add(&n);
+    }
+    return 0;
+}

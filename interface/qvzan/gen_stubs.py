@@ -47,6 +47,18 @@ RESULTS = {
     "get_geo_detector": "Any",
     "get_regex_detector": "Any",
 }
+# results and multi-queries: results of methods whose name other types use
+# with other results ("Type.method" comes before "method").
+RESULTS.update({
+    "DastResult.get_rule": "str | None", "DastResult.get_reason": "str",
+    "DastResult.get_field_status": "DastStatus", "DastResult.get_alt": "DastCandidate | None",
+    "DastResult.get_alt_field": "DastCandidate", "DastResult.get_sugg": "DastSuggestion | None",
+    "DastResult.__getitem__": "DastSuggestion", "DastSuggestion.__getitem__": "str",
+    "DastSuggestion.get_field_rep": "str", "DastSuggestion.get_record_info": "str",
+    "DastSuggestion.get_field_info": "str", "DastCandidate.get_rep": "str",
+    "DastStatus.get_string": "str | None", "DastStatus.get_field_name": "str | None", "DastStatus.get_mode": "str",
+    "DareMultiQuery.get_query": "str | None", "__len__": "int",
+})
 PLAIN = {"str": "str", "int": "int", "double": "float", "bool": "bool", "list[str]": "list[str | None]",
          "list[int]": "list[int]", "Python object": "Any"}
 
@@ -103,9 +115,10 @@ def signature(usage, known, self_name=None):
     return ", ".join(params)
 
 
-def function_stub(name, fn, known, indent="", self_name=None):
+def function_stub(name, fn, known, indent="", self_name=None, owner=None):
     usage = fn.__doc__ or ""
-    result = RESULTS.get(name, "int" if name.startswith(("ace_", "qv_", "get_", "make_")) else "Any")
+    result = RESULTS.get("%s.%s" % (owner, name)) or RESULTS.get(
+        name, "int" if name.startswith(("ace_", "qv_", "get_", "make_")) else "Any")
     return "%sdef %s(%s) -> %s: ...\n" % (indent, name, signature(usage, known, self_name), result)
 
 
@@ -139,8 +152,8 @@ def module_stub(module, known):
                     body.append("    def __enter__(self) -> %s: ...\n" % name)
                 elif attr == "__exit__":
                     body.append("    def __exit__(self, exc_type: Any, exc_value: Any, traceback: Any, /) -> None: ...\n")
-                elif callable(value) and not attr.startswith("__"):
-                    body.append(function_stub(attr, value, known, "    ", "self"))
+                elif callable(value) and (not attr.startswith("__") or attr in ("__len__", "__getitem__")):
+                    body.append(function_stub(attr, value, known, "    ", "self", name))
             out += body or ["    ...\n"]
             out.append("\n")
         elif callable(obj):

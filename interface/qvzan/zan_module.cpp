@@ -118,6 +118,20 @@ int zan_create_type(ZanTypeInfo& info, PyObject* module) {
     if (!type) {
         return -1111;
     }
+    // Results: the sequence methods of a table (__len__, __getitem__) are set
+    // again on the type, which fills its slots, so len(o), o[i] and iteration
+    // reach them.
+    for (ZanMethodNode* n = info.methods; n; n = n->next) {
+        if (strcmp(n->name, "__len__") == 0 || strcmp(n->name, "__getitem__") == 0) {
+            PyObject* method = PyObject_GetAttrString(type, n->name);
+            int set = method ? PyObject_SetAttrString(type, n->name, method) : -1;
+            Py_XDECREF(method);
+            if (set < 0) {
+                Py_DECREF(type);
+                return -1111;
+            }
+        }
+    }
     info.created = type;
     info.type = reinterpret_cast<PyTypeObject*>(type);
     if (PyModule_AddObjectRef(module, info.type_name, type) < 0) {

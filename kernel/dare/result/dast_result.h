@@ -206,6 +206,8 @@ class DastResult {
     void set_reason(const char* text);
     // "" when none.
     const char* get_rule() const { return rule ? rule : ""; }
+    // Whether a rule name was set (an empty one included).
+    bool has_rule() const { return rule != nullptr; }
     void set_rule(const char* text);
     int get_transformation_pending() const { return pending; }
     void set_transformation_pending(int flag) { pending = flag; }
