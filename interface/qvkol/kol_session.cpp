@@ -7,6 +7,7 @@
 // get_base_recall. Whatever frees one of these objects first drops its
 // handle (and with it every handle the object lent), so a stale handle is
 // refused by the frame instead of reaching freed memory.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,12 @@ struct DastExternalObject {
     DareSessionExternal* map;
 };
 
+// The reporter each data manager made with -rep keeps.
+std::map<const DareDataManager*, AceReporter*>& held_reporters() {
+    static auto* held = new std::map<const DareDataManager*, AceReporter*>();  // lives to process end
+    return *held;
+}
+
 // Drops the handles of every template of the manager (and what they lent).
 void drop_templates(const DastSessionManager* m) {
     for (const std::string& n : m->get_template_names()) kol_unregister_object(m->get_template(n.c_str()));
@@ -81,19 +88,30 @@ int data_manager_new(KOL_ARGS) {
             // Without -rep the manager writes to the default reporter of the
             // moment of each message.
             auto* m = new DareDataManager(rep.get(h));
+            // The manager keeps the reporter: it may not go first.
+            if (rep.get(h)) {
+                kol_hold_object(rep.get(h));
+                held_reporters()[m] = rep.get(h);
+            }
             return h.set_object_result(data_manager_type, m);
         });
 }
 
 int data_manager_del(KOL_ARGS) {
     return kol_destructor<DareDataManager>(payload, interp, objc, objv, "~DareDataManager",
-                                       KOL_TIMER("DareDataManager_del"), data_manager_type,
-                                       [](DareDataManager* m) { delete m; });
+                                           KOL_TIMER("DareDataManager_del"), data_manager_type,
+                                           [](DareDataManager* m) {
+                                               delete m;
+                                               auto it = held_reporters().find(m);
+                                               if (it == held_reporters().end()) return;
+                                               kol_release_object(it->second);
+                                               held_reporters().erase(it);
+                                           });
 }
 
 int data_manager_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "DareDataManager::ident", KOL_TIMER("DareDataManager_ident"),
-                 data_manager_type);
+    return kol_ident(payload, interp, objc, objv, "DareDataManager::ident",
+                     KOL_TIMER("DareDataManager_ident"), data_manager_type);
 }
 
 int data_manager_load(KOL_ARGS) {
@@ -104,7 +122,8 @@ int data_manager_load(KOL_ARGS) {
         "mode (0 read, 1 map, 2 map and lock, 3 map and touch); session_manager: receives the templates; "
         "instant_update: nonzero loads the instant-update extensions; script_engine: sources the scripts");
     static const KolOptionTable table = {{"-help", &help}};
-    KolFrame f(interp, objc, objv, "DareDataManager::load", KOL_TIMER("DareDataManager_load"), &table, payload);
+    KolFrame f(interp, objc, objv, "DareDataManager::load", KOL_TIMER("DareDataManager_load"), &table,
+               payload);
     KolHandle& h = f.h;
     DareDataManager* m = nullptr;
     const char *file = nullptr, *build = nullptr, *run = nullptr;
@@ -141,7 +160,8 @@ int data_manager_load(KOL_ARGS) {
 // ---------------------------------------------------------------- external objects
 
 int external_new(KOL_ARGS) {
-    KolFrame f(interp, objc, objv, "DastExternalObject", KOL_TIMER("DastExternalObject_new"), nullptr, payload);
+    KolFrame f(interp, objc, objv, "DastExternalObject", KOL_TIMER("DastExternalObject_new"), nullptr,
+               payload);
     KolHandle& h = f.h;
     return kol_run(
         h, [] {},
@@ -150,21 +170,21 @@ int external_new(KOL_ARGS) {
 
 int external_del(KOL_ARGS) {
     return kol_destructor<DastExternalObject>(payload, interp, objc, objv, "~DastExternalObject",
-                                          KOL_TIMER("DastExternalObject_del"), external_type,
-                                          [](DastExternalObject* x) {
-                                              x->map->release();
-                                              delete x;
-                                          });
+                                              KOL_TIMER("DastExternalObject_del"), external_type,
+                                              [](DastExternalObject* x) {
+                                                  x->map->release();
+                                                  delete x;
+                                              });
 }
 
 int external_ident(KOL_ARGS) {
     return kol_ident(payload, interp, objc, objv, "DastExternalObject::ident",
-                 KOL_TIMER("DastExternalObject_ident"), external_type);
+                     KOL_TIMER("DastExternalObject_ident"), external_type);
 }
 
 int external_add(KOL_ARGS) {
     KolFrame f(interp, objc, objv, "DastExternalObject::add", KOL_TIMER("DastExternalObject_add"), nullptr,
-            payload);
+               payload);
     KolHandle& h = f.h;
     DastExternalObject* x = nullptr;
     const char *id = nullptr, *file = nullptr;
@@ -184,7 +204,8 @@ int manager_new(KOL_ARGS) {
     static const HelpOption help("Creates an empty session manager.");
     static const TypeOption<int> timeout(0);
     static const KolOptionTable table = {{"-help", &help}, {"-timeout", &timeout}};
-    KolFrame f(interp, objc, objv, "DastSessionManager", KOL_TIMER("DastSessionManager_new"), &table, payload);
+    KolFrame f(interp, objc, objv, "DastSessionManager", KOL_TIMER("DastSessionManager_new"), &table,
+               payload);
     KolHandle& h = f.h;
     return kol_run(
         h,
@@ -198,13 +219,13 @@ int manager_new(KOL_ARGS) {
 int manager_del(KOL_ARGS) {
     // Dropping the manager's handle drops the sessions and templates it lent.
     return kol_destructor<DastSessionManager>(payload, interp, objc, objv, "~DastSessionManager",
-                                          KOL_TIMER("DastSessionManager_del"), manager_type,
-                                          [](DastSessionManager* m) { delete m; });
+                                              KOL_TIMER("DastSessionManager_del"), manager_type,
+                                              [](DastSessionManager* m) { delete m; });
 }
 
 int manager_ident(KOL_ARGS) {
     return kol_ident(payload, interp, objc, objv, "DastSessionManager::ident",
-                 KOL_TIMER("DastSessionManager_ident"), manager_type);
+                     KOL_TIMER("DastSessionManager_ident"), manager_type);
 }
 
 // A method of the session manager: `declare` reads the arguments after obj,
@@ -227,7 +248,7 @@ int manager_add_template(KOL_ARGS) {
     static const FlagOption force(0);
     static const KolOptionTable table = {{"-help", &help}, {"-force", &force}};
     KolFrame f(interp, objc, objv, "DastSessionManager::add_template",
-            KOL_TIMER("DastSessionManager_add_template"), &table, payload);
+               KOL_TIMER("DastSessionManager_add_template"), &table, payload);
     KolHandle& h = f.h;
     const char* name = nullptr;
     DastSession* s = nullptr;
@@ -259,7 +280,7 @@ int manager_clean_all(KOL_ARGS) {
     static const HelpOption help("Remove all templates from the session manager");
     static const KolOptionTable table = {{"-help", &help}};
     KolFrame f(interp, objc, objv, "DastSessionManager::clean_all_templates",
-            KOL_TIMER("DastSessionManager_clean_all_templates"), &table, payload);
+               KOL_TIMER("DastSessionManager_clean_all_templates"), &table, payload);
     KolHandle& h = f.h;
     return manager_method(
         h, &help, [] {},
@@ -275,7 +296,7 @@ int manager_configure_template(KOL_ARGS) {
     static const TypeOption<AceReporter*> rep(nullptr);
     static const KolOptionTable table = {{"-help", &help}, {"-force", &force}, {"-rep", &rep}};
     KolFrame f(interp, objc, objv, "DastSessionManager::configure_template",
-            KOL_TIMER("DastSessionManager_configure_template"), &table, payload);
+               KOL_TIMER("DastSessionManager_configure_template"), &table, payload);
     KolHandle& h = f.h;
     DastBaseRecall* base = nullptr;
     const char *name = nullptr, *config = nullptr;
@@ -306,7 +327,7 @@ int manager_create_session(KOL_ARGS) {
     static const HelpOption help("Create a new session of a given type and return its id");
     static const KolOptionTable table = {{"-help", &help}};
     KolFrame f(interp, objc, objv, "DastSessionManager::create_session",
-            KOL_TIMER("DastSessionManager_create_session"), &table, payload);
+               KOL_TIMER("DastSessionManager_create_session"), &table, payload);
     KolHandle& h = f.h;
     const char* type = nullptr;
     int mark = 0;
@@ -325,7 +346,7 @@ int manager_destroy_session(KOL_ARGS) {
     static const HelpOption help("Destroy a given session from the manager");
     static const KolOptionTable table = {{"-help", &help}};
     KolFrame f(interp, objc, objv, "DastSessionManager::destroy_session",
-            KOL_TIMER("DastSessionManager_destroy_session"), &table, payload);
+               KOL_TIMER("DastSessionManager_destroy_session"), &table, payload);
     KolHandle& h = f.h;
     int id = 0;
     return manager_method(
@@ -340,7 +361,7 @@ int manager_get_base(KOL_ARGS) {
     static const HelpOption help("Returns a handle to the underlying main data base");
     static const KolOptionTable table = {{"-help", &help}};
     KolFrame f(interp, objc, objv, "DastSessionManager::get_base", KOL_TIMER("DastSessionManager_get_base"),
-            &table, payload);
+               &table, payload);
     KolHandle& h = f.h;
     const char* type = nullptr;
     return manager_method(
@@ -357,7 +378,7 @@ int manager_get_base_recall(KOL_ARGS) {
     static const HelpOption help("Returns a handle to the underlying data base recall interface");
     static const KolOptionTable table = {{"-help", &help}};
     KolFrame f(interp, objc, objv, "DastSessionManager::get_base_recall",
-            KOL_TIMER("DastSessionManager_get_base_recall"), &table, payload);
+               KOL_TIMER("DastSessionManager_get_base_recall"), &table, payload);
     KolHandle& h = f.h;
     const char* type = nullptr;
     return manager_method(
@@ -374,7 +395,7 @@ int manager_get_session(KOL_ARGS) {
     static const HelpOption help("Get a session for calling appropriate commands");
     static const KolOptionTable table = {{"-help", &help}};
     KolFrame f(interp, objc, objv, "DastSessionManager::get_session",
-            KOL_TIMER("DastSessionManager_get_session"), &table, payload);
+               KOL_TIMER("DastSessionManager_get_session"), &table, payload);
     KolHandle& h = f.h;
     int id = 0;
     return manager_method(
@@ -388,7 +409,7 @@ int manager_template_names(KOL_ARGS) {
     static const HelpOption help("Returns a list of all configured session template names.");
     static const KolOptionTable table = {{"-help", &help}};
     KolFrame f(interp, objc, objv, "DastSessionManager::get_template_names",
-            KOL_TIMER("DastSessionManager_get_template_names"), &table, payload);
+               KOL_TIMER("DastSessionManager_get_template_names"), &table, payload);
     KolHandle& h = f.h;
     return manager_method(
         h, &help, [] {},
@@ -405,8 +426,8 @@ int manager_report(KOL_ARGS) {
     static const HelpOption help("Show contents of manager");
     static const TypeOption<const char*> report(nullptr);
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
-    KolFrame f(interp, objc, objv, "DastSessionManager::report", KOL_TIMER("DastSessionManager_report"), &table,
-            payload);
+    KolFrame f(interp, objc, objv, "DastSessionManager::report", KOL_TIMER("DastSessionManager_report"),
+               &table, payload);
     KolHandle& h = f.h;
     return manager_method(
         h, &help, [&] { h.option("-report", report); },
@@ -423,7 +444,7 @@ int manager_set_external(KOL_ARGS) {
         "For use by Corrowin only! Will set external (ebd) objects in all templates.");
     static const KolOptionTable table = {{"-help", &help}};
     KolFrame f(interp, objc, objv, "DastSessionManager::set_external_objects",
-            KOL_TIMER("DastSessionManager_set_external_objects"), &table, payload);
+               KOL_TIMER("DastSessionManager_set_external_objects"), &table, payload);
     KolHandle& h = f.h;
     DastExternalObject* x = nullptr;
     return manager_method(
@@ -605,21 +626,21 @@ KOL_SESSION_GETTER(get_active_combination, "get_active_combination",
                    "Gets the currently active combination." OBJ_LINE, NO_ARG, nullptr, 1,
                    lend(h, s, combination_type, s->config().get_active_combination()))
 KOL_SESSION_GETTER(get_combination, "get_combination",
-                   "Get the combination defined by its name." OBJ_LINE "\n(name) name of a combination", BY_NAME,
-                   "name", 1, lend(h, s, combination_type, s->config().get_combination(n)))
+                   "Get the combination defined by its name." OBJ_LINE "\n(name) name of a combination",
+                   BY_NAME, "name", 1, lend(h, s, combination_type, s->config().get_combination(n)))
 #define COMBINATION_LINE OBJ_LINE "\n(combination) name of a combination"
 KOL_SESSION_GETTER(get_combination_field_weights, "get_combination_field_weights",
                    "Returns a list of field weights for a given combination." COMBINATION_LINE, BY_NAME,
                    "combination", 0, h.set_obj_result(kol_combination_field_weights(s, n)))
 KOL_SESSION_GETTER(get_combination_max_dist, "get_combination_max_dist",
-                   "Returns the maximum distance for a combination." COMBINATION_LINE, BY_NAME, "combination", 0,
-                   h.set_int_result(kol_combination_max_dist(s, n)))
+                   "Returns the maximum distance for a combination." COMBINATION_LINE, BY_NAME, "combination",
+                   0, h.set_int_result(kol_combination_max_dist(s, n)))
 KOL_SESSION_GETTER(get_combination_min_conf, "get_combination_min_conf",
-                   "Returns the minimum confidence for a combination." COMBINATION_LINE, BY_NAME, "combination",
-                   0, h.set_int_result(kol_combination_min_conf(s, n)))
+                   "Returns the minimum confidence for a combination." COMBINATION_LINE, BY_NAME,
+                   "combination", 0, h.set_int_result(kol_combination_min_conf(s, n)))
 KOL_SESSION_GETTER(get_combination_names, "get_combination_names",
-                   "Returns a list with all combination names in order they are specified.", NO_ARG, nullptr, 1,
-                   h.set_obj_result(kol_session_combination_names(s)))
+                   "Returns a list with all combination names in order they are specified.", NO_ARG, nullptr,
+                   1, h.set_obj_result(kol_session_combination_names(s)))
 KOL_SESSION_GETTER(get_combination_num_suggs, "get_combination_num_suggs",
                    "Returns the maximum number of suggestions for a combination." COMBINATION_LINE, BY_NAME,
                    "combination", 0, h.set_int_result(kol_combination_num_suggs(s, n)))
@@ -633,13 +654,14 @@ KOL_SESSION_GETTER(get_flex_config, "get_flex_config",
                    "\n(field_idx) index of a control field",
                    BY_INDEX, "field_idx", 1, lend(h, s, flex_type, s->get_flex_config(i)))
 KOL_SESSION_GETTER(get_flexform_fields, "get_flexform_fields",
-                   "Returns the list of base field ID's in this flexform." FIELD_NAME_LINE, BY_NAME, "field_name",
-                   0, h.set_obj_result(kol_session_flexform_fields(s, n)))
-KOL_SESSION_GETTER(get_result_type, "get_result_type",
-                   "Returns the type of the result: it can contain strings, qualities and candidates for the "
-                   "single fields; only strings by default.\nThe value is a bit mask of STRINGS (1), QUALITIES "
-                   "(2) and CANDIDATES (4)." OBJ_LINE,
-                   NO_ARG, nullptr, 1, h.set_int_result(s->get_result_type()))
+                   "Returns the list of base field ID's in this flexform." FIELD_NAME_LINE, BY_NAME,
+                   "field_name", 0, h.set_obj_result(kol_session_flexform_fields(s, n)))
+KOL_SESSION_GETTER(
+    get_result_type, "get_result_type",
+    "Returns the type of the result: it can contain strings, qualities and candidates for the "
+    "single fields; only strings by default.\nThe value is a bit mask of STRINGS (1), QUALITIES "
+    "(2) and CANDIDATES (4)." OBJ_LINE,
+    NO_ARG, nullptr, 1, h.set_int_result(s->get_result_type()))
 
 // ---------------------------------------------------------------- external objects of a session
 
@@ -650,9 +672,10 @@ int external_ref(KolHandle& h, DastSession* s, const char* identifier, const cha
     return lend(h, s, type, static_cast<T*>(object));
 }
 
-#define EXTERNAL_HELP(cls, del)                                                                          \
-    "Get a reference to a external loaded " cls " object with a specific identifier.\nRemember to call '" \
-    del "' if the object isn't needed anymore." OBJ_LINE "\n(identifier) Filename of the " cls          \
+#define EXTERNAL_HELP(cls, del)                                                            \
+    "Get a reference to a external loaded " cls                                            \
+    " object with a specific identifier.\nRemember to call '" del                          \
+    "' if the object isn't needed anymore." OBJ_LINE "\n(identifier) Filename of the " cls \
     " .ebd file without extension"
 
 KOL_SESSION_GETTER(get_external_auto_ref, "get_external_auto_ref",
@@ -679,12 +702,12 @@ int forget_ref(KOL_ARGS, const char* name, AceTimer* timer, const char* type) {
 }
 
 int del_auto_ref(KOL_ARGS) {
-    return forget_ref(payload, interp, objc, objv, "del_external_auto_ref", KOL_TIMER("del_external_auto_ref"),
-                      auto_type);
+    return forget_ref(payload, interp, objc, objv, "del_external_auto_ref",
+                      KOL_TIMER("del_external_auto_ref"), auto_type);
 }
 int del_edit_ref(KOL_ARGS) {
-    return forget_ref(payload, interp, objc, objv, "del_external_edit_ref", KOL_TIMER("del_external_edit_ref"),
-                      edit_type);
+    return forget_ref(payload, interp, objc, objv, "del_external_edit_ref",
+                      KOL_TIMER("del_external_edit_ref"), edit_type);
 }
 int del_index_ref(KOL_ARGS) {
     return forget_ref(payload, interp, objc, objv, "del_external_index_ref",
@@ -700,8 +723,9 @@ int del_multi_ref(KOL_ARGS) {
 // A session the manager lent (a live session or a template) is refused:
 // the manager frees it.
 int session_del(KOL_ARGS) {
-    return kol_destructor<DastSession>(payload, interp, objc, objv, "~DastSession", KOL_TIMER("DastSession_del"),
-                                       session_type, [](DastSession* s) { delete s; });
+    return kol_destructor<DastSession>(payload, interp, objc, objv, "~DastSession",
+                                       KOL_TIMER("DastSession_del"), session_type,
+                                       [](DastSession* s) { delete s; });
 }
 
 int session_ident(KOL_ARGS) {

@@ -192,6 +192,16 @@ test external-2 "external objects of a session: typed, lent, forgotten, dropped 
 } -result [list 1 [list KOL DastSession::get_external_auto_ref "class TeraAuto * __ptr64" NO_OBJECT] 1 \
     "class TeraEdit * __ptr64" 1 0 1 1 {KOL ~DastSession LENT} 0 1 1 1 1]
 
+test data-2 "a data manager keeps its -rep reporter alive; the option is a checked handle" -body {
+    set rep [AceReporter]
+    set d [DareDataManager -rep $rep]
+    set r [list [catch {~AceReporter $rep} m] $::errorCode [string match "*is in use and cannot be destroyed" $m]]
+    ~DareDataManager $d
+    lappend r [~AceReporter $rep] [Kol::DareDataManager]
+    lappend r [string match "*Unknown parameter '5'. Expected pointer of type 'class AceReporter * __ptr64' -rep*" \
+        [lindex [run DareDataManager -rep 5] 1]]
+} -result {1 {KOL ~AceReporter IN_USE} 1 {} {{Flag -help} {AceReporter*__ptr64 -rep default} } 1}
+
 test groups-1 "commands without handlers yet fail as not built; the twins describe nothing" -body {
     list [run DastSession::count 1 2 3] $::errorCode [run Kol::DastResult::merge] [run Kol::kol_flexform::version]
 } -result {{1 {Command 'DastSession::count' is not built yet}} {KOL DastSession::count NOT_BUILT} {0 {}} {0 {}}}

@@ -89,7 +89,7 @@ Tcl_Obj* kol_points_to_list(Tcl_Interp* interp, AceTimeNode** chain, int64_t sta
             if (p->type == ACE_TA_MESSAGE) lastPart = name;
             if (p->type == ACE_TA_VALUE) offset = -1;
         }
-        Tcl_Obj* e[6] = {Tcl_NewWideIntObj(offset), Tcl_NewStringObj(name, -1), children, label,
+        Tcl_Obj* e[6] = {Tcl_NewWideIntObj(offset),     Tcl_NewStringObj(name, -1),   children, label,
                          Tcl_NewWideIntObj(p->memoryA), Tcl_NewWideIntObj(p->memoryB)};
         Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(figures ? 6 : 4, e));
         if (p->type == ACE_TA_CLOSE) break;

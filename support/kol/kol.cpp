@@ -73,6 +73,25 @@ void kol_object_destroyed(const void* address) {
     kol_unregister_object(address);
 }
 
+namespace {
+std::map<const void*, int>& holds() {
+    static auto* h = new std::map<const void*, int>();  // lives to process end
+    return *h;
+}
+}  // namespace
+
+void kol_hold_object(const void* address) {
+    if (!address) return;
+    std::lock_guard<std::mutex> g(registry_lock);
+    holds()[address]++;
+}
+
+void kol_release_object(const void* address) {
+    std::lock_guard<std::mutex> g(registry_lock);
+    auto it = holds().find(address);
+    if (it != holds().end() && --it->second <= 0) holds().erase(it);
+}
+
 void kol_clear_object_registry() {
     std::lock_guard<std::mutex> g(registry_lock);
     registry().clear();
@@ -687,11 +706,17 @@ int KolHandle::set_object_result(const char* type, void* object, bool owned, con
 
 bool KolHandle::may_destroy(void* object, const char* type) {
     bool owned = false;
-    if (!kol_lookup_object(object, &owned) || owned) return true;
-    std::string msg = format(999, "Object %lld of type '%s' is lent and cannot be destroyed",
-                             (long long)intptr_t(object), type);
+    const bool recorded = kol_lookup_object(object, &owned) != nullptr;
+    bool held = false;
+    {
+        std::lock_guard<std::mutex> g(registry_lock);
+        held = holds().count(object) != 0;
+    }
+    if (!held && (!recorded || owned)) return true;
+    std::string msg = format(999, "Object %lld of type '%s' is %s and cannot be destroyed",
+                             (long long)intptr_t(object), type, held ? "in use" : "lent");
     Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
-    Tcl_SetErrorCode(interp, "KOL", name, "LENT", nullptr);
+    Tcl_SetErrorCode(interp, "KOL", name, held ? "IN_USE" : "LENT", nullptr);
     return false;
 }
 

@@ -131,6 +131,11 @@ int kol_register_object(const char* type, const void* address, bool owned = true
 int kol_unregister_object(const void* address);
 // Kernel owners call this when they free an object: same as unregistering.
 void kol_object_destroyed(const void* address);
+// A kernel object that keeps a pointer to another (a data manager its
+// reporter) holds it: the held object's destructor command refuses it until
+// every hold is released. Holds are counted.
+void kol_hold_object(const void* address);
+void kol_release_object(const void* address);
 void kol_clear_object_registry();
 // Recorded type text of the address (null when unknown); owned set when given.
 const char* kol_lookup_object(const void* address, bool* owned = nullptr);
@@ -207,7 +212,9 @@ class KolHandle {
 
     // For a destructor: true when the object may be destroyed; for a lent
     // handle sets the error "Object %s of type '%s' is lent and cannot be
-    // destroyed" with error code {KOL name LENT} and returns false.
+    // destroyed" with error code {KOL name LENT}, for a held object "Object
+    // %s of type '%s' is in use and cannot be destroyed" with {KOL name
+    // IN_USE}, and returns false.
     bool may_destroy(void* object, const char* type);
 
     // Runs a command body under the exception conversion; the body returns

@@ -60,12 +60,13 @@ int reporter_create(KOL_ARGS) {
 }
 
 int reporter_factory(KOL_ARGS) {
-    return reporter_new(payload, interp, objc, objv, "AceReporter::factory", KOL_TIMER("AceReporter_factory"));
+    return reporter_new(payload, interp, objc, objv, "AceReporter::factory",
+                        KOL_TIMER("AceReporter_factory"));
 }
 
 int reporter_del(KOL_ARGS) {
-    return kol_destructor<AceReporter>(payload, interp, objc, objv, "~AceReporter", KOL_TIMER("AceReporter_del"),
-                                       reporter_type, [](AceReporter* r) {
+    return kol_destructor<AceReporter>(payload, interp, objc, objv, "~AceReporter",
+                                       KOL_TIMER("AceReporter_del"), reporter_type, [](AceReporter* r) {
                                            if (AceReporter::use_default() == r)
                                                AceReporter::set_as_default(AceReporter::stdout_reporter());
                                            delete r;
@@ -91,8 +92,8 @@ int reporter_set_as_default(KOL_ARGS) {
 
 int reporter_use_default(KOL_ARGS) {
     return kol_command(
-        payload, interp, objc, objv, "AceReporter::use_default", KOL_TIMER("AceReporter_use_default"), nullptr,
-        [](KolHandle&) {},
+        payload, interp, objc, objv, "AceReporter::use_default", KOL_TIMER("AceReporter_use_default"),
+        nullptr, [](KolHandle&) {},
         [&](KolHandle& h) {
             AceReporter* r = AceReporter::use_default();
             // A reporter made here keeps its record; a built-in one is lent.
@@ -107,15 +108,16 @@ int reporter_use_default(KOL_ARGS) {
 
 int reporter_is_progress(KOL_ARGS) {
     return kol_command(
-        payload, interp, objc, objv, "AceReporter::is_progress", KOL_TIMER("AceReporter_is_progress"), nullptr,
-        [](KolHandle&) {}, [](KolHandle& h) { return h.set_int_result(AceReporter::is_progress()); });
+        payload, interp, objc, objv, "AceReporter::is_progress", KOL_TIMER("AceReporter_is_progress"),
+        nullptr, [](KolHandle&) {},
+        [](KolHandle& h) { return h.set_int_result(AceReporter::is_progress()); });
 }
 
 int reporter_set_progress(KOL_ARGS) {
     int enable = 0;
     return kol_command(
-        payload, interp, objc, objv, "AceReporter::set_progress", KOL_TIMER("AceReporter_set_progress"), nullptr,
-        [&](KolHandle& h) { enable = h.get_int("enable", KOL_REQUIRED, 0); },
+        payload, interp, objc, objv, "AceReporter::set_progress", KOL_TIMER("AceReporter_set_progress"),
+        nullptr, [&](KolHandle& h) { enable = h.get_int("enable", KOL_REQUIRED, 0); },
         [&](KolHandle& h) {
             AceReporter::set_progress(enable);
             return h.set_int_result(enable);
@@ -146,13 +148,16 @@ int timer_op(KOL_ARGS, const char* name, AceTimer* own) {
 }
 
 int timer_start(KOL_ARGS) {
-    return timer_op<AceTimer::start>(payload, interp, objc, objv, "AceTimer::start", KOL_TIMER("AceTimer_start"));
+    return timer_op<AceTimer::start>(payload, interp, objc, objv, "AceTimer::start",
+                                     KOL_TIMER("AceTimer_start"));
 }
 int timer_stop(KOL_ARGS) {
-    return timer_op<AceTimer::stop>(payload, interp, objc, objv, "AceTimer::stop", KOL_TIMER("AceTimer_stop"));
+    return timer_op<AceTimer::stop>(payload, interp, objc, objv, "AceTimer::stop",
+                                    KOL_TIMER("AceTimer_stop"));
 }
 int timer_reset(KOL_ARGS) {
-    return timer_op<AceTimer::reset>(payload, interp, objc, objv, "AceTimer::reset", KOL_TIMER("AceTimer_reset"));
+    return timer_op<AceTimer::reset>(payload, interp, objc, objv, "AceTimer::reset",
+                                     KOL_TIMER("AceTimer_reset"));
 }
 
 int timer_get_sec(KOL_ARGS) {
@@ -190,7 +195,8 @@ int timer_report(KOL_ARGS) {
 
 int timer_clear(KOL_ARGS) {
     return kol_command(
-        payload, interp, objc, objv, "AceTimer::clear", KOL_TIMER("AceTimer_clear"), nullptr, [](KolHandle&) {},
+        payload, interp, objc, objv, "AceTimer::clear", KOL_TIMER("AceTimer_clear"), nullptr,
+        [](KolHandle&) {},
         [](KolHandle& h) {
             AceTimer::clear();
             return h.set_int_result(0);
@@ -273,9 +279,12 @@ int timer_list(KOL_ARGS) {
             Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
             AceTimer::for_all_timers([&](const char* name, AceTimer* t) {
                 if (t->count == 0 && !all) return 0;
-                Tcl_Obj* e[6] = {Tcl_NewStringObj(t->state == 2 ? "+" : "-", -1), Tcl_NewIntObj(t->count),
-                                 Tcl_NewDoubleObj(AceTimer::get_sec(t)),           Tcl_NewIntObj(t->sequence),
-                                 Tcl_NewIntObj(t->depth),                          Tcl_NewStringObj(name, -1)};
+                Tcl_Obj* e[6] = {Tcl_NewStringObj(t->state == 2 ? "+" : "-", -1),
+                                 Tcl_NewIntObj(t->count),
+                                 Tcl_NewDoubleObj(AceTimer::get_sec(t)),
+                                 Tcl_NewIntObj(t->sequence),
+                                 Tcl_NewIntObj(t->depth),
+                                 Tcl_NewStringObj(name, -1)};
                 Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(6, e));
                 return 0;
             });
@@ -351,7 +360,7 @@ int analysis_command(KOL_ARGS, const char* name, AceTimer* timer, const HelpOpti
         [&](KolHandle& h) { return work(h, inproc.get(h) ? ACE_TA_CPU : ACE_TA_WALL); });
 }
 
-#define KOL_ANALYSIS_TABLE(text)         \
+#define KOL_ANALYSIS_TABLE(text)        \
     static const HelpOption help(text); \
     static const FlagOption inproc(0);  \
     static const KolOptionTable table = {{"-help", &help}, {"-inproc", &inproc}}
@@ -369,7 +378,8 @@ int analysis_use(KOL_ARGS) {
     KOL_ANALYSIS_TABLE("Use time analysis.");
     return analysis_command(
         payload, interp, objc, objv, "use_time_analysis", KOL_TIMER("use_time_analysis"), help, inproc, table,
-        [](KolHandle&) {}, [](KolHandle& h, int clock) { return h.set_int_result(use_time_analysis(clock)); });
+        [](KolHandle&) {},
+        [](KolHandle& h, int clock) { return h.set_int_result(use_time_analysis(clock)); });
 }
 
 // time_analysis_open and time_analysis_message: an entry with a copy of the
@@ -387,8 +397,8 @@ int analysis_entry(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption
 
 int analysis_open(KOL_ARGS) {
     KOL_ANALYSIS_TABLE("Opens a new deeper level of time analysis\nHas to be closed by time_analysis_close.");
-    return analysis_entry(payload, interp, objc, objv, "time_analysis_open", KOL_TIMER("time_analysis_open"), help,
-                          inproc, table, ACE_TA_OPEN);
+    return analysis_entry(payload, interp, objc, objv, "time_analysis_open", KOL_TIMER("time_analysis_open"),
+                          help, inproc, table, ACE_TA_OPEN);
 }
 
 int analysis_message(KOL_ARGS) {
@@ -400,23 +410,25 @@ int analysis_message(KOL_ARGS) {
 int analysis_close(KOL_ARGS) {
     KOL_ANALYSIS_TABLE("Closes the current level of analysis returning to the level above");
     return analysis_command(
-        payload, interp, objc, objv, "time_analysis_close", KOL_TIMER("time_analysis_close"), help, inproc, table,
-        [](KolHandle&) {}, [](KolHandle& h, int clock) { return h.set_int_result(time_analysis_close(clock, 1)); });
+        payload, interp, objc, objv, "time_analysis_close", KOL_TIMER("time_analysis_close"), help, inproc,
+        table, [](KolHandle&) {},
+        [](KolHandle& h, int clock) { return h.set_int_result(time_analysis_close(clock, 1)); });
 }
 
 int analysis_reset(KOL_ARGS) {
     KOL_ANALYSIS_TABLE("Resets the time analysis.");
     return analysis_command(
-        payload, interp, objc, objv, "time_analysis_reset", KOL_TIMER("time_analysis_reset"), help, inproc, table,
-        [](KolHandle&) {}, [](KolHandle& h, int clock) { return h.set_int_result(time_analysis_reset(clock)); });
+        payload, interp, objc, objv, "time_analysis_reset", KOL_TIMER("time_analysis_reset"), help, inproc,
+        table, [](KolHandle&) {},
+        [](KolHandle& h, int clock) { return h.set_int_result(time_analysis_reset(clock)); });
 }
 
 int analysis_restricted(KOL_ARGS) {
     KOL_HELP_TABLE("Switches time analysis restrictions on/off. (0 off, 1 on)");
     int restricted = 0;
     return kol_command(
-        payload, interp, objc, objv, "time_analysis_set_restricted", KOL_TIMER("time_analysis_set_restricted"),
-        &table,
+        payload, interp, objc, objv, "time_analysis_set_restricted",
+        KOL_TIMER("time_analysis_set_restricted"), &table,
         [&](KolHandle& h) {
             h.option("-help", help);
             restricted = h.get_int("restricted", KOL_REQUIRED, 0);
@@ -467,8 +479,8 @@ int alloc_command(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption&
 
 int alloc_init(KOL_ARGS) {
     KOL_HELP_TABLE("Call with zero to disable.");
-    return alloc_command(payload, interp, objc, objv, "ace_alloc_init", KOL_TIMER("ace_alloc_init"), help, table,
-                         "max_size", 2048, [](KolHandle& h, int n) {
+    return alloc_command(payload, interp, objc, objv, "ace_alloc_init", KOL_TIMER("ace_alloc_init"), help,
+                         table, "max_size", 2048, [](KolHandle& h, int n) {
                              ace_alloc_init(n);
                              return h.set_int_result(0);
                          });
@@ -494,8 +506,8 @@ int alloc_debug(KOL_ARGS) {
 
 int alloc_warning(KOL_ARGS) {
     KOL_HELP_TABLE("Set the limit for allocation warning. Call with zero to disable.");
-    return alloc_command(payload, interp, objc, objv, "ace_alloc_warning", KOL_TIMER("ace_alloc_warning"), help,
-                         table, "limit", 2048, [](KolHandle& h, int n) {
+    return alloc_command(payload, interp, objc, objv, "ace_alloc_warning", KOL_TIMER("ace_alloc_warning"),
+                         help, table, "limit", 2048, [](KolHandle& h, int n) {
                              ace_alloc_warning(n);
                              return h.set_wide_result(n);
                          });
@@ -519,14 +531,14 @@ int report_command(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption
 }
 
 #define KOL_REPORT_TABLE(text)                            \
-    static const HelpOption help(text);                  \
+    static const HelpOption help(text);                   \
     static const TypeOption<const char*> report(nullptr); \
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}}
 
 int alloc_show(KOL_ARGS) {
     KOL_REPORT_TABLE("Show some stats of internal memory management.");
-    return report_command(payload, interp, objc, objv, "ace_alloc_show", KOL_TIMER("ace_alloc_show"), help, report,
-                          table, [](KolHandle& h, AceReporter* r) {
+    return report_command(payload, interp, objc, objv, "ace_alloc_show", KOL_TIMER("ace_alloc_show"), help,
+                          report, table, [](KolHandle& h, AceReporter* r) {
                               ace_alloc_show(r);
                               return h.set_int_result(0);
                           });
@@ -604,8 +616,9 @@ int structures_count(KOL_ARGS) {
 
 int structures_show(KOL_ARGS) {
     KOL_REPORT_TABLE("Show the instances of kol structures currently known to kol");
-    return report_command(payload, interp, objc, objv, "kol_structures_show", KOL_TIMER("kol_structures_show"),
-                          help, report, table, [](KolHandle& h, AceReporter* r) {
+    return report_command(payload, interp, objc, objv, "kol_structures_show",
+                          KOL_TIMER("kol_structures_show"), help, report, table,
+                          [](KolHandle& h, AceReporter* r) {
                               int n = 0;
                               kol_for_all_objects([&](const void* address, const char* type) {
                                   AceReporter::printf(r, "%lld->%s", (long long)intptr_t(address), type);
