@@ -693,32 +693,51 @@ KOL_SESSION_GETTER(get_external_multi_ref, "get_external_multi_ref",
 
 // "del_external_*_ref object": forgets the handle; the object stays with
 // the session's external objects.
-int forget_ref(KOL_ARGS, const char* name, AceTimer* timer, const char* type) {
+int forget_ref(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
+               const KolOptionTable& table, const char* type) {
     void* object = nullptr;
     return kol_command(
-        payload, interp, objc, objv, name, timer, nullptr,
-        [&](KolHandle& h) { object = h.get_object("object", KOL_REQUIRED, type, nullptr); },
+        payload, interp, objc, objv, name, timer, &table,
+        [&](KolHandle& h) {
+            h.option("-help", help);
+            object = h.get_object("object", KOL_REQUIRED, type, nullptr);
+        },
         [&](KolHandle& h) { return h.set_int_result(kol_unregister_object(object)); });
 }
 
-int del_auto_ref(KOL_ARGS) {
-    return forget_ref(payload, interp, objc, objv, "del_external_auto_ref",
-                      KOL_TIMER("del_external_auto_ref"), auto_type);
-}
-int del_edit_ref(KOL_ARGS) {
-    return forget_ref(payload, interp, objc, objv, "del_external_edit_ref",
-                      KOL_TIMER("del_external_edit_ref"), edit_type);
-}
-int del_index_ref(KOL_ARGS) {
-    return forget_ref(payload, interp, objc, objv, "del_external_index_ref",
-                      KOL_TIMER("del_external_index_ref"), index_type);
-}
-int del_multi_ref(KOL_ARGS) {
-    return forget_ref(payload, interp, objc, objv, "del_external_multi_ref",
-                      KOL_TIMER("del_external_multi_ref"), multi_type);
-}
+#define KOL_FORGET_REF(fn, name, cls, type)                                                                  \
+    int fn(KOL_ARGS) {                                                                                       \
+        static const HelpOption help("Forgets a reference to an external loaded " cls                        \
+                                     " object; the object stays with its session.\n(object) the reference"); \
+        static const KolOptionTable table = {{"-help", &help}};                                              \
+        return forget_ref(payload, interp, objc, objv, name, KOL_TIMER(name), help, table, type);            \
+    }
+KOL_FORGET_REF(del_auto_ref, "del_external_auto_ref", "TeraAuto", auto_type)
+KOL_FORGET_REF(del_edit_ref, "del_external_edit_ref", "TeraEdit", edit_type)
+KOL_FORGET_REF(del_index_ref, "del_external_index_ref", "TeraIndex", index_type)
+KOL_FORGET_REF(del_multi_ref, "del_external_multi_ref", "TeraMulti", multi_type)
 
 // ---------------------------------------------------------------- the session itself
+
+// A session of the script over a base: no fields or combinations until it
+// is configured. It takes a reference on the base, so it outlives the
+// base's handle.
+int session_new(KOL_ARGS) {
+    static const HelpOption help(
+        "Creates a session over a base.\n(base) the base\n(instant) nonzero lets the session see the base's "
+        "instant-update extensions");
+    static const KolOptionTable table = {{"-help", &help}};
+    DastBaseRecall* base = nullptr;
+    int instant = 0;
+    return kol_command(
+        payload, interp, objc, objv, "DastSession", KOL_TIMER("DastSession_new"), &table,
+        [&](KolHandle& h) {
+            h.option("-help", help);
+            base = static_cast<DastBaseRecall*>(h.get_object("base", KOL_REQUIRED, recall_type, nullptr));
+            instant = h.get_int("instant", KOL_REQUIRED, 0);
+        },
+        [&](KolHandle& h) { return h.set_object_result(session_type, new DastSession(base, instant != 0)); });
+}
 
 // A session the manager lent (a live session or a template) is refused:
 // the manager frees it.
@@ -856,11 +875,11 @@ KOL_COMMAND(kol_session, del_auto_ref, "del_external_auto_ref");
 KOL_COMMAND(kol_session, del_edit_ref, "del_external_edit_ref");
 KOL_COMMAND(kol_session, del_index_ref, "del_external_index_ref");
 KOL_COMMAND(kol_session, del_multi_ref, "del_external_multi_ref");
+KOL_COMMAND(kol_session, session_new, "DastSession");
 KOL_COMMAND(kol_session, session_del, "~DastSession");
 KOL_COMMAND(kol_session, session_ident, "DastSession::ident");
 
 // Commands of the group whose handlers come later.
-KOL_NOT_BUILT(kol_session, "DastSession");
 KOL_NOT_BUILT(kol_session, "DastSession::activate_instant_snapshot");
 KOL_NOT_BUILT(kol_session, "DastSession::add_context_sort_key");
 KOL_NOT_BUILT(kol_session, "DastSession::apply_instant_diff");

@@ -202,6 +202,21 @@ test data-2 "a data manager keeps its -rep reporter alive; the option is a check
         [lindex [run DareDataManager -rep 5] 1]]
 } -result {1 {KOL ~AceReporter IN_USE} 1 {} {{Flag -help} {AceReporter*__ptr64 -rep default} } 1}
 
+test session-1 "a session of the script: its own destructor; once a template it is the manager's" -body {
+    lassign [loaded] d m
+    set b [DastSessionManager::get_base_recall $m words]
+    set s [DastSession $b 0]
+    set r [list [DastSession::get_num_fields $s] [DastSession::get_field_names $s] [DastSession::get_num_combi $s] \
+               [lindex [run DastSession::get_active_combination $s] 0] [~DastSession $s] [unknown $s ~DastSession $s]]
+    set t [DastSession $b 0]
+    lappend r [DastSessionManager::add_template $m x $t] [lindex [run ~DastSession $t] 0] $::errorCode
+    # A session keeps its base: it outlives the manager that handed the base out.
+    set s [DastSession $b 0]
+    ~DastSessionManager $m
+    ~DareDataManager $d
+    lappend r [unknown $b DastSession $b 0] [DastSession::get_num_records $s] [~DastSession $s]
+} -result {0 {} 0 1 {} 1 3 1 {KOL ~DastSession LENT} 1 301 {}}
+
 test groups-1 "commands without handlers yet fail as not built; the twins describe nothing" -body {
     list [run DastSession::count 1 2 3] $::errorCode [run Kol::DastResult::merge] [run Kol::kol_flexform::version]
 } -result {{1 {Command 'DastSession::count' is not built yet}} {KOL DastSession::count NOT_BUILT} {0 {}} {0 {}}}
