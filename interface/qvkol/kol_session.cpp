@@ -7,6 +7,7 @@
 // get_base_recall. Whatever frees one of these objects first drops its
 // handle (and with it every handle the object lent), so a stale handle is
 // refused by the frame instead of reaching freed memory.
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -613,6 +614,17 @@ KOL_SESSION_GETTER(get_script_function, "get_script_function",
                    "Get the name of the function to be used for script recall.", NO_ARG, nullptr, 1,
                    h.set_string_result(s->config().get_script_function()))
 
+// The template name of a session the manager lent; null for a session of
+// the script.
+const char* template_name(const DastSession* s) {
+    const void* owner = kol_lookup_owner(s);
+    const char* type = owner ? kol_lookup_object(owner) : nullptr;
+    if (!type || strcmp(type, manager_type) != 0) return nullptr;
+    return static_cast<const DastSessionManager*>(owner)->get_template_name(s);
+}
+KOL_SESSION_GETTER(get_name, "get_name", "Get the name of session template", NO_ARG, nullptr, 1,
+                   h.set_string_result(template_name(s)))
+
 // ---------------------------------------------------------------- combinations and flex forms
 
 // The objects behind these handles belong to the session (its
@@ -867,6 +879,7 @@ KOL_COMMAND(kol_session, get_num_combi, "DastSession::get_num_combi");
 KOL_COMMAND(kol_session, get_flex_config, "DastSession::get_flex_config");
 KOL_COMMAND(kol_session, get_flexform_fields, "DastSession::get_flexform_fields");
 KOL_COMMAND(kol_session, get_result_type, "DastSession::get_result_type");
+KOL_COMMAND(kol_session, get_name, "DastSession::get_name");
 KOL_COMMAND(kol_session, get_external_auto_ref, "DastSession::get_external_auto_ref");
 KOL_COMMAND(kol_session, get_external_edit_ref, "DastSession::get_external_edit_ref");
 KOL_COMMAND(kol_session, get_external_index_ref, "DastSession::get_external_index_ref");
@@ -903,7 +916,6 @@ KOL_NOT_BUILT(kol_session, "DastSession::evaluate_flexform_alternatives");
 KOL_NOT_BUILT(kol_session, "DastSession::fill_teaser");
 KOL_NOT_BUILT(kol_session, "DastSession::generate_sample");
 KOL_NOT_BUILT(kol_session, "DastSession::get_cached_result");
-KOL_NOT_BUILT(kol_session, "DastSession::get_name");
 KOL_NOT_BUILT(kol_session, "DastSession::get_row");
 KOL_NOT_BUILT(kol_session, "DastSession::get_summary");
 KOL_NOT_BUILT(kol_session, "DastSession::get_total_count");

@@ -157,14 +157,14 @@ test getter-3 "combinations, flex forms and properties of a session" -body {
     lappend r [DastSession::get_field_properties $s free] [DastSession::get_flexform_fields $s free] \
         [DastSession::get_flexform_fields $s name] [lindex [run DastSession::get_flexform_fields $s nosuch] 0]
     lappend r [kol_type [DastSession::get_flex_config $s 3]] [lindex [run DastSession::get_flex_config $s 0] 0]
-    lappend r [DastSession::get_result_type $s] [expr {[DastSession::ident $s] == $s}]
+    lappend r [DastSession::get_result_type $s] [expr {[DastSession::ident $s] == $s}] [DastSession::get_name $s]
     ~DastSessionManager $m
     ~DareDataManager $d
     set r
 } -result [list {all loose} 2 {100 100 100 100} {-1 -1 -1 -1} 1 {KOL DastSession::get_combination_field_weights NO_OBJECT} \
     40 190 100 FixedForm -1 -1 -1 {} FlexForm "class DastCombination * __ptr64" \
     1 {KOL DastSession::get_combination {class DastCombination * __ptr64} NO_OBJECT} 8 {0 1} {} 1 \
-    "class DareFlexConfig * __ptr64" 1 1 1]
+    "class DareFlexConfig * __ptr64" 1 1 1 other]
 
 test external-2 "external objects of a session: typed, lent, forgotten, dropped with the session" -body {
     lassign [loaded] d m
@@ -207,15 +207,17 @@ test session-1 "a session of the script: its own destructor; once a template it 
     set b [DastSessionManager::get_base_recall $m words]
     set s [DastSession $b 0]
     set r [list [DastSession::get_num_fields $s] [DastSession::get_field_names $s] [DastSession::get_num_combi $s] \
-               [lindex [run DastSession::get_active_combination $s] 0] [~DastSession $s] [unknown $s ~DastSession $s]]
+               [lindex [run DastSession::get_active_combination $s] 0] [lindex [run DastSession::get_name $s] 0]]
+    lappend r [~DastSession $s] [unknown $s ~DastSession $s]
     set t [DastSession $b 0]
-    lappend r [DastSessionManager::add_template $m x $t] [lindex [run ~DastSession $t] 0] $::errorCode
+    lappend r [DastSessionManager::add_template $m x $t] [lindex [run ~DastSession $t] 0] $::errorCode \
+        [DastSession::get_name $t]
     # A session keeps its base: it outlives the manager that handed the base out.
     set s [DastSession $b 0]
     ~DastSessionManager $m
     ~DareDataManager $d
     lappend r [unknown $b DastSession $b 0] [DastSession::get_num_records $s] [~DastSession $s]
-} -result {0 {} 0 1 {} 1 3 1 {KOL ~DastSession LENT} 1 301 {}}
+} -result {0 {} 0 1 1 {} 1 3 1 {KOL ~DastSession LENT} x 1 301 {}}
 
 test groups-1 "commands without handlers yet fail as not built; the twins describe nothing" -body {
     list [run DastSession::count 1 2 3] $::errorCode [run Kol::DastResult::merge] [run Kol::kol_flexform::version]

@@ -105,6 +105,12 @@ const char* kol_lookup_object(const void* address, bool* owned) {
     return it->second.type;
 }
 
+const void* kol_lookup_owner(const void* address) {
+    std::lock_guard<std::mutex> g(registry_lock);
+    auto it = registry().find(address);
+    return it == registry().end() || it->second.owned ? nullptr : it->second.owner;
+}
+
 Tcl_Obj* kol_object_counts(Tcl_Interp*) {
     std::map<std::string, int> counts;
     {

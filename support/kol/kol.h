@@ -139,6 +139,8 @@ void kol_release_object(const void* address);
 void kol_clear_object_registry();
 // Recorded type text of the address (null when unknown); owned set when given.
 const char* kol_lookup_object(const void* address, bool* owned = nullptr);
+// The owner that lent the handle; null for an owned or unknown handle.
+const void* kol_lookup_owner(const void* address);
 // {type count} pairs in ascending type order.
 Tcl_Obj* kol_object_counts(Tcl_Interp* interp);
 // Calls visit(address, type) for every handle in ascending address order.

@@ -230,6 +230,15 @@ const char* DastSessionManager::get_session_template(int id) const {
     return found == byId_.end() ? nullptr : found->second->templateName.c_str();
 }
 
+const char* DastSessionManager::get_template_name(const DastSession* session) const {
+    if (!session) return nullptr;
+    for (const Live& live : ring_)
+        if (live.session == session) return live.templateName.c_str();
+    for (size_t i = 0; i < templates_.size(); ++i)
+        if (templates_[i] == session) return names_[i].c_str();
+    return nullptr;
+}
+
 int DastSessionManager::get_session_auto(int id) const {
     auto found = byId_.find(id);
     return found == byId_.end() ? -1 : found->second->autoFlag;

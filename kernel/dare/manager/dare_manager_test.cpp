@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -131,10 +132,17 @@ TEST_F(SessionManagerTest, CreateSessionResolvesTemplateNames) {
         }
         ASSERT_GT(id, 0) << c.requested;
         EXPECT_STREQ(m.get_session_template(id), c.chosen) << c.requested;
+        EXPECT_STREQ(m.get_template_name(m.get_session(id)), c.chosen) << c.requested;
         EXPECT_EQ(m.get_session_auto(id), 1);
     }
     EXPECT_TRUE(errors.has("Cannot instantiate session template 'persons.ins': template could not be found"));
     EXPECT_EQ(m.get_total_sessions(), 8);
+    // A template answers its own name; a session the manager does not hold
+    // has none.
+    EXPECT_STREQ(m.get_template_name(m.get_template("other")), "other");
+    EXPECT_EQ(m.get_template_name(nullptr), nullptr);
+    std::unique_ptr<DastSession> stranger(make_session());
+    EXPECT_EQ(m.get_template_name(stranger.get()), nullptr);
 }
 
 TEST_F(SessionManagerTest, IdsAreUniquePositiveAndUnknownIdsRefused) {
