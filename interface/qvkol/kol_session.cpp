@@ -4,9 +4,11 @@
 // Ownership of handles: the constructors hand out owned handles. The
 // session manager lends its live sessions (get_session) and its templates
 // (add_template); a template lends the bases of get_base and
-// get_base_recall. Whatever frees one of these objects first drops its
-// handle (and with it every handle the object lent), so a stale handle is
-// refused by the frame instead of reaching freed memory.
+// get_base_recall; a session lends its combinations, flex forms and
+// external objects. The session manager tells the registry of every
+// session and template it frees (the kernel's free hook), which drops its
+// handle and every handle it lent, so a stale handle is refused by the
+// frame instead of reaching freed memory.
 #include <cstring>
 #include <map>
 #include <string>
@@ -58,11 +60,6 @@ struct DastExternalObject {
 std::map<const DareDataManager*, AceReporter*>& held_reporters() {
     static auto* held = new std::map<const DareDataManager*, AceReporter*>();  // lives to process end
     return *held;
-}
-
-// Drops the handles of every template of the manager (and what they lent).
-void drop_templates(const DastSessionManager* m) {
-    for (const std::string& n : m->get_template_names()) kol_unregister_object(m->get_template(n.c_str()));
 }
 
 // The template whose base get_base and get_base_recall answer for name.
@@ -152,8 +149,6 @@ int data_manager_load(KOL_ARGS) {
                 Tcl_ResetResult(interp);
                 return TCL_ERROR;
             }
-            // The load replaces every template: their handles go first.
-            drop_templates(sessions);
             return h.set_int_result(m->load(&ldb, mode, run, instant, sessions, nullptr));
         });
 }
@@ -267,13 +262,10 @@ int manager_add_template(KOL_ARGS) {
             bool owned = false;
             kol_lookup_object(s, &owned);
             if (!owned) return h.set_int_result(-1);
-            DastSession* old = m->get_template(name);
-            // The manager owns the session from now on, also when it refuses it.
+            // The manager owns the session from now on, also when it
+            // refuses it (and frees it then).
             kol_register_object(session_type, s, false, m);
-            if (!old || replace) kol_unregister_object(old);
-            int rc = m->add_template(name, s, replace);
-            if (rc < 0) kol_unregister_object(s);
-            return h.set_int_result(rc);
+            return h.set_int_result(m->add_template(name, s, replace));
         });
 }
 
@@ -284,11 +276,7 @@ int manager_clean_all(KOL_ARGS) {
                KOL_TIMER("DastSessionManager_clean_all_templates"), &table, payload);
     KolHandle& h = f.h;
     return manager_method(
-        h, &help, [] {},
-        [&](DastSessionManager* m) {
-            drop_templates(m);
-            return h.set_int_result(m->clean_all_templates());
-        });
+        h, &help, [] {}, [&](DastSessionManager* m) { return h.set_int_result(m->clean_all_templates()); });
 }
 
 int manager_configure_template(KOL_ARGS) {
@@ -315,12 +303,7 @@ int manager_configure_template(KOL_ARGS) {
             // Without a reporter the configuration's messages are dropped.
             NullReporter quiet;
             AceReporter* r = rep.get(h) ? rep.get(h) : &quiet;
-            DastSession* old = m->get_template(name);
-            // A replacement may free the base the handle came from: keep
-            // the old template's handles until the new template stands.
-            int rc = m->configure_template(base, name, config, r, replace);
-            if (rc >= 0 && old && replace) kol_unregister_object(old);
-            return h.set_int_result(rc);
+            return h.set_int_result(m->configure_template(base, name, config, r, replace));
         });
 }
 
@@ -352,10 +335,7 @@ int manager_destroy_session(KOL_ARGS) {
     int id = 0;
     return manager_method(
         h, &help, [&] { id = h.get_int("session_id", KOL_REQUIRED, 0); },
-        [&](DastSessionManager* m) {
-            kol_unregister_object(m->get_session(id));
-            return h.set_int_result(m->destroy_session(id));
-        });
+        [&](DastSessionManager* m) { return h.set_int_result(m->destroy_session(id)); });
 }
 
 int manager_get_base(KOL_ARGS) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ace/core/free_hook.h"
 #include "ace/core/reporter.h"
 #include "ace/core/tracer.h"
 
@@ -804,6 +805,8 @@ int delete_kol_commands(KolModule* group) {
 }
 
 int kol_init_stubs(Tcl_Interp* interp) {
+    // Objects their kernel owners free lose their handles.
+    ace_set_free_hook(kol_object_destroyed);
     return Tcl_InitStubs(interp, "8.6", 0) ? 0 : -1;
 }
 

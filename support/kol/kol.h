@@ -129,7 +129,8 @@ int kol_register_object(const char* type, const void* address, bool owned = true
                         const void* owner = nullptr);
 // Removes the address and every handle it lent; returns 0.
 int kol_unregister_object(const void* address);
-// Kernel owners call this when they free an object: same as unregistering.
+// The kernel's free hook (installed when the package loads): an object its
+// kernel owner frees is unregistered, with every handle it lent.
 void kol_object_destroyed(const void* address);
 // A kernel object that keeps a pointer to another (a data manager its
 // reporter) holds it: the held object's destructor command refuses it until
@@ -365,7 +366,8 @@ int kol_group_command(KolModule* group, int which, const char* name, const char*
         },                                                                                                 \
         gname "::version")
 
-// Sets up the library's stubs table for interp; 0 on success.
+// Sets up the library's stubs table for interp and installs the kernel's
+// free hook; 0 on success.
 int kol_init_stubs(Tcl_Interp* interp);
 
 // The base group of the kernel's commands.
