@@ -46,7 +46,7 @@ int kol_destructor(KOL_ARGS, const char* name, AceTimer* timer, const char* type
 // "TYPE::ident ident": checks the handle and returns it.
 int kol_ident(KOL_ARGS, const char* name, AceTimer* timer, const char* type);
 
-// A command in one piece: `declare(h)` declares its options and arguments,
+// A whole command: `declare(h)` declares its options and arguments,
 // `work(h)` does the call and returns the setter's code.
 template <class Declare, class Work>
 int kol_command(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTable* options, Declare&& declare,
