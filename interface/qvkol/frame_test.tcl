@@ -138,6 +138,41 @@ test report-3 "a failing handler is the command's error" -setup {
     list [catch {kol_probe_say $r x} m] $m [~AceReporter $r]
 } -result [list 1 "Internal Exception in kolled function 'kol_probe_say', no x\n\n" {}]
 
+test convert-3 "memory points: a part holds its contents and, last, its end" -body {
+    list [kol_probe_points 0] [lrange [lindex [kol_probe_points 0 1] 0] 4 5] [lindex [kol_probe_points 3] 0 0]
+} -result {{{0 A {{4 x {} {}} {-1 n {} {}} {10 ---END--- {} {}}} A} {12 after {} {}}} {0 0} 3}
+
+test frame-5 "a generic handler called without its function lists its arguments" -body {
+    list [run kol_probe_template 3] [run Kol::kol_probe_template]
+} -result [list [list 0 "Template type kol_probe_template call as kol_probe_template has the following arguments:\nArgument  0 :  integer value\n"] \
+    {0 {{Integer value} }}]
+
+proc total {} {
+    set n 0
+    foreach e [kol_structures_count] { incr n [lindex $e 1] }
+    return $n
+}
+proc leak {t {k ""}} { lappend ::leak $t }
+
+test leak-1 "the leak check warns once per new maximum and lists the changes" -body {
+    set ::leak {}
+    set r [list [kol_probe_leak -report leak] [expr {[total] < 25}]]
+    ace_trace CHECK_SCRIPT_MEMLEAK 1
+    set ps {}
+    while {[total] < 25} { lappend ps [KolProbe 1] }
+    set probes [llength $ps]
+    lappend r [kol_probe_leak -report leak] [lrange $::leak 0 1] [expr {"$T\t$probes" in $::leak}]
+    set ::leak {}
+    lappend r [kol_probe_leak -report leak] $::leak
+    lappend ps [KolProbe 2] [KolProbe 3]
+    lappend r [kol_probe_leak -report leak] $::leak
+    foreach p $ps { ~KolProbe $p }
+    ace_trace CHECK_SCRIPT_MEMLEAK 0
+    set r
+} -result [list 0 1 1 [list "Potential Leak: Gained 5 scripting objects since last maximum" \
+    "         Object Type\tchange"] 1 0 {} 1 [list "Potential Leak: Gained 2 scripting objects since last maximum" \
+    "         Object Type\tchange" "class KolProbe * __ptr64\t2"]]
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 exit [expr {$failed > 0}]

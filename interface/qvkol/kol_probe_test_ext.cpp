@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ace/core/thread.h"
+#include "ace/core/time_analysis.h"
 
 #include "kol/convert.h"
 #include "kol/kol.h"
@@ -199,40 +200,6 @@ int probe_eval(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const 
 
 const char* const reporter_type = "class AceReporter * __ptr64";
 
-int probe_reporter(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    static const TypeOption<const char*> handler(nullptr);
-    static const TypeOption<const char*> event(nullptr);
-    static const FlagOption stamps(0);
-    static const KolOptionTable table = {
-        {"-handler", &handler}, {"-event_handler", &event}, {"-add_time_stamps", &stamps}};
-    KolHandle h(interp, objc, objv, "AceReporter", &table, payload);
-    return kol_run(
-        h,
-        [&] {
-            h.option("-handler", handler);
-            h.option("-event_handler", event);
-            h.option("-add_time_stamps", stamps);
-        },
-        [&] {
-            return h.set_object_result(reporter_type,
-                                       new KolReporter(interp, handler.get(h), event.get(h), stamps.get(h)));
-        });
-}
-
-int probe_reporter_del(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    KolHandle h(interp, objc, objv, "~AceReporter", nullptr, payload);
-    AceReporter* r = nullptr;
-    return kol_run(
-        h,
-        [&] { r = static_cast<AceReporter*>(h.get_object("object", KOL_REQUIRED, reporter_type, nullptr)); },
-        [&] {
-            kol_unregister_object(r);
-            delete r;
-            Tcl_ResetResult(interp);
-            return TCL_OK;
-        });
-}
-
 // Writes TEXT through the reporter; with -workers N, first N registered
 // worker threads, one after the other, write "TEXT I".
 int probe_say(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
@@ -267,10 +234,60 @@ int probe_say(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const o
         });
 }
 
+// The leak check of scripts through a reporter whose procedure is -report.
+int probe_leak(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    static const TypeOption<const char*> report(nullptr);
+    static const KolOptionTable table = {{"-report", &report}};
+    KolHandle h(interp, objc, objv, "kol_probe_leak", &table, payload);
+    return kol_run(
+        h, [&] { h.option("-report", report); },
+        [&] {
+            KolReporter r(interp, report.get(h), report.get(h), 0);
+            return h.set_int_result(kol_object_statistics(&r));
+        });
+}
+
+// The memory points of a part A at 0 holding a sub-part x at 4, a note n
+// at 6 and its end at 10, as a list against base.
+int probe_points(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    KolHandle h(interp, objc, objv, "kol_probe_points", nullptr, payload);
+    int base = 0, figures = 0;
+    return kol_run(
+        h,
+        [&] {
+            base = h.get_int("base", KOL_REQUIRED, 0);
+            figures = h.get_int("figures", KOL_OPTIONAL, 0);
+        },
+        [&] {
+            AceTimeChain chain;
+            chain.add(0, "A", 0, ACE_TA_OPEN);
+            chain.add(4, "x", 0, ACE_TA_MESSAGE);
+            chain.add(6, "n", 0, ACE_TA_VALUE);
+            chain.add(10, "---END---", 0, ACE_TA_CLOSE);
+            chain.add(12, "after", 0, ACE_TA_MESSAGE);
+            return h.set_obj_result(kol_mem_points_to_list(interp, chain.take(), base, figures));
+        });
+}
+
+// A generic handler: called without its function (a null payload) it
+// lists its arguments under the template header.
+int probe_template(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    KolHandle h(interp, objc, objv, "kol_probe_template", nullptr, payload);
+    int value = 0;
+    return kol_run(
+        h,
+        [&] {
+            if (!h.payload && h.mode == KOL_PARSE) kol_template_usage_header(h);
+            value = h.get_int("value", KOL_REQUIRED, 0);
+        },
+        [&] { return h.set_int_result(value); });
+}
+
 }  // namespace
 
-KOL_COMMAND(kol_probe, probe_reporter, "AceReporter");
-KOL_COMMAND(kol_probe, probe_reporter_del, "~AceReporter");
+KOL_COMMAND(kol_probe, probe_leak, "kol_probe_leak");
+KOL_COMMAND(kol_probe, probe_points, "kol_probe_points");
+KOL_COMMAND(kol_probe, probe_template, "kol_probe_template");
 KOL_COMMAND(kol_probe, probe_say, "kol_probe_say");
 KOL_COMMAND(kol_probe, probe_strings, "kol_probe_strings");
 KOL_COMMAND(kol_probe, probe_split, "kol_probe_split");

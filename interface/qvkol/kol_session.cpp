@@ -4,10 +4,15 @@
 // Ownership of handles: the constructors hand out owned handles. The
 // session manager lends its live sessions (get_session) and its templates
 // (add_template); a template lends the bases of get_base and
-// get_base_recall. Whatever frees one of these objects first drops its
-// handle (and with it every handle the object lent), so a stale handle is
-// refused by the frame instead of reaching freed memory.
+// get_base_recall; a session lends its combinations, flex forms and
+// external objects. The session manager tells the registry of every
+// session and template it frees (the kernel's free hook), which drops its
+// handle and every handle it lent, so a stale handle is refused by the
+// frame instead of reaching freed memory.
+#include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
@@ -17,10 +22,16 @@
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_config.h"
 #include "dare/session/dare_session_external.h"
+#include "tera/auto/auto.h"
+#include "tera/edit/edit.h"
+#include "tera/list/index.h"
+#include "tera/multi/multi.h"
 
+#include "kol/command.h"
 #include "kol/kol.h"
 #include "kol/reporter.h"
 #include "kol_not_built.h"
+#include "kol_session.h"
 
 KolModule kol_session = {0, nullptr, __FILE__, nullptr};
 
@@ -32,7 +43,12 @@ const char* const manager_type = "class DastSessionManager * __ptr64";
 const char* const session_type = "class DastSession * __ptr64";
 const char* const base_type = "class DastBase * __ptr64";
 const char* const recall_type = "class DastBaseRecall * __ptr64";
-const char* const reporter_type = "class AceReporter * __ptr64";
+const char* const combination_type = "class DastCombination * __ptr64";
+const char* const flex_type = "class DareFlexConfig * __ptr64";
+const char* const auto_type = "class TeraAuto * __ptr64";
+const char* const edit_type = "class TeraEdit * __ptr64";
+const char* const index_type = "class TeraIndex * __ptr64";
+const char* const multi_type = "class TeraMulti * __ptr64";
 const char* const engine_type = "class ScriptEngine * __ptr64";
 
 // The Tcl holder of an external-object map: owns one reference to it.
@@ -40,9 +56,10 @@ struct DastExternalObject {
     DareSessionExternal* map;
 };
 
-// Drops the handles of every template of the manager (and what they lent).
-void drop_templates(const DastSessionManager* m) {
-    for (const std::string& n : m->get_template_names()) kol_unregister_object(m->get_template(n.c_str()));
+// The reporter each data manager made with -rep keeps.
+std::map<const DareDataManager*, AceReporter*>& held_reporters() {
+    static auto* held = new std::map<const DareDataManager*, AceReporter*>();  // lives to process end
+    return *held;
 }
 
 // The template whose base get_base and get_base_recall answer for name.
@@ -51,63 +68,13 @@ DastSession* base_owner(const DastSessionManager* m, const char* name) {
     return m->get_template(name);
 }
 
-// The common frame of a command: name, timer and option table.
-struct Frame {
-    Frame(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name, AceTimer* timer,
-          const KolOptionTable* options, void* payload)
-        : h(interp, objc, objv, name, options, payload) {
-        h.timer = timer;
-    }
-    KolHandle h;
-};
-
-// A destructor command "~TYPE object": refuses lent handles, drops the
-// handle and whatever it lent, then frees the object.
-template <class T, class Free>
-int destructor(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], void* payload, const char* name,
-               AceTimer* timer, const char* type, Free&& free) {
-    Frame f(interp, objc, objv, name, timer, nullptr, payload);
-    KolHandle& h = f.h;
-    T* obj = nullptr;
-    return kol_run(
-        h, [&] { obj = static_cast<T*>(h.get_object("object", KOL_REQUIRED, type, nullptr)); },
-        [&] {
-            if (!h.may_destroy(obj, type)) return TCL_ERROR;
-            kol_unregister_object(obj);
-            free(obj);
-            Tcl_ResetResult(interp);
-            return TCL_OK;
-        });
-}
-
-// "TYPE::ident ident": checks the handle and returns it.
-int ident(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], void* payload, const char* name,
-          AceTimer* timer, const char* type) {
-    Frame f(interp, objc, objv, name, timer, nullptr, payload);
-    KolHandle& h = f.h;
-    void* obj = nullptr;
-    return kol_run(
-        h, [&] { obj = h.get_object("ident", KOL_REQUIRED, type, nullptr); },
-        [&] {
-            Tcl_SetObjResult(interp, Tcl_NewWideIntObj(Tcl_WideInt(intptr_t(obj))));
-            return TCL_OK;
-        });
-}
-
-#define KOL_TIMER(name)                              \
-    []() {                                           \
-        static AceTimer* t = AceTimer::get(name, 0); \
-        return t;                                    \
-    }()
-#define KOL_ARGS ClientData payload, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
-
 // ---------------------------------------------------------------- data manager
 
 int data_manager_new(KOL_ARGS) {
     static const HelpOption help("Creates a data manager; -rep names the reporter it logs to.");
-    static const TypeOption<void*> rep(nullptr, reporter_type);
+    static const TypeOption<AceReporter*> rep(nullptr);
     static const KolOptionTable table = {{"-help", &help}, {"-rep", &rep}};
-    Frame f(interp, objc, objv, "DareDataManager", KOL_TIMER("DareDataManager_new"), &table, payload);
+    KolFrame f(interp, objc, objv, "DareDataManager", KOL_TIMER("DareDataManager_new"), &table, payload);
     KolHandle& h = f.h;
     return kol_run(
         h,
@@ -118,20 +85,31 @@ int data_manager_new(KOL_ARGS) {
         [&] {
             // Without -rep the manager writes to the default reporter of the
             // moment of each message.
-            auto* m = new DareDataManager(static_cast<AceReporter*>(rep.get(h)));
+            auto* m = new DareDataManager(rep.get(h));
+            // The manager keeps the reporter: it may not go first.
+            if (rep.get(h)) {
+                kol_hold_object(rep.get(h));
+                held_reporters()[m] = rep.get(h);
+            }
             return h.set_object_result(data_manager_type, m);
         });
 }
 
 int data_manager_del(KOL_ARGS) {
-    return destructor<DareDataManager>(interp, objc, objv, payload, "~DareDataManager",
-                                       KOL_TIMER("DareDataManager_del"), data_manager_type,
-                                       [](DareDataManager* m) { delete m; });
+    return kol_destructor<DareDataManager>(payload, interp, objc, objv, "~DareDataManager",
+                                           KOL_TIMER("DareDataManager_del"), data_manager_type,
+                                           [](DareDataManager* m) {
+                                               delete m;
+                                               auto it = held_reporters().find(m);
+                                               if (it == held_reporters().end()) return;
+                                               kol_release_object(it->second);
+                                               held_reporters().erase(it);
+                                           });
 }
 
 int data_manager_ident(KOL_ARGS) {
-    return ident(interp, objc, objv, payload, "DareDataManager::ident", KOL_TIMER("DareDataManager_ident"),
-                 data_manager_type);
+    return kol_ident(payload, interp, objc, objv, "DareDataManager::ident",
+                     KOL_TIMER("DareDataManager_ident"), data_manager_type);
 }
 
 int data_manager_load(KOL_ARGS) {
@@ -142,7 +120,8 @@ int data_manager_load(KOL_ARGS) {
         "mode (0 read, 1 map, 2 map and lock, 3 map and touch); session_manager: receives the templates; "
         "instant_update: nonzero loads the instant-update extensions; script_engine: sources the scripts");
     static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "DareDataManager::load", KOL_TIMER("DareDataManager_load"), &table, payload);
+    KolFrame f(interp, objc, objv, "DareDataManager::load", KOL_TIMER("DareDataManager_load"), &table,
+               payload);
     KolHandle& h = f.h;
     DareDataManager* m = nullptr;
     const char *file = nullptr, *build = nullptr, *run = nullptr;
@@ -170,8 +149,6 @@ int data_manager_load(KOL_ARGS) {
                 Tcl_ResetResult(interp);
                 return TCL_ERROR;
             }
-            // The load replaces every template: their handles go first.
-            drop_templates(sessions);
             return h.set_int_result(m->load(&ldb, mode, run, instant, sessions, nullptr));
         });
 }
@@ -179,7 +156,8 @@ int data_manager_load(KOL_ARGS) {
 // ---------------------------------------------------------------- external objects
 
 int external_new(KOL_ARGS) {
-    Frame f(interp, objc, objv, "DastExternalObject", KOL_TIMER("DastExternalObject_new"), nullptr, payload);
+    KolFrame f(interp, objc, objv, "DastExternalObject", KOL_TIMER("DastExternalObject_new"), nullptr,
+               payload);
     KolHandle& h = f.h;
     return kol_run(
         h, [] {},
@@ -187,22 +165,22 @@ int external_new(KOL_ARGS) {
 }
 
 int external_del(KOL_ARGS) {
-    return destructor<DastExternalObject>(interp, objc, objv, payload, "~DastExternalObject",
-                                          KOL_TIMER("DastExternalObject_del"), external_type,
-                                          [](DastExternalObject* x) {
-                                              x->map->release();
-                                              delete x;
-                                          });
+    return kol_destructor<DastExternalObject>(payload, interp, objc, objv, "~DastExternalObject",
+                                              KOL_TIMER("DastExternalObject_del"), external_type,
+                                              [](DastExternalObject* x) {
+                                                  x->map->release();
+                                                  delete x;
+                                              });
 }
 
 int external_ident(KOL_ARGS) {
-    return ident(interp, objc, objv, payload, "DastExternalObject::ident",
-                 KOL_TIMER("DastExternalObject_ident"), external_type);
+    return kol_ident(payload, interp, objc, objv, "DastExternalObject::ident",
+                     KOL_TIMER("DastExternalObject_ident"), external_type);
 }
 
 int external_add(KOL_ARGS) {
-    Frame f(interp, objc, objv, "DastExternalObject::add", KOL_TIMER("DastExternalObject_add"), nullptr,
-            payload);
+    KolFrame f(interp, objc, objv, "DastExternalObject::add", KOL_TIMER("DastExternalObject_add"), nullptr,
+               payload);
     KolHandle& h = f.h;
     DastExternalObject* x = nullptr;
     const char *id = nullptr, *file = nullptr;
@@ -222,7 +200,8 @@ int manager_new(KOL_ARGS) {
     static const HelpOption help("Creates an empty session manager.");
     static const TypeOption<int> timeout(0);
     static const KolOptionTable table = {{"-help", &help}, {"-timeout", &timeout}};
-    Frame f(interp, objc, objv, "DastSessionManager", KOL_TIMER("DastSessionManager_new"), &table, payload);
+    KolFrame f(interp, objc, objv, "DastSessionManager", KOL_TIMER("DastSessionManager_new"), &table,
+               payload);
     KolHandle& h = f.h;
     return kol_run(
         h,
@@ -235,14 +214,14 @@ int manager_new(KOL_ARGS) {
 
 int manager_del(KOL_ARGS) {
     // Dropping the manager's handle drops the sessions and templates it lent.
-    return destructor<DastSessionManager>(interp, objc, objv, payload, "~DastSessionManager",
-                                          KOL_TIMER("DastSessionManager_del"), manager_type,
-                                          [](DastSessionManager* m) { delete m; });
+    return kol_destructor<DastSessionManager>(payload, interp, objc, objv, "~DastSessionManager",
+                                              KOL_TIMER("DastSessionManager_del"), manager_type,
+                                              [](DastSessionManager* m) { delete m; });
 }
 
 int manager_ident(KOL_ARGS) {
-    return ident(interp, objc, objv, payload, "DastSessionManager::ident",
-                 KOL_TIMER("DastSessionManager_ident"), manager_type);
+    return kol_ident(payload, interp, objc, objv, "DastSessionManager::ident",
+                     KOL_TIMER("DastSessionManager_ident"), manager_type);
 }
 
 // A method of the session manager: `declare` reads the arguments after obj,
@@ -264,8 +243,8 @@ int manager_add_template(KOL_ARGS) {
     static const HelpOption help("Add a preconfigured session as template to session manager");
     static const FlagOption force(0);
     static const KolOptionTable table = {{"-help", &help}, {"-force", &force}};
-    Frame f(interp, objc, objv, "DastSessionManager::add_template",
-            KOL_TIMER("DastSessionManager_add_template"), &table, payload);
+    KolFrame f(interp, objc, objv, "DastSessionManager::add_template",
+               KOL_TIMER("DastSessionManager_add_template"), &table, payload);
     KolHandle& h = f.h;
     const char* name = nullptr;
     DastSession* s = nullptr;
@@ -283,37 +262,30 @@ int manager_add_template(KOL_ARGS) {
             bool owned = false;
             kol_lookup_object(s, &owned);
             if (!owned) return h.set_int_result(-1);
-            DastSession* old = m->get_template(name);
-            // The manager owns the session from now on, also when it refuses it.
+            // The manager owns the session from now on, also when it
+            // refuses it (and frees it then).
             kol_register_object(session_type, s, false, m);
-            if (!old || replace) kol_unregister_object(old);
-            int rc = m->add_template(name, s, replace);
-            if (rc < 0) kol_unregister_object(s);
-            return h.set_int_result(rc);
+            return h.set_int_result(m->add_template(name, s, replace));
         });
 }
 
 int manager_clean_all(KOL_ARGS) {
     static const HelpOption help("Remove all templates from the session manager");
     static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "DastSessionManager::clean_all_templates",
-            KOL_TIMER("DastSessionManager_clean_all_templates"), &table, payload);
+    KolFrame f(interp, objc, objv, "DastSessionManager::clean_all_templates",
+               KOL_TIMER("DastSessionManager_clean_all_templates"), &table, payload);
     KolHandle& h = f.h;
     return manager_method(
-        h, &help, [] {},
-        [&](DastSessionManager* m) {
-            drop_templates(m);
-            return h.set_int_result(m->clean_all_templates());
-        });
+        h, &help, [] {}, [&](DastSessionManager* m) { return h.set_int_result(m->clean_all_templates()); });
 }
 
 int manager_configure_template(KOL_ARGS) {
     static const HelpOption help("Configure session through config string (See manual)");
     static const FlagOption force(0);
-    static const TypeOption<void*> rep(nullptr, reporter_type);
+    static const TypeOption<AceReporter*> rep(nullptr);
     static const KolOptionTable table = {{"-help", &help}, {"-force", &force}, {"-rep", &rep}};
-    Frame f(interp, objc, objv, "DastSessionManager::configure_template",
-            KOL_TIMER("DastSessionManager_configure_template"), &table, payload);
+    KolFrame f(interp, objc, objv, "DastSessionManager::configure_template",
+               KOL_TIMER("DastSessionManager_configure_template"), &table, payload);
     KolHandle& h = f.h;
     DastBaseRecall* base = nullptr;
     const char *name = nullptr, *config = nullptr;
@@ -330,21 +302,16 @@ int manager_configure_template(KOL_ARGS) {
             int replace = force.get(h) != 0;
             // Without a reporter the configuration's messages are dropped.
             NullReporter quiet;
-            AceReporter* r = rep.get(h) ? static_cast<AceReporter*>(rep.get(h)) : &quiet;
-            DastSession* old = m->get_template(name);
-            // A replacement may free the base the handle came from: keep
-            // the old template's handles until the new template stands.
-            int rc = m->configure_template(base, name, config, r, replace);
-            if (rc >= 0 && old && replace) kol_unregister_object(old);
-            return h.set_int_result(rc);
+            AceReporter* r = rep.get(h) ? rep.get(h) : &quiet;
+            return h.set_int_result(m->configure_template(base, name, config, r, replace));
         });
 }
 
 int manager_create_session(KOL_ARGS) {
     static const HelpOption help("Create a new session of a given type and return its id");
     static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "DastSessionManager::create_session",
-            KOL_TIMER("DastSessionManager_create_session"), &table, payload);
+    KolFrame f(interp, objc, objv, "DastSessionManager::create_session",
+               KOL_TIMER("DastSessionManager_create_session"), &table, payload);
     KolHandle& h = f.h;
     const char* type = nullptr;
     int mark = 0;
@@ -362,23 +329,20 @@ int manager_create_session(KOL_ARGS) {
 int manager_destroy_session(KOL_ARGS) {
     static const HelpOption help("Destroy a given session from the manager");
     static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "DastSessionManager::destroy_session",
-            KOL_TIMER("DastSessionManager_destroy_session"), &table, payload);
+    KolFrame f(interp, objc, objv, "DastSessionManager::destroy_session",
+               KOL_TIMER("DastSessionManager_destroy_session"), &table, payload);
     KolHandle& h = f.h;
     int id = 0;
     return manager_method(
         h, &help, [&] { id = h.get_int("session_id", KOL_REQUIRED, 0); },
-        [&](DastSessionManager* m) {
-            kol_unregister_object(m->get_session(id));
-            return h.set_int_result(m->destroy_session(id));
-        });
+        [&](DastSessionManager* m) { return h.set_int_result(m->destroy_session(id)); });
 }
 
 int manager_get_base(KOL_ARGS) {
     static const HelpOption help("Returns a handle to the underlying main data base");
     static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "DastSessionManager::get_base", KOL_TIMER("DastSessionManager_get_base"),
-            &table, payload);
+    KolFrame f(interp, objc, objv, "DastSessionManager::get_base", KOL_TIMER("DastSessionManager_get_base"),
+               &table, payload);
     KolHandle& h = f.h;
     const char* type = nullptr;
     return manager_method(
@@ -394,8 +358,8 @@ int manager_get_base(KOL_ARGS) {
 int manager_get_base_recall(KOL_ARGS) {
     static const HelpOption help("Returns a handle to the underlying data base recall interface");
     static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "DastSessionManager::get_base_recall",
-            KOL_TIMER("DastSessionManager_get_base_recall"), &table, payload);
+    KolFrame f(interp, objc, objv, "DastSessionManager::get_base_recall",
+               KOL_TIMER("DastSessionManager_get_base_recall"), &table, payload);
     KolHandle& h = f.h;
     const char* type = nullptr;
     return manager_method(
@@ -411,8 +375,8 @@ int manager_get_base_recall(KOL_ARGS) {
 int manager_get_session(KOL_ARGS) {
     static const HelpOption help("Get a session for calling appropriate commands");
     static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "DastSessionManager::get_session",
-            KOL_TIMER("DastSessionManager_get_session"), &table, payload);
+    KolFrame f(interp, objc, objv, "DastSessionManager::get_session",
+               KOL_TIMER("DastSessionManager_get_session"), &table, payload);
     KolHandle& h = f.h;
     int id = 0;
     return manager_method(
@@ -425,8 +389,8 @@ int manager_get_session(KOL_ARGS) {
 int manager_template_names(KOL_ARGS) {
     static const HelpOption help("Returns a list of all configured session template names.");
     static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "DastSessionManager::get_template_names",
-            KOL_TIMER("DastSessionManager_get_template_names"), &table, payload);
+    KolFrame f(interp, objc, objv, "DastSessionManager::get_template_names",
+               KOL_TIMER("DastSessionManager_get_template_names"), &table, payload);
     KolHandle& h = f.h;
     return manager_method(
         h, &help, [] {},
@@ -443,8 +407,8 @@ int manager_report(KOL_ARGS) {
     static const HelpOption help("Show contents of manager");
     static const TypeOption<const char*> report(nullptr);
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
-    Frame f(interp, objc, objv, "DastSessionManager::report", KOL_TIMER("DastSessionManager_report"), &table,
-            payload);
+    KolFrame f(interp, objc, objv, "DastSessionManager::report", KOL_TIMER("DastSessionManager_report"),
+               &table, payload);
     KolHandle& h = f.h;
     return manager_method(
         h, &help, [&] { h.option("-report", report); },
@@ -460,8 +424,8 @@ int manager_set_external(KOL_ARGS) {
     static const HelpOption help(
         "For use by Corrowin only! Will set external (ebd) objects in all templates.");
     static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "DastSessionManager::set_external_objects",
-            KOL_TIMER("DastSessionManager_set_external_objects"), &table, payload);
+    KolFrame f(interp, objc, objv, "DastSessionManager::set_external_objects",
+               KOL_TIMER("DastSessionManager_set_external_objects"), &table, payload);
     KolHandle& h = f.h;
     DastExternalObject* x = nullptr;
     return manager_method(
@@ -482,7 +446,7 @@ enum GetterArg { NO_ARG, BY_NAME, BY_INDEX, BY_TWO_NAMES };
 template <class Call>
 int session_getter(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
                    const KolOptionTable& table, GetterArg arg, const char* argName, int strict, Call&& call) {
-    Frame f(interp, objc, objv, name, timer, &table, payload);
+    KolFrame f(interp, objc, objv, name, timer, &table, payload);
     KolHandle& h = f.h;
     h.strict = strict;
     DastSession* s = nullptr;
@@ -630,7 +594,205 @@ KOL_SESSION_GETTER(get_script_function, "get_script_function",
                    "Get the name of the function to be used for script recall.", NO_ARG, nullptr, 1,
                    h.set_string_result(s->config().get_script_function()))
 
+// The template name of a session the manager lent; null for a session of
+// the script.
+const char* template_name(const DastSession* s) {
+    const void* owner = kol_lookup_owner(s);
+    const char* type = owner ? kol_lookup_object(owner) : nullptr;
+    if (!type || strcmp(type, manager_type) != 0) return nullptr;
+    return static_cast<const DastSessionManager*>(owner)->get_template_name(s);
+}
+KOL_SESSION_GETTER(get_name, "get_name", "Get the name of session template", NO_ARG, nullptr, 1,
+                   h.set_string_result(template_name(s)))
+
+// ---------------------------------------------------------------- combinations and flex forms
+
+// The objects behind these handles belong to the session (its
+// configuration, its fields, its external objects): each is lent by the
+// session and goes with it.
+int lend(KolHandle& h, DastSession* s, const char* type, const void* object) {
+    return h.set_object_result(type, const_cast<void*>(object), false, s);
+}
+
+KOL_SESSION_GETTER(get_active_combination, "get_active_combination",
+                   "Gets the currently active combination." OBJ_LINE, NO_ARG, nullptr, 1,
+                   lend(h, s, combination_type, s->config().get_active_combination()))
+KOL_SESSION_GETTER(get_combination, "get_combination",
+                   "Get the combination defined by its name." OBJ_LINE "\n(name) name of a combination",
+                   BY_NAME, "name", 1, lend(h, s, combination_type, s->config().get_combination(n)))
+#define COMBINATION_LINE OBJ_LINE "\n(combination) name of a combination"
+KOL_SESSION_GETTER(get_combination_field_weights, "get_combination_field_weights",
+                   "Returns a list of field weights for a given combination." COMBINATION_LINE, BY_NAME,
+                   "combination", 0, h.set_obj_result(kol_combination_field_weights(s, n)))
+KOL_SESSION_GETTER(get_combination_max_dist, "get_combination_max_dist",
+                   "Returns the maximum distance for a combination." COMBINATION_LINE, BY_NAME, "combination",
+                   0, h.set_int_result(kol_combination_max_dist(s, n)))
+KOL_SESSION_GETTER(get_combination_min_conf, "get_combination_min_conf",
+                   "Returns the minimum confidence for a combination." COMBINATION_LINE, BY_NAME,
+                   "combination", 0, h.set_int_result(kol_combination_min_conf(s, n)))
+KOL_SESSION_GETTER(get_combination_names, "get_combination_names",
+                   "Returns a list with all combination names in order they are specified.", NO_ARG, nullptr,
+                   1, h.set_obj_result(kol_session_combination_names(s)))
+KOL_SESSION_GETTER(get_combination_num_suggs, "get_combination_num_suggs",
+                   "Returns the maximum number of suggestions for a combination." COMBINATION_LINE, BY_NAME,
+                   "combination", 0, h.set_int_result(kol_combination_num_suggs(s, n)))
+KOL_SESSION_GETTER(get_combination_type, "get_combination_type",
+                   "Returns the type of a combination." COMBINATION_LINE, BY_NAME, "combination", 0,
+                   h.set_string_result(kol_combination_type(s, n)))
+KOL_SESSION_GETTER(get_num_combi, "get_num_combi", "Get the number of configured combinations.", NO_ARG,
+                   nullptr, 1, h.set_int_result(s->config().combinations().count()))
+KOL_SESSION_GETTER(get_flex_config, "get_flex_config",
+                   "Get the FlexForm configuration object of a control field" OBJ_LINE
+                   "\n(field_idx) index of a control field",
+                   BY_INDEX, "field_idx", 1, lend(h, s, flex_type, s->get_flex_config(i)))
+KOL_SESSION_GETTER(get_flexform_fields, "get_flexform_fields",
+                   "Returns the list of base field ID's in this flexform." FIELD_NAME_LINE, BY_NAME,
+                   "field_name", 0, h.set_obj_result(kol_session_flexform_fields(s, n)))
+KOL_SESSION_GETTER(
+    get_result_type, "get_result_type",
+    "Returns the type of the result: it can contain strings, qualities and candidates for the "
+    "single fields; only strings by default.\nThe value is a bit mask of STRINGS (1), QUALITIES "
+    "(2) and CANDIDATES (4)." OBJ_LINE,
+    NO_ARG, nullptr, 1, h.set_int_result(s->get_result_type()))
+
+// ---------------------------------------------------------------- external objects of a session
+
+// The object loaded under the identifier as the class T, lent by the session.
+template <class T>
+int external_ref(KolHandle& h, DastSession* s, const char* identifier, const char* type) {
+    AceWrap* object = s->config().get_external_ref(identifier, T::TYPE_NAME);
+    return lend(h, s, type, static_cast<T*>(object));
+}
+
+#define EXTERNAL_HELP(cls, del)                                                            \
+    "Get a reference to a external loaded " cls                                            \
+    " object with a specific identifier.\nRemember to call '" del                          \
+    "' if the object isn't needed anymore." OBJ_LINE "\n(identifier) Filename of the " cls \
+    " .ebd file without extension"
+
+KOL_SESSION_GETTER(get_external_auto_ref, "get_external_auto_ref",
+                   EXTERNAL_HELP("TeraAuto", "del_external_auto_ref"), BY_NAME, "identifier", 1,
+                   external_ref<TeraAuto>(h, s, n, auto_type))
+KOL_SESSION_GETTER(get_external_edit_ref, "get_external_edit_ref",
+                   EXTERNAL_HELP("TeraEdit", "del_external_edit_ref"), BY_NAME, "identifier", 1,
+                   external_ref<TeraEdit>(h, s, n, edit_type))
+KOL_SESSION_GETTER(get_external_index_ref, "get_external_index_ref",
+                   EXTERNAL_HELP("TeraIndex", "del_external_index_ref"), BY_NAME, "identifier", 1,
+                   external_ref<TeraIndex>(h, s, n, index_type))
+KOL_SESSION_GETTER(get_external_multi_ref, "get_external_multi_ref",
+                   EXTERNAL_HELP("TeraMulti", "del_external_multi_ref"), BY_NAME, "identifier", 1,
+                   external_ref<TeraMulti>(h, s, n, multi_type))
+
+// "del_external_*_ref object": forgets the handle; the object stays with
+// the session's external objects.
+int forget_ref(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
+               const KolOptionTable& table, const char* type) {
+    void* object = nullptr;
+    return kol_command(
+        payload, interp, objc, objv, name, timer, &table,
+        [&](KolHandle& h) {
+            h.option("-help", help);
+            object = h.get_object("object", KOL_REQUIRED, type, nullptr);
+        },
+        [&](KolHandle& h) { return h.set_int_result(kol_unregister_object(object)); });
+}
+
+#define KOL_FORGET_REF(fn, name, cls, type)                                                                  \
+    int fn(KOL_ARGS) {                                                                                       \
+        static const HelpOption help("Forgets a reference to an external loaded " cls                        \
+                                     " object; the object stays with its session.\n(object) the reference"); \
+        static const KolOptionTable table = {{"-help", &help}};                                              \
+        return forget_ref(payload, interp, objc, objv, name, KOL_TIMER(name), help, table, type);            \
+    }
+KOL_FORGET_REF(del_auto_ref, "del_external_auto_ref", "TeraAuto", auto_type)
+KOL_FORGET_REF(del_edit_ref, "del_external_edit_ref", "TeraEdit", edit_type)
+KOL_FORGET_REF(del_index_ref, "del_external_index_ref", "TeraIndex", index_type)
+KOL_FORGET_REF(del_multi_ref, "del_external_multi_ref", "TeraMulti", multi_type)
+
+// ---------------------------------------------------------------- the session itself
+
+// A session of the script over a base: no fields or combinations until it
+// is configured. It takes a reference on the base, so it outlives the
+// base's handle.
+int session_new(KOL_ARGS) {
+    static const HelpOption help(
+        "Creates a session over a base.\n(base) the base\n(instant) nonzero lets the session see the base's "
+        "instant-update extensions");
+    static const KolOptionTable table = {{"-help", &help}};
+    DastBaseRecall* base = nullptr;
+    int instant = 0;
+    return kol_command(
+        payload, interp, objc, objv, "DastSession", KOL_TIMER("DastSession_new"), &table,
+        [&](KolHandle& h) {
+            h.option("-help", help);
+            base = static_cast<DastBaseRecall*>(h.get_object("base", KOL_REQUIRED, recall_type, nullptr));
+            instant = h.get_int("instant", KOL_REQUIRED, 0);
+        },
+        [&](KolHandle& h) { return h.set_object_result(session_type, new DastSession(base, instant != 0)); });
+}
+
+// A session the manager lent (a live session or a template) is refused:
+// the manager frees it.
+int session_del(KOL_ARGS) {
+    return kol_destructor<DastSession>(payload, interp, objc, objv, "~DastSession",
+                                       KOL_TIMER("DastSession_del"), session_type,
+                                       [](DastSession* s) { delete s; });
+}
+
+int session_ident(KOL_ARGS) {
+    return kol_ident(payload, interp, objc, objv, "DastSession::ident", KOL_TIMER("DastSession_ident"),
+                     session_type);
+}
+
 }  // namespace
+
+Tcl_Obj* kol_combination_field_weights(const DastSession* session, const char* name) {
+    const DastCombination* c = session->config().get_combination(name);
+    if (!c) return nullptr;
+    const DareSessionConfig& config = session->config();
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < config.num_fields(); ++i) {
+        const int w = c->is_flex() ? -1 : c->get_field_weight(config.get_field_name(i));
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(w));
+    }
+    return list;
+}
+
+int kol_combination_max_dist(const DastSession* session, const char* name) {
+    const DastCombination* c = session->config().get_combination(name);
+    return c ? c->get_max_distance() : -1;
+}
+
+int kol_combination_min_conf(const DastSession* session, const char* name) {
+    const DastCombination* c = session->config().get_combination(name);
+    return c ? c->get_min_quality() : -1;
+}
+
+int kol_combination_num_suggs(const DastSession* session, const char* name) {
+    const DastCombination* c = session->config().get_combination(name);
+    return c ? c->get_num_suggs() : -1;
+}
+
+const char* kol_combination_type(const DastSession* session, const char* name) {
+    const DastCombination* c = session->config().get_combination(name);
+    return c ? c->get_type_name() : nullptr;
+}
+
+Tcl_Obj* kol_session_combination_names(const DastSession* session) {
+    const DareSessionConfig& config = session->config();
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (int id = 0; const DastCombination* c = config.get_combination_by_id(id); ++id)
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(c->get_name() ? c->get_name() : "", -1));
+    return list;
+}
+
+Tcl_Obj* kol_session_flexform_fields(const DastSession* session, const char* field) {
+    std::vector<int> ids;
+    if (session->config().get_flexform_fields(field, &ids) < 0) return nullptr;
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (int id : ids) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(id));
+    return list;
+}
 
 KOL_COMMAND(kol_session, data_manager_new, "DareDataManager");
 KOL_COMMAND(kol_session, data_manager_del, "~DareDataManager");
@@ -685,10 +847,32 @@ KOL_COMMAND(kol_session, get_usable_time, "DastSession::get_usable_time");
 KOL_COMMAND(kol_session, get_logic, "DastSession::get_logic");
 KOL_COMMAND(kol_session, get_rule_file, "DastSession::get_rule_file");
 KOL_COMMAND(kol_session, get_script_function, "DastSession::get_script_function");
+KOL_COMMAND(kol_session, get_active_combination, "DastSession::get_active_combination");
+KOL_COMMAND(kol_session, get_combination, "DastSession::get_combination");
+KOL_COMMAND(kol_session, get_combination_field_weights, "DastSession::get_combination_field_weights");
+KOL_COMMAND(kol_session, get_combination_max_dist, "DastSession::get_combination_max_dist");
+KOL_COMMAND(kol_session, get_combination_min_conf, "DastSession::get_combination_min_conf");
+KOL_COMMAND(kol_session, get_combination_names, "DastSession::get_combination_names");
+KOL_COMMAND(kol_session, get_combination_num_suggs, "DastSession::get_combination_num_suggs");
+KOL_COMMAND(kol_session, get_combination_type, "DastSession::get_combination_type");
+KOL_COMMAND(kol_session, get_num_combi, "DastSession::get_num_combi");
+KOL_COMMAND(kol_session, get_flex_config, "DastSession::get_flex_config");
+KOL_COMMAND(kol_session, get_flexform_fields, "DastSession::get_flexform_fields");
+KOL_COMMAND(kol_session, get_result_type, "DastSession::get_result_type");
+KOL_COMMAND(kol_session, get_name, "DastSession::get_name");
+KOL_COMMAND(kol_session, get_external_auto_ref, "DastSession::get_external_auto_ref");
+KOL_COMMAND(kol_session, get_external_edit_ref, "DastSession::get_external_edit_ref");
+KOL_COMMAND(kol_session, get_external_index_ref, "DastSession::get_external_index_ref");
+KOL_COMMAND(kol_session, get_external_multi_ref, "DastSession::get_external_multi_ref");
+KOL_COMMAND(kol_session, del_auto_ref, "del_external_auto_ref");
+KOL_COMMAND(kol_session, del_edit_ref, "del_external_edit_ref");
+KOL_COMMAND(kol_session, del_index_ref, "del_external_index_ref");
+KOL_COMMAND(kol_session, del_multi_ref, "del_external_multi_ref");
+KOL_COMMAND(kol_session, session_new, "DastSession");
+KOL_COMMAND(kol_session, session_del, "~DastSession");
+KOL_COMMAND(kol_session, session_ident, "DastSession::ident");
 
 // Commands of the group whose handlers come later.
-KOL_NOT_BUILT(kol_session, "DastSession");
-KOL_NOT_BUILT(kol_session, "~DastSession");
 KOL_NOT_BUILT(kol_session, "DastSession::activate_instant_snapshot");
 KOL_NOT_BUILT(kol_session, "DastSession::add_context_sort_key");
 KOL_NOT_BUILT(kol_session, "DastSession::apply_instant_diff");
@@ -711,29 +895,11 @@ KOL_NOT_BUILT(kol_session, "DastSession::deselect");
 KOL_NOT_BUILT(kol_session, "DastSession::evaluate_flexform_alternatives");
 KOL_NOT_BUILT(kol_session, "DastSession::fill_teaser");
 KOL_NOT_BUILT(kol_session, "DastSession::generate_sample");
-KOL_NOT_BUILT(kol_session, "DastSession::get_active_combination");
 KOL_NOT_BUILT(kol_session, "DastSession::get_cached_result");
-KOL_NOT_BUILT(kol_session, "DastSession::get_combination");
-KOL_NOT_BUILT(kol_session, "DastSession::get_combination_field_weights");
-KOL_NOT_BUILT(kol_session, "DastSession::get_combination_max_dist");
-KOL_NOT_BUILT(kol_session, "DastSession::get_combination_min_conf");
-KOL_NOT_BUILT(kol_session, "DastSession::get_combination_names");
-KOL_NOT_BUILT(kol_session, "DastSession::get_combination_num_suggs");
-KOL_NOT_BUILT(kol_session, "DastSession::get_combination_type");
-KOL_NOT_BUILT(kol_session, "DastSession::get_external_auto_ref");
-KOL_NOT_BUILT(kol_session, "DastSession::get_external_edit_ref");
-KOL_NOT_BUILT(kol_session, "DastSession::get_external_index_ref");
-KOL_NOT_BUILT(kol_session, "DastSession::get_external_multi_ref");
-KOL_NOT_BUILT(kol_session, "DastSession::get_flex_config");
-KOL_NOT_BUILT(kol_session, "DastSession::get_flexform_fields");
-KOL_NOT_BUILT(kol_session, "DastSession::get_name");
-KOL_NOT_BUILT(kol_session, "DastSession::get_num_combi");
-KOL_NOT_BUILT(kol_session, "DastSession::get_result_type");
 KOL_NOT_BUILT(kol_session, "DastSession::get_row");
 KOL_NOT_BUILT(kol_session, "DastSession::get_summary");
 KOL_NOT_BUILT(kol_session, "DastSession::get_total_count");
 KOL_NOT_BUILT(kol_session, "DastSession::get_total_count_by_idx");
-KOL_NOT_BUILT(kol_session, "DastSession::ident");
 KOL_NOT_BUILT(kol_session, "DastSession::inhibit_select");
 KOL_NOT_BUILT(kol_session, "DastSession::is_auto");
 KOL_NOT_BUILT(kol_session, "DastSession::is_timer_running");
@@ -784,8 +950,4 @@ KOL_NOT_BUILT(kol_session, "DastSession::update_result");
 KOL_NOT_BUILT(kol_session, "DastSession::use_display");
 KOL_NOT_BUILT(kol_session, "DastSession::view");
 KOL_NOT_BUILT(kol_session, "DastSession::widen_context");
-KOL_NOT_BUILT(kol_session, "del_external_auto_ref");
-KOL_NOT_BUILT(kol_session, "del_external_edit_ref");
-KOL_NOT_BUILT(kol_session, "del_external_index_ref");
-KOL_NOT_BUILT(kol_session, "del_external_multi_ref");
 KOL_GROUP_COMMANDS(kol_session, "kol_session");

@@ -4,8 +4,11 @@
 //
 //   kol_session_fixture DIR
 //
-// DIR/words.ldb lists words.qvd, de.words.ses (template "words") and
-// other.ses (template "other"); DIR/records.tsv holds the records, one a line.
+// DIR/words.ldb lists words.qvd, de.words.ses (template "words"),
+// other.ses (template "other": a control field "free" with its own flex
+// form and the fixed and flex combinations "all" and "loose") and dict.ebd
+// (an edit dictionary of the words, identifier "dict"); DIR/records.tsv
+// holds the records, one a line.
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include "dare/session/dare_session_test_support.h"
+#include "tera/edit/edit.h"
+#include "tera/list/reader.h"
 
 namespace {
 
@@ -28,6 +33,29 @@ std::vector<std::string> words(size_t limit) {
     for (size_t i = 0; out.size() < limit; ++i)
         out.push_back(std::string("w") + char('a' + i % 26) + char('a' + i / 26 % 26) + "x");
     return out;
+}
+
+// The template "other": the three base fields, a control field whose own
+// flex form searches NAME and REVERSED, a fixed and a flex combination.
+const char* const kOtherConfig =
+    "FIELDS\t{\n"
+    "\tname\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n"
+    "\treversed\t{\n\t\tBUILD_FIELD\tREVERSED\n\t}\n"
+    "\tkey\t{\n\t\tBUILD_FIELD\tKEY\n\t}\n"
+    "\tfree\t{\n\t\tBUILD_FIELD\t{}\n\t\tSHOW_ALIAS\tBEST\n"
+    "\t\tFLEX_CONFIG\t{\n\t\t\tFF_FIELDS\t{\n\t\t\t\tNAME\t{}\n\t\t\t\tREVERSED\t{}\n\t\t\t}\n\t\t}\n"
+    "\t}\n"
+    "}\n"
+    "COMBINATIONS\t{\n"
+    "\tall\t{\n\t\tMAX_DIST\t40\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(name&reversed)\n\t\t}\n\t}\n"
+    "\tloose\t{\n\t\tFLEX_CONFIG\t{\n\t\t\tFF_FIELDS\t{\n\t\t\t\tNAME\t{}\n\t\t\t}\n\t\t}\n\t}\n"
+    "}\n";
+
+// An edit dictionary of the words, saved as an object file.
+bool write_dictionary(const std::string& path, const std::vector<std::string>& list, AceReporter* rep) {
+    TeraListReader reader(list);
+    TeraEdit edit;
+    return edit.make(&reader, nullptr, 0, 0, 0, 0, rep, nullptr) > 0 && edit.dump(path.c_str()) == 0;
 }
 
 bool write(const std::string& path, const std::string& text) {
@@ -49,13 +77,15 @@ int main(int argc, char** argv) {
                                                               {"KEY", "basic|changing|full|original"}};
     std::vector<std::vector<std::string>> rows;
     int n = 0;
-    for (const std::string& w : words(300))
+    const std::vector<std::string> list = words(300);
+    for (const std::string& w : list)
         rows.push_back({w, std::string(w.rbegin(), w.rend()), std::to_string(++n)});
     const std::string config = dare_session_test::session_config(fields, "(name&reversed)");
     AceCollectReporter rep;
     bool ok = dare_session_test::save_base(dir, fields, rows, config, "words", 1, &rep) &&
-              write(dir + "/de.words.ses", config) && write(dir + "/other.ses", config) &&
-              write(dir + "/words.ldb", "main_qvd\twords.qvd\nses\tde.words.ses\tother.ses\n");
+              write(dir + "/de.words.ses", config) && write(dir + "/other.ses", kOtherConfig) &&
+              write_dictionary(dir + "/dict.ebd", list, &rep) &&
+              write(dir + "/words.ldb", "main_qvd\twords.qvd\nses\tde.words.ses\tother.ses\nebd\tdict.ebd\n");
     if (!ok) std::fprintf(stderr, "fixture failed:\n%s\n", rep.text().c_str());
     return ok ? 0 : 1;
 }

@@ -142,6 +142,83 @@ test getter-2 "a live session outlives the data manager; twins describe the gett
     lappend r [unknown $s DastSession::get_num_records $s]
 } -result [list 301 300 "{Flag -help} {DastSession*__ptr64 obj} {Integer field} " 1 1]
 
+test getter-3 "combinations, flex forms and properties of a session" -body {
+    lassign [loaded] d m
+    set s [DastSessionManager::get_session $m [DastSessionManager::create_session $m other 0]]
+    set r [list [DastSession::get_combination_names $s] [DastSession::get_num_combi $s]]
+    lappend r [DastSession::get_combination_field_weights $s all] [DastSession::get_combination_field_weights $s loose]
+    lappend r [lindex [run DastSession::get_combination_field_weights $s nosuch] 0] $::errorCode
+    foreach c {all nosuch} {
+        lappend r [DastSession::get_combination_max_dist $s $c] [DastSession::get_combination_min_conf $s $c] \
+            [DastSession::get_combination_num_suggs $s $c] [DastSession::get_combination_type $s $c]
+    }
+    lappend r [DastSession::get_combination_type $s loose] [kol_type [DastSession::get_active_combination $s]]
+    lappend r [lindex [run DastSession::get_combination $s nosuch] 0] $::errorCode
+    lappend r [DastSession::get_field_properties $s free] [DastSession::get_flexform_fields $s free] \
+        [DastSession::get_flexform_fields $s name] [lindex [run DastSession::get_flexform_fields $s nosuch] 0]
+    lappend r [kol_type [DastSession::get_flex_config $s 3]] [lindex [run DastSession::get_flex_config $s 0] 0]
+    lappend r [DastSession::get_result_type $s] [expr {[DastSession::ident $s] == $s}] [DastSession::get_name $s]
+    ~DastSessionManager $m
+    ~DareDataManager $d
+    set r
+} -result [list {all loose} 2 {100 100 100 100} {-1 -1 -1 -1} 1 {KOL DastSession::get_combination_field_weights NO_OBJECT} \
+    40 190 100 FixedForm -1 -1 -1 {} FlexForm "class DastCombination * __ptr64" \
+    1 {KOL DastSession::get_combination {class DastCombination * __ptr64} NO_OBJECT} 8 {0 1} {} 1 \
+    "class DareFlexConfig * __ptr64" 1 1 1 other]
+
+test external-2 "external objects of a session: typed, lent, forgotten, dropped with the session" -body {
+    lassign [loaded] d m
+    set id [DastSessionManager::create_session $m "" 0]
+    set s [DastSessionManager::get_session $m $id]
+    set r [list [lindex [run DastSession::get_external_auto_ref $s dict] 0] $::errorCode]
+    set e [DastSession::get_external_edit_ref $s dict]
+    lappend r [expr {[DastSession::get_external_edit_ref $s dict] == $e}] [kol_type $e]
+    lappend r [lindex [run DastSession::get_external_index_ref $s nosuch] 0]
+    lappend r [del_external_edit_ref $e] [unknown $e del_external_edit_ref $e]
+    # Handles the session lent go with it; the session itself is the manager's.
+    set e [DastSession::get_external_edit_ref $s dict]
+    set c [DastSession::get_active_combination $s]
+    set f [DastSession::get_combination $s all]
+    lappend r [catch {~DastSession $s} msg] $::errorCode
+    lappend r [DastSessionManager::destroy_session $m $id]
+    lappend r [unknown $e del_external_edit_ref $e] [lindex [run kol_type $c] 0] [lindex [run kol_type $f] 0]
+    # The manager's end drops what its live sessions lent.
+    set s [DastSessionManager::get_session $m [DastSessionManager::create_session $m "" 0]]
+    set c [DastSession::get_active_combination $s]
+    ~DastSessionManager $m
+    lappend r [lindex [run kol_type $c] 0]
+    ~DareDataManager $d
+    set r
+} -result [list 1 [list KOL DastSession::get_external_auto_ref "class TeraAuto * __ptr64" NO_OBJECT] 1 \
+    "class TeraEdit * __ptr64" 1 0 1 1 {KOL ~DastSession LENT} 0 1 1 1 1]
+
+test data-2 "a data manager keeps its -rep reporter alive; the option is a checked handle" -body {
+    set rep [AceReporter]
+    set d [DareDataManager -rep $rep]
+    set r [list [catch {~AceReporter $rep} m] $::errorCode [string match "*is in use and cannot be destroyed" $m]]
+    ~DareDataManager $d
+    lappend r [~AceReporter $rep] [Kol::DareDataManager]
+    lappend r [string match "*Unknown parameter '5'. Expected pointer of type 'class AceReporter * __ptr64' -rep*" \
+        [lindex [run DareDataManager -rep 5] 1]]
+} -result {1 {KOL ~AceReporter IN_USE} 1 {} {{Flag -help} {AceReporter*__ptr64 -rep default} } 1}
+
+test session-1 "a session of the script: its own destructor; once a template it is the manager's" -body {
+    lassign [loaded] d m
+    set b [DastSessionManager::get_base_recall $m words]
+    set s [DastSession $b 0]
+    set r [list [DastSession::get_num_fields $s] [DastSession::get_field_names $s] [DastSession::get_num_combi $s] \
+               [lindex [run DastSession::get_active_combination $s] 0] [lindex [run DastSession::get_name $s] 0]]
+    lappend r [~DastSession $s] [unknown $s ~DastSession $s]
+    set t [DastSession $b 0]
+    lappend r [DastSessionManager::add_template $m x $t] [lindex [run ~DastSession $t] 0] $::errorCode \
+        [DastSession::get_name $t]
+    # A session keeps its base: it outlives the manager that handed the base out.
+    set s [DastSession $b 0]
+    ~DastSessionManager $m
+    ~DareDataManager $d
+    lappend r [unknown $b DastSession $b 0] [DastSession::get_num_records $s] [~DastSession $s]
+} -result {0 {} 0 1 1 {} 1 3 1 {KOL ~DastSession LENT} x 1 301 {}}
+
 test groups-1 "commands without handlers yet fail as not built; the twins describe nothing" -body {
     list [run DastSession::count 1 2 3] $::errorCode [run Kol::DastResult::merge] [run Kol::kol_flexform::version]
 } -result {{1 {Command 'DastSession::count' is not built yet}} {KOL DastSession::count NOT_BUILT} {0 {}} {0 {}}}

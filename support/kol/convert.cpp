@@ -8,6 +8,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
+#include "ace/core/time_analysis.h"
 
 namespace {
 // Elements of a non-empty list; 0 otherwise.
@@ -68,6 +69,39 @@ void kol_eval_proc(Tcl_Interp* interp, const char* proc, const char* text, const
         message = Tcl_GetStringResult(interp);
         throw AceException(message.c_str());
     }
+}
+
+Tcl_Obj* kol_points_to_list(Tcl_Interp* interp, AceTimeNode** chain, int64_t start, int figures) {
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    const char* lastPart = nullptr;
+    while (AceTimeNode* p = *chain) {
+        *chain = p->next();
+        const char* name = p->message ? p->message : "";
+        int64_t offset = p->value - start;
+        Tcl_Obj* children = nullptr;
+        Tcl_Obj* label = nullptr;
+        if (p->type == ACE_TA_OPEN) {
+            children = kol_points_to_list(interp, chain, p->value, figures);
+            label = Tcl_NewStringObj(lastPart && *lastPart ? lastPart : name, -1);
+        } else {
+            children = Tcl_NewListObj(0, nullptr);
+            label = Tcl_NewObj();
+            if (p->type == ACE_TA_MESSAGE) lastPart = name;
+            if (p->type == ACE_TA_VALUE) offset = -1;
+        }
+        Tcl_Obj* e[6] = {Tcl_NewWideIntObj(offset),     Tcl_NewStringObj(name, -1),   children, label,
+                         Tcl_NewWideIntObj(p->memoryA), Tcl_NewWideIntObj(p->memoryB)};
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(figures ? 6 : 4, e));
+        if (p->type == ACE_TA_CLOSE) break;
+    }
+    return list;
+}
+
+Tcl_Obj* kol_mem_points_to_list(Tcl_Interp* interp, AceTimeNode* points, int64_t base, int figures) {
+    AceTimeNode* chain = points;
+    Tcl_Obj* list = kol_points_to_list(interp, &chain, points ? points->value - base : 0, figures);
+    time_analysis_free(points);
+    return list;
 }
 
 Tcl_Interp* load_tcl_interp() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class AceAttach;
+struct AceTimeNode;
 
 // Number of elements of the list; 0 and a null array for a null object, a
 // non-list (Tcl's message stands in the result) or an empty list. The
@@ -23,6 +24,18 @@ int kol_split_words(Tcl_Interp* interp, const char* text, const char*** strings,
 // words. Throws AceException with the interpreter's result as condition
 // when the procedure fails.
 void kol_eval_proc(Tcl_Interp* interp, const char* proc, const char* text, const char* kind = nullptr);
+// A chain of points (time-analysis entries or the memory points of a stored
+// object) as a nested list, one level per call from *chain on, the chain
+// moved past what was converted. Each element is {offset name children
+// label} and, with figures, the point's two memory figures: offset is the
+// point's value minus start (-1 for a note), an opening point's children are
+// the level it opens, ending in its closing point, and its label the last
+// sub-part name before it on its level or else its own name. A closing
+// point ends the level.
+Tcl_Obj* kol_points_to_list(Tcl_Interp* interp, AceTimeNode** chain, int64_t start, int figures);
+// The memory points of a stored object as kol_points_to_list gives them,
+// the first point's position minus base as start; frees the points.
+Tcl_Obj* kol_mem_points_to_list(Tcl_Interp* interp, AceTimeNode* points, int64_t base, int figures);
 // A new interpreter of the Tcl library loaded by name; throws AceException
 // "Couldn't load TCL 8.6 implementation" when it cannot be loaded.
 Tcl_Interp* load_tcl_interp();

@@ -1,12 +1,17 @@
 // The Tcl call frame, option objects, handle registry and command groups.
 #include "kol/kol.h"
 
+#include "kol/command.h"
 #include "kol/convert.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include "ace/core/free_hook.h"
+#include "ace/core/reporter.h"
+#include "ace/core/tracer.h"
 
 namespace {
 
@@ -69,6 +74,25 @@ void kol_object_destroyed(const void* address) {
     kol_unregister_object(address);
 }
 
+namespace {
+std::map<const void*, int>& holds() {
+    static auto* h = new std::map<const void*, int>();  // lives to process end
+    return *h;
+}
+}  // namespace
+
+void kol_hold_object(const void* address) {
+    if (!address) return;
+    std::lock_guard<std::mutex> g(registry_lock);
+    holds()[address]++;
+}
+
+void kol_release_object(const void* address) {
+    std::lock_guard<std::mutex> g(registry_lock);
+    auto it = holds().find(address);
+    if (it != holds().end() && --it->second <= 0) holds().erase(it);
+}
+
 void kol_clear_object_registry() {
     std::lock_guard<std::mutex> g(registry_lock);
     registry().clear();
@@ -80,6 +104,12 @@ const char* kol_lookup_object(const void* address, bool* owned) {
     if (it == registry().end()) return nullptr;
     if (owned) *owned = it->second.owned;
     return it->second.type;
+}
+
+const void* kol_lookup_owner(const void* address) {
+    std::lock_guard<std::mutex> g(registry_lock);
+    auto it = registry().find(address);
+    return it == registry().end() || it->second.owned ? nullptr : it->second.owner;
 }
 
 Tcl_Obj* kol_object_counts(Tcl_Interp*) {
@@ -94,6 +124,105 @@ Tcl_Obj* kol_object_counts(Tcl_Interp*) {
         Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(2, pair));
     }
     return list;
+}
+
+void kol_for_all_objects(const std::function<void(const void*, const char*)>& visit) {
+    // A copy, so that the visitor may record or drop handles.
+    std::vector<std::pair<const void*, const char*>> all;
+    {
+        std::lock_guard<std::mutex> g(registry_lock);
+        for (auto& [a, e] : registry()) all.emplace_back(a, e.type);
+    }
+    for (auto& [a, type] : all) visit(a, type);
+}
+
+size_t kol_num_objects() {
+    std::lock_guard<std::mutex> g(registry_lock);
+    return registry().size();
+}
+
+// ---------------------------------------------------------------- snapshots
+
+namespace {
+
+struct TextLess {
+    bool operator()(const char* a, const char* b) const { return strcmp(a, b) < 0; }
+};
+using TypeCounts = std::map<const char*, int64_t, TextLess>;
+
+TypeCounts current_counts() {
+    TypeCounts counts;
+    std::lock_guard<std::mutex> g(registry_lock);
+    for (auto& [a, e] : registry()) counts[e.type]++;
+    return counts;
+}
+
+// The records of counts in descending type order.
+KolSnapList* to_list(const TypeCounts& counts) {
+    KolSnapList* head = nullptr;
+    for (auto& [type, n] : counts) head = new KolSnapList{head, type, n};
+    return head;
+}
+
+}  // namespace
+
+KolSnapList* KolSnapList::get_current() {
+    return to_list(current_counts());
+}
+
+KolSnapList* KolSnapList::get_difference(KolSnapList** snapshot, bool replace) {
+    TypeCounts counts = current_counts();
+    KolSnapList* fresh = replace ? to_list(counts) : nullptr;
+    for (KolSnapList* r = *snapshot; r; r = r->next) {
+        int64_t& n = counts[r->type];
+        n -= r->count;
+    }
+    std::erase_if(counts, [](const auto& c) { return c.second == 0; });
+    if (replace) {
+        free_list(*snapshot);
+        *snapshot = fresh;
+    }
+    return to_list(counts);
+}
+
+void KolSnapList::free_list(KolSnapList* list) {
+    while (list) {
+        KolSnapList* next = list->next;
+        delete list;
+        list = next;
+    }
+}
+
+namespace {
+struct LeakCheck {
+    int64_t checks = 0;
+    int64_t maximum = 20;  // a load records about as many handles
+    KolSnapList* snapshot = nullptr;
+};
+LeakCheck& leak_check() {
+    static auto* l = new LeakCheck();  // lives to process end
+    return *l;
+}
+}  // namespace
+
+int kol_object_statistics(AceReporter* reporter) {
+    if (!ACE_TRACE("CHECK_SCRIPT_MEMLEAK")) return 0;
+    LeakCheck& l = leak_check();
+    l.checks++;
+    const auto size = int64_t(kol_num_objects());
+    if (size <= l.maximum) return 0;
+    const int64_t gained = size - l.maximum;
+    l.maximum = size;
+    KolSnapList* changes = KolSnapList::get_difference(&l.snapshot, true);
+    if (reporter) {
+        AceReporter::warning(reporter, "Potential Leak: Gained %zu scripting objects since last maximum",
+                             size_t(gained));
+        AceReporter::printf(reporter, "%20s\tchange", "Object Type");
+        for (KolSnapList* c = changes; c; c = c->next)
+            AceReporter::printf(reporter, "%20s\t%lld", c->type, (long long)c->count);
+    }
+    KolSnapList::free_list(changes);
+    return 1;
 }
 
 // ---------------------------------------------------------------- frame
@@ -120,6 +249,13 @@ KolHandle::KolHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const 
 
 const char* KolHandle::keep(const std::string& text) {
     return arena.strdup(text.c_str(), int64_t(text.size()));
+}
+
+void kol_template_usage_header(KolHandle& h) {
+    if (h.index > 0) h.index--;
+    h.mode = KOL_USAGE;
+    h.append_result("Template type %s call as %s has the following arguments:\n", h.name,
+                    Tcl_GetString(h.objv[0]));
 }
 
 int KolHandle::get_string_list(Tcl_Obj* list, const char*** strings) {
@@ -471,6 +607,13 @@ template class TypeOption<double>;
 template class TypeOption<const char*>;
 template class TypeOption<Tcl_Obj*>;
 template class TypeOption<void*>;
+template class TypeOption<AceReporter*>;
+template class TypeOption<TeraMap*>;
+template class TypeOption<const TeraMap*>;
+template class TypeOption<TeraResult*>;
+template class TypeOption<TeraQuery*>;
+template class TypeOption<RinEngine*>;
+template class TypeOption<DamoStatistic*>;
 
 int FlagOption::consume(const char*, KolHandle& h) const {
     h.slot(this).i = 1u << (unsigned(bit) % 32);
@@ -570,11 +713,17 @@ int KolHandle::set_object_result(const char* type, void* object, bool owned, con
 
 bool KolHandle::may_destroy(void* object, const char* type) {
     bool owned = false;
-    if (!kol_lookup_object(object, &owned) || owned) return true;
-    std::string msg = format(999, "Object %lld of type '%s' is lent and cannot be destroyed",
-                             (long long)intptr_t(object), type);
+    const bool recorded = kol_lookup_object(object, &owned) != nullptr;
+    bool held = false;
+    {
+        std::lock_guard<std::mutex> g(registry_lock);
+        held = holds().count(object) != 0;
+    }
+    if (!held && (!recorded || owned)) return true;
+    std::string msg = format(999, "Object %lld of type '%s' is %s and cannot be destroyed",
+                             (long long)intptr_t(object), type, held ? "in use" : "lent");
     Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
-    Tcl_SetErrorCode(interp, "KOL", name, "LENT", nullptr);
+    Tcl_SetErrorCode(interp, "KOL", name, held ? "IN_USE" : "LENT", nullptr);
     return false;
 }
 
@@ -656,7 +805,21 @@ int delete_kol_commands(KolModule* group) {
 }
 
 int kol_init_stubs(Tcl_Interp* interp) {
+    // Objects their kernel owners free lose their handles.
+    ace_set_free_hook(kol_object_destroyed);
     return Tcl_InitStubs(interp, "8.6", 0) ? 0 : -1;
+}
+
+int kol_ident(KOL_ARGS, const char* name, AceTimer* timer, const char* type) {
+    KolFrame f(interp, objc, objv, name, timer, nullptr, payload);
+    KolHandle& h = f.h;
+    void* obj = nullptr;
+    return kol_run(
+        h, [&] { obj = h.get_object("ident", KOL_REQUIRED, type, nullptr); },
+        [&] {
+            Tcl_SetObjResult(interp, Tcl_NewWideIntObj(Tcl_WideInt(intptr_t(obj))));
+            return TCL_OK;
+        });
 }
 
 int kol_group_command(KolModule* group, int which, const char* name, const char* built, const char* timer,

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <new>
 #include <string>
@@ -55,10 +56,39 @@ struct KolOptionValue {
     void* p = nullptr;
 };
 
+class AceReporter;
+class TeraMap;
+class TeraResult;
+class TeraQuery;
+class RinEngine;
+class DamoStatistic;
+
+// The type text of the kernel classes that object options take; null for
+// the plain value types.
+template <class T>
+constexpr const char* kol_option_type = nullptr;
+template <>
+inline constexpr const char* kol_option_type<AceReporter*> = "class AceReporter * __ptr64";
+template <>
+inline constexpr const char* kol_option_type<TeraMap*> = "class TeraMap * __ptr64";
+template <>
+inline constexpr const char* kol_option_type<const TeraMap*> = "class TeraMap const * __ptr64";
+template <>
+inline constexpr const char* kol_option_type<TeraResult*> = "class TeraResult * __ptr64";
+template <>
+inline constexpr const char* kol_option_type<TeraQuery*> = "class TeraQuery * __ptr64";
+template <>
+inline constexpr const char* kol_option_type<RinEngine*> = "class RinEngine * __ptr64";
+template <>
+inline constexpr const char* kol_option_type<DamoStatistic*> = "class DamoStatistic * __ptr64";
+
+// A value option. For the kernel classes above the value is a handle
+// checked against the class's type text; TypeOption<void*> takes the type
+// text of any other class.
 template <class T>
 class TypeOption final : public KolOption {
   public:
-    explicit TypeOption(T def, const char* type = nullptr) : def(def), type(type) {}
+    explicit TypeOption(T def, const char* type = kol_option_type<T>) : def(def), type(type) {}
     int consume(const char* name, KolHandle& h) const override;
     void describe(const char* name, KolHandle& h) const override;
     // The value this call was given, the default when none.
@@ -99,13 +129,48 @@ int kol_register_object(const char* type, const void* address, bool owned = true
                         const void* owner = nullptr);
 // Removes the address and every handle it lent; returns 0.
 int kol_unregister_object(const void* address);
-// Kernel owners call this when they free an object: same as unregistering.
+// The kernel's free hook (installed when the package loads): an object its
+// kernel owner frees is unregistered, with every handle it lent.
 void kol_object_destroyed(const void* address);
+// A kernel object that keeps a pointer to another (a data manager its
+// reporter) holds it: the held object's destructor command refuses it until
+// every hold is released. Holds are counted.
+void kol_hold_object(const void* address);
+void kol_release_object(const void* address);
 void kol_clear_object_registry();
 // Recorded type text of the address (null when unknown); owned set when given.
 const char* kol_lookup_object(const void* address, bool* owned = nullptr);
+// The owner that lent the handle; null for an owned or unknown handle.
+const void* kol_lookup_owner(const void* address);
 // {type count} pairs in ascending type order.
 Tcl_Obj* kol_object_counts(Tcl_Interp* interp);
+// Calls visit(address, type) for every handle in ascending address order.
+void kol_for_all_objects(const std::function<void(const void*, const char*)>& visit);
+// The number of recorded handles.
+size_t kol_num_objects();
+
+// A snapshot of the registry: one record per type text with its number of
+// handles, in descending type order; null for none.
+struct KolSnapList {
+    KolSnapList* next;
+    const char* type;
+    int64_t count;
+
+    // The current numbers; free with free_list.
+    static KolSnapList* get_current();
+    // The types whose number changed since *snapshot, each with the current
+    // number minus the snapshot's, in descending type order; with replace,
+    // *snapshot becomes the current numbers (the old records freed).
+    static KolSnapList* get_difference(KolSnapList** snapshot, bool replace);
+    static void free_list(KolSnapList* list);
+};
+
+// The leak check of scripts: with the trace switch CHECK_SCRIPT_MEMLEAK set
+// and more handles than ever before (at least the 20 a load makes), warns
+// "Potential Leak: Gained %zu scripting objects since last maximum" and
+// lists the changes since the last such warning; 1 then, 0 otherwise. A null
+// reporter writes nothing, but the state moves on all the same.
+int kol_object_statistics(AceReporter* reporter);
 
 // ---------------------------------------------------------------- frame
 
@@ -150,7 +215,9 @@ class KolHandle {
 
     // For a destructor: true when the object may be destroyed; for a lent
     // handle sets the error "Object %s of type '%s' is lent and cannot be
-    // destroyed" with error code {KOL name LENT} and returns false.
+    // destroyed" with error code {KOL name LENT}, for a held object "Object
+    // %s of type '%s' is in use and cannot be destroyed" with {KOL name
+    // IN_USE}, and returns false.
     bool may_destroy(void* object, const char* type);
 
     // Runs a command body under the exception conversion; the body returns
@@ -195,6 +262,11 @@ class KolHandle {
     std::deque<std::string> arena_;                                   // texts of the call
     std::deque<std::pair<const KolOption*, KolOptionValue>> values_;  // stable references
 };
+
+// For a generic handler called without a function: steps the index back by
+// one, switches to usage mode and writes "Template type %s call as %s has
+// the following arguments:\n" (command name, word 0).
+void kol_template_usage_header(KolHandle& h);
 
 template <class F>
 int KolHandle::guard(F&& body) noexcept {
@@ -294,7 +366,8 @@ int kol_group_command(KolModule* group, int which, const char* name, const char*
         },                                                                                                 \
         gname "::version")
 
-// Sets up the library's stubs table for interp; 0 on success.
+// Sets up the library's stubs table for interp and installs the kernel's
+// free hook; 0 on success.
 int kol_init_stubs(Tcl_Interp* interp);
 
 // The base group of the kernel's commands.

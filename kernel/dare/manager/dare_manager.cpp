@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ace/core/exception.h"
+#include "ace/core/free_hook.h"
 #include "ace/core/mem.h"
 #include "ace/core/platform.h"
 #include "ace/core/reporter.h"
@@ -23,6 +24,14 @@ bool names_default(const std::string& name) {
 
 }  // namespace
 
+namespace {
+// Frees a session the manager may have handed out: hosts forget it first.
+void free_session(DastSession* session) {
+    ace_object_freed(session);
+    delete session;
+}
+}  // namespace
+
 DastSessionManager::DastSessionManager(int timeout) : timeout_(timeout) {}
 
 DastSessionManager::~DastSessionManager() {
@@ -40,7 +49,7 @@ int DastSessionManager::find_template(const std::string& name) const {
 
 int DastSessionManager::add_template(const char* name, DastSession* session, int replace) {
     if (!name || !session) {
-        delete session;
+        free_session(session);
         return -1;
     }
     const std::string key(name);
@@ -48,10 +57,10 @@ int DastSessionManager::add_template(const char* name, DastSession* session, int
     const int at = int(it - names_.begin());
     if (it != names_.end() && *it == key) {
         if (!replace) {
-            delete session;
+            free_session(session);
             return -1;
         }
-        delete templates_[size_t(at)];
+        free_session(templates_[size_t(at)]);
         templates_[size_t(at)] = session;
         return int(names_.size());
     }
@@ -85,7 +94,7 @@ int DastSessionManager::configure_template(DastBaseRecall* base, const char* nam
 }
 
 int DastSessionManager::clean_all_templates() {
-    for (size_t i = templates_.size(); i-- > 0;) delete templates_[i];
+    for (size_t i = templates_.size(); i-- > 0;) free_session(templates_[i]);
     templates_.clear();
     names_.clear();
     defaultIndex_ = -1;
@@ -215,7 +224,7 @@ void DastSessionManager::destroy(Ring::iterator it) {
     DastSession* session = it->session;
     byId_.erase(it->id);
     ring_.erase(it);
-    delete session;
+    free_session(session);
 }
 
 int DastSessionManager::destroy_session(int id) {
@@ -228,6 +237,15 @@ int DastSessionManager::destroy_session(int id) {
 const char* DastSessionManager::get_session_template(int id) const {
     auto found = byId_.find(id);
     return found == byId_.end() ? nullptr : found->second->templateName.c_str();
+}
+
+const char* DastSessionManager::get_template_name(const DastSession* session) const {
+    if (!session) return nullptr;
+    for (const Live& live : ring_)
+        if (live.session == session) return live.templateName.c_str();
+    for (size_t i = 0; i < templates_.size(); ++i)
+        if (templates_[i] == session) return names_[i].c_str();
+    return nullptr;
 }
 
 int DastSessionManager::get_session_auto(int id) const {

@@ -127,6 +127,9 @@ class DastSessionManager {
     // -1 for an unknown id.
     const char* get_session_template(int id) const;
     int get_session_auto(int id) const;
+    // The template name of a live session, or the name of a template; null
+    // for a session that is neither.
+    const char* get_template_name(const DastSession* session) const;
 
     // ---- Test and host hooks ----
 

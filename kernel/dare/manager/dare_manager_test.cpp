@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ace/core/exception.h"
+#include "ace/core/free_hook.h"
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
 #include "dare/session/dare_session.h"
@@ -131,10 +133,17 @@ TEST_F(SessionManagerTest, CreateSessionResolvesTemplateNames) {
         }
         ASSERT_GT(id, 0) << c.requested;
         EXPECT_STREQ(m.get_session_template(id), c.chosen) << c.requested;
+        EXPECT_STREQ(m.get_template_name(m.get_session(id)), c.chosen) << c.requested;
         EXPECT_EQ(m.get_session_auto(id), 1);
     }
     EXPECT_TRUE(errors.has("Cannot instantiate session template 'persons.ins': template could not be found"));
     EXPECT_EQ(m.get_total_sessions(), 8);
+    // A template answers its own name; a session the manager does not hold
+    // has none.
+    EXPECT_STREQ(m.get_template_name(m.get_template("other")), "other");
+    EXPECT_EQ(m.get_template_name(nullptr), nullptr);
+    std::unique_ptr<DastSession> stranger(make_session());
+    EXPECT_EQ(m.get_template_name(stranger.get()), nullptr);
 }
 
 TEST_F(SessionManagerTest, IdsAreUniquePositiveAndUnknownIdsRefused) {
@@ -170,6 +179,45 @@ TEST_F(SessionManagerTest, IdsAreUniquePositiveAndUnknownIdsRefused) {
     EXPECT_EQ(d.create_session("", 0, &rep_), 7);
     EXPECT_EQ(d.create_session("", 0, &rep_), -3);
     EXPECT_EQ(d.get_num_sessions(), 2);
+}
+
+// The addresses the free hook was told of.
+std::vector<const void*> freed;
+void record_freed(const void* object) {
+    freed.push_back(object);
+}
+
+TEST_F(SessionManagerTest, EverySessionTheManagerFreesIsAnnounced) {
+    freed.clear();
+    ace_set_free_hook(record_freed);
+    auto m = std::make_unique<DastSessionManager>(1);
+    m->set_clock([this] { return clock_; });
+    DastSession* first = make_session();
+    ASSERT_EQ(m->add_template("persons", first, 0), 1);
+    // A refused template and a replaced one.
+    DastSession* refused = make_session();
+    EXPECT_EQ(m->add_template("persons", refused, 0), -1);
+    DastSession* second = make_session();
+    EXPECT_EQ(m->add_template("persons", second, 1), 1);
+    EXPECT_EQ(freed, (std::vector<const void*>{refused, first}));
+    // A destroyed session and a swept one.
+    DastSession* a = m->get_session(m->create_session("", 0, &rep_));
+    const int bId = m->create_session("", 0, &rep_);
+    DastSession* b = m->get_session(bId);
+    EXPECT_EQ(m->destroy_session(bId), 0);
+    clock_ += 5000;
+    DastSession* c = m->get_session(m->create_session("", 0, &rep_));
+    EXPECT_EQ(m->destroy_timedout_sessions(1000), 0);
+    EXPECT_EQ(freed, (std::vector<const void*>{refused, first, b, a}));
+    // The manager's end: its live session, then its template.
+    freed.clear();
+    m.reset();
+    EXPECT_EQ(freed, (std::vector<const void*>{c, second}));
+    freed.clear();
+    ace_object_freed(nullptr);
+    ace_set_free_hook(nullptr);
+    ace_object_freed(c);
+    EXPECT_TRUE(freed.empty());
 }
 
 TEST_F(SessionManagerTest, SweepDestroysTheSessionsIdleBeyondTheLimit) {

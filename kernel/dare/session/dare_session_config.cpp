@@ -508,6 +508,10 @@ AceWrap* DareSessionConfig::get_external_ref(const char* name) const {
     return external_ ? external_->get_any(name) : nullptr;
 }
 
+AceWrap* DareSessionConfig::get_external_ref(const char* name, const char* typeName) const {
+    return external_ ? external_->get(name, typeName) : nullptr;
+}
+
 // ---- Free-search entries, flex forms and results ----
 
 DareFieldConfig* DareSessionConfig::free_search_entry(const char* name, const char* index_field) const {

@@ -194,6 +194,10 @@ class DareSessionConfig {
     void set_external_objects(DareSessionExternal* map);
     // The object of that name; null without map.
     AceWrap* get_external_ref(const char* name) const;
+    // The object of that name when it was loaded as typeName ("TeraEdit",
+    // ...); null without map, for an unknown name or an object of another
+    // type.
+    AceWrap* get_external_ref(const char* name, const char* typeName) const;
     int get_sequencing() const { return sequencing_; }
     void set_sequencing(int mode) { sequencing_ = mode; }
     // The base fields marked as default abstraction (bit = build field id).

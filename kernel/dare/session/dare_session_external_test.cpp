@@ -90,7 +90,12 @@ TEST_F(DareSessionExternalTest, FirstObjectOfANameStaysAndTypesMustMatch) {
         EXPECT_EQ(config.get_external_ref("names"), trie);
         EXPECT_EQ(config.get_external_ref("numbers"), number);
         EXPECT_EQ(config.get_external_ref("other"), nullptr);
+        // A typed lookup finds an object only as the type it was loaded as.
+        EXPECT_EQ(config.get_external_ref("names", AceStringTrie::TYPE_NAME), trie);
+        EXPECT_EQ(config.get_external_ref("names", "CountedWrap"), nullptr);
+        EXPECT_EQ(config.get_external_ref("other", "CountedWrap"), nullptr);
     }
+    EXPECT_EQ(DareSessionConfig(nullptr).get_external_ref("names", AceStringTrie::TYPE_NAME), nullptr);
     EXPECT_EQ(external->get_any(nullptr), nullptr);
     EXPECT_EQ(external->release(), 0);
     EXPECT_EQ(CountedWrap::live, 0);

@@ -1,0 +1,58 @@
+// Shapes shared by the command handlers: the handler's arguments, a
+// command's own timer, the frame with that timer, and the standard
+// destructor and ident commands.
+#pragma once
+
+#include "kol/kol.h"
+
+// The arguments of every handler.
+#define KOL_ARGS ClientData payload, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
+
+// The command's own timer, fetched once.
+#define KOL_TIMER(name)                              \
+    []() {                                           \
+        static AceTimer* t = AceTimer::get(name, 0); \
+        return t;                                    \
+    }()
+
+// A frame whose command runs under its own timer.
+struct KolFrame {
+    KolFrame(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name, AceTimer* timer,
+             const KolOptionTable* options, void* payload)
+        : h(interp, objc, objv, name, options, payload) {
+        h.timer = timer;
+    }
+    KolHandle h;
+};
+
+// A destructor command "~TYPE object": refuses lent handles, drops the
+// handle and whatever it lent, then frees the object.
+template <class T, class Free>
+int kol_destructor(KOL_ARGS, const char* name, AceTimer* timer, const char* type, Free&& free) {
+    KolFrame f(interp, objc, objv, name, timer, nullptr, payload);
+    KolHandle& h = f.h;
+    T* obj = nullptr;
+    return kol_run(
+        h, [&] { obj = static_cast<T*>(h.get_object("object", KOL_REQUIRED, type, nullptr)); },
+        [&] {
+            if (!h.may_destroy(obj, type)) return TCL_ERROR;
+            kol_unregister_object(obj);
+            free(obj);
+            Tcl_ResetResult(interp);
+            return TCL_OK;
+        });
+}
+
+// "TYPE::ident ident": checks the handle and returns it.
+int kol_ident(KOL_ARGS, const char* name, AceTimer* timer, const char* type);
+
+// A whole command: `declare(h)` declares its options and arguments,
+// `work(h)` does the call and returns the setter's code.
+template <class Declare, class Work>
+int kol_command(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTable* options, Declare&& declare,
+                Work&& work) {
+    KolFrame f(interp, objc, objv, name, timer, options, payload);
+    KolHandle& h = f.h;
+    return kol_run(
+        h, [&] { declare(h); }, [&] { return work(h); });
+}
