@@ -44,7 +44,8 @@ int trie_new(KOL_CLASS_ARGS) {
     Frame f(interp, objc, objv, "AceStringTrie", KOL_CLASS_TIMER("AceStringTrie_new"), &table, payload);
     KolHandle& h = f.h;
     return kol_run(
-        h, [&] { h.option("-help", help); }, [&] { return h.set_object_result(trie_type, new AceStringTrie); });
+        h, [&] { h.option("-help", help); },
+        [&] { return h.set_object_result(trie_type, new AceStringTrie); });
 }
 
 int trie_del(KOL_CLASS_ARGS) {
@@ -126,10 +127,9 @@ int trie_sequence(KOL_CLASS_ARGS) {
             if (!m) return h.set_obj_result(Tcl_NewObj());
             Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
             for (; m; m = m->next) {
-                Tcl_Obj* items[5] = {Tcl_NewStringObj(m->key, -1),
-                                     Tcl_NewStringObj(static_cast<const char*>(m->value), -1),
-                                     Tcl_NewIntObj(queryLength), Tcl_NewIntObj(m->entryLength),
-                                     Tcl_NewIntObj(m->matchLength)};
+                Tcl_Obj* items[5] = {
+                    Tcl_NewStringObj(m->key, -1), Tcl_NewStringObj(static_cast<const char*>(m->value), -1),
+                    Tcl_NewIntObj(queryLength), Tcl_NewIntObj(m->entryLength), Tcl_NewIntObj(m->matchLength)};
                 Tcl_ListObjAppendElement(interp, list, Tcl_NewListObj(5, items));
             }
             return h.set_obj_result(list);
@@ -161,7 +161,8 @@ int trie_dump(KOL_CLASS_ARGS) {
         "Writes the trie into an object file; it can be read back only on a system of the same byte order.");
     static const TypeOption<void*> report(nullptr, reporter_type);
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
-    Frame f(interp, objc, objv, "AceStringTrie::dump", KOL_CLASS_TIMER("AceStringTrie_dump"), &table, payload);
+    Frame f(interp, objc, objv, "AceStringTrie::dump", KOL_CLASS_TIMER("AceStringTrie_dump"), &table,
+            payload);
     KolHandle& h = f.h;
     AceStringTrie* t = nullptr;
     const char* file = nullptr;
@@ -181,7 +182,8 @@ int trie_load(KOL_CLASS_ARGS) {
         "Adds the entries of a trie file to the trie; -map maps the file instead of reading it.");
     static const FlagOption map(0);
     static const KolOptionTable table = {{"-help", &help}, {"-map", &map}};
-    Frame f(interp, objc, objv, "AceStringTrie::load", KOL_CLASS_TIMER("AceStringTrie_load"), &table, payload);
+    Frame f(interp, objc, objv, "AceStringTrie::load", KOL_CLASS_TIMER("AceStringTrie_load"), &table,
+            payload);
     KolHandle& h = f.h;
     AceStringTrie* t = nullptr;
     const char* file = nullptr;
@@ -239,7 +241,8 @@ int crypto_decrypt(KOL_CLASS_ARGS) {
             char* plain = nullptr;
             if (file) {
                 // With a key file the only word is the message.
-                if (message) throw std::invalid_argument("give the private key either with -key_file or as a word");
+                if (message)
+                    throw std::invalid_argument("give the private key either with -key_file or as a word");
                 plain = AceCrypto::decrypt_with_key_file(file, key, &h.arena);
             } else {
                 if (!message) throw std::invalid_argument("crypt_message is missing");
@@ -271,8 +274,8 @@ int crypto_generate(KOL_CLASS_ARGS) {
         "is readable by its owner only and must not exist yet.");
     static const TypeOption<int> length(AceCrypto::DEFAULT_KEY_BITS);
     static const KolOptionTable table = {{"-help", &help}, {"-length", &length}};
-    Frame f(interp, objc, objv, "AceCrypto::generate_keys", KOL_CLASS_TIMER("AceCrypto_generate_keys"), &table,
-            payload);
+    Frame f(interp, objc, objv, "AceCrypto::generate_keys", KOL_CLASS_TIMER("AceCrypto_generate_keys"),
+            &table, payload);
     KolHandle& h = f.h;
     const char *privFile = nullptr, *pubFile = nullptr;
     return kol_run(
@@ -313,8 +316,8 @@ int crypto_validate(KOL_CLASS_ARGS) {
         [&] {
             int ok = priv ? AceCrypto::validate_private_key(file) : AceCrypto::validate_public_key(file);
             if (!ok)
-                throw std::runtime_error("'" + std::string(file) + "' holds no " + (priv ? "private" : "public") +
-                                         " key");
+                throw std::runtime_error("'" + std::string(file) + "' holds no " +
+                                         (priv ? "private" : "public") + " key");
             return h.set_int_result(1);
         });
 }
@@ -331,8 +334,9 @@ int id_map_new(KOL_CLASS_ARGS) {
 }
 
 int id_map_del(KOL_CLASS_ARGS) {
-    return kol_class::destructor<AceIdMap>(interp, objc, objv, payload, "~AceIdMap", KOL_CLASS_TIMER("AceIdMap_del"),
-                                           id_map_type, [](KolHandle&, AceIdMap* m) {
+    return kol_class::destructor<AceIdMap>(interp, objc, objv, payload, "~AceIdMap",
+                                           KOL_CLASS_TIMER("AceIdMap_del"), id_map_type,
+                                           [](KolHandle&, AceIdMap* m) {
                                                m->clear();
                                                delete m;
                                                return true;
@@ -384,7 +388,8 @@ int managed_add(KOL_CLASS_ARGS) {
     static const HelpOption help(
         "Registers runtime_path under access_name; from then on only registered names resolve.");
     static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "ace_add_managed_file", KOL_CLASS_TIMER("ace_add_managed_file"), &table, payload);
+    Frame f(interp, objc, objv, "ace_add_managed_file", KOL_CLASS_TIMER("ace_add_managed_file"), &table,
+            payload);
     KolHandle& h = f.h;
     const char *path = nullptr, *name = nullptr;
     return kol_run(
@@ -400,7 +405,8 @@ int managed_add(KOL_CLASS_ARGS) {
 int managed_get(KOL_CLASS_ARGS) {
     static const HelpOption help("Returns the path registered under access_name.");
     static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "ace_get_managed_file", KOL_CLASS_TIMER("ace_get_managed_file"), &table, payload);
+    Frame f(interp, objc, objv, "ace_get_managed_file", KOL_CLASS_TIMER("ace_get_managed_file"), &table,
+            payload);
     KolHandle& h = f.h;
     const char* name = nullptr;
     return kol_run(

@@ -77,7 +77,9 @@ class HandleHeap {
 
   private:
     HandleHeapItem* item(uint32_t i) const { return static_cast<HandleHeapItem*>(items_.items[i]); }
-    static bool above(const HandleHeapItem* a, const HandleHeapItem* b) { return ace_compare_first_int(a, b) > 0; }
+    static bool above(const HandleHeapItem* a, const HandleHeapItem* b) {
+        return ace_compare_first_int(a, b) > 0;
+    }
     // Puts x into slot 0 and sinks it among the slots below n: the smaller
     // child (the left one on ties) moves up while x is above it.
     void sift_down(HandleHeapItem* x, uint32_t n) {
@@ -118,8 +120,8 @@ int heap_del(KOL_CLASS_ARGS) {
 }
 
 int heap_ident(KOL_CLASS_ARGS) {
-    return kol_class::ident(interp, objc, objv, payload, "HandleHeap::ident", KOL_CLASS_TIMER("HandleHeap_ident"),
-                            heap_type);
+    return kol_class::ident(interp, objc, objv, payload, "HandleHeap::ident",
+                            KOL_CLASS_TIMER("HandleHeap_ident"), heap_type);
 }
 
 int heap_push(KOL_CLASS_ARGS) {

@@ -52,8 +52,9 @@ int tree_new(KOL_CLASS_ARGS) {
 }
 
 int tree_del(KOL_CLASS_ARGS) {
-    return kol_class::destructor<BigTree>(interp, objc, objv, payload, "~BigTree", KOL_CLASS_TIMER("BigTree_del"),
-                                          tree_type, [](KolHandle& h, BigTree* t) {
+    return kol_class::destructor<BigTree>(interp, objc, objv, payload, "~BigTree",
+                                          KOL_CLASS_TIMER("BigTree_del"), tree_type,
+                                          [](KolHandle& h, BigTree* t) {
                                               if (t->walks > 0) return busy(h), false;
                                               release_values(t, false);
                                               delete t;

@@ -56,15 +56,16 @@ int mutex_del(KOL_CLASS_ARGS) {
             // Destroying waits for another holder; one the caller holds would
             // never be given up.
             if (m->held_by_caller())
-                return kol_class::refuse(h, "HELD", "The mutex is held by this thread: unlock it first"), false;
+                return kol_class::refuse(h, "HELD", "The mutex is held by this thread: unlock it first"),
+                       false;
             delete m;
             return true;
         });
 }
 
 int mutex_ident(KOL_CLASS_ARGS) {
-    return kol_class::ident(interp, objc, objv, payload, "VeskMutex::ident", KOL_CLASS_TIMER("VeskMutex_ident"),
-                            mutex_type);
+    return kol_class::ident(interp, objc, objv, payload, "VeskMutex::ident",
+                            KOL_CLASS_TIMER("VeskMutex_ident"), mutex_type);
 }
 
 // lock, unlock
@@ -110,12 +111,14 @@ int plain_int(KolHandle& h, const HelpOption& help, bool strict, Value&& value) 
 int signal_handler(KOL_CLASS_ARGS) {
     static const HelpOption help("Installs the signal handler for advanced error reporting.");
     static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "vesk_signal_handler", KOL_CLASS_TIMER("vesk_signal_handler"), &table, payload);
+    Frame f(interp, objc, objv, "vesk_signal_handler", KOL_CLASS_TIMER("vesk_signal_handler"), &table,
+            payload);
     return plain_int(f.h, help, false, [] { return vesk_signal_handler(); });
 }
 
 int no_restart(KOL_CLASS_ARGS) {
-    static const HelpOption help("Returns the return code that signalizes to Runwarden not to restart a process");
+    static const HelpOption help(
+        "Returns the return code that signalizes to Runwarden not to restart a process");
     static const KolOptionTable table = {{"-help", &help}};
     Frame f(interp, objc, objv, "get_vesk_no_restart_rc", KOL_CLASS_TIMER("get_vesk_no_restart_rc"), &table,
             payload);

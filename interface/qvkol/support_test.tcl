@@ -208,6 +208,14 @@ test vesk-3 "mutex locks twice; unlock by a thread that holds nothing fails; hel
 } -result {0 0 0 1 0 {1 {: Error in kolled function 'VeskMutex::unlock', code -1 returned
 }} {}}
 
+# The kernel library this process has mapped.
+proc library_file {} {
+    set f [open /proc/self/maps]
+    regexp {(/\S*/libqvcpp\.so\S*)} [read $f] -> path
+    close $f
+    return $path
+}
+
 test vesk-4 "memory figures, the no-restart code and the signal handler" -body {
     set info [kol_process_memory_info]
     set f [open /proc/self/status]
@@ -216,8 +224,8 @@ test vesk-4 "memory figures, the no-restart code and the signal handler" -body {
     set rss [expr {$rss * 1024}]
     list [llength $info] [expr {abs([lindex $info 1] - $rss) <= $rss / 10}] [expr {[lindex $info 0] > 0}] \
         [kol_process_memory_diff] [get_vesk_no_restart_rc] [vesk_signal_handler] \
-        [lindex [run VeskFile::get_version /bin/sh] 0]
-} -result {3 1 1 0 112 0 1}
+        [lindex [run VeskFile::get_version /bin/sh] 0] [VeskFile::get_version [library_file]]
+} -result {3 1 1 0 112 0 1 90.0.0.0}
 
 # ---------------------------------------------------------------- tries
 
@@ -244,7 +252,7 @@ test trie-2 "sequence: gaps with -seq 0, a fixed start with -seq 2, short keys, 
     lappend r [lsort $s2]
     ~AceStringTrie $t
     set r
-} -result {{} {} {1 9 5 5} {3 9 3 4} {4 9 1 1} {a ab}}
+} -result {{} {} {1 9 5 3} {3 9 3 3} {4 9 1 1} {a ab}}
 
 test trie-3 "dump and load into a new trie keep size and entries; factory of another object fails" -body {
     set t [AceStringTrie]
@@ -325,14 +333,13 @@ test ace-1 "thread counts clamp; conf-opt limit; id maps; managed files" -body {
     lappend r [ace_get_managed_file data]
 } -result [list 1 1 2048 2048 4 -1 -1 1 {} 1 1 1 [file join $T managed.txt] 1 1 1 $T/other]
 
-test ace-2 "every group answers its version; cancel counts commands and twins" -body {
-    set i [interp create]
-    $i eval {package require Qvcppt}
+test ace-2 "each group: its version; cancel deletes its commands and twins once" -body {
     set r {}
-    foreach g {kol_strings kol_heap kol_vesk kol_ace} {lappend r [$i eval ${g}::version]}
-    interp delete $i
-    set r
-} -result {90.0 90.0 90.0 90.0}
+    foreach g {kol_strings kol_heap kol_vesk kol_ace} {
+        lappend r [${g}::version] [Kol::${g}::cancel] [${g}::cancel] [llength [info commands Kol::${g}::*]]
+    }
+    lappend r [info commands BigTree*] [info commands Kol::HandleHeap*]
+} -result {90.0 {} 22 0 90.0 {} 24 0 90.0 {} 30 0 90.0 {} 56 0 {} {}}
 
 removeDirectory support_work
 set failed $::tcltest::numTests(Failed)

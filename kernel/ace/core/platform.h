@@ -84,7 +84,9 @@ class VeskMutex {
         return 0;
     }
     // Whether the calling thread holds the lock.
-    bool held_by_caller() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    bool held_by_caller() const {
+        return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
 
   private:
     AceLock lock_ = nullptr;                // the critical section
