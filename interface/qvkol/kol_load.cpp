@@ -10,6 +10,11 @@ extern KolModule kol_session;
 extern KolModule kol_session_result;
 extern KolModule kol_combination;
 extern KolModule kol_flexform;
+// The support groups of trees, heaps, platform services and base-library facilities.
+extern KolModule kol_heap;
+extern KolModule kol_strings;
+extern KolModule kol_vesk;
+extern KolModule kol_ace;
 
 namespace {
 
@@ -40,9 +45,13 @@ KOL_GROUP_COMMANDS(qvkol, "qvkol");
 extern "C" int Qvcppt_components(Tcl_Interp* interp) {
     create_kol_commands(&Kol, interp);
     create_kol_commands(&qvkol, interp);
+    create_kol_commands(&kol_heap, interp);
+    create_kol_commands(&kol_strings, interp);
+    create_kol_commands(&kol_vesk, interp);
     create_kol_commands(&kol_session, interp);
     create_kol_commands(&kol_session_result, interp);
     create_kol_commands(&kol_combination, interp);
+    create_kol_commands(&kol_ace, interp);
     create_kol_commands(&kol_flexform, interp);
     return 0;
 }

@@ -43,6 +43,33 @@ int kol_destructor(KOL_ARGS, const char* name, AceTimer* timer, const char* type
         });
 }
 
+// A destructor command whose `release(h, obj)` may refuse: it then sets the
+// error and returns false, and the handle stays; else it has freed the
+// object and the handle is dropped.
+template <class T, class Release>
+int kol_checked_destructor(KOL_ARGS, const char* name, AceTimer* timer, const char* type, Release&& release) {
+    KolFrame f(interp, objc, objv, name, timer, nullptr, payload);
+    KolHandle& h = f.h;
+    T* obj = nullptr;
+    return kol_run(
+        h, [&] { obj = static_cast<T*>(h.get_object("object", KOL_REQUIRED, type, nullptr)); },
+        [&] {
+            if (!h.may_destroy(obj, type)) return TCL_ERROR;
+            Tcl_ResetResult(interp);
+            if (!release(h, obj)) return TCL_ERROR;
+            kol_unregister_object(obj);
+            Tcl_ResetResult(interp);
+            return TCL_OK;
+        });
+}
+
+// Sets a refusal as the command's error with the code {KOL name what}.
+inline int kol_refuse(KolHandle& h, const char* what, const char* text) {
+    Tcl_SetObjResult(h.interp, Tcl_NewStringObj(text, -1));
+    Tcl_SetErrorCode(h.interp, "KOL", h.name, what, nullptr);
+    return TCL_ERROR;
+}
+
 // "TYPE::ident ident": checks the handle and returns it.
 int kol_ident(KOL_ARGS, const char* name, AceTimer* timer, const char* type);
 

@@ -8,7 +8,8 @@
 //   pattern, by the POSIX fnmatch rules: case-sensitive; "*" and "?" also
 //   match a leading "."; "*.*" needs a "." in the name. "." and ".." are not
 //   listed; the names come in strcmp order.
-// - VeskMutex: a recursive lock object for scripts.
+// - VeskMutex: a recursive lock object for scripts; unlocking it from a
+//   thread that does not hold it is refused.
 // - The process log: time-stamped lines "ERROR[dd/mm/yy HH:MM:SS.mmm][pid:N] "
 //   or "INFO [...]" followed by the message, to an optional file writer and
 //   (while echo is on, as at load) to standard output.
@@ -26,8 +27,10 @@
 // nothing throws (except std::bad_alloc).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 #include "ace/core/reporter.h"
 #include "ace/core/thread.h"
@@ -54,7 +57,9 @@ int vesk_list_directory(const char* directory, const char* pattern, char*** name
 // a null buffer with n > 0.
 int vesk_random_bytes(void* buffer, size_t n);
 
-// A recursive lock.
+// A recursive lock for scripts that knows its owner: only the thread holding it
+// may unlock it, and a caller can ask whether it holds it (so that it does not
+// destroy a lock it still holds).
 class VeskMutex {
   public:
     VeskMutex() { ace_mutex_init(&lock_); }
@@ -62,18 +67,31 @@ class VeskMutex {
     VeskMutex(const VeskMutex&) = delete;
     VeskMutex& operator=(const VeskMutex&) = delete;
 
-    // Always 0.
+    // Waits until the calling thread holds the lock (once more when it holds
+    // it already). 0.
     int lock() {
         ace_mutex_lock(&lock_);
+        owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        ++depth_;
         return 0;
     }
+    // Gives up one hold of the calling thread: 0, or -1 (nothing changed) when
+    // the calling thread does not hold the lock.
     int unlock() {
+        if (!held_by_caller()) return -1;
+        if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
         ace_mutex_unlock(&lock_);
         return 0;
     }
+    // Whether the calling thread holds the lock.
+    bool held_by_caller() const {
+        return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
 
   private:
-    AceLock lock_ = nullptr;  // the critical section
+    AceLock lock_ = nullptr;                // the critical section
+    std::atomic<std::thread::id> owner_{};  // the holding thread; none when free
+    int depth_ = 0;                         // holds of the owner (changed only by it)
 };
 
 // Process log ------------------------------------------------------------------

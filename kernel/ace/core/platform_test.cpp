@@ -201,6 +201,26 @@ TEST(VeskMutexTest, LocksRecursively) {
     EXPECT_EQ(vesk_signal_handler(), 0);
 }
 
+TEST(VeskMutexTest, RefusesUnlockByAThreadThatDoesNotHoldIt) {
+    VeskMutex mutex;
+    EXPECT_EQ(mutex.unlock(), -1) << "nobody holds it";
+    EXPECT_EQ(mutex.lock(), 0);
+    EXPECT_TRUE(mutex.held_by_caller());
+    int foreign = 0;
+    bool foreignHolds = true;
+    std::thread other([&] {
+        foreign = mutex.unlock();
+        foreignHolds = mutex.held_by_caller();
+    });
+    other.join();
+    EXPECT_EQ(foreign, -1);
+    EXPECT_FALSE(foreignHolds);
+    // The owner's hold is intact: it unlocks once, then holds nothing.
+    EXPECT_EQ(mutex.unlock(), 0);
+    EXPECT_FALSE(mutex.held_by_caller());
+    EXPECT_EQ(mutex.unlock(), -1);
+}
+
 TEST(VeskRandomTest, FillsLargeBuffersAndRefusesNull) {
     // 64 KiB take more than one getrandom call for some kernels; the bytes are
     // not all one value and two fills differ.

@@ -406,3 +406,10 @@ int sort_ids_by(uint32_t* ids, int n, int (*compare)(uint32_t a, uint32_t b, voi
                       [compare, userData](uint32_t a, uint32_t b) { return compare(a, b, userData); });
     return 0;
 }
+
+int ace_compare_first_int(const void* a, const void* b) {
+    int32_t x, y;
+    memcpy(&x, a, sizeof x);
+    memcpy(&y, b, sizeof y);
+    return (x > y) - (x < y);
+}

@@ -91,6 +91,11 @@ int ace_unique_sorted(uint32_t* values, int n);
 // written once. Returns the number written.
 int ace_merge_sorted(uint32_t* out, int n1, const uint32_t* a, int n2, const uint32_t* b);
 
+// Orders two items by the signed 32-bit integer each begins with: -1, 0 or 1
+// as a's is smaller, equal or larger. Compared, not subtracted, so that any
+// two values order right (a difference would wrap for values 2^31 apart).
+int ace_compare_first_int(const void* a, const void* b);
+
 using AceQsortCompare = int (*)(const void* a, const void* b);
 using AceQsortCompareCtx = int (*)(const void* a, const void* b, void* context);
 // Sorts an array of pointers in place. Deterministic: the pivot is

@@ -280,3 +280,18 @@ TEST(AceUtilSort, SortIdsByUsesTheComparison) {
 }  // namespace
 
 }  // namespace util_test
+
+TEST(CompareFirstIntTest, OrdersEveryPairOfValues) {
+    struct Item {
+        int32_t key;
+        int32_t rest;
+    };
+    const int32_t values[] = {INT32_MIN, -2, 0, 1, INT32_MAX};
+    for (int32_t a : values) {
+        for (int32_t b : values) {
+            Item x{a, 99}, y{b, -99};
+            int want = a < b ? -1 : a > b ? 1 : 0;
+            EXPECT_EQ(ace_compare_first_int(&x, &y), want) << a << " vs " << b;
+        }
+    }
+}
