@@ -6,15 +6,20 @@
 //
 //   bench_session_search [--records N] [--queries Q] [--scan S] [--street-min Q] [--keep DIR] [--reuse]
 //                        [--trace I] [--plus-weight P] [--tolerant-min Q] [--tolerant-dist D]
-//                        [--pg-queries N] [--results FILE] [--postcode-method] [--street-method]
-//                        [--no-house-numbers]
+//                        [--pg-queries N] [--results FILE] [--street-max-dist D] [--postcode-method]
+//                        [--street-method] [--no-house-numbers]
 //
 // Every field is recalled from its method's default threshold (the edit
 // method's 190); --street-min Q recalls the street field from Q instead.
 // Street values are long and differ from their neighbours mostly in the
 // house number, so at 190 a typo in the street word can also recall up to
-// about 3,000 values four edits away (all at quality 190); they only ever
-// fill the weakest suggestions.
+// about 8,000 values of other streets (at 190 to 211); they only ever fill
+// the weakest suggestions. So the street field keeps only the values within
+// 40 of its best one (the edit method's recall option max_dist,
+// --street-max-dist D; the method's default 255 keeps all), and the method
+// evaluates its entries from near the best value on instead of from 190. A
+// field that did not recall a record still rates the record's own value:
+// the strict pass's suggestions are the same as with every value kept.
 //
 // --keep DIR keeps the records, the base and its access files in DIR; with
 // --reuse a base saved there by an earlier run of the same record count and
@@ -495,6 +500,7 @@ int main(int argc, char** argv) {
     bool streetMethod = false;  // the street field on the street method
     bool houseNumbers = true;   // street values end in a house number
     int streetMin = -1;         // the street field's recall threshold; -1: the edit method's default
+    int streetMaxDist = 40;     // the street field's distance below its best candidate (255: none)
     int plusWeight = 0, tolerantMin = 150, tolerantDist = 50;  // the tolerant combination
     size_t pgQueries = 500;                                    // queries the peer answers
     for (int i = 1; i < argc; ++i) {
@@ -517,6 +523,8 @@ int main(int argc, char** argv) {
             tolerantDist = std::atoi(argv[++i]);
         else if (a == "--pg-queries" && i + 1 < argc)
             pgQueries = size_t(std::atol(argv[++i]));
+        else if (a == "--street-max-dist" && i + 1 < argc)
+            streetMaxDist = std::atoi(argv[++i]);
         else if (a == "--results" && i + 1 < argc)
             resultsFile = argv[++i];
         else if (a == "--reuse")
@@ -534,12 +542,15 @@ int main(int argc, char** argv) {
                 stderr,
                 "usage: %s [--records N] [--queries Q] [--scan S] [--street-min Q] [--keep DIR] [--reuse] "
                 "[--trace I] [--plus-weight P] [--tolerant-min Q] [--tolerant-dist D] [--pg-queries N] "
-                "[--results FILE] [--postcode-method] [--street-method] [--no-house-numbers]\n",
+                "[--results FILE] [--street-max-dist D] [--postcode-method] [--street-method] "
+                "[--no-house-numbers]\n",
                 argv[0]);
             return 2;
         }
     }
-    if (records < 10 || numQueries < 1 || streetMin < -1 || streetMin > 255) return 2;
+    if (records < 10 || numQueries < 1 || streetMin < -1 || streetMin > 255 || streetMaxDist < 0 ||
+        streetMaxDist > 255)
+        return 2;
 
     // ---- Records ----
     std::mt19937_64 rng(20261215);
@@ -562,10 +573,11 @@ int main(int argc, char** argv) {
     if (reuse && !keep.empty()) {
         std::ifstream in(countFile);
         long kept = 0;
-        int keptMin = -1, keptPcode = -1, keptStreet = -1;
-        reused = (in >> kept >> keptMin >> keptPcode >> keptStreet) && kept == records &&
+        int keptMin = -1, keptPcode = -1, keptStreet = -1, keptDist = -1;
+        reused = (in >> kept >> keptMin >> keptPcode >> keptStreet >> keptDist) && kept == records &&
                  keptMin == streetMin && keptPcode == int(pcodeMethod) &&
-                 keptStreet == int(streetMethod) + 2 * int(houseNumbers) && std::filesystem::exists(baseFile);
+                 keptStreet == int(streetMethod) + 2 * int(houseNumbers) && keptDist == streetMaxDist &&
+                 std::filesystem::exists(baseFile);
     }
     double buildSeconds = 0;
     if (!reused) {
@@ -600,9 +612,11 @@ int main(int argc, char** argv) {
             }
             auto* edit = new DimeEditMethod;
             if (edit->configure_build_options("", qv_ascii_glob_map()) < 0) return 3;
-            if (std::strcmp(f, "STREET") == 0 && streetMin >= 0 &&
-                edit->configure_recall_options(("-min_value " + std::to_string(streetMin)).c_str()) < 0)
-                return 3;
+            if (std::strcmp(f, "STREET") == 0) {
+                std::string options = "-max_dist " + std::to_string(streetMaxDist);
+                if (streetMin >= 0) options += " -min_value " + std::to_string(streetMin);
+                if (edit->configure_recall_options(options.c_str()) < 0) return 3;
+            }
             if (built->configure_field(f, edit) < 0) return 3;
         }
         const auto t0 = Clock::now();
@@ -617,7 +631,7 @@ int main(int argc, char** argv) {
             if (built->dump_access(f, accessFiles[size_t(f)].c_str(), rep) < 0) return 6;
         DastBaseRecall::release(built);
         std::ofstream(countFile) << records << ' ' << streetMin << ' ' << int(pcodeMethod) << ' '
-                                 << int(streetMethod) + 2 * int(houseNumbers) << '\n';
+                                 << int(streetMethod) + 2 * int(houseNumbers) << ' ' << streetMaxDist << '\n';
     }
     const auto l0 = Clock::now();
     auto* base = new DastBase;

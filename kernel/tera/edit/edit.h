@@ -252,6 +252,15 @@ class TeraEdit : public AceWrap {
     // plan.last are not read. 0; -1 for a mode or model the re-evaluation
     // cannot run, or a failed step.
     int slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const;
+    // slim_eval for a result that keeps only the candidates within its
+    // max_dist of the best quality: when that distance leaves room above
+    // plan.min_value, a first evaluation from 255 - max_dist looks for the
+    // best candidate; when it finds one, the entries are evaluated from best
+    // - max_dist on instead of from plan.min_value (the candidates kept are
+    // the same, the filter marks far fewer groups). Otherwise, and for a
+    // result that holds candidates already, slim_eval as it is. The result's
+    // best_rejected is then at least one below where the evaluation started.
+    int slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const;
     // Rates the strings of the groups marked in marks (fixed_len .. last_len:
     // the token lengths that can hold the pattern) with the result's query.
     // 0 (also without marks); -1 for a null result or no filter.

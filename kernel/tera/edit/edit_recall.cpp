@@ -534,7 +534,7 @@ int TeraEdit::recall(TeraResult* result, int mode, int model, int len_min, int l
     plan.len_max = len_max;
     plan.max_add = max_add;
     if (numSections == 0 || filterLog != 0) {
-        if (slim_eval(plan, result, rep) < 0)
+        if (slim_eval_near_best(plan, result, rep) < 0)
             return EDIT_FAILED(
                 "slim_eval(tokenstr, query_len, mode, model, min_value, options, bits, len_min, len_max, "
                 "max_add, "

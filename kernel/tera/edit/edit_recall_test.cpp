@@ -605,6 +605,41 @@ TEST_F(TeraEditRecall, FilteredDictionaryAgreesWithThePlainOne) {
     EXPECT_EQ(rc, 0);
 }
 
+// A result kept within a distance of its best quality: the filtered
+// dictionary evaluates from near the best on (after a first look from 255
+// minus the distance) and must keep what the plain dictionary, which rates
+// every entry, keeps: the candidates of the full recall from the best
+// quality down to the distance.
+TEST_F(TeraEditRecall, FilteredDictionaryWithinDistanceOfTheBest) {
+    auto filtered = build(*words_, glob_map(), 0, nullptr, 2);
+    auto within = [](const TeraEdit& edit, const Str& q, int min_value, int max_dist) {
+        auto r =
+            std::make_unique<TeraResult>(q.c_str(), min_value, TeraResult::MAX_NUM_CANDS, max_dist, nullptr);
+        NullReporter quiet;
+        EXPECT_EQ(edit.recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::UNION, 0, 0, 0, 100, &quiet), 0) << q;
+        return r;
+    };
+    int narrowed = 0;
+    for (const Str& q : queries())
+        for (int min_value : {128, 180})
+            for (int max_dist : {0, 20, 60}) {
+                auto all = recall(*filtered, q, TeraEval::LEVENSHTEIN, TeraEval::UNION, min_value);
+                const int best = all->best_quality();
+                std::map<int, int> want;
+                for (auto [w, quality] : by_word(*all))
+                    if (quality >= best - max_dist) want[w] = quality;
+                auto slim = within(*filtered, q, min_value, max_dist);
+                auto plain = within(*edit_, q, min_value, max_dist);
+                EXPECT_EQ(by_word(*slim), want) << q << " " << min_value << " " << max_dist;
+                EXPECT_EQ(by_word(*plain), want) << q << " " << min_value << " " << max_dist;
+                if (best >= 255 - max_dist && best - max_dist > min_value) {
+                    ++narrowed;
+                    EXPECT_GE(slim->best_rejected, best - max_dist - 1) << q;
+                }
+            }
+    EXPECT_GT(narrowed, 0);
+}
+
 // ---- Exact lookup ----
 
 TEST_F(TeraEditRecall, ExactLookup) {

@@ -257,6 +257,49 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     return 0;
 }
 
+int TeraEdit::slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const {
+    if (!result) return ace_check_failed(__FILE__, __LINE__, "result", 0, -1);
+    const int high = 255 - result->max_dist;
+    if (result->max_dist < 0 || high <= plan.min_value || result->num_cands() > 0)
+        return slim_eval(plan, result, rep);
+    TeraModelFunc model_func = TeraEval::get_model_func(plan.model);
+    if (!model_func) return ace_check_failed(__FILE__, __LINE__, "(void*)function", plan.model, -1);
+    // The plan from a higher minimum: the lengths whose best case cannot
+    // reach it are left out as the recall leaves them out for its minimum.
+    auto from = [&](int min_value, EvalPlan* out) {
+        *out = plan;
+        out->min_value = min_value;
+        const int n = plan.query_len;
+        while (out->len_max > 0 && model_func(n, std::min(n, out->len_max), out->len_max) < min_value)
+            --out->len_max;
+        while (out->len_min < out->len_max &&
+               model_func(n, std::min(n, out->len_min), out->len_min) < min_value)
+            ++out->len_min;
+        return out->len_max >= 1 && out->len_min <= out->len_max;
+    };
+    EvalPlan probe;
+    int best = 0;
+    if (from(high, &probe)) {
+        TeraResult* top = TeraResult::copy_settings(result->query_text, result);
+        top->raise_min(high);
+        const int rc = slim_eval(probe, top, rep);
+        best = top->best_quality();
+        delete top;
+        if (rc < 0) return -1;
+    }
+    // No candidate that high: every quality from the minimum may be the best.
+    if (best < high) return slim_eval(plan, result, rep);
+    const int start = std::max(plan.min_value, best - result->max_dist);
+    EvalPlan near;
+    if (start > plan.min_value) {
+        if (from(start, &near) && slim_eval(near, result, rep) < 0) return -1;
+        // What lies below the start was not rated: it counts as refused.
+        if (result->best_rejected < start - 1) result->best_rejected = start - 1;
+        return 0;
+    }
+    return slim_eval(plan, result, rep);
+}
+
 int TeraEdit::filter_wildcard(const uint64_t* marks, int fixed_len, int last_len, TeraResult* result) const {
     if (!result) return ace_check_failed(__FILE__, __LINE__, "result", 0, -1);
     // No marks: nothing can match.
