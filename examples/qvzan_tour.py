@@ -237,3 +237,47 @@ def tour_results():
         group = group.get_next()
 
 tour_results()
+
+
+def tour_base_build():
+    import os
+    import subprocess
+    import sys
+    import tempfile
+    print("== a base built from a TAB file, stored with its access files and reloaded in a new process")
+    rows = [("Anna Mayer", "Hauptstrasse 3", "80331"), ("Anna Meyer", "Hauptstr. 3", "80331"),
+            ("Bernd Huber", "Lindenallee 12", "10115"), ("Clara Vogel", "Bahnhofweg 1", "50667")]
+    with tempfile.TemporaryDirectory() as d:
+        data = os.path.join(d, "people.txt")
+        with open(data, "w", encoding="utf-8") as f:
+            f.writelines("\t".join(r) + "\n" for r in rows)
+        names = ["name", "street", "postcode"]
+        with dast.DastBase(names, access_dir=d) as base:
+            debug = tera.TeraMap.get_debug_map()
+            for name in names:
+                base.assign(name, "basic|changing|full|original")
+            base.configure_term("name", debug)
+            base.configure_term("street", debug)
+            base.configure_ident("postcode", debug, 1)
+            base.make(data)
+            base.make_all_access()
+            base.dump(os.path.join(d, "people.base"))
+            for i, name in enumerate(names):
+                base.dump_access(i, os.path.join(d, name + ".acc"))
+            print("built:", base.get_num_records() - 1, "records; bytes of the name index:",
+                  base.field_index_size(0))
+            dump = os.path.join(d, "dump.txt")
+            base.rv_base_dump(dump)
+            print("record dump:", open(dump, encoding="utf-8").read().split("\n")[:3])
+        reload = ("import sys; from qvzan.dast import DastBase\n"
+                  "b = DastBase(%r)\n"
+                  "b.load(sys.argv[1] + '/people.base', 1)\n"
+                  "for n in %r: b.load_field_access(n, sys.argv[1] + '/' + n + '.acc', 1)\n"
+                  "print(b.get_num_records() - 1, 'records,', b.get_field_num_unique(0), 'different names')\n"
+                  % (names, names))
+        out = subprocess.run([sys.executable, "-c", reload, d], capture_output=True, text=True).stdout
+        print("mapped in a new process:", out.strip())
+    print()
+
+
+tour_base_build()
