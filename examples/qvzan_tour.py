@@ -281,3 +281,36 @@ def tour_base_build():
 
 
 tour_base_build()
+
+
+def tour_session():
+    """A session on a small base: two fields, a default combination and a
+    search with misspelt queries, ranked best first."""
+    import os
+    import tempfile
+    print("== a session searching a base with misspelt queries")
+    rows = [("Anna Mayer", "Hauptstrasse 3"), ("Anna Meyer", "Hauptstr. 3"), ("Bernd Huber", "Lindenallee 12"),
+            ("Clara Vogel", "Bahnhofweg 1"), ("Anton Mayr", "Hauptplatz 9")]
+    with tempfile.TemporaryDirectory() as d:
+        data = os.path.join(d, "people.txt")
+        with open(data, "w", encoding="utf-8") as f:
+            f.writelines("\t".join(r) + "\n" for r in rows)
+        with dast.DastBase(["name", "street"], access_dir=d) as base:
+            for name in ("name", "street"):
+                base.assign(name, "advanced|changing|full|original")
+                base.configure_term(name, tera.TeraMap.get_debug_map())
+            base.make(data)
+            base.make_all_access()
+            with dast.DastSession(base) as session:
+                session.add_session_field("name", "name")
+                session.add_session_field("street", "street")
+                session.create_default_combination()
+                print("logic:", session.get_logic())
+                result = session.search(["Ana Maier", "Hauptstrase"], [dast.CallMode.APPROX] * 2)
+                for i in range(result.get_num_suggs()):
+                    s = result.get_sugg(i)
+                    print("  %d. %3d  %-12s %s" % (i + 1, s.get_quality(), s.get_field_rep(0), s.get_field_rep(1)))
+    print()
+
+
+tour_session()

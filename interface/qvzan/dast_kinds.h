@@ -292,6 +292,7 @@ int zan_register_type(const char* type, ZanMethodNode (&nodes)[N], initproc init
     }
     return 0;
 }
+
 // Bases at work (dast_base_work.cpp) -------------------------------------------
 
 // The object of a DastBase method: as for every type, and refused with
