@@ -284,3 +284,26 @@ def test_field_by_field_updates(base):
     s.undo(0)
     assert s.get_summary() == "?M****.-"  # the street query taken back
     s.delete()
+
+
+def test_record_search_example_reaches_its_accuracy():
+    """The example's own draw over the iso-codes subdivisions (Debian package
+    iso-codes): the record first for 90%, in the first five for 95%."""
+    import importlib.util
+    import os
+    import tempfile
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "record_search.py")
+    spec = importlib.util.spec_from_file_location("record_search", path)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    records = example.read_records("/usr/share/iso-codes/json")
+    with tempfile.TemporaryDirectory() as d:
+        base = example.build(records, d)
+        with DastSession(base) as s:
+            base.delete()
+            assert s.config_session(example.session_config()) == 0
+            queries = example.draw(records, 150)
+            codes = [[f[0] for _, f in example.search(s, name, country, 5)] for name, country, _ in queries]
+    first = sum(bool(c) and c[0] == q[2] for c, q in zip(codes, queries))
+    five = sum(q[2] in c for c, q in zip(codes, queries))
+    assert first >= 0.9 * len(queries) and five >= 0.95 * len(queries), (first, five)
