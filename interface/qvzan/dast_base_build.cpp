@@ -56,7 +56,8 @@ const int* get_int_list(ZanArgs& a, const char* name, const char* description, i
                 int overflow = 0;
                 const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
                 if (overflow || v > INT32_MAX || v < INT32_MIN) {
-                    fail(PyExc_OverflowError, "Python int too large to convert to C int at index %d of '%s'", i);
+                    fail(PyExc_OverflowError, "Python int too large to convert to C int at index %d of '%s'",
+                         i);
                     break;
                 }
                 values[i] = int(v);
@@ -158,7 +159,8 @@ PyObject* base_assign(PyObject* self, PyObject* args, PyObject* kwargs) {
             gen_type =
                 a.get_opt_str("alias_generator_type", "Alias generator type (native or scripting)", nullptr);
             gen_name = a.get_opt_str("alias_generator_name", "Name for native generators", nullptr);
-            gen_options = a.get_opt_str("alias_generator_options", "Options string for configuration", nullptr);
+            gen_options =
+                a.get_opt_str("alias_generator_options", "Options string for configuration", nullptr);
             gen_configure =
                 a.get_opt_str("alias_generator_configure_cmd", "Script command for configuration", nullptr);
             gen_generate =
@@ -170,9 +172,9 @@ PyObject* base_assign(PyObject* self, PyObject* args, PyObject* kwargs) {
             if (zan_base_refuse_shared(b, report, "assign a field type") < 0) {
                 return refused(a);
             }
-            const int rc = b->assign(fieldname, type, partial_freq, collation, global_alias, anti_alias, gen_type,
-                                     gen_name, gen_options, gen_configure, gen_generate, abstraction, report,
-                                     do_index_empty);
+            const int rc = b->assign(fieldname, type, partial_freq, collation, global_alias, anti_alias,
+                                     gen_type, gen_name, gen_options, gen_configure, gen_generate,
+                                     abstraction, report, do_index_empty);
             return a.int_result(rc < 0 ? rc : 0);
         });
 }
@@ -191,7 +193,8 @@ PyObject* base_configure_field(PyObject* self, PyObject* args, PyObject* kwargs)
             b = zan_self<DastBase>(a, self);
             fieldname = a.get_str("fieldname", "Name of the field to be configured");
             method = zan_get_taken<DastBaseMethod>(
-                a, "method", "The method to be configured on the field (will be detached from Python object)");
+                a, "method",
+                "The method to be configured on the field (will be detached from Python object)");
         },
         [&](ZanArgs& a) -> PyObject* {
             // Taken over before anything else: the Python object is empty
@@ -235,8 +238,8 @@ PyObject* base_configure_ident(PyObject* self, PyObject* args, PyObject* kwargs)
     PyObject* map_object = nullptr;  // the method copies the map
     int max_edit = 2;
     return configure_fixed(
-        "DastBase.configure_ident", "Configures identity matching (automaton-based) for the given field.", self,
-        args, kwargs,
+        "DastBase.configure_ident", "Configures identity matching (automaton-based) for the given field.",
+        self, args, kwargs,
         [&](ZanArgs& a) {
             map = tera_get_map(a, "map", "Character mapping to use", &map_object);
             max_edit = a.get_int("max_edit", "Maximum edit distance", 2);
@@ -256,8 +259,8 @@ PyObject* base_configure_term(PyObject* self, PyObject* args, PyObject* kwargs) 
         "DastBase.configure_term", "Configures term matching (edit-based) for the given field.", self, args,
         kwargs, [&](ZanArgs& a) { map = tera_get_map(a, "map", "Character mapping to use", &map_object); },
         [&] {
-            return fixed_method("EDIT", "", map, "method->configure_build_options(\"\", map)", "-min_value 171",
-                                "method->configure_recall_options(\"-min_value 171\")");
+            return fixed_method("EDIT", "", map, "method->configure_build_options(\"\", map)",
+                                "-min_value 171", "method->configure_recall_options(\"-min_value 171\")");
         });
 }
 
@@ -266,8 +269,8 @@ PyObject* base_configure_phrase(PyObject* self, PyObject* args, PyObject* kwargs
     PyObject* map_object = nullptr;  // the method copies the map
     const char *separators = nullptr, *alias_file = nullptr;
     return configure_fixed(
-        "DastBase.configure_phrase", "Configures phrase matching (word-based) for the given field.", self, args,
-        kwargs,
+        "DastBase.configure_phrase", "Configures phrase matching (word-based) for the given field.", self,
+        args, kwargs,
         [&](ZanArgs& a) {
             map = tera_get_map(a, "map", "Character mapping to use", &map_object);
             separators = a.get_str("separators", "Separator characters for word splitting");
@@ -277,22 +280,24 @@ PyObject* base_configure_phrase(PyObject* self, PyObject* args, PyObject* kwargs
             // The values go into braced groups of the option text; escaped,
             // they cannot end their group and add options of their own.
             char sep[300], alias[300], buf[300];
-            if (!escape_braced(separators, sep, sizeof sep) || !escape_braced(alias_file, alias, sizeof alias)) {
+            if (!escape_braced(separators, sep, sizeof sep) ||
+                !escape_braced(alias_file, alias, sizeof alias)) {
                 return nullptr;
             }
-            const int n = snprintf(buf, sizeof buf, "-skip 100 -add {%s} -single_alias_file {%s}", sep, alias);
+            const int n =
+                snprintf(buf, sizeof buf, "-skip 100 -add {%s} -single_alias_file {%s}", sep, alias);
             if (n < 0 || n >= int(sizeof buf)) {
                 return nullptr;
             }
-            return fixed_method("WORDS", buf, map, "method->configure_build_options(buf, map)", "-min_value 171",
-                                "method->configure_recall_options(\"-min_value 171\")");
+            return fixed_method("WORDS", buf, map, "method->configure_build_options(buf, map)",
+                                "-min_value 171", "method->configure_recall_options(\"-min_value 171\")");
         });
 }
 
 PyObject* base_configure_integer(PyObject* self, PyObject* args, PyObject* kwargs) {
     return configure_fixed(
-        "DastBase.configure_integer", "Configures integer matching (direct method) for the given field.", self,
-        args, kwargs, [](ZanArgs&) {},
+        "DastBase.configure_integer", "Configures integer matching (direct method) for the given field.",
+        self, args, kwargs, [](ZanArgs&) {},
         [] {
             return fixed_method("DIRECT", "", nullptr, "method->configure_build_options(\"\", nullptr)",
                                 "-min_value 171", "method->configure_recall_options(\"-min_value 171\")");
@@ -301,8 +306,9 @@ PyObject* base_configure_integer(PyObject* self, PyObject* args, PyObject* kwarg
 
 PyObject* base_configure_double(PyObject* self, PyObject* args, PyObject* kwargs) {
     return configure_fixed(
-        "DastBase.configure_double", "Configures double matching (floating point method) for the given field.",
-        self, args, kwargs, [](ZanArgs&) {},
+        "DastBase.configure_double",
+        "Configures double matching (floating point method) for the given field.", self, args, kwargs,
+        [](ZanArgs&) {},
         [] {
             char buf[64];
             snprintf(buf, sizeof buf, "-smallest %e", -DBL_MAX);
@@ -379,8 +385,8 @@ PyObject* base_make(PyObject* self, PyObject* args, PyObject* kwargs) {
             if (zan_base_refuse_shared(b, report, "make the base") < 0) {
                 return refused(a);
             }
-            return a.int_result(
-                zan_base_unlocked(b, [&] { return b->make(filename, sort, copyfile, outfiles, cache_dir, report); }));
+            return a.int_result(zan_base_unlocked(
+                b, [&] { return b->make(filename, sort, copyfile, outfiles, cache_dir, report); }));
         });
 }
 
@@ -402,7 +408,8 @@ PyObject* base_sort(PyObject* self, PyObject* args, PyObject* kwargs) {
             if (!copyfile) {
                 return zan_base_value_error("sort needs a 'copyfile' to write the sorted records to");
             }
-            return a.int_result(zan_base_unlocked(b, [&] { return b->sort(filename, sort, copyfile, report); }));
+            return a.int_result(
+                zan_base_unlocked(b, [&] { return b->sort(filename, sort, copyfile, report); }));
         });
 }
 
@@ -444,8 +451,9 @@ PyObject* base_make_multi_table(PyObject* self, PyObject* args, PyObject* kwargs
                 return refused(a);
             }
             return a.int_result(zan_base_unlocked(b, [&] {
-                return b->make_multi_table(master_id, num_master, relation, num_relation, slave_id, slave_file,
-                                           slave_offset, master, sort, outfiles, cache_dir, report);
+                return b->make_multi_table(master_id, num_master, relation, num_relation, slave_id,
+                                           slave_file, slave_offset, master, sort, outfiles, cache_dir,
+                                           report);
             }));
         });
 }
@@ -471,7 +479,8 @@ PyObject* base_split(PyObject* self, PyObject* args, PyObject* kwargs) {
             if (splits < 1) {
                 return zan_base_value_error("'splits' must be at least 1, got %d", splits);
             }
-            return a.int_result(zan_base_unlocked(b, [&] { return b->split(filename, stem, splits, report); }));
+            return a.int_result(
+                zan_base_unlocked(b, [&] { return b->split(filename, stem, splits, report); }));
         });
 }
 
@@ -559,8 +568,8 @@ PyObject* base_make_sorted(PyObject* self, PyObject* args, PyObject* kwargs) {
             if (zan_base_refuse_shared(b, report, "make the base") < 0) {
                 return refused(a);
             }
-            return a.int_result(
-                zan_base_unlocked(b, [&] { return b->make_sorted(files, count, outfiles, cache_dir, report); }));
+            return a.int_result(zan_base_unlocked(
+                b, [&] { return b->make_sorted(files, count, outfiles, cache_dir, report); }));
         });
 }
 
@@ -581,8 +590,8 @@ PyObject* base_apply_instant_diff_snapshotted(PyObject* self, PyObject* args, Py
         [&](ZanArgs& a) -> PyObject* {
             // The kernel reads one string per field.
             if (count != b->get_num_fields()) {
-                return zan_base_value_error("Expected %d entries in 'field_strs', got %d", b->get_num_fields(),
-                                            count);
+                return zan_base_value_error("Expected %d entries in 'field_strs', got %d",
+                                            b->get_num_fields(), count);
             }
             // Without an extension the kernel refuses before it could say why.
             if (!b->has_instant_extension()) {

@@ -306,8 +306,8 @@ PyObject* base_set_implicit_delete(PyObject* self, PyObject* args, PyObject* kwa
 PyObject* base_has_implicit_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
     DastBase* b = nullptr;
     return zan_call(
-        "DastBase.has_implicit_delete", "Returns the current value of the implicit delete flag.", args, kwargs,
-        [&](ZanArgs& a) { b = zan_self<DastBase>(a, self); },
+        "DastBase.has_implicit_delete", "Returns the current value of the implicit delete flag.", args,
+        kwargs, [&](ZanArgs& a) { b = zan_self<DastBase>(a, self); },
         [&](ZanArgs&) { return zan_plain_int(b->has_implicit_delete() ? 1 : 0); });
 }
 
@@ -384,7 +384,9 @@ PyObject* base_rv_base_dump(PyObject* self, PyObject* args, PyObject* kwargs) {
             b = zan_self<DastBase>(a, self);
             name = a.get_str("name", "Output file name");
         },
-        [&](ZanArgs& a) { return a.int_result(zan_base_unlocked(b, [&] { return rv_base_dump(b, name); })); });
+        [&](ZanArgs& a) {
+            return a.int_result(zan_base_unlocked(b, [&] { return rv_base_dump(b, name); }));
+        });
 }
 
 // The bytes a field's method takes in an access file: its type code and

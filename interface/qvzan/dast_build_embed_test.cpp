@@ -61,7 +61,7 @@ path = DIR + '/big.txt'
 with open(path, 'w') as f:
     for i in range(50000):
         f.write('name%d\tstreet%d\t%05d\n' % (i % 9973, i % 101, i % 7919))
-b = DastBase(['name', 'street', 'code'])
+b = DastBase(['name', 'street', 'code'], access_dir=DIR)
 m = TeraMap.get_debug_map()
 for k in ('name', 'street', 'code'):
     assert b.assign(k, 'basic|changing|full|original') == 0
@@ -74,16 +74,19 @@ stop = threading.Event()
 def count():
     while not stop.is_set():
         ticks[0] += 1
-counter = threading.Thread(target=count)
+counter = threading.Thread(target=count, daemon=True)
 counter.start()
 while ticks[0] == 0:
     pass
 ticks[1] = ticks[0]
-assert b.make(path, report=rep) == 0
-during = ticks[0] - ticks[1]
-stop.set()
-counter.join()
-qvzan.AceReporter.set_progress(0)
+try:
+    rc = b.make(path, report=rep)
+    during = ticks[0] - ticks[1]
+finally:
+    stop.set()
+    counter.join()
+    qvzan.AceReporter.set_progress(0)
+assert rc == 0
 assert b.get_num_records() == 50001, b.get_num_records()
 assert len(sink.lines) > 1, sink.lines
 assert during > 0, during
@@ -107,7 +110,7 @@ class Lines:
 
 with open(DIR + '/small.txt', 'w') as f:
     f.write('a\t1\nb\t2\n')
-held = DastBase(['x', 'y'])
+held = DastBase(['x', 'y'], access_dir=DIR)
 for k in ('x', 'y'):
     assert held.assign(k, 'basic|changing|full|original') == 0
 assert held.configure_term('x', TeraMap.get_debug_map()) == 0

@@ -5,7 +5,6 @@ import functools
 import json
 import os
 import random
-import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -15,6 +14,11 @@ import pytest
 import qvzan
 from qvzan.dast import DastBase, DastBaseMethod
 from qvzan.tera import TeraMap
+
+# Run in a pytest process of its own (CTest qvzan_build_pytest; the name keeps
+# it out of the folder's collection): in one process with the rest of the
+# folder, the sanitizer's leak scan at exit crashes on a dynamic TLS range of
+# the main thread (GCC 12 libasan).
 
 FIELDS = ["name", "street", "postcode", "number"]
 STDOUT = qvzan.AceReporter.use_default()
@@ -380,11 +384,13 @@ def test_compile_delset_matches_sqlite(built, tmp_path):
     assert b.compile_delset(str(delset), ["name"], [], rep) == 0
     assert "Processing deletion set file" in sink.text()
 
-    db = sqlite3.connect(":memory:")
-    db.execute("CREATE TABLE r(id INTEGER, name TEXT)")
-    db.executemany("INSERT INTO r VALUES (?, ?)", [(i + 1, r[0]) for i, r in enumerate(built["rows"])])
-    ids = [i for (i,) in db.execute(f"SELECT id FROM r WHERE name IN ({','.join('?' * len(names))}) ORDER BY id",
-                                    names)]
+    # The sqlite3 tool, not the module: its library in this process upsets the leak checker's exit scan.
+    sql = tmp_path / "ids.sql"
+    quoted = ",".join("'" + n.replace("'", "''") + "'" for n in names)
+    sql.write_text(".mode tabs\nCREATE TABLE r(name TEXT, street TEXT, postcode TEXT, number TEXT);\n"
+                   f".import '{built['data']}' r\nSELECT rowid FROM r WHERE name IN ({quoted}) ORDER BY rowid;\n")
+    ids = [int(v) for v in tool(["sqlite3", "-batch", "-bail", ":memory:"], input=sql.read_text()).stdout.split()]
+    assert ids
     od = tool(["od", "-An", "-tu4", str(delset) + ".bin"])
     assert [int(v) for v in od.stdout.split()] == [len(ids), 0] + ids
 
