@@ -113,40 +113,43 @@ PyObject* session_get_name(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* session_get_encoding(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_encoding", "Get the character encoding used by this session.", self,
-                            args, kwargs, [](ZanArgs& a, DastSession* s) { return a.str_result(s->get_encoding()); });
+    return zan_session_call("DastSession.get_encoding", "Get the character encoding used by this session.",
+                            self, args, kwargs,
+                            [](ZanArgs& a, DastSession* s) { return a.str_result(s->get_encoding()); });
 }
 
 PyObject* session_get_script_function(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_session_call("DastSession.get_script_function",
-                            "Get the name of the scripting function used for custom logic.", self, args, kwargs,
-                            [](ZanArgs& a, DastSession* s) {
+                            "Get the name of the scripting function used for custom logic.", self, args,
+                            kwargs, [](ZanArgs& a, DastSession* s) {
                                 const char* name = s->config().get_script_function();
                                 return a.str_result(name && *name ? name : nullptr);
                             });
 }
 
 PyObject* session_get_num_fields(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_num_fields", "Get the total number of fields in this session.", self,
-                            args, kwargs, [](ZanArgs&, DastSession* s) { return zan_plain_int(s->num_fields()); });
+    return zan_session_call("DastSession.get_num_fields", "Get the total number of fields in this session.",
+                            self, args, kwargs,
+                            [](ZanArgs&, DastSession* s) { return zan_plain_int(s->num_fields()); });
 }
 
 PyObject* session_get_num_build_fields(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_session_call(
-        "DastSession.get_num_build_fields", "Get the number of fields used during index building.", self, args,
-        kwargs, [](ZanArgs& a, DastSession* s) { return a.int_result(s->get_num_build_fields()); });
+        "DastSession.get_num_build_fields", "Get the number of fields used during index building.", self,
+        args, kwargs, [](ZanArgs& a, DastSession* s) { return a.int_result(s->get_num_build_fields()); });
 }
 
 PyObject* session_get_num_records(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_num_records", "Get the total number of records in the indexed data.",
-                            self, args, kwargs,
+    return zan_session_call("DastSession.get_num_records",
+                            "Get the total number of records in the indexed data.", self, args, kwargs,
                             [](ZanArgs& a, DastSession* s) { return a.int_result(s->get_num_records()); });
 }
 
 PyObject* session_get_num_combi(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_num_combi",
-                            "Get the number of field combinations configured for this session.", self, args, kwargs,
-                            [](ZanArgs& a, DastSession* s) { return a.int_result(s->config().combinations().count()); });
+    return zan_session_call(
+        "DastSession.get_num_combi", "Get the number of field combinations configured for this session.",
+        self, args, kwargs,
+        [](ZanArgs& a, DastSession* s) { return a.int_result(s->config().combinations().count()); });
 }
 
 PyObject* session_get_result_type(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -156,25 +159,26 @@ PyObject* session_get_result_type(PyObject* self, PyObject* args, PyObject* kwar
 }
 
 PyObject* session_get_logic(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_logic", "Get the current logic expression for result combination.",
-                            self, args, kwargs,
+    return zan_session_call("DastSession.get_logic",
+                            "Get the current logic expression for result combination.", self, args, kwargs,
                             [](ZanArgs& a, DastSession* s) { return a.str_result(s->config().get_logic()); });
 }
 
 PyObject* session_is_auto(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.is_auto", "Check if the session is in auto mode (automatic suggestions).",
-                            self, args, kwargs, [](ZanArgs& a, DastSession* s) { return a.int_result(s->get_auto()); });
+    return zan_session_call("DastSession.is_auto",
+                            "Check if the session is in auto mode (automatic suggestions).", self, args,
+                            kwargs, [](ZanArgs& a, DastSession* s) { return a.int_result(s->get_auto()); });
 }
 
 PyObject* session_result(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.result",
-                            "Produces an empty result with the status information of the session", self, args,
-                            kwargs, [](ZanArgs& a, DastSession* s) { return zan_session_result(a, s->result()); });
+    return zan_session_call(
+        "DastSession.result", "Produces an empty result with the status information of the session", self,
+        args, kwargs, [](ZanArgs& a, DastSession* s) { return zan_session_result(a, s->result()); });
 }
 
 PyObject* session_get_rule_file(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_rule_file", "Get the path to the assessment rules file.", self, args,
-                            kwargs, [](ZanArgs& a, DastSession* s) {
+    return zan_session_call("DastSession.get_rule_file", "Get the path to the assessment rules file.", self,
+                            args, kwargs, [](ZanArgs& a, DastSession* s) {
                                 a.check = false;
                                 const char* file = s->config().get_rule_file();
                                 return a.str_result(file && *file ? file : nullptr);
@@ -183,43 +187,49 @@ PyObject* session_get_rule_file(PyObject* self, PyObject* args, PyObject* kwargs
 
 PyObject* session_get_context_size(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_session_call(
-        "DastSession.get_context_size", "Get the current size of the context (number of active field values).",
-        self, args, kwargs, [](ZanArgs&, DastSession* s) { return zan_plain_int(int(s->get_context_size())); });
+        "DastSession.get_context_size",
+        "Get the current size of the context (number of active field values).", self, args, kwargs,
+        [](ZanArgs&, DastSession* s) { return zan_plain_int(int(s->get_context_size())); });
 }
 
 // The session gives its cached result up, so the Python object owns it.
 PyObject* session_get_cached_result(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_session_call(
         "DastSession.get_cached_result",
-        "Returns last computed result. The session gives it up: the returned object owns it.", self, args, kwargs,
-        [](ZanArgs& a, DastSession* s) { return zan_session_result(a, s->take_cached_result()); });
+        "Returns last computed result. The session gives it up: the returned object owns it.", self, args,
+        kwargs, [](ZanArgs& a, DastSession* s) { return zan_session_result(a, s->take_cached_result()); });
 }
 
 PyObject* session_get_summary(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_summary", "Creates a string containing summary.", self, args, kwargs,
-                            [](ZanArgs& a, DastSession* s) { return a.str_result(s->get_summary(&a.arena)); });
+    return zan_session_call(
+        "DastSession.get_summary", "Creates a string containing summary.", self, args, kwargs,
+        [](ZanArgs& a, DastSession* s) { return a.str_result(s->get_summary(&a.arena)); });
 }
 
 // Limits -------------------------------------------------------------------
 
 PyObject* session_get_min_conf(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_min_conf", "Get the global minimum confidence threshold.", self, args,
-                            kwargs, [](ZanArgs& a, DastSession* s) { return a.int_result(s->has_min_conf() ? s->get_min_conf() : -1); });
+    return zan_session_call(
+        "DastSession.get_min_conf", "Get the global minimum confidence threshold.", self, args, kwargs,
+        [](ZanArgs& a, DastSession* s) { return a.int_result(s->has_min_conf() ? s->get_min_conf() : -1); });
 }
 
 PyObject* session_get_max_dist(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_max_dist", "Get the global maximum distance from best result.", self,
-                            args, kwargs, [](ZanArgs& a, DastSession* s) { return a.int_result(s->has_max_dist() ? s->get_max_dist() : -1); });
+    return zan_session_call(
+        "DastSession.get_max_dist", "Get the global maximum distance from best result.", self, args, kwargs,
+        [](ZanArgs& a, DastSession* s) { return a.int_result(s->has_max_dist() ? s->get_max_dist() : -1); });
 }
 
 PyObject* session_get_num_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_num_suggs", "Get the global maximum number of suggestions.", self, args,
-                            kwargs, [](ZanArgs& a, DastSession* s) { return a.int_result(s->has_num_suggs() ? s->get_num_suggs() : -1); });
+    return zan_session_call("DastSession.get_num_suggs", "Get the global maximum number of suggestions.",
+                            self, args, kwargs, [](ZanArgs& a, DastSession* s) {
+                                return a.int_result(s->has_num_suggs() ? s->get_num_suggs() : -1);
+                            });
 }
 
 PyObject* session_set_min_conf(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_int_call("DastSession.set_min_conf", "Set the global minimum confidence threshold.", "value",
-                                "minimum confidence (0-255)", self, args, kwargs,
+    return zan_session_int_call("DastSession.set_min_conf", "Set the global minimum confidence threshold.",
+                                "value", "minimum confidence (0-255)", self, args, kwargs,
                                 [](ZanArgs& a, DastSession* s, int v) {
                                     s->set_min_conf(v);
                                     return a.int_result(v);
@@ -227,12 +237,12 @@ PyObject* session_set_min_conf(PyObject* self, PyObject* args, PyObject* kwargs)
 }
 
 PyObject* session_set_max_dist(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_int_call("DastSession.set_max_dist", "Set the global maximum distance from best result.",
-                                "value", "maximum distance", self, args, kwargs,
-                                [](ZanArgs& a, DastSession* s, int v) {
-                                    s->set_max_dist(v);
-                                    return a.int_result(v);
-                                });
+    return zan_session_int_call(
+        "DastSession.set_max_dist", "Set the global maximum distance from best result.", "value",
+        "maximum distance", self, args, kwargs, [](ZanArgs& a, DastSession* s, int v) {
+            s->set_max_dist(v);
+            return a.int_result(v);
+        });
 }
 
 PyObject* session_set_num_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -247,22 +257,25 @@ PyObject* session_set_num_suggs(PyObject* self, PyObject* args, PyObject* kwargs
 // Undo and redo ------------------------------------------------------------
 
 PyObject* session_undo(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_int_call("DastSession.undo", "Undoes the last operation and returns a result.", "suggest",
-                                "(suggest) Flag to indicate whether to add suggestions", self, args, kwargs,
-                                [](ZanArgs& a, DastSession* s, int v) { return zan_session_result(a, s->undo(v != 0)); });
+    return zan_session_int_call(
+        "DastSession.undo", "Undoes the last operation and returns a result.", "suggest",
+        "(suggest) Flag to indicate whether to add suggestions", self, args, kwargs,
+        [](ZanArgs& a, DastSession* s, int v) { return zan_session_result(a, s->undo(v != 0)); });
 }
 
 PyObject* session_redo(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_int_call("DastSession.redo", "Redoes the last undone operation and returns a result.",
-                                "suggest", "Flag to indicate whether to add suggestions", self, args, kwargs,
-                                [](ZanArgs& a, DastSession* s, int v) { return zan_session_result(a, s->redo(v != 0)); });
+    return zan_session_int_call(
+        "DastSession.redo", "Redoes the last undone operation and returns a result.", "suggest",
+        "Flag to indicate whether to add suggestions", self, args, kwargs,
+        [](ZanArgs& a, DastSession* s, int v) { return zan_session_result(a, s->redo(v != 0)); });
 }
 
 // Combinations -------------------------------------------------------------
 
 PyObject* session_get_active_combination(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_active_combination", "Get the currently active field combination.",
-                            self, args, kwargs, [self](ZanArgs& a, DastSession* s) {
+    return zan_session_call("DastSession.get_active_combination",
+                            "Get the currently active field combination.", self, args, kwargs,
+                            [self](ZanArgs& a, DastSession* s) {
                                 return zan_borrowed(a, s->config().get_active_combination(), self);
                             });
 }
@@ -277,22 +290,23 @@ PyObject* session_get_combination(PyObject* self, PyObject* args, PyObject* kwar
 
 PyObject* session_switch_combination(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_session_int_call(
-        "DastSession.switch_combination", "Switch to a combination by its index.", "id", "combination index", self,
-        args, kwargs, [](ZanArgs& a, DastSession* s, int id) { return a.int_result(s->switch_combination(id)); });
+        "DastSession.switch_combination", "Switch to a combination by its index.", "id", "combination index",
+        self, args, kwargs,
+        [](ZanArgs& a, DastSession* s, int id) { return a.int_result(s->switch_combination(id)); });
 }
 
 PyObject* session_switch_active_combination(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_str_call("DastSession.switch_active_combination", "Switch to a combination by its name.",
-                                "name", "combination name", self, args, kwargs,
-                                [](ZanArgs& a, DastSession* s, const char* name) {
+    return zan_session_str_call("DastSession.switch_active_combination",
+                                "Switch to a combination by its name.", "name", "combination name", self,
+                                args, kwargs, [](ZanArgs& a, DastSession* s, const char* name) {
                                     return a.int_result(s->switch_active_combination(name));
                                 });
 }
 
 // The getters of a named combination: -1 or None for an unknown name.
 template <class Op>
-PyObject* combination_value(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
-                            Op&& op) {
+PyObject* combination_value(const char* name, const char* doc, PyObject* self, PyObject* args,
+                            PyObject* kwargs, Op&& op) {
     return zan_session_str_call(name, doc, "combination", "combination name", self, args, kwargs,
                                 [&](ZanArgs& a, DastSession* s, const char* combination) {
                                     a.check = false;
@@ -302,20 +316,23 @@ PyObject* combination_value(const char* name, const char* doc, PyObject* self, P
 
 PyObject* session_get_combination_min_conf(PyObject* self, PyObject* args, PyObject* kwargs) {
     return combination_value(
-        "DastSession.get_combination_min_conf", "Get the minimum confidence for a specific combination.", self,
-        args, kwargs, [](ZanArgs&, DastCombination* c) { return zan_plain_int(c ? c->get_min_quality() : -1); });
+        "DastSession.get_combination_min_conf", "Get the minimum confidence for a specific combination.",
+        self, args, kwargs,
+        [](ZanArgs&, DastCombination* c) { return zan_plain_int(c ? c->get_min_quality() : -1); });
 }
 
 PyObject* session_get_combination_max_dist(PyObject* self, PyObject* args, PyObject* kwargs) {
     return combination_value(
-        "DastSession.get_combination_max_dist", "Get the maximum distance for a specific combination.", self, args,
-        kwargs, [](ZanArgs&, DastCombination* c) { return zan_plain_int(c ? c->get_max_distance() : -1); });
+        "DastSession.get_combination_max_dist", "Get the maximum distance for a specific combination.", self,
+        args, kwargs,
+        [](ZanArgs&, DastCombination* c) { return zan_plain_int(c ? c->get_max_distance() : -1); });
 }
 
 PyObject* session_get_combination_num_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
     return combination_value(
-        "DastSession.get_combination_num_suggs", "Get the number of suggestions for a specific combination.", self,
-        args, kwargs, [](ZanArgs&, DastCombination* c) { return zan_plain_int(c ? c->get_num_suggs() : -1); });
+        "DastSession.get_combination_num_suggs", "Get the number of suggestions for a specific combination.",
+        self, args, kwargs,
+        [](ZanArgs&, DastCombination* c) { return zan_plain_int(c ? c->get_num_suggs() : -1); });
 }
 
 PyObject* session_get_combination_type(PyObject* self, PyObject* args, PyObject* kwargs) {

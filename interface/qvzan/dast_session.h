@@ -39,8 +39,8 @@ auto zan_session_unlocked(DastSession* s, Op&& op) -> decltype(op()) {
 
 // A method of the session without parameters, with one str, or with one int.
 template <class Op>
-PyObject* zan_session_call(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
-                           Op&& op) {
+PyObject* zan_session_call(const char* name, const char* doc, PyObject* self, PyObject* args,
+                           PyObject* kwargs, Op&& op) {
     return zan_method<DastSession>(name, doc, self, args, kwargs, op);
 }
 
@@ -62,8 +62,9 @@ template <class Op>
 PyObject* zan_session_int_call(const char* name, const char* doc, const char* param, const char* help,
                                PyObject* self, PyObject* args, PyObject* kwargs, Op&& op) {
     const ZanIntParam params[] = {{param, help}};
-    return zan_int_method<DastSession>(name, doc, self, args, kwargs, params,
-                                       [&](ZanArgs& a, DastSession* s, const int* v) { return op(a, s, v[0]); });
+    return zan_int_method<DastSession>(
+        name, doc, self, args, kwargs, params,
+        [&](ZanArgs& a, DastSession* s, const int* v) { return op(a, s, v[0]); });
 }
 
 // A result made by the kernel for Python: owned by the new object; none

@@ -52,13 +52,13 @@ PyObject* field_flag_call(const char* name, const char* doc, const char* help, P
 }
 
 PyObject* session_clone(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call(
-        "DastSession.clone",
-        "Creates a new DastSession object which is a exact clone of the calling session.", self, args, kwargs,
-        [](ZanArgs& a, DastSession* s) {
-            DastSession* copy = zan_session_unlocked(s, [&] { return s->clone(true, reporter()); });
-            return zan_owned(a, copy);
-        });
+    return zan_session_call("DastSession.clone",
+                            "Creates a new DastSession object which is a exact clone of the calling session.",
+                            self, args, kwargs, [](ZanArgs& a, DastSession* s) {
+                                DastSession* copy =
+                                    zan_session_unlocked(s, [&] { return s->clone(true, reporter()); });
+                                return zan_owned(a, copy);
+                            });
 }
 
 // The kernel has no flex-form alternatives yet: refused without a change.
@@ -82,17 +82,17 @@ PyObject* session_evaluate_flexform_alternatives(PyObject* self, PyObject* args,
 }
 
 PyObject* session_inhibit_select(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return field_flag_call("DastSession.inhibit_select",
-                           "Inhibit selection of a field (prevent user from selecting values).",
-                           "1 to inhibit, 0 to allow", self, args, kwargs, [](DastSession* s, const char* f, int v) {
-                               return s->config().inhibit_select(f, v);
-                           });
+    return field_flag_call(
+        "DastSession.inhibit_select", "Inhibit selection of a field (prevent user from selecting values).",
+        "1 to inhibit, 0 to allow", self, args, kwargs,
+        [](DastSession* s, const char* f, int v) { return s->config().inhibit_select(f, v); });
 }
 
 PyObject* session_use_display(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return field_flag_call("DastSession.use_display", "Enable or disable display transformations for a field.",
-                           "1 to enable, 0 to disable", self, args, kwargs,
-                           [](DastSession* s, const char* f, int v) { return s->config().use_display(f, v); });
+    return field_flag_call(
+        "DastSession.use_display", "Enable or disable display transformations for a field.",
+        "1 to enable, 0 to disable", self, args, kwargs,
+        [](DastSession* s, const char* f, int v) { return s->config().use_display(f, v); });
 }
 
 PyObject* session_set_alias_display(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -104,7 +104,8 @@ PyObject* session_set_alias_display(PyObject* self, PyObject* args, PyObject* kw
         [&](ZanArgs& a) {
             s = zan_self<DastSession>(a, self);
             field = a.get_str("field_name", "field name");
-            display = zan_get_req_enum(a, zan_dast_enum("AliasDisplay"), "display", "AliasDisplay enum value");
+            display =
+                zan_get_req_enum(a, zan_dast_enum("AliasDisplay"), "display", "AliasDisplay enum value");
         },
         [&](ZanArgs& a) {
             const char* mode = get_alias_display_name(display);
@@ -117,7 +118,8 @@ PyObject* session_set_alias_display(PyObject* self, PyObject* args, PyObject* kw
 template <class Set>
 PyObject* transform_call(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
                          Set&& set) {
-    static constexpr ZanIntParam params[] = {{"field_name", "field name"}, {"transform", "transform specification"}};
+    static constexpr ZanIntParam params[] = {{"field_name", "field name"},
+                                             {"transform", "transform specification"}};
     return two_str_call(name, doc, params, self, args, kwargs,
                         [&](ZanArgs& a, DastSession* s, const char* field, const char* spec) {
                             std::unique_ptr<TeraTransform> t;
@@ -137,14 +139,16 @@ PyObject* transform_call(const char* name, const char* doc, PyObject* self, PyOb
 
 PyObject* session_set_query_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
     return transform_call(
-        "DastSession.set_query_transform", "Set a transformation to apply to query strings for a field.", self,
-        args, kwargs, [](DastSession* s, const char* f, TeraTransform* t) { return s->set_query_transform(f, t); });
+        "DastSession.set_query_transform", "Set a transformation to apply to query strings for a field.",
+        self, args, kwargs,
+        [](DastSession* s, const char* f, TeraTransform* t) { return s->set_query_transform(f, t); });
 }
 
 PyObject* session_set_result_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
     return transform_call(
-        "DastSession.set_result_transform", "Set a transformation to apply to result strings for a field.", self,
-        args, kwargs, [](DastSession* s, const char* f, TeraTransform* t) { return s->set_result_transform(f, t); });
+        "DastSession.set_result_transform", "Set a transformation to apply to result strings for a field.",
+        self, args, kwargs,
+        [](DastSession* s, const char* f, TeraTransform* t) { return s->set_result_transform(f, t); });
 }
 
 // At most this many entries make a sort order.
@@ -175,7 +179,9 @@ PyObject* session_set_logic(PyObject* self, PyObject* args, PyObject* kwargs) {
         "Set the logic expression for combining field results.\n"
         "Logic defines how multiple fields are combined (e.g., AND, OR, weighted combination).",
         "logic_string", "logic expression", self, args, kwargs,
-        [](ZanArgs& a, DastSession* s, const char* logic) { return a.int_result(s->set_logic(logic, reporter())); });
+        [](ZanArgs& a, DastSession* s, const char* logic) {
+            return a.int_result(s->set_logic(logic, reporter()));
+        });
 }
 
 PyObject* session_set_abstraction_level(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -191,8 +197,9 @@ PyObject* session_set_abstraction_level(PyObject* self, PyObject* args, PyObject
 }
 
 PyObject* session_clear_abstraction(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.clear_abstraction", "Clear the abstraction configuration.", self, args,
-                            kwargs, [](ZanArgs& a, DastSession* s) { return a.int_result(s->clear_abstraction()); });
+    return zan_session_call("DastSession.clear_abstraction", "Clear the abstraction configuration.", self,
+                            args, kwargs,
+                            [](ZanArgs& a, DastSession* s) { return a.int_result(s->clear_abstraction()); });
 }
 
 PyObject* session_set_run_time(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -203,44 +210,43 @@ PyObject* session_set_run_time(PyObject* self, PyObject* args, PyObject* kwargs)
 }
 
 PyObject* session_set_auto(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_int_call("DastSession.set_auto",
-                                "Enable or disable auto mode (automatic suggestion generation).", "value",
-                                "1 for auto mode, 0 for manual", self, args, kwargs,
-                                [](ZanArgs& a, DastSession* s, int v) {
-                                    s->set_auto(v);
-                                    return a.int_result(v);
-                                });
+    return zan_session_int_call(
+        "DastSession.set_auto", "Enable or disable auto mode (automatic suggestion generation).", "value",
+        "1 for auto mode, 0 for manual", self, args, kwargs, [](ZanArgs& a, DastSession* s, int v) {
+            s->set_auto(v);
+            return a.int_result(v);
+        });
 }
 
 PyObject* session_set_result_type(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_session_int_call("DastSession.set_result_type", "Select result components to display.", "type",
-                                "Combination of RESULT_STRINGS, RESULT_QUALITIES, RESULT_CANDS", self, args, kwargs,
-                                [](ZanArgs& a, DastSession* s, int v) {
+                                "Combination of RESULT_STRINGS, RESULT_QUALITIES, RESULT_CANDS", self, args,
+                                kwargs, [](ZanArgs& a, DastSession* s, int v) {
                                     s->set_result_type(v);
                                     return a.int_result(v);
                                 });
 }
 
 PyObject* session_set_script_function(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_str_call("DastSession.set_script_function",
-                                "Set the scripting function name for custom logic.", "function", "function name",
-                                self, args, kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
-                                    return a.int_result(s->config().set_script_function(f));
-                                });
+    return zan_session_str_call(
+        "DastSession.set_script_function", "Set the scripting function name for custom logic.", "function",
+        "function name", self, args, kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
+            return a.int_result(s->config().set_script_function(f));
+        });
 }
 
 PyObject* session_config_session(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_str_call("DastSession.config_session", "Configure the session from a configuration string.",
-                                "config_string", "configuration string", self, args, kwargs,
-                                [](ZanArgs& a, DastSession* s, const char* text) {
-                                    const int rc = zan_session_unlocked(
-                                        s, [&] { return s->config_session(text, reporter()); });
-                                    return a.int_result(rc < 0 ? rc : 0);
-                                });
+    return zan_session_str_call(
+        "DastSession.config_session", "Configure the session from a configuration string.", "config_string",
+        "configuration string", self, args, kwargs, [](ZanArgs& a, DastSession* s, const char* text) {
+            const int rc = zan_session_unlocked(s, [&] { return s->config_session(text, reporter()); });
+            return a.int_result(rc < 0 ? rc : 0);
+        });
 }
 
 PyObject* session_add_session_field(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam params[] = {{"field_name", "field name"}, {"index_field", "index field name"}};
+    static constexpr ZanIntParam params[] = {{"field_name", "field name"},
+                                             {"index_field", "index field name"}};
     return two_str_call("DastSession.add_session_field", "Add a session field", params, self, args, kwargs,
                         [](ZanArgs& a, DastSession* s, const char* field, const char* index) {
                             return a.int_result(s->add_session_field(field, index));
@@ -256,18 +262,17 @@ PyObject* session_load_assess_logic(PyObject* self, PyObject* args, PyObject* kw
 }
 
 PyObject* session_load_delset(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_str_call("DastSession.load_delset",
-                                "Load a deletion set (records to exclude from results).", "filename",
-                                "path to deletion set file", self, args, kwargs,
-                                [](ZanArgs& a, DastSession* s, const char* path) {
-                                    return a.int_result(s->load_delset(path, reporter()));
-                                });
+    return zan_session_str_call(
+        "DastSession.load_delset", "Load a deletion set (records to exclude from results).", "filename",
+        "path to deletion set file", self, args, kwargs, [](ZanArgs& a, DastSession* s, const char* path) {
+            return a.int_result(s->load_delset(path, reporter()));
+        });
 }
 
 PyObject* session_create_default_combination(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_session_call("DastSession.create_default_combination",
-                            "Create a combination comprising all configured session fields.", self, args, kwargs,
-                            [self](ZanArgs& a, DastSession* s) {
+                            "Create a combination comprising all configured session fields.", self, args,
+                            kwargs, [self](ZanArgs& a, DastSession* s) {
                                 DareCombinationList& list = s->config().combinations();
                                 const int made = s->create_default_combination(reporter());
                                 DastCombination* c =

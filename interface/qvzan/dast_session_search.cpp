@@ -23,7 +23,8 @@ bool read_modes(PyObject* modes, int n, DareMultiQuery* q, const char* const* st
         PyObject* item = PyList_GetItem(modes, i);
         if (call_mode.created && !zan_is_enum(call_mode, item)) {
             char type[128];
-            PyErr_Format(zan_cache.type_error, "Expected CallMode for argument 'modes' at position %d, got %s", i,
+            PyErr_Format(zan_cache.type_error,
+                         "Expected CallMode for argument 'modes' at position %d, got %s", i,
                          zan_type_name(item, type, sizeof type));
             return false;
         }
@@ -46,8 +47,8 @@ PyObject* session_search(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* modes = nullptr;
     bool delay = false;
     return zan_call(
-        "DastSession.search", "Update all fields from a multi-query and build combined result suggestions.", args,
-        kwargs,
+        "DastSession.search", "Update all fields from a multi-query and build combined result suggestions.",
+        args, kwargs,
         [&](ZanArgs& a) {
             s = zan_self<DastSession>(a, self);
             strings = zan_get_str_list(a, "strings", "query strings", &count);
@@ -116,9 +117,9 @@ PyObject* session_cache(PyObject* self, PyObject* args, PyObject* kwargs) {
         args, kwargs,
         [&](ZanArgs& a) {
             s = zan_self<DastSession>(a, self);
-            r = static_cast<DastResult*>(zan_get_binding(a, ZanModule<DastResult>::info, "DastResult", "result",
-                                                         "Result which should be cached", ZAN_OBJECT_OPTIONAL,
-                                                         &given));
+            r = static_cast<DastResult*>(zan_get_binding(a, ZanModule<DastResult>::info, "DastResult",
+                                                         "result", "Result which should be cached",
+                                                         ZAN_OBJECT_OPTIONAL, &given));
         },
         [&](ZanArgs& a) -> PyObject* {
             if (given) {
@@ -174,16 +175,17 @@ PyObject* session_get_row(PyObject* self, PyObject* args, PyObject* kwargs) {
             sort_abstr = a.get_opt_str("sort_abstr", "abstraction sort mode: MIN, MAX, FIRST", "MIN");
         },
         [&](ZanArgs& a) {
-            return zan_session_result(
-                a, s->get_row(list, sort_field, start, end, reverse, sort_key_mode(sort_abstr ? sort_abstr : "")));
+            return zan_session_result(a, s->get_row(list, sort_field, start, end, reverse,
+                                                    sort_key_mode(sort_abstr ? sort_abstr : "")));
         });
 }
 
 PyObject* session_generate_sample(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_session_str_call(
         "DastSession.generate_sample", "Generate a representative sample of values for a field.", "field",
-        "field name", self, args, kwargs,
-        [](ZanArgs& a, DastSession* s, const char* field) { return zan_session_result(a, s->generate_sample(field)); });
+        "field name", self, args, kwargs, [](ZanArgs& a, DastSession* s, const char* field) {
+            return zan_session_result(a, s->generate_sample(field));
+        });
 }
 
 PyObject* session_transform_res(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -191,10 +193,12 @@ PyObject* session_transform_res(PyObject* self, PyObject* args, PyObject* kwargs
     DastResult* r = nullptr;
     return zan_call(
         "DastSession.transform_res",
-        "Apply result transformations and display functions to the result\nif not done already.", args, kwargs,
+        "Apply result transformations and display functions to the result\nif not done already.", args,
+        kwargs,
         [&](ZanArgs& a) {
             s = zan_self<DastSession>(a, self);
-            r = zan_get_object<DastResult>(a, "result", "Result on which the transformations should be applied");
+            r = zan_get_object<DastResult>(a, "result",
+                                           "Result on which the transformations should be applied");
         },
         [&](ZanArgs& a) { return a.int_result(s->transform_res(r)); });
 }
@@ -214,8 +218,8 @@ PyObject* session_copy_result(PyObject* self, PyObject* args, PyObject* kwargs) 
 
 PyObject* session_persist_result(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_session_str_call(
-        "DastSession.persist_result", "Persist a volatile local result on this field as global result.", "field",
-        "field name", self, args, kwargs,
+        "DastSession.persist_result", "Persist a volatile local result on this field as global result.",
+        "field", "field name", self, args, kwargs,
         [](ZanArgs& a, DastSession* s, const char* field) { return a.int_result(s->persist_result(field)); });
 }
 
@@ -225,8 +229,8 @@ PyObject* session_reshape_quality(PyObject* self, PyObject* args, PyObject* kwar
     int qual = 0;
     bool empty = false;
     return zan_call(
-        "DastSession.reshape_quality", "Rescale a given quality on a given field, identified by field name", args,
-        kwargs,
+        "DastSession.reshape_quality", "Rescale a given quality on a given field, identified by field name",
+        args, kwargs,
         [&](ZanArgs& a) {
             s = zan_self<DastSession>(a, self);
             field = a.get_str("field", "Name of the session field to rescale the quality for");

@@ -334,9 +334,10 @@ DastSession* DastSession::clone(bool keepSnapshot, AceReporter* rep) const {
     for (size_t i = 0; i < configTexts_.size(); ++i) {
         const std::string& first = configTexts_[i].first;
         const int step = configSteps_[i];
-        const int rc = step == STEP_TEXT    ? s->config_session(first.c_str(), rep)
-                       : step == STEP_FIELD ? s->add_session_field(first.c_str(), configTexts_[i].second.c_str())
-                                            : s->create_default_combination(rep);
+        const int rc = step == STEP_TEXT ? s->config_session(first.c_str(), rep)
+                       : step == STEP_FIELD
+                           ? s->add_session_field(first.c_str(), configTexts_[i].second.c_str())
+                           : s->create_default_combination(rep);
         if (rc < 0) {
             delete s;
             return nullptr;

@@ -586,7 +586,7 @@ class DastSession {
     // A history entry when the history records.
     void record(DareHistoryEntry* e) { history_.record(e); }
 
-    DareSessionConfig config_;                    // fields and combinations; holds the base reference
+    DareSessionConfig config_;  // fields and combinations; holds the base reference
     // The configuration steps, for clones: a text given to config_session
     // (second empty), a field added (name, index field), or the default
     // combination made (both empty).
