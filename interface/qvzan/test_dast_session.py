@@ -307,3 +307,30 @@ def test_record_search_example_reaches_its_accuracy():
     first = sum(bool(c) and c[0] == q[2] for c, q in zip(codes, queries))
     five = sum(q[2] in c for c, q in zip(codes, queries))
     assert first >= 0.9 * len(queries) and five >= 0.95 * len(queries), (first, five)
+
+
+def test_other_result_makers_and_field_operations(base):
+    from qvzan.dast import AliasDisplay
+    s = two_field_session(base["base"])
+    rows = s.get_row("1-3")
+    assert rows.get_num_suggs() == 3
+    assert [rows.get_sugg(i).get_record_id() for i in range(3)] == [1, 2, 3]
+    assert s.generate_sample("name").get_num_fields() == 2
+    assert s.inhibit_select("name") == 1 and s.use_display("street", 0) == 1
+    assert s.set_alias_display("name", AliasDisplay.FIRST) == 0
+    assert s.clear_abstraction() == 0
+    r = s.search(["Mayer", "Hauptstrase"], APPROX, delay_transform=True)
+    assert s.transform_res(r) == 0
+    for call in (lambda: s.copy_result("name", "name"), lambda: s.persist_result("nosuch"),
+                 lambda: s.reshape_quality("nosuch", 200), lambda: s.inhibit_select("nosuch"),
+                 lambda: s.set_alias_display("nosuch", AliasDisplay.ALL),
+                 lambda: s.set_abstraction_level("name")):
+        with pytest.raises(RuntimeError, match="error code -1"):
+            call()
+    with pytest.raises(RuntimeError, match="Function returned no object"):
+        s.generate_sample("nosuch")
+    assert 0 <= s.reshape_quality("name", 200) <= 255
+    # undo takes the search back, redo brings it again
+    assert s.undo(0).get_num_suggs() == 0 and s.get_summary() == "-.-"
+    assert ranked(s.redo(1))[0][1:] == TARGET[:2]
+    s.delete()
