@@ -269,11 +269,12 @@ def tour_base_build():
             dump = os.path.join(d, "dump.txt")
             base.rv_base_dump(dump)
             print("record dump:", open(dump, encoding="utf-8").read().split("\n")[:3])
-        reload = ("import sys; from qvzan.dast import DastBase\n"
+        reload = ("import sys, qvzan; from qvzan.dast import DastBase\n"
+                  "qvzan.AceReporter.clear_default()  # no mapping messages\n"
                   "b = DastBase(%r)\n"
                   "b.load(sys.argv[1] + '/people.base', 1)\n"
                   "for n in %r: b.load_field_access(n, sys.argv[1] + '/' + n + '.acc', 1)\n"
-                  "print(b.get_num_records() - 1, 'records,', b.get_field_num_unique(0), 'different names')\n"
+                  "print(b.get_num_records() - 1, 'records,', b.get_field_num_unique(0), 'name entries (the empty one too)')\n"
                   % (names, names))
         out = subprocess.run([sys.executable, "-c", reload, d], capture_output=True, text=True).stdout
         print("mapped in a new process:", out.strip())
