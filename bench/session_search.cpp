@@ -21,7 +21,9 @@
 // field that did not recall a record still rates the record's own value:
 // the strict pass's suggestions are the same as with every value kept.
 //
-// --keep DIR keeps the records, the base and its access files in DIR; with
+// --keep DIR keeps the records, the base and its access files in DIR, and
+// the queries with the strict pass's first records (queries.txt) and its
+// figures (figures.txt) for bench/session_search.py; with
 // --reuse a base saved there by an earlier run of the same record count and
 // street threshold is loaded instead of built again (build_s is then 0).
 //
@@ -724,6 +726,20 @@ int main(int argc, char** argv) {
     print_figures("session (strict)", strict);
     print_figures("session (tolerant)", tolerant);
     const std::vector<uint32_t>& sessionTop = strict.top;
+    if (!keep.empty()) {
+        // The queries with the strict pass's first record, and its figures,
+        // for bench/session_search.py to search the same base from Python.
+        std::ofstream out(dir + "/queries.txt", std::ios::binary);
+        for (size_t q = 0; q < queries.size(); ++q) {
+            out << queries[q].record << '\t' << strict.top[q];
+            for (const std::string& t : queries[q].texts) out << '\t' << t;
+            out << '\n';
+        }
+        std::ofstream figures(dir + "/figures.txt", std::ios::binary);
+        figures << "cpp_qps=" << qps << " cpp_p50_ms=" << percentile(strict.latencies, 0.5)
+                << " cpp_p99_ms=" << percentile(strict.latencies, 0.99)
+                << " cpp_top1=" << strict.share(strict.top1) << "\n";
+    }
     const std::vector<std::string>& sessionTopStrings = strict.topStrings;
 
     // ---- Plain scan by the same comparison ----

@@ -237,3 +237,81 @@ def tour_results():
         group = group.get_next()
 
 tour_results()
+
+
+def tour_base_build():
+    import os
+    import subprocess
+    import sys
+    import tempfile
+    print("== a base built from a TAB file, stored with its access files and reloaded in a new process")
+    rows = [("Anna Mayer", "Hauptstrasse 3", "80331"), ("Anna Meyer", "Hauptstr. 3", "80331"),
+            ("Bernd Huber", "Lindenallee 12", "10115"), ("Clara Vogel", "Bahnhofweg 1", "50667")]
+    with tempfile.TemporaryDirectory() as d:
+        data = os.path.join(d, "people.txt")
+        with open(data, "w", encoding="utf-8") as f:
+            f.writelines("\t".join(r) + "\n" for r in rows)
+        names = ["name", "street", "postcode"]
+        with dast.DastBase(names, access_dir=d) as base:
+            debug = tera.TeraMap.get_debug_map()
+            for name in names:
+                base.assign(name, "basic|changing|full|original")
+            base.configure_term("name", debug)
+            base.configure_term("street", debug)
+            base.configure_ident("postcode", debug, 1)
+            base.make(data)
+            base.make_all_access()
+            base.dump(os.path.join(d, "people.base"))
+            for i, name in enumerate(names):
+                base.dump_access(i, os.path.join(d, name + ".acc"))
+            print("built:", base.get_num_records() - 1, "records; bytes of the name index:",
+                  base.field_index_size(0))
+            dump = os.path.join(d, "dump.txt")
+            base.rv_base_dump(dump)
+            print("record dump:", open(dump, encoding="utf-8").read().split("\n")[:3])
+        reload = ("import sys, qvzan; from qvzan.dast import DastBase\n"
+                  "qvzan.AceReporter.clear_default()  # no mapping messages\n"
+                  "b = DastBase(%r)\n"
+                  "b.load(sys.argv[1] + '/people.base', 1)\n"
+                  "for n in %r: b.load_field_access(n, sys.argv[1] + '/' + n + '.acc', 1)\n"
+                  "print(b.get_num_records() - 1, 'records,', b.get_field_num_unique(0), 'name entries (the empty one too)')\n"
+                  % (names, names))
+        out = subprocess.run([sys.executable, "-c", reload, d], capture_output=True, text=True).stdout
+        print("mapped in a new process:", out.strip())
+    print()
+
+
+tour_base_build()
+
+
+def tour_session():
+    """A session on a small base: two fields, a default combination and a
+    search with misspelt queries, ranked best first."""
+    import os
+    import tempfile
+    print("== a session searching a base with misspelt queries")
+    rows = [("Anna Mayer", "Hauptstrasse 3"), ("Anna Meyer", "Hauptstr. 3"), ("Bernd Huber", "Lindenallee 12"),
+            ("Clara Vogel", "Bahnhofweg 1"), ("Anton Mayr", "Hauptplatz 9")]
+    with tempfile.TemporaryDirectory() as d:
+        data = os.path.join(d, "people.txt")
+        with open(data, "w", encoding="utf-8") as f:
+            f.writelines("\t".join(r) + "\n" for r in rows)
+        with dast.DastBase(["name", "street"], access_dir=d) as base:
+            for name in ("name", "street"):
+                base.assign(name, "advanced|changing|full|original")
+                base.configure_term(name, tera.TeraMap.get_debug_map())
+            base.make(data)
+            base.make_all_access()
+            with dast.DastSession(base) as session:
+                session.add_session_field("name", "name")
+                session.add_session_field("street", "street")
+                session.create_default_combination()
+                print("logic:", session.get_logic())
+                result = session.search(["Ana Maier", "Hauptstrase"], [dast.CallMode.APPROX] * 2)
+                for i in range(result.get_num_suggs()):
+                    s = result.get_sugg(i)
+                    print("  %d. %3d  %-12s %s" % (i + 1, s.get_quality(), s.get_field_rep(0), s.get_field_rep(1)))
+    print()
+
+
+tour_session()

@@ -8,11 +8,13 @@
 // 500 seeded misspellings of names with the country right. On a terminal a
 // prompt then takes queries of the form "name" or "name, country".
 //
-//   record_search [--dir DIR] [--iso DIR] [--keep]
+//   record_search [--dir DIR] [--iso DIR] [--keep] [--queries-out FILE]
 //
 // --dir: where the base and its files go (default: a new temporary
 // directory, removed at the end unless --keep); --iso: the iso-codes JSON
-// directory (default /usr/share/iso-codes/json, Debian package iso-codes).
+// directory (default /usr/share/iso-codes/json, Debian package iso-codes);
+// --queries-out: the accuracy queries are written to FILE as lines
+// "name TAB country TAB code" (examples/record_search.py --queries reads them).
 #include <unistd.h>
 
 #include <algorithm>
@@ -466,6 +468,7 @@ std::string misspell(const std::string& name, std::mt19937& rng) {
 int main(int argc, char** argv) {
     std::string dir, iso_dir = "/usr/share/iso-codes/json";
     bool keep = false;
+    std::string queries_out;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--dir" && i + 1 < argc) {
@@ -474,8 +477,11 @@ int main(int argc, char** argv) {
             iso_dir = argv[++i];
         } else if (a == "--keep") {
             keep = true;
+        } else if (a == "--queries-out" && i + 1 < argc) {
+            queries_out = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--dir DIR] [--iso DIR] [--keep]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--dir DIR] [--iso DIR] [--keep] [--queries-out FILE]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -562,10 +568,14 @@ int main(int argc, char** argv) {
     std::shuffle(pool.begin(), pool.end(), rng);
     const int n = std::min<int>(500, int(pool.size()));
     int first = 0, five = 0;
+    std::ofstream out;
+    if (!queries_out.empty()) out.open(queries_out, std::ios::binary);
     const auto t2 = Clock::now();
     for (int i = 0; i < n; ++i) {
         const Record& r = *pool[size_t(i)];
-        const std::vector<Hit> hits = search(session, misspell(r.name, rng), r.country, 5);
+        const std::string query = misspell(r.name, rng);
+        if (out.is_open()) out << query << '\t' << r.country << '\t' << r.code << '\n';
+        const std::vector<Hit> hits = search(session, query, r.country, 5);
         for (size_t k = 0; k < hits.size(); ++k)
             if (hits[k].fields[0] == r.code) {
                 first += k == 0;

@@ -292,3 +292,12 @@ int zan_register_type(const char* type, ZanMethodNode (&nodes)[N], initproc init
     }
     return 0;
 }
+
+// Bases at work (dast_base_work.cpp) -------------------------------------------
+
+// The object of a DastBase method: as for every type, and refused with
+// RuntimeError "DastBase object is in use" while a build or load runs on it
+// with the interpreter lock released (from another thread, or from a
+// callback of that very call).
+template <>
+DastBase* zan_self<DastBase>(ZanArgs& a, PyObject* self);

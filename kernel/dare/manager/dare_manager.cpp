@@ -204,6 +204,8 @@ int DastSessionManager::create_session(const char* name, int autoFlag, AceReport
     // A clone is configured afresh from the template's texts and has no
     // external objects: it takes the map that the templates were given.
     if (external_) session->config().set_external_objects(external_);
+    session->set_name(names_[size_t(at)].c_str());
+    session->set_auto(autoFlag);
     ++totalSessions_;
     ring_.push_front(Live{id, now(), session, names_[size_t(at)], autoFlag});
     byId_[id] = ring_.begin();

@@ -135,6 +135,15 @@ TEST_F(SessionManagerTest, CreateSessionResolvesTemplateNames) {
         EXPECT_STREQ(m.get_session_template(id), c.chosen) << c.requested;
         EXPECT_STREQ(m.get_template_name(m.get_session(id)), c.chosen) << c.requested;
         EXPECT_EQ(m.get_session_auto(id), 1);
+        // The session itself knows its template and flag; a clone keeps the flag only.
+        DastSession* live = m.get_session(id);
+        ASSERT_NE(live, nullptr);
+        EXPECT_STREQ(live->get_name(), c.chosen) << c.requested;
+        EXPECT_EQ(live->get_auto(), 1);
+        std::unique_ptr<DastSession> copy(live->clone(true, &rep_));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->get_name(), nullptr);
+        EXPECT_EQ(copy->get_auto(), 1);
     }
     EXPECT_TRUE(errors.has("Cannot instantiate session template 'persons.ins': template could not be found"));
     EXPECT_EQ(m.get_total_sessions(), 8);

@@ -80,12 +80,17 @@ int DareFixedConfig::set_field_name(int i, const char* name) {
 }
 
 int DareFixedConfig::set_logic(const char* text, AceReporter* rep) {
-    logicText_ = arena_.strdup(text);
     if (!text) {
+        logicText_ = nullptr;
         logic_.copy(DareLogic());
         return 0;
     }
-    return logic_.set_logic(text, false, reporter_or_default(rep));
+    // Parsed aside first: a refused logic leaves text and tree as they were.
+    DareLogic parsed;
+    if (parsed.set_logic(text, false, reporter_or_default(rep)) < 0) return -1;
+    logicText_ = arena_.strdup(text);
+    logic_.copy(parsed);
+    return 0;
 }
 
 int DareFixedConfig::get_field_index(const char* name) const {

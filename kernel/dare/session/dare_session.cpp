@@ -316,7 +316,8 @@ int DastSession::config_session(const char* text, AceReporter* rep) {
         bind_fields();
         return ace_check_failed(__FILE__, __LINE__, "sesConfig.config_session(config_string, rep)", -1, -1);
     }
-    configTexts_.emplace_back(text ? text : "");
+    configTexts_.emplace_back(text ? text : "", "");
+    configSteps_.push_back(STEP_TEXT);
     return bind_fields();
 }
 
@@ -330,11 +331,19 @@ DastSession* DastSession::clone(bool keepSnapshot, AceReporter* rep) const {
     if (own) own->retain();
     auto* s = new DastSession(own, instantEnabled_);
     DastBaseRecall::release(own);
-    for (const std::string& t : configTexts_)
-        if (s->config_session(t.c_str(), rep) < 0) {
+    for (size_t i = 0; i < configTexts_.size(); ++i) {
+        const std::string& first = configTexts_[i].first;
+        const int step = configSteps_[i];
+        const int rc = step == STEP_TEXT ? s->config_session(first.c_str(), rep)
+                       : step == STEP_FIELD
+                           ? s->add_session_field(first.c_str(), configTexts_[i].second.c_str())
+                           : s->create_default_combination(rep);
+        if (rc < 0) {
             delete s;
             return nullptr;
         }
+    }
+    s->auto_ = auto_;
     s->config_.set_assess_rules(config_.get_assess_rules());
     s->config_.set_sequencing(config_.get_sequencing());
     s->config_.set_run_time(config_.get_run_time());
@@ -602,6 +611,8 @@ int DastSession::set_current_field(int index) {
 
 int DastSession::set_logic(const char* text, AceReporter* rep) {
     drop_cached_result();
+    // No logic of two characters or fewer names two fields.
+    if (!text || std::strlen(text) <= 2) return -1;
     return config_.set_logic(text, rep);
 }
 
@@ -631,16 +642,24 @@ int DastSession::switch_active_combination(const char* name) {
 
 int DastSession::add_session_field(const char* name, const char* indexField) {
     drop_cached_result();
+    if (!name || !*name || std::strpbrk(name, "()&|:,! "))
+        return ace_check_failed(__FILE__, __LINE__, "name is a plain field name", -1, -1);
     if (config_.add_session_field(name, indexField) < 0) return -1;
     const int64_t n = dataBase_ ? dataBase_->get_num_records() : 1;
     fields_.push_back(
         new DareSessionFieldQuery(config_.get_session_field(config_.num_fields() - 1), dataBase_, n));
+    // Weight overrides in force get a slot for the new field (none set).
+    if (!weights_.empty()) weights_.push_back(-1);
+    configTexts_.emplace_back(name, indexField ? indexField : "");
+    configSteps_.push_back(STEP_FIELD);
     return 0;
 }
 
 int DastSession::create_default_combination(AceReporter* rep) {
     drop_cached_result();
     DastCombination* c = config_.create_default_combination(rep);
+    configTexts_.emplace_back("", "");
+    configSteps_.push_back(STEP_DEFAULT);
     if (!c) return -1;
     c->set_min_quality(get_min_conf());
     c->set_max_distance(get_max_dist());

@@ -483,6 +483,11 @@ class DastSession {
     int get_min_conf() const;
     int get_max_dist() const;
     int get_num_suggs() const;
+    // Whether a limit comes from somewhere: an override set or an active
+    // combination (without either the getters give the defaults 190, 50, 100).
+    bool has_min_conf() const { return minConf_ >= 0 || config_.get_active_combination(); }
+    bool has_max_dist() const { return maxDist_ >= 0 || config_.get_active_combination(); }
+    bool has_num_suggs() const { return numSuggs_ >= 0 || config_.get_active_combination(); }
     void set_min_conf(int v) { minConf_ = v; }
     void set_max_dist(int v) { maxDist_ = v; }
     void set_num_suggs(int v) { numSuggs_ = v; }
@@ -508,8 +513,18 @@ class DastSession {
     int switch_combination(int index);
     // The switch as an entry of the step that is open (assess).
     int switch_combination_within_step(int index);
+    // Appends a session field for the base field indexField. -1 with a
+    // check report for an unknown base field, a 129th field or a name that
+    // holds a character of the logic grammar ("()&|:,!" or a blank), which
+    // would change the default combination's logic.
     int add_session_field(const char* name, const char* indexField);
     int create_default_combination(AceReporter* rep);
+    // The name of the template the session was made from (null: none) and
+    // the auto flag its host stored; a clone copies the flag, not the name.
+    const char* get_name() const { return name_.empty() ? nullptr : name_.c_str(); }
+    void set_name(const char* name) { name_ = name ? name : ""; }
+    int get_auto() const { return auto_; }
+    void set_auto(int value) { auto_ = value; }
     // Records not in the deletion set become the context's base list (null
     // path: base list dropped). 0; -1 when the file cannot be read.
     int load_delset(const char* path, AceReporter* rep);
@@ -571,8 +586,15 @@ class DastSession {
     // A history entry when the history records.
     void record(DareHistoryEntry* e) { history_.record(e); }
 
-    DareSessionConfig config_;                    // fields and combinations; holds the base reference
-    std::vector<std::string> configTexts_;        // the texts given to config_session, for clones
+    DareSessionConfig config_;  // fields and combinations; holds the base reference
+    // The configuration steps, for clones: a text given to config_session
+    // (second empty), a field added (name, index field), or the default
+    // combination made (both empty).
+    std::vector<std::pair<std::string, std::string>> configTexts_;
+    enum ConfigStep { STEP_TEXT = 0, STEP_FIELD = 1, STEP_DEFAULT = 2 };
+    std::vector<int> configSteps_;
+    std::string name_;
+    int auto_ = 0;
     std::vector<DareSessionFieldQuery*> fields_;  // owned; index = session index
     std::vector<int> weights_;                    // per-session weight overrides; empty: none
     int minConf_ = -1, maxDist_ = -1, numSuggs_ = -1;

@@ -1,0 +1,52 @@
+// What the DastBase methods that build, configure, store and load a base
+// share (dast_base_build.cpp, dast_base_store.cpp): the refusal of changes to
+// a base that sessions or templates hold, the run of a long kernel call with
+// the interpreter lock released, and the common parameters.
+#pragma once
+
+#include "dast/base/dast_base.h"
+#include "qvzan/dast_kinds.h"
+
+class AceReporter;
+
+// Changes of structure (load, builds, field configuration, access files) are
+// refused while anybody but the Python object holds the base: sessions and
+// templates keep pointers into its fields. -1 with a message to rep (the
+// default reporter when null); 0 when the base is free.
+int zan_base_refuse_shared(DastBase* b, AceReporter* rep, const char* what);
+
+// Marks the base busy for the life of the object and holds one more of its
+// references, so that deleting the Python object meanwhile only lets go of
+// it. Made and destroyed with the interpreter lock held.
+class ZanBaseBusy {
+  public:
+    explicit ZanBaseBusy(DastBase* b);
+    ~ZanBaseBusy();
+    ZanBaseBusy(const ZanBaseBusy&) = delete;
+    ZanBaseBusy& operator=(const ZanBaseBusy&) = delete;
+
+  private:
+    DastBase* base_;
+};
+
+// Runs op (one kernel call on b) with b busy and the interpreter lock
+// released; Python callbacks of the call (reporters) take the lock
+// themselves. The caller keeps every Python object the kernel reads alive:
+// they are the call's arguments.
+template <class Op>
+auto zan_base_unlocked(DastBase* b, Op&& op) -> decltype(op()) {
+    ZanBaseBusy busy(b);
+    struct Relock {
+        PyThreadState* saved;
+        ~Relock() { PyEval_RestoreThread(saved); }
+    } relock{PyEval_SaveThread()};
+    return op();
+}
+
+// The optional reporter parameter "report" of these methods.
+inline AceReporter* zan_base_report(ZanArgs& a) {
+    return zan_get_opt_object<AceReporter>(a, "report", "Reporter object");
+}
+
+// Raises ValueError with the formatted message (cut to 511 characters).
+PyObject* zan_base_value_error(const char* format, ...);

@@ -1,0 +1,336 @@
+"""DastSession from Python: a session opened on a base built here, read when
+unconfigured, configured field by field or by text, searched with misspelt
+queries, its results cached, viewed and taken, its limits, undo and
+combinations, refused settings, clones and two threads searching at once."""
+import random
+import threading
+
+import pytest
+
+from qvzan.dast import CallMode, DastBase, DastResult, DastSession
+from qvzan.tera import TeraMap
+
+FIELDS = ["name", "street", "postcode"]
+TARGET = ("Mayer", "Hauptstrasse", "80331")
+APPROX = [CallMode.APPROX] * 2
+
+
+def rows(count=300, seed=84):
+    """count records; one holds TARGET, some are near misses of it."""
+    rnd = random.Random(seed)
+    names = ["Schmidt", "Huber", "Wagner", "Becker", "Keller", "Vogel", "Lang", "Roth", "Wolf", "Meyer",
+             "Maier", "Bauer", "Koch", "Richter", "Klein"]
+    streets = ["Bahnhofweg", "Lindenallee", "Gartenstrasse", "Muehlgasse", "Kirchplatz", "Hauptplatz",
+               "Schulstrasse", "Bergweg", "Hauptstrasse"]
+    out = [TARGET, ("Meyer", "Hauptstrasse", "80333"), ("Mayer", "Bahnhofweg", "10115")]
+    while len(out) < count:
+        out.append((rnd.choice(names), rnd.choice(streets), "%05d" % rnd.randint(10000, 99999)))
+    rnd.shuffle(out)
+    return out
+
+
+def config_text(logics):
+    """A configuration text with the three fields and one combination per logic."""
+    fields = "".join("\t%s\t{\n\t\tBUILD_FIELD\t%s\n\t}\n" % (f, f) for f in FIELDS)
+    combis = "".join("\t%s\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t%s\n\t\t}\n\t}\n" % (n, l) for n, l in logics)
+    return "FIELDS\t{\n%s}\nCOMBINATIONS\t{\n%s}\n" % (fields, combis)
+
+
+THREE = config_text([("first", "(name&street)"), ("second", "(name&postcode)"), ("third", "(street)")])
+
+
+@pytest.fixture(scope="module")
+def base(tmp_path_factory):
+    d = tmp_path_factory.mktemp("session_base")
+    data = rows()
+    path = d / "data.txt"
+    path.write_text("".join("\t".join(r) + "\n" for r in data), encoding="utf-8")
+    b = DastBase(FIELDS, access_dir=str(d))
+    for f in FIELDS:
+        assert b.assign(f, "advanced|changing|full|original") == 0
+        b.configure_term(f, TeraMap.get_debug_map())
+    assert b.make(str(path)) == 0
+    assert b.make_all_access() == 0
+    yield {"base": b, "rows": data}
+    b.delete()
+
+
+def two_field_session(b):
+    s = DastSession(b)
+    assert s.add_session_field("name", "name") == 0
+    assert s.add_session_field("street", "street") == 0
+    s.create_default_combination()
+    return s
+
+
+def ranked(result):
+    return [(result.get_sugg(i).get_quality(), result.get_sugg(i).get_field_rep(0),
+             result.get_sugg(i).get_field_rep(1)) for i in range(result.get_num_suggs())]
+
+
+def test_unconfigured_session(base):
+    with DastSession(base["base"]) as s:
+        assert (s.get_num_fields(), s.get_num_combi(), s.get_result_type(), s.is_auto()) == (0, 0, 1, 0)
+        assert s.get_summary() == "" and s.get_rule_file() is None
+        assert s.get_num_records() == base["base"].get_num_records()
+        assert s.get_context_size() == s.get_num_records() - 1
+        assert s.get_combination_type("any") is None and s.get_combination_min_conf("any") == -1
+        for method, text in ((s.get_name, "Function returned no string"),
+                             (s.get_script_function, "Function returned no string"),
+                             (s.get_logic, "Function returned no string"),
+                             (s.get_min_conf, "Function returned error code -1"),
+                             (s.get_active_combination, "Function returned no object"),
+                             (s.result, "Function returned no object"),
+                             (s.get_cached_result, "Function returned no object")):
+            with pytest.raises(RuntimeError, match=text):
+                method()
+    with pytest.raises(ValueError, match="Invalid DastSession object"):
+        s.get_num_fields()
+    assert s.delete() is None
+
+
+def test_search_ranks_the_misspelt_record_first(base):
+    import Levenshtein
+    s = two_field_session(base["base"])
+    assert s.get_combination_type("default") == "FixedForm"
+    assert s.get_logic() == "(name&street)"
+    r = s.search(["Mayer", "Hauptstrase"], APPROX)
+    ranks = ranked(r)
+    assert ranks and ranks[0][1:] == TARGET[:2]
+    assert r.get_sugg(0).get_record_id() == base["rows"].index(TARGET) + 1
+    qualities = [q for q, _, _ in ranks]
+    assert qualities == sorted(qualities, reverse=True)
+    # A record that is at least as far from the query in both fields never
+    # has a better quality.
+    dist = [(Levenshtein.distance("Mayer", n), Levenshtein.distance("Hauptstrase", st)) for _, n, st in ranks]
+    for i in range(len(ranks)):
+        for j in range(len(ranks)):
+            if dist[j][0] >= dist[i][0] and dist[j][1] >= dist[i][1]:
+                assert ranks[j][0] <= ranks[i][0], (ranks[i], ranks[j])
+    assert s.get_summary() == "?M****.?H**********"  # mode characters, queries masked
+    s.delete()
+
+
+def test_search_argument_errors_leave_the_session(base):
+    s = two_field_session(base["base"])
+    first = ranked(s.search(["Mayer", "Hauptstrase"], APPROX))
+    cases = [(["Mayer"], APPROX, None), (["Mayer", "x", "y"], APPROX, None),
+             (["Mayer", "Hauptstrase"], tuple(APPROX), SystemError),
+             (["Mayer", "Hauptstrase"], [4, CallMode.APPROX], TypeError)]
+    for strings, modes, cause in cases:
+        with pytest.raises(RuntimeError, match="Function returned no object") as error:
+            s.search(strings, modes)
+        if cause:
+            assert isinstance(error.value.__cause__, cause)
+    with pytest.raises(RuntimeError) as error:
+        s.search(["Mayer", "Hauptstrase"], [4, CallMode.APPROX])
+    assert str(error.value.__cause__) == "Expected CallMode for argument 'modes' at position 0, got int"
+    with pytest.raises(TypeError):
+        s.search("Mayer", APPROX)
+    assert ranked(s.view()) == first  # the cached result of the first search stayed
+    s.delete()
+
+
+def test_cached_results_and_ownership(base):
+    s = two_field_session(base["base"])
+    r = s.search(["Mayer", "Hauptstrase"], APPROX)
+    expected = ranked(r)
+    r.delete()
+    assert ranked(s.suggest()) == expected  # a copy of the cached result
+    page = s.view(1, 3)
+    assert ranked(page) == expected[1:3]
+    taken = s.get_cached_result()  # owned: the session gave it up
+    with pytest.raises(RuntimeError, match="Function returned no object"):
+        s.view()
+    assert s.cache(taken) == 0
+    with pytest.raises(ValueError, match="Invalid DastResult object"):
+        taken.get_num_suggs()
+    del taken
+    assert ranked(s.view()) == expected
+    with pytest.raises(RuntimeError, match="Function returned no object"):
+        s.view()
+    assert s.cache(None) == 0
+    empty = s.result()  # statuses only, the cached result untouched
+    assert empty.get_num_suggs() == 0 and empty.get_num_fields() == 2
+    s.delete()
+
+
+def test_base_outlived_and_refused_while_held(base, tmp_path):
+    d = tmp_path
+    path = d / "data.txt"
+    path.write_text("".join("\t".join(r) + "\n" for r in base["rows"]), encoding="utf-8")
+    b = DastBase(FIELDS, access_dir=str(d))
+    for f in FIELDS:
+        b.assign(f, "advanced|changing|full|original")
+        b.configure_term(f, TeraMap.get_debug_map())
+    assert b.make(str(path)) == 0 and b.make_all_access() == 0
+    assert b.dump(str(d / "b.base")) == 0
+    s = two_field_session(b)
+    with pytest.raises(RuntimeError, match="error code -1"):
+        b.load(str(d / "b.base"), 1)
+    b.delete()  # the session keeps the base by its count
+    assert ranked(s.search(["Mayer", "Hauptstrase"], APPROX))[0][1:] == TARGET[:2]
+    s.delete()
+
+
+def test_threads_search_their_own_sessions(base):
+    queries = [(n, st) for n, st, _ in base["rows"][:40]]
+    sessions = [two_field_session(base["base"]) for _ in range(2)]
+    single = [ranked(sessions[0].search(list(q), APPROX))[:3] for q in queries]
+    got = [[None] * len(queries) for _ in sessions]
+
+    def run(k):
+        for i, q in enumerate(queries):
+            got[k][i] = ranked(sessions[k].search(list(q), APPROX))[:3]
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert got[0] == single and got[1] == single
+    for s in sessions:
+        s.delete()
+
+
+def test_limits_and_combinations(base):
+    s = DastSession(base["base"])
+    assert s.config_session(THREE) == 0
+    assert s.get_num_fields() == 3 and s.get_num_combi() == 3
+    assert s.get_active_combination() is not s.get_active_combination()
+    first_min = s.get_combination_min_conf("first")
+    assert s.get_min_conf() == first_min
+    assert s.set_min_conf(300) == 300 and s.get_min_conf() == 300
+    with pytest.raises(RuntimeError, match="error code -1"):
+        s.set_num_suggs(-1)
+    assert s.get_num_suggs() == s.get_combination_num_suggs("first")
+    assert s.switch_combination(0) == 0
+    assert s.switch_combination(1) == 1 and s.get_logic() == "(name&postcode)"
+    s.undo(0)
+    assert s.get_logic() == "(name&street)"
+    assert s.switch_active_combination("second") == 1
+    with pytest.raises(RuntimeError, match="error code -1"):
+        s.switch_combination(99)
+    assert s.get_logic() == "(name&street)"  # the first is active again
+    with pytest.raises(RuntimeError, match="error code -1"):
+        s.switch_active_combination("Second")  # names are case-sensitive
+    assert s.get_combination_type("Second") is None
+    with pytest.raises(RuntimeError, match="Function returned no object"):
+        s.get_combination("Second")
+    with pytest.raises(TypeError):
+        s.undo(True)
+    # A clone starts on the first combination without the overrides.
+    s.switch_combination(2)
+    clone = s.clone()
+    s.delete()
+    assert clone.get_logic() == "(name&street)" and clone.get_min_conf() == first_min
+    assert clone.get_num_combi() == 3
+    clone.delete()
+
+
+def test_clone_of_a_session_built_field_by_field(base):
+    s = two_field_session(base["base"])
+    s.set_auto(1)
+    c = s.clone()
+    s.delete()
+    assert (c.get_num_fields(), c.get_num_combi(), c.is_auto()) == (2, 1, 1)
+    assert ranked(c.search(["Mayer", "Hauptstrase"], APPROX))[0][1:] == TARGET[:2]
+    with pytest.raises(RuntimeError, match="Function returned no string"):
+        c.get_name()
+    c.delete()
+
+
+def test_refused_settings_change_nothing(base):
+    s = two_field_session(base["base"])
+    for logic in ("ab", "(name&street|name)"):
+        with pytest.raises(RuntimeError, match="error code -1"):
+            s.set_logic(logic)
+        assert s.get_logic() == "(name&street)"
+    assert s.set_logic("(street&name)") == 0 and s.get_logic() == "(street&name)"
+    for name in ("a&b", "x|y", "(z)", "n!", "p q", ""):
+        with pytest.raises(RuntimeError, match="error code -1"):
+            s.add_session_field(name, "name")
+    with pytest.raises(RuntimeError, match="error code -1"):
+        s.add_session_field("other", "nosuchfield")
+    assert s.get_num_fields() == 2
+    with pytest.raises(RuntimeError, match="error code -1"):
+        s.set_query_transform("name", "no-such-transformation")
+    assert s.set_query_transform("name", "") == 0
+    with pytest.raises(RuntimeError, match="error code -1"):
+        s.set_query_transform("nosuch", "")
+    assert s.set_sort_order("name|nosuch|street:QUALITY") == 0
+    for order in ("", "|".join(["name"] * 129)):
+        with pytest.raises(RuntimeError, match="error code -1"):
+            s.set_sort_order(order)
+    assert s.set_run_time(0) == 10000 and s.set_run_time(2500) == 2500
+    with pytest.raises(RuntimeError, match="error code -1"):
+        s.load_delset("/nonexistent/delset.bin")
+    with pytest.raises(NotImplementedError, match="evaluate_flexform_alternatives"):
+        s.evaluate_flexform_alternatives("name", "street", "APPROX")
+    assert s.set_result_type(3) == 3 and s.get_result_type() == 3
+    assert s.set_script_function("score") == 0 and s.get_script_function() == "score"
+    s.delete()
+
+
+def test_field_by_field_updates(base):
+    s = two_field_session(base["base"])
+    assert s.update("name", "Mayer", CallMode.APPROX) == 0
+    assert s.update("name", "Mayer", CallMode.APPROX, force=True) == 0
+    with pytest.raises(RuntimeError, match="error code -1"):
+        s.update("nosuch", "x", CallMode.APPROX)
+    r = s.update_result("street", "Hauptstrase", CallMode.APPROX)
+    assert isinstance(r, DastResult) and r.get_num_fields() == 2
+    assert ranked(s.suggest())[0][1:] == TARGET[:2]
+    s.undo(0)
+    assert s.get_summary() == "?M****.-"  # the street query taken back
+    s.delete()
+
+
+def test_record_search_example_reaches_its_accuracy():
+    """The example's own draw over the iso-codes subdivisions (Debian package
+    iso-codes): the record first for 90%, in the first five for 95%."""
+    import importlib.util
+    import os
+    import tempfile
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "record_search.py")
+    spec = importlib.util.spec_from_file_location("record_search", path)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    records = example.read_records("/usr/share/iso-codes/json")
+    with tempfile.TemporaryDirectory() as d:
+        base = example.build(records, d)
+        with DastSession(base) as s:
+            base.delete()
+            assert s.config_session(example.session_config()) == 0
+            queries = example.draw(records, 150)
+            codes = [[f[0] for _, f in example.search(s, name, country, 5)] for name, country, _ in queries]
+    first = sum(bool(c) and c[0] == q[2] for c, q in zip(codes, queries))
+    five = sum(q[2] in c for c, q in zip(codes, queries))
+    assert first >= 0.9 * len(queries) and five >= 0.95 * len(queries), (first, five)
+
+
+def test_other_result_makers_and_field_operations(base):
+    from qvzan.dast import AliasDisplay
+    s = two_field_session(base["base"])
+    rows = s.get_row("1-3")
+    assert rows.get_num_suggs() == 3
+    assert [rows.get_sugg(i).get_record_id() for i in range(3)] == [1, 2, 3]
+    assert s.generate_sample("name").get_num_fields() == 2
+    assert s.inhibit_select("name") == 1 and s.use_display("street", 0) == 1
+    assert s.set_alias_display("name", AliasDisplay.FIRST) == 0
+    assert s.clear_abstraction() == 0
+    r = s.search(["Mayer", "Hauptstrase"], APPROX, delay_transform=True)
+    assert s.transform_res(r) == 0
+    for call in (lambda: s.copy_result("name", "name"), lambda: s.persist_result("nosuch"),
+                 lambda: s.reshape_quality("nosuch", 200), lambda: s.inhibit_select("nosuch"),
+                 lambda: s.set_alias_display("nosuch", AliasDisplay.ALL),
+                 lambda: s.set_abstraction_level("name")):
+        with pytest.raises(RuntimeError, match="error code -1"):
+            call()
+    with pytest.raises(RuntimeError, match="Function returned no object"):
+        s.generate_sample("nosuch")
+    assert 0 <= s.reshape_quality("name", 200) <= 255
+    # undo takes the search back, redo brings it again
+    assert s.undo(0).get_num_suggs() == 0 and s.get_summary() == "-.-"
+    assert ranked(s.redo(1))[0][1:] == TARGET[:2]
+    s.delete()
