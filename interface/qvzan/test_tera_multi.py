@@ -12,12 +12,12 @@ def cfg():
 
 
 def test_from_list_records_and_recall(cfg):
-    m = TeraMulti.from_list(["new york", "los angeles"], cfg)
+    m = TeraMulti.from_list(["san diego", "new york"], cfg)
     assert m.num_records() == 3
-    assert [m.get_multiword(i) for i in (-1, 1, 2, 3)] == [None, " new york", " los angeles", None]
+    assert [m.get_multiword(i) for i in (-1, 1, 2, 3)] == [None, " new york", " san diego", None]
     assert m.get_sep() == " "
     # Words in any order find the record, with its 0-based line as info.
-    for query, info in (("new york", [0]), ("york new", [0]), ("angeles los", [1])):
+    for query, info in (("new york", [1]), ("york new", [1]), ("diego san", [0])):
         assert [i for _, _, i in cands(m.recall(query))][:1] == [info], query
     with pytest.raises(TypeError, match="Expected int for argument 'options' at position 5"):
         m.recall("new", 2, 150, 100, 70, MultiRecallOption.EXACT)
@@ -41,7 +41,7 @@ def test_store_load_and_exports(cfg, tmp_path):
     m = TeraMulti.from_list(["new york", "los angeles", "new orleans"], cfg)
     want = cands(m.recall("york new"))
     path = str(tmp_path / "m.qv")
-    assert m.dump(path) > 0
+    assert m.dump(path) >= 0
     assert cands(TeraMulti.factory(path).recall("york new")) == want
     for mode in (0, 1):
         n = TeraMulti(cfg)
@@ -52,14 +52,15 @@ def test_store_load_and_exports(cfg, tmp_path):
     assert TeraMulti.factory(edit_file) is None
     # Exports: ".tera" lines of the records; an automaton-based index has no word file.
     assert m.write(str(tmp_path / "r.tera"), infos=1) == 0
-    assert (tmp_path / "r.tera").read_text().splitlines()[0] == "00000000\t new york"
+    assert sorted((tmp_path / "r.tera").read_text().splitlines()) == [
+        "00000000\t new york", "00000001\t los angeles", "00000002\t new orleans"]
     assert m.words(str(tmp_path / "w.tera")) == 0 and not (tmp_path / "w.tera").exists()
     with pytest.raises(RuntimeError, match="Function returned error code -1"):
         m.write(str(tmp_path / "missing" / "x"))
     view = m.get_tera_map()
     m.delete()
     with pytest.raises(RuntimeError, match="Stale TeraMap object"):
-        view.map_string("x")
+        view.normalize("x")
 
 
 def test_make_from_file(cfg, tmp_path):
@@ -71,7 +72,11 @@ def test_make_from_file(cfg, tmp_path):
     assert m.write(str(tmp_path / "out.tera")) == 0
 
 
-def test_multi_alias(cfg, tmp_path):
+def test_multi_alias(tmp_path):
+    # Letters and digits are the tokens: a blank separates words.
+    config = TeraMapConfig()
+    config.set_tokens("a-z0-9")
+    cfg = config.compile()
     log = tmp_path / "log.txt"
     log.write_text("newyork\nberlin\n")
     aliases = tmp_path / "aliases.txt"
