@@ -234,11 +234,13 @@ def tour_recall():
             group = group.get_next()
         return ", ".join(out)
 
-    print("%d words; each query with its best three, quality 0..255" % len(words))
+    print("%d words; each query with its best three, quality 0..255, a swap of neighbours one edit" % len(words))
     for q in misspelt:
-        print("  %-11s edit: %s" % (q, best(edit.recall(q, num_cand=10, orig_weight=100))))
-        print("  %-11s auto: %s" % ("", best(auto.recall(q, num_cand=10))))
-    for prefix in ("accom", "quar", "xylo"):
+        found = edit.recall(q, num_cand=10, orig_weight=100, options=tera.EditRecallOption.TRANSPOSE)
+        print("  %-11s edit: %s" % (q, best(found)))
+        print("  %-11s auto: %s" % ("", best(auto.recall(q, num_cand=10, options=tera.RecallOption.TRANSPOSE))))
+    # Completions continue a prefix that is a word itself.
+    for prefix in ("accommodate", "quart", "xylophone"):
         print("completions of %r: %s" % (prefix, auto.complete(prefix, 6)))
 
 
