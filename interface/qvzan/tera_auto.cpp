@@ -58,11 +58,9 @@ PyObject* auto_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* auto_factory(PyObject*, PyObject* args, PyObject* kwargs) {
-    const char* filename = nullptr;
-    return zan_call(
-        "TeraAuto.factory", "Load a pre-built TeraAuto automaton from a binary file.", args, kwargs,
-        [&](ZanArgs& a) { filename = a.get_str("filename", "path to binary automaton file"); },
-        [&](ZanArgs& a) { return ts_factory<TeraAuto>(a, filename, NAME); });
+    return ts_factory_method<TeraAuto>(NAME, "TeraAuto.factory",
+                                       "Load a pre-built TeraAuto automaton from a binary file.",
+                                       "path to binary automaton file", args, kwargs);
 }
 
 PyObject* auto_get_tera_map(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -78,33 +76,13 @@ PyObject* auto_get_tera_map(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* auto_dump(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraAuto* t = nullptr;
-    const char* filename = nullptr;
-    AceReporter* report = nullptr;
-    PyObject* report_object = nullptr;
-    return zan_call(
-        "TeraAuto.dump", "Dump the automaton structure to a file for debugging.", args, kwargs,
-        [&](ZanArgs& a) {
-            t = auto_self(a, self);
-            filename = a.get_str("filename", "output file path");
-            report = static_cast<AceReporter*>(
-                ts_get_opt(a, "AceReporter", "report", "optional reporter for diagnostics", &report_object));
-        },
-        [&](ZanArgs& a) { return ts_dump(a, self, t, filename, report, report_object, NAME); });
+    return ts_dump_method<TeraAuto>(
+        NAME, "TeraAuto.dump", "Dump the automaton structure to a file for debugging.", self, args, kwargs);
 }
 
 PyObject* auto_load(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraAuto* t = nullptr;
-    const char* filename = nullptr;
-    int mode = 0;
-    return zan_call(
-        "TeraAuto.load", "Load automaton data from a binary file.", args, kwargs,
-        [&](ZanArgs& a) {
-            t = auto_self(a, self);
-            filename = a.get_str("filename", "input file path");
-            mode = a.get_int("map", "load mode flags", 0);
-        },
-        [&](ZanArgs& a) { return ts_load(a, self, t, filename, mode, nullptr, NAME); });
+    return ts_load_method<TeraAuto>(NAME, "TeraAuto.load", "Load automaton data from a binary file.", nullptr,
+                                    self, args, kwargs);
 }
 
 PyObject* auto_get_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -221,11 +199,8 @@ PyObject* build_new(ZanArgs& a, TeraReader* reader, PyObject* aliases, const Ter
         return nullptr;
     }
     std::unique_ptr<ZanAliasReader> alias;
-    if (aliases) {
-        alias = std::make_unique<ZanAliasReader>(aliases, &a);
-        if (PyErr_Occurred()) {
-            return nullptr;  // no list: refused before the build
-        }
+    if (!ts_alias_reader(a, aliases, &alias)) {
+        return nullptr;
     }
     // A kernel exception of the build leaves nothing behind.
     std::unique_ptr<TeraAuto> t(new TeraAuto(nullptr, nullptr));

@@ -55,11 +55,9 @@ PyObject* edit_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* edit_factory(PyObject*, PyObject* args, PyObject* kwargs) {
-    const char* filename = nullptr;
-    return zan_call(
-        "TeraEdit.factory", "Load a pre-built TeraEdit dictionary from a binary file.", args, kwargs,
-        [&](ZanArgs& a) { filename = a.get_str("filename", "path to binary dictionary file"); },
-        [&](ZanArgs& a) { return ts_factory<TeraEdit>(a, filename, NAME); });
+    return ts_factory_method<TeraEdit>(NAME, "TeraEdit.factory",
+                                       "Load a pre-built TeraEdit dictionary from a binary file.",
+                                       "path to binary dictionary file", args, kwargs);
 }
 
 PyObject* edit_get_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -124,19 +122,8 @@ PyObject* edit_get_map_config(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* edit_dump(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraEdit* e = nullptr;
-    const char* filename = nullptr;
-    AceReporter* report = nullptr;
-    PyObject* report_object = nullptr;
-    return zan_call(
-        "TeraEdit.dump", "Dump the dictionary structure to a file for debugging.", args, kwargs,
-        [&](ZanArgs& a) {
-            e = edit_self(a, self);
-            filename = a.get_str("filename", "output file path");
-            report = static_cast<AceReporter*>(
-                ts_get_opt(a, "AceReporter", "report", "optional reporter for diagnostics", &report_object));
-        },
-        [&](ZanArgs& a) { return ts_dump(a, self, e, filename, report, report_object, NAME); });
+    return ts_dump_method<TeraEdit>(
+        NAME, "TeraEdit.dump", "Dump the dictionary structure to a file for debugging.", self, args, kwargs);
 }
 
 PyObject* edit_write_filter(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -166,17 +153,8 @@ PyObject* edit_write(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* edit_load(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraEdit* e = nullptr;
-    const char* filename = nullptr;
-    int mode = 0;
-    return zan_call(
-        "TeraEdit.load", "Load dictionary data from a binary file.", args, kwargs,
-        [&](ZanArgs& a) {
-            e = edit_self(a, self);
-            filename = a.get_str("filename", "input file path");
-            mode = a.get_int("map", "load mode flags", 0);
-        },
-        [&](ZanArgs& a) { return ts_load(a, self, e, filename, mode, AceReporter::use_default(), NAME); });
+    return ts_load_method<TeraEdit>(NAME, "TeraEdit.load", "Load dictionary data from a binary file.",
+                                    AceReporter::use_default(), self, args, kwargs);
 }
 
 // stats and print: a report to the reporter given, or to none.
@@ -273,11 +251,8 @@ PyObject* build_new(ZanArgs& a, TeraReader* reader, PyObject* aliases, const Ter
         return nullptr;
     }
     std::unique_ptr<ZanAliasReader> alias;
-    if (aliases) {
-        alias = std::make_unique<ZanAliasReader>(aliases, &a);
-        if (PyErr_Occurred()) {
-            return nullptr;  // no list: refused before the build
-        }
+    if (!ts_alias_reader(a, aliases, &alias)) {
+        return nullptr;
     }
     // A kernel exception of the build leaves nothing behind.
     std::unique_ptr<TeraEdit> e(new TeraEdit());

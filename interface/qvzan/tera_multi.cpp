@@ -63,11 +63,9 @@ PyObject* multi_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* multi_factory(PyObject*, PyObject* args, PyObject* kwargs) {
-    const char* filename = nullptr;
-    return zan_call(
-        "TeraMulti.factory", "Load a pre-built TeraMulti index from a binary file.", args, kwargs,
-        [&](ZanArgs& a) { filename = a.get_str("filename", "path to binary index file"); },
-        [&](ZanArgs& a) { return ts_factory<TeraMulti>(a, filename, NAME); });
+    return ts_factory_method<TeraMulti>(NAME, "TeraMulti.factory",
+                                        "Load a pre-built TeraMulti index from a binary file.",
+                                        "path to binary index file", args, kwargs);
 }
 
 PyObject* multi_get_tera_map(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -93,33 +91,13 @@ PyObject* multi_get_sep(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* multi_dump(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraMulti* m = nullptr;
-    const char* filename = nullptr;
-    AceReporter* report = nullptr;
-    PyObject* report_object = nullptr;
-    return zan_call(
-        "TeraMulti.dump", "Dump the index structure to a file for debugging.", args, kwargs,
-        [&](ZanArgs& a) {
-            m = multi_self(a, self);
-            filename = a.get_str("filename", "output file path");
-            report = static_cast<AceReporter*>(
-                ts_get_opt(a, "AceReporter", "report", "optional reporter for diagnostics", &report_object));
-        },
-        [&](ZanArgs& a) { return ts_dump(a, self, m, filename, report, report_object, NAME); });
+    return ts_dump_method<TeraMulti>(NAME, "TeraMulti.dump",
+                                     "Dump the index structure to a file for debugging.", self, args, kwargs);
 }
 
 PyObject* multi_load(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraMulti* m = nullptr;
-    const char* filename = nullptr;
-    int mode = 0;
-    return zan_call(
-        "TeraMulti.load", "Load index data from a binary file.", args, kwargs,
-        [&](ZanArgs& a) {
-            m = multi_self(a, self);
-            filename = a.get_str("filename", "input file path");
-            mode = a.get_int("map", "load mode flags", 0);
-        },
-        [&](ZanArgs& a) { return ts_load(a, self, m, filename, mode, AceReporter::use_default(), NAME); });
+    return ts_load_method<TeraMulti>(NAME, "TeraMulti.load", "Load index data from a binary file.",
+                                     AceReporter::use_default(), self, args, kwargs);
 }
 
 // write and words: ".tera" lines into filename; -1 when it cannot be created.
@@ -217,11 +195,8 @@ PyObject* multi_from_list(PyObject*, PyObject* args, PyObject* kwargs) {
                 return nullptr;
             }
             std::unique_ptr<ZanAliasReader> alias;
-            if (aliases) {
-                alias = std::make_unique<ZanAliasReader>(aliases, &a);
-                if (PyErr_Occurred()) {
-                    return nullptr;  // no list: refused before the build
-                }
+            if (!ts_alias_reader(a, aliases, &alias)) {
+                return nullptr;
             }
             // Entry i is line i with the info i.
             ArrayWordsReader reader(const_cast<char**>(lines.data()), lines.size());

@@ -236,3 +236,10 @@ PyObject* ts_search(ZanArgs& a, PyObject* self, const char* type_name, const cha
     }
     return zt_owned(a, "TeraResult", r, destroy_result);
 }
+
+bool ts_alias_reader(ZanArgs& a, PyObject* aliases, std::unique_ptr<ZanAliasReader>* reader) {
+    if (aliases) {
+        *reader = std::make_unique<ZanAliasReader>(aliases, &a);
+    }
+    return !PyErr_Occurred();  // no list: refused before the build
+}

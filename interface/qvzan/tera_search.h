@@ -8,10 +8,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "ace/io/wrap.h"
 #include "qvzan/tera_text.h"
 #include "qvzan/tera_views.h"
+#include "qvzan/zan_readers.h"
 
 class AceReporter;
 class TeraMap;
@@ -72,3 +74,53 @@ int ts_get_kw_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const 
 // raises "Function returned no object".
 PyObject* ts_search(ZanArgs& a, PyObject* self, const char* type_name, const char* query, int min_value,
                     int num_cand, int max_dist, const std::function<int(TeraResult*)>& search);
+
+// The dump, load and factory methods of the three types (T the kernel class,
+// type_name its Python type).
+template <class T>
+PyObject* ts_dump_method(const char* type_name, const char* name, const char* doc, PyObject* self,
+                         PyObject* args, PyObject* kwargs) {
+    T* t = nullptr;
+    const char* filename = nullptr;
+    AceReporter* report = nullptr;
+    PyObject* report_object = nullptr;
+    return zan_call(
+        name, doc, args, kwargs,
+        [&](ZanArgs& a) {
+            t = static_cast<T*>(zt_self(a, self, type_name));
+            filename = a.get_str("filename", "output file path");
+            report = static_cast<AceReporter*>(
+                ts_get_opt(a, "AceReporter", "report", "optional reporter for diagnostics", &report_object));
+        },
+        [&](ZanArgs& a) { return ts_dump(a, self, t, filename, report, report_object, type_name); });
+}
+
+// report: the reporter of the load's messages (null: none).
+template <class T>
+PyObject* ts_load_method(const char* type_name, const char* name, const char* doc, AceReporter* report,
+                         PyObject* self, PyObject* args, PyObject* kwargs) {
+    T* t = nullptr;
+    const char* filename = nullptr;
+    int mode = 0;
+    return zan_call(
+        name, doc, args, kwargs,
+        [&](ZanArgs& a) {
+            t = static_cast<T*>(zt_self(a, self, type_name));
+            filename = a.get_str("filename", "input file path");
+            mode = a.get_int("map", "load mode flags", 0);
+        },
+        [&](ZanArgs& a) { return ts_load(a, self, t, filename, mode, report, type_name); });
+}
+
+template <class T>
+PyObject* ts_factory_method(const char* type_name, const char* name, const char* doc, const char* description,
+                            PyObject* args, PyObject* kwargs) {
+    const char* filename = nullptr;
+    return zan_call(
+        name, doc, args, kwargs, [&](ZanArgs& a) { filename = a.get_str("filename", description); },
+        [&](ZanArgs& a) { return ts_factory<T>(a, filename, type_name); });
+}
+
+// The alias reader of a build over aliases (null: none, *reader stays
+// empty); false with the error set for aliases that are no list.
+bool ts_alias_reader(ZanArgs& a, PyObject* aliases, std::unique_ptr<ZanAliasReader>* reader);
