@@ -15,7 +15,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import Levenshtein
 
-from qvzan.tera import TeraAuto, TeraEdit, TeraMapConfig
+from qvzan.tera import Algorithm, EditRecallOption, EvalModel, RecallOption, TeraAuto, TeraEdit, TeraMapConfig
 
 WORDS = "/usr/share/dict/american-english"
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -65,9 +65,16 @@ start = time.perf_counter()
 auto = TeraAuto.from_list(words, cfg)
 auto_build = time.perf_counter() - start
 
+# The settings of bench_edit_recall: LEVENSHTEIN with TRANSPOSE, model
+# MAXIMUM, minimum quality 180, 20 candidates, no phonetic pass.
+LEV, MAXIMUM = Algorithm.LEVENSHTEIN, EvalModel.MAXIMUM
 structures = (
-    ("TeraEdit.recall", edit_build, lambda q: edit.recall(q, num_cand=10, orig_weight=100)),
-    ("TeraAuto.recall", auto_build, lambda q: auto.recall(q, num_cand=10, max_edit=2)),
+    ("TeraEdit.recall", edit_build,
+     lambda q: edit.recall(q, LEV, MAXIMUM, 180, 20, max_dist=255, orig_weight=100,
+                           options=EditRecallOption.TRANSPOSE)),
+    ("TeraAuto.recall", auto_build,
+     lambda q: auto.recall(q, LEV, MAXIMUM, 180, 20, 255, 2, -1,
+                           options=RecallOption.TRANSPOSE | RecallOption.DONT_RESOLVE)),
 )
 print("%d words, %d queries" % (len(words), len(queries)))
 for label, build, recall in structures:
