@@ -7,7 +7,6 @@
 #include <string>
 
 #include "ace/core/reporter.h"
-#include "ace/io/input.h"
 #include "qvzan/tera_search.h"
 #include "qvzan/zan_readers.h"
 #include "tera/auto/auto.h"
@@ -64,15 +63,9 @@ PyObject* auto_factory(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* auto_get_tera_map(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zt_method<TeraAuto>(NAME, "TeraAuto.get_tera_map",
-                               "Get the TeraMap configuration used by this automaton.", self, args, kwargs,
-                               [&](ZanArgs& a, TeraAuto* t) -> PyObject* {
-                                   const TeraMap* map = t->get_map();
-                                   if (!map) {
-                                       return zan_raise_runtime_error("Function returned no object");
-                                   }
-                                   return zt_view(a, "TeraMap", const_cast<TeraMap*>(map), self);
-                               });
+    return ts_map_method<TeraAuto>(NAME, "TeraAuto.get_tera_map",
+                                   "Get the TeraMap configuration used by this automaton.", self, args,
+                                   kwargs, [](TeraAuto* t) { return t->get_map(); });
 }
 
 PyObject* auto_dump(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -86,37 +79,20 @@ PyObject* auto_load(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* auto_get_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraAuto* t = nullptr;
-    int idx = 0;
-    return zan_call(
-        "TeraAuto.get_entry", "Get the mapped string associated with the given path index.", args, kwargs,
-        [&](ZanArgs& a) {
-            t = auto_self(a, self);
-            idx = a.get_req_int("idx", "path index");
-        },
-        [&](ZanArgs& a) {
-            a.check = false;
-            return a.str_result(t->get_entry(idx, &a.arena));
-        });
+    return ts_text_method<TeraAuto>(
+        NAME, "TeraAuto.get_entry", "Get the mapped string associated with the given path index.",
+        "path index", self, args, kwargs,
+        [](TeraAuto* t, int idx, AceAttach* arena) { return t->get_entry(idx, arena); });
 }
 
 PyObject* auto_get_string(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraAuto* t = nullptr;
-    int idx = 0;
-    return zan_call(
-        "TeraAuto.get_string",
+    return ts_text_method<TeraAuto>(
+        NAME, "TeraAuto.get_string",
         "Get the string associated with the given info value.\nRequires that AutoBuildOption.REVERSE is set "
         "when "
         "the automaton is created.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            t = auto_self(a, self);
-            idx = a.get_req_int("idx", "info value");
-        },
-        [&](ZanArgs& a) {
-            a.check = false;
-            return a.str_result(t->get_string((unsigned)idx, &a.arena));
-        });
+        "info value", self, args, kwargs,
+        [](TeraAuto* t, int idx, AceAttach* arena) { return t->get_string((unsigned)idx, arena); });
 }
 
 PyObject* auto_get_capacity(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -173,21 +149,12 @@ PyObject* auto_make(PyObject* self, PyObject* args, PyObject* kwargs) {
             options =
                 a.get_enum(tera_enum("AutoBuildOption"), "options", "bitmask of AutoBuildOption values", 0);
         },
-        [&](ZanArgs& a) -> PyObject* {
-            ZanKeep keep;
-            if (!ts_hold(keep, NAME, true, {self, map_object, report_object})) {
-                return nullptr;
-            }
-            int rc = 0;
-            {
-                ZanReleased unlocked;
-                AceFileInput input(filename, 100000, 1);
-                TeraStandardReader reader(&input, base);
-                // The input's name is the stem of the build's spill files.
-                rc = t->make(&reader, map, 100, options, report, nullptr, filename);
-            }
-            zan_bump_generation(self);
-            return a.int_result(rc);
+        [&](ZanArgs& a) {
+            return ts_file_build(a, self, NAME, {map_object, report_object}, filename, base,
+                                 [&](TeraReader* reader) {
+                                     // The input's name is the stem of the build's spill files.
+                                     return t->make(reader, map, 100, options, report, nullptr, filename);
+                                 });
         });
 }
 

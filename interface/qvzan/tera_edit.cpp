@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "ace/core/reporter.h"
-#include "ace/io/input.h"
 #include "qvzan/tera_search.h"
 #include "qvzan/zan_readers.h"
 #include "tera/edit/edit.h"
@@ -61,42 +60,22 @@ PyObject* edit_factory(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* edit_get_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraEdit* e = nullptr;
-    int idx = 0;
-    return zan_call(
-        "TeraEdit.get_entry", "Get the dictionary entry string at the specified index.", args, kwargs,
-        [&](ZanArgs& a) {
-            e = edit_self(a, self);
-            idx = a.get_req_int("idx", "entry index");
-        },
-        [&](ZanArgs& a) {
-            a.check = false;
-            return a.str_result(e->get_entry(idx, &a.arena));
-        });
+    return ts_text_method<TeraEdit>(
+        NAME, "TeraEdit.get_entry", "Get the dictionary entry string at the specified index.", "entry index",
+        self, args, kwargs, [](TeraEdit* e, int idx, AceAttach* arena) { return e->get_entry(idx, arena); });
 }
 
 PyObject* edit_get_string(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraEdit* e = nullptr;
-    int idx = 0;
-    return zan_call(
-        "TeraEdit.get_string", "Get the string associated with the given info value.", args, kwargs,
-        [&](ZanArgs& a) {
-            e = edit_self(a, self);
-            idx = a.get_req_int("idx", "info value");
-        },
-        [&](ZanArgs& a) {
-            a.check = false;
-            return a.str_result(e->get_string((unsigned)idx, &a.arena));
-        });
+    return ts_text_method<TeraEdit>(
+        NAME, "TeraEdit.get_string", "Get the string associated with the given info value.", "info value",
+        self, args, kwargs,
+        [](TeraEdit* e, int idx, AceAttach* arena) { return e->get_string((unsigned)idx, arena); });
 }
 
 PyObject* edit_get_tera_map(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zt_method<TeraEdit>(
-        NAME, "TeraEdit.get_tera_map", "Get the TeraMap configuration used by this dictionary.", self, args,
-        kwargs, [&](ZanArgs& a, TeraEdit* e) {
-            // A view that holds the dictionary.
-            return zt_view(a, "TeraMap", const_cast<TeraMap*>(e->get_tera_map()), self);
-        });
+    return ts_map_method<TeraEdit>(NAME, "TeraEdit.get_tera_map",
+                                   "Get the TeraMap configuration used by this dictionary.", self, args,
+                                   kwargs, [](TeraEdit* e) { return e->get_tera_map(); });
 }
 
 PyObject* edit_get_map_config(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -224,20 +203,11 @@ PyObject* edit_make(PyObject* self, PyObject* args, PyObject* kwargs) {
             options =
                 a.get_enum(tera_enum("EditBuildOption"), "options", "bitmask of EditBuildOption values", 0);
         },
-        [&](ZanArgs& a) -> PyObject* {
-            ZanKeep keep;
-            if (!ts_hold(keep, NAME, true, {self, map_object, report_object})) {
-                return nullptr;
-            }
-            int rc = 0;
-            {
-                ZanReleased unlocked;
-                AceFileInput input(filename, 100000, 1);
-                TeraStandardReader reader(&input, base);
-                rc = e->make(&reader, map, filter, refine, options, max, report, nullptr);
-            }
-            zan_bump_generation(self);
-            return a.int_result(rc);
+        [&](ZanArgs& a) {
+            return ts_file_build(
+                a, self, NAME, {map_object, report_object}, filename, base, [&](TeraReader* reader) {
+                    return e->make(reader, map, filter, refine, options, max, report, nullptr);
+                });
         });
 }
 

@@ -69,15 +69,9 @@ PyObject* multi_factory(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* multi_get_tera_map(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zt_method<TeraMulti>(NAME, "TeraMulti.get_tera_map",
-                                "Get the TeraMap configuration used by this index.", self, args, kwargs,
-                                [&](ZanArgs& a, TeraMulti* m) -> PyObject* {
-                                    const TeraMap* map = m->get_tera_map();
-                                    if (!map) {
-                                        return zan_raise_runtime_error("Function returned no object");
-                                    }
-                                    return zt_view(a, "TeraMap", const_cast<TeraMap*>(map), self);
-                                });
+    return ts_map_method<TeraMulti>(NAME, "TeraMulti.get_tera_map",
+                                    "Get the TeraMap configuration used by this index.", self, args, kwargs,
+                                    [](TeraMulti* m) { return m->get_tera_map(); });
 }
 
 PyObject* multi_get_sep(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -148,18 +142,11 @@ PyObject* multi_num_records(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* multi_get_multiword(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraMulti* m = nullptr;
-    int idx = 0;
-    return zan_call(
-        "TeraMulti.get_multiword", "Get the multi-word phrase at the specified index.", args, kwargs,
-        [&](ZanArgs& a) {
-            m = multi_self(a, self);
-            idx = a.get_req_int("idx", "record index");
-        },
-        [&](ZanArgs& a) {
-            a.check = false;
-            return a.str_result(idx < 0 ? nullptr : m->get_string((unsigned)idx, &a.arena));
-        });
+    return ts_text_method<TeraMulti>(NAME, "TeraMulti.get_multiword",
+                                     "Get the multi-word phrase at the specified index.", "record index",
+                                     self, args, kwargs, [](TeraMulti* m, int idx, AceAttach* arena) {
+                                         return idx < 0 ? nullptr : m->get_string((unsigned)idx, arena);
+                                     });
 }
 
 PyObject* multi_from_list(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -2,6 +2,8 @@
 #include "qvzan/tera_search.h"
 
 #include "ace/core/reporter.h"
+#include "ace/io/input.h"
+#include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/text/map.h"
 
@@ -242,4 +244,22 @@ bool ts_alias_reader(ZanArgs& a, PyObject* aliases, std::unique_ptr<ZanAliasRead
         *reader = std::make_unique<ZanAliasReader>(aliases, &a);
     }
     return !PyErr_Occurred();  // no list: refused before the build
+}
+
+PyObject* ts_file_build(ZanArgs& a, PyObject* self, const char* type_name,
+                        std::initializer_list<PyObject*> read, const char* filename, int base,
+                        const std::function<int(TeraReader*)>& build) {
+    ZanKeep keep;
+    if (!ts_hold(keep, type_name, true, {self}) || !ts_hold(keep, type_name, false, read)) {
+        return nullptr;
+    }
+    int rc = 0;
+    {
+        ZanReleased unlocked;
+        AceFileInput input(filename, 100000, 1);
+        TeraStandardReader reader(&input, base);
+        rc = build(&reader);
+    }
+    zan_bump_generation(self);  // views of what it held are stale
+    return a.int_result(rc);
 }

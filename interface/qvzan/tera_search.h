@@ -17,6 +17,7 @@
 
 class AceReporter;
 class TeraMap;
+class TeraReader;
 class TeraResult;
 class TeraTransform;
 
@@ -124,3 +125,44 @@ PyObject* ts_factory_method(const char* type_name, const char* name, const char*
 // The alias reader of a build over aliases (null: none, *reader stays
 // empty); false with the error set for aliases that are no list.
 bool ts_alias_reader(ZanArgs& a, PyObject* aliases, std::unique_ptr<ZanAliasReader>* reader);
+
+// A method giving the text of a number (its only parameter, idx): text(t,
+// idx, arena) gives it, null for None.
+template <class T, class Text>
+PyObject* ts_text_method(const char* type_name, const char* name, const char* doc, const char* description,
+                         PyObject* self, PyObject* args, PyObject* kwargs, Text&& text) {
+    T* t = nullptr;
+    int idx = 0;
+    return zan_call(
+        name, doc, args, kwargs,
+        [&](ZanArgs& a) {
+            t = static_cast<T*>(zt_self(a, self, type_name));
+            idx = a.get_req_int("idx", description);
+        },
+        [&](ZanArgs& a) {
+            a.check = false;
+            return a.str_result(text(t, idx, &a.arena));
+        });
+}
+
+// get_tera_map: a view of the structure's own map that holds the structure;
+// RuntimeError "Function returned no object" when it has none.
+template <class T, class Map>
+PyObject* ts_map_method(const char* type_name, const char* name, const char* doc, PyObject* self,
+                        PyObject* args, PyObject* kwargs, Map&& map) {
+    return zt_method<T>(type_name, name, doc, self, args, kwargs, [&](ZanArgs& a, T* t) -> PyObject* {
+        const TeraMap* m = map(t);
+        if (!m) {
+            return zan_raise_runtime_error("Function returned no object");
+        }
+        return zt_view(a, "TeraMap", const_cast<TeraMap*>(m), self);
+    });
+}
+
+// The build of a structure from a ".tera" file into self (used alone; read
+// are the other objects the build reads): filename as a line input under a
+// reader with the info radix base, build run on it unlocked. The build's
+// code, strict.
+PyObject* ts_file_build(ZanArgs& a, PyObject* self, const char* type_name,
+                        std::initializer_list<PyObject*> read, const char* filename, int base,
+                        const std::function<int(TeraReader*)>& build);
