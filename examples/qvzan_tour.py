@@ -315,3 +315,43 @@ def tour_session():
 
 
 tour_session()
+
+
+def tour_recall():
+    """Corrects the misspellings of data/queries.txt with an edit dictionary
+    and an automaton over wamerican's word list, and completes prefixes."""
+    import os
+    print()
+    print("== spelling correction: the words of wamerican in an edit dictionary and an automaton")
+    with open("/usr/share/dict/american-english", encoding="utf-8") as f:
+        words = [w for w in f.read().split("\n") if w]
+    queries = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "queries.txt")
+    with open(queries, encoding="utf-8") as f:
+        misspelt = [q for q in f.read().split("\n") if q]
+    cfg = tera.TeraMapConfig().compile()
+    edit = tera.TeraEdit.from_list(words, cfg)
+    auto = tera.TeraAuto.from_list(words, cfg)
+
+    def best(result, n=3):
+        out = []
+        result.high_first()
+        group = result.get_first_group()
+        while group is not None and len(out) < n:
+            cand = group.get_first_cand()
+            while cand is not None and len(out) < n:
+                out.append("%s (%d)" % (cand.represent(), group.get_value()))
+                cand = cand.get_next()
+            group = group.get_next()
+        return ", ".join(out)
+
+    print("%d words; each query with its best three, quality 0..255, a swap of neighbours one edit" % len(words))
+    for q in misspelt:
+        found = edit.recall(q, num_cand=10, orig_weight=100, options=tera.EditRecallOption.TRANSPOSE)
+        print("  %-11s edit: %s" % (q, best(found)))
+        print("  %-11s auto: %s" % ("", best(auto.recall(q, num_cand=10, options=tera.RecallOption.TRANSPOSE))))
+    # Completions continue a prefix that is a word itself.
+    for prefix in ("accommodate", "quart", "xylophone"):
+        print("completions of %r: %s" % (prefix, auto.complete(prefix, 6)))
+
+
+tour_recall()

@@ -384,3 +384,37 @@ class ZanCallback {
 // Whether the calling thread holds the interpreter lock for a binding call or
 // a callback (as far as the binding knows: host code outside both is not seen).
 bool zan_holds_lock();
+
+// Searchable structures: kernel objects used with the lock released ----------
+//
+// A kernel call made with the interpreter lock released reads the kernel
+// objects of its binding objects while other Python threads run. ZanKeep
+// holds them (and every owner up their chains) for the call: shared use by
+// searches, exclusive use by builds and loads that change the object. A
+// delete meanwhile detaches the kernel object from its Python object at once
+// (later calls raise "Invalid %s object") and destroys it when the last call
+// holding it ends. Made and destroyed with the lock held.
+class ZanKeep {
+  public:
+    ZanKeep() = default;
+    ~ZanKeep();
+    ZanKeep(const ZanKeep&) = delete;
+    ZanKeep& operator=(const ZanKeep&) = delete;
+    // Holds o (a binding object holding its kernel object) and its owners.
+    // False with RuntimeError "%s object is in use by another thread" when
+    // the use conflicts with a call running on another thread (a build
+    // while anything runs, anything while a build runs).
+    bool hold(PyObject* o, bool exclusive, const char* type_name);
+
+  private:
+    struct Held {
+        PyObject* object;
+        void* kernel;
+        bool exclusive;
+    };
+    Held held_[8]{};
+    int count_ = 0;
+};
+// The delete of a kernel object a ZanKeep holds: detached now, destroyed by
+// the last holder. False when nobody holds it (the caller destroys it).
+bool zan_keep_defer_delete(void* kernel, void (*deleter)(void*));

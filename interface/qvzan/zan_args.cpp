@@ -553,7 +553,9 @@ void zan_dealloc(PyObject* self) {
 
 void zan_delete_kernel(PyObject* self) {
     ZanObject* z = reinterpret_cast<ZanObject*>(self);
-    if (z->deleter && z->kernel) {
+    // A kernel object that a call running with the lock released still
+    // reads is destroyed when that call ends.
+    if (z->deleter && z->kernel && !zan_keep_defer_delete(z->kernel, z->deleter)) {
         z->deleter(z->kernel);
     }
     z->kernel = nullptr;

@@ -137,3 +137,86 @@ ZanCallback::~ZanCallback() {
     lock_depth--;
     PyGILState_Release(state_);
 }
+
+// Searchable structures: kernel objects held by calls running unlocked -------
+
+namespace {
+
+struct KeepEntry {
+    int shared = 0;
+    int exclusive = 0;
+    void (*deleter)(void*) = nullptr;  // set by a delete while held
+};
+std::vector<std::pair<void*, KeepEntry>> kept;  // under the interpreter lock
+
+KeepEntry* keep_entry(void* kernel, bool create) {
+    for (auto& e : kept) {
+        if (e.first == kernel) {
+            return &e.second;
+        }
+    }
+    if (!create) {
+        return nullptr;
+    }
+    kept.emplace_back(kernel, KeepEntry{});
+    return &kept.back().second;
+}
+
+}  // namespace
+
+bool ZanKeep::hold(PyObject* o, bool exclusive, const char* type_name) {
+    for (PyObject* v = o; v && count_ < 8; v = reinterpret_cast<ZanObject*>(v)->owner) {
+        void* kernel = reinterpret_cast<ZanObject*>(v)->kernel;
+        if (!kernel) {
+            break;
+        }
+        bool mine = exclusive && v == o;  // owners are only read
+        bool again = false;
+        for (int i = 0; i < count_; i++) {
+            again = again || held_[i].kernel == kernel;
+        }
+        if (again) {
+            continue;  // a view of an object this call holds already
+        }
+        KeepEntry* e = keep_entry(kernel, true);
+        if (e->exclusive > 0 || (mine && e->shared > 0)) {
+            if (e->shared == 0 && e->exclusive == 0) {
+                kept.erase(
+                    std::find_if(kept.begin(), kept.end(), [&](auto& k) { return k.first == kernel; }));
+            }
+            PyErr_Format(zan_cache.runtime_error, "%s object is in use by another thread", type_name);
+            return false;
+        }
+        (mine ? e->exclusive : e->shared)++;
+        Py_INCREF(v);
+        held_[count_++] = {v, kernel, mine};
+    }
+    return true;
+}
+
+ZanKeep::~ZanKeep() {
+    for (int i = count_ - 1; i >= 0; i--) {
+        auto it = std::find_if(kept.begin(), kept.end(), [&](auto& k) { return k.first == held_[i].kernel; });
+        if (it != kept.end()) {
+            KeepEntry& e = it->second;
+            (held_[i].exclusive ? e.exclusive : e.shared)--;
+            if (e.shared == 0 && e.exclusive == 0) {
+                void (*deleter)(void*) = e.deleter;
+                kept.erase(it);
+                if (deleter) {
+                    deleter(held_[i].kernel);
+                }
+            }
+        }
+        Py_DECREF(held_[i].object);
+    }
+}
+
+bool zan_keep_defer_delete(void* kernel, void (*deleter)(void*)) {
+    KeepEntry* e = keep_entry(kernel, false);
+    if (!e) {
+        return false;
+    }
+    e->deleter = deleter;
+    return true;
+}

@@ -392,8 +392,10 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
 
     // 7. Thresholds.
     const int64_t sortLimit = total * intervals / 100;
-    const int threshold =
-        static_cast<int>(static_cast<float>(numRecs) * (static_cast<float>(freq_limit) / 100.0f));
+    // At least one record: below 100 / freq_limit records the share rounds
+    // to 0, which would make every word a skip word and the index unsearchable.
+    const int threshold = std::max(
+        1, static_cast<int>(static_cast<float>(numRecs) * (static_cast<float>(freq_limit) / 100.0f)));
     AceReporter::printf(rep, "Skipword threshold is %d records\n", threshold);
 
     // 8. Phrases of skip words with their neighbour (trace switch).

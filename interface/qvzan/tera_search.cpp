@@ -1,0 +1,265 @@
+// Parameter kinds and steps shared by the searchable structures (tera_search.h).
+#include "qvzan/tera_search.h"
+
+#include "ace/core/reporter.h"
+#include "ace/io/input.h"
+#include "tera/list/reader.h"
+#include "tera/result/result.h"
+#include "tera/text/map.h"
+
+namespace {
+
+PyObject* positional_at(ZanArgs& a, int position) {
+    return a.args && position < a.nargs ? PyTuple_GetItem(a.args, position) : nullptr;
+}
+
+PyObject* keyword_at(ZanArgs& a, const char* name) {
+    if (!a.kwargs) {
+        return nullptr;
+    }
+    PyObject* o = PyDict_GetItemString(a.kwargs, name);
+    return o == zan_cache.none ? nullptr : o;
+}
+
+void kw_type_error(ZanArgs& a, const char* type, const char* name, PyObject* given) {
+    char got[128];
+    zan_type_name(given, got, sizeof got);
+    PyErr_Format(zan_cache.type_error, "Expected %s for keyword argument '%s', got %s", type, name, got);
+    a.error_pos = a.pos;
+}
+
+void destroy_result(void* kernel) {
+    delete static_cast<TeraResult*>(kernel);
+}
+
+}  // namespace
+
+void* ts_get_opt(ZanArgs& a, const char* type_name, const char* name, const char* description,
+                 PyObject** object) {
+    *object = nullptr;
+    int position = a.pos;
+    void* kernel = tera_get_opt_object(a, zt_info(type_name), name, description);
+    if (kernel) {
+        PyObject* o = positional_at(a, position);
+        *object = o ? o : keyword_at(a, name);
+    }
+    return kernel;
+}
+
+const TeraMap* ts_get_opt_map(ZanArgs& a, const char* name, const char* description, PyObject** object) {
+    int position = a.pos;
+    void* kernel = ts_get_opt(a, "TeraMap", name, description, object);
+    if (kernel && !tera_owners_live(*object)) {
+        PyErr_SetString(zan_cache.runtime_error, "Stale TeraMap object");
+        a.error_pos = position;
+        *object = nullptr;
+        return nullptr;
+    }
+    return static_cast<const TeraMap*>(kernel);
+}
+
+const char* ts_get_kw_str(ZanArgs& a, const char* name, const char* description, const char* value) {
+    if (a.describing()) {
+        a.describe_keyword("str", name, description, value ? value : "None");
+        return value;
+    }
+    if (a.failed()) {
+        return value;
+    }
+    if (PyObject* o = keyword_at(a, name)) {
+        if (Py_TYPE(o) != zan_cache.str_type) {
+            kw_type_error(a, "str", name, o);
+            return value;
+        }
+        Py_ssize_t n = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(o, &n);
+        if (!text) {
+            a.error_pos = a.pos;
+            return value;
+        }
+        if ((Py_ssize_t)strlen(text) != n) {
+            PyErr_SetString(zan_cache.value_error, "embedded null character");
+            a.error_pos = a.pos;
+            return value;
+        }
+        return text;
+    }
+    return value;
+}
+
+AceReporter* ts_get_kw_reporter(ZanArgs& a, const char* name, const char* description, PyObject** object) {
+    *object = nullptr;
+    if (a.describing()) {
+        a.describe_keyword("AceReporter", name, description, "None");
+        return nullptr;
+    }
+    if (a.failed()) {
+        return nullptr;
+    }
+    PyObject* o = keyword_at(a, name);
+    if (!o) {
+        return nullptr;
+    }
+    ZanObject* z = reinterpret_cast<ZanObject*>(o);
+    if (!zt_is(o, "AceReporter")) {
+        kw_type_error(a, "AceReporter", name, o);
+        return nullptr;
+    }
+    if (!z->kernel) {
+        PyErr_SetString(zan_cache.value_error, "Invalid AceReporter object");
+        a.error_pos = a.pos;
+        return nullptr;
+    }
+    *object = o;
+    return static_cast<AceReporter*>(z->kernel);
+}
+
+PyObject* ts_get_kw_object(ZanArgs& a, const char* name, const char* description) {
+    if (a.describing()) {
+        a.describe_keyword("Python object", name, description, "<NULL>");
+        return nullptr;
+    }
+    return a.failed() ? nullptr : keyword_at(a, name);
+}
+
+bool ts_get_kw_truth(ZanArgs& a, const char* name) {
+    if (a.describing()) {
+        a.describe_keyword("Python object", name, nullptr, "False");
+        return false;
+    }
+    PyObject* o = a.failed() ? nullptr : keyword_at(a, name);
+    if (!o) {
+        return false;
+    }
+    int truth = PyObject_IsTrue(o);
+    if (truth < 0) {
+        a.error_pos = a.pos;
+        return false;
+    }
+    return truth != 0;
+}
+
+bool ts_hold(ZanKeep& keep, const char* type_name, bool exclusive, std::initializer_list<PyObject*> objects) {
+    bool first = true;
+    for (PyObject* o : objects) {
+        if (o && !keep.hold(o, first && exclusive, type_name)) {
+            return false;
+        }
+        first = false;
+    }
+    return true;
+}
+
+PyObject* ts_dump(ZanArgs& a, PyObject* self, AceWrap* w, const char* filename, AceReporter* report,
+                  PyObject* report_object, const char* type_name) {
+    ZanKeep keep;
+    if (!ts_hold(keep, type_name, false, {self, report_object})) {
+        return nullptr;
+    }
+    int rc = 0;
+    {
+        ZanReleased unlocked;
+        rc = w->dump(filename, report);
+    }
+    return a.long_result(rc);
+}
+
+PyObject* ts_load(ZanArgs& a, PyObject* self, AceWrap* w, const char* filename, int mode, AceReporter* report,
+                  const char* type_name) {
+    a.check = false;
+    if (mode < ACE_LOAD_READ || mode > ACE_LOAD_TOUCH) {
+        return a.long_result(-1);  // an unknown mode would read without preparing
+    }
+    ZanKeep keep;
+    if (!ts_hold(keep, type_name, true, {self})) {
+        return nullptr;
+    }
+    int rc = 0;
+    {
+        ZanReleased unlocked;
+        rc = w->load(filename, mode, report);
+    }
+    zan_bump_generation(self);  // views of the parts it held are stale
+    return a.long_result(rc);
+}
+
+AceWrap* ts_factory_path(const char* filename, const char* kernel_type) {
+    ZanReleased unlocked;
+    return AceWrap::factory_path(filename, kernel_type);
+}
+
+PyObject* ts_uint_result(unsigned value) {
+    if (value == 0xFFFFFFFFu) {
+        return zan_raise_runtime_error("Function returned error code LARGE_MAX");
+    }
+    return PyLong_FromUnsignedLong(value);
+}
+
+int ts_get_kw_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description,
+                   int value) {
+    if (a.describing()) {
+        char text[16];
+        snprintf(text, sizeof text, "%d", value);
+        a.describe_keyword(info.name, name, description, text);
+        return value;
+    }
+    PyObject* o = a.failed() ? nullptr : keyword_at(a, name);
+    if (!o) {
+        return value;
+    }
+    if (Py_TYPE(o) != zan_cache.int_type && !zan_is_enum(info, o)) {
+        kw_type_error(a, info.name, name, o);
+        return value;
+    }
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow || v > INT32_MAX || v < INT32_MIN) {
+        PyErr_SetString(PyExc_OverflowError, "signed integer is out of range");
+        a.error_pos = a.pos;
+        return value;
+    }
+    return (int)v;
+}
+
+PyObject* ts_search(ZanArgs& a, PyObject* self, const char* type_name, const char* query, int min_value,
+                    int num_cand, int max_dist, const std::function<int(TeraResult*)>& search) {
+    ZanKeep keep;
+    if (!ts_hold(keep, type_name, false, {self})) {
+        return nullptr;
+    }
+    TeraResult* r = nullptr;
+    {
+        ZanReleased unlocked;
+        r = new TeraResult(query, min_value, num_cand, max_dist, nullptr);
+        if (search(r) < 0) {
+            delete r;
+            r = nullptr;
+        }
+    }
+    return zt_owned(a, "TeraResult", r, destroy_result);
+}
+
+bool ts_alias_reader(ZanArgs& a, PyObject* aliases, std::unique_ptr<ZanAliasReader>* reader) {
+    if (aliases) {
+        *reader = std::make_unique<ZanAliasReader>(aliases, &a);
+    }
+    return !PyErr_Occurred();  // no list: refused before the build
+}
+
+PyObject* ts_file_build(ZanArgs& a, PyObject* self, const char* type_name,
+                        std::initializer_list<PyObject*> read, const char* filename, int base,
+                        const std::function<int(TeraReader*)>& build) {
+    ZanKeep keep;
+    if (!ts_hold(keep, type_name, true, {self}) || !ts_hold(keep, type_name, false, read)) {
+        return nullptr;
+    }
+    int rc = 0;
+    {
+        ZanReleased unlocked;
+        AceFileInput input(filename, 100000, 1);
+        TeraStandardReader reader(&input, base);
+        rc = build(&reader);
+    }
+    zan_bump_generation(self);  // views of what it held are stale
+    return a.int_result(rc);
+}

@@ -1,0 +1,168 @@
+// Shared pieces of the searchable structures (the edit dictionary, automaton
+// and multi-word index types): parameter kinds these methods take beyond the
+// spine's, and the storing, loading and factory steps they have in common.
+//
+// Builds, loads, dumps and searches run their kernel call with the
+// interpreter lock released (ZanReleased), holding the objects they read
+// (ZanKeep): searches share the object, builds and loads use it alone.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "ace/io/wrap.h"
+#include "qvzan/tera_text.h"
+#include "qvzan/tera_views.h"
+#include "qvzan/zan_readers.h"
+
+class AceReporter;
+class TeraMap;
+class TeraReader;
+class TeraResult;
+class TeraTransform;
+
+// An optional TeraMap, by position or keyword (None: none): the kernel map
+// with its Python object in *object; a map view whose owner went away raises
+// "Stale TeraMap object".
+const TeraMap* ts_get_opt_map(ZanArgs& a, const char* name, const char* description, PyObject** object);
+// An optional object of a binding type by position or keyword (None: none):
+// its kernel object, with the Python object in *object.
+void* ts_get_opt(ZanArgs& a, const char* type_name, const char* name, const char* description,
+                 PyObject** object);
+
+// Keyword-only kinds (None counts as absent).
+const char* ts_get_kw_str(ZanArgs& a, const char* name, const char* description, const char* value);
+AceReporter* ts_get_kw_reporter(ZanArgs& a, const char* name, const char* description, PyObject** object);
+// Any object (borrowed), shown as "Python object" with the default "<NULL>".
+PyObject* ts_get_kw_object(ZanArgs& a, const char* name, const char* description);
+// A truth value (a failing truth test fails the call); no description text.
+bool ts_get_kw_truth(ZanArgs& a, const char* name);
+
+// The steps of dump, load and factory, run with the lock released. dump
+// raises a negative code ("%lld"); load returns its code, -1 for a mode
+// outside 0..3 without reading; factory gives None for a file without an
+// object of type T.
+PyObject* ts_dump(ZanArgs& a, PyObject* self, AceWrap* w, const char* filename, AceReporter* report,
+                  PyObject* report_object, const char* type_name);
+PyObject* ts_load(ZanArgs& a, PyObject* self, AceWrap* w, const char* filename, int mode, AceReporter* report,
+                  const char* type_name);
+AceWrap* ts_factory_path(const char* filename, const char* kernel_type);
+
+template <class T>
+PyObject* ts_factory(ZanArgs& a, const char* filename, const char* type_name) {
+    a.check = false;
+    AceWrap* w = ts_factory_path(filename, T::TYPE_NAME);
+    T* t = dynamic_cast<T*>(w);
+    if (w && !t) {
+        delete w;
+    }
+    return zt_owned(a, type_name, t, [](void* k) { delete static_cast<T*>(k); });
+}
+
+// Holds every non-null object of objects for a call running unlocked; false
+// (with the error set) on a conflict. The first object is self, used alone
+// when exclusive.
+bool ts_hold(ZanKeep& keep, const char* type_name, bool exclusive, std::initializer_list<PyObject*> objects);
+
+// An unsigned count, with 0xFFFFFFFF raising "Function returned error code LARGE_MAX".
+PyObject* ts_uint_result(unsigned value);
+
+// A keyword-only member of the enum (or an exact int).
+int ts_get_kw_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description, int value);
+
+// A search into a new result for query with the given limits, run unlocked
+// with self held: search fills it; a negative code destroys it and the call
+// raises "Function returned no object".
+PyObject* ts_search(ZanArgs& a, PyObject* self, const char* type_name, const char* query, int min_value,
+                    int num_cand, int max_dist, const std::function<int(TeraResult*)>& search);
+
+// The dump, load and factory methods of the three types (T the kernel class,
+// type_name its Python type).
+template <class T>
+PyObject* ts_dump_method(const char* type_name, const char* name, const char* doc, PyObject* self,
+                         PyObject* args, PyObject* kwargs) {
+    T* t = nullptr;
+    const char* filename = nullptr;
+    AceReporter* report = nullptr;
+    PyObject* report_object = nullptr;
+    return zan_call(
+        name, doc, args, kwargs,
+        [&](ZanArgs& a) {
+            t = static_cast<T*>(zt_self(a, self, type_name));
+            filename = a.get_str("filename", "output file path");
+            report = static_cast<AceReporter*>(
+                ts_get_opt(a, "AceReporter", "report", "optional reporter for diagnostics", &report_object));
+        },
+        [&](ZanArgs& a) { return ts_dump(a, self, t, filename, report, report_object, type_name); });
+}
+
+// report: the reporter of the load's messages (null: none).
+template <class T>
+PyObject* ts_load_method(const char* type_name, const char* name, const char* doc, AceReporter* report,
+                         PyObject* self, PyObject* args, PyObject* kwargs) {
+    T* t = nullptr;
+    const char* filename = nullptr;
+    int mode = 0;
+    return zan_call(
+        name, doc, args, kwargs,
+        [&](ZanArgs& a) {
+            t = static_cast<T*>(zt_self(a, self, type_name));
+            filename = a.get_str("filename", "input file path");
+            mode = a.get_int("map", "load mode flags", 0);
+        },
+        [&](ZanArgs& a) { return ts_load(a, self, t, filename, mode, report, type_name); });
+}
+
+template <class T>
+PyObject* ts_factory_method(const char* type_name, const char* name, const char* doc, const char* description,
+                            PyObject* args, PyObject* kwargs) {
+    const char* filename = nullptr;
+    return zan_call(
+        name, doc, args, kwargs, [&](ZanArgs& a) { filename = a.get_str("filename", description); },
+        [&](ZanArgs& a) { return ts_factory<T>(a, filename, type_name); });
+}
+
+// The alias reader of a build over aliases (null: none, *reader stays
+// empty); false with the error set for aliases that are no list.
+bool ts_alias_reader(ZanArgs& a, PyObject* aliases, std::unique_ptr<ZanAliasReader>* reader);
+
+// A method giving the text of a number (its only parameter, idx): text(t,
+// idx, arena) gives it, null for None.
+template <class T, class Text>
+PyObject* ts_text_method(const char* type_name, const char* name, const char* doc, const char* description,
+                         PyObject* self, PyObject* args, PyObject* kwargs, Text&& text) {
+    T* t = nullptr;
+    int idx = 0;
+    return zan_call(
+        name, doc, args, kwargs,
+        [&](ZanArgs& a) {
+            t = static_cast<T*>(zt_self(a, self, type_name));
+            idx = a.get_req_int("idx", description);
+        },
+        [&](ZanArgs& a) {
+            a.check = false;
+            return a.str_result(text(t, idx, &a.arena));
+        });
+}
+
+// get_tera_map: a view of the structure's own map that holds the structure;
+// RuntimeError "Function returned no object" when it has none.
+template <class T, class Map>
+PyObject* ts_map_method(const char* type_name, const char* name, const char* doc, PyObject* self,
+                        PyObject* args, PyObject* kwargs, Map&& map) {
+    return zt_method<T>(type_name, name, doc, self, args, kwargs, [&](ZanArgs& a, T* t) -> PyObject* {
+        const TeraMap* m = map(t);
+        if (!m) {
+            return zan_raise_runtime_error("Function returned no object");
+        }
+        return zt_view(a, "TeraMap", const_cast<TeraMap*>(m), self);
+    });
+}
+
+// The build of a structure from a ".tera" file into self (used alone; read
+// are the other objects the build reads): filename as a line input under a
+// reader with the info radix base, build run on it unlocked. The build's
+// code, strict.
+PyObject* ts_file_build(ZanArgs& a, PyObject* self, const char* type_name,
+                        std::initializer_list<PyObject*> read, const char* filename, int base,
+                        const std::function<int(TeraReader*)>& build);
