@@ -42,7 +42,7 @@ std::string head_text(const TeraCand* c) {
     return s.empty() ? "-BLANK-" : s;
 }
 
-const char* field_name(const DastBaseField* f) {
+const char* field_name(const DastBaseFieldRecall* f) {
     return f && f->get_name() ? f->get_name() : "";
 }
 
@@ -82,7 +82,7 @@ DareFlexIteratorCreator::DareFlexIteratorCreator(const DareFlexCreateInput& in, 
 
 DareFlexIteratorCreator::~DareFlexIteratorCreator() = default;
 
-DastBaseField* DareFlexIteratorCreator::base_field(int bfid, const DareField* f) const {
+DastBaseFieldRecall* DareFlexIteratorCreator::base_field(int bfid, const DareField* f) const {
     if (f && f->baseField) return f->baseField;
     if (in_.base && bfid >= 0 && bfid < in_.base->get_num_fields()) return in_.base->get_field(bfid);
     if (in_.outputs)
@@ -101,7 +101,7 @@ const DareFlexOutput* DareFlexIteratorCreator::output_of(int bfid) const {
 }
 
 DastInfoIterator* DareFlexIteratorCreator::records_of(const TeraCand* c, int bfid, const DareField* f) {
-    DastBaseField* bf = base_field(bfid, f);
+    DastBaseFieldRecall* bf = base_field(bfid, f);
     if (!bf) return nullptr;
     return bf->create_info_iterator(c, arena_);
 }
@@ -143,7 +143,7 @@ int DareFlexIteratorCreator::add_mandatory_iterators() {
     for (const DareFlexOutput& o : *in_.outputs) {
         if (o.relevance != DareFlexOutputField::MANDATORY || o.bfid < 0 || o.bfid >= DARE_FLEX_MAX_PARTS)
             continue;
-        DastBaseField* bf = base_field(o.bfid, nullptr);
+        DastBaseFieldRecall* bf = base_field(o.bfid, nullptr);
         if (!bf || bf->is_basic()) continue;
         TeraCand* blank = bf->get_blank_cand(arena_);
         if (!blank) continue;
@@ -360,7 +360,7 @@ int DareFlexIteratorCreator::add_context_filter() {
                 fieldIt[size_t(f)] = DastInfoIterator::all_ids_iterator();
                 continue;
             }
-            DastBaseField* bf = base_field(f, nullptr);
+            DastBaseFieldRecall* bf = base_field(f, nullptr);
             if (n > 0 && bf) {
                 TeraCand tmp;
                 TeraCand::init_list(&tmp, n, list, nullptr);

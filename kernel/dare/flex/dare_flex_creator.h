@@ -24,6 +24,7 @@ class AceReporter;
 class DareField;
 class DastBase;
 class DastBaseField;
+class DastBaseFieldRecall;
 class DastInfoIterator;
 struct DastInfoList;
 struct TeraCand;
@@ -95,7 +96,7 @@ class DareFlexIteratorCreator {
         int bfid = -1;
     };
 
-    DastBaseField* base_field(int bfid, const DareField* f) const;
+    DastBaseFieldRecall* base_field(int bfid, const DareField* f) const;
     const DareFlexOutput* output_of(int bfid) const;
     // The record iterator of a candidate through its base field.
     DastInfoIterator* records_of(const TeraCand* c, int bfid, const DareField* f);

@@ -402,7 +402,7 @@ int DareSessionConfig::get_field_properties(int index) const {
     if (type & 0x10) bits |= PROP_HAS_PARTIAL_INDEX;
     if (type & 0x40000) bits |= PROP_LATE_LINK;
     // Countable: the field keeps record values; sortable: it keeps sort keys.
-    if (auto* bf = dynamic_cast<DastBaseField*>(base_->get_field_recall(id))) {
+    if (DastBaseFieldRecall* bf = base_->get_field_recall(id)) {
         if (bf->has_record_values()) bits |= PROP_IS_COUNTABLE;
         if (bf->is_orderable()) bits |= PROP_IS_SORTABLE;
     }

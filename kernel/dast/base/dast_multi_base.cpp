@@ -61,6 +61,13 @@ DastMultiBase::DastMultiBase(DastBase* main, DastBase* incremental) : main_(main
     main_->retain();
     incremental_->retain();
     update_num_ids();
+    for (int i = 0; i < main_->get_num_fields(); ++i)
+        fields_.push_back(std::make_unique<DastMultiBaseField>(this, main_->get_field(i),
+                                                               incremental_->get_field(i), uint32_t(mainEnd_)));
+}
+
+DastBaseFieldRecall* DastMultiBase::get_field_recall(int index) const {
+    return index >= 0 && size_t(index) < fields_.size() ? fields_[size_t(index)].get() : nullptr;
 }
 
 DastMultiBase::~DastMultiBase() {
@@ -80,6 +87,8 @@ void DastMultiBase::update_num_ids() {
     mainStoredEnd_ = main_->get_stored_num_records();
     recordEnd_ = incremental_->get_num_records() + mainEnd_ - 1;
     storedEnd_ = incremental_->get_stored_num_records() + mainStoredEnd_ - 1;
+    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Update the number of IDs for %d fields", int(fields_.size()));
+    for (auto& f : fields_) f->update_numbers(uint32_t(mainEnd_));
     if (verbose())
         AceReporter::printf(nullptr,
                             "[IU_VERBOSE] Updated number of records (%u, %u, %u, %u) for multi base %p\n",

@@ -13,18 +13,23 @@
 // the answers are joined. A multi snapshot is a pair of the two bases'
 // snapshots, handed out as a handle of its own.
 //
-// Not here yet: the multi-base fields (get_field_recall answers null, so
-// sessions cannot search a multi base), cross counting, dedup, widening,
-// detection and abstraction maps over both halves (they answer as a base
-// without records).
+// Its fields are DastMultiBaseField objects, one per field over the main and
+// the incremental field of that index, so that sessions search a multi base
+// as they search one base.
+//
+// Not here yet: cross counting, dedup, widening, detection and abstraction
+// maps over both halves (they answer as a base without records).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "dast/base/dast_base.h"
+#include "dast/base/dast_multi_base_field.h"
 
 class TeraResult;
 
@@ -57,8 +62,8 @@ class DastMultiBase : public DastBaseRecall {
     int get_field_index(const char* name) const override { return main_->get_field_index(name); }
     int get_field_num_unique(int index) const override;
     int get_field_type(int index) const override { return main_->get_field_type(index); }
-    // Null: the multi-base fields are not built.
-    DastBaseFieldRecall* get_field_recall(int index) const override { return nullptr; }
+    // The multi-base field of that index; null out of range.
+    DastBaseFieldRecall* get_field_recall(int index) const override;
     // The multi base of the two halves' abstract bases of pattern (cached by
     // pattern); null when either half has none.
     DastBaseRecall* get_abstract_base(uint64_t pattern) override;
@@ -128,4 +133,5 @@ class DastMultiBase : public DastBaseRecall {
     std::mutex mutex_;                                                         // guards the two maps below
     std::map<AceSnapshot*, std::pair<AceSnapshot*, AceSnapshot*>> snapshots_;  // handle -> halves
     std::map<uint64_t, DastBaseRecall*> abstract_;  // cached abstract multi bases (one reference)
+    std::vector<std::unique_ptr<DastMultiBaseField>> fields_;  // one per field
 };
