@@ -18,8 +18,11 @@
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
+#include "dare/session/dare_session_query.h"
 #include "dare/session/dare_session_test_support.h"
 #include "dast/base/dast_multi_base.h"
+#include "dast/method/dast_options.h"
+#include "tera/result/scan_graph.h"
 
 namespace dare_session_multi_test {
 
@@ -138,6 +141,25 @@ TEST_F(SessionOverMultiBase, SearchesAnswerAsOneBaseHoldingBothHalves) {
         if (s.quality == 255) records.insert(s.record);
     EXPECT_EQ(records.size(), 2u);
     EXPECT_EQ(both, search(*session, shared, ""));
+}
+
+TEST_F(SessionOverMultiBase, DetectionFindsTheEntriesOfBothHalves) {
+    AceCollectReporter r;
+    std::unique_ptr<TeraScanGraph> g(multi_->field_detect(0, shared.c_str(), DastOptions::EXACT, &r));
+    ASSERT_NE(g, nullptr) << r.text();
+    std::vector<std::string> strings;
+    int marked = 0;
+    AceAttach arena;
+    dare_visit_graph_cands(g.get(), [&](const TeraScanGraph::Edge&, const TeraCandGroup& grp, TeraCand* c) {
+        if (grp.quality < 255) return false;
+        marked += c->info_offset != 0;
+        const uint32_t id = (c->is_unresolved() ? uint32_t(c->count) : c->first_info()) + uint32_t(c->info_offset);
+        const char* v = multi_->get_field_recall(0)->get_string(id, &arena);
+        strings.push_back(v ? v : "?");
+        return false;
+    });
+    EXPECT_EQ(strings, (std::vector<std::string>{shared, shared}));
+    EXPECT_EQ(marked, 1);
 }
 
 }  // namespace dare_session_multi_test

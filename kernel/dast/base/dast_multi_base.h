@@ -17,8 +17,12 @@
 // the incremental field of that index, so that sessions search a multi base
 // as they search one base.
 //
-// Not here yet: cross counting, dedup, widening, detection and abstraction
-// maps over both halves (they answer as a base without records).
+// Counting, cross counting, dedup and widening run on both halves and join
+// the answers; sorting compares the records' value strings; detection asks
+// both halves and marks the incremental candidates with the field's base-id
+// offset. Not here yet: the abstraction maps over both halves (they answer
+// as a base without records) and the flex form (its engine reads a plain
+// base).
 #pragma once
 
 #include <cstdint>
@@ -79,6 +83,34 @@ class DastMultiBase : public DastBaseRecall {
                     int disable_blank, int dedup_aliases, int group_equidistant, int collapse_numeric,
                     int enforce_groups, int remove_empty, const char* range_query, int relation,
                     int related_field, AceReporter* rep) override;
+    // Each half cross-counts its part of context; field i's two results are
+    // merged (merge_counts) into results[i], so the values come in byte
+    // order of their strings (orders is not followed across the halves).
+    int cross_count_fields(int n, const int* fields, const char* const* queries, TeraResult** results,
+                           const DastInfoList& context, const int* orders, int skip_empty) override;
+    // The first record per value: the main half's candidate, then one of the
+    // incremental records whose value no kept main record holds (marked as
+    // the multi field's incremental part).
+    int dedup_field(int field, TeraResult* result, const DastInfoList& context, AceReporter* rep) override;
+    // Each half widens its part; the incremental half's candidates are
+    // marked as the multi field's incremental part.
+    int widen_field(int field, TeraResult* out, const DastInfoList& context, int save_field,
+                    AceReporter* rep) override;
+    // Sorts stably by the records' value strings of the key fields (the main
+    // field's string comparison; bit 0 of a key mode descending); index -2
+    // is skipped. 0; -1 for no key or a key field out of range.
+    int sort_records(int num_keys, const int* key_field, const int* key_mode, uint32_t* record_ids, int num_recs,
+                     ContextSorter* const* sorters, AceReporter* rep) override;
+    // Both halves detect; the incremental graph's candidates carry the
+    // field's base-id offset (B0) and join the main graph.
+    TeraScanGraph* field_detect(int field, const char* query, int mode, AceReporter* rep) override;
+    TeraScanGraph* detect_single_words(int field, const char* query, int mode, AceReporter* rep) override;
+    // Per detector of the main base meeting mask: both halves resolve it, the
+    // incremental edges carry the base-id offset of their field, the two
+    // graphs join and the detectors' graphs are merged by position. Null
+    // when a resolution fails or no detector applies.
+    TeraScanGraph* resolve_detectors(const char* query, uint64_t mask, int mode, uint64_t* initial,
+                                     AceReporter* rep) override;
     // Adds the candidates of every quality group of a and b to target, one
     // candidate per value string (null as "%%%UNDEF%%%", empty as
     // "-BLANK-") whose count (first info) is the sum of both; a value keeps
@@ -120,6 +152,9 @@ class DastMultiBase : public DastBaseRecall {
 
   private:
     DastMultiBase(DastBase* main, DastBase* incremental);
+    // The two halves' graphs joined, the incremental one's candidates marked
+    // with field's base-id offset (either may be null).
+    TeraScanGraph* join_detected(int field, TeraScanGraph* main, TeraScanGraph* incremental) const;
     // Reads Em, Sm, E and S again from the two bases.
     void update_num_ids();
 
