@@ -445,8 +445,8 @@ int DareDataManager::create_templates(const DareLdbFile* ldb, const char* runPat
     const int instantMode = instantLoaded_ ? 1 : 0;
     if (n <= 0) {
         const std::string source = resolve(runPath, ldb->get_main_qvd());
-        const int rc = create_template("default", source, main->get_session_config(), combined, nullptr, nullptr,
-                                       manager, engine, runPath, instantMode);
+        const int rc = create_template("default", source, main->get_session_config(), combined, nullptr,
+                                       nullptr, manager, engine, runPath, instantMode);
         if (rc != 0) return rc;
         say("Created %d session(s)", 1);
         return 0;
@@ -481,8 +481,8 @@ int DareDataManager::create_templates(const DareLdbFile* ldb, const char* runPat
             say("Skipping session file %s because of invalid filename", path.c_str());
             return ERR_FILE_NAME;
         }
-        int rc = create_template(name, path, text.c_str(), combined, set, delsetEntry, manager, engine, runPath,
-                                 instantMode);
+        int rc = create_template(name, path, text.c_str(), combined, set, delsetEntry, manager, engine,
+                                 runPath, instantMode);
         if (rc != 0) return rc;
         ++made;
         for (const Further& f : further) {
@@ -543,7 +543,8 @@ int DareDataManager::load(const DareLdbFile* ldb, int mode, const char* runPath,
         if ((rc = load_instant(main, ldb->get_main_qvs(), runPath, false, "Base")) != 0) return rc;
         if (incremental) {
             say("Loading instant extension %s", ldb->get_insert_qvs());
-            if ((rc = load_instant(incremental, ldb->get_insert_qvs(), runPath, true, "DelSet")) != 0) return rc;
+            if ((rc = load_instant(incremental, ldb->get_insert_qvs(), runPath, true, "DelSet")) != 0)
+                return rc;
         }
         instantLoaded_ = 1;
     }

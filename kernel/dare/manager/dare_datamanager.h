@@ -208,17 +208,18 @@ class DareDataManager {
     int source_scripts(const DareLdbFile* ldb, const char* runPath, DareScriptEngine* engine);
     // The templates of the load. 0, or a code.
     // combined: the multi base with an incremental base, else main.
-    int create_templates(const DareLdbFile* ldb, const char* runPath, DastBaseRecall* combined, DastBase* main,
-                         DastBase* incremental, DastSessionManager* manager, DareScriptEngine* engine);
+    int create_templates(const DareLdbFile* ldb, const char* runPath, DastBaseRecall* combined,
+                         DastBase* main, DastBase* incremental, DastSessionManager* manager,
+                         DareScriptEngine* engine);
     // One template. 0, or a code.
     // The rule file a configuration names, when it may be read: a name the
     // ldb list registered as managed file, or a file below runPath (real
     // paths compared); empty otherwise.
     static std::string allowed_rule_file(const char* rules, const char* runPath);
     int create_template(const std::string& name, const std::string& source, const char* text,
-                        DastBaseRecall* base,
-                        const char* delset, const char* delsetEntry, DastSessionManager* manager,
-                        DareScriptEngine* engine, const char* runPath, int instantMode);
+                        DastBaseRecall* base, const char* delset, const char* delsetEntry,
+                        DastSessionManager* manager, DareScriptEngine* engine, const char* runPath,
+                        int instantMode);
     // Loads base's instant extension for an entry ("Instant Update %s
     // Extension '%s#0.qvs' successfully loaded"). 0, or -32.
     int load_instant(DastBase* base, const char* entry, const char* runPath, bool deletionsOnly,

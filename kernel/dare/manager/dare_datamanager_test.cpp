@@ -380,8 +380,8 @@ TEST_F(DataManagerTest, ManagedFilesAreRegisteredUnderTheirNames) {
 }
 
 TEST_F(DataManagerTest, IncrementalBaseJoinsTheMainBaseAndGivesItsTemplates) {
-    ASSERT_TRUE(dare_session_test::save_base(dir_, kFields, {{"dora", "ulm"}, {"bert", "jena"}}, config_, "late",
-                                             0, &build_));
+    ASSERT_TRUE(dare_session_test::save_base(dir_, kFields, {{"dora", "ulm"}, {"bert", "jena"}}, config_,
+                                             "late", 0, &build_));
     const std::string list = "main_qvd\tpeople.qvd\ninsert_qvd\tlate.qvd\nses\tde.persons.ses\n";
     DareDataManager data(&rep_);
     ASSERT_EQ(load(&data, "m.ldb", list), 0) << rep_.text();
@@ -403,7 +403,8 @@ TEST_F(DataManagerTest, IncrementalBaseJoinsTheMainBaseAndGivesItsTemplates) {
     ASSERT_NE(r, nullptr);
     std::vector<uint32_t> ids;
     for (int i = 0; i < r->get_num_suggs(); ++i)
-        if (std::string(r->get_sugg(i)->get_field_rep(0)) == "bert") ids.push_back(r->get_sugg(i)->get_record_id());
+        if (std::string(r->get_sugg(i)->get_field_rep(0)) == "bert")
+            ids.push_back(r->get_sugg(i)->get_record_id());
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<uint32_t>{2, 5}));
 
@@ -416,8 +417,8 @@ TEST_F(DataManagerTest, IncrementalBaseJoinsTheMainBaseAndGivesItsTemplates) {
         << rep_.text();
     EXPECT_TRUE(rep_.has("Instant Update DelSet Extension '" + path("late") + "#0.qvs' successfully loaded"));
     EXPECT_EQ(sessions_.get_template_names(),
-              (std::vector<std::string>{"persons", "persons.ext", "persons.ins", "persons.main", "persons.main.ext",
-                                        "persons.main.ins"}));
+              (std::vector<std::string>{"persons", "persons.ext", "persons.ins", "persons.main",
+                                        "persons.main.ext", "persons.main.ins"}));
     EXPECT_TRUE(rep_.has("Created 6 session(s)"));
 }
 

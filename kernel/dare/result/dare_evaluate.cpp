@@ -1,11 +1,11 @@
 #include "dare/result/dare_evaluate.h"
 
 #include <algorithm>
-#include <map>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <map>
 #include <new>
 #include <thread>
 

@@ -205,7 +205,8 @@ int DareField::get_quality(int64_t value, bool reeval, bool noAlias) {
     if (ACE_TRACE("RESULT_DISABLE_REEVALUATE_QUALITY")) reeval = false;
     if (reeval) q = reevaluate(value);
     if (baseField->is_basic() || noAlias) return q;
-    if (baseField->get_alias_map() && (qualCache || query) && !ACE_TRACE("RESULT_DISABLE_GLOBAL_ALIAS_QUALITY"))
+    if (baseField->get_alias_map() && (qualCache || query) &&
+        !ACE_TRACE("RESULT_DISABLE_GLOBAL_ALIAS_QUALITY"))
         q = std::max(q, alias_quality(value, reeval));
     return q;
 }

@@ -172,7 +172,7 @@ class DareField {
     }
 
     int id;                               // base field index; -1 for a control field
-    DastBaseFieldRecall* baseField;           // not owned; null for a control field
+    DastBaseFieldRecall* baseField;       // not owned; null for a control field
     TeraRescale* rescaleShape = nullptr;  // owned; made from rescaleConfig
     int queryInactive = 0;                // 1: the evaluation treats the field as not queried
     int defaultValue = 0;                 // DEF_VALUE, 1..255; 0 none

@@ -153,7 +153,8 @@ TEST_F(SessionOverMultiBase, DetectionFindsTheEntriesOfBothHalves) {
     dare_visit_graph_cands(g.get(), [&](const TeraScanGraph::Edge&, const TeraCandGroup& grp, TeraCand* c) {
         if (grp.quality < 255) return false;
         marked += c->info_offset != 0;
-        const uint32_t id = (c->is_unresolved() ? uint32_t(c->count) : c->first_info()) + uint32_t(c->info_offset);
+        const uint32_t id =
+            (c->is_unresolved() ? uint32_t(c->count) : c->first_info()) + uint32_t(c->info_offset);
         const char* v = multi_->get_field_recall(0)->get_string(id, &arena);
         strings.push_back(v ? v : "?");
         return false;

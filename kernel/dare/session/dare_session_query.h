@@ -285,11 +285,11 @@ class DareSessionFieldQuery : public DareFieldOwner {
     // one (history kind 1) and drops the transformed query. Whether it did.
     bool store_text(const char* text, DareSessionHistory* history);
 
-    DareSessionField* field_;             // configuration; not owned
-    DastBaseRecall* base_;                // not owned
+    DareSessionField* field_;                   // configuration; not owned
+    DastBaseRecall* base_;                      // not owned
     DastBaseFieldRecall* baseField_ = nullptr;  // the base's field; null for a control field
-    DareField* entry_ = nullptr;          // entry 0, owned
-    std::string query_;                   // current query (untransformed)
+    DareField* entry_ = nullptr;                // entry 0, owned
+    std::string query_;                         // current query (untransformed)
     bool hasQuery_ = false;
     std::string transformed_;  // cache of the transformed query
     bool hasTransformed_ = false;

@@ -125,7 +125,8 @@ class DastBaseFieldRecall : public DastExtensionInterface {
                                              bool force_exact, int empty_qual, AceReporter* rep) = 0;
     virtual int resolve_result(TeraResult** result, DastFlexCache* flex, int first, int last, int sw) = 0;
     virtual int get_limits(DastFieldLimits* limits, const char* query, AceAttach* arena) = 0;
-    virtual TeraCand* limit_cand(const DastInfoList& context, const DastFieldLimit& limit, AceAttach* arena) = 0;
+    virtual TeraCand* limit_cand(const DastInfoList& context, const DastFieldLimit& limit,
+                                 AceAttach* arena) = 0;
     virtual int get_cands(const DastInfoList& context, int max, TeraResult* result, bool include_empty,
                           char separator) = 0;
     virtual DastInfoList get_info_list(const TeraCand* cand, AceAttach* arena) = 0;

@@ -66,8 +66,8 @@ DastMultiBase::DastMultiBase(DastBase* main, DastBase* incremental) : main_(main
     incremental_->retain();
     update_num_ids();
     for (int i = 0; i < main_->get_num_fields(); ++i)
-        fields_.push_back(std::make_unique<DastMultiBaseField>(this, main_->get_field(i),
-                                                               incremental_->get_field(i), uint32_t(mainEnd_)));
+        fields_.push_back(std::make_unique<DastMultiBaseField>(
+            this, main_->get_field(i), incremental_->get_field(i), uint32_t(mainEnd_)));
 }
 
 DastBaseFieldRecall* DastMultiBase::get_field_recall(int index) const {
@@ -91,7 +91,8 @@ void DastMultiBase::update_num_ids() {
     mainStoredEnd_ = main_->get_stored_num_records();
     recordEnd_ = incremental_->get_num_records() + mainEnd_ - 1;
     storedEnd_ = incremental_->get_stored_num_records() + mainStoredEnd_ - 1;
-    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Update the number of IDs for %d fields", int(fields_.size()));
+    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Update the number of IDs for %d fields",
+                         int(fields_.size()));
     for (auto& f : fields_) f->update_numbers(uint32_t(mainEnd_));
     if (verbose())
         AceReporter::printf(nullptr,
@@ -209,7 +210,8 @@ int DastMultiBase::cross_count_fields(int n, const int* fields, const char* cons
     if (incrementalPart.is_empty())
         return main_->cross_count_fields(n, fields, queries, results, mainPart, orders, skip_empty);
     if (mainPart.is_empty())
-        return incremental_->cross_count_fields(n, fields, queries, results, incrementalPart, orders, skip_empty);
+        return incremental_->cross_count_fields(n, fields, queries, results, incrementalPart, orders,
+                                                skip_empty);
     std::vector<std::unique_ptr<TeraResult>> a, b;
     std::vector<TeraResult*> ra(static_cast<size_t>(n)), rb(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -221,8 +223,8 @@ int DastMultiBase::cross_count_fields(int n, const int* fields, const char* cons
     }
     const int x = main_->cross_count_fields(n, fields, queries, ra.data(), mainPart, orders, skip_empty);
     if (x < 0) return x;
-    const int y = incremental_->cross_count_fields(n, fields, queries, rb.data(), incrementalPart, orders,
-                                                   skip_empty);
+    const int y =
+        incremental_->cross_count_fields(n, fields, queries, rb.data(), incrementalPart, orders, skip_empty);
     if (y < 0) return y;
     AceTimeSection section("COMBINE_COUNT_RESULTS");
     for (int i = 0; i < n; ++i)
@@ -267,8 +269,8 @@ int DastMultiBase::dedup_field(int field, TeraResult* result, const DastInfoList
                     ids.push_back(v[i]);
             }
             if (ids.empty()) continue;
-            TeraCand* d = TeraCand::create(result->arena.strdup(c->string ? c->string : "DEDUP"), int(ids.size()),
-                                           ids.data());
+            TeraCand* d = TeraCand::create(result->arena.strdup(c->string ? c->string : "DEDUP"),
+                                           int(ids.size()), ids.data());
             if (ids.size() > 1) {
                 auto* copy = static_cast<unsigned*>(result->arena.malloc(int64_t(ids.size()) * 4));
                 std::copy(ids.begin(), ids.end(), copy);
@@ -367,7 +369,8 @@ int DastMultiBase::merge_counts(TeraResult* target, const TeraResult* a, const T
 // ---------------------------------------------------------------------------
 // Detection
 
-TeraScanGraph* DastMultiBase::join_detected(int field, TeraScanGraph* main, TeraScanGraph* incremental) const {
+TeraScanGraph* DastMultiBase::join_detected(int field, TeraScanGraph* main,
+                                            TeraScanGraph* incremental) const {
     if (incremental && field >= 0 && size_t(field) < fields_.size())
         incremental->set_origin_id(int(fields_[size_t(field)]->first_incremental_base_id()));
     return DastMultiBaseField::merge_graphs(main, incremental);
@@ -398,8 +401,8 @@ TeraScanGraph* DastMultiBase::resolve_detectors(const char* query, uint64_t mask
             delete all;
             return static_cast<TeraScanGraph*>(ace_check_failed_ptr(
                 __FILE__, __LINE__,
-                "main_graph = mainBase->detector_resolve(i, query, search_fields, mode, initial_fields, rep)", -1,
-                nullptr));
+                "main_graph = mainBase->detector_resolve(i, query, search_fields, mode, initial_fields, rep)",
+                -1, nullptr));
         }
         TeraScanGraph* b = incremental_->detector_resolve(i, query, mask, mode, &other, rep);
         if (!b) {

@@ -99,8 +99,8 @@ class DastMultiBase : public DastBaseRecall {
     // Sorts stably by the records' value strings of the key fields (the main
     // field's string comparison; bit 0 of a key mode descending); index -2
     // is skipped. 0; -1 for no key or a key field out of range.
-    int sort_records(int num_keys, const int* key_field, const int* key_mode, uint32_t* record_ids, int num_recs,
-                     ContextSorter* const* sorters, AceReporter* rep) override;
+    int sort_records(int num_keys, const int* key_field, const int* key_mode, uint32_t* record_ids,
+                     int num_recs, ContextSorter* const* sorters, AceReporter* rep) override;
     // Both halves detect; the incremental graph's candidates carry the
     // field's base-id offset (B0) and join the main graph.
     TeraScanGraph* field_detect(int field, const char* query, int mode, AceReporter* rep) override;
@@ -167,6 +167,6 @@ class DastMultiBase : public DastBaseRecall {
     DastInstantLock lock_;                                                     // searches against activation
     std::mutex mutex_;                                                         // guards the two maps below
     std::map<AceSnapshot*, std::pair<AceSnapshot*, AceSnapshot*>> snapshots_;  // handle -> halves
-    std::map<uint64_t, DastBaseRecall*> abstract_;  // cached abstract multi bases (one reference)
+    std::map<uint64_t, DastBaseRecall*> abstract_;             // cached abstract multi bases (one reference)
     std::vector<std::unique_ptr<DastMultiBaseField>> fields_;  // one per field
 };

@@ -134,7 +134,8 @@ DastVals result_records(DastMultiBase* m, int field, const TeraResult& r) {
     DastVals out;
     for (TeraCandGroup* g = r.groups; g; g = g->next)
         for (TeraCand* c = g->head; c; c = c->next)
-            for (uint32_t id : dast_records(m->get_field_recall(field)->get_info_list(c, &arena))) out.push_back(id);
+            for (uint32_t id : dast_records(m->get_field_recall(field)->get_info_list(c, &arena)))
+                out.push_back(id);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -142,8 +143,8 @@ DastVals result_records(DastMultiBase* m, int field, const TeraResult& r) {
 TEST_F(MultiBase, DedupWidenCrossCountAndSortOverBothHalves) {
     // Dedup keeps the first record per value of both files, as sqlite3's
     // MIN(rowid) per value over both files (the main file's rows first).
-    std::ofstream(path("d.sql")) << "CREATE TABLE t(k TEXT, v TEXT);\n.mode tabs\n.import " + path("main.tsv") +
-                                        " t\n.import " + path("incr.tsv") +
+    std::ofstream(path("d.sql")) << "CREATE TABLE t(k TEXT, v TEXT);\n.mode tabs\n.import " +
+                                        path("main.tsv") + " t\n.import " + path("incr.tsv") +
                                         " t\nSELECT MIN(rowid) FROM t GROUP BY v;\n";
     DastVals want;
     for (const std::string& l : dast_run_lines("sqlite3 :memory: < " + path("d.sql")))
