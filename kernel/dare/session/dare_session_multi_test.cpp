@@ -163,4 +163,43 @@ TEST_F(SessionOverMultiBase, DetectionFindsTheEntriesOfBothHalves) {
     EXPECT_EQ(marked, 1);
 }
 
+TEST_F(SessionOverMultiBase, InstantLinesOfBothHalvesReachTheSessionOnceActivated) {
+    const int primary[] = {0};
+    for (DastBase* b : {main_.get(), incr_.get()}) {
+        ASSERT_EQ(b->set_index_fields(primary, 1, nullptr, 0), 0);
+        b->set_implicit_delete(1);
+    }
+    ASSERT_EQ(main_->load_instant_extension(path("mext").c_str(), false), 0);
+    ASSERT_EQ(incr_->load_instant_extension(path("iext").c_str(), true), 0);
+    DastSession reader(multi_.get(), true);
+    ASSERT_EQ(reader.config_session(session_config(kFields, "(word&kind)").c_str(), &rep), 0);
+    // A new word, and a new value for the last incremental word: the main
+    // base takes both lines, the incremental base deletes its record.
+    const std::string last = wordsOf.back();
+    ASSERT_EQ(multi_->take_writer_lock(&rep), 0);
+    ASSERT_EQ(multi_->set_open_snapshot_environment(), 0);
+    const char* fresh[] = {"zygotically", "k9"};
+    const char* changed[] = {last.c_str(), "k8"};
+    ASSERT_EQ(multi_->apply_instant_diff(fresh, 1, nullptr), 0);
+    ASSERT_EQ(multi_->apply_instant_diff(changed, 1, nullptr), 0);
+    ASSERT_EQ(multi_->create_and_publish_snapshot(), 0);
+    // Not before the session takes the new snapshot.
+    EXPECT_TRUE(search(reader, "zygoticaly", "").empty() ||
+                search(reader, "zygoticaly", "")[0].word != "zygotically");
+    ASSERT_EQ(reader.init_instant_update(nullptr), 0);
+    const uint32_t mainEnd = uint32_t(main_->get_stored_num_records());
+    std::vector<Sugg> found = search(reader, "zygoticaly", "");
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0], (Sugg{mainEnd, found[0].quality, "zygotically", "k9"}));
+    // The changed word: only its new record (the second instant record of
+    // the main base), none of the incremental base.
+    found = search(reader, last, "");
+    std::vector<Sugg> exact;
+    for (const Sugg& g : found)
+        if (g.word == last) exact.push_back(g);
+    ASSERT_EQ(exact.size(), 1u);
+    EXPECT_EQ(exact[0].record, mainEnd + 1);
+    EXPECT_EQ(exact[0].kind, "k8");
+}
+
 }  // namespace dare_session_multi_test
