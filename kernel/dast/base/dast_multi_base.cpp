@@ -138,9 +138,28 @@ DastBaseRecall* DastMultiBase::get_abstract_base(uint64_t pattern) {
     auto* a = dynamic_cast<DastBase*>(main_->get_abstract_base(pattern));
     auto* b = dynamic_cast<DastBase*>(incremental_->get_abstract_base(pattern));
     // Without an abstract base in either half there is none of both.
-    DastBaseRecall* made = a && b ? create(a, b, nullptr) : nullptr;
-    if (made) abstract_[pattern] = made;
+    DastMultiBase* made = a && b ? create(a, b, nullptr) : nullptr;
+    if (made) {
+        made->sourceMainEnd_ = mainEnd_;
+        abstract_[pattern] = made;
+    }
     return made;
+}
+
+DastInfoList DastMultiBase::map_up(uint32_t id, int arg, AceAttach* arena) {
+    if (sourceMainEnd_ <= 0 || id == 0 || !arena) return {};
+    if (id < uint32_t(sourceMainEnd_)) return main_->map_up(id, arg, arena);
+    DastInfoList l = incremental_->map_up(id - uint32_t(sourceMainEnd_) + 1, arg, arena);
+    if (!l.is_absent()) l.offset(int64_t(mainEnd_) - 1, arena);
+    return l;
+}
+
+DastInfoList DastMultiBase::map_down(uint32_t id, int arg, AceAttach* arena) {
+    if (sourceMainEnd_ <= 0 || id == 0 || !arena) return {};
+    if (id < uint32_t(mainEnd_)) return main_->map_down(id, arg, arena);
+    DastInfoList l = incremental_->map_down(id - uint32_t(mainEnd_) + 1, arg, arena);
+    if (!l.is_absent()) l.offset(int64_t(sourceMainEnd_) - 1, arena);
+    return l;
 }
 
 uint64_t DastMultiBase::get_to_block_id() const {

@@ -20,9 +20,10 @@
 // Counting, cross counting, dedup and widening run on both halves and join
 // the answers; sorting compares the records' value strings; detection asks
 // both halves and marks the incremental candidates with the field's base-id
-// offset. Not here yet: the abstraction maps over both halves (they answer
-// as a base without records) and the flex form (its engine reads a plain
-// base).
+// offset; an abstract multi base maps single ids up and down through its
+// halves. Not here yet: the context map of abstract multi bases (the
+// abstraction sorters find none), the graph mappings (map_graph_up/down
+// change nothing) and the flex form (its engine reads a plain base).
 #pragma once
 
 #include <cstdint>
@@ -122,6 +123,13 @@ class DastMultiBase : public DastBaseRecall {
     void split_context(const DastInfoList& context, DastInfoList* mainPart, DastInfoList* incrementalPart,
                        AceAttach* arena) const;
 
+    // An abstract multi base: the abstract record of a record of the multi
+    // base it abstracts, and the records of an abstract record, each half
+    // through its own abstract base. Absent for a multi base that abstracts
+    // nothing, or an id out of range.
+    DastInfoList map_up(uint32_t id, int arg, AceAttach* arena) override;
+    DastInfoList map_down(uint32_t id, int arg, AceAttach* arena) override;
+
     // ---- Instant update: both halves ----
 
     int apply_instant_diff(const char* const* field_strs, int64_t to_block_id, AceReporter* rep) override;
@@ -158,14 +166,15 @@ class DastMultiBase : public DastBaseRecall {
     // Reads Em, Sm, E and S again from the two bases.
     void update_num_ids();
 
-    DastBase* main_;                                                           // retained
-    DastBase* incremental_;                                                    // retained
-    int recordEnd_ = 0;                                                        // E
-    int storedEnd_ = 0;                                                        // S
-    int mainEnd_ = 0;                                                          // Em
-    int mainStoredEnd_ = 0;                                                    // Sm
-    DastInstantLock lock_;                                                     // searches against activation
-    std::mutex mutex_;                                                         // guards the two maps below
+    DastBase* main_;         // retained
+    DastBase* incremental_;  // retained
+    int recordEnd_ = 0;      // E
+    int storedEnd_ = 0;      // S
+    int mainEnd_ = 0;        // Em
+    int mainStoredEnd_ = 0;  // Sm
+    int sourceMainEnd_ = 0;  // an abstract multi base: Em of the multi base it abstracts; 0 otherwise
+    DastInstantLock lock_;   // searches against activation
+    std::mutex mutex_;       // guards the two maps below
     std::map<AceSnapshot*, std::pair<AceSnapshot*, AceSnapshot*>> snapshots_;  // handle -> halves
     std::map<uint64_t, DastBaseRecall*> abstract_;             // cached abstract multi bases (one reference)
     std::vector<std::unique_ptr<DastMultiBaseField>> fields_;  // one per field
