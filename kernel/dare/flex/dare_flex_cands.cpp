@@ -24,7 +24,8 @@ namespace {
 DastBaseFieldRecall* field_of(const DareFlexCandInput& in, const DareFlexOutput& out) {
     for (const DareField* f : out.linked)
         if (f && f->baseField) return f->baseField;
-    if (in.base && out.bfid >= 0 && out.bfid < in.base->get_num_fields()) return in.base->get_field(out.bfid);
+    if (in.base && out.bfid >= 0 && out.bfid < in.base->get_num_fields())
+        return in.base->get_field_recall(out.bfid);
     return nullptr;
 }
 
@@ -34,7 +35,8 @@ const char* name_of(const DareFlexCandInput& in, int bfid) {
             if (o.bfid == bfid)
                 if (DastBaseFieldRecall* f = field_of(in, o)) return f->get_name() ? f->get_name() : "";
     if (in.base && bfid >= 0 && bfid < in.base->get_num_fields())
-        if (DastBaseField* f = in.base->get_field(bfid)) return f->get_name() ? f->get_name() : "";
+        if (DastBaseFieldRecall* f = in.base->get_field_recall(bfid))
+            return f->get_name() ? f->get_name() : "";
     return "";
 }
 

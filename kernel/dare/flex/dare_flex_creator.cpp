@@ -84,7 +84,7 @@ DareFlexIteratorCreator::~DareFlexIteratorCreator() = default;
 
 DastBaseFieldRecall* DareFlexIteratorCreator::base_field(int bfid, const DareField* f) const {
     if (f && f->baseField) return f->baseField;
-    if (in_.base && bfid >= 0 && bfid < in_.base->get_num_fields()) return in_.base->get_field(bfid);
+    if (in_.base && bfid >= 0 && bfid < in_.base->get_num_fields()) return in_.base->get_field_recall(bfid);
     if (in_.outputs)
         for (const DareFlexOutput& o : *in_.outputs)
             if (o.bfid == bfid)
@@ -162,11 +162,11 @@ int DareFlexIteratorCreator::add_mandatory_iterators() {
     return 0;
 }
 
-uint64_t DareFlexIteratorCreator::interval_mode(const DastBase* base) {
+uint64_t DareFlexIteratorCreator::interval_mode(const DastBaseRecall* base) {
     uint64_t mode = 0;
     const int n = base ? std::min(base->get_num_fields(), DARE_FLEX_MAX_PARTS) : 0;
     for (int f = 0; f < n; ++f)
-        if (const DastBaseField* bf = base->get_field(f); bf && bf->is_interval_mapped())
+        if (const DastBaseFieldRecall* bf = base->get_field_recall(f); bf && bf->is_interval_mapped())
             mode |= uint64_t(1) << f;
     return mode;
 }

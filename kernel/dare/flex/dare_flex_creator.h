@@ -22,7 +22,7 @@
 class AceAttach;
 class AceReporter;
 class DareField;
-class DastBase;
+class DastBaseRecall;
 class DastBaseField;
 class DastBaseFieldRecall;
 class DastInfoIterator;
@@ -40,7 +40,7 @@ struct DareFlexCreateInput {
     DareFlexState* state = nullptr;
     std::vector<DareFlexInput>* inputs = nullptr;
     const std::vector<DareFlexOutput>* outputs = nullptr;
-    DastBase* base = nullptr;               // the base fields by index; may be null (then the
+    DastBaseRecall* base = nullptr;         // the base fields by index; may be null (then the
                                             // inputs' DareFields give them)
     const DastInfoList* context = nullptr;  // null or absent: every record
     bool dedup = true;                      // detect duplicates (the config's use-duplicates flag clear)
@@ -74,7 +74,7 @@ class DareFlexIteratorCreator {
 
     // The fields of base that deliver record ranges (interval mode), one bit
     // per base field index: the mode a DareFlexHeap is built with.
-    static uint64_t interval_mode(const DastBase* base);
+    static uint64_t interval_mode(const DastBaseRecall* base);
     // The duplicate key of a candidate on base field bfid.
     static std::string dup_key(const TeraCand* c, int bfid);
     // The duplicate id of a key (0: seen once or never).

@@ -158,8 +158,8 @@ int DareSessionConfig::config_global_keyword(const char* keyword, const char* va
     } else if (is("FIELDS")) {
         return config_fields(input, rep);
     } else if (is("COMBINATIONS")) {
-        return combinations_.configure_section(input, dynamic_cast<const DastBase*>(base_), num_fields(),
-                                               field_names(), rep);
+        return combinations_.configure_section(input, dynamic_cast<const DastFieldLookup*>(base_),
+                                               num_fields(), field_names(), rep);
     } else {
         AceReporter::warning(rep, "Invalid keyword '%s' in session config string", keyword);
         return -1;

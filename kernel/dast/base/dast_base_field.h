@@ -123,6 +123,8 @@ class DastBaseFieldRecall : public DastExtensionInterface {
     virtual TeraQuery* eval(const char* query, int mode, bool force_exact, AceReporter* rep) = 0;
     virtual TeraScanGraph* full_scan_resolve(int mode, const char* query, DastQualityCache* cache,
                                              bool force_exact, int empty_qual, AceReporter* rep) = 0;
+    // The unresolved graph (free search resolves per edge, resolve_result).
+    virtual TeraScanGraph* full_scan(const char* query, int mode, int empty_qual, AceReporter* rep) = 0;
     virtual int resolve_result(TeraResult** result, DastFlexCache* flex, int first, int last, int sw) = 0;
     virtual int get_limits(DastFieldLimits* limits, const char* query, AceAttach* arena) = 0;
     virtual TeraCand* limit_cand(const DastInfoList& context, const DastFieldLimit& limit,
@@ -345,7 +347,7 @@ class DastBaseField : public DastBaseFieldRecall {
     // The method's graph of query (a parts graph for an unescaped "|"), with
     // an empty-value candidate at empty_qual when that is positive and not
     // below the graph's minimum. Null without index (PRIMARY_ACCESS) or query.
-    TeraScanGraph* full_scan(const char* query, int mode, int empty_qual, AceReporter* rep);
+    TeraScanGraph* full_scan(const char* query, int mode, int empty_qual, AceReporter* rep) override;
     // One lookup per "|"-part; edge i -> i + 1 holds part i's result.
     TeraScanGraph* multi_parts_scan(const char* query, int mode, AceReporter* rep);
     // Resolves every edge result (ADVANCED through the entry-to-rows map and
@@ -373,6 +375,9 @@ class DastBaseField : public DastBaseFieldRecall {
     // Resolves one result outside a graph (flex forms, multi-base fields);
     // *result is replaced. 0 or -1.
     int resolve_result(TeraResult** result, DastFlexCache* flex, int first, int last, int sw) override;
+    // The same with the flex cache keyed at offset + base id.
+    int resolve_result_at(TeraResult** result, DastFlexCache* flex, int first, int last, int sw,
+                          int64_t offset);
     // The compare query of query for mode (wrapped to tell exact matches
     // apart for force_exact); null without method.
     TeraQuery* eval(const char* query, int mode, bool force_exact, AceReporter* rep) override;

@@ -15,15 +15,15 @@
 //
 // Its fields are DastMultiBaseField objects, one per field over the main and
 // the incremental field of that index, so that sessions search a multi base
-// as they search one base.
+// (fixed and flex form) as they search one base.
 //
 // Counting, cross counting, dedup and widening run on both halves and join
 // the answers; sorting compares the records' value strings; detection asks
 // both halves and marks the incremental candidates with the field's base-id
 // offset; an abstract multi base maps single ids up and down through its
 // halves. Not here yet: the context map of abstract multi bases (the
-// abstraction sorters find none), the graph mappings (map_graph_up/down
-// change nothing) and the flex form (its engine reads a plain base).
+// abstraction sorters find none) and the graph mappings (map_graph_up/down
+// change nothing).
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,7 @@
 
 class TeraResult;
 
-class DastMultiBase : public DastBaseRecall {
+class DastMultiBase : public DastBaseRecall, public DastFieldLookup {
   public:
     // A multi base over main and incremental (both retained); null with the
     // warning "Incremental base differs from the main base in its fields"

@@ -257,6 +257,18 @@ TeraScanGraph* DastMultiBaseField::full_scan_resolve(int mode, const char* query
     return merge_graphs(mainGraph, incrGraph);
 }
 
+TeraScanGraph* DastMultiBaseField::full_scan(const char* query, int mode, int empty_qual, AceReporter* rep) {
+    TeraScanGraph* a = main_->full_scan(query, mode, empty_qual, rep);
+    TeraScanGraph* b = incremental_->full_scan(query, mode, empty_qual, rep);
+    if (!a || !b) {
+        delete a;
+        delete b;
+        return nullptr;
+    }
+    b->set_origin_id(int(baseIdEnd_));
+    return merge_graphs(a, b);
+}
+
 int DastMultiBaseField::resolve_result(TeraResult** result, DastFlexCache* flex, int first, int last,
                                        int sw) {
     if (!result || !*result) return -1;
@@ -287,7 +299,7 @@ int DastMultiBaseField::resolve_result(TeraResult** result, DastFlexCache* flex,
     (*result)->recount_all();
     (*result)->remove_empty();
     const int a = main_->resolve_result(result, flex, first, last, sw);
-    const int b = incremental_->resolve_result(&incr, nullptr, first, last, sw);
+    const int b = incremental_->resolve_result_at(&incr, flex, first, last, sw, baseIdEnd_);
     if (incr) {
         incr->set_info_offset(int(rowEnd_ - 1));
         merge_recall_results(*result, incr);

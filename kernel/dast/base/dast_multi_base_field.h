@@ -87,6 +87,11 @@ class DastMultiBaseField : public DastBaseFieldRecall {
     // incremental graph, its candidates marked, is merged into the main one.
     TeraScanGraph* full_scan_resolve(int mode, const char* query, DastQualityCache* cache, bool force_exact,
                                      int empty_qual, AceReporter* rep) override;
+    // Both parts' unresolved graphs, the incremental candidates marked with
+    // B0 (their entries are base ids of that part), joined.
+    TeraScanGraph* full_scan(const char* query, int mode, int empty_qual, AceReporter* rep) override;
+    // The marked candidates resolve in the incremental part (and are marked
+    // as its rows), the others in the main part; the two results join.
     int resolve_result(TeraResult** result, DastFlexCache* flex, int first, int last, int sw) override;
     // The main field's limits, then the incremental field's raised by B0.
     int get_limits(DastFieldLimits* limits, const char* query, AceAttach* arena) override;
