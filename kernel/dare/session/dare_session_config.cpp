@@ -20,6 +20,7 @@
 #include "dare/session/dare_session_external.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
+#include "dast/base/dast_multi_base.h"
 #include "dast/method/dast_options.h"
 #include "tera/text/utf8.h"
 
@@ -406,7 +407,9 @@ int DareSessionConfig::get_field_properties(int index) const {
         if (bf->has_record_values()) bits |= PROP_IS_COUNTABLE;
         if (bf->is_orderable()) bits |= PROP_IS_SORTABLE;
     }
-    const auto* base = dynamic_cast<const DastBase*>(base_);
+    // A multi base has the main base's layout.
+    const auto* multi = dynamic_cast<const DastMultiBase*>(base_);
+    const auto* base = multi ? multi->get_main() : dynamic_cast<const DastBase*>(base_);
     if (base && base->fieldAbstraction && id < base->get_num_fields() && base->fieldAbstraction[id] >= 0)
         bits |= PROP_IS_HIERARCHY;
     if (id < 64 && (defaultAbstractionMask >> id & 1)) bits |= PROP_IS_DEFAULT_ABSTRACTION;
