@@ -21,10 +21,11 @@
 
 namespace {
 
-DastBaseField* field_of(const DareFlexCandInput& in, const DareFlexOutput& out) {
+DastBaseFieldRecall* field_of(const DareFlexCandInput& in, const DareFlexOutput& out) {
     for (const DareField* f : out.linked)
         if (f && f->baseField) return f->baseField;
-    if (in.base && out.bfid >= 0 && out.bfid < in.base->get_num_fields()) return in.base->get_field(out.bfid);
+    if (in.base && out.bfid >= 0 && out.bfid < in.base->get_num_fields())
+        return in.base->get_field_recall(out.bfid);
     return nullptr;
 }
 
@@ -32,9 +33,10 @@ const char* name_of(const DareFlexCandInput& in, int bfid) {
     if (in.outputs)
         for (const DareFlexOutput& o : *in.outputs)
             if (o.bfid == bfid)
-                if (DastBaseField* f = field_of(in, o)) return f->get_name() ? f->get_name() : "";
+                if (DastBaseFieldRecall* f = field_of(in, o)) return f->get_name() ? f->get_name() : "";
     if (in.base && bfid >= 0 && bfid < in.base->get_num_fields())
-        if (DastBaseField* f = in.base->get_field(bfid)) return f->get_name() ? f->get_name() : "";
+        if (DastBaseFieldRecall* f = in.base->get_field_recall(bfid))
+            return f->get_name() ? f->get_name() : "";
     return "";
 }
 
@@ -113,7 +115,7 @@ std::vector<std::string> dare_flex_part_texts(const std::vector<DareFlexInput>* 
 const char* dare_flex_value_text(const DareFlexCandInput& in, const DareFlexOutput& out, size_t outIndex,
                                  const DareFlexInterval* iv, AceAttach* arena) {
     if (out.linked.empty()) return "";
-    DastBaseField* bf = field_of(in, out);
+    DastBaseFieldRecall* bf = field_of(in, out);
     if (!bf) return "";
     uint32_t buffer[256];
     const uint32_t* ids = nullptr;

@@ -19,7 +19,7 @@
 #include "dare/flex/dare_flex_state.h"
 
 class AceReporter;
-class DastBase;
+class DastBaseRecall;
 class DastBaseField;
 class DastDynFlexCache;
 class TeraResult;
@@ -28,7 +28,7 @@ struct DareFlexCandInput {
     DareFlexState* state = nullptr;
     const std::vector<DareFlexOutput>* outputs = nullptr;
     const std::vector<DareFlexInput>* inputs = nullptr;  // query texts and session fields of the parts
-    DastBase* base = nullptr;                            // may be null: the linked DareFields give the fields
+    DastBaseRecall* base = nullptr;                      // may be null: the linked DareFields give the fields
     TeraResult* result = nullptr;
     bool collection = false;  // one candidate per quality
     char separator = ';';

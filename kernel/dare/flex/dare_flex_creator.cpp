@@ -42,7 +42,7 @@ std::string head_text(const TeraCand* c) {
     return s.empty() ? "-BLANK-" : s;
 }
 
-const char* field_name(const DastBaseField* f) {
+const char* field_name(const DastBaseFieldRecall* f) {
     return f && f->get_name() ? f->get_name() : "";
 }
 
@@ -82,9 +82,9 @@ DareFlexIteratorCreator::DareFlexIteratorCreator(const DareFlexCreateInput& in, 
 
 DareFlexIteratorCreator::~DareFlexIteratorCreator() = default;
 
-DastBaseField* DareFlexIteratorCreator::base_field(int bfid, const DareField* f) const {
+DastBaseFieldRecall* DareFlexIteratorCreator::base_field(int bfid, const DareField* f) const {
     if (f && f->baseField) return f->baseField;
-    if (in_.base && bfid >= 0 && bfid < in_.base->get_num_fields()) return in_.base->get_field(bfid);
+    if (in_.base && bfid >= 0 && bfid < in_.base->get_num_fields()) return in_.base->get_field_recall(bfid);
     if (in_.outputs)
         for (const DareFlexOutput& o : *in_.outputs)
             if (o.bfid == bfid)
@@ -101,7 +101,7 @@ const DareFlexOutput* DareFlexIteratorCreator::output_of(int bfid) const {
 }
 
 DastInfoIterator* DareFlexIteratorCreator::records_of(const TeraCand* c, int bfid, const DareField* f) {
-    DastBaseField* bf = base_field(bfid, f);
+    DastBaseFieldRecall* bf = base_field(bfid, f);
     if (!bf) return nullptr;
     return bf->create_info_iterator(c, arena_);
 }
@@ -143,7 +143,7 @@ int DareFlexIteratorCreator::add_mandatory_iterators() {
     for (const DareFlexOutput& o : *in_.outputs) {
         if (o.relevance != DareFlexOutputField::MANDATORY || o.bfid < 0 || o.bfid >= DARE_FLEX_MAX_PARTS)
             continue;
-        DastBaseField* bf = base_field(o.bfid, nullptr);
+        DastBaseFieldRecall* bf = base_field(o.bfid, nullptr);
         if (!bf || bf->is_basic()) continue;
         TeraCand* blank = bf->get_blank_cand(arena_);
         if (!blank) continue;
@@ -162,11 +162,11 @@ int DareFlexIteratorCreator::add_mandatory_iterators() {
     return 0;
 }
 
-uint64_t DareFlexIteratorCreator::interval_mode(const DastBase* base) {
+uint64_t DareFlexIteratorCreator::interval_mode(const DastBaseRecall* base) {
     uint64_t mode = 0;
     const int n = base ? std::min(base->get_num_fields(), DARE_FLEX_MAX_PARTS) : 0;
     for (int f = 0; f < n; ++f)
-        if (const DastBaseField* bf = base->get_field(f); bf && bf->is_interval_mapped())
+        if (const DastBaseFieldRecall* bf = base->get_field_recall(f); bf && bf->is_interval_mapped())
             mode |= uint64_t(1) << f;
     return mode;
 }
@@ -360,7 +360,7 @@ int DareFlexIteratorCreator::add_context_filter() {
                 fieldIt[size_t(f)] = DastInfoIterator::all_ids_iterator();
                 continue;
             }
-            DastBaseField* bf = base_field(f, nullptr);
+            DastBaseFieldRecall* bf = base_field(f, nullptr);
             if (n > 0 && bf) {
                 TeraCand tmp;
                 TeraCand::init_list(&tmp, n, list, nullptr);

@@ -22,8 +22,9 @@
 class AceAttach;
 class AceReporter;
 class DareField;
-class DastBase;
+class DastBaseRecall;
 class DastBaseField;
+class DastBaseFieldRecall;
 class DastInfoIterator;
 struct DastInfoList;
 struct TeraCand;
@@ -39,7 +40,7 @@ struct DareFlexCreateInput {
     DareFlexState* state = nullptr;
     std::vector<DareFlexInput>* inputs = nullptr;
     const std::vector<DareFlexOutput>* outputs = nullptr;
-    DastBase* base = nullptr;               // the base fields by index; may be null (then the
+    DastBaseRecall* base = nullptr;         // the base fields by index; may be null (then the
                                             // inputs' DareFields give them)
     const DastInfoList* context = nullptr;  // null or absent: every record
     bool dedup = true;                      // detect duplicates (the config's use-duplicates flag clear)
@@ -73,7 +74,7 @@ class DareFlexIteratorCreator {
 
     // The fields of base that deliver record ranges (interval mode), one bit
     // per base field index: the mode a DareFlexHeap is built with.
-    static uint64_t interval_mode(const DastBase* base);
+    static uint64_t interval_mode(const DastBaseRecall* base);
     // The duplicate key of a candidate on base field bfid.
     static std::string dup_key(const TeraCand* c, int bfid);
     // The duplicate id of a key (0: seen once or never).
@@ -95,7 +96,7 @@ class DareFlexIteratorCreator {
         int bfid = -1;
     };
 
-    DastBaseField* base_field(int bfid, const DareField* f) const;
+    DastBaseFieldRecall* base_field(int bfid, const DareField* f) const;
     const DareFlexOutput* output_of(int bfid) const;
     // The record iterator of a candidate through its base field.
     DastInfoIterator* records_of(const TeraCand* c, int bfid, const DareField* f);

@@ -22,7 +22,7 @@
 #include "dare/flex/dare_flex_state.h"
 
 class AceReporter;
-class DastBase;
+class DastBaseRecall;
 class TeraResult;
 struct DastInfoList;
 
@@ -34,7 +34,7 @@ class DareFlexEval {
     // Holds one reference of state (released at the end); base and context
     // (null: every record) are not owned; with create_strings false every
     // quality group becomes one candidate.
-    DareFlexEval(DareFlexState* state, DastBase* base, const DastInfoList* context, bool createStrings);
+    DareFlexEval(DareFlexState* state, DastBaseRecall* base, const DastInfoList* context, bool createStrings);
     ~DareFlexEval();
     DareFlexEval(const DareFlexEval&) = delete;
     DareFlexEval& operator=(const DareFlexEval&) = delete;
@@ -69,7 +69,7 @@ class DareFlexEval {
 
   private:
     DareFlexState* state_;
-    DastBase* base_;
+    DastBaseRecall* base_;
     const DastInfoList* context_;
     bool collection_;
     std::vector<DareFlexInput> inputs_;

@@ -36,7 +36,7 @@ DareFlexFieldStore::~DareFlexFieldStore() {
 int DastSession::make_fields(DareFlexEval* eval, DareFlexConfig* config, TeraResult*, const char* query,
                              DareFlexFieldStore* store, AceReporter* rep) {
     AceTimeSection section("MAKE_FLEXFORM_FIELDS", 0);
-    auto* base = dynamic_cast<DastBase*>(dataBase_);
+    DastBaseRecall* base = dataBase_;
     if (!base) return ace_check_failed(__FILE__, __LINE__, "base = the session's base", 0, -1);
     std::vector<int> ids;
     parse_input_fields(&ids, query, config, rep);
@@ -69,8 +69,8 @@ int DastSession::make_fields(DareFlexEval* eval, DareFlexConfig* config, TeraRes
         in.firstPart = firstPart;
         uint64_t mask = 0;
         for (int bfid : bfids) {
-            store->fields.push_back(
-                std::make_unique<DareField>(bfid, base->get_field(bfid), nullptr, base->get_num_records()));
+            store->fields.push_back(std::make_unique<DareField>(bfid, base->get_field_recall(bfid), nullptr,
+                                                                base->get_num_records()));
             store->fields.back()->make_flex_cache();
             in.fields.push_back(store->fields.back().get());
             in.weights.push_back(0);
@@ -139,9 +139,8 @@ TeraResult* DastSession::flexform(DareFlexConfig* config, const char* query, boo
                                   AceReporter* rep) {
     AceTimeSection section("FLEXFORM", 0);
     if (!config) return nullptr;
-    auto* base = dynamic_cast<DastBase*>(dataBase_);
+    DastBaseRecall* base = dataBase_;
     if (!base) {
-        // A multi base has no flex evaluation yet.
         ace_check_failed(__FILE__, __LINE__, "base = the session's base", 0, -1);
         return nullptr;
     }

@@ -3,6 +3,8 @@
 // and the search ranks the record the words name first, in any word order.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_test_support.h"
+#include "dast/base/dast_multi_base.h"
 
 namespace {
 
@@ -95,6 +98,45 @@ TEST_P(FlexSessionRanking, TheNamedAddressComesFirstInAnyWordOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, FlexSessionRanking, ::testing::Bool());
+
+// The same addresses in a main base (the first three) and an incremental
+// base (the last two) joined as one: every free-form search ranks as over
+// the one base holding all five.
+TEST_F(FlexSessionTest, AMultiBaseRanksAsOneBaseHoldingBothHalves) {
+    open();
+    const std::vector<std::vector<std::string>> rows = {{"gartenweg", "12", "bonn"},
+                                                        {"hauptstrasse", "3", "ulm"},
+                                                        {"hauptstrasse", "12", "berlin"},
+                                                        {"ringstrasse", "12", "berlin"},
+                                                        {"hauptstrasse", "7", "berlin"}};
+    std::filesystem::create_directories(path("m"));
+    std::filesystem::create_directories(path("i"));
+    Base main = build_base(path("m"), kAddressFields, {rows[0], rows[1], rows[2]}, &rep);
+    Base incr = build_base(path("i"), kAddressFields, {rows[3], rows[4]}, &rep);
+    ASSERT_TRUE(main && incr);
+    struct Release {
+        void operator()(DastMultiBase* b) const { DastBaseRecall::release(b); }
+    };
+    std::unique_ptr<DastMultiBase, Release> multi(DastMultiBase::create(main.get(), incr.get(), &rep));
+    ASSERT_NE(multi, nullptr);
+    DastSession joined(multi.get(), false);
+    ASSERT_EQ(joined.config_session(address_config("\t\t\t\taddress\t{}\n", "").c_str(), &rep), 0);
+    ASSERT_EQ(joined.switch_active_combination("free"), 1);
+    for (const char* text : {"Hauptstrasse 12 Berlin", "ringstrase 12 berlin", "berlin hauptstrasse 7"}) {
+        std::unique_ptr<DastResult> want(search_address(text));
+        const char* texts[] = {"", "", "", text};
+        const char* modes[] = {"empty", "empty", "empty", "approx"};
+        DareMultiQuery q(4, texts, modes);
+        std::unique_ptr<DastResult> got(joined.search(&q, false));
+        ASSERT_TRUE(want && got) << text;
+        ASSERT_EQ(got->get_num_suggs(), want->get_num_suggs()) << text << rep.text();
+        for (int i = 0; i < want->get_num_suggs(); ++i) {
+            EXPECT_EQ(got->get_sugg(i)->get_record_id(), want->get_sugg(i)->get_record_id())
+                << text << " " << i;
+            EXPECT_EQ(got->get_sugg(i)->get_quality(), want->get_sugg(i)->get_quality()) << text << " " << i;
+        }
+    }
+}
 
 TEST_F(FlexSessionTest, AQueryMatchingNothingGivesNoSuggestion) {
     open();

@@ -19,6 +19,7 @@
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_external.h"
 #include "dast/base/dast_base.h"
+#include "dast/base/dast_multi_base.h"
 
 namespace {
 
@@ -372,7 +373,7 @@ std::string DareDataManager::allowed_rule_file(const char* rules, const char* ru
 }
 
 int DareDataManager::create_template(const std::string& name, const std::string& source, const char* text,
-                                     DastBase* base, const char* delset, const char* delsetEntry,
+                                     DastBaseRecall* base, const char* delset, const char* delsetEntry,
                                      DastSessionManager* manager, DareScriptEngine* engine,
                                      const char* runPath, int instantMode) {
     auto* session = new DastSession(base, instantMode != 0);
@@ -435,19 +436,37 @@ int DareDataManager::create_template(const std::string& name, const std::string&
     return 0;
 }
 
-int DareDataManager::create_templates(const DareLdbFile* ldb, const char* runPath, DastBase* main,
-                                      DastSessionManager* manager, DareScriptEngine* engine) {
+int DareDataManager::create_templates(const DareLdbFile* ldb, const char* runPath, DastBaseRecall* combined,
+                                      DastBase* main, DastBase* incremental, DastSessionManager* manager,
+                                      DareScriptEngine* engine) {
     const int n = ldb->get_num(DareLdbFile::SES);
     const char* delsetEntry = ldb->get_delete_bin();
     const std::string delset = listed(delsetEntry) ? resolve(runPath, delsetEntry) : std::string();
+    const int instantMode = instantLoaded_ ? 1 : 0;
     if (n <= 0) {
         const std::string source = resolve(runPath, ldb->get_main_qvd());
-        const int rc = create_template("default", source, main->get_session_config(), main, nullptr, nullptr,
-                                       manager, engine, runPath, instantLoaded_ ? 1 : 0);
+        const int rc = create_template("default", source, main->get_session_config(), combined, nullptr,
+                                       nullptr, manager, engine, runPath, instantMode);
         if (rc != 0) return rc;
         say("Created %d session(s)", 1);
         return 0;
     }
+    // The further templates of every "ses" file.
+    struct Further {
+        const char* suffix;
+        DastBaseRecall* base;
+        bool delset;
+        int mode;
+    };
+    std::vector<Further> further;
+    if (incremental || instantLoaded_) further.push_back({"main", main, false, 0});
+    if (instantLoaded_) further.push_back({"ext", main, false, 2});
+    if (incremental) further.push_back({"ins", incremental, false, 0});
+    if (incremental && instantLoaded_) {
+        further.push_back({"main.ext", main, false, 1});
+        further.push_back({"main.ins", combined, true, 0});
+    }
+    const char* set = delset.empty() ? nullptr : delset.c_str();
     int made = 0;
     for (int i = 0; i < n; ++i) {
         const char* entry = ldb->get_path(DareLdbFile::SES, i);
@@ -462,22 +481,15 @@ int DareDataManager::create_templates(const DareLdbFile* ldb, const char* runPat
             say("Skipping session file %s because of invalid filename", path.c_str());
             return ERR_FILE_NAME;
         }
-        int rc = create_template(name, path, text.c_str(), main, delset.empty() ? nullptr : delset.c_str(),
-                                 delsetEntry, manager, engine, runPath, instantLoaded_ ? 1 : 0);
+        int rc = create_template(name, path, text.c_str(), combined, set, delsetEntry, manager, engine,
+                                 runPath, instantMode);
         if (rc != 0) return rc;
         ++made;
-        if (instantLoaded_) {
-            // The main records alone, and the instant records alone.
-            const struct {
-                const char* suffix;
-                int mode;
-            } further[] = {{"main", 0}, {"ext", 2}};
-            for (const auto& f : further) {
-                rc = create_template(name + "." + f.suffix, path, text.c_str(), main, nullptr, nullptr,
-                                     manager, engine, runPath, f.mode);
-                if (rc != 0) return rc;
-                ++made;
-            }
+        for (const Further& f : further) {
+            rc = create_template(name + "." + f.suffix, path, text.c_str(), f.base, f.delset ? set : nullptr,
+                                 f.delset ? delsetEntry : nullptr, manager, engine, runPath, f.mode);
+            if (rc != 0) return rc;
+            ++made;
         }
     }
     say("Created %d session(s)", made);
@@ -490,11 +502,6 @@ int DareDataManager::load(const DareLdbFile* ldb, int mode, const char* runPath,
     const char* listPath = ldb->get_ldb() ? ldb->get_ldb() : "";
     say("Loading ldb file %s", listPath);
     if (!listed(ldb->get_main_qvd())) return ERR_NO_MAIN;
-    if (listed(ldb->get_insert_qvd())) {
-        say("Cannot load %s: incremental bases (insert_qvd %s) are not supported", listPath,
-            ldb->get_insert_qvd());
-        return ERR_FAILED;
-    }
     delete_unreferenced_bases();
 
     DastBase* main = nullptr;
@@ -511,15 +518,34 @@ int DareDataManager::load(const DareLdbFile* ldb, int mode, const char* runPath,
         say("Main base successfully reconfigured");
     }
 
+    DastBase* incremental = nullptr;
+    DastBaseRecall* combined = main;
+    if (listed(ldb->get_insert_qvd())) {
+        rc = load_base(ldb, ldb->get_insert_qvd(), runPath, mode, false, &incremental);
+        if (rc != 0) return rc;
+        combined = DastMultiBase::create(main, incremental, reporter_);
+        if (!combined) {
+            say("Cannot load %s: the incremental base %s has not the fields of the main base", listPath,
+                ldb->get_insert_qvd());
+            return ERR_FAILED;
+        }
+    } else {
+        main->retain();
+    }
     DastBaseRecall::release(base_);
-    base_ = main;
-    main->retain();
+    base_ = combined;
 
     instantLoaded_ = 0;
     if (instant) {
         if (!listed(ldb->get_main_qvs())) return ERR_NO_INSTANT;
+        if (incremental && !listed(ldb->get_insert_qvs())) return ERR_NO_INSTANT;
         say("Loading instant extension %s", ldb->get_main_qvs());
         if ((rc = load_instant(main, ldb->get_main_qvs(), runPath, false, "Base")) != 0) return rc;
+        if (incremental) {
+            say("Loading instant extension %s", ldb->get_insert_qvs());
+            if ((rc = load_instant(incremental, ldb->get_insert_qvs(), runPath, true, "DelSet")) != 0)
+                return rc;
+        }
         instantLoaded_ = 1;
     }
 
@@ -528,7 +554,7 @@ int DareDataManager::load(const DareLdbFile* ldb, int mode, const char* runPath,
     if ((rc = source_scripts(ldb, runPath, engine)) != 0) return rc;
 
     manager->clean_all_templates();
-    rc = create_templates(ldb, runPath, main, manager, engine);
+    rc = create_templates(ldb, runPath, combined, main, incremental, manager, engine);
     // Sessions cloned from the templates share the load's external objects.
     manager->set_external_objects(external_);
     if (rc != 0) return rc;

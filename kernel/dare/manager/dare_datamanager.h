@@ -23,16 +23,24 @@
 // still in the map (its files are not read again); loads, maintenance and an
 // unlock that drops the last lock delete the bases only the map holds.
 //
+// An incremental base ("insert_qvd", of the main base's field layout) joins
+// the main base as one multi base (DastMultiBase), which becomes the current
+// base; a base of another layout fails the load.
+//
 // With the instant switch on, a load attaches the main base's instant-update
-// extension named by "main_qvs" (created when missing), every "ses" file
-// gives three templates (the name over every record, "<name>.main" over the
-// stored records, "<name>.ext" over the instant records only), diff applies
-// difference text (dare_instant_diff.h) and transfer carries the instant
-// records of a previous list's base over to the new one. Incremental bases
-// ("insert_qvd") are not available: a list with one fails with a message
-// naming the missing capability before anything loads. Rule files
-// (RULE_FILE) are not loaded yet: templates get no rules and the load says
-// so.
+// extension named by "main_qvs" (created when missing) and, with an
+// incremental base, that base's deletions-only extension named by
+// "insert_qvs"; diff applies difference text (dare_instant_diff.h) and
+// transfer carries the instant records of a previous list's base over to the
+// new one. Every "ses" file gives the template of its name over the combined
+// base and, with an incremental base or instant update, further templates:
+//   "<name>.main"      the main base                      (either)
+//   "<name>.ext"       the main base, instant records only (instant)
+//   "<name>.ins"       the incremental base                (incremental)
+//   "<name>.main.ext"  the main base, instant aware        (both)
+//   "<name>.main.ins"  the combined base with the deletion set (both)
+// Rule files (RULE_FILE) are read when they are managed names or lie below
+// the run directory.
 //
 // The ldb list and everything it names is operator code and data (scripts are
 // run, files registered): load lists only from operator-controlled
@@ -199,16 +207,19 @@ class DareDataManager {
     // Sources the scripts. 0, or -24.
     int source_scripts(const DareLdbFile* ldb, const char* runPath, DareScriptEngine* engine);
     // The templates of the load. 0, or a code.
-    int create_templates(const DareLdbFile* ldb, const char* runPath, DastBase* main,
-                         DastSessionManager* manager, DareScriptEngine* engine);
+    // combined: the multi base with an incremental base, else main.
+    int create_templates(const DareLdbFile* ldb, const char* runPath, DastBaseRecall* combined,
+                         DastBase* main, DastBase* incremental, DastSessionManager* manager,
+                         DareScriptEngine* engine);
     // One template. 0, or a code.
     // The rule file a configuration names, when it may be read: a name the
     // ldb list registered as managed file, or a file below runPath (real
     // paths compared); empty otherwise.
     static std::string allowed_rule_file(const char* rules, const char* runPath);
-    int create_template(const std::string& name, const std::string& source, const char* text, DastBase* base,
-                        const char* delset, const char* delsetEntry, DastSessionManager* manager,
-                        DareScriptEngine* engine, const char* runPath, int instantMode);
+    int create_template(const std::string& name, const std::string& source, const char* text,
+                        DastBaseRecall* base, const char* delset, const char* delsetEntry,
+                        DastSessionManager* manager, DareScriptEngine* engine, const char* runPath,
+                        int instantMode);
     // Loads base's instant extension for an entry ("Instant Update %s
     // Extension '%s#0.qvs' successfully loaded"). 0, or -32.
     int load_instant(DastBase* base, const char* entry, const char* runPath, bool deletionsOnly,

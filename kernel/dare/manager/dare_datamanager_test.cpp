@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_external.h"
 #include "dare/session/dare_session_test_support.h"
+#include "dast/base/dast_multi_base.h"
 #include "dast/method/dare_delset.h"
 
 namespace {
@@ -202,12 +204,14 @@ TEST_F(DataManagerTest, FailureCodesAndTheirMessages) {
          "Couldn't create session from " + path("runtime.ses")},
         {"main_qvd\tpeople.qvd\nmain_qvfs\tpeople.who.det.bin\n", -15,
          "Can't load data " + path("people.who.det.bin") + " file (maybe due to binary incompatibility)"},
-        {"main_qvd\tpeople.qvd\ninsert_qvd\tpeople.qvd\n", -1, "incremental bases"},
+        {"main_qvd\tpeople.qvd\ninsert_qvd\tnarrow.qvd\n", -1,
+         "the incremental base narrow.qvd has not the fields of the main base"},
         {"main_qvd\tpeople.qvd\nmain_qvfs\tpeople.NOPE.tera.acc\n", -15,
          "Can't load data " + path("people.NOPE.tera.acc") + " file (maybe due to binary incompatibility)"},
         {"main_qvd\tpeople.qvd\nmain_qvfs\tpeople.NAME.tera.none\n", -18,
          "File " + path("people.NAME.tera.none") + " could not be opened."},
     };
+    ASSERT_TRUE(dare_session_test::save_base(dir_, {kFields[0]}, {{"dora"}}, config_, "narrow", 0, &build_));
     for (const Case& c : cases) {
         rep_.clear();
         DareDataManager data(&rep_);
@@ -373,6 +377,49 @@ TEST_F(DataManagerTest, ManagedFilesAreRegisteredUnderTheirNames) {
         return 0;
     });
     EXPECT_EQ(status, 0);
+}
+
+TEST_F(DataManagerTest, IncrementalBaseJoinsTheMainBaseAndGivesItsTemplates) {
+    ASSERT_TRUE(dare_session_test::save_base(dir_, kFields, {{"dora", "ulm"}, {"bert", "jena"}}, config_,
+                                             "late", 0, &build_));
+    const std::string list = "main_qvd\tpeople.qvd\ninsert_qvd\tlate.qvd\nses\tde.persons.ses\n";
+    DareDataManager data(&rep_);
+    ASSERT_EQ(load(&data, "m.ldb", list), 0) << rep_.text();
+    EXPECT_EQ(sessions_.get_template_names(),
+              (std::vector<std::string>{"persons", "persons.ins", "persons.main"}));
+    auto* multi = dynamic_cast<DastMultiBase*>(data.get_base());
+    ASSERT_NE(multi, nullptr);
+    EXPECT_EQ(multi->get_num_records(), 6);
+    EXPECT_EQ(sessions_.get_base_recall("persons"), multi);
+    EXPECT_EQ(sessions_.get_base_recall("persons.main"), data.find_base(path("people.qvd").c_str()));
+    EXPECT_EQ(sessions_.get_base_recall("persons.ins"), data.find_base(path("late.qvd").c_str()));
+    // "bert" of both bases: main record 2 and incremental record 2 (multi 5).
+    const int id = sessions_.create_session("persons", 0, &rep_);
+    ASSERT_GT(id, 0);
+    const char* texts[] = {"bertt", ""};
+    const char* modes[] = {"approx", "empty"};
+    DareMultiQuery q(2, texts, modes);
+    std::unique_ptr<DastResult> r(sessions_.get_session(id)->search(&q, false));
+    ASSERT_NE(r, nullptr);
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < r->get_num_suggs(); ++i)
+        if (std::string(r->get_sugg(i)->get_field_rep(0)) == "bert")
+            ids.push_back(r->get_sugg(i)->get_record_id());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<uint32_t>{2, 5}));
+
+    // With instant update: six templates per "ses" file; both extensions
+    // are needed.
+    rep_.clear();
+    EXPECT_EQ(load(&data, "n.ldb", list + "main_qvs\tpeople#0.qvs\n", 1), -31);
+    rep_.clear();
+    ASSERT_EQ(load(&data, "i.ldb", list + "main_qvs\tpeople#0.qvs\ninsert_qvs\tlate#0.qvs\n", 1), 0)
+        << rep_.text();
+    EXPECT_TRUE(rep_.has("Instant Update DelSet Extension '" + path("late") + "#0.qvs' successfully loaded"));
+    EXPECT_EQ(sessions_.get_template_names(),
+              (std::vector<std::string>{"persons", "persons.ext", "persons.ins", "persons.main",
+                                        "persons.main.ext", "persons.main.ins"}));
+    EXPECT_TRUE(rep_.has("Created 6 session(s)"));
 }
 
 TEST(DataManagerNamesTest, ObjectNamesAndPaths) {

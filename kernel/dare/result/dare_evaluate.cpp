@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <map>
 #include <new>
 #include <thread>
 
@@ -370,7 +371,13 @@ int DareEvaluate::make_field_lists(int i, int ordinal, int p, DastInfoList* filt
     AceAttach* arena = &partArenas_[size_t(p)];
     int cands = 0;
     int64_t infos = 0;
-    std::vector<unsigned> mergedInfos;  // the infos of a group's plain candidates
+    // The infos of a group's plain candidates, per info offset.
+    struct Merging {
+        std::vector<unsigned> infos;
+        int cands = 0;
+        const TeraCand* first = nullptr;
+    };
+    std::map<int32_t, Merging> merging;
     TeraScanGraph* g = f->graph;
     for (int n = 0; n < g->num_nodes; ++n)
         for (TeraScanGraph::Edge* e = g->nodes[n].edges; e; e = e->next) {
@@ -408,9 +415,9 @@ int DareEvaluate::make_field_lists(int i, int ordinal, int p, DastInfoList* filt
                 // their infos: a recall of thousands of values at one quality
                 // is swept as one list instead of thousands.
                 const bool merge = singlePass && !isFilter && gr->count > 1;
-                mergedInfos.clear();
-                int mergedCands = 0;
-                const TeraCand* firstMerged = nullptr;
+                // Merged per info offset: candidates of another part of a
+                // joint base number their infos in that part.
+                merging.clear();
                 for (TeraCand* c = gr->head; c; c = c->next) {
                     if (c->count == 0 || c->has_no_usable_info()) continue;
                     if (primaryOnly_.test(i) && isFilter) {
@@ -431,23 +438,27 @@ int DareEvaluate::make_field_lists(int i, int ordinal, int p, DastInfoList* filt
                     infos += len;
                     longestList_ = std::max<int64_t>(longestList_, len);
                     if (merge && k > 0 && v[0] != 0) {
-                        mergedInfos.insert(mergedInfos.end(), v, v + k);
-                        if (++mergedCands == 1) firstMerged = c;
+                        Merging& m = merging[c->info_offset];
+                        m.infos.insert(m.infos.end(), v, v + k);
+                        if (++m.cands == 1) m.first = c;
                         continue;
                     }
                     add_list(c);
                 }
-                if (mergedCands == 0) continue;
-                if (mergedCands == 1) {  // a list of its own, as it is
-                    add_list(firstMerged);
-                    continue;
+                for (auto& [offset, m] : merging) {
+                    if (m.cands == 1) {  // a list of its own, as it is
+                        add_list(m.first);
+                        continue;
+                    }
+                    const int k = tera_sort_unique(m.infos.data(), int(m.infos.size()));
+                    auto* kept =
+                        static_cast<unsigned*>(arena->malloc(int64_t(k) * int64_t(sizeof(unsigned))));
+                    std::memcpy(kept, m.infos.data(), size_t(k) * sizeof(unsigned));
+                    TeraCand all;
+                    TeraCand::init_list(&all, k, kept, nullptr);
+                    all.info_offset = offset;
+                    add_list(&all);
                 }
-                const int k = tera_sort_unique(mergedInfos.data(), int(mergedInfos.size()));
-                auto* kept = static_cast<unsigned*>(arena->malloc(int64_t(k) * int64_t(sizeof(unsigned))));
-                std::memcpy(kept, mergedInfos.data(), size_t(k) * sizeof(unsigned));
-                TeraCand all;
-                TeraCand::init_list(&all, k, kept, nullptr);
-                add_list(&all);
             }
         }
     totalInfos_ += infos;

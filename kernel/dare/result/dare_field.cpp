@@ -33,7 +33,7 @@ int dare_int_bisect(const int* array, int n, int value) {
     return int(p - array) - 1;
 }
 
-DareField::DareField(int id, DastBaseField* field, DareFieldOwner* owner, int64_t numRecords)
+DareField::DareField(int id, DastBaseFieldRecall* field, DareFieldOwner* owner, int64_t numRecords)
     : id(id), baseField(field), owner(owner), numRecords(numRecords) {
     rescaleConfig.threshold = 190;
 }
@@ -176,10 +176,10 @@ int DareField::reevaluate(int64_t value) {
 }
 
 int DareField::alias_quality(int64_t value, bool reeval) {
-    if (!baseField || !baseField->aliasMap || value < 0 || uint64_t(value) >= baseField->aliasMap->numKeys)
-        return -1;
+    const AceIdMap* aliases = baseField ? baseField->get_alias_map() : nullptr;
+    if (!aliases || value < 0 || uint64_t(value) >= aliases->numKeys) return -1;
     ensure_cache();
-    AceIdValues v = baseField->aliasMap->get_values(unsigned(value));
+    AceIdValues v = aliases->get_values(unsigned(value));
     int best = -1, cap = 255;
     for (unsigned i = 0; i + 1 < v.count; i += 2) {
         int64_t alias = int64_t(v.values[i]);
@@ -205,7 +205,8 @@ int DareField::get_quality(int64_t value, bool reeval, bool noAlias) {
     if (ACE_TRACE("RESULT_DISABLE_REEVALUATE_QUALITY")) reeval = false;
     if (reeval) q = reevaluate(value);
     if (baseField->is_basic() || noAlias) return q;
-    if (baseField->aliasMap && (qualCache || query) && !ACE_TRACE("RESULT_DISABLE_GLOBAL_ALIAS_QUALITY"))
+    if (baseField->get_alias_map() && (qualCache || query) &&
+        !ACE_TRACE("RESULT_DISABLE_GLOBAL_ALIAS_QUALITY"))
         q = std::max(q, alias_quality(value, reeval));
     return q;
 }
@@ -233,7 +234,7 @@ int64_t DareField::eval_record(uint32_t record, bool noReevaluation) {
         int q = qualCache->get_quality(v);
         if (q < 0) q = default_value_quality(v);
         if (q < 0 && !noReevaluation) q = reevaluate(v);
-        if (baseField && !baseField->is_basic() && baseField->aliasMap)
+        if (baseField && !baseField->is_basic() && baseField->get_alias_map())
             q = std::max(q, alias_quality(v, !noReevaluation));
         best = std::max(best, q);
     }
@@ -390,7 +391,7 @@ int DareField::make_flex_cache() {
 
 void DareField::set_flex_source() {
     if (!flexCache || !baseField) return;
-    DastBaseField* bf = baseField;
+    DastBaseFieldRecall* bf = baseField;
     flexCache->set_value_source([bf](unsigned id, AceAttach* arena) { return bf->get_string(id, arena); });
     flexSourceSet_ = true;
 }

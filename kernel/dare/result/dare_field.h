@@ -17,7 +17,7 @@
 #include "tera/compare/rescale.h"
 #include "tera/result/scan_graph.h"
 
-class DastBaseField;
+class DastBaseFieldRecall;
 class DastBaseRecall;
 class DastDynFlexCache;
 class DastFlexCache;
@@ -57,7 +57,7 @@ class DareField {
     static constexpr int NUM_PESSIMISM = 64;
 
     // id: the base field's index (-1 for a control field's entry).
-    DareField(int id, DastBaseField* field, DareFieldOwner* owner, int64_t numRecords);
+    DareField(int id, DastBaseFieldRecall* field, DareFieldOwner* owner, int64_t numRecords);
     // Copies id, base field, rescale config, weight, logic slot, minimum
     // value and index, record count, query-inactive flag, default value and
     // owner; no counters, caches, graph, query or shape.
@@ -74,7 +74,7 @@ class DareField {
     // Makes the rescale table from the config. 0, or -1 (reported).
     int rebuild_shape();
 
-    void set_base_field(int newId, DastBaseField* field) {
+    void set_base_field(int newId, DastBaseFieldRecall* field) {
         id = newId;
         baseField = field;
     }
@@ -165,14 +165,14 @@ class DareField {
     void drop_caches();
     // Replaces the base field object (the flex cache then reads its value
     // strings from the new one). 1.
-    int rebind(DastBaseField* field) {
+    int rebind(DastBaseFieldRecall* field) {
         baseField = field;
         if (flexSourceSet_) set_flex_source();
         return 1;
     }
 
     int id;                               // base field index; -1 for a control field
-    DastBaseField* baseField;             // not owned; null for a control field
+    DastBaseFieldRecall* baseField;       // not owned; null for a control field
     TeraRescale* rescaleShape = nullptr;  // owned; made from rescaleConfig
     int queryInactive = 0;                // 1: the evaluation treats the field as not queried
     int defaultValue = 0;                 // DEF_VALUE, 1..255; 0 none

@@ -295,7 +295,8 @@ void DastCombination::copy(const DastCombination& other, AceReporter* rep) {
 }
 
 int DastCombination::configure_option(const char* keyword, const char* value, AceInput* input,
-                                      const DastBase* base, const char* const* fieldnames, AceReporter* rep) {
+                                      const DastFieldLookup* base, const char* const* fieldnames,
+                                      AceReporter* rep) {
     if (is(keyword, "COMMENT")) return skip_comment(value, input);
     if (is(keyword, "MIN_CONF")) {
         set_min_quality(std::atoi(value));
@@ -328,7 +329,7 @@ int DastCombination::configure_option(const char* keyword, const char* value, Ac
     return -1;
 }
 
-int DastCombination::configure(AceInput* input, const DastBase* base, const char* const* fieldnames,
+int DastCombination::configure(AceInput* input, const DastFieldLookup* base, const char* const* fieldnames,
                                AceReporter* rep) {
     if (!input) return -1;
     rep = reporter_or_default(rep);
@@ -380,7 +381,7 @@ int DareCombinationList::init_fields(int n, const char* const* fieldnames) {
     return 0;
 }
 
-int DareCombinationList::configure_section(AceInput* input, const DastBase* base, int n,
+int DareCombinationList::configure_section(AceInput* input, const DastFieldLookup* base, int n,
                                            const char* const* fieldnames, AceReporter* rep) {
     if (!input) return -1;
     rep = reporter_or_default(rep);

@@ -22,6 +22,7 @@
 class AceInput;
 class AceReporter;
 class DastBase;
+class DastFieldLookup;
 
 // One input field of a fixed form.
 struct DareFixedInputField {
@@ -125,7 +126,8 @@ class DastCombination {
     // Reads the combination's block up to its "}" line: COMMENT, MIN_CONF,
     // MAX_DIST, NUM_ALTS, FIXED_CONFIG, FLEX_CONFIG (the last of the two
     // decides the kind). 0, or -1 after a report.
-    int configure(AceInput* input, const DastBase* base, const char* const* fieldnames, AceReporter* rep);
+    int configure(AceInput* input, const DastFieldLookup* base, const char* const* fieldnames,
+                  AceReporter* rep);
     // The input fields of a fixed form (DareFixedConfig::init_fields).
     int init_fields(int n, const char* const* names) { return fixedConfig_.init_fields(n, names); }
     // Takes kind, collection threshold and name of other, and the
@@ -183,7 +185,7 @@ class DastCombination {
     static char* strip_braces(const char* value, AceAttach* arena);
 
   private:
-    int configure_option(const char* keyword, const char* value, AceInput* input, const DastBase* base,
+    int configure_option(const char* keyword, const char* value, AceInput* input, const DastFieldLookup* base,
                          const char* const* fieldnames, AceReporter* rep);
 
     AceAttach arena_;              // the name
@@ -220,7 +222,7 @@ class DareCombinationList {
     // exactly "{}" makes none; otherwise the combination of that name is
     // taken, or added and given the n session fields, and configured from
     // the following lines. 0, or -1 after a report.
-    int configure_section(AceInput* input, const DastBase* base, int n, const char* const* fieldnames,
+    int configure_section(AceInput* input, const DastFieldLookup* base, int n, const char* const* fieldnames,
                           AceReporter* rep);
     // Gives every combination n more input fields named after the session
     // fields (after a new FIELDS section). 0, or -1.

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 class AceReporter;
-class DastBase;
+class DastBaseRecall;
 class TeraScanGraph;
 
 // bfids: the n base fields of the field; single: the base field that is
@@ -21,5 +21,5 @@ class TeraScanGraph;
 // option "DETECT_SINGLE"), -1 for none. *initials (may be null) gets the
 // fields the detectors mark as taking initials. The caller owns the graph;
 // null for an empty query or when no field finds anything.
-TeraScanGraph* dare_fs_scan(DastBase* base, const char* query, const int* bfids, int n, int single, int mode,
-                            uint64_t* initials, AceReporter* rep);
+TeraScanGraph* dare_fs_scan(DastBaseRecall* base, const char* query, const int* bfids, int n, int single,
+                            int mode, uint64_t* initials, AceReporter* rep);

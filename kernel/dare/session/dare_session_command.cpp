@@ -420,7 +420,7 @@ DastResult* DastSession::count(const char* field, const CountArgs& a) {
     if (i < 0) return nullptr;
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", field);
     DareSessionFieldQuery* f = fields_[size_t(i)];
-    DastBaseField* bf = f->get_base_field();
+    DastBaseFieldRecall* bf = f->get_base_field();
     if (f->is_control() || !bf || !bf->has_record_values()) {
         AceReporter::confopt(
             AceReporter::use_default(),
@@ -846,7 +846,7 @@ DastResult* DastSession::get_row(const char* recordList, const char* sortField, 
                 mode = (mode & 1) | 8;
             }
             DareSessionFieldQuery* f = get_field(key.c_str());
-            DastBaseField* bf = f ? f->get_base_field() : nullptr;
+            DastBaseFieldRecall* bf = f ? f->get_base_field() : nullptr;
             if (!bf || !bf->is_orderable()) {
                 AceReporter::warning(AceReporter::use_default(),
                                      "Cannot sort using multiple sort fields\n'%s' is not sortable",

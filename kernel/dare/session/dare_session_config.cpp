@@ -20,6 +20,7 @@
 #include "dare/session/dare_session_external.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
+#include "dast/base/dast_multi_base.h"
 #include "dast/method/dast_options.h"
 #include "tera/text/utf8.h"
 
@@ -158,8 +159,8 @@ int DareSessionConfig::config_global_keyword(const char* keyword, const char* va
     } else if (is("FIELDS")) {
         return config_fields(input, rep);
     } else if (is("COMBINATIONS")) {
-        return combinations_.configure_section(input, dynamic_cast<const DastBase*>(base_), num_fields(),
-                                               field_names(), rep);
+        return combinations_.configure_section(input, dynamic_cast<const DastFieldLookup*>(base_),
+                                               num_fields(), field_names(), rep);
     } else {
         AceReporter::warning(rep, "Invalid keyword '%s' in session config string", keyword);
         return -1;
@@ -402,11 +403,13 @@ int DareSessionConfig::get_field_properties(int index) const {
     if (type & 0x10) bits |= PROP_HAS_PARTIAL_INDEX;
     if (type & 0x40000) bits |= PROP_LATE_LINK;
     // Countable: the field keeps record values; sortable: it keeps sort keys.
-    if (auto* bf = dynamic_cast<DastBaseField*>(base_->get_field_recall(id))) {
+    if (DastBaseFieldRecall* bf = base_->get_field_recall(id)) {
         if (bf->has_record_values()) bits |= PROP_IS_COUNTABLE;
         if (bf->is_orderable()) bits |= PROP_IS_SORTABLE;
     }
-    const auto* base = dynamic_cast<const DastBase*>(base_);
+    // A multi base has the main base's layout.
+    const auto* multi = dynamic_cast<const DastMultiBase*>(base_);
+    const auto* base = multi ? multi->get_main() : dynamic_cast<const DastBase*>(base_);
     if (base && base->fieldAbstraction && id < base->get_num_fields() && base->fieldAbstraction[id] >= 0)
         bits |= PROP_IS_HIERARCHY;
     if (id < 64 && (defaultAbstractionMask >> id & 1)) bits |= PROP_IS_DEFAULT_ABSTRACTION;

@@ -49,7 +49,7 @@ bool has_unescaped_bar(const char* q) {
 }
 
 // The base id of a string in a field; -1 when it is not stored.
-int64_t base_id_of(DastBaseField* field, const char* s) {
+int64_t base_id_of(DastBaseFieldRecall* field, const char* s) {
     if (!field || !s) return -1;
     if (!*s) return 0;
     return field->find_string(s, 0, false);
@@ -57,7 +57,7 @@ int64_t base_id_of(DastBaseField* field, const char* s) {
 
 // A limit query's rating of a string: its base id rated by the query's
 // eval_id; a string the field does not store goes to next (0 without).
-int eval_by_base_id(TeraQuery* limits, DastBaseField* field, TeraQuery* next, const char* s) {
+int eval_by_base_id(TeraQuery* limits, DastBaseFieldRecall* field, TeraQuery* next, const char* s) {
     const int64_t id = base_id_of(field, s);
     if (id < 0) return next ? next->eval(s) : 0;
     return limits->eval_id(int(id));
@@ -65,7 +65,7 @@ int eval_by_base_id(TeraQuery* limits, DastBaseField* field, TeraQuery* next, co
 
 // The query object of a field's limits: a DareLimitQuery for one limit, a
 // DareMultiLimitQuery for several, null for none.
-TeraQuery* limits_query(DastBaseField* field, const DastFieldLimits& limits) {
+TeraQuery* limits_query(DastBaseFieldRecall* field, const DastFieldLimits& limits) {
     if (limits.count == 1)
         return new DareLimitQuery(field, limits.limits[0].lo, limits.limits[0].hi, nullptr);
     if (limits.count > 1) return new DareMultiLimitQuery(field, limits.count, limits.limits, nullptr);
@@ -83,7 +83,7 @@ int CompleteQuery::eval(const char* s) {
     return n >= 255 ? 0 : int(255 - n);
 }
 
-DareLimitQuery::DareLimitQuery(DastBaseField* field, uint32_t from, uint32_t to, TeraQuery* next)
+DareLimitQuery::DareLimitQuery(DastBaseFieldRecall* field, uint32_t from, uint32_t to, TeraQuery* next)
     : field_(field), from_(from), to_(to), next_(next ? next->retain() : nullptr) {}
 
 DareLimitQuery::~DareLimitQuery() {
@@ -99,7 +99,7 @@ int DareLimitQuery::eval(const char* s) {
     return eval_by_base_id(this, field_, next_, s);
 }
 
-DareMultiLimitQuery::DareMultiLimitQuery(DastBaseField* field, int n, const DastFieldLimit* limits,
+DareMultiLimitQuery::DareMultiLimitQuery(DastBaseFieldRecall* field, int n, const DastFieldLimit* limits,
                                          TeraQuery* next)
     : field_(field), next_(next ? next->retain() : nullptr) {
     for (int i = 0; i < n; ++i) limits_.push_back({limits[i].lo, limits[i].hi});
@@ -119,7 +119,7 @@ int DareMultiLimitQuery::eval(const char* s) {
     return eval_by_base_id(this, field_, next_, s);
 }
 
-DareOrQuery::DareOrQuery(DastBaseField* field, const char* text, int mode, AceReporter* rep) {
+DareOrQuery::DareOrQuery(DastBaseFieldRecall* field, const char* text, int mode, AceReporter* rep) {
     std::vector<std::string> parts;
     for (const char* p = text ? text : "";;) {
         const char* bar = std::strchr(p, '|');
@@ -211,7 +211,7 @@ DareSessionFieldQuery::DareSessionFieldQuery(DareSessionField* field, DastBaseRe
                                              int64_t numRecords)
     : field_(field), base_(base) {
     const int id = field ? field->get_base_id() : -1;
-    if (base && id >= 0) baseField_ = dynamic_cast<DastBaseField*>(base->get_field_recall(id));
+    if (base && id >= 0) baseField_ = base->get_field_recall(id);
     entry_ = new DareField(id, baseField_, this, numRecords);
     if (DareFieldConfig* c = field ? field->get_dare_field(0) : nullptr) {
         entry_->rescaleConfig.copy_from(c->rescaleConfig);
@@ -224,7 +224,7 @@ DareSessionFieldQuery::DareSessionFieldQuery(DareSessionField* field, DastBaseRe
 void DareSessionFieldQuery::rebind_base(DastBaseRecall* base) {
     base_ = base;
     const int id = field_ ? field_->get_base_id() : -1;
-    baseField_ = base && id >= 0 ? dynamic_cast<DastBaseField*>(base->get_field_recall(id)) : nullptr;
+    baseField_ = base && id >= 0 ? base->get_field_recall(id) : nullptr;
     if (entry_) entry_->rebind(baseField_);
 }
 

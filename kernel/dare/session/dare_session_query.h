@@ -31,7 +31,7 @@ class AceReporter;
 class DareSessionContext;
 class DareSessionField;
 class DareSessionHistory;
-class DastBaseField;
+class DastBaseFieldRecall;
 class DastBaseRecall;
 class TeraTransform;
 struct DastFieldLimit;
@@ -69,7 +69,7 @@ class CompleteQuery : public TeraQuery {
 class DareLimitQuery : public TeraQuery {
   public:
     // next is retained (may be null); field is not owned.
-    DareLimitQuery(DastBaseField* field, uint32_t from, uint32_t to, TeraQuery* next);
+    DareLimitQuery(DastBaseFieldRecall* field, uint32_t from, uint32_t to, TeraQuery* next);
     ~DareLimitQuery() override;
     // 1 exactly for the interval [0, 1) (the empty value only).
     bool check() override { return from_ == 0 && to_ == 1; }
@@ -79,7 +79,7 @@ class DareLimitQuery : public TeraQuery {
     int eval(const char* s) override;
 
   private:
-    DastBaseField* field_;
+    DastBaseFieldRecall* field_;
     uint32_t from_, to_;
     TeraQuery* next_;  // retained; may be null
 };
@@ -88,7 +88,7 @@ class DareLimitQuery : public TeraQuery {
 // query that answers outside them.
 class DareMultiLimitQuery : public TeraQuery {
   public:
-    DareMultiLimitQuery(DastBaseField* field, int n, const DastFieldLimit* limits, TeraQuery* next);
+    DareMultiLimitQuery(DastBaseFieldRecall* field, int n, const DastFieldLimit* limits, TeraQuery* next);
     ~DareMultiLimitQuery() override;
     int eval_id(int key) override;
     int eval(const char* s) override;
@@ -98,7 +98,7 @@ class DareMultiLimitQuery : public TeraQuery {
     struct Limit {
         uint32_t from, to;
     };
-    DastBaseField* field_;
+    DastBaseFieldRecall* field_;
     std::vector<Limit> limits_;
     TeraQuery* next_;  // retained; may be null
 };
@@ -112,7 +112,7 @@ class DareOrQuery : public TeraQuery {
 
     // Splits text at every "|" (escapes not honoured) and makes the field's
     // query of each non-empty part for mode (no forced exactness).
-    DareOrQuery(DastBaseField* field, const char* text, int mode, AceReporter* rep);
+    DareOrQuery(DastBaseFieldRecall* field, const char* text, int mode, AceReporter* rep);
     ~DareOrQuery() override;
     // -2 when some part cannot rate by key; else the best part's answer.
     int eval_id(int key) override;
@@ -242,7 +242,7 @@ class DareSessionFieldQuery : public DareFieldOwner {
 
     DareSessionField* field() const { return field_; }
     DareField* get_dare_field() const { return entry_; }
-    DastBaseField* get_base_field() const { return baseField_; }
+    DastBaseFieldRecall* get_base_field() const { return baseField_; }
     int get_base_id() const;
     bool is_control() const { return get_base_id() < 0; }
     const char* get_query() const { return hasQuery_ ? query_.c_str() : nullptr; }
@@ -285,11 +285,11 @@ class DareSessionFieldQuery : public DareFieldOwner {
     // one (history kind 1) and drops the transformed query. Whether it did.
     bool store_text(const char* text, DareSessionHistory* history);
 
-    DareSessionField* field_;             // configuration; not owned
-    DastBaseRecall* base_;                // not owned
-    DastBaseField* baseField_ = nullptr;  // the base's field; null for a control field
-    DareField* entry_ = nullptr;          // entry 0, owned
-    std::string query_;                   // current query (untransformed)
+    DareSessionField* field_;                   // configuration; not owned
+    DastBaseRecall* base_;                      // not owned
+    DastBaseFieldRecall* baseField_ = nullptr;  // the base's field; null for a control field
+    DareField* entry_ = nullptr;                // entry 0, owned
+    std::string query_;                         // current query (untransformed)
     bool hasQuery_ = false;
     std::string transformed_;  // cache of the transformed query
     bool hasTransformed_ = false;

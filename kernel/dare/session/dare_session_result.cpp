@@ -221,7 +221,7 @@ int DastSession::field_quality(int i, uint32_t record, int* best, AceAttach* are
         const int q = d->get_quality(record, false, false);
         return q < 0 ? 0 : q;
     }
-    DastBaseField* bf = f->get_base_field();
+    DastBaseFieldRecall* bf = f->get_base_field();
     int quality = -1;
     bool readable = false;
     if (bf && (d->query || graph)) {
@@ -278,7 +278,7 @@ const char* DastSession::field_string(int i, uint32_t record, bool delayTransfor
                                });
         return hit ? cand_text(hit) : nullptr;
     }
-    DastBaseField* bf = f->get_base_field();
+    DastBaseFieldRecall* bf = f->get_base_field();
     if (!bf) return nullptr;
     const int display = f->get_effective_alias_display();
     uint32_t from = record, to = record + 1;
@@ -411,7 +411,7 @@ int DastSession::get_field_cands(int limit, TeraResult* result, bool hasDefault,
     AceTimeSection section("GET_FIELD_CANDS", 0);
     DareSessionFieldQuery* f = get_field(i);
     if (!f || !result || !f->get_base_field()) return -1;
-    DastBaseField* bf = f->get_base_field();
+    DastBaseFieldRecall* bf = f->get_base_field();
     const uint32_t type = bf->get_field_type();
     DastInfoList ctx;
     if (context_.get_size() >= 0) ctx = context_.slot(0);

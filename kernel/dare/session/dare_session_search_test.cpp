@@ -332,7 +332,7 @@ TEST_F(SessionWords, ControlFieldRecallsItsRecordList) {
 }
 
 TEST_F(SessionWords, OrQueryOfManyPartsStartsAtTheStringsLength) {
-    DastBaseField* field = session->get_field(0)->get_base_field();
+    DastBaseFieldRecall* field = session->get_field(0)->get_base_field();
     std::string text;
     const char* parts[] = {"ab",           "abc",           "abcd",           "abcde",      "abcdef",
                            "abcdefg",      "abcdefgh",      "abcdefghi",      "abcdefghij", "abcdefghijk",

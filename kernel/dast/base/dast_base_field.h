@@ -90,6 +90,53 @@ class DastBaseFieldRecall : public DastExtensionInterface {
     virtual DastInfoList get_record_infos(const char* text, AceAttach* arena, AceReporter* rep) = 0;
     // The storage's comparison of two strings; 0 without storage.
     virtual int compare_strings(const char* a, const char* b, int n) const = 0;
+
+    // ---- What sessions and evaluation ask (see DastBaseField for each) ----
+    //
+    // Numbering: a row is what get_record_info gives for a record and what
+    // get_record_infos and get_record_string take; an info (base id) is
+    // what get_record_infos gives and what get_string and the quality
+    // caches take. A field over two bases numbers both parts into one space
+    // of each kind; candidates of a second part carry a non-zero
+    // info_offset, and the operations taking a candidate answer in records
+    // of the joint numbering.
+
+    bool is_basic() const { return (get_field_type() & DastFieldFlags::BASIC_FEATURES) != 0; }
+    bool is_advanced() const { return (get_field_type() & DastFieldFlags::ADVANCED_FEATURES) != 0; }
+    virtual bool is_interval_mapped() const = 0;
+    virtual bool is_orderable() = 0;
+    virtual bool has_record_values() const = 0;
+    // The alias map of an ADVANCED field (entry to (alias entry, weight));
+    // null without one.
+    virtual const AceIdMap* get_alias_map() const = 0;
+    virtual const char* get_string(uint32_t info, AceAttach* arena) = 0;
+    virtual int get_record_infos(uint32_t row, const uint32_t** out, AceAttach* arena, uint32_t* buffer,
+                                 int size, uint32_t* from, uint32_t* to, bool plain) = 0;
+    virtual const char* get_record_string(uint32_t row, uint32_t* from, uint32_t* to, AceAttach* arena,
+                                          int kind) = 0;
+    virtual uint32_t get_record_info(uint32_t record) const = 0;
+    virtual void prefetch_record(uint32_t record) const {}
+    virtual bool is_empty_value(uint32_t record) = 0;
+    virtual int64_t get_num_entries(const DastInfoList& context) const = 0;
+    virtual int64_t get_total_count(const char* value, AceReporter* rep) = 0;
+    virtual int find_string(const char* text, int direction, bool prefix) = 0;
+    virtual TeraQuery* eval(const char* query, int mode, bool force_exact, AceReporter* rep) = 0;
+    virtual TeraScanGraph* full_scan_resolve(int mode, const char* query, DastQualityCache* cache,
+                                             bool force_exact, int empty_qual, AceReporter* rep) = 0;
+    // The unresolved graph (free search resolves per edge, resolve_result).
+    virtual TeraScanGraph* full_scan(const char* query, int mode, int empty_qual, AceReporter* rep) = 0;
+    virtual int resolve_result(TeraResult** result, DastFlexCache* flex, int first, int last, int sw) = 0;
+    virtual int get_limits(DastFieldLimits* limits, const char* query, AceAttach* arena) = 0;
+    virtual TeraCand* limit_cand(const DastInfoList& context, const DastFieldLimit& limit,
+                                 AceAttach* arena) = 0;
+    virtual int get_cands(const DastInfoList& context, int max, TeraResult* result, bool include_empty,
+                          char separator) = 0;
+    virtual DastInfoList get_info_list(const TeraCand* cand, AceAttach* arena) = 0;
+    virtual DastInfoIterator* create_info_iterator(const TeraCand* cand, AceAttach* arena) = 0;
+    virtual TeraCand* get_blank_cand(AceAttach* arena) = 0;
+    virtual HitList* make_hit_list(const TeraCand* cand, uint32_t base, int quality, int weight,
+                                   uint64_t maskBit, int nodeId, int tag, int priority, bool singlePass,
+                                   bool keepLeave) = 0;
 };
 
 class DastBaseField : public DastBaseFieldRecall {
@@ -161,12 +208,13 @@ class DastBaseField : public DastBaseFieldRecall {
     const char* get_type_name() const override;
     const char* get_name() const override { return name; }
     uint32_t get_field_type() const override { return fieldType; }
+    const AceIdMap* get_alias_map() const override { return aliasMap; }
     // An ADVANCED field's entry from numValues on (no instant entries here).
     bool is_artificial_entry(unsigned entry) const;
     // The string storage holds strings or numbers.
     bool has_stored_values() const;
     // INTERVAL (512), or an info map of direction 1.
-    bool is_interval_mapped() const;
+    bool is_interval_mapped() const override;
     // HAS_VALUES, or while instant update is on a value entered by it.
     bool has_values() const;
     bool is_basic() const { return (fieldType & DastFieldFlags::BASIC_FEATURES) != 0; }
@@ -295,11 +343,11 @@ class DastBaseField : public DastBaseFieldRecall {
     // for mode exact, and every edge made exact for force_exact. The caller
     // owns the graph; null on failure.
     TeraScanGraph* full_scan_resolve(int mode, const char* query, DastQualityCache* cache, bool force_exact,
-                                     int empty_qual, AceReporter* rep);
+                                     int empty_qual, AceReporter* rep) override;
     // The method's graph of query (a parts graph for an unescaped "|"), with
     // an empty-value candidate at empty_qual when that is positive and not
     // below the graph's minimum. Null without index (PRIMARY_ACCESS) or query.
-    TeraScanGraph* full_scan(const char* query, int mode, int empty_qual, AceReporter* rep);
+    TeraScanGraph* full_scan(const char* query, int mode, int empty_qual, AceReporter* rep) override;
     // One lookup per "|"-part; edge i -> i + 1 holds part i's result.
     TeraScanGraph* multi_parts_scan(const char* query, int mode, AceReporter* rep);
     // Resolves every edge result (ADVANCED through the entry-to-rows map and
@@ -326,17 +374,20 @@ class DastBaseField : public DastBaseFieldRecall {
     int get_mean_interval_size() const;
     // Resolves one result outside a graph (flex forms, multi-base fields);
     // *result is replaced. 0 or -1.
-    int resolve_result(TeraResult** result, DastFlexCache* flex, int first, int last, int sw);
+    int resolve_result(TeraResult** result, DastFlexCache* flex, int first, int last, int sw) override;
+    // The same with the flex cache keyed at offset + base id.
+    int resolve_result_at(TeraResult** result, DastFlexCache* flex, int first, int last, int sw,
+                          int64_t offset);
     // The compare query of query for mode (wrapped to tell exact matches
     // apart for force_exact); null without method.
-    TeraQuery* eval(const char* query, int mode, bool force_exact, AceReporter* rep);
+    TeraQuery* eval(const char* query, int mode, bool force_exact, AceReporter* rep) override;
     // Detection lookup (time section "FIELD_DETECT"); null with a message.
     TeraScanGraph* detect(const char* query, int mode, AceReporter* rep);
     // The method's single-word detection: BASIC fields with INDEXED storage
     // only (else an error text and null).
     TeraScanGraph* detect_single_words(const char* query, int mode, AceReporter* rep);
     // The limits of an "arrayop" query into limits; their number.
-    int get_limits(DastFieldLimits* limits, const char* query, AceAttach* arena);
+    int get_limits(DastFieldLimits* limits, const char* query, AceAttach* arena) override;
     // The base-id interval [*from, *to) of one limit query (one-element
     // arrays in arena): 1; 0 for a non-INDEXED field without string storage;
     // -1 for a field without ADVANCED_FEATURES or a null query.
@@ -344,27 +395,27 @@ class DastBaseField : public DastBaseFieldRecall {
     // The rows of context (sorted ids, ranges, or absent for every record)
     // holding a value in limit, as one candidate named by the limit's text;
     // null for a BASIC field or a restricting context without records.
-    TeraCand* limit_cand(const DastInfoList& context, const DastFieldLimit& limit, AceAttach* arena);
+    TeraCand* limit_cand(const DastInfoList& context, const DastFieldLimit& limit, AceAttach* arena) override;
     // Sample candidates of context into result (time section "GET_CANDS"):
     // bit 0 of the flags: an empty value was skipped; bit 1: the walk stopped
     // at max (or the whole base was sampled). max <= 0 adds nothing.
     int get_cands(const DastInfoList& context, int max, TeraResult* result, bool include_empty,
-                  char separator);
+                  char separator) override;
     // Records or intervals the context covers (time section
     // "GET_NUM_ENTRIES"); an absent context gives the info count - 1.
-    int64_t get_num_entries(const DastInfoList& context) const;
+    int64_t get_num_entries(const DastInfoList& context) const override;
     // Records holding value: ADVANCED fields with string storage only, else
     // a message and -1.
-    int64_t get_total_count(const char* value, AceReporter* rep);
+    int64_t get_total_count(const char* value, AceReporter* rep) override;
     // The records whose values include a base id of the context result's
     // first candidate, as one candidate "WIDEN" in out (or the resolved base
     // ids); throws AceException for a field without both entry maps. 0.
     int widen(TeraResult* out, TeraResult* context, int64_t num_records, bool ranges);
     // Position of text among the stored strings (direction -1, 0, 1); -1
     // without string storage.
-    int find_string(const char* text, int direction, bool prefix);
-    bool is_orderable();
-    bool has_record_values() const;
+    int find_string(const char* text, int direction, bool prefix) override;
+    bool is_orderable() override;
+    bool has_record_values() const override;
     // The infos of a row: ADVANCED its entries (with the artificial aliases
     // unless plain), BASIC the row and its alias entries. A stored row with
     // nothing to add answers with its stored list (read only, valid while the
@@ -373,18 +424,19 @@ class DastBaseField : public DastBaseFieldRecall {
     // neither feature set. from and to (may be null) get the row's record
     // range. A derived field may answer a row from several rows of its
     // source field (an abstract base's rows).
-    virtual int get_record_infos(uint32_t row, const uint32_t** out, AceAttach* arena, uint32_t* buffer,
-                                 int size, uint32_t* from, uint32_t* to, bool plain);
+    int get_record_infos(uint32_t row, const uint32_t** out, AceAttach* arena, uint32_t* buffer, int size,
+                         uint32_t* from, uint32_t* to, bool plain) override;
     // The stored strings of the row's infos joined by "|" (kinds as the
     // result building asks: 2 the first only, 4 nothing, 5 with aliases).
-    const char* get_record_string(uint32_t row, uint32_t* from, uint32_t* to, AceAttach* arena, int kind);
+    const char* get_record_string(uint32_t row, uint32_t* from, uint32_t* to, AceAttach* arena,
+                                  int kind) override;
     // The row of a record through the info map (the record without one).
-    uint32_t get_record_info(uint32_t record) const;
+    uint32_t get_record_info(uint32_t record) const override;
     // Fetches ahead what get_record_infos of the record reads first (for an
     // advanced field whose rows are its records).
-    void prefetch_record(uint32_t record) const;
+    void prefetch_record(uint32_t record) const override;
     // The record's only value is the empty value.
-    bool is_empty_value(uint32_t record);
+    bool is_empty_value(uint32_t record) override;
     // The initials lookup: every stored value that begins with text (a
     // non-empty text; the string storage's prefix range) as one candidate of
     // out at quality, its info the value's base id and its string the value
@@ -392,28 +444,28 @@ class DastBaseField : public DastBaseFieldRecall {
     // strings, null text or null out.
     int initials_lookup(const char* text, TeraResult* out, int quality);
     // The stored string of an info ("" for 0); null without one.
-    const char* get_string(uint32_t info, AceAttach* arena);
+    const char* get_string(uint32_t info, AceAttach* arena) override;
     // The rows of an info (the reverse of get_record_infos); their number.
     int get_info_records(uint32_t info, const uint32_t** out, AceAttach* arena);
     // The record ids of a candidate (kind 1), through the info map its
     // record ranges (kind 2 or 3); a range list as kind 2; an absent list
     // (the whole context) for the partial mark.
-    DastInfoList get_info_list(const TeraCand* cand, AceAttach* arena);
+    DastInfoList get_info_list(const TeraCand* cand, AceAttach* arena) override;
     // The info iterator of a candidate over its records (the list of
     // get_info_list): the all-records iterator for the partial mark (a
     // candidate standing for every record), null for a candidate without
     // records. Owned by the caller; it points into cand's infos and arena.
-    DastInfoIterator* create_info_iterator(const TeraCand* cand, AceAttach* arena);
+    DastInfoIterator* create_info_iterator(const TeraCand* cand, AceAttach* arena) override;
     // The candidate of the empty value, named "-BLANK-" and owned by the
     // caller: an ADVANCED field whose empty value keeps its rows gives those
     // rows (copied into arena); a field without any value stands for every
     // record (the partial mark); otherwise a candidate without infos.
-    TeraCand* get_blank_cand(AceAttach* arena);
+    TeraCand* get_blank_cand(AceAttach* arena) override;
     // The hit list of a candidate over the field's info map
     // (HitList::make_hit_iterator with the other arguments); null without
     // infos.
     HitList* make_hit_list(const TeraCand* cand, uint32_t base, int quality, int weight, uint64_t maskBit,
-                           int nodeId, int tag, int priority, bool singlePass, bool keepLeave);
+                           int nodeId, int tag, int priority, bool singlePass, bool keepLeave) override;
 
     // ---- Members ----
 

@@ -341,7 +341,8 @@ class AliasCollector {
 // Strings and infos
 
 int DastBaseField::initials_lookup(const char* text, TeraResult* out, int quality) {
-    if (!text || !*text || !out || !stringStorage || stringStorage->kind != DastStringStorage::STRINGS) return -1;
+    if (!text || !*text || !out || !stringStorage || stringStorage->kind != DastStringStorage::STRINGS)
+        return -1;
     // The values of an ADVANCED field are stored in collation order, so the
     // prefix range is one search; other fields keep record order and are
     // walked.
@@ -975,6 +976,11 @@ TeraResult* DastBaseField::resolve_basic(TeraResult* result) {
 }
 
 int DastBaseField::resolve_result(TeraResult** result, DastFlexCache* flex, int first, int last, int sw) {
+    return resolve_result_at(result, flex, first, last, sw, 0);
+}
+
+int DastBaseField::resolve_result_at(TeraResult** result, DastFlexCache* flex, int first, int last, int sw,
+                                     int64_t offset) {
     if (!result || !*result) return -1;
     TeraResult* old = *result;
     TeraResult* resolved = nullptr;
@@ -984,9 +990,9 @@ int DastBaseField::resolve_result(TeraResult** result, DastFlexCache* flex, int 
         if (!resolved)
             return ace_check_failed(__FILE__, __LINE__, "resolved = resolve_advanced(result, &cache)", -1,
                                     -1);
-        if (flex) flex->cache_primary_results(&cache, first, last, 0);
+        if (flex) flex->cache_primary_results(&cache, first, last, offset);
     } else {
-        if (flex && sw == 0) flex->cache_result(old, first, last, 0);
+        if (flex && sw == 0) flex->cache_result(old, first, last, offset);
         resolved = resolve_basic(old);
         if (!resolved)
             return ace_check_failed(__FILE__, __LINE__, "resolved = resolve_basic(result)", -1, -1);

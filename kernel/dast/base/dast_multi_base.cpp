@@ -4,15 +4,19 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
 #include "ace/instant/file_map_mem.h"
 #include "dast/base/dast_base_field.h"
+#include "dast/base/dast_detector.h"
 #include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
 
 namespace {
 
@@ -61,6 +65,13 @@ DastMultiBase::DastMultiBase(DastBase* main, DastBase* incremental) : main_(main
     main_->retain();
     incremental_->retain();
     update_num_ids();
+    for (int i = 0; i < main_->get_num_fields(); ++i)
+        fields_.push_back(std::make_unique<DastMultiBaseField>(
+            this, main_->get_field(i), incremental_->get_field(i), uint32_t(mainEnd_)));
+}
+
+DastBaseFieldRecall* DastMultiBase::get_field_recall(int index) const {
+    return index >= 0 && size_t(index) < fields_.size() ? fields_[size_t(index)].get() : nullptr;
 }
 
 DastMultiBase::~DastMultiBase() {
@@ -80,6 +91,9 @@ void DastMultiBase::update_num_ids() {
     mainStoredEnd_ = main_->get_stored_num_records();
     recordEnd_ = incremental_->get_num_records() + mainEnd_ - 1;
     storedEnd_ = incremental_->get_stored_num_records() + mainStoredEnd_ - 1;
+    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Update the number of IDs for %d fields",
+                         int(fields_.size()));
+    for (auto& f : fields_) f->update_numbers(uint32_t(mainEnd_));
     if (verbose())
         AceReporter::printf(nullptr,
                             "[IU_VERBOSE] Updated number of records (%u, %u, %u, %u) for multi base %p\n",
@@ -124,9 +138,28 @@ DastBaseRecall* DastMultiBase::get_abstract_base(uint64_t pattern) {
     auto* a = dynamic_cast<DastBase*>(main_->get_abstract_base(pattern));
     auto* b = dynamic_cast<DastBase*>(incremental_->get_abstract_base(pattern));
     // Without an abstract base in either half there is none of both.
-    DastBaseRecall* made = a && b ? create(a, b, nullptr) : nullptr;
-    if (made) abstract_[pattern] = made;
+    DastMultiBase* made = a && b ? create(a, b, nullptr) : nullptr;
+    if (made) {
+        made->sourceMainEnd_ = mainEnd_;
+        abstract_[pattern] = made;
+    }
     return made;
+}
+
+DastInfoList DastMultiBase::map_up(uint32_t id, int arg, AceAttach* arena) {
+    if (sourceMainEnd_ <= 0 || id == 0 || !arena) return {};
+    if (id < uint32_t(sourceMainEnd_)) return main_->map_up(id, arg, arena);
+    DastInfoList l = incremental_->map_up(id - uint32_t(sourceMainEnd_) + 1, arg, arena);
+    if (!l.is_absent()) l.offset(int64_t(mainEnd_) - 1, arena);
+    return l;
+}
+
+DastInfoList DastMultiBase::map_down(uint32_t id, int arg, AceAttach* arena) {
+    if (sourceMainEnd_ <= 0 || id == 0 || !arena) return {};
+    if (id < uint32_t(mainEnd_)) return main_->map_down(id, arg, arena);
+    DastInfoList l = incremental_->map_down(id - uint32_t(mainEnd_) + 1, arg, arena);
+    if (!l.is_absent()) l.offset(int64_t(sourceMainEnd_) - 1, arena);
+    return l;
 }
 
 uint64_t DastMultiBase::get_to_block_id() const {
@@ -185,6 +218,146 @@ int DastMultiBase::count_field(int field, TeraResult* result, const DastInfoList
     return n + m;
 }
 
+int DastMultiBase::cross_count_fields(int n, const int* fields, const char* const* queries,
+                                      TeraResult** results, const DastInfoList& context, const int* orders,
+                                      int skip_empty) {
+    if (n <= 0 || !fields || !results) return -1;
+    AceAttach arena;
+    DastInfoList mainPart, incrementalPart;
+    split_context(context, &mainPart, &incrementalPart, &arena);
+    if (mainPart.is_empty() && incrementalPart.is_empty()) return 0;
+    if (incrementalPart.is_empty())
+        return main_->cross_count_fields(n, fields, queries, results, mainPart, orders, skip_empty);
+    if (mainPart.is_empty())
+        return incremental_->cross_count_fields(n, fields, queries, results, incrementalPart, orders,
+                                                skip_empty);
+    std::vector<std::unique_ptr<TeraResult>> a, b;
+    std::vector<TeraResult*> ra(static_cast<size_t>(n)), rb(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const char* q = queries && queries[i] ? queries[i] : "";
+        a.emplace_back(results[i] ? new TeraResult(q, 0, 2147483647, 255, nullptr) : nullptr);
+        b.emplace_back(results[i] ? new TeraResult(q, 0, 2147483647, 255, nullptr) : nullptr);
+        ra[size_t(i)] = a.back().get();
+        rb[size_t(i)] = b.back().get();
+    }
+    const int x = main_->cross_count_fields(n, fields, queries, ra.data(), mainPart, orders, skip_empty);
+    if (x < 0) return x;
+    const int y =
+        incremental_->cross_count_fields(n, fields, queries, rb.data(), incrementalPart, orders, skip_empty);
+    if (y < 0) return y;
+    AceTimeSection section("COMBINE_COUNT_RESULTS");
+    for (int i = 0; i < n; ++i)
+        if (results[i]) merge_counts(results[i], ra[size_t(i)], rb[size_t(i)]);
+    return x + y;
+}
+
+int DastMultiBase::dedup_field(int field, TeraResult* result, const DastInfoList& context, AceReporter* rep) {
+    if (!result || field < 0 || size_t(field) >= fields_.size()) return -1;
+    AceAttach arena;
+    DastInfoList mainPart, incrementalPart;
+    split_context(context, &mainPart, &incrementalPart, &arena);
+    int n = 0;
+    if (!mainPart.is_empty()) {
+        n = main_->dedup_field(field, result, mainPart, rep);
+        if (n < 0) return n;
+    }
+    if (incrementalPart.is_empty()) return n;
+    std::unique_ptr<TeraResult> more(TeraResult::copy_settings(result->query_text, result));
+    const int m = incremental_->dedup_field(field, more.get(), incrementalPart, rep);
+    if (m < 0) return m;
+    // The values of the records the main half kept.
+    std::set<std::string> kept;
+    for (TeraCandGroup* g = result->groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next) {
+            const unsigned* v = nullptr;
+            const int k = c->get_infos(&v);
+            for (int i = 0; i < k; ++i) {
+                const char* s = nullptr;
+                if (main_->get_record_value(field, v[i], &s, &arena) == 0) kept.insert(s ? s : "");
+            }
+        }
+    const int32_t marker = int32_t(fields_[size_t(field)]->first_incremental_row() - 1);
+    for (TeraCandGroup* g = more->groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next) {
+            const unsigned* v = nullptr;
+            const int k = c->get_infos(&v);
+            std::vector<unsigned> ids;
+            for (int i = 0; i < k; ++i) {
+                const char* s = nullptr;
+                if (incremental_->get_record_value(field, v[i], &s, &arena) == 0 && !kept.count(s ? s : ""))
+                    ids.push_back(v[i]);
+            }
+            if (ids.empty()) continue;
+            TeraCand* d = TeraCand::create(result->arena.strdup(c->string ? c->string : "DEDUP"),
+                                           int(ids.size()), ids.data());
+            if (ids.size() > 1) {
+                auto* copy = static_cast<unsigned*>(result->arena.malloc(int64_t(ids.size()) * 4));
+                std::copy(ids.begin(), ids.end(), copy);
+                d->set_infos(int(ids.size()), copy);
+            }
+            d->info_offset = marker;
+            result->add(g->quality, d);
+        }
+    return n + m;
+}
+
+int DastMultiBase::widen_field(int field, TeraResult* out, const DastInfoList& context, int save_field,
+                               AceReporter* rep) {
+    if (!out || field < 0 || size_t(field) >= fields_.size()) return -1;
+    AceAttach arena;
+    DastInfoList mainPart, incrementalPart;
+    split_context(context, &mainPart, &incrementalPart, &arena);
+    int n = 0;
+    if (!mainPart.is_empty()) {
+        n = main_->widen_field(field, out, mainPart, save_field, rep);
+        if (n < 0) return n;
+    }
+    if (incrementalPart.is_empty()) return n;
+    std::unique_ptr<TeraResult> more(TeraResult::copy_settings(out->query_text, out));
+    const int m = incremental_->widen_field(field, more.get(), incrementalPart, save_field, rep);
+    if (m < 0) return m;
+    more->set_info_offset(int(fields_[size_t(field)]->first_incremental_row() - 1));
+    out->absorb(more.get());
+    return n + m;
+}
+
+int DastMultiBase::sort_records(int num_keys, const int* key_field, const int* key_mode, uint32_t* record_ids,
+                                int num_recs, ContextSorter* const* sorters, AceReporter* rep) {
+    if (num_keys <= 0 || !key_field) return -1;
+    if (num_recs == 0) return 0;
+    if (num_recs < 0 || !record_ids) return -1;
+    struct Key {
+        DastBaseField* field;
+        bool descending;
+        std::map<uint32_t, std::string> values;
+    };
+    std::vector<Key> keys;
+    AceAttach arena;
+    for (int i = 0; i < num_keys; ++i) {
+        if (key_field[i] == -2) continue;
+        if (key_field[i] < 0 || key_field[i] >= get_num_fields()) return -1;
+        Key k{main_->get_field(key_field[i]), key_mode && (key_mode[i] & 1), {}};
+        for (int r = 0; r < num_recs; ++r) {
+            const char* s = nullptr;
+            if (get_record_value(key_field[i], record_ids[r], &s, &arena) < 0) s = "";
+            k.values[record_ids[r]] = s ? s : "";
+        }
+        keys.push_back(std::move(k));
+    }
+    std::stable_sort(record_ids, record_ids + num_recs, [&](uint32_t a, uint32_t b) {
+        for (const Key& k : keys) {
+            const std::string& x = k.values.at(a);
+            const std::string& y = k.values.at(b);
+            int c = k.field && k.field->stringStorage ? k.field->compare_strings(x.c_str(), y.c_str(), 0)
+                                                      : std::strcmp(x.c_str(), y.c_str());
+            if (k.descending) c = -c;
+            if (c) return c < 0;
+        }
+        return false;
+    });
+    return 0;
+}
+
 int DastMultiBase::merge_counts(TeraResult* target, const TeraResult* a, const TeraResult* b) {
     struct Entry {
         int quality = 0;
@@ -210,6 +383,62 @@ int DastMultiBase::merge_counts(TeraResult* target, const TeraResult* a, const T
         added += target->add(it->second.quality, TeraCand::create(s, 1, &count));
     }
     return added;
+}
+
+// ---------------------------------------------------------------------------
+// Detection
+
+TeraScanGraph* DastMultiBase::join_detected(int field, TeraScanGraph* main,
+                                            TeraScanGraph* incremental) const {
+    if (incremental && field >= 0 && size_t(field) < fields_.size())
+        incremental->set_origin_id(int(fields_[size_t(field)]->first_incremental_base_id()));
+    return DastMultiBaseField::merge_graphs(main, incremental);
+}
+
+TeraScanGraph* DastMultiBase::field_detect(int field, const char* query, int mode, AceReporter* rep) {
+    return join_detected(field, main_->field_detect(field, query, mode, rep),
+                         incremental_->field_detect(field, query, mode, rep));
+}
+
+TeraScanGraph* DastMultiBase::detect_single_words(int field, const char* query, int mode, AceReporter* rep) {
+    return join_detected(field, main_->detect_single_words(field, query, mode, rep),
+                         incremental_->detect_single_words(field, query, mode, rep));
+}
+
+TeraScanGraph* DastMultiBase::resolve_detectors(const char* query, uint64_t mask, int mode, uint64_t* initial,
+                                                AceReporter* rep) {
+    std::vector<int> offsets(fields_.size());
+    for (size_t f = 0; f < fields_.size(); ++f) offsets[f] = int(fields_[f]->first_incremental_base_id());
+    TeraScanGraph* all = nullptr;
+    uint64_t initials = 0;
+    for (int i = 0; i < main_->numDetectors; ++i) {
+        DastDetector* det = main_->get_detector(i);
+        if (!det || !(det->get_field_mask() & mask)) continue;
+        uint64_t one = 0, other = 0;
+        TeraScanGraph* a = main_->detector_resolve(i, query, mask, mode, &one, rep);
+        if (!a) {
+            delete all;
+            return static_cast<TeraScanGraph*>(ace_check_failed_ptr(
+                __FILE__, __LINE__,
+                "main_graph = mainBase->detector_resolve(i, query, search_fields, mode, initial_fields, rep)",
+                -1, nullptr));
+        }
+        TeraScanGraph* b = incremental_->detector_resolve(i, query, mask, mode, &other, rep);
+        if (!b) {
+            delete a;
+            delete all;
+            return nullptr;
+        }
+        b->set_origin_ids_by_tag(offsets.data(), int(offsets.size()));
+        a = DastMultiBaseField::merge_graphs(a, b);
+        initials |= one | other;
+        if (!all)
+            all = a;
+        else
+            all->merge_positions(a);
+    }
+    if (initial) *initial = initials;
+    return all;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,22 +13,32 @@
 // the answers are joined. A multi snapshot is a pair of the two bases'
 // snapshots, handed out as a handle of its own.
 //
-// Not here yet: the multi-base fields (get_field_recall answers null, so
-// sessions cannot search a multi base), cross counting, dedup, widening,
-// detection and abstraction maps over both halves (they answer as a base
-// without records).
+// Its fields are DastMultiBaseField objects, one per field over the main and
+// the incremental field of that index, so that sessions search a multi base
+// (fixed and flex form) as they search one base.
+//
+// Counting, cross counting, dedup and widening run on both halves and join
+// the answers; sorting compares the records' value strings; detection asks
+// both halves and marks the incremental candidates with the field's base-id
+// offset; an abstract multi base maps single ids up and down through its
+// halves. Not here yet: the context map of abstract multi bases (the
+// abstraction sorters find none) and the graph mappings (map_graph_up/down
+// change nothing).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "dast/base/dast_base.h"
+#include "dast/base/dast_multi_base_field.h"
 
 class TeraResult;
 
-class DastMultiBase : public DastBaseRecall {
+class DastMultiBase : public DastBaseRecall, public DastFieldLookup {
   public:
     // A multi base over main and incremental (both retained); null with the
     // warning "Incremental base differs from the main base in its fields"
@@ -57,8 +67,8 @@ class DastMultiBase : public DastBaseRecall {
     int get_field_index(const char* name) const override { return main_->get_field_index(name); }
     int get_field_num_unique(int index) const override;
     int get_field_type(int index) const override { return main_->get_field_type(index); }
-    // Null: the multi-base fields are not built.
-    DastBaseFieldRecall* get_field_recall(int index) const override { return nullptr; }
+    // The multi-base field of that index; null out of range.
+    DastBaseFieldRecall* get_field_recall(int index) const override;
     // The multi base of the two halves' abstract bases of pattern (cached by
     // pattern); null when either half has none.
     DastBaseRecall* get_abstract_base(uint64_t pattern) override;
@@ -74,6 +84,34 @@ class DastMultiBase : public DastBaseRecall {
                     int disable_blank, int dedup_aliases, int group_equidistant, int collapse_numeric,
                     int enforce_groups, int remove_empty, const char* range_query, int relation,
                     int related_field, AceReporter* rep) override;
+    // Each half cross-counts its part of context; field i's two results are
+    // merged (merge_counts) into results[i], so the values come in byte
+    // order of their strings (orders is not followed across the halves).
+    int cross_count_fields(int n, const int* fields, const char* const* queries, TeraResult** results,
+                           const DastInfoList& context, const int* orders, int skip_empty) override;
+    // The first record per value: the main half's candidate, then one of the
+    // incremental records whose value no kept main record holds (marked as
+    // the multi field's incremental part).
+    int dedup_field(int field, TeraResult* result, const DastInfoList& context, AceReporter* rep) override;
+    // Each half widens its part; the incremental half's candidates are
+    // marked as the multi field's incremental part.
+    int widen_field(int field, TeraResult* out, const DastInfoList& context, int save_field,
+                    AceReporter* rep) override;
+    // Sorts stably by the records' value strings of the key fields (the main
+    // field's string comparison; bit 0 of a key mode descending); index -2
+    // is skipped. 0; -1 for no key or a key field out of range.
+    int sort_records(int num_keys, const int* key_field, const int* key_mode, uint32_t* record_ids,
+                     int num_recs, ContextSorter* const* sorters, AceReporter* rep) override;
+    // Both halves detect; the incremental graph's candidates carry the
+    // field's base-id offset (B0) and join the main graph.
+    TeraScanGraph* field_detect(int field, const char* query, int mode, AceReporter* rep) override;
+    TeraScanGraph* detect_single_words(int field, const char* query, int mode, AceReporter* rep) override;
+    // Per detector of the main base meeting mask: both halves resolve it, the
+    // incremental edges carry the base-id offset of their field, the two
+    // graphs join and the detectors' graphs are merged by position. Null
+    // when a resolution fails or no detector applies.
+    TeraScanGraph* resolve_detectors(const char* query, uint64_t mask, int mode, uint64_t* initial,
+                                     AceReporter* rep) override;
     // Adds the candidates of every quality group of a and b to target, one
     // candidate per value string (null as "%%%UNDEF%%%", empty as
     // "-BLANK-") whose count (first info) is the sum of both; a value keeps
@@ -84,6 +122,13 @@ class DastMultiBase : public DastBaseRecall {
     // context gives two absent parts.
     void split_context(const DastInfoList& context, DastInfoList* mainPart, DastInfoList* incrementalPart,
                        AceAttach* arena) const;
+
+    // An abstract multi base: the abstract record of a record of the multi
+    // base it abstracts, and the records of an abstract record, each half
+    // through its own abstract base. Absent for a multi base that abstracts
+    // nothing, or an id out of range.
+    DastInfoList map_up(uint32_t id, int arg, AceAttach* arena) override;
+    DastInfoList map_down(uint32_t id, int arg, AceAttach* arena) override;
 
     // ---- Instant update: both halves ----
 
@@ -115,17 +160,22 @@ class DastMultiBase : public DastBaseRecall {
 
   private:
     DastMultiBase(DastBase* main, DastBase* incremental);
+    // The two halves' graphs joined, the incremental one's candidates marked
+    // with field's base-id offset (either may be null).
+    TeraScanGraph* join_detected(int field, TeraScanGraph* main, TeraScanGraph* incremental) const;
     // Reads Em, Sm, E and S again from the two bases.
     void update_num_ids();
 
-    DastBase* main_;                                                           // retained
-    DastBase* incremental_;                                                    // retained
-    int recordEnd_ = 0;                                                        // E
-    int storedEnd_ = 0;                                                        // S
-    int mainEnd_ = 0;                                                          // Em
-    int mainStoredEnd_ = 0;                                                    // Sm
-    DastInstantLock lock_;                                                     // searches against activation
-    std::mutex mutex_;                                                         // guards the two maps below
+    DastBase* main_;         // retained
+    DastBase* incremental_;  // retained
+    int recordEnd_ = 0;      // E
+    int storedEnd_ = 0;      // S
+    int mainEnd_ = 0;        // Em
+    int mainStoredEnd_ = 0;  // Sm
+    int sourceMainEnd_ = 0;  // an abstract multi base: Em of the multi base it abstracts; 0 otherwise
+    DastInstantLock lock_;   // searches against activation
+    std::mutex mutex_;       // guards the two maps below
     std::map<AceSnapshot*, std::pair<AceSnapshot*, AceSnapshot*>> snapshots_;  // handle -> halves
-    std::map<uint64_t, DastBaseRecall*> abstract_;  // cached abstract multi bases (one reference)
+    std::map<uint64_t, DastBaseRecall*> abstract_;             // cached abstract multi bases (one reference)
+    std::vector<std::unique_ptr<DastMultiBaseField>> fields_;  // one per field
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,60 @@ TEST_F(MultiBase, MergedCountsTakeEveryQualityGroup) {
     for (TeraCandGroup* g = target.groups; g; g = g->next)
         for (TeraCand* c = g->head; c; c = c->next) got[c->string ? c->string : "?"] = c->first_info();
     EXPECT_EQ(got, (Counts{{"", 1}, {"X", 5}, {"Y", 3}}));
+}
+
+// The multi records of a result's candidates read through the multi field.
+DastVals result_records(DastMultiBase* m, int field, const TeraResult& r) {
+    AceAttach arena;
+    DastVals out;
+    for (TeraCandGroup* g = r.groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next)
+            for (uint32_t id : dast_records(m->get_field_recall(field)->get_info_list(c, &arena)))
+                out.push_back(id);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(MultiBase, DedupWidenCrossCountAndSortOverBothHalves) {
+    // Dedup keeps the first record per value of both files, as sqlite3's
+    // MIN(rowid) per value over both files (the main file's rows first).
+    std::ofstream(path("d.sql")) << "CREATE TABLE t(k TEXT, v TEXT);\n.mode tabs\n.import " +
+                                        path("main.tsv") + " t\n.import " + path("incr.tsv") +
+                                        " t\nSELECT MIN(rowid) FROM t GROUP BY v;\n";
+    DastVals want;
+    for (const std::string& l : dast_run_lines("sqlite3 :memory: < " + path("d.sql")))
+        want.push_back(uint32_t(std::atoi(l.c_str())));
+    std::sort(want.begin(), want.end());
+    TeraResult dedup("", 0, 1000000, 255, nullptr);
+    AceAttach arena;
+    const uint32_t all[] = {1, 111};
+    DastInfoList every;
+    every.init_ranges(2, all);
+    ASSERT_GE(multi_->dedup_field(VAL, &dedup, every, nullptr), 0);
+    EXPECT_EQ(result_records(multi_.get(), VAL, dedup), want);
+    // Widening X from records 33 and 104: every record holding X, each half
+    // over its own records.
+    const uint32_t seeds[] = {33, 104};
+    DastInfoList ctx;
+    ctx.init_kind(2, seeds, false);
+    TeraResult wide("", 0, 1000000, 255, nullptr);
+    ASSERT_GE(multi_->widen_field(VAL, &wide, ctx, 0, nullptr), 0);
+    EXPECT_EQ(result_records(multi_.get(), VAL, wide), (DastVals{33, 66, 99, 104, 108}));
+    // Cross counting without queries counts each field over both halves.
+    TeraResult keys("", 0, 1000000, 255, nullptr), vals("", 0, 1000000, 255, nullptr);
+    TeraResult* results[] = {&keys, &vals};
+    const int fields[] = {KEY, VAL};
+    ASSERT_GE(multi_->cross_count_fields(2, fields, nullptr, results, DastInfoList(), nullptr, 0), 0);
+    Counts got;
+    for (TeraCandGroup* g = vals.groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next) got[c->string ? c->string : ""] += c->first_info();
+    EXPECT_EQ(got, count(multi_.get(), DastInfoList()));
+    EXPECT_EQ(keys.num_cands(), 110);
+    // Sorting by key: incremental record 1 ("k101") before main record 5.
+    uint32_t ids[] = {5, 101, 3};
+    const int key[] = {KEY};
+    ASSERT_EQ(multi_->sort_records(1, key, nullptr, ids, 3, nullptr, nullptr), 0);
+    EXPECT_EQ(DastVals(ids, ids + 3), (DastVals{101, 3, 5}));
 }
 
 TEST_F(MultiBase, InstantLinesReachBothHalves) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "ace/core/tracer.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
+#include "dast/base/dast_multi_base.h"
 #include "dast/base/dast_test_support.h"
 #include "dast/count/dast_abstraction_sorter.h"
 #include "dast/count/dast_sort_key.h"
@@ -246,6 +248,43 @@ TEST_F(AbstractBases, SortingAbstractRecordsByMinAndMaxOfTheirRecords) {
         std::stable_sort(want.begin(), want.end(), [&](uint32_t x, uint32_t y) { return key[x] < key[y]; });
         EXPECT_EQ(ids, want) << "mode " << mode;
     }
+}
+
+// The household abstraction of a main and an incremental base joined as one:
+// each half's abstract records, the incremental ones behind the main ones.
+TEST_F(AbstractBases, MultiBaseMapsUpAndDownThroughItsHalves) {
+    ASSERT_EQ(std::system(("head -n 500 " + path("records.tsv") + " > " + path("main.tsv") +
+                           " && tail -n +501 " + path("records.tsv") + " > " + path("incr.tsv"))
+                              .c_str()),
+              0);
+    std::filesystem::create_directories(path("m"));
+    std::filesystem::create_directories(path("i"));
+    DastBasePtr main, incr;
+    dast_build_tsv_base(&main, kNames, kTypes, NUM_FIELDS, path("m"), path("main.tsv"), 500);
+    dast_build_tsv_base(&incr, kNames, kTypes, NUM_FIELDS, path("i"), path("incr.tsv"), kRecords - 500);
+    DastMultiBase* multi = DastMultiBase::create(main.get(), incr.get(), nullptr);
+    ASSERT_NE(multi, nullptr);
+    auto* abstractMulti = dynamic_cast<DastMultiBase*>(multi->get_abstract_base(kHouse));
+    ASSERT_NE(abstractMulti, nullptr);
+    DastBaseRecall* a = main->get_abstract_base(kHouse);
+    DastBaseRecall* b = incr->get_abstract_base(kHouse);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(abstractMulti->get_num_records(), a->get_num_records() + b->get_num_records() - 1);
+    const uint32_t aEnd = uint32_t(a->get_num_records());
+    AceAttach arena;
+    // Up: a main record to its main household, an incremental one behind.
+    EXPECT_EQ(dast_records(abstractMulti->map_up(7, 0, &arena)), dast_records(a->map_up(7, 0, &arena)));
+    DastVals up = dast_records(b->map_up(9, 0, &arena));
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(dast_records(abstractMulti->map_up(500 + 9, 0, &arena)), (DastVals{up[0] + aEnd - 1}));
+    // Down: an incremental household to its records in the multi numbering.
+    DastVals down;
+    for (uint32_t r : dast_records(b->map_down(up[0], 0, &arena))) down.push_back(r + 500);
+    EXPECT_EQ(dast_records(abstractMulti->map_down(up[0] + aEnd - 1, 0, &arena)), down);
+    EXPECT_EQ(dast_records(abstractMulti->map_down(2, 0, &arena)), dast_records(a->map_down(2, 0, &arena)));
+    // The multi base itself abstracts nothing.
+    EXPECT_TRUE(multi->map_up(7, 0, &arena).is_absent());
+    DastBaseRecall::release(multi);
 }
 
 // ---------------------------------------------------------------------------
