@@ -12,6 +12,7 @@ extern KolModule kol_combination;
 extern KolModule kol_flexform;
 // The support groups of trees, heaps, platform services and base-library facilities.
 extern KolModule kol_heap;
+extern KolModule kol_file;
 extern KolModule kol_strings;
 extern KolModule kol_vesk;
 extern KolModule kol_ace;
@@ -46,6 +47,7 @@ extern "C" int Qvcppt_components(Tcl_Interp* interp) {
     create_kol_commands(&Kol, interp);
     create_kol_commands(&qvkol, interp);
     create_kol_commands(&kol_heap, interp);
+    create_kol_commands(&kol_file, interp);
     create_kol_commands(&kol_strings, interp);
     create_kol_commands(&kol_vesk, interp);
     create_kol_commands(&kol_session, interp);

@@ -51,18 +51,23 @@ test timer-1 "timers: one per name, runs counted, report lines" -body {
     set r [list [expr {[AceTimer::get kt.one] == $t}] [expr {[count_of $TT] - $n}] [kol_type $t]]
     lappend r [AceTimer::report $t] [AceTimer::start $t] [AceTimer::start $t] [AceTimer::stop $t]
     lappend r [regexp {^ - +1 +[0-9.]+ [0-9]+ [0-9]+ named  $} [AceTimer::report $t named]]
+    set long [string repeat L 300]
+    lappend r [string match "* $long  " [AceTimer::report $t $long]]
     lappend r [AceTimer::reset $t] [AceTimer::get_sec $t] [AceTimer::time kt.one] [AceTimer::time kt.never]
     lappend r [lindex [run AceTimer::get [string repeat x 481]] 0] $::errorCode
-} -result [list 1 1 $TT {} 0 0 0 1 0 0.0 0.0 0.0 1 [list KOL AceTimer::get $TT NO_OBJECT]]
+} -result [list 1 1 $TT {} 0 0 0 1 1 0 0.0 0.0 0.0 1 [list KOL AceTimer::get $TT NO_OBJECT]]
 
 test timer-2 "ace_time: results, errors, -reset in whole microseconds; names add up" -body {
-    set r [list [ace_time kt.script {expr {6 * 7}}] [ace_time kt.script {error oops}]]
+    set r [list [ace_time kt.script {expr {6 * 7}}] [run ace_time kt.script {error oops {} {MY CODE}}] $::errorCode]
+    lappend r [string match "*oops*ace_time kt.script*" $::errorInfo]
     ace_time kt.script {after 20}
     lappend r [expr {[AceTimer::get_sec [AceTimer::get kt.script]] >= 0.02}]
     set us [ace_time kt.reset {after 5} -reset]
     lappend r [expr {[string is integer $us] && $us >= 5000}] [AceTimer::get_sec [AceTimer::get kt.reset]]
-    lappend r [run ace_time kt.reset {error again} -reset] $::errorCode [expr {[ace_time kt.reset {} -reset] >= 0}]
-} -result {42 oops 1 1 0.0 {1 {}} {KOL ace_time NO_OBJECT} 1}
+    lappend r [run ace_time kt.reset {error again} -reset] [AceTimer::get_sec [AceTimer::get kt.reset]]
+    lappend r [expr {[ace_time kt.reset {} -reset] >= 0}]
+    lappend r [run ace_time [string repeat n 481] {set x 1}] $::errorCode
+} -result {42 {1 oops} {MY CODE} 1 1 1 0.0 {1 again} 0.0 1 {1 {}} {KOL ace_time NO_OBJECT}}
 
 test timer-3 "ace_timer sets the timer switches; ace_timers lists started timers" -body {
     set r [list [ace_timer {kt.a kt.b}] [get_trace_flag TIMER_kt.a] [get_trace_flag kt.b]]
@@ -136,6 +141,30 @@ test registry-1 "registry: type, counts and listing; unknown handles" -body {
     lappend r [kol_encoding] [kol_encoding x -final] [kol_get_encoding] [expr {[qv_is_debug] in {0 1}}]
     lappend r [lindex [run kol_type] 0] [string match "Gets the type*" [lindex [run kol_type -help] 1]]
 } -result {1 1 {1 {}} {KOL kol_type NO_STRING} 1 0 0 utf-8 1 1 1}
+
+test checks-1 "allocator lines in order, unstarted timers under ALL_TIMERS, counts, debug build" -body {
+    set ::heard {}
+    ace_alloc_show -report heard
+    set kinds {}
+    foreach l $::heard { lappend kinds [lindex [split $l \t] 0] }
+    # Pool lines, if any, come between the lead line and the two totals.
+    set r [list [lindex $::heard 0] [lrange $kinds end-1 end] \
+               [expr {[lsort -unique [lrange $kinds 1 end-2]] in {{} HEAD}}] [expr {[llength $kinds] >= 3}]]
+    AceTimer::get kt.unstarted
+    lappend r [lsearch -index 5 [ace_timers] kt.unstarted]
+    ace_trace ALL_TIMERS 1
+    lappend r [expr {[lsearch -index 5 [ace_timers] kt.unstarted] >= 0}]
+    ace_trace ALL_TIMERS 0
+    set t [AceTimer::get kt.keep]
+    ace_time kt.keep {after 5}
+    set before [AceTimer::get_sec $t]
+    lappend r [run ace_time kt.keep {error x}] [expr {[AceTimer::get_sec $t] >= $before && $before > 0}]
+    set n [count_of $TR]
+    set rep [AceReporter]
+    lappend r [expr {[count_of $TR] - $n}]
+    ~AceReporter $rep
+    lappend r [expr {[count_of $TR] - $n}] [qv_is_debug]
+} -result [list {No debug info for malloc ready} {SYSTEM ACEMEM} 1 1 -1 1 {1 x} 1 1 0 1]
 
 # Last: cancelling the group removes its commands.
 test group-2 "cancel deletes the 102 commands once" -body {

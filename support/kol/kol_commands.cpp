@@ -186,10 +186,10 @@ int timer_report(KOL_ARGS) {
             name = h.get_string("name", KOL_OPTIONAL, "timer");
         },
         [&](KolHandle& h) {
-            // A line that does not fit is cut.
-            char line[128];
-            AceTimer::report(t, name, line, int(sizeof line));
-            return h.set_string_result(line);
+            // Room for the figures and the whole name: no line is cut.
+            std::string line(strlen(name) + 96, '\0');
+            AceTimer::report(t, name, line.data(), int(line.size()));
+            return h.set_string_result(line.c_str());
         });
 }
 
@@ -236,20 +236,22 @@ int time_script(KOL_ARGS) {
         },
         [&](KolHandle& h) {
             AceTimer* t = AceTimer::get(name, 0);
+            // A name too long for a timer gets none.
+            if (!t) return h.set_obj_result(nullptr);
             const bool resetting = reset.get(h) != 0;
             AceTimer::start(t);
             Tcl_IncrRefCount(script);
             int rc = Tcl_EvalObjEx(interp, script, 0);
             Tcl_DecrRefCount(script);
             AceTimer::stop(t);
-            // Without -reset the script's result stands, also after an error.
-            if (!resetting) return TCL_OK;
             const double seconds = AceTimer::get_sec(t);
-            AceTimer::reset(t);
-            if (rc == TCL_ERROR) return h.set_obj_result(nullptr);
-            // Whole microseconds; a run beyond the 32-bit range shows its limit.
-            const double us = seconds * 1e6;
-            return h.set_int_result(us >= double(INT_MAX) ? INT_MAX : int(us));
+            if (resetting) AceTimer::reset(t);
+            // The script's error passes on as the script left it: message,
+            // errorInfo and error code. The timer keeps what it measured.
+            if (rc == TCL_ERROR) return TCL_ERROR;
+            if (!resetting) return TCL_OK;
+            // Whole microseconds, wide enough for any run.
+            return h.set_wide_result(static_cast<long long>(seconds * 1e6));
         });
 }
 
