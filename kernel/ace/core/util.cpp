@@ -33,18 +33,20 @@ int64_t to_1601_ms(int64_t seconds, int64_t nanoseconds) {
 enum class FileTime { creation, modification, access };
 
 // Opens the file for reading (the times of a file that cannot be read are not
-// answered) and asks statx for the time.
+// answered) and asks statx for the time. Only ordinary files are answered: a
+// directory, a pipe or a device gives -1, and opening never waits for a
+// pipe's writer.
 int64_t file_time(const char* path, FileTime which) {
     if (!path || !*path) return -1;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -1;
     struct statx sx;
     unsigned mask = which == FileTime::creation       ? STATX_BTIME
                     : which == FileTime::modification ? STATX_MTIME
                                                       : STATX_ATIME;
-    int rc = ::statx(fd, "", AT_EMPTY_PATH, mask, &sx);
+    int rc = ::statx(fd, "", AT_EMPTY_PATH, mask | STATX_TYPE, &sx);
     ::close(fd);
-    if (rc != 0 || !(sx.stx_mask & mask)) return -1;
+    if (rc != 0 || !(sx.stx_mask & mask) || !(sx.stx_mask & STATX_TYPE) || !S_ISREG(sx.stx_mode)) return -1;
     const struct statx_timestamp& t = which == FileTime::creation       ? sx.stx_btime
                                       : which == FileTime::modification ? sx.stx_mtime
                                                                         : sx.stx_atime;

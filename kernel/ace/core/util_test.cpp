@@ -117,6 +117,12 @@ TEST_F(AceUtilFiles, TimesCountMillisecondsSince1601) {
     }
     std::string missing = dir + "/missing";
     EXPECT_EQ(ace_file_modification_time(missing.c_str()), -1);
+    // Only ordinary files have times here; a pipe is not waited for.
+    EXPECT_EQ(ace_file_modification_time(dir.c_str()), -1);
+    std::string pipe = dir + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(ace_file_access_time(pipe.c_str()), -1);
+    std::remove(pipe.c_str());
     EXPECT_EQ(ace_file_creation_time(""), -1);
     EXPECT_EQ(ace_file_access_time(nullptr), -1);
     EXPECT_EQ(ace_file_exists(file.c_str()), 1);
