@@ -91,6 +91,11 @@ test file-4 "opening failures and unusual paths are refused clearly" -body {
     set link [file join $::dir link.bin]
     file link -symbolic $link [file join $::dir sample.bin]
     lappend r [lindex [run AceFile::build $f $link] 0] [lindex $::errorCode 2] [file type $link]
+    # A pipe is refused at once, never waited for.
+    set pipe [file join $::dir pipe]
+    exec mkfifo $pipe
+    lappend r [lindex [run AceFile::prep $f $pipe] 0] [lindex [run AceFile::map $f $pipe] 0] \
+        [lindex [run AceFile::build $f $pipe] 0] [lindex $::errorCode 2] [run AceFile::get_access_time $pipe]
     lappend r [lindex [run AceFile::put_magic $f "bad magic name"] 0] [lindex $::errorCode 2]
     # Nothing is open: reads and writes fail with the kernel's text.
     lappend r [lindex [run AceFile::put_int $f 1] 0] [lindex [run AceFile::get_int $f] 0]
@@ -98,7 +103,7 @@ test file-4 "opening failures and unusual paths are refused clearly" -body {
     ~AceFile $f
     set r
 } -result [list {1 -2} {1 -2} {1 -1} [list 1 "'$::dir' is not a regular file"] NOT_A_FILE 1 \
-    1 LINK link 1 MAGIC 1 1 1 1]
+    1 LINK link 1 1 1 NOT_A_FILE {1 -1} 1 MAGIC 1 1 1 1]
 
 test time-1 "file times on the 1601 scale; directories and missing files fail" -body {
     set path [file join $::dir sample.bin]
