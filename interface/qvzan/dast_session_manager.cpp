@@ -45,7 +45,13 @@ bool any_busy(DastSessionManager* m) {
     return false;
 }
 
+// The manager an object of this type holds; null for any other object (the
+// probe for usage texts calls methods on None, which the protocol refuses).
 DastSessionManager* held_manager(PyObject* self) {
+    const ZanTypeInfo* info = ZanModule<DastSessionManager>::info;
+    if (!self || !info || !info->type || Py_TYPE(self) != info->type) {
+        return nullptr;
+    }
     return static_cast<DastSessionManager*>(reinterpret_cast<ZanObject*>(self)->kernel);
 }
 
