@@ -106,3 +106,37 @@ def test_add_template_takes_only_owned_sessions(base):
     assert m.get_template_names() == ["own"]
     m.delete()
     assert m.delete() is None
+
+
+def test_two_threads_search_managed_sessions(base):
+    import threading
+    m = DastSessionManager()
+    m.configure_template(base, "t", CONFIG)
+    queries = [["Mayer", "Hauptstrase"], ["Hubr", "Bahnhofweg"]]
+    ids = [m.create_session("t", 0) for _ in queries]
+
+    def ranks(s, q):
+        r = s.search(q, [CallMode.APPROX] * 2)
+        out = [(r.get_sugg(i).get_quality(), r.get_sugg(i).get_record_id()) for i in range(r.get_num_suggs())]
+        r.delete()
+        return out
+
+    expected = [ranks(m.get_session(i), q) for i, q in zip(ids, queries)]
+    got = [None, None]
+    views = [m.get_session(i) for i in ids]
+
+    def work(k):
+        got[k] = [ranks(views[k], queries[k]) for _ in range(5)]
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert got == [[e] * 5 for e in expected]
+    old = m.get_base("t")
+    assert m.clean_all_templates() == 0
+    with pytest.raises(RuntimeError, match="Stale DastBase object"):
+        old.get_num_records()
+    assert m.get_base("t") is None
+    m.delete()
