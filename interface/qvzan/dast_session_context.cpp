@@ -138,8 +138,8 @@ PyObject* session_count(PyObject* self, PyObject* args, PyObject* kwargs) {
             c.group = a.get_kw_flag("group", nullptr);
             c.disableBlank = a.get_kw_flag("disable_blank", nullptr);
             c.collapse = a.get_kw_flag("collapse", nullptr);
-            c.relation = a.get_opt_str("relation", "SUM | MIN | MAX | DEDUP", "SUM");
-            c.relField = a.get_opt_str("rel_field", "related field name", nullptr);
+            c.relation = a.get_kw_str("relation", "SUM | MIN | MAX | DEDUP", "SUM");
+            c.relField = a.get_kw_str("rel_field", "related field name", nullptr);
             c.dedupAliases = a.get_kw_int("dedup_aliases", "count record once across local aliases", 0);
             c.groupEquidistant = a.get_kw_int("group_equidistant", "enable equidistant grouping", 0);
             c.minValue = a.get_kw_int("min_value", "override minimum quality", -1);
@@ -166,7 +166,7 @@ PyObject* session_dedup_context(PyObject* self, PyObject* args, PyObject* kwargs
             s = zan_self<DastSession>(a, self);
             field = a.get_str("field", "field name to deduplicate on");
             global = a.get_kw_flag("global", nullptr);
-            save = a.get_opt_str("save_field", "optional control field name", nullptr);
+            save = a.get_kw_str("save_field", "optional control field name", nullptr);
         },
         [&](ZanArgs& a) { return a.int_result(s->dedup_context(field, global, save)); });
 }
@@ -182,7 +182,7 @@ PyObject* session_widen_context(PyObject* self, PyObject* args, PyObject* kwargs
         [&](ZanArgs& a) {
             s = zan_self<DastSession>(a, self);
             field = a.get_str("field", "field name to release");
-            save = a.get_opt_str("save_field", "optional control field name", nullptr);
+            save = a.get_kw_str("save_field", "optional control field name", nullptr);
         },
         [&](ZanArgs& a) { return a.int_result(s->widen_context(field, save)); });
 }
@@ -227,7 +227,7 @@ PyObject* session_add_context_sort_key(PyObject* self, PyObject* args, PyObject*
         [&](ZanArgs& a) {
             s = zan_self<DastSession>(a, self);
             field = a.get_str("sort_field", "field to sort by");
-            abstr = a.get_opt_str("sort_abstr", "abstraction sort mode: MIN, MAX, FIRST", "MIN");
+            abstr = a.get_kw_str("sort_abstr", "abstraction sort mode: MIN, MAX, FIRST", "MIN");
         },
         [&](ZanArgs& a) {
             const char* name = abstr ? abstr : "";

@@ -114,6 +114,10 @@ def test_dedup_and_widen_context(base, session):
             call()
     assert session.clear("street") == 0 and session.clear_all() == 0
     assert session.get_context_size() == session.get_num_records() - 1
+    for call in (lambda: session.dedup_context("name", "street"),
+                 lambda: session.dedup_context("name", save_field=3)):
+        with pytest.raises(TypeError):  # save_field is keyword-only, a str
+            call()
     with pytest.raises(NotImplementedError, match="DastSession::clear_context"):
         session.clear_context()
 

@@ -255,6 +255,24 @@ const char* ZanArgs::get_opt_str(const char* pname, const char* description, con
     return value;
 }
 
+// Session context: the keyword-only str parameters.
+const char* ZanArgs::get_kw_str(const char* pname, const char* description, const char* value) {
+    if (describe_) {
+        describe_keyword("str", pname, description, value ? value : "None");
+        return value;
+    }
+    if (!failed()) {
+        if (PyObject* o = keyword(pname); o && o != zan_cache.none) {
+            if (Py_TYPE(o) != zan_cache.str_type) {
+                type_error("Expected str for keyword argument '%s'", pname);
+            } else {
+                value = zan_utf8(*this, o);
+            }
+        }
+    }
+    return value;
+}
+
 int ZanArgs::get_req_int(const char* pname, const char* description) {
     int result = 0;
     if (describe_) {
