@@ -136,6 +136,8 @@ def test_multi_select_and_synchronize(base, session, capfd):
     short.set_query(0, "Huber")
     short.set_mode(0, CallMode.APPROX)
     assert session.synchronize_fields(short) == 0
+    # The first field gets the query, the others mode NOOP (" ") and no query.
+    assert session.get_summary() == "?H****. . "
     with pytest.raises(TypeError):
         session.synchronize_fields(None)
 
@@ -169,3 +171,23 @@ def test_timer(session):
     with pytest.raises(TypeError, match="Expected number for argument 'percent' at position 0"):
         session.limit_time("50")
     assert session.get_usable_time() >= 0 and session.get_remaining_time() >= 0
+
+
+def test_count_on_a_field_that_cannot_count(tmp_path, capfd):
+    path = tmp_path / "data.txt"
+    path.write_text("Mayer\tBerlin\nHuber\tBonn\n", encoding="utf-8")
+    with DastBase(["name", "city"], access_dir=str(tmp_path)) as b:
+        assert b.assign("name", "advanced|changing|full|original") == 0
+        assert b.assign("city", "basic|changing|full|original") == 0
+        for f in ("name", "city"):
+            b.configure_term(f, TeraMap.get_debug_map())
+        assert b.make(str(path)) == 0 and b.make_all_access() == 0
+        with DastSession(b) as s:
+            s.add_session_field("name", "name")
+            s.add_session_field("city", "city")
+            s.create_default_combination()
+            capfd.readouterr()
+            assert s.count("city", "", CallMode.EMPTY).get_num_alts_field(1) == 0
+            assert "Trying to count on non-countable field 'city'." in capfd.readouterr().out
+            with pytest.raises(RuntimeError, match="Function returned error code -1"):
+                s.dedup_context("city")
