@@ -15,6 +15,9 @@ DATA = [("Mayer", "Hauptstrasse"), ("Meyer", "Hauptstrasse"), ("Huber", "Bahnhof
 CONFIG = ("FIELDS\t{\n" + "".join("\t%s\t{\n\t\tBUILD_FIELD\t%s\n\t}\n" % (f, f) for f in FIELDS)
           + "}\nCOMBINATIONS\t{\n\tboth\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(name&street)\n\t\t}\n\t}\n}\n")
 
+ONE_FIELD = ("FIELDS\t{\n\tname\t{\n\t\tBUILD_FIELD\tname\n\t}\n}\n"
+             "COMBINATIONS\t{\n\tone\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(name)\n\t\t}\n\t}\n}\n")
+
 
 @pytest.fixture(scope="module")
 def base(tmp_path_factory):
@@ -46,8 +49,8 @@ def test_templates(base):
         assert m.get_template_names() == []
         assert m.configure_template(base, "zeta", CONFIG) == 1
         assert m.get_base("anything") is not None  # one template: its base for any name
-        assert m.configure_template(base, "mid", CONFIG) == 2
-        assert m.configure_template(base, "alpha", CONFIG) == 3
+        assert m.configure_template(base, "mid", ONE_FIELD) == 2
+        assert m.configure_template(base, "alpha", ONE_FIELD) == 3
         with pytest.raises(RuntimeError, match="Function returned error code -1"):
             m.configure_template(base, "mid", CONFIG)
         assert m.configure_template(base, "mid", CONFIG, force=True) == 3
@@ -56,11 +59,12 @@ def test_templates(base):
         assert m.create_session("nosuch", 0) == -2
         a, b = m.create_session("default", 0), m.create_session("alpha", 1)
         assert a > 0 and b > 0 and a != b
-        assert m.get_session(a).get_num_fields() == 2
+        assert m.get_session(a).get_num_fields() == 2  # "default": zeta, the first added
+        assert m.get_session(b).get_num_fields() == 1
         assert m.destroy_session(a) == 0 and m.destroy_session(a) == -1
         assert m.get_session(a) is None
         assert m.clean_all_templates() == 0 and m.get_template_names() == []
-        assert m.get_session(b).get_num_fields() == 2  # live sessions stay
+        assert m.get_session(b).get_num_fields() == 1  # live sessions stay
 
 
 def test_borrowed_views_go_stale(base):
