@@ -603,13 +603,17 @@ void* ZanArgs::get_self(PyObject* self, ZanTypeInfo* info, const char* class_nam
         error_pos = 0;
         return nullptr;
     }
-    if (z->owner) {
-        ZanObject* owner = reinterpret_cast<ZanObject*>(z->owner);
-        if (!owner->kernel || owner->generation != z->generation) {
+    // Every link up the owner chain: a view of a view (a combination of a
+    // session a manager lent) is stale once any owner above it dropped what
+    // the link below relies on.
+    for (ZanObject* v = z; v->owner;) {
+        ZanObject* owner = reinterpret_cast<ZanObject*>(v->owner);
+        if (!owner->kernel || owner->generation != v->generation) {
             PyErr_Format(zan_cache.runtime_error, "Stale %s object", class_name);
             error_pos = 0;
             return nullptr;
         }
+        v = owner;
     }
     return z->kernel;
 }
