@@ -6,9 +6,11 @@
 // clean_all_templates, delete) bumps the manager object's generation first,
 // so every view taken before it raises "Stale ... object" instead of reaching
 // a destroyed session. A session searched on another thread (the interpreter
-// lock released) is never destroyed under it: those calls refuse with
-// "DastSession object is in use".
+// lock released) is never destroyed under it: destroy_session and delete wait
+// (the lock released) until its search is over.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +57,22 @@ DastSessionManager* held_manager(PyObject* self) {
     return static_cast<DastSessionManager*>(reinterpret_cast<ZanObject*>(self)->kernel);
 }
 
+// Waits, with the interpreter lock released, while busy(manager) holds;
+// the manager held afterwards (null when another thread deleted it
+// meanwhile).
+template <class Busy>
+DastSessionManager* wait_idle(PyObject* self, Busy&& busy) {
+    DastSessionManager* m = held_manager(self);
+    while (m && busy(m)) {
+        {
+            ZanReleased released;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        m = held_manager(self);
+    }
+    return m;
+}
+
 int manager_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     int timeout = 0;
     return zan_dast_init<DastSessionManager>(
@@ -66,10 +84,7 @@ int manager_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // Before the manager goes: no session of it at work, every view stale.
 PyObject* before_delete(PyObject* self) {
-    DastSessionManager* m = held_manager(self);
-    if (m && any_busy(m)) {
-        return in_use();
-    }
+    DastSessionManager* m = wait_idle(self, any_busy);
     if (m) {
         created_ids().erase(m);
         zan_bump_generation(self);
@@ -201,12 +216,16 @@ PyObject* manager_destroy_session(PyObject* self, PyObject* args, PyObject* kwar
     const ZanIntParam params[] = {{"session_id", "session id"}};
     return zan_int_method<DastSessionManager>(
         "DastSessionManager.destroy_session", "Destroy managed session by id.", self, args, kwargs, params,
-        [self](ZanArgs&, DastSessionManager* m, const int* v) -> PyObject* {
-            DastSession* s = m->get_session(v[0]);
-            if (s && zan_session_busy(s)) {
-                return in_use();
+        [self](ZanArgs& a, DastSessionManager*, const int* v) -> PyObject* {
+            const int id = v[0];
+            DastSessionManager* m = wait_idle(self, [id](DastSessionManager* held) {
+                DastSession* s = held->get_session(id);
+                return s && zan_session_busy(s);
+            });
+            if (!m) {
+                return a.int_result(-1);
             }
-            if (s) {
+            if (m->get_session(id)) {
                 zan_bump_generation(self);
                 std::vector<int>& ids = created_ids()[m];
                 std::erase(ids, v[0]);

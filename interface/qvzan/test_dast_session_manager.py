@@ -138,6 +138,27 @@ def test_two_threads_search_managed_sessions(base):
     for t in threads:
         t.join()
     assert got == [[e] * 5 for e in expected]
+    # destroy_session waits for a search running on another thread; later
+    # calls on that view meet the stale session, never a destroyed one.
+    outcome = []
+
+    def keep_searching():
+        try:
+            for _ in range(200):
+                ranks(views[0], queries[0])
+        except RuntimeError as e:
+            outcome.append(str(e))
+
+    t = threading.Thread(target=keep_searching)
+    t.start()
+    assert m.destroy_session(ids[0]) == 0
+    t.join()
+    assert outcome in ([], ["Stale DastSession object"])
+    # Every view the manager lent before a destroy is stale; the other
+    # session lives on and is lent again.
+    with pytest.raises(RuntimeError, match="Stale DastSession object"):
+        views[1].get_num_fields()
+    assert ranks(m.get_session(ids[1]), queries[1]) == expected[1]
     old = m.get_base("t")
     assert m.clean_all_templates() == 0
     with pytest.raises(RuntimeError, match="Stale DastBase object"):
