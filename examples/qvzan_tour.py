@@ -355,3 +355,42 @@ def tour_recall():
 
 
 tour_recall()
+
+
+def tour_session_context():
+    """A session manager's template and a live session from it: a field's
+    values counted within the context, before and after a selection."""
+    import os
+    import tempfile
+    print()
+    print("== counting values in a managed session's context")
+    fields = ["name", "city"]
+    rows = [("Mayer", "Berlin"), ("Huber", "Berlin"), ("Mayer", "Hamburg"), ("Vogel", "Berlin"), ("Mayer", "")]
+    config = ("FIELDS\t{\n" + "".join("\t%s\t{\n\t\tBUILD_FIELD\t%s\n\t}\n" % (f, f) for f in fields)
+              + "}\nCOMBINATIONS\t{\n\tboth\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(name&city)\n\t\t}\n\t}\n}\n")
+    with tempfile.TemporaryDirectory() as d:
+        data = os.path.join(d, "people.txt")
+        with open(data, "w", encoding="utf-8") as f:
+            f.writelines("\t".join(r) + "\n" for r in rows)
+        with dast.DastBase(fields, access_dir=d) as base:
+            for name in fields:
+                base.assign(name, "advanced|changing|full|original")
+                base.configure_term(name, tera.TeraMap.get_debug_map())
+            base.make(data)
+            base.make_all_access()
+            with dast.DastSessionManager() as manager:
+                manager.configure_template(base, "people", config)
+                session = manager.get_session(manager.create_session("people", 0))
+
+                def cities():
+                    r = session.count("city", "", dast.CallMode.EMPTY, freq_sort=True, min_value=0)
+                    return ", ".join("%s %d" % (r.get_alt_field(1, k).get_rep(), r.get_alt_field(1, k).get_num_hits())
+                                     for k in range(r.get_num_alts_field(1)))
+
+                print("cities:", cities())
+                session.update("name", "Mayer", dast.CallMode.EXACT)
+                session.select("name")
+                print("cities of Mayer (%d records): %s" % (session.get_context_size(), cities()))
+
+
+tour_session_context()

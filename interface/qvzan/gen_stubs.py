@@ -90,6 +90,7 @@ BASETYPE = 1 << 10  # the type flag of classes that may be subclassed
 def signature(usage, known, self_name=None):
     """Parameters of a usage text: required ones positional-only."""
     required, optional, keywords = [], [], []
+    spelt_by_kwargs = False
     for line in usage.split("\n")[1:]:
         m = POSITIONAL.match(line)
         if m:
@@ -105,6 +106,12 @@ def signature(usage, known, self_name=None):
             continue
         m = KEYWORD.match(line)
         if m:
+            # Session context: a keyword-only name that is a Python keyword
+            # ("global" of DastSession.dedup_context) cannot be spelt in a
+            # stub; it is reached through **kwargs.
+            if keyword.iskeyword(m.group(1)):
+                spelt_by_kwargs = True
+                continue
             keywords.append("%s: %s | None = ..." % (m.group(1), annotation(m.group(2), known)))
     params = ([self_name] if self_name else []) + required
     if required or self_name:
@@ -112,6 +119,8 @@ def signature(usage, known, self_name=None):
     params += optional
     if keywords:
         params += ["*"] + keywords
+    if spelt_by_kwargs:
+        params.append("**kwargs: Any")
     return ", ".join(params)
 
 

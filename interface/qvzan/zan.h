@@ -214,6 +214,9 @@ class ZanArgs {
     bool get_bool(const char* name, const char* description);
     bool get_kw_flag(const char* name, const char* description);
     double get_double(const char* name, const char* description);
+    // Session context: an optional str read from the keywords alone (None:
+    // value).
+    const char* get_kw_str(const char* name, const char* description, const char* value);
     // A required positional object of any type (borrowed reference); type is
     // the type its usage line shows.
     PyObject* get_object(const char* name, const char* type, const char* description);

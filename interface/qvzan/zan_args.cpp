@@ -255,6 +255,24 @@ const char* ZanArgs::get_opt_str(const char* pname, const char* description, con
     return value;
 }
 
+// Session context: the keyword-only str parameters.
+const char* ZanArgs::get_kw_str(const char* pname, const char* description, const char* value) {
+    if (describe_) {
+        describe_keyword("str", pname, description, value ? value : "None");
+        return value;
+    }
+    if (!failed()) {
+        if (PyObject* o = keyword(pname); o && o != zan_cache.none) {
+            if (Py_TYPE(o) != zan_cache.str_type) {
+                type_error("Expected str for keyword argument '%s'", pname);
+            } else {
+                value = zan_utf8(*this, o);
+            }
+        }
+    }
+    return value;
+}
+
 int ZanArgs::get_req_int(const char* pname, const char* description) {
     int result = 0;
     if (describe_) {
@@ -585,13 +603,17 @@ void* ZanArgs::get_self(PyObject* self, ZanTypeInfo* info, const char* class_nam
         error_pos = 0;
         return nullptr;
     }
-    if (z->owner) {
-        ZanObject* owner = reinterpret_cast<ZanObject*>(z->owner);
-        if (!owner->kernel || owner->generation != z->generation) {
+    // Every link up the owner chain: a view of a view (a combination of a
+    // session a manager lent) is stale once any owner above it dropped what
+    // the link below relies on.
+    for (ZanObject* v = z; v->owner;) {
+        ZanObject* owner = reinterpret_cast<ZanObject*>(v->owner);
+        if (!owner->kernel || owner->generation != v->generation) {
             PyErr_Format(zan_cache.runtime_error, "Stale %s object", class_name);
             error_pos = 0;
             return nullptr;
         }
+        v = owner;
     }
     return z->kernel;
 }
