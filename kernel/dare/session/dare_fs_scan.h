@@ -16,6 +16,11 @@ class AceReporter;
 class DastBase;
 class TeraScanGraph;
 
+// Candidate flags (TeraCand::flags) of a free-search scan: a pattern hit
+// (an always-hit value such as a skip word) and an initial.
+constexpr uint32_t DARE_FS_CAND_PATTERN_HIT = 0x4;
+constexpr uint32_t DARE_FS_CAND_INITIAL = 0x8;
+
 // bfids: the n base fields of the field; single: the base field that is
 // scanned word by word and left out of the detectors (a field with the
 // option "DETECT_SINGLE"), -1 for none. *initials (may be null) gets the
