@@ -63,13 +63,15 @@ int DastSession::check_single_detection(const std::vector<int>& ids, AceReporter
             if (!g || b == a || !searches_freely(g, own)) continue;
             auto* base = dynamic_cast<DastBase*>(dataBase_);
             const char* name = base ? base->get_field_name(own) : nullptr;
-            AceReporter::printf(rep, "%s\n",
-                                "Amortized Hits Fields must not be a free search field on another input field in "
-                                "the same FlexForm!");
-            AceReporter::printf(rep,
-                                "Index field '%s' is configured as amortized hits field on input field '%s' and as "
-                                "free search field on input field '%s'\n",
-                                name ? name : "", f->get_name(), g->get_name());
+            AceReporter::printf(
+                rep, "%s\n",
+                "Amortized Hits Fields must not be a free search field on another input field in "
+                "the same FlexForm!");
+            AceReporter::printf(
+                rep,
+                "Index field '%s' is configured as amortized hits field on input field '%s' and as "
+                "free search field on input field '%s'\n",
+                name ? name : "", f->get_name(), g->get_name());
             return -1;
         }
     }
@@ -115,8 +117,8 @@ int DastSession::make_fields(DareFlexEval* eval, DareFlexConfig* config, TeraRes
         if (f->is_changed() || (f->get_query() && !f->get_global_graph())) {
             time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", f->get_name());
             if (f->process_fs_query(&history_, dataBase_, rep) < 0)
-                return ace_check_failed(__FILE__, __LINE__, "field->process_fs_query(&tHistory, dataBase, rep)",
-                                        -1, -1);
+                return ace_check_failed(__FILE__, __LINE__,
+                                        "field->process_fs_query(&tHistory, dataBase, rep)", -1, -1);
         }
         DareFlexInput in;
         in.sessionField = id;
@@ -162,12 +164,14 @@ int DastSession::make_fields(DareFlexEval* eval, DareFlexConfig* config, TeraRes
             out.linked.push_back(in.fields[size_t(k)]);
             out.linkedFirstPart.push_back(in.firstPart);
         }
-        if (out.linked.empty() && !eval->inputs().empty() && !ACE_TRACE("DISABLE_MISSING_OUTPUT_FIELD_WARNINGS")) {
+        if (out.linked.empty() && !eval->inputs().empty() &&
+            !ACE_TRACE("DISABLE_MISSING_OUTPUT_FIELD_WARNINGS")) {
             const char* name = base->get_field_name(of->bfid);
-            AceReporter::printf(rep,
-                                "Output Field '%s' is participating in FlexForm without having any input linked to "
-                                "it. Disable this warning by setting the trace 'DISABLE_MISSING_OUTPUT_FIELD_WARNINGS'\n",
-                                name ? name : "");
+            AceReporter::printf(
+                rep,
+                "Output Field '%s' is participating in FlexForm without having any input linked to "
+                "it. Disable this warning by setting the trace 'DISABLE_MISSING_OUTPUT_FIELD_WARNINGS'\n",
+                name ? name : "");
         }
         eval->outputs().push_back(out);
         state->add_output(out);

@@ -10,9 +10,9 @@
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
 #include "dare/result/dast_result.h"
+#include "dare/session/dare_fs_scan.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
-#include "dare/session/dare_fs_scan.h"
 #include "dare/session/dare_session_query.h"
 #include "dare/session/dare_session_test_support.h"
 #include "dast/base/dast_base_field.h"
@@ -195,8 +195,10 @@ TEST_F(FlexSessionTest, EveryWordGoesToItsOwnFieldAndTheFieldsRateTheRecord) {
     // to the fields of those base fields (2 and 1), the street word to the
     // street, whose base field is the address field's own (the later
     // session field names it): no swap.
-    EXPECT_TRUE(swaps.has("Query part 0 from session field 3 is assigned to session field 2")) << swaps.text();
-    EXPECT_TRUE(swaps.has("Query part 2 from session field 3 is assigned to session field 1")) << swaps.text();
+    EXPECT_TRUE(swaps.has("Query part 0 from session field 3 is assigned to session field 2"))
+        << swaps.text();
+    EXPECT_TRUE(swaps.has("Query part 2 from session field 3 is assigned to session field 1"))
+        << swaps.text();
     EXPECT_FALSE(swaps.has("Query part 1 from")) << swaps.text();
     EXPECT_TRUE(swaps.has("Found a total of 2 field swaps")) << swaps.text();
 }
@@ -210,7 +212,8 @@ TEST_F(FlexSessionTest, AFreeSearchUpdateGivesTheOtherFieldsGreyAlternatives) {
     EXPECT_FALSE(address->is_changed());
     EXPECT_TRUE(address->is_fs_mode());
     // Every entry's flex cache knows the values its words name.
-    for (int k = 0; k < address->num_entries(); ++k) ASSERT_NE(address->get_entry(k)->flexCache, nullptr) << k;
+    for (int k = 0; k < address->num_entries(); ++k)
+        ASSERT_NE(address->get_entry(k)->flexCache, nullptr) << k;
     DastResult* r = session->build_result(nullptr, false, 0, -1);
     ASSERT_NE(r, nullptr);
     auto alts = [&](int field) {
@@ -248,11 +251,12 @@ TEST_F(FlexSessionTest, SingleDetectionOnAFieldAnotherInputSearchesFreelyFails) 
     DastCombination* c = session->config().get_active_combination();
     AceCollectReporter rep2;
     EXPECT_EQ(session->flexform(c->get_flex_config(), nullptr, false, &rep2), nullptr);
-    EXPECT_TRUE(
-        rep2.has("Amortized Hits Fields must not be a free search field on another input field in the same FlexForm!"))
+    EXPECT_TRUE(rep2.has(
+        "Amortized Hits Fields must not be a free search field on another input field in the same FlexForm!"))
         << rep2.text();
-    EXPECT_TRUE(rep2.has("Index field 'CITY' is configured as amortized hits field on input field 'city' and as free "
-                         "search field on input field 'address'"))
+    EXPECT_TRUE(
+        rep2.has("Index field 'CITY' is configured as amortized hits field on input field 'city' and as free "
+                 "search field on input field 'address'"))
         << rep2.text();
 }
 
@@ -270,8 +274,9 @@ TEST_F(FlexSessionTest, OutputFieldsWithoutInputAreWarnedAbout) {
         AceTracer::set("DISABLE_MISSING_OUTPUT_FIELD_WARNINGS", 0);
         EXPECT_NE(t, nullptr);
         delete t;
-        EXPECT_EQ(warn.has("Output Field 'CITY' is participating in FlexForm without having any input linked"),
-                  !disable)
+        EXPECT_EQ(
+            warn.has("Output Field 'CITY' is participating in FlexForm without having any input linked"),
+            !disable)
             << warn.text();
         EXPECT_EQ(warn.has("Output Field 'STREET'"), false);
     }
@@ -301,11 +306,15 @@ TEST_F(FlexSessionTest, AOneRecordBaseGivesNoResult) {
 
 TEST_F(FlexSessionTest, AOneLetterWordFindsTheValuesItBegins) {
     open("\t\t\t\taddress\t{}\n", "", "",
-         {{"gartenweg", "12", "bonn"}, {"hauptstrasse", "3", "ulm"}, {"h. weg", "5", "bonn"}, {"ringweg", "1", "ulm"}});
+         {{"gartenweg", "12", "bonn"},
+          {"hauptstrasse", "3", "ulm"},
+          {"h. weg", "5", "bonn"},
+          {"ringweg", "1", "ulm"}});
     DareSessionFieldQuery* address = session->get_field(3);
     address->prepare_fs_cache();
     const int bfids[] = {0};
-    TeraScanGraph* g = dare_fs_scan(base.get(), "h 12 bonn", bfids, 1, -1, DastOptions::FS_DETECT, nullptr, &rep);
+    TeraScanGraph* g =
+        dare_fs_scan(base.get(), "h 12 bonn", bfids, 1, -1, DastOptions::FS_DETECT, nullptr, &rep);
     if (!g) g = new TeraScanGraph(14, "h 12 bonn", 128, 0, 255, 0);
     if (g->num_nodes < 2) {
         TeraScanGraph::release(g);
@@ -330,7 +339,8 @@ TEST_F(FlexSessionTest, AOneLetterWordFindsTheValuesItBegins) {
     bool initial = false;
     if (TeraScanGraph::Edge* e2 = g->find_edge(1, 2, 0, 0, 0); e2 && e2->result)
         for (TeraCandGroup* grp = e2->result->groups; grp; grp = grp->next)
-            for (TeraCand* c = grp->head; c; c = c->next) initial = initial || (c->flags & DARE_FS_CAND_INITIAL);
+            for (TeraCand* c = grp->head; c; c = c->next)
+                initial = initial || (c->flags & DARE_FS_CAND_INITIAL);
     EXPECT_FALSE(initial);
     TeraScanGraph::release(g);
 }

@@ -10,10 +10,10 @@
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
+#include "dare/session/dare_fs_scan.h"
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_context.h"
 #include "dare/session/dare_session_field.h"
-#include "dare/session/dare_fs_scan.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_field_recall.h"
@@ -593,7 +593,8 @@ int DareSessionFieldQuery::process_fixed_query(DareSessionContext* context, Dare
     return numHits_ > 0 ? 1 : 0;
 }
 
-int DareSessionFieldQuery::process_fs_query(DareSessionHistory* history, DastBaseRecall* base, AceReporter* rep) {
+int DareSessionFieldQuery::process_fs_query(DareSessionHistory* history, DastBaseRecall* base,
+                                            AceReporter* rep) {
     time_analysis_open("FIELD_FS_QUERY", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd end(1);
     if (get_base_id() < 0 || !baseField_)
@@ -609,17 +610,21 @@ int DareSessionFieldQuery::process_fs_query(DareSessionHistory* history, DastBas
     std::string query = transformed;
     std::replace(query.begin(), query.end(), '|', ' ');
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Querying field %s with query: '%s' (Mode: %s)",
-                         get_name(), shown_query(query.c_str()).c_str(), DastOptions::get_call_mode_name(mode_));
+                         get_name(), shown_query(query.c_str()).c_str(),
+                         DastOptions::get_call_mode_name(mode_));
     // The flex evaluation needs one base: its fields, detectors and numbering.
     auto* single = dynamic_cast<DastBase*>(base ? base : base_);
-    const int recallMode = mode_ == DastOptions::FS_COMPLETE ? DastOptions::FS_COMPLETE : DastOptions::FS_DETECT;
+    const int recallMode =
+        mode_ == DastOptions::FS_COMPLETE ? DastOptions::FS_COMPLETE : DastOptions::FS_DETECT;
     TeraScanGraph* g = single ? fs_scan(single, query.c_str(), recallMode, rep) : nullptr;
     if (!g && single && !query.empty()) {
         // Nothing found anywhere: an empty recall over the text, so that the
         // field counts as searched (red) and the graph is not made again.
         g = new TeraScanGraph(14, query.c_str(), 128, 0, 255, get_base_id());
     }
-    if (!g) return ace_check_failed(__FILE__, __LINE__, "flex_graph = fs_scan(base, query, recallMode, rep)", -1, -1);
+    if (!g)
+        return ace_check_failed(__FILE__, __LINE__, "flex_graph = fs_scan(base, query, recallMode, rep)", -1,
+                                -1);
     set_global_graph(g, history);
     if (fs_resolve() < 0) return ace_check_failed(__FILE__, __LINE__, "fs_resolve()", -1, -1);
     set_changed(false);
@@ -644,7 +649,8 @@ TeraScanGraph* DareSessionFieldQuery::fs_scan(DastBase* base, const char* query,
     if (bfids.empty()) return nullptr;
     const int single = field_ && field_->has_option(DareSessionField::DETECT_SINGLE) ? bfids.front() : -1;
     uint64_t initials = 0;
-    TeraScanGraph* g = dare_fs_scan(base, query, bfids.data(), int(bfids.size()), single, mode, &initials, rep);
+    TeraScanGraph* g =
+        dare_fs_scan(base, query, bfids.data(), int(bfids.size()), single, mode, &initials, rep);
     if (!g) return nullptr;
     if (initials)
         for (int i = 0; i + 1 < g->num_nodes; ++i) initials_candidates(g, i, initials);
@@ -672,7 +678,8 @@ TeraScanGraph* DareSessionFieldQuery::fs_scan(DastBase* base, const char* query,
             if (text && d->add_flex_query(i, e->target - i, text, 255 - best, m) >= 0) ++secondary;
         }
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE,
-                         "Created Query objects for %d secondary fields, that need to be reevaluated", secondary);
+                         "Created Query objects for %d secondary fields, that need to be reevaluated",
+                         secondary);
     return g;
 }
 
@@ -701,7 +708,8 @@ int DareSessionFieldQuery::initials_candidates(TeraScanGraph* graph, int positio
     while (!word.empty() && word.back() == ' ') word.pop_back();
     // Only a word that is one letter, or one letter and ".", is an initial.
     const size_t len = word.empty() ? 0 : size_t(utf8_char_len(static_cast<unsigned char>(word[0])));
-    if (len == 0 || len > word.size() || !(word.size() == len || (word.size() == len + 1 && word[len] == '.')))
+    if (len == 0 || len > word.size() ||
+        !(word.size() == len || (word.size() == len + 1 && word[len] == '.')))
         return 0;
     const std::string initial = word.substr(0, len);
     int quality = ACE_TRACE("INITIALS_QUALITY");
@@ -711,7 +719,9 @@ int DareSessionFieldQuery::initials_candidates(TeraScanGraph* graph, int positio
         DareField* d = entry_of(bfid);
         if (!d || !d->baseField) continue;
         TeraScanGraph::Edge* e = graph->find_edge(position, position + 1, bfid, 0, 0);
-        if (!e) e = graph->new_edge(position, position + 1, graph->copy_substring(position, position + 1), bfid, 0, 0);
+        if (!e)
+            e = graph->new_edge(position, position + 1, graph->copy_substring(position, position + 1), bfid,
+                                0, 0);
         if (!e) continue;
         if (!e->result) e->result = new TeraResult(word.c_str(), 190, 5000, 255, nullptr);
         // The values beginning with the letter: those beginning with the
@@ -721,7 +731,8 @@ int DareSessionFieldQuery::initials_candidates(TeraScanGraph* graph, int positio
         for (TeraCandGroup* grp = found.groups; grp; grp = grp->next)
             for (TeraCand* c = grp->head; c; c = c->next) {
                 unsigned info = c->first_info();
-                TeraCand* copy = TeraCand::create(e->result->arena.strdup(c->string ? c->string : ""), 1, &info);
+                TeraCand* copy =
+                    TeraCand::create(e->result->arena.strdup(c->string ? c->string : ""), 1, &info);
                 copy->flags |= DARE_FS_CAND_INITIAL;
                 e->result->add(quality, copy);
                 d->add_flex_value(info, quality, position, 1);

@@ -432,24 +432,24 @@ int DastSession::add_fs_alternatives(DastResult* result, int i) {
     for (DareSessionFieldQuery* g : fields_) {
         const int mode = g->get_mode();
         if (mode != DastOptions::FS_DETECT && mode != DastOptions::FS_COMPLETE) continue;
-        dare_visit_graph_cands(g->get_global_graph(),
-                               [&](const TeraScanGraph::Edge& e, const TeraCandGroup& grp, TeraCand* c) {
-                                   if (e.tag != bfid) return false;
-                                   // Unresolved candidates and range lists stand for one value.
-                                   const unsigned* v = nullptr;
-                                   const int n = c->get_infos(&v);
-                                   const bool ranges = n >= 3 && v[0] == 0;
-                                   const int hits = c->has_no_usable_info() || c->is_unresolved() || ranges
-                                                        ? 1
-                                                        : (c->count < 0 ? -c->count : c->count);
-                                   // A free-search candidate reads "value|text": the value is shown.
-                                   const char* s = cand_text(c);
-                                   const char* bar = c->string ? std::strchr(s, '|') : nullptr;
-                                   const std::string value = bar ? std::string(s, size_t(bar - s)) : std::string(s);
-                                   alts.push_back({result->copy_text(value.c_str()), DastCandidate::UNDETERMINED,
-                                                   hits, grp.quality});
-                                   return false;
-                               });
+        dare_visit_graph_cands(
+            g->get_global_graph(), [&](const TeraScanGraph::Edge& e, const TeraCandGroup& grp, TeraCand* c) {
+                if (e.tag != bfid) return false;
+                // Unresolved candidates and range lists stand for one value.
+                const unsigned* v = nullptr;
+                const int n = c->get_infos(&v);
+                const bool ranges = n >= 3 && v[0] == 0;
+                const int hits = c->has_no_usable_info() || c->is_unresolved() || ranges
+                                     ? 1
+                                     : (c->count < 0 ? -c->count : c->count);
+                // A free-search candidate reads "value|text": the value is shown.
+                const char* s = cand_text(c);
+                const char* bar = c->string ? std::strchr(s, '|') : nullptr;
+                const std::string value = bar ? std::string(s, size_t(bar - s)) : std::string(s);
+                alts.push_back(
+                    {result->copy_text(value.c_str()), DastCandidate::UNDETERMINED, hits, grp.quality});
+                return false;
+            });
     }
     if (alts.empty()) return 0;
     result->set_cands(i, int(alts.size()), alts.data(), false);
