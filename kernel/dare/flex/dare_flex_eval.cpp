@@ -8,8 +8,8 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
-#include "ace/core/thread.h"
 #include "ace/core/reporter.h"
+#include "ace/core/thread.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
 #include "dare/flex/dare_flex_cands.h"
@@ -20,8 +20,12 @@
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
-DareFlexEval::DareFlexEval(DareFlexState* state, DastBase* base, const DastInfoList* context, bool createStrings)
-    : state_(state ? state->retain() : nullptr), base_(base), context_(context), collection_(!createStrings) {}
+DareFlexEval::DareFlexEval(DareFlexState* state, DastBase* base, const DastInfoList* context,
+                           bool createStrings)
+    : state_(state ? state->retain() : nullptr),
+      base_(base),
+      context_(context),
+      collection_(!createStrings) {}
 
 DareFlexEval::~DareFlexEval() {
     if (state_) state_->release();
@@ -61,7 +65,8 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Ace
     };
     std::unique_ptr<DareFlexState, Release> clone;
     if (region) {
-        if (region->from < 0 || region->to <= region->from || region->to - region->from > MAX_PARTS) return -1;
+        if (region->from < 0 || region->to <= region->from || region->to - region->from > MAX_PARTS)
+            return -1;
         clone.reset(state_->clone());
         state = clone.get();
         state->set_num_parts(region->to - region->from);
@@ -101,16 +106,18 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Ace
     AceAttach arena;
     DareFlexIteratorCreator creator(in, raw.data(), n, offsets.data(), &arena, rep);
     if (creator.create_iterators() < 0)
-        return ace_check_failed(__FILE__, __LINE__,
-                                "create_iterators(iterator_heaps, num_collect_parts, part_offsets, flex_data, rep, "
-                                "&lat)",
-                                -1, -1);
+        return ace_check_failed(
+            __FILE__, __LINE__,
+            "create_iterators(iterator_heaps, num_collect_parts, part_offsets, flex_data, rep, "
+            "&lat)",
+            -1, -1);
     std::vector<std::unique_ptr<DareFlexIntervalHeap>> intervals;
-    for (int k = 0; k < n; ++k) intervals.push_back(std::make_unique<DareFlexIntervalHeap>(DARE_FLEX_MAX_PARTS));
+    for (int k = 0; k < n; ++k)
+        intervals.push_back(std::make_unique<DareFlexIntervalHeap>(DARE_FLEX_MAX_PARTS));
     if (n == 1) {
         if (raw[0]->collect_intervals(intervals[0].get()) < 0)
-            return ace_check_failed(__FILE__, __LINE__, "iterator_heaps[0]->collect_intervals(interval_heap)", -1,
-                                    -1);
+            return ace_check_failed(__FILE__, __LINE__, "iterator_heaps[0]->collect_intervals(interval_heap)",
+                                    -1, -1);
     } else {
         std::vector<std::future<int>> rc;
         for (int k = 0; k < n; ++k)
@@ -133,7 +140,8 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Ace
     cin.result = result;
     cin.collection = collection_;
     if (dare_create_flex_cands(cin, intervals[0].get(), rep) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "create_flex_cands(flex_data, interval_heap, rep)", -1, -1);
+        return ace_check_failed(__FILE__, __LINE__, "create_flex_cands(flex_data, interval_heap, rep)", -1,
+                                -1);
     return 0;
 }
 
@@ -149,7 +157,8 @@ int DareFlexEval::quals_matrix(std::vector<int64_t>* quals, AceReporter* rep) co
                 if (!e->result) continue;
                 const int idx = in.field_index(e->tag);
                 if (idx < 0) {
-                    AceReporter::printf(rep, "ERROR! Cannot assign output field for base field ID %d\n", e->tag);
+                    AceReporter::printf(rep, "ERROR! Cannot assign output field for base field ID %d\n",
+                                        e->tag);
                     return ace_check_failed(__FILE__, __LINE__, "idx = get_field_idx(bfid, rep)", idx, -1);
                 }
                 if (e->tag < 0 || e->tag >= fields) continue;
@@ -178,7 +187,8 @@ int DareFlexEval::evaluate_region(TeraResult* result, int configRegions, AceRepo
     }
     std::vector<int64_t> quals;
     if (quals_matrix(&quals, rep) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "inputFields[i].calculate_quals_matrix(quals, rep)", -1, -1);
+        return ace_check_failed(__FILE__, __LINE__, "inputFields[i].calculate_quals_matrix(quals, rep)", -1,
+                                -1);
     std::vector<DareFlexRegion> regions;
     const int numRegions = dare_detect_regions(quals.data(), parts, state_->numBaseFields,
                                                dare_flex_region_settings_traced(configRegions), &regions);
