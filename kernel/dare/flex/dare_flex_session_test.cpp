@@ -35,6 +35,12 @@ const std::vector<FieldSpec> kAddressFields = {{"STREET", "basic|changing|full|o
 // fixed form over the other three).
 std::string address_config(const std::string& flexInputs, const std::string& flexLines,
                            const std::string& cityLines = "") {
+    const std::string outputs =
+        "\t\t\tFF_FIELDS\t{\n"
+        "\t\t\t\tSTREET\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
+        "\t\t\t\tNUMBER\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
+        "\t\t\t\tCITY\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
+        "\t\t\t}\n";
     return "FIELDS\t{\n"
            "\tstreet\t{\n\t\tBUILD_FIELD\tSTREET\n\t}\n"
            "\tnumber\t{\n\t\tBUILD_FIELD\tNUMBER\n\t}\n"
@@ -43,6 +49,9 @@ std::string address_config(const std::string& flexInputs, const std::string& fle
            "\t}\n"
            "\taddress\t{\n\t\tBUILD_FIELD\tSTREET\n"
            "\t\tFS_FIELDS\t{\n\t\t\tNUMBER\t{\n\t\t\t}\n\t\t\tCITY\t{\n\t\t\t}\n\t\t}\n\t}\n"
+           "\tpick\t{\n\t\tFLEX_CONFIG\t{\n\t\t\tFIELDS\t{\n\t\t\t\taddress\t{}\n\t\t\t}\n" +
+           outputs +
+           "\t\t}\n\t}\n"
            "}\n"
            "COMBINATIONS\t{\n"
            "\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(street&number&city)\n\t\t}\n\t}\n"
@@ -76,9 +85,9 @@ class FlexSessionTest : public SessionFixture {
     }
     // A search with text in the address field; the other fields empty.
     DastResult* search_address(const std::string& text) {
-        const char* texts[] = {"", "", "", text.c_str()};
-        const char* modes[] = {"empty", "empty", "empty", text.empty() ? "empty" : "approx"};
-        DareMultiQuery q(4, texts, modes);
+        const char* texts[] = {"", "", "", text.c_str(), ""};
+        const char* modes[] = {"empty", "empty", "empty", text.empty() ? "empty" : "approx", "empty"};
+        DareMultiQuery q(5, texts, modes);
         return session->search(&q, false);
     }
     // The street, number and city of the first suggestion ("" without one).
@@ -125,9 +134,9 @@ TEST_F(FlexSessionTest, AQueryMatchingNothingGivesNoSuggestion) {
 
 TEST_F(FlexSessionTest, UnknownInputNamesAreSkipped) {
     open();
-    const char* texts[] = {"", "", "", "ringstrasse 12 berlin"};
-    const char* modes[] = {"empty", "empty", "empty", "approx"};
-    DareMultiQuery q(4, texts, modes);
+    const char* texts[] = {"", "", "", "ringstrasse 12 berlin", ""};
+    const char* modes[] = {"empty", "empty", "empty", "approx", "empty"};
+    DareMultiQuery q(5, texts, modes);
     DastResult* r = session->search(&q, false);
     delete r;
     DastCombination* c = session->config().get_active_combination();
@@ -235,18 +244,18 @@ TEST_F(FlexSessionTest, AFreeSearchUpdateGivesTheOtherFieldsGreyAlternatives) {
     // The records of the free search count through the fixed pipeline too:
     // a search that keeps the query keeps the recall.
     TeraScanGraph* g = address->get_global_graph();
-    const char* texts[] = {"", "", "", "..."};
-    const char* modes[] = {"empty", "empty", "empty", "fs_detect"};
-    DareMultiQuery q(4, texts, modes);
+    const char* texts[] = {"", "", "", "...", ""};
+    const char* modes[] = {"empty", "empty", "empty", "fs_detect", "empty"};
+    DareMultiQuery q(5, texts, modes);
     delete session->search(&q, false);
     EXPECT_EQ(address->get_global_graph(), g);
 }
 
 TEST_F(FlexSessionTest, SingleDetectionOnAFieldAnotherInputSearchesFreelyFails) {
     open("\t\t\t\taddress\t{}\n\t\t\t\tcity\t{}\n", "", "\t\tDETECT_SINGLE\t1\n");
-    const char* texts[] = {"", "", "berlin", "hauptstrasse 12"};
-    const char* modes[] = {"empty", "empty", "approx", "approx"};
-    DareMultiQuery q(4, texts, modes);
+    const char* texts[] = {"", "", "berlin", "hauptstrasse 12", ""};
+    const char* modes[] = {"empty", "empty", "approx", "approx", "empty"};
+    DareMultiQuery q(5, texts, modes);
     delete session->search(&q, false);
     DastCombination* c = session->config().get_active_combination();
     AceCollectReporter rep2;
@@ -262,9 +271,9 @@ TEST_F(FlexSessionTest, SingleDetectionOnAFieldAnotherInputSearchesFreelyFails) 
 
 TEST_F(FlexSessionTest, OutputFieldsWithoutInputAreWarnedAbout) {
     open("\t\t\t\tstreet\t{}\n");
-    const char* texts[] = {"hauptstrasse 12", "", "", ""};
-    const char* modes[] = {"approx", "empty", "empty", "empty"};
-    DareMultiQuery q(4, texts, modes);
+    const char* texts[] = {"hauptstrasse 12", "", "", "", ""};
+    const char* modes[] = {"approx", "empty", "empty", "empty", "empty"};
+    DareMultiQuery q(5, texts, modes);
     delete session->search(&q, false);
     DastCombination* c = session->config().get_active_combination();
     for (int disable : {0, 1}) {
@@ -296,9 +305,9 @@ TEST_F(FlexSessionTest, TheVerboseRecordIsExplained) {
 
 TEST_F(FlexSessionTest, AOneRecordBaseGivesNoResult) {
     open("\t\t\t\taddress\t{}\n", "", "", {{"hauptstrasse", "12", "berlin"}});
-    const char* texts[] = {"", "", "", "hauptstrasse 12 berlin"};
-    const char* modes[] = {"empty", "empty", "empty", "approx"};
-    DareMultiQuery q(4, texts, modes);
+    const char* texts[] = {"", "", "", "hauptstrasse 12 berlin", ""};
+    const char* modes[] = {"empty", "empty", "empty", "approx", "empty"};
+    DareMultiQuery q(5, texts, modes);
     delete session->search(&q, false);
     DastCombination* c = session->config().get_active_combination();
     EXPECT_EQ(session->flexform(c->get_flex_config(), nullptr, false, &rep), nullptr);
@@ -343,6 +352,47 @@ TEST_F(FlexSessionTest, AOneLetterWordFindsTheValuesItBegins) {
                 initial = initial || (c->flags & DARE_FS_CAND_INITIAL);
     EXPECT_FALSE(initial);
     TeraScanGraph::release(g);
+}
+
+TEST_F(FlexSessionTest, AlternativesOfAFlexInputAreEvaluatedOneByOne) {
+    open();
+    ASSERT_EQ(
+        session->update("address", "gartenweg 12 bonn|ringstrasse 12 berlin", DastOptions::APPROX, false), 0);
+    AceCollectReporter checks;
+    EXPECT_EQ(session->evaluate_flexform_alternatives("pick", "address", "approx", &checks), 2)
+        << checks.text();
+    // The input keeps the whole text; its recall and the control field's
+    // result hold both alternatives.
+    DareSessionFieldQuery* address = session->get_field(3);
+    EXPECT_STREQ(address->get_query(), "gartenweg 12 bonn|ringstrasse 12 berlin");
+    std::set<std::string> streets;
+    dare_visit_graph_cands(
+        address->get_global_graph(), [&](const TeraScanGraph::Edge& e, const TeraCandGroup&, TeraCand* c) {
+            if (e.tag == 0 && c->string)
+                streets.insert(std::string(c->string).substr(0, std::string(c->string).find('|')));
+            return false;
+        });
+    EXPECT_TRUE(streets.count("gartenweg") && streets.count("ringstrasse"));
+    DareSessionFieldQuery* pick = session->get_field(4);
+    std::set<unsigned> records;
+    dare_visit_graph_cands(pick->get_global_graph(),
+                           [&](const TeraScanGraph::Edge&, const TeraCandGroup& g, TeraCand* c) {
+                               const unsigned* v = nullptr;
+                               if (g.quality > 200)
+                                   for (int k = 0, n = c->get_infos(&v); k < n; ++k) records.insert(v[k]);
+                               return false;
+                           });
+    EXPECT_TRUE(records.count(1) && records.count(4)) << records.size();
+    // The flex caches of both alternatives are merged into the entries.
+    const int64_t garten = base->get_field(0)->find_string("gartenweg", 0, false);
+    const int64_t ring = base->get_field(0)->find_string("ringstrasse", 0, false);
+    EXPECT_GT(address->get_entry(0)->flexCache->get_quality(garten, nullptr, 0), 200);
+    EXPECT_GT(address->get_entry(0)->flexCache->get_quality(ring, nullptr, 0), 200);
+    // One text: one alternative; unknown fields or no query fail.
+    ASSERT_EQ(session->update("address", "hauptstrasse 7 berlin", DastOptions::APPROX, false), 0);
+    EXPECT_EQ(session->evaluate_flexform_alternatives("pick", "address", "complete", &checks), 1);
+    EXPECT_EQ(session->evaluate_flexform_alternatives("nosuch", "address", "approx", &checks), -1);
+    EXPECT_EQ(session->evaluate_flexform_alternatives("pick", "street", "approx", &checks), -1);
 }
 
 }  // namespace

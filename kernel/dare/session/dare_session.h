@@ -272,7 +272,14 @@ class DastSession {
     DastResult* apply_history(int direction, bool withSuggestions, AceReporter* rep);
     // Applies the selections again in selection order. 0, or -1.
     int reselect_fields(AceReporter* rep);
-    // The flex-form alternatives are not available yet: -1 with a report.
+    // The flex form of control field cfield over input field ifield, whose
+    // query holds alternatives separated by "|" (at most 256): each
+    // alternative is searched freely (mode fs_complete when mode names
+    // complete, else fs_detect) and evaluated by the control field's flex
+    // form; the input field then holds the whole text, the recalls of all
+    // alternatives united and their flex caches merged, and the control
+    // field the results of all of them. The number of alternatives (1
+    // without "|"), -1 on failure (check reports).
     int evaluate_flexform_alternatives(const char* cfield, const char* ifield, const char* mode,
                                        AceReporter* rep);
     // The session indexes of the fields named in text ("|"-separated, at
