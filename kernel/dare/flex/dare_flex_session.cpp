@@ -112,9 +112,10 @@ int DastSession::make_fields(DareFlexEval* eval, DareFlexConfig* config, TeraRes
             if (config->get_input_default(id, &s, &m) >= 0 && m != DastOptions::EMPTY)
                 set_field_query(id, s, m, f->is_fs_mode());
         }
-        // A pending query is searched freely now; its recall and the flex
-        // caches of its entries stay with the session field.
-        if (f->is_changed() || (f->get_query() && !f->get_global_graph())) {
+        // A pending query, or one recalled in fixed form, is searched freely
+        // now; its recall and the flex caches of its entries stay with the
+        // session field.
+        if (f->is_changed() || (f->get_query() && !f->has_free_search_graph())) {
             time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", f->get_name());
             if (f->process_fs_query(&history_, dataBase_, rep) < 0)
                 return ace_check_failed(__FILE__, __LINE__,

@@ -625,6 +625,7 @@ int DareSessionFieldQuery::process_fs_query(DareSessionHistory* history, DastBas
     if (!g)
         return ace_check_failed(__FILE__, __LINE__, "flex_graph = fs_scan(base, query, recallMode, rep)", -1,
                                 -1);
+    g->state |= GRAPH_FREE_SEARCH;
     set_global_graph(g, history);
     if (fs_resolve() < 0) return ace_check_failed(__FILE__, __LINE__, "fs_resolve()", -1, -1);
     set_changed(false);

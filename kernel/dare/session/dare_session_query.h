@@ -146,6 +146,8 @@ class DareSessionFieldQuery : public DareFieldOwner {
     static constexpr int MODE_CHANGED = 0x1;
     static constexpr int QUERY_CHANGED = 0x2;
     static constexpr int FS_CHANGED = 0x4;
+    // The state bit of a recall graph made by free search (process_fs_query).
+    static constexpr uint32_t GRAPH_FREE_SEARCH = 0x800;
     // The longest query kept, in bytes.
     static constexpr size_t MAX_QUERY_BYTES = 8192;
 
@@ -201,6 +203,8 @@ class DareSessionFieldQuery : public DareFieldOwner {
     // (check reports: a control field, a base that is not a single base, a
     // failed scan).
     int process_fs_query(DareSessionHistory* history, DastBaseRecall* base, AceReporter* rep);
+    // Whether the field holds a recall graph of free search.
+    bool has_free_search_graph() const { return graph_ && (graph_->state & GRAPH_FREE_SEARCH); }
     // Gives every evaluation entry a new, empty flex cache. 0.
     int prepare_fs_cache();
     // The free-search scan graph of query over the field's base fields in

@@ -210,7 +210,10 @@ int DastSession::prepare_eval_fields(const DareLogic& logic, std::vector<DareFie
     out->clear();
     for (size_t k = 0; k < names.size(); ++k) {
         DareSessionFieldQuery* f = fields_[size_t(index[k])];
-        if (f->is_changed() && !f->is_control()) {
+        // A field that a flex form searched freely is recalled in fixed form
+        // again unless it is in free search itself.
+        const bool freeRecall = !f->is_fs_mode() && f->has_free_search_graph();
+        if ((f->is_changed() || freeRecall) && !f->is_control()) {
             if (f->is_fs_mode())
                 f->process_fs_query(&history_, dataBase_, rep);
             else
