@@ -21,9 +21,12 @@
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
 #include "dare/result/dast_result.h"
+#include "dare/session/dare_combination.h"
+#include "dare/session/dare_flex_config.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_test_support.h"
+#include "dast/method/dast_parallel_resource.h"
 #include "tera/result/result.h"
 
 namespace {
@@ -207,6 +210,49 @@ TEST_F(FlexRecordsTest, ShuffledAddressesWithATypoRankFirstAlsoInsideALongText) 
                 firstShare, kQueries, top5Share, longTexts);
     EXPECT_GE(firstShare, 90.0);
     if (longTexts) EXPECT_GE(top5Share, 80.0);
+}
+
+TEST_F(FlexRecordsTest, PartsAndParallelRegionsGiveTheResultsOfOnePart) {
+    const std::vector<std::string> words = dictionary_words();
+    if (words.size() < 1000) GTEST_SKIP() << "/usr/share/dict/american-english is needed";
+    ASSERT_EQ(session->switch_active_combination("long"), 1);
+    DareFlexConfig* config = session->config().get_active_combination()->get_flex_config();
+    config->set_num_regions(3);
+    std::mt19937 rng(61);
+    // The candidates (quality and text, best first) of a flex form over the
+    // address field with text.
+    auto cands = [&](const std::string& text) {
+        const char* texts[] = {"", "", "", "", text.c_str()};
+        const char* modes[] = {"empty", "empty", "empty", "empty", "approx"};
+        DareMultiQuery q(5, texts, modes);
+        delete session->search(&q, false);
+        std::unique_ptr<TeraResult> t(session->flexform(config, nullptr, true, &rep));
+        std::vector<std::pair<int, std::string>> out;
+        if (!t) return out;
+        t->high_first();
+        for (TeraCandGroup* g = t->groups; g; g = g->next)
+            for (TeraCand* c = g->head; c; c = c->next)
+                out.push_back({g->quality, c->string ? c->string : ""});
+        return out;
+    };
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<std::string>& row = rows_[rng() % (rows_.size() - 1)];
+        std::string text;
+        for (int w = 0; w < 120; ++w) {
+            if (w == 60) text += row[0] + " " + row[1] + " " + row[3] + " ";
+            text += words[rng() % words.size()] + " ";
+        }
+        const auto one = cands(text);
+        EXPECT_FALSE(one.empty());
+        for (int parallel : {1, 2}) {
+            DastParallelResource::set_flex_region_parallel(parallel);
+            EXPECT_EQ(cands(text), one) << "parallel regions " << parallel;
+            DastParallelResource::set_flex_region_parallel(0);
+        }
+        DastParallelResource::set_flexform_collect_parts(4);
+        EXPECT_EQ(cands(text), one) << "4 collection parts";
+        DastParallelResource::set_flexform_collect_parts(1);
+    }
 }
 
 }  // namespace
