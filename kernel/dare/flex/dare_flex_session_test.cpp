@@ -87,6 +87,18 @@ class FlexSessionTest : public SessionFixture {
             << rep.text();
         ASSERT_EQ(session->switch_active_combination("free"), 1);
     }
+    // A main base of mainRows and an incremental base of incrRows joined as
+    // one (kept by the fixture); null when a base cannot be built.
+    DastMultiBase* join(const std::vector<std::vector<std::string>>& mainRows,
+                        const std::vector<std::vector<std::string>>& incrRows) {
+        std::filesystem::create_directories(path("m"));
+        std::filesystem::create_directories(path("i"));
+        mainBase_ = build_base(path("m"), kAddressFields, mainRows, &rep);
+        incrBase_ = build_base(path("i"), kAddressFields, incrRows, &rep);
+        if (!mainBase_ || !incrBase_) return nullptr;
+        multi_.reset(DastMultiBase::create(mainBase_.get(), incrBase_.get(), &rep));
+        return multi_.get();
+    }
     // A search with text in the address field; the other fields empty.
     DastResult* search_address(const std::string& text) {
         const char* texts[] = {"", "", "", text.c_str(), ""};
@@ -104,6 +116,13 @@ class FlexSessionTest : public SessionFixture {
         }
         return out;
     }
+
+  private:
+    struct Release {
+        void operator()(DastMultiBase* b) const { DastBaseRecall::release(b); }
+    };
+    Base mainBase_, incrBase_;
+    std::unique_ptr<DastMultiBase, Release> multi_;
 };
 
 // The same with the evaluation run through region detection.
@@ -131,17 +150,9 @@ TEST_F(FlexSessionTest, AMultiBaseRanksAsOneBaseHoldingBothHalves) {
                                                         {"hauptstrasse", "12", "berlin"},
                                                         {"ringstrasse", "12", "berlin"},
                                                         {"hauptstrasse", "7", "berlin"}};
-    std::filesystem::create_directories(path("m"));
-    std::filesystem::create_directories(path("i"));
-    Base main = build_base(path("m"), kAddressFields, {rows[0], rows[1], rows[2]}, &rep);
-    Base incr = build_base(path("i"), kAddressFields, {rows[3], rows[4]}, &rep);
-    ASSERT_TRUE(main && incr);
-    struct Release {
-        void operator()(DastMultiBase* b) const { DastBaseRecall::release(b); }
-    };
-    std::unique_ptr<DastMultiBase, Release> multi(DastMultiBase::create(main.get(), incr.get(), &rep));
-    ASSERT_NE(multi, nullptr);
-    DastSession joined(multi.get(), false);
+    DastMultiBase* multi = join({rows[0], rows[1], rows[2]}, {rows[3], rows[4]});
+    ASSERT_NE(multi, nullptr) << rep.text();
+    DastSession joined(multi, false);
     ASSERT_EQ(joined.config_session(address_config("\t\t\t\taddress\t{}\n", "").c_str(), &rep), 0);
     ASSERT_EQ(joined.switch_active_combination("free"), 1);
     for (const char* text : {"Hauptstrasse 12 Berlin", "ringstrase 12 berlin", "berlin hauptstrasse 7"}) {
@@ -408,19 +419,10 @@ TEST_F(FlexSessionTest, AOneLetterWordFindsTheValuesItBegins) {
 // finds the values of both halves, and the flex cache knows the incremental
 // value by its joint base id.
 TEST_F(FlexSessionTest, InitialsOverAMultiBaseFindTheValuesOfBothHalves) {
-    std::filesystem::create_directories(path("m"));
-    std::filesystem::create_directories(path("i"));
-    Base main = build_base(path("m"), kAddressFields,
-                           {{"gartenweg", "12", "bonn"}, {"hauptstrasse", "3", "ulm"}}, &rep);
-    Base incr =
-        build_base(path("i"), kAddressFields, {{"h. weg", "5", "bonn"}, {"ringweg", "1", "ulm"}}, &rep);
-    ASSERT_TRUE(main && incr) << rep.text();
-    struct Release {
-        void operator()(DastMultiBase* b) const { DastBaseRecall::release(b); }
-    };
-    std::unique_ptr<DastMultiBase, Release> multi(DastMultiBase::create(main.get(), incr.get(), &rep));
-    ASSERT_NE(multi, nullptr);
-    DastSession joined(multi.get(), false);
+    DastMultiBase* multi = join({{"gartenweg", "12", "bonn"}, {"hauptstrasse", "3", "ulm"}},
+                                {{"h. weg", "5", "bonn"}, {"ringweg", "1", "ulm"}});
+    ASSERT_NE(multi, nullptr) << rep.text();
+    DastSession joined(multi, false);
     ASSERT_EQ(joined.config_session(address_config("\t\t\t\taddress\t{}\n", "").c_str(), &rep), 0);
     DareSessionFieldQuery* address = joined.get_field(3);
     address->prepare_fs_cache();
@@ -435,7 +437,7 @@ TEST_F(FlexSessionTest, InitialsOverAMultiBaseFindTheValuesOfBothHalves) {
               (std::set<std::pair<std::string, int>>{{"h. weg", 250}, {"hauptstrasse", 250}}));
     auto* field = dynamic_cast<DastMultiBaseField*>(multi->get_field_recall(0));
     ASSERT_NE(field, nullptr);
-    const int64_t own = incr->get_field(0)->find_string("h. weg", 0, false);
+    const int64_t own = field->get_incremental()->find_string("h. weg", 0, false);
     ASSERT_GT(own, 0);
     const int64_t joint = field->first_incremental_base_id() + own;
     EXPECT_EQ(address->get_entry(0)->flexCache->get_quality(joint, nullptr, 0), 250);
