@@ -7,7 +7,7 @@
 //   bench_session_search [--records N] [--queries Q] [--scan S] [--street-min Q] [--keep DIR] [--reuse]
 //                        [--trace I] [--plus-weight P] [--tolerant-min Q] [--tolerant-dist D]
 //                        [--pg-queries N] [--results FILE] [--street-max-dist D] [--postcode-method]
-//                        [--street-method] [--no-house-numbers]
+//                        [--street-method] [--no-house-numbers] [--flex-queries N]
 //
 // Every field is recalled from its method's default threshold (the edit
 // method's 190); --street-min Q recalls the street field from Q instead.
@@ -89,9 +89,20 @@
 //   pgtrgm_top1=... pgtrgm_top5=...
 //   pgtrgm_qps=... pgtrgm_p99_ms=... pgtrgm05_top1=... pgtrgm05_top5=... pgtrgm05_qps=...
 //   pgtrgm05_p99_ms=... pgtrgm_queries=...
+//   flex_qps=... flex_p99_ms=... flex_top5=... flex4_qps=... flex4_p99_ms=...
+//   region_qps=... region_top5=... region4_qps=...
 //   and with --postcode-method: pcode_qps=... pcode_top1=...
 //   and with --street-method: street_qps=... street_top1=... street_top5=...
 //   street_method_p99_ms=... street_method_top5=...
+//
+// The free-form passes (the first 500 queries, --flex-queries N) run on a
+// second session of the same base whose field "any" (on the first name)
+// searches the last name, street and postcode freely: each query's words
+// shuffled into one text through the flex combination "free" (flex_*), and
+// the same text inside 200 words of wamerican through "long", which detects
+// regions and evaluates the best three (region_*), each with 1 and 4 collection parts (flex4_*,
+// region4_*). top5 is the share whose source record is among the first
+// five. The aim is a free-form p99 within three times the strict p99.
 //
 // --postcode-method builds the postcode field with the postcode method
 // instead of the edit method and times its approximate field lookups alone
@@ -128,15 +139,19 @@
 
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "ace/core/tracer.h"
 #include "person_records.h"
 
 #include "dare/result/dare_logic.h"
 #include "dare/result/dast_result.h"
+#include "dare/session/dare_combination.h"
+#include "dare/session/dare_flex_config.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_options.h"
+#include "dast/method/dast_parallel_resource.h"
 #include "dime/edit/edit_method.h"
 #include "dime/street/street_method.h"
 #include "dime/words/postcode_method.h"
@@ -492,6 +507,40 @@ LookupFigures field_lookups(DastSession& session, const std::vector<Query>& quer
 
 }  // namespace
 
+// One pass of free-form searches: each text goes to the flex session's free
+// field alone ("any", the last of its fields) with the given combination.
+// top5 counts the texts whose source record is among the first five.
+SearchFigures run_flex(DastSession& session, const std::vector<std::string>& texts,
+                       const std::vector<uint32_t>& sources, const char* combination, int parts) {
+    SearchFigures f;
+    DastParallelResource::set_flexform_collect_parts(parts);
+    session.switch_active_combination(combination);
+    const int n = session.num_fields();
+    const auto s0 = Clock::now();
+    for (size_t q = 0; q < texts.size(); ++q) {
+        std::vector<const char*> fieldTexts(size_t(n), ""), modes(size_t(n), "empty");
+        fieldTexts[size_t(n - 1)] = texts[q].c_str();
+        modes[size_t(n - 1)] = "approx";
+        DareMultiQuery mq(n, fieldTexts.data(), modes.data());
+        const auto t = Clock::now();
+        const double c = thread_cpu_ms();
+        DastResult* r = session.search(&mq, false);
+        f.latencies.push_back(seconds_since(t) * 1000.0);
+        f.cpu.push_back(thread_cpu_ms() - c);
+        if (!r || r->get_num_suggs() == 0) ++f.empty;
+        for (int k = 0; r && k < std::min(5, r->get_num_suggs()); ++k)
+            if (r->get_sugg(k)->get_record_id() == sources[q]) {
+                if (k == 0) ++f.top1;
+                ++f.top5;
+                break;
+            }
+        delete r;
+    }
+    f.seconds = seconds_since(s0);
+    DastParallelResource::set_flexform_collect_parts(1);
+    return f;
+}
+
 int main(int argc, char** argv) {
     long records = 1000000;
     int numQueries = 2000, numScan = 100;
@@ -505,6 +554,7 @@ int main(int argc, char** argv) {
     int streetMaxDist = 40;     // the street field's distance below its best candidate (255: none)
     int plusWeight = 0, tolerantMin = 150, tolerantDist = 50;  // the tolerant combination
     size_t pgQueries = 500;                                    // queries the peer answers
+    size_t flexQueries = 500;                                  // queries of the free-form passes
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--records" && i + 1 < argc)
@@ -529,6 +579,8 @@ int main(int argc, char** argv) {
             streetMaxDist = std::atoi(argv[++i]);
         else if (a == "--results" && i + 1 < argc)
             resultsFile = argv[++i];
+        else if (a == "--flex-queries" && i + 1 < argc)
+            flexQueries = size_t(std::atol(argv[++i]));
         else if (a == "--reuse")
             reuse = true;
         else if (a == "--postcode-method")
@@ -545,7 +597,7 @@ int main(int argc, char** argv) {
                 "usage: %s [--records N] [--queries Q] [--scan S] [--street-min Q] [--keep DIR] [--reuse] "
                 "[--trace I] [--plus-weight P] [--tolerant-min Q] [--tolerant-dist D] [--pg-queries N] "
                 "[--results FILE] [--street-max-dist D] [--postcode-method] [--street-method] "
-                "[--no-house-numbers]\n",
+                "[--no-house-numbers] [--flex-queries N]\n",
                 argv[0]);
             return 2;
         }
@@ -680,7 +732,37 @@ int main(int argc, char** argv) {
         }
         ldb << "\nses\tbench.people.ses\n";
     }
-    DastBaseRecall::release(base);  // the session holds its own reference
+    // The free-form session: the same fields and "any", a field on the first
+    // name that searches the other three freely; "free" is a flex form over
+    // it, "long" the same with region detection.
+    DastSession flexSession(base, false);
+    {
+        std::string flex = "FIELDS\t{\n";
+        std::string outputs;
+        for (const char* f : kFields) {
+            std::string lower = f;
+            for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+            flex += "\t" + lower + "\t{\n\t\tBUILD_FIELD\t" + f + "\n\t}\n";
+            outputs += std::string("\t\t\t\t") + f + "\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n";
+        }
+        flex += "\tany\t{\n\t\tBUILD_FIELD\tFIRST\n\t\tFS_FIELDS\t{\n";
+        for (int f = 1; f < kNumFields; ++f) flex += std::string("\t\t\t") + kFields[f] + "\t{\n\t\t\t}\n";
+        flex += "\t\t}\n\t}\n}\nCOMBINATIONS\t{\n\t" + std::string(kStrict) +
+                "\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(first&last&street&postcode)\n\t\t}\n\t}\n";
+        for (const char* c : {"free", "long"})
+            flex += std::string("\t") + c +
+                    "\t{\n\t\tMIN_CONF\t100\n\t\tMAX_DIST\t255\n\t\tFLEX_CONFIG\t{\n" +
+                    (std::strcmp(c, "long") == 0 ? "\t\t\tREGION_DETECT\t1\n" : "") +
+                    "\t\t\tFIELDS\t{\n\t\t\t\tany\t{}\n\t\t\t}\n\t\t\tFF_FIELDS\t{\n" + outputs +
+                    "\t\t\t}\n\t\t}\n\t}\n";
+        flex += "}\n";
+        if (flexSession.config_session(flex.c_str(), AceReporter::stdout_reporter()) < 0) return 5;
+        flexSession.set_num_suggs(10);
+        // A long text is evaluated over its three most promising regions.
+        if (DastCombination* c = flexSession.config().get_combination("long"))
+            c->get_flex_config()->set_num_regions(3);
+    }
+    DastBaseRecall::release(base);  // the sessions hold their own references
 
     // ---- Queries ----
     std::vector<Query> queries;
@@ -725,6 +807,68 @@ int main(int argc, char** argv) {
     const double qps = strict.qps();
     print_figures("session (strict)", strict);
     print_figures("session (tolerant)", tolerant);
+    // ---- Free form: each query's words shuffled into one text, and the
+    // same text inside 200 dictionary words (regions on), with 1 and 4
+    // collection parts. A query names some of the four fields: a record
+    // passes the flex form's filter when it hits any of the free field's
+    // fields. ----
+    std::vector<std::string> freeTexts, longTexts;
+    std::vector<uint32_t> sources;
+    {
+        std::mt19937_64 frng(60);
+        const std::vector<std::string> dict = person_read_list("/usr/share/dict/american-english");
+        for (size_t q = 0; q < std::min(flexQueries, queries.size()); ++q) {
+            std::vector<std::string> words;
+            for (const std::string& t : queries[q].texts)
+                for (size_t at = 0; at < t.size();) {
+                    const size_t blank = t.find(' ', at);
+                    const std::string w =
+                        t.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
+                    if (!w.empty()) words.push_back(w);
+                    if (blank == std::string::npos) break;
+                    at = blank + 1;
+                }
+            std::shuffle(words.begin(), words.end(), frng);
+            std::string text;
+            for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+            std::string inside;
+            const size_t at = dict.empty() ? 0 : size_t(frng() % 200);
+            for (size_t w = 0; w < 200 && !dict.empty(); ++w) {
+                if (w == at) inside += text + " ";
+                inside += dict[size_t(frng() % dict.size())] + " ";
+            }
+            freeTexts.push_back(text);
+            longTexts.push_back(dict.empty() ? text : inside);
+            sources.push_back(queries[q].record);
+        }
+    }
+    AceTracer::set("FF_OR_FILTERS", 1);
+    AceTracer::set("REGION_PADDING", 2);
+    const SearchFigures flex1 = run_flex(flexSession, freeTexts, sources, "free", 1);
+    const SearchFigures flex4 = run_flex(flexSession, freeTexts, sources, "free", 4);
+    const SearchFigures region1 = run_flex(flexSession, longTexts, sources, "long", 1);
+    const SearchFigures region4 = run_flex(flexSession, longTexts, sources, "long", 4);
+    AceTracer::set("FF_OR_FILTERS", 0);
+    AceTracer::set("REGION_PADDING", 0);
+    print_figures("free form (1 part)", flex1);
+    print_figures("free form (4 parts)", flex4);
+    print_figures("inside 200 words (1 part)", region1);
+    print_figures("inside 200 words (4 parts)", region4);
+    std::printf("free-form p99 %.2f ms is %.2f times the strict p99 %.2f ms (aim: at most 3)\n",
+                percentile(flex1.latencies, 0.99),
+                percentile(strict.latencies, 0.99) > 0
+                    ? percentile(flex1.latencies, 0.99) / percentile(strict.latencies, 0.99)
+                    : 0.0,
+                percentile(strict.latencies, 0.99));
+    char flexBuf[320];
+    std::snprintf(flexBuf, sizeof flexBuf,
+                  " flex_qps=%.1f flex_p99_ms=%.2f flex_top5=%.4f flex4_qps=%.1f flex4_p99_ms=%.2f "
+                  "region_qps=%.2f region_top5=%.4f region4_qps=%.2f",
+                  flex1.qps(), percentile(flex1.latencies, 0.99), flex1.share(flex1.top5), flex4.qps(),
+                  percentile(flex4.latencies, 0.99), region1.qps(), region1.share(region1.top5),
+                  region4.qps());
+    const std::string flexKeys = flexBuf;
+
     const std::vector<uint32_t>& sessionTop = strict.top;
     if (!keep.empty()) {
         // The queries with the strict pass's first record, and its figures,
@@ -873,14 +1017,15 @@ int main(int argc, char** argv) {
         "session_search qps=%.1f p50_ms=%.2f p99_ms=%.2f top1=%.4f top5=%.4f empty=%.4f scan_qps=%.3f "
         "scan_p50_ms=%.1f scan_p99_ms=%.1f agree_top1=%.4f build_s=%.2f peak_mb=%.1f cpp_qps=%.1f "
         "cpp_agree_top1=%.4f tolerant_top1=%.4f tolerant_top5=%.4f tolerant_empty=%.4f tolerant_p50_ms=%.2f "
-        "tolerant_p99_ms=%.2f tolerant_qps=%.1f cpu_p99_ms=%.2f tolerant_cpu_p99_ms=%.2f%s%s\n",
+        "tolerant_p99_ms=%.2f tolerant_qps=%.1f cpu_p99_ms=%.2f tolerant_cpu_p99_ms=%.2f%s%s%s\n",
         qps, percentile(strict.latencies, 0.5), percentile(strict.latencies, 0.99), strict.share(strict.top1),
         strict.share(strict.top5), strict.share(strict.empty), scanQps, percentile(scanLatencies, 0.5),
         percentile(scanLatencies, 0.99), scanCount > 0 ? double(agree) / double(scanCount) : 0.0,
         buildSeconds, peakMb, cppQps, double(cppAgree) / double(queries.size()),
         tolerant.share(tolerant.top1), tolerant.share(tolerant.top5), tolerant.share(tolerant.empty),
         percentile(tolerant.latencies, 0.5), percentile(tolerant.latencies, 0.99), tolerant.qps(),
-        percentile(strict.cpu, 0.99), percentile(tolerant.cpu, 0.99), pgKeys.c_str(), pcodeKeys.c_str());
+        percentile(strict.cpu, 0.99), percentile(tolerant.cpu, 0.99), pgKeys.c_str(), pcodeKeys.c_str(),
+        flexKeys.c_str());
     if (keep.empty()) std::filesystem::remove_all(dir);
     return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "dare/flex/dare_flex_heap.h"
 #include "dare/flex/dare_flex_state.h"
+#include "dare/session/dare_fs_scan.h"
 
 class AceAttach;
 class AceReporter;
@@ -33,7 +34,7 @@ struct TeraCand;
 constexpr uint32_t DARE_FLEX_EDGE_MULTIWORD = 0x100;  // candidates are phrases over several parts
 constexpr uint32_t DARE_FLEX_EDGE_AMORTIZED = 0x200;  // hits are amortized placeholders
 // The candidate flag of a pattern hit (TeraCand::flags).
-constexpr uint32_t DARE_FLEX_CAND_PATTERN_HIT = 0x4;
+constexpr uint32_t DARE_FLEX_CAND_PATTERN_HIT = DARE_FS_CAND_PATTERN_HIT;
 
 // What the evaluation hands the creator.
 struct DareFlexCreateInput {

@@ -197,6 +197,30 @@ int DareFlexEval::evaluate_region(TeraResult* result, int configRegions, AceRepo
                                 numRegions, -1);
     if (numRegions == 0) return 0;
     time_analysis_printf(ACE_TA_WALL, 0, "Found %d regions that will now be evaluated", numRegions);
+    if (regions.size() > 1 && DastParallelResource::get_flex_region_parallel() != 0) {
+        // Every region in a task of its own, each on its own state clone and
+        // result (the first on the call's); joined in order, the later
+        // results merged into the first.
+        std::vector<std::unique_ptr<TeraResult>> results(regions.size());
+        for (size_t i = 1; i < regions.size(); ++i) {
+            results[i].reset(TeraResult::copy_settings(result->query_text, result));
+            if (!results[i])
+                return ace_check_failed(__FILE__, __LINE__, "flexEval->evaluate(&fdata, rep)", -1, -1);
+        }
+        std::vector<std::future<int>> rc;
+        for (size_t i = 0; i < regions.size(); ++i)
+            rc.push_back(std::async(std::launch::async, [&, i] {
+                AceWorkerScope scope;
+                return evaluate(i == 0 ? result : results[i].get(), &regions[i], rep);
+            }));
+        int failed = 0;
+        for (size_t i = 0; i < regions.size(); ++i)
+            if (rc[i].get() < 0) failed = 1;
+        ace_alloc_reclaim();
+        if (failed) return ace_check_failed(__FILE__, __LINE__, "collect_rc[i].get()", -1, -1);
+        for (size_t i = 1; i < regions.size(); ++i) result->absorb(results[i].get());
+        return 0;
+    }
     for (size_t i = 0; i < regions.size(); ++i) {
         const DareFlexRegion& r = regions[i];
         if (i == 0) {

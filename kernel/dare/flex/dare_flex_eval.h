@@ -64,7 +64,9 @@ class DareFlexEval {
     int quals_matrix(std::vector<int64_t>* quals, AceReporter* rep) const;
 
     // Evaluates a query of at most 64 parts at once; a longer one region by
-    // region (the regions' results merged into result). 0 or -1.
+    // region (the regions' results merged into result, in region order).
+    // With the parallel resource's flex_region_parallel not 0 several
+    // regions run as tasks of their own. 0 or -1.
     int evaluate_region(TeraResult* result, int configRegions, AceReporter* rep);
 
   private:

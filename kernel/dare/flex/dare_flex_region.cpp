@@ -17,12 +17,14 @@ struct Stretch {
     uint64_t mask;
 };
 
-// Best first; among equals the earlier and then the shorter stretch.
+// Best first; among equals the shorter and then the earlier stretch. A
+// longer stretch of the same rating only adds parts that improve no field,
+// whose unmatched text would lower every interval of the region.
 struct Worse {
     bool operator()(const Stretch& a, const Stretch& b) const {
         if (a.quality != b.quality) return a.quality < b.quality;
-        if (a.from != b.from) return a.from > b.from;
-        return a.to > b.to;
+        if (a.to - a.from != b.to - b.from) return a.to - a.from > b.to - b.from;
+        return a.from > b.from;
     }
 };
 

@@ -72,8 +72,8 @@ TEST(FlexRegionDetect, StretchesHaveThreePartsAtLeastAndDoNotOverlap) {
 TEST(FlexRegionDetect, OverlappingStretchIsTrimmedAndRatedAgain) {
     // Stretches of 3: 10..12 (1300) is taken first; 11..13 (700) overlaps
     // it at its start, is trimmed to 13..13 and rated again (300), which
-    // beats the untouched 14..16 (200). Among equal ratings the earlier and
-    // shorter stretch comes first.
+    // beats the untouched 14..16 (200). Among equal ratings the shorter and
+    // then the earlier stretch comes first.
     const std::vector<int64_t> q = matrix(40, {{10, 900}, {13, 300}}, {{12, 400}, {16, 200}});
     std::vector<DareFlexRegion> regions;
     ASSERT_EQ(dare_detect_regions(q.data(), 40, 2, dare_flex_region_settings(3, 0, 3), &regions), 3);
@@ -86,6 +86,13 @@ TEST(FlexRegionDetect, OverlappingStretchIsTrimmedAndRatedAgain) {
     EXPECT_EQ(regions[1].fieldMask, 1u);
     EXPECT_EQ(regions[2].coreFrom, 14);
     EXPECT_EQ(regions[2].quality, 200);
+    // One hit at part 30 rates every stretch over it alike: the shortest
+    // (3 parts), the earliest of those, holds no more unmatched parts than
+    // it must.
+    const std::vector<int64_t> one = matrix(80, {{30, 500}});
+    ASSERT_EQ(dare_detect_regions(one.data(), 80, 2, dare_flex_region_settings(20, 0, 1), &regions), 1);
+    EXPECT_EQ(regions[0].coreFrom, 28);
+    EXPECT_EQ(regions[0].coreTo, 31);
 }
 
 }  // namespace

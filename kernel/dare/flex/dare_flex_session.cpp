@@ -18,11 +18,13 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "ace/core/tracer.h"
 #include "dare/flex/dare_flex_eval.h"
 #include "dare/session/dare_flex_config.h"
 #include "dare/session/dare_fs_scan.h"
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_field.h"
+#include "dare/session/dare_session_query.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_options.h"
@@ -31,6 +33,54 @@
 
 DareFlexFieldStore::~DareFlexFieldStore() {
     for (TeraScanGraph* g : graphs) TeraScanGraph::release(g);
+}
+
+namespace {
+
+// The base field index of entry k of session field f (-1 when none).
+int entry_bfid(const DareSessionFieldQuery* f, int k) {
+    const DareField* d = f->get_entry(k);
+    return d && d->baseField ? d->id : -1;
+}
+
+// Whether session field f searches base field bfid as a free-search field.
+bool searches_freely(const DareSessionFieldQuery* f, int bfid) {
+    for (int k = 1; k < f->num_entries(); ++k)
+        if (entry_bfid(f, k) == bfid) return true;
+    return false;
+}
+
+// The name of base field bfid of base; null when there is none.
+const char* field_name(const DastBaseRecall* base, int bfid) {
+    const DastBaseFieldRecall* f = base ? base->get_field_recall(bfid) : nullptr;
+    return f ? f->get_name() : nullptr;
+}
+
+}  // namespace
+
+int DastSession::check_single_detection(const std::vector<int>& ids, AceReporter* rep) {
+    for (int a : ids) {
+        DareSessionFieldQuery* f = get_field(a);
+        if (!f || !f->field()->has_option(DareSessionField::DETECT_SINGLE)) continue;
+        const int own = entry_bfid(f, 0);
+        if (own < 0) continue;
+        for (int b : ids) {
+            DareSessionFieldQuery* g = get_field(b);
+            if (!g || b == a || !searches_freely(g, own)) continue;
+            const char* name = field_name(dataBase_, own);
+            AceReporter::printf(
+                rep, "%s\n",
+                "Amortized Hits Fields must not be a free search field on another input field in "
+                "the same FlexForm!");
+            AceReporter::printf(
+                rep,
+                "Index field '%s' is configured as amortized hits field on input field '%s' and as "
+                "free search field on input field '%s'\n",
+                name ? name : "", f->get_name(), g->get_name());
+            return -1;
+        }
+    }
+    return 0;
 }
 
 int DastSession::make_fields(DareFlexEval* eval, DareFlexConfig* config, TeraResult*, const char* query,
@@ -42,58 +92,60 @@ int DastSession::make_fields(DareFlexEval* eval, DareFlexConfig* config, TeraRes
     parse_input_fields(&ids, query, config, rep);
     if (ids.empty()) return 0;
     DareFlexState* state = eval->state();
+    // Field-swap reports name, per base field, the session field whose own
+    // base field it is (a later session field replaces an earlier one).
+    std::vector<int> ownerOf(DARE_FLEX_MAX_PARTS, -1);
+    if (ACE_TRACE("FLEXFORM_FIELD_SWAP") || ACE_TRACE("FLEXFORM_FIELD_SWAP_VERBOSE"))
+        for (int i = 0; i < num_fields(); ++i) {
+            const int bfid = entry_bfid(fields_[size_t(i)], 0);
+            if (bfid >= 0 && bfid < DARE_FLEX_MAX_PARTS) ownerOf[size_t(bfid)] = i;
+        }
+    // The record whose intervals are explained.
+    if (const int verbose = ACE_TRACE("FLEXFORM_VERBOSE"); verbose > 0) {
+        state->verboseRecord = uint32_t(verbose);
+        state->amortizedQuality.assign(DARE_FLEX_MAX_PARTS, 0);
+    }
+    if (check_single_detection(ids, rep) < 0) return -1;
     int firstPart = 0;
     int numInputs = 0;
     for (int id : ids) {
         DareSessionFieldQuery* f = get_field(id);
-        if (!f || !f->field()) continue;
+        if (!f || !f->field() || f->is_control()) continue;
         if (f->get_mode() == DastOptions::EMPTY) {
             const char* s = nullptr;
             int m = DastOptions::EMPTY;
             if (config->get_input_default(id, &s, &m) >= 0 && m != DastOptions::EMPTY)
                 set_field_query(id, s, m, f->is_fs_mode());
         }
-        // The base fields searched: the field's own, then its free-search ones.
-        DareSessionField* sf = f->field();
-        std::vector<int> bfids;
-        for (int k = 0; k < sf->num_dare_fields(); ++k) {
-            const DareFieldConfig* c = sf->get_dare_field(k);
-            if (c && c->id >= 0 && c->id < base->get_num_fields() &&
-                std::find(bfids.begin(), bfids.end(), c->id) == bfids.end())
-                bfids.push_back(c->id);
+        // A pending query, or one recalled in fixed form, is searched freely
+        // now; its recall and the flex caches of its entries stay with the
+        // session field.
+        if (f->is_changed() || (f->get_query() && !f->has_free_search_graph())) {
+            time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", f->get_name());
+            if (f->process_fs_query(&history_, dataBase_, rep) < 0)
+                return ace_check_failed(__FILE__, __LINE__,
+                                        "field->process_fs_query(&tHistory, dataBase, rep)", -1, -1);
         }
-        const char* text = f->get_query();
         DareFlexInput in;
         in.sessionField = id;
         in.mode = f->get_mode();
         in.firstPart = firstPart;
         uint64_t mask = 0;
-        for (int bfid : bfids) {
-            store->fields.push_back(std::make_unique<DareField>(bfid, base->get_field_recall(bfid), nullptr,
-                                                                base->get_num_records()));
-            store->fields.back()->make_flex_cache();
-            in.fields.push_back(store->fields.back().get());
+        for (int k = 0; k < f->num_entries(); ++k) {
+            const int bfid = entry_bfid(f, k);
+            if (bfid < 0 || bfid >= base->get_num_fields() || in.field_index(bfid) >= 0) continue;
+            in.fields.push_back(f->get_entry(k));
             in.weights.push_back(0);
             if (bfid < 64) mask |= uint64_t(1) << bfid;
         }
-        if (text && *text && !bfids.empty() && in.mode != DastOptions::NOOP) {
-            const int scanMode =
-                in.mode == DastOptions::FS_COMPLETE ? DastOptions::FS_COMPLETE : DastOptions::FS_DETECT;
-            const int single = sf->has_option(DareSessionField::DETECT_SINGLE) ? bfids.front() : -1;
-            TeraScanGraph* g =
-                dare_fs_scan(base, text, bfids.data(), int(bfids.size()), single, scanMode, nullptr, rep);
-            if (g) {
-                store->graphs.push_back(g);
-                for (int i = 0; i < g->num_nodes; ++i)
-                    for (TeraScanGraph::Edge* e = g->nodes[i].edges; e; e = e->next) {
-                        const int k = in.field_index(e->tag);
-                        if (k >= 0 && e->result) in.fields[size_t(k)]->resolve_edge(e, i);
-                    }
-                in.graph = g;
-            }
-        }
+        if (in.fields.empty()) continue;
         ++numInputs;
-        if (!in.graph) continue;  // nothing found in this field's text
+        TeraScanGraph* g = f->get_global_graph();
+        if (!g || g->num_nodes < 2 || in.mode == DastOptions::NOOP) continue;  // nothing found in its text
+        // The evaluation reads the graph: it stays alive until the end.
+        ++g->share_count;
+        store->graphs.push_back(g);
+        in.graph = g;
         state->add_or_group(mask);
         firstPart += in.num_parts();
         eval->inputs().push_back(std::move(in));
@@ -110,12 +162,22 @@ int DastSession::make_fields(DareFlexEval* eval, DareFlexConfig* config, TeraRes
         out.relevance = of->relevance;
         out.evaluation = of->evaluation;
         out.additive = config->get_output_additive(o) != 0;
+        if (of->bfid < DARE_FLEX_MAX_PARTS) out.sessionField = ownerOf[size_t(of->bfid)];
         for (DareFlexInput& in : eval->inputs()) {
             const int k = in.field_index(of->bfid);
             if (k < 0) continue;
             in.weights[size_t(k)] = of->weight;
             out.linked.push_back(in.fields[size_t(k)]);
             out.linkedFirstPart.push_back(in.firstPart);
+        }
+        if (out.linked.empty() && !eval->inputs().empty() &&
+            !ACE_TRACE("DISABLE_MISSING_OUTPUT_FIELD_WARNINGS")) {
+            const char* name = field_name(base, of->bfid);
+            AceReporter::printf(
+                rep,
+                "Output Field '%s' is participating in FlexForm without having any input linked to "
+                "it. Disable this warning by setting the trace 'DISABLE_MISSING_OUTPUT_FIELD_WARNINGS'\n",
+                name ? name : "");
         }
         eval->outputs().push_back(out);
         state->add_output(out);
@@ -144,7 +206,8 @@ TeraResult* DastSession::flexform(DareFlexConfig* config, const char* query, boo
         ace_check_failed(__FILE__, __LINE__, "base = the session's base", 0, -1);
         return nullptr;
     }
-    if (base->get_num_fields() <= 0 || base->get_num_records() < 2) return nullptr;
+    // Record ids run from 1: a base of one record has nothing to rank.
+    if (base->get_num_fields() <= 0 || base->get_num_records() - 1 < 2) return nullptr;
     auto result = std::make_unique<TeraResult>(query ? query : "", config->get_min_value(),
                                                config->get_num_cands(), config->get_max_dist(), nullptr);
     AceAttach arena;

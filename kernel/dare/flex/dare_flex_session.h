@@ -1,12 +1,10 @@
-// What a session's flex form keeps alive while its evaluation runs: the
-// evaluation entries of the input fields (one per base field searched) and
-// the scan graphs of their queries. The evaluation only points into them.
+// What a session's flex form keeps alive while its evaluation runs: a hold
+// on the scan graph of every input field's query. The evaluation entries
+// (one per base field searched, with their flex caches) belong to the
+// session fields; the evaluation only points into them.
 #pragma once
 
-#include <memory>
 #include <vector>
-
-#include "dare/result/dare_field.h"
 
 class TeraScanGraph;
 
@@ -16,6 +14,5 @@ struct DareFlexFieldStore {
     DareFlexFieldStore& operator=(const DareFlexFieldStore&) = delete;
     ~DareFlexFieldStore();
 
-    std::vector<std::unique_ptr<DareField>> fields;
-    std::vector<TeraScanGraph*> graphs;  // released with the store
+    std::vector<TeraScanGraph*> graphs;  // one share each, released with the store
 };

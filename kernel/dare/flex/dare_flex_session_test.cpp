@@ -5,15 +5,25 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ace/core/test_support.h"
+#include "ace/core/tracer.h"
 #include "dare/result/dast_result.h"
+#include "dare/session/dare_fs_scan.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
+#include "dare/session/dare_session_query.h"
 #include "dare/session/dare_session_test_support.h"
+#include "dast/base/dast_base_field.h"
 #include "dast/base/dast_multi_base.h"
+#include "dast/base/dast_multi_base_field.h"
+#include "dast/method/dast_options.h"
+#include "dast/method/dast_quality_cache.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
 
 namespace {
 
@@ -27,13 +37,25 @@ const std::vector<FieldSpec> kAddressFields = {{"STREET", "basic|changing|full|o
 // on the street with number and city as free-search fields; the active
 // combination "free" is a flex form over address (the first, "all", a
 // fixed form over the other three).
-std::string address_config(const std::string& flexInputs, const std::string& flexLines) {
+std::string address_config(const std::string& flexInputs, const std::string& flexLines,
+                           const std::string& cityLines = "") {
+    const std::string outputs =
+        "\t\t\tFF_FIELDS\t{\n"
+        "\t\t\t\tSTREET\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
+        "\t\t\t\tNUMBER\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
+        "\t\t\t\tCITY\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
+        "\t\t\t}\n";
     return "FIELDS\t{\n"
            "\tstreet\t{\n\t\tBUILD_FIELD\tSTREET\n\t}\n"
            "\tnumber\t{\n\t\tBUILD_FIELD\tNUMBER\n\t}\n"
-           "\tcity\t{\n\t\tBUILD_FIELD\tCITY\n\t}\n"
+           "\tcity\t{\n\t\tBUILD_FIELD\tCITY\n" +
+           cityLines +
+           "\t}\n"
            "\taddress\t{\n\t\tBUILD_FIELD\tSTREET\n"
            "\t\tFS_FIELDS\t{\n\t\t\tNUMBER\t{\n\t\t\t}\n\t\t\tCITY\t{\n\t\t\t}\n\t\t}\n\t}\n"
+           "\tpick\t{\n\t\tFLEX_CONFIG\t{\n\t\t\tFIELDS\t{\n\t\t\t\taddress\t{}\n\t\t\t}\n" +
+           outputs +
+           "\t\t}\n\t}\n"
            "}\n"
            "COMBINATIONS\t{\n"
            "\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(street&number&city)\n\t\t}\n\t}\n"
@@ -51,25 +73,37 @@ std::string address_config(const std::string& flexInputs, const std::string& fle
 
 class FlexSessionTest : public SessionFixture {
   protected:
-    void open(const std::string& flexInputs = "\t\t\t\taddress\t{}\n", const std::string& flexLines = "") {
-        base = build_base(dir_, kAddressFields,
-                          {{"gartenweg", "12", "bonn"},
-                           {"hauptstrasse", "3", "ulm"},
-                           {"hauptstrasse", "12", "berlin"},
-                           {"ringstrasse", "12", "berlin"},
-                           {"hauptstrasse", "7", "berlin"}},
-                          &rep);
+    void open(const std::string& flexInputs = "\t\t\t\taddress\t{}\n", const std::string& flexLines = "",
+              const std::string& cityLines = "",
+              std::vector<std::vector<std::string>> rows = {{"gartenweg", "12", "bonn"},
+                                                            {"hauptstrasse", "3", "ulm"},
+                                                            {"hauptstrasse", "12", "berlin"},
+                                                            {"ringstrasse", "12", "berlin"},
+                                                            {"hauptstrasse", "7", "berlin"}}) {
+        base = build_base(dir_, kAddressFields, rows, &rep);
         ASSERT_TRUE(base) << rep.text();
         session = std::make_unique<DastSession>(base.get(), false);
-        ASSERT_EQ(session->config_session(address_config(flexInputs, flexLines).c_str(), &rep), 0)
+        ASSERT_EQ(session->config_session(address_config(flexInputs, flexLines, cityLines).c_str(), &rep), 0)
             << rep.text();
         ASSERT_EQ(session->switch_active_combination("free"), 1);
     }
+    // A main base of mainRows and an incremental base of incrRows joined as
+    // one (kept by the fixture); null when a base cannot be built.
+    DastMultiBase* join(const std::vector<std::vector<std::string>>& mainRows,
+                        const std::vector<std::vector<std::string>>& incrRows) {
+        std::filesystem::create_directories(path("m"));
+        std::filesystem::create_directories(path("i"));
+        mainBase_ = build_base(path("m"), kAddressFields, mainRows, &rep);
+        incrBase_ = build_base(path("i"), kAddressFields, incrRows, &rep);
+        if (!mainBase_ || !incrBase_) return nullptr;
+        multi_.reset(DastMultiBase::create(mainBase_.get(), incrBase_.get(), &rep));
+        return multi_.get();
+    }
     // A search with text in the address field; the other fields empty.
     DastResult* search_address(const std::string& text) {
-        const char* texts[] = {"", "", "", text.c_str()};
-        const char* modes[] = {"empty", "empty", "empty", text.empty() ? "empty" : "approx"};
-        DareMultiQuery q(4, texts, modes);
+        const char* texts[] = {"", "", "", text.c_str(), ""};
+        const char* modes[] = {"empty", "empty", "empty", text.empty() ? "empty" : "approx", "empty"};
+        DareMultiQuery q(5, texts, modes);
         return session->search(&q, false);
     }
     // The street, number and city of the first suggestion ("" without one).
@@ -82,6 +116,13 @@ class FlexSessionTest : public SessionFixture {
         }
         return out;
     }
+
+  private:
+    struct Release {
+        void operator()(DastMultiBase* b) const { DastBaseRecall::release(b); }
+    };
+    Base mainBase_, incrBase_;
+    std::unique_ptr<DastMultiBase, Release> multi_;
 };
 
 // The same with the evaluation run through region detection.
@@ -109,26 +150,19 @@ TEST_F(FlexSessionTest, AMultiBaseRanksAsOneBaseHoldingBothHalves) {
                                                         {"hauptstrasse", "12", "berlin"},
                                                         {"ringstrasse", "12", "berlin"},
                                                         {"hauptstrasse", "7", "berlin"}};
-    std::filesystem::create_directories(path("m"));
-    std::filesystem::create_directories(path("i"));
-    Base main = build_base(path("m"), kAddressFields, {rows[0], rows[1], rows[2]}, &rep);
-    Base incr = build_base(path("i"), kAddressFields, {rows[3], rows[4]}, &rep);
-    ASSERT_TRUE(main && incr);
-    struct Release {
-        void operator()(DastMultiBase* b) const { DastBaseRecall::release(b); }
-    };
-    std::unique_ptr<DastMultiBase, Release> multi(DastMultiBase::create(main.get(), incr.get(), &rep));
-    ASSERT_NE(multi, nullptr);
-    DastSession joined(multi.get(), false);
+    DastMultiBase* multi = join({rows[0], rows[1], rows[2]}, {rows[3], rows[4]});
+    ASSERT_NE(multi, nullptr) << rep.text();
+    DastSession joined(multi, false);
     ASSERT_EQ(joined.config_session(address_config("\t\t\t\taddress\t{}\n", "").c_str(), &rep), 0);
     ASSERT_EQ(joined.switch_active_combination("free"), 1);
     for (const char* text : {"Hauptstrasse 12 Berlin", "ringstrase 12 berlin", "berlin hauptstrasse 7"}) {
         std::unique_ptr<DastResult> want(search_address(text));
-        const char* texts[] = {"", "", "", text};
-        const char* modes[] = {"empty", "empty", "empty", "approx"};
-        DareMultiQuery q(4, texts, modes);
+        const char* texts[] = {"", "", "", text, ""};
+        const char* modes[] = {"empty", "empty", "empty", "approx", "empty"};
+        DareMultiQuery q(5, texts, modes);
         std::unique_ptr<DastResult> got(joined.search(&q, false));
-        ASSERT_TRUE(want && got) << text;
+        ASSERT_TRUE(want) << text << rep.text();
+        ASSERT_TRUE(got) << text << rep.text();
         ASSERT_EQ(got->get_num_suggs(), want->get_num_suggs()) << text << rep.text();
         for (int i = 0; i < want->get_num_suggs(); ++i) {
             EXPECT_EQ(got->get_sugg(i)->get_record_id(), want->get_sugg(i)->get_record_id())
@@ -155,9 +189,9 @@ TEST_F(FlexSessionTest, AQueryMatchingNothingGivesNoSuggestion) {
 
 TEST_F(FlexSessionTest, UnknownInputNamesAreSkipped) {
     open();
-    const char* texts[] = {"", "", "", "ringstrasse 12 berlin"};
-    const char* modes[] = {"empty", "empty", "empty", "approx"};
-    DareMultiQuery q(4, texts, modes);
+    const char* texts[] = {"", "", "", "ringstrasse 12 berlin", ""};
+    const char* modes[] = {"empty", "empty", "empty", "approx", "empty"};
+    DareMultiQuery q(5, texts, modes);
     DastResult* r = session->search(&q, false);
     delete r;
     DastCombination* c = session->config().get_active_combination();
@@ -180,6 +214,277 @@ TEST_F(FlexSessionTest, AnEmptyInputTakesTheConfiguredDefault) {
     EXPECT_EQ(first(r), "ringstrasse 12 berlin");
     delete r;
     EXPECT_STREQ(session->get_field(3)->get_query(), "ringstrasse 12 berlin");
+}
+
+// The texts of the candidates of a flex-form result, best group first.
+std::vector<std::string> cand_texts(TeraResult* r) {
+    std::vector<std::string> out;
+    if (!r) return out;
+    r->high_first();
+    for (TeraCandGroup* g = r->groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next) out.push_back(c->string ? c->string : "");
+    return out;
+}
+
+TEST_F(FlexSessionTest, EveryWordGoesToItsOwnFieldAndTheFieldsRateTheRecord) {
+    open();
+    session->set_result_type(1 | 2);
+    DastResult* r = search_address("Berlin Hauptstrase 12");
+    ASSERT_NE(r, nullptr);
+    ASSERT_GT(r->get_num_suggs(), 0);
+    EXPECT_EQ(first(r), "hauptstrasse 12 berlin");
+    // The flex caches of the address field's entries rate the street,
+    // number and city of the suggestion; the misspelt street below 255.
+    const DastSuggestion* s = r->get_sugg(0);
+    EXPECT_GT(s->get_field_quality(0), 150);
+    EXPECT_LT(s->get_field_quality(0), 255);
+    EXPECT_EQ(s->get_field_quality(1), 255);
+    EXPECT_GT(s->get_field_quality(2), 150);
+    delete r;
+    // Each value names the session field and the words that were assigned
+    // to it; the address field (3) gave all three.
+    AceTracer::set("FLEXFORM_FIELD_SWAP", 1);
+    AceTracer::set("FLEXFORM_FIELD_SWAP_VERBOSE", 1);
+    AceCollectReporter swaps;
+    DastCombination* c = session->config().get_active_combination();
+    TeraResult* t = session->flexform(c->get_flex_config(), nullptr, true, &swaps);
+    AceTracer::set("FLEXFORM_FIELD_SWAP", 0);
+    AceTracer::set("FLEXFORM_FIELD_SWAP_VERBOSE", 0);
+    ASSERT_NE(t, nullptr);
+    const std::vector<std::string> texts = cand_texts(t);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], "hauptstrasse|3|Hauptstrase ;12|3|12;berlin|3|Berlin ") << texts[0];
+    delete t;
+    // Every part came from the address field; the city and number words went
+    // to the fields of those base fields (2 and 1), the street word to the
+    // street, whose base field is the address field's own (the later
+    // session field names it): no swap.
+    EXPECT_TRUE(swaps.has("Query part 0 from session field 3 is assigned to session field 2"))
+        << swaps.text();
+    EXPECT_TRUE(swaps.has("Query part 2 from session field 3 is assigned to session field 1"))
+        << swaps.text();
+    EXPECT_FALSE(swaps.has("Query part 1 from")) << swaps.text();
+    EXPECT_TRUE(swaps.has("Found a total of 2 field swaps")) << swaps.text();
+}
+
+TEST_F(FlexSessionTest, AFreeSearchUpdateGivesTheOtherFieldsGreyAlternatives) {
+    open();
+    session->set_result_type(1 | 4);
+    ASSERT_EQ(session->update("address", "hauptstrasse 12 berlin", DastOptions::FS_DETECT, false), 0);
+    DareSessionFieldQuery* address = session->get_field(3);
+    ASSERT_NE(address->get_global_graph(), nullptr);
+    EXPECT_FALSE(address->is_changed());
+    EXPECT_TRUE(address->is_fs_mode());
+    // Every entry's flex cache knows the values its words name.
+    for (int k = 0; k < address->num_entries(); ++k)
+        ASSERT_NE(address->get_entry(k)->flexCache, nullptr) << k;
+    DastResult* r = session->build_result(nullptr, false, 0, -1);
+    ASSERT_NE(r, nullptr);
+    auto alts = [&](int field) {
+        std::set<std::string> out;
+        for (int n = 0; n < r->get_num_alts_field(field); ++n) {
+            const DastCandidate* a = r->get_alt_field(field, n);
+            EXPECT_EQ(a->get_status(), DastCandidate::UNDETERMINED);
+            EXPECT_GE(a->get_num_hits(), 1);
+            out.insert(a->get_rep());
+        }
+        return out;
+    };
+    EXPECT_TRUE(alts(0).count("hauptstrasse")) << r->get_num_alts_field(0);
+    EXPECT_TRUE(alts(1).count("12"));
+    EXPECT_TRUE(alts(2).count("berlin"));
+    EXPECT_EQ(r->get_field_status(0)->best_cand(), 255);
+    EXPECT_EQ(r->get_field_status(3)->get_status(), DastStatus::GREY);
+    delete r;
+    // The records of the free search count through the fixed pipeline too:
+    // a search that keeps the query keeps the recall.
+    TeraScanGraph* g = address->get_global_graph();
+    const char* texts[] = {"", "", "", "...", ""};
+    const char* modes[] = {"empty", "empty", "empty", "fs_detect", "empty"};
+    DareMultiQuery q(5, texts, modes);
+    delete session->search(&q, false);
+    EXPECT_EQ(address->get_global_graph(), g);
+}
+
+TEST_F(FlexSessionTest, SingleDetectionOnAFieldAnotherInputSearchesFreelyFails) {
+    open("\t\t\t\taddress\t{}\n\t\t\t\tcity\t{}\n", "", "\t\tDETECT_SINGLE\t1\n");
+    const char* texts[] = {"", "", "berlin", "hauptstrasse 12", ""};
+    const char* modes[] = {"empty", "empty", "approx", "approx", "empty"};
+    DareMultiQuery q(5, texts, modes);
+    delete session->search(&q, false);
+    DastCombination* c = session->config().get_active_combination();
+    AceCollectReporter rep2;
+    EXPECT_EQ(session->flexform(c->get_flex_config(), nullptr, false, &rep2), nullptr);
+    EXPECT_TRUE(rep2.has(
+        "Amortized Hits Fields must not be a free search field on another input field in the same FlexForm!"))
+        << rep2.text();
+    EXPECT_TRUE(
+        rep2.has("Index field 'CITY' is configured as amortized hits field on input field 'city' and as free "
+                 "search field on input field 'address'"))
+        << rep2.text();
+}
+
+TEST_F(FlexSessionTest, OutputFieldsWithoutInputAreWarnedAbout) {
+    open("\t\t\t\tstreet\t{}\n");
+    const char* texts[] = {"hauptstrasse 12", "", "", "", ""};
+    const char* modes[] = {"approx", "empty", "empty", "empty", "empty"};
+    DareMultiQuery q(5, texts, modes);
+    delete session->search(&q, false);
+    DastCombination* c = session->config().get_active_combination();
+    for (int disable : {0, 1}) {
+        AceTracer::set("DISABLE_MISSING_OUTPUT_FIELD_WARNINGS", disable);
+        AceCollectReporter warn;
+        TeraResult* t = session->flexform(c->get_flex_config(), nullptr, false, &warn);
+        AceTracer::set("DISABLE_MISSING_OUTPUT_FIELD_WARNINGS", 0);
+        EXPECT_NE(t, nullptr);
+        delete t;
+        EXPECT_EQ(
+            warn.has("Output Field 'CITY' is participating in FlexForm without having any input linked"),
+            !disable)
+            << warn.text();
+        EXPECT_EQ(warn.has("Output Field 'STREET'"), false);
+    }
+}
+
+TEST_F(FlexSessionTest, TheVerboseRecordIsExplained) {
+    open();
+    AceTracer::set("FLEXFORM_VERBOSE", 3);
+    AceCollectReporter verbose;
+    AceReporter::set_as_default(&verbose);
+    DastResult* r = search_address("hauptstrasse 12 berlin");
+    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceTracer::set("FLEXFORM_VERBOSE", 0);
+    delete r;
+    EXPECT_TRUE(verbose.has("Suggestion Calculation Overview")) << verbose.text();
+}
+
+TEST_F(FlexSessionTest, AOneRecordBaseGivesNoResult) {
+    open("\t\t\t\taddress\t{}\n", "", "", {{"hauptstrasse", "12", "berlin"}});
+    const char* texts[] = {"", "", "", "hauptstrasse 12 berlin", ""};
+    const char* modes[] = {"empty", "empty", "empty", "approx", "empty"};
+    DareMultiQuery q(5, texts, modes);
+    delete session->search(&q, false);
+    DastCombination* c = session->config().get_active_combination();
+    EXPECT_EQ(session->flexform(c->get_flex_config(), nullptr, false, &rep), nullptr);
+}
+
+// The initials candidates of an edge: (string, quality).
+std::set<std::pair<std::string, int>> initials_of(const TeraScanGraph::Edge* e) {
+    std::set<std::pair<std::string, int>> found;
+    for (TeraCandGroup* grp = e->result ? e->result->groups : nullptr; grp; grp = grp->next)
+        for (TeraCand* c = grp->head; c; c = c->next)
+            if (c->flags & DARE_FS_CAND_INITIAL) found.insert({c->string, grp->quality});
+    return found;
+}
+
+TEST_F(FlexSessionTest, AOneLetterWordFindsTheValuesItBegins) {
+    open("\t\t\t\taddress\t{}\n", "", "",
+         {{"gartenweg", "12", "bonn"},
+          {"hauptstrasse", "3", "ulm"},
+          {"h. weg", "5", "bonn"},
+          {"ringweg", "1", "ulm"}});
+    DareSessionFieldQuery* address = session->get_field(3);
+    address->prepare_fs_cache();
+    const int bfids[] = {0};
+    TeraScanGraph* g =
+        dare_fs_scan(base.get(), "h 12 bonn", bfids, 1, -1, DastOptions::FS_DETECT, nullptr, &rep);
+    if (!g) g = new TeraScanGraph(14, "h 12 bonn", 128, 0, 255, 0);
+    if (g->num_nodes < 2) {
+        TeraScanGraph::release(g);
+        FAIL() << "the scan gives no word positions";
+    }
+    AceTracer::set("INITIALS_QUALITY", 0);
+    ASSERT_EQ(address->initials_candidates(g, 0, 1), 0);
+    TeraScanGraph::Edge* e = g->find_edge(0, 1, 0, 0, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(initials_of(e),
+              (std::set<std::pair<std::string, int>>{{"h. weg", 250}, {"hauptstrasse", 250}}));
+    // The flex cache of the street entry knows them at 250 from part 0.
+    DastBaseField* street = base->get_field(0);
+    const int64_t id = street->find_string("hauptstrasse", 0, false);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(address->get_entry(0)->flexCache->get_quality(id, nullptr, 0), 250);
+    // A word of two characters is no initial.
+    ASSERT_EQ(address->initials_candidates(g, 1, 1), 0);
+    bool initial = false;
+    if (TeraScanGraph::Edge* e2 = g->find_edge(1, 2, 0, 0, 0); e2 && e2->result)
+        for (TeraCandGroup* grp = e2->result->groups; grp; grp = grp->next)
+            for (TeraCand* c = grp->head; c; c = c->next)
+                initial = initial || (c->flags & DARE_FS_CAND_INITIAL);
+    EXPECT_FALSE(initial);
+    TeraScanGraph::release(g);
+}
+
+// Over a main and an incremental base joined as one, a one-letter word
+// finds the values of both halves, and the flex cache knows the incremental
+// value by its joint base id.
+TEST_F(FlexSessionTest, InitialsOverAMultiBaseFindTheValuesOfBothHalves) {
+    DastMultiBase* multi = join({{"gartenweg", "12", "bonn"}, {"hauptstrasse", "3", "ulm"}},
+                                {{"h. weg", "5", "bonn"}, {"ringweg", "1", "ulm"}});
+    ASSERT_NE(multi, nullptr) << rep.text();
+    DastSession joined(multi, false);
+    ASSERT_EQ(joined.config_session(address_config("\t\t\t\taddress\t{}\n", "").c_str(), &rep), 0);
+    DareSessionFieldQuery* address = joined.get_field(3);
+    address->prepare_fs_cache();
+    auto* g = new TeraScanGraph(14, "h 12 bonn", 128, 0, 255, 0);
+    g->alloc_nodes(4);
+    for (int i = 0; i < 4; ++i) g->set_node_position(i, std::vector<int>{0, 2, 5, 9}[size_t(i)]);
+    AceTracer::set("INITIALS_QUALITY", 0);
+    ASSERT_EQ(address->initials_candidates(g, 0, 1), 0);
+    TeraScanGraph::Edge* e = g->find_edge(0, 1, 0, 0, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(initials_of(e),
+              (std::set<std::pair<std::string, int>>{{"h. weg", 250}, {"hauptstrasse", 250}}));
+    auto* field = dynamic_cast<DastMultiBaseField*>(multi->get_field_recall(0));
+    ASSERT_NE(field, nullptr);
+    const int64_t own = field->get_incremental()->find_string("h. weg", 0, false);
+    ASSERT_GT(own, 0);
+    const int64_t joint = field->first_incremental_base_id() + own;
+    EXPECT_EQ(address->get_entry(0)->flexCache->get_quality(joint, nullptr, 0), 250);
+    // The edge resolves through the multi field into records of both halves.
+    ASSERT_EQ(address->get_entry(0)->resolve_edge(e, 0), 0);
+    TeraScanGraph::release(g);
+}
+
+TEST_F(FlexSessionTest, AlternativesOfAFlexInputAreEvaluatedOneByOne) {
+    open();
+    ASSERT_EQ(
+        session->update("address", "gartenweg 12 bonn|ringstrasse 12 berlin", DastOptions::APPROX, false), 0);
+    AceCollectReporter checks;
+    EXPECT_EQ(session->evaluate_flexform_alternatives("pick", "address", "approx", &checks), 2)
+        << checks.text();
+    // The input keeps the whole text; its recall and the control field's
+    // result hold both alternatives.
+    DareSessionFieldQuery* address = session->get_field(3);
+    EXPECT_STREQ(address->get_query(), "gartenweg 12 bonn|ringstrasse 12 berlin");
+    std::set<std::string> streets;
+    dare_visit_graph_cands(
+        address->get_global_graph(), [&](const TeraScanGraph::Edge& e, const TeraCandGroup&, TeraCand* c) {
+            if (e.tag == 0 && c->string)
+                streets.insert(std::string(c->string).substr(0, std::string(c->string).find('|')));
+            return false;
+        });
+    EXPECT_TRUE(streets.count("gartenweg") && streets.count("ringstrasse"));
+    DareSessionFieldQuery* pick = session->get_field(4);
+    std::set<unsigned> records;
+    dare_visit_graph_cands(pick->get_global_graph(),
+                           [&](const TeraScanGraph::Edge&, const TeraCandGroup& g, TeraCand* c) {
+                               const unsigned* v = nullptr;
+                               if (g.quality > 200)
+                                   for (int k = 0, n = c->get_infos(&v); k < n; ++k) records.insert(v[k]);
+                               return false;
+                           });
+    EXPECT_TRUE(records.count(1) && records.count(4)) << records.size();
+    // The flex caches of both alternatives are merged into the entries.
+    const int64_t garten = base->get_field(0)->find_string("gartenweg", 0, false);
+    const int64_t ring = base->get_field(0)->find_string("ringstrasse", 0, false);
+    EXPECT_GT(address->get_entry(0)->flexCache->get_quality(garten, nullptr, 0), 200);
+    EXPECT_GT(address->get_entry(0)->flexCache->get_quality(ring, nullptr, 0), 200);
+    // One text: one alternative; unknown fields or no query fail.
+    ASSERT_EQ(session->update("address", "hauptstrasse 7 berlin", DastOptions::APPROX, false), 0);
+    EXPECT_EQ(session->evaluate_flexform_alternatives("pick", "address", "complete", &checks), 1);
+    EXPECT_EQ(session->evaluate_flexform_alternatives("nosuch", "address", "approx", &checks), -1);
+    EXPECT_EQ(session->evaluate_flexform_alternatives("pick", "street", "approx", &checks), -1);
 }
 
 }  // namespace

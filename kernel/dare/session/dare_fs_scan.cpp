@@ -1,12 +1,20 @@
 // The free-search scan: see dare_fs_scan.h.
 #include "dare/session/dare_fs_scan.h"
 
+#include <cstring>
+#include <vector>
+
 #include "ace/core/time_analysis.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
+#include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
 namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Merges g into *all (or makes it the first graph).
 void join(TeraScanGraph** all, TeraScanGraph* g) {
@@ -15,6 +23,47 @@ void join(TeraScanGraph** all, TeraScanGraph* g) {
         *all = g;
     else
         (*all)->merge_positions(g);
+}
+
+// The tag of the word graph's own edges, which only hold its nodes.
+constexpr int WORD_TAG = -2;
+
+// A graph over the query with a node at the start of every blank-separated
+// word and one at its end, each word on an edge of its own (so that merging
+// keeps the node). Null for a text without words.
+TeraScanGraph* word_graph(const char* query) {
+    std::vector<int> starts;
+    const int len = int(std::strlen(query));
+    for (int i = 0; i < len; ++i) {
+        const bool blank = is_blank(query[i]);
+        if (!blank && (i == 0 || is_blank(query[i - 1]))) starts.push_back(i);
+    }
+    if (starts.empty()) return nullptr;
+    auto* g = new TeraScanGraph(14, query, 128, TeraResult::MAX_NUM_CANDS, 255, -1);
+    g->alloc_nodes(int(starts.size()) + 1);
+    for (size_t i = 0; i < starts.size(); ++i) g->set_node_position(int(i), starts[i]);
+    g->set_node_position(int(starts.size()), len);
+    for (int i = 0; i + 1 < g->num_nodes; ++i)
+        g->new_edge(i, i + 1, g->copy_substring(i, i + 1), WORD_TAG, 0, 0);
+    return g;
+}
+
+// Drops the word graph's own edges.
+void drop_word_edges(TeraScanGraph* g) {
+    for (int i = 0; i < g->num_nodes; ++i) {
+        TeraScanGraph::Node& n = g->nodes[i];
+        TeraScanGraph::Edge** link = &n.edges;
+        while (*link) {
+            TeraScanGraph::Edge* e = *link;
+            if (e->tag != WORD_TAG) {
+                link = &e->next;
+                continue;
+            }
+            *link = e->next;
+            --n.num_edges;
+            delete e;
+        }
+    }
 }
 
 }  // namespace
@@ -28,7 +77,10 @@ TeraScanGraph* dare_fs_scan(DastBaseRecall* base, const char* query, const int* 
     uint64_t mask = 0;
     for (int i = 0; i < n; ++i)
         if (bfids[i] >= 0 && bfids[i] < 64 && bfids[i] != single) mask |= uint64_t(1) << bfids[i];
-    TeraScanGraph* all = nullptr;
+    // Every word keeps its node, also where no field finds anything: a long
+    // text keeps one query part per word.
+    TeraScanGraph* all = word_graph(query);
+    if (!all) return nullptr;
     if (mask && base->get_num_detectors() > 0)
         join(&all, base->resolve_detectors(query, mask, mode, initials, rep));
     for (int i = 0; i < n; ++i) {
@@ -43,5 +95,6 @@ TeraScanGraph* dare_fs_scan(DastBaseRecall* base, const char* query, const int* 
         g->set_edge_tags(bfid);
         join(&all, g);
     }
+    drop_word_edges(all);
     return all;
 }

@@ -47,6 +47,7 @@ class DareFixedConfig;
 class DareFlexConfig;
 class DareFlexEval;
 struct DareFlexFieldStore;
+class DastFlexCache;
 class DareMultiQuery;
 class DareSortHolder;
 class DastBaseRecall;
@@ -232,13 +233,20 @@ class DastSession {
     // is nothing to evaluate or on failure (check report). Defined with the
     // flex evaluation (dare/flex), which sits above the session.
     TeraResult* flexform(DareFlexConfig* config, const char* query, bool createStrings, AceReporter* rep);
-    // The input and output fields of a flex evaluation: the free-search scan
-    // of every input field's query, its evaluation entries (kept in store,
-    // which outlives the evaluation) and the output fields of the
-    // configuration. The number of input fields, 0 when there is nothing to
-    // evaluate, -1 on failure.
+    // The input and output fields of a flex evaluation: every input field
+    // whose query is pending is searched freely (process_fs_query); its
+    // recall graph (held in store, which outlives the evaluation) and its
+    // evaluation entries become the input, the configuration's output fields
+    // link the entries of their base fields. An output field without input
+    // is warned about unless DISABLE_MISSING_OUTPUT_FIELD_WARNINGS is set.
+    // The number of input fields, 0 when there is nothing to evaluate, -1 on
+    // failure (also for the conflict of check_single_detection).
     int make_fields(DareFlexEval* eval, DareFlexConfig* config, TeraResult* result, const char* query,
                     DareFlexFieldStore* store, AceReporter* rep);
+    // A "DETECT_SINGLE" input field's own base field must not be a
+    // free-search field of another of the input fields ids: otherwise both
+    // messages are reported and -1 returned. 0.
+    int check_single_detection(const std::vector<int>& ids, AceReporter* rep);
     // A control field's query (modes arrayop, exact, approx). 1 when the
     // field is selected, 0 when not or skipped, -1 on failure.
     int control_query(int i, AceReporter* rep);
@@ -264,7 +272,14 @@ class DastSession {
     DastResult* apply_history(int direction, bool withSuggestions, AceReporter* rep);
     // Applies the selections again in selection order. 0, or -1.
     int reselect_fields(AceReporter* rep);
-    // The flex-form alternatives are not available yet: -1 with a report.
+    // The flex form of control field cfield over input field ifield, whose
+    // query holds alternatives separated by "|" (at most 256): each
+    // alternative is searched freely (mode fs_complete when mode names
+    // complete, else fs_detect) and evaluated by the control field's flex
+    // form; the input field then holds the whole text, the recalls of all
+    // alternatives united and their flex caches merged, and the control
+    // field the results of all of them. The number of alternatives (1
+    // without "|"), -1 on failure (check reports).
     int evaluate_flexform_alternatives(const char* cfield, const char* ifield, const char* mode,
                                        AceReporter* rep);
     // The session indexes of the fields named in text ("|"-separated, at
@@ -439,7 +454,10 @@ class DastSession {
     // field, a null result or a failed listing ("rc").
     int get_field_cands(int limit, TeraResult* result, bool hasDefault, int i);
     // The best quality field i gives record (0..255; -1 none); *best the
-    // position of the best value.
+    // position of the best value. While suggestions are built, the flex
+    // caches of every session field's entries for the field's base field
+    // raise the qualities of its values (unless the trace switch
+    // "RESULT_DISABLE_FLEX_CACHE_QUALITY" is set).
     int field_quality(int i, uint32_t record, int* best, AceAttach* arena);
     // Field i's string of record in arena.
     const char* field_string(int i, uint32_t record, bool delayTransform, int best, AceAttach* arena);
@@ -567,7 +585,10 @@ class DastSession {
     // Suggestion building steps.
     void prefill(DastRecord* record, uint32_t id, const DareSortHolder& holder);
     void fill(DastRecord* record, uint32_t id, const DareSortHolder& holder, bool delayTransform);
-    // Add_fs_alternatives: no free-search fields yet (0).
+    // The candidates that the fields in mode fs_detect or fs_complete
+    // recalled for field i's base field, as field i's alternatives (status
+    // 2; the current field unchanged). Their number; -1 without result or
+    // field.
     int add_fs_alternatives(DastResult* result, int i);
     // Narrows the context by field i's dependency closure (numbered: each
     // applied field takes the next selection number). 4 when the context is
@@ -613,4 +634,7 @@ class DastSession {
     bool instantEnabled_;
     std::map<std::string, std::unique_ptr<ContextSorter>> sortKeys_;  // context sort keys by base field name
     bool hasSortKeys_ = false;
+    // While suggestions are built: per base field index the flex caches of
+    // the session fields' entries (not owned; at most 128 each).
+    std::vector<std::vector<DastFlexCache*>> flexTable_;
 };

@@ -10,6 +10,7 @@
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
+#include "dare/session/dare_fs_scan.h"
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_context.h"
 #include "dare/session/dare_session_field.h"
@@ -219,6 +220,20 @@ DareSessionFieldQuery::DareSessionFieldQuery(DareSessionField* field, DastBaseRe
         entry_->weight = c->weight;
     }
     entry_->rebuild_shape();
+    // The free-search entries: one per further configured entry whose base
+    // field the base has.
+    for (int k = 1; field && base && k < field->num_dare_fields(); ++k) {
+        const DareFieldConfig* c = field->get_dare_field(k);
+        if (!c || c->id < 0) continue;
+        DastBaseFieldRecall* bf = base->get_field_recall(c->id);
+        if (!bf) continue;
+        auto* d = new DareField(c->id, bf, this, numRecords);
+        d->rescaleConfig.copy_from(c->rescaleConfig);
+        d->defaultValue = c->defaultValue;
+        d->weight = c->weight;
+        d->rebuild_shape();
+        fsEntries_.push_back(d);
+    }
 }
 
 void DareSessionFieldQuery::rebind_base(DastBaseRecall* base) {
@@ -226,12 +241,20 @@ void DareSessionFieldQuery::rebind_base(DastBaseRecall* base) {
     const int id = field_ ? field_->get_base_id() : -1;
     baseField_ = base && id >= 0 ? base->get_field_recall(id) : nullptr;
     if (entry_) entry_->rebind(baseField_);
+    for (DareField* d : fsEntries_) d->rebind(base ? base->get_field_recall(d->id) : nullptr);
 }
 
 DareSessionFieldQuery::~DareSessionFieldQuery() {
     drop_global_graph();
     delete controlResult_;
     delete entry_;
+    for (DareField* d : fsEntries_) delete d;
+}
+
+DareField* DareSessionFieldQuery::entry_of(int bfid) const {
+    for (int k = 0; k < num_entries(); ++k)
+        if (DareField* d = get_entry(k); d && d->id == bfid && bfid >= 0) return d;
+    return nullptr;
 }
 
 int DareSessionFieldQuery::get_index() const {
@@ -475,6 +498,7 @@ void DareSessionFieldQuery::invalidate(DareSessionHistory* history) {
         history->record(DareHistoryEntry::value(DareHistoryEntry::GRAPH, get_index(), graph_ != nullptr, 0));
     drop_global_graph();
     entry_->drop_caches();
+    for (DareField* d : fsEntries_) d->drop_caches();
 }
 
 // ---------------------------------------------------------------------------
@@ -568,12 +592,159 @@ int DareSessionFieldQuery::process_fixed_query(DareSessionContext* context, Dare
     return numHits_ > 0 ? 1 : 0;
 }
 
-int DareSessionFieldQuery::process_fs_query(DareSessionHistory*, DastBaseRecall*, AceReporter*) {
+int DareSessionFieldQuery::process_fs_query(DareSessionHistory* history, DastBaseRecall* base,
+                                            AceReporter* rep) {
     time_analysis_open("FIELD_FS_QUERY", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd end(1);
-    if (get_base_id() < 0) return ace_check_failed(__FILE__, __LINE__, "fieldConf.baseId", get_base_id(), -1);
-    // Free search comes with the flex form.
-    return ace_check_failed(__FILE__, __LINE__, "prepare_fs_cache()", -1, -1);
+    if (get_base_id() < 0 || !baseField_)
+        return ace_check_failed(__FILE__, __LINE__, "fieldConf.baseId", get_base_id(), -1);
+    if (prepare_fs_cache() < 0) return ace_check_failed(__FILE__, __LINE__, "prepare_fs_cache()", -1, -1);
+    const char* transformed = get_transformed_query(rep);
+    if (mode_ == DastOptions::NOOP || !transformed) {
+        set_changed(false);
+        return 0;
+    }
+    // Free search reads the query as one text: the "|" of a transformed
+    // query of parts become blanks.
+    std::string query = transformed;
+    std::replace(query.begin(), query.end(), '|', ' ');
+    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Querying field %s with query: '%s' (Mode: %s)",
+                         get_name(), shown_query(query.c_str()).c_str(),
+                         DastOptions::get_call_mode_name(mode_));
+    // A plain base and a multi base alike: the scan and the edge resolution
+    // go through the recall interface of the base and its fields.
+    DastBaseRecall* searched = base ? base : base_;
+    const int recallMode =
+        mode_ == DastOptions::FS_COMPLETE ? DastOptions::FS_COMPLETE : DastOptions::FS_DETECT;
+    TeraScanGraph* g = searched ? fs_scan(searched, query.c_str(), recallMode, rep) : nullptr;
+    if (!g && searched && !query.empty()) {
+        // Nothing found anywhere: an empty recall over the text, so that the
+        // field counts as searched (red) and the graph is not made again.
+        g = new TeraScanGraph(14, query.c_str(), 128, 0, 255, get_base_id());
+    }
+    if (!g)
+        return ace_check_failed(__FILE__, __LINE__, "flex_graph = fs_scan(base, query, recallMode, rep)", -1,
+                                -1);
+    g->state |= GRAPH_FREE_SEARCH;
+    set_global_graph(g, history);
+    if (fs_resolve() < 0) return ace_check_failed(__FILE__, __LINE__, "fs_resolve()", -1, -1);
+    set_changed(false);
+    return numHits_ > 0 ? 1 : 0;
+}
+
+int DareSessionFieldQuery::prepare_fs_cache() {
+    for (int k = 0; k < num_entries(); ++k) get_entry(k)->make_flex_cache();
+    return 0;
+}
+
+TeraScanGraph* DareSessionFieldQuery::fs_scan(DastBaseRecall* base, const char* query, int mode,
+                                              AceReporter* rep) {
+    if (!base || !query || !*query) return nullptr;
+    // The base fields searched: the field's own first, then its free-search
+    // fields, each once.
+    std::vector<int> bfids;
+    for (int k = 0; k < num_entries(); ++k) {
+        const DareField* d = get_entry(k);
+        if (d && d->baseField && d->id >= 0 && std::find(bfids.begin(), bfids.end(), d->id) == bfids.end())
+            bfids.push_back(d->id);
+    }
+    if (bfids.empty()) return nullptr;
+    const int single = field_ && field_->has_option(DareSessionField::DETECT_SINGLE) ? bfids.front() : -1;
+    uint64_t initials = 0;
+    TeraScanGraph* g =
+        dare_fs_scan(base, query, bfids.data(), int(bfids.size()), single, mode, &initials, rep);
+    if (!g) return nullptr;
+    if (initials)
+        for (int i = 0; i + 1 < g->num_nodes; ++i) initials_candidates(g, i, initials);
+    // Secondary queries: an edge holding a pattern hit gives the entry of
+    // its base field a query that rates the field's values for the edge's
+    // parts on demand, lowered by what the hit's group falls short of 255.
+    int secondary = 0;
+    const int last = g->num_nodes - 1;
+    for (int i = 0; i < g->num_nodes; ++i)
+        for (TeraScanGraph::Edge* e = g->nodes[i].edges; e; e = e->next) {
+            DareField* d = entry_of(e->tag);
+            if (!d || !d->flexCache || !e->result) continue;
+            int best = -1;
+            for (TeraCandGroup* grp = e->result->groups; grp; grp = grp->next)
+                for (TeraCand* c = grp->head; c; c = c->next)
+                    if (c->flags & DARE_FS_CAND_PATTERN_HIT) best = std::max(best, int(grp->quality));
+            if (best < 0) continue;
+            int m = mode;
+            if (mode == DastOptions::FS_COMPLETE)
+                m = e->target == last ? DastOptions::COMPLETE : DastOptions::APPROX;
+            else if (mode == DastOptions::FS_DETECT)
+                m = DastOptions::APPROX;
+            AceAttach arena;
+            const char* text = g->get_substring(i, e->target, &arena);
+            if (text && d->add_flex_query(i, e->target - i, text, 255 - best, m) >= 0) ++secondary;
+        }
+    time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE,
+                         "Created Query objects for %d secondary fields, that need to be reevaluated",
+                         secondary);
+    return g;
+}
+
+int DareSessionFieldQuery::fs_resolve() {
+    if (!graph_) return -1;
+    for (int i = 0; i < graph_->num_nodes; ++i)
+        for (TeraScanGraph::Edge* e = graph_->nodes[i].edges; e; e = e->next)
+            if (DareField* d = entry_of(e->tag); d && e->result) d->resolve_edge(e, i);
+    return 0;
+}
+
+int DareSessionFieldQuery::initials_candidates(TeraScanGraph* graph, int position, uint64_t mask) {
+    if (!graph || position < 0 || position + 1 >= graph->num_nodes) return 0;
+    AceAttach arena;
+    const char* raw = graph->get_substring(position, position + 1, &arena);
+    // The word trimmed: leading and trailing blanks removed, inner runs of
+    // blanks made one.
+    std::string word;
+    for (const char* p = raw ? raw : ""; *p; ++p) {
+        if (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+            if (!word.empty() && word.back() != ' ') word += ' ';
+        } else {
+            word += *p;
+        }
+    }
+    while (!word.empty() && word.back() == ' ') word.pop_back();
+    // Only a word that is one letter, or one letter and ".", is an initial.
+    const size_t len = word.empty() ? 0 : size_t(utf8_char_len(static_cast<unsigned char>(word[0])));
+    if (len == 0 || len > word.size() ||
+        !(word.size() == len || (word.size() == len + 1 && word[len] == '.')))
+        return 0;
+    const std::string initial = word.substr(0, len);
+    int quality = ACE_TRACE("INITIALS_QUALITY");
+    if (quality <= 0 || quality > 255) quality = 250;
+    for (int bfid = 0; bfid < 64; ++bfid) {
+        if (!(mask & (uint64_t(1) << bfid))) continue;
+        DareField* d = entry_of(bfid);
+        if (!d || !d->baseField) continue;
+        TeraScanGraph::Edge* e = graph->find_edge(position, position + 1, bfid, 0, 0);
+        if (!e)
+            e = graph->new_edge(position, position + 1, graph->copy_substring(position, position + 1), bfid,
+                                0, 0);
+        if (!e) continue;
+        if (!e->result) e->result = new TeraResult(word.c_str(), 190, 5000, 255, nullptr);
+        // The values beginning with the letter: those beginning with the
+        // letter and "." are among them.
+        TeraResult found(initial.c_str(), 0, 5000, 255, nullptr);
+        if (d->baseField->initials_lookup(initial.c_str(), &found, quality) <= 0) continue;
+        for (TeraCandGroup* grp = found.groups; grp; grp = grp->next)
+            for (TeraCand* c = grp->head; c; c = c->next) {
+                // The flex cache takes the joint base id; the edge keeps the
+                // part's own id and its mark (a multi base's second part).
+                const unsigned info = c->first_id();
+                unsigned own = c->first_info();
+                TeraCand* copy =
+                    TeraCand::create(e->result->arena.strdup(c->string ? c->string : ""), 1, &own);
+                copy->info_offset = c->info_offset;
+                copy->flags |= DARE_FS_CAND_INITIAL;
+                e->result->add(quality, copy);
+                d->add_flex_value(info, quality, position, 1);
+            }
+    }
+    return 0;
 }
 
 TeraQuery* DareSessionFieldQuery::make_query(AceReporter* rep) {

@@ -145,6 +145,8 @@ class DareSessionFieldQuery : public DareFieldOwner {
     static constexpr int MODE_CHANGED = 0x1;
     static constexpr int QUERY_CHANGED = 0x2;
     static constexpr int FS_CHANGED = 0x4;
+    // The state bit of a recall graph made by free search (process_fs_query).
+    static constexpr uint32_t GRAPH_FREE_SEARCH = 0x800;
     // The longest query kept, in bytes.
     static constexpr size_t MAX_QUERY_BYTES = 8192;
 
@@ -190,8 +192,32 @@ class DareSessionFieldQuery : public DareFieldOwner {
     // context afterwards, 0 when not, -1 on failure (check reports; a field
     // whose recall failed keeps its previous graph).
     int process_fixed_query(DareSessionContext* context, DareSessionHistory* history, AceReporter* rep);
-    // Free search is not available yet: -1 with a check report.
+    // Recalls the field in free search: the free-search form of the query
+    // (every "|" a blank) is scanned over the field's base fields (its own
+    // and its free-search fields; fs_scan), the graph becomes the field's
+    // recall and every edge is resolved into the flex cache of its base
+    // field's entry (fs_resolve). The scan runs in mode fs_complete for that
+    // mode, else fs_detect. 1 when the field restricts the context
+    // afterwards, 0 when not (also for mode noop or no query), -1 on failure
+    // (check reports: a control field, a failed scan). A plain base and a
+    // multi base are searched alike.
     int process_fs_query(DareSessionHistory* history, DastBaseRecall* base, AceReporter* rep);
+    // Whether the field holds a recall graph of free search.
+    bool has_free_search_graph() const { return graph_ && (graph_->state & GRAPH_FREE_SEARCH); }
+    // Gives every evaluation entry a new, empty flex cache. 0.
+    int prepare_fs_cache();
+    // The free-search scan graph of query over the field's base fields in
+    // mode (null when nothing is found or query is empty); the caller owns
+    // it. Base fields the detectors name as taking initials get the
+    // initials candidates of one-letter words, and edges holding pattern
+    // hits give the entry of their base field a secondary query.
+    TeraScanGraph* fs_scan(DastBaseRecall* base, const char* query, int mode, AceReporter* rep);
+    // Resolves every edge of the field's graph through the entry of the
+    // edge's base field. 0; -1 without graph.
+    int fs_resolve();
+    // Adds the initials candidates of the query word from position to
+    // position + 1 of graph for every base field in mask (see the .cpp). 0.
+    int initials_candidates(TeraScanGraph* graph, int position, uint64_t mask);
     // The range-mode graph of query within context; null on failure.
     TeraScanGraph* limit_context(DareSessionContext* context, const char* query, AceReporter* rep);
     // The query object that rates this field's values during evaluation;
@@ -242,6 +268,15 @@ class DareSessionFieldQuery : public DareFieldOwner {
 
     DareSessionField* field() const { return field_; }
     DareField* get_dare_field() const { return entry_; }
+    // Evaluation entries: 0 the field's own base field, then one per
+    // free-search field (FS_FIELDS), in configuration order.
+    int num_entries() const { return 1 + int(fsEntries_.size()); }
+    DareField* get_entry(int k) const {
+        if (k == 0) return entry_;
+        return k > 0 && k < num_entries() ? fsEntries_[size_t(k - 1)] : nullptr;
+    }
+    // The first entry searching base field bfid; null when none.
+    DareField* entry_of(int bfid) const;
     DastBaseFieldRecall* get_base_field() const { return baseField_; }
     int get_base_id() const;
     bool is_control() const { return get_base_id() < 0; }
@@ -289,6 +324,7 @@ class DareSessionFieldQuery : public DareFieldOwner {
     DastBaseRecall* base_;                      // not owned
     DastBaseFieldRecall* baseField_ = nullptr;  // the base's field; null for a control field
     DareField* entry_ = nullptr;                // entry 0, owned
+    std::vector<DareField*> fsEntries_;         // the free-search entries, owned
     std::string query_;                         // current query (untransformed)
     bool hasQuery_ = false;
     std::string transformed_;  // cache of the transformed query

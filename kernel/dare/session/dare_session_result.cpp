@@ -26,6 +26,8 @@
 namespace {
 
 constexpr int MAX_RECORD_VALUES = 256;
+// The most flex caches consulted per base field.
+constexpr size_t MAX_FLEX_CACHES = 128;
 
 bool shows_alternatives(int mode) {
     return mode != DastOptions::EMPTY && mode != DastOptions::FS_DETECT && mode != DastOptions::FS_COMPLETE &&
@@ -138,6 +140,20 @@ int DastSession::build_suggestions(DastResult* result, TeraResult* evaluation, i
     }
     if (wanted <= 0 || !evaluation || !evaluation->groups) return 0;
     result->set_transformation_pending(delayTransform ? 1 : 0);
+    // The flex caches by base field, for the field qualities.
+    flexTable_.clear();
+    for (DareSessionFieldQuery* f : fields_)
+        for (int k = 0; k < f->num_entries(); ++k) {
+            DareField* d = f->get_entry(k);
+            if (!d || !d->flexCache || d->id < 0) continue;
+            if (size_t(d->id) >= flexTable_.size()) flexTable_.resize(size_t(d->id) + 1);
+            auto& list = flexTable_[size_t(d->id)];
+            if (list.size() < MAX_FLEX_CACHES) list.push_back(d->flexCache);
+        }
+    struct ClearTable {
+        std::vector<std::vector<DastFlexCache*>>& table;
+        ~ClearTable() { table.clear(); }
+    } clearTable{flexTable_};
     DareSortHolder holder;
     config_.prepare_sequencing(&holder);
     evaluation->high_first();
@@ -224,7 +240,11 @@ int DastSession::field_quality(int i, uint32_t record, int* best, AceAttach* are
     DastBaseFieldRecall* bf = f->get_base_field();
     int quality = -1;
     bool readable = false;
-    if (bf && (d->query || graph)) {
+    const std::vector<DastFlexCache*>* flex = nullptr;
+    if (d->id >= 0 && size_t(d->id) < flexTable_.size() && !flexTable_[size_t(d->id)].empty() &&
+        !ACE_TRACE("RESULT_DISABLE_FLEX_CACHE_QUALITY"))
+        flex = &flexTable_[size_t(d->id)];
+    if (bf && (d->query || graph || flex)) {
         const uint32_t* values = nullptr;
         uint32_t buffer[MAX_RECORD_VALUES];
         int n = bf->get_record_infos(bf->get_record_info(record), &values, arena, buffer, MAX_RECORD_VALUES,
@@ -243,13 +263,15 @@ int DastSession::field_quality(int i, uint32_t record, int* best, AceAttach* are
                 const char* query = f->get_query();
                 if (!s || !query || std::strcmp(s, query) != 0) q = 254;
             }
+            if (flex)
+                for (DastFlexCache* cache : *flex) q = std::max(q, cache->get_quality(values[k], nullptr, 0));
             if (q > quality) {
                 quality = q;
                 if (best) *best = k;
             }
         }
     }
-    if (quality < 0 && graph && !ACE_TRACE("RESULT_DISABLE_FLEX_GRAPH_FIELD_QUALITY") &&
+    if (quality < 0 && !flex && graph && !ACE_TRACE("RESULT_DISABLE_FLEX_GRAPH_FIELD_QUALITY") &&
         (!d->qualCache || d->qualCache->get_highest() <= 0 || !readable)) {
         dare_visit_graph_cands(graph, [&](const TeraScanGraph::Edge& e, const TeraCandGroup& g, TeraCand* c) {
             if ((e.tag != d->id && e.tag != -1) || g.quality <= quality) return false;
@@ -402,9 +424,36 @@ int DastSession::build_alternatives(DastResult* result, int i, int flags) {
 }
 
 int DastSession::add_fs_alternatives(DastResult* result, int i) {
-    if (!result || !get_field(i)) return -1;
-    // Free-search fields come with the flex form: no field holds their graphs yet.
-    return 0;
+    DareSessionFieldQuery* f = get_field(i);
+    if (!result || !f) return -1;
+    const int bfid = f->get_base_id();
+    if (bfid < 0) return 0;
+    std::vector<DastCandidate> alts;
+    for (DareSessionFieldQuery* g : fields_) {
+        const int mode = g->get_mode();
+        if (mode != DastOptions::FS_DETECT && mode != DastOptions::FS_COMPLETE) continue;
+        dare_visit_graph_cands(
+            g->get_global_graph(), [&](const TeraScanGraph::Edge& e, const TeraCandGroup& grp, TeraCand* c) {
+                if (e.tag != bfid) return false;
+                // Unresolved candidates and range lists stand for one value.
+                const unsigned* v = nullptr;
+                const int n = c->get_infos(&v);
+                const bool ranges = n >= 3 && v[0] == 0;
+                const int hits = c->has_no_usable_info() || c->is_unresolved() || ranges
+                                     ? 1
+                                     : (c->count < 0 ? -c->count : c->count);
+                // A free-search candidate reads "value|text": the value is shown.
+                const char* s = cand_text(c);
+                const char* bar = c->string ? std::strchr(s, '|') : nullptr;
+                const std::string value = bar ? std::string(s, size_t(bar - s)) : std::string(s);
+                alts.push_back(
+                    {result->copy_text(value.c_str()), DastCandidate::UNDETERMINED, hits, grp.quality});
+                return false;
+            });
+    }
+    if (alts.empty()) return 0;
+    result->set_cands(i, int(alts.size()), alts.data(), false);
+    return int(alts.size());
 }
 
 int DastSession::get_field_cands(int limit, TeraResult* result, bool hasDefault, int i) {

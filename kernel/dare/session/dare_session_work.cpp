@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <shared_mutex>
 
@@ -13,9 +16,11 @@
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
 #include "dare/result/dare_evaluate.h"
+#include "dare/result/dare_field.h"
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
+#include "dare/session/dare_session_query.h"
 #include "dast/base/dast_base.h"
 #include "dast/method/dast_options.h"
 #include "tera/result/query.h"
@@ -26,6 +31,9 @@ namespace {
 
 // The scan-graph state bit of a control field's graph.
 constexpr uint32_t GRAPH_CONTROL = 0x400;
+
+// The most alternatives of a flex-form input taken apart.
+constexpr size_t MAX_ALTERNATIVES = 256;
 
 bool is_mode_outside_recall(int mode) {
     return mode < DastOptions::ARRAYOP || mode > DastOptions::DETECT9;
@@ -202,7 +210,10 @@ int DastSession::prepare_eval_fields(const DareLogic& logic, std::vector<DareFie
     out->clear();
     for (size_t k = 0; k < names.size(); ++k) {
         DareSessionFieldQuery* f = fields_[size_t(index[k])];
-        if (f->is_changed() && !f->is_control()) {
+        // A field that a flex form searched freely is recalled in fixed form
+        // again unless it is in free search itself.
+        const bool freeRecall = !f->is_fs_mode() && f->has_free_search_graph();
+        if ((f->is_changed() || freeRecall) && !f->is_control()) {
             if (f->is_fs_mode())
                 f->process_fs_query(&history_, dataBase_, rep);
             else
@@ -582,16 +593,104 @@ int DastSession::reselect_fields(AceReporter* rep) {
     return 0;
 }
 
-int DastSession::evaluate_flexform_alternatives(const char* cfield, const char* ifield, const char*,
-                                                AceReporter*) {
-    if (!get_field(cfield))
+int DastSession::evaluate_flexform_alternatives(const char* cfield, const char* ifield, const char* mode,
+                                                AceReporter* rep) {
+    const int ci = cfield ? config_.get_field_index(cfield) : -1;
+    if (ci < 0)
         return ace_check_failed(__FILE__, __LINE__, "ctrl_field = sesConfig.get_session_field(cfield)", 0,
                                 -1);
-    if (!get_field(ifield))
+    const int ii = ifield ? config_.get_field_index(ifield) : -1;
+    if (ii < 0)
         return ace_check_failed(__FILE__, __LINE__, "input_field = sesConfig.get_session_field(ifield)", 0,
                                 -1);
-    // Flex-form alternatives come with the flex form.
-    return ace_check_failed(__FILE__, __LINE__, "flexform", -1, -1);
+    DareSessionFieldQuery* ctrl = fields_[size_t(ci)];
+    DareSessionFieldQuery* input = fields_[size_t(ii)];
+    if (!input->get_query())
+        return ace_check_failed(__FILE__, __LINE__, "query = input_field->get_query()", 0, -1);
+    const std::string text = input->get_query();
+    const int callMode = mode ? DastOptions::get_call_mode(mode) : -1;
+    const int inputMode =
+        callMode == DastOptions::COMPLETE ? DastOptions::FS_COMPLETE : DastOptions::FS_DETECT;
+    ctrl->set_mode(callMode, &history_);
+    ctrl->set_query_text(input->get_name(), &history_);
+    const bool createStrings = !ctrl->field()->has_option(DareSessionField::CONTROL_CANDS);
+    const std::string inputName = input->get_name();
+    // The control field's flex form over the input field; its result
+    // becomes the control field's recall (a copy kept for display).
+    auto keep = [&](TeraResult* r) {
+        ctrl->set_control_result(TeraResult::copy_settings(r->query_text, r));
+        TeraScanGraph* g = TeraScanGraph::from_result(r, text.c_str(), -1);
+        g->state |= GRAPH_CONTROL;
+        ctrl->set_global_graph(g, &history_);
+    };
+    if (text.find('|') == std::string::npos) {
+        set_field_query(ii, text.c_str(), inputMode, true);
+        TeraResult* r = flexform(&ctrl->field()->flex_config(), inputName.c_str(), createStrings, rep);
+        if (!r)
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "tresult = flexform(field->get_flex_config(), query, create_strings, rep)", 0, -1);
+        keep(r);
+        return 1;
+    }
+    std::vector<std::string> alternatives;
+    for (size_t from = 0; alternatives.size() < MAX_ALTERNATIVES;) {
+        const size_t bar = text.find('|', from);
+        alternatives.push_back(text.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        if (bar == std::string::npos) break;
+        from = bar + 1;
+    }
+    // Per alternative: its result, a hold on the input field's recall and
+    // copies of the input field's evaluation entries (which hold their flex
+    // caches).
+    struct Alternative {
+        std::unique_ptr<TeraResult> result;
+        TeraScanGraph* graph = nullptr;
+        std::vector<std::unique_ptr<DareField>> entries;
+    };
+    std::vector<Alternative> done;
+    struct Release {
+        std::vector<Alternative>& list;
+        ~Release() {
+            for (Alternative& a : list) TeraScanGraph::release(a.graph);
+        }
+    } release{done};
+    for (const std::string& alternative : alternatives) {
+        set_field_query(ii, alternative.c_str(), inputMode, true);
+        if (input->is_changed() && input->process_fs_query(&history_, dataBase_, rep) < 0)
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "input_field->process_fs_query(&tHistory, dataBase, rep)", -1, -1);
+        Alternative a;
+        a.result.reset(flexform(&ctrl->field()->flex_config(), inputName.c_str(), createStrings, rep));
+        if (!a.result)
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "tresult = flexform(field->get_flex_config(), query, create_strings, rep)", 0, -1);
+        if ((a.graph = input->get_global_graph())) ++a.graph->share_count;
+        for (int k = 0; k < input->num_entries(); ++k) a.entries.emplace_back(input->get_entry(k)->clone());
+        done.push_back(std::move(a));
+    }
+    // The whole text again, with the recalls and caches of every
+    // alternative and the results of all of them.
+    input->set_query_text(text.c_str(), &history_);
+    auto* united = new TeraScanGraph(14, text.c_str(), 128, TeraResult::MAX_NUM_CANDS, 255, -1);
+    // The field gives up the last alternative's recall; the holds taken above
+    // pass to the united graph.
+    TeraScanGraph::release(input->take_global_graph());
+    for (Alternative& a : done) {
+        united->absorb(a.graph);
+        a.graph = nullptr;
+    }
+    input->set_global_graph(united, &history_);
+    input->prepare_fs_cache();
+    for (Alternative& a : done)
+        for (int k = 0; k < input->num_entries() && k < int(a.entries.size()); ++k)
+            if (a.entries[size_t(k)] && input->get_entry(k)->merge_eval(a.entries[size_t(k)].get()) < 0)
+                return ace_check_failed(__FILE__, __LINE__, "fs_dfield->merge_eval(fs_caches[j][k])", -1, -1);
+    TeraResult* merged = TeraResult::copy_settings(text.c_str(), done.front().result.get());
+    for (Alternative& a : done) merged->absorb(a.result.get());
+    keep(merged);
+    return int(done.size());
 }
 
 int DastSession::parse_input_fields(std::vector<int>* out, const char* text, const DareFlexConfig* config,

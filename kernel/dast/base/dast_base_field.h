@@ -120,6 +120,10 @@ class DastBaseFieldRecall : public DastExtensionInterface {
     virtual int64_t get_num_entries(const DastInfoList& context) const = 0;
     virtual int64_t get_total_count(const char* value, AceReporter* rep) = 0;
     virtual int find_string(const char* text, int direction, bool prefix) = 0;
+    // The values beginning with text as candidates of out at quality (free
+    // search's initials); a candidate's first info is its base id. The
+    // number added; -1 when the field cannot answer.
+    virtual int initials_lookup(const char* text, TeraResult* out, int quality) = 0;
     virtual TeraQuery* eval(const char* query, int mode, bool force_exact, AceReporter* rep) = 0;
     virtual TeraScanGraph* full_scan_resolve(int mode, const char* query, DastQualityCache* cache,
                                              bool force_exact, int empty_qual, AceReporter* rep) = 0;
@@ -442,7 +446,7 @@ class DastBaseField : public DastBaseFieldRecall {
     // out at quality, its info the value's base id and its string the value
     // (in out's arena). The number added; -1 without string storage of
     // strings, null text or null out.
-    int initials_lookup(const char* text, TeraResult* out, int quality);
+    int initials_lookup(const char* text, TeraResult* out, int quality) override;
     // The stored string of an info ("" for 0); null without one.
     const char* get_string(uint32_t info, AceAttach* arena) override;
     // The rows of an info (the reverse of get_record_infos); their number.

@@ -216,6 +216,19 @@ int64_t DastMultiBaseField::get_total_count(const char* value, AceReporter* rep)
     return b < 0 ? b : a + b;
 }
 
+int DastMultiBaseField::initials_lookup(const char* text, TeraResult* out, int quality) {
+    const int a = main_->initials_lookup(text, out, quality);
+    if (a < 0) return a;
+    TeraResult more(text, 0, out->num_cands_wanted, out->max_dist, nullptr);
+    const int b = incremental_->initials_lookup(text, &more, quality);
+    if (b <= 0) return a;
+    // The incremental part's candidates keep their own base ids, marked
+    // like those of its unresolved scans.
+    more.set_info_offset(int(baseIdEnd_));
+    merge_recall_results(out, &more);
+    return a + b;
+}
+
 // ---------------------------------------------------------------------------
 // Recall
 

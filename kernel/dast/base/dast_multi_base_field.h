@@ -78,6 +78,10 @@ class DastMultiBaseField : public DastBaseFieldRecall {
         return main_->find_string(text, direction, prefix);
     }
 
+    // The main field's values, then the incremental field's, marked as that
+    // part's (their first info is then a joint base id).
+    int initials_lookup(const char* text, TeraResult* out, int quality) override;
+
     // ---- Recall ----
 
     // The main field's query; keys of the incremental part (B0 and above)
