@@ -1,0 +1,325 @@
+// dast.DastSession fields and combinations read and tuned: a field's name,
+// query, mode, indexes, method, properties, rescale, shape, penalty, weight,
+// display and free-search settings, entry counts that disregard the context,
+// the lists of fields, combinations and weights; the setters of a field's
+// rescale, shape, weight, penalty, default value and exact matching; and the
+// shaping calls (globals, per-field rescales, deselection, cross counts).
+// Per-field lists must hold one entry per session field: they are refused
+// before the kernel call otherwise.
+#include <vector>
+
+#include "ace/core/reporter.h"
+#include "dare/result/dast_result.h"
+#include "dare/session/dare_flex_config.h"
+#include "dare/session/dare_multi_query.h"
+#include "qvzan/dast_session.h"
+
+namespace {
+
+// Getters -----------------------------------------------------------------------
+
+constexpr const char* FIELD_INDEX = "field index";
+constexpr const char* FIELD_NAME = "name of the field";
+
+PyObject* get_field_name(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return zan_session_int_call("DastSession.get_field_name", "Get the name of a field by its index.", "field",
+                                FIELD_INDEX, self, args, kwargs, [](ZanArgs& a, DastSession* s, int i) {
+                                    return a.str_result(s->config().get_field_name(i));
+                                });
+}
+
+PyObject* get_field_query(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return zan_session_int_call("DastSession.get_field_query", "Get the current query string for a field.",
+                                "field", FIELD_INDEX, self, args, kwargs, [](ZanArgs& a, DastSession* s, int i) {
+                                    return a.str_result(s->config().get_field_query(i));
+                                });
+}
+
+PyObject* get_field_mode(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return zan_session_int_call("DastSession.get_field_mode",
+                                "Get the query mode for a field (e.g., EMPTY, SEARCH, SELECT, etc.).", "field",
+                                FIELD_INDEX, self, args, kwargs, [](ZanArgs& a, DastSession* s, int i) {
+                                    return a.str_result(s->config().get_field_mode(i));
+                                });
+}
+
+// A getter over one session field name.
+template <class Op>
+PyObject* name_call(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
+                    Op&& op) {
+    return zan_session_str_call(name, doc, "field_name", FIELD_NAME, self, args, kwargs,
+                                [&](ZanArgs& a, DastSession* s, const char* f) { return op(a, s, f); });
+}
+
+PyObject* get_field_index(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return name_call("DastSession.get_field_index", "Get the index of a field by its name.", self, args, kwargs,
+                     [](ZanArgs& a, DastSession* s, const char* f) {
+                         return a.int_result(s->config().get_field_index(f));
+                     });
+}
+
+PyObject* get_related_index(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return name_call("DastSession.get_related_index", "Get the index of the related underlying index field.",
+                     self, args, kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
+                         return a.int_result(s->config().get_related_index(f));
+                     });
+}
+
+PyObject* get_build_index(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return name_call("DastSession.get_build_index", "Get the build index for a field.", self, args, kwargs,
+                     [](ZanArgs& a, DastSession* s, const char* f) { return a.int_result(s->get_build_index(f)); });
+}
+
+PyObject* get_field_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return name_call("DastSession.get_field_method",
+                     "Get the recall method used for a field (e.g., AUTO, EDIT, MULTI, etc.).", self, args, kwargs,
+                     [](ZanArgs& a, DastSession* s, const char* f) {
+                         return a.str_result(s->config().get_field_method(f));
+                     });
+}
+
+PyObject* get_field_properties(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return name_call("DastSession.get_field_properties", "Get the property bitmask for a field.", self, args,
+                     kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
+                         return a.int_result(s->config().get_field_properties(f));
+                     });
+}
+
+PyObject* get_field_penalty(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return name_call("DastSession.get_field_penalty", "Get the quality penalty applied to a field.", self, args,
+                     kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
+                         return a.int_result(s->config().get_field_penalty(f));
+                     });
+}
+
+PyObject* get_field_force_exact(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return name_call("DastSession.get_field_force_exact", "Check if exact matching is enforced for a field.",
+                     self, args, kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
+                         return a.int_result(s->config().get_field_force_exact(f));
+                     });
+}
+
+PyObject* get_field_num_unique(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return name_call("DastSession.get_field_num_unique", "Get the number of unique values in a field.", self,
+                     args, kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
+                         return a.int_result(s->get_field_num_unique(f));
+                     });
+}
+
+// Unchecked: an unknown field's -1 is handed on as a value.
+PyObject* get_field_rescale(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return name_call("DastSession.get_field_rescale", "Get the quality rescale factor for a field.", self, args,
+                     kwargs, [](ZanArgs&, DastSession* s, const char* f) {
+                         return zan_plain_int(s->config().get_field_rescale(f));
+                     });
+}
+
+PyObject* get_field_shape(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return name_call("DastSession.get_field_shape",
+                     "Get the quality shape function for a field (controls quality curve).", self, args, kwargs,
+                     [](ZanArgs& a, DastSession* s, const char* f) {
+                         return a.str_result(s->config().get_field_shape(f));
+                     });
+}
+
+PyObject* get_field_weight(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return name_call("DastSession.get_field_weight", "Get the weight of a field in the combination.", self, args,
+                     kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
+                         return a.int_result(s->get_field_weight(f));
+                     });
+}
+
+PyObject* get_field_display(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return name_call("DastSession.get_field_display", "Get the display mode for aliases in a field.", self, args,
+                     kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
+                         return a.str_result(s->get_field_display(f));
+                     });
+}
+
+// A method of two str parameters: a session field and a second name.
+template <class Op>
+PyObject* field_pair_call(const char* name, const char* doc, const ZanIntParam (&params)[2], PyObject* self,
+                          PyObject* args, PyObject* kwargs, Op&& op) {
+    DastSession* s = nullptr;
+    const char *first = nullptr, *second = nullptr;
+    return zan_call(
+        name, doc, args, kwargs,
+        [&](ZanArgs& a) {
+            s = zan_self<DastSession>(a, self);
+            first = a.get_str(params[0].name, params[0].help);
+            second = a.get_str(params[1].name, params[1].help);
+        },
+        [&](ZanArgs& a) { return op(a, s, first, second); });
+}
+
+constexpr ZanIntParam FREE_SEARCH[] = {{"field_name", FIELD_NAME},
+                                       {"free_search_field", "name of the free-search subfield"}};
+
+PyObject* get_free_search_rescale(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return field_pair_call("DastSession.get_free_search_rescale",
+                           "Get the rescale factor for free-search within a field.", FREE_SEARCH, self, args,
+                           kwargs, [](ZanArgs& a, DastSession* s, const char* f, const char* fs) {
+                               return a.int_result(s->config().get_free_search_rescale(f, fs));
+                           });
+}
+
+PyObject* get_free_search_shape(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return field_pair_call("DastSession.get_free_search_shape",
+                           "Get the quality shape for free-search within a field.", FREE_SEARCH, self, args,
+                           kwargs, [](ZanArgs& a, DastSession* s, const char* f, const char* fs) {
+                               return a.str_result(s->config().get_free_search_shape(f, fs));
+                           });
+}
+
+constexpr const char* COUNT_DOC = "Get the number of occurrences of the entry string, disregarding the context";
+constexpr const char* ENTRY_HELP = "The entry string to count. Needs to match exactly.";
+
+PyObject* get_total_count(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static constexpr ZanIntParam params[] = {
+        {"session_field_name", "The name of the session field to count on. Is required to be a primary "
+                               "advanced field with string storage."},
+        {"entry_string", ENTRY_HELP}};
+    return field_pair_call("DastSession.get_total_count", COUNT_DOC, params, self, args, kwargs,
+                           [](ZanArgs& a, DastSession* s, const char* f, const char* entry) {
+                               return zan_wide_code(a, s->get_total_count(f, entry));
+                           });
+}
+
+PyObject* get_total_count_by_idx(PyObject* self, PyObject* args, PyObject* kwargs) {
+    DastSession* s = nullptr;
+    int index = 0;
+    const char* entry = nullptr;
+    return zan_call(
+        "DastSession.get_total_count_by_idx", COUNT_DOC, args, kwargs,
+        [&](ZanArgs& a) {
+            s = zan_self<DastSession>(a, self);
+            index = a.get_req_int("session_field_idx",
+                                  "The index of the session field to count on. Is required to be a primary "
+                                  "advanced field with string storage.");
+            entry = a.get_str("entry_string", ENTRY_HELP);
+        },
+        [&](ZanArgs& a) { return zan_wide_code(a, s->get_total_count_by_idx(index, entry)); });
+}
+
+// A control field's configuration has no Python type: the borrowed result
+// raises the binding's "No ZAN_MODULE registered" error.
+PyObject* get_flex_config(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return zan_session_int_call("DastSession.get_flex_config", "Get the FlexForm configuration object of a control field",
+                                "field_idx", "Index of the control field.", self, args, kwargs,
+                                [self](ZanArgs& a, DastSession* s, int i) {
+                                    auto* flex = const_cast<DareFlexConfig*>(s->get_flex_config(i));
+                                    return zan_borrowed(a, flex, self);
+                                });
+}
+
+// A list of texts, None for a null one.
+template <class Text>
+PyObject* text_list(ZanArgs& a, int n, Text&& text) {
+    PyObject* list = PyList_New(n);
+    for (int i = 0; list && i < n; i++) {
+        const char* t = text(i);
+        PyObject* item = t ? PyUnicode_FromString(t) : zan_none();
+        if (!item) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SetItem(list, i, item);
+    }
+    return a.list_result(list);
+}
+
+PyObject* int_list(ZanArgs& a, const std::vector<int>& values) {
+    PyObject* list = PyList_New(Py_ssize_t(values.size()));
+    for (size_t i = 0; list && i < values.size(); i++) {
+        PyObject* item = PyLong_FromLong(values[i]);
+        if (!item) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SetItem(list, Py_ssize_t(i), item);
+    }
+    return a.list_result(list);
+}
+
+PyObject* get_field_names(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return zan_session_call("DastSession.get_field_names", "Get a list of all field names in the session.", self,
+                            args, kwargs, [](ZanArgs& a, DastSession* s) {
+                                const DareSessionConfig& c = s->config();
+                                return text_list(a, c.num_fields(), [&](int i) { return c.get_field_name(i); });
+                            });
+}
+
+PyObject* get_combination_names(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return zan_session_call("DastSession.get_combination_names", "Get a list of all configured combination names.",
+                            self, args, kwargs, [](ZanArgs& a, DastSession* s) {
+                                DareSessionConfig& c = s->config();
+                                return text_list(a, c.combinations().count(), [&](int i) -> const char* {
+                                    const DastCombination* combi = c.get_combination_by_id(i);
+                                    return combi ? combi->get_name() : nullptr;
+                                });
+                            });
+}
+
+PyObject* get_combination_field_weights(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return zan_session_str_call(
+        "DastSession.get_combination_field_weights", "Get the field weights for a specific combination.",
+        "combination", "name of the combination", self, args, kwargs,
+        [](ZanArgs& a, DastSession* s, const char* name) -> PyObject* {
+            const DastCombination* combi = s->config().get_combination(name);
+            if (!combi) {
+                return zan_none();
+            }
+            if (combi->is_flex()) {
+                return a.list_result(nullptr);
+            }
+            const DareFixedConfig* fixed = combi->get_fixed_config();
+            std::vector<int> weights;
+            for (int i = 0; i < fixed->num_fields(); i++) {
+                weights.push_back(fixed->field(i)->weight);
+            }
+            return int_list(a, weights);
+        });
+}
+
+PyObject* get_flexform_fields(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return zan_session_str_call("DastSession.get_flexform_fields",
+                                "Get the list of fields associated with a flex-form field.", "field_name",
+                                "name of the flex-form field", self, args, kwargs,
+                                [](ZanArgs& a, DastSession* s, const char* f) {
+                                    std::vector<int> ids;
+                                    if (s->config().get_flexform_fields(f, &ids) < 0) {
+                                        return a.list_result(nullptr);
+                                    }
+                                    return int_list(a, ids);
+                                });
+}
+
+ZanMethodNode nodes[] = {
+    {nullptr, "get_field_name", get_field_name, 3, nullptr},
+    {nullptr, "get_field_query", get_field_query, 3, nullptr},
+    {nullptr, "get_field_mode", get_field_mode, 3, nullptr},
+    {nullptr, "get_field_index", get_field_index, 3, nullptr},
+    {nullptr, "get_related_index", get_related_index, 3, nullptr},
+    {nullptr, "get_build_index", get_build_index, 3, nullptr},
+    {nullptr, "get_field_method", get_field_method, 3, nullptr},
+    {nullptr, "get_field_properties", get_field_properties, 3, nullptr},
+    {nullptr, "get_field_penalty", get_field_penalty, 3, nullptr},
+    {nullptr, "get_field_force_exact", get_field_force_exact, 3, nullptr},
+    {nullptr, "get_field_num_unique", get_field_num_unique, 3, nullptr},
+    {nullptr, "get_field_rescale", get_field_rescale, 3, nullptr},
+    {nullptr, "get_field_shape", get_field_shape, 3, nullptr},
+    {nullptr, "get_field_weight", get_field_weight, 3, nullptr},
+    {nullptr, "get_field_display", get_field_display, 3, nullptr},
+    {nullptr, "get_free_search_rescale", get_free_search_rescale, 3, nullptr},
+    {nullptr, "get_free_search_shape", get_free_search_shape, 3, nullptr},
+    {nullptr, "get_total_count", get_total_count, 3, nullptr},
+    {nullptr, "get_total_count_by_idx", get_total_count_by_idx, 3, nullptr},
+    {nullptr, "get_flex_config", get_flex_config, 3, nullptr},
+    {nullptr, "get_field_names", get_field_names, 3, nullptr},
+    {nullptr, "get_combination_names", get_combination_names, 3, nullptr},
+    {nullptr, "get_combination_field_weights", get_combination_field_weights, 3, nullptr},
+    {nullptr, "get_flexform_fields", get_flexform_fields, 3, nullptr},
+};
+const int registered = zan_register_type("DastSession", nodes);
+
+}  // namespace

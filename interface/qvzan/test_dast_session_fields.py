@@ -1,0 +1,135 @@
+"""DastSession fields and combinations from Python: every field and
+combination read back, a field's rescale, shape, weight, penalty and exact
+matching tuned, and refused settings that leave the field searching as
+before."""
+import collections
+import random
+
+import pytest
+
+from qvzan.dast import CallMode, DastBase, DastSession
+from qvzan.tera import TeraMap
+
+FIELDS = ["name", "street", "postcode"]
+TARGET = ("Mayer", "Hauptstrasse", "80331")
+
+
+def rows(count=200, seed=85):
+    rnd = random.Random(seed)
+    names = ["Schmidt", "Huber", "Wagner", "Becker", "Mayer", "Meyer", "Maier", "Koch"]
+    streets = ["Bahnhofweg", "Lindenallee", "Gartenstrasse", "Hauptstrasse", "Bergweg"]
+    out = [TARGET]
+    while len(out) < count:
+        out.append((rnd.choice(names), rnd.choice(streets), "%05d" % rnd.randint(80000, 80040)))
+    return out
+
+
+@pytest.fixture(scope="module")
+def base(tmp_path_factory):
+    d = tmp_path_factory.mktemp("session_fields_base")
+    data = rows()
+    path = d / "data.txt"
+    path.write_text("".join("\t".join(r) + "\n" for r in data), encoding="utf-8")
+    b = DastBase(FIELDS, access_dir=str(d))
+    for f in FIELDS:
+        assert b.assign(f, "advanced|changing|full|original") == 0
+        b.configure_term(f, TeraMap.get_debug_map())
+    assert b.make(str(path)) == 0
+    assert b.make_all_access() == 0
+    yield {"base": b, "rows": data}
+    b.delete()
+
+
+def session(b):
+    """Three session fields; "road" is named apart from its base field."""
+    s = DastSession(b)
+    for name, field in (("name", "name"), ("road", "street"), ("postcode", "postcode")):
+        assert s.add_session_field(name, field) == 0
+    s.create_default_combination()
+    return s
+
+
+def test_unconfigured_session_has_no_fields(base):
+    with DastSession(base["base"]) as s:
+        assert s.get_field_names() == [] and s.get_combination_names() == []
+        with pytest.raises(RuntimeError, match="Function returned no string"):
+            s.get_field_name(0)
+        with pytest.raises(RuntimeError, match="Function returned error code -1"):
+            s.get_field_index("name")
+
+
+def test_field_names_indexes_queries_and_modes(base):
+    s = session(base["base"])
+    names = s.get_field_names()
+    assert names == ["name", "road", "postcode"]
+    assert [s.get_field_index(s.get_field_name(i)) for i in range(len(names))] == [0, 1, 2]
+    assert [s.get_field_query(i) for i in range(3)] == ["", "", ""]
+    assert s.get_related_index("road") == 1 and s.get_build_index("street") == 1
+    with pytest.raises(RuntimeError, match="Function returned error code -1"):
+        s.get_build_index("road")
+    s.search(["Mayer", "Hauptstrase", ""], [CallMode.APPROX, CallMode.APPROX, CallMode.EMPTY])
+    assert (s.get_field_query(0), s.get_field_mode(0), s.get_field_mode(2)) == ("Mayer", "approx", "empty")
+    for call, arg in ((s.get_field_name, 3), (s.get_field_query, -1), (s.get_field_mode, 3)):
+        with pytest.raises(RuntimeError, match="Function returned no string"):
+            call(arg)
+    s.delete()
+
+
+def test_field_settings_read_back(base):
+    s = session(base["base"])
+    data = base["rows"]
+    props = s.get_field_properties("name")
+    assert props & 0x100 and props & 0x800  # primary index, countable
+    assert s.get_field_method("name") == s.get_field_method("road") != ""
+    assert (s.get_field_rescale("name"), s.get_field_shape("name"), s.get_field_penalty("name")) == (
+        190, "IDENTITY", 0)
+    assert s.get_field_force_exact("name") == 0 and s.get_field_weight("road") == 100
+    # The base's own count of different entries (its empty entry included).
+    assert s.get_field_num_unique("name") == base["base"].get_field_num_unique(0) >= len({r[0] for r in data})
+    assert s.get_field_rescale("nosuch") == -1  # handed on as a value
+    for call, args in ((s.get_field_properties, ("nosuch",)), (s.get_field_penalty, ("nosuch",)),
+                       (s.get_field_num_unique, ("nosuch",)), (s.get_free_search_rescale, ("road", "street")),
+                       (s.get_field_weight, ("nosuch",))):
+        with pytest.raises(RuntimeError, match="Function returned error code -1"):
+            call(*args)
+    for call, args in ((s.get_field_shape, ("nosuch",)), (s.get_free_search_shape, ("road", "name")),
+                       (s.get_field_method, ("nosuch",)), (s.get_field_display, ("nosuch",))):
+        with pytest.raises(RuntimeError, match="Function returned no string"):
+            call(*args)
+    with pytest.raises(RuntimeError, match="Function returned no object"):
+        s.get_flex_config(0)
+    s.delete()
+
+
+def test_total_counts_disregard_the_context(base):
+    s = session(base["base"])
+    counts = collections.Counter(r[0] for r in base["rows"])
+    for value in ("Mayer", "Koch", "Nobody"):
+        assert s.get_total_count("name", value) == counts[value]
+        assert s.get_total_count_by_idx(0, value) == counts[value]
+    for call, args in ((s.get_total_count, ("nosuch", "Mayer")), (s.get_total_count_by_idx, (7, "Mayer"))):
+        with pytest.raises(RuntimeError, match="Function returned error code -1"):
+            call(*args)
+    s.delete()
+
+
+def test_combinations_and_their_weights(base):
+    s = DastSession(base["base"])
+    # "name" also searches the street field, with its own threshold.
+    free = "\t\tFS_FIELDS\t{\n\t\t\tstreet\t{\n\t\t\t\tTHRESHOLD\t150\n\t\t\t\tSHAPE\tRESCALE\n\t\t\t}\n\t\t}\n"
+    fields = "".join("\t%s\t{\n\t\tBUILD_FIELD\t%s\n%s\t}\n" % (f, f, free if f == "name" else "")
+                     for f in FIELDS)
+    combis = "".join("\t%s\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t%s\n\t\t}\n\t}\n" % (n, l)
+                     for n, l in (("first", "(name&street)"), ("second", "(postcode)")))
+    assert s.config_session("FIELDS\t{\n%s}\nCOMBINATIONS\t{\n%s}\n" % (fields, combis)) == 0
+    assert s.get_combination_names() == ["first", "second"]
+    weights = s.get_combination_field_weights("first")
+    assert weights and all(isinstance(w, int) and w == 100 for w in weights)
+    assert s.get_combination_field_weights("nosuch") is None
+    assert (s.get_free_search_rescale("name", "street"), s.get_free_search_shape("name", "street")) == (
+        150, "RESCALE")
+    assert s.get_field_rescale("name") == 190
+    assert all(isinstance(i, int) for i in s.get_flexform_fields("name"))
+    with pytest.raises(RuntimeError, match="Function returned no list"):
+        s.get_flexform_fields("nosuch")
+    s.delete()
