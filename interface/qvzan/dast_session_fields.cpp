@@ -294,6 +294,135 @@ PyObject* get_flexform_fields(PyObject* self, PyObject* args, PyObject* kwargs) 
                                 });
 }
 
+// Field settings -------------------------------------------------------------------
+//
+// A rescale, shape or penalty change makes the new table first: when it
+// cannot be made, the field keeps its old table and settings. Thresholds and
+// default values outside 0..255 are refused.
+
+// A field name and an int.
+template <class Op>
+PyObject* field_int_call(const char* name, const char* doc, const ZanIntParam (&params)[2], PyObject* self,
+                         PyObject* args, PyObject* kwargs, Op&& op) {
+    DastSession* s = nullptr;
+    const char* field = nullptr;
+    int value = 0;
+    return zan_call(
+        name, doc, args, kwargs,
+        [&](ZanArgs& a) {
+            s = zan_self<DastSession>(a, self);
+            field = a.get_str(params[0].name, params[0].help);
+            value = a.get_req_int(params[1].name, params[1].help);
+        },
+        [&](ZanArgs& a) { return a.int_result(op(s, field, value)); });
+}
+
+PyObject* set_field_rescale(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static constexpr ZanIntParam params[] = {{"field", "field name"},
+                                             {"rescale", "rescale percentage (100 = no change)"}};
+    return field_int_call("DastSession.set_field_rescale", "Set the quality rescale factor for a field.", params,
+                          self, args, kwargs, [](DastSession* s, const char* f, int v) {
+                              return s->config().set_field_rescale(f, v);
+                          });
+}
+
+PyObject* set_free_search_rescale(PyObject* self, PyObject* args, PyObject* kwargs) {
+    DastSession* s = nullptr;
+    const char *field = nullptr, *free_search = nullptr;
+    int value = 0;
+    return zan_call(
+        "DastSession.set_free_search_rescale", "Set the rescale factor for free-search within a field.", args,
+        kwargs,
+        [&](ZanArgs& a) {
+            s = zan_self<DastSession>(a, self);
+            field = a.get_str("field", "field name");
+            free_search = a.get_str("free_search_field", "free-search subfield name");
+            value = a.get_req_int("rescale", "rescale percentage");
+        },
+        [&](ZanArgs& a) { return a.int_result(s->config().set_free_search_rescale(field, free_search, value)); });
+}
+
+PyObject* set_field_shape(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static constexpr ZanIntParam params[] = {{"field", "field name"}, {"shape", "shape function name"}};
+    return field_pair_call("DastSession.set_field_shape",
+                           "Set the quality shape function for a field.\n"
+                           "Shape controls how quality scores are transformed (e.g., LINEAR, SQUARE, LOG).",
+                           params, self, args, kwargs,
+                           [](ZanArgs& a, DastSession* s, const char* f, const char* shape) {
+                               return a.int_result(s->set_field_shape(f, shape));
+                           });
+}
+
+PyObject* set_free_search_shape(PyObject* self, PyObject* args, PyObject* kwargs) {
+    DastSession* s = nullptr;
+    const char *field = nullptr, *free_search = nullptr, *shape = nullptr;
+    return zan_call(
+        "DastSession.set_free_search_shape", "Set the quality shape for free-search within a field.", args, kwargs,
+        [&](ZanArgs& a) {
+            s = zan_self<DastSession>(a, self);
+            field = a.get_str("field", "field name");
+            free_search = a.get_str("free_search_field", "free-search subfield name");
+            shape = a.get_str("shape", "shape function name");
+        },
+        [&](ZanArgs& a) { return a.int_result(s->config().set_free_search_shape(field, free_search, shape)); });
+}
+
+// The weight is checked here: a value outside 0..255 changes nothing.
+PyObject* set_field_weight(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static constexpr ZanIntParam params[] = {{"field", "field name"}, {"weight", "field weight (0-255)"}};
+    return field_int_call("DastSession.set_field_weight", "Set the weight of a field in result combination.",
+                          params, self, args, kwargs, [](DastSession* s, const char* f, int weight) {
+                              const int index = s->config().get_field_index(f);
+                              if (index < 0) {
+                                  s->config().get_field_properties(f);  // reports the unknown field
+                                  return -1;
+                              }
+                              if (weight < 0 || weight > 255 || s->set_field_weight(index, weight) < 0) {
+                                  return -1;
+                              }
+                              return weight;
+                          });
+}
+
+PyObject* set_field_penalty(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static constexpr ZanIntParam params[] = {{"field", "field name"}, {"penalty", "penalty value"}};
+    return field_int_call(
+        "DastSession.set_field_penalty", "Set a quality penalty for a field.", params, self, args, kwargs,
+        [](DastSession* s, const char* f, int v) { return s->get_field(f) ? s->set_field_penalty(f, v) : -1; });
+}
+
+PyObject* set_field_def_value(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static constexpr ZanIntParam params[] = {{"field", "field name"}, {"value", "default value"}};
+    return field_int_call(
+        "DastSession.set_field_def_value", "Set the default value for a field.", params, self, args, kwargs,
+        [](DastSession* s, const char* f, int v) { return s->get_field(f) ? s->set_field_def_value(f, v) : -1; });
+}
+
+PyObject* set_field_force_exact(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return zan_session_str_call("DastSession.set_field_force_exact",
+                                "Force exact matching for a field (disable approximate matching).", "field_name",
+                                "field name", self, args, kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
+                                    return a.int_result(s->set_field_force_exact(f));
+                                });
+}
+
+PyObject* clear_field_force_exact(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return zan_session_str_call("DastSession.clear_field_force_exact",
+                                "Clear the force-exact flag for a field (allow approximate matching).",
+                                "field_name", "field name", self, args, kwargs,
+                                [](ZanArgs& a, DastSession* s, const char* f) {
+                                    return a.int_result(s->config().clear_field_force_exact(f));
+                                });
+}
+
+PyObject* activate_instant_snapshot(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return zan_session_call("DastSession.activate_instant_snapshot", "Activate instant update snapshot.", self,
+                            args, kwargs, [](ZanArgs& a, DastSession* s) {
+                                const int rc = s->activate_instant_snapshot();
+                                return a.int_result(rc < 0 ? rc : 0);
+                            });
+}
+
 ZanMethodNode nodes[] = {
     {nullptr, "get_field_name", get_field_name, 3, nullptr},
     {nullptr, "get_field_query", get_field_query, 3, nullptr},
@@ -319,6 +448,16 @@ ZanMethodNode nodes[] = {
     {nullptr, "get_combination_names", get_combination_names, 3, nullptr},
     {nullptr, "get_combination_field_weights", get_combination_field_weights, 3, nullptr},
     {nullptr, "get_flexform_fields", get_flexform_fields, 3, nullptr},
+    {nullptr, "set_field_rescale", set_field_rescale, 3, nullptr},
+    {nullptr, "set_free_search_rescale", set_free_search_rescale, 3, nullptr},
+    {nullptr, "set_field_shape", set_field_shape, 3, nullptr},
+    {nullptr, "set_free_search_shape", set_free_search_shape, 3, nullptr},
+    {nullptr, "set_field_weight", set_field_weight, 3, nullptr},
+    {nullptr, "set_field_penalty", set_field_penalty, 3, nullptr},
+    {nullptr, "set_field_def_value", set_field_def_value, 3, nullptr},
+    {nullptr, "set_field_force_exact", set_field_force_exact, 3, nullptr},
+    {nullptr, "clear_field_force_exact", clear_field_force_exact, 3, nullptr},
+    {nullptr, "activate_instant_snapshot", activate_instant_snapshot, 3, nullptr},
 };
 const int registered = zan_register_type("DastSession", nodes);
 

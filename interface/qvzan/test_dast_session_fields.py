@@ -133,3 +133,91 @@ def test_combinations_and_their_weights(base):
     with pytest.raises(RuntimeError, match="Function returned no list"):
         s.get_flexform_fields("nosuch")
     s.delete()
+
+
+def messages(capfd):
+    out = capfd.readouterr()
+    return out.out + out.err
+
+
+def ranked(result):
+    return [(result.get_sugg(i).get_quality(), result.get_sugg(i).get_record_id())
+            for i in range(result.get_num_suggs())]
+
+
+QUERY = (["Mayer", "Hauptstrase", ""], [CallMode.APPROX, CallMode.APPROX, CallMode.EMPTY])
+
+
+def test_shapes_and_refused_tables_keep_the_field_searching(base, capfd):
+    s = session(base["base"])
+    before = ranked(s.search(*QUERY))
+    assert before
+    for shape, name in (("rescale", "RESCALE"), ("", "IDENTITY")):
+        assert s.set_field_shape("name", shape) == 0 and s.get_field_shape("name") == name
+    capfd.readouterr()
+    for shape, text in (("LINEAR", "Cannot instantiate rescale: Shape 'LINEAR' is unknown"),
+                        ("CUSTOM", "Cannot instantiate custom rescale without rescale values")):
+        with pytest.raises(RuntimeError, match="Function returned error code -1"):
+            s.set_field_shape("name", shape)
+        assert text in messages(capfd)
+        assert s.get_field_shape("name") == "IDENTITY"
+        assert ranked(s.search(*QUERY)) == before
+    for value in (256, -1):
+        with pytest.raises(RuntimeError, match="Function returned error code -1"):
+            s.set_field_rescale("name", value)
+    assert s.get_field_rescale("name") == 190
+    assert s.set_field_rescale("name", 100) == 0 and s.get_field_rescale("name") == 100
+    assert s.set_field_shape("name", "NOT") == 0 and s.get_field_shape("name") == "NOT"
+    assert "is not monotonically increasing" in messages(capfd)
+    s.delete()
+
+
+def test_weights_penalties_default_values_and_exact_matching(base, capfd):
+    s = session(base["base"])
+    for weight in (256, -1):
+        with pytest.raises(RuntimeError, match="Function returned error code -1"):
+            s.set_field_weight("road", weight)
+        assert s.get_field_weight("road") == 100
+    assert s.set_field_weight("road", 0) == 0 and s.get_field_weight("road") == 0
+    assert s.set_field_weight("road", 255) == 255 and s.get_field_weight("road") == 255
+    assert s.get_field_weight("name") == 100
+    assert s.set_field_penalty("name", 10) == 1 and s.get_field_penalty("name") == 10
+    assert s.set_field_def_value("name", 200) == 1
+    assert s.set_field_force_exact("name") == 0 and s.get_field_force_exact("name") == 1
+    assert s.set_field_force_exact("name") == 0  # twice is harmless
+    assert s.clear_field_force_exact("name") == 0 and s.get_field_force_exact("name") == 0
+    for call, args in ((s.set_field_def_value, ("name", 256)), (s.set_field_def_value, ("name", -1)),
+                       (s.set_free_search_rescale, ("road", "name", 100)),
+                       (s.set_free_search_shape, ("road", "name", "RESCALE"))):
+        with pytest.raises(RuntimeError, match="Function returned error code -1"):
+            call(*args)
+    capfd.readouterr()
+    for call, args in ((s.set_field_rescale, ("nosuch", 100)), (s.set_field_shape, ("nosuch", "NOT")),
+                       (s.set_field_weight, ("nosuch", 10)), (s.set_field_penalty, ("nosuch", 10)),
+                       (s.set_field_def_value, ("nosuch", 10)), (s.set_field_force_exact, ("nosuch",)),
+                       (s.clear_field_force_exact, ("nosuch",))):
+        with pytest.raises(RuntimeError, match="Function returned error code -1"):
+            call(*args)
+    assert (s.get_field_penalty("name"), s.get_field_weight("road"), s.get_field_rescale("name")) == (10, 255, 190)
+    s.delete()
+
+
+def test_free_search_settings(base):
+    s = DastSession(base["base"])
+    free = "\t\tFS_FIELDS\t{\n\t\t\tstreet\t{\n\t\t\t\tTHRESHOLD\t150\n\t\t\t}\n\t\t}\n"
+    fields = "".join("\t%s\t{\n\t\tBUILD_FIELD\t%s\n%s\t}\n" % (f, f, free if f == "name" else "")
+                     for f in FIELDS)
+    assert s.config_session("FIELDS\t{\n%s}\nCOMBINATIONS\t{\n\tc\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t"
+                            "(name&street)\n\t\t}\n\t}\n}\n" % fields) == 0
+    assert s.set_free_search_rescale("name", "street", 120) == 0
+    assert s.set_free_search_shape("name", "street", "optional") == 0
+    assert (s.get_free_search_rescale("name", "street"), s.get_free_search_shape("name", "street")) == (
+        120, "OPTIONAL")
+    with pytest.raises(RuntimeError, match="Function returned error code -1"):
+        s.set_free_search_shape("name", "street", "LINEAR")
+    with pytest.raises(RuntimeError, match="Function returned error code -1"):
+        s.set_free_search_rescale("name", "street", 300)
+    assert (s.get_free_search_rescale("name", "street"), s.get_free_search_shape("name", "street")) == (
+        120, "OPTIONAL")
+    assert s.get_field_rescale("name") == 190  # the field's own entry is apart
+    s.delete()

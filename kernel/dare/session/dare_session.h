@@ -47,6 +47,7 @@ class DareFixedConfig;
 class DareFlexConfig;
 class DareFlexEval;
 struct DareFlexFieldStore;
+struct DareRescaleChange;
 class DareMultiQuery;
 class DareSortHolder;
 class DastBaseRecall;
@@ -496,6 +497,9 @@ class DastSession {
     // unknown combination.
     int set_globals(const char* combination, const int* weights, int n, int minConf, int maxDist,
                     int numSuggs);
+    // The field's default value (0..255) and penalty: 1; its shape: 0. -1
+    // for an unknown field, a value outside 0..255 or a shape whose table
+    // cannot be made (the field keeps its table and settings then).
     int set_field_def_value(const char* name, int quality);
     int set_field_penalty(const char* name, int value);
     int set_field_shape(const char* name, const char* shape);
@@ -562,6 +566,9 @@ class DastSession {
     void init_context();
     // The effective weight of field i (override, else the combination's).
     int weight_of(int i) const;
+    // A rescale change of the field's search entry and its configuration
+    // entry; nothing changes when the new table cannot be made. 0; -1.
+    int change_field_rescale(DareSessionFieldQuery* f, DareRescaleChange next);
     // The dependency closure of a logic id in the first combination's logic.
     DareMask closure_of(int logicId) const;
     // Suggestion building steps.
