@@ -13,6 +13,7 @@
 #include "dare/session/dare_flex_config.h"
 #include "dare/session/dare_multi_query.h"
 #include "qvzan/dast_session.h"
+#include "qvzan/zan_readers.h"
 
 namespace {
 
@@ -423,6 +424,148 @@ PyObject* activate_instant_snapshot(PyObject* self, PyObject* args, PyObject* kw
                             });
 }
 
+// Shaping ------------------------------------------------------------------------
+
+// A per-field list must hold exactly one entry per session field: ValueError
+// "Expected %d entries in '%s', got %d" otherwise, before the kernel call.
+bool one_per_field(const DastSession* s, const ZanIntList& list, const char* name) {
+    const int n = s->config().num_fields();
+    if (list.size() == n) {
+        return true;
+    }
+    PyErr_Format(PyExc_ValueError, "Expected %d entries in '%s', got %d", n, name, list.size());
+    return false;
+}
+
+// Names of session fields as a list[str] (None: no name).
+template <class Op>
+PyObject* names_call(const char* name, const char* doc, const char* param, const char* help, PyObject* self,
+                     PyObject* args, PyObject* kwargs, Op&& op) {
+    DastSession* s = nullptr;
+    ZanStrList names;
+    return zan_call(
+        name, doc, args, kwargs,
+        [&](ZanArgs& a) {
+            s = zan_self<DastSession>(a, self);
+            names.get(a, param, help, true);
+        },
+        [&](ZanArgs& a) { return op(a, s, names); });
+}
+
+// The kernel cannot add base fields to a session field yet: refused without a
+// change.
+PyObject* set_flexform_fields(PyObject* self, PyObject* args, PyObject* kwargs) {
+    DastSession* s = nullptr;
+    ZanStrList fields;
+    return zan_call(
+        "DastSession.set_flexform_fields", "Configure which fields are part of a flex-form field.", args, kwargs,
+        [&](ZanArgs& a) {
+            s = zan_self<DastSession>(a, self);
+            a.get_str("field_name", "name of the flex-form field");
+            fields.get(a, "fields", "array of field names to include", true);
+        },
+        [&](ZanArgs&) -> PyObject* {
+            (void)s;
+            PyErr_SetString(PyExc_NotImplementedError,
+                            "DastSession::set_flexform_fields is not available in this kernel");
+            return nullptr;
+        });
+}
+
+// At most this many names make an abstraction (a base has at most 64 fields
+// that can take part in one).
+constexpr int MAX_ABSTRACTION_NAMES = 255;
+
+PyObject* set_abstraction(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return names_call("DastSession.set_abstraction", "Set fields to use for result abstraction/grouping.",
+                      "fieldnames", "array of field names for abstraction", self, args, kwargs,
+                      [](ZanArgs& a, DastSession* s, const ZanStrList& names) -> PyObject* {
+                          if (names.size() > MAX_ABSTRACTION_NAMES) {
+                              PyErr_Format(PyExc_ValueError, "At most %d names make an abstraction, got %d",
+                                           MAX_ABSTRACTION_NAMES, names.size());
+                              return nullptr;
+                          }
+                          return a.int_result(s->set_abstraction(names.data(), names.size()));
+                      });
+}
+
+PyObject* deselect(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return names_call("DastSession.deselect", "Deselect multiple fields at once, removing them from the context.",
+                      "fields", "array of field names to deselect", self, args, kwargs,
+                      [](ZanArgs& a, DastSession* s, const ZanStrList& names) {
+                          return a.int_result(s->deselect(names.data(), names.size()));
+                      });
+}
+
+PyObject* set_field_rescales(PyObject* self, PyObject* args, PyObject* kwargs) {
+    DastSession* s = nullptr;
+    ZanIntList rescales;
+    return zan_call(
+        "DastSession.set_field_rescales", "Set rescale factors for all fields at once.", args, kwargs,
+        [&](ZanArgs& a) {
+            s = zan_self<DastSession>(a, self);
+            rescales.get(a, "rescales", "array of rescale values per field");
+        },
+        [&](ZanArgs& a) -> PyObject* {
+            if (!one_per_field(s, rescales, "rescales")) {
+                return nullptr;
+            }
+            return a.int_result(s->config().set_field_rescales(rescales.data(), rescales.size()));
+        });
+}
+
+PyObject* set_globals(PyObject* self, PyObject* args, PyObject* kwargs) {
+    DastSession* s = nullptr;
+    const char* combination = nullptr;
+    ZanIntList weights;
+    int min_value = -1, max_dist = -1, num_suggs = -1;
+    return zan_call(
+        "DastSession.set_globals", "Set global parameters for a combination: field weights and result limits.",
+        args, kwargs,
+        [&](ZanArgs& a) {
+            s = zan_self<DastSession>(a, self);
+            combination = a.get_str("combination", "name of the combination");
+            weights.get(a, "weights", "array of field weights");
+            min_value = a.get_int("min_value", "minimum quality (-1 = use default)", -1);
+            max_dist = a.get_int("max_dist", "max distance from best (-1 = use default)", -1);
+            num_suggs = a.get_int("num_suggs", "max number of suggestions (-1 = use default)", -1);
+        },
+        [&](ZanArgs& a) -> PyObject* {
+            if (!one_per_field(s, weights, "weights")) {
+                return nullptr;
+            }
+            return a.int_result(
+                s->set_globals(combination, weights.data(), weights.size(), min_value, max_dist, num_suggs));
+        });
+}
+
+PyObject* cross_count(PyObject* self, PyObject* args, PyObject* kwargs) {
+    DastSession* s = nullptr;
+    DareMultiQuery* query = nullptr;
+    ZanIntList freq_sort, reverse;
+    int max_alt = -1, no_blank = 0;
+    return zan_call(
+        "DastSession.cross_count",
+        "Perform cross-field counting (faceted search) across multiple fields.\n"
+        "Returns counts of combinations for multi-dimensional analysis.",
+        args, kwargs,
+        [&](ZanArgs& a) {
+            s = zan_self<DastSession>(a, self);
+            query = zan_get_object<DareMultiQuery>(a, "mquery", "multi-field query");
+            freq_sort.get(a, "freq_sort", "frequency sort flags per field");
+            reverse.get(a, "reverse", "reverse sort flags per field");
+            max_alt = a.get_int("max_alt", "maximum alternatives per field", -1);
+            no_blank = a.get_int("no_blank", "exclude blank values", 0);
+        },
+        [&](ZanArgs& a) -> PyObject* {
+            if (!one_per_field(s, freq_sort, "freq_sort") || !one_per_field(s, reverse, "reverse")) {
+                return nullptr;
+            }
+            return zan_session_result(
+                a, s->cross_count(query, freq_sort.data(), reverse.data(), max_alt, no_blank != 0));
+        });
+}
+
 ZanMethodNode nodes[] = {
     {nullptr, "get_field_name", get_field_name, 3, nullptr},
     {nullptr, "get_field_query", get_field_query, 3, nullptr},
@@ -458,6 +601,12 @@ ZanMethodNode nodes[] = {
     {nullptr, "set_field_force_exact", set_field_force_exact, 3, nullptr},
     {nullptr, "clear_field_force_exact", clear_field_force_exact, 3, nullptr},
     {nullptr, "activate_instant_snapshot", activate_instant_snapshot, 3, nullptr},
+    {nullptr, "set_flexform_fields", set_flexform_fields, 3, nullptr},
+    {nullptr, "set_abstraction", set_abstraction, 3, nullptr},
+    {nullptr, "deselect", deselect, 3, nullptr},
+    {nullptr, "set_field_rescales", set_field_rescales, 3, nullptr},
+    {nullptr, "set_globals", set_globals, 3, nullptr},
+    {nullptr, "cross_count", cross_count, 3, nullptr},
 };
 const int registered = zan_register_type("DastSession", nodes);
 

@@ -4,10 +4,11 @@ matching tuned, and refused settings that leave the field searching as
 before."""
 import collections
 import random
+import sqlite3
 
 import pytest
 
-from qvzan.dast import CallMode, DastBase, DastSession
+from qvzan.dast import CallMode, DareMultiQuery, DastBase, DastSession
 from qvzan.tera import TeraMap
 
 FIELDS = ["name", "street", "postcode"]
@@ -18,7 +19,7 @@ def rows(count=200, seed=85):
     rnd = random.Random(seed)
     names = ["Schmidt", "Huber", "Wagner", "Becker", "Mayer", "Meyer", "Maier", "Koch"]
     streets = ["Bahnhofweg", "Lindenallee", "Gartenstrasse", "Hauptstrasse", "Bergweg"]
-    out = [TARGET]
+    out = [TARGET] + [("Mayer", "Hauptstrasse", "")] * 3  # three without postcode
     while len(out) < count:
         out.append((rnd.choice(names), rnd.choice(streets), "%05d" % rnd.randint(80000, 80040)))
     return out
@@ -220,4 +221,114 @@ def test_free_search_settings(base):
     assert (s.get_free_search_rescale("name", "street"), s.get_free_search_shape("name", "street")) == (
         120, "OPTIONAL")
     assert s.get_field_rescale("name") == 190  # the field's own entry is apart
+    s.delete()
+
+
+
+def three_combinations(b):
+    s = DastSession(b)
+    fields = "".join("\t%s\t{\n\t\tBUILD_FIELD\t%s\n\t}\n" % (f, f) for f in FIELDS)
+    combis = "".join("\t%s\t{\n\t\tMIN_CONF\t%d\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t%s\n\t\t}\n\t}\n" % (n, m, l)
+                     for n, m, l in (("first", 150, "(name&street)"), ("second", 170, "(name&postcode)")))
+    assert s.config_session("FIELDS\t{\n%s}\nCOMBINATIONS\t{\n%s}\n" % (fields, combis)) == 0
+    return s
+
+
+def test_globals_and_per_field_lists(base):
+    s = three_combinations(base["base"])
+    assert s.set_globals("second", [200] * 3) == 0
+    assert [s.get_field_weight(f) for f in FIELDS] == [200] * 3
+    assert (s.get_min_conf(), s.get_max_dist(), s.get_num_suggs()) == (
+        170, s.get_combination_max_dist("second"), s.get_combination_num_suggs("second"))
+    assert s.set_globals("second", [50, -1, 60], min_value=180, num_suggs=7) == 0
+    assert [s.get_field_weight(f) for f in FIELDS] == [50, 100, 60]  # -1: the combination's weight
+    assert (s.get_min_conf(), s.get_num_suggs()) == (180, 7)
+    with pytest.raises(RuntimeError, match="Function returned error code -1"):
+        s.set_globals("nosuch", [200] * 3)
+    assert s.get_logic() == "(name&street)"  # the first combination is active again
+    for call, name in ((lambda l: s.set_globals("first", l), "weights"),
+                       (lambda l: s.set_field_rescales(l), "rescales")):
+        for wrong in ([1, 2], [1, 2, 3, 4]):
+            with pytest.raises(ValueError, match="Expected 3 entries in '%s', got %d" % (name, len(wrong))):
+                call([100] * len(wrong))
+    assert s.set_field_rescales([100, 120, 140]) == 0
+    assert [s.get_field_rescale(f) for f in FIELDS] == [100, 120, 140]
+    with pytest.raises(TypeError, match="Expected int at index 1 of argument 'rescales'"):
+        s.set_field_rescales([1, "x", 3])
+    s.delete()
+
+
+def test_deselect_abstraction_and_flexform_fields(base):
+    s = three_combinations(base["base"])
+    assert s.deselect([]) == 0 and s.deselect(["name", "street"]) == 0
+    with pytest.raises(RuntimeError, match="Function returned error code -1"):
+        s.deselect(["name", "nosuch"])
+    with pytest.raises(ValueError, match="At most 255 names"):
+        s.set_abstraction(["name"] * 256)
+    with pytest.raises(RuntimeError, match="Function returned error code -1"):
+        s.set_abstraction([])  # no field of the base takes part in an abstraction
+    with pytest.raises(NotImplementedError, match="set_flexform_fields"):
+        s.set_flexform_fields("name", ["street"])
+    s.delete()
+
+
+def counts(data, field, where):
+    """The records per value of column field under the conditions where."""
+    db = sqlite3.connect(":memory:")
+    db.execute("CREATE TABLE t (name, street, postcode)")
+    db.executemany("INSERT INTO t VALUES (?, ?, ?)", data)
+    cond = " AND ".join("%s = ?" % c for c in where) or "1"
+    rows = db.execute("SELECT %s, COUNT(*) FROM t WHERE %s GROUP BY %s" % (field, cond, field),
+                      list(where.values())).fetchall()
+    db.close()
+    return dict(rows)
+
+
+def facets(r, field):
+    return [(c.get_rep(), c.get_num_hits())
+            for c in (r.get_alt_field(field, k) for k in range(r.get_num_alts_field(field)))]
+
+
+def multi_query(queries, modes):
+    q = DareMultiQuery(len(queries))
+    for i, (text, mode) in enumerate(zip(queries, modes)):
+        q.set_query(i, text)
+        q.set_mode(i, mode)
+    return q
+
+
+def test_cross_count_matches_group_by(base):
+    data = base["rows"]
+    s = three_combinations(base["base"])
+    q = multi_query(["Mayer", "Hauptstrasse", ""], [CallMode.EXACT, CallMode.EXACT, CallMode.EMPTY])
+    r = s.cross_count(q, [0, 0, 0], [0, 0, 0])
+    assert dict(facets(r, 0)) == counts(data, "name", {"street": "Hauptstrasse"})
+    assert dict(facets(r, 1)) == counts(data, "street", {"name": "Mayer"})
+    assert facets(r, 2) == []
+    by_count = [n for _, n in facets(s.cross_count(q, [1, 0, 0], [0, 0, 0]), 0)]
+    assert by_count == sorted(by_count, reverse=True) and len(by_count) > 1
+    ascending = [n for _, n in facets(s.cross_count(q, [1, 0, 0], [1, 0, 0]), 0)]
+    assert ascending == sorted(by_count)
+    # The postcode counted too: its empty value is "-BLANK-" unless no_blank.
+    q3 = multi_query(["Mayer", "Hauptstrasse", ""], [CallMode.EXACT, CallMode.EXACT, CallMode.COMPLETE])
+    with_blank = dict(facets(s.cross_count(q3, [0] * 3, [0] * 3), 2))
+    assert with_blank.pop("-BLANK-") == 3
+    assert dict(facets(s.cross_count(q3, [0] * 3, [0] * 3, no_blank=1), 2)) == with_blank
+    for wrong in ([0, 0], [0, 0, 0, 0]):
+        with pytest.raises(ValueError, match="Expected 3 entries in 'freq_sort', got %d" % len(wrong)):
+            s.cross_count(q, wrong, [0, 0, 0])
+    with pytest.raises(ValueError, match="Expected 3 entries in 'reverse', got 2"):
+        s.cross_count(q, [0, 0, 0], [0, 0])
+    r.delete()
+    s.delete()
+
+
+def test_cross_count_of_nothing_changes_no_query(base):
+    s = three_combinations(base["base"])
+    s.search(["Mayer", "Hauptstrase", ""], [CallMode.APPROX, CallMode.APPROX, CallMode.EMPTY])
+    before = [(s.get_field_query(i), s.get_field_mode(i)) for i in range(3)]
+    q = multi_query(["Koch", "Bergweg", "80001"], [CallMode.EMPTY] * 3)
+    r = s.cross_count(q, [0, 0, 0], [0, 0, 0])
+    assert [facets(r, i) for i in range(3)] == [[], [], []]
+    assert [(s.get_field_query(i), s.get_field_mode(i)) for i in range(3)] == before
     s.delete()

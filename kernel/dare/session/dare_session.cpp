@@ -647,9 +647,9 @@ int DastSession::switch_combination_within_step(int index) {
 }
 
 int DastSession::switch_active_combination(const char* name) {
-    const int id = config_.get_combi_id(name);
-    if (id < 0) return -1;
-    return switch_combination(id);
+    // An unknown name is an id outside the combinations: -1, and the first
+    // combination becomes active again as for any such id.
+    return switch_combination(config_.get_combi_id(name));
 }
 
 int DastSession::add_session_field(const char* name, const char* indexField) {

@@ -339,8 +339,8 @@ class DastSession {
     // against the queries of the others (base cross count): per counted
     // field the values of its first group as candidates (quality 255, their
     // numbers of records), frequency-sorted where freqSort[i] is set
-    // (ascending with reverse[i]). Null when no field is counted or the
-    // count fails.
+    // (ascending with reverse[i]); without a counted field a result with
+    // no candidates. Null when the count fails.
     DastResult* cross_count(const DareMultiQuery* query, const int* freqSort, const int* reverse, int maxAlt,
                             bool noBlank);
     // The field's recall made within the context becomes its recall graph.
