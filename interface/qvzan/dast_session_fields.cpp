@@ -12,6 +12,7 @@
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_flex_config.h"
 #include "dare/session/dare_multi_query.h"
+#include "dast/base/dast_base.h"
 #include "qvzan/dast_session.h"
 #include "qvzan/zan_readers.h"
 
@@ -566,6 +567,52 @@ PyObject* cross_count(PyObject* self, PyObject* args, PyObject* kwargs) {
         });
 }
 
+// One instant-update record applied to the session's current base: one text
+// per base field (ValueError before the kernel call otherwise). -1 on a base
+// without instant-update extension.
+template <class Apply>
+PyObject* instant_diff_call(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
+                            Apply&& apply) {
+    DastSession* s = nullptr;
+    ZanStrList texts;
+    int block = 1;
+    return zan_call(
+        name, doc, args, kwargs,
+        [&](ZanArgs& a) {
+            s = zan_self<DastSession>(a, self);
+            texts.get(a, "field_strs", "field strings for update", true);
+            block = a.get_int("block_id", "block identifier", 1);
+        },
+        [&](ZanArgs& a) -> PyObject* {
+            DastBaseRecall* recall = s->get_base();
+            const int n = recall ? recall->get_num_fields() : 0;
+            if (texts.size() != n) {
+                PyErr_Format(PyExc_ValueError, "Expected %d entries in '%s', got %d", n, "field_strs",
+                             texts.size());
+                return nullptr;
+            }
+            auto* base = dynamic_cast<DastBase*>(recall);
+            return a.int_result(base ? apply(base, texts.data(), int64_t(block)) : -1);
+        });
+}
+
+PyObject* apply_instant_diff(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return instant_diff_call("DastSession.apply_instant_diff",
+                             "Apply instant update differential to the session (developer/test use only).", self,
+                             args, kwargs, [](DastBase* b, const char* const* texts, int64_t block) {
+                                 return b->apply_instant_diff(texts, block, AceReporter::use_default());
+                             });
+}
+
+PyObject* apply_instant_diff_snapshotted(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return instant_diff_call(
+        "DastSession.apply_instant_diff_snapshotted",
+        "Apply instant update differential using snapshotted data (developer/test use only).", self, args, kwargs,
+        [](DastBase* b, const char* const* texts, int64_t block) {
+            return b->apply_instant_diff_snapshotted(texts, block, AceReporter::use_default());
+        });
+}
+
 ZanMethodNode nodes[] = {
     {nullptr, "get_field_name", get_field_name, 3, nullptr},
     {nullptr, "get_field_query", get_field_query, 3, nullptr},
@@ -607,6 +654,8 @@ ZanMethodNode nodes[] = {
     {nullptr, "set_field_rescales", set_field_rescales, 3, nullptr},
     {nullptr, "set_globals", set_globals, 3, nullptr},
     {nullptr, "cross_count", cross_count, 3, nullptr},
+    {nullptr, "apply_instant_diff", apply_instant_diff, 3, nullptr},
+    {nullptr, "apply_instant_diff_snapshotted", apply_instant_diff_snapshotted, 3, nullptr},
 };
 const int registered = zan_register_type("DastSession", nodes);
 

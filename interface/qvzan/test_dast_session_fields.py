@@ -332,3 +332,15 @@ def test_cross_count_of_nothing_changes_no_query(base):
     assert [facets(r, i) for i in range(3)] == [[], [], []]
     assert [(s.get_field_query(i), s.get_field_mode(i)) for i in range(3)] == before
     s.delete()
+
+
+
+def test_instant_diff_needs_an_instant_base(base):
+    s = session(base["base"])
+    for apply in (s.apply_instant_diff, s.apply_instant_diff_snapshotted):
+        with pytest.raises(RuntimeError, match="Function returned error code -1"):
+            apply(["Neu", "Weg", "80999"])
+        with pytest.raises(ValueError, match="Expected 3 entries in 'field_strs', got 2"):
+            apply(["Neu", "Weg"], block_id=2)
+    assert s.get_total_count("name", "Neu") == 0
+    s.delete()
