@@ -344,3 +344,12 @@ def test_instant_diff_needs_an_instant_base(base):
             apply(["Neu", "Weg"], block_id=2)
     assert s.get_total_count("name", "Neu") == 0
     s.delete()
+
+
+def test_cross_count_without_a_combination(base):
+    s = DastSession(base["base"])
+    assert s.add_session_field("name", "name") == 0 and s.add_session_field("street", "street") == 0
+    q = multi_query(["", "Hauptstrasse"], [CallMode.COMPLETE, CallMode.EXACT])
+    r = s.cross_count(q, [0, 0], [0, 0])
+    assert dict(facets(r, 0)) == counts(base["rows"], "name", {"street": "Hauptstrasse"})
+    s.delete()

@@ -551,7 +551,8 @@ DastResult* DastSession::cross_count(const DareMultiQuery* query, const int* fre
                                                           raw.data(), ctx, orders.data(), noBlank ? 1 : 0) < 0)
         return nullptr;
     DastResult* r = result();
-    if (!r) return nullptr;
+    // Without a combination the limits are neutral where no override is set.
+    if (!r) r = new DastResult(num_fields(), minConf_ >= 0 ? minConf_ : 0, maxDist_ >= 0 ? maxDist_ : 255, 0);
     AceAttach arena;
     for (size_t k = 0; k < counted.size(); ++k) {
         const int i = counted[k];
