@@ -368,12 +368,25 @@ def tour_session_context():
     rows = [("Mayer", "Berlin"), ("Huber", "Berlin"), ("Mayer", "Hamburg"), ("Vogel", "Berlin"), ("Mayer", "")]
     config = ("FIELDS\t{\n" + "".join("\t%s\t{\n\t\tBUILD_FIELD\t%s\n\t}\n" % (f, f) for f in fields)
               + "}\nCOMBINATIONS\t{\n\tboth\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(name&city)\n\t\t}\n\t}\n}\n")
+
+
+def tour_session_fields():
+    """A session's fields read back and tuned, and a cross count: the
+    records per street among those named Mayer."""
+    import os
+    import tempfile
+    print("== a session's fields, weights and a cross count")
+    rows = [("Mayer", "Hauptstrasse"), ("Mayer", "Hauptstrasse"), ("Mayer", "Bahnhofweg"), ("Huber", "Bahnhofweg")]
     with tempfile.TemporaryDirectory() as d:
         data = os.path.join(d, "people.txt")
         with open(data, "w", encoding="utf-8") as f:
             f.writelines("\t".join(r) + "\n" for r in rows)
         with dast.DastBase(fields, access_dir=d) as base:
             for name in fields:
+
+
+        with dast.DastBase(["name", "street"], access_dir=d) as base:
+            for name in ("name", "street"):
                 base.assign(name, "advanced|changing|full|original")
                 base.configure_term(name, tera.TeraMap.get_debug_map())
             base.make(data)
@@ -394,3 +407,25 @@ def tour_session_context():
 
 
 tour_session_context()
+
+
+            with dast.DastSession(base) as session:
+                session.add_session_field("name", "name")
+                session.add_session_field("street", "street")
+                session.create_default_combination()
+                session.set_field_weight("street", 50)
+                for f in session.get_field_names():
+                    print("  %-7s weight %3d  shape %s" % (f, session.get_field_weight(f), session.get_field_shape(f)))
+                q = dast.DareMultiQuery(2)
+                q.set_query(0, "Mayer")
+                q.set_mode(0, dast.CallMode.EXACT)
+                q.set_query(1, "")
+                q.set_mode(1, dast.CallMode.COMPLETE)
+                r = session.cross_count(q, [0, 1], [0, 0])
+                for k in range(r.get_num_alts_field(1)):
+                    c = r.get_alt_field(1, k)
+                    print("  street %-13s %d records" % (c.get_rep(), c.get_num_hits()))
+    print()
+
+
+tour_session_fields()

@@ -18,20 +18,6 @@ PyObject* session_select(PyObject* self, PyObject* args, PyObject* kwargs) {
         kwargs, [](ZanArgs& a, DastSession* s, const char* field) { return a.int_result(s->select(field)); });
 }
 
-PyObject* session_deselect(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastSession* s = nullptr;
-    const char* const* fields = nullptr;
-    int n = 0;
-    return zan_call(
-        "DastSession.deselect", "Release the selections of the named fields, widening the context.", args,
-        kwargs,
-        [&](ZanArgs& a) {
-            s = zan_self<DastSession>(a, self);
-            fields = zan_get_str_list(a, "fields", "field names", &n);
-        },
-        [&](ZanArgs& a) { return a.int_result(s->deselect(fields, n)); });
-}
-
 PyObject* session_clear(PyObject* self, PyObject* args, PyObject* kwargs) {
     DastSession* s = nullptr;
     const char* field = nullptr;
@@ -244,7 +230,6 @@ PyObject* session_clear_context_sort_key(PyObject* self, PyObject* args, PyObjec
 
 ZanMethodNode nodes[] = {
     {nullptr, "select", session_select, 3, nullptr},
-    {nullptr, "deselect", session_deselect, 3, nullptr},
     {nullptr, "clear", session_clear, 3, nullptr},
     {nullptr, "clear_all", session_clear_all, 3, nullptr},
     {nullptr, "clear_context", session_clear_context, 3, nullptr},

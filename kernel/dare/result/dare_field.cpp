@@ -87,12 +87,43 @@ int DareField::merge_eval(const DareField* other) {
 }
 
 int DareField::rebuild_shape() {
-    delete rescaleShape;
-    rescaleShape = TeraRescale::create(&rescaleConfig);
-    if (!rescaleShape)
+    TeraRescale* made = TeraRescale::create(&rescaleConfig);
+    if (!made)
         return ace_check_failed(__FILE__, __LINE__,
                                 "rescaleShape = TeraRescale::create_rescale(&rescaleConfig)", 0, -1);
+    delete rescaleShape;
+    rescaleShape = made;
     return 0;
+}
+
+DareRescaleChange dare_rescale_of(const TeraRescaleDescription& config) {
+    return {config.shape, config.threshold, config.offset};
+}
+
+int dare_change_rescale(TeraRescaleDescription& config, TeraRescale*& table, DareRescaleChange next) {
+    if (next.shape < 0 || next.threshold < 0 || next.threshold > 255) return -1;
+    const DareRescaleChange old = dare_rescale_of(config);
+    config.shape = next.shape;
+    config.threshold = next.threshold;
+    config.offset = next.offset;
+    TeraRescale* made = TeraRescale::create(&config);
+    if (!made) {
+        config.shape = old.shape;
+        config.threshold = old.threshold;
+        config.offset = old.offset;
+        return -1;
+    }
+    delete table;
+    table = made;
+    return 0;
+}
+
+int dare_shape_type(const char* name) {
+    const int type = TeraRescale::get_shape_type(name);
+    if (type < 0)
+        AceReporter::warning(AceReporter::use_default(), "Cannot instantiate rescale: Shape '%s' is unknown",
+                             name ? name : "");
+    return type;
 }
 
 int DareField::set_query(TeraQuery* q) {

@@ -71,7 +71,8 @@ class DareField {
     DareField* clone() const;
     // Adds other's counters and merges its caches into this entry's. 0 or -1.
     int merge_eval(const DareField* other);
-    // Makes the rescale table from the config. 0, or -1 (reported).
+    // Makes the rescale table from the config. 0, or -1 (reported; the
+    // table made before stays).
     int rebuild_shape();
 
     void set_base_field(int newId, DastBaseFieldRecall* field) {
@@ -206,3 +207,21 @@ class DareField {
     uint32_t recordFirst_ = 0, recordEnd_ = 0;
     bool flexSourceSet_ = false;  // the flex cache reads value strings from the base field
 };
+
+// A change of a rescale configuration's shape, threshold and penalty. The
+// new table is made first: only when it can be made does it replace table,
+// otherwise table stays and the configuration gets its old values back, so
+// the field searches on as before. A threshold outside 0..255 is refused.
+// 0; -1.
+struct DareRescaleChange {
+    int shape;
+    int threshold;
+    int offset;
+};
+int dare_change_rescale(TeraRescaleDescription& config, TeraRescale*& table, DareRescaleChange next);
+// The change of one of the three settings, the others kept.
+DareRescaleChange dare_rescale_of(const TeraRescaleDescription& config);
+// The shape type of a name ("" is IDENTITY, case does not matter); an
+// unknown name is reported ("Cannot instantiate rescale: Shape '%s' is
+// unknown") and gives -1.
+int dare_shape_type(const char* name);

@@ -11,6 +11,7 @@
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
+#include "dare/result/dare_field.h"
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "dast/base/dast_base.h"
@@ -536,28 +537,39 @@ int DastSession::set_field_def_value(const char* name, int quality) {
     if (!f) return ace_check_failed(__FILE__, __LINE__, "field = get_field(field_name)", 0, -1);
     if (quality < 0 || quality > 255) return -1;
     drop_cached_result();
-    f->get_dare_field()->defaultValue = quality;
-    return 0;
+    f->get_dare_field()->defaultValue = short(quality);
+    if (DareFieldConfig* c = f->field() ? f->field()->get_dare_field(0) : nullptr) c->defaultValue = short(quality);
+    return 1;
 }
 
 int DastSession::set_field_penalty(const char* name, int value) {
     DareSessionFieldQuery* f = get_field(name);
     if (!f) return ace_check_failed(__FILE__, __LINE__, "field = get_field(field_name)", 0, -1);
-    drop_cached_result();
     DareField* d = f->get_dare_field();
-    d->rescaleConfig.offset = value;
-    return d->rebuild_shape();
+    DareRescaleChange next = dare_rescale_of(d->rescaleConfig);
+    next.offset = value;
+    if (change_field_rescale(f, next) < 0) return -1;
+    return 1;
 }
 
 int DastSession::set_field_shape(const char* name, const char* shape) {
     DareSessionFieldQuery* f = get_field(name);
     if (!f) return ace_check_failed(__FILE__, __LINE__, "field = get_field(field_name)", 0, -1);
-    const int s = TeraRescale::get_shape_type(shape);
+    const int s = dare_shape_type(shape);
     if (s < 0) return -1;
-    drop_cached_result();
+    DareRescaleChange next = dare_rescale_of(f->get_dare_field()->rescaleConfig);
+    next.shape = s;
+    return change_field_rescale(f, next);
+}
+
+int DastSession::change_field_rescale(DareSessionFieldQuery* f, DareRescaleChange next) {
     DareField* d = f->get_dare_field();
-    d->rescaleConfig.shape = s;
-    return d->rebuild_shape();
+    if (dare_change_rescale(d->rescaleConfig, d->rescaleShape, next) < 0) return -1;
+    drop_cached_result();
+    // The configuration's entry follows, so that the getters read the change.
+    if (DareFieldConfig* c = f->field() ? f->field()->get_dare_field(0) : nullptr)
+        dare_change_rescale(c->rescaleConfig, c->rescaleShape, next);
+    return 0;
 }
 
 int DastSession::set_field_force_exact(const char* name) {
@@ -635,9 +647,9 @@ int DastSession::switch_combination_within_step(int index) {
 }
 
 int DastSession::switch_active_combination(const char* name) {
-    const int id = config_.get_combi_id(name);
-    if (id < 0) return -1;
-    return switch_combination(id);
+    // An unknown name is an id outside the combinations: -1, and the first
+    // combination becomes active again as for any such id.
+    return switch_combination(config_.get_combi_id(name));
 }
 
 int DastSession::add_session_field(const char* name, const char* indexField) {

@@ -48,6 +48,7 @@ class DareFlexConfig;
 class DareFlexEval;
 struct DareFlexFieldStore;
 class DastFlexCache;
+struct DareRescaleChange;
 class DareMultiQuery;
 class DareSortHolder;
 class DastBaseRecall;
@@ -353,8 +354,8 @@ class DastSession {
     // against the queries of the others (base cross count): per counted
     // field the values of its first group as candidates (quality 255, their
     // numbers of records), frequency-sorted where freqSort[i] is set
-    // (ascending with reverse[i]). Null when no field is counted or the
-    // count fails.
+    // (ascending with reverse[i]); without a counted field a result with
+    // no candidates. Null when the count fails.
     DastResult* cross_count(const DareMultiQuery* query, const int* freqSort, const int* reverse, int maxAlt,
                             bool noBlank);
     // The field's recall made within the context becomes its recall graph.
@@ -514,6 +515,9 @@ class DastSession {
     // unknown combination.
     int set_globals(const char* combination, const int* weights, int n, int minConf, int maxDist,
                     int numSuggs);
+    // The field's default value (0..255) and penalty: 1; its shape: 0. -1
+    // for an unknown field, a value outside 0..255 or a shape whose table
+    // cannot be made (the field keeps its table and settings then).
     int set_field_def_value(const char* name, int quality);
     int set_field_penalty(const char* name, int value);
     int set_field_shape(const char* name, const char* shape);
@@ -580,6 +584,9 @@ class DastSession {
     void init_context();
     // The effective weight of field i (override, else the combination's).
     int weight_of(int i) const;
+    // A rescale change of the field's search entry and its configuration
+    // entry; nothing changes when the new table cannot be made. 0; -1.
+    int change_field_rescale(DareSessionFieldQuery* f, DareRescaleChange next);
     // The dependency closure of a logic id in the first combination's logic.
     DareMask closure_of(int logicId) const;
     // Suggestion building steps.

@@ -533,7 +533,6 @@ DastResult* DastSession::cross_count(const DareMultiQuery* query, const int* fre
         orders.push_back(reverse && reverse[i] ? 1 : 0);
         texts.push_back(q ? q : "");
     }
-    if (counted.empty()) return nullptr;
     std::vector<std::unique_ptr<TeraResult>> results;
     std::vector<TeraResult*> raw;
     std::vector<const char*> queries;
@@ -547,11 +546,13 @@ DastResult* DastSession::cross_count(const DareMultiQuery* query, const int* fre
     }
     DastInfoList ctx;
     if (context_.get_size() >= 0) ctx = context_.slot(0);
-    if (dataBase_->cross_count_fields(int(counted.size()), baseFields.data(), queries.data(), raw.data(), ctx,
-                                      orders.data(), noBlank ? 1 : 0) < 0)
+    // Without a counted field nothing is counted: the result has no candidates.
+    if (!counted.empty() && dataBase_->cross_count_fields(int(counted.size()), baseFields.data(), queries.data(),
+                                                          raw.data(), ctx, orders.data(), noBlank ? 1 : 0) < 0)
         return nullptr;
     DastResult* r = result();
-    if (!r) return nullptr;
+    // Without a combination the limits are neutral where no override is set.
+    if (!r) r = new DastResult(num_fields(), minConf_ >= 0 ? minConf_ : 0, maxDist_ >= 0 ? maxDist_ : 255, 0);
     AceAttach arena;
     for (size_t k = 0; k < counted.size(); ++k) {
         const int i = counted[k];

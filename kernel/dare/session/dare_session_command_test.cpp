@@ -232,7 +232,7 @@ TEST_F(SessionCommands, ReshapeQualityFollowsTheFieldsShape) {
     // RESCALE with threshold 190 and penalty 10: 0 up to 190, then
     // (q - 190) * 255 / 65 - 10.
     ASSERT_EQ(session->set_field_shape("word", "RESCALE"), 0);
-    ASSERT_EQ(session->set_field_penalty("word", 10), 0);
+    ASSERT_EQ(session->set_field_penalty("word", 10), 1);
     ASSERT_EQ(session->get_field_rescale(0), 190);
     struct Case {
         int qual;
@@ -247,7 +247,7 @@ TEST_F(SessionCommands, ReshapeQualityFollowsTheFieldsShape) {
     }
     // With a default value the empty entry takes it through the shape:
     // (230 - 190) * 255 / 65 - 10 = 146.
-    ASSERT_EQ(session->set_field_def_value("word", 230), 0);
+    ASSERT_EQ(session->set_field_def_value("word", 230), 1);
     EXPECT_EQ(session->reshape_quality("word", 100, true), 146);
     EXPECT_EQ(session->reshape_quality("word", 100, false), 0);
     // MANDATORY keeps the qualities from the threshold on (less the penalty).

@@ -14,6 +14,7 @@
 #include "ace/core/string_list.h"
 #include "ace/core/tracer.h"
 #include "ace/io/input.h"
+#include "dare/result/dare_field.h"
 #include "dare/result/dast_result.h"
 #include "dare/rules/dare_ovri_config.h"
 #include "dare/session/dare_config_text.h"
@@ -378,11 +379,12 @@ int DareSessionConfig::set_field_rescales(const int* values, int n) {
 int DareSessionConfig::set_field_shape(const char* name, const char* shape) {
     DareSessionField* f = field_or_report(name);
     if (!f) return -1;
-    int type = TeraRescale::get_shape_type(shape);
-    if (type < 0) return -1;
     DareFieldConfig* entry = f->get_dare_field(0);
-    entry->rescaleConfig.shape = type;
-    return entry->rebuild_shape();
+    const int type = dare_shape_type(shape);
+    if (!entry || type < 0) return -1;
+    DareRescaleChange next = dare_rescale_of(entry->rescaleConfig);
+    next.shape = type;
+    return dare_change_rescale(entry->rescaleConfig, entry->rescaleShape, next);
 }
 
 int DareSessionConfig::get_field_properties(int index) const {
@@ -542,16 +544,19 @@ const char* DareSessionConfig::get_free_search_shape(const char* name, const cha
 int DareSessionConfig::set_free_search_rescale(const char* name, const char* index_field, int value) {
     DareFieldConfig* entry = free_search_entry(name, index_field);
     if (!entry) return -1;
-    entry->rescaleConfig.threshold = value;
-    return entry->rebuild_shape();
+    DareRescaleChange next = dare_rescale_of(entry->rescaleConfig);
+    next.threshold = value;
+    return dare_change_rescale(entry->rescaleConfig, entry->rescaleShape, next);
 }
 
 int DareSessionConfig::set_free_search_shape(const char* name, const char* index_field, const char* shape) {
     DareFieldConfig* entry = free_search_entry(name, index_field);
-    int type = TeraRescale::get_shape_type(shape);
-    if (!entry || type < 0) return -1;
-    entry->rescaleConfig.shape = type;
-    return entry->rebuild_shape();
+    if (!entry) return -1;
+    const int type = dare_shape_type(shape);
+    if (type < 0) return -1;
+    DareRescaleChange next = dare_rescale_of(entry->rescaleConfig);
+    next.shape = type;
+    return dare_change_rescale(entry->rescaleConfig, entry->rescaleShape, next);
 }
 
 int DareSessionConfig::get_flexform_fields(const char* name, std::vector<int>* out) const {

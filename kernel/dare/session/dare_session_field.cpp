@@ -9,6 +9,7 @@
 #include "ace/core/reporter.h"
 #include "ace/core/string_list.h"
 #include "ace/io/input.h"
+#include "dare/result/dare_field.h"
 #include "dare/session/dare_config_text.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
@@ -61,11 +62,12 @@ void DareFieldConfig::set_custom(const int32_t* values) {
 }
 
 int DareFieldConfig::rebuild_shape() {
-    delete rescaleShape;
-    rescaleShape = TeraRescale::create(&rescaleConfig);
-    if (!rescaleShape)
+    TeraRescale* made = TeraRescale::create(&rescaleConfig);
+    if (!made)
         return ace_check_failed(__FILE__, __LINE__,
                                 "rescaleShape = TeraRescale::create_rescale(&rescaleConfig)", 0, -1);
+    delete rescaleShape;
+    rescaleShape = made;
     return 0;
 }
 
@@ -148,8 +150,9 @@ int DareSessionField::eval_type_of(const char* value) {
 int DareSessionField::set_field_rescale(int threshold) {
     DareFieldConfig* dyn_field = get_dare_field(0);
     if (!dyn_field) return ace_check_failed(__FILE__, __LINE__, "dyn_field = get_dare_field(0)", 0, -1);
-    dyn_field->rescaleConfig.threshold = threshold;
-    return dyn_field->rebuild_shape();
+    DareRescaleChange next = dare_rescale_of(dyn_field->rescaleConfig);
+    next.threshold = threshold;
+    return dare_change_rescale(dyn_field->rescaleConfig, dyn_field->rescaleShape, next);
 }
 
 int DareSessionField::config_session_field(AceInput* input, const DastBaseRecall* base, AceReporter* rep) {
