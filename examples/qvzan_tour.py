@@ -368,25 +368,12 @@ def tour_session_context():
     rows = [("Mayer", "Berlin"), ("Huber", "Berlin"), ("Mayer", "Hamburg"), ("Vogel", "Berlin"), ("Mayer", "")]
     config = ("FIELDS\t{\n" + "".join("\t%s\t{\n\t\tBUILD_FIELD\t%s\n\t}\n" % (f, f) for f in fields)
               + "}\nCOMBINATIONS\t{\n\tboth\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(name&city)\n\t\t}\n\t}\n}\n")
-
-
-def tour_session_fields():
-    """A session's fields read back and tuned, and a cross count: the
-    records per street among those named Mayer."""
-    import os
-    import tempfile
-    print("== a session's fields, weights and a cross count")
-    rows = [("Mayer", "Hauptstrasse"), ("Mayer", "Hauptstrasse"), ("Mayer", "Bahnhofweg"), ("Huber", "Bahnhofweg")]
     with tempfile.TemporaryDirectory() as d:
         data = os.path.join(d, "people.txt")
         with open(data, "w", encoding="utf-8") as f:
             f.writelines("\t".join(r) + "\n" for r in rows)
         with dast.DastBase(fields, access_dir=d) as base:
             for name in fields:
-
-
-        with dast.DastBase(["name", "street"], access_dir=d) as base:
-            for name in ("name", "street"):
                 base.assign(name, "advanced|changing|full|original")
                 base.configure_term(name, tera.TeraMap.get_debug_map())
             base.make(data)
@@ -409,6 +396,23 @@ def tour_session_fields():
 tour_session_context()
 
 
+def tour_session_fields():
+    """A session's fields read back and tuned, and a cross count: the
+    records per street among those named Mayer."""
+    import os
+    import tempfile
+    print("== a session's fields, weights and a cross count")
+    rows = [("Mayer", "Hauptstrasse"), ("Mayer", "Hauptstrasse"), ("Mayer", "Bahnhofweg"), ("Huber", "Bahnhofweg")]
+    with tempfile.TemporaryDirectory() as d:
+        data = os.path.join(d, "people.txt")
+        with open(data, "w", encoding="utf-8") as f:
+            f.writelines("\t".join(r) + "\n" for r in rows)
+        with dast.DastBase(["name", "street"], access_dir=d) as base:
+            for name in ("name", "street"):
+                base.assign(name, "advanced|changing|full|original")
+                base.configure_term(name, tera.TeraMap.get_debug_map())
+            base.make(data)
+            base.make_all_access()
             with dast.DastSession(base) as session:
                 session.add_session_field("name", "name")
                 session.add_session_field("street", "street")
