@@ -58,6 +58,23 @@ PyObject* zan_session_str_call(const char* name, const char* doc, const char* pa
         [&](ZanArgs& a) { return op(a, s, text); });
 }
 
+// A method of two str parameters (a session field and a second name, or two
+// names).
+template <class Op>
+PyObject* zan_session_two_str_call(const char* name, const char* doc, const ZanIntParam (&params)[2],
+                                   PyObject* self, PyObject* args, PyObject* kwargs, Op&& op) {
+    DastSession* s = nullptr;
+    const char *first = nullptr, *second = nullptr;
+    return zan_call(
+        name, doc, args, kwargs,
+        [&](ZanArgs& a) {
+            s = zan_self<DastSession>(a, self);
+            first = a.get_str(params[0].name, params[0].help);
+            second = a.get_str(params[1].name, params[1].help);
+        },
+        [&](ZanArgs& a) { return op(a, s, first, second); });
+}
+
 template <class Op>
 PyObject* zan_session_int_call(const char* name, const char* doc, const char* param, const char* help,
                                PyObject* self, PyObject* args, PyObject* kwargs, Op&& op) {

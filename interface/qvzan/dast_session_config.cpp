@@ -18,22 +18,6 @@ AceReporter* reporter() {
     return AceReporter::use_default();
 }
 
-// A method of two str parameters.
-template <class Op>
-PyObject* two_str_call(const char* name, const char* doc, const ZanIntParam (&params)[2], PyObject* self,
-                       PyObject* args, PyObject* kwargs, Op&& op) {
-    DastSession* s = nullptr;
-    const char *first = nullptr, *second = nullptr;
-    return zan_call(
-        name, doc, args, kwargs,
-        [&](ZanArgs& a) {
-            s = zan_self<DastSession>(a, self);
-            first = a.get_str(params[0].name, params[0].help);
-            second = a.get_str(params[1].name, params[1].help);
-        },
-        [&](ZanArgs& a) { return op(a, s, first, second); });
-}
-
 // A field name and an int flag that defaults to 1.
 template <class Op>
 PyObject* field_flag_call(const char* name, const char* doc, const char* help, PyObject* self, PyObject* args,
@@ -120,21 +104,22 @@ PyObject* transform_call(const char* name, const char* doc, PyObject* self, PyOb
                          Set&& set) {
     static constexpr ZanIntParam params[] = {{"field_name", "field name"},
                                              {"transform", "transform specification"}};
-    return two_str_call(name, doc, params, self, args, kwargs,
-                        [&](ZanArgs& a, DastSession* s, const char* field, const char* spec) {
-                            std::unique_ptr<TeraTransform> t;
-                            if (*spec) {
-                                t.reset(TeraTransform::factory(spec));
-                                if (!t) {
-                                    AceReporter::warning(reporter(), "Unknown transformation: %s\n", spec);
-                                    return a.int_result(-1);
-                                }
-                            }
-                            if (!s->get_field(field)) {
-                                return a.int_result(-1);
-                            }
-                            return a.int_result(set(s, field, t.release()));
-                        });
+    return zan_session_two_str_call(name, doc, params, self, args, kwargs,
+                                    [&](ZanArgs& a, DastSession* s, const char* field, const char* spec) {
+                                        std::unique_ptr<TeraTransform> t;
+                                        if (*spec) {
+                                            t.reset(TeraTransform::factory(spec));
+                                            if (!t) {
+                                                AceReporter::warning(reporter(),
+                                                                     "Unknown transformation: %s\n", spec);
+                                                return a.int_result(-1);
+                                            }
+                                        }
+                                        if (!s->get_field(field)) {
+                                            return a.int_result(-1);
+                                        }
+                                        return a.int_result(set(s, field, t.release()));
+                                    });
 }
 
 PyObject* session_set_query_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -247,10 +232,11 @@ PyObject* session_config_session(PyObject* self, PyObject* args, PyObject* kwarg
 PyObject* session_add_session_field(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam params[] = {{"field_name", "field name"},
                                              {"index_field", "index field name"}};
-    return two_str_call("DastSession.add_session_field", "Add a session field", params, self, args, kwargs,
-                        [](ZanArgs& a, DastSession* s, const char* field, const char* index) {
-                            return a.int_result(s->add_session_field(field, index));
-                        });
+    return zan_session_two_str_call("DastSession.add_session_field", "Add a session field", params, self,
+                                    args, kwargs,
+                                    [](ZanArgs& a, DastSession* s, const char* field, const char* index) {
+                                        return a.int_result(s->add_session_field(field, index));
+                                    });
 }
 
 PyObject* session_load_assess_logic(PyObject* self, PyObject* args, PyObject* kwargs) {

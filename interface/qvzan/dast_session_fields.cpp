@@ -24,25 +24,24 @@ constexpr const char* FIELD_INDEX = "field index";
 constexpr const char* FIELD_NAME = "name of the field";
 
 PyObject* get_field_name(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_int_call("DastSession.get_field_name", "Get the name of a field by its index.", "field",
-                                FIELD_INDEX, self, args, kwargs, [](ZanArgs& a, DastSession* s, int i) {
-                                    return a.str_result(s->config().get_field_name(i));
-                                });
+    return zan_session_int_call(
+        "DastSession.get_field_name", "Get the name of a field by its index.", "field", FIELD_INDEX, self,
+        args, kwargs,
+        [](ZanArgs& a, DastSession* s, int i) { return a.str_result(s->config().get_field_name(i)); });
 }
 
 PyObject* get_field_query(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_int_call("DastSession.get_field_query", "Get the current query string for a field.",
-                                "field", FIELD_INDEX, self, args, kwargs, [](ZanArgs& a, DastSession* s, int i) {
-                                    return a.str_result(s->config().get_field_query(i));
-                                });
+    return zan_session_int_call(
+        "DastSession.get_field_query", "Get the current query string for a field.", "field", FIELD_INDEX,
+        self, args, kwargs,
+        [](ZanArgs& a, DastSession* s, int i) { return a.str_result(s->config().get_field_query(i)); });
 }
 
 PyObject* get_field_mode(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_int_call("DastSession.get_field_mode",
-                                "Get the query mode for a field (e.g., EMPTY, SEARCH, SELECT, etc.).", "field",
-                                FIELD_INDEX, self, args, kwargs, [](ZanArgs& a, DastSession* s, int i) {
-                                    return a.str_result(s->config().get_field_mode(i));
-                                });
+    return zan_session_int_call(
+        "DastSession.get_field_mode", "Get the query mode for a field (e.g., EMPTY, SEARCH, SELECT, etc.).",
+        "field", FIELD_INDEX, self, args, kwargs,
+        [](ZanArgs& a, DastSession* s, int i) { return a.str_result(s->config().get_field_mode(i)); });
 }
 
 // A getter over one session field name.
@@ -54,8 +53,8 @@ PyObject* name_call(const char* name, const char* doc, PyObject* self, PyObject*
 }
 
 PyObject* get_field_index(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return name_call("DastSession.get_field_index", "Get the index of a field by its name.", self, args, kwargs,
-                     [](ZanArgs& a, DastSession* s, const char* f) {
+    return name_call("DastSession.get_field_index", "Get the index of a field by its name.", self, args,
+                     kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
                          return a.int_result(s->config().get_field_index(f));
                      });
 }
@@ -68,14 +67,15 @@ PyObject* get_related_index(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* get_build_index(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return name_call("DastSession.get_build_index", "Get the build index for a field.", self, args, kwargs,
-                     [](ZanArgs& a, DastSession* s, const char* f) { return a.int_result(s->get_build_index(f)); });
+    return name_call(
+        "DastSession.get_build_index", "Get the build index for a field.", self, args, kwargs,
+        [](ZanArgs& a, DastSession* s, const char* f) { return a.int_result(s->get_build_index(f)); });
 }
 
 PyObject* get_field_method(PyObject* self, PyObject* args, PyObject* kwargs) {
     return name_call("DastSession.get_field_method",
-                     "Get the recall method used for a field (e.g., AUTO, EDIT, MULTI, etc.).", self, args, kwargs,
-                     [](ZanArgs& a, DastSession* s, const char* f) {
+                     "Get the recall method used for a field (e.g., AUTO, EDIT, MULTI, etc.).", self, args,
+                     kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
                          return a.str_result(s->config().get_field_method(f));
                      });
 }
@@ -88,8 +88,8 @@ PyObject* get_field_properties(PyObject* self, PyObject* args, PyObject* kwargs)
 }
 
 PyObject* get_field_penalty(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return name_call("DastSession.get_field_penalty", "Get the quality penalty applied to a field.", self, args,
-                     kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
+    return name_call("DastSession.get_field_penalty", "Get the quality penalty applied to a field.", self,
+                     args, kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
                          return a.int_result(s->config().get_field_penalty(f));
                      });
 }
@@ -102,89 +102,72 @@ PyObject* get_field_force_exact(PyObject* self, PyObject* args, PyObject* kwargs
 }
 
 PyObject* get_field_num_unique(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return name_call("DastSession.get_field_num_unique", "Get the number of unique values in a field.", self,
-                     args, kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
-                         return a.int_result(s->get_field_num_unique(f));
-                     });
+    return name_call(
+        "DastSession.get_field_num_unique", "Get the number of unique values in a field.", self, args, kwargs,
+        [](ZanArgs& a, DastSession* s, const char* f) { return a.int_result(s->get_field_num_unique(f)); });
 }
 
 // Unchecked: an unknown field's -1 is handed on as a value.
 PyObject* get_field_rescale(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return name_call("DastSession.get_field_rescale", "Get the quality rescale factor for a field.", self, args,
-                     kwargs, [](ZanArgs&, DastSession* s, const char* f) {
+    return name_call("DastSession.get_field_rescale", "Get the quality rescale factor for a field.", self,
+                     args, kwargs, [](ZanArgs&, DastSession* s, const char* f) {
                          return zan_plain_int(s->config().get_field_rescale(f));
                      });
 }
 
 PyObject* get_field_shape(PyObject* self, PyObject* args, PyObject* kwargs) {
     return name_call("DastSession.get_field_shape",
-                     "Get the quality shape function for a field (controls quality curve).", self, args, kwargs,
-                     [](ZanArgs& a, DastSession* s, const char* f) {
+                     "Get the quality shape function for a field (controls quality curve).", self, args,
+                     kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
                          return a.str_result(s->config().get_field_shape(f));
                      });
 }
 
 PyObject* get_field_weight(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return name_call("DastSession.get_field_weight", "Get the weight of a field in the combination.", self, args,
-                     kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
-                         return a.int_result(s->get_field_weight(f));
-                     });
+    return name_call(
+        "DastSession.get_field_weight", "Get the weight of a field in the combination.", self, args, kwargs,
+        [](ZanArgs& a, DastSession* s, const char* f) { return a.int_result(s->get_field_weight(f)); });
 }
 
 PyObject* get_field_display(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return name_call("DastSession.get_field_display", "Get the display mode for aliases in a field.", self, args,
-                     kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
-                         return a.str_result(s->get_field_display(f));
-                     });
-}
-
-// A method of two str parameters: a session field and a second name.
-template <class Op>
-PyObject* field_pair_call(const char* name, const char* doc, const ZanIntParam (&params)[2], PyObject* self,
-                          PyObject* args, PyObject* kwargs, Op&& op) {
-    DastSession* s = nullptr;
-    const char *first = nullptr, *second = nullptr;
-    return zan_call(
-        name, doc, args, kwargs,
-        [&](ZanArgs& a) {
-            s = zan_self<DastSession>(a, self);
-            first = a.get_str(params[0].name, params[0].help);
-            second = a.get_str(params[1].name, params[1].help);
-        },
-        [&](ZanArgs& a) { return op(a, s, first, second); });
+    return name_call(
+        "DastSession.get_field_display", "Get the display mode for aliases in a field.", self, args, kwargs,
+        [](ZanArgs& a, DastSession* s, const char* f) { return a.str_result(s->get_field_display(f)); });
 }
 
 constexpr ZanIntParam FREE_SEARCH[] = {{"field_name", FIELD_NAME},
                                        {"free_search_field", "name of the free-search subfield"}};
 
 PyObject* get_free_search_rescale(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return field_pair_call("DastSession.get_free_search_rescale",
-                           "Get the rescale factor for free-search within a field.", FREE_SEARCH, self, args,
-                           kwargs, [](ZanArgs& a, DastSession* s, const char* f, const char* fs) {
-                               return a.int_result(s->config().get_free_search_rescale(f, fs));
-                           });
+    return zan_session_two_str_call(
+        "DastSession.get_free_search_rescale", "Get the rescale factor for free-search within a field.",
+        FREE_SEARCH, self, args, kwargs, [](ZanArgs& a, DastSession* s, const char* f, const char* fs) {
+            return a.int_result(s->config().get_free_search_rescale(f, fs));
+        });
 }
 
 PyObject* get_free_search_shape(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return field_pair_call("DastSession.get_free_search_shape",
-                           "Get the quality shape for free-search within a field.", FREE_SEARCH, self, args,
-                           kwargs, [](ZanArgs& a, DastSession* s, const char* f, const char* fs) {
-                               return a.str_result(s->config().get_free_search_shape(f, fs));
-                           });
+    return zan_session_two_str_call(
+        "DastSession.get_free_search_shape", "Get the quality shape for free-search within a field.",
+        FREE_SEARCH, self, args, kwargs, [](ZanArgs& a, DastSession* s, const char* f, const char* fs) {
+            return a.str_result(s->config().get_free_search_shape(f, fs));
+        });
 }
 
-constexpr const char* COUNT_DOC = "Get the number of occurrences of the entry string, disregarding the context";
+constexpr const char* COUNT_DOC =
+    "Get the number of occurrences of the entry string, disregarding the context";
 constexpr const char* ENTRY_HELP = "The entry string to count. Needs to match exactly.";
 
 PyObject* get_total_count(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam params[] = {
-        {"session_field_name", "The name of the session field to count on. Is required to be a primary "
-                               "advanced field with string storage."},
+        {"session_field_name",
+         "The name of the session field to count on. Is required to be a primary "
+         "advanced field with string storage."},
         {"entry_string", ENTRY_HELP}};
-    return field_pair_call("DastSession.get_total_count", COUNT_DOC, params, self, args, kwargs,
-                           [](ZanArgs& a, DastSession* s, const char* f, const char* entry) {
-                               return zan_wide_code(a, s->get_total_count(f, entry));
-                           });
+    return zan_session_two_str_call("DastSession.get_total_count", COUNT_DOC, params, self, args, kwargs,
+                                    [](ZanArgs& a, DastSession* s, const char* f, const char* entry) {
+                                        return zan_wide_code(a, s->get_total_count(f, entry));
+                                    });
 }
 
 PyObject* get_total_count_by_idx(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -206,8 +189,9 @@ PyObject* get_total_count_by_idx(PyObject* self, PyObject* args, PyObject* kwarg
 // A control field's configuration has no Python type: the borrowed result
 // raises the binding's "No ZAN_MODULE registered" error.
 PyObject* get_flex_config(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_int_call("DastSession.get_flex_config", "Get the FlexForm configuration object of a control field",
-                                "field_idx", "Index of the control field.", self, args, kwargs,
+    return zan_session_int_call("DastSession.get_flex_config",
+                                "Get the FlexForm configuration object of a control field", "field_idx",
+                                "Index of the control field.", self, args, kwargs,
                                 [self](ZanArgs& a, DastSession* s, int i) {
                                     auto* flex = const_cast<DareFlexConfig*>(s->get_flex_config(i));
                                     return zan_borrowed(a, flex, self);
@@ -244,16 +228,18 @@ PyObject* int_list(ZanArgs& a, const std::vector<int>& values) {
 }
 
 PyObject* get_field_names(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_field_names", "Get a list of all field names in the session.", self,
-                            args, kwargs, [](ZanArgs& a, DastSession* s) {
+    return zan_session_call("DastSession.get_field_names", "Get a list of all field names in the session.",
+                            self, args, kwargs, [](ZanArgs& a, DastSession* s) {
                                 const DareSessionConfig& c = s->config();
-                                return text_list(a, c.num_fields(), [&](int i) { return c.get_field_name(i); });
+                                return text_list(a, c.num_fields(),
+                                                 [&](int i) { return c.get_field_name(i); });
                             });
 }
 
 PyObject* get_combination_names(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_combination_names", "Get a list of all configured combination names.",
-                            self, args, kwargs, [](ZanArgs& a, DastSession* s) {
+    return zan_session_call("DastSession.get_combination_names",
+                            "Get a list of all configured combination names.", self, args, kwargs,
+                            [](ZanArgs& a, DastSession* s) {
                                 DareSessionConfig& c = s->config();
                                 return text_list(a, c.combinations().count(), [&](int i) -> const char* {
                                     const DastCombination* combi = c.get_combination_by_id(i);
@@ -263,24 +249,24 @@ PyObject* get_combination_names(PyObject* self, PyObject* args, PyObject* kwargs
 }
 
 PyObject* get_combination_field_weights(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_str_call(
-        "DastSession.get_combination_field_weights", "Get the field weights for a specific combination.",
-        "combination", "name of the combination", self, args, kwargs,
-        [](ZanArgs& a, DastSession* s, const char* name) -> PyObject* {
-            const DastCombination* combi = s->config().get_combination(name);
-            if (!combi) {
-                return zan_none();
-            }
-            if (combi->is_flex()) {
-                return a.list_result(nullptr);
-            }
-            const DareFixedConfig* fixed = combi->get_fixed_config();
-            std::vector<int> weights;
-            for (int i = 0; i < fixed->num_fields(); i++) {
-                weights.push_back(fixed->field(i)->weight);
-            }
-            return int_list(a, weights);
-        });
+    return zan_session_str_call("DastSession.get_combination_field_weights",
+                                "Get the field weights for a specific combination.", "combination",
+                                "name of the combination", self, args, kwargs,
+                                [](ZanArgs& a, DastSession* s, const char* name) -> PyObject* {
+                                    const DastCombination* combi = s->config().get_combination(name);
+                                    if (!combi) {
+                                        return zan_none();
+                                    }
+                                    if (combi->is_flex()) {
+                                        return a.list_result(nullptr);
+                                    }
+                                    const DareFixedConfig* fixed = combi->get_fixed_config();
+                                    std::vector<int> weights;
+                                    for (int i = 0; i < fixed->num_fields(); i++) {
+                                        weights.push_back(fixed->field(i)->weight);
+                                    }
+                                    return int_list(a, weights);
+                                });
 }
 
 PyObject* get_flexform_fields(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -322,10 +308,9 @@ PyObject* field_int_call(const char* name, const char* doc, const ZanIntParam (&
 PyObject* set_field_rescale(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam params[] = {{"field", "field name"},
                                              {"rescale", "rescale percentage (100 = no change)"}};
-    return field_int_call("DastSession.set_field_rescale", "Set the quality rescale factor for a field.", params,
-                          self, args, kwargs, [](DastSession* s, const char* f, int v) {
-                              return s->config().set_field_rescale(f, v);
-                          });
+    return field_int_call(
+        "DastSession.set_field_rescale", "Set the quality rescale factor for a field.", params, self, args,
+        kwargs, [](DastSession* s, const char* f, int v) { return s->config().set_field_rescale(f, v); });
 }
 
 PyObject* set_free_search_rescale(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -341,32 +326,37 @@ PyObject* set_free_search_rescale(PyObject* self, PyObject* args, PyObject* kwar
             free_search = a.get_str("free_search_field", "free-search subfield name");
             value = a.get_req_int("rescale", "rescale percentage");
         },
-        [&](ZanArgs& a) { return a.int_result(s->config().set_free_search_rescale(field, free_search, value)); });
+        [&](ZanArgs& a) {
+            return a.int_result(s->config().set_free_search_rescale(field, free_search, value));
+        });
 }
 
 PyObject* set_field_shape(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam params[] = {{"field", "field name"}, {"shape", "shape function name"}};
-    return field_pair_call("DastSession.set_field_shape",
-                           "Set the quality shape function for a field.\n"
-                           "Shape controls how quality scores are transformed (e.g., LINEAR, SQUARE, LOG).",
-                           params, self, args, kwargs,
-                           [](ZanArgs& a, DastSession* s, const char* f, const char* shape) {
-                               return a.int_result(s->set_field_shape(f, shape));
-                           });
+    return zan_session_two_str_call(
+        "DastSession.set_field_shape",
+        "Set the quality shape function for a field.\n"
+        "Shape controls how quality scores are transformed (e.g., LINEAR, SQUARE, LOG).",
+        params, self, args, kwargs, [](ZanArgs& a, DastSession* s, const char* f, const char* shape) {
+            return a.int_result(s->set_field_shape(f, shape));
+        });
 }
 
 PyObject* set_free_search_shape(PyObject* self, PyObject* args, PyObject* kwargs) {
     DastSession* s = nullptr;
     const char *field = nullptr, *free_search = nullptr, *shape = nullptr;
     return zan_call(
-        "DastSession.set_free_search_shape", "Set the quality shape for free-search within a field.", args, kwargs,
+        "DastSession.set_free_search_shape", "Set the quality shape for free-search within a field.", args,
+        kwargs,
         [&](ZanArgs& a) {
             s = zan_self<DastSession>(a, self);
             field = a.get_str("field", "field name");
             free_search = a.get_str("free_search_field", "free-search subfield name");
             shape = a.get_str("shape", "shape function name");
         },
-        [&](ZanArgs& a) { return a.int_result(s->config().set_free_search_shape(field, free_search, shape)); });
+        [&](ZanArgs& a) {
+            return a.int_result(s->config().set_free_search_shape(field, free_search, shape));
+        });
 }
 
 // The weight is checked here: a value outside 0..255 changes nothing.
@@ -388,24 +378,26 @@ PyObject* set_field_weight(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* set_field_penalty(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam params[] = {{"field", "field name"}, {"penalty", "penalty value"}};
-    return field_int_call(
-        "DastSession.set_field_penalty", "Set a quality penalty for a field.", params, self, args, kwargs,
-        [](DastSession* s, const char* f, int v) { return s->get_field(f) ? s->set_field_penalty(f, v) : -1; });
+    return field_int_call("DastSession.set_field_penalty", "Set a quality penalty for a field.", params, self,
+                          args, kwargs, [](DastSession* s, const char* f, int v) {
+                              return s->get_field(f) ? s->set_field_penalty(f, v) : -1;
+                          });
 }
 
 PyObject* set_field_def_value(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam params[] = {{"field", "field name"}, {"value", "default value"}};
-    return field_int_call(
-        "DastSession.set_field_def_value", "Set the default value for a field.", params, self, args, kwargs,
-        [](DastSession* s, const char* f, int v) { return s->get_field(f) ? s->set_field_def_value(f, v) : -1; });
+    return field_int_call("DastSession.set_field_def_value", "Set the default value for a field.", params,
+                          self, args, kwargs, [](DastSession* s, const char* f, int v) {
+                              return s->get_field(f) ? s->set_field_def_value(f, v) : -1;
+                          });
 }
 
 PyObject* set_field_force_exact(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_str_call("DastSession.set_field_force_exact",
-                                "Force exact matching for a field (disable approximate matching).", "field_name",
-                                "field name", self, args, kwargs, [](ZanArgs& a, DastSession* s, const char* f) {
-                                    return a.int_result(s->set_field_force_exact(f));
-                                });
+    return zan_session_str_call(
+        "DastSession.set_field_force_exact",
+        "Force exact matching for a field (disable approximate matching).", "field_name", "field name", self,
+        args, kwargs,
+        [](ZanArgs& a, DastSession* s, const char* f) { return a.int_result(s->set_field_force_exact(f)); });
 }
 
 PyObject* clear_field_force_exact(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -418,8 +410,8 @@ PyObject* clear_field_force_exact(PyObject* self, PyObject* args, PyObject* kwar
 }
 
 PyObject* activate_instant_snapshot(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.activate_instant_snapshot", "Activate instant update snapshot.", self,
-                            args, kwargs, [](ZanArgs& a, DastSession* s) {
+    return zan_session_call("DastSession.activate_instant_snapshot", "Activate instant update snapshot.",
+                            self, args, kwargs, [](ZanArgs& a, DastSession* s) {
                                 const int rc = s->activate_instant_snapshot();
                                 return a.int_result(rc < 0 ? rc : 0);
                             });
@@ -459,7 +451,8 @@ PyObject* set_flexform_fields(PyObject* self, PyObject* args, PyObject* kwargs) 
     DastSession* s = nullptr;
     ZanStrList fields;
     return zan_call(
-        "DastSession.set_flexform_fields", "Configure which fields are part of a flex-form field.", args, kwargs,
+        "DastSession.set_flexform_fields", "Configure which fields are part of a flex-form field.", args,
+        kwargs,
         [&](ZanArgs& a) {
             s = zan_self<DastSession>(a, self);
             a.get_str("field_name", "name of the flex-form field");
@@ -491,8 +484,9 @@ PyObject* set_abstraction(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* deselect(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return names_call("DastSession.deselect", "Deselect multiple fields at once, removing them from the context.",
-                      "fields", "array of field names to deselect", self, args, kwargs,
+    return names_call("DastSession.deselect",
+                      "Deselect multiple fields at once, removing them from the context.", "fields",
+                      "array of field names to deselect", self, args, kwargs,
                       [](ZanArgs& a, DastSession* s, const ZanStrList& names) {
                           return a.int_result(s->deselect(names.data(), names.size()));
                       });
@@ -521,8 +515,8 @@ PyObject* set_globals(PyObject* self, PyObject* args, PyObject* kwargs) {
     ZanIntList weights;
     int min_value = -1, max_dist = -1, num_suggs = -1;
     return zan_call(
-        "DastSession.set_globals", "Set global parameters for a combination: field weights and result limits.",
-        args, kwargs,
+        "DastSession.set_globals",
+        "Set global parameters for a combination: field weights and result limits.", args, kwargs,
         [&](ZanArgs& a) {
             s = zan_self<DastSession>(a, self);
             combination = a.get_str("combination", "name of the combination");
@@ -571,8 +565,8 @@ PyObject* cross_count(PyObject* self, PyObject* args, PyObject* kwargs) {
 // per base field (ValueError before the kernel call otherwise). -1 on a base
 // without instant-update extension.
 template <class Apply>
-PyObject* instant_diff_call(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
-                            Apply&& apply) {
+PyObject* instant_diff_call(const char* name, const char* doc, PyObject* self, PyObject* args,
+                            PyObject* kwargs, Apply&& apply) {
     DastSession* s = nullptr;
     ZanStrList texts;
     int block = 1;
@@ -598,8 +592,8 @@ PyObject* instant_diff_call(const char* name, const char* doc, PyObject* self, P
 
 PyObject* apply_instant_diff(PyObject* self, PyObject* args, PyObject* kwargs) {
     return instant_diff_call("DastSession.apply_instant_diff",
-                             "Apply instant update differential to the session (developer/test use only).", self,
-                             args, kwargs, [](DastBase* b, const char* const* texts, int64_t block) {
+                             "Apply instant update differential to the session (developer/test use only).",
+                             self, args, kwargs, [](DastBase* b, const char* const* texts, int64_t block) {
                                  return b->apply_instant_diff(texts, block, AceReporter::use_default());
                              });
 }
@@ -607,8 +601,8 @@ PyObject* apply_instant_diff(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* apply_instant_diff_snapshotted(PyObject* self, PyObject* args, PyObject* kwargs) {
     return instant_diff_call(
         "DastSession.apply_instant_diff_snapshotted",
-        "Apply instant update differential using snapshotted data (developer/test use only).", self, args, kwargs,
-        [](DastBase* b, const char* const* texts, int64_t block) {
+        "Apply instant update differential using snapshotted data (developer/test use only).", self, args,
+        kwargs, [](DastBase* b, const char* const* texts, int64_t block) {
             return b->apply_instant_diff_snapshotted(texts, block, AceReporter::use_default());
         });
 }
