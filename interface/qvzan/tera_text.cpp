@@ -175,38 +175,6 @@ PyObject* decode(PyObject*, PyObject* args, PyObject* kwargs) {
         });
 }
 
-// The length a model divides by (its denominator before clamping); 1 for
-// the models that divide by nothing. The models that read the settings
-// delegate to others, so both lengths must be present for them.
-long long model_divisor(int model, long long q, long long m, long long e) {
-    switch (model) {
-        case TeraEval::QUERY_RAW:
-        case TeraEval::ENTRY_RAW:
-        case TeraEval::RAW:
-            return 1;
-        case TeraEval::QUERY:
-        case TeraEval::SHORT:
-        case TeraEval::ERROR:
-            return q;
-        case TeraEval::EM_QUERY:
-            return 7 * q + e;
-        case TeraEval::MEAN:
-            return q + e;
-        case TeraEval::EM_ENTRY:
-            return q + 7 * e;
-        case TeraEval::LONG:
-        case TeraEval::ENTRY:
-            return e;
-        case TeraEval::UNION:
-            return q + e - m;
-        case TeraEval::MAXIMUM:
-        case TeraEval::REDUNDANT:
-            return std::max(q, e);
-        default:  // MINIMUM, PRODUCT, GEO, PARTIAL and the models of the settings
-            return std::min(q, e);
-    }
-}
-
 // The model parameter: an EvalModel member or an exact int, by position.
 int get_model(ZanArgs& a, const char* name, const char* description) {
     int value = -1;
@@ -255,15 +223,7 @@ PyObject* eval(PyObject*, PyObject* args, PyObject* kwargs) {
             match = a.get_req_int("match", "Number of matching characters");
             entry = a.get_req_int("entry", "Entry length");
         },
-        [&](ZanArgs& a) {
-            // No model outside 0..20, and no quality where the model would divide by 0.
-            TeraModelFunc f = TeraEval::get_model_func(model);
-            long long q = std::max(query, 0), m = std::max(match, 0), e = std::max(entry, 0);
-            if (!f || model_divisor(model, q, m, e) <= 0) {
-                return a.int_result(-1);
-            }
-            return a.int_result(f(query, match, entry));
-        });
+        [&](ZanArgs& a) { return a.int_result(TeraEval::evaluate(model, query, match, entry)); });
 }
 
 PyObject* grep(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -1,5 +1,6 @@
 #include "tera/compare/eval.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -499,6 +500,48 @@ const char* TeraEval::get_model_name(int model) {
 TeraModelFunc TeraEval::get_model_func(int model, int variant) {
     if (model < 0 || model >= NUM_MODELS) return nullptr;
     return variant == 0 ? kQuality[model] : kCost[model];
+}
+
+namespace {
+
+// The length a model divides by (its denominator before clamping); 1 for the
+// models that divide by nothing. The models of the settings delegate to
+// others, so both lengths must be present for them.
+i64 model_divisor(int model, i64 q, i64 m, i64 e) {
+    switch (model) {
+        case TeraEval::QUERY_RAW:
+        case TeraEval::ENTRY_RAW:
+        case TeraEval::RAW:
+            return 1;
+        case TeraEval::QUERY:
+        case TeraEval::SHORT:
+        case TeraEval::ERROR:
+            return q;
+        case TeraEval::EM_QUERY:
+            return 7 * q + e;
+        case TeraEval::MEAN:
+            return q + e;
+        case TeraEval::EM_ENTRY:
+            return q + 7 * e;
+        case TeraEval::LONG:
+        case TeraEval::ENTRY:
+            return e;
+        case TeraEval::UNION:
+            return q + e - m;
+        case TeraEval::MAXIMUM:
+        case TeraEval::REDUNDANT:
+            return std::max(q, e);
+        default:  // MINIMUM, PRODUCT, GEO, PARTIAL and the models of the settings
+            return std::min(q, e);
+    }
+}
+
+}  // namespace
+
+int TeraEval::evaluate(int model, int query, int match, int entry) {
+    TeraModelFunc f = get_model_func(model, 0);
+    if (!f || model_divisor(model, len(query), len(match), len(entry)) <= 0) return -1;
+    return f(query, match, entry);
 }
 
 TeraModelFunc TeraEval::map_model_func(TeraModelFunc function) {

@@ -119,6 +119,10 @@ class TeraEval {
     // The quality form (variant 0) or the cost form (any other variant) of a
     // model; null outside 0..20.
     static TeraModelFunc get_model_func(int model, int variant = 0);
+    // The quality form of model for these plain lengths; -1 for a model outside
+    // 0..20 and for lengths the model divides by 0 (its function alone would give
+    // 0 there, which reads as a real quality).
+    static int evaluate(int model, int query, int match, int entry);
     // The weighted form of a quality-form function; the function itself for the
     // ratio models and for any function that is no quality form.
     static TeraModelFunc map_model_func(TeraModelFunc function);

@@ -194,6 +194,32 @@ TEST_F(TeraEvalTest, ModeRecords) {
     EXPECT_EQ(TeraEval::mode_record(TeraEval::BISEQ)->countScale, 2);
 }
 
+// The checked evaluation refuses unknown models and lengths a model divides by 0.
+TEST_F(TeraEvalTest, EvaluateRefusesUnknownModelsAndZeroDivisors) {
+    EXPECT_EQ(TeraEval::evaluate(TeraEval::QUERY, 4, 2, 8), 127);
+    EXPECT_EQ(TeraEval::evaluate(TeraEval::MAXIMUM, 4, 2, 8), 63);
+    EXPECT_EQ(TeraEval::evaluate(TeraEval::MEAN, 4, 2, 8), 510 * 2 / 12);
+    EXPECT_EQ(TeraEval::evaluate(TeraEval::QUERY_RAW, 0, 0, 0), 255);  // divides by nothing
+    EXPECT_EQ(TeraEval::evaluate(TeraEval::ENTRY, 4, 2, 8), 255 * 2 / 8);
+    struct Case {
+        int model, q, m, e;
+    };
+    const Case refused[] = {{-1, 4, 2, 8},
+                            {TeraEval::NUM_MODELS, 4, 2, 8},
+                            {TeraEval::QUERY, 0, 0, 0},
+                            {TeraEval::ENTRY, 4, 2, 0},
+                            {TeraEval::MAXIMUM, 0, 0, 0},
+                            {TeraEval::PRODUCT, 4, 0, 0},
+                            {TeraEval::UNION, 2, 2, 0},
+                            {TeraEval::QUERY, -3, 2, 8},  // a negative length counts as 0
+                            {TeraEval::VAR, 4, 2, 0}};
+    for (const Case& c : refused) {
+        EXPECT_EQ(TeraEval::evaluate(c.model, c.q, c.m, c.e), -1) << c.model;
+    }
+    // The bare function answers the same lengths with a quality of 0.
+    EXPECT_EQ(TeraEval::get_model_func(TeraEval::QUERY, 0)(0, 0, 0), 0);
+}
+
 TEST_F(TeraEvalTest, ModelFunctionLookup) {
     EXPECT_EQ(TeraEval::get_model_func(-1, 0), nullptr);
     EXPECT_EQ(TeraEval::get_model_func(21, 0), nullptr);
