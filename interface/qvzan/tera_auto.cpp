@@ -239,6 +239,14 @@ PyObject* auto_from_tera_index(PyObject*, PyObject* args, PyObject* kwargs) {
 struct ResultSettings {
     const char* query;
     int min_value, num_cand, max_dist;
+
+    // Reads the three limits of the recall-like methods, in their order and
+    // with their defaults (50, 250, 100).
+    void read_limits(ZanArgs& a, const char* num_cand_doc) {
+        min_value = a.get_int("min_value", "minimum quality score (0-100) to accept", 50);
+        num_cand = a.get_int("num_cand", num_cand_doc, 250);
+        max_dist = a.get_int("max_dist", "max quality distance from best candidate", 100);
+    }
 };
 
 PyObject* search_result(ZanArgs& a, PyObject* self, const ResultSettings& s,
@@ -294,7 +302,7 @@ PyObject* auto_interval(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* auto_recall(PyObject* self, PyObject* args, PyObject* kwargs) {
     TeraAuto* t = nullptr;
-    ResultSettings s{nullptr, 50, 250, 100};
+    ResultSettings s{};
     int mode = 1, model = 9, max_edit = 2, penalty = 0, options = 0;
     return zan_call(
         "TeraAuto.recall",
@@ -311,9 +319,7 @@ PyObject* auto_recall(PyObject* self, PyObject* args, PyObject* kwargs) {
                               1);
             model = a.get_enum(tera_enum("EvalModel"), "model",
                                "scoring model (UNION=best, MEAN=average, MIN=minimum, etc.)", 9);
-            s.min_value = a.get_int("min_value", "minimum quality score (0-100) to accept", 50);
-            s.num_cand = a.get_int("num_cand", "maximum number of candidates to return", 250);
-            s.max_dist = a.get_int("max_dist", "max quality distance from best candidate", 100);
+            s.read_limits(a, "maximum number of candidates to return");
             max_edit = a.get_int("max_edit", "maximum edit distance (0-3)", 2);
             penalty = a.get_int("penalty", "additional penalty for mismatches", 0);
             options =
@@ -432,7 +438,7 @@ const char* side_text(const char* s) {
 
 PyObject* auto_decompose(PyObject* self, PyObject* args, PyObject* kwargs) {
     TeraAuto* t = nullptr;
-    ResultSettings s{nullptr, 50, 250, 100};
+    ResultSettings s{};
     const char* sep = ";";
     int model = 10, min_left = 2, min_right = 3, max_edit = 2, options = 0;
     return zan_call(
@@ -447,9 +453,7 @@ PyObject* auto_decompose(PyObject* self, PyObject* args, PyObject* kwargs) {
             t = auto_self(a, self);
             s.query = a.get_str("query", "string to decompose");
             model = a.get_enum(tera_enum("EvalModel"), "model", "scoring model for decomposition", 10);
-            s.min_value = a.get_int("min_value", "minimum quality score (0-100) to accept", 50);
-            s.num_cand = a.get_int("num_cand", "maximum number of decomposition candidates", 250);
-            s.max_dist = a.get_int("max_dist", "max quality distance from best candidate", 100);
+            s.read_limits(a, "maximum number of decomposition candidates");
             min_left = a.get_int("min_left", "minimum length of left part", 2);
             min_right = a.get_int("min_right", "minimum length of right part", 3);
             max_edit = a.get_int("max_edit", "maximum edit distance (0-3) per part", 2);
