@@ -83,26 +83,13 @@ const TeraMap* tera_get_map(ZanArgs& a, const char* name, const char* descriptio
         a.error_pos = position;
         return nullptr;
     }
-    if (!tera_owners_live(o)) {
+    if (!zan_owners_live(o)) {
         PyErr_SetString(zan_cache.runtime_error, "Stale TeraMap object");
         a.error_pos = position;
         return nullptr;
     }
     *object = o;
     return static_cast<const TeraMap*>(z->kernel);
-}
-
-bool tera_owners_live(PyObject* o) {
-    // Each link: the owner still holds its kernel object and has not dropped
-    // the part its dependant shows since the dependant was made.
-    for (ZanObject* z = reinterpret_cast<ZanObject*>(o); z && z->owner;) {
-        ZanObject* owner = reinterpret_cast<ZanObject*>(z->owner);
-        if (!owner->kernel || owner->generation != z->generation) {
-            return false;
-        }
-        z = owner;
-    }
-    return true;
 }
 
 const char** tera_get_str_list(ZanArgs& a, const char* name, const char* description, int* count) {

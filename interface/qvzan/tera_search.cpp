@@ -49,7 +49,7 @@ void* ts_get_opt(ZanArgs& a, const char* type_name, const char* name, const char
 const TeraMap* ts_get_opt_map(ZanArgs& a, const char* name, const char* description, PyObject** object) {
     int position = a.pos;
     void* kernel = ts_get_opt(a, "TeraMap", name, description, object);
-    if (kernel && !tera_owners_live(*object)) {
+    if (kernel && !zan_owners_live(*object)) {
         PyErr_SetString(zan_cache.runtime_error, "Stale TeraMap object");
         a.error_pos = position;
         *object = nullptr;

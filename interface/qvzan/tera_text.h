@@ -22,10 +22,6 @@ PyObject* tera_make_record(const char* cls, const ZanValue* values, int count);
 // a map view whose owner went away "Stale TeraMap object".
 const TeraMap* tera_get_map(ZanArgs& a, const char* name, const char* description, PyObject** object);
 
-// Whether every owner on the chain from o up is still live: a map handed out
-// by another object (a view) depends on that object in turn.
-bool tera_owners_live(PyObject* o);
-
 // A required positional list[str]: its texts, count items, in the call's
 // arena. Not a list raises "Expected list[str] for argument '%s'", an item
 // that is not a str (None included: the kernel needs every string)

@@ -30,22 +30,9 @@ bool zt_holds(PyObject* o, const char* type_name) {
     return zt_is(o, type_name) && reinterpret_cast<ZanObject*>(o)->kernel;
 }
 
-}  // namespace
-
-namespace {
-
-// Whether every owner up the chain of o still holds what o relies on.
-bool zt_fresh(PyObject* o) {
-    for (PyObject* v = o; reinterpret_cast<ZanObject*>(v)->owner;
-         v = reinterpret_cast<ZanObject*>(v)->owner) {
-        ZanObject* view = reinterpret_cast<ZanObject*>(v);
-        ZanObject* owner = reinterpret_cast<ZanObject*>(view->owner);
-        bool loose = zt_is(v, "TeraScanNode") || zt_is(v, "TeraResult");
-        if (!owner->kernel || (!loose && owner->generation != view->generation)) {
-            return false;
-        }
-    }
-    return true;
+// The two links that do not compare generations (see tera_views.h).
+bool zt_loose(PyObject* view) {
+    return zt_is(view, "TeraScanNode") || zt_is(view, "TeraResult");
 }
 
 }  // namespace
@@ -61,7 +48,7 @@ PyObject* zt_get_object(ZanArgs& a, const char* name, const char* type_name, con
             a.error_pos = a.pos;
         } else if (!zt_holds(o, type_name)) {
             zt_type_error(a, o, "Expected %s for argument '%s' at position %d, got %s", type_name, name);
-        } else if (!zt_fresh(o)) {
+        } else if (!zan_owners_live(o, zt_loose)) {
             PyErr_Format(zan_cache.runtime_error, "Stale %s object", type_name);
             a.error_pos = a.pos;
         } else {
@@ -107,21 +94,7 @@ AceReporter* zt_get_report(ZanArgs& a, const char* description) {
 }
 
 void* zt_self(ZanArgs& a, PyObject* self, const char* type_name) {
-    if (a.describing() || a.failed() || !self || self == zan_cache.none) {
-        return nullptr;
-    }
-    ZanObject* z = reinterpret_cast<ZanObject*>(self);
-    if (!zt_is(self, type_name) || !z->kernel) {
-        PyErr_Format(zan_cache.value_error, "Invalid %s object", type_name);
-        a.error_pos = 0;
-        return nullptr;
-    }
-    if (!zt_fresh(self)) {
-        PyErr_Format(zan_cache.runtime_error, "Stale %s object", type_name);
-        a.error_pos = 0;
-        return nullptr;
-    }
-    return z->kernel;
+    return a.get_self(self, &zt_info(type_name), type_name, zt_loose);
 }
 
 PyObject* zt_view(ZanArgs& a, const char* type_name, void* kernel, PyObject* owner) {

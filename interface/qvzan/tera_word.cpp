@@ -21,24 +21,12 @@ ZanTypeInfo& words_info() {
     return zan_type_info("TeraWords");
 }
 
-// The kernel object of self, checked along the whole owner chain: the map
-// may itself be a view that depends on another object.
-void* checked_self(ZanArgs& a, PyObject* self, ZanTypeInfo& info, const char* name) {
-    void* kernel = a.get_self(self, &info, name);
-    if (kernel && !tera_owners_live(self)) {
-        PyErr_Format(zan_cache.runtime_error, "Stale %s object", name);
-        a.error_pos = 0;
-        return nullptr;
-    }
-    return kernel;
-}
-
 const TeraWord* word_self(ZanArgs& a, PyObject* self) {
-    return static_cast<const TeraWord*>(checked_self(a, self, word_info(), "TeraWord"));
+    return static_cast<const TeraWord*>(a.get_self(self, &word_info(), "TeraWord"));
 }
 
 const TeraWords* words_self(ZanArgs& a, PyObject* self) {
-    return static_cast<const TeraWords*>(checked_self(a, self, words_info(), "TeraWords"));
+    return static_cast<const TeraWords*>(a.get_self(self, &words_info(), "TeraWords"));
 }
 
 void destroy_word(void* kernel) {

@@ -109,6 +109,10 @@ void zan_dealloc(PyObject* self);
 // Destroys an owned kernel object once (the handler of every type's delete),
 // clears the object and bumps its generation; a second call does nothing.
 void zan_delete_kernel(PyObject* self);
+// Whether every owner up the chain from o still holds its kernel object and,
+// at each link, has the generation the dependant below it was made with (a
+// link whose dependant loose names is not compared by generation).
+bool zan_owners_live(PyObject* o, bool (*loose)(PyObject* dependant) = nullptr);
 // Marks views taken from self so far as stale (for operations that drop or
 // replace parts of the kernel object).
 void zan_bump_generation(PyObject* self);
@@ -233,8 +237,10 @@ class ZanArgs {
     // Self test of an instance method of info's type: the kernel object, or
     // null with ValueError "Invalid %s object" (deleted, none, another type)
     // or RuntimeError "Stale %s object" (a view whose owner dropped or
-    // replaced the part it shows); either sets error_pos 0.
-    void* get_self(PyObject* self, ZanTypeInfo* info, const char* class_name);
+    // replaced the part it shows; loose as in zan_owners_live); either sets
+    // error_pos 0.
+    void* get_self(PyObject* self, ZanTypeInfo* info, const char* class_name,
+                   bool (*loose)(PyObject* dependant) = nullptr);
     // Wraps a kernel object: owned (with deleter) unless the frame is
     // borrowed; owner, when given, is kept alive by the new object and the
     // view remembers the owner's generation. Without a registered type the

@@ -581,6 +581,18 @@ void zan_delete_kernel(PyObject* self) {
     z->generation++;
 }
 
+bool zan_owners_live(PyObject* o, bool (*loose)(PyObject* dependant)) {
+    for (PyObject* v = o; v && reinterpret_cast<ZanObject*>(v)->owner;) {
+        ZanObject* view = reinterpret_cast<ZanObject*>(v);
+        ZanObject* owner = reinterpret_cast<ZanObject*>(view->owner);
+        if (!owner->kernel || (owner->generation != view->generation && !(loose && loose(v)))) {
+            return false;
+        }
+        v = view->owner;
+    }
+    return true;
+}
+
 void zan_bump_generation(PyObject* self) {
     reinterpret_cast<ZanObject*>(self)->generation++;
 }
@@ -593,7 +605,8 @@ const char* zan_class_name(const char* mangled, char* buffer, int size) {
     return buffer;
 }
 
-void* ZanArgs::get_self(PyObject* self, ZanTypeInfo* info, const char* class_name) {
+void* ZanArgs::get_self(PyObject* self, ZanTypeInfo* info, const char* class_name,
+                        bool (*loose)(PyObject* dependant)) {
     if (describe_ || failed() || !self || self == zan_cache.none) {
         return nullptr;
     }
@@ -606,14 +619,10 @@ void* ZanArgs::get_self(PyObject* self, ZanTypeInfo* info, const char* class_nam
     // Every link up the owner chain: a view of a view (a combination of a
     // session a manager lent) is stale once any owner above it dropped what
     // the link below relies on.
-    for (ZanObject* v = z; v->owner;) {
-        ZanObject* owner = reinterpret_cast<ZanObject*>(v->owner);
-        if (!owner->kernel || owner->generation != v->generation) {
-            PyErr_Format(zan_cache.runtime_error, "Stale %s object", class_name);
-            error_pos = 0;
-            return nullptr;
-        }
-        v = owner;
+    if (!zan_owners_live(self, loose)) {
+        PyErr_Format(zan_cache.runtime_error, "Stale %s object", class_name);
+        error_pos = 0;
+        return nullptr;
     }
     return z->kernel;
 }
