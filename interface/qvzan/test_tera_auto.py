@@ -6,6 +6,7 @@ import random
 import subprocess
 
 import Levenshtein
+import numpy
 import pytest
 from tera_search_support import cands, lower_ascii_words, strings
 
@@ -57,18 +58,38 @@ def test_exact_interval_complete_against_grep_and_look(auto, words, word_file, t
     assert auto.complete("qqqq") == []
 
 
+def letter_set(word):
+    """The letters a to z of word as bits 0 to 25."""
+    bits = 0
+    for c in word:
+        bits |= 1 << (ord(c) - 97)
+    return bits
+
+
+POPCOUNT = numpy.array([bin(i).count("1") for i in range(256)], numpy.uint8)
+
+
 def test_recall_finds_every_word_within_two_edits(auto, words):
+    # Per length, the words and their letter sets. An edit adds at most one
+    # letter to the set and takes at most one away, so a word within two
+    # edits differs from the query in at most four letters: only those words
+    # need Levenshtein.distance (the brute force over all of them is 7 times
+    # slower and finds the same).
     by_length = {}
     for w in words:
         by_length.setdefault(len(w), []).append(w)
+    groups = {n: (numpy.array(ws, dtype=object), numpy.array([letter_set(w) for w in ws], numpy.uint32))
+              for n, ws in by_length.items()}
     rng = random.Random(7)
     # A letter dropped or two letters swapped, in words of five letters or more.
     sample = rng.sample([w for w in words if len(w) >= 5], 200)
     for q in (w[:2] + w[3:] if i % 2 else w[:1] + w[2] + w[1] + w[3:] for i, w in enumerate(sample)):
         found = set(strings(auto.recall(q, Algorithm.LEVENSHTEIN, min_value=0, num_cand=100000, max_dist=-1,
                                         max_edit=2)))
-        near = {w for n in range(len(q) - 2, len(q) + 3) for w in by_length.get(n, ())
-                if Levenshtein.distance(q, w) <= 2}
+        near = set()
+        for ws, letters in (groups[n] for n in range(len(q) - 2, len(q) + 3) if n in groups):
+            differ = POPCOUNT[(letters ^ numpy.uint32(letter_set(q))).view(numpy.uint8)].reshape(-1, 4)
+            near.update(w for w in ws[differ.sum(axis=1) <= 4] if Levenshtein.distance(q, w) <= 2)
         assert near <= found, (q, sorted(near - found)[:5])
 
 
