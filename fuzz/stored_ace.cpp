@@ -189,6 +189,56 @@ QV_FUZZ_SEEDS(wrap) {
     return {qv_fuzz_stored([&](AceFile* f) { trie.save_with_marker(f); })};
 }
 
+// Object files a script reads itself: its ints, strings and magics in an
+// order it chooses, from a stream and from a mapping. The first input byte
+// picks the order of reads (two bits a read, repeated); the rest is the file.
+QV_FUZZ_TARGET(object_file) {
+    QvFuzzBytes bytes(data, size);
+    const unsigned order = bytes.take();
+    const std::string file = bytes.rest();
+    const std::string path = qv_fuzz_temp_dir() + "/object_file";
+    qv_fuzz_write_file(path, file);
+    for (int mapped = 0; mapped < 2; mapped++) {
+        AceFile f;
+        if ((mapped ? f.map(path.c_str()) : f.prep(path.c_str())) != 0) continue;
+        AceAttach arena;
+        try {
+            for (int i = 0; i < 4096 && !f.at_end(); i++) {
+                switch ((order >> (2 * (i % 4))) & 3) {
+                    case 0:
+                        f.get_int();
+                        break;
+                    case 1:
+                        f.get_string_attach(&arena);
+                        break;
+                    case 2:
+                        f.get_magic("TRIE", "QVOB");
+                        break;
+                    default:
+                        f.get_int64();
+                        break;
+                }
+            }
+        } catch (const AceException&) {
+        }
+        f.close();
+    }
+    return 0;
+}
+
+QV_FUZZ_SEEDS(object_file) {
+    std::string file = qv_fuzz_stored([](AceFile* f) {
+        f->put_magic("QVOB");
+        f->put_int(3);
+        f->put_string("alpha");
+        f->put_string(nullptr);
+        f->put_int64(1ll << 40);
+        f->put_string("beta gamma");
+    });
+    // Orders: magic, int, string, string; ints only; strings only.
+    return {std::string(1, '\x52') + file, std::string(1, '\x00') + file, std::string(1, '\x55') + file};
+}
+
 // ---------------------------------------------------------------------------
 // Arena segments: the input is the first segment file of an instant-update
 // arena holding an instant index and a trie.

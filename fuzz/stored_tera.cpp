@@ -193,32 +193,56 @@ QV_FUZZ_SEEDS(count) {
 }
 
 // Stored transforms and chains of them, loaded by magic.
+// A stored transform, read once with scripted transforms refused (the
+// default) and once with their loading enabled: the fuzz build registers no
+// script engine, so a scripted block ("KOLX", "RINX", "ZANX"), alone or inside
+// a chain, must then be refused for its missing engine.
 QV_FUZZ_TARGET(transform) {
-    QvFuzzInput in(data, size);
-    try {
-        std::unique_ptr<TeraTransform> t(TeraTransform::load(in.file()));
-        if (!t) return 0;
-        AceAttach arena;
-        for (const char* text : {"Hello World",
-                                 "stra\xc3\x9f"
-                                 "e",
-                                 "\xc3\x28"}) {
-            try {
-                t->code(text, &arena);
-            } catch (const AceException&) {
+    for (int scripts : {0, 1}) {
+        QvFuzzInput in(data, size);
+        int before = TeraTransform::set_script_loading(scripts);
+        try {
+            std::unique_ptr<TeraTransform> t(TeraTransform::load(in.file()));
+            if (t) {
+                AceAttach arena;
+                for (const char* text : {"Hello World",
+                                         "stra\xc3\x9f"
+                                         "e",
+                                         "\xc3\x28"}) {
+                    try {
+                        t->code(text, &arena);
+                    } catch (const AceException&) {
+                    }
+                }
             }
+        } catch (const AceException&) {
         }
-    } catch (const AceException&) {
+        TeraTransform::set_script_loading(before);
     }
     return 0;
 }
 
 QV_FUZZ_SEEDS(transform) {
     std::vector<std::string> seeds;
-    for (const char* d : {"SOUNDEX", "UPPER < TRIM_ALL", "STEM_EN", "METAPHONE < UPPER", "ANY_TO_LATIN"}) {
+    for (const char* d :
+         {"SOUNDEX", "TRIM_ALL < TAB2SPACE", "STEM_EN", "METAPHONE < TRIM_ALL", "ANY_TO_LATIN"}) {
         std::unique_ptr<TeraTransform> t(TeraTransform::factory(d));
         if (t) seeds.push_back(qv_fuzz_stored([&](AceFile* f) { t->magic_save(f); }));
     }
+    // Scripted blocks: the magic, then the script's text; one inside a chain.
+    for (const char* magic : {"KOLX", "RINX", "ZANX"})
+        seeds.push_back(qv_fuzz_stored([&](AceFile* f) {
+            f->put_magic(magic);
+            f->put_string("def shout(text): return text.upper()");
+        }));
+    std::unique_ptr<TeraTransform> trim(TeraTransform::factory("TRIM_ALL"));
+    if (trim)
+        seeds.push_back(qv_fuzz_stored([&](AceFile* f) {
+            f->put_magic("CHNX");
+            trim->magic_save(f);
+            f->put_magic("ZANX");
+            f->put_string("shout");
+        }));
     return seeds;
 }
 

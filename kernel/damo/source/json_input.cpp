@@ -2,13 +2,13 @@
 // Lines input (one document per line).
 #include "damo/source/json_input.h"
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
 
 #include "ace/core/exception.h"
+#include "ace/core/util.h"
 
 namespace {
 
@@ -16,11 +16,6 @@ using Json = DamoJson_t;
 
 constexpr const char* kJsonHead = "Failed to initialize DamoInput for json source.";
 constexpr const char* kLinesHead = "Failed to initialize DamoInput for JSON Lines source.";
-
-bool file_exists(const char* file) {
-    std::error_code ec;
-    return file && *file && std::filesystem::exists(file, ec);
-}
 
 // The library's message, or a stand-in when it has none.
 const char* message_of(const std::exception& e) {
@@ -274,7 +269,8 @@ DamoJson_t damo_json_parse(const std::string& text) {
 
 DamoInput* create_damo_json_input(const char* file, const char* recordPath, const char* const* fieldPaths,
                                   int numPaths, AceReporter* reporter) {
-    if (!file_exists(file)) throw AceException(kJsonHead, "Filename %s does not exist.", file ? file : "");
+    if (!ace_file_exists(file))
+        throw AceException(kJsonHead, "Filename %s does not exist.", file ? file : "");
     if (numPaths <= 0) throw AceException(kJsonHead, "No source fields are defined.");
     if (numPaths > DAMO_MAX_FIELDS)
         throw AceException(kJsonHead, "Too many source fields: %d, at most %d", numPaths, DAMO_MAX_FIELDS);

@@ -2,23 +2,18 @@
 // names, and listing it.
 #include "damo/source/json_structure.h"
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 
 #include "ace/core/exception.h"
+#include "ace/core/util.h"
 #include "damo/source/json_input.h"
 
 namespace {
 
 constexpr const char* kArrayName = "[*]";
 constexpr const char* kRootName = "docRoot";
-
-bool file_exists(const char* file) {
-    std::error_code ec;
-    return file && *file && std::filesystem::exists(file, ec);
-}
 
 }  // namespace
 
@@ -145,7 +140,7 @@ int DamoJsonBase::get_node_list(DamoJsonEntry** out) {
 }
 
 int DamoJson::init(const char* file) {
-    if (!file_exists(file)) return -1;
+    if (!ace_file_exists(file)) return -1;
     try {
         std::ifstream in(file, std::ios::binary);
         std::stringstream text;
@@ -172,7 +167,7 @@ int DamoJson::get_structure() {
 
 int DamoJsonLines::init(const char* file, int maxLines) {
     lineLimit = static_cast<int64_t>(maxLines) - 1;
-    if (!file_exists(file)) return -1;
+    if (!ace_file_exists(file)) return -1;
     try {
         reader.open(file, 10000, 1);
     } catch (const AceException&) {

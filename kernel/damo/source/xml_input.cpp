@@ -5,7 +5,6 @@
 #include <libxml/xmlreader.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
-#include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +15,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/string_list.h"
+#include "ace/core/util.h"
 
 namespace {
 
@@ -136,11 +136,6 @@ const char* node_text(xmlNodePtr node) {
     return "";
 }
 
-bool file_exists(const char* file) {
-    struct stat st;
-    return stat(file, &st) == 0;
-}
-
 class DamoXmlInput : public DamoInput {
   public:
     DamoXmlInput(const char* file, const char* recordPath, const char* const* fieldPaths, int n,
@@ -218,7 +213,7 @@ class DamoXmlInput : public DamoInput {
                                "XPath namespace list has %i elements but an even number is required.",
                                numNamespaces);
         for (int i = 0; i < numNamespaces; i++) nsList.emplace_back(namespaces[i] ? namespaces[i] : "");
-        if (!file || !file_exists(file))
+        if (!ace_file_exists(file))
             throw AceException(kInitHead, "XML input file '%s' does not exist", fileName.c_str());
         {
             HandlerScope scope(&sink);
