@@ -623,12 +623,6 @@ ZanMethodNode nodes[] = {
     {nullptr, "make_sorted", base_make_sorted, 3, nullptr},
     {nullptr, "apply_instant_diff_snapshotted", base_apply_instant_diff_snapshotted, 3, nullptr},
 };
-const int registered = [] {
-    ZanTypeInfo& info = zan_type_info("DastBase");
-    for (ZanMethodNode& n : nodes) {
-        info.add(&n);
-    }
-    return 0;
-}();
+const int registered = zan_register_type("DastBase", nodes);
 
 }  // namespace

@@ -357,10 +357,7 @@ PyObject* field_type(PyObject*, PyObject* args, PyObject* kwargs) {
         });
 }
 
-ZanMethodNode field_type_node = {nullptr, "field_type", field_type, 3, nullptr};
-const int registered_functions = [] {
-    zan_module_qvzan().add(&field_type_node);
-    return 0;
-}();
+ZanMethodNode function_nodes[] = {{nullptr, "field_type", field_type, 3, nullptr}};
+const int registered_functions = zan_register_type(zan_module_qvzan(), function_nodes);
 
 }  // namespace

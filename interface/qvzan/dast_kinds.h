@@ -279,20 +279,6 @@ PyObject* zan_method(const char* name, const char* doc, PyObject* self, PyObject
 // "%s index out of range" outside 0..count-1.
 int zan_sequence_index(const char* type_name, int index, int count);
 
-// Registers the methods of a type's table (last first in the type) and its
-// initialiser (null: none); for a namespace-scope constant at load.
-template <size_t N>
-int zan_register_type(const char* type, ZanMethodNode (&nodes)[N], initproc init = nullptr) {
-    ZanTypeInfo& info = zan_type_info(type);
-    if (init) {
-        info.init = init;
-    }
-    for (ZanMethodNode& n : nodes) {
-        info.add(&n);
-    }
-    return 0;
-}
-
 // Bases at work (dast_base_work.cpp) -------------------------------------------
 
 // The object of a DastBase method: as for every type, and refused with

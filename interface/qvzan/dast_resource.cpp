@@ -627,17 +627,7 @@ ZanMethodNode parallel_nodes[] = {
     {nullptr, "get_flex_region_parallel", no_args<get_flex_region_parallel>, CLASS, nullptr},
 };
 
-template <int N>
-void register_all(ZanTypeInfo& info, ZanMethodNode (&nodes)[N]) {
-    for (ZanMethodNode& n : nodes) {
-        info.add(&n);
-    }
-}
-
-const int registered = [] {
-    register_all(zan_type_info("DastResource"), resource_nodes);
-    register_all(zan_type_info("DastParallelResource"), parallel_nodes);
-    return 0;
-}();
+const int registered = zan_register_type("DastResource", resource_nodes) +
+                       zan_register_type("DastParallelResource", parallel_nodes);
 
 }  // namespace
