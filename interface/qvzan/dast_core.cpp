@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "qvzan/dast_kinds.h"
 
@@ -157,6 +158,49 @@ void* ZanTaken::take() {
     ZanObject* z = reinterpret_cast<ZanObject*>(object);
     if (!z || !kernel || z->kernel != kernel || !z->deleter) {
         PyErr_Format(zan_cache.value_error, "Invalid %s object", type_name ? type_name : "object");
+namespace {
+
+// The kernel objects at work, guarded by the interpreter lock.
+std::vector<const void*>& busy_objects() {
+    static std::vector<const void*> objects;
+    return objects;
+}
+
+}  // namespace
+
+ZanBusy::ZanBusy(const void* kernel) : kernel_(kernel) {
+    busy_objects().push_back(kernel);
+}
+
+ZanBusy::~ZanBusy() {
+    std::vector<const void*>& objects = busy_objects();
+    for (size_t i = 0; i < objects.size(); i++) {
+        if (objects[i] == kernel_) {
+            objects.erase(objects.begin() + long(i));
+            break;
+        }
+    }
+}
+
+bool ZanBusy::holds(const void* kernel) {
+    for (const void* x : busy_objects()) {
+        if (x == kernel) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void* zan_idle_self(ZanArgs& a, PyObject* self, ZanTypeInfo* info, const char* class_name) {
+    void* kernel = a.get_self(self, info, zan_type_word(info, class_name));
+    if (kernel && ZanBusy::holds(kernel)) {
+        PyErr_Format(zan_cache.runtime_error, "%s object is in use", class_name);
+        a.error_pos = 0;
+        return nullptr;
+    }
+    return kernel;
+}
+
         return nullptr;
     }
     z->kernel = nullptr;

@@ -111,6 +111,39 @@ T* zan_self(ZanArgs& a, PyObject* self) {
     return static_cast<T*>(a.get_self(self, info, zan_type_word(info, zan_kernel_name<T>())));
 }
 
+// The kernel object self holds when self is an object of T's type; null for
+// any other object (the probe for usage texts calls every method on None) and
+// for one that holds none. For the steps before a method's own call.
+template <class T>
+T* zan_held(PyObject* self) {
+    const ZanTypeInfo* info = ZanModule<T>::info;
+    if (!self || !info || !info->type || Py_TYPE(self) != info->type) {
+        return nullptr;
+    }
+    return static_cast<T*>(reinterpret_cast<ZanObject*>(self)->kernel);
+}
+
+// Kernel objects at work: a kernel call runs on them with the interpreter lock
+// released, and the methods of their Python objects refuse them meanwhile.
+// Made, destroyed and asked with the lock held.
+class ZanBusy {
+  public:
+    explicit ZanBusy(const void* kernel);
+    ~ZanBusy();
+    ZanBusy(const ZanBusy&) = delete;
+    ZanBusy& operator=(const ZanBusy&) = delete;
+    // Whether a kernel call marked kernel busy and still runs.
+    static bool holds(const void* kernel);
+
+  private:
+    const void* kernel_;
+};
+
+// The object of an instance method of info's type as get_self gives it,
+// refused with RuntimeError "%s object is in use" (class_name) while it is
+// busy.
+void* zan_idle_self(ZanArgs& a, PyObject* self, ZanTypeInfo* info, const char* class_name);
+
 // Results ----------------------------------------------------------------------
 
 template <class T>
