@@ -72,14 +72,6 @@ void expected(ZanArgs& a, const char* type, const char* name, PyObject* given, b
     }
 }
 
-void describe_required(ZanArgs& a, const char* type, const char* name, const char* description) {
-    if (description && *description) {
-        a.add_usage_line("%d. %s (%s)  %s", a.pos, name, type, description);
-    } else {
-        a.add_usage_line("%d. %s (%s)", a.pos, name, type);
-    }
-}
-
 // The UTF-8 text of a str; a NUL inside is refused, as the kernel reads C texts.
 const char* utf8_text(ZanArgs& a, PyObject* o) {
     Py_ssize_t n = 0;
@@ -117,7 +109,7 @@ void* zan_get_binding(ZanArgs& a, const ZanTypeInfo* info, const char* class_nam
         if (form == ZAN_OBJECT_OPTIONAL) {
             a.describe_positional(type, name, description, "None");
         } else {
-            describe_required(a, type, name, description);
+            a.describe_required(type, name, description);
             a.pos++;
         }
         return nullptr;
@@ -158,6 +150,14 @@ void* ZanTaken::take() {
     ZanObject* z = reinterpret_cast<ZanObject*>(object);
     if (!z || !kernel || z->kernel != kernel || !z->deleter) {
         PyErr_Format(zan_cache.value_error, "Invalid %s object", type_name ? type_name : "object");
+        return nullptr;
+    }
+    z->kernel = nullptr;
+    z->deleter = nullptr;
+    z->generation++;  // views taken from it are stale from now on
+    return kernel;
+}
+
 namespace {
 
 // The kernel objects at work, guarded by the interpreter lock.
@@ -201,18 +201,10 @@ void* zan_idle_self(ZanArgs& a, PyObject* self, ZanTypeInfo* info, const char* c
     return kernel;
 }
 
-        return nullptr;
-    }
-    z->kernel = nullptr;
-    z->deleter = nullptr;
-    z->generation++;  // views taken from it are stale from now on
-    return kernel;
-}
-
 const char* const* zan_get_str_list(ZanArgs& a, const char* name, const char* description, int* count) {
     *count = 0;
     if (a.describing()) {
-        describe_required(a, "list[str]", name, description);
+        a.describe_required("list[str]", name, description);
         a.pos++;
         return nullptr;
     }
@@ -247,7 +239,7 @@ const char* const* zan_get_str_list(ZanArgs& a, const char* name, const char* de
 
 int zan_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description) {
     if (a.describing()) {
-        describe_required(a, info.name, name, description);
+        a.describe_required(info.name, name, description);
         a.pos++;
         return 0;
     }

@@ -216,6 +216,9 @@ class ZanArgs {
     void rewind();
 
     void add_usage_line(const char* format, ...);
+    // The usage line of the required parameter at pos, of the optional one
+    // at pos (then pos moves on) and of a keyword parameter.
+    void describe_required(const char* type, const char* name, const char* description);
     void describe_positional(const char* type, const char* name, const char* description, const char* value);
     void describe_keyword(const char* type, const char* name, const char* description, const char* value);
 
