@@ -260,8 +260,10 @@ def test_refused_settings_change_nothing(base):
     assert s.set_run_time(0) == 10000 and s.set_run_time(2500) == 2500
     with pytest.raises(RuntimeError, match="error code -1"):
         s.load_delset("/nonexistent/delset.bin")
-    with pytest.raises(NotImplementedError, match="evaluate_flexform_alternatives"):
-        s.evaluate_flexform_alternatives("name", "street", "APPROX")
+    # Unknown fields and an input field without query fail in the kernel.
+    for cfield, ifield in (("nosuch", "street"), ("name", "nosuch"), ("name", "street")):
+        with pytest.raises(RuntimeError, match="error code -1"):
+            s.evaluate_flexform_alternatives(cfield, ifield, "APPROX")
     assert s.set_result_type(3) == 3 and s.get_result_type() == 3
     assert s.set_script_function("score") == 0 and s.get_script_function() == "score"
     s.delete()
