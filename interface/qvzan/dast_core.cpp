@@ -72,21 +72,6 @@ void expected(ZanArgs& a, const char* type, const char* name, PyObject* given, b
     }
 }
 
-// The UTF-8 text of a str; a NUL inside is refused, as the kernel reads C texts.
-const char* utf8_text(ZanArgs& a, PyObject* o) {
-    Py_ssize_t n = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(o, &n);
-    if (!text) {
-        a.error_pos = a.pos;
-        return nullptr;
-    }
-    if ((Py_ssize_t)strlen(text) != n) {
-        record_error(a, zan_cache.value_error, "embedded null character");
-        return nullptr;
-    }
-    return text;
-}
-
 }  // namespace
 
 const char* zan_type_word(const ZanTypeInfo* info, const char* class_name) {
@@ -226,7 +211,7 @@ const char* const* zan_get_str_list(ZanArgs& a, const char* name, const char* de
                     record_error(a, zan_cache.type_error, "Expected str at index %d of argument '%s'", i,
                                  name);
                     texts = nullptr;
-                } else if (!(texts[i] = utf8_text(a, item))) {
+                } else if (!(texts[i] = zan_utf8(a, item))) {
                     texts = nullptr;
                 }
             }

@@ -201,6 +201,11 @@ extern ZanClass* const zan_tera_records[];
 // Raises RuntimeError with the formatted message (cut to 511 characters); a
 // Python error already set becomes its cause. Returns null.
 PyObject* zan_raise_runtime_error(const char* format, ...);
+class ZanArgs;
+// The UTF-8 text of the str o for the parameter at a's position: null with
+// ValueError "embedded null character" for a text with a NUL (the kernel
+// reads C texts), or with the conversion's error; either records the error.
+const char* zan_utf8(ZanArgs& a, PyObject* o);
 // The name of o's type (for the messages that name the type given).
 const char* zan_type_name(PyObject* o, char* buffer, int size);
 

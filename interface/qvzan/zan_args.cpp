@@ -200,8 +200,7 @@ bool ZanArgs::read_int(PyObject* o, int* out) {
     return true;
 }
 
-// The UTF-8 text of a str, refusing embedded NULs (the kernel reads C texts).
-static const char* zan_utf8(ZanArgs& a, PyObject* o) {
+const char* zan_utf8(ZanArgs& a, PyObject* o) {
     Py_ssize_t n = 0;
     const char* text = PyUnicode_AsUTF8AndSize(o, &n);
     if (!text) {
