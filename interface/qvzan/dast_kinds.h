@@ -191,6 +191,23 @@ PyObject* zan_plain_int(int value);
 
 PyObject* zan_none();
 
+// A list of n texts, text(i) for item i (None for a null one), as the result
+// of the call.
+template <class Text>
+PyObject* zan_text_list(ZanArgs& a, int n, Text&& text) {
+    PyObject* list = PyList_New(n < 0 ? 0 : n);
+    for (int i = 0; list && i < n; i++) {
+        const char* t = text(i);
+        PyObject* item = t ? PyUnicode_FromString(t) : zan_none();
+        if (!item) {
+            Py_CLEAR(list);
+            break;
+        }
+        PyList_SetItem(list, i, item);
+    }
+    return a.list_result(list);
+}
+
 // Protocols ------------------------------------------------------------------
 
 // The delete method of an instantiable type: an owned object destroys its

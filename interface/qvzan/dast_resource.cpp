@@ -23,7 +23,7 @@
 #include "dime/special/date_transform.h"
 #include "dime/special/geo_detect_settings.h"
 #include "dime/strategy/prune_strategy.h"
-#include "qvzan/zan.h"
+#include "qvzan/dast_kinds.h"
 #include "qvzan/zan_readers.h"
 #include "tera/compare/eval.h"
 #include "tera/transform/transform.h"
@@ -321,17 +321,8 @@ PyObject* options_help(const char* name, const char* doc, PyObject* args, PyObje
                 Py_RETURN_NONE;
             }
             char** lines = nullptr;
-            int n = parser->get_help(&lines, &a.arena);
-            PyObject* list = PyList_New(n < 0 ? 0 : n);
-            for (int i = 0; list && i < n; i++) {
-                PyObject* line = PyUnicode_FromString(lines[i]);
-                if (!line) {
-                    Py_CLEAR(list);
-                    break;
-                }
-                PyList_SetItem(list, i, line);
-            }
-            return list;
+            const int n = parser->get_help(&lines, &a.arena);
+            return zan_text_list(a, n, [&](int i) { return lines[i]; });
         });
 }
 
@@ -388,17 +379,8 @@ PyObject* get_available_modes(PyObject*, PyObject* args, PyObject* kwargs) {
         kwargs, [](ZanArgs&) {},
         [](ZanArgs& a) -> PyObject* {
             const char** names = nullptr;
-            int n = DastOptions::get_available_modes(&names, &a.arena);
-            PyObject* list = PyList_New(n < 0 ? 0 : n);
-            for (int i = 0; list && i < n; i++) {
-                PyObject* name = PyUnicode_FromString(names[i]);
-                if (!name) {
-                    Py_CLEAR(list);
-                    break;
-                }
-                PyList_SetItem(list, i, name);
-            }
-            return a.list_result(list);
+            const int n = DastOptions::get_available_modes(&names, &a.arena);
+            return zan_text_list(a, n, [&](int i) { return names[i]; });
         });
 }
 
