@@ -388,19 +388,10 @@ ZanMethodNode analysis_nodes[] = {
     {nullptr, "close", ta_close_, STATIC, nullptr},
 };
 
-template <int N>
-void register_all(ZanTypeInfo& info, ZanMethodNode (&nodes)[N]) {
-    for (ZanMethodNode& n : nodes) {
-        info.add(&n);
-    }
-}
-
 const int registered = [] {
     ace_set_deliver_hook(zan_deliver);
-    register_all(timer_info(), timer_nodes);
-    register_all(reporter_info(), reporter_nodes);
-    register_all(zan_type_info("TimeAnalysis"), analysis_nodes);
-    return 0;
+    return zan_register_type(timer_info(), timer_nodes) + zan_register_type(reporter_info(), reporter_nodes) +
+           zan_register_type("TimeAnalysis", analysis_nodes);
 }();
 
 }  // namespace

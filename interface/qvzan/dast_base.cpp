@@ -280,13 +280,6 @@ ZanMethodNode nodes[] = {
     {nullptr, "__enter__", base_enter, 3, nullptr},
     {nullptr, "__exit__", base_exit, 3, nullptr},
 };
-const int registered = [] {
-    ZanTypeInfo& info = zan_type_info("DastBase");
-    info.init = base_init;
-    for (ZanMethodNode& n : nodes) {
-        info.add(&n);
-    }
-    return 0;
-}();
+const int registered = zan_register_type("DastBase", nodes, base_init);
 
 }  // namespace

@@ -14,60 +14,12 @@
 #include "dast/method/dast_method.h"
 #include "qvzan/dast_base_work.h"
 #include "qvzan/tera_text.h"
+#include "qvzan/zan_readers.h"
 
 namespace {
 
 // The name failed checks of this file give as their source.
 constexpr const char* SOURCE = "zan_base";
-
-// A required list[int] parameter: exactly a list of exactly int items (no
-// bool, no None), each 32 bits. Its values in the call's arena, their number
-// in *count; null after an error.
-const int* get_int_list(ZanArgs& a, const char* name, const char* description, int* count) {
-    *count = 0;
-    if (a.describing()) {
-        a.add_usage_line("%d. %s (%s)  %s", a.pos, name, "list[int]", description);
-        a.pos++;
-        return nullptr;
-    }
-    int* values = nullptr;
-    PyObject* o = a.args && a.pos < a.nargs ? PyTuple_GetItem(a.args, a.pos) : nullptr;
-    if (!a.failed()) {
-        auto fail = [&](PyObject* kind, const char* format, int index) {
-            PyErr_Format(kind, format, index, name);
-            a.error_pos = a.pos;
-            values = nullptr;
-        };
-        if (!o || o == zan_cache.none) {
-            PyErr_Format(zan_cache.type_error, "None not allowed for required argument '%s'", name);
-            a.error_pos = a.pos;
-        } else if (Py_TYPE(o) != zan_cache.list_type) {
-            PyErr_Format(zan_cache.type_error, "Expected list[int] for argument '%s'", name);
-            a.error_pos = a.pos;
-        } else {
-            const int n = (int)PyList_Size(o);
-            values = static_cast<int*>(a.arena.malloc(int64_t(sizeof(int)) * (n > 0 ? n : 1)));
-            for (int i = 0; i < n && values; i++) {
-                PyObject* item = PyList_GetItem(o, i);
-                if (Py_TYPE(item) != zan_cache.int_type) {
-                    fail(zan_cache.type_error, "Expected int at index %d of argument '%s'", i);
-                    break;
-                }
-                int overflow = 0;
-                const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
-                if (overflow || v > INT32_MAX || v < INT32_MIN) {
-                    fail(PyExc_OverflowError, "Python int too large to convert to C int at index %d of '%s'",
-                         i);
-                    break;
-                }
-                values[i] = int(v);
-            }
-            *count = values ? n : 0;
-        }
-    }
-    a.pos++;
-    return values;
-}
 
 // Hands method (null: none, as when it was given up) to the field. A method
 // the field does not keep (it had one already, or refused it, or there is
@@ -506,17 +458,17 @@ PyObject* base_add_abstract(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* base_set_index_fields(PyObject* self, PyObject* args, PyObject* kwargs) {
     DastBase* b = nullptr;
-    const int *primary = nullptr, *secondary = nullptr;
-    int num_primary = 0, num_secondary = 0;
+    ZanIntList primary, secondary;
     return zan_call(
         "DastBase.set_index_fields", "Sets the primary and secondary index fields.", args, kwargs,
         [&](ZanArgs& a) {
             b = zan_self<DastBase>(a, self);
-            primary = get_int_list(a, "primary", "List of primary field ids", &num_primary);
-            secondary = get_int_list(a, "secondary", "List of secondary field ids", &num_secondary);
+            primary.get(a, "primary", "List of primary field ids");
+            secondary.get(a, "secondary", "List of secondary field ids");
         },
         [&](ZanArgs& a) {
-            return a.int_result(b->set_index_fields(primary, num_primary, secondary, num_secondary));
+            return a.int_result(
+                b->set_index_fields(primary.data(), primary.size(), secondary.data(), secondary.size()));
         });
 }
 
@@ -543,25 +495,26 @@ PyObject* base_compile_delset(PyObject* self, PyObject* args, PyObject* kwargs) 
 
 PyObject* base_make_sorted(PyObject* self, PyObject* args, PyObject* kwargs) {
     DastBase* b = nullptr;
-    const char* const* files = nullptr;
-    int count = 0;
+    // Pinned: the build reads the names with the interpreter lock released.
+    ZanStrList files;
     const char *outfiles = nullptr, *cache_dir = nullptr;
     AceReporter* report = nullptr;
     return zan_call(
         "DastBase.make_sorted", "Makes a DastBase from presorted data files.", args, kwargs,
         [&](ZanArgs& a) {
             b = zan_self<DastBase>(a, self);
-            files = zan_get_str_list(a, "filenames", "List of presorted input file names", &count);
+            files.get(a, "filenames", "List of presorted input file names", true);
             outfiles = a.get_opt_str("outfiles", "Optional output files", nullptr);
             cache_dir = a.get_opt_str("cache_dir", "Optional cache directory", nullptr);
             report = zan_base_report(a);
         },
         [&](ZanArgs& a) -> PyObject* {
+            const int count = files.size();
             if (count < 1) {
                 return zan_base_value_error("'filenames' must name at least one file");
             }
             for (int i = 0; i < count; i++) {
-                if (!files[i]) {
+                if (!files.data()[i]) {
                     return zan_base_value_error("'filenames' holds None at index %d", i);
                 }
             }
@@ -569,7 +522,7 @@ PyObject* base_make_sorted(PyObject* self, PyObject* args, PyObject* kwargs) {
                 return refused(a);
             }
             return a.int_result(zan_base_unlocked(
-                b, [&] { return b->make_sorted(files, count, outfiles, cache_dir, report); }));
+                b, [&] { return b->make_sorted(files.data(), count, outfiles, cache_dir, report); }));
         });
 }
 
@@ -623,12 +576,6 @@ ZanMethodNode nodes[] = {
     {nullptr, "make_sorted", base_make_sorted, 3, nullptr},
     {nullptr, "apply_instant_diff_snapshotted", base_apply_instant_diff_snapshotted, 3, nullptr},
 };
-const int registered = [] {
-    ZanTypeInfo& info = zan_type_info("DastBase");
-    for (ZanMethodNode& n : nodes) {
-        info.add(&n);
-    }
-    return 0;
-}();
+const int registered = zan_register_type("DastBase", nodes);
 
 }  // namespace

@@ -34,12 +34,6 @@ ZanMethodNode nodes[] = {
     {nullptr, "create_base_method", method_create, 35, nullptr},
     {nullptr, "configure_recall_options", method_configure_recall_options, 3, nullptr},
 };
-const int registered = [] {
-    ZanTypeInfo& info = zan_type_info("DastBaseMethod");
-    for (ZanMethodNode& n : nodes) {
-        info.add(&n);
-    }
-    return 0;
-}();
+const int registered = zan_register_type("DastBaseMethod", nodes);
 
 }  // namespace

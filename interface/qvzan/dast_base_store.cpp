@@ -444,12 +444,6 @@ ZanMethodNode nodes[] = {
     {nullptr, "rv_base_dump", base_rv_base_dump, 3, nullptr},
     {nullptr, "field_index_size", base_field_index_size, 3, nullptr},
 };
-const int registered = [] {
-    ZanTypeInfo& info = zan_type_info("DastBase");
-    for (ZanMethodNode& n : nodes) {
-        info.add(&n);
-    }
-    return 0;
-}();
+const int registered = zan_register_type("DastBase", nodes);
 
 }  // namespace

@@ -5,56 +5,21 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
 
 #include "ace/core/reporter.h"
 
-namespace {
-
-// The bases at work, guarded by the interpreter lock.
-std::vector<const DastBase*>& busy_bases() {
-    static std::vector<const DastBase*> bases;
-    return bases;
-}
-
-bool is_busy(const DastBase* b) {
-    for (const DastBase* x : busy_bases()) {
-        if (x == b) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 template <>
 DastBase* zan_self<DastBase>(ZanArgs& a, PyObject* self) {
-    ZanTypeInfo* info = ZanModule<DastBase>::info;
-    DastBase* b = static_cast<DastBase*>(a.get_self(self, info, zan_type_word(info, "DastBase")));
-    if (b && is_busy(b)) {
-        PyErr_SetString(zan_cache.runtime_error, "DastBase object is in use");
-        a.error_pos = 0;
-        return nullptr;
-    }
-    return b;
+    return static_cast<DastBase*>(zan_idle_self(a, self, ZanModule<DastBase>::info, "DastBase"));
 }
 
-ZanBaseBusy::ZanBaseBusy(DastBase* b) : base_(b) {
-    busy_bases().push_back(b);
+ZanBaseBusy::Held::Held(DastBase* b) : base(b) {
     b->retain();
 }
 
-ZanBaseBusy::~ZanBaseBusy() {
-    std::vector<const DastBase*>& bases = busy_bases();
-    for (size_t i = 0; i < bases.size(); i++) {
-        if (bases[i] == base_) {
-            bases.erase(bases.begin() + long(i));
-            break;
-        }
-    }
+ZanBaseBusy::Held::~Held() {
     // The last holder (the Python object was deleted meanwhile) destroys it.
-    DastBaseRecall::release(base_);
+    DastBaseRecall::release(base);
 }
 
 int zan_base_refuse_shared(DastBase* b, AceReporter* rep, const char* what) {

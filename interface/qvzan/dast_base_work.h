@@ -20,13 +20,19 @@ int zan_base_refuse_shared(DastBase* b, AceReporter* rep, const char* what);
 // it. Made and destroyed with the interpreter lock held.
 class ZanBaseBusy {
   public:
-    explicit ZanBaseBusy(DastBase* b);
-    ~ZanBaseBusy();
-    ZanBaseBusy(const ZanBaseBusy&) = delete;
-    ZanBaseBusy& operator=(const ZanBaseBusy&) = delete;
+    explicit ZanBaseBusy(DastBase* b) : held_(b), busy_(b) {}
 
   private:
-    DastBase* base_;
+    // The reference, taken before the mark and given up after it goes.
+    struct Held {
+        explicit Held(DastBase* b);
+        ~Held();
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        DastBase* base;
+    };
+    Held held_;
+    ZanBusy busy_;
 };
 
 // Runs op (one kernel call on b) with b busy and the interpreter lock
@@ -36,10 +42,7 @@ class ZanBaseBusy {
 template <class Op>
 auto zan_base_unlocked(DastBase* b, Op&& op) -> decltype(op()) {
     ZanBaseBusy busy(b);
-    struct Relock {
-        PyThreadState* saved;
-        ~Relock() { PyEval_RestoreThread(saved); }
-    } relock{PyEval_SaveThread()};
+    ZanReleased released;
     return op();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "qvzan/dast_kinds.h"
 
@@ -71,29 +72,6 @@ void expected(ZanArgs& a, const char* type, const char* name, PyObject* given, b
     }
 }
 
-void describe_required(ZanArgs& a, const char* type, const char* name, const char* description) {
-    if (description && *description) {
-        a.add_usage_line("%d. %s (%s)  %s", a.pos, name, type, description);
-    } else {
-        a.add_usage_line("%d. %s (%s)", a.pos, name, type);
-    }
-}
-
-// The UTF-8 text of a str; a NUL inside is refused, as the kernel reads C texts.
-const char* utf8_text(ZanArgs& a, PyObject* o) {
-    Py_ssize_t n = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(o, &n);
-    if (!text) {
-        a.error_pos = a.pos;
-        return nullptr;
-    }
-    if ((Py_ssize_t)strlen(text) != n) {
-        record_error(a, zan_cache.value_error, "embedded null character");
-        return nullptr;
-    }
-    return text;
-}
-
 }  // namespace
 
 const char* zan_type_word(const ZanTypeInfo* info, const char* class_name) {
@@ -116,7 +94,7 @@ void* zan_get_binding(ZanArgs& a, const ZanTypeInfo* info, const char* class_nam
         if (form == ZAN_OBJECT_OPTIONAL) {
             a.describe_positional(type, name, description, "None");
         } else {
-            describe_required(a, type, name, description);
+            a.describe_required(type, name, description);
             a.pos++;
         }
         return nullptr;
@@ -165,10 +143,53 @@ void* ZanTaken::take() {
     return kernel;
 }
 
+namespace {
+
+// The kernel objects at work, guarded by the interpreter lock.
+std::vector<const void*>& busy_objects() {
+    static std::vector<const void*> objects;
+    return objects;
+}
+
+}  // namespace
+
+ZanBusy::ZanBusy(const void* kernel) : kernel_(kernel) {
+    busy_objects().push_back(kernel);
+}
+
+ZanBusy::~ZanBusy() {
+    std::vector<const void*>& objects = busy_objects();
+    for (size_t i = 0; i < objects.size(); i++) {
+        if (objects[i] == kernel_) {
+            objects.erase(objects.begin() + long(i));
+            break;
+        }
+    }
+}
+
+bool ZanBusy::holds(const void* kernel) {
+    for (const void* x : busy_objects()) {
+        if (x == kernel) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void* zan_idle_self(ZanArgs& a, PyObject* self, ZanTypeInfo* info, const char* class_name) {
+    void* kernel = a.get_self(self, info, zan_type_word(info, class_name));
+    if (kernel && ZanBusy::holds(kernel)) {
+        PyErr_Format(zan_cache.runtime_error, "%s object is in use", class_name);
+        a.error_pos = 0;
+        return nullptr;
+    }
+    return kernel;
+}
+
 const char* const* zan_get_str_list(ZanArgs& a, const char* name, const char* description, int* count) {
     *count = 0;
     if (a.describing()) {
-        describe_required(a, "list[str]", name, description);
+        a.describe_required("list[str]", name, description);
         a.pos++;
         return nullptr;
     }
@@ -190,7 +211,7 @@ const char* const* zan_get_str_list(ZanArgs& a, const char* name, const char* de
                     record_error(a, zan_cache.type_error, "Expected str at index %d of argument '%s'", i,
                                  name);
                     texts = nullptr;
-                } else if (!(texts[i] = utf8_text(a, item))) {
+                } else if (!(texts[i] = zan_utf8(a, item))) {
                     texts = nullptr;
                 }
             }
@@ -203,7 +224,7 @@ const char* const* zan_get_str_list(ZanArgs& a, const char* name, const char* de
 
 int zan_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description) {
     if (a.describing()) {
-        describe_required(a, info.name, name, description);
+        a.describe_required(info.name, name, description);
         a.pos++;
         return 0;
     }
@@ -357,10 +378,7 @@ PyObject* field_type(PyObject*, PyObject* args, PyObject* kwargs) {
         });
 }
 
-ZanMethodNode field_type_node = {nullptr, "field_type", field_type, 3, nullptr};
-const int registered_functions = [] {
-    zan_module_qvzan().add(&field_type_node);
-    return 0;
-}();
+ZanMethodNode function_nodes[] = {{nullptr, "field_type", field_type, 3, nullptr}};
+const int registered_functions = zan_register_type(zan_module_qvzan(), function_nodes);
 
 }  // namespace

@@ -111,6 +111,39 @@ T* zan_self(ZanArgs& a, PyObject* self) {
     return static_cast<T*>(a.get_self(self, info, zan_type_word(info, zan_kernel_name<T>())));
 }
 
+// The kernel object self holds when self is an object of T's type; null for
+// any other object (the probe for usage texts calls every method on None) and
+// for one that holds none. For the steps before a method's own call.
+template <class T>
+T* zan_held(PyObject* self) {
+    const ZanTypeInfo* info = ZanModule<T>::info;
+    if (!self || !info || !info->type || Py_TYPE(self) != info->type) {
+        return nullptr;
+    }
+    return static_cast<T*>(reinterpret_cast<ZanObject*>(self)->kernel);
+}
+
+// Kernel objects at work: a kernel call runs on them with the interpreter lock
+// released, and the methods of their Python objects refuse them meanwhile.
+// Made, destroyed and asked with the lock held.
+class ZanBusy {
+  public:
+    explicit ZanBusy(const void* kernel);
+    ~ZanBusy();
+    ZanBusy(const ZanBusy&) = delete;
+    ZanBusy& operator=(const ZanBusy&) = delete;
+    // Whether a kernel call marked kernel busy and still runs.
+    static bool holds(const void* kernel);
+
+  private:
+    const void* kernel_;
+};
+
+// The object of an instance method of info's type as get_self gives it,
+// refused with RuntimeError "%s object is in use" (class_name) while it is
+// busy.
+void* zan_idle_self(ZanArgs& a, PyObject* self, ZanTypeInfo* info, const char* class_name);
+
 // Results ----------------------------------------------------------------------
 
 template <class T>
@@ -157,6 +190,23 @@ PyObject* zan_flag(bool value);
 PyObject* zan_plain_int(int value);
 
 PyObject* zan_none();
+
+// A list of n texts, text(i) for item i (None for a null one), as the result
+// of the call.
+template <class Text>
+PyObject* zan_text_list(ZanArgs& a, int n, Text&& text) {
+    PyObject* list = PyList_New(n < 0 ? 0 : n);
+    for (int i = 0; list && i < n; i++) {
+        const char* t = text(i);
+        PyObject* item = t ? PyUnicode_FromString(t) : zan_none();
+        if (!item) {
+            Py_CLEAR(list);
+            break;
+        }
+        PyList_SetItem(list, i, item);
+    }
+    return a.list_result(list);
+}
 
 // Protocols ------------------------------------------------------------------
 
@@ -278,20 +328,6 @@ PyObject* zan_method(const char* name, const char* doc, PyObject* self, PyObject
 // The index of a sequence item: negative from the end; -1 with IndexError
 // "%s index out of range" outside 0..count-1.
 int zan_sequence_index(const char* type_name, int index, int count);
-
-// Registers the methods of a type's table (last first in the type) and its
-// initialiser (null: none); for a namespace-scope constant at load.
-template <size_t N>
-int zan_register_type(const char* type, ZanMethodNode (&nodes)[N], initproc init = nullptr) {
-    ZanTypeInfo& info = zan_type_info(type);
-    if (init) {
-        info.init = init;
-    }
-    for (ZanMethodNode& n : nodes) {
-        info.add(&n);
-    }
-    return 0;
-}
 
 // Bases at work (dast_base_work.cpp) -------------------------------------------
 

@@ -23,7 +23,7 @@
 #include "dime/special/date_transform.h"
 #include "dime/special/geo_detect_settings.h"
 #include "dime/strategy/prune_strategy.h"
-#include "qvzan/zan.h"
+#include "qvzan/dast_kinds.h"
 #include "qvzan/zan_readers.h"
 #include "tera/compare/eval.h"
 #include "tera/transform/transform.h"
@@ -321,17 +321,8 @@ PyObject* options_help(const char* name, const char* doc, PyObject* args, PyObje
                 Py_RETURN_NONE;
             }
             char** lines = nullptr;
-            int n = parser->get_help(&lines, &a.arena);
-            PyObject* list = PyList_New(n < 0 ? 0 : n);
-            for (int i = 0; list && i < n; i++) {
-                PyObject* line = PyUnicode_FromString(lines[i]);
-                if (!line) {
-                    Py_CLEAR(list);
-                    break;
-                }
-                PyList_SetItem(list, i, line);
-            }
-            return list;
+            const int n = parser->get_help(&lines, &a.arena);
+            return zan_text_list(a, n, [&](int i) { return lines[i]; });
         });
 }
 
@@ -388,17 +379,8 @@ PyObject* get_available_modes(PyObject*, PyObject* args, PyObject* kwargs) {
         kwargs, [](ZanArgs&) {},
         [](ZanArgs& a) -> PyObject* {
             const char** names = nullptr;
-            int n = DastOptions::get_available_modes(&names, &a.arena);
-            PyObject* list = PyList_New(n < 0 ? 0 : n);
-            for (int i = 0; list && i < n; i++) {
-                PyObject* name = PyUnicode_FromString(names[i]);
-                if (!name) {
-                    Py_CLEAR(list);
-                    break;
-                }
-                PyList_SetItem(list, i, name);
-            }
-            return a.list_result(list);
+            const int n = DastOptions::get_available_modes(&names, &a.arena);
+            return zan_text_list(a, n, [&](int i) { return names[i]; });
         });
 }
 
@@ -627,17 +609,7 @@ ZanMethodNode parallel_nodes[] = {
     {nullptr, "get_flex_region_parallel", no_args<get_flex_region_parallel>, CLASS, nullptr},
 };
 
-template <int N>
-void register_all(ZanTypeInfo& info, ZanMethodNode (&nodes)[N]) {
-    for (ZanMethodNode& n : nodes) {
-        info.add(&n);
-    }
-}
-
-const int registered = [] {
-    register_all(zan_type_info("DastResource"), resource_nodes);
-    register_all(zan_type_info("DastParallelResource"), parallel_nodes);
-    return 0;
-}();
+const int registered = zan_register_type("DastResource", resource_nodes) +
+                       zan_register_type("DastParallelResource", parallel_nodes);
 
 }  // namespace

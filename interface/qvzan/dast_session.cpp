@@ -5,54 +5,12 @@
 // DastBase object.
 #include "qvzan/dast_session.h"
 
-#include <vector>
-
 #include "dare/result/dast_result.h"
 #include "dast/base/dast_base.h"
 
-namespace {
-
-// The sessions at work, guarded by the interpreter lock.
-std::vector<const DastSession*>& busy_sessions() {
-    static std::vector<const DastSession*> sessions;
-    return sessions;
-}
-
-}  // namespace
-
-bool zan_session_busy(const DastSession* s) {
-    for (const DastSession* x : busy_sessions()) {
-        if (x == s) {
-            return true;
-        }
-    }
-    return false;
-}
-
-ZanSessionBusy::ZanSessionBusy(const DastSession* s) : session_(s) {
-    busy_sessions().push_back(s);
-}
-
-ZanSessionBusy::~ZanSessionBusy() {
-    std::vector<const DastSession*>& sessions = busy_sessions();
-    for (size_t i = 0; i < sessions.size(); i++) {
-        if (sessions[i] == session_) {
-            sessions.erase(sessions.begin() + long(i));
-            break;
-        }
-    }
-}
-
 template <>
 DastSession* zan_self<DastSession>(ZanArgs& a, PyObject* self) {
-    ZanTypeInfo* info = ZanModule<DastSession>::info;
-    auto* s = static_cast<DastSession*>(a.get_self(self, info, zan_type_word(info, "DastSession")));
-    if (s && zan_session_busy(s)) {
-        PyErr_SetString(zan_cache.runtime_error, "DastSession object is in use");
-        a.error_pos = 0;
-        return nullptr;
-    }
-    return s;
+    return static_cast<DastSession*>(zan_idle_self(a, self, ZanModule<DastSession>::info, "DastSession"));
 }
 
 PyObject* zan_session_result(ZanArgs& a, DastResult* r) {
@@ -78,8 +36,8 @@ int session_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // A session whose kernel call runs unlocked is not deleted meanwhile.
 PyObject* refuse_busy(PyObject* self) {
-    auto* z = reinterpret_cast<ZanObject*>(self);
-    if (z->kernel && zan_session_busy(static_cast<DastSession*>(z->kernel))) {
+    DastSession* s = zan_held<DastSession>(self);
+    if (s && ZanBusy::holds(s)) {
         PyErr_SetString(zan_cache.runtime_error, "DastSession object is in use");
         return nullptr;
     }

@@ -12,27 +12,14 @@
 template <>
 DastSession* zan_self<DastSession>(ZanArgs& a, PyObject* self);
 
-// Whether a kernel call runs on the session with the lock released.
-bool zan_session_busy(const DastSession* s);
-
-// Runs op (one kernel call on s) with s marked busy and the interpreter lock
-// released: other threads search their own sessions meanwhile, and this
-// session refuses every method until op returns. The caller keeps the Python
-// objects the kernel reads alive (they are the call's arguments).
-class ZanSessionBusy {
-  public:
-    explicit ZanSessionBusy(const DastSession* s);
-    ~ZanSessionBusy();
-    ZanSessionBusy(const ZanSessionBusy&) = delete;
-    ZanSessionBusy& operator=(const ZanSessionBusy&) = delete;
-
-  private:
-    const DastSession* session_;
-};
-
+// Runs op (one kernel call on s) with s marked busy (ZanBusy) and the
+// interpreter lock released: other threads search their own sessions
+// meanwhile, and this session refuses every method until op returns. The
+// caller keeps the Python objects the kernel reads alive (they are the call's
+// arguments).
 template <class Op>
 auto zan_session_unlocked(DastSession* s, Op&& op) -> decltype(op()) {
-    ZanSessionBusy busy(s);
+    ZanBusy busy(s);
     ZanReleased released;
     return op();
 }

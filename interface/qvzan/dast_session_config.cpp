@@ -45,23 +45,23 @@ PyObject* session_clone(PyObject* self, PyObject* args, PyObject* kwargs) {
                             });
 }
 
-// The kernel has no flex-form alternatives yet: refused without a change.
+// The flex form of the control field over each "|"-separated alternative of
+// the input field's query, merged; the number of alternatives.
 PyObject* session_evaluate_flexform_alternatives(PyObject* self, PyObject* args, PyObject* kwargs) {
     DastSession* s = nullptr;
+    const char *cfield = nullptr, *ifield = nullptr, *mode = nullptr;
     return zan_call(
         "DastSession.evaluate_flexform_alternatives",
         "Executes FlexForm for multiple input queries, and merges the received results.", args, kwargs,
         [&](ZanArgs& a) {
             s = zan_self<DastSession>(a, self);
-            a.get_str("cfield", "Name of the control field");
-            a.get_str("ifield", "Name of the FlexForm input field");
-            a.get_str("mode", "Recall mode for the FlexForm control field");
+            cfield = a.get_str("cfield", "Name of the control field");
+            ifield = a.get_str("ifield", "Name of the FlexForm input field");
+            mode = a.get_str("mode", "Recall mode for the FlexForm control field");
         },
-        [&](ZanArgs&) -> PyObject* {
-            (void)s;
-            PyErr_SetString(PyExc_NotImplementedError,
-                            "DastSession::evaluate_flexform_alternatives is not available in this kernel");
-            return nullptr;
+        [&](ZanArgs& a) {
+            return a.int_result(zan_session_unlocked(
+                s, [&] { return s->evaluate_flexform_alternatives(cfield, ifield, mode, reporter()); }));
         });
 }
 

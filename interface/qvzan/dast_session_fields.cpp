@@ -198,22 +198,6 @@ PyObject* get_flex_config(PyObject* self, PyObject* args, PyObject* kwargs) {
                                 });
 }
 
-// A list of texts, None for a null one.
-template <class Text>
-PyObject* text_list(ZanArgs& a, int n, Text&& text) {
-    PyObject* list = PyList_New(n);
-    for (int i = 0; list && i < n; i++) {
-        const char* t = text(i);
-        PyObject* item = t ? PyUnicode_FromString(t) : zan_none();
-        if (!item) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SetItem(list, i, item);
-    }
-    return a.list_result(list);
-}
-
 PyObject* int_list(ZanArgs& a, const std::vector<int>& values) {
     PyObject* list = PyList_New(Py_ssize_t(values.size()));
     for (size_t i = 0; list && i < values.size(); i++) {
@@ -231,8 +215,8 @@ PyObject* get_field_names(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_session_call("DastSession.get_field_names", "Get a list of all field names in the session.",
                             self, args, kwargs, [](ZanArgs& a, DastSession* s) {
                                 const DareSessionConfig& c = s->config();
-                                return text_list(a, c.num_fields(),
-                                                 [&](int i) { return c.get_field_name(i); });
+                                return zan_text_list(a, c.num_fields(),
+                                                     [&](int i) { return c.get_field_name(i); });
                             });
 }
 
@@ -241,7 +225,7 @@ PyObject* get_combination_names(PyObject* self, PyObject* args, PyObject* kwargs
                             "Get a list of all configured combination names.", self, args, kwargs,
                             [](ZanArgs& a, DastSession* s) {
                                 DareSessionConfig& c = s->config();
-                                return text_list(a, c.combinations().count(), [&](int i) -> const char* {
+                                return zan_text_list(a, c.combinations().count(), [&](int i) -> const char* {
                                     const DastCombination* combi = c.get_combination_by_id(i);
                                     return combi ? combi->get_name() : nullptr;
                                 });

@@ -40,21 +40,11 @@ bool any_busy(DastSessionManager* m) {
         return false;
     }
     for (int id : it->second) {
-        if (DastSession* s = m->get_session(id); s && zan_session_busy(s)) {
+        if (DastSession* s = m->get_session(id); s && ZanBusy::holds(s)) {
             return true;
         }
     }
     return false;
-}
-
-// The manager an object of this type holds; null for any other object (the
-// probe for usage texts calls methods on None, which the protocol refuses).
-DastSessionManager* held_manager(PyObject* self) {
-    const ZanTypeInfo* info = ZanModule<DastSessionManager>::info;
-    if (!self || !info || !info->type || Py_TYPE(self) != info->type) {
-        return nullptr;
-    }
-    return static_cast<DastSessionManager*>(reinterpret_cast<ZanObject*>(self)->kernel);
 }
 
 // Waits, with the interpreter lock released, while busy(manager) holds;
@@ -62,13 +52,13 @@ DastSessionManager* held_manager(PyObject* self) {
 // meanwhile).
 template <class Busy>
 DastSessionManager* wait_idle(PyObject* self, Busy&& busy) {
-    DastSessionManager* m = held_manager(self);
+    DastSessionManager* m = zan_held<DastSessionManager>(self);
     while (m && busy(m)) {
         {
             ZanReleased released;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        m = held_manager(self);
+        m = zan_held<DastSessionManager>(self);
     }
     return m;
 }
@@ -76,8 +66,8 @@ DastSessionManager* wait_idle(PyObject* self, Busy&& busy) {
 int manager_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     int timeout = 0;
     return zan_dast_init<DastSessionManager>(
-        self, "DastSessionManager", "Create a session manager for managing session templates and live sessions.",
-        args, kwargs,
+        self, "DastSessionManager",
+        "Create a session manager for managing session templates and live sessions.", args, kwargs,
         [&](ZanArgs& a) { timeout = a.get_int("timeout", "session timeout in seconds (0 = no timeout)", 0); },
         [&](ZanArgs&) { return new DastSessionManager(timeout); });
 }
@@ -161,7 +151,7 @@ PyObject* manager_add_template(PyObject* self, PyObject* args, PyObject* kwargs)
             force = a.get_kw_flag("force", nullptr);
         },
         [&](ZanArgs& a) -> PyObject* {
-            if (zan_session_busy(static_cast<DastSession*>(session.kernel))) {
+            if (ZanBusy::holds(static_cast<DastSession*>(session.kernel))) {
                 return in_use();
             }
             if (m->get_template(name)) {
@@ -196,7 +186,8 @@ PyObject* manager_create_session(PyObject* self, PyObject* args, PyObject* kwarg
     int mark_auto = 0;
     return zan_call(
         "DastSessionManager.create_session",
-        "Create a managed session from template. Returns session id\nor a negative number in case of an error.",
+        "Create a managed session from template. Returns session id\nor a negative number in case of an "
+        "error.",
         args, kwargs,
         [&](ZanArgs& a) {
             m = zan_self<DastSessionManager>(a, self);
@@ -220,7 +211,7 @@ PyObject* manager_destroy_session(PyObject* self, PyObject* args, PyObject* kwar
             const int id = v[0];
             DastSessionManager* m = wait_idle(self, [id](DastSessionManager* held) {
                 DastSession* s = held->get_session(id);
-                return s && zan_session_busy(s);
+                return s && ZanBusy::holds(s);
             });
             if (!m) {
                 return a.int_result(-1);
@@ -236,11 +227,11 @@ PyObject* manager_destroy_session(PyObject* self, PyObject* args, PyObject* kwar
 
 PyObject* manager_get_session(PyObject* self, PyObject* args, PyObject* kwargs) {
     const ZanIntParam params[] = {{"session_id", "session id"}};
-    return zan_int_method<DastSessionManager>(
-        "DastSessionManager.get_session", "Get managed session by id.", self, args, kwargs, params,
-        [self](ZanArgs& a, DastSessionManager* m, const int* v) {
-            return zan_optional_borrowed(a, m->get_session(v[0]), self);
-        });
+    return zan_int_method<DastSessionManager>("DastSessionManager.get_session", "Get managed session by id.",
+                                              self, args, kwargs, params,
+                                              [self](ZanArgs& a, DastSessionManager* m, const int* v) {
+                                                  return zan_optional_borrowed(a, m->get_session(v[0]), self);
+                                              });
 }
 
 PyObject* manager_get_template_names(PyObject* self, PyObject* args, PyObject* kwargs) {

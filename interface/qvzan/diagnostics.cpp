@@ -167,11 +167,6 @@ ZanMethodNode nodes[] = {
     {nullptr, "ace_traces", ace_traces, 3, nullptr},
     {nullptr, "ace_timers", ace_timers, 3, nullptr},
 };
-const int registered = [] {
-    for (ZanMethodNode& n : nodes) {
-        zan_module_qvzan().add(&n);
-    }
-    return 0;
-}();
+const int registered = zan_register_type(zan_module_qvzan(), nodes);
 
 }  // namespace

@@ -519,10 +519,6 @@ ZanMethodNode nodes[] = {
     {nullptr, "complete", auto_complete, 3, nullptr},
     {nullptr, "decompose", auto_decompose, 3, nullptr},
 };
-const int registered = [] {
-    zt_register(NAME, nodes, sizeof nodes / sizeof nodes[0]);
-    zt_info(NAME).init = auto_init;
-    return 0;
-}();
+const int registered = zan_register_type(NAME, nodes, auto_init);
 
 }  // namespace

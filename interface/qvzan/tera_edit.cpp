@@ -353,10 +353,6 @@ ZanMethodNode nodes[] = {
     {nullptr, "from_tera_index", edit_from_tera_index, 35, nullptr},
     {nullptr, "recall", edit_recall, 3, nullptr},
 };
-const int registered = [] {
-    zt_register(NAME, nodes, sizeof nodes / sizeof nodes[0]);
-    zt_info(NAME).init = edit_init;
-    return 0;
-}();
+const int registered = zan_register_type(NAME, nodes, edit_init);
 
 }  // namespace

@@ -147,10 +147,6 @@ ZanMethodNode nodes[] = {
     {nullptr, "get_size", index_get_size, 3, nullptr}, {nullptr, "get_line", index_get_line, 3, nullptr},
     {nullptr, "make", index_make, 3, nullptr},         {nullptr, "list_make", index_list_make, 3, nullptr},
 };
-const int registered = [] {
-    zt_register(NAME, nodes, sizeof nodes / sizeof nodes[0]);
-    zt_info(NAME).init = index_init;
-    return 0;
-}();
+const int registered = zan_register_type(NAME, nodes, index_init);
 
 }  // namespace

@@ -677,13 +677,8 @@ ZanMethodNode map_nodes[] = {
     {nullptr, "make_teaser", map_make_teaser, 3, nullptr},
 };
 const int registered = [] {
-    config_info().init = config_init;
-    for (ZanMethodNode& n : config_nodes) {
-        config_info().add(&n);
-    }
-    for (ZanMethodNode& n : map_nodes) {
-        tera_map_info().add(&n);
-    }
+    zan_register_type(config_info(), config_nodes, config_init);
+    zan_register_type(tera_map_info(), map_nodes);
     ZanModule<TeraMap>::info = &tera_map_info();
     ZanModule<TeraMapConfig>::info = &config_info();
     return 0;

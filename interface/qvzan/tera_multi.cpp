@@ -402,12 +402,7 @@ ZanMethodNode alias_nodes[] = {
     {nullptr, "dump", alias_dump, 3, nullptr},
 };
 
-const int registered = [] {
-    zt_register(NAME, multi_nodes, sizeof multi_nodes / sizeof multi_nodes[0]);
-    zt_info(NAME).init = multi_init;
-    zt_register(ALIAS, alias_nodes, sizeof alias_nodes / sizeof alias_nodes[0]);
-    zt_info(ALIAS).init = alias_init;
-    return 0;
-}();
+const int registered =
+    zan_register_type(NAME, multi_nodes, multi_init) + zan_register_type(ALIAS, alias_nodes, alias_init);
 
 }  // namespace

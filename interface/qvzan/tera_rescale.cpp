@@ -90,9 +90,7 @@ ZanMethodNode nodes[] = {
     {nullptr, "check_monotonicity", rescale_check_monotonicity, 3, nullptr},
 };
 const int registered = [] {
-    for (ZanMethodNode& n : nodes) {
-        rescale_info().add(&n);
-    }
+    zan_register_type(rescale_info(), nodes);
     ZanModule<TeraRescale>::info = &rescale_info();
     return 0;
 }();

@@ -338,12 +338,7 @@ ZanMethodNode cand_nodes[] = {
     {nullptr, "get_entry", cand_get_entry, 3, nullptr},
     {nullptr, "get_infos", cand_get_infos, 3, nullptr},
 };
-const int registered = [] {
-    zt_register(RESULT, result_nodes, sizeof result_nodes / sizeof result_nodes[0]);
-    zt_register(GROUP, group_nodes, sizeof group_nodes / sizeof group_nodes[0]);
-    zt_register(CAND, cand_nodes, sizeof cand_nodes / sizeof cand_nodes[0]);
-    zt_info(RESULT).init = result_init;
-    return 0;
-}();
+const int registered = zan_register_type(RESULT, result_nodes, result_init) +
+                       zan_register_type(GROUP, group_nodes) + zan_register_type(CAND, cand_nodes);
 
 }  // namespace

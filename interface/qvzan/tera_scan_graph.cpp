@@ -263,12 +263,7 @@ ZanMethodNode edge_nodes[] = {
     {nullptr, "get_target", edge_get_target, 3, nullptr}, {nullptr, "get_query", edge_get_query, 3, nullptr},
     {nullptr, "get_result", edge_get_result, 3, nullptr},
 };
-const int registered = [] {
-    zt_register(GRAPH, graph_nodes, sizeof graph_nodes / sizeof graph_nodes[0]);
-    zt_register(NODE, node_nodes, sizeof node_nodes / sizeof node_nodes[0]);
-    zt_register(EDGE, edge_nodes, sizeof edge_nodes / sizeof edge_nodes[0]);
-    zt_info(GRAPH).init = graph_init;
-    return 0;
-}();
+const int registered = zan_register_type(GRAPH, graph_nodes, graph_init) +
+                       zan_register_type(NODE, node_nodes) + zan_register_type(EDGE, edge_nodes);
 
 }  // namespace

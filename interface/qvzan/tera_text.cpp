@@ -260,11 +260,6 @@ ZanMethodNode nodes[] = {
     {nullptr, "tera_eval", eval, 3, nullptr},
     {nullptr, "tgrep", grep, 3, nullptr},
 };
-const int registered = [] {
-    for (ZanMethodNode& n : nodes) {
-        zan_module_qvzan().add(&n);
-    }
-    return 0;
-}();
+const int registered = zan_register_type(zan_module_qvzan(), nodes);
 
 }  // namespace

@@ -102,11 +102,6 @@ ZanMethodNode nodes[] = {
     {nullptr, "eval", transform_eval, 3, nullptr},
     {nullptr, "set_resource_path", transform_set_resource_path, 19, nullptr},
 };
-const int registered = [] {
-    for (ZanMethodNode& n : nodes) {
-        transform_info().add(&n);
-    }
-    return 0;
-}();
+const int registered = zan_register_type(transform_info(), nodes);
 
 }  // namespace

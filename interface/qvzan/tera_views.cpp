@@ -121,10 +121,3 @@ PyObject* zt_delete(const char* name, const char* doc, PyObject* self, PyObject*
             Py_RETURN_NONE;
         });
 }
-
-void zt_register(const char* type_name, ZanMethodNode* nodes, int count) {
-    ZanTypeInfo& info = zt_info(type_name);
-    for (int i = 0; i < count; i++) {
-        info.add(&nodes[i]);
-    }
-}

@@ -35,8 +35,6 @@ PyObject* zt_view(ZanArgs& a, const char* type_name, void* kernel, PyObject* own
 PyObject* zt_owned(ZanArgs& a, const char* type_name, void* kernel, void (*deleter)(void*));
 // The handler of every delete method of these types.
 PyObject* zt_delete(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs);
-// The type's methods, registered in the order given.
-void zt_register(const char* type_name, ZanMethodNode* nodes, int count);
 
 // An instance method of type_name: self is checked as above, then run gets
 // the frame and self's kernel object (the method takes no parameters).

@@ -436,14 +436,8 @@ ZanMethodNode words_nodes[] = {
     {nullptr, "lcs", words_compare<1>, 3, nullptr}, {nullptr, "count", words_compare<2>, 3, nullptr},
 };
 const int registered = [] {
-    word_info().init = word_init;
-    words_info().init = words_init;
-    for (ZanMethodNode& n : word_nodes) {
-        word_info().add(&n);
-    }
-    for (ZanMethodNode& n : words_nodes) {
-        words_info().add(&n);
-    }
+    zan_register_type(word_info(), word_nodes, word_init);
+    zan_register_type(words_info(), words_nodes, words_init);
     ZanModule<TeraWord>::info = &word_info();
     ZanModule<TeraWords>::info = &words_info();
     return 0;

@@ -10,6 +10,8 @@ import pytest
 from qvzan.dast import CallMode, DastBase, DastResult, DastSession
 from qvzan.tera import TeraMap
 
+from dast_test_support import build_base
+
 FIELDS = ["name", "street", "postcode"]
 TARGET = ("Mayer", "Hauptstrasse", "80331")
 APPROX = [CallMode.APPROX] * 2
@@ -43,14 +45,7 @@ THREE = config_text([("first", "(name&street)"), ("second", "(name&postcode)"), 
 def base(tmp_path_factory):
     d = tmp_path_factory.mktemp("session_base")
     data = rows()
-    path = d / "data.txt"
-    path.write_text("".join("\t".join(r) + "\n" for r in data), encoding="utf-8")
-    b = DastBase(FIELDS, access_dir=str(d))
-    for f in FIELDS:
-        assert b.assign(f, "advanced|changing|full|original") == 0
-        b.configure_term(f, TeraMap.get_debug_map())
-    assert b.make(str(path)) == 0
-    assert b.make_all_access() == 0
+    b = build_base(d, FIELDS, data)
     yield {"base": b, "rows": data}
     b.delete()
 
@@ -265,8 +260,10 @@ def test_refused_settings_change_nothing(base):
     assert s.set_run_time(0) == 10000 and s.set_run_time(2500) == 2500
     with pytest.raises(RuntimeError, match="error code -1"):
         s.load_delset("/nonexistent/delset.bin")
-    with pytest.raises(NotImplementedError, match="evaluate_flexform_alternatives"):
-        s.evaluate_flexform_alternatives("name", "street", "APPROX")
+    # Unknown fields and an input field without query fail in the kernel.
+    for cfield, ifield in (("nosuch", "street"), ("name", "nosuch"), ("name", "street")):
+        with pytest.raises(RuntimeError, match="error code -1"):
+            s.evaluate_flexform_alternatives(cfield, ifield, "APPROX")
     assert s.set_result_type(3) == 3 and s.get_result_type() == 3
     assert s.set_script_function("score") == 0 and s.get_script_function() == "score"
     s.delete()

@@ -11,6 +11,8 @@ import pytest
 from qvzan.dast import CallMode, DareMultiQuery, DastBase, DastSession
 from qvzan.tera import TeraMap
 
+from dast_test_support import build_base
+
 FIELDS = ["name", "street", "postcode"]
 ALL = dict(min_value=0, max_alt=10000, max_dist=255)  # every counted value
 
@@ -26,14 +28,7 @@ def rows(count=240, seed=86):
 def base(tmp_path_factory):
     d = tmp_path_factory.mktemp("context_base")
     data = rows()
-    path = d / "data.txt"
-    path.write_text("".join("\t".join(r) + "\n" for r in data), encoding="utf-8")
-    b = DastBase(FIELDS, access_dir=str(d))
-    for f in FIELDS:
-        assert b.assign(f, "advanced|changing|full|original") == 0
-        b.configure_term(f, TeraMap.get_debug_map())
-    assert b.make(str(path)) == 0
-    assert b.make_all_access() == 0
+    b = build_base(d, FIELDS, data)
     db = sqlite3.connect(":memory:")
     db.execute("CREATE TABLE t (name TEXT, street TEXT, postcode TEXT)")
     db.executemany("INSERT INTO t VALUES (?, ?, ?)", data)

@@ -8,8 +8,9 @@ import sqlite3
 
 import pytest
 
-from qvzan.dast import CallMode, DareMultiQuery, DastBase, DastSession
-from qvzan.tera import TeraMap
+from qvzan.dast import CallMode, DareMultiQuery, DastSession
+
+from dast_test_support import build_base
 
 FIELDS = ["name", "street", "postcode"]
 TARGET = ("Mayer", "Hauptstrasse", "80331")
@@ -29,14 +30,7 @@ def rows(count=200, seed=85):
 def base(tmp_path_factory):
     d = tmp_path_factory.mktemp("session_fields_base")
     data = rows()
-    path = d / "data.txt"
-    path.write_text("".join("\t".join(r) + "\n" for r in data), encoding="utf-8")
-    b = DastBase(FIELDS, access_dir=str(d))
-    for f in FIELDS:
-        assert b.assign(f, "advanced|changing|full|original") == 0
-        b.configure_term(f, TeraMap.get_debug_map())
-    assert b.make(str(path)) == 0
-    assert b.make_all_access() == 0
+    b = build_base(d, FIELDS, data)
     yield {"base": b, "rows": data}
     b.delete()
 

@@ -7,7 +7,8 @@ import gc
 import pytest
 
 from qvzan.dast import CallMode, DastBase, DastSession, DastSessionManager
-from qvzan.tera import TeraMap
+
+from dast_test_support import build_base
 
 FIELDS = ["name", "street"]
 DATA = [("Mayer", "Hauptstrasse"), ("Meyer", "Hauptstrasse"), ("Huber", "Bahnhofweg"),
@@ -22,14 +23,7 @@ ONE_FIELD = ("FIELDS\t{\n\tname\t{\n\t\tBUILD_FIELD\tname\n\t}\n}\n"
 @pytest.fixture(scope="module")
 def base(tmp_path_factory):
     d = tmp_path_factory.mktemp("manager_base")
-    path = d / "data.txt"
-    path.write_text("".join("\t".join(r) + "\n" for r in DATA), encoding="utf-8")
-    b = DastBase(FIELDS, access_dir=str(d))
-    for f in FIELDS:
-        assert b.assign(f, "advanced|changing|full|original") == 0
-        b.configure_term(f, TeraMap.get_debug_map())
-    assert b.make(str(path)) == 0
-    assert b.make_all_access() == 0
+    b = build_base(d, FIELDS, DATA)
     yield b
     b.delete()
 

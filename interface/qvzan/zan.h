@@ -14,6 +14,7 @@
 #include <Python.h>
 #include <structmember.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <typeinfo>
@@ -81,10 +82,24 @@ int zan_init_pending(PyObject* self, PyObject* args, PyObject* kwargs);
 // "%s already initialised"; -1 then, else 0.
 int zan_init_begin(PyObject* self, const char* name);
 
-// Registers node on info at load: ZAN_METHOD(info, name, handler, flags).
-struct ZanRegister {
-    ZanRegister(ZanTypeInfo& info, ZanMethodNode& node) { info.add(&node); }
-};
+// Registers a table of methods on the record of a module or type at load (in
+// table order; the type's table lists them last first) and the type's
+// initialiser (null: leaves it as it is). Returns 0, for a namespace-scope
+// constant: `const int registered = zan_register_type("TeraMap", nodes, init);`
+template <size_t N>
+int zan_register_type(ZanTypeInfo& info, ZanMethodNode (&nodes)[N], initproc init = nullptr) {
+    if (init) {
+        info.init = init;
+    }
+    for (ZanMethodNode& n : nodes) {
+        info.add(&n);
+    }
+    return 0;
+}
+template <size_t N>
+int zan_register_type(const char* type, ZanMethodNode (&nodes)[N], initproc init = nullptr) {
+    return zan_register_type(zan_type_info(type), nodes, init);
+}
 
 // A new method table (count + 1 entries, the last all null), last-registered
 // first, with each entry's doc filled by the help probe. Never freed.
@@ -190,6 +205,11 @@ extern ZanClass* const zan_tera_records[];
 // Raises RuntimeError with the formatted message (cut to 511 characters); a
 // Python error already set becomes its cause. Returns null.
 PyObject* zan_raise_runtime_error(const char* format, ...);
+class ZanArgs;
+// The UTF-8 text of the str o for the parameter at a's position: null with
+// ValueError "embedded null character" for a text with a NUL (the kernel
+// reads C texts), or with the conversion's error; either records the error.
+const char* zan_utf8(ZanArgs& a, PyObject* o);
 // The name of o's type (for the messages that name the type given).
 const char* zan_type_name(PyObject* o, char* buffer, int size);
 
@@ -205,6 +225,9 @@ class ZanArgs {
     void rewind();
 
     void add_usage_line(const char* format, ...);
+    // The usage line of the required parameter at pos, of the optional one
+    // at pos (then pos moves on) and of a keyword parameter.
+    void describe_required(const char* type, const char* name, const char* description);
     void describe_positional(const char* type, const char* name, const char* description, const char* value);
     void describe_keyword(const char* type, const char* name, const char* description, const char* value);
 

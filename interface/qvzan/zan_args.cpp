@@ -138,6 +138,14 @@ void ZanArgs::describe_positional(const char* type, const char* pname, const cha
     pos++;
 }
 
+void ZanArgs::describe_required(const char* type, const char* pname, const char* description) {
+    if (description && *description) {
+        add_usage_line("%d. %s (%s)  %s", pos, pname, type, description);
+    } else {
+        add_usage_line("%d. %s (%s)", pos, pname, type);
+    }
+}
+
 void ZanArgs::describe_keyword(const char* type, const char* pname, const char* description,
                                const char* value) {
     if (description && *description) {
@@ -192,8 +200,7 @@ bool ZanArgs::read_int(PyObject* o, int* out) {
     return true;
 }
 
-// The UTF-8 text of a str, refusing embedded NULs (the kernel reads C texts).
-static const char* zan_utf8(ZanArgs& a, PyObject* o) {
+const char* zan_utf8(ZanArgs& a, PyObject* o) {
     Py_ssize_t n = 0;
     const char* text = PyUnicode_AsUTF8AndSize(o, &n);
     if (!text) {
@@ -211,11 +218,7 @@ static const char* zan_utf8(ZanArgs& a, PyObject* o) {
 const char* ZanArgs::get_str(const char* pname, const char* description) {
     const char* result = nullptr;
     if (describe_) {
-        if (description && *description) {
-            add_usage_line("%d. %s (%s)  %s", pos, pname, "str", description);
-        } else {
-            add_usage_line("%d. %s (%s)", pos, pname, "str");
-        }
+        describe_required("str", pname, description);
     } else if (!failed()) {
         PyObject* o = positional();
         if (!o) {
@@ -276,11 +279,7 @@ const char* ZanArgs::get_kw_str(const char* pname, const char* description, cons
 int ZanArgs::get_req_int(const char* pname, const char* description) {
     int result = 0;
     if (describe_) {
-        if (description && *description) {
-            add_usage_line("%d. %s (%s)  %s", pos, pname, "int", description);
-        } else {
-            add_usage_line("%d. %s (%s)", pos, pname, "int");
-        }
+        describe_required("int", pname, description);
     } else if (!failed()) {
         PyObject* o = positional();
         if (!o) {
@@ -407,11 +406,7 @@ PyObject* ZanArgs::get_object(const char* pname, const char* type, const char* d
 double ZanArgs::get_double(const char* pname, const char* description) {
     double result = 0;
     if (describe_) {
-        if (description && *description) {
-            add_usage_line("%d. %s (%s)  %s", pos, pname, "double", description);
-        } else {
-            add_usage_line("%d. %s (%s)", pos, pname, "double");
-        }
+        describe_required("double", pname, description);
     } else if (!failed()) {
         PyObject* o = positional();
         if (!o) {
