@@ -92,9 +92,7 @@ int file_del(KOL_ARGS) {
                                    });
 }
 
-int file_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "AceFile::ident", KOL_TIMER("AceFile_ident"), file_type);
-}
+KOL_IDENT_COMMAND(file, AceFile, file_type)
 
 int file_build(KOL_ARGS) {
     static const TypeOption<AceReporter*> report(nullptr);

@@ -107,10 +107,7 @@ int data_manager_del(KOL_ARGS) {
                                            });
 }
 
-int data_manager_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "DareDataManager::ident",
-                     KOL_TIMER("DareDataManager_ident"), data_manager_type);
-}
+KOL_IDENT_COMMAND(data_manager, DareDataManager, data_manager_type)
 
 int data_manager_load(KOL_ARGS) {
     static const HelpOption help(
@@ -173,10 +170,7 @@ int external_del(KOL_ARGS) {
                                               });
 }
 
-int external_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "DastExternalObject::ident",
-                     KOL_TIMER("DastExternalObject_ident"), external_type);
-}
+KOL_IDENT_COMMAND(external, DastExternalObject, external_type)
 
 int external_add(KOL_ARGS) {
     KolFrame f(interp, objc, objv, "DastExternalObject::add", KOL_TIMER("DastExternalObject_add"), nullptr,
@@ -212,17 +206,8 @@ int manager_new(KOL_ARGS) {
         [&] { return h.set_object_result(manager_type, new DastSessionManager(timeout.get(h))); });
 }
 
-int manager_del(KOL_ARGS) {
-    // Dropping the manager's handle drops the sessions and templates it lent.
-    return kol_destructor<DastSessionManager>(payload, interp, objc, objv, "~DastSessionManager",
-                                              KOL_TIMER("DastSessionManager_del"), manager_type,
-                                              [](DastSessionManager* m) { delete m; });
-}
-
-int manager_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "DastSessionManager::ident",
-                     KOL_TIMER("DastSessionManager_ident"), manager_type);
-}
+// Dropping the manager's handle drops the sessions and templates it lent.
+KOL_DELETE_COMMANDS(manager, DastSessionManager, manager_type)
 
 // A method of the session manager: `declare` reads the arguments after obj,
 // `work` does the call with the manager.
@@ -733,16 +718,7 @@ int session_new(KOL_ARGS) {
 
 // A session the manager lent (a live session or a template) is refused:
 // the manager frees it.
-int session_del(KOL_ARGS) {
-    return kol_destructor<DastSession>(payload, interp, objc, objv, "~DastSession",
-                                       KOL_TIMER("DastSession_del"), session_type,
-                                       [](DastSession* s) { delete s; });
-}
-
-int session_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "DastSession::ident", KOL_TIMER("DastSession_ident"),
-                     session_type);
-}
+KOL_DELETE_COMMANDS(session, DastSession, session_type)
 
 }  // namespace
 
