@@ -10,7 +10,6 @@
 // handle and every handle it lent, so a stale handle is refused by the
 // frame instead of reaching freed memory.
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -56,12 +55,6 @@ struct DastExternalObject {
     DareSessionExternal* map;
 };
 
-// The reporter each data manager made with -rep keeps.
-std::map<const DareDataManager*, AceReporter*>& held_reporters() {
-    static auto* held = new std::map<const DareDataManager*, AceReporter*>();  // lives to process end
-    return *held;
-}
-
 // The template whose base get_base and get_base_recall answer for name.
 DastSession* base_owner(const DastSessionManager* m, const char* name) {
     if (m->get_num_templates() == 1) return m->get_template(m->get_template_names()[0].c_str());
@@ -87,27 +80,13 @@ int data_manager_new(KOL_ARGS) {
             // moment of each message.
             auto* m = new DareDataManager(rep.get(h));
             // The manager keeps the reporter: it may not go first.
-            if (rep.get(h)) {
-                kol_hold_object(rep.get(h));
-                held_reporters()[m] = rep.get(h);
-            }
+            kol_hold_object(rep.get(h), m);
             return h.set_object_result(data_manager_type, m);
         });
 }
 
-int data_manager_del(KOL_ARGS) {
-    return kol_destructor<DareDataManager>(payload, interp, objc, objv, "~DareDataManager",
-                                           KOL_TIMER("DareDataManager_del"), data_manager_type,
-                                           [](DareDataManager* m) {
-                                               delete m;
-                                               auto it = held_reporters().find(m);
-                                               if (it == held_reporters().end()) return;
-                                               kol_release_object(it->second);
-                                               held_reporters().erase(it);
-                                           });
-}
-
-KOL_IDENT_COMMAND(data_manager, DareDataManager, data_manager_type)
+// Dropping the handle ends the manager's hold on its reporter.
+KOL_DELETE_COMMANDS(data_manager, DareDataManager, data_manager_type)
 
 int data_manager_load(KOL_ARGS) {
     static const HelpOption help(
