@@ -30,7 +30,6 @@ using Frame = KolFrame;
 
 const char* const trie_type = "class AceStringTrie * __ptr64";
 const char* const id_map_type = "class AceIdMap * __ptr64";
-const char* const reporter_type = "class AceReporter * __ptr64";
 
 AceStringTrie* trie_arg(KolHandle& h) {
     return static_cast<AceStringTrie*>(h.get_object("obj", KOL_REQUIRED, trie_type, nullptr));
@@ -48,19 +47,7 @@ int trie_new(KOL_ARGS) {
         [&] { return h.set_object_result(trie_type, new AceStringTrie); });
 }
 
-int trie_del(KOL_ARGS) {
-    return kol_checked_destructor<AceStringTrie>(payload, interp, objc, objv, "~AceStringTrie",
-                                                 KOL_TIMER("AceStringTrie_del"), trie_type,
-                                                 [](KolHandle&, AceStringTrie* t) {
-                                                     delete t;
-                                                     return true;
-                                                 });
-}
-
-int trie_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "AceStringTrie::ident", KOL_TIMER("AceStringTrie_ident"),
-                     trie_type);
-}
+KOL_DELETE_COMMANDS(trie, AceStringTrie, trie_type)
 
 int trie_insert(KOL_ARGS) {
     static const HelpOption help("Insert a new key-value-pair into the trie.");
@@ -157,7 +144,7 @@ int trie_count(KOL_ARGS) {
 int trie_dump(KOL_ARGS) {
     static const HelpOption help(
         "Writes the trie into an object file; it can be read back only on a system of the same byte order.");
-    static const TypeOption<void*> report(nullptr, reporter_type);
+    static const TypeOption<AceReporter*> report(nullptr);
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
     Frame f(interp, objc, objv, "AceStringTrie::dump", KOL_TIMER("AceStringTrie_dump"), &table, payload);
     KolHandle& h = f.h;
@@ -171,7 +158,7 @@ int trie_dump(KOL_ARGS) {
             t = trie_arg(h);
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
         },
-        [&] { return h.set_wide_result(t->dump(file, static_cast<AceReporter*>(report.get(h)))); });
+        [&] { return h.set_wide_result(t->dump(file, report.get(h))); });
 }
 
 int trie_load(KOL_ARGS) {
@@ -339,10 +326,7 @@ int id_map_del(KOL_ARGS) {
                                             });
 }
 
-int id_map_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "AceIdMap::ident", KOL_TIMER("AceIdMap_ident"),
-                     id_map_type);
-}
+KOL_IDENT_COMMAND(id_map, AceIdMap, id_map_type)
 
 // ---------------------------------------------------------------- process-wide values
 

@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "ace/core/magic.h"
@@ -29,25 +28,12 @@ namespace {
 
 const char* const file_type = "class AceFile * __ptr64";
 
-// The reporter each file built with -report holds until it closes.
-std::map<AceFile*, AceReporter*>& held_reporters() {
-    static std::map<AceFile*, AceReporter*> held;
-    return held;
-}
-
-void release_reporter(AceFile* f) {
-    auto it = held_reporters().find(f);
-    if (it == held_reporters().end()) return;
-    kol_release_object(it->second);
-    held_reporters().erase(it);
-}
-
-// Closes what the file holds (completing a written file) and drops its
-// reporter's hold, also when closing throws.
+// Closes what the file holds (completing a written file) and drops the hold
+// on the reporter it was built with, also when closing throws.
 int close_file(AceFile* f) {
     struct Release {
         AceFile* f;
-        ~Release() { release_reporter(f); }
+        ~Release() { kol_release_holds(f); }
     } release{f};
     return f->close();
 }
@@ -82,19 +68,9 @@ int file_new(KOL_ARGS) {
         [](KolHandle& h) { return h.set_object_result(file_type, new AceFile); });
 }
 
-int file_del(KOL_ARGS) {
-    return kol_destructor<AceFile>(payload, interp, objc, objv, "~AceFile", KOL_TIMER("AceFile_del"),
-                                   file_type, [](AceFile* f) {
-                                       // The destructor closes quietly; the hold
-                                       // ends once the MD5 line is written.
-                                       delete f;
-                                       release_reporter(f);
-                                   });
-}
-
-int file_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "AceFile::ident", KOL_TIMER("AceFile_ident"), file_type);
-}
+// The destructor closes quietly, writing the MD5 line to the reporter; the
+// hold on the reporter ends as the handle is dropped just before.
+KOL_DELETE_COMMANDS(file, AceFile, file_type)
 
 int file_build(KOL_ARGS) {
     static const TypeOption<AceReporter*> report(nullptr);
@@ -113,10 +89,7 @@ int file_build(KOL_ARGS) {
             close_file(f);
             AceReporter* r = report.get(h);
             int rc = f->build(path, r);
-            if (rc == 0 && r) {
-                kol_hold_object(r);
-                held_reporters()[f] = r;
-            }
+            if (rc == 0) kol_hold_object(r, f);
             return h.set_int_result(rc);
         });
 }

@@ -110,19 +110,7 @@ int heap_new(KOL_ARGS) {
         h, [] {}, [&] { return h.set_object_result(heap_type, new HandleHeap); });
 }
 
-int heap_del(KOL_ARGS) {
-    return kol_checked_destructor<HandleHeap>(payload, interp, objc, objv, "~HandleHeap",
-                                              KOL_TIMER("HandleHeap_del"), heap_type,
-                                              [](KolHandle&, HandleHeap* x) {
-                                                  delete x;
-                                                  return true;
-                                              });
-}
-
-int heap_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "HandleHeap::ident", KOL_TIMER("HandleHeap_ident"),
-                     heap_type);
-}
+KOL_DELETE_COMMANDS(heap, HandleHeap, heap_type)
 
 int heap_push(KOL_ARGS) {
     Frame f(interp, objc, objv, "HandleHeap::push", KOL_TIMER("HandleHeap_push"), nullptr, payload);

@@ -1,4 +1,5 @@
 // The package entry points and the group that identifies the build.
+#include "kol/command.h"
 #include "kol/kol.h"
 
 #ifndef QV_BUILD_HOST
@@ -19,20 +20,17 @@ extern KolModule kol_ace;
 
 namespace {
 
-int build_id(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    static AceTimer* timer = AceTimer::get("quorvane_build_id", 0);
-    KolHandle h(interp, objc, objv, "quorvane_build_id", nullptr, payload);
-    h.timer = timer;
-    return kol_run(
-        h, [] {}, [&] { return h.set_string_result(QV_BUILD_HOST ":" __DATE__ " " __TIME__); });
+int build_id(KOL_ARGS) {
+    return kol_command(
+        payload, interp, objc, objv, "quorvane_build_id", KOL_TIMER("quorvane_build_id"), nullptr,
+        [](KolHandle&) {},
+        [](KolHandle& h) { return h.set_string_result(QV_BUILD_HOST ":" __DATE__ " " __TIME__); });
 }
 
-int build_type(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    static AceTimer* timer = AceTimer::get("quorvane_build_type", 0);
-    KolHandle h(interp, objc, objv, "quorvane_build_type", nullptr, payload);
-    h.timer = timer;
-    return kol_run(
-        h, [] {}, [&] { return h.set_string_result(""); });
+int build_type(KOL_ARGS) {
+    return kol_command(
+        payload, interp, objc, objv, "quorvane_build_type", KOL_TIMER("quorvane_build_type"), nullptr,
+        [](KolHandle&) {}, [](KolHandle& h) { return h.set_string_result(""); });
 }
 
 }  // namespace

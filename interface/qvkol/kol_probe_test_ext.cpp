@@ -6,6 +6,7 @@
 #include "ace/core/thread.h"
 #include "ace/core/time_analysis.h"
 
+#include "kol/command.h"
 #include "kol/convert.h"
 #include "kol/kol.h"
 #include "kol/reporter.h"
@@ -95,18 +96,9 @@ int probe_other(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const
         h, [] {}, [&] { return h.set_object_result(other_type, &other); });
 }
 
-int probe_del(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    KolHandle h(interp, objc, objv, "~KolProbe", nullptr, payload);
-    Probe* p = nullptr;
-    return kol_run(
-        h, [&] { p = static_cast<Probe*>(h.get_object("object", KOL_REQUIRED, probe_type, nullptr)); },
-        [&] {
-            if (!h.may_destroy(p, probe_type)) return TCL_ERROR;
-            kol_unregister_object(p);
-            delete p;
-            Tcl_ResetResult(interp);
-            return TCL_OK;
-        });
+int probe_del(KOL_ARGS) {
+    return kol_destructor<Probe>(payload, interp, objc, objv, "~KolProbe", nullptr, probe_type,
+                                 [](Probe* p) { delete p; });
 }
 
 int probe_value(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
@@ -198,7 +190,7 @@ int probe_eval(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         });
 }
 
-const char* const reporter_type = "class AceReporter * __ptr64";
+const char* const reporter_type = kol_option_type<AceReporter*>;
 
 // Writes TEXT through the reporter; with -workers N, first N registered
 // worker threads, one after the other, write "TEXT I".

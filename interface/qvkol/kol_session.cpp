@@ -10,7 +10,6 @@
 // handle and every handle it lent, so a stale handle is refused by the
 // frame instead of reaching freed memory.
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -56,12 +55,6 @@ struct DastExternalObject {
     DareSessionExternal* map;
 };
 
-// The reporter each data manager made with -rep keeps.
-std::map<const DareDataManager*, AceReporter*>& held_reporters() {
-    static auto* held = new std::map<const DareDataManager*, AceReporter*>();  // lives to process end
-    return *held;
-}
-
 // The template whose base get_base and get_base_recall answer for name.
 DastSession* base_owner(const DastSessionManager* m, const char* name) {
     if (m->get_num_templates() == 1) return m->get_template(m->get_template_names()[0].c_str());
@@ -87,30 +80,13 @@ int data_manager_new(KOL_ARGS) {
             // moment of each message.
             auto* m = new DareDataManager(rep.get(h));
             // The manager keeps the reporter: it may not go first.
-            if (rep.get(h)) {
-                kol_hold_object(rep.get(h));
-                held_reporters()[m] = rep.get(h);
-            }
+            kol_hold_object(rep.get(h), m);
             return h.set_object_result(data_manager_type, m);
         });
 }
 
-int data_manager_del(KOL_ARGS) {
-    return kol_destructor<DareDataManager>(payload, interp, objc, objv, "~DareDataManager",
-                                           KOL_TIMER("DareDataManager_del"), data_manager_type,
-                                           [](DareDataManager* m) {
-                                               delete m;
-                                               auto it = held_reporters().find(m);
-                                               if (it == held_reporters().end()) return;
-                                               kol_release_object(it->second);
-                                               held_reporters().erase(it);
-                                           });
-}
-
-int data_manager_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "DareDataManager::ident",
-                     KOL_TIMER("DareDataManager_ident"), data_manager_type);
-}
+// Dropping the handle ends the manager's hold on its reporter.
+KOL_DELETE_COMMANDS(data_manager, DareDataManager, data_manager_type)
 
 int data_manager_load(KOL_ARGS) {
     static const HelpOption help(
@@ -173,10 +149,7 @@ int external_del(KOL_ARGS) {
                                               });
 }
 
-int external_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "DastExternalObject::ident",
-                     KOL_TIMER("DastExternalObject_ident"), external_type);
-}
+KOL_IDENT_COMMAND(external, DastExternalObject, external_type)
 
 int external_add(KOL_ARGS) {
     KolFrame f(interp, objc, objv, "DastExternalObject::add", KOL_TIMER("DastExternalObject_add"), nullptr,
@@ -212,17 +185,8 @@ int manager_new(KOL_ARGS) {
         [&] { return h.set_object_result(manager_type, new DastSessionManager(timeout.get(h))); });
 }
 
-int manager_del(KOL_ARGS) {
-    // Dropping the manager's handle drops the sessions and templates it lent.
-    return kol_destructor<DastSessionManager>(payload, interp, objc, objv, "~DastSessionManager",
-                                              KOL_TIMER("DastSessionManager_del"), manager_type,
-                                              [](DastSessionManager* m) { delete m; });
-}
-
-int manager_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "DastSessionManager::ident",
-                     KOL_TIMER("DastSessionManager_ident"), manager_type);
-}
+// Dropping the manager's handle drops the sessions and templates it lent.
+KOL_DELETE_COMMANDS(manager, DastSessionManager, manager_type)
 
 // A method of the session manager: `declare` reads the arguments after obj,
 // `work` does the call with the manager.
@@ -733,16 +697,7 @@ int session_new(KOL_ARGS) {
 
 // A session the manager lent (a live session or a template) is refused:
 // the manager frees it.
-int session_del(KOL_ARGS) {
-    return kol_destructor<DastSession>(payload, interp, objc, objv, "~DastSession",
-                                       KOL_TIMER("DastSession_del"), session_type,
-                                       [](DastSession* s) { delete s; });
-}
-
-int session_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "DastSession::ident", KOL_TIMER("DastSession_ident"),
-                     session_type);
-}
+KOL_DELETE_COMMANDS(session, DastSession, session_type)
 
 }  // namespace
 

@@ -61,9 +61,7 @@ int tree_del(KOL_ARGS) {
                                            });
 }
 
-int tree_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "BigTree::ident", KOL_TIMER("BigTree_ident"), tree_type);
-}
+KOL_IDENT_COMMAND(tree, BigTree, tree_type)
 
 int tree_insert(KOL_ARGS) {
     Frame f(interp, objc, objv, "BigTree::insert", KOL_TIMER("BigTree_insert"), nullptr, payload);

@@ -62,10 +62,7 @@ int mutex_del(KOL_ARGS) {
         });
 }
 
-int mutex_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "VeskMutex::ident", KOL_TIMER("VeskMutex_ident"),
-                     mutex_type);
-}
+KOL_IDENT_COMMAND(mutex, VeskMutex, mutex_type)
 
 // lock, unlock
 template <bool lock>

@@ -131,39 +131,32 @@ test heap-2 "equal priorities come as A, C, B; demote and substitute" -body {
     set r
 } -result {1 3 2 10 20 20 20 20 30 10 1 40 {1 {Error in kolled function 'HandleHeap::empty', no object of type bool returned}} 1}
 
-test heap-3 "extreme priorities among 10,000 seeded operations follow python3 heapq" -body {
+test heap-3 "extreme priorities among 10,000 seeded operations follow a sorted-list model" -body {
     set h [HandleHeap]
     expr {srand(91)}
-    set ops {}
+    # The model: the pushed priorities in ascending order; a fetch takes the
+    # first, so it answers what a binary min-heap must.
+    set model {}
+    set want {}
     set got {}
     for {set i 0} {$i < 10000} {incr i} {
         if {$i % 3 == 2} {
             if {[catch {HandleHeap::fetch $h} e]} continue
             lappend got $e
-            lappend ops f
+            lappend want [lindex $model 0]
+            set model [lrange $model 1 end]
         } else {
             set p [expr {$i == 7 ? -2147483648 : $i == 9 ? 2147483647 : int(rand() * 4294967296.0) - 2147483648}]
             # The element is the priority's rank of arrival, so ties are not compared.
             HandleHeap::push $h $i $p
-            lappend ops "p $p"
+            set model [linsert $model [expr {[lsearch -bisect -integer $model $p] + 1}] $p]
             set prio($i) $p
         }
     }
-    while {![catch {HandleHeap::fetch $h} e]} {lappend got $e; lappend ops f}
+    while {![catch {HandleHeap::fetch $h} e]} {lappend got $e}
+    lappend want {*}$model
     set fetched {}
     foreach e $got {lappend fetched $prio($e)}
-    set f [open $::T/ops w]
-    puts $f [join $ops \n]
-    close $f
-    set want [tool python3 -c {
-import heapq, sys
-h, out = [], []
-for line in open(sys.argv[1]):
-    w = line.split()
-    if w[0] == "p": heapq.heappush(h, int(w[1]))
-    else: out.append(str(heapq.heappop(h)))
-print(" ".join(out))
-} $::T/ops]
     ~HandleHeap $h
     list [llength $fetched] [expr {$fetched eq $want}] [expr {-2147483648 in $fetched}] \
         [expr {2147483647 in $fetched}]
@@ -186,14 +179,13 @@ proc cell_file {} {return /dev/shm/$::cell}
 test vesk-1 "the signal cell: unset value, a new cell, a value from another process, kept on reopen" -body {
     file delete [cell_file]
     set r [list [signal_get] [signal_init $cell] [signal_get] [file attributes [cell_file] -permissions]]
-    tool python3 -c {
-import sys
-from multiprocessing import shared_memory, resource_tracker
-m = shared_memory.SharedMemory(name=sys.argv[1])
-resource_tracker.unregister(m._name, "shared_memory")
-m.buf[0:4] = (7).to_bytes(4, sys.byteorder, signed=True)
-m.close()
-} $cell
+    # Another process writes 7 in native byte order into the cell's file.
+    tool tclsh8.6 << [list apply {{path} {
+        set f [open $path r+]
+        fconfigure $f -translation binary
+        puts -nonewline $f [binary format n 7]
+        close $f
+    }} [cell_file]]
     lappend r [signal_get] [signal_init $cell] [signal_get]
 } -result {-858993460 0 0 00600 7 0 7} -cleanup {file delete [cell_file]}
 

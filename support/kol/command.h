@@ -73,6 +73,22 @@ inline int kol_refuse(KolHandle& h, const char* what, const char* text) {
 // "TYPE::ident ident": checks the handle and returns it.
 int kol_ident(KOL_ARGS, const char* name, AceTimer* timer, const char* type);
 
+// Defines `prefix_ident`, the command "T::ident" under the timer "T_ident";
+// type is T's type text.
+#define KOL_IDENT_COMMAND(prefix, T, type)                                                         \
+    int prefix##_ident(KOL_ARGS) {                                                                 \
+        return kol_ident(payload, interp, objc, objv, #T "::ident", KOL_TIMER(#T "_ident"), type); \
+    }
+
+// Defines `prefix_del` ("~T" under the timer "T_del") and `prefix_ident` for
+// a type whose destructor command frees the object with plain delete.
+#define KOL_DELETE_COMMANDS(prefix, T, type)                                                      \
+    int prefix##_del(KOL_ARGS) {                                                                  \
+        return kol_destructor<T>(payload, interp, objc, objv, "~" #T, KOL_TIMER(#T "_del"), type, \
+                                 [](T* x) { delete x; });                                         \
+    }                                                                                             \
+    KOL_IDENT_COMMAND(prefix, T, type)
+
 // A whole command: `declare(h)` declares its options and arguments,
 // `work(h)` does the call and returns the setter's code.
 template <class Declare, class Work>

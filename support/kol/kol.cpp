@@ -43,7 +43,14 @@ std::map<const void*, Entry>& registry() {
     return *r;
 }
 
+// holder -> held, one entry per hold.
+std::multimap<const void*, const void*>& holds() {
+    static auto* h = new std::multimap<const void*, const void*>();  // lives to process end
+    return *h;
+}
+
 void drop_locked(const void* address) {
+    holds().erase(address);
     auto& r = registry();
     if (r.erase(address) == 0) return;
     std::vector<const void*> lent;
@@ -74,23 +81,15 @@ void kol_object_destroyed(const void* address) {
     kol_unregister_object(address);
 }
 
-namespace {
-std::map<const void*, int>& holds() {
-    static auto* h = new std::map<const void*, int>();  // lives to process end
-    return *h;
-}
-}  // namespace
-
-void kol_hold_object(const void* address) {
-    if (!address) return;
+void kol_hold_object(const void* held, const void* holder) {
+    if (!held || !holder) return;
     std::lock_guard<std::mutex> g(registry_lock);
-    holds()[address]++;
+    holds().emplace(holder, held);
 }
 
-void kol_release_object(const void* address) {
+void kol_release_holds(const void* holder) {
     std::lock_guard<std::mutex> g(registry_lock);
-    auto it = holds().find(address);
-    if (it != holds().end() && --it->second <= 0) holds().erase(it);
+    holds().erase(holder);
 }
 
 void kol_clear_object_registry() {
@@ -717,7 +716,7 @@ bool KolHandle::may_destroy(void* object, const char* type) {
     bool held = false;
     {
         std::lock_guard<std::mutex> g(registry_lock);
-        held = holds().count(object) != 0;
+        for (auto& [holder, x] : holds()) held = held || x == object;
     }
     if (!held && (!recorded || owned)) return true;
     std::string msg = format(999, "Object %lld of type '%s' is %s and cannot be destroyed",

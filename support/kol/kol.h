@@ -132,11 +132,12 @@ int kol_unregister_object(const void* address);
 // The kernel's free hook (installed when the package loads): an object its
 // kernel owner frees is unregistered, with every handle it lent.
 void kol_object_destroyed(const void* address);
-// A kernel object that keeps a pointer to another (a data manager its
-// reporter) holds it: the held object's destructor command refuses it until
-// every hold is released. Holds are counted.
-void kol_hold_object(const void* address);
-void kol_release_object(const void* address);
+// A kernel object that keeps a pointer to another (a data manager or a built
+// file its reporter) holds it: the held object's destructor command refuses
+// it while any hold lasts. A holder's holds end with kol_release_holds or
+// when its handle is dropped.
+void kol_hold_object(const void* held, const void* holder);
+void kol_release_holds(const void* holder);
 void kol_clear_object_registry();
 // Recorded type text of the address (null when unknown); owned set when given.
 const char* kol_lookup_object(const void* address, bool* owned = nullptr);

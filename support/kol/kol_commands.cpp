@@ -24,7 +24,7 @@
 
 namespace {
 
-const char* const reporter_type = "class AceReporter * __ptr64";
+const char* const reporter_type = kol_option_type<AceReporter*>;
 const char* const timer_type = "class AceTimer * __ptr64";
 
 // Longest timer name ace_timer takes: "TIMER_" and the name fit a trace name.
@@ -73,10 +73,7 @@ int reporter_del(KOL_ARGS) {
                                        });
 }
 
-int reporter_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "AceReporter::ident", KOL_TIMER("AceReporter_ident"),
-                     reporter_type);
-}
+KOL_IDENT_COMMAND(reporter, AceReporter, reporter_type)
 
 AceReporter* reporter_arg(KolHandle& h) {
     return static_cast<AceReporter*>(h.get_object("obj", KOL_REQUIRED, reporter_type, nullptr));
