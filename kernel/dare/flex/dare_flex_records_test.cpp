@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -100,21 +101,41 @@ std::string records_config() {
 
 class FlexRecordsTest : public SessionFixture {
   protected:
+    // The records and their base are made once for the tests of this suite
+    // (generating and building them is most of a test's setup); searches
+    // only read the base, and each test has a session of its own.
+    static void SetUpTestSuite() {
+        std::string pattern = testing::TempDir() + "flex_records_XXXXXX";
+        if (!mkdtemp(pattern.data())) return;
+        suiteDir_ = pattern;
+        suiteRows_ = generated_records(suiteDir_, kGeneratedRecords);
+        if (suiteRows_.empty()) return;
+        suiteRows_.push_back({"Hauptstrasse", "12", "10115", "Berlin"});
+        AceCollectReporter building;
+        suiteBase_ = build_base(suiteDir_,
+                                {{"STREET", "basic|changing|full|original"},
+                                 {"NUMBER", "basic|changing|full|original"},
+                                 {"POSTCODE", "basic|changing|full|original"},
+                                 {"CITY", "basic|changing|full|original"}},
+                                suiteRows_, &building);
+        suiteBuildText_ = building.text();
+    }
+    static void TearDownTestSuite() {
+        suiteBase_.reset();
+        suiteRows_.clear();
+        if (!suiteDir_.empty()) std::filesystem::remove_all(suiteDir_);
+        suiteDir_.clear();
+    }
     void SetUp() override {
         SessionFixture::SetUp();
-        rows_ = generated_records(dir_, kGeneratedRecords);
+        rows_ = suiteRows_;
         // The records are this test's data: without them it fails.
         ASSERT_FALSE(rows_.empty())
             << "no records from /usr/bin/python3 bench/gen_base_records.py: python3 needs the faker module "
                "(Debian package python3-fake-factory, installed by scripts/bootstrap)";
-        rows_.push_back({"Hauptstrasse", "12", "10115", "Berlin"});
-        base = build_base(dir_,
-                          {{"STREET", "basic|changing|full|original"},
-                           {"NUMBER", "basic|changing|full|original"},
-                           {"POSTCODE", "basic|changing|full|original"},
-                           {"CITY", "basic|changing|full|original"}},
-                          rows_, &building);
-        ASSERT_TRUE(base) << building.text();
+        ASSERT_TRUE(suiteBase_) << suiteBuildText_;
+        suiteBase_->retain();
+        base.reset(suiteBase_.get());
         session = std::make_unique<DastSession>(base.get(), false);
         ASSERT_EQ(session->config_session(records_config().c_str(), &rep), 0) << rep.text();
         // A long text is evaluated over its most promising region, widened by
@@ -153,7 +174,10 @@ class FlexRecordsTest : public SessionFixture {
         return rank;
     }
     std::vector<std::vector<std::string>> rows_;
-    AceCollectReporter building;
+    static inline std::string suiteDir_;
+    static inline std::vector<std::vector<std::string>> suiteRows_;
+    static inline Base suiteBase_;
+    static inline std::string suiteBuildText_;  // the build's messages
 };
 
 TEST_F(FlexRecordsTest, TheNamedAddressRanksFirstWithEveryWordOnItsField) {

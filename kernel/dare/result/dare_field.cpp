@@ -87,12 +87,21 @@ int DareField::merge_eval(const DareField* other) {
 }
 
 int DareField::rebuild_shape() {
-    TeraRescale* made = TeraRescale::create(&rescaleConfig);
-    if (!made)
+    return dare_rebuild_rescale(rescaleConfig, rescaleShape);
+}
+
+int dare_remake_rescale(const TeraRescaleDescription& config, TeraRescale*& table) {
+    TeraRescale* made = TeraRescale::create(&config);
+    if (!made) return -1;
+    delete table;
+    table = made;
+    return 0;
+}
+
+int dare_rebuild_rescale(const TeraRescaleDescription& config, TeraRescale*& table) {
+    if (dare_remake_rescale(config, table) < 0)
         return ace_check_failed(__FILE__, __LINE__,
                                 "rescaleShape = TeraRescale::create_rescale(&rescaleConfig)", 0, -1);
-    delete rescaleShape;
-    rescaleShape = made;
     return 0;
 }
 
@@ -106,15 +115,12 @@ int dare_change_rescale(TeraRescaleDescription& config, TeraRescale*& table, Dar
     config.shape = next.shape;
     config.threshold = next.threshold;
     config.offset = next.offset;
-    TeraRescale* made = TeraRescale::create(&config);
-    if (!made) {
+    if (dare_remake_rescale(config, table) < 0) {
         config.shape = old.shape;
         config.threshold = old.threshold;
         config.offset = old.offset;
         return -1;
     }
-    delete table;
-    table = made;
     return 0;
 }
 

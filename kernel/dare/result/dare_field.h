@@ -219,6 +219,12 @@ struct DareRescaleChange {
     int offset;
 };
 int dare_change_rescale(TeraRescaleDescription& config, TeraRescale*& table, DareRescaleChange next);
+// Makes a new table from config; only when it can be made does it replace
+// table (the old one is deleted). 0; -1, table unchanged.
+int dare_remake_rescale(const TeraRescaleDescription& config, TeraRescale*& table);
+// dare_remake_rescale with the check report "rescaleShape =
+// TeraRescale::create_rescale(&rescaleConfig)" on failure. 0; -1.
+int dare_rebuild_rescale(const TeraRescaleDescription& config, TeraRescale*& table);
 // The change of one of the three settings, the others kept.
 DareRescaleChange dare_rescale_of(const TeraRescaleDescription& config);
 // The shape type of a name ("" is IDENTITY, case does not matter); an

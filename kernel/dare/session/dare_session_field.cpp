@@ -62,13 +62,7 @@ void DareFieldConfig::set_custom(const int32_t* values) {
 }
 
 int DareFieldConfig::rebuild_shape() {
-    TeraRescale* made = TeraRescale::create(&rescaleConfig);
-    if (!made)
-        return ace_check_failed(__FILE__, __LINE__,
-                                "rescaleShape = TeraRescale::create_rescale(&rescaleConfig)", 0, -1);
-    delete rescaleShape;
-    rescaleShape = made;
-    return 0;
+    return dare_rebuild_rescale(rescaleConfig, rescaleShape);
 }
 
 // ---- Session fields ----

@@ -45,7 +45,7 @@ struct DareFieldConfig {
 
     // Builds the rescale table from rescaleConfig anew. 0; -1 with the check
     // report "rescaleShape = TeraRescale::create_rescale(&rescaleConfig)"
-    // when no table can be made (the entry then has none).
+    // when no table can be made (the table made before stays).
     int rebuild_shape();
     // Takes a copy of the 256 custom values of other (null clears them).
     void set_custom(const int32_t* values);

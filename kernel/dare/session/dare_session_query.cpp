@@ -213,26 +213,26 @@ DareSessionFieldQuery::DareSessionFieldQuery(DareSessionField* field, DastBaseRe
     : field_(field), base_(base) {
     const int id = field ? field->get_base_id() : -1;
     if (base && id >= 0) baseField_ = base->get_field_recall(id);
-    entry_ = new DareField(id, baseField_, this, numRecords);
-    if (DareFieldConfig* c = field ? field->get_dare_field(0) : nullptr) {
-        entry_->rescaleConfig.copy_from(c->rescaleConfig);
-        entry_->defaultValue = c->defaultValue;
-        entry_->weight = c->weight;
-    }
-    entry_->rebuild_shape();
+    // An entry takes the rescale, default value and weight of its
+    // configured entry (when there is one) and makes its table.
+    auto make_entry = [&](int bfid, DastBaseFieldRecall* bf, const DareFieldConfig* c) {
+        auto* d = new DareField(bfid, bf, this, numRecords);
+        if (c) {
+            d->rescaleConfig.copy_from(c->rescaleConfig);
+            d->defaultValue = c->defaultValue;
+            d->weight = c->weight;
+        }
+        d->rebuild_shape();
+        return d;
+    };
+    entry_ = make_entry(id, baseField_, field ? field->get_dare_field(0) : nullptr);
     // The free-search entries: one per further configured entry whose base
     // field the base has.
     for (int k = 1; field && base && k < field->num_dare_fields(); ++k) {
         const DareFieldConfig* c = field->get_dare_field(k);
         if (!c || c->id < 0) continue;
-        DastBaseFieldRecall* bf = base->get_field_recall(c->id);
-        if (!bf) continue;
-        auto* d = new DareField(c->id, bf, this, numRecords);
-        d->rescaleConfig.copy_from(c->rescaleConfig);
-        d->defaultValue = c->defaultValue;
-        d->weight = c->weight;
-        d->rebuild_shape();
-        fsEntries_.push_back(d);
+        if (DastBaseFieldRecall* bf = base->get_field_recall(c->id))
+            fsEntries_.push_back(make_entry(c->id, bf, c));
     }
 }
 

@@ -257,7 +257,8 @@ class TeraEdit : public AceWrap {
     // plan.min_value, a first evaluation from 255 - max_dist looks for the
     // best candidate; when it finds one, the entries are evaluated from best
     // - max_dist on instead of from plan.min_value (the candidates kept are
-    // the same, the filter marks far fewer groups). Otherwise, and for a
+    // the same, the filter marks far fewer groups; for a best of 255 the
+    // first evaluation is that one and is kept). Otherwise, and for a
     // result that holds candidates already, slim_eval as it is. The result's
     // best_rejected is then at least one below where the evaluation started.
     int slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
@@ -277,22 +278,29 @@ int TeraEdit::slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceR
             ++out->len_min;
         return out->len_max >= 1 && out->len_min <= out->len_max;
     };
+    // The first look goes into a twin of result (the same limits, flags and
+    // refusals): when the best is 255, the evaluation from the best on is
+    // this same evaluation, so the twin's candidates are the answer and the
+    // filter does not run again.
     EvalPlan probe;
     int best = 0;
+    std::unique_ptr<TeraResult> top;
     if (from(high, &probe)) {
-        TeraResult* top = TeraResult::copy_settings(result->query_text, result);
-        top->raise_min(high);
-        const int rc = slim_eval(probe, top, rep);
+        top.reset(TeraResult::copy_settings(result->query_text, result));
+        top->flags = result->flags;
+        top->best_rejected = result->best_rejected;
+        if (slim_eval(probe, top.get(), rep) < 0) return -1;
         best = top->best_quality();
-        delete top;
-        if (rc < 0) return -1;
     }
     // No candidate that high: every quality from the minimum may be the best.
     if (best < high) return slim_eval(plan, result, rep);
     const int start = std::max(plan.min_value, best - result->max_dist);
     EvalPlan near;
     if (start > plan.min_value) {
-        if (from(start, &near) && slim_eval(near, result, rep) < 0) return -1;
+        if (start == high && !result->groups)
+            result->absorb(top.get());
+        else if (from(start, &near) && slim_eval(near, result, rep) < 0)
+            return -1;
         // What lies below the start was not rated: it counts as refused.
         if (result->best_rejected < start - 1) result->best_rejected = start - 1;
         return 0;
