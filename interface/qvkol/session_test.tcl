@@ -163,7 +163,7 @@ test getter-3 "combinations, flex forms and properties of a session" -body {
     set r
 } -result [list {all loose} 2 {100 100 100 100} {-1 -1 -1 -1} 1 {KOL DastSession::get_combination_field_weights NO_OBJECT} \
     40 190 100 FixedForm -1 -1 -1 {} FlexForm "class DastCombination * __ptr64" \
-    1 {KOL DastSession::get_combination {class DastCombination * __ptr64} NO_OBJECT} 8 {0 1} {} 1 \
+    1 {KOL DastSession::get_combination {class DastCombination * __ptr64} NO_OBJECT} 8 -1 0 1 \
     "class DareFlexConfig * __ptr64" 1 1 1 other]
 
 test external-2 "external objects of a session: typed, lent, forgotten, dropped with the session" -body {

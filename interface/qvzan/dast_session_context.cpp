@@ -39,15 +39,11 @@ PyObject* session_clear_all(PyObject* self, PyObject* args, PyObject* kwargs) {
                             [](ZanArgs& a, DastSession* s) { return a.int_result(s->clear_all()); });
 }
 
-// The kernel session has no operation that releases the whole context at
-// once and reports whether a selection was released.
+// 2 when selections were released, 0 when none restricted the context.
 PyObject* session_clear_context(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_session_call("DastSession.clear_context", "Clear the entire context (all active field values).",
-                            self, args, kwargs, [](ZanArgs&, DastSession*) -> PyObject* {
-                                PyErr_SetString(PyExc_NotImplementedError,
-                                                "DastSession::clear_context is not available in the kernel");
-                                return nullptr;
-                            });
+                            self, args, kwargs,
+                            [](ZanArgs& a, DastSession* s) { return a.int_result(s->clear_context()); });
 }
 
 // Timer -----------------------------------------------------------------------

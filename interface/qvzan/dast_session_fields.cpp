@@ -429,25 +429,21 @@ PyObject* names_call(const char* name, const char* doc, const char* param, const
         [&](ZanArgs& a) { return op(a, s, names); });
 }
 
-// The kernel cannot add base fields to a session field yet: refused without a
-// change.
+// The named base fields join the session field's own in its search; a name
+// that no base field has (None included) keeps none of them.
 PyObject* set_flexform_fields(PyObject* self, PyObject* args, PyObject* kwargs) {
     DastSession* s = nullptr;
+    const char* field = nullptr;
     ZanStrList fields;
     return zan_call(
         "DastSession.set_flexform_fields", "Configure which fields are part of a flex-form field.", args,
         kwargs,
         [&](ZanArgs& a) {
             s = zan_self<DastSession>(a, self);
-            a.get_str("field_name", "name of the flex-form field");
+            field = a.get_str("field_name", "name of the flex-form field");
             fields.get(a, "fields", "array of field names to include", true);
         },
-        [&](ZanArgs&) -> PyObject* {
-            (void)s;
-            PyErr_SetString(PyExc_NotImplementedError,
-                            "DastSession::set_flexform_fields is not available in this kernel");
-            return nullptr;
-        });
+        [&](ZanArgs& a) { return a.int_result(s->set_flexform_fields(field, fields.size(), fields.data())); });
 }
 
 // At most this many names make an abstraction (a base has at most 64 fields

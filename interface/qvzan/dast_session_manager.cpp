@@ -2,12 +2,16 @@
 // sessions made from them, reached by id. The manager owns every template and
 // live session; Python sees them only as borrowed views (DastSession from
 // get_session, DastBase from get_base) that name the manager object as their
-// owner. Every call that can destroy a kernel session (destroy_session,
-// clean_all_templates, delete) bumps the manager object's generation first,
-// so every view taken before it raises "Stale ... object" instead of reaching
-// a destroyed session. A session searched on another thread (the interpreter
-// lock released) is never destroyed under it: destroy_session and delete wait
-// (the lock released) until its search is over.
+// owner. Every call that can destroy a kernel object the manager lent
+// (destroy_session, clean_all_templates, a replaced template, delete) bumps
+// the manager object's generation first, so views taken before it raise
+// "Stale ... object" instead of reaching a destroyed object. A session view
+// outlives such a bump while its session lives: the manager's link check
+// finds it among the sessions the binding created or lent since before the
+// view was taken, so destroying one session leaves the views of the others
+// (and what those lent) valid. A session searched on another thread (the
+// interpreter lock released) is never destroyed under it: destroy_session and
+// delete wait (the lock released) until its search is over.
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -21,11 +25,49 @@
 
 namespace {
 
-// The ids of the live sessions created through each manager, guarded by the
-// interpreter lock: what delete checks for a session at work.
-std::unordered_map<const DastSessionManager*, std::vector<int>>& created_ids() {
-    static std::unordered_map<const DastSessionManager*, std::vector<int>> ids;
-    return ids;
+// The live sessions of each manager that the binding created or lent, with
+// the manager object's generation when they were entered, guarded by the
+// interpreter lock: what delete checks for a session at work, and what the
+// link check of session views reads.
+using LiveSessions = std::unordered_map<const DastSession*, uint64_t>;
+std::unordered_map<const DastSessionManager*, LiveSessions>& live_sessions() {
+    static std::unordered_map<const DastSessionManager*, LiveSessions> sessions;
+    return sessions;
+}
+
+uint64_t generation_of(PyObject* self) {
+    return reinterpret_cast<ZanObject*>(self)->generation;
+}
+
+// Enters s, a live session of the manager object self: a new one (made just
+// now) in place of what its address held, else only unless it is there.
+void enter_live(PyObject* self, DastSessionManager* m, const DastSession* s, bool made) {
+    if (!s) {
+        return;
+    }
+    if (made) {
+        live_sessions()[m][s] = generation_of(self);
+    } else {
+        live_sessions()[m].emplace(s, generation_of(self));
+    }
+}
+
+// A session view stays valid while its session lives and was entered no
+// later than the view was taken (a session made later at the same address
+// is another one); every other view of the manager follows the generation.
+bool session_view_live(PyObject* owner, PyObject* dependant) {
+    const ZanTypeInfo* info = ZanModule<DastSession>::info;
+    if (!info || Py_TYPE(dependant) != info->type) {
+        return false;
+    }
+    const auto* m = static_cast<const DastSessionManager*>(reinterpret_cast<ZanObject*>(owner)->kernel);
+    const auto* view = reinterpret_cast<ZanObject*>(dependant);
+    auto it = live_sessions().find(m);
+    if (it == live_sessions().end()) {
+        return false;
+    }
+    auto found = it->second.find(static_cast<const DastSession*>(view->kernel));
+    return found != it->second.end() && found->second <= view->generation;
 }
 
 PyObject* in_use() {
@@ -35,16 +77,12 @@ PyObject* in_use() {
 
 // Whether a live session of m is searched with the lock released.
 bool any_busy(DastSessionManager* m) {
-    auto it = created_ids().find(m);
-    if (it == created_ids().end()) {
+    auto it = live_sessions().find(m);
+    if (it == live_sessions().end()) {
         return false;
     }
-    for (int id : it->second) {
-        if (DastSession* s = m->get_session(id); s && ZanBusy::holds(s)) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(it->second.begin(), it->second.end(),
+                       [](const auto& entry) { return ZanBusy::holds(entry.first); });
 }
 
 // Waits, with the interpreter lock released, while busy(manager) holds;
@@ -76,7 +114,7 @@ int manager_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* before_delete(PyObject* self) {
     DastSessionManager* m = wait_idle(self, any_busy);
     if (m) {
-        created_ids().erase(m);
+        live_sessions().erase(m);
         zan_bump_generation(self);
     }
     return self;
@@ -197,7 +235,7 @@ PyObject* manager_create_session(PyObject* self, PyObject* args, PyObject* kwarg
         [&](ZanArgs&) {
             const int id = m->create_session(name, mark_auto, AceReporter::use_default());
             if (id > 0) {
-                created_ids()[m].push_back(id);
+                enter_live(self, m, m->get_session(id), true);
             }
             return zan_plain_int(id);
         });
@@ -216,10 +254,9 @@ PyObject* manager_destroy_session(PyObject* self, PyObject* args, PyObject* kwar
             if (!m) {
                 return a.int_result(-1);
             }
-            if (m->get_session(id)) {
+            if (DastSession* s = m->get_session(id)) {
                 zan_bump_generation(self);
-                std::vector<int>& ids = created_ids()[m];
-                std::erase(ids, v[0]);
+                live_sessions()[m].erase(s);
             }
             return zan_plain_int(m->destroy_session(v[0]));
         });
@@ -230,7 +267,9 @@ PyObject* manager_get_session(PyObject* self, PyObject* args, PyObject* kwargs) 
     return zan_int_method<DastSessionManager>("DastSessionManager.get_session", "Get managed session by id.",
                                               self, args, kwargs, params,
                                               [self](ZanArgs& a, DastSessionManager* m, const int* v) {
-                                                  return zan_optional_borrowed(a, m->get_session(v[0]), self);
+                                                  DastSession* s = m->get_session(v[0]);
+                                                  enter_live(self, m, s, false);
+                                                  return zan_optional_borrowed(a, s, self);
                                               });
 }
 
@@ -269,5 +308,6 @@ ZanMethodNode nodes[] = {
     {nullptr, "__exit__", manager_exit, 3, nullptr},
 };
 const int registered = zan_register_type("DastSessionManager", nodes, manager_init);
+const int link_checked = zan_register_link_check(zan_type_info("DastSessionManager"), session_view_live);
 
 }  // namespace

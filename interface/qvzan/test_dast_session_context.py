@@ -113,8 +113,18 @@ def test_dedup_and_widen_context(base, session):
                  lambda: session.dedup_context("name", save_field=3)):
         with pytest.raises(TypeError):  # save_field is keyword-only, a str
             call()
-    with pytest.raises(NotImplementedError, match="DastSession::clear_context"):
-        session.clear_context()
+
+
+def test_clear_context_releases_the_selections(base, session):
+    assert session.clear_context() == 0
+    assert session.update("name", "Mayer", CallMode.EXACT) == 0
+    assert session.select("name") == 0
+    assert session.get_context_size() == base["db"].execute(
+        "SELECT COUNT(*) FROM t WHERE name = 'Mayer'").fetchone()[0]
+    assert session.clear_context() == 2
+    assert session.get_context_size() == session.get_num_records() - 1
+    assert session.clear_context() == 0
+    assert session.get_field_query(0) == "Mayer"  # the query stays; only the context goes
 
 
 def test_multi_select_and_synchronize(base, session, capfd):
@@ -186,3 +196,35 @@ def test_count_on_a_field_that_cannot_count(tmp_path, capfd):
             assert "Trying to count on non-countable field 'city'." in capfd.readouterr().out
             with pytest.raises(RuntimeError, match="Function returned error code -1"):
                 s.dedup_context("city")
+
+
+def test_count_with_a_relation_matches_sql(tmp_path):
+    """A relation counts the values of a related numeric field per value: SUM,
+    MIN and MAX fold them, DEDUP counts each related value once (the rows
+    are in related-value order, so equal values arrive together)."""
+    rnd = random.Random(860)
+    rows = sorted(((rnd.choice(["Huber", "Mayer", "Vogel", "Roth"]), str(rnd.randint(1, 40)))
+                   for _ in range(120)), key=lambda r: int(r[1]))
+    path = tmp_path / "data.txt"
+    path.write_text("".join("%s\t%s\n" % r for r in rows), encoding="utf-8")
+    db = sqlite3.connect(":memory:")
+    db.execute("CREATE TABLE t (name TEXT, amount INTEGER)")
+    db.executemany("INSERT INTO t VALUES (?, ?)", [(n, int(a)) for n, a in rows])
+    with DastBase(["name", "amount"], access_dir=str(tmp_path)) as b:
+        assert b.assign("name", "advanced|changing|full|original") == 0
+        assert b.configure_term("name", TeraMap.get_debug_map()) == 0
+        assert b.assign("amount", "advanced|changing|full|numeric") == 0
+        assert b.configure_integer("amount") == 1
+        assert b.make(str(path)) == 0 and b.make_all_access() == 0
+        with DastSession(b) as s:
+            assert s.add_session_field("name", "name") == 0 and s.add_session_field("amount", "amount") == 0
+            s.create_default_combination()
+            for relation, sql in (("SUM", "SUM(amount)"), ("MIN", "MIN(amount)"), ("MAX", "MAX(amount)"),
+                                  ("DEDUP", "COUNT(DISTINCT amount)")):
+                r = s.count("name", "", CallMode.EMPTY, relation=relation, rel_field="amount", **ALL)
+                got = sorted((r.get_alt_field(0, k).get_rep(), r.get_alt_field(0, k).get_num_hits())
+                             for k in range(r.get_num_alts_field(0)))
+                want = db.execute("SELECT name, %s FROM t GROUP BY name ORDER BY name" % sql).fetchall()
+                assert got == want, relation
+                r.delete()
+    db.close()

@@ -5,10 +5,12 @@ before."""
 import collections
 import random
 import sqlite3
+import struct
 
 import pytest
 
-from qvzan.dast import CallMode, DareMultiQuery, DastSession
+from qvzan.dast import CallMode, DareMultiQuery, DastBase, DastSession
+from qvzan.tera import TeraMap
 
 from dast_test_support import build_base
 
@@ -108,6 +110,74 @@ def test_total_counts_disregard_the_context(base):
     s.delete()
 
 
+def test_total_counts_around_a_deletion_set(base, tmp_path):
+    """A deletion set narrows the context; the total counts stay those of the
+    whole base (sqlite3 over the same rows)."""
+    data = base["rows"]
+    db = sqlite3.connect(":memory:")
+    db.execute("CREATE TABLE t (name, street, postcode)")
+    db.executemany("INSERT INTO t VALUES (?, ?, ?)", data)
+
+    def sql(field, value):
+        return db.execute("SELECT COUNT(*) FROM t WHERE %s = ?" % field, (value,)).fetchone()[0]
+
+    cases = [("name", "Mayer"), ("road", "Bergweg"), ("postcode", "80331"), ("name", "Nobody")]
+    column = {"name": "name", "road": "street", "postcode": "postcode"}
+    s = session(base["base"])
+    before = [s.get_total_count(f, v) for f, v in cases]
+    assert before == [sql(column[f], v) for f, v in cases]
+    # Every Mayer record deleted: records count from 1 in file order.
+    gone = [i + 1 for i, r in enumerate(data) if r[0] == "Mayer"]
+    path = tmp_path / "mayer.del.bin"
+    path.write_bytes(struct.pack("<%dI" % (len(gone) + 2), len(gone), 0, *gone))
+    assert s.load_delset(str(path)) == 0
+    assert s.get_context_size() == len(data) - len(gone)
+    assert [s.get_total_count(f, v) for f, v in cases] == before
+    db.close()
+    s.delete()
+
+
+def test_control_fields_and_late_links(base):
+    b = base["base"]
+    s = DastSession(b)
+    config = ("FIELDS\t{\n\tname\t{\n\t\tBUILD_FIELD\tname\n\t}\n\tpick\t{\n\t}\n}\n"
+              "COMBINATIONS\t{\n\tc\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(name)\n\t\t}\n\t}\n}\n")
+    assert s.config_session(config) == 0
+    for call in (lambda: s.get_total_count("pick", "Mayer"), lambda: s.get_total_count_by_idx(1, "Mayer")):
+        with pytest.raises(RuntimeError, match="Function returned error code -2"):
+            call()
+    assert s.get_flexform_fields("pick") == [-1]  # no base field of its own
+    assert s.get_field_properties("name") & 0x1000 == 0
+    assert b.set_latelink_field("name", 1) == 0
+    try:
+        assert s.get_field_properties("name") & 0x1900 == 0x1900  # primary index, countable, late link
+    finally:
+        b.set_latelink_field("name", 0)
+    assert s.get_field_properties("pick") & 0x1900 == 0
+    s.delete()
+
+
+def test_abstraction_of_a_base_that_has_one(tmp_path):
+    rows = [("h%d" % (i // 3), "n%d" % i) for i in range(30)]
+    path = tmp_path / "data.txt"
+    path.write_text("".join("\t".join(r) + "\n" for r in rows), encoding="utf-8")
+    with DastBase(["house", "name"], access_dir=str(tmp_path)) as b:
+        assert b.assign("house", "advanced|optimized|none|original") == 0
+        assert b.assign("name", "advanced|changing|full|original") == 0
+        assert b.configure_term("name", TeraMap.get_debug_map()) >= 0
+        assert b.make(str(path)) == 0 and b.make_all_access() == 0
+        with DastSession(b) as s:
+            assert s.add_session_field("house", "house") == 0 and s.add_session_field("name", "name") == 0
+            s.create_default_combination()
+            records = s.get_num_records()
+            with pytest.raises(RuntimeError, match="Function returned error code -1"):
+                s.set_abstraction(["name", "nosuch", None])  # none of them abstracts
+            for names in ([], ["house"], ["house", "name", None]):
+                assert s.set_abstraction(names) == 0
+                assert s.get_num_records() == 10 + 1  # one record per house (record 0 is none)
+                assert s.clear_abstraction() == 0 and s.get_num_records() == records
+
+
 def test_combinations_and_their_weights(base):
     s = DastSession(base["base"])
     # "name" also searches the street field, with its own threshold.
@@ -124,7 +194,8 @@ def test_combinations_and_their_weights(base):
     assert (s.get_free_search_rescale("name", "street"), s.get_free_search_shape("name", "street")) == (
         150, "RESCALE")
     assert s.get_field_rescale("name") == 190
-    assert all(isinstance(i, int) for i in s.get_flexform_fields("name"))
+    assert s.get_flexform_fields("name") == [0, 1]  # its own base field, then the free-search one
+    assert s.get_flexform_fields("street") == [1]
     with pytest.raises(RuntimeError, match="Function returned no list"):
         s.get_flexform_fields("nosuch")
     s.delete()
@@ -261,8 +332,33 @@ def test_deselect_abstraction_and_flexform_fields(base):
         s.set_abstraction(["name"] * 256)
     with pytest.raises(RuntimeError, match="Function returned error code -1"):
         s.set_abstraction([])  # no field of the base takes part in an abstraction
-    with pytest.raises(NotImplementedError, match="set_flexform_fields"):
-        s.set_flexform_fields("name", ["street"])
+    s.delete()
+
+
+def test_flexform_fields_add_base_fields(base, capfd):
+    s = session(base["base"])
+    capfd.readouterr()
+    # Refused without a change: an empty list, a name no base field has (the
+    # names before it not kept), a session field's name, an unknown field.
+    for field, names, check in (("name", [], None),
+                                ("name", ["street", "nosuch"], "bfid = base->get_field_index(fs_fields[i])"),
+                                ("name", ["street", None], "bfid = base->get_field_index(fs_fields[i])"),
+                                ("name", ["road"], "bfid = base->get_field_index(fs_fields[i])"),
+                                ("nosuch", ["street"], "field = sesConfig.get_session_field(field_name)")):
+        with pytest.raises(RuntimeError, match="Function returned error code -1"):
+            s.set_flexform_fields(field, names)
+        if check:
+            assert check in messages(capfd)
+    assert s.get_flexform_fields("name") == [0]
+    with pytest.raises(RuntimeError, match="Function returned error code -1"):
+        s.get_free_search_rescale("name", "street")
+
+    assert s.set_flexform_fields("name", ["street", "postcode"]) == 2
+    with pytest.raises(RuntimeError, match="Function returned error code -1"):
+        s.set_flexform_fields("name", ["street"])  # set before
+    assert s.get_flexform_fields("name") == [0, 1, 2]
+    assert s.get_free_search_rescale("name", "postcode") == 190
+    assert s.set_free_search_rescale("name", "street", 150) == 0
     s.delete()
 
 

@@ -82,6 +82,38 @@ def test_borrowed_views_go_stale(base):
     assert base.get_num_records() == len(DATA) + 1  # the base outlives the manager (record 0 is none)
 
 
+def test_destroying_one_session_leaves_the_views_of_the_others(base):
+    m = DastSessionManager()
+    m.configure_template(base, "t", CONFIG)
+    ids = [m.create_session("t", 0) for _ in range(3)]
+    views = [m.get_session(i) for i in ids]
+    again = m.get_session(ids[2])  # a second view of one session
+    old_base = m.get_base("t")
+    assert m.destroy_session(ids[0]) == 0
+    with pytest.raises(RuntimeError, match="Stale DastSession object"):
+        views[0].get_num_fields()
+    assert views[1].get_num_fields() == again.get_num_fields() == 2
+    # Given as an argument the view is checked the same way: valid, borrowed.
+    with pytest.raises(ValueError, match="Cannot take over a borrowed DastSession object"):
+        m.add_template("x", views[1])
+    # A new session (maybe at the destroyed one's address) is not the old one.
+    later = m.create_session("t", 0)
+    with pytest.raises(RuntimeError, match="Stale DastSession object"):
+        views[0].get_num_fields()
+    assert m.destroy_session(ids[2]) == 0
+    for view in (views[2], again):
+        with pytest.raises(RuntimeError, match="Stale DastSession object"):
+            view.get_num_fields()
+    # Templates dropped: their base views go, the live sessions' views stay.
+    assert m.clean_all_templates() == 0
+    with pytest.raises(RuntimeError, match="Stale DastBase object"):
+        old_base.get_num_records()
+    assert views[1].get_num_fields() == m.get_session(later).get_num_fields() == 2
+    m.delete()
+    with pytest.raises(RuntimeError, match="Stale DastSession object"):
+        views[1].get_num_fields()
+
+
 def test_add_template_takes_only_owned_sessions(base):
     m = DastSessionManager()
     s = owned_session(base)
@@ -148,10 +180,8 @@ def test_two_threads_search_managed_sessions(base):
     assert m.destroy_session(ids[0]) == 0
     t.join()
     assert outcome in ([], ["Stale DastSession object"])
-    # Every view the manager lent before a destroy is stale; the other
-    # session lives on and is lent again.
-    with pytest.raises(RuntimeError, match="Stale DastSession object"):
-        views[1].get_num_fields()
+    # The other session's view stays valid, as does a new view of it.
+    assert ranks(views[1], queries[1]) == expected[1]
     assert ranks(m.get_session(ids[1]), queries[1]) == expected[1]
     old = m.get_base("t")
     assert m.clean_all_templates() == 0

@@ -450,3 +450,10 @@ class ZanKeep {
 // The delete of a kernel object a ZanKeep holds: detached now, destroyed by
 // the last holder. False when nobody holds it (the caller destroys it).
 bool zan_keep_defer_delete(void* kernel, void (*deleter)(void*));
+
+// Session managers: per-link checks of an owner type. Where a dependant's
+// generation no longer agrees with its owner's (the owner dropped a part it
+// had lent), live(owner, dependant) still finds the dependant valid when the
+// part it shows is one the owner kept; zan_owners_live asks it before giving
+// up on the link. Returns 0, for a namespace-scope registration at load.
+int zan_register_link_check(ZanTypeInfo& owner_type, bool (*live)(PyObject* owner, PyObject* dependant));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ace/core/exception.h"
 #include "ace/core/thread.h"
@@ -576,11 +577,43 @@ void zan_delete_kernel(PyObject* self) {
     z->generation++;
 }
 
+namespace {
+
+// The link checks of owner types (see zan_register_link_check), registered
+// at load.
+struct ZanLinkCheck {
+    ZanTypeInfo* owner_type;
+    bool (*live)(PyObject* owner, PyObject* dependant);
+};
+std::vector<ZanLinkCheck>& link_checks() {
+    static std::vector<ZanLinkCheck> checks;
+    return checks;
+}
+
+// Whether the owner type of a link whose generations disagree still finds
+// the dependant valid.
+bool link_still_live(PyObject* owner, PyObject* dependant) {
+    for (const ZanLinkCheck& c : link_checks()) {
+        if (c.owner_type->type == Py_TYPE(owner)) {
+            return c.live(owner, dependant);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int zan_register_link_check(ZanTypeInfo& owner_type, bool (*live)(PyObject* owner, PyObject* dependant)) {
+    link_checks().push_back({&owner_type, live});
+    return 0;
+}
+
 bool zan_owners_live(PyObject* o, bool (*loose)(PyObject* dependant)) {
     for (PyObject* v = o; v && reinterpret_cast<ZanObject*>(v)->owner;) {
         ZanObject* view = reinterpret_cast<ZanObject*>(v);
         ZanObject* owner = reinterpret_cast<ZanObject*>(view->owner);
-        if (!owner->kernel || (owner->generation != view->generation && !(loose && loose(v)))) {
+        if (!owner->kernel || (owner->generation != view->generation && !(loose && loose(v)) &&
+                               !link_still_live(view->owner, v))) {
             return false;
         }
         v = view->owner;

@@ -335,10 +335,20 @@ DastSession* DastSession::clone(bool keepSnapshot, AceReporter* rep) const {
     for (size_t i = 0; i < configTexts_.size(); ++i) {
         const std::string& first = configTexts_[i].first;
         const int step = configSteps_[i];
-        const int rc = step == STEP_TEXT ? s->config_session(first.c_str(), rep)
-                       : step == STEP_FIELD
-                           ? s->add_session_field(first.c_str(), configTexts_[i].second.c_str())
-                           : s->create_default_combination(rep);
+        const std::string& second = configTexts_[i].second;
+        int rc = 0;
+        if (step == STEP_TEXT) {
+            rc = s->config_session(first.c_str(), rep);
+        } else if (step == STEP_FIELD) {
+            rc = s->add_session_field(first.c_str(), second.c_str());
+        } else if (step == STEP_DEFAULT) {
+            rc = s->create_default_combination(rep);
+        } else {
+            std::vector<const char*> names;
+            for (size_t at = 0; at < second.size(); at += std::strlen(second.c_str() + at) + 1)
+                names.push_back(second.c_str() + at);
+            rc = s->set_flexform_fields(first.c_str(), int(names.size()), names.data());
+        }
         if (rc < 0) {
             delete s;
             return nullptr;
@@ -575,6 +585,25 @@ int DastSession::change_field_rescale(DareSessionFieldQuery* f, DareRescaleChang
 int DastSession::set_field_force_exact(const char* name) {
     drop_cached_result();
     return config_.set_field_force_exact(name);
+}
+
+int DastSession::set_flexform_fields(const char* field, int n, const char* const* names) {
+    DareSessionField* f = config_.get_session_field(field);
+    if (!f)
+        return ace_check_failed(__FILE__, __LINE__, "field = sesConfig.get_session_field(field_name)", 0, -1);
+    DareSessionFieldQuery* q = get_field(f->get_array_id());
+    if (n <= 0 || !q) return -1;
+    // The configuration takes the names first (all or none of them), then
+    // the field's search state makes its entries from it.
+    const int rc = f->set_fs_fields(names, n, config_.get_base());
+    if (rc < 0) return -1;
+    drop_cached_result();
+    q->add_free_search_entries();
+    std::string joined;
+    for (int i = 0; i < n; ++i) joined.append(names[i]).push_back('\0');
+    configTexts_.emplace_back(field, joined);
+    configSteps_.push_back(STEP_FS_FIELDS);
+    return rc;
 }
 
 int DastSession::set_query_transform(const char* name, TeraTransform* t) {

@@ -321,6 +321,10 @@ class DastSession {
     int clear(const char* field, bool reevalVolatile);
     // Clears every field and resets the context. 0.
     int clear_all();
+    // Releases every selection (the base record list stays): the fields
+    // recalled within the context drop their recall and the selected fields
+    // their selection numbers. 2; 0 when no field restricted the context.
+    int clear_context();
     // Sets the field's query and mode and recalls it when needed (or with
     // force). 0; -1 for an unknown field or a failed recall.
     int update(const char* field, const char* query, int mode, bool force);
@@ -522,6 +526,12 @@ class DastSession {
     int set_field_penalty(const char* name, int value);
     int set_field_shape(const char* name, const char* shape);
     int set_field_force_exact(const char* name);
+    // The session field searches the n named base fields after its own from
+    // now on (free search, flex forms); clones keep them. n; -1 for an
+    // unknown field (check report), n of 0 or less, a field that searches
+    // more than its own base field already, or a name that no base field
+    // has (check report; none of the names kept).
+    int set_flexform_fields(const char* field, int n, const char* const* names);
     int set_query_transform(const char* name, TeraTransform* t);
     int set_result_transform(const char* name, TeraTransform* t);
     int set_run_time(int ms);
@@ -616,10 +626,11 @@ class DastSession {
 
     DareSessionConfig config_;  // fields and combinations; holds the base reference
     // The configuration steps, for clones: a text given to config_session
-    // (second empty), a field added (name, index field), or the default
-    // combination made (both empty).
+    // (second empty), a field added (name, index field), the default
+    // combination made (both empty), or a field's free-search fields set
+    // (name, the base field names each ended by a null character).
     std::vector<std::pair<std::string, std::string>> configTexts_;
-    enum ConfigStep { STEP_TEXT = 0, STEP_FIELD = 1, STEP_DEFAULT = 2 };
+    enum ConfigStep { STEP_TEXT = 0, STEP_FIELD = 1, STEP_DEFAULT = 2, STEP_FS_FIELDS = 3 };
     std::vector<int> configSteps_;
     std::string name_;
     int auto_ = 0;

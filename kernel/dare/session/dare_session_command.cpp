@@ -326,6 +326,16 @@ int DastSession::clear_all() {
     return 0;
 }
 
+int DastSession::clear_context() {
+    AceTimeSection section("CLEAR_CONTEXT_COMMAND", 0);
+    if (context_.get_masks().empty()) return 0;
+    drop_cached_result();
+    history_.open_step(DareSessionHistory::UNDO);
+    const int kind = release_selections();
+    update_status(kind);
+    return kind;
+}
+
 int DastSession::update(const char* field, const char* query, int mode, bool force) {
     AceTimeSection section("UPDATE_COMMAND", 0);
     const int i = known_field(field);
@@ -740,9 +750,11 @@ uint64_t DastSession::apply_abstraction(uint64_t mask) {
 int DastSession::set_abstraction(const char* const* fieldnames, int n) {
     DastBaseRecall* own = config_.get_base();
     uint64_t mask = 0;
-    if (n <= 0 || !fieldnames) {
-        mask = config_.defaultAbstractionMask ? config_.defaultAbstractionMask
-                                              : (own ? own->get_abstraction_pattern(0) : 0);
+    // The count is 8 bits wide; none (or no names): the overall abstraction,
+    // every interval field of the session's own base.
+    n &= 0xff;
+    if (n == 0 || !fieldnames) {
+        mask = own ? own->get_interval_fields() : 0;
     } else {
         for (int k = 0; k < n; ++k) {
             const DareSessionFieldQuery* f = get_field(fieldnames[k]);

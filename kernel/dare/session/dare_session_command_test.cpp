@@ -125,6 +125,80 @@ TEST_F(SessionCommands, SelectionsNoSelectAndDeselect) {
     EXPECT_EQ(session->get_context_size(), all);
 }
 
+TEST_F(SessionCommands, ClearContextReleasesSelectionsButNotTheBaseList) {
+    const int64_t all = session->get_context_size();
+    EXPECT_EQ(session->clear_context(), 0);  // nothing selected
+    delete search("", "empty", "ka", "exact");
+    ASSERT_EQ(session->select("kind"), 0);
+    ASSERT_EQ(session->get_context_size(), kind_count("ka"));
+    EXPECT_EQ(session->clear_context(), 2);
+    EXPECT_EQ(session->get_context_size(), all);
+    EXPECT_EQ(session->get_field(1)->get_num_hits(), 0);
+    EXPECT_EQ(session->get_field(1)->get_status(), 4);  // its query still finds records
+    EXPECT_EQ(session->clear_context(), 0);
+    // One step: undo selects the field again.
+    delete session->undo(false);
+    EXPECT_EQ(session->get_context_size(), kind_count("ka"));
+
+    // A base record list alone is no selection and stays.
+    EXPECT_EQ(session->clear_context(), 2);
+    static const uint32_t few[] = {2, 4, 6};
+    DastInfoList list;
+    list.init_kind(3, few, false);
+    ASSERT_EQ(session->set_context(&list), 0);
+    EXPECT_EQ(session->clear_context(), 0);
+    EXPECT_EQ(session->get_context_size(), 3);
+    ASSERT_EQ(session->select("kind"), 0);
+    EXPECT_EQ(session->clear_context(), 2);
+    EXPECT_EQ(session->get_context_size(), 3);
+}
+
+TEST_F(CommandSession, FlexformFieldsAddBaseFieldsToAFieldsSearch) {
+    const std::vector<FieldSpec> fields = {{"STREET", "basic|changing|full|original"},
+                                           {"CITY", "basic|changing|full|original"}};
+    base = build_base(dir_, fields, {{"hauptstrasse", "berlin"}, {"gartenweg", "bonn"}, {"ringweg", "berlin"}},
+                      &rep);
+    ASSERT_TRUE(base);
+    start_session(fields, "(street&city)");
+    AceDefaultCollectReporter checks;
+    std::vector<int> ids;
+    ASSERT_EQ(session->config().get_flexform_fields("street", &ids), 1);
+    EXPECT_EQ(ids, std::vector<int>{0});
+    // The free search of the street field finds a city only once it
+    // searches the city field: the candidates found there.
+    const auto cities = [this](const char* text) {
+        EXPECT_EQ(session->update("street", text, DastOptions::FS_DETECT, true), 0);
+        int found = 0;
+        dare_visit_graph_cands(session->get_field(0)->get_global_graph(),
+                               [&](const TeraScanGraph::Edge& e, const TeraCandGroup&, TeraCand* c) {
+                                   found += e.tag == 1 && std::string(c->string).find("berlin") == 0;
+                                   return false;
+                               });
+        return found;
+    };
+    EXPECT_EQ(cities("hauptstrasse berlin"), 0);
+
+    const char* city[] = {"CITY"};
+    const char* unknown[] = {"CITY", "NOPE"};
+    EXPECT_EQ(session->set_flexform_fields("nope", 1, city), -1);
+    EXPECT_TRUE(checks.has("field = sesConfig.get_session_field(field_name)"));
+    EXPECT_EQ(session->set_flexform_fields("street", 0, city), -1);
+    EXPECT_EQ(session->set_flexform_fields("street", 2, unknown), -1);
+    EXPECT_TRUE(checks.has("bfid = base->get_field_index(fs_fields[i])"));
+    ASSERT_EQ(session->config().get_flexform_fields("street", &ids), 1);  // none of the names kept
+
+    EXPECT_EQ(session->set_flexform_fields("street", 1, city), 1);
+    EXPECT_EQ(session->set_flexform_fields("street", 1, city), -1);  // set before
+    ASSERT_EQ(session->config().get_flexform_fields("street", &ids), 2);
+    EXPECT_EQ(ids, (std::vector<int>{0, 1}));
+    EXPECT_GT(cities("hauptstrasse berlin"), 0);
+    // A clone searches the same base fields.
+    std::unique_ptr<DastSession> copy(session->clone(false, &rep));
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(copy->config().get_flexform_fields("street", &ids), 2);
+    EXPECT_EQ(copy->get_field(0)->num_entries(), 2);
+}
+
 TEST_F(SessionCommands, RowWindowsViewsAndSuggestions) {
     struct Case {
         int start, end;
@@ -511,6 +585,9 @@ TEST_F(AceTempDirTest, AbstractionLevelSearchesTheAbstractBaseAndUndoReturns) {
         EXPECT_EQ(s.get_base()->get_abstraction_mask(), 1u);
         EXPECT_EQ(s.clear_abstraction(), 0);
         EXPECT_EQ(s.get_base(), base.get());
+        // No names: the overall abstraction, every interval field of the base.
+        EXPECT_EQ(s.set_abstraction(nullptr, 0), 0);
+        EXPECT_EQ(s.get_base()->get_abstraction_mask(), 1u);
     }
 }
 

@@ -563,8 +563,7 @@ int DareSessionConfig::get_flexform_fields(const char* name, std::vector<int>* o
     DareSessionField* f = field_or_report(name);
     if (!f || !out) return -1;
     out->clear();
-    const DareFlexConfig& flex = f->flex_config();
-    for (int i = 0; i < flex.get_num_outputs(); ++i) out->push_back(flex.get_output(i)->bfid);
+    for (int i = 0; i < f->num_dare_fields(); ++i) out->push_back(f->get_dare_field(i)->id);
     return int(out->size());
 }
 

@@ -129,8 +129,9 @@ class DareSessionConfig {
     const char* get_free_search_shape(const char* name, const char* index_field) const;
     int set_free_search_rescale(const char* name, const char* index_field, int value);
     int set_free_search_shape(const char* name, const char* index_field, const char* shape);
-    // The base field ids of the output fields of the field's own flex form
-    // into out (cleared first). Their number; -1 for an unknown field.
+    // The base field ids the field searches into out (cleared first): its
+    // own base field first (-1 for a control field), then its free-search
+    // fields in order. Their number; -1 for an unknown field.
     int get_flexform_fields(const char* name, std::vector<int>* out) const;
     // The property bits (PROP_*); -1 for an unknown field.
     int get_field_properties(const char* name) const;

@@ -149,9 +149,10 @@ TEST_F(SessionConfigTest, FieldBlockExample) {
     EXPECT_EQ(config_->get_free_search_rescale("city", "ZIP"), -1);
     EXPECT_TRUE(
         defaults_.has("Index field 'ZIP' cannot be found as free search field on session field 'city'"));
-    std::vector<int> outputs{7};
-    EXPECT_EQ(config_->get_flexform_fields("city", &outputs), 0);
-    EXPECT_TRUE(outputs.empty());
+    // The base fields city searches: its own, then its free-search field.
+    std::vector<int> searched{7};
+    EXPECT_EQ(config_->get_flexform_fields("city", &searched), 2);
+    EXPECT_EQ(searched, (std::vector<int>{0, 1}));
     EXPECT_FALSE(config_->contains_record(1));
 
     std::unique_ptr<DastResult> result(config_->create_result());
@@ -474,9 +475,15 @@ TEST_F(SessionConfigTest, FlexFormsResolveOutputsThroughTheBase) {
                   "COMBINATIONS\t{\n\tfree\t{\n\t\tFLEX_CONFIG\t{\n\t\t\tFF_FIELDS\t{\n"
                   "\t\t\t\tCITY\t{}\n\t\t\t}\n\t\t}\n\t}\n}\n"),
         0);
-    std::vector<int> outputs;
-    EXPECT_EQ(config_->get_flexform_fields("all", &outputs), 2);
-    EXPECT_EQ(outputs, (std::vector<int>{2, 1}));
+    // A control field searches no base field of its own.
+    std::vector<int> searched;
+    EXPECT_EQ(config_->get_flexform_fields("all", &searched), 1);
+    EXPECT_EQ(searched, (std::vector<int>{-1}));
+    EXPECT_EQ(config_->get_flexform_fields("nosuch", &searched), -1);
+    const DareFlexConfig& own = config_->get_session_field("all")->flex_config();
+    ASSERT_EQ(own.get_num_outputs(), 2);
+    EXPECT_EQ(own.get_output(0)->bfid, 2);
+    EXPECT_EQ(own.get_output(1)->bfid, 1);
     EXPECT_EQ(config_->get_session_field("all")->flex_config().get_min_value(), 170);
     const DastCombination* free = config_->get_combination("free");
     ASSERT_NE(free, nullptr);

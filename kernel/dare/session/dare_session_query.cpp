@@ -210,30 +210,39 @@ const char* DareOrQuery::mark(const char* s, AceAttach* arena) {
 
 DareSessionFieldQuery::DareSessionFieldQuery(DareSessionField* field, DastBaseRecall* base,
                                              int64_t numRecords)
-    : field_(field), base_(base) {
+    : field_(field), base_(base), numRecords_(numRecords) {
     const int id = field ? field->get_base_id() : -1;
     if (base && id >= 0) baseField_ = base->get_field_recall(id);
-    // An entry takes the rescale, default value and weight of its
-    // configured entry (when there is one) and makes its table.
-    auto make_entry = [&](int bfid, DastBaseFieldRecall* bf, const DareFieldConfig* c) {
-        auto* d = new DareField(bfid, bf, this, numRecords);
-        if (c) {
-            d->rescaleConfig.copy_from(c->rescaleConfig);
-            d->defaultValue = c->defaultValue;
-            d->weight = c->weight;
-        }
-        d->rebuild_shape();
-        return d;
-    };
     entry_ = make_entry(id, baseField_, field ? field->get_dare_field(0) : nullptr);
-    // The free-search entries: one per further configured entry whose base
-    // field the base has.
-    for (int k = 1; field && base && k < field->num_dare_fields(); ++k) {
-        const DareFieldConfig* c = field->get_dare_field(k);
-        if (!c || c->id < 0) continue;
-        if (DastBaseFieldRecall* bf = base->get_field_recall(c->id))
-            fsEntries_.push_back(make_entry(c->id, bf, c));
+    add_free_search_entries();
+}
+
+DareField* DareSessionFieldQuery::make_entry(int bfid, DastBaseFieldRecall* bf, const DareFieldConfig* c) {
+    // An entry takes the rescale, default value and weight of its configured
+    // entry (when there is one) and makes its table.
+    auto* d = new DareField(bfid, bf, this, numRecords_);
+    if (c) {
+        d->rescaleConfig.copy_from(c->rescaleConfig);
+        d->defaultValue = c->defaultValue;
+        d->weight = c->weight;
     }
+    d->rebuild_shape();
+    return d;
+}
+
+int DareSessionFieldQuery::add_free_search_entries() {
+    if (!fsEntries_.empty()) return 0;
+    // One per configured entry whose base field the base has.
+    int made = 0;
+    for (int k = 1; field_ && base_ && k < field_->num_dare_fields(); ++k) {
+        const DareFieldConfig* c = field_->get_dare_field(k);
+        if (!c || c->id < 0) continue;
+        if (DastBaseFieldRecall* bf = base_->get_field_recall(c->id)) {
+            fsEntries_.push_back(make_entry(c->id, bf, c));
+            ++made;
+        }
+    }
+    return made;
 }
 
 void DareSessionFieldQuery::rebind_base(DastBaseRecall* base) {

@@ -28,6 +28,7 @@
 #include "tera/result/scan_graph.h"
 
 class AceReporter;
+struct DareFieldConfig;
 class DareSessionContext;
 class DareSessionField;
 class DareSessionHistory;
@@ -202,6 +203,10 @@ class DareSessionFieldQuery : public DareFieldOwner {
     // (check reports: a control field, a failed scan). A plain base and a
     // multi base are searched alike.
     int process_fs_query(DareSessionHistory* history, DastBaseRecall* base, AceReporter* rep);
+    // Makes the evaluation entries of the configured free-search entries
+    // whose base field the base has, for a field that holds none yet. Their
+    // number (0 when it holds some already).
+    int add_free_search_entries();
     // Whether the field holds a recall graph of free search.
     bool has_free_search_graph() const { return graph_ && (graph_->state & GRAPH_FREE_SEARCH); }
     // Gives every evaluation entry a new, empty flex cache. 0.
@@ -314,6 +319,9 @@ class DareSessionFieldQuery : public DareFieldOwner {
     TeraResult* get_control_result() const { return controlResult_; }
 
   private:
+    // A new evaluation entry for base field bfid, set up as the configured
+    // entry c (null: the defaults).
+    DareField* make_entry(int bfid, DastBaseFieldRecall* bf, const DareFieldConfig* c);
     // The cached transformed query dropped.
     void drop_transformed();
     // Takes text (null: none) as the query when it differs from the current
@@ -322,6 +330,7 @@ class DareSessionFieldQuery : public DareFieldOwner {
 
     DareSessionField* field_;                   // configuration; not owned
     DastBaseRecall* base_;                      // not owned
+    int64_t numRecords_;                        // records an entry expects
     DastBaseFieldRecall* baseField_ = nullptr;  // the base's field; null for a control field
     DareField* entry_ = nullptr;                // entry 0, owned
     std::vector<DareField*> fsEntries_;         // the free-search entries, owned
