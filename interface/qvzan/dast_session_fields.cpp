@@ -443,7 +443,9 @@ PyObject* set_flexform_fields(PyObject* self, PyObject* args, PyObject* kwargs) 
             field = a.get_str("field_name", "name of the flex-form field");
             fields.get(a, "fields", "array of field names to include", true);
         },
-        [&](ZanArgs& a) { return a.int_result(s->set_flexform_fields(field, fields.size(), fields.data())); });
+        [&](ZanArgs& a) {
+            return a.int_result(s->set_flexform_fields(field, fields.size(), fields.data()));
+        });
 }
 
 // At most this many names make an abstraction (a base has at most 64 fields

@@ -548,7 +548,8 @@ int DastSession::set_field_def_value(const char* name, int quality) {
     if (quality < 0 || quality > 255) return -1;
     drop_cached_result();
     f->get_dare_field()->defaultValue = short(quality);
-    if (DareFieldConfig* c = f->field() ? f->field()->get_dare_field(0) : nullptr) c->defaultValue = short(quality);
+    if (DareFieldConfig* c = f->field() ? f->field()->get_dare_field(0) : nullptr)
+        c->defaultValue = short(quality);
     return 1;
 }
 

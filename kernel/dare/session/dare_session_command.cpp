@@ -557,8 +557,9 @@ DastResult* DastSession::cross_count(const DareMultiQuery* query, const int* fre
     DastInfoList ctx;
     if (context_.get_size() >= 0) ctx = context_.slot(0);
     // Without a counted field nothing is counted: the result has no candidates.
-    if (!counted.empty() && dataBase_->cross_count_fields(int(counted.size()), baseFields.data(), queries.data(),
-                                                          raw.data(), ctx, orders.data(), noBlank ? 1 : 0) < 0)
+    if (!counted.empty() &&
+        dataBase_->cross_count_fields(int(counted.size()), baseFields.data(), queries.data(), raw.data(), ctx,
+                                      orders.data(), noBlank ? 1 : 0) < 0)
         return nullptr;
     DastResult* r = result();
     // Without a combination the limits are neutral where no override is set.

@@ -156,8 +156,8 @@ TEST_F(SessionCommands, ClearContextReleasesSelectionsButNotTheBaseList) {
 TEST_F(CommandSession, FlexformFieldsAddBaseFieldsToAFieldsSearch) {
     const std::vector<FieldSpec> fields = {{"STREET", "basic|changing|full|original"},
                                            {"CITY", "basic|changing|full|original"}};
-    base = build_base(dir_, fields, {{"hauptstrasse", "berlin"}, {"gartenweg", "bonn"}, {"ringweg", "berlin"}},
-                      &rep);
+    base = build_base(dir_, fields,
+                      {{"hauptstrasse", "berlin"}, {"gartenweg", "bonn"}, {"ringweg", "berlin"}}, &rep);
     ASSERT_TRUE(base);
     start_session(fields, "(street&city)");
     AceDefaultCollectReporter checks;
