@@ -5,13 +5,14 @@
 // owner. Every call that can destroy a kernel object the manager lent
 // (destroy_session, clean_all_templates, a replaced template, delete) bumps
 // the manager object's generation first, so views taken before it raise
-// "Stale ... object" instead of reaching a destroyed object. A session view
-// outlives such a bump while its session lives: the manager's link check
-// finds it among the sessions the binding created or lent since before the
-// view was taken, so destroying one session leaves the views of the others
-// (and what those lent) valid. A session searched on another thread (the
-// interpreter lock released) is never destroyed under it: destroy_session and
-// delete wait (the lock released) until its search is over.
+// "Stale ... object" instead of reaching a destroyed object. The manager's
+// link check keeps the views that such a bump did not concern: a session
+// view while its session lives (entered no later than the view was taken), a
+// base view while no template changed since it was taken. So destroying one
+// session leaves the views of the others (and what those lent) and the base
+// views valid. A session searched on another thread (the interpreter lock
+// released) is never destroyed under it: destroy_session and delete wait (the
+// lock released) until its search is over.
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -25,14 +26,18 @@
 
 namespace {
 
-// The live sessions of each manager that the binding created or lent, with
-// the manager object's generation when they were entered, guarded by the
-// interpreter lock: what delete checks for a session at work, and what the
-// link check of session views reads.
-using LiveSessions = std::unordered_map<const DastSession*, uint64_t>;
-std::unordered_map<const DastSessionManager*, LiveSessions>& live_sessions() {
-    static std::unordered_map<const DastSessionManager*, LiveSessions> sessions;
-    return sessions;
+// What the binding knows of each manager, guarded by the interpreter lock:
+// the live sessions it created or lent, each with the manager object's
+// generation when it was entered (what delete checks for a session at work,
+// and what the link check of session views reads), and the generation of
+// the last template change (read for base views).
+struct Lent {
+    std::unordered_map<const DastSession*, uint64_t> sessions;
+    uint64_t templatesChanged = 0;
+};
+std::unordered_map<const DastSessionManager*, Lent>& lent() {
+    static std::unordered_map<const DastSessionManager*, Lent> managers;
+    return managers;
 }
 
 uint64_t generation_of(PyObject* self) {
@@ -46,28 +51,35 @@ void enter_live(PyObject* self, DastSessionManager* m, const DastSession* s, boo
         return;
     }
     if (made) {
-        live_sessions()[m][s] = generation_of(self);
+        lent()[m].sessions[s] = generation_of(self);
     } else {
-        live_sessions()[m].emplace(s, generation_of(self));
+        lent()[m].sessions.emplace(s, generation_of(self));
     }
+}
+
+// Before templates are dropped or replaced: the base views taken so far go.
+void templates_change(PyObject* self, DastSessionManager* m) {
+    zan_bump_generation(self);
+    lent()[m].templatesChanged = generation_of(self);
 }
 
 // A session view stays valid while its session lives and was entered no
 // later than the view was taken (a session made later at the same address
-// is another one); every other view of the manager follows the generation.
-bool session_view_live(PyObject* owner, PyObject* dependant) {
-    const ZanTypeInfo* info = ZanModule<DastSession>::info;
-    if (!info || Py_TYPE(dependant) != info->type) {
-        return false;
-    }
+// is another one); a base view while no template changed after it was taken.
+bool lent_view_live(PyObject* owner, PyObject* dependant) {
     const auto* m = static_cast<const DastSessionManager*>(reinterpret_cast<ZanObject*>(owner)->kernel);
     const auto* view = reinterpret_cast<ZanObject*>(dependant);
-    auto it = live_sessions().find(m);
-    if (it == live_sessions().end()) {
+    auto it = lent().find(m);
+    if (it == lent().end()) {
         return false;
     }
-    auto found = it->second.find(static_cast<const DastSession*>(view->kernel));
-    return found != it->second.end() && found->second <= view->generation;
+    const ZanTypeInfo* session = ZanModule<DastSession>::info;
+    const ZanTypeInfo* base = ZanModule<DastBase>::info;
+    if (session && Py_TYPE(dependant) == session->type) {
+        auto found = it->second.sessions.find(static_cast<const DastSession*>(view->kernel));
+        return found != it->second.sessions.end() && found->second <= view->generation;
+    }
+    return base && Py_TYPE(dependant) == base->type && it->second.templatesChanged <= view->generation;
 }
 
 PyObject* in_use() {
@@ -77,11 +89,11 @@ PyObject* in_use() {
 
 // Whether a live session of m is searched with the lock released.
 bool any_busy(DastSessionManager* m) {
-    auto it = live_sessions().find(m);
-    if (it == live_sessions().end()) {
+    auto it = lent().find(m);
+    if (it == lent().end()) {
         return false;
     }
-    return std::any_of(it->second.begin(), it->second.end(),
+    return std::any_of(it->second.sessions.begin(), it->second.sessions.end(),
                        [](const auto& entry) { return ZanBusy::holds(entry.first); });
 }
 
@@ -114,7 +126,7 @@ int manager_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* before_delete(PyObject* self) {
     DastSessionManager* m = wait_idle(self, any_busy);
     if (m) {
-        live_sessions().erase(m);
+        lent().erase(m);
         zan_bump_generation(self);
     }
     return self;
@@ -143,7 +155,7 @@ PyObject* manager_clean_all_templates(PyObject* self, PyObject* args, PyObject* 
     return zan_method<DastSessionManager>(
         "DastSessionManager.clean_all_templates", "Remove all registered session templates.", self, args,
         kwargs, [self](ZanArgs& a, DastSessionManager* m) {
-            zan_bump_generation(self);  // bases from get_base may go with their templates
+            templates_change(self, m);  // bases from get_base may go with their templates
             return a.int_result(m->clean_all_templates());
         });
 }
@@ -167,7 +179,7 @@ PyObject* manager_configure_template(PyObject* self, PyObject* args, PyObject* k
         },
         [&](ZanArgs& a) {
             if (force && m->get_template(name)) {
-                zan_bump_generation(self);  // the replaced template's base view
+                templates_change(self, m);  // the replaced template's base view
             }
             return a.int_result(m->configure_template(base, name, config, rep, force ? 1 : 0));
         });
@@ -196,7 +208,7 @@ PyObject* manager_add_template(PyObject* self, PyObject* args, PyObject* kwargs)
                 if (!force) {
                     return a.int_result(-1);
                 }
-                zan_bump_generation(self);
+                templates_change(self, m);  // the replaced template's base view
             }
             DastSession* s = session.take();
             if (!s) {
@@ -256,7 +268,7 @@ PyObject* manager_destroy_session(PyObject* self, PyObject* args, PyObject* kwar
             }
             if (DastSession* s = m->get_session(id)) {
                 zan_bump_generation(self);
-                live_sessions()[m].erase(s);
+                lent()[m].sessions.erase(s);
             }
             return zan_plain_int(m->destroy_session(v[0]));
         });
@@ -308,6 +320,6 @@ ZanMethodNode nodes[] = {
     {nullptr, "__exit__", manager_exit, 3, nullptr},
 };
 const int registered = zan_register_type("DastSessionManager", nodes, manager_init);
-const int link_checked = zan_register_link_check(zan_type_info("DastSessionManager"), session_view_live);
+const int link_checked = zan_register_link_check(zan_type_info("DastSessionManager"), lent_view_live);
 
 }  // namespace

@@ -93,6 +93,7 @@ def test_destroying_one_session_leaves_the_views_of_the_others(base):
     with pytest.raises(RuntimeError, match="Stale DastSession object"):
         views[0].get_num_fields()
     assert views[1].get_num_fields() == again.get_num_fields() == 2
+    assert old_base.get_num_records() == base.get_num_records()  # the template's base stays
     # Given as an argument the view is checked the same way: valid, borrowed.
     with pytest.raises(ValueError, match="Cannot take over a borrowed DastSession object"):
         m.add_template("x", views[1])
@@ -104,7 +105,11 @@ def test_destroying_one_session_leaves_the_views_of_the_others(base):
     for view in (views[2], again):
         with pytest.raises(RuntimeError, match="Stale DastSession object"):
             view.get_num_fields()
-    # Templates dropped: their base views go, the live sessions' views stay.
+    # Templates replaced or dropped: their base views go, the live sessions' views stay.
+    assert m.configure_template(base, "t", CONFIG, force=True) == 1
+    with pytest.raises(RuntimeError, match="Stale DastBase object"):
+        old_base.get_num_records()
+    old_base = m.get_base("t")
     assert m.clean_all_templates() == 0
     with pytest.raises(RuntimeError, match="Stale DastBase object"):
         old_base.get_num_records()
