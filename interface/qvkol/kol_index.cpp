@@ -52,7 +52,8 @@ int index_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption* 
 }
 
 int index_make(KOL_ARGS) {
-    static const HelpOption help("Makes the tera index structure from data in memory.\nThis takes a copy of all string data.");
+    static const HelpOption help(
+        "Makes the tera index structure from data in memory.\nThis takes a copy of all string data.");
     static const FlagOption comp(0);
     static const TypeOption<AceReporter*> report(nullptr);
     static const KolOptionTable table = {{"-help", &help}, {"-comp", &comp}, {"-report", &report}};
@@ -64,7 +65,9 @@ int index_make(KOL_ARGS) {
             h.option("-report", report);
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
         },
-        [&](KolHandle& h, TeraIndex* t) { return h.set_int_result(t->make(file, comp.get(h) != 0, report.get(h))); });
+        [&](KolHandle& h, TeraIndex* t) {
+            return h.set_int_result(t->make(file, comp.get(h) != 0, report.get(h)));
+        });
 }
 
 int index_list_make(KOL_ARGS) {
@@ -136,7 +139,8 @@ int index_get_size(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}};
     return index_method(
         payload, interp, objc, objv, "TeraIndex::get_size", KOL_TIMER("TeraIndex_get_size"), &help, &table,
-        [](KolHandle&) {}, [](KolHandle& h, TeraIndex* t) { return h.set_long_result(long(int32_t(t->count))); });
+        [](KolHandle&) {},
+        [](KolHandle& h, TeraIndex* t) { return h.set_long_result(long(int32_t(t->count))); });
 }
 
 }  // namespace

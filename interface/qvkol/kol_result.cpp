@@ -112,7 +112,9 @@ int result_eval(KOL_ARGS) {
     TeraInsert* set = nullptr;
     return result_method(
         payload, interp, objc, objv, "TeraResult::eval", KOL_TIMER("TeraResult_eval"), help, &table,
-        [&](KolHandle& h) { set = static_cast<TeraInsert*>(h.get_object("set", KOL_REQUIRED, kol_insert_type, nullptr)); },
+        [&](KolHandle& h) {
+            set = static_cast<TeraInsert*>(h.get_object("set", KOL_REQUIRED, kol_insert_type, nullptr));
+        },
         [&](KolHandle& h, TeraResult* r) { return h.set_wide_result(r->eval(set)); });
 }
 
@@ -139,12 +141,14 @@ int result_get_string(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}};
     return result_method(
         payload, interp, objc, objv, "TeraResult::get_string", KOL_TIMER("TeraResult_get_string"), help,
-        &table, [](KolHandle&) {}, [](KolHandle& h, TeraResult* r) { return h.set_string_result(r->query_text); });
+        &table, [](KolHandle&) {},
+        [](KolHandle& h, TeraResult* r) { return h.set_string_result(r->query_text); });
 }
 
 int result_list(KOL_ARGS) {
     static const HelpOption help(
-        "This routine returns a list of the results.\nAttention: the TeraResult object is destroyed once this "
+        "This routine returns a list of the results.\nAttention: the TeraResult object is destroyed once "
+        "this "
         "method is called!");
     static const FlagOption limit(0);
     static const KolOptionTable table = {{"-help", &help}, {"-limit", &limit}};
@@ -163,10 +167,12 @@ int result_list(KOL_ARGS) {
                     const unsigned* v = nullptr;
                     const int n = c->get_infos(&v);
                     if (n > 0)
-                        for (int i = 0; i < n; i++) Tcl_ListObjAppendElement(nullptr, infos, Tcl_NewIntObj(int32_t(v[i])));
+                        for (int i = 0; i < n; i++)
+                            Tcl_ListObjAppendElement(nullptr, infos, Tcl_NewIntObj(int32_t(v[i])));
                     else
                         Tcl_ListObjAppendElement(nullptr, infos, Tcl_NewIntObj(c->count));
-                    Tcl_Obj* row[3] = {kol_new_string(tera_cand_text(c->string)), Tcl_NewIntObj(g->quality), infos};
+                    Tcl_Obj* row[3] = {kol_new_string(tera_cand_text(c->string)), Tcl_NewIntObj(g->quality),
+                                       infos};
                     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(3, row));
                 }
             }
@@ -208,7 +214,8 @@ int result_print(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}};
     return result_method(
         payload, interp, objc, objv, "TeraResult::print", KOL_TIMER("TeraResult_print"), help, &table,
-        [](KolHandle&) {}, [](KolHandle& h, TeraResult* r) { return h.set_int_result(r->print_text(nullptr)); });
+        [](KolHandle&) {},
+        [](KolHandle& h, TeraResult* r) { return h.set_int_result(r->print_text(nullptr)); });
 }
 
 int result_qualities(KOL_ARGS) {
@@ -247,7 +254,9 @@ int query_del(KOL_ARGS) {
     TeraQuery* q = nullptr;
     return kol_command(
         payload, interp, objc, objv, "~TeraQuery", KOL_TIMER("TeraQuery_del"), nullptr,
-        [&](KolHandle& h) { q = static_cast<TeraQuery*>(h.get_object("object", KOL_REQUIRED, kol_query_type, nullptr)); },
+        [&](KolHandle& h) {
+            q = static_cast<TeraQuery*>(h.get_object("object", KOL_REQUIRED, kol_query_type, nullptr));
+        },
         [&](KolHandle& h) {
             bool owned = false;
             kol_lookup_object(q, &owned);
@@ -319,12 +328,12 @@ int query_edit_distance(KOL_ARGS) {
         [&](KolHandle& h) {
             // Without -model the maximum model; an unknown name gives raw values.
             TeraMap* m = map.get(h);
-            auto* q = new TeraStandardQuery(text, int(TeraEval::get_enum_mode(mode.get(h))),
-                                            TeraEval::get_enum_model(model.get(h)),
-                                            m ? m : TeraMap::get_identity(), transpose.get(h) | noGlob.get(h));
+            auto* q = new TeraStandardQuery(
+                text, int(TeraEval::get_enum_mode(mode.get(h))), TeraEval::get_enum_model(model.get(h)),
+                m ? m : TeraMap::get_identity(), transpose.get(h) | noGlob.get(h));
             const int rc = h.set_object_result(kol_query_type, q);
             // The query compares through the map: it may not go first.
-            if (m) kol_hold_object(m, q);
+            kol_hold_map(m, q);
             return rc;
         });
 }
@@ -378,7 +387,8 @@ int insert_del(KOL_ARGS) {
 // ---------------------------------------------------------------- alias overlap
 
 int alias_get(KOL_ARGS) {
-    static const HelpOption help("Get the minumum overlap percentage of query and candidate to trigger an alias.");
+    static const HelpOption help(
+        "Get the minumum overlap percentage of query and candidate to trigger an alias.");
     static const KolOptionTable table = {{"-help", &help}};
     return kol_command(
         payload, interp, objc, objv, "get_alias_overlap", KOL_TIMER("get_alias_overlap"), &table,

@@ -23,8 +23,8 @@ KolModule kol_word = {0, nullptr, __FILE__, nullptr};
 namespace {
 
 // The flags of the comparisons, each the bit of its WordOption.
-const FlagOption noGlob(0), transpose(1), last(5), longest(6), shorttab(7), tableau(8), inclUnmap(9), edit(10),
-    decompose(11), insertPrefix(12), insertSuffix(13), deletePrefix(14), deleteSuffix(15);
+const FlagOption noGlob(0), transpose(1), last(5), longest(6), shorttab(7), tableau(8), inclUnmap(9),
+    edit(10), decompose(11), insertPrefix(12), insertSuffix(13), deletePrefix(14), deleteSuffix(15);
 
 // One declared option of a command, in declaration order.
 struct Declared {
@@ -82,8 +82,10 @@ int method(KOL_ARGS, const char* name, AceTimer* timer, const char* type, const 
 
 int word_new(KOL_ARGS) {
     static const HelpOption help(
-        "A TeraWord is a structure that compiles the query into a binary object\nthat can be used to quickly do "
-        "single word Levenshtein comparison.\nThe constructor takes a string and as a mandatory option a map.\n"
+        "A TeraWord is a structure that compiles the query into a binary object\nthat can be used to quickly "
+        "do "
+        "single word Levenshtein comparison.\nThe constructor takes a string and as a mandatory option a "
+        "map.\n"
         "It returns a handle that has to be destroyed with ~TeraWord.");
     static const KolOptionTable table = {{"-help", &help}};
     const char* query = nullptr;
@@ -98,7 +100,7 @@ int word_new(KOL_ARGS) {
         [&](KolHandle& h) {
             auto* w = new TeraWord(query, map, 0);
             const int rc = h.set_object_result(kol_word_type, w);
-            kol_hold_object(map, w);
+            kol_hold_map(map, w);
             return rc;
         });
 }
@@ -121,9 +123,12 @@ int word_rated(KOL_ARGS, const char* name, AceTimer* timer, const Declarations& 
 
 int word_leven(KOL_ARGS) {
     static const HelpOption help(
-        "This function compares the compiled word against a string\nusing Levenshtein technique returning the "
-        "maximum\nmatch value or match quality depending on the model.\nThe string is the subset and should not "
-        "be longer than the compiled word.\n-insert_prefix and -insert_suffix allow additional characters at the "
+        "This function compares the compiled word against a string\nusing Levenshtein technique returning "
+        "the "
+        "maximum\nmatch value or match quality depending on the model.\nThe string is the subset and should "
+        "not "
+        "be longer than the compiled word.\n-insert_prefix and -insert_suffix allow additional characters at "
+        "the "
         "start or end of the string\nwithout cost, -delete_prefix and -delete_suffix those of the compiled "
         "word.\n");
     static const TypeOption<const char*> model(nullptr);
@@ -136,11 +141,13 @@ int word_leven(KOL_ARGS) {
                                    {"-insert_prefix", &insertPrefix},
                                    {"-insert_suffix", &insertSuffix}};
     static const KolOptionTable table = table_of(d);
-    return word_rated<&TeraWord::leven>(payload, interp, objc, objv, "TeraWord::leven", KOL_TIMER("TeraWord_leven"), d, &table, model);
+    return word_rated<&TeraWord::leven>(payload, interp, objc, objv, "TeraWord::leven",
+                                        KOL_TIMER("TeraWord_leven"), d, &table, model);
 }
 
 const char* const subset_help =
-    "This function compares a string against a compiled word\nusing Levenshtein technique with block shift as "
+    "This function compares a string against a compiled word\nusing Levenshtein technique with block shift "
+    "as "
     "a subset,\nso the string is supposed to be shorter than the compiled word.\n";
 
 int word_subset(KOL_ARGS) {
@@ -155,9 +162,12 @@ int word_subset(KOL_ARGS) {
 
 int word_subword(KOL_ARGS) {
     static const HelpOption help(
-        "This function compares a string against a compiled word\nusing Levenshtein technique with block shift as "
-        "a subset,\nso the string is supposed to be shorter than the compiled word.\nShifts from word separator "
-        "to word separator cost nothing, and a '*' token (unless -no_glob)\nis the abbreviation separator from "
+        "This function compares a string against a compiled word\nusing Levenshtein technique with block "
+        "shift as "
+        "a subset,\nso the string is supposed to be shorter than the compiled word.\nShifts from word "
+        "separator "
+        "to word separator cost nothing, and a '*' token (unless -no_glob)\nis the abbreviation separator "
+        "from "
         "which the string may jump to any character of the same word.\n");
     static const TypeOption<const char*> model(nullptr);
     static const Declarations d = {
@@ -185,8 +195,8 @@ int word_subset_mark(KOL_ARGS) {
     static const KolOptionTable table = table_of(d);
     const char* s = nullptr;
     return method<TeraWord>(
-        payload, interp, objc, objv, "TeraWord::subset_mark", KOL_TIMER("TeraWord_subset_mark"), kol_word_type,
-        d, &table, [&](KolHandle& h) { s = h.get_string("string", KOL_REQUIRED, nullptr); },
+        payload, interp, objc, objv, "TeraWord::subset_mark", KOL_TIMER("TeraWord_subset_mark"),
+        kol_word_type, d, &table, [&](KolHandle& h) { s = h.get_string("string", KOL_REQUIRED, nullptr); },
         [&](KolHandle& h, TeraWord* w, int options) {
             return h.set_string_result(w->subset_mark(s, options, &h.arena));
         });
@@ -194,17 +204,22 @@ int word_subset_mark(KOL_ARGS) {
 
 int word_sequence(KOL_ARGS) {
     static const HelpOption help(
-        "This function does the Levenshtein comparison and produces the\nedit sequence as well\n\tword      the "
-        "string to compare\n\t-model    the evaluation model, none for the raw match value\n\t-transpose a swap "
-        "of two adjacent characters costs 1\n\t-no_glob  ignore the special meaning of \"[]?\"\n\t-shorttab a "
-        "shorter tableau display\n\t-tableau  the Levenshtein tableau instead of the sequence\n\t-longest  the "
+        "This function does the Levenshtein comparison and produces the\nedit sequence as well\n\tword      "
+        "the "
+        "string to compare\n\t-model    the evaluation model, none for the raw match value\n\t-transpose a "
+        "swap "
+        "of two adjacent characters costs 1\n\t-no_glob  ignore the special meaning of \"[]?\"\n\t-shorttab "
+        "a "
+        "shorter tableau display\n\t-tableau  the Levenshtein tableau instead of the sequence\n\t-longest  "
+        "the "
         "longest path with the fewest errors\n");
     // Crossed against -insert_prefix and -insert_suffix of the other commands.
     static const FlagOption prefix(13), suffix(12);
     static const TypeOption<const char*> model(nullptr);
-    static const Declarations d = {{"-help", &help},         {"-no_glob", &noGlob},   {"-transpose", &transpose},
-                                   {"-prefix", &prefix},     {"-suffix", &suffix},    {"-longest", &longest},
-                                   {"-shorttab", &shorttab}, {"-tableau", &tableau}, {"-model", &model}};
+    static const Declarations d = {
+        {"-help", &help},         {"-no_glob", &noGlob},  {"-transpose", &transpose},
+        {"-prefix", &prefix},     {"-suffix", &suffix},   {"-longest", &longest},
+        {"-shorttab", &shorttab}, {"-tableau", &tableau}, {"-model", &model}};
     static const KolOptionTable table = table_of(d);
     const char* s = nullptr;
     return method<TeraWord>(
@@ -227,7 +242,8 @@ int word_localize(KOL_ARGS) {
         "This function localizes TeraWord in text using Levenshtein method\nIt returns a list: norm_quality "
         "raw_value reason_flags insert_prefix insert_suffix delete_prefix delete_suffix\n-edit adds the edit "
         "sequence, -decompose (with -edit) the text before, inside and after the match\n-longest takes the "
-        "longest path; the prefix and suffix options allow unmatched\ncharacters at the start or end of the word "
+        "longest path; the prefix and suffix options allow unmatched\ncharacters at the start or end of the "
+        "word "
         "or of the text\n");
     static const Declarations d = {{"-help", &help},
                                    {"-no_glob", &noGlob},
@@ -250,8 +266,8 @@ int word_localize(KOL_ARGS) {
             LocalizeResult rec;
             if (w->localize_result(text, options, &rec) < 0) return h.set_obj_result(nullptr);
             Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-            for (int v : {rec.norm_quality, rec.raw_value, rec.reason_flags, rec.insert_prefix, rec.insert_suffix,
-                          rec.delete_prefix, rec.delete_suffix})
+            for (int v : {rec.norm_quality, rec.raw_value, rec.reason_flags, rec.insert_prefix,
+                          rec.insert_suffix, rec.delete_prefix, rec.delete_suffix})
                 Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(v));
             if (rec.edit_seq) {
                 Tcl_ListObjAppendElement(nullptr, list, kol_new_string(rec.edit_seq));
@@ -265,23 +281,28 @@ int word_localize(KOL_ARGS) {
 
 int word_subword_mark(KOL_ARGS) {
     static const HelpOption help(
-        "This function localizes TeraWord in text using Levenshtein method\nIt returns a list: from_pos to_pos "
-        "match quality edit\n-edit fills in the edit sequence, -decompose adds the text before, inside and after "
+        "This function localizes TeraWord in text using Levenshtein method\nIt returns a list: from_pos "
+        "to_pos "
+        "match quality edit\n-edit fills in the edit sequence, -decompose adds the text before, inside and "
+        "after "
         "the match\n");
-    static const Declarations d = {
-        {"-help", &help}, {"-no_glob", &noGlob}, {"-transpose", &transpose}, {"-edit", &edit}, {"-decompose", &decompose}};
+    static const Declarations d = {{"-help", &help},
+                                   {"-no_glob", &noGlob},
+                                   {"-transpose", &transpose},
+                                   {"-edit", &edit},
+                                   {"-decompose", &decompose}};
     static const KolOptionTable table = table_of(d);
     const char* text = nullptr;
     return method<TeraWord>(
-        payload, interp, objc, objv, "TeraWord::subword_mark", KOL_TIMER("TeraWord_subword_mark"), kol_word_type,
-        d, &table, [&](KolHandle& h) { text = h.get_string("text", KOL_REQUIRED, nullptr); },
+        payload, interp, objc, objv, "TeraWord::subword_mark", KOL_TIMER("TeraWord_subword_mark"),
+        kol_word_type, d, &table, [&](KolHandle& h) { text = h.get_string("text", KOL_REQUIRED, nullptr); },
         [&](KolHandle& h, TeraWord* w, int options) {
             if (w->token_length() <= 0)
                 throw AceException(" TeraWord::wordMatch does not word with empty token string");
             int from = 0, to = 0;
             char* marks = nullptr;
-            const int match = w->word_match(text, &from, &to, options, (options & WordOption::EDIT_SEQ) ? &marks : nullptr,
-                                            &h.arena);
+            const int match = w->word_match(text, &from, &to, options,
+                                            (options & WordOption::EDIT_SEQ) ? &marks : nullptr, &h.arena);
             if (match < 0) return h.set_obj_result(nullptr);
             Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
             for (int v : {from, to, match, match * 255 / w->token_length()})
@@ -327,7 +348,7 @@ int words_new(KOL_ARGS) {
             if (n > 0 && !m) throw AceException("no map specified!");
             auto* ws = new TeraWords(strings, n, m, noGlob.get(h) ? 1 : 0);
             const int rc = h.set_object_result(kol_words_type, ws);
-            if (m) kol_hold_object(m, ws);
+            kol_hold_map(m, ws);
             return rc;
         });
 }
@@ -340,8 +361,8 @@ const char* const words_help =
 
 // {best {value per word}} of one word-by-word comparison.
 template <class Compare>
-int words_compare(KOL_ARGS, const char* name, AceTimer* timer, const Declarations& d, const KolOptionTable* table,
-                  const TypeOption<const char*>& model, Compare&& compare) {
+int words_compare(KOL_ARGS, const char* name, AceTimer* timer, const Declarations& d,
+                  const KolOptionTable* table, const TypeOption<const char*>& model, Compare&& compare) {
     const char* s = nullptr;
     return method<TeraWords>(
         payload, interp, objc, objv, name, timer, kol_words_type, d, table,
@@ -369,8 +390,8 @@ int words_leven(KOL_ARGS) {
                                    {"-delete_prefix", &deletePrefix},
                                    {"-delete_suffix", &deleteSuffix}};
     static const KolOptionTable table = table_of(d);
-    return words_compare(payload, interp, objc, objv, "TeraWords::leven", KOL_TIMER("TeraWords_leven"), d, &table,
-                         model, [](TeraWords* ws, const char* s, TeraModelFunc f, int o, int* v) {
+    return words_compare(payload, interp, objc, objv, "TeraWords::leven", KOL_TIMER("TeraWords_leven"), d,
+                         &table, model, [](TeraWords* ws, const char* s, TeraModelFunc f, int o, int* v) {
                              return ws->leven(s, f, o, v, 1);
                          });
 }
@@ -392,15 +413,18 @@ int words_count(KOL_ARGS) {
     static const Declarations d = {
         {"-help", &help}, {"-model", &model}, {"-no_glob", &noGlob}, {"-transpose", &transpose}};
     static const KolOptionTable table = table_of(d);
-    return words_compare(
-        payload, interp, objc, objv, "TeraWords::count", KOL_TIMER("TeraWords_count"), d, &table, model,
-        [](TeraWords* ws, const char* s, TeraModelFunc f, int o, int* v) { return ws->count(s, f, o, v, 1); });
+    return words_compare(payload, interp, objc, objv, "TeraWords::count", KOL_TIMER("TeraWords_count"), d,
+                         &table, model, [](TeraWords* ws, const char* s, TeraModelFunc f, int o, int* v) {
+                             return ws->count(s, f, o, v, 1);
+                         });
 }
 
 int words_phrase(KOL_ARGS) {
     static const HelpOption help(
-        "This function compares a string word by word against all\ncompiled words in TeraWord doing a maximum "
-        "bipartite matching\nreturning a list with pair of the match value and associated\nindex of the compiled "
+        "This function compares a string word by word against all\ncompiled words in TeraWord doing a "
+        "maximum "
+        "bipartite matching\nreturning a list with pair of the match value and associated\nindex of the "
+        "compiled "
         "word that matched.\n");
     static const TypeOption<int> opts(0);
     static const TypeOption<const char*> model("UNION");
@@ -431,7 +455,8 @@ int words_phrase(KOL_ARGS) {
                 return h.set_int_result(rc);
             }
             for (int i = 0; i < n; i++) {
-                Tcl_Obj* triple[3] = {kol_new_string(words[i]), Tcl_NewIntObj(mates[i]), Tcl_NewIntObj(matches[i])};
+                Tcl_Obj* triple[3] = {kol_new_string(words[i]), Tcl_NewIntObj(mates[i]),
+                                      Tcl_NewIntObj(matches[i])};
                 Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(3, triple));
             }
             return h.set_obj_result(list);
@@ -451,8 +476,11 @@ int map_cmp(KOL_ARGS) {
         "because it uses less tcl interfacing.\n");
     static const TypeOption<const char*> model(nullptr);
     static const TypeOption<TeraMap*> map(nullptr);
-    static const Declarations d = {
-        {"-help", &help}, {"-no_glob", &noGlob}, {"-transpose", &transpose}, {"-model", &model}, {"-map", &map}};
+    static const Declarations d = {{"-help", &help},
+                                   {"-no_glob", &noGlob},
+                                   {"-transpose", &transpose},
+                                   {"-model", &model},
+                                   {"-map", &map}};
     static const KolOptionTable table = table_of(d);
     const char *s1 = nullptr, *s2 = nullptr;
     return method<const TeraMap>(
