@@ -102,9 +102,11 @@ test edit-3 "dump, factory and load give the same counts and candidates" -constr
     foreach x [list $a $b $c] {
         lappend r [TeraEdit::get_num_entries $x] [expr {[keys [TeraEdit::recall $x -max_dist 255 -min_value 0 hause]] eq $want}]
     }
+    # A string table is another type.
+    lappend r [lrange [code TeraIndex::factory $f] end end]
     foreach x [list $e $a $b $c] { ~TeraEdit $x }
     set r
-} -result {0 2560 2560 2560 1 2560 1 2560 1}
+} -result {0 2560 2560 2560 1 2560 1 2560 1 NO_OBJECT}
 
 test edit-4 "cut copies of a stored dictionary fail to load" -constraints words -body {
     set e [built -reverse]
@@ -195,10 +197,11 @@ test edit-10 "print goes to a procedure or the default reporter; memory lists th
     set ::lines {}
     proc heard {t {k ""}} { lappend ::lines $t }
     set r [list [TeraEdit::print $e -report heard] [string match "EDIT STRUCTURE*" [lindex $::lines 0]] \
+        [TeraEdit::print $e] \
         [llength [TeraEdit::memory $e title]]]
     ~TeraEdit $e
     set r
-} -match glob -result {0 1 *}
+} -match glob -result {0 1 0 *}
 
 test edit-11 "a recalled result lends its query; unresolved results resolve later" -constraints words -body {
     set e [built -reverse]
