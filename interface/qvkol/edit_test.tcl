@@ -210,6 +210,12 @@ test edit-11 "a recalled result lends its query; unresolved results resolve late
     set q [TeraResult::get_query $r0]
     set out [list [TeraQuery::compare $q $w] [run ~TeraQuery $q] [lindex [run TeraQuery::compare $q $w] 0]]
     set q [TeraResult::get_query $r0]
+    # A result that takes the query holds the first result, which holds the
+    # dictionary whose map the query compares through.
+    set r1 [TeraResult -query $q $w]
+    lappend out [code ~TeraEdit $e] [code ~TeraResult $r0] [TeraResult::eval $r1 [set t [TeraInsert]]]
+    ~TeraResult $r1
+    ~TeraInsert $t
     ~TeraResult $r0
     lappend out [lindex [run TeraQuery::compare $q $w] 0]
     # Entry numbers first, infos after resolve.
@@ -217,7 +223,7 @@ test edit-11 "a recalled result lends its query; unresolved results resolve late
     lappend out [expr {[TeraEdit::resolve $e $u] >= 0}] [lsearch -inline -index 0 [TeraResult::list $u] [string toupper $w]]
     ~TeraEdit $e
     set out
-} -result [list 255 {0 {}} 1 1 1 [list [string toupper [lindex $words 300]] 255 300]]
+} -result [list 255 {0 {}} 1 {KOL ~TeraEdit IN_USE} {KOL ~TeraResult IN_USE} 0 1 1 [list [string toupper [lindex $words 300]] 255 300]]
 
 set failed $::tcltest::numTests(Failed)
 cleanupTests

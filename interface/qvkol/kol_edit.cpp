@@ -257,7 +257,10 @@ int edit_recall(KOL_ARGS) {
                 delete r;
                 r = nullptr;
             }
-            return h.set_object_result(kol_result_type, r);
+            const int rc = h.set_object_result(kol_result_type, r);
+            // The result's query compares through the dictionary's map.
+            if (r) kol_hold_object(e, r);
+            return rc;
         });
 }
 

@@ -62,7 +62,7 @@ int result_new(KOL_ARGS) {
             if (q) q->retain();
             auto* r = new TeraResult(string, min.get(h), cands.get(h), dist.get(h), q);
             const int rc = h.set_object_result(kol_result_type, r);
-            if (q) kol_hold_object(q, r);
+            kol_hold_with_owner(q, r);
             return rc;
         });
 }
@@ -333,7 +333,7 @@ int query_edit_distance(KOL_ARGS) {
                 m ? m : TeraMap::get_identity(), transpose.get(h) | noGlob.get(h));
             const int rc = h.set_object_result(kol_query_type, q);
             // The query compares through the map: it may not go first.
-            kol_hold_map(m, q);
+            kol_hold_with_owner(m, q);
             return rc;
         });
 }

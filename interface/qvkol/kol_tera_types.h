@@ -15,10 +15,11 @@ inline constexpr const char* kol_edit_type = "class TeraEdit * __ptr64";
 inline constexpr const char* kol_transform_type = "class TeraTransform * __ptr64";
 inline constexpr const char* kol_transition_type = "class TeraTransition * __ptr64";
 
-// The holder compares through map: neither the map nor the structure that
-// lent it may be destroyed while the holder's handle lives.
-inline void kol_hold_map(const void* map, const void* holder) {
-    if (!map) return;
-    kol_hold_object(map, holder);
-    if (const void* owner = kol_lookup_owner(map)) kol_hold_object(owner, holder);
+// The holder keeps a pointer to object (a map it compares through, a query
+// it rates with): neither the object nor the structure that lent it may be
+// destroyed while the holder's handle lives.
+inline void kol_hold_with_owner(const void* object, const void* holder) {
+    if (!object) return;
+    kol_hold_object(object, holder);
+    if (const void* owner = kol_lookup_owner(object)) kol_hold_object(owner, holder);
 }

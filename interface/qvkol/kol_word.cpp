@@ -100,7 +100,7 @@ int word_new(KOL_ARGS) {
         [&](KolHandle& h) {
             auto* w = new TeraWord(query, map, 0);
             const int rc = h.set_object_result(kol_word_type, w);
-            kol_hold_map(map, w);
+            kol_hold_with_owner(map, w);
             return rc;
         });
 }
@@ -348,7 +348,7 @@ int words_new(KOL_ARGS) {
             if (n > 0 && !m) throw AceException("no map specified!");
             auto* ws = new TeraWords(strings, n, m, noGlob.get(h) ? 1 : 0);
             const int rc = h.set_object_result(kol_words_type, ws);
-            kol_hold_map(m, ws);
+            kol_hold_with_owner(m, ws);
             return rc;
         });
 }
