@@ -90,6 +90,16 @@ test word-5 "a word's map cannot be destroyed while the word lives" -body {
     lappend r [run ~TeraMap $m]
 } -match glob -result {{1 {Object * is in use and cannot be destroyed}} {KOL ~TeraMap IN_USE} 1 1 {0 {}}}
 
+test word-7 "flag bits as the usage texts show them; the speed figure" -body {
+    set r {}
+    foreach {cmd flag} {TeraWord::sequence -prefix TeraWord::sequence -suffix TeraWord::localize -last
+                        TeraWord::localize -incl_unmap TeraWord::localize -edit TeraWords::leven -delete_suffix} {
+        regexp "Flag +(\\d+) : $flag\n" [Kol::$cmd ??] -> bit
+        lappend r $flag $bit
+    }
+    lappend r [expr {[TeraWord::measure_speed] >= 0}]
+} -result {-prefix 13 -suffix 12 -last 5 -incl_unmap 9 -edit 10 -delete_suffix 15 1}
+
 test word-6 "raw values against an independent Levenshtein and LCS" -constraints levenshtein -body {
     # Seeded pairs over a small alphabet, patterns of 1 to 127 characters
     # (a compiled word keeps at most 127 positions).
