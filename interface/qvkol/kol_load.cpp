@@ -11,6 +11,15 @@ extern KolModule kol_session;
 extern KolModule kol_session_result;
 extern KolModule kol_combination;
 extern KolModule kol_flexform;
+// The text-level groups; kol_tera is exported as a data symbol.
+extern "C" KolModule kol_tera;
+extern KolModule kol_edit;
+extern KolModule kol_auto;
+extern KolModule kol_index;
+extern KolModule kol_map;
+extern KolModule kol_multi;
+extern KolModule kol_word;
+extern KolModule kol_result;
 // The support groups of trees, heaps, platform services and base-library facilities.
 extern KolModule kol_heap;
 extern KolModule kol_file;
@@ -44,8 +53,16 @@ KOL_GROUP_COMMANDS(qvkol, "qvkol");
 extern "C" int Qvcppt_components(Tcl_Interp* interp) {
     create_kol_commands(&Kol, interp);
     create_kol_commands(&qvkol, interp);
+    create_kol_commands(&kol_tera, interp);
+    create_kol_commands(&kol_edit, interp);
+    create_kol_commands(&kol_auto, interp);
+    create_kol_commands(&kol_index, interp);
     create_kol_commands(&kol_heap, interp);
     create_kol_commands(&kol_file, interp);
+    create_kol_commands(&kol_map, interp);
+    create_kol_commands(&kol_multi, interp);
+    create_kol_commands(&kol_word, interp);
+    create_kol_commands(&kol_result, interp);
     create_kol_commands(&kol_strings, interp);
     create_kol_commands(&kol_vesk, interp);
     create_kol_commands(&kol_session, interp);

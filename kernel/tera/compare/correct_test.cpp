@@ -151,6 +151,21 @@ TEST(TeraTransitionLevels, ThresholdsAndTheFourthCount) {
     EXPECT_EQ(empty.eval("abc"), 0);
 }
 
+// Rows of an odd number of entries still hold their counts on aligned
+// addresses (the sanitized build stops at a misaligned access).
+TEST(TeraTransitionLevels, RowsOfAnyTokenCount) {
+    TeraMapConfig config(nullptr);
+    config.set_tokens("a-c");
+    TeraMap* map = config.compile();
+    TeraTransition t(map, 1);
+    delete map;
+    for (int i = 0; i < 8; i++) EXPECT_EQ(t.stat("abc"), 0);
+    const int a = 1, b = 2;  // the tokens of "a" and "b"
+    EXPECT_EQ(t.bigram_count(a, b), 8u);
+    EXPECT_GT(t.trigram_level(a, b, 3), 0);
+    EXPECT_LT(t.eval("abc"), t.eval("cba"));
+}
+
 class TeraTransitionStore : public AceTempDirTest {};
 
 TEST_F(TeraTransitionStore, DumpLoadStreamAndMappedGiveTheSameRatings) {

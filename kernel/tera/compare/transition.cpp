@@ -22,8 +22,25 @@ const std::array<uint32_t, TeraTransition::NUM_LEVELS>& thresholds() {
     return table;
 }
 
-// Bytes of one table row of size entries.
+int64_t round8(int64_t bytes) {
+    return (bytes + 7) & ~int64_t(7);
+}
+
+// Bytes of the counts of one table row of size entries; the levels follow.
+// Both parts keep 8-byte boundaries, as in the stored form, so every row's
+// counts are aligned whatever the size.
+int64_t counts_bytes(int size) {
+    return round8(int64_t(size) * 4);
+}
+
+// Bytes of one table row of size entries in memory.
 int64_t row_bytes(int size) {
+    return counts_bytes(size) + round8(size);
+}
+
+// The least bytes one stored row takes (its padding depends on where it
+// starts in the file).
+int64_t stored_row_bytes(int size) {
     return int64_t(size) * 5;
 }
 
@@ -68,7 +85,7 @@ void TeraTransition::make_tables() {
     rows = new Row[static_cast<size_t>(numRows - 1)];
     auto carve = [&](Row& row) {
         row.counts = reinterpret_cast<uint32_t*>(block);
-        row.levels = reinterpret_cast<uint8_t*>(block + 4 * int64_t(size));
+        row.levels = reinterpret_cast<uint8_t*>(block + counts_bytes(size));
         block += row_bytes(size);
     };
     carve(unigrams);
@@ -212,7 +229,7 @@ int TeraTransition::read(AceFile* file) {
         // The tables must fit into what the file has left.
         const int64_t numRows = 1 + size + (trigrams ? int64_t(size) * size : 0);
         AceBoundedReader in(file);
-        if (!in.fits(numRows, row_bytes(size)))
+        if (!in.fits(numRows, stored_row_bytes(size)))
             return ace_check_failed(__FILE__, __LINE__, "tables <= bytes left", in.remaining(), -1);
         const bool mapped = file->is_mapped();
         char* block = nullptr;
@@ -227,7 +244,7 @@ int TeraTransition::read(AceFile* file) {
                 row.levels = static_cast<uint8_t*>(file->get_arr(size, 8));
             } else {
                 row.counts = reinterpret_cast<uint32_t*>(block);
-                row.levels = reinterpret_cast<uint8_t*>(block + 4 * int64_t(size));
+                row.levels = reinterpret_cast<uint8_t*>(block + counts_bytes(size));
                 file->copy(4 * int64_t(size), row.counts, 8);
                 file->copy(size, row.levels, 8);
                 block += row_bytes(size);

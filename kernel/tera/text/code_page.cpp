@@ -237,3 +237,46 @@ TeraDecompTable tera_get_decomps(TeraDecompTableId id) {
     }
     return {empty_decomps, 0};
 }
+
+namespace {
+const TeraLanguage languages[TERA_LANGUAGES] = {
+    {"Afrikaans", "af", "iso8859-1"},    {"Albanian", "sq", "iso8859-1"},
+    {"Arabic", "ar", "iso8859-6"},       {"Baltic", "eu", "iso8859-4"},
+    {"Basque", "eu", "iso8859-1"},       {"Bulgarian", "bg", "iso8859-5"},
+    {"Byelorussian", "be", "iso8859-5"}, {"Cyrillic", "cy", "iso8859-5"},
+    {"Catalan", "ca", "iso8859-1"},      {"Croatian", "hr", "iso8859-2"},
+    {"Czech", "cs", "iso8859-2"},        {"Danish", "da", "iso8859-1"},
+    {"Dutch", "nl", "iso8859-1"},        {"English", "en", "iso8859-1"},
+    {"Esperanto", "eo", "iso8859-3"},    {"Estonian", "et", "iso8859-15"},
+    {"Euro", "eu", "iso8859-15"},        {"Faroese", "fo", "iso8859-1"},
+    {"Finnish", "fi", "iso8859-1"},      {"French", "fr", "iso8859-1"},
+    {"Galician", "gl", "iso8859-1"},     {"German", "de", "iso8859-1"},
+    {"Greek", "el", "iso8859-7"},        {"Hebrew", "iw", "iso8859-8"},
+    {"Hungarian", "hu", "iso8859-2"},    {"Icelandic", "is", "iso8859-1"},
+    {"Inuit", "in", "iso8859-10"},       {"Irish", "ga", "iso8859-1"},
+    {"Italian", "it", "iso8859-1"},      {"Lapp", "lap", "iso8859-10"},
+    {"Latin1", "l1", "iso8859-1"},       {"Latin2", "l1", "iso8859-2"},
+    {"Latin3", "l1", "iso8859-3"},       {"Latin9", "l9", "iso8859-15"},
+    {"Latvian", "lv", "iso8859-13"},     {"Lithuanian", "lt", "iso8859-13"},
+    {"Macedonian", "mk", "iso8859-5"},   {"Maltese", "mt", "iso8859-3"},
+    {"Norwegian", "no", "iso8859-1"},    {"Polish", "pl", "iso8859-2"},
+    {"Portuguese", "pt", "iso8859-1"},   {"Romanian", "ro", "iso8859-2"},
+    {"Russian", "ru", "iso8859-5"},      {"Scottish", "gd", "iso8859-1"},
+    {"Serbian-cyr", "src", "iso8859-5"}, {"Serbian-lat", "srl", "iso8859-2"},
+    {"Slovak", "sk", "iso8859-2"},       {"Slovenian", "sl", "iso8859-2"},
+    {"Spanish", "es", "iso8859-1"},      {"Swedish", "sv", "iso8859-1"},
+    {"Thai", "th", "iso8859-11"},        {"Turkish", "tr", "iso8859-9"},
+    {"Ukrainian", "uk", "iso8859-5"},    {"Western", "", "iso8859-1"},
+};
+}  // namespace
+
+const TeraLanguage* tera_get_languages() {
+    return languages;
+}
+
+const char* tera_select_charset(const char* language) {
+    if (language)
+        for (const TeraLanguage& l : languages)
+            if (strcmp(language, l.name) == 0 || strcmp(language, l.code) == 0) return l.charset;
+    return "iso8859-1";
+}

@@ -54,6 +54,25 @@ const char* const* tera_get_charset_names();
 // arena.
 char* qv_get_tokenset(const char* name, AceAttach* arena, int start, int skip_identity, int no_ranges);
 
+// One row of the language table: a language, its short code and the
+// character set usually used for it. Codes repeat ("eu", "l1"), and a
+// suggested set need not be one of the code pages ("iso8859-11" for Thai,
+// which a map configuration takes as UTF-8).
+struct TeraLanguage {
+    const char* name;
+    const char* code;
+    const char* charset;
+};
+
+// Number of rows of the language table.
+constexpr int TERA_LANGUAGES = 54;
+
+// The language table, TERA_LANGUAGES rows in their fixed order.
+const TeraLanguage* tera_get_languages();
+// The character set of the first row whose name or code equals language
+// exactly (case counts); "iso8859-1" for null or no match.
+const char* tera_select_charset(const char* language);
+
 // ---------------------------------------------------------------------------
 // Pair and decomposition tables
 

@@ -495,3 +495,21 @@ TEST(TeraCodePage, Tokenset) {
     EXPECT_EQ(qv_get_tokenset("ascii", nullptr, 0, 0, 0), nullptr);
     EXPECT_EQ(utf8(std::vector<int32_t>{0x410}), "\xD0\x90");
 }
+
+TEST(TeraCodePage, LanguageTable) {
+    const TeraLanguage* l = tera_get_languages();
+    EXPECT_STREQ(l[0].name, "Afrikaans");
+    EXPECT_STREQ(l[TERA_LANGUAGES - 1].name, "Western");
+    EXPECT_STREQ(l[TERA_LANGUAGES - 1].code, "");
+    // The first row of a repeated code wins; names and codes are matched
+    // exactly, an empty text is the code of the last row.
+    const char* cases[][2] = {{"eu", "iso8859-4"},    {"l1", "iso8859-1"}, {"Latin2", "iso8859-2"},
+                              {"Thai", "iso8859-11"}, {"de", "iso8859-1"}, {"german", "iso8859-1"},
+                              {"ru", "iso8859-5"},    {"", "iso8859-1"}};
+    for (auto& c : cases) EXPECT_STREQ(tera_select_charset(c[0]), c[1]) << c[0];
+    EXPECT_STREQ(tera_select_charset(nullptr), "iso8859-1");
+    // Every suggested set but Thai's is one of the code pages.
+    for (int i = 0; i < TERA_LANGUAGES; i++)
+        if (strcmp(l[i].name, "Thai") != 0)
+            EXPECT_NE(tera_get_charset_map(l[i].charset), nullptr) << l[i].name;
+}

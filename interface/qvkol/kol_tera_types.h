@@ -1,0 +1,25 @@
+// The type texts under which the text-level groups record their handles.
+#pragma once
+
+#include "kol/kol.h"
+
+inline constexpr const char* kol_map_config_type = "class TeraMapConfig * __ptr64";
+inline constexpr const char* kol_map_type = kol_option_type<TeraMap*>;
+inline constexpr const char* kol_result_type = kol_option_type<TeraResult*>;
+inline constexpr const char* kol_query_type = kol_option_type<TeraQuery*>;
+inline constexpr const char* kol_word_type = "class TeraWord * __ptr64";
+inline constexpr const char* kol_words_type = "class TeraWords * __ptr64";
+inline constexpr const char* kol_index_type = "class TeraIndex * __ptr64";
+inline constexpr const char* kol_insert_type = "class TeraInsert * __ptr64";
+inline constexpr const char* kol_edit_type = "class TeraEdit * __ptr64";
+inline constexpr const char* kol_transform_type = "class TeraTransform * __ptr64";
+inline constexpr const char* kol_transition_type = "class TeraTransition * __ptr64";
+
+// The holder keeps a pointer to object (a map it compares through, a query
+// it rates with): neither the object nor the structure that lent it may be
+// destroyed while the holder's handle lives.
+inline void kol_hold_with_owner(const void* object, const void* holder) {
+    if (!object) return;
+    kol_hold_object(object, holder);
+    if (const void* owner = kol_lookup_owner(object)) kol_hold_object(owner, holder);
+}
