@@ -216,7 +216,9 @@ int DareFixedConfig::configure(AceInput* input, const char* const* fieldnames, A
 DastCombination::DastCombination(int id, int n, const int* weights, int minQuality, int maxDistance,
                                  int numSuggs, int collectionThreshold, int contextField)
     : flexConfig_(minQuality, maxDistance, numSuggs, contextField) {
-    set(id, n, weights, minQuality, maxDistance, numSuggs, collectionThreshold, nullptr);
+    set(id, n, nullptr, minQuality, maxDistance, numSuggs, collectionThreshold, nullptr);
+    // The constructor takes its weights as given, without the range check of set.
+    for (int i = 0; weights && i < n; ++i) fixedConfig_.field(i)->weight = weights[i];
     fixedConfig_.set_context_field(contextField);
 }
 
@@ -262,8 +264,11 @@ int DastCombination::set(int id, int n, const int* weights, int minQuality, int 
     fixedConfig_.reset_fields(n);
     if (weights)
         for (int i = 0; i < n; ++i)
-            if (set_field_weight(i, weights[i], rep) < 0)
+            if (set_field_weight(i, weights[i], rep) < 0) {
+                // The refused field and the ones after it weigh nothing.
+                for (int k = i; k < n; ++k) fixedConfig_.field(k)->weight = 0;
                 return ace_check_failed(__FILE__, __LINE__, "set_field_weight(i, weights[i])", -1, -1);
+            }
     return 0;
 }
 

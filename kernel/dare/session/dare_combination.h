@@ -116,7 +116,8 @@ class DastCombination {
     // configuration with its own defaults.
     DastCombination() = default;
     // A fixed form with n input fields named "0" .. n-1 and the given
-    // weights (see set); the flex configuration takes the same minimum
+    // weights, stored as given (no range check); the flex configuration
+    // takes the same minimum
     // quality, maximum distance and number of suggestions.
     DastCombination(int id, int n, const int* weights, int minQuality, int maxDistance, int numSuggs,
                     int collectionThreshold, int contextField);
@@ -155,7 +156,8 @@ class DastCombination {
     // -1 for a flex form. Otherwise sets id, limits and collection threshold
     // and replaces the input fields by n fields named "0" .. n-1 whose
     // weights are set one by one; a refused weight is reported and gives -1,
-    // the fields set so far kept. 0.
+    // the fields set so far kept, the refused one and the later ones with
+    // weight 0. 0.
     int set(int id, int n, const int* weights, int minQuality, int maxDistance, int numSuggs,
             int collectionThreshold, AceReporter* rep = nullptr);
     // Names input field i. i; -1 for a flex form or i out of range.
