@@ -56,8 +56,10 @@ class DareFixedConfig {
     // Replaces the input fields by n fields named "0" .. n-1 with weight 100.
     void reset_fields(int n);
     // Keeps a copy of text and parses it (not permissive); the parser's
-    // result. A null text clears the logic.
-    int set_logic(const char* text, AceReporter* rep);
+    // result. A null text clears the logic. A refused text leaves text and
+    // tree as they were, unless keepRefused: the text is stored then (the
+    // tree stays).
+    int set_logic(const char* text, AceReporter* rep, bool keepRefused = false);
 
     int num_fields() const { return int(inputFields_.size()); }
     // Input field i; null out of range.
@@ -165,7 +167,8 @@ class DastCombination {
     // The weight, or -1 for a flex form, i out of range or a refused weight
     // (reported).
     int set_field_weight(int i, int weight, AceReporter* rep = nullptr);
-    // The logic parser's result; -1 for a flex form.
+    // The logic parser's result; -1 for a flex form. A logic that does not
+    // parse stays stored as the logic string, the tree unchanged.
     int set_logic(const char* text, AceReporter* rep = nullptr);
 
     // Lookups by input field name (-1 or null when absent).
