@@ -831,14 +831,5 @@ KOL_COMMAND(kol_session, session_ident, "DastSession::ident");
 
 // Commands of the group whose handlers come later.
 KOL_NOT_BUILT(kol_session, "DastSession::clear_context");
-KOL_NOT_BUILT(kol_session, "DastSession::multi_select");
-KOL_NOT_BUILT(kol_session, "DastSession::search");
-KOL_NOT_BUILT(kol_session, "DastSession::select");
 KOL_NOT_BUILT(kol_session, "DastSession::set_flexform_fields");
-KOL_NOT_BUILT(kol_session, "DastSession::suggest");
-KOL_NOT_BUILT(kol_session, "DastSession::sync_session");
-KOL_NOT_BUILT(kol_session, "DastSession::update");
-KOL_NOT_BUILT(kol_session, "DastSession::update_result");
-KOL_NOT_BUILT(kol_session, "DastSession::view");
-KOL_NOT_BUILT(kol_session, "DastSession::widen_context");
 KOL_GROUP_COMMANDS(kol_session, "kol_session");

@@ -25,10 +25,6 @@ Tcl_Obj* kol_session_combination_names(const DastSession* session);
 // an unknown field.
 Tcl_Obj* kol_session_flexform_fields(const DastSession* session, const char* field);
 
-// Fills query from two lists of one query and one call-mode word per
-// session field; a field whose mode is empty gets no query. -1 when a list
-// has another length than the query's fields.
-int kol_fill_multi_query(Tcl_Interp* interp, DareMultiQuery* query, Tcl_Obj* queries, Tcl_Obj* modes);
 // The sorter of a context sort key: 4 for "MIN", 8 for "MAX", 2 (first
 // record) for any other word or none.
 int kol_sort_abstr_mode(const char* word);

@@ -4,11 +4,11 @@
 
 #include "kol/command.h"
 #include "kol/kol.h"
+#include "kol_result.h"
 
 class DastSession;
 
 inline const char* const kol_session_type = "class DastSession * __ptr64";
-inline const char* const kol_result_type = "class DastResult * __ptr64";
 
 // "DastSession::METHOD obj ...": `declare(h)` reads what follows obj (after
 // -help), `work(h, s)` does the call on the session and sets the result.

@@ -23,25 +23,11 @@
 #include "kol/command.h"
 #include "kol/convert.h"
 #include "kol/kol.h"
+#include "kol_result.h"
 #include "kol_session.h"
 #include "kol_session_act.h"
 
 extern KolModule kol_session;
-
-int kol_fill_multi_query(Tcl_Interp* interp, DareMultiQuery* query, Tcl_Obj* queries, Tcl_Obj* modes) {
-    AceAttach arena;
-    const char** texts = nullptr;
-    const char** words = nullptr;
-    const int nq = kol_list_to_strings(interp, queries, &texts, &arena);
-    const int nm = kol_list_to_strings(interp, modes, &words, &arena);
-    if (nq != query->count() || nm != query->count()) return -1;
-    for (int i = 0; i < query->count(); ++i) {
-        const int mode = DastOptions::get_call_mode(words[i]);
-        query->set_mode(i, mode);
-        query->set_query(i, mode == 0 ? nullptr : texts[i]);
-    }
-    return 0;
-}
 
 int kol_sort_abstr_mode(const char* word) {
     if (word && std::strcmp(word, "MIN") == 0) return 4;
