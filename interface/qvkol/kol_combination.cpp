@@ -31,7 +31,8 @@ const char* const flex_type = "class DareFlexConfig * __ptr64";
 const DastSession* owning_session(const DastCombination* c) {
     const void* owner = kol_lookup_owner(c);
     const char* type = owner ? kol_lookup_object(owner) : nullptr;
-    return type && std::strcmp(type, kol_session_type) == 0 ? static_cast<const DastSession*>(owner) : nullptr;
+    return type && std::strcmp(type, kol_session_type) == 0 ? static_cast<const DastSession*>(owner)
+                                                            : nullptr;
 }
 
 // Whether the combination may hold n field entries.
@@ -64,16 +65,16 @@ int combination_command(KOL_ARGS, const char* name, AceTimer* timer, const KolOp
         },
         [&](KolHandle& h) { return work(h, c); });
 }
-#define KOL_COMBINATION(fn, method, helpText, declareBody, body)                                             \
-    int fn(KOL_ARGS) {                                                                                       \
-        static const HelpOption help(helpText);                                                              \
-        static const KolOptionTable table = {{"-help", &help}};                                              \
-        [[maybe_unused]] const char* a = nullptr;                                                            \
-        [[maybe_unused]] int i = 0;                                                                          \
-        return combination_command(                                                                          \
-            payload, interp, objc, objv, "DastCombination::" method, KOL_TIMER("DastCombination_" method),   \
-            table, help, [&]([[maybe_unused]] KolHandle& h) { declareBody; },                                \
-            [&](KolHandle& h, DastCombination* c) { return body; });                                         \
+#define KOL_COMBINATION(fn, method, helpText, declareBody, body)                                           \
+    int fn(KOL_ARGS) {                                                                                     \
+        static const HelpOption help(helpText);                                                            \
+        static const KolOptionTable table = {{"-help", &help}};                                            \
+        [[maybe_unused]] const char* a = nullptr;                                                          \
+        [[maybe_unused]] int i = 0;                                                                        \
+        return combination_command(                                                                        \
+            payload, interp, objc, objv, "DastCombination::" method, KOL_TIMER("DastCombination_" method), \
+            table, help, [&]([[maybe_unused]] KolHandle& h) { declareBody; },                              \
+            [&](KolHandle& h, DastCombination* c) { return body; });                                       \
     }
 
 #define OBJ_LINE "\n(obj) the combination"
@@ -112,8 +113,9 @@ int combination_new(KOL_ARGS) {
         [&](KolHandle& h) {
             int* w = nullptr;
             const int n = kol_list_to_ints(h.interp, set.weights, &w, &h.arena);
-            return h.set_object_result(combination_type, new DastCombination(set.idx, n, w, set.min, set.maxDist,
-                                                                              set.numSugg, set.collect, -1));
+            return h.set_object_result(
+                combination_type,
+                new DastCombination(set.idx, n, w, set.min, set.maxDist, set.numSugg, set.collect, -1));
         });
 }
 
@@ -122,8 +124,8 @@ int combination_new(KOL_ARGS) {
 KOL_DELETE_COMMANDS(combination, DastCombination, combination_type)
 
 int combination_set(KOL_ARGS) {
-    static const HelpOption help("Replaces the settings and fields of a fixed-form combination." OBJ_LINE
-                                 SETTINGS_LINES);
+    static const HelpOption help(
+        "Replaces the settings and fields of a fixed-form combination." OBJ_LINE SETTINGS_LINES);
     static const KolOptionTable table = {{"-help", &help}};
     Settings set;
     return combination_command(
@@ -153,7 +155,8 @@ int combination_copy(KOL_ARGS) {
     return combination_command(
         payload, interp, objc, objv, "DastCombination::copy", KOL_TIMER("DastCombination_copy"), table, help,
         [&](KolHandle& h) {
-            other = static_cast<DastCombination*>(h.get_object("other", KOL_REQUIRED, combination_type, nullptr));
+            other =
+                static_cast<DastCombination*>(h.get_object("other", KOL_REQUIRED, combination_type, nullptr));
         },
         [&](KolHandle& h, DastCombination* c) { return copy(h, c, other); });
 }
@@ -190,11 +193,12 @@ int set_field_weight(KOL_ARGS) {
         });
 }
 
-KOL_COMBINATION(set_logic, "set_logic",
-                "Sets and parses the logic, as (field_a&(field_b|field_c)&(field_d:field_e)); a logic that does "
-                "not parse stays stored." OBJ_LINE "\n(logic) the logic",
-                a = h.get_string("logic", KOL_REQUIRED, nullptr),
-                h.set_int_result(c->set_logic(a, AceReporter::use_default())))
+KOL_COMBINATION(
+    set_logic, "set_logic",
+    "Sets and parses the logic, as (field_a&(field_b|field_c)&(field_d:field_e)); a logic that does "
+    "not parse stays stored." OBJ_LINE "\n(logic) the logic",
+    a = h.get_string("logic", KOL_REQUIRED, nullptr),
+    h.set_int_result(c->set_logic(a, AceReporter::use_default())))
 
 KOL_COMBINATION(get_collect_thresh, "get_collect_thresh", "Returns the collection threshold." OBJ_LINE, ,
                 h.set_int_result(c->collectionThreshold))
@@ -210,10 +214,10 @@ KOL_COMBINATION(get_field_name, "get_field_name", "Returns the name of field n."
                 i = h.get_int("n", KOL_REQUIRED, 0), h.set_string_result(field_name(c, i)))
 KOL_COMBINATION(get_field_weight, "get_field_weight", "Returns the weight of field n." N_LINE,
                 i = h.get_int("n", KOL_REQUIRED, 0), h.set_int_result(field_weight(c, i)))
-KOL_COMBINATION(get_flex_config, "get_flex_config",
-                "Returns the flex-form configuration inside the combination; it goes with the combination."
-                OBJ_LINE, ,
-                h.set_object_result(flex_type, c->get_flex_config(), false, c))
+KOL_COMBINATION(
+    get_flex_config, "get_flex_config",
+    "Returns the flex-form configuration inside the combination; it goes with the combination." OBJ_LINE, ,
+    h.set_object_result(flex_type, c->get_flex_config(), false, c))
 KOL_COMBINATION(get_id, "get_id", "Returns the identifier." OBJ_LINE, , h.set_int_result(c->get_id()))
 KOL_COMBINATION(get_logic, "get_logic", "Returns the logic string of a fixed-form combination." OBJ_LINE, ,
                 h.set_string_result(c->is_flex() ? nullptr : c->get_fixed_config()->get_logic_text()))

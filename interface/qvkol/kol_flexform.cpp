@@ -23,8 +23,8 @@ namespace {
 const char* const flex_type = "class DareFlexConfig * __ptr64";
 
 template <class Declare, class Work>
-int flex_command(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTable& table, const HelpOption& help,
-                 Declare&& declare, Work&& work) {
+int flex_command(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTable& table,
+                 const HelpOption& help, Declare&& declare, Work&& work) {
     DareFlexConfig* f = nullptr;
     return kol_command(
         payload, interp, objc, objv, name, timer, &table,
@@ -39,16 +39,16 @@ int flex_command(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTab
 // "DareFlexConfig::METHOD obj ...": DECLARE reads the arguments after obj
 // into the locals a, b (texts) and i, j (integers); BODY runs over h, f and
 // those and returns the setter's code.
-#define KOL_FLEX(fn, method, helpText, declareBody, body)                                                    \
-    int fn(KOL_ARGS) {                                                                                       \
-        static const HelpOption help(helpText);                                                              \
-        static const KolOptionTable table = {{"-help", &help}};                                              \
-        [[maybe_unused]] const char *a = nullptr, *b = nullptr;                                              \
-        [[maybe_unused]] int i = 0, j = 0;                                                                   \
-        return flex_command(payload, interp, objc, objv, "DareFlexConfig::" method,                          \
-                            KOL_TIMER("DareFlexConfig_" method), table, help,                                \
-                            [&]([[maybe_unused]] KolHandle& h) { declareBody; },                             \
-                            [&](KolHandle& h, DareFlexConfig* f) { return body; });                          \
+#define KOL_FLEX(fn, method, helpText, declareBody, body)                                                \
+    int fn(KOL_ARGS) {                                                                                   \
+        static const HelpOption help(helpText);                                                          \
+        static const KolOptionTable table = {{"-help", &help}};                                          \
+        [[maybe_unused]] const char *a = nullptr, *b = nullptr;                                          \
+        [[maybe_unused]] int i = 0, j = 0;                                                               \
+        return flex_command(                                                                             \
+            payload, interp, objc, objv, "DareFlexConfig::" method, KOL_TIMER("DareFlexConfig_" method), \
+            table, help, [&]([[maybe_unused]] KolHandle& h) { declareBody; },                            \
+            [&](KolHandle& h, DareFlexConfig* f) { return body; });                                      \
     }
 
 #define OBJ_LINE "\n(obj) the flex-form configuration"
@@ -75,9 +75,8 @@ KOL_DELETE_COMMANDS(flex, DareFlexConfig, flex_type)
 
 KOL_FLEX(do_completion, "do_completion", "1 when free search runs in completion mode." OBJ_LINE, ,
          h.set_int_result(f->do_completion() ? 1 : 0))
-KOL_FLEX(set_completion, "set_completion",
-         "Switches the completion mode; returns the flag word." VALUE_LINE, GET_VALUE,
-         (f->set_completion(i != 0), h.set_int_result(f->get_flags())))
+KOL_FLEX(set_completion, "set_completion", "Switches the completion mode; returns the flag word." VALUE_LINE,
+         GET_VALUE, (f->set_completion(i != 0), h.set_int_result(f->get_flags())))
 KOL_FLEX(do_dedup, "do_dedup", "1 when duplicates are removed." OBJ_LINE, ,
          h.set_int_result(f->do_dedup() ? 1 : 0))
 KOL_FLEX(set_dedup, "set_dedup", "Switches the removal of duplicates; returns the flag word." VALUE_LINE,
@@ -99,8 +98,8 @@ KOL_FLEX(set_eval_model, "set_eval_model",
 
 // A setting's getter and setter; the setter stores the value unchanged and
 // returns it.
-#define NUMBER(get, getName, set, setName, what)                                                       \
-    KOL_FLEX(get, getName, "Returns the " what "." OBJ_LINE, , h.set_int_result(f->get()))             \
+#define NUMBER(get, getName, set, setName, what)                                           \
+    KOL_FLEX(get, getName, "Returns the " what "." OBJ_LINE, , h.set_int_result(f->get())) \
     KOL_FLEX(set, setName, "Sets the " what "." VALUE_LINE, GET_VALUE, h.set_int_result(f->set(i)))
 NUMBER(get_min_value, "get_min_value", set_min_value, "set_min_value", "minimum quality")
 NUMBER(get_max_dist, "get_max_dist", set_max_dist, "set_max_dist", "maximum distance")

@@ -33,5 +33,6 @@ int kol_sort_abstr_mode(const char* word);
 DastResult* kol_session_assess(Tcl_Interp* interp, DastSession* session, Tcl_Obj* queries, Tcl_Obj* modes);
 // The cross count over the two lists and the optional per-field flag lists;
 // null when a list has another length than the session's fields.
-DastResult* kol_session_cross_count(Tcl_Interp* interp, DastSession* session, Tcl_Obj* queries, Tcl_Obj* modes,
-                                    Tcl_Obj* freqSort, Tcl_Obj* reverse, int maxAlt, int noBlank);
+DastResult* kol_session_cross_count(Tcl_Interp* interp, DastSession* session, Tcl_Obj* queries,
+                                    Tcl_Obj* modes, Tcl_Obj* freqSort, Tcl_Obj* reverse, int maxAlt,
+                                    int noBlank);

@@ -41,8 +41,9 @@ DastResult* kol_session_assess(Tcl_Interp* interp, DastSession* session, Tcl_Obj
     return session->assess(&query);
 }
 
-DastResult* kol_session_cross_count(Tcl_Interp* interp, DastSession* session, Tcl_Obj* queries, Tcl_Obj* modes,
-                                    Tcl_Obj* freqSort, Tcl_Obj* reverse, int maxAlt, int noBlank) {
+DastResult* kol_session_cross_count(Tcl_Interp* interp, DastSession* session, Tcl_Obj* queries,
+                                    Tcl_Obj* modes, Tcl_Obj* freqSort, Tcl_Obj* reverse, int maxAlt,
+                                    int noBlank) {
     const int n = session->num_fields();
     DareMultiQuery query(n);
     if (kol_fill_multi_query(interp, &query, queries, modes) < 0) return nullptr;
@@ -111,7 +112,7 @@ int apply_instant_diff_snapshotted(KOL_ARGS) {
 }
 
 KOL_SESSION_ACT(activate_instant_snapshot, "activate_instant_snapshot",
-                "Moves the session to the newest instant-update snapshot of its base." OBJ_LINE, , 
+                "Moves the session to the newest instant-update snapshot of its base." OBJ_LINE, ,
                 h.set_int_result(s->activate_instant_snapshot()))
 
 // ---------------------------------------------------------------- sort keys, assessment, cache
@@ -128,12 +129,13 @@ KOL_SESSION_ACT(clear_context_sort_key, "clear_context_sort_key",
                 "Removes the abstraction sort key based on a lower level abstraction", ,
                 h.set_int_result(s->clear_context_sort_key()))
 
-KOL_SESSION_ACT(assess, "assess",
-                "Assesses the queries by the session's rules." OBJ_LINE
-                "\n(field_queries) one query per session field\n(field_modes) one call mode per session field",
-                o = h.get_obj("field_queries", KOL_REQUIRED, nullptr);
-                o2 = h.get_obj("field_modes", KOL_REQUIRED, nullptr),
-                h.set_object_result(kol_result_type, kol_session_assess(h.interp, s, o, o2)))
+KOL_SESSION_ACT(
+    assess, "assess",
+    "Assesses the queries by the session's rules." OBJ_LINE
+    "\n(field_queries) one query per session field\n(field_modes) one call mode per session field",
+    o = h.get_obj("field_queries", KOL_REQUIRED, nullptr);
+    o2 = h.get_obj("field_modes", KOL_REQUIRED, nullptr),
+    h.set_object_result(kol_result_type, kol_session_assess(h.interp, s, o, o2)))
 
 int cache(KOL_ARGS) {
     static const HelpOption help(
@@ -161,8 +163,8 @@ int cache(KOL_ARGS) {
 
 KOL_SESSION_ACT(get_cached_result, "get_cached_result",
                 "Returns last computed result.\nThe session gives it up: the caller owns it and frees it "
-                "with ~DastResult." OBJ_LINE, ,
-                h.set_object_result(kol_result_type, s->take_cached_result()))
+                "with ~DastResult." OBJ_LINE,
+                , h.set_object_result(kol_result_type, s->take_cached_result()))
 
 // ---------------------------------------------------------------- clearing, cloning, configuring
 
@@ -242,15 +244,21 @@ int count(KOL_ARGS) {
     static const TypeOption<const char*> relation("SUM"), related(nullptr);
     static const TypeOption<int> dedup(0), equidistant(0), enforce(-1), removeEmpty(-1), minValue(-1),
         numCands(-1), maxDist(-1);
-    static const KolOptionTable table = {
-        {"-help", &help},          {"-freq_sort", &freq},
-        {"-reverse", &reverse},    {"-group", &group},
-        {"-disable_blank", &blank}, {"-collapse_numeric", &collapse},
-        {"-relation", &relation},  {"-related", &related},
-        {"-dedup_aliases", &dedup}, {"-group_equidistant", &equidistant},
-        {"-enforce_groups", &enforce}, {"-remove_empty", &removeEmpty},
-        {"-min_value", &minValue}, {"-num_cands", &numCands},
-        {"-max_dist", &maxDist}};
+    static const KolOptionTable table = {{"-help", &help},
+                                         {"-freq_sort", &freq},
+                                         {"-reverse", &reverse},
+                                         {"-group", &group},
+                                         {"-disable_blank", &blank},
+                                         {"-collapse_numeric", &collapse},
+                                         {"-relation", &relation},
+                                         {"-related", &related},
+                                         {"-dedup_aliases", &dedup},
+                                         {"-group_equidistant", &equidistant},
+                                         {"-enforce_groups", &enforce},
+                                         {"-remove_empty", &removeEmpty},
+                                         {"-min_value", &minValue},
+                                         {"-num_cands", &numCands},
+                                         {"-max_dist", &maxDist}};
     const char *field = nullptr, *query = nullptr, *mode = nullptr;
     return kol_session_command(
         payload, interp, objc, objv, "DastSession::count", KOL_TIMER("DastSession_count"), table, help,
@@ -292,9 +300,11 @@ int cross_count(KOL_ARGS) {
     static const FlagOption noBlank(0);
     static const TypeOption<Tcl_Obj*> freq(nullptr), reverse(nullptr);
     static const TypeOption<int> maxAlt(250);
-    static const KolOptionTable table = {
-        {"-help", &help}, {"-no_blank", &noBlank}, {"-freq_sort", &freq}, {"-reverse", &reverse},
-        {"-max_alt", &maxAlt}};
+    static const KolOptionTable table = {{"-help", &help},
+                                         {"-no_blank", &noBlank},
+                                         {"-freq_sort", &freq},
+                                         {"-reverse", &reverse},
+                                         {"-max_alt", &maxAlt}};
     Tcl_Obj *queries = nullptr, *modes = nullptr;
     return kol_session_command(
         payload, interp, objc, objv, "DastSession::cross_count", KOL_TIMER("DastSession_cross_count"), table,
@@ -308,9 +318,9 @@ int cross_count(KOL_ARGS) {
             modes = h.get_obj("field_modes", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle& h, DastSession* s) {
-            return h.set_object_result(kol_result_type,
-                                       kol_session_cross_count(h.interp, s, queries, modes, freq.get(h),
-                                                               reverse.get(h), maxAlt.get(h), noBlank.get(h)));
+            return h.set_object_result(
+                kol_result_type, kol_session_cross_count(h.interp, s, queries, modes, freq.get(h),
+                                                         reverse.get(h), maxAlt.get(h), noBlank.get(h)));
         });
 }
 
@@ -363,7 +373,8 @@ int fill_teaser(KOL_ARGS) {
         "session field");
     static const FlagOption alias(0);
     static const TypeOption<int> minValue(0);
-    static const KolOptionTable table = {{"-help", &help}, {"-with_alias", &alias}, {"-min_value", &minValue}};
+    static const KolOptionTable table = {
+        {"-help", &help}, {"-with_alias", &alias}, {"-min_value", &minValue}};
     TeraTeaser* teaser = nullptr;
     const char* field = nullptr;
     return kol_session_command(
@@ -380,11 +391,12 @@ int fill_teaser(KOL_ARGS) {
         });
 }
 
-KOL_SESSION_ACT(generate_sample, "generate_sample",
-                "Produces a result with a sample of candidates on a recently cleared field.\n(field)           "
-                "Name of the field to be cleared",
-                a = h.get_string("field", KOL_REQUIRED, nullptr),
-                h.set_object_result(kol_result_type, s->generate_sample(a)))
+KOL_SESSION_ACT(
+    generate_sample, "generate_sample",
+    "Produces a result with a sample of candidates on a recently cleared field.\n(field)           "
+    "Name of the field to be cleared",
+    a = h.get_string("field", KOL_REQUIRED, nullptr),
+    h.set_object_result(kol_result_type, s->generate_sample(a)))
 
 // ---------------------------------------------------------------- rows, summaries, totals
 
@@ -399,9 +411,9 @@ int get_row(KOL_ARGS) {
     static const FlagOption reverse(0);
     static const TypeOption<const char*> sortField(nullptr), sortAbstr("DEFAULT");
     static const TypeOption<int> from(0), to(-1);
-    static const KolOptionTable table = {{"-help", &help},          {"-reverse", &reverse},
-                                         {"-sort_field", &sortField}, {"-from", &from},
-                                         {"-to", &to},              {"-sort_abstr", &sortAbstr}};
+    static const KolOptionTable table = {
+        {"-help", &help}, {"-reverse", &reverse}, {"-sort_field", &sortField},
+        {"-from", &from}, {"-to", &to},           {"-sort_abstr", &sortAbstr}};
     const char* list = nullptr;
     return kol_session_command(
         payload, interp, objc, objv, "DastSession::get_row", KOL_TIMER("DastSession_get_row"), table, help,
@@ -418,15 +430,18 @@ int get_row(KOL_ARGS) {
             const char* word = sortAbstr.get(h);
             int mode = kol_sort_abstr_mode(word);
             if (back && word && std::strcmp(word, "DEFAULT") == 0) mode = 8;
-            return h.set_object_result(kol_result_type,
-                                       s->get_row(list, sortField.get(h), from.get(h), to.get(h), back, mode));
+            // An empty list selects the records of the context.
+            return h.set_object_result(kol_result_type, s->get_row(*list ? list : nullptr, sortField.get(h),
+                                                                   from.get(h), to.get(h), back, mode));
         });
 }
 
 KOL_SESSION_ACT(get_summary, "get_summary", "Creates a string containing summary." OBJ_LINE, ,
                 h.set_string_result(s->get_summary(&h.arena)))
 
-int set_count(KolHandle& h, int64_t n) { return h.set_wide_result(n); }
+int set_count(KolHandle& h, int64_t n) {
+    return h.set_wide_result(n);
+}
 KOL_SESSION_ACT(get_total_count, "get_total_count",
                 "Get the number of occurrences of the entry string, disregarding the context.\n(obj) the "
                 "session\n(session_field_name) name of a session field\n(entry_string) the entry, matched "

@@ -68,7 +68,8 @@ KOL_SESSION_ACT(field_rescale, "set_field_rescale",
                 "Sets the rescale threshold of a field and rebuilds its rescale shape." FIELD_LINE
                 "\n(rescale) the threshold",
                 a = h.get_string("field", KOL_REQUIRED, nullptr);
-                i = h.get_int("rescale", KOL_REQUIRED, 0), h.set_int_result(s->config().set_field_rescale(a, i)))
+                i = h.get_int("rescale", KOL_REQUIRED, 0),
+                h.set_int_result(s->config().set_field_rescale(a, i)))
 
 int set_field_rescales(KolHandle& h, DastSession* s, Tcl_Obj* list) {
     const std::vector<int> values = leading_ints(h, list);
@@ -106,11 +107,12 @@ int set_field_display(KolHandle& h, DastSession* s, const char* field, const cha
     if (get_alias_display_mode(word) == 0) return h.set_int_result(-1);
     return h.set_int_result(s->set_field_display(field, word));
 }
-KOL_SESSION_ACT(field_display, "set_field_display",
-                "Sets the alias display of a field: ALL, FIRST, BEST, NONE, EVERYTHING or HIT." FIELD_NAME_LINE
-                "\n(value) the display mode",
-                a = h.get_string("field_name", KOL_REQUIRED, nullptr);
-                b = h.get_string("value", KOL_REQUIRED, nullptr), set_field_display(h, s, a, b))
+KOL_SESSION_ACT(
+    field_display, "set_field_display",
+    "Sets the alias display of a field: ALL, FIRST, BEST, NONE, EVERYTHING or HIT." FIELD_NAME_LINE
+    "\n(value) the display mode",
+    a = h.get_string("field_name", KOL_REQUIRED, nullptr);
+    b = h.get_string("value", KOL_REQUIRED, nullptr), set_field_display(h, s, a, b))
 
 KOL_SESSION_ACT(field_force_exact, "set_field_force_exact",
                 "Keeps non-exact hits on this field from quality 255." FIELD_NAME_LINE,
@@ -124,12 +126,13 @@ KOL_SESSION_ACT(inhibit_select, "inhibit_select",
                 i = h.get_int("value", KOL_OPTIONAL, 1),
                 h.set_int_result(known(s, a) ? s->config().inhibit_select(a, i) : -1))
 
-KOL_SESSION_ACT(use_display, "use_display",
-                "Switches the field's use-display flag: records apply the display function of a query."
-                FIELD_NAME_LINE "\n(value) nonzero on, 0 off",
-                a = h.get_string("field_name", KOL_REQUIRED, nullptr);
-                i = h.get_int("value", KOL_OPTIONAL, 1),
-                h.set_int_result(known(s, a) ? s->config().use_display(a, i) : -1))
+KOL_SESSION_ACT(
+    use_display, "use_display",
+    "Switches the field's use-display flag: records apply the display function of a query." FIELD_NAME_LINE
+    "\n(value) nonzero on, 0 off",
+    a = h.get_string("field_name", KOL_REQUIRED, nullptr);
+    i = h.get_int("value", KOL_OPTIONAL, 1),
+    h.set_int_result(known(s, a) ? s->config().use_display(a, i) : -1))
 
 // The transformation of a name (none for an empty or unknown name, which
 // removes the field's); the field takes it, an unknown field frees it.
@@ -161,7 +164,8 @@ KOL_SESSION_ACT(free_search_rescale, "set_free_search_rescale",
                 h.set_int_result(s->config().set_free_search_rescale(a, b, i)))
 KOL_SESSION_ACT(free_search_shape, "set_free_search_shape",
                 "Sets the rescale shape of a field of a session field's free search; an unknown shape keeps "
-                "the previous one." FIELD_LINE "\n(free_search_field) the field of the free search\n(shape) "
+                "the previous one." FIELD_LINE
+                "\n(free_search_field) the field of the free search\n(shape) "
                 "the shape name",
                 a = h.get_string("field", KOL_REQUIRED, nullptr);
                 b = h.get_string("free_search_field", KOL_REQUIRED, nullptr);
@@ -171,7 +175,8 @@ KOL_SESSION_ACT(free_search_shape, "set_free_search_shape",
 int reshape_quality(KOL_ARGS) {
     static const HelpOption help(
         "Maps a quality (0..255) through the rescale shape of a field.\n(obj) the session\n(-empty) the "
-        "entry was empty: the field's default quality is mapped when it is above 0" "\n(field) name of a "
+        "entry was empty: the field's default quality is mapped when it is above 0"
+        "\n(field) name of a "
         "session field\n(qual) the quality");
     static const FlagOption empty(0);
     static const KolOptionTable table = {{"-help", &help}, {"-empty", &empty}};
@@ -186,7 +191,8 @@ int reshape_quality(KOL_ARGS) {
             qual = h.get_int("qual", KOL_REQUIRED, 0);
         },
         [&](KolHandle& h, DastSession* s) {
-            return h.set_int_result(known(s, field) ? s->reshape_quality(field, qual, empty.get(h) != 0) : -1);
+            return h.set_int_result(known(s, field) ? s->reshape_quality(field, qual, empty.get(h) != 0)
+                                                    : -1);
         });
 }
 
@@ -202,7 +208,8 @@ int set_globals(KolHandle& h, DastSession* s, const char* combination, Tcl_Obj* 
 int globals(KOL_ARGS) {
     static const HelpOption help(
         "Makes a combination active and sets the session's overrides of its weights and limits (negative: "
-        "the combination's)." OBJ_LINE "\n(combination) name of a combination\n(field_weights) one "
+        "the combination's)." OBJ_LINE
+        "\n(combination) name of a combination\n(field_weights) one "
         "weight per session field, or empty to remove the weight overrides\n(min_value) minimum value\n"
         "(max_dist) maximum distance\n(num_suggs) maximum number of suggestions");
     static const KolOptionTable table = {{"-help", &help}};
@@ -226,10 +233,10 @@ int globals(KOL_ARGS) {
 
 // The override setters store the value (negative: the combination's value
 // applies again) and return it.
-#define OVERRIDE(fn, method, what, call)                                                               \
-    KOL_SESSION_ACT(fn, method,                                                                        \
-                    "Sets the session's " what " (negative: the active combination's)." OBJ_LINE       \
-                    "\n(value) the value",                                                             \
+#define OVERRIDE(fn, method, what, call)                                                         \
+    KOL_SESSION_ACT(fn, method,                                                                  \
+                    "Sets the session's " what " (negative: the active combination's)." OBJ_LINE \
+                    "\n(value) the value",                                                       \
                     i = h.get_int("value", KOL_REQUIRED, 0), (s->call(i), h.set_int_result(i)))
 OVERRIDE(min_conf, "set_min_conf", "minimum value", set_min_conf)
 OVERRIDE(max_dist, "set_max_dist", "maximum distance", set_max_dist)
@@ -335,10 +342,11 @@ KOL_SESSION_ACT(is_auto, "is_auto", "Returns the session's auto flag." OBJ_LINE,
 
 KOL_SESSION_ACT(is_timer_running, "is_timer_running", "Returns 1 while the session timer runs." OBJ_LINE, ,
                 h.set_int_result(s->is_timer_running() ? 1 : 0))
-KOL_SESSION_ACT(reset_timer, "reset_timer",
-                "Restarts the session timer with a usable time of (level + 1) tenths of its full time."
-                OBJ_LINE "\n(precision_level) 0 to 9",
-                i = h.get_int("precision_level", KOL_REQUIRED, 0), (s->reset_timer(i), h.set_int_result(0)))
+KOL_SESSION_ACT(
+    reset_timer, "reset_timer",
+    "Restarts the session timer with a usable time of (level + 1) tenths of its full time." OBJ_LINE
+    "\n(precision_level) 0 to 9",
+    i = h.get_int("precision_level", KOL_REQUIRED, 0), (s->reset_timer(i), h.set_int_result(0)))
 
 int limit_time(KOL_ARGS) {
     static const HelpOption help(
@@ -347,8 +355,8 @@ int limit_time(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}};
     double percent = 0;
     return kol_session_command(
-        payload, interp, objc, objv, "DastSession::limit_time", KOL_TIMER("DastSession_limit_time"), table, help,
-        [&](KolHandle& h) { percent = h.get_double("percent", KOL_REQUIRED, 0); },
+        payload, interp, objc, objv, "DastSession::limit_time", KOL_TIMER("DastSession_limit_time"), table,
+        help, [&](KolHandle& h) { percent = h.get_double("percent", KOL_REQUIRED, 0); },
         [&](KolHandle& h, DastSession* s) {
             // Bounded before the conversion: the limit never exceeds the usable time.
             const double p = percent < 0 ? 0 : percent > 100 ? 100 : percent;
@@ -367,8 +375,9 @@ KOL_SESSION_ACT(redo, "redo",
                 "statuses." OBJ_LINE "\n(suggest) nonzero for suggestions",
                 i = h.get_int("suggest", KOL_REQUIRED, 0),
                 h.set_object_result(kol_result_type, s->redo(i != 0)))
-KOL_SESSION_ACT(result, "result", "Returns a new result without suggestions with the field statuses." OBJ_LINE,
-                , h.set_object_result(kol_result_type, s->result()))
+KOL_SESSION_ACT(result, "result",
+                "Returns a new result without suggestions with the field statuses." OBJ_LINE, ,
+                h.set_object_result(kol_result_type, s->result()))
 
 int transform_res(KOL_ARGS) {
     static const HelpOption help(

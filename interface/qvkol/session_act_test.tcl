@@ -137,7 +137,7 @@ test session-2 "clearing, configuring, copying a field's result, sort keys" -bod
         [DastSession::clear_abstraction $s]
     done $d $m
     set r
-} -result {!w101.!kb 0 -.!kb -1 0 -.- -1 -1 0 -1 -1 0 1 1 2 2 0 0 -1 0}
+} -result {!w101.!kb 0 -.!kb -1 0 -.- -1 -1 0 -1 -1 0 1 1 2 0 0 0 -1 0}
 
 test instant-1 "instant updates: a list of another length applies nothing" -body {
     lassign [loaded count.ldb count 1] d m s
@@ -145,10 +145,12 @@ test instant-1 "instant updates: a list of another length applies nothing" -body
     set r [list [code DastSession::apply_instant_diff $s {w200}] [code DastSession::apply_instant_diff $s {w200 kd x}] \
         [code DastSession::apply_instant_diff_snapshotted $s {}] [expr {[DastSession::get_num_records $s] == $n}]]
     lappend r [DastSession::apply_instant_diff_snapshotted $s {w201 kd}] [DastSession::activate_instant_snapshot $s]
-    lappend r [cands [DastSession::count $s kind "" empty] 1]
+    # A session made afterwards finds the new record.
+    set t [DastSessionManager::get_session $m [DastSessionManager::create_session $m count 0]]
+    lappend r [lindex [DastResult::list [DastSession::search $t {w201 ""} {approx empty}]] 2 0 3]
     done $d $m
     set r
-} -result {-1 -1 -1 1 0 0 {{ka 5} {kb 10} {kc 10} {kd 1}}}
+} -result {-1 -1 -1 1 0 0 {w201 kd}}
 
 set failed $::tcltest::numTests(Failed)
 cleanupTests

@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
               write_dictionary(dir + "/dict.ebd", list, &rep) &&
               write(dir + "/words.ldb", "main_qvd\twords.qvd\nses\tde.words.ses\tother.ses\nebd\tdict.ebd\n");
     // The countable base: 25 words of three kinds.
-    const std::vector<dare_session_test::FieldSpec> countFields = {{"WORD", "advanced|changing|full|original"},
-                                                                   {"KIND", "advanced|changing|full|original"}};
+    const std::vector<dare_session_test::FieldSpec> countFields = {
+        {"WORD", "advanced|changing|full|original"}, {"KIND", "advanced|changing|full|original"}};
     std::vector<std::vector<std::string>> countRows;
     std::string tsv;
     for (int i = 1; i <= 25; ++i) {

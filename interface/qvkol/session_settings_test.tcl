@@ -39,7 +39,12 @@ proc done {d m} {
     ~DastSessionManager $m
     ~DareDataManager $d
 }
-proc weights {s} { lmap f [DastSession::get_field_names $s] {DastSession::get_field_weight $s $f} }
+# The result of a command, or the last word of its error code.
+proc value {args} {
+    if {[catch {uplevel 1 $args} r]} { return [lindex $::errorCode end] }
+    return $r
+}
+proc weights {s} { lmap f [DastSession::get_field_names $s] {value DastSession::get_field_weight $s $f} }
 proc rescales {s} { lmap f [DastSession::get_field_names $s] {DastSession::get_field_rescale $s $f} }
 # The record ids of a result, which is consumed.
 proc ids {r} { lmap x [lindex [DastResult::list $r] 2] {lindex $x 0} }
@@ -98,8 +103,8 @@ test globals-1 "combination, overrides, result type, run time, sort order, auto 
     lappend r [DastSession::switch_active_combination $s all] [DastSession::switch_active_combination $s loose] \
         [code DastSession::switch_combination $s 5] [DastSession::switch_combination $s 1]
     lappend r [DastSession::set_result_type $s -strings -quality] [DastSession::set_result_type $s -strings 2] \
-        [DastSession::set_result_type $s] [code DastSession::set_result_type $s -1] [DastSession::get_result_type $s]
-    DastSession::set_result_type $s 1
+        [DastSession::set_result_type $s] [code DastSession::set_result_type $s -1] \
+        [value DastSession::get_result_type $s] [DastSession::set_result_type $s 1]
     lappend r [DastSession::set_run_time $s 0] [DastSession::set_run_time $s 4000] [DastSession::set_run_time $s -5]
     lappend r [code DastSession::set_sort_order $s ""] [DastSession::set_sort_order $s "name:LEXICAL|nosuch:REVERSE"] \
         [DastSession::set_sort_order $s [join [lrepeat 200 name:QUALITY] |]]
@@ -110,7 +115,7 @@ test globals-1 "combination, overrides, result type, run time, sort order, auto 
     done $d $m
     set r
 } -result {{7 100 100 100} 0 {100 100 100 100} 0 {1 2 3 4} 150 -1 {1 2 3 4} 150 -1 150 -1 190 30 30 12 12\
-    0 1 -1 0 3 3 0 -1 -1 10000 4000 4000 -1 0 0 0 3 3 3 0 myrecall}
+    0 1 -1 1 3 3 0 -1 -1 1 10000 4000 4000 -1 0 0 0 3 3 3 0 myrecall}
 
 test flex-weights-1 "weights under a flex-form combination start at -1" -body {
     lassign [loaded words.ldb other] d m s

@@ -496,8 +496,9 @@ TEST_F(FlexSessionTest, OutputWeightsOutsideTheScaleAreClampedByTheEvaluation) {
         for (int o = 0; o < flex->get_num_outputs(); ++o) EXPECT_EQ(flex->set_output_weight_index(o, w), w);
         std::unique_ptr<DastResult> r(search_address("Berlin Hauptstrase 12"));
         EXPECT_TRUE(r && r->get_num_suggs() > 0);
-        return r && r->get_num_suggs() > 0 ? first(r.get()) + " " + std::to_string(r->get_sugg(0)->get_quality())
-                                           : std::string();
+        return r && r->get_num_suggs() > 0
+                   ? first(r.get()) + " " + std::to_string(r->get_sugg(0)->get_quality())
+                   : std::string();
     };
     const std::string top = quality(255);
     EXPECT_EQ(top.rfind("hauptstrasse 12 berlin", 0), 0u) << top;
