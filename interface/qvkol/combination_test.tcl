@@ -116,7 +116,25 @@ test combination-4 "a session's combination: lent, keeps the session's field cou
     set r
 } -result {LENT 4 4 -1 -1 4 0 0 {5 6 7 8} 9 {9 6 7 8} 1 1}
 
-test combination-5 "group commands" -body {
+test combination-5 "the weights of the active combination decide the next search" -body {
+    set d [DareDataManager]
+    set m [DastSessionManager]
+    DareDataManager::load $d count.ldb "" $::D 0 $m 0
+    set s [DastSessionManager::get_session $m [DastSessionManager::create_session $m count 0]]
+    set c [DastSession::get_active_combination $s]
+    set r {}
+    # w101 is of kind kb; the ka records are 5, 10, 15 ...
+    foreach {word kind} {255 0 0 255} {
+        DastCombination::set_field_weight $c 0 $word
+        DastCombination::set_field_weight $c 1 $kind
+        lappend r [lindex [DastResult::list [DastSession::search $s {w101 ka} {approx approx}]] 2 0 0]
+    }
+    ~DastSessionManager $m
+    ~DareDataManager $d
+    set r
+} -result {1 5}
+
+test combination-6 "group commands" -body {
     list [regexp {^[A-Z][a-z]{2} [1-9][0-9]? [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}$} [kol_combination::built]] \
         [kol_combination::version] [kol_combination::cancel] [llength [info commands *DastCombination*]]
 } -result {1 90.0 54 0}

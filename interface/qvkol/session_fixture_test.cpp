@@ -86,10 +86,6 @@ int main(int argc, char** argv) {
         rows.push_back({w, std::string(w.rbegin(), w.rend()), std::to_string(++n)});
     const std::string config = dare_session_test::session_config(fields, "(name&reversed)");
     AceCollectReporter rep;
-    bool ok = dare_session_test::save_base(dir, fields, rows, config, "words", 1, &rep) &&
-              write(dir + "/de.words.ses", config) && write(dir + "/other.ses", kOtherConfig) &&
-              write_dictionary(dir + "/dict.ebd", list, &rep) &&
-              write(dir + "/words.ldb", "main_qvd\twords.qvd\nses\tde.words.ses\tother.ses\nebd\tdict.ebd\n");
     // The countable base: 25 words of three kinds.
     const std::vector<dare_session_test::FieldSpec> countFields = {
         {"WORD", "advanced|changing|full|original"}, {"KIND", "advanced|changing|full|original"}};
@@ -101,11 +97,16 @@ int main(int argc, char** argv) {
         tsv += countRows.back()[0] + "\t" + kind + "\n";
     }
     const std::string countConfig = dare_session_test::session_config(countFields, "(word&kind)");
-    ok = ok && dare_session_test::save_base(dir, countFields, countRows, countConfig, "count", 2, &rep) &&
-         write(dir + "/count.ses", countConfig) && write(dir + "/count.tsv", tsv) &&
-         write(dir + "/count.ldb",
-               "main_qvd\tcount.qvd\nmain_qvfs\tcount.WORD.tera.acc\tcount.KIND.tera.acc\n"
-               "main_qvs\tcount#0.qvs\nses\tcount.ses\n");
+    bool ok = dare_session_test::save_base(dir, countFields, countRows, countConfig, "count", 2, &rep) &&
+              write(dir + "/count.ses", countConfig) && write(dir + "/count.tsv", tsv) &&
+              write(dir + "/count.ldb",
+                    "main_qvd\tcount.qvd\nmain_qvfs\tcount.WORD.tera.acc\tcount.KIND.tera.acc\n"
+                    "main_qvs\tcount#0.qvs\nses\tcount.ses\n");
+    // Built last: the words base leaves its records in records.tsv.
+    ok = ok && dare_session_test::save_base(dir, fields, rows, config, "words", 1, &rep) &&
+         write(dir + "/de.words.ses", config) && write(dir + "/other.ses", kOtherConfig) &&
+         write_dictionary(dir + "/dict.ebd", list, &rep) &&
+         write(dir + "/words.ldb", "main_qvd\twords.qvd\nses\tde.words.ses\tother.ses\nebd\tdict.ebd\n");
     if (!ok) std::fprintf(stderr, "fixture failed:\n%s\n", rep.text().c_str());
     return ok ? 0 : 1;
 }

@@ -46,6 +46,8 @@ proc value {args} {
 }
 proc weights {s} { lmap f [DastSession::get_field_names $s] {value DastSession::get_field_weight $s $f} }
 proc rescales {s} { lmap f [DastSession::get_field_names $s] {DastSession::get_field_rescale $s $f} }
+# The record ids and qualities of a result's suggestions; it is consumed.
+proc top {r} { lmap x [lindex [DastResult::list $r] 2] {list [lindex $x 0] [lindex $x 1]} }
 # The record ids of a result, which is consumed.
 proc ids {r} { lmap x [lindex [DastResult::list $r] 2] {lindex $x 0} }
 
@@ -85,11 +87,14 @@ test field-2 "rescale shapes: any case, empty is IDENTITY, an unknown one keeps 
         lappend r [warnings {code DastSession::set_field_shape $s name $shape}] [DastSession::get_field_shape $s name]
     }
     DastSession::set_field_shape $s name filter
+    set before [top [DastSession::search $s {aardvark "" ""} {approx empty empty}]]
     lappend r [warnings {code DastSession::set_field_shape $s name linear}] [DastSession::get_field_shape $s name] \
         [string match "*Cannot instantiate rescale: Shape 'linear' is unknown*" [lindex $::heard 0]]
+    # The refused shape changed nothing: the next search ranks as before.
+    lappend r [expr {[top [DastSession::search $s {aardvark "" ""} {approx empty empty}]] eq $before}] [expr {[llength $before] > 0}]
     done $d $m
     set r
-} -result {ok FILTER ok IDENTITY -1 IDENTITY -1 FILTER 1}
+} -result {ok FILTER ok IDENTITY -1 IDENTITY -1 FILTER 1 1 1}
 
 test globals-1 "combination, overrides, result type, run time, sort order, auto flag" -body {
     lassign [loaded words.ldb other] d m s
@@ -159,6 +164,18 @@ test history-1 "undo and redo without history; plain results" -body {
     set r
 } -result {3 {} {} 0 3 3 1 3}
 
+test history-2 "undo and redo replay the searches" -body {
+    lassign [loaded count.ldb count] d m s
+    set a [top [DastSession::search $s {w103 ""} {approx empty}]]
+    set b [top [DastSession::search $s {w117 ""} {approx empty}]]
+    set r [list [expr {$a ne $b}] [expr {[top [DastSession::undo $s 1]] eq $a}] [expr {[top [DastSession::redo $s 1]] eq $b}]]
+    # Without suggestions the results carry the statuses only.
+    set u [DastResult::list [DastSession::undo $s 0]]
+    lappend r [lindex $u 2] [lindex $u 1 1 0 1]
+    done $d $m
+    set r
+} -result {1 1 1 {} w103}
+
 test delset-1 "deletion sets: records leave the context; a missing or short file changes nothing" -body {
     lassign [loaded count.ldb count] d m s
     set path [makeFile {} gone.del.bin]
@@ -174,9 +191,11 @@ test delset-1 "deletion sets: records leave the context; a missing or short file
         [expr {[DastSession::get_context_size $s] == $size}]]
     lappend r [DastSession::load_delset $s $path] [expr {$size - [DastSession::get_context_size $s]}] \
         [ids [DastSession::get_row $s "" -to 8]]
+    # A search finds the neighbours of a deleted record, never the record.
+    lappend r [lsearch [ids [DastSession::search $s {w104 ""} {approx empty}]] 4]
     done $d $m
     set r
-} -result {-1 -1 1 0 3 {1 3 5 7 8 9 10 11}}
+} -result {-1 -1 1 0 3 {1 3 5 7 8 9 10 11} -1}
 
 test recall-1 "a session of the script over a template's base recall" -body {
     lassign [loaded count.ldb count] d m s
@@ -185,11 +204,11 @@ test recall-1 "a session of the script over a template's base recall" -body {
     set r [list [DastSession::get_num_fields $own] \
         [DastSession::config_session $own [read [set f [open $D/count.ses]]][close $f]] \
         [DastSession::get_field_names $own] [DastSession::get_combination_names $own]]
-    lappend r [ids [DastSession::get_row $own "" -from 0 -to 3]]
+    lappend r [ids [DastSession::get_row $own "" -from 0 -to 3]] [top [DastSession::search $own {w109 ""} {approx empty}]]
     ~DastSession $own
     done $d $m
     set r
-} -result {0 0 {word kind} all {1 2 3}}
+} -result {0 0 {word kind} all {1 2 3} {{9 255}}}
 
 set failed $::tcltest::numTests(Failed)
 cleanupTests
