@@ -122,6 +122,16 @@ test globals-1 "combination, overrides, result type, run time, sort order, auto 
 } -result {{7 100 100 100} 0 {100 100 100 100} 0 {1 2 3 4} 150 -1 {1 2 3 4} 150 -1 150 -1 190 30 30 12 12\
     0 1 -1 1 3 3 0 -1 -1 1 10000 4000 4000 -1 0 0 0 3 3 3 0 myrecall}
 
+test auto-1 "the auto mark of create_session is the session's own and goes with clones" -body {
+    lassign [loaded count.ldb count] d m s
+    set a [DastSessionManager::get_session $m [DastSessionManager::create_session $m count 1]]
+    set c [DastSession::clone $a]
+    set r [list [DastSession::is_auto $s] [DastSession::is_auto $a] [DastSession::is_auto $c]]
+    ~DastSession $c
+    done $d $m
+    set r
+} -result {0 1 1}
+
 test flex-weights-1 "weights under a flex-form combination start at -1" -body {
     lassign [loaded words.ldb other] d m s
     DastSession::switch_active_combination $s loose
