@@ -79,9 +79,12 @@ test count-2 "cross counts: lists of the wrong length count nothing; the fields 
     lappend r [DastSession::get_summary $s]
     DastSession::cross_count $s {Q ""} {exact noop}
     lappend r [DastSession::get_summary $s]
+    # Without rules the assessment gives the statuses; a missing rule file is refused.
+    lappend r [llength [lindex [DastResult::list [DastSession::assess $s {w101 ""} {approx empty}]] 1 1]] \
+        [code DastSession::load_assess_logic $s $::D/nosuch.xml]
     done $d $m
     set r
-} -result {NO_OBJECT NO_OBJECT NO_OBJECT 1 {{1 ka 255 3 1}} !w105.? {!Q. }}
+} -result {NO_OBJECT NO_OBJECT NO_OBJECT 1 {{1 ka 255 3 1}} !w105.? {!Q. } 2 -1}
 
 test row-1 "rows of the context: pages, reverse order, empty ranges" -body {
     lassign [loaded count.ldb count] d m s
