@@ -103,6 +103,8 @@ test combination-4 "a session's combination: lent, keeps the session's field cou
     set all [DastSession::get_combination $s all]
     set f [DastCombination::get_flex_config $all]
     set r [list [code ~DastCombination $all] [DastCombination::get_num_fields $all] [DastSession::get_num_fields $s]]
+    # The session still searches with it.
+    lappend r [lindex [DastResult::list [DastSession::search $s {aardvark "" "" ""} {approx empty empty empty}]] 2 0 0]
     # Another field count is refused with nothing changed.
     set two [DastCombination 1 {1 2}]
     lappend r [code DastCombination::set $all 0 {1 2}] [code DastCombination::copy $all $two] \
@@ -114,7 +116,7 @@ test combination-4 "a session's combination: lent, keeps the session's field cou
     lappend r [unknown $all DastCombination::get_id $all] [unknown $f DareFlexConfig::get_min_value $f]
     ~DareDataManager $d
     set r
-} -result {LENT 4 4 -1 -1 4 0 0 {5 6 7 8} 9 {9 6 7 8} 1 1}
+} -result {LENT 4 4 2 -1 -1 4 0 0 {5 6 7 8} 9 {9 6 7 8} 1 1}
 
 test combination-5 "the weights of the active combination decide the next search" -body {
     set d [DareDataManager]

@@ -168,15 +168,16 @@ test flex-6 "lent configurations: refused by the destructor, dropped with their 
     set own [DastCombination 1 {10 20}]
     set cf [DastCombination::get_flex_config $own]
     set r [list [code ~DareFlexConfig $field] [code ~DareFlexConfig $cf] [expr {[DastCombination::get_flex_config $own] == $cf}]]
-    # The field's configuration still answers, and so does the session.
-    lappend r [DareFlexConfig::get_num_outputs $field] [DastSession::get_num_fields $s]
+    # The field's configuration still answers, and the session searches.
+    lappend r [DareFlexConfig::get_num_outputs $field] [DastSession::get_num_fields $s] \
+        [lindex [DastResult::list [DastSession::search $s {aardvark "" "" ""} {approx empty empty empty}]] 2 0 0]
     ~DastCombination $own
     lappend r [unknown $cf DareFlexConfig::get_min_value $cf]
     ~DastSessionManager $m
     lappend r [unknown $field DareFlexConfig::get_min_value $field]
     ~DareDataManager $d
     set r
-} -result {LENT LENT 1 2 4 1 1}
+} -result {LENT LENT 1 2 4 2 1 1}
 
 test flex-7 "group commands" -body {
     set built [kol_flexform::built]

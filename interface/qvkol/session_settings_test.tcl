@@ -163,6 +163,10 @@ test history-1 "undo and redo without history; plain results" -body {
     set r [list [llength [lindex $l 1 1]] [lindex $l 2] [lindex [DastResult::list [DastSession::redo $s 0]] 2]]
     set x [DastSession::result $s]
     lappend r [DastSession::transform_res $s $x] [llength [lindex [DastResult::list $x] 1 1]]
+    # A result of another field count is refused.
+    set y [DastResult 5]
+    lappend r [code DastSession::transform_res $s $y]
+    ~DastResult $y
     # Result type bits and combinations are steps of the history.
     DastSession::set_result_type $s 3
     lappend r [DastSession::get_result_type $s]
@@ -172,7 +176,7 @@ test history-1 "undo and redo without history; plain results" -body {
     lappend r [DastSession::get_result_type $s]
     done $d $m
     set r
-} -result {3 {} {} 0 3 3 1 3}
+} -result {3 {} {} 0 3 -1 3 1 3}
 
 test history-2 "undo and redo replay the searches" -body {
     lassign [loaded count.ldb count] d m s
