@@ -81,24 +81,6 @@ int on_arrays(DastResult* r, bool suggsRebuilt, bool candsRebuilt, Op&& op) {
     return rc;
 }
 
-// A command on one object of class T: -help, obj, then what `declare`
-// reads; `work` sets the result.
-template <class T, class Declare, class Work>
-int object_command(KOL_ARGS, const char* name, AceTimer* timer, const char* type, const HelpOption& help,
-                   const KolOptionTable& table, Declare&& declare, Work&& work) {
-    KolFrame f(interp, objc, objv, name, timer, &table, payload);
-    KolHandle& h = f.h;
-    T* obj = nullptr;
-    return kol_run(
-        h,
-        [&] {
-            h.option("-help", help);
-            obj = static_cast<T*>(h.get_object("obj", KOL_REQUIRED, type, nullptr));
-            declare(h);
-        },
-        [&] { return work(h, obj); });
-}
-
 // The arguments a command may read after obj.
 struct Args {
     int a = 0, b = 0;
@@ -122,7 +104,7 @@ template <class T, class Work>
 int shaped_command(KOL_ARGS, const char* name, AceTimer* timer, const char* type, const HelpOption& help,
                    const KolOptionTable& table, const Shape& shape, Work&& work) {
     Args args;
-    return object_command<T>(
+    return kol_object_command<T>(
         payload, interp, objc, objv, name, timer, type, help, table,
         [&](KolHandle& h) {
             if (shape.objName) args.o = h.get_object(shape.objName, KOL_REQUIRED, shape.objType, nullptr);
@@ -412,7 +394,7 @@ int teaser_add(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& he
                const KolOptionTable& table, const TypeOption<int>& quality) {
     Tcl_Obj* words = nullptr;
     const char* query = nullptr;
-    return object_command<TeraTeaser>(
+    return kol_object_command<TeraTeaser>(
         payload, interp, objc, objv, name, timer, teaser_type, help, table,
         [&](KolHandle& h) {
             for (const char* o : {"-min_len", "-min_value", "-quality"}) h.option(o, *table.at(o));
@@ -446,7 +428,7 @@ TEASER_ADD(teaser_add_strings, "add_strings", "Legacy: ")
 int teaser_generate(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
                     const KolOptionTable& table, const FlagOption& prefix, const FlagOption& suffix) {
     const char* text = nullptr;
-    return object_command<TeraTeaser>(
+    return kol_object_command<TeraTeaser>(
         payload, interp, objc, objv, name, timer, teaser_type, help, table,
         [&](KolHandle& h) {
             h.option("-prefix", prefix);
