@@ -288,7 +288,6 @@ test clean-1 "clean_reference forgets only the part types its flags name" -body 
     set s2 [DastSession::search $session {abreviate "" ""} {? - -}]
     set g [DastResult::get_sugg $s2 0]
     set b [DastSessionManager::get_base $sm words]
-    set n [llength [lsort [kol_structures_count]]]
     set out [list [clean_reference] [expr {[kol_type $c] ne ""}] [clean_reference -cands]]
     lappend out [unknown $c DastCandidate::get_rep $c] [DastSuggestion::get_rep $g] [DastStatus::get_mode $st] \
         [kol_type $b] [kol_type $session]
