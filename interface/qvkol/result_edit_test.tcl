@@ -281,6 +281,22 @@ test teaser-1 "teasers: marks, length, qualities, escaping, destruction" -body {
     lappend out [unknown $t ~DastTeaser $t]
 } -result {1 0 0 0 1 1 1 {} 0 1 1 1 1 1}
 
+test teaser-2 "a teaser keeps its own copy of its map: destroying the map first is harmless" -constraints {
+    [info exists ::env(QV_KOLPROBE)]
+} -body {
+    load $::env(QV_KOLPROBE) Kolprobe
+    set m [kol_probe_map]
+    set t [DastTeaser -max_length 60 $m]
+    set out [list [DastTeaser::add_query_matches $t {abbreviate} abbrev]]
+    set text "some text with abbreviate & more [string repeat {words } 20]"
+    set first [DastTeaser::generate $t $text]
+    ~kol_probe_map $m
+    lappend out [string match "*<b>abbreviate</b> &amp;*" $first] [expr {[DastTeaser::generate $t $text] eq $first}]
+    lappend out [lindex [run DastTeaser [expr {$t}]] 0] [string match "*Invalid type*" [lindex [run DastTeaser $t] 1]]
+    ~DastTeaser $t
+    set out
+} -result {1 1 1 1 1}
+
 test clean-1 "clean_reference forgets only the part types its flags name" -body {
     set r [DastSession::update_result $session name abreviate ?]
     set c [DastResult::get_alt $r 0]
