@@ -217,6 +217,15 @@ test shuffle-1 "shuffles of four suggestions are uniform (chi-square over the 24
     list [llength $counts] [expr {$p > 0.001}]
 } -result {24 1}
 
+test list-1 "list codes candidate statuses: 4 as 3, 2 as 2, any other as 1; category and rule in the header" -body {
+    set r [DastResult 2]
+    cands $r 1 {{a 1 10 3} {b 2 20 4} {c 3 30 2} {d 4 40 0} {e 5 50 7}}
+    DastResult::set_category $r 4
+    DastResult::set_rule $r R1
+    set l [DastResult::list $r]
+    list [lindex $l 0] [lrange [lindex $l 1] 5 7]
+} -result {{{1 a 10 1 1} {1 b 20 3 2} {1 c 30 2 3} {1 d 40 1 4} {1 e 50 1 5}} {4 R1 ALL_OK}}
+
 test set-1 "setters of results, candidates and suggestions" -body {
     set r [DastResult 3]
     set o [DastResult 3]
