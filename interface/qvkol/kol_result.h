@@ -11,6 +11,8 @@
 
 #include <tcl.h>
 
+#include "kol/command.h"
+
 class DareMultiQuery;
 class DastResult;
 class KolHandle;
@@ -39,3 +41,22 @@ int kol_set_part_object(KolHandle& h, const char* type, void* part, const DastRe
 // Drops the handles of result's parts whose address lies in [begin, end):
 // the entries of one array before the array is rebuilt.
 void kol_drop_parts(const DastResult* result, const void* begin, const void* end);
+
+// A command on one object of class T: -help, obj (a handle of the type
+// text), then what `declare(h)` reads; `work(h, obj)` does the call and sets
+// the result.
+template <class T, class Declare, class Work>
+int kol_object_command(KOL_ARGS, const char* name, AceTimer* timer, const char* type, const HelpOption& help,
+                       const KolOptionTable& table, Declare&& declare, Work&& work) {
+    KolFrame f(interp, objc, objv, name, timer, &table, payload);
+    KolHandle& h = f.h;
+    T* obj = nullptr;
+    return kol_run(
+        h,
+        [&] {
+            h.option("-help", help);
+            obj = static_cast<T*>(h.get_object("obj", KOL_REQUIRED, type, nullptr));
+            declare(h);
+        },
+        [&] { return work(h, obj); });
+}

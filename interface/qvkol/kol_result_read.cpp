@@ -63,19 +63,14 @@ int set_category_result(KolHandle& h, int code) {
 template <class T, class Work>
 int object_command(KOL_ARGS, const char* name, AceTimer* timer, const char* type, const HelpOption& help,
                    const KolOptionTable& table, const char* argA, const char* argB, Work&& work) {
-    KolFrame f(interp, objc, objv, name, timer, &table, payload);
-    KolHandle& h = f.h;
-    T* obj = nullptr;
     int a = 0, b = 0;
-    return kol_run(
-        h,
-        [&] {
-            h.option("-help", help);
-            obj = static_cast<T*>(h.get_object("obj", KOL_REQUIRED, type, nullptr));
+    return kol_object_command<T>(
+        payload, interp, objc, objv, name, timer, type, help, table,
+        [&](KolHandle& h) {
             if (argA) a = h.get_int(argA, KOL_REQUIRED, 0);
             if (argB) b = h.get_int(argB, KOL_REQUIRED, 0);
         },
-        [&] { return work(h, obj, a, b); });
+        [&](KolHandle& h, T* obj) { return work(h, obj, a, b); });
 }
 
 // Defines FN, the command "CLS::METHOD" on an object of class T (type text

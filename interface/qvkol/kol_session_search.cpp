@@ -25,17 +25,8 @@ const char* const session_type = "class DastSession * __ptr64";
 template <class Declare, class Work>
 int session_command(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
                     const KolOptionTable& table, Declare&& declare, Work&& work) {
-    KolFrame f(interp, objc, objv, name, timer, &table, payload);
-    KolHandle& h = f.h;
-    DastSession* s = nullptr;
-    return kol_run(
-        h,
-        [&] {
-            h.option("-help", help);
-            s = static_cast<DastSession*>(h.get_object("obj", KOL_REQUIRED, session_type, nullptr));
-            declare(h);
-        },
-        [&] { return work(h, s); });
+    return kol_object_command<DastSession>(payload, interp, objc, objv, name, timer, session_type, help,
+                                           table, declare, work);
 }
 
 #define OBJ_LINE "\n(obj) the session"

@@ -194,6 +194,23 @@ test parts-1 "part destructors forget the handle only; the same indexes record i
     lappend out [unknown $c DastCandidate::get_quality $c]
 } -result {1 1 1 1 1 1 1 1 1}
 
+test session-1 "multi_select, select, update and sync_session reach the session; suggest evaluates them" -body {
+    set s [session]
+    set out [list [DastSession::multi_select $s [list $typo "" ""] {? - -}] [lindex [run DastSession::view $s] 0]]
+    set r [DastSession::suggest $s]
+    lappend out [DastResult::get_num_suggs $r] [DastSession::select $s name] [run DastSession::widen_context $s -save_field nosuch name]
+    ~DastResult $r
+    # A second update with the same query and mode leaves the field as it is.
+    set key [DastSuggestion::get_field_rep [DastResult::get_sugg [set r [DastSession::search $s [list $typo "" ""] {? - -}]] 0] 2]
+    ~DastResult $r
+    lappend out [DastSession::update $s key $key !] [DastSession::update $s key $key !] [DastSession::update $s -force key $key !]
+    set l [DastResult::list [DastSession::suggest $s]]
+    lappend out [llength [lindex $l 2]] [lrange [status_of $l 2] 1 5]
+    lappend out [DastSession::sync_session $s [list $word "" ""] {! - -}]
+    set l [DastResult::list [DastSession::suggest $s "(name)"]]
+    lappend out [lmap x [lindex $l 2] {lindex $x 3 0}]
+} -result [list 0 1 5 0 {1 -1} 0 0 0 5 {40 4 5 ! !} 0 abbreviate]
+
 ~DastSessionManager $sm
 ~DareDataManager $dm
 set failed $::tcltest::numTests(Failed)
