@@ -142,6 +142,19 @@ test session-2 "clearing, configuring, copying a field's result, sort keys" -bod
     set r
 } -result {!w101.!kb 0 -.!kb -1 0 -.- -1 -1 0 -1 -1 0 1 1 2 0 0 0 -1 0}
 
+test teaser-1 "filling a teaser with the candidates of a field" -body {
+    lassign [loaded count.ldb count] d m s
+    DastResult::list [DastSession::search $s {w105 ""} {approx empty}]
+    set t [DastTeaser]
+    # The default minimum 0 adds every group of the field's recall.
+    set r [list [DastSession::fill_teaser $s $t word] [DastSession::fill_teaser $s -min_value 256 $t word] \
+        [DastSession::fill_teaser $s $t nosuch] [DastSession::fill_teaser $s $t kind]]
+    lappend r [DastTeaser::generate $t "at w106 now"]
+    ~DastTeaser $t
+    done $d $m
+    set r
+} -result {0 0 0 0 {at <b>w106</b> now}}
+
 test instant-1 "instant updates: a list of another length applies nothing" -body {
     lassign [loaded count.ldb count 1] d m s
     set n [DastSession::get_num_records $s]
