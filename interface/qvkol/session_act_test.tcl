@@ -95,10 +95,14 @@ test row-1 "rows of the context: pages, reverse order, empty ranges" -body {
     lappend r [suggs [DastSession::get_row $s "" -from 5 -to 5]] [suggs [DastSession::get_row $s "" -from 7 -to 3]]
     lappend r [lmap x [suggs [DastSession::get_row $s "3|1|20-22|99|x"]] {lindex $x 0}]
     lappend r [lmap x [suggs [DastSession::get_row $s "" -to 3 -reverse -sort_abstr MIN]] {lindex $x 0}]
+    # Sort keys: descending by word; by kind, then descending by word.
+    lappend r [lmap x [suggs [DastSession::get_row $s "" -sort_field -word -to 3]] {lindex $x 0}] \
+        [lmap x [suggs [DastSession::get_row $s "" -sort_field "kind -word" -to 4]] {lindex $x 0}]
     lappend r [code DastSession::get_row $s "" -sort_field nosuch]
     done $d $m
     set r
-} -result {10 255 {1 2 3 4 5 6 7 8 9 10} {25 24 23 22 21 20 19 18 17 16} {} {} {3 1 20 21 22} {25 24 23} NO_OBJECT}
+} -result {10 255 {1 2 3 4 5 6 7 8 9 10} {25 24 23 22 21 20 19 18 17 16} {} {} {3 1 20 21 22} {25 24 23}\
+    {25 24 23} {25 20 15 10} NO_OBJECT}
 
 test cache-1 "the cached result moves: taken once, given to the session, freed with it" -body {
     lassign [loaded count.ldb count] d m s
