@@ -143,15 +143,16 @@ test flex-weights-1 "weights under a flex-form combination start at -1" -body {
 
 test timer-1 "timer levels and limits" -body {
     lassign [loaded words.ldb words] d m s
+    # The usable time left, to the nearest 100 ms (the timer runs meanwhile).
+    proc usable {s} { expr {([DastSession::get_usable_time $s] + 50) / 100 * 100} }
     set r [list [DastSession::is_timer_running $s]]
     foreach level {0 9 12 -3} {
         DastSession::reset_timer $s $level
-        lappend r [DastSession::get_usable_time $s]
+        lappend r [usable $s]
     }
     DastSession::reset_timer $s 5
     lappend r [DastSession::is_timer_running $s] [DastSession::limit_time $s 200] \
-        [expr {[DastSession::get_remaining_time $s] <= [DastSession::get_usable_time $s]}] \
-        [DastSession::get_usable_time $s]
+        [expr {[DastSession::get_remaining_time $s] <= [DastSession::get_usable_time $s]}] [usable $s]
     done $d $m
     set r
 } -result {0 1000 10000 10000 1000 1 0 1 6000}
