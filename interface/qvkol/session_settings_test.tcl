@@ -96,6 +96,29 @@ test field-2 "rescale shapes: any case, empty is IDENTITY, an unknown one keeps 
     set r
 } -result {ok FILTER ok IDENTITY -1 IDENTITY -1 FILTER 1 1 1}
 
+test free-search-1 "rescales of a free-search field; unknown names and shapes change nothing" -body {
+    lassign [loaded words.ldb words] d m s
+    set own [DastSession [DastSessionManager::get_base_recall $m words] 0]
+    DastSession::config_session $own [string map {"    " \t} [join {
+        "FIELDS\t\{" "    name\t\{" "        BUILD_FIELD\tNAME" "        FS_FIELDS\t\{"
+        "            REVERSED\t\{" "            \}" "        \}" "    \}" "\}"
+        "COMBINATIONS\t\{" "    all\t\{" "        FIXED_CONFIG\t\{" "            LOGIC\t(name)" "        \}"
+        "    \}" "\}" ""
+    } \n]]
+    set r [list [DastSession::set_free_search_rescale $own name REVERSED 30] \
+        [DastSession::get_free_search_rescale $own name REVERSED] \
+        [DastSession::set_free_search_shape $own name REVERSED optional] \
+        [DastSession::get_free_search_shape $own name REVERSED]]
+    lappend r {*}[warnings {
+        list [code DastSession::set_free_search_shape $own name REVERSED linear] \
+            [code DastSession::set_free_search_rescale $own name KEY 5] \
+            [code DastSession::set_free_search_shape $own nosuch REVERSED filter]
+    }] [DastSession::get_free_search_shape $own name REVERSED] [DastSession::get_free_search_rescale $own name REVERSED]
+    ~DastSession $own
+    done $d $m
+    set r
+} -result {0 30 0 OPTIONAL -1 -1 -1 OPTIONAL 30}
+
 test globals-1 "combination, overrides, result type, run time, sort order, auto flag" -body {
     lassign [loaded words.ldb other] d m s
     DastSession::set_field_weight $s name 7
