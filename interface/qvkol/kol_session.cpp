@@ -600,8 +600,9 @@ KOL_SESSION_GETTER(get_combination_names, "get_combination_names",
 KOL_SESSION_GETTER(get_combination_num_suggs, "get_combination_num_suggs",
                    "Returns the maximum number of suggestions for a combination." COMBINATION_LINE, BY_NAME,
                    "combination", 0, h.set_int_result(kol_combination_num_suggs(s, n)))
+// An unknown name fails with the no-string error.
 KOL_SESSION_GETTER(get_combination_type, "get_combination_type",
-                   "Returns the type of a combination." COMBINATION_LINE, BY_NAME, "combination", 0,
+                   "Returns the type of a combination." COMBINATION_LINE, BY_NAME, "combination", 1,
                    h.set_string_result(kol_combination_type(s, n)))
 KOL_SESSION_GETTER(get_num_combi, "get_num_combi", "Get the number of configured combinations.", NO_ARG,
                    nullptr, 1, h.set_int_result(s->config().combinations().count()))

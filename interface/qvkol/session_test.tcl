@@ -150,8 +150,9 @@ test getter-3 "combinations, flex forms and properties of a session" -body {
     lappend r [lindex [run DastSession::get_combination_field_weights $s nosuch] 0] $::errorCode
     foreach c {all nosuch} {
         lappend r [DastSession::get_combination_max_dist $s $c] [DastSession::get_combination_min_conf $s $c] \
-            [DastSession::get_combination_num_suggs $s $c] [DastSession::get_combination_type $s $c]
+            [DastSession::get_combination_num_suggs $s $c] [lindex [run DastSession::get_combination_type $s $c] 1]
     }
+    lappend r [lindex $::errorCode end]
     lappend r [DastSession::get_combination_type $s loose] [kol_type [DastSession::get_active_combination $s]]
     lappend r [lindex [run DastSession::get_combination $s nosuch] 0] $::errorCode
     lappend r [DastSession::get_field_properties $s free] [DastSession::get_flexform_fields $s free] \
@@ -162,7 +163,7 @@ test getter-3 "combinations, flex forms and properties of a session" -body {
     ~DareDataManager $d
     set r
 } -result [list {all loose} 2 {100 100 100 100} {-1 -1 -1 -1} 1 {KOL DastSession::get_combination_field_weights NO_OBJECT} \
-    40 190 100 FixedForm -1 -1 -1 {} FlexForm "class DastCombination * __ptr64" \
+    40 190 100 FixedForm -1 -1 -1 {} NO_STRING FlexForm "class DastCombination * __ptr64" \
     1 {KOL DastSession::get_combination {class DastCombination * __ptr64} NO_OBJECT} 8 {0 1} {} 1 \
     "class DareFlexConfig * __ptr64" 1 1 1 other]
 
