@@ -179,6 +179,43 @@ test flex-6 "lent configurations: refused by the destructor, dropped with their 
     set r
 } -result {LENT LENT 1 2 4 2 1 1}
 
+test flex-8 "a change of a combination's configuration acts on the next flex-form search" -body {
+    set d [DareDataManager]
+    set m [DastSessionManager]
+    DareDataManager::load $d count.ldb "" $::D 0 $m 0
+    # Field any searches WORD and, freely, KIND; the flex form free reads it.
+    set s [DastSession [DastSessionManager::get_base_recall $m count] 0]
+    DastSession::config_session $s [string map {"    " \t} [join {
+        "FIELDS\t\{" "    word\t\{" "        BUILD_FIELD\tWORD" "    \}" "    kind\t\{" "        BUILD_FIELD\tKIND" "    \}"
+        "    any\t\{" "        BUILD_FIELD\tWORD" "        FS_FIELDS\t\{" "            KIND\t\{" "            \}" "        \}"
+        "    \}" "\}"
+        "COMBINATIONS\t\{" "    all\t\{" "        FIXED_CONFIG\t\{" "            LOGIC\t(word&kind)" "        \}" "    \}"
+        "    free\t\{" "        MIN_CONF\t120" "        MAX_DIST\t255" "        FLEX_CONFIG\t\{"
+        "            FIELDS\t\{" "                any\t\{\}" "            \}"
+        "            FF_FIELDS\t\{" "                WORD\t\{" "                    EVALUATION\tPRIMARY" "                \}"
+        "                KIND\t\{" "                    EVALUATION\tPRIMARY" "                \}" "            \}"
+        "        \}" "    \}" "\}" ""
+    } \n]]
+    DastSession::switch_active_combination $s free
+    set f [DastCombination::get_flex_config [DastSession::get_combination $s free]]
+    proc records {s text} {
+        lmap x [lindex [DastResult::list [DastSession::search $s [list "" "" $text] {empty empty approx}]] 2] {lindex $x 0}
+    }
+    set r [list [lindex [records $s "w105 ka"] 0]]
+    DareFlexConfig::set_min_value $f 256
+    lappend r [records $s "w105 kc"]
+    DareFlexConfig::set_min_value $f 120
+    DareFlexConfig::set_num_cands $f 1
+    lappend r [records $s "w105 ka"]
+    # A weight above the scale reads back as stored and ranks as 255.
+    lappend r [DareFlexConfig::set_output_weight_index $f 0 100000] [DareFlexConfig::get_output_weight $f 0] \
+        [records $s "w105 ka"]
+    ~DastSession $s
+    ~DastSessionManager $m
+    ~DareDataManager $d
+    set r
+} -result {5 {} 5 100000 100000 5}
+
 test flex-7 "group commands" -body {
     set built [kol_flexform::built]
     list [regexp {^[A-Z][a-z]{2} [1-9][0-9]? [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}$} $built] [kol_flexform::version] \
