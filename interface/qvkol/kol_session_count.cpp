@@ -266,8 +266,12 @@ int count(KOL_ARGS) {
             field = h.get_string("field", KOL_REQUIRED, nullptr);
             query = h.get_string("query", KOL_REQUIRED, nullptr);
             mode = h.get_string("mode", KOL_REQUIRED, nullptr);
-            for (const auto& [n, opt] : table)
-                if (n != "-help") h.option(n.c_str(), *opt);
+            // In the order of the command's listing.
+            for (const char* n :
+                 {"-freq_sort", "-reverse", "-group", "-disable_blank", "-collapse_numeric", "-relation",
+                  "-related", "-dedup_aliases", "-group_equidistant", "-enforce_groups", "-remove_empty",
+                  "-min_value", "-num_cands", "-max_dist"})
+                h.option(n, *table.at(n));
         },
         [&](KolHandle& h, DastSession* s) {
             DastSession::CountArgs args;
