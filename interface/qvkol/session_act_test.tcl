@@ -164,13 +164,14 @@ test instant-1 "instant updates: a list of another length applies nothing" -body
     set n [DastSession::get_num_records $s]
     set r [list [code DastSession::apply_instant_diff $s {w200}] [code DastSession::apply_instant_diff $s {w200 kd x}] \
         [code DastSession::apply_instant_diff_snapshotted $s {}] [expr {[DastSession::get_num_records $s] == $n}]]
-    lappend r [DastSession::apply_instant_diff_snapshotted $s {w201 kd}] [DastSession::activate_instant_snapshot $s]
+    lappend r [DastSession::apply_instant_diff $s {w202 kd} 2] [DastSession::apply_instant_diff_snapshotted $s {w201 kd} 3] \
+        [DastSession::activate_instant_snapshot $s]
     # A session made afterwards finds the new record.
     set t [DastSessionManager::get_session $m [DastSessionManager::create_session $m count 0]]
     lappend r [lindex [DastResult::list [DastSession::search $t {w201 ""} {approx empty}]] 2 0 3]
     done $d $m
     set r
-} -result {-1 -1 -1 1 0 0 {w201 kd}}
+} -result {-1 -1 -1 1 0 0 0 {w201 kd}}
 
 set failed $::tcltest::numTests(Failed)
 cleanupTests
