@@ -10,6 +10,7 @@
 #include "kol/convert.h"
 #include "kol/kol.h"
 #include "kol/reporter.h"
+#include "tera/text/map_test_support.h"
 
 namespace {
 
@@ -275,8 +276,25 @@ int probe_template(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* co
         [&] { return h.set_int_result(value); });
 }
 
+// A character map (ASCII as itself) for commands that take a TeraMap, and
+// its destructor.
+const char* const map_type = "class TeraMap * __ptr64";
+
+int probe_map(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    KolHandle h(interp, objc, objv, "kol_probe_map", nullptr, payload);
+    return kol_run(
+        h, [] {}, [&] { return h.set_object_result(map_type, new TeraMap(qv_ascii_glob_map())); });
+}
+
+int probe_map_del(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    return kol_destructor<TeraMap>(payload, interp, objc, objv, "~kol_probe_map", nullptr, map_type,
+                                   [](TeraMap* m) { delete m; });
+}
+
 }  // namespace
 
+KOL_COMMAND(kol_probe, probe_map, "kol_probe_map");
+KOL_COMMAND(kol_probe, probe_map_del, "~kol_probe_map");
 KOL_COMMAND(kol_probe, probe_leak, "kol_probe_leak");
 KOL_COMMAND(kol_probe, probe_points, "kol_probe_points");
 KOL_COMMAND(kol_probe, probe_template, "kol_probe_template");

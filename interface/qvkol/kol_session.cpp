@@ -600,8 +600,9 @@ KOL_SESSION_GETTER(get_combination_names, "get_combination_names",
 KOL_SESSION_GETTER(get_combination_num_suggs, "get_combination_num_suggs",
                    "Returns the maximum number of suggestions for a combination." COMBINATION_LINE, BY_NAME,
                    "combination", 0, h.set_int_result(kol_combination_num_suggs(s, n)))
+// An unknown name fails with the no-string error.
 KOL_SESSION_GETTER(get_combination_type, "get_combination_type",
-                   "Returns the type of a combination." COMBINATION_LINE, BY_NAME, "combination", 0,
+                   "Returns the type of a combination." COMBINATION_LINE, BY_NAME, "combination", 1,
                    h.set_string_result(kol_combination_type(s, n)))
 KOL_SESSION_GETTER(get_num_combi, "get_num_combi", "Get the number of configured combinations.", NO_ARG,
                    nullptr, 1, h.set_int_result(s->config().combinations().count()))
@@ -706,9 +707,11 @@ Tcl_Obj* kol_combination_field_weights(const DastSession* session, const char* n
     if (!c) return nullptr;
     const DareSessionConfig& config = session->config();
     Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    // Entry i weighs session field i; a field the combination has no entry
+    // for reads -1.
     for (int i = 0; i < config.num_fields(); ++i) {
-        const int w = c->is_flex() ? -1 : c->get_field_weight(config.get_field_name(i));
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(w));
+        const DareFixedInputField* f = c->is_flex() ? nullptr : c->get_fixed_config()->field(i);
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(f ? f->weight : -1));
     }
     return list;
 }
@@ -828,81 +831,6 @@ KOL_COMMAND(kol_session, session_del, "~DastSession");
 KOL_COMMAND(kol_session, session_ident, "DastSession::ident");
 
 // Commands of the group whose handlers come later.
-KOL_NOT_BUILT(kol_session, "DastSession::activate_instant_snapshot");
-KOL_NOT_BUILT(kol_session, "DastSession::add_context_sort_key");
-KOL_NOT_BUILT(kol_session, "DastSession::apply_instant_diff");
-KOL_NOT_BUILT(kol_session, "DastSession::apply_instant_diff_snapshotted");
-KOL_NOT_BUILT(kol_session, "DastSession::assess");
-KOL_NOT_BUILT(kol_session, "DastSession::cache");
-KOL_NOT_BUILT(kol_session, "DastSession::clear");
-KOL_NOT_BUILT(kol_session, "DastSession::clear_abstraction");
-KOL_NOT_BUILT(kol_session, "DastSession::clear_all");
 KOL_NOT_BUILT(kol_session, "DastSession::clear_context");
-KOL_NOT_BUILT(kol_session, "DastSession::clear_context_sort_key");
-KOL_NOT_BUILT(kol_session, "DastSession::clear_field_force_exact");
-KOL_NOT_BUILT(kol_session, "DastSession::clone");
-KOL_NOT_BUILT(kol_session, "DastSession::config_session");
-KOL_NOT_BUILT(kol_session, "DastSession::copy_result");
-KOL_NOT_BUILT(kol_session, "DastSession::count");
-KOL_NOT_BUILT(kol_session, "DastSession::cross_count");
-KOL_NOT_BUILT(kol_session, "DastSession::dedup_context");
-KOL_NOT_BUILT(kol_session, "DastSession::deselect");
-KOL_NOT_BUILT(kol_session, "DastSession::evaluate_flexform_alternatives");
-KOL_NOT_BUILT(kol_session, "DastSession::fill_teaser");
-KOL_NOT_BUILT(kol_session, "DastSession::generate_sample");
-KOL_NOT_BUILT(kol_session, "DastSession::get_cached_result");
-KOL_NOT_BUILT(kol_session, "DastSession::get_row");
-KOL_NOT_BUILT(kol_session, "DastSession::get_summary");
-KOL_NOT_BUILT(kol_session, "DastSession::get_total_count");
-KOL_NOT_BUILT(kol_session, "DastSession::get_total_count_by_idx");
-KOL_NOT_BUILT(kol_session, "DastSession::inhibit_select");
-KOL_NOT_BUILT(kol_session, "DastSession::is_auto");
-KOL_NOT_BUILT(kol_session, "DastSession::is_timer_running");
-KOL_NOT_BUILT(kol_session, "DastSession::limit_time");
-KOL_NOT_BUILT(kol_session, "DastSession::load_assess_logic");
-KOL_NOT_BUILT(kol_session, "DastSession::load_delset");
-KOL_NOT_BUILT(kol_session, "DastSession::multi_select");
-KOL_NOT_BUILT(kol_session, "DastSession::persist_result");
-KOL_NOT_BUILT(kol_session, "DastSession::redo");
-KOL_NOT_BUILT(kol_session, "DastSession::reset_timer");
-KOL_NOT_BUILT(kol_session, "DastSession::reshape_quality");
-KOL_NOT_BUILT(kol_session, "DastSession::result");
-KOL_NOT_BUILT(kol_session, "DastSession::search");
-KOL_NOT_BUILT(kol_session, "DastSession::select");
-KOL_NOT_BUILT(kol_session, "DastSession::set_abstraction");
-KOL_NOT_BUILT(kol_session, "DastSession::set_abstraction_level");
-KOL_NOT_BUILT(kol_session, "DastSession::set_auto");
-KOL_NOT_BUILT(kol_session, "DastSession::set_field_def_value");
-KOL_NOT_BUILT(kol_session, "DastSession::set_field_display");
-KOL_NOT_BUILT(kol_session, "DastSession::set_field_force_exact");
-KOL_NOT_BUILT(kol_session, "DastSession::set_field_penalty");
-KOL_NOT_BUILT(kol_session, "DastSession::set_field_rescale");
-KOL_NOT_BUILT(kol_session, "DastSession::set_field_rescales");
-KOL_NOT_BUILT(kol_session, "DastSession::set_field_shape");
-KOL_NOT_BUILT(kol_session, "DastSession::set_field_weight");
 KOL_NOT_BUILT(kol_session, "DastSession::set_flexform_fields");
-KOL_NOT_BUILT(kol_session, "DastSession::set_free_search_rescale");
-KOL_NOT_BUILT(kol_session, "DastSession::set_free_search_shape");
-KOL_NOT_BUILT(kol_session, "DastSession::set_globals");
-KOL_NOT_BUILT(kol_session, "DastSession::set_logic");
-KOL_NOT_BUILT(kol_session, "DastSession::set_max_dist");
-KOL_NOT_BUILT(kol_session, "DastSession::set_min_conf");
-KOL_NOT_BUILT(kol_session, "DastSession::set_num_suggs");
-KOL_NOT_BUILT(kol_session, "DastSession::set_query_transform");
-KOL_NOT_BUILT(kol_session, "DastSession::set_result_transform");
-KOL_NOT_BUILT(kol_session, "DastSession::set_result_type");
-KOL_NOT_BUILT(kol_session, "DastSession::set_run_time");
-KOL_NOT_BUILT(kol_session, "DastSession::set_script_function");
-KOL_NOT_BUILT(kol_session, "DastSession::set_sort_order");
-KOL_NOT_BUILT(kol_session, "DastSession::suggest");
-KOL_NOT_BUILT(kol_session, "DastSession::switch_active_combination");
-KOL_NOT_BUILT(kol_session, "DastSession::switch_combination");
-KOL_NOT_BUILT(kol_session, "DastSession::sync_session");
-KOL_NOT_BUILT(kol_session, "DastSession::transform_res");
-KOL_NOT_BUILT(kol_session, "DastSession::undo");
-KOL_NOT_BUILT(kol_session, "DastSession::update");
-KOL_NOT_BUILT(kol_session, "DastSession::update_result");
-KOL_NOT_BUILT(kol_session, "DastSession::use_display");
-KOL_NOT_BUILT(kol_session, "DastSession::view");
-KOL_NOT_BUILT(kol_session, "DastSession::widen_context");
 KOL_GROUP_COMMANDS(kol_session, "kol_session");

@@ -5,9 +5,11 @@
 #include <tcl.h>
 
 class DastSession;
+class DastResult;
+class DareMultiQuery;
 
-// One integer per session field, in index order: the field's weight in the
-// named fixed-form combination (-1 for a field it does not weigh), or -1 for
+// One integer per session field, in index order: the weight of the named
+// fixed-form combination's entry of that index (-1 past its entries), or -1 for
 // every field of a flex-form combination; null when no combination has the
 // name.
 Tcl_Obj* kol_combination_field_weights(const DastSession* session, const char* name);
@@ -22,3 +24,15 @@ Tcl_Obj* kol_session_combination_names(const DastSession* session);
 // The base field ids the session field's own flex form searches; null for
 // an unknown field.
 Tcl_Obj* kol_session_flexform_fields(const DastSession* session, const char* field);
+
+// The sorter of a context sort key: 4 for "MIN", 8 for "MAX", 2 (first
+// record) for any other word or none.
+int kol_sort_abstr_mode(const char* word);
+// The rule engine's result over the two lists; null when a list has another
+// length than the session's fields.
+DastResult* kol_session_assess(Tcl_Interp* interp, DastSession* session, Tcl_Obj* queries, Tcl_Obj* modes);
+// The cross count over the two lists and the optional per-field flag lists;
+// null when a list has another length than the session's fields.
+DastResult* kol_session_cross_count(Tcl_Interp* interp, DastSession* session, Tcl_Obj* queries,
+                                    Tcl_Obj* modes, Tcl_Obj* freqSort, Tcl_Obj* reverse, int maxAlt,
+                                    int noBlank);

@@ -9,6 +9,10 @@
 // form and the fixed and flex combinations "all" and "loose") and dict.ebd
 // (an edit dictionary of the words, identifier "dict"); DIR/records.tsv
 // holds the records, one a line.
+//
+// DIR/count.ldb lists a second base of two countable fields WORD and KIND
+// (count.qvd, template "count"), with its instant-update extension
+// count#0.qvs; DIR/count.tsv holds its records.
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -82,10 +86,27 @@ int main(int argc, char** argv) {
         rows.push_back({w, std::string(w.rbegin(), w.rend()), std::to_string(++n)});
     const std::string config = dare_session_test::session_config(fields, "(name&reversed)");
     AceCollectReporter rep;
-    bool ok = dare_session_test::save_base(dir, fields, rows, config, "words", 1, &rep) &&
-              write(dir + "/de.words.ses", config) && write(dir + "/other.ses", kOtherConfig) &&
-              write_dictionary(dir + "/dict.ebd", list, &rep) &&
-              write(dir + "/words.ldb", "main_qvd\twords.qvd\nses\tde.words.ses\tother.ses\nebd\tdict.ebd\n");
+    // The countable base: 25 words of three kinds.
+    const std::vector<dare_session_test::FieldSpec> countFields = {
+        {"WORD", "advanced|changing|full|original"}, {"KIND", "advanced|changing|full|original"}};
+    std::vector<std::vector<std::string>> countRows;
+    std::string tsv;
+    for (int i = 1; i <= 25; ++i) {
+        const std::string kind = i % 5 == 0 ? "ka" : i % 2 ? "kb" : "kc";
+        countRows.push_back({"w" + std::to_string(100 + i), kind});
+        tsv += countRows.back()[0] + "\t" + kind + "\n";
+    }
+    const std::string countConfig = dare_session_test::session_config(countFields, "(word&kind)");
+    bool ok = dare_session_test::save_base(dir, countFields, countRows, countConfig, "count", 2, &rep) &&
+              write(dir + "/count.ses", countConfig) && write(dir + "/count.tsv", tsv) &&
+              write(dir + "/count.ldb",
+                    "main_qvd\tcount.qvd\nmain_qvfs\tcount.WORD.tera.acc\tcount.KIND.tera.acc\n"
+                    "main_qvs\tcount#0.qvs\nses\tcount.ses\n");
+    // Built last: the words base leaves its records in records.tsv.
+    ok = ok && dare_session_test::save_base(dir, fields, rows, config, "words", 1, &rep) &&
+         write(dir + "/de.words.ses", config) && write(dir + "/other.ses", kOtherConfig) &&
+         write_dictionary(dir + "/dict.ebd", list, &rep) &&
+         write(dir + "/words.ldb", "main_qvd\twords.qvd\nses\tde.words.ses\tother.ses\nebd\tdict.ebd\n");
     if (!ok) std::fprintf(stderr, "fixture failed:\n%s\n", rep.text().c_str());
     return ok ? 0 : 1;
 }

@@ -150,8 +150,9 @@ test getter-3 "combinations, flex forms and properties of a session" -body {
     lappend r [lindex [run DastSession::get_combination_field_weights $s nosuch] 0] $::errorCode
     foreach c {all nosuch} {
         lappend r [DastSession::get_combination_max_dist $s $c] [DastSession::get_combination_min_conf $s $c] \
-            [DastSession::get_combination_num_suggs $s $c] [DastSession::get_combination_type $s $c]
+            [DastSession::get_combination_num_suggs $s $c] [lindex [run DastSession::get_combination_type $s $c] 1]
     }
+    lappend r [lindex $::errorCode end]
     lappend r [DastSession::get_combination_type $s loose] [kol_type [DastSession::get_active_combination $s]]
     lappend r [lindex [run DastSession::get_combination $s nosuch] 0] $::errorCode
     lappend r [DastSession::get_field_properties $s free] [DastSession::get_flexform_fields $s free] \
@@ -162,7 +163,7 @@ test getter-3 "combinations, flex forms and properties of a session" -body {
     ~DareDataManager $d
     set r
 } -result [list {all loose} 2 {100 100 100 100} {-1 -1 -1 -1} 1 {KOL DastSession::get_combination_field_weights NO_OBJECT} \
-    40 190 100 FixedForm -1 -1 -1 {} FlexForm "class DastCombination * __ptr64" \
+    40 190 100 FixedForm -1 -1 -1 {} NO_STRING FlexForm "class DastCombination * __ptr64" \
     1 {KOL DastSession::get_combination {class DastCombination * __ptr64} NO_OBJECT} 8 -1 0 1 \
     "class DareFlexConfig * __ptr64" 1 1 1 other]
 
@@ -220,8 +221,8 @@ test session-1 "a session of the script: its own destructor; once a template it 
 } -result {0 {} 0 1 1 {} 1 3 1 {KOL ~DastSession LENT} x 1 301 {}}
 
 test groups-1 "commands without handlers yet fail as not built; the twins describe nothing" -body {
-    list [run DastSession::count 1 2 3] $::errorCode [run Kol::DastResult::merge] [run Kol::kol_flexform::version]
-} -result {{1 {Command 'DastSession::count' is not built yet}} {KOL DastSession::count NOT_BUILT} {0 {}} {0 {}}}
+    list [run DastSession::set_flexform_fields 1 2 3] $::errorCode [run Kol::DastSession::set_flexform_fields] [run Kol::kol_flexform::version]
+} -result {{1 {Command 'DastSession::set_flexform_fields' is not built yet}} {KOL DastSession::set_flexform_fields NOT_BUILT} {0 {}} {0 {}}}
 
 # Last: cancelling the groups removes their commands from this interpreter.
 test groups-2 "the four groups hold 636 commands; cancelling one leaves the others" -body {

@@ -158,7 +158,10 @@ int DastSession::make_fields(DareFlexEval* eval, DareFlexConfig* config, TeraRes
         if (!of || of->bfid < 0) continue;
         DareFlexOutput out;
         out.bfid = of->bfid;
-        out.weight = of->weight;
+        // A weight set from a script may lie outside 0 .. MAX_WEIGHT: clamped
+        // as a configuration block's, so weight times quality fits 16 bits.
+        const int weight = std::clamp(of->weight, 0, DareFlexConfig::MAX_WEIGHT);
+        out.weight = weight;
         out.relevance = of->relevance;
         out.evaluation = of->evaluation;
         out.additive = config->get_output_additive(o) != 0;
@@ -166,7 +169,7 @@ int DastSession::make_fields(DareFlexEval* eval, DareFlexConfig* config, TeraRes
         for (DareFlexInput& in : eval->inputs()) {
             const int k = in.field_index(of->bfid);
             if (k < 0) continue;
-            in.weights[size_t(k)] = of->weight;
+            in.weights[size_t(k)] = weight;
             out.linked.push_back(in.fields[size_t(k)]);
             out.linkedFirstPart.push_back(in.firstPart);
         }

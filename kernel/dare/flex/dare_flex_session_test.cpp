@@ -487,4 +487,24 @@ TEST_F(FlexSessionTest, AlternativesOfAFlexInputAreEvaluatedOneByOne) {
     EXPECT_EQ(session->evaluate_flexform_alternatives("pick", "street", "approx", &checks), -1);
 }
 
+TEST_F(FlexSessionTest, OutputWeightsOutsideTheScaleAreClampedByTheEvaluation) {
+    open();
+    session->set_result_type(1 | 2);
+    DareFlexConfig* flex = session->config().get_active_combination()->get_flex_config();
+    // The overall quality of the first suggestion with every output weight at w.
+    auto quality = [&](int w) {
+        for (int o = 0; o < flex->get_num_outputs(); ++o) EXPECT_EQ(flex->set_output_weight_index(o, w), w);
+        std::unique_ptr<DastResult> r(search_address("Berlin Hauptstrase 12"));
+        EXPECT_TRUE(r && r->get_num_suggs() > 0);
+        return r && r->get_num_suggs() > 0
+                   ? first(r.get()) + " " + std::to_string(r->get_sugg(0)->get_quality())
+                   : std::string();
+    };
+    const std::string top = quality(255);
+    EXPECT_EQ(top.rfind("hauptstrasse 12 berlin", 0), 0u) << top;
+    // Stored as given, evaluated as 255.
+    EXPECT_EQ(quality(100000), top);
+    EXPECT_EQ(flex->get_output_weight(0), 100000);
+}
+
 }  // namespace

@@ -79,7 +79,7 @@ int DareFixedConfig::set_field_name(int i, const char* name) {
     return i;
 }
 
-int DareFixedConfig::set_logic(const char* text, AceReporter* rep) {
+int DareFixedConfig::set_logic(const char* text, AceReporter* rep, bool keepRefused) {
     if (!text) {
         logicText_ = nullptr;
         logic_.copy(DareLogic());
@@ -87,7 +87,10 @@ int DareFixedConfig::set_logic(const char* text, AceReporter* rep) {
     }
     // Parsed aside first: a refused logic leaves text and tree as they were.
     DareLogic parsed;
-    if (parsed.set_logic(text, false, reporter_or_default(rep)) < 0) return -1;
+    if (parsed.set_logic(text, false, reporter_or_default(rep)) < 0) {
+        if (keepRefused) logicText_ = arena_.strdup(text);
+        return -1;
+    }
     logicText_ = arena_.strdup(text);
     logic_.copy(parsed);
     return 0;
@@ -216,7 +219,9 @@ int DareFixedConfig::configure(AceInput* input, const char* const* fieldnames, A
 DastCombination::DastCombination(int id, int n, const int* weights, int minQuality, int maxDistance,
                                  int numSuggs, int collectionThreshold, int contextField)
     : flexConfig_(minQuality, maxDistance, numSuggs, contextField) {
-    set(id, n, weights, minQuality, maxDistance, numSuggs, collectionThreshold, nullptr);
+    set(id, n, nullptr, minQuality, maxDistance, numSuggs, collectionThreshold, nullptr);
+    // The constructor takes its weights as given, without the range check of set.
+    for (int i = 0; weights && i < n; ++i) fixedConfig_.field(i)->weight = weights[i];
     fixedConfig_.set_context_field(contextField);
 }
 
@@ -262,8 +267,11 @@ int DastCombination::set(int id, int n, const int* weights, int minQuality, int 
     fixedConfig_.reset_fields(n);
     if (weights)
         for (int i = 0; i < n; ++i)
-            if (set_field_weight(i, weights[i], rep) < 0)
+            if (set_field_weight(i, weights[i], rep) < 0) {
+                // The refused field and the ones after it weigh nothing.
+                for (int k = i; k < n; ++k) fixedConfig_.field(k)->weight = 0;
                 return ace_check_failed(__FILE__, __LINE__, "set_field_weight(i, weights[i])", -1, -1);
+            }
     return 0;
 }
 
@@ -280,7 +288,7 @@ int DastCombination::set_field_weight(int i, int weight, AceReporter* rep) {
 }
 
 int DastCombination::set_logic(const char* text, AceReporter* rep) {
-    return is_flex() ? -1 : fixedConfig_.set_logic(text, rep);
+    return is_flex() ? -1 : fixedConfig_.set_logic(text, rep, true);
 }
 
 void DastCombination::copy(const DastCombination& other, AceReporter* rep) {

@@ -56,8 +56,10 @@ class DareFixedConfig {
     // Replaces the input fields by n fields named "0" .. n-1 with weight 100.
     void reset_fields(int n);
     // Keeps a copy of text and parses it (not permissive); the parser's
-    // result. A null text clears the logic.
-    int set_logic(const char* text, AceReporter* rep);
+    // result. A null text clears the logic. A refused text leaves text and
+    // tree as they were, unless keepRefused: the text is stored then (the
+    // tree stays).
+    int set_logic(const char* text, AceReporter* rep, bool keepRefused = false);
 
     int num_fields() const { return int(inputFields_.size()); }
     // Input field i; null out of range.
@@ -116,7 +118,8 @@ class DastCombination {
     // configuration with its own defaults.
     DastCombination() = default;
     // A fixed form with n input fields named "0" .. n-1 and the given
-    // weights (see set); the flex configuration takes the same minimum
+    // weights, stored as given (no range check); the flex configuration
+    // takes the same minimum
     // quality, maximum distance and number of suggestions.
     DastCombination(int id, int n, const int* weights, int minQuality, int maxDistance, int numSuggs,
                     int collectionThreshold, int contextField);
@@ -155,7 +158,8 @@ class DastCombination {
     // -1 for a flex form. Otherwise sets id, limits and collection threshold
     // and replaces the input fields by n fields named "0" .. n-1 whose
     // weights are set one by one; a refused weight is reported and gives -1,
-    // the fields set so far kept. 0.
+    // the fields set so far kept, the refused one and the later ones with
+    // weight 0. 0.
     int set(int id, int n, const int* weights, int minQuality, int maxDistance, int numSuggs,
             int collectionThreshold, AceReporter* rep = nullptr);
     // Names input field i. i; -1 for a flex form or i out of range.
@@ -163,7 +167,8 @@ class DastCombination {
     // The weight, or -1 for a flex form, i out of range or a refused weight
     // (reported).
     int set_field_weight(int i, int weight, AceReporter* rep = nullptr);
-    // The logic parser's result; -1 for a flex form.
+    // The logic parser's result; -1 for a flex form. A logic that does not
+    // parse stays stored as the logic string, the tree unchanged.
     int set_logic(const char* text, AceReporter* rep = nullptr);
 
     // Lookups by input field name (-1 or null when absent).

@@ -217,13 +217,28 @@ TEST_F(CombinationTest, ConstructSetAndCopy) {
     EXPECT_EQ(c.set_field_name(3, "x"), -1);
     EXPECT_EQ(c.get_field_index("city"), 0);
 
-    // A refused weight stops set: the fields so far keep theirs.
+    // A logic that does not parse is refused but stays stored; the tree
+    // keeps the logic before it.
+    ASSERT_EQ(c.set_logic("(0&1)", &rep_), 0);
+    EXPECT_EQ(c.set_logic("(0&1))", &rep_), -1);
+    EXPECT_STREQ(c.get_fixed_config()->get_logic_text(), "(0&1))");
+    EXPECT_GE(c.get_fixed_config()->get_logic().find_id("1"), 0);
+
+    // The constructor takes weights unchecked.
+    int wide[] = {10, 0, 300};
+    DastCombination unchecked(7, 3, wide, 190, 50, 100, -1, -1);
+    EXPECT_EQ(unchecked.get_field_weight("2"), 300);
+    EXPECT_FALSE(defaults_.has("Weight is too large"));
+
+    // A refused weight stops set: the fields so far keep theirs, the refused
+    // one and the later ones weigh nothing.
     int bad[] = {5, 256, 7};
     EXPECT_EQ(c.set(1, 3, bad, 10, 20, 30, 40, &rep_), -1);
     EXPECT_TRUE(rep_.has("Cannot apply weight 256 for field 1. Weight is too large"));
     EXPECT_TRUE(defaults_.has("ERROR in set_field_weight(i, weights[i])"));
     EXPECT_EQ(c.get_field_weight("0"), 5);
-    EXPECT_EQ(c.get_field_weight("1"), 100);
+    EXPECT_EQ(c.get_field_weight("1"), 0);
+    EXPECT_EQ(c.get_field_weight("2"), 0);
     EXPECT_EQ(c.get_field_index("city"), -1);  // the fields were replaced
     EXPECT_EQ(c.get_num_suggs(), 30);
 

@@ -418,7 +418,7 @@ class DastSession {
     // that value is positive. -1 for an unknown field or a quality outside
     // 0..255.
     int reshape_quality(const char* field, int qual, bool empty) const;
-    // Adds the candidates of the field's recall graph in the groups below
+    // Adds the candidates of the field's recall graph in the groups at or above
     // minValue to teaser as matches of their queries (aliases too with
     // withAlias). 0 for an unknown field or a field without graph, else the
     // teaser's code.

@@ -341,20 +341,21 @@ TEST_F(SessionCommands, FillTeaserAddsTheFieldsCandidates) {
                                return false;
                            });
     ASSERT_FALSE(strings.empty());
+    // The bound is a minimum: above every quality nothing is added, the
+    // default 0 adds every group.
     TeraTeaser none(nullptr, nullptr, nullptr, 0);
-    // Only the groups below the bound count: 0 adds nothing.
-    EXPECT_EQ(session->fill_teaser(&none, "word", false, 0), 0);
+    EXPECT_EQ(session->fill_teaser(&none, "word", false, 256), 0);
     EXPECT_EQ(none.num_matches(), 0);
     TeraTeaser teaser(nullptr, nullptr, nullptr, 0);
-    EXPECT_EQ(session->fill_teaser(&teaser, "word", false, 256), 0);
+    EXPECT_EQ(session->fill_teaser(&teaser, "word", false, 0), 0);
     EXPECT_EQ(teaser.num_matches(), int(strings.size()));
     AceAttach arena;
     for (const std::string& s : strings)
         EXPECT_STREQ(teaser.generate_teaser(s.c_str(), &arena, 0, 0, -1), ("<b>" + s + "</b>").c_str());
     // A field without recall graph and an unknown field add nothing.
     EXPECT_EQ(session->get_field(1)->get_global_graph(), nullptr);
-    EXPECT_EQ(session->fill_teaser(&teaser, "kind", true, 256), 0);
-    EXPECT_EQ(session->fill_teaser(&teaser, "nope", true, 256), 0);
+    EXPECT_EQ(session->fill_teaser(&teaser, "kind", true, 0), 0);
+    EXPECT_EQ(session->fill_teaser(&teaser, "nope", true, 0), 0);
     EXPECT_EQ(teaser.num_matches(), int(strings.size()));
 }
 

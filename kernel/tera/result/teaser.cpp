@@ -358,7 +358,8 @@ int TeraTeaser::add_result_matches(const TeraScanGraph* graph, int with_alias, i
             int word = -1;
             if (result->query_text && *result->query_text) word = add_query_word(result->query_text);
             for (const TeraCandGroup* g = result->groups; g; g = g->next) {
-                if (g->quality >= bound) continue;
+                // The bound is a minimum: groups at or above it count.
+                if (g->quality < bound) continue;
                 for (const TeraCand* c = g->head; c; c = c->next) {
                     const char* s = c->string ? (*c->string ? c->string : "-BLANK-") : "%%%UNDEF%%%";
                     const char* bar = strchr(s, '|');

@@ -101,8 +101,9 @@ class TeraTeaser {
     // Makes query a query word and adds every string as its match at quality.
     // The number of new matches (0 for an empty or null query).
     int add_strings(int count, const char* const* strings, const char* query, int quality);
-    // Adds the candidates of the groups below bound of every edge result of
-    // the graph (all nodes but the last) as matches of the edge's query; a
+    // Adds the candidates of the groups at or above the minimum quality bound
+    // of every edge result of the graph (all nodes but the last) as matches
+    // of the edge's query, so a bound of 0 adds every group; a
     // candidate "a|b" adds b, and with with_alias also a as an alias. 0.
     int add_result_matches(const TeraScanGraph* graph, int with_alias, int bound);
     // The teaser of text in arena (the text itself when nothing changes, an

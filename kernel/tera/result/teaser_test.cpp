@@ -82,14 +82,22 @@ TEST(TeraTeaserMatches, ResultCandidatesWithAliases) {
         ASSERT_NE(e, nullptr);
         e->add_cand(200, TeraCand::create_unresolved("Bahnhofstr|Bahnhofstrasse"));
         e->add_cand(250, TeraCand::create_unresolved("Zentrum"));
-        TeraTeaser t(id(), nullptr, nullptr, 100);
-        EXPECT_EQ(t.add_result_matches(&graph, withAlias, 240), 0);
         AceAttach arena;
         int n = 0;
-        t.find_matches("Bahnhofstrasse", nullptr, nullptr, &arena, &n);
+        // A minimum of 0 adds every group.
+        TeraTeaser all(id(), nullptr, nullptr, 100);
+        EXPECT_EQ(all.add_result_matches(&graph, withAlias, 0), 0);
+        all.find_matches("Bahnhofstrasse", nullptr, nullptr, &arena, &n);
         EXPECT_EQ(n, withAlias ? 2 : 1);  // the alias is a prefix of the match
+        all.find_matches("Zentrum", nullptr, nullptr, &arena, &n);
+        EXPECT_EQ(n, 1);
+        // A minimum of 250: the group of 250 counts, the one of 200 not.
+        TeraTeaser t(id(), nullptr, nullptr, 100);
+        EXPECT_EQ(t.add_result_matches(&graph, withAlias, 250), 0);
+        t.find_matches("Bahnhofstrasse", nullptr, nullptr, &arena, &n);
+        EXPECT_EQ(n, 0) << "groups below the minimum are skipped";
         t.find_matches("Zentrum", nullptr, nullptr, &arena, &n);
-        EXPECT_EQ(n, 0) << "groups at or above the bound are skipped";
+        EXPECT_EQ(n, 1);
         EXPECT_EQ(t.num_query_words(), 1);
     }
 }

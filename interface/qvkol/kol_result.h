@@ -1,0 +1,62 @@
+// Results and their parts as Tcl handles, shared by the session and result
+// groups: the type texts, the lending of part handles and the filling of a
+// multi query from the two per-field lists of a search.
+//
+// A part handle (a suggestion, candidate or status) is the address of an
+// entry inside its result's arrays. It is recorded as lent by its result, so
+// dropping the result's handle (its destructor, list, or being merged into
+// another result) drops every part handle with it; an operation that
+// rebuilds one array drops the handles into that array only.
+#pragma once
+
+#include <tcl.h>
+
+#include "kol/command.h"
+
+class DareMultiQuery;
+class DastResult;
+class KolHandle;
+
+inline constexpr const char* kol_result_type = "class DastResult * __ptr64";
+inline constexpr const char* kol_suggestion_type = "class DastSuggestion * __ptr64";
+inline constexpr const char* kol_candidate_type = "class DastCandidate * __ptr64";
+inline constexpr const char* kol_status_type = "class DastStatus * __ptr64";
+inline constexpr const char* kol_category_type = "enum DastResult::Category";
+
+// Fills query from a list of query strings and a list of mode words, one of
+// each per field of query: every mode is read with DastOptions::get_call_mode
+// (an unknown word is noop), a field of the empty mode gets no query, any
+// other a copy of its string. -1 (query untouched) when a value is no list
+// or a list has another length; 0 otherwise.
+int kol_fill_multi_query(Tcl_Interp* interp, DareMultiQuery* query, Tcl_Obj* queries, Tcl_Obj* modes);
+
+// Sets a new result as the command's result: recorded as owned by the
+// script; a null result fails with the no-object error.
+int kol_set_result_object(KolHandle& h, DastResult* result);
+
+// Hands out part (of the given type text) of result, lent by the result; a
+// null part fails with the no-object error.
+int kol_set_part_object(KolHandle& h, const char* type, void* part, const DastResult* result);
+
+// Drops the handles of result's parts whose address lies in [begin, end):
+// the entries of one array before the array is rebuilt.
+void kol_drop_parts(const DastResult* result, const void* begin, const void* end);
+
+// A command on one object of class T: -help, obj (a handle of the type
+// text), then what `declare(h)` reads; `work(h, obj)` does the call and sets
+// the result.
+template <class T, class Declare, class Work>
+int kol_object_command(KOL_ARGS, const char* name, AceTimer* timer, const char* type, const HelpOption& help,
+                       const KolOptionTable& table, Declare&& declare, Work&& work) {
+    KolFrame f(interp, objc, objv, name, timer, &table, payload);
+    KolHandle& h = f.h;
+    T* obj = nullptr;
+    return kol_run(
+        h,
+        [&] {
+            h.option("-help", help);
+            obj = static_cast<T*>(h.get_object("obj", KOL_REQUIRED, type, nullptr));
+            declare(h);
+        },
+        [&] { return work(h, obj); });
+}
