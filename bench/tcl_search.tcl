@@ -4,7 +4,8 @@
 # suggestions read, by parts (get_sugg, get_rep, get_quality,
 # get_record_id, then ~DastResult) and at once (DastResult::list); then the
 # cost of one command (get_num_suggs) with the timers off and on, and the
-# registry's handle count afterwards.
+# registry's handle count afterwards; and the handles of a result of
+# 20,000 suggestions read by parts, dropped with the result.
 #
 #   TCLLIBPATH=<build>/tcl tclsh8.6 bench/tcl_search.tcl DIR ?ROUNDS? ?CPP_MS?
 #
@@ -87,6 +88,15 @@ set ns_on [per_call $r $calls]
 ace_trace ALL_TIMERS 0
 ~DastResult $r
 
+# A large result read by parts: its end drops every part handle at once.
+set big [DastResult 2]
+DastResult::add_suggs $big 20000
+set t0 [clock microseconds]
+for {set k 0} {$k < 20000} {incr k} { DastResult::get_sugg $big $k }
+set t1 [clock microseconds]
+~DastResult $big
+set t2 [clock microseconds]
+
 set handles_after [handles]
 puts [format "tcl_search queries=%d rounds=%d parts_qps=%.0f list_qps=%.0f agree=%d" \
     [llength $queries] $rounds $parts_qps $list_qps $same]
@@ -95,6 +105,7 @@ if {$cpp_ms ne ""} {
         [expr {$parts_qps * $cpp_ms / 1000.0}] [expr {$list_qps * $cpp_ms / 1000.0}]]
 }
 puts [format "tcl_search get_num_suggs_ns timers_off=%.0f timers_on=%.0f" $ns_off $ns_on]
+puts [format "tcl_search parts_20000 get_sugg_ms=%.1f del_ms=%.1f" [expr {($t1 - $t0) / 1e3}] [expr {($t2 - $t1) / 1e3}]]
 puts "tcl_search handles before=$handles_before after=$handles_after"
 puts "tcl_search kol_structures_count=[kol_structures_count]"
 ~DastSessionManager $manager

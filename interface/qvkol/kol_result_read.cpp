@@ -22,11 +22,8 @@ int kol_set_part_object(KolHandle& h, const char* type, void* part, const DastRe
 }
 
 void kol_drop_parts(const DastResult* result, const void* begin, const void* end) {
-    std::vector<const void*> drop;
-    kol_for_all_objects([&](const void* address, const char*) {
-        if (address >= begin && address < end && kol_lookup_owner(address) == result) drop.push_back(address);
-    });
-    for (const void* a : drop) kol_unregister_object(a);
+    for (const void* a : kol_lent_objects(result))
+        if (a >= begin && a < end) kol_unregister_object(a);
 }
 
 namespace {

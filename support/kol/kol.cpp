@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "ace/core/free_hook.h"
 #include "ace/core/reporter.h"
@@ -49,14 +51,38 @@ std::multimap<const void*, const void*>& holds() {
     return *h;
 }
 
+// owner -> the handles it lent, so that dropping an owner or one of many
+// lent handles does not walk the whole registry.
+std::unordered_map<const void*, std::unordered_set<const void*>>& lent_by() {
+    static auto* l =
+        new std::unordered_map<const void*, std::unordered_set<const void*>>();  // lives to process end
+    return *l;
+}
+
+void unlink_locked(const void* address, const Entry& e) {
+    if (e.owned || !e.owner) return;
+    auto it = lent_by().find(e.owner);
+    if (it == lent_by().end()) return;
+    it->second.erase(address);
+    if (it->second.empty()) lent_by().erase(it);
+}
+
+void link_locked(const void* address, const Entry& e) {
+    if (!e.owned && e.owner) lent_by()[e.owner].insert(address);
+}
+
 void drop_locked(const void* address) {
     holds().erase(address);
     auto& r = registry();
-    if (r.erase(address) == 0) return;
-    std::vector<const void*> lent;
-    for (auto& [a, e] : r)
-        if (!e.owned && e.owner == address) lent.push_back(a);
-    for (const void* a : lent) drop_locked(a);
+    auto it = r.find(address);
+    if (it == r.end()) return;
+    unlink_locked(address, it->second);
+    r.erase(it);
+    auto lent = lent_by().find(address);
+    if (lent == lent_by().end()) return;
+    const std::unordered_set<const void*> children = std::move(lent->second);
+    lent_by().erase(lent);
+    for (const void* a : children) drop_locked(a);
 }
 
 }  // namespace
@@ -64,9 +90,14 @@ void drop_locked(const void* address) {
 int kol_register_object(const char* type, const void* address, bool owned, const void* owner) {
     std::lock_guard<std::mutex> g(registry_lock);
     auto [it, fresh] = registry().try_emplace(address, Entry{type, owned, owner});
-    if (fresh) return 0;
+    if (fresh) {
+        link_locked(address, it->second);
+        return 0;
+    }
     int rc = strcmp(it->second.type, type) == 0 ? 1 : -1;
+    unlink_locked(address, it->second);
     it->second = Entry{type, owned, owner};
+    link_locked(address, it->second);
     return rc;
 }
 
@@ -95,6 +126,7 @@ void kol_release_holds(const void* holder) {
 void kol_clear_object_registry() {
     std::lock_guard<std::mutex> g(registry_lock);
     registry().clear();
+    lent_by().clear();
 }
 
 const char* kol_lookup_object(const void* address, bool* owned) {
@@ -133,6 +165,13 @@ void kol_for_all_objects(const std::function<void(const void*, const char*)>& vi
         for (auto& [a, e] : registry()) all.emplace_back(a, e.type);
     }
     for (auto& [a, type] : all) visit(a, type);
+}
+
+std::vector<const void*> kol_lent_objects(const void* owner) {
+    std::lock_guard<std::mutex> g(registry_lock);
+    auto it = lent_by().find(owner);
+    if (it == lent_by().end()) return {};
+    return std::vector<const void*>(it->second.begin(), it->second.end());
 }
 
 size_t kol_num_objects() {

@@ -149,6 +149,8 @@ Tcl_Obj* kol_object_counts(Tcl_Interp* interp);
 void kol_for_all_objects(const std::function<void(const void*, const char*)>& visit);
 // The number of recorded handles.
 size_t kol_num_objects();
+// The handles owner lent, in no particular order.
+std::vector<const void*> kol_lent_objects(const void* owner);
 
 // A snapshot of the registry: one record per type text with its number of
 // handles, in descending type order; null for none.
