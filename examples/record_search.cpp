@@ -36,10 +36,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <iterator>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -185,8 +185,7 @@ bool read_mo(const std::string& path, std::vector<std::pair<std::string, std::st
     if (!word(0, false, &magic)) return false;
     const bool swap = magic == 0xde120495u;
     if (!swap && magic != 0x950412deu) return false;
-    if (!word(8, swap, &count) || !word(12, swap, &originals) || !word(16, swap, &translations))
-        return false;
+    if (!word(8, swap, &count) || !word(12, swap, &originals) || !word(16, swap, &translations)) return false;
     const auto text = [&](uint32_t table, uint32_t i, std::string* s) {
         uint32_t length = 0, offset = 0;
         const size_t at = size_t(table) + size_t(i) * 8;
@@ -446,7 +445,8 @@ std::vector<const Record*> draw(const std::vector<Record>& records, int count, s
     for (const Record& r : records) ++twins[{r.name, r.country}];
     std::vector<const Record*> pool;
     for (const Record& r : records)
-        if (twins[{r.name, r.country}] == 1 && utf8_count(r.name.c_str()) >= 4 && keeps(r)) pool.push_back(&r);
+        if (twins[{r.name, r.country}] == 1 && utf8_count(r.name.c_str()) >= 4 && keeps(r))
+            pool.push_back(&r);
     std::shuffle(pool.begin(), pool.end(), rng);
     if (int(pool.size()) > count) pool.resize(size_t(count));
     return pool;
@@ -630,7 +630,8 @@ int main(int argc, char** argv) {
     for (const Record* r : draw(data.records, 500, rng, [](const Record&) { return true; }))
         misspelt.push_back({misspell(r->name, rng), r->country, r->code});
     std::vector<std::string> firsts;
-    figure(session, misspelt, "seeded misspellings of names (one deletion, substitution or neighbour swap), country right",
+    figure(session, misspelt,
+           "seeded misspellings of names (one deletion, substitution or neighbour swap), country right",
            &firsts);
     if (!queries_out.empty() && !write_queries(queries_out, misspelt))
         std::fprintf(stderr, "record_search: cannot write %s\n", queries_out.c_str());
@@ -649,8 +650,8 @@ int main(int argc, char** argv) {
         std::mt19937 trng(20260116);
         const Aliases& translations = data.subdivision_aliases;
         std::vector<Query> translated;
-        for (const Record* r : draw(data.records, 500, trng,
-                                    [&](const Record& r) { return translations.count(r.name) > 0; })) {
+        for (const Record* r :
+             draw(data.records, 500, trng, [&](const Record& r) { return translations.count(r.name) > 0; })) {
             const std::set<std::string>& names = translations.at(r->name);
             auto it = names.begin();
             std::advance(it, std::uniform_int_distribution<size_t>(0, names.size() - 1)(trng));
