@@ -67,9 +67,8 @@ foreach(_h ${_headers})
   endforeach()
 endforeach()
 
-install(TARGETS qvcpp EXPORT QuorvaneTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT qvcpp
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${QV_INSTALL_KERNEL_INCLUDEDIR})
+# The target's include folders for its users are set where it is made.
+install(TARGETS qvcpp EXPORT QuorvaneTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT qvcpp)
 install(EXPORT QuorvaneTargets NAMESPACE Quorvane:: DESTINATION ${QV_INSTALL_CMAKEDIR} COMPONENT qvcpp)
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/QuorvaneConfig.cmake.in
