@@ -635,8 +635,12 @@ int main(int argc, char** argv) {
            &firsts);
     if (!queries_out.empty() && !write_queries(queries_out, misspelt))
         std::fprintf(stderr, "record_search: cannot write %s\n", queries_out.c_str());
-    if (keep && !write_queries(dir + "/misspellings.tsv", misspelt))
-        std::fprintf(stderr, "record_search: cannot write %s/misspellings.tsv\n", dir.c_str());
+    if (keep) {
+        if (write_queries(dir + "/misspellings.tsv", misspelt))
+            std::printf("  the base and these queries (misspellings.tsv) are kept in %s\n", dir.c_str());
+        else
+            std::fprintf(stderr, "record_search: cannot write %s/misspellings.tsv\n", dir.c_str());
+    }
     if (!codes_out.empty()) {
         std::ofstream out(codes_out, std::ios::binary);
         for (size_t i = 0; i < misspelt.size(); ++i) out << misspelt[i].code << '\t' << firsts[i] << '\n';
