@@ -265,6 +265,30 @@ const TeraMap* search_map() {
     return map;
 }
 
+// The text as the search compares it (the map's tokens as text).
+std::string compared(const std::string& text) {
+    AceAttach arena;
+    const char* n = search_map()->normalize(text.c_str(), 1, &arena);
+    return n ? n : "";
+}
+
+// Keeps the other names that the search tells apart from their value and
+// from each other ("Bavière" and "Baviere" are one), the first of each.
+void prune(Aliases* aliases) {
+    for (auto it = aliases->begin(); it != aliases->end();) {
+        std::set<std::string> seen{compared(it->first)};
+        std::set<std::string> kept;
+        for (const std::string& other : it->second)
+            if (seen.insert(compared(other)).second) kept.insert(other);
+        if (kept.empty()) {
+            it = aliases->erase(it);
+        } else {
+            it->second = std::move(kept);
+            ++it;
+        }
+    }
+}
+
 void write_text(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
@@ -570,6 +594,8 @@ int main(int argc, char** argv) {
     } else {
         data.country_aliases.clear();
     }
+    prune(&data.country_aliases);
+    prune(&data.subdivision_aliases);
     size_t num_aliases = 0;
     for (const Aliases* a : {&data.country_aliases, &data.subdivision_aliases})
         for (const auto& entry : *a) num_aliases += entry.second.size();
@@ -648,18 +674,21 @@ int main(int argc, char** argv) {
     }
 
     // Translated names: 500 records drawn with another fixed seed among those
-    // with a name in another language, one of those names (drawn) with one
-    // seeded edit, the country right.
+    // with a name in another language (of four characters or more, as the
+    // names above), one of those names (drawn) with one seeded edit, the
+    // country right.
     if (!data.subdivision_aliases.empty()) {
+        std::map<std::string, std::vector<std::string>> translations;
+        for (const auto& [name, others] : data.subdivision_aliases)
+            for (const std::string& other : others)
+                if (utf8_count(other.c_str()) >= 4) translations[name].push_back(other);
         std::mt19937 trng(20260116);
-        const Aliases& translations = data.subdivision_aliases;
         std::vector<Query> translated;
         for (const Record* r :
              draw(data.records, 500, trng, [&](const Record& r) { return translations.count(r.name) > 0; })) {
-            const std::set<std::string>& names = translations.at(r->name);
-            auto it = names.begin();
-            std::advance(it, std::uniform_int_distribution<size_t>(0, names.size() - 1)(trng));
-            translated.push_back({misspell(*it, trng), r->country, r->code});
+            const std::vector<std::string>& names = translations.at(r->name);
+            const std::string& name = names[std::uniform_int_distribution<size_t>(0, names.size() - 1)(trng)];
+            translated.push_back({misspell(name, trng), r->country, r->code});
         }
         figure(session, translated,
                "translated names (another language than the record's, one seeded edit), country right",
