@@ -283,27 +283,65 @@ def test_field_by_field_updates(base):
     s.delete()
 
 
-def test_record_search_example_reaches_its_accuracy():
-    """The example's own draw over the iso-codes subdivisions (Debian package
-    iso-codes): the record first for 90%, in the first five for 95%."""
+def record_search_example():
     import importlib.util
     import os
-    import tempfile
     path = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "record_search.py")
     spec = importlib.util.spec_from_file_location("record_search", path)
     example = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(example)
+    return example
+
+
+def record_search_codes(example, queries, n=5):
+    """The first n codes the example's base answers for each (name, country, code)."""
+    import tempfile
     records = example.read_records("/usr/share/iso-codes/json")
     with tempfile.TemporaryDirectory() as d:
         base = example.build(records, d)
         with DastSession(base) as s:
             base.delete()
             assert s.config_session(example.session_config()) == 0
-            queries = example.draw(records, 150)
-            codes = [[f[0] for _, f in example.search(s, name, country, 5)] for name, country, _ in queries]
+            return [[f[0] for _, f in example.search(s, name, country, n)] for name, country, _ in queries]
+
+
+def test_record_search_example_reaches_its_accuracy():
+    """The example's own draw over the iso-codes subdivisions (Debian package
+    iso-codes): the record first for 90%, in the first five for 95%."""
+    example = record_search_example()
+    queries = example.draw(example.read_records("/usr/share/iso-codes/json"), 150)
+    codes = record_search_codes(example, queries)
     first = sum(bool(c) and c[0] == q[2] for c, q in zip(codes, queries))
     five = sum(q[2] in c for c, q in zip(codes, queries))
     assert first >= 0.9 * len(queries) and five >= 0.95 * len(queries), (first, five)
+
+
+def test_record_search_example_answers_as_the_cpp_program():
+    """On the C++ program's 500 accuracy queries (its base without aliases, as
+    the Python example builds it) the Python example answers the same first
+    code for every query."""
+    import os
+    import subprocess
+    import tempfile
+    import qvzan
+    program = os.path.join(os.path.dirname(qvzan.__file__), "..", "examples", "record_search")
+    if not os.path.exists(program):
+        pytest.skip("no record_search program beside the build tree's module")
+    example = record_search_example()
+    with tempfile.TemporaryDirectory() as d:
+        queries_file, codes_file = os.path.join(d, "queries.tsv"), os.path.join(d, "codes.tsv")
+        subprocess.run([program, "--no-aliases", "--dir", os.path.join(d, "base"), "--queries-out", queries_file,
+                        "--codes-out", codes_file], check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, timeout=240)
+        with open(queries_file, encoding="utf-8") as f:
+            queries = [tuple(line.rstrip("\n").split("\t")) for line in f]
+        with open(codes_file, encoding="utf-8") as f:
+            cpp = [tuple(line.rstrip("\n").split("\t")) for line in f]
+    assert len(queries) == 500 and len(cpp) == 500
+    assert [q[2] for q in queries] == [c[0] for c in cpp]
+    python = [c[0] if c else "" for c in record_search_codes(example, queries, 1)]
+    differ = [(q, c[1], p) for q, c, p in zip(queries, cpp, python) if c[1] != p]
+    assert not differ, differ[:10]
 
 
 def test_other_result_makers_and_field_operations(base):

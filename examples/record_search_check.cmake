@@ -1,0 +1,61 @@
+# The record search's other names (cmake -P): runs record_search with queries
+# on its standard input and checks the first code answered for each, and that
+# the translated-name figure puts the record first for at least 90%.
+#
+#   cmake -DPROGRAM=path/to/record_search -P record_search_check.cmake
+cmake_minimum_required(VERSION 3.25)
+
+# query | the line that heads its answer | the first code expected
+set(cases
+  "Kaliforina, USA|Kaliforina in USA|US-CA"
+  "Vienna|Vienna|AT-9"
+  "Bavaria|Bavaria|DE-BY"
+  "Baviera|Baviera|DE-BY"
+  "Nordrhein Westfalen|Nordrhein Westfalen|DE-NW"
+  "Rhénanie du Nord-Westphalie|Rhénanie du Nord-Westphalie|DE-NW"
+  "wien, AUT|wien in AUT|AT-9"
+  "Bayren|Bayren|DE-BY")
+
+set(input "")
+foreach(c ${cases})
+  string(REPLACE "|" ";" parts "${c}")
+  list(GET parts 0 query)
+  string(APPEND input "${query}\n")
+endforeach()
+string(RANDOM LENGTH 8 tag)
+set(queries_file ${CMAKE_CURRENT_BINARY_DIR}/record_search_check.${tag}.txt)
+file(WRITE ${queries_file} "${input}")
+execute_process(COMMAND ${PROGRAM} INPUT_FILE ${queries_file} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
+file(REMOVE ${queries_file})
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "record_search failed (${rc}):\n${out}\n${err}")
+endif()
+
+set(failed "")
+foreach(c ${cases})
+  string(REPLACE "|" ";" parts "${c}")
+  list(GET parts 1 header)
+  list(GET parts 2 code)
+  # Piped answers come after the figures, each after an empty line.
+  string(FIND "${out}" "\n\n${header}\n  1. " at REVERSE)
+  if(at LESS 0)
+    string(APPEND failed "  ${header}: no suggestion\n")
+    continue()
+  endif()
+  string(LENGTH "\n\n${header}\n  1. " skip)
+  math(EXPR at "${at} + ${skip}")
+  string(SUBSTRING "${out}" ${at} 40 line)
+  if(NOT line MATCHES "^ *[0-9]+  ([A-Z0-9-]+) " OR NOT CMAKE_MATCH_1 STREQUAL code)
+    string(APPEND failed "  ${header}: first '${CMAKE_MATCH_1}', expected ${code}\n")
+  endif()
+endforeach()
+
+if(NOT out MATCHES "500 translated names[^\n]*\n  record first ([0-9]+)\\.[0-9]%")
+  string(APPEND failed "  no translated-name figure\n")
+elseif(CMAKE_MATCH_1 LESS 90)
+  string(APPEND failed "  translated names: record first ${CMAKE_MATCH_1}%, expected at least 90%\n")
+endif()
+if(failed)
+  message(FATAL_ERROR "record_search answered otherwise:\n${failed}\n${out}")
+endif()
