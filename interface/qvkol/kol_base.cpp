@@ -145,7 +145,7 @@ KB(kb_set_biggest_group, "DastResource::set_default_biggest_group");
 KB(kb_set_pessimism, "DastResource::set_field_pessimism");
 KB(kb_set_length_bias, "DastResource::set_length_bias");
 KB(kb_set_plus_weight, "DastResource::set_logic_plus_weight");
-KOL_NOT_BUILT(kol_base, "DastResource::set_ref_date");
+KB(kb_set_ref_date, "DastResource::set_ref_date");
 KB(kb_set_var_model, "DastResource::set_var_model");
 
 // Detect slots.

@@ -165,6 +165,7 @@ KOL_BASE_HANDLER(kb_set_length_bias);
 KOL_BASE_HANDLER(kb_set_plus_weight);
 KOL_BASE_HANDLER(kb_set_pessimism);
 KOL_BASE_HANDLER(kb_set_biggest_group);
+KOL_BASE_HANDLER(kb_set_ref_date);
 KOL_BASE_HANDLER(kb_set_edit_detect);
 KOL_BASE_HANDLER(kb_set_geo_detect);
 KOL_BASE_HANDLER(kb_set_geo_half_dist);

@@ -12,6 +12,7 @@
 #include "dast/method/dast_options.h"
 #include "dast/method/dast_parallel_resource.h"
 #include "dime/date/date_recall_options.h"
+#include "dime/date/date_value.h"
 #include "dime/number/double_method.h"
 #include "dime/special/geo_detect_settings.h"
 #include "dime/strategy/prune_strategy.h"
@@ -233,6 +234,24 @@ int kb_set_biggest_group(KOL_ARGS) {
         [&](KolHandle& h) {
             AceTracer::set("BIGGEST_GROUP", value);
             return h.set_int_result(value);
+        });
+}
+
+int kb_set_ref_date(KOL_ARGS) {
+    static const HelpOption help(
+        "Sets the reference date of the date method (year-month-day, local midnight); \"\" dates each query "
+        "with the current time.");
+    const char* date = nullptr;
+    return setting(
+        payload, interp, objc, objv, "DastResource::set_ref_date", KOL_TIMER("DastResource_set_ref_date"), help,
+        [&](KolHandle& h) { date = h.get_string("date", KOL_REQUIRED, nullptr); },
+        [&](KolHandle& h) {
+            AceReporter* rep = AceReporter::use_default();
+            DimeDate::set_ref_date(date, rep);
+            // A text that gives no date leaves none: queries use the current time.
+            if (*date && DimeDate::ref_time() <= 0)
+                AceReporter::warning(rep, "Cannot read reference date '%s': queries use the current time", date);
+            return h.set_int_result(0);
         });
 }
 
