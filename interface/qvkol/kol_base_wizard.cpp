@@ -27,6 +27,7 @@ int kb_wizard_new(KOL_ARGS) {
     return kol_command(
         payload, interp, objc, objv, "DastBaseWizard", KOL_TIMER("DastBaseWizard_new"), &table,
         [&](KolHandle& h) {
+            h.parse_options();
             datafile = h.get_string("datafile", KOL_REQUIRED, nullptr);
             for (const auto& [k, o] : table) h.option(k.c_str(), *o);
             n = h.get_int("num_fields", KOL_REQUIRED, 0);
