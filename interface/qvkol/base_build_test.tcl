@@ -14,7 +14,7 @@ proc run {args} {
 }
 # Runs a command outside the sanitizer preload of this test process.
 proc sh {args} {
-    exec env -u LD_PRELOAD {*}$args
+    exec -ignorestderr env -u LD_PRELOAD {*}$args
 }
 proc lines {args} {lappend ::lines [lindex $args 0]}
 proc write {file text} {
@@ -229,6 +229,38 @@ test build-3 "write, load into a base without names, compare; record dump" -body
     ~DastBase $b
     set r
 } -result {0 0 0 0 0 0 0 0 0 0 1 1 1 1 0 0 0 0 1 1 1 1 1 {1 {Record id outside the base's records}} 2 {1 -1} 0}
+
+test delset-1 "compile_delset: the ids of a join over the source; refusals" -body {
+    lassign [built $T/b4 $T/words.tsv] b rc
+    DastBase::make_all_access $b
+    # Lines naming records (name, town), one named twice, one matching nothing,
+    # and two of the wrong width.
+    set src [split [string trimright [slurp $T/words.tsv] \n] \n]
+    set text ""
+    foreach k {5 77 5 600 999} {append text [join [lrange [split [lindex $src $k] \t] 0 1] \t]\n}
+    append text "nosuch\tnowhere\nonly-one\na\tb\tc\n"
+    write $T/del.txt $text
+    set ::lines {}
+    set rep [AceReporter -handler lines]
+    set r [DastBase::compile_delset -report $rep $b $T/del.txt {name} {town}]
+    binary scan [slurp $T/del.txt.bin] iu* got
+    set want [sh sqlite3 :memory: "create table src(name, town, code)" "create table del(name, town)" \
+        ".mode tabs" ".import $T/words.tsv src" ".import $T/del.txt del" \
+        "select distinct s.rowid from src s join del d on s.name = d.name and s.town = d.town order by 1"]
+    lappend r [expr {[join [lrange $got 2 end] \n] eq $want && [lindex $got 0] == [llength $want] && [lindex $got 1] == 0}]
+    lappend r [llength [lsearch -all -glob $::lines "Skipping line*"]] [lsearch -inline -glob $::lines "Skipping line 7*"]
+    write $T/none.txt "nosuch\tnowhere\n"
+    DastBase::compile_delset $b $T/none.txt {name} {town}
+    lappend r [file size $T/none.txt.bin]
+    set ::lines {}
+    foreach {ids sec} {{} {town} {nosuch} {} {name} {nosuch}} {
+        lappend r [lindex [run DastBase::compile_delset -report $rep $b $T/del.txt $ids $sec] 1]
+    }
+    lappend r {*}$::lines
+    ~AceReporter $rep
+    ~DastBase $b
+    set r
+} -result {0 1 2 {Skipping line 7 in deletion set. Expected 2 fields but found 1} 4 -1 -2 -3 {Cannot compile deletion set without ID fields} {Cannot compile deletion set: Primary ID field 'nosuch' does not exist} {Cannot compile deletion set: Secondary ID field 'nosuch' does not exist}}
 
 test release-1 "releases: twice fails; a joined base lives until the multi-base ends" -body {
     set a [DastBase {x y}]
