@@ -14,6 +14,7 @@
 #include "dime/date/date_recall_options.h"
 #include "dime/date/date_value.h"
 #include "dime/number/double_method.h"
+#include "dime/regex/premise_method.h"
 #include "dime/special/geo_detect_settings.h"
 #include "dime/strategy/prune_strategy.h"
 #include "dime/strategy/switch_recall_options.h"
@@ -385,6 +386,7 @@ KolDetectSetter const kb_vote_setter = set_vote_custom;
 KolDetectSetter const kb_prune_setter = set_prune_custom;
 KolDetectSetter const kb_date_setter = date_setter;
 KolDetectSetter const kb_double_setter = double_setter;
+KolDetectSetter const kb_premise_setter = set_premise_custom;
 
 int kb_detect_opts_setter(KOL_ARGS) {
     // One handler and one timer for all the custom setters; the plain
