@@ -277,8 +277,7 @@ int kb_set_edit_detect(KOL_ARGS) {
             n = h.get_int("n", KOL_REQUIRED, 0);
         },
         [&](KolHandle& h) {
-            const EditDetectSetting* slot = DastDetectSettings::record(n);
-            if (!slot) return h.set_obj_result(nullptr);
+            if (!DastDetectSettings::record(n)) return h.set_obj_result(nullptr);
             // Refused values leave their setting as it was.
             if (algorithm.get(h) || model.get(h)) DastDetectSettings::set_algorithm(n, algorithm.get(h), model.get(h));
             if (min_value.get(h) >= -1) DastDetectSettings::set_min(n, min_value.get(h));
@@ -286,6 +285,7 @@ int kb_set_edit_detect(KOL_ARGS) {
             if (num_cands.get(h) >= -1) DastDetectSettings::set_cands(n, num_cands.get(h));
             if (phonetics.get(h) != -1) DastDetectSettings::set_phonetics(n, phonetics.get(h));
             if (transpose.get(h) != -1) DastDetectSettings::set_transpose(n, transpose.get(h));
+            const auto slot = DastDetectSettings::record(n);
             Tcl_Obj* v[7] = {Tcl_NewStringObj(TeraEval::get_mode_name(slot->mode), -1),
                              Tcl_NewStringObj(TeraEval::get_model_name(slot->model), -1),
                              Tcl_NewIntObj(slot->min_value),
