@@ -3,6 +3,8 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+testConstraint sessionData [expr {[info exists ::env(QV_SESSION_DATA)] &&
+                                  [file exists $::env(QV_SESSION_DATA)/words.ldb]}]
 
 set T [file join [temporaryDirectory] base_build_[pid]]
 if {![info exists ::env(KEEP)]} {file delete -force $T}
@@ -295,15 +297,85 @@ test inspect-1 "settings read back" -body {
     set r
 } -result {100 3 cfg 1 1 0 5000000000 1 0 1 0 1 1 0 2 2 2 -1 -1 -1 -1 0 0 11 11}
 
-test md5-1 "getMD5hash equals upper-cased md5sum" -body {
-    expr {srand(3)}
-    set r {}
-    foreach t [list "" abc "\u00e9t\u00e9 \u00fcber" [string repeat x 100]] {
-        set want [string toupper [lindex [sh sh -c {printf '%s' "$1" | md5sum} _ $t] 0]]
-        lappend r [expr {[getMD5hash $t] eq $want}]
+test method-3 "method options and mapping configurations" -body {
+    set m [create_base_method EDIT]
+    set r [list [DastBaseMethod::configure_recall_options $m ""]]
+    lappend r [lindex [run DastBaseMethod::configure_recall_options $m "-nosuch 1"] 0]
+    lappend r [DastBaseMethod::configure_build_options $m "" {}]
+    # A value that is no list counts as no elements.
+    lappend r [DastBaseMethod::configure_build_options $m "" "\{"]
+    foreach bad {{{-tokens}} {{-tokens a b}}} {
+        lappend r [lindex [run DastBaseMethod::configure_build_options $m "" $bad] 0]
     }
+    # An unknown key only warns; the others still apply.
+    lappend r [DastBaseMethod::configure_build_options $m "" {{-nosuch x} {-map_glob_chars}}]
+    set d [get_build_options_defaults edit]
+    lappend r [expr {$d eq [get_build_options_defaults EDIT] && $d ne ""}]
+    lappend r [expr {[llength [get_recall_options_help_strings edit]] > 0}]
+    lappend r [lindex [run get_alias_generator_defaults nosuch] 0] [expr {[get_alias_generator_defaults email] ne ""}]
+} -result {0 1 0 0 1 1 0 1 1 1 1}
+
+test assign-3 "partial thresholds, collations, abstractions, index-empty" -body {
+    set b [DastBase -num_abstracts 2 -num_hierarchies 2 {a b c d}]
+    set r [list [DastBase::assign -partial_freq 5 $b a "ADVANCED|CHANGING|PARTIAL|INDEXED"]]
+    lappend r [DastBase::get_field_type $b 0]
+    lappend r [DastBase::assign -do_index_empty 1 -collation de -abstraction 5 $b b "basic|changing|full|indexed"]
+    lappend r [format 0x%x [DastBase::get_field_type $b 1]]
+    lappend r [DastBase::assign -alias_generator_name EMAIL $b c "basic|changing|full|indexed"]
+    lappend r [DastBase::add_abstract $b 0 0 {a b}] [DastBase::add_abstract $b 2 0 {a}] [DastBase::add_abstract $b 1 0 {}]
+    lappend r [DastBase::add_abstract $b 1 0 {{} {}}] [lindex [run DastBase::add_abstract $b 0 0 {a nosuch}] 0]
+    ~DastBase $b
     set r
-} -result {1 1 1 1}
+} -result {0 65876 0 0x1048c 0 0 0 0 0 1}
+
+test instant-1 "instant extension: twice switches on again; a segment others may write is refused" -body {
+    lassign [built $T/b5 $T/words.tsv] b rc
+    DastBase::make_all_access $b
+    set r [list [DastBase::load_instant_extension $b $T/inst] [DastBase::load_instant_extension $b $T/inst]]
+    lappend r [DastBase::apply_instant_diff_snapshotted $b {new town 7}] [DastBase::get_num_records $b]
+    lappend r [lindex [run DastBase::apply_instant_diff_snapshotted $b {new town}] 0]
+    ~DastBase $b
+    file attributes $T/inst#0.qvs -permissions 0666
+    lassign [built $T/b6 $T/words.tsv] c rc
+    lappend r [lindex [run DastBase::load_instant_extension $c $T/inst] 1]
+    lappend r [lindex [run DastBase::apply_instant_diff_snapshotted $c {new town 7}] 0]
+    ~DastBase $c
+    set r
+} -result {0 0 0 1002 1 -1 1}
+
+test lent-1 "a base lent by a session template is not released" -constraints sessionData -body {
+    set d [DareDataManager]
+    set m [DastSessionManager]
+    DareDataManager::load $d words.ldb "" $::env(QV_SESSION_DATA) 0 $m 0
+    set base [DastSessionManager::get_base $m words]
+    set r [list [lindex [run ~DastBase $base] 0] [lindex $::errorCode end] [DastBase::get_num_fields $base]]
+    lappend r [string is wide [DastSessionManager::create_session $m "" 0]]
+    ~DastSessionManager $m
+    ~DareDataManager $d
+    set r
+} -result {1 LENT 3 1}
+
+test md5-1 "getMD5hash equals upper-cased md5sum for the empty text, abc and 50 seeded UTF-8 texts" -body {
+    expr {srand(3)}
+    set texts [list "" abc]
+    for {set i 0} {$i < 50} {incr i} {
+        set t ""
+        for {set k [expr {int(rand() * 40)}]} {$k > 0} {incr k -1} {
+            append t [format %c [lindex {97 98 122 32 233 252 8364 19990 128512} [expr {int(rand() * 9)}]]]
+        }
+        lappend texts $t
+    }
+    set f [open $T/md5.txt w]
+    fconfigure $f -encoding utf-8 -translation lf
+    foreach t $texts {puts $f $t}
+    close $f
+    set sums [sh sh -c "while IFS= read -r l; do printf '%s' \"\$l\" | md5sum; done < $T/md5.txt"]
+    set bad 0
+    foreach t $texts line [split $sums \n] {
+        if {[getMD5hash $t] ne [string toupper [lindex $line 0]]} {incr bad}
+    }
+    list [llength $texts] $bad [regexp {^[0-9A-F]{32}$} [getMD5hash abc]]
+} -result {52 0 1}
 
 if {![info exists ::env(KEEP)]} {file delete -force $T}
 set failed $::tcltest::numTests(Failed)
