@@ -69,7 +69,15 @@ test wizard-1 "frequency lists and figures against cut, sort and uniq" -body {
     set counts [lmap l [split [string trim [sh sh -c "cut -f2 $T/data.tsv | sort | uniq -c"]] \n] {lindex $l 0}]
     lappend r [expr {abs([stat $T/stats.txt fb.ENTROPY] - [entropy $counts]) < 1e-9}]
     lappend r [DastBaseWizard::collect_correlation_stats $w] [DastBaseWizard::dump_correlation_stats $w]
-    lappend r [string match "*fa.CORREL.fc.NUM_PAIRS*" [slurp $T/stats.txt]]
+    # Mutual information of fa and fc: H(fa) + H(fc) - H(fa, fc).
+    set h {}
+    foreach cols {1 3 1,3} {
+        lappend h [entropy [lmap l [split [string trim [sh sh -c "cut -f$cols $T/data.tsv | sort | uniq -c"]] \n] {lindex $l 0}]]
+    }
+    set mi [expr {[lindex $h 0] + [lindex $h 1] - [lindex $h 2]}]
+    set got [stat $T/stats.txt fa.CORREL.fc.MUTUAL_INFORMATION]
+    if {$got eq ""} {set got [stat $T/stats.txt fc.CORREL.fa.MUTUAL_INFORMATION]}
+    lappend r [expr {$got ne "" && abs($got - $mi) < 1e-9}]
     ~DastBaseWizard $w
     lappend r [lindex [run DastBaseWizard::ident $w] 0]
 } -result {400 0 1 1 1 1 400 0 1 1}
