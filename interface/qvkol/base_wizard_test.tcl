@@ -94,9 +94,10 @@ test wizard-2 "refusals: bad widths, short lists, missing correlation figures" -
     ~DastBaseWizard $w
     lappend r [lindex [run DastBaseWizard $T/bad.tsv 3 {a b} {1 1 1} $T/bad.stats $T] 0]
     lappend r [lindex [run DastBaseWizard $T/bad.tsv 3 {a b c} {1 1} $T/bad.stats $T] 0]
+    lappend r [run DastBaseWizard $T/bad.tsv 3 {a ../b c} {1 1 0} $T/bad.stats $T]
     ~AceReporter $rep
     set r
-} -result {0 1 0 1 1 1 1 1}
+} -result {0 1 0 1 1 1 1 1 {1 {Field name '../b' cannot name a file}}}
 
 test wizard-3 "seventeen correlation fields: the seventeenth is skipped" -body {
     set names {}

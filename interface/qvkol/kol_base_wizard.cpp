@@ -44,6 +44,13 @@ int kb_wizard_new(KOL_ARGS) {
             Tcl_ResetResult(interp);
             // One name and one flag word per field, or no wizard.
             if (n < 1 || nn != n || nf != n) return h.set_object_result(T::wizard, nullptr);
+            // The names of analysed fields become file names under tmpdir:
+            // none may leave it.
+            for (int i = 0; i < n; i++) {
+                const std::string name = nm[i];
+                if ((fl[i] & 3) && (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos))
+                    return kol_refuse(h, "ARGUMENT", ("Field name '" + name + "' cannot name a file").c_str());
+            }
             const char* sep = separator.get(h);
             auto* w = new DastBaseWizard(datafile, has_header.get(h) != 0, is_utf.get(h) != 0,
                                          sep && *sep ? sep[0] : '\t', n, nm, fl, statsfile, tmpdir, reporter.get(h));
