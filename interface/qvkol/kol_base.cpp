@@ -11,11 +11,12 @@ KolModule kol_base = {0, nullptr, __FILE__, nullptr};
 
 // NAME and its twin with HANDLER; the plain registration carries PAYLOAD.
 #define KOL_BASE_WITH(handler, name, payload) KOL_BASE_WITH_ID(__COUNTER__, handler, name, payload)
-#define KOL_BASE_WITH_ID(id, handler, name, payload)                                                          \
-    static KolCommandEntry KOL_CAT(kol_base_entry_, id)[2];                                                   \
-    [[maybe_unused]] static KolCommandEntry* KOL_CAT(kol_base_reg_, id) =                                     \
-        (register_kol_command(&KOL_CAT(kol_base_entry_, id)[0], &kol_base, handler, name, __LINE__, payload), \
-         register_kol_command(&KOL_CAT(kol_base_entry_, id)[1], &kol_base, handler, "Kol::" name, __LINE__,  \
+#define KOL_BASE_WITH_ID(id, handler, name, payload)                                                        \
+    static KolCommandEntry KOL_CAT(kol_base_entry_, id)[2];                                                 \
+    [[maybe_unused]] static KolCommandEntry* KOL_CAT(kol_base_reg_, id) =                                   \
+        (register_kol_command(&KOL_CAT(kol_base_entry_, id)[0], &kol_base, handler, name, __LINE__,         \
+                              payload),                                                                     \
+         register_kol_command(&KOL_CAT(kol_base_entry_, id)[1], &kol_base, handler, "Kol::" name, __LINE__, \
                               kol_twin_payload))
 #define KB(handler, name) KOL_COMMAND(kol_base, handler, name)
 #define KB_SETTER(setter, name) KOL_BASE_WITH(kb_detect_opts_setter, name, reinterpret_cast<void*>(setter))

@@ -61,11 +61,16 @@ int kb_base_new(KOL_ARGS) {
     static const TypeOption<const char*> session(nullptr), filename(nullptr), access_dir(nullptr),
         encoding("utf-8"), sort("NONE"), version(nullptr);
     static const TypeOption<int> presort(0), num_abstracts(0), num_hierarchies(0);
-    static const KolOptionTable table = {
-        {"-help", &help},       {"-session", &session},         {"-filename", &filename},
-        {"-access_dir", &access_dir}, {"-encoding", &encoding}, {"-presort", &presort},
-        {"-sort", &sort},       {"-version", &version},         {"-num_abstracts", &num_abstracts},
-        {"-num_hierarchies", &num_hierarchies}};
+    static const KolOptionTable table = {{"-help", &help},
+                                         {"-session", &session},
+                                         {"-filename", &filename},
+                                         {"-access_dir", &access_dir},
+                                         {"-encoding", &encoding},
+                                         {"-presort", &presort},
+                                         {"-sort", &sort},
+                                         {"-version", &version},
+                                         {"-num_abstracts", &num_abstracts},
+                                         {"-num_hierarchies", &num_hierarchies}};
     KolFrame f(interp, objc, objv, "DastBase", KOL_TIMER("DastBase_new"), &table, payload);
     KolHandle& h = f.h;
     Tcl_Obj* names = nullptr;
@@ -79,9 +84,10 @@ int kb_base_new(KOL_ARGS) {
             const char** list = nullptr;
             const int n = strings_of(h, names, &list);
             const char* s = session.get(h);
-            auto* b = new DastBase(list, n, s && *s ? s : nullptr, filename.get(h), access_dir.get(h),
-                                   encoding.get(h), presort.get(h), dast_sort_level(sort.get(h)), version.get(h),
-                                   std::max(0, num_abstracts.get(h)), std::max(0, num_hierarchies.get(h)));
+            auto* b =
+                new DastBase(list, n, s && *s ? s : nullptr, filename.get(h), access_dir.get(h),
+                             encoding.get(h), presort.get(h), dast_sort_level(sort.get(h)), version.get(h),
+                             std::max(0, num_abstracts.get(h)), std::max(0, num_hierarchies.get(h)));
             return h.set_object_result(T::base, b);
         });
 }
@@ -91,7 +97,8 @@ int kb_base_new(KOL_ARGS) {
 int kb_assign(KOL_ARGS) {
     static const HelpOption help(
         "Assigns a field its type and settings. type: \"<featureset>|<interval>|<indexing>|<storage>\" with "
-        "featureset BASIC or ADVANCED, interval CHANGING or OPTIMIZED, indexing FULL, PARTIAL or NONE, storage "
+        "featureset BASIC or ADVANCED, interval CHANGING or OPTIMIZED, indexing FULL, PARTIAL or NONE, "
+        "storage "
         "INDEXED, ORIGINAL, NUMERIC or NOT_AT_ALL (any case).");
     static const TypeOption<int> partial_freq(-1), abstraction(-1), do_index_empty(0);
     static const TypeOption<const char*> collation(nullptr), global_alias(nullptr), anti_alias(nullptr),
@@ -128,16 +135,18 @@ int kb_assign(KOL_ARGS) {
 
 int kb_assign_detector(KOL_ARGS) {
     static const HelpOption help(
-        "Adds a detector over the fields of fieldnames. type: INDEX (1), REGEXP (2), GEO (3); reeval_obj: the "
+        "Adds a detector over the fields of fieldnames. type: INDEX (1), REGEXP (2), GEO (3); reeval_obj: "
+        "the "
         "mask of the fields evaluated on field; pref_list, suf_list, initials_list: empty or one entry per "
         "field.");
     static const KolOptionTable table = {{"-help", &help}};
     const char *name = nullptr, *extra = nullptr;
     int type = 0, no_field_data = 0;
-    Tcl_Obj *fields = nullptr, *reeval = nullptr, *prefixes = nullptr, *suffixes = nullptr, *initials = nullptr;
+    Tcl_Obj *fields = nullptr, *reeval = nullptr, *prefixes = nullptr, *suffixes = nullptr,
+            *initials = nullptr;
     return kol_base_command(
-        payload, interp, objc, objv, "DastBase::assign_detector", KOL_TIMER("DastBase_assign_detector"), &table,
-        &help,
+        payload, interp, objc, objv, "DastBase::assign_detector", KOL_TIMER("DastBase_assign_detector"),
+        &table, &help,
         [&](KolHandle& h) {
             name = h.get_string("name", KOL_REQUIRED, nullptr);
             type = h.get_int("type", KOL_REQUIRED, 0);
@@ -194,8 +203,8 @@ int kb_configure_field(KOL_ARGS) {
     const char* field = nullptr;
     DastBaseMethod* method = nullptr;
     return kol_base_command(
-        payload, interp, objc, objv, "DastBase::configure_field", KOL_TIMER("DastBase_configure_field"), &table,
-        &help,
+        payload, interp, objc, objv, "DastBase::configure_field", KOL_TIMER("DastBase_configure_field"),
+        &table, &help,
         [&](KolHandle& h) {
             field = h.get_string("fieldname", KOL_REQUIRED, nullptr);
             method = static_cast<DastBaseMethod*>(h.get_object("method", KOL_REQUIRED, T::method, nullptr));
@@ -228,7 +237,8 @@ int hand_detector(KolHandle& h, DastBase* b, int idx, DastDetectorInterface* wor
 
 template <class W>
 int detector_command(KOL_ARGS, const char* name, AceTimer* timer, const char* type) {
-    static const HelpOption help("Hands the object to the base's detector idx as its worker; the detector owns it.");
+    static const HelpOption help(
+        "Hands the object to the base's detector idx as its worker; the detector owns it.");
     static const KolOptionTable table = {{"-help", &help}};
     int idx = 0;
     W* worker = nullptr;
@@ -244,7 +254,8 @@ int detector_command(KOL_ARGS, const char* name, AceTimer* timer, const char* ty
 }  // namespace
 
 int kb_configure_detector(KOL_ARGS) {
-    return detector_command<DastDetectorInterface>(payload, interp, objc, objv, "DastBase::configure_detector",
+    return detector_command<DastDetectorInterface>(payload, interp, objc, objv,
+                                                   "DastBase::configure_detector",
                                                    KOL_TIMER("DastBase_configure_detector"), T::detector);
 }
 
@@ -291,9 +302,8 @@ int kb_method_build_options(KOL_ARGS) {
         [&](KolHandle& h, DastBaseMethod* m) {
             TeraMap map;
             if (kol_configure_mapping_options(interp, &map, config) < 0)
-                return h.set_int_result(ace_check_failed(__FILE__, __LINE__,
-                                                         "configure_mapping_options(interp, &map, mapping_config)",
-                                                         -1, -1));
+                return h.set_int_result(ace_check_failed(
+                    __FILE__, __LINE__, "configure_mapping_options(interp, &map, mapping_config)", -1, -1));
             const int rc = m->configure_build_options(options, &map);
             if (rc < 0)
                 return h.set_int_result(ace_check_failed(
@@ -310,17 +320,21 @@ int kb_method_recall_options(KOL_ARGS) {
         payload, interp, objc, objv, "DastBaseMethod::configure_recall_options",
         KOL_TIMER("DastBaseMethod_configure_recall_options"), help,
         [&](KolHandle& h) { options = h.get_string("config_string", KOL_REQUIRED, nullptr); },
-        [&](KolHandle& h, DastBaseMethod* m) { return h.set_int_result(m->configure_recall_options(options)); });
+        [&](KolHandle& h, DastBaseMethod* m) {
+            return h.set_int_result(m->configure_recall_options(options));
+        });
 }
 
 // ---------------------------------------------------------------- builds
 
 int kb_make(KOL_ARGS) {
     static const HelpOption help(
-        "Builds the base from a TAB-separated source file and writes every indexed field's text list into the "
+        "Builds the base from a TAB-separated source file and writes every indexed field's text list into "
+        "the "
         "access directory. -sort FULL or PARTIAL enters the records sorted when a field is OPTIMIZED; "
         "-copyfile then receives them.");
-    static const TypeOption<const char*> sort("NONE"), copyfile(nullptr), outfiles(nullptr), cache_dir(nullptr);
+    static const TypeOption<const char*> sort("NONE"), copyfile(nullptr), outfiles(nullptr),
+        cache_dir(nullptr);
     static const KolOptionTable table = {{"-help", &help},         {"-report", &report_option},
                                          {"-sort", &sort},         {"-copyfile", &copyfile},
                                          {"-outfiles", &outfiles}, {"-cache_dir", &cache_dir}};
@@ -332,8 +346,8 @@ int kb_make(KOL_ARGS) {
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle& h, DastBase* b) {
-            return h.set_int_result(b->make(file, sort.get(h), copyfile.get(h), outfiles.get(h), cache_dir.get(h),
-                                            report_option.get(h)));
+            return h.set_int_result(b->make(file, sort.get(h), copyfile.get(h), outfiles.get(h),
+                                            cache_dir.get(h), report_option.get(h)));
         });
 }
 
@@ -344,7 +358,8 @@ int kb_make_sorted(KOL_ARGS) {
         {"-help", &help}, {"-report", &report_option}, {"-outfiles", &outfiles}, {"-cache_dir", &cache_dir}};
     Tcl_Obj* files = nullptr;
     return kol_base_command(
-        payload, interp, objc, objv, "DastBase::make_sorted", KOL_TIMER("DastBase_make_sorted"), &table, nullptr,
+        payload, interp, objc, objv, "DastBase::make_sorted", KOL_TIMER("DastBase_make_sorted"), &table,
+        nullptr,
         [&](KolHandle& h) {
             for (const auto& [n, o] : table) h.option(n.c_str(), *o);
             files = h.get_obj("list_of_filenames", KOL_REQUIRED, nullptr);
@@ -364,8 +379,8 @@ int kb_make_multi_table(KOL_ARGS) {
         "Builds one base from a master table (the first -num_master fields), a relation table (-num_relation "
         "fields from the master's last on) and, with -slave_id_field and -slave_file, a slave table from "
         "field -slave_offset on.");
-    static const TypeOption<const char*> sort("NONE"), outfiles(nullptr), cache_dir(nullptr), master_id(nullptr),
-        relation_file(nullptr), slave_id(nullptr), slave_file(nullptr);
+    static const TypeOption<const char*> sort("NONE"), outfiles(nullptr), cache_dir(nullptr),
+        master_id(nullptr), relation_file(nullptr), slave_id(nullptr), slave_file(nullptr);
     static const TypeOption<int> num_master(0), num_relation(2), slave_offset(0);
     static const KolOptionTable table = {{"-help", &help},
                                          {"-report", &report_option},
@@ -389,9 +404,9 @@ int kb_make_multi_table(KOL_ARGS) {
         },
         [&](KolHandle& h, DastBase* b) {
             return h.set_int_result(b->make_multi_table(
-                master_id.get(h), num_master.get(h), relation_file.get(h), num_relation.get(h), slave_id.get(h),
-                slave_file.get(h), slave_offset.get(h), file, sort.get(h), outfiles.get(h), cache_dir.get(h),
-                report_option.get(h)));
+                master_id.get(h), num_master.get(h), relation_file.get(h), num_relation.get(h),
+                slave_id.get(h), slave_file.get(h), slave_offset.get(h), file, sort.get(h), outfiles.get(h),
+                cache_dir.get(h), report_option.get(h)));
         });
 }
 
@@ -454,7 +469,8 @@ int access_command(KOL_ARGS, const char* name, AceTimer* timer, const char* help
 }  // namespace
 
 int kb_make_access(KOL_ARGS) {
-    return access_command(payload, interp, objc, objv, "DastBase::make_access", KOL_TIMER("DastBase_make_access"),
+    return access_command(payload, interp, objc, objv, "DastBase::make_access",
+                          KOL_TIMER("DastBase_make_access"),
                           "Builds the access structure of the field from its text list.", "field",
                           [](DastBase* b, int i, AceReporter* r) { return b->make_access(i, r); });
 }
@@ -462,8 +478,8 @@ int kb_make_access(KOL_ARGS) {
 int kb_make_all_access(KOL_ARGS) {
     return access_command(payload, interp, objc, objv, "DastBase::make_all_access",
                           KOL_TIMER("DastBase_make_all_access"),
-                          "Builds the access structures of every indexed field, then of every detector.", nullptr,
-                          [](DastBase* b, int, AceReporter* r) { return b->make_all_access(r); });
+                          "Builds the access structures of every indexed field, then of every detector.",
+                          nullptr, [](DastBase* b, int, AceReporter* r) { return b->make_all_access(r); });
 }
 
 int kb_make_detector(KOL_ARGS) {
@@ -480,7 +496,8 @@ namespace {
 // A load: -map, then `args(h)`; `call(h, base, mode)` gives the code. A
 // memory mode outside 0 to 3 opens nothing and fails.
 template <class Args, class Call>
-int load_command(KOL_ARGS, const char* name, AceTimer* timer, const char* help_text, Args&& args, Call&& call) {
+int load_command(KOL_ARGS, const char* name, AceTimer* timer, const char* help_text, Args&& args,
+                 Call&& call) {
     static const TypeOption<int> map(0);
     const HelpOption help(help_text);
     const KolOptionTable table = {{"-help", &help}, {"-map", &map}};
@@ -494,7 +511,8 @@ int load_command(KOL_ARGS, const char* name, AceTimer* timer, const char* help_t
         [&](KolHandle& h, DastBase* b) {
             const int mode = map.get(h);
             if (mode < 0 || mode > 3) {
-                AceReporter::warning(AceReporter::use_default(), "Invalid memory mode %d, must be 0 to 3", mode);
+                AceReporter::warning(AceReporter::use_default(), "Invalid memory mode %d, must be 0 to 3",
+                                     mode);
                 return h.set_wide_result(-1);
             }
             return h.set_wide_result(call(h, b, mode));
@@ -530,8 +548,8 @@ int kb_load_detector(KOL_ARGS) {
 int kb_load_detector_access(KOL_ARGS) {
     const char *name = nullptr, *file = nullptr;
     return load_command(
-        payload, interp, objc, objv, "DastBase::load_detector_access", KOL_TIMER("DastBase_load_detector_access"),
-        "Reads the detector of that name from an object file.",
+        payload, interp, objc, objv, "DastBase::load_detector_access",
+        KOL_TIMER("DastBase_load_detector_access"), "Reads the detector of that name from an object file.",
         [&](KolHandle& h) {
             name = h.get_string("name", KOL_REQUIRED, nullptr);
             file = h.get_string("filename", KOL_REQUIRED, nullptr);

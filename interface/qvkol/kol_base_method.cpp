@@ -55,7 +55,8 @@ int configure_mapping(TeraMapConfig& config, const char* key, Tcl_Obj* value) {
         else
             rc = config.parse_map_file(text, AceReporter::use_default());
     } else {
-        AceReporter::warning(AceReporter::use_default(), "Invalid keyword '%s' for mapping configuration", key);
+        AceReporter::warning(AceReporter::use_default(), "Invalid keyword '%s' for mapping configuration",
+                             key);
         return 0;
     }
     return rc < 0 ? ace_check_failed(__FILE__, __LINE__, "configure_mapping(config, key, value)", rc, -1) : 0;
@@ -124,7 +125,8 @@ int strategy_result(KolHandle& h, DastBaseMethod* s, const std::vector<DastBaseM
 
 int kb_create_base_method(KOL_ARGS) {
     static const HelpOption help(
-        "Makes a field method of a registered type (AUTO, DIRECT, DOUBLE, EDIT, WORDS, DATE, PRUNE, COLOR, FLAGS, "
+        "Makes a field method of a registered type (AUTO, DIRECT, DOUBLE, EDIT, WORDS, DATE, PRUNE, COLOR, "
+        "FLAGS, "
         "FULLTEXT, GEOMETRIC, NUMBER, POSTCODE, PREMISE, QUADTREE, CATEGORY, REGEXP, STREET, UUID, ...; any "
         "case).");
     static const KolOptionTable table = {{"-help", &help}};
@@ -146,7 +148,8 @@ int kb_prune_strategy(KOL_ARGS) {
         "original strings; -filter_transform names the filter's transformation (and keeps them too).");
     static const FlagOption storage(0);
     static const TypeOption<const char*> transform(nullptr);
-    static const KolOptionTable table = {{"-help", &help}, {"-storage", &storage}, {"-filter_transform", &transform}};
+    static const KolOptionTable table = {
+        {"-help", &help}, {"-storage", &storage}, {"-filter_transform", &transform}};
     DastBaseMethod *filter = nullptr, *evaluation = nullptr;
     return plain_command(
         payload, interp, objc, objv, "get_prune_strategy", KOL_TIMER("get_prune_strategy"), &table,
@@ -154,7 +157,8 @@ int kb_prune_strategy(KOL_ARGS) {
             for (const auto& [n, o] : table) h.option(n.c_str(), *o);
             h.get_int("num_methods", KOL_REQUIRED, 0);
             filter = static_cast<DastBaseMethod*>(h.get_object("filter", KOL_REQUIRED, T::method, nullptr));
-            evaluation = static_cast<DastBaseMethod*>(h.get_object("evaluation", KOL_REQUIRED, T::method, nullptr));
+            evaluation =
+                static_cast<DastBaseMethod*>(h.get_object("evaluation", KOL_REQUIRED, T::method, nullptr));
         },
         [&](KolHandle& h) {
             const std::vector<DastBaseMethod*> methods = {filter, evaluation};
@@ -172,7 +176,8 @@ int kb_prune_strategy(KOL_ARGS) {
 
 int kb_support_strategy(KOL_ARGS) {
     static const HelpOption help(
-        "Makes a support strategy over method with one sub-index per transformation of -transformation_list.");
+        "Makes a support strategy over method with one sub-index per transformation of "
+        "-transformation_list.");
     static const TypeOption<Tcl_Obj*> list(nullptr);
     static const KolOptionTable table = {{"-help", &help}, {"-transformation_list", &list}};
     int n = 0;
@@ -250,7 +255,8 @@ bool sub_methods(KolHandle& h, int n, DastBaseMethod* first, const std::vector<D
 
 int kb_switch_strategy(KOL_ARGS) {
     static const HelpOption help(
-        "Makes a switch strategy over num_methods methods (first_method and the further handles): each string "
+        "Makes a switch strategy over num_methods methods (first_method and the further handles): each "
+        "string "
         "goes to one sub-method as the classification file or function and the thresholds decide.");
     static const FlagOption use_bias(0);
     static const TypeOption<const char*> class_file(nullptr), class_function(nullptr), aliases(nullptr);
@@ -271,7 +277,8 @@ int kb_switch_strategy(KOL_ARGS) {
         [&](KolHandle& h) {
             for (const auto& [k, o] : table) h.option(k.c_str(), *o);
             n = h.get_int("num_methods", KOL_REQUIRED, 0);
-            first = static_cast<DastBaseMethod*>(h.get_object("first_method", KOL_REQUIRED, T::method, nullptr));
+            first =
+                static_cast<DastBaseMethod*>(h.get_object("first_method", KOL_REQUIRED, T::method, nullptr));
             read_methods(h, more);
         },
         [&](KolHandle& h) {
@@ -298,10 +305,14 @@ int kb_vote_strategy(KOL_ARGS) {
         "Makes a vote strategy over num_methods methods (first_method and the further handles): every entry "
         "goes into all of them, and a recall combines their answers. The lists hold blank-separated words.");
     static const TypeOption<Tcl_Obj*> transformations(nullptr);
-    static const TypeOption<const char*> submodes(nullptr), penalties(nullptr), biases(nullptr), weights(nullptr);
-    static const KolOptionTable table = {{"-help", &help},          {"-transformation_list", &transformations},
-                                         {"-submode_list", &submodes}, {"-penalty_list", &penalties},
-                                         {"-bias_list", &biases},    {"-weight_list", &weights}};
+    static const TypeOption<const char*> submodes(nullptr), penalties(nullptr), biases(nullptr),
+        weights(nullptr);
+    static const KolOptionTable table = {{"-help", &help},
+                                         {"-transformation_list", &transformations},
+                                         {"-submode_list", &submodes},
+                                         {"-penalty_list", &penalties},
+                                         {"-bias_list", &biases},
+                                         {"-weight_list", &weights}};
     int n = 0;
     DastBaseMethod* first = nullptr;
     std::vector<DastBaseMethod*> more;
@@ -309,7 +320,8 @@ int kb_vote_strategy(KOL_ARGS) {
         payload, interp, objc, objv, "get_vote_strategy", KOL_TIMER("get_vote_strategy"), &table,
         [&](KolHandle& h) {
             n = h.get_int("num_methods", KOL_REQUIRED, 0);
-            first = static_cast<DastBaseMethod*>(h.get_object("first_method", KOL_REQUIRED, T::method, nullptr));
+            first =
+                static_cast<DastBaseMethod*>(h.get_object("first_method", KOL_REQUIRED, T::method, nullptr));
             for (const auto& [k, o] : table) h.option(k.c_str(), *o);
             read_methods(h, more);
         },
@@ -317,8 +329,8 @@ int kb_vote_strategy(KOL_ARGS) {
             std::vector<DastBaseMethod*> methods;
             if (!sub_methods(h, n, first, more, methods)) return TCL_ERROR;
             TeraTransform** trans = transforms_of(h, transformations.get(h), n);
-            DastBaseMethod* s = DimeVoteStrategy::create(n, methods.data(), trans, submodes.get(h), weights.get(h),
-                                                         biases.get(h), penalties.get(h));
+            DastBaseMethod* s = DimeVoteStrategy::create(n, methods.data(), trans, submodes.get(h),
+                                                         weights.get(h), biases.get(h), penalties.get(h));
             return strategy_result(h, s, methods);
         });
 }
@@ -335,7 +347,8 @@ int kb_geo_detector(KOL_ARGS) {
         payload, interp, objc, objv, "get_geo_detector", KOL_TIMER("get_geo_detector"), &table,
         [&](KolHandle& h) {
             h.option("-help", help);
-            map = static_cast<TeraMap*>(h.get_object("map", KOL_REQUIRED, kol_option_type<TeraMap*>, nullptr));
+            map =
+                static_cast<TeraMap*>(h.get_object("map", KOL_REQUIRED, kol_option_type<TeraMap*>, nullptr));
             file = h.get_string("locations_file", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle& h) {
@@ -411,7 +424,8 @@ int kb_available_modes(KOL_ARGS) {
             const char** names = nullptr;
             const int n = DastOptions::get_available_modes(&names, &h.arena);
             Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-            for (int i = 0; i < n; i++) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(names[i], -1));
+            for (int i = 0; i < n; i++)
+                Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(names[i], -1));
             return h.set_obj_result(list);
         });
 }
@@ -447,29 +461,33 @@ Tcl_Obj* help_lines(KolHandle& h, const AceOptionsParser* parser) {
 
 int kb_build_defaults(KOL_ARGS) {
     static const HelpOption help("The defaults of the build options of a method type (\"\" for none).");
-    return type_question(payload, interp, objc, objv, "get_build_options_defaults",
-                         KOL_TIMER("get_build_options_defaults"), help, "method",
-                         [](KolHandle& h, const char* t) { return h.set_string_result(get_build_options_defaults(t)); });
+    return type_question(
+        payload, interp, objc, objv, "get_build_options_defaults", KOL_TIMER("get_build_options_defaults"),
+        help, "method",
+        [](KolHandle& h, const char* t) { return h.set_string_result(get_build_options_defaults(t)); });
 }
 
 int kb_recall_defaults(KOL_ARGS) {
     static const HelpOption help("The defaults of the recall options of a method type (\"\" for none).");
     return type_question(
-        payload, interp, objc, objv, "get_recall_options_defaults", KOL_TIMER("get_recall_options_defaults"), help,
-        "method", [](KolHandle& h, const char* t) { return h.set_string_result(get_recall_options_defaults(t)); });
+        payload, interp, objc, objv, "get_recall_options_defaults", KOL_TIMER("get_recall_options_defaults"),
+        help, "method",
+        [](KolHandle& h, const char* t) { return h.set_string_result(get_recall_options_defaults(t)); });
 }
 
 int kb_build_help(KOL_ARGS) {
     static const HelpOption help("One help line per build option of a method type (empty for none).");
     return type_question(payload, interp, objc, objv, "get_build_options_help_strings",
-                         KOL_TIMER("get_build_options_help_strings"), help, "method", [](KolHandle& h, const char* t) {
+                         KOL_TIMER("get_build_options_help_strings"), help, "method",
+                         [](KolHandle& h, const char* t) {
                              Tcl_Obj* list = help_lines(h, register_build_options(t, nullptr));
                              return h.set_obj_result(list ? list : Tcl_NewListObj(0, nullptr));
                          });
 }
 
 int kb_recall_help(KOL_ARGS) {
-    static const HelpOption help("One help line per recall option of a method type; fails for a type without.");
+    static const HelpOption help(
+        "One help line per recall option of a method type; fails for a type without.");
     return type_question(payload, interp, objc, objv, "get_recall_options_help_strings",
                          KOL_TIMER("get_recall_options_help_strings"), help, "method",
                          [](KolHandle& h, const char* t) {
@@ -479,8 +497,10 @@ int kb_recall_help(KOL_ARGS) {
 
 int kb_alias_defaults(KOL_ARGS) {
     static const HelpOption help(
-        "The default settings of a built-in alias generator: FIRSTNAME, LASTNAME, EMAIL, TELEPHONE or STREET.");
+        "The default settings of a built-in alias generator: FIRSTNAME, LASTNAME, EMAIL, TELEPHONE or "
+        "STREET.");
     return type_question(
-        payload, interp, objc, objv, "get_alias_generator_defaults", KOL_TIMER("get_alias_generator_defaults"), help,
-        "generator", [](KolHandle& h, const char* t) { return h.set_string_result(get_alias_generator_defaults(t)); });
+        payload, interp, objc, objv, "get_alias_generator_defaults",
+        KOL_TIMER("get_alias_generator_defaults"), help, "generator",
+        [](KolHandle& h, const char* t) { return h.set_string_result(get_alias_generator_defaults(t)); });
 }

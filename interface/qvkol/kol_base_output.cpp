@@ -57,8 +57,9 @@ int kb_dump(KOL_ARGS) {
 }
 
 int kb_dump_access(KOL_ARGS) {
-    static const HelpOption help("Writes the index of an indexed field into a new object file (0 and no file "
-                                 "for a field without index).");
+    static const HelpOption help(
+        "Writes the index of an indexed field into a new object file (0 and no file "
+        "for a field without index).");
     int field = 0;
     const char* file = nullptr;
     return simple(
@@ -75,12 +76,14 @@ int kb_dump_access(KOL_ARGS) {
 }
 
 int kb_dump_detector(KOL_ARGS) {
-    static const HelpOption help("Writes detector idx into a new object file (0 and no file outside the "
-                                 "detectors).");
+    static const HelpOption help(
+        "Writes detector idx into a new object file (0 and no file outside the "
+        "detectors).");
     int idx = 0;
     const char* file = nullptr;
     return simple(
-        payload, interp, objc, objv, "DastBase::dump_detector", KOL_TIMER("DastBase_dump_detector"), &help, true,
+        payload, interp, objc, objv, "DastBase::dump_detector", KOL_TIMER("DastBase_dump_detector"), &help,
+        true,
         [&](KolHandle& h) {
             idx = h.get_int("idx", KOL_REQUIRED, 0);
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
@@ -95,8 +98,9 @@ int kb_dump_detector(KOL_ARGS) {
 
 int kb_get_base_recall(KOL_ARGS) {
     static const HelpOption help("The recall interface of the base: the base itself.");
-    return simple(payload, interp, objc, objv, "DastBase::get_base_recall", KOL_TIMER("DastBase_get_base_recall"),
-                  &help, false, no_args, [&](KolHandle& h, DastBase* b) {
+    return simple(payload, interp, objc, objv, "DastBase::get_base_recall",
+                  KOL_TIMER("DastBase_get_base_recall"), &help, false, no_args,
+                  [&](KolHandle& h, DastBase* b) {
                       bool owned = true;
                       kol_lookup_object(b, &owned);
                       return h.set_object_result(T::base, b, owned, kol_lookup_owner(b));
@@ -107,24 +111,27 @@ int kb_detector_bin_name(KOL_ARGS) {
     static const HelpOption help("The access file name of detector det: <access_dir>/<name>.det.bin.");
     int det = 0;
     return simple(
-        payload, interp, objc, objv, "DastBase::get_detector_bin_name", KOL_TIMER("DastBase_get_detector_bin_name"),
-        &help, false, [&](KolHandle& h) { det = h.get_int("det", KOL_REQUIRED, 0); },
-        [&](KolHandle& h, DastBase* b) { return h.set_string_result(b->get_detector_bin_name(det, &h.arena)); });
+        payload, interp, objc, objv, "DastBase::get_detector_bin_name",
+        KOL_TIMER("DastBase_get_detector_bin_name"), &help, false,
+        [&](KolHandle& h) { det = h.get_int("det", KOL_REQUIRED, 0); },
+        [&](KolHandle& h, DastBase* b) {
+            return h.set_string_result(b->get_detector_bin_name(det, &h.arena));
+        });
 }
 
 int kb_detector_index(KOL_ARGS) {
     static const HelpOption help("The index of the first detector of that name.");
     const char* name = nullptr;
     return simple(
-        payload, interp, objc, objv, "DastBase::get_detector_index", KOL_TIMER("DastBase_get_detector_index"), &help,
-        false, [&](KolHandle& h) { name = h.get_string("name", KOL_REQUIRED, nullptr); },
+        payload, interp, objc, objv, "DastBase::get_detector_index", KOL_TIMER("DastBase_get_detector_index"),
+        &help, false, [&](KolHandle& h) { name = h.get_string("name", KOL_REQUIRED, nullptr); },
         [&](KolHandle& h, DastBase* b) { return h.set_int_result(b->get_detector_index(name)); });
 }
 
 int kb_encoding(KOL_ARGS) {
     static const HelpOption help("The base's encoding name.");
-    return simple(payload, interp, objc, objv, "DastBase::get_encoding", KOL_TIMER("DastBase_get_encoding"), &help,
-                  false, no_args,
+    return simple(payload, interp, objc, objv, "DastBase::get_encoding", KOL_TIMER("DastBase_get_encoding"),
+                  &help, false, no_args,
                   [&](KolHandle& h, DastBase* b) { return h.set_string_result(b->get_encoding()); });
 }
 
@@ -132,8 +139,8 @@ int kb_field_index(KOL_ARGS) {
     static const HelpOption help("The index of the first field of that name.");
     const char* name = nullptr;
     return simple(
-        payload, interp, objc, objv, "DastBase::get_field_index", KOL_TIMER("DastBase_get_field_index"), &help,
-        false, [&](KolHandle& h) { name = h.get_string("fieldname", KOL_REQUIRED, nullptr); },
+        payload, interp, objc, objv, "DastBase::get_field_index", KOL_TIMER("DastBase_get_field_index"),
+        &help, false, [&](KolHandle& h) { name = h.get_string("fieldname", KOL_REQUIRED, nullptr); },
         [&](KolHandle& h, DastBase* b) { return h.set_int_result(b->get_field_index(name)); });
 }
 
@@ -141,8 +148,8 @@ int kb_field_name(KOL_ARGS) {
     static const HelpOption help("The name of field field.");
     int field = 0;
     return simple(
-        payload, interp, objc, objv, "DastBase::get_field_name", KOL_TIMER("DastBase_get_field_name"), &help, false,
-        [&](KolHandle& h) { field = h.get_int("field", KOL_REQUIRED, 0); },
+        payload, interp, objc, objv, "DastBase::get_field_name", KOL_TIMER("DastBase_get_field_name"), &help,
+        false, [&](KolHandle& h) { field = h.get_int("field", KOL_REQUIRED, 0); },
         [&](KolHandle& h, DastBase* b) { return h.set_string_result(b->get_field_name(field)); });
 }
 
@@ -152,8 +159,8 @@ int kb_compare_collation(KOL_ARGS) {
     int idx = 0;
     const char *a = nullptr, *c = nullptr;
     return simple(
-        payload, interp, objc, objv, "DastBase::compare_collation", KOL_TIMER("DastBase_compare_collation"), &help,
-        false,
+        payload, interp, objc, objv, "DastBase::compare_collation", KOL_TIMER("DastBase_compare_collation"),
+        &help, false,
         [&](KolHandle& h) {
             idx = h.get_int("idx", KOL_REQUIRED, 0);
             a = h.get_string("string1", KOL_REQUIRED, nullptr);
@@ -176,7 +183,8 @@ int kb_compile_delset(KOL_ARGS) {
     const char* file = nullptr;
     Tcl_Obj *ids = nullptr, *sec = nullptr;
     return simple(
-        payload, interp, objc, objv, "DastBase::compile_delset", KOL_TIMER("DastBase_compile_delset"), &help, true,
+        payload, interp, objc, objv, "DastBase::compile_delset", KOL_TIMER("DastBase_compile_delset"), &help,
+        true,
         [&](KolHandle& h) {
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
             ids = h.get_obj("id_fields", KOL_REQUIRED, nullptr);
@@ -218,7 +226,8 @@ int kb_call_mode(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}};
     const char* mode = nullptr;
     return kol_command(
-        payload, interp, objc, objv, "DastOptions::get_call_mode", KOL_TIMER("DastOptions_get_call_mode"), &table,
+        payload, interp, objc, objv, "DastOptions::get_call_mode", KOL_TIMER("DastOptions_get_call_mode"),
+        &table,
         [&](KolHandle& h) {
             h.option("-help", help);
             mode = h.get_string("mode", KOL_REQUIRED, nullptr);
@@ -269,14 +278,15 @@ int kb_field_tera_name(KOL_ARGS) {
 }
 
 int kb_field_type(KOL_ARGS) {
-    return with_int(payload, interp, objc, objv, "DastBase::get_field_type", KOL_TIMER("DastBase_get_field_type"),
-                    "field",
+    return with_int(payload, interp, objc, objv, "DastBase::get_field_type",
+                    KOL_TIMER("DastBase_get_field_type"), "field",
                     [](KolHandle& h, DastBase* b, int i) { return h.set_int_result(b->get_field_type(i)); });
 }
 
 int kb_get_latelink(KOL_ARGS) {
     return with_string(payload, interp, objc, objv, "DastBase::get_latelink_field",
-                       KOL_TIMER("DastBase_get_latelink_field"), "field", [](KolHandle& h, DastBase* b, const char* n) {
+                       KOL_TIMER("DastBase_get_latelink_field"), "field",
+                       [](KolHandle& h, DastBase* b, const char* n) {
                            return h.set_int_result(b->get_latelink_field(b->get_field_index(n)));
                        });
 }
@@ -297,12 +307,14 @@ int kb_set_latelink(KOL_ARGS) {
 }
 
 int kb_num_fields(KOL_ARGS) {
-    return reader(payload, interp, objc, objv, "DastBase::get_num_fields", KOL_TIMER("DastBase_get_num_fields"),
+    return reader(payload, interp, objc, objv, "DastBase::get_num_fields",
+                  KOL_TIMER("DastBase_get_num_fields"),
                   [](KolHandle& h, DastBase* b) { return h.set_int_result(b->get_num_fields()); });
 }
 
 int kb_num_records(KOL_ARGS) {
-    return reader(payload, interp, objc, objv, "DastBase::get_num_records", KOL_TIMER("DastBase_get_num_records"),
+    return reader(payload, interp, objc, objv, "DastBase::get_num_records",
+                  KOL_TIMER("DastBase_get_num_records"),
                   [](KolHandle& h, DastBase* b) { return h.set_int_result(b->get_num_records()); });
 }
 
@@ -329,14 +341,16 @@ int kb_version_string(KOL_ARGS) {
 }
 
 int kb_get_to_block_id(KOL_ARGS) {
-    return reader(payload, interp, objc, objv, "DastBase::get_to_block_id", KOL_TIMER("DastBase_get_to_block_id"),
-                  [](KolHandle& h, DastBase* b) { return h.set_wide_result((long long)b->get_to_block_id()); });
+    return reader(
+        payload, interp, objc, objv, "DastBase::get_to_block_id", KOL_TIMER("DastBase_get_to_block_id"),
+        [](KolHandle& h, DastBase* b) { return h.set_wide_result((long long)b->get_to_block_id()); });
 }
 
 int kb_has_implicit_delete(KOL_ARGS) {
     return reader(payload, interp, objc, objv, "DastBase::has_implicit_delete",
-                  KOL_TIMER("DastBase_has_implicit_delete"),
-                  [](KolHandle& h, DastBase* b) { return h.set_int_result(b->has_implicit_delete() ? 1 : 0); });
+                  KOL_TIMER("DastBase_has_implicit_delete"), [](KolHandle& h, DastBase* b) {
+                      return h.set_int_result(b->has_implicit_delete() ? 1 : 0);
+                  });
 }
 
 namespace {
@@ -363,8 +377,8 @@ Tcl_Obj* record_to_list(KolHandle& h, DastBase* b, int id) {
 int kb_get_record(KOL_ARGS) {
     int id = 0;
     return kol_base_command(
-        payload, interp, objc, objv, "DastBase::get_record", KOL_TIMER("DastBase_get_record"), nullptr, nullptr,
-        [&](KolHandle& h) { id = h.get_int("ind", KOL_REQUIRED, 0); },
+        payload, interp, objc, objv, "DastBase::get_record", KOL_TIMER("DastBase_get_record"), nullptr,
+        nullptr, [&](KolHandle& h) { id = h.get_int("ind", KOL_REQUIRED, 0); },
         [&](KolHandle& h, DastBase* b) {
             Tcl_Obj* list = record_to_list(h, b, id);
             if (!list) return kol_refuse(h, "RANGE", "Record id outside the base's records");
@@ -389,28 +403,31 @@ int kb_print(KOL_ARGS) {
     AceReporter* rep = nullptr;
     return simple(
         payload, interp, objc, objv, "DastBase::print", KOL_TIMER("DastBase_print"), &plain_help, false,
-        [&](KolHandle& h) { rep = static_cast<AceReporter*>(h.get_object("report", KOL_REQUIRED, T::reporter, nullptr)); },
+        [&](KolHandle& h) {
+            rep = static_cast<AceReporter*>(h.get_object("report", KOL_REQUIRED, T::reporter, nullptr));
+        },
         [&](KolHandle& h, DastBase* b) { return h.set_int_result(b->print(rep)); });
 }
 
 // ---------------------------------------------------------------- settings
 
 int kb_set_base_name(KOL_ARGS) {
-    return with_string(payload, interp, objc, objv, "DastBase::set_base_name", KOL_TIMER("DastBase_set_base_name"),
-                       "name",
-                       [](KolHandle& h, DastBase* b, const char* n) { return h.set_int_result(b->set_base_name(n)); });
+    return with_string(
+        payload, interp, objc, objv, "DastBase::set_base_name", KOL_TIMER("DastBase_set_base_name"), "name",
+        [](KolHandle& h, DastBase* b, const char* n) { return h.set_int_result(b->set_base_name(n)); });
 }
 
 int kb_set_session(KOL_ARGS) {
-    return with_string(payload, interp, objc, objv, "DastBase::set_session", KOL_TIMER("DastBase_set_session"),
-                       "config",
-                       [](KolHandle& h, DastBase* b, const char* c) { return h.set_int_result(b->set_session(c)); });
+    return with_string(
+        payload, interp, objc, objv, "DastBase::set_session", KOL_TIMER("DastBase_set_session"), "config",
+        [](KolHandle& h, DastBase* b, const char* c) { return h.set_int_result(b->set_session(c)); });
 }
 
 int kb_set_implicit_delete(KOL_ARGS) {
     return with_int(payload, interp, objc, objv, "DastBase::set_implicit_delete",
-                    KOL_TIMER("DastBase_set_implicit_delete"), "value",
-                    [](KolHandle& h, DastBase* b, int v) { return h.set_int_result(b->set_implicit_delete(v)); });
+                    KOL_TIMER("DastBase_set_implicit_delete"), "value", [](KolHandle& h, DastBase* b, int v) {
+                        return h.set_int_result(b->set_implicit_delete(v));
+                    });
 }
 
 int kb_set_index_fields(KOL_ARGS) {
@@ -434,8 +451,8 @@ int kb_set_index_fields(KOL_ARGS) {
 int kb_set_to_block_id(KOL_ARGS) {
     long long id = 0;
     return simple(
-        payload, interp, objc, objv, "DastBase::set_to_block_id", KOL_TIMER("DastBase_set_to_block_id"), &plain_help,
-        false, [&](KolHandle& h) { id = h.get_wide("block_id", KOL_REQUIRED, 0); },
+        payload, interp, objc, objv, "DastBase::set_to_block_id", KOL_TIMER("DastBase_set_to_block_id"),
+        &plain_help, false, [&](KolHandle& h) { id = h.get_wide("block_id", KOL_REQUIRED, 0); },
         [&](KolHandle& h, DastBase* b) { return h.set_int_result(b->set_to_block_id(uint64_t(id))); });
 }
 
@@ -445,8 +462,8 @@ int kb_base_del(KOL_ARGS) {
     // A lent handle (a session template's base) is refused by the frame;
     // the script's own reference is given up, and the handles of the
     // methods and detectors the base owns go with its handle.
-    return kol_checked_destructor<DastBase>(payload, interp, objc, objv, "~DastBase", KOL_TIMER("DastBase_del"),
-                                            T::base, [](KolHandle&, DastBase* b) {
+    return kol_checked_destructor<DastBase>(payload, interp, objc, objv, "~DastBase",
+                                            KOL_TIMER("DastBase_del"), T::base, [](KolHandle&, DastBase* b) {
                                                 DastBaseRecall::release(b);
                                                 return true;
                                             });
@@ -464,7 +481,8 @@ int kb_multi_new(KOL_ARGS) {
             incr = static_cast<DastBase*>(h.get_object("incr", KOL_REQUIRED, T::base, nullptr));
         },
         [&](KolHandle& h) {
-            return h.set_object_result(T::multi, DastMultiBase::create(main, incr, AceReporter::use_default()));
+            return h.set_object_result(T::multi,
+                                       DastMultiBase::create(main, incr, AceReporter::use_default()));
         });
 }
 
@@ -478,7 +496,8 @@ int kb_multi_del(KOL_ARGS) {
 }
 
 int kb_multi_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "DastMultiBase::ident", KOL_TIMER("DastMultiBase_ident"), T::multi);
+    return kol_ident(payload, interp, objc, objv, "DastMultiBase::ident", KOL_TIMER("DastMultiBase_ident"),
+                     T::multi);
 }
 
 int kb_multi_recall(KOL_ARGS) {
@@ -486,8 +505,8 @@ int kb_multi_recall(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}};
     DastMultiBase* m = nullptr;
     return kol_command(
-        payload, interp, objc, objv, "DastMultiBase::get_base_recall", KOL_TIMER("DastMultiBase_get_base_recall"),
-        &table,
+        payload, interp, objc, objv, "DastMultiBase::get_base_recall",
+        KOL_TIMER("DastMultiBase_get_base_recall"), &table,
         [&](KolHandle& h) {
             h.option("-help", help);
             m = static_cast<DastMultiBase*>(h.get_object("obj", KOL_REQUIRED, T::multi, nullptr));
@@ -518,8 +537,8 @@ int kb_alias_result_del(KOL_ARGS) {
 }
 
 int kb_alias_result_ident(KOL_ARGS) {
-    return kol_ident(payload, interp, objc, objv, "DastAliasGenResult::ident", KOL_TIMER("DastAliasGenResult_ident"),
-                     T::alias_result);
+    return kol_ident(payload, interp, objc, objv, "DastAliasGenResult::ident",
+                     KOL_TIMER("DastAliasGenResult_ident"), T::alias_result);
 }
 
 int kb_alias_result_add(KOL_ARGS) {
@@ -529,8 +548,8 @@ int kb_alias_result_add(KOL_ARGS) {
     const char* alias = nullptr;
     int penalty = 0;
     return kol_command(
-        payload, interp, objc, objv, "DastAliasGenResult::add_alias", KOL_TIMER("DastAliasGenResult_add_alias"),
-        &table,
+        payload, interp, objc, objv, "DastAliasGenResult::add_alias",
+        KOL_TIMER("DastAliasGenResult_add_alias"), &table,
         [&](KolHandle& h) {
             h.option("-help", help);
             r = static_cast<DastAliasGenResult*>(h.get_object("obj", KOL_REQUIRED, T::alias_result, nullptr));

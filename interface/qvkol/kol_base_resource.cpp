@@ -30,7 +30,8 @@ namespace {
 // A command of the process-wide settings: `declare(h)`, then `work(h)`,
 // with -help.
 template <class Declare, class Work>
-int setting(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help, Declare&& declare, Work&& work) {
+int setting(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help, Declare&& declare,
+            Work&& work) {
     const KolOptionTable table = {{"-help", &help}};
     return kol_command(
         payload, interp, objc, objv, name, timer, &table,
@@ -54,7 +55,8 @@ int setter(KOL_ARGS, const char* name, AceTimer* timer, const char* arg, int (*s
     static const HelpOption help("Sets a process-wide setting; returns the value stored.");
     int value = 0;
     return setting(
-        payload, interp, objc, objv, name, timer, help, [&](KolHandle& h) { value = h.get_int(arg, KOL_REQUIRED, 0); },
+        payload, interp, objc, objv, name, timer, help,
+        [&](KolHandle& h) { value = h.get_int(arg, KOL_REQUIRED, 0); },
         [&](KolHandle& h) { return h.set_int_result(set(value)); });
 }
 
@@ -70,11 +72,12 @@ int no_object(KOL_ARGS, const char* name, AceTimer* timer, const char* type) {
 // ---------------------------------------------------------------- classes without objects
 
 int kb_parallel_new(KOL_ARGS) {
-    return no_object(payload, interp, objc, objv, "DastParallelResource", KOL_TIMER("DastParallelResource_priv"),
-                     T::parallel);
+    return no_object(payload, interp, objc, objv, "DastParallelResource",
+                     KOL_TIMER("DastParallelResource_priv"), T::parallel);
 }
 int kb_resource_new(KOL_ARGS) {
-    return no_object(payload, interp, objc, objv, "DastResource", KOL_TIMER("DastResource_priv"), T::resource);
+    return no_object(payload, interp, objc, objv, "DastResource", KOL_TIMER("DastResource_priv"),
+                     T::resource);
 }
 int kb_parallel_ident(KOL_ARGS) {
     return kol_ident(payload, interp, objc, objv, "DastParallelResource::ident",
@@ -90,20 +93,21 @@ int kb_parallel_del(KOL_ARGS) {
                                         [](KolHandle&, void*) { return true; });
 }
 int kb_resource_del(KOL_ARGS) {
-    return kol_checked_destructor<void>(payload, interp, objc, objv, "~DastResource", KOL_TIMER("DastResource_del"),
-                                        T::resource, [](KolHandle&, void*) { return true; });
+    return kol_checked_destructor<void>(payload, interp, objc, objv, "~DastResource",
+                                        KOL_TIMER("DastResource_del"), T::resource,
+                                        [](KolHandle&, void*) { return true; });
 }
 
 // ---------------------------------------------------------------- parallelism
 
-#define KB_PARALLEL_GET(handler, what)                                                                    \
-    int handler(KOL_ARGS) {                                                                                 \
-        return getter(payload, interp, objc, objv, "DastParallelResource::get_" #what,                     \
-                      KOL_TIMER("DastParallelResource_get_" #what), DastParallelResource::get_##what);     \
+#define KB_PARALLEL_GET(handler, what)                                                                 \
+    int handler(KOL_ARGS) {                                                                            \
+        return getter(payload, interp, objc, objv, "DastParallelResource::get_" #what,                 \
+                      KOL_TIMER("DastParallelResource_get_" #what), DastParallelResource::get_##what); \
     }
-#define KB_PARALLEL_SET(handler, what, arg)                                                               \
+#define KB_PARALLEL_SET(handler, what, arg)                                                                 \
     int handler(KOL_ARGS) {                                                                                 \
-        return setter(payload, interp, objc, objv, "DastParallelResource::set_" #what,                     \
+        return setter(payload, interp, objc, objv, "DastParallelResource::set_" #what,                      \
                       KOL_TIMER("DastParallelResource_set_" #what), arg, DastParallelResource::set_##what); \
     }
 KB_PARALLEL_GET(kb_get_build_workers, build_worker_threads)
@@ -129,8 +133,8 @@ int kb_default_model(KOL_ARGS) {
     static const HelpOption help("The name of the default evaluation model of an algorithm (mode name).");
     const char* algorithm = nullptr;
     return setting(
-        payload, interp, objc, objv, "DastResource::default_model", KOL_TIMER("DastResource_default_model"), help,
-        [&](KolHandle& h) { algorithm = h.get_string("algorithm", KOL_REQUIRED, nullptr); },
+        payload, interp, objc, objv, "DastResource::default_model", KOL_TIMER("DastResource_default_model"),
+        help, [&](KolHandle& h) { algorithm = h.get_string("algorithm", KOL_REQUIRED, nullptr); },
         [&](KolHandle& h) {
             int model = TeraEval::MAXIMUM;
             TeraEval::get_enum_mode(algorithm, &model);
@@ -141,22 +145,25 @@ int kb_default_model(KOL_ARGS) {
 int kb_get_bias_model(KOL_ARGS) {
     static const HelpOption help("The model the BIAS model applies internally.");
     return setting(
-        payload, interp, objc, objv, "DastResource::get_bias_base_model", KOL_TIMER("DastResource_get_bias_base_model"),
-        help, [](KolHandle&) {},
-        [](KolHandle& h) { return h.set_string_result(TeraEval::get_model_name(TeraEval::get_bias_base_model())); });
+        payload, interp, objc, objv, "DastResource::get_bias_base_model",
+        KOL_TIMER("DastResource_get_bias_base_model"), help, [](KolHandle&) {},
+        [](KolHandle& h) {
+            return h.set_string_result(TeraEval::get_model_name(TeraEval::get_bias_base_model()));
+        });
 }
 
 int kb_get_var_model(KOL_ARGS) {
     static const HelpOption help("The model the VAR model applies internally.");
     return setting(
-        payload, interp, objc, objv, "DastResource::get_var_model", KOL_TIMER("DastResource_get_var_model"), help,
-        [](KolHandle&) {}, [](KolHandle& h) { return h.set_string_result(TeraEval::get_var_model()); });
+        payload, interp, objc, objv, "DastResource::get_var_model", KOL_TIMER("DastResource_get_var_model"),
+        help, [](KolHandle&) {}, [](KolHandle& h) { return h.set_string_result(TeraEval::get_var_model()); });
 }
 
 namespace {
 
 int model_setter(KOL_ARGS, const char* name, AceTimer* timer, int (*set)(const char*)) {
-    static const HelpOption help("Sets the model a compound model applies internally (a model name, any case).");
+    static const HelpOption help(
+        "Sets the model a compound model applies internally (a model name, any case).");
     const char* model = nullptr;
     return setting(
         payload, interp, objc, objv, name, timer, help,
@@ -180,7 +187,8 @@ int kb_get_length_bias(KOL_ARGS) {
     static const HelpOption help("The length-bias entry of a length (lengths above 255 read entry 255).");
     int length = 0;
     return setting(
-        payload, interp, objc, objv, "DastResource::get_length_bias", KOL_TIMER("DastResource_get_length_bias"), help,
+        payload, interp, objc, objv, "DastResource::get_length_bias",
+        KOL_TIMER("DastResource_get_length_bias"), help,
         [&](KolHandle& h) { length = h.get_int("length", KOL_REQUIRED, 0); },
         [&](KolHandle& h) { return h.set_int_result(TeraEval::get_length_bias(length)); });
 }
@@ -191,7 +199,8 @@ int kb_set_length_bias(KOL_ARGS) {
         "negative) to value (-100 to 255).");
     int value = 0, from = 0, to = -1;
     return setting(
-        payload, interp, objc, objv, "DastResource::set_length_bias", KOL_TIMER("DastResource_set_length_bias"), help,
+        payload, interp, objc, objv, "DastResource::set_length_bias",
+        KOL_TIMER("DastResource_set_length_bias"), help,
         [&](KolHandle& h) {
             value = h.get_int("value", KOL_REQUIRED, 0);
             from = h.get_int("from", KOL_REQUIRED, 0);
@@ -201,8 +210,9 @@ int kb_set_length_bias(KOL_ARGS) {
 }
 
 int kb_set_plus_weight(KOL_ARGS) {
-    static const HelpOption help("Sets the weight (0 to 100) of the OR part of plus-logic groups; returns the "
-                                 "weight in force.");
+    static const HelpOption help(
+        "Sets the weight (0 to 100) of the OR part of plus-logic groups; returns the "
+        "weight in force.");
     int weight = 0;
     return setting(
         payload, interp, objc, objv, "DastResource::set_logic_plus_weight",
@@ -212,8 +222,9 @@ int kb_set_plus_weight(KOL_ARGS) {
 }
 
 int kb_set_pessimism(KOL_ARGS) {
-    static const HelpOption help("Sets the pessimism percentage (0 to 100) of the base field with index base_id "
-                                 "(0 to 63).");
+    static const HelpOption help(
+        "Sets the pessimism percentage (0 to 100) of the base field with index base_id "
+        "(0 to 63).");
     int id = 0, percentage = 0;
     return setting(
         payload, interp, objc, objv, "DastResource::set_field_pessimism",
@@ -244,14 +255,15 @@ int kb_set_ref_date(KOL_ARGS) {
         "with the current time.");
     const char* date = nullptr;
     return setting(
-        payload, interp, objc, objv, "DastResource::set_ref_date", KOL_TIMER("DastResource_set_ref_date"), help,
-        [&](KolHandle& h) { date = h.get_string("date", KOL_REQUIRED, nullptr); },
+        payload, interp, objc, objv, "DastResource::set_ref_date", KOL_TIMER("DastResource_set_ref_date"),
+        help, [&](KolHandle& h) { date = h.get_string("date", KOL_REQUIRED, nullptr); },
         [&](KolHandle& h) {
             AceReporter* rep = AceReporter::use_default();
             DimeDate::set_ref_date(date, rep);
             // A text that gives no date leaves none: queries use the current time.
             if (*date && DimeDate::ref_time() <= 0)
-                AceReporter::warning(rep, "Cannot read reference date '%s': queries use the current time", date);
+                AceReporter::warning(rep, "Cannot read reference date '%s': queries use the current time",
+                                     date);
             return h.set_int_result(0);
         });
 }
@@ -264,14 +276,14 @@ int kb_set_edit_detect(KOL_ARGS) {
         "num_cands transpose phonetics}. -1 unsets min_value, max_dist or num_cands.");
     static const TypeOption<const char*> algorithm(nullptr), model(nullptr);
     static const TypeOption<int> min_value(-2), max_dist(-2), num_cands(-2), phonetics(-1), transpose(-1);
-    static const KolOptionTable table = {{"-help", &help},          {"-algorithm", &algorithm},
-                                         {"-model", &model},        {"-min_value", &min_value},
-                                         {"-max_dist", &max_dist},  {"-num_cands", &num_cands},
+    static const KolOptionTable table = {{"-help", &help},           {"-algorithm", &algorithm},
+                                         {"-model", &model},         {"-min_value", &min_value},
+                                         {"-max_dist", &max_dist},   {"-num_cands", &num_cands},
                                          {"-phonetics", &phonetics}, {"-transpose", &transpose}};
     int n = 0;
     return kol_command(
-        payload, interp, objc, objv, "DastResource::set_edit_detect", KOL_TIMER("DastResource_set_edit_detect"),
-        &table,
+        payload, interp, objc, objv, "DastResource::set_edit_detect",
+        KOL_TIMER("DastResource_set_edit_detect"), &table,
         [&](KolHandle& h) {
             for (const auto& [k, o] : table) h.option(k.c_str(), *o);
             n = h.get_int("n", KOL_REQUIRED, 0);
@@ -279,7 +291,8 @@ int kb_set_edit_detect(KOL_ARGS) {
         [&](KolHandle& h) {
             if (!DastDetectSettings::record(n)) return h.set_obj_result(nullptr);
             // Refused values leave their setting as it was.
-            if (algorithm.get(h) || model.get(h)) DastDetectSettings::set_algorithm(n, algorithm.get(h), model.get(h));
+            if (algorithm.get(h) || model.get(h))
+                DastDetectSettings::set_algorithm(n, algorithm.get(h), model.get(h));
             if (min_value.get(h) >= -1) DastDetectSettings::set_min(n, min_value.get(h));
             if (max_dist.get(h) >= -1) DastDetectSettings::set_dist(n, max_dist.get(h));
             if (num_cands.get(h) >= -1) DastDetectSettings::set_cands(n, num_cands.get(h));
@@ -298,11 +311,13 @@ int kb_set_edit_detect(KOL_ARGS) {
 }
 
 int kb_edit_algorithm(KOL_ARGS) {
-    static const HelpOption help("Sets the mode (and model; the mode's default without one) of edit detect slot n.");
+    static const HelpOption help(
+        "Sets the mode (and model; the mode's default without one) of edit detect slot n.");
     int n = 0;
     const char *mode = nullptr, *model = nullptr;
     return setting(
-        payload, interp, objc, objv, "set_edit_detect_algorithm", KOL_TIMER("set_edit_detect_algorithm"), help,
+        payload, interp, objc, objv, "set_edit_detect_algorithm", KOL_TIMER("set_edit_detect_algorithm"),
+        help,
         [&](KolHandle& h) {
             n = h.get_int("n", KOL_REQUIRED, 0);
             mode = h.get_string("mode", KOL_REQUIRED, nullptr);
@@ -327,9 +342,9 @@ int slot_setter(KOL_ARGS, const char* name, AceTimer* timer, const char* arg, in
 
 }  // namespace
 
-#define KB_SLOT(handler, name, arg, fn)                                                           \
-    int handler(KOL_ARGS) {                                                                       \
-        return slot_setter(payload, interp, objc, objv, name, KOL_TIMER(name), arg, fn);          \
+#define KB_SLOT(handler, name, arg, fn)                                                  \
+    int handler(KOL_ARGS) {                                                              \
+        return slot_setter(payload, interp, objc, objv, name, KOL_TIMER(name), arg, fn); \
     }
 KB_SLOT(kb_edit_cands, "set_edit_detect_cands", "value", DastDetectSettings::set_cands)
 KB_SLOT(kb_edit_dist, "set_edit_detect_dist", "value", DastDetectSettings::set_dist)
@@ -345,15 +360,18 @@ int kb_set_geo_half_dist(KOL_ARGS) {
 
 int kb_set_geo_hit_circle(KOL_ARGS) {
     return slot_setter(payload, interp, objc, objv, "DastResource::set_geo_detect_hit_circle",
-                       KOL_TIMER("DastResource_set_geo_detect_hit_circle"), "units", set_geo_detect_hit_circle);
+                       KOL_TIMER("DastResource_set_geo_detect_hit_circle"), "units",
+                       set_geo_detect_hit_circle);
 }
 
 int kb_set_geo_detect(KOL_ARGS) {
-    static const HelpOption help("Sets the half distance and the hit circle of geo detect slot n (-1 leaves one "
-                                 "alone) and returns {half_dist hit_circle}.");
+    static const HelpOption help(
+        "Sets the half distance and the hit circle of geo detect slot n (-1 leaves one "
+        "alone) and returns {half_dist hit_circle}.");
     int n = 0, half = -1, circle = -1;
     return setting(
-        payload, interp, objc, objv, "DastResource::set_geo_detect", KOL_TIMER("DastResource_set_geo_detect"), help,
+        payload, interp, objc, objv, "DastResource::set_geo_detect", KOL_TIMER("DastResource_set_geo_detect"),
+        help,
         [&](KolHandle& h) {
             n = h.get_int("n", KOL_REQUIRED, 0);
             half = h.get_int("half_dist", KOL_OPTIONAL, -1);
@@ -363,7 +381,8 @@ int kb_set_geo_detect(KOL_ARGS) {
             if (n < 0 || n > 9) return h.set_obj_result(nullptr);
             if (half != -1) set_geo_detect_half_dist(n, half);
             if (circle != -1) set_geo_detect_hit_circle(n, circle);
-            Tcl_Obj* v[2] = {Tcl_NewIntObj(get_geo_detect_half_dist(n)), Tcl_NewIntObj(get_geo_detect_hit_circle(n))};
+            Tcl_Obj* v[2] = {Tcl_NewIntObj(get_geo_detect_half_dist(n)),
+                             Tcl_NewIntObj(get_geo_detect_hit_circle(n))};
             return h.set_obj_result(Tcl_NewListObj(2, v));
         });
 }

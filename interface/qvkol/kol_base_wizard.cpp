@@ -12,7 +12,8 @@ namespace T = kol_base_types;
 int kb_wizard_new(KOL_ARGS) {
     static const HelpOption help(
         "Creates a wizard over a delimited data file of num_fields fields. fieldflags, one per field: 0x01: "
-        "construct frequency list, 0x02: check field correlations for this field. Its files go under tmpdir.");
+        "construct frequency list, 0x02: check field correlations for this field. Its files go under "
+        "tmpdir.");
     static const FlagOption has_header(0), is_utf(0);
     static const TypeOption<const char*> separator("\t");
     static const TypeOption<AceReporter*> reporter(nullptr);
@@ -48,12 +49,15 @@ int kb_wizard_new(KOL_ARGS) {
             // none may leave it.
             for (int i = 0; i < n; i++) {
                 const std::string name = nm[i];
-                if ((fl[i] & 3) && (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos))
-                    return kol_refuse(h, "ARGUMENT", ("Field name '" + name + "' cannot name a file").c_str());
+                if ((fl[i] & 3) &&
+                    (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos))
+                    return kol_refuse(h, "ARGUMENT",
+                                      ("Field name '" + name + "' cannot name a file").c_str());
             }
             const char* sep = separator.get(h);
             auto* w = new DastBaseWizard(datafile, has_header.get(h) != 0, is_utf.get(h) != 0,
-                                         sep && *sep ? sep[0] : '\t', n, nm, fl, statsfile, tmpdir, reporter.get(h));
+                                         sep && *sep ? sep[0] : '\t', n, nm, fl, statsfile, tmpdir,
+                                         reporter.get(h));
             return h.set_object_result(T::wizard, w);
         });
 }
@@ -82,30 +86,34 @@ int step(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help, Wo
 }  // namespace
 
 int kb_wizard_collect_freq(KOL_ARGS) {
-    static const HelpOption help("Reads the data file and counts each field's filled and empty values; returns "
-                                 "the number of records read.");
+    static const HelpOption help(
+        "Reads the data file and counts each field's filled and empty values; returns "
+        "the number of records read.");
     return step(payload, interp, objc, objv, "DastBaseWizard::collect_frequency_stats",
                 KOL_TIMER("DastBaseWizard_collect_frequency_stats"), help,
                 [](DastBaseWizard* w) { return w->collect_frequency_stats(); });
 }
 
 int kb_wizard_dump_freq(KOL_ARGS) {
-    static const HelpOption help("Writes the statistics file and the frequency list of every field with one.");
+    static const HelpOption help(
+        "Writes the statistics file and the frequency list of every field with one.");
     return step(payload, interp, objc, objv, "DastBaseWizard::dump_frequency_stats",
                 KOL_TIMER("DastBaseWizard_dump_frequency_stats"), help,
                 [](DastBaseWizard* w) { return (long long)w->dump_frequency_stats(); });
 }
 
 int kb_wizard_collect_corr(KOL_ARGS) {
-    static const HelpOption help("Reads the data file again and collects the value pairs of the fields flagged "
-                                 "0x02.");
+    static const HelpOption help(
+        "Reads the data file again and collects the value pairs of the fields flagged "
+        "0x02.");
     return step(payload, interp, objc, objv, "DastBaseWizard::collect_correlation_stats",
                 KOL_TIMER("DastBaseWizard_collect_correlation_stats"), help,
                 [](DastBaseWizard* w) { return w->collect_correlation_stats(); });
 }
 
 int kb_wizard_dump_corr(KOL_ARGS) {
-    static const HelpOption help("Appends the correlation statistics of every field pair to the statistics file.");
+    static const HelpOption help(
+        "Appends the correlation statistics of every field pair to the statistics file.");
     return step(payload, interp, objc, objv, "DastBaseWizard::dump_correlation_stats",
                 KOL_TIMER("DastBaseWizard_dump_correlation_stats"), help,
                 [](DastBaseWizard* w) { return (long long)w->dump_correlation_stats(); });
@@ -133,6 +141,6 @@ int kb_wizard_set_freq(KOL_ARGS) {
         },
         [&](KolHandle& h) {
             return h.set_int_result(w->set_frequency_stats(field, (unsigned long long)records,
-                                                            (unsigned long long)empty, (long double)entropy));
+                                                           (unsigned long long)empty, (long double)entropy));
         });
 }

@@ -35,7 +35,8 @@ struct Slot {
         set(phonetics, s.phonetics);
     }
     EditDetectSetting load() const {
-        return {get(mode), get(model), get(min_value), get(max_dist), get(num_cands), get(transpose), get(phonetics)};
+        return {get(mode),      get(model),     get(min_value), get(max_dist),
+                get(num_cands), get(transpose), get(phonetics)};
     }
     static void set(std::atomic<int>& cell, int value) { cell.store(value, std::memory_order_relaxed); }
     static int get(const std::atomic<int>& cell) { return cell.load(std::memory_order_relaxed); }
