@@ -3,6 +3,7 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] base_support.tcl]
 testConstraint recordSearch [expr {[info exists ::env(QV_RECORD_SEARCH)] &&
                                    [file executable $::env(QV_RECORD_SEARCH)] &&
                                    [file exists /usr/share/iso-codes/json/iso_3166-2.json]}]
@@ -10,30 +11,8 @@ testConstraint sessionData [expr {[info exists ::env(QV_SESSION_DATA)] &&
                                   [file exists $::env(QV_SESSION_DATA)/words.ldb]}]
 
 set T [file join [temporaryDirectory] base_build_[pid]]
-if {![info exists ::env(KEEP)]} {file delete -force $T}
+file delete -force $T
 file mkdir $T
-
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
-# Runs a command outside the sanitizer preload of this test process.
-proc sh {args} {
-    exec -ignorestderr env -u LD_PRELOAD {*}$args
-}
-proc lines {args} {lappend ::lines [lindex $args 0]}
-proc write {file text} {
-    set f [open $file w]
-    fconfigure $f -translation lf
-    puts -nonewline $f $text
-    close $f
-}
-proc slurp {file} {
-    set f [open $file rb]
-    set t [read $f]
-    close $f
-    set t
-}
 
 # A seeded source of n records: a word, one of twenty towns, a number (some
 # empty), from the word list.

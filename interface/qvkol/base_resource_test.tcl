@@ -4,12 +4,8 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] base_support.tcl]
 
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
-proc lines {args} {lappend ::lines [lindex $args 0]}
 set P DastParallelResource
 
 test parallel-1 "part counts clamp to 1..64; flex region parallelism masks the flex getters" -body {

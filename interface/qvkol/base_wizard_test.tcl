@@ -2,31 +2,12 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] base_support.tcl]
 
 set T [file join [temporaryDirectory] base_wizard_[pid]]
 file delete -force $T
 file mkdir $T
 
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
-proc sh {args} {
-    exec env -u LD_PRELOAD {*}$args
-}
-proc lines {args} {lappend ::lines [lindex $args 0]}
-proc write {file text} {
-    set f [open $file w]
-    fconfigure $f -translation lf
-    puts -nonewline $f $text
-    close $f
-}
-proc slurp {file} {
-    set f [open $file r]
-    set t [read $f]
-    close $f
-    set t
-}
 # The statistics file's value of a key.
 proc stat {file key} {
     foreach line [split [slurp $file] \n] {
