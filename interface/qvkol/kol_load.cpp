@@ -20,6 +20,7 @@ extern KolModule kol_map;
 extern KolModule kol_multi;
 extern KolModule kol_word;
 extern KolModule kol_result;
+extern KolModule kol_base;
 // The support groups of trees, heaps, platform services and base-library facilities.
 extern KolModule kol_heap;
 extern KolModule kol_file;
@@ -67,6 +68,7 @@ extern "C" int Qvcppt_components(Tcl_Interp* interp) {
     create_kol_commands(&kol_vesk, interp);
     create_kol_commands(&kol_session, interp);
     create_kol_commands(&kol_session_result, interp);
+    create_kol_commands(&kol_base, interp);
     create_kol_commands(&kol_combination, interp);
     create_kol_commands(&kol_ace, interp);
     create_kol_commands(&kol_flexform, interp);

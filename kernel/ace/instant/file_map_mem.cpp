@@ -41,7 +41,7 @@ unsigned floor_log2(uint64_t v) {
 }
 
 // Opens a segment file owner-only and checks that it is a regular file of the
-// effective user. Throws on failure.
+// effective user that no one else may write. Throws on failure.
 int open_owned(const char* path) {
     int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw AceException(kOpenFailed, "Filename: '%s' / Error: %i", path, errno);
@@ -51,7 +51,7 @@ int open_owned(const char* path) {
         ::close(fd);
         throw AceException(kOpenFailed, "Filename: '%s' / Error: %i", path, e);
     }
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
         ::close(fd);
         throw AceException(kOpenFailed, "Filename: '%s' / Error: %i", path, EACCES);
     }

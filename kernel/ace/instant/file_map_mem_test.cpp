@@ -373,6 +373,19 @@ TEST_F(FileMapMemTest, ConcurrentCreatorsMakeOneArena) {
     EXPECT_EQ(codes, (std::vector<int>{10, 20}));
 }
 
+TEST_F(FileMapMemTest, SegmentsOthersMayWriteAreRefused) {
+    for (mode_t mode : {mode_t(0620), mode_t(0602)}) {
+        const std::string base = "shared" + std::to_string(mode);
+        std::string name = arena_name(base.c_str());
+        make_two_items(name, 512);
+        ASSERT_EQ(chmod(segment(base.c_str(), 0).c_str(), mode), 0);
+        EXPECT_THROW(AceFileMapMem(name.c_str(), 512), AceException) << std::oct << mode;
+        ASSERT_EQ(chmod(segment(base.c_str(), 0).c_str(), 0600), 0);
+        AceFileMapMem mem(name.c_str(), 512);
+        EXPECT_NE(mem.existing, 0u);
+    }
+}
+
 TEST_F(FileMapMemTest, DamagedHeadersAreRefused) {
     struct Case {
         const char* what;

@@ -1,5 +1,9 @@
-// The process-wide detect settings table.
+// The process-wide detect settings table. Every value is a relaxed atomic
+// cell: a script may change a slot while other threads search with it, and
+// each reader then sees either the old or the new value of each setting.
 #include "dast/method/dast_detect_settings.h"
+
+#include <atomic>
 
 #include "tera/compare/eval.h"
 
@@ -17,14 +21,37 @@ constexpr EditDetectSetting kInitial[DastDetectSettings::NUM_RECORDS] = {
     {TeraEval::SUBSET, TeraEval::QUERY, -1, -1, -1, 1, 1},
     {TeraEval::SUPERSET, TeraEval::ENTRY, -1, -1, -1, 1, 1}};
 
-EditDetectSetting* table() {
-    static EditDetectSetting records[DastDetectSettings::NUM_RECORDS] = {
-        kInitial[0], kInitial[1], kInitial[2], kInitial[3], kInitial[4],
-        kInitial[5], kInitial[6], kInitial[7], kInitial[8], kInitial[9]};
+// One slot: the seven values of EditDetectSetting in their order.
+struct Slot {
+    std::atomic<int> mode, model, min_value, max_dist, num_cands, transpose, phonetics;
+
+    void store(const EditDetectSetting& s) {
+        set(mode, s.mode);
+        set(model, s.model);
+        set(min_value, s.min_value);
+        set(max_dist, s.max_dist);
+        set(num_cands, s.num_cands);
+        set(transpose, s.transpose);
+        set(phonetics, s.phonetics);
+    }
+    EditDetectSetting load() const {
+        return {get(mode),      get(model),     get(min_value), get(max_dist),
+                get(num_cands), get(transpose), get(phonetics)};
+    }
+    static void set(std::atomic<int>& cell, int value) { cell.store(value, std::memory_order_relaxed); }
+    static int get(const std::atomic<int>& cell) { return cell.load(std::memory_order_relaxed); }
+};
+
+Slot* table() {
+    static Slot* records = [] {
+        static Slot slots[DastDetectSettings::NUM_RECORDS];
+        for (int i = 0; i < DastDetectSettings::NUM_RECORDS; ++i) slots[i].store(kInitial[i]);
+        return slots;
+    }();
     return records;
 }
 
-EditDetectSetting* at(int index) {
+Slot* at(int index) {
     return index >= 0 && index < DastDetectSettings::NUM_RECORDS ? &table()[index] : nullptr;
 }
 
@@ -37,20 +64,21 @@ void fill_if_set(int* place, int value) {
 int DastDetectSettings::get(int callMode, int* mode, int* model, int* min_value, int* max_dist,
                             int* num_cands, int* transpose, int* phonetics) {
     const int index = callMode - 6;
-    const EditDetectSetting* r = at(index);
-    if (!r) return -1;
-    if (mode) *mode = r->mode;
-    if (model) *model = r->model;
-    fill_if_set(min_value, r->min_value);
-    fill_if_set(max_dist, r->max_dist);
-    fill_if_set(num_cands, r->num_cands);
-    fill_if_set(transpose, r->transpose);
-    fill_if_set(phonetics, r->phonetics);
+    const Slot* slot = at(index);
+    if (!slot) return -1;
+    const EditDetectSetting r = slot->load();
+    if (mode) *mode = r.mode;
+    if (model) *model = r.model;
+    fill_if_set(min_value, r.min_value);
+    fill_if_set(max_dist, r.max_dist);
+    fill_if_set(num_cands, r.num_cands);
+    fill_if_set(transpose, r.transpose);
+    fill_if_set(phonetics, r.phonetics);
     return index;
 }
 
 int DastDetectSettings::set_algorithm(int index, const char* modeName, const char* modelName) {
-    EditDetectSetting* r = at(index);
+    Slot* r = at(index);
     if (!r || (!modeName && !modelName)) return -1;
     int model = -1;
     if (modelName) {
@@ -60,61 +88,63 @@ int DastDetectSettings::set_algorithm(int index, const char* modeName, const cha
     if (modeName) {
         int defaultModel = -1;
         const int mode = TeraEval::get_enum_mode(modeName, &defaultModel);
-        r->mode = mode;
-        r->model = modelName ? model : defaultModel;
+        Slot::set(r->mode, mode);
+        Slot::set(r->model, modelName ? model : defaultModel);
     } else {
-        r->model = model;
+        Slot::set(r->model, model);
     }
     return 0;
 }
 
 int DastDetectSettings::set_algorithm_enum(int index, int mode, int model) {
-    EditDetectSetting* r = at(index);
+    Slot* r = at(index);
     if (!r) return -1;
-    r->mode = mode;
-    r->model = model;
+    Slot::set(r->mode, mode);
+    Slot::set(r->model, model);
     return 0;
 }
 
 int DastDetectSettings::set_min(int index, int value) {
-    EditDetectSetting* r = at(index);
+    Slot* r = at(index);
     if (!r || value >= 256) return -1;
-    r->min_value = value;
+    Slot::set(r->min_value, value);
     return 0;
 }
 
 int DastDetectSettings::set_dist(int index, int value) {
-    EditDetectSetting* r = at(index);
+    Slot* r = at(index);
     if (!r || value >= 256) return -1;
-    r->max_dist = value;
+    Slot::set(r->max_dist, value);
     return 0;
 }
 
 int DastDetectSettings::set_cands(int index, int value) {
-    EditDetectSetting* r = at(index);
+    Slot* r = at(index);
     if (!r) return -1;
-    r->num_cands = value;
+    Slot::set(r->num_cands, value);
     return 0;
 }
 
 int DastDetectSettings::set_transpose(int index, int value) {
-    EditDetectSetting* r = at(index);
+    Slot* r = at(index);
     if (!r) return -1;
-    r->transpose = value != 0;
+    Slot::set(r->transpose, value != 0);
     return 0;
 }
 
 int DastDetectSettings::set_phonetics(int index, int value) {
-    EditDetectSetting* r = at(index);
+    Slot* r = at(index);
     if (!r) return -1;
-    r->phonetics = value != 0;
+    Slot::set(r->phonetics, value != 0);
     return 0;
 }
 
-const EditDetectSetting* DastDetectSettings::record(int index) {
-    return at(index);
+std::optional<EditDetectSetting> DastDetectSettings::record(int index) {
+    const Slot* slot = at(index);
+    if (!slot) return std::nullopt;
+    return slot->load();
 }
 
 void DastDetectSettings::reset() {
-    for (int i = 0; i < NUM_RECORDS; ++i) table()[i] = kInitial[i];
+    for (int i = 0; i < NUM_RECORDS; ++i) table()[i].store(kInitial[i]);
 }

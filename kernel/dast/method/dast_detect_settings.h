@@ -10,6 +10,8 @@
 // during searches; nothing here is locked.
 #pragma once
 
+#include <optional>
+
 // One record of the table.
 struct EditDetectSetting {
     int mode;       // TeraEval::Mode
@@ -48,8 +50,8 @@ class DastDetectSettings {
     static int set_transpose(int index, int value);
     static int set_phonetics(int index, int value);
 
-    // Record index (0 to 9); null outside.
-    static const EditDetectSetting* record(int index);
+    // A copy of record index (0 to 9); none outside.
+    static std::optional<EditDetectSetting> record(int index);
     // Puts every record back to its initial contents.
     static void reset();
 

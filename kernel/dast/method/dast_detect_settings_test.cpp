@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ace/core/test_support.h"
 #include "tera/compare/eval.h"
 
@@ -70,7 +73,7 @@ TEST_F(DetectSettingsTest, SettersCheckIndexAndRange) {
         EXPECT_EQ(DastDetectSettings::set_algorithm(bad, "SEQ", nullptr), -1);
         EXPECT_EQ(DastDetectSettings::set_algorithm_enum(bad, 1, 1), -1);
     }
-    EXPECT_EQ(DastDetectSettings::record(10), nullptr);
+    EXPECT_FALSE(DastDetectSettings::record(10).has_value());
 }
 
 TEST_F(DetectSettingsTest, AlgorithmByNameAndNumber) {
@@ -101,3 +104,20 @@ TEST_F(DetectSettingsTest, AlgorithmByNameAndNumber) {
 }
 
 }  // namespace
+
+// A slot changed while other threads read it: each reader sees whole values
+// (the cells are atomic; a race detector finds no race here).
+TEST_F(DetectSettingsTest, ChangedWhileRead) {
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            int mode = 0, model = 0, min = -1;
+            DastDetectSettings::get(6 + 2, &mode, &model, &min, nullptr, nullptr, nullptr, nullptr);
+            EXPECT_TRUE(min == -1 || min == 40 || min == 80) << min;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) DastDetectSettings::set_min(2, i % 2 ? 40 : 80);
+    stop = true;
+    reader.join();
+    EXPECT_EQ(DastDetectSettings::record(2)->min_value, 40);
+}

@@ -61,7 +61,7 @@ TEST(FlagsRecallOptionsTest, SettingsPerCallMode) {
 
     // detect0 with its record unset: the options apply, mode and model come
     // from the record, and so does transpose.
-    const EditDetectSetting* r = DastDetectSettings::record(0);
+    const auto r = DastDetectSettings::record(0);
     EXPECT_EQ(o.max_distance(DastOptions::DETECT0), 40);
     EXPECT_EQ(o.candidates(DastOptions::DETECT0), 900);
     EXPECT_EQ(o.min(DastOptions::DETECT0), 100);

@@ -389,7 +389,26 @@ int DimePremiseMethod::configure_build_options(const char* options, const TeraMa
     return patternDetector.set_patterns(2, PATTERNS, penalties, nullptr);
 }
 
+namespace {
+DimePremiseRecallOptions detectRecords[10];
+}  // namespace
+
+DimePremiseRecallOptions* dime_premise_detect_options(int mode) {
+    if (mode < DastOptions::DETECT0 || mode > DastOptions::DETECT9) return nullptr;
+    return &detectRecords[mode - DastOptions::DETECT0];
+}
+
+int set_premise_custom(int mode, const char* options) {
+    DimePremiseRecallOptions* record = dime_premise_detect_options(mode);
+    if (!record) return -1;
+    return record->configure(options, AceReporter::use_default());
+}
+
 TeraQuery* DimePremiseMethod::eval(int mode, const char* query, AceReporter* rep) {
-    return new DimePremiseQuery(
-        query, mode == DastOptions::EXACT ? &DimePremiseRecallOptions::exact() : &recallOpts);
+    const DimePremiseRecallOptions* options = &recallOpts;
+    if (mode == DastOptions::EXACT)
+        options = &DimePremiseRecallOptions::exact();
+    else if (const DimePremiseRecallOptions* detect = dime_premise_detect_options(mode))
+        options = detect;
+    return new DimePremiseQuery(query, options);
 }

@@ -53,6 +53,15 @@ class DimePremiseRecallOptions {
     bool use_lcs = false;
 };
 
+// The process-wide record of call mode mode (detect0 to detect9), at the
+// defaults until set_premise_custom changes it; null for every other mode. A
+// premise method that runs in a detect mode rates with that record.
+DimePremiseRecallOptions* dime_premise_detect_options(int mode);
+// Parses options into the record of mode (every option back to its default
+// first). 0; -1 for a mode outside detect0 to detect9 or a refused option
+// string (the record unchanged).
+int set_premise_custom(int mode, const char* options);
+
 // A parsed house number that rates others against itself.
 class DimePremiseQuery : public TeraQuery {
   public:

@@ -48,6 +48,25 @@ TEST_F(PremiseMethodTest, RatesHouseNumbers) {
     EXPECT_EQ(q->eval(nullptr), 0);
 }
 
+TEST_F(PremiseMethodTest, DetectModesRateWithTheirSlot) {
+    DimePremiseMethod m;
+    ASSERT_EQ(m.configure_build_options("", nullptr), 0);
+    const int detect4 = DastOptions::DETECT0 + 4;
+    // At the defaults a detect slot rates as the method's own options.
+    EXPECT_EQ(rate(m, detect4, "12a", "12"), rate(m, DastOptions::APPROX, "12a", "12"));
+    ASSERT_EQ(set_premise_custom(detect4, "-missing_extension 60"), 0);
+    EXPECT_EQ(rate(m, detect4, "12a", "12"), 195);
+    EXPECT_EQ(rate(m, DastOptions::DETECT0 + 5, "12a", "12"), 235);
+    EXPECT_EQ(rate(m, DastOptions::APPROX, "12a", "12"), 235);
+    // A refused string leaves the slot; an empty one resets it.
+    EXPECT_EQ(set_premise_custom(detect4, "-nosuch 1"), -1);
+    EXPECT_EQ(dime_premise_detect_options(detect4)->missing_extension, 60);
+    EXPECT_EQ(set_premise_custom(detect4, ""), 0);
+    EXPECT_EQ(dime_premise_detect_options(detect4)->missing_extension, 20);
+    EXPECT_EQ(set_premise_custom(DastOptions::DETECT, ""), -1);
+    EXPECT_EQ(dime_premise_detect_options(DastOptions::DETECT0 + 10), nullptr);
+}
+
 TEST_F(PremiseMethodTest, ParsesRangesParitiesAndExtensions) {
     using P = DimePremiseQuery;
     P::Parse a = P::parse("12!18");
