@@ -221,7 +221,10 @@ int read_text(KOL_ARGS, const char* name, AceTimer* timer, const char* help_text
             int64_t number = 0;
             const int64_t rc = read_one(in, kind, &number);
             if (rc < 1 || number < 0) return h.set_string_result("");
-            return h.set_string_result(in->join_fields(damo_char(join), &h.arena, in->get_num_fields()));
+            // The NUL separator ends the text after the first field.
+            const char sep = damo_char(join);
+            if (!sep) return h.set_string_result(in->field(0) ? in->field(0) : "");
+            return h.set_string_result(in->join_fields(sep, &h.arena, in->get_num_fields()));
         });
 }
 
@@ -235,7 +238,7 @@ int read_list(KOL_ARGS, const char* name, AceTimer* timer, const char* help_text
         [&](KolHandle& h, DamoInput* in) {
             int64_t number = 0;
             const int64_t rc = read_one(in, kind, &number);
-            if (rc < 1 || number < 1) return h.set_string_result("");
+            if (rc < 1 || number < 0) return h.set_string_result("");
             Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
             for (int i = 0; i < in->get_num_fields(); i++) {
                 const char* v = in->field(i);
