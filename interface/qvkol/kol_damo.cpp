@@ -32,6 +32,31 @@ int damo_obj_ints(KolHandle& h, const char* name, Tcl_Obj* list, int** out) {
     return n;
 }
 
+int damo_hide_words(Tcl_Interp* interp, int code) {
+    if (code != TCL_ERROR) return code;
+    // The error information so far names the command, never its words.
+    // Setting it through the return options marks the error as logged, so
+    // Tcl adds no "while executing" line quoting the evaluated words (which
+    // hold the values when the command was built as a list).
+    Tcl_Obj* options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj* key = Tcl_NewStringObj("-errorinfo", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj* info = nullptr;
+    Tcl_DictObjGet(nullptr, options, key, &info);
+    int length = 0;
+    if (info) Tcl_GetStringFromObj(info, &length);
+    if (length == 0) Tcl_DictObjPut(nullptr, options, key, Tcl_DuplicateObj(Tcl_GetObjResult(interp)));
+    Tcl_Obj* result = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(result);
+    code = Tcl_SetReturnOptions(interp, options);
+    Tcl_SetObjResult(interp, result);
+    Tcl_DecrRefCount(result);
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    return code;
+}
+
 int damo_get_ints(KolHandle& h, const char* name, int kind, int** out) {
     return damo_obj_ints(h, name, h.get_obj(name, kind, nullptr), out);
 }

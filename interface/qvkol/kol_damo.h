@@ -53,6 +53,9 @@ int damo_method(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTabl
 int damo_get_ints(KolHandle& h, const char* name, int kind, int** out);
 // The same for an option value already read as a Tcl object.
 int damo_obj_ints(KolHandle& h, const char* name, Tcl_Obj* list, int** out);
+// For commands whose words carry a password: an error's information keeps
+// the command's name but not the words Tcl would quote. Returns code.
+int damo_hide_words(Tcl_Interp* interp, int code);
 // The first byte of a one-character argument; the NUL byte for "".
 inline char damo_char(const char* s) {
     return s ? s[0] : 0;

@@ -272,7 +272,7 @@ int damo_extract_odbc_conn(KOL_ARGS) {
     static const TypeOption<const char*> key(nullptr);
     static const KolOptionTable table = {{"-help", &help}, {"-secure_pass", &secure}, {"-key_file", &key}};
     const char *source = nullptr, *user = nullptr, *pass = nullptr, *sql = nullptr;
-    return damo_method<DamoExtract>(
+    return damo_hide_words(interp, damo_method<DamoExtract>(
         payload, interp, objc, objv, "DamoExtract::odbc_conn", KOL_TIMER("DamoExtract_odbc_conn"), &table, &help,
         extract,
         [&](KolHandle& h) {
@@ -285,7 +285,7 @@ int damo_extract_odbc_conn(KOL_ARGS) {
         },
         [&](KolHandle& h, DamoExtract* e) {
             return h.set_int_result(e->odbc_conn(source, user, pass, secure.get(h), key.get(h), sql));
-        });
+        }));
 }
 
 int damo_extract_exec_func(KOL_ARGS) {

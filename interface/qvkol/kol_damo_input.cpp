@@ -162,7 +162,7 @@ int damo_odbc_input(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}, {"-secure_pass", &secure}, {"-key_file", &key}};
     const char *source = nullptr, *user = nullptr, *pass = nullptr, *sql = nullptr;
     AceReporter* rep = nullptr;
-    return input_constructor(
+    return damo_hide_words(interp, input_constructor(
         payload, interp, objc, objv, "DamoOdbcInput", KOL_TIMER("DamoOdbcInput"), &table, &help,
         [&](KolHandle& h) {
             h.option("-secure_pass", secure);
@@ -175,7 +175,7 @@ int damo_odbc_input(KOL_ARGS) {
         },
         [&](KolHandle& h) {
             return create_damo_odbc_input(source, user, pass, secure.get(h), key.get(h), sql, rep);
-        });
+        }));
 }
 
 // ---------------------------------------------------------------- reading

@@ -201,7 +201,7 @@ int damo_odbc_encrypt_odbc_password(KOL_ARGS) {
     static const TypeOption<const char*> key(nullptr);
     static const KolOptionTable table = {{"-help", &help}, {"-key_file", &key}};
     const char* plain = nullptr;
-    return kol_command(
+    return damo_hide_words(interp, kol_command(
         payload, interp, objc, objv, "DamoODBCConnection::encrypt_odbc_password",
         KOL_TIMER("DamoODBCConnection_encrypt_odbc_password"), &table,
         [&](KolHandle& h) {
@@ -215,7 +215,7 @@ int damo_odbc_encrypt_odbc_password(KOL_ARGS) {
                 throw AceException("No key file given for the ODBC password",
                                    "This installation has no default key: name the public key file with -key_file");
             return h.set_string_result(encrypt_odbc_password(plain, file, &h.arena));
-        });
+        }));
 }
 
 int damo_odbc_list_data_sources(KOL_ARGS) {

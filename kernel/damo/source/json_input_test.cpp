@@ -244,7 +244,8 @@ TEST_F(JsonTest, StructureOfDocuments) {
         EXPECT_EQ(entries(s), c.want);
     }
     DamoJson bad;
-    EXPECT_EQ(bad.get_structure(), -1);
+    EXPECT_EQ(bad.get_structure(), 0);  // not initialised: the root alone
+    EXPECT_EQ(entries(bad).size(), 1u);
     EXPECT_EQ(bad.init(file("{\"a\": ").c_str()), -1);
     EXPECT_EQ(bad.init(path("none").c_str()), -1);
     EXPECT_EQ(bad.init(""), -1);

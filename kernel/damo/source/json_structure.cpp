@@ -155,8 +155,9 @@ int DamoJson::init(const char* file) {
 }
 
 int DamoJson::get_structure() {
-    if (!loaded) return -1;
     reset();
+    // Before a successful init the document is empty: the root alone.
+    if (!loaded) return 0;
     if ((document.is_string() && document.get_ref<const std::string&>().empty()) ||
         ((document.is_array() || document.is_object()) && document.empty()))
         return 0;

@@ -86,7 +86,8 @@ class DamoJson : public DamoJsonBase {
     // Parses the whole file. 0; -1 for a missing name or file, or a file that
     // is not JSON (or is nested too deeply).
     int init(const char* file);
-    // 0; -1 before a successful init.
+    // 0 (before a successful init the tree is the root alone); -1 when the
+    // document cannot be listed.
     int get_structure() override;
 
   private:
