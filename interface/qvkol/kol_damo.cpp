@@ -57,6 +57,18 @@ int damo_hide_words(Tcl_Interp* interp, int code) {
     return code;
 }
 
+const TypeOption<const char*> DamoOdbcArgs::secure_pass(nullptr);
+const TypeOption<const char*> DamoOdbcArgs::key_file(nullptr);
+
+void DamoOdbcArgs::declare(KolHandle& h) {
+    h.option("-secure_pass", secure_pass);
+    h.option("-key_file", key_file);
+    source = h.get_string("dataSource", KOL_REQUIRED, nullptr);
+    user = h.get_string("user", KOL_REQUIRED, nullptr);
+    pass = h.get_string("pass", KOL_REQUIRED, nullptr);
+    sql = h.get_string("sql", KOL_REQUIRED, nullptr);
+}
+
 int damo_get_ints(KolHandle& h, const char* name, int kind, int** out) {
     return damo_obj_ints(h, name, h.get_obj(name, kind, nullptr), out);
 }

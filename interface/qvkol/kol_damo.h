@@ -32,8 +32,8 @@ inline constexpr const char* engine = "class RinEngine * __ptr64";
 // "obj", then `declare(h)`; `work(h, obj)` does the call and returns the
 // setter's code.
 template <class T, class Declare, class Work>
-int damo_method(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTable* table, const HelpOption* help,
-                const char* type, Declare&& declare, Work&& work) {
+int damo_method(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTable* table,
+                const HelpOption* help, const char* type, Declare&& declare, Work&& work) {
     KolFrame f(interp, objc, objv, name, timer, table, payload);
     KolHandle& h = f.h;
     T* obj = nullptr;
@@ -56,6 +56,14 @@ int damo_obj_ints(KolHandle& h, const char* name, Tcl_Obj* list, int** out);
 // For commands whose words carry a password: an error's information keeps
 // the command's name but not the words Tcl would quote. Returns code.
 int damo_hide_words(Tcl_Interp* interp, int code);
+// The words of the ODBC source commands: the options "-secure_pass" and
+// "-key_file" (put both in the command's table under these names), then
+// dataSource, user, pass and sql.
+struct DamoOdbcArgs {
+    static const TypeOption<const char*> secure_pass, key_file;
+    void declare(KolHandle& h);
+    const char *source = nullptr, *user = nullptr, *pass = nullptr, *sql = nullptr;
+};
 // The first byte of a one-character argument; the NUL byte for "".
 inline char damo_char(const char* s) {
     return s ? s[0] : 0;

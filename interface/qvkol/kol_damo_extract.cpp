@@ -82,8 +82,8 @@ void exec_extract_function(Tcl_Interp* interp, const char* func, const void* eng
     const std::string tcl = Tcl_GetStringResult(interp);
     const std::string message =
         java.empty() ? tcl : "Java VM message:\n" + java + "TCL Interp. message:\n" + tcl;
-    throw AceException("Couldn't execute extract open/close function", "Function: '%s' Internal Error: %s", func,
-                       message.c_str());
+    throw AceException("Couldn't execute extract open/close function", "Function: '%s' Internal Error: %s",
+                       func, message.c_str());
 }
 
 // Sources the init script dir/init in the interpreter.
@@ -146,8 +146,9 @@ int damo_extract_new(KOL_ARGS) {
 
 // Dropping the extraction's handle drops the handles of its fields.
 int damo_extract_del(KOL_ARGS) {
-    return kol_destructor<DamoExtract>(payload, interp, objc, objv, "~DamoExtract", KOL_TIMER("DamoExtract_del"),
-                                       extract, [](DamoExtract* e) { delete e; });
+    return kol_destructor<DamoExtract>(payload, interp, objc, objv, "~DamoExtract",
+                                       KOL_TIMER("DamoExtract_del"), extract,
+                                       [](DamoExtract* e) { delete e; });
 }
 
 KOL_IDENT_COMMAND(damo_extract, DamoExtract, extract)
@@ -157,7 +158,9 @@ int damo_extract_add_field(KOL_ARGS) {
     DamoField* f = nullptr;
     return extract_method(
         payload, interp, objc, objv, "DamoExtract::add_field", KOL_TIMER("DamoExtract_add_field"), &help,
-        [&](KolHandle& h) { f = static_cast<DamoField*>(h.get_object("field", KOL_REQUIRED, field, nullptr)); },
+        [&](KolHandle& h) {
+            f = static_cast<DamoField*>(h.get_object("field", KOL_REQUIRED, field, nullptr));
+        },
         [&](KolHandle& h, DamoExtract* e) {
             // Refused (-1) when every slot is filled or the field has an owner.
             const int rc = e->add_field(f);
@@ -177,7 +180,9 @@ int damo_extract_simple_file(KOL_ARGS) {
             header = h.get_int("source_header", KOL_REQUIRED, 0);
             file = h.get_string("source_file", KOL_REQUIRED, nullptr);
         },
-        [&](KolHandle& h, DamoExtract* e) { return h.set_int_result(e->simple_file(damo_char(sep), header, file)); });
+        [&](KolHandle& h, DamoExtract* e) {
+            return h.set_int_result(e->simple_file(damo_char(sep), header, file));
+        });
 }
 
 int damo_extract_csv_file(KOL_ARGS) {
@@ -230,7 +235,9 @@ int damo_extract_json_file(KOL_ARGS) {
             record = h.get_string("jmespath_record", KOL_REQUIRED, nullptr);
             count = h.get_string_list(h.get_obj("jmespath_fields", KOL_REQUIRED, nullptr), &paths);
         },
-        [&](KolHandle& h, DamoExtract* e) { return h.set_int_result(e->json_file(file, record, paths, count)); });
+        [&](KolHandle& h, DamoExtract* e) {
+            return h.set_int_result(e->json_file(file, record, paths, count));
+        });
 }
 
 int damo_extract_json_lines(KOL_ARGS) {
@@ -245,7 +252,9 @@ int damo_extract_json_lines(KOL_ARGS) {
             header = h.get_int("source_header", KOL_REQUIRED, 0);
             count = h.get_string_list(h.get_obj("jmespath_fields", KOL_REQUIRED, nullptr), &paths);
         },
-        [&](KolHandle& h, DamoExtract* e) { return h.set_int_result(e->json_lines(file, header, paths, count)); });
+        [&](KolHandle& h, DamoExtract* e) {
+            return h.set_int_result(e->json_lines(file, header, paths, count));
+        });
 }
 
 int damo_extract_xml_file(KOL_ARGS) {
@@ -268,24 +277,18 @@ int damo_extract_xml_file(KOL_ARGS) {
 
 int damo_extract_odbc_conn(KOL_ARGS) {
     static const HelpOption help("Configure data source as ODBC Connection");
-    static const TypeOption<const char*> secure(nullptr);
-    static const TypeOption<const char*> key(nullptr);
-    static const KolOptionTable table = {{"-help", &help}, {"-secure_pass", &secure}, {"-key_file", &key}};
-    const char *source = nullptr, *user = nullptr, *pass = nullptr, *sql = nullptr;
-    return damo_hide_words(interp, damo_method<DamoExtract>(
-        payload, interp, objc, objv, "DamoExtract::odbc_conn", KOL_TIMER("DamoExtract_odbc_conn"), &table, &help,
-        extract,
-        [&](KolHandle& h) {
-            h.option("-secure_pass", secure);
-            h.option("-key_file", key);
-            source = h.get_string("dataSource", KOL_REQUIRED, nullptr);
-            user = h.get_string("user", KOL_REQUIRED, nullptr);
-            pass = h.get_string("pass", KOL_REQUIRED, nullptr);
-            sql = h.get_string("sql", KOL_REQUIRED, nullptr);
-        },
-        [&](KolHandle& h, DamoExtract* e) {
-            return h.set_int_result(e->odbc_conn(source, user, pass, secure.get(h), key.get(h), sql));
-        }));
+    static const KolOptionTable table = {{"-help", &help},
+                                         {"-secure_pass", &DamoOdbcArgs::secure_pass},
+                                         {"-key_file", &DamoOdbcArgs::key_file}};
+    DamoOdbcArgs a;
+    return damo_hide_words(
+        interp, damo_method<DamoExtract>(
+                    payload, interp, objc, objv, "DamoExtract::odbc_conn", KOL_TIMER("DamoExtract_odbc_conn"),
+                    &table, &help, extract, [&](KolHandle& h) { a.declare(h); },
+                    [&](KolHandle& h, DamoExtract* e) {
+                        return h.set_int_result(e->odbc_conn(a.source, a.user, a.pass, a.secure_pass.get(h),
+                                                             a.key_file.get(h), a.sql));
+                    }));
 }
 
 int damo_extract_exec_func(KOL_ARGS) {
@@ -380,8 +383,8 @@ int damo_extract_extract_line(KOL_ARGS) {
     const char** values = nullptr;
     int count = 0;
     return damo_method<DamoExtract>(
-        payload, interp, objc, objv, "DamoExtract::extract_line", KOL_TIMER("DamoExtract_extract_line"), nullptr,
-        nullptr, extract,
+        payload, interp, objc, objv, "DamoExtract::extract_line", KOL_TIMER("DamoExtract_extract_line"),
+        nullptr, nullptr, extract,
         [&](KolHandle& h) { count = h.get_string_list(h.get_obj("fields", KOL_REQUIRED, nullptr), &values); },
         [&](KolHandle& h, DamoExtract* e) {
             return h.set_string_result(e->extract_line(const_cast<char* const*>(values), count, &h.arena));
@@ -405,8 +408,8 @@ int damo_field_new(KOL_ARGS) {
 
 // A field handed to an owner is lent: the frame refuses to destroy it.
 int damo_field_del(KOL_ARGS) {
-    return kol_destructor<DamoField>(payload, interp, objc, objv, "~DamoField", KOL_TIMER("DamoField_del"), field,
-                                     [](DamoField* f) { delete f; });
+    return kol_destructor<DamoField>(payload, interp, objc, objv, "~DamoField", KOL_TIMER("DamoField_del"),
+                                     field, [](DamoField* f) { delete f; });
 }
 
 KOL_IDENT_COMMAND(damo_field, DamoField, field)
@@ -416,7 +419,9 @@ int damo_field_add_subfield(KOL_ARGS) {
     DamoField* sub = nullptr;
     return field_method(
         payload, interp, objc, objv, "DamoField::add_subfield", KOL_TIMER("DamoField_add_subfield"), &help,
-        [&](KolHandle& h) { sub = static_cast<DamoField*>(h.get_object("source", KOL_REQUIRED, field, nullptr)); },
+        [&](KolHandle& h) {
+            sub = static_cast<DamoField*>(h.get_object("source", KOL_REQUIRED, field, nullptr));
+        },
         [&](KolHandle& h, DamoField* f) {
             const int rc = f->add_subfield(sub);
             if (rc == 0) lend_field(sub, f);
@@ -451,7 +456,9 @@ int field_transform(KOL_ARGS, const char* name, AceTimer* timer, const HelpOptio
     return field_method(
         payload, interp, objc, objv, name, timer, help,
         [&](KolHandle& h) { desc = h.get_string("norm_str", KOL_REQUIRED, nullptr); },
-        [&](KolHandle& h, DamoField* f) { return h.set_int_result(set(f, TeraTransform::factory(desc, nullptr))); });
+        [&](KolHandle& h, DamoField* f) {
+            return h.set_int_result(set(f, TeraTransform::factory(desc, nullptr)));
+        });
 }
 }  // namespace
 
@@ -479,6 +486,7 @@ int damo_field_set_use_cache(KOL_ARGS) {
 int damo_field_set_use_control(KOL_ARGS) {
     static const HelpOption help("Trigger using the control function for this field");
     return field_method(
-        payload, interp, objc, objv, "DamoField::set_use_control", KOL_TIMER("DamoField_set_use_control"), &help,
-        [](KolHandle&) {}, [](KolHandle& h, DamoField* f) { return h.set_int_result(f->set_use_control()); });
+        payload, interp, objc, objv, "DamoField::set_use_control", KOL_TIMER("DamoField_set_use_control"),
+        &help, [](KolHandle&) {},
+        [](KolHandle& h, DamoField* f) { return h.set_int_result(f->set_use_control()); });
 }

@@ -44,8 +44,8 @@ int input_constructor(KOL_ARGS, const char* name, AceTimer* timer, const KolOpti
         [&] { return h.set_object_result(input, make(h)); });
 }
 
-#define INPUT_CONSTRUCTOR(name, help_text) \
-    static const HelpOption help(help_text); \
+#define INPUT_CONSTRUCTOR(name, help_text)                  \
+    static const HelpOption help(help_text);                \
     static const KolOptionTable table = {{"-help", &help}}; \
     return input_constructor(payload, interp, objc, objv, name, KOL_TIMER(name), &table, &help
 
@@ -58,14 +58,14 @@ int damo_csv_input(KOL_ARGS) {
                       "Construct input object for CSV source reading.\n"
                       "The allowed maximum field size is 1000000 characters."),
         [&](KolHandle& h) {
-            file = h.get_string("file", KOL_REQUIRED, nullptr);
-            sep = h.get_string("field_sep", KOL_REQUIRED, nullptr);
-            quote = h.get_string("text_quote", KOL_REQUIRED, nullptr);
-            escape = h.get_string("escape_char", KOL_REQUIRED, nullptr);
-            rep = reporter_arg(h);
+        file = h.get_string("file", KOL_REQUIRED, nullptr);
+        sep = h.get_string("field_sep", KOL_REQUIRED, nullptr);
+        quote = h.get_string("text_quote", KOL_REQUIRED, nullptr);
+        escape = h.get_string("escape_char", KOL_REQUIRED, nullptr);
+        rep = reporter_arg(h);
         },
         [&](KolHandle&) {
-            return create_damo_csv_input(file, damo_char(sep), damo_char(quote), damo_char(escape), rep);
+        return create_damo_csv_input(file, damo_char(sep), damo_char(quote), damo_char(escape), rep);
         });
 }
 
@@ -76,11 +76,12 @@ int damo_fixed_input(KOL_ARGS) {
     AceReporter* rep = nullptr;
     INPUT_CONSTRUCTOR("DamoFixedInput", "Construct input object for fixed width files"),
         [&](KolHandle& h) {
-            file = h.get_string("dataSource", KOL_REQUIRED, nullptr);
-            count = damo_get_ints(h, "tab_stops", KOL_REQUIRED, &stops);
-            rep = reporter_arg(h);
+        file = h.get_string("dataSource", KOL_REQUIRED, nullptr);
+        count = damo_get_ints(h, "tab_stops", KOL_REQUIRED, &stops);
+        rep = reporter_arg(h);
         },
-        [&](KolHandle&) { return create_damo_fixed_input(file, count, stops, rep); });
+        [&](KolHandle&) {
+        return create_damo_fixed_input(file, count, stops, rep); });
 }
 
 int damo_standard_input(KOL_ARGS) {
@@ -89,12 +90,13 @@ int damo_standard_input(KOL_ARGS) {
     AceReporter* rep = nullptr;
     INPUT_CONSTRUCTOR("DamoStandardInput", "Construct standard input object for variable width fields"),
         [&](KolHandle& h) {
-            file = h.get_string("dataSource", KOL_REQUIRED, nullptr);
-            sep = h.get_string("field_sep", KOL_REQUIRED, nullptr);
-            rep = reporter_arg(h);
-            num = h.get_int("num_fields", KOL_OPTIONAL, 0);
+        file = h.get_string("dataSource", KOL_REQUIRED, nullptr);
+        sep = h.get_string("field_sep", KOL_REQUIRED, nullptr);
+        rep = reporter_arg(h);
+        num = h.get_int("num_fields", KOL_OPTIONAL, 0);
         },
-        [&](KolHandle&) { return create_damo_standard_input(file, damo_char(sep), rep, num); });
+        [&](KolHandle&) {
+        return create_damo_standard_input(file, damo_char(sep), rep, num); });
 }
 
 int damo_line_input(KOL_ARGS) {
@@ -103,11 +105,12 @@ int damo_line_input(KOL_ARGS) {
     AceReporter* rep = nullptr;
     INPUT_CONSTRUCTOR("DamoLineInput", "Construct line input object for instant update"),
         [&](KolHandle& h) {
-            sep = h.get_string("field_sep", KOL_REQUIRED, nullptr);
-            num = h.get_int("num_fields", KOL_REQUIRED, 0);
-            rep = reporter_arg(h);
+        sep = h.get_string("field_sep", KOL_REQUIRED, nullptr);
+        num = h.get_int("num_fields", KOL_REQUIRED, 0);
+        rep = reporter_arg(h);
         },
-        [&](KolHandle&) { return create_damo_line_input(damo_char(sep), num, rep); });
+        [&](KolHandle&) {
+        return create_damo_line_input(damo_char(sep), num, rep); });
 }
 
 int damo_json_input(KOL_ARGS) {
@@ -117,12 +120,13 @@ int damo_json_input(KOL_ARGS) {
     AceReporter* rep = nullptr;
     INPUT_CONSTRUCTOR("DamoJsonInput", "Construct input object for JSON files"),
         [&](KolHandle& h) {
-            file = h.get_string("file", KOL_REQUIRED, nullptr);
-            record = h.get_string("jmespath_record", KOL_REQUIRED, nullptr);
-            count = h.get_string_list(h.get_obj("jmespath_fields", KOL_REQUIRED, nullptr), &paths);
-            rep = reporter_arg(h);
+        file = h.get_string("file", KOL_REQUIRED, nullptr);
+        record = h.get_string("jmespath_record", KOL_REQUIRED, nullptr);
+        count = h.get_string_list(h.get_obj("jmespath_fields", KOL_REQUIRED, nullptr), &paths);
+        rep = reporter_arg(h);
         },
-        [&](KolHandle&) { return create_damo_json_input(file, record, paths, count, rep); });
+        [&](KolHandle&) {
+        return create_damo_json_input(file, record, paths, count, rep); });
 }
 
 int damo_json_lines_input(KOL_ARGS) {
@@ -132,11 +136,12 @@ int damo_json_lines_input(KOL_ARGS) {
     AceReporter* rep = nullptr;
     INPUT_CONSTRUCTOR("DamoJsonLinesInput", "Construct input object for JSON Lines files"),
         [&](KolHandle& h) {
-            file = h.get_string("file", KOL_REQUIRED, nullptr);
-            count = h.get_string_list(h.get_obj("jmespath_fields", KOL_REQUIRED, nullptr), &paths);
-            rep = reporter_arg(h);
+        file = h.get_string("file", KOL_REQUIRED, nullptr);
+        count = h.get_string_list(h.get_obj("jmespath_fields", KOL_REQUIRED, nullptr), &paths);
+        rep = reporter_arg(h);
         },
-        [&](KolHandle&) { return create_damo_json_lines_input(file, paths, count, rep); });
+        [&](KolHandle&) {
+        return create_damo_json_lines_input(file, paths, count, rep); });
 }
 
 int damo_xml_input(KOL_ARGS) {
@@ -146,36 +151,34 @@ int damo_xml_input(KOL_ARGS) {
     AceReporter* rep = nullptr;
     INPUT_CONSTRUCTOR("DamoXmlInput", "Construct input object for XML files"),
         [&](KolHandle& h) {
-            file = h.get_string("file", KOL_REQUIRED, nullptr);
-            record = h.get_string("xpath_record", KOL_REQUIRED, nullptr);
-            count = h.get_string_list(h.get_obj("xpath_fields", KOL_REQUIRED, nullptr), &paths);
-            numSpaces = h.get_string_list(h.get_obj("xpath_namespaces", KOL_REQUIRED, nullptr), &spaces);
-            rep = reporter_arg(h);
+        file = h.get_string("file", KOL_REQUIRED, nullptr);
+        record = h.get_string("xpath_record", KOL_REQUIRED, nullptr);
+        count = h.get_string_list(h.get_obj("xpath_fields", KOL_REQUIRED, nullptr), &paths);
+        numSpaces = h.get_string_list(h.get_obj("xpath_namespaces", KOL_REQUIRED, nullptr), &spaces);
+        rep = reporter_arg(h);
         },
-        [&](KolHandle&) { return create_damo_xml_input(file, record, paths, count, spaces, numSpaces, rep); });
+        [&](KolHandle&) {
+        return create_damo_xml_input(file, record, paths, count, spaces, numSpaces, rep); });
 }
 
 int damo_odbc_input(KOL_ARGS) {
     static const HelpOption help("Construct input object for ODBC source reading");
-    static const TypeOption<const char*> secure(nullptr);
-    static const TypeOption<const char*> key(nullptr);
-    static const KolOptionTable table = {{"-help", &help}, {"-secure_pass", &secure}, {"-key_file", &key}};
-    const char *source = nullptr, *user = nullptr, *pass = nullptr, *sql = nullptr;
+    static const KolOptionTable table = {{"-help", &help},
+                                         {"-secure_pass", &DamoOdbcArgs::secure_pass},
+                                         {"-key_file", &DamoOdbcArgs::key_file}};
+    DamoOdbcArgs a;
     AceReporter* rep = nullptr;
-    return damo_hide_words(interp, input_constructor(
-        payload, interp, objc, objv, "DamoOdbcInput", KOL_TIMER("DamoOdbcInput"), &table, &help,
-        [&](KolHandle& h) {
-            h.option("-secure_pass", secure);
-            h.option("-key_file", key);
-            source = h.get_string("dataSource", KOL_REQUIRED, nullptr);
-            user = h.get_string("user", KOL_REQUIRED, nullptr);
-            pass = h.get_string("pass", KOL_REQUIRED, nullptr);
-            sql = h.get_string("sql", KOL_REQUIRED, nullptr);
-            rep = reporter_arg(h);
-        },
-        [&](KolHandle& h) {
-            return create_damo_odbc_input(source, user, pass, secure.get(h), key.get(h), sql, rep);
-        }));
+    return damo_hide_words(
+        interp, input_constructor(
+                    payload, interp, objc, objv, "DamoOdbcInput", KOL_TIMER("DamoOdbcInput"), &table, &help,
+                    [&](KolHandle& h) {
+                        a.declare(h);
+                        rep = reporter_arg(h);
+                    },
+                    [&](KolHandle& h) {
+                        return create_damo_odbc_input(a.source, a.user, a.pass, a.secure_pass.get(h),
+                                                      a.key_file.get(h), a.sql, rep);
+                    }));
 }
 
 // ---------------------------------------------------------------- reading
@@ -200,7 +203,8 @@ enum ReadKind { READ_RECORD, READ_SOURCE, READ_HEADER };
 // correction mends fails.
 int64_t read_one(DamoInput* in, int kind, int64_t* number) {
     *number = 0;
-    const int64_t rc = kind == READ_HEADER ? in->read_header(number) : in->read_record(number, kind == READ_SOURCE);
+    const int64_t rc =
+        kind == READ_HEADER ? in->read_header(number) : in->read_record(number, kind == READ_SOURCE);
     if (rc == -2) throw AceException("No error correction enabled");
     return rc;
 }
@@ -234,7 +238,8 @@ int read_list(KOL_ARGS, const char* name, AceTimer* timer, const char* help_text
     const HelpOption help(help_text);
     const KolOptionTable table = {{"-help", &help}, {"-raw", &raw}};
     return damo_method<DamoInput>(
-        payload, interp, objc, objv, name, timer, &table, &help, input, [&](KolHandle& h) { h.option("-raw", raw); },
+        payload, interp, objc, objv, name, timer, &table, &help, input,
+        [&](KolHandle& h) { h.option("-raw", raw); },
         [&](KolHandle& h, DamoInput* in) {
             int64_t number = 0;
             const int64_t rc = read_one(in, kind, &number);
@@ -251,8 +256,8 @@ int read_list(KOL_ARGS, const char* name, AceTimer* timer, const char* help_text
 }  // namespace
 
 int damo_input_del(KOL_ARGS) {
-    return kol_destructor<DamoInput>(payload, interp, objc, objv, "~DamoInput", KOL_TIMER("DamoInput_del"), input,
-                                     [](DamoInput* in) { delete in; });
+    return kol_destructor<DamoInput>(payload, interp, objc, objv, "~DamoInput", KOL_TIMER("DamoInput_del"),
+                                     input, [](DamoInput* in) { delete in; });
 }
 
 int damo_input_eof(KOL_ARGS) {
@@ -278,12 +283,13 @@ int damo_input_get_error_num_fields(KOL_ARGS) {
 }
 
 int damo_input_put_line(KOL_ARGS) {
-    static const HelpOption help("Sets an input line (only implemented in DamoLineInput).\n(line) Input line");
+    static const HelpOption help(
+        "Sets an input line (only implemented in DamoLineInput).\n(line) Input line");
     static const KolOptionTable table = {{"-help", &help}};
     const char* line = nullptr;
     return damo_method<DamoInput>(
-        payload, interp, objc, objv, "DamoInput::put_line", KOL_TIMER("DamoInput_put_line"), &table, &help, input,
-        [&](KolHandle& h) { line = h.get_string("line", KOL_REQUIRED, nullptr); },
+        payload, interp, objc, objv, "DamoInput::put_line", KOL_TIMER("DamoInput_put_line"), &table, &help,
+        input, [&](KolHandle& h) { line = h.get_string("line", KOL_REQUIRED, nullptr); },
         [&](KolHandle& h, DamoInput* in) {
             h.strict = 0;
             return h.set_int_result(in->put_line(line));
@@ -295,15 +301,16 @@ int damo_input_is_delete(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}};
     return damo_method<DamoInput>(
         payload, interp, objc, objv, "DamoInput::is_delete", KOL_TIMER("DamoInput_is_delete"), &table, &help,
-        input, [](KolHandle&) {}, [](KolHandle& h, DamoInput* in) { return h.set_int_result(in->is_delete()); });
+        input, [](KolHandle&) {},
+        [](KolHandle& h, DamoInput* in) { return h.set_int_result(in->is_delete()); });
 }
 
 int damo_input_get_field_list(KOL_ARGS) {
     static const HelpOption help("Returns list of fields for current record.");
     static const KolOptionTable table = {{"-help", &help}};
     return damo_method<DamoInput>(
-        payload, interp, objc, objv, "DamoInput::get_field_list", KOL_TIMER("DamoInput_get_field_list"), &table,
-        &help, input, [](KolHandle&) {},
+        payload, interp, objc, objv, "DamoInput::get_field_list", KOL_TIMER("DamoInput_get_field_list"),
+        &table, &help, input, [](KolHandle&) {},
         [](KolHandle& h, DamoInput* in) {
             Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
             for (int i = 0; i < in->get_num_fields(); i++) {
@@ -321,8 +328,8 @@ int damo_input_set_num_fields(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}};
     int n = 0;
     return damo_method<DamoInput>(
-        payload, interp, objc, objv, "DamoInput::set_num_fields", KOL_TIMER("DamoInput_set_num_fields"), &table,
-        &help, input, [&](KolHandle& h) { n = h.get_int("num_fields", KOL_REQUIRED, 0); },
+        payload, interp, objc, objv, "DamoInput::set_num_fields", KOL_TIMER("DamoInput_set_num_fields"),
+        &table, &help, input, [&](KolHandle& h) { n = h.get_int("num_fields", KOL_REQUIRED, 0); },
         [&](KolHandle& h, DamoInput* in) {
             // Readers never index past the field slots: a count outside 0 to
             // the capacity is refused.
@@ -352,8 +359,8 @@ int damo_input_set_error_correction(KOL_ARGS) {
                                          {"-fill_fields", &fill},
                                          {"-fill_string", &fill_string}};
     return damo_method<DamoInput>(
-        payload, interp, objc, objv, "DamoInput::set_error_correction", KOL_TIMER("DamoInput_set_error_correction"),
-        &table, &help, input,
+        payload, interp, objc, objv, "DamoInput::set_error_correction",
+        KOL_TIMER("DamoInput_set_error_correction"), &table, &help, input,
         [&](KolHandle& h) {
             h.option("-ignore_line", line);
             h.option("-ignore_fields", fields);
@@ -367,36 +374,40 @@ int damo_input_set_error_correction(KOL_ARGS) {
 }
 
 int damo_input_read_line(KOL_ARGS) {
-    return read_text(payload, interp, objc, objv, "DamoInput::read_line", KOL_TIMER("DamoInput_read_line"),
-                     "Read line from source.\n(raw)      String is in source encoding\n(joinchar) ASCII character "
-                     "for separating the fields",
-                     READ_RECORD);
+    return read_text(
+        payload, interp, objc, objv, "DamoInput::read_line", KOL_TIMER("DamoInput_read_line"),
+        "Read line from source.\n(raw)      String is in source encoding\n(joinchar) ASCII character "
+        "for separating the fields",
+        READ_RECORD);
 }
 
 int damo_input_read_source_line(KOL_ARGS) {
-    return read_text(payload, interp, objc, objv, "DamoInput::read_source_line",
-                     KOL_TIMER("DamoInput_read_source_line"),
-                     "Read line from source (as original).\n(raw)      String is in source encoding\n(joinchar) "
-                     "ASCII character for separating the fields",
-                     READ_SOURCE);
+    return read_text(
+        payload, interp, objc, objv, "DamoInput::read_source_line", KOL_TIMER("DamoInput_read_source_line"),
+        "Read line from source (as original).\n(raw)      String is in source encoding\n(joinchar) "
+        "ASCII character for separating the fields",
+        READ_SOURCE);
 }
 
 int damo_input_read_header(KOL_ARGS) {
-    return read_text(payload, interp, objc, objv, "DamoInput::read_header", KOL_TIMER("DamoInput_read_header"),
+    return read_text(payload, interp, objc, objv, "DamoInput::read_header",
+                     KOL_TIMER("DamoInput_read_header"),
                      "Read header from source. Does the same as read_line.\n(raw)      String is in source "
                      "encoding\n(joinchar) ASCII character for separating the fields",
                      READ_HEADER);
 }
 
 int damo_input_read_record(KOL_ARGS) {
-    return read_list(payload, interp, objc, objv, "DamoInput::read_record", KOL_TIMER("DamoInput_read_record"),
+    return read_list(payload, interp, objc, objv, "DamoInput::read_record",
+                     KOL_TIMER("DamoInput_read_record"),
                      "Read record from source.\n(raw)      String is in source encoding", READ_RECORD);
 }
 
 int damo_input_read_source_record(KOL_ARGS) {
     return read_list(payload, interp, objc, objv, "DamoInput::read_source_record",
                      KOL_TIMER("DamoInput_read_source_record"),
-                     "Read record from source (as original).\n(raw)      String is in source encoding", READ_SOURCE);
+                     "Read record from source (as original).\n(raw)      String is in source encoding",
+                     READ_SOURCE);
 }
 
 int damo_input_read_header_list(KOL_ARGS) {

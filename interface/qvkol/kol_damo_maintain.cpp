@@ -38,7 +38,8 @@ int diff_constructor(KOL_ARGS, const char* name, AceTimer* timer, const HelpOpti
         },
         [&](KolHandle& h) {
             // The dimension id is the first id field: a dimension diff needs one.
-            if (kind == DIMENSION && count < 1) throw AceException("A dimension diff needs at least one id field");
+            if (kind == DIMENSION && count < 1)
+                throw AceException("A dimension diff needs at least one id field");
             DamoDiff* d = nullptr;
             if (kind == PLAIN) d = new DamoDiff(ids, count, fields, purge, implicit.get(h));
             if (kind == DIMENSION) d = new DamoDimensionDiff(ids, count, fields, purge, implicit.get(h));
@@ -61,7 +62,8 @@ int diff_string_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOp
                        Call&& call) {
     const char* text = nullptr;
     return diff_method(
-        payload, interp, objc, objv, name, timer, help, [&](KolHandle& h) { text = h.get_string(arg, KOL_REQUIRED, nullptr); },
+        payload, interp, objc, objv, name, timer, help,
+        [&](KolHandle& h) { text = h.get_string(arg, KOL_REQUIRED, nullptr); },
         [&](KolHandle& h, DamoDiff* d) { return h.set_int_result(call(d, text)); });
 }
 
@@ -81,7 +83,8 @@ int diff_reporting(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption
 }
 
 const char* const del_file_help =
-    "Add delete output file ready for use in update\nCAUTION: Calling this method overwrites the delete output "
+    "Add delete output file ready for use in update\nCAUTION: Calling this method overwrites the delete "
+    "output "
     "file\nand truncates it to zero length.\n";
 
 }  // namespace
@@ -98,7 +101,8 @@ int damo_create_dimension_diff(KOL_ARGS) {
 }
 
 int damo_create_relation_diff(KOL_ARGS) {
-    static const HelpOption help("Object for applying difference files to data files on the relation table\n");
+    static const HelpOption help(
+        "Object for applying difference files to data files on the relation table\n");
     return diff_constructor(payload, interp, objc, objv, "create_damo_relation_diff",
                             KOL_TIMER("create_damo_relation_diff"), &help, RELATION);
 }
@@ -144,10 +148,12 @@ int damo_diff_add_diff(KOL_ARGS) {
 
 int damo_diff_update(KOL_ARGS) {
     static const HelpOption help(
-        "Run the update, applying all diffs to all data files.\nOn exit the object is 'used' and would need to "
+        "Run the update, applying all diffs to all data files.\nOn exit the object is 'used' and would need "
+        "to "
         "be reconfigured to rerun\n");
-    return diff_reporting(payload, interp, objc, objv, "DamoDiff::update", KOL_TIMER("DamoDiff_update"), &help,
-                          [](KolHandle&) {}, [](DamoDiff* d, AceReporter* rep) { return d->update(rep); });
+    return diff_reporting(
+        payload, interp, objc, objv, "DamoDiff::update", KOL_TIMER("DamoDiff_update"), &help,
+        [](KolHandle&) {}, [](DamoDiff* d, AceReporter* rep) { return d->update(rep); });
 }
 
 int damo_diff_init_dimension_diff(KOL_ARGS) {
@@ -159,14 +165,16 @@ int damo_diff_init_dimension_diff(KOL_ARGS) {
     int fields = 0, count = 0;
     int* ids = nullptr;
     return diff_method(
-        payload, interp, objc, objv, "DamoDiff::init_dimension_diff", KOL_TIMER("DamoDiff_init_dimension_diff"),
-        &help,
+        payload, interp, objc, objv, "DamoDiff::init_dimension_diff",
+        KOL_TIMER("DamoDiff_init_dimension_diff"), &help,
         [&](KolHandle& h) {
             table = h.get_string("table_name", KOL_REQUIRED, nullptr);
             fields = h.get_int("num_relation_fields", KOL_REQUIRED, 0);
             count = damo_get_ints(h, "id_list", KOL_REQUIRED, &ids);
         },
-        [&](KolHandle& h, DamoDiff* d) { return h.set_int_result(d->init_dimension_diff(table, fields, ids, count)); });
+        [&](KolHandle& h, DamoDiff* d) {
+            return h.set_int_result(d->init_dimension_diff(table, fields, ids, count));
+        });
 }
 
 int damo_diff_add_cascading_deletions(KOL_ARGS) {
@@ -209,8 +217,9 @@ int damo_diff_set_debug_file(KOL_ARGS) {
 int damo_diff_close_debug_file(KOL_ARGS) {
     static const HelpOption help("Closes the debug file");
     return diff_method(
-        payload, interp, objc, objv, "DamoDiff::close_debug_file", KOL_TIMER("DamoDiff_close_debug_file"), &help,
-        [](KolHandle&) {}, [](KolHandle& h, DamoDiff* d) { return h.set_int_result(d->close_debug_file()); });
+        payload, interp, objc, objv, "DamoDiff::close_debug_file", KOL_TIMER("DamoDiff_close_debug_file"),
+        &help, [](KolHandle&) {},
+        [](KolHandle& h, DamoDiff* d) { return h.set_int_result(d->close_debug_file()); });
 }
 
 // ---------------------------------------------------------------- table completer
@@ -224,13 +233,20 @@ int damo_completer_new(KOL_ARGS) {
     static const TypeOption<const char*> unknown_id("<unknown>");
     static const TypeOption<int> consolidate(0);
     static const KolOptionTable table = {
-        {"-master_input", &master_input},     {"-relation_input", &relation_input},
-        {"-slave_input", &slave_input},       {"-master_master_idx", &master_master},
-        {"-master_relation_idx", &master_relation}, {"-slave_relation_idx", &slave_relation},
-        {"-slave_slave_idx", &slave_slave},   {"-num_master", &num_master},
-        {"-num_relation", &num_relation},     {"-num_slave", &num_slave},
-        {"-join_type", &join_type},           {"-relation_ids", &relation_ids},
-        {"-unknown_id", &unknown_id},         {"-consolidate_relation", &consolidate},
+        {"-master_input", &master_input},
+        {"-relation_input", &relation_input},
+        {"-slave_input", &slave_input},
+        {"-master_master_idx", &master_master},
+        {"-master_relation_idx", &master_relation},
+        {"-slave_relation_idx", &slave_relation},
+        {"-slave_slave_idx", &slave_slave},
+        {"-num_master", &num_master},
+        {"-num_relation", &num_relation},
+        {"-num_slave", &num_slave},
+        {"-join_type", &join_type},
+        {"-relation_ids", &relation_ids},
+        {"-unknown_id", &unknown_id},
+        {"-consolidate_relation", &consolidate},
     };
     int* ids = nullptr;
     int count = 0;
@@ -266,12 +282,11 @@ int damo_completer_new(KOL_ARGS) {
         },
         [&](KolHandle& h) {
             return h.set_object_result(
-                completer,
-                new DamoTableCompleter(master_input.get(h), relation_input.get(h), slave_input.get(h),
-                                       master_master.get(h), master_relation.get(h), slave_relation.get(h),
-                                       slave_slave.get(h), num_master.get(h), num_relation.get(h),
-                                       num_slave.get(h), join_type.get(h), ids, count, unknown_id.get(h),
-                                       consolidate.get(h)));
+                completer, new DamoTableCompleter(
+                               master_input.get(h), relation_input.get(h), slave_input.get(h),
+                               master_master.get(h), master_relation.get(h), slave_relation.get(h),
+                               slave_slave.get(h), num_master.get(h), num_relation.get(h), num_slave.get(h),
+                               join_type.get(h), ids, count, unknown_id.get(h), consolidate.get(h)));
         });
 }
 
@@ -298,16 +313,18 @@ int completer_reporting(KOL_ARGS, const char* name, AceTimer* timer, const KolOp
 int damo_completer_run(KOL_ARGS) {
     static const TypeOption<AceReporter*> rep(nullptr);
     static const KolOptionTable table = {{"-rep", &rep}};
-    return completer_reporting(payload, interp, objc, objv, "DamoTableCompleter::run",
-                               KOL_TIMER("DamoTableCompleter_run"), &table, rep, [](KolHandle&) {},
-                               [](KolHandle&, DamoTableCompleter* c, AceReporter* r) { return c->run(r); });
+    return completer_reporting(
+        payload, interp, objc, objv, "DamoTableCompleter::run", KOL_TIMER("DamoTableCompleter_run"), &table,
+        rep, [](KolHandle&) {}, [](KolHandle&, DamoTableCompleter* c, AceReporter* r) { return c->run(r); });
 }
 
 int damo_completer_delete_entries(KOL_ARGS) {
     static const TypeOption<AceReporter*> rep(nullptr);
     static const TypeOption<const char*> master(nullptr), relation(nullptr), slave(nullptr);
-    static const KolOptionTable table = {
-        {"-rep", &rep}, {"-master_del_file", &master}, {"-relation_del_file", &relation}, {"-slave_del_file", &slave}};
+    static const KolOptionTable table = {{"-rep", &rep},
+                                         {"-master_del_file", &master},
+                                         {"-relation_del_file", &relation},
+                                         {"-slave_del_file", &slave}};
     return completer_reporting(
         payload, interp, objc, objv, "DamoTableCompleter::delete_entries",
         KOL_TIMER("DamoTableCompleter_delete_entries"), &table, rep,
@@ -326,16 +343,19 @@ int damo_completer_dump_delset(KOL_ARGS) {
     static const KolOptionTable table = {{"-rep", &rep}};
     const char* file = nullptr;
     return completer_reporting(
-        payload, interp, objc, objv, "DamoTableCompleter::dump_delset", KOL_TIMER("DamoTableCompleter_dump_delset"),
-        &table, rep, [&](KolHandle& h) { file = h.get_string("filename", KOL_REQUIRED, nullptr); },
+        payload, interp, objc, objv, "DamoTableCompleter::dump_delset",
+        KOL_TIMER("DamoTableCompleter_dump_delset"), &table, rep,
+        [&](KolHandle& h) { file = h.get_string("filename", KOL_REQUIRED, nullptr); },
         [&](KolHandle&, DamoTableCompleter* c, AceReporter* r) { return c->dump_delset(file, r); });
 }
 
 int damo_completer_set_main_base(KOL_ARGS) {
     DastBase* b = nullptr;
     return damo_method<DamoTableCompleter>(
-        payload, interp, objc, objv, "DamoTableCompleter::set_main_base", KOL_TIMER("DamoTableCompleter_set_main_base"),
-        nullptr, nullptr, completer,
-        [&](KolHandle& h) { b = static_cast<DastBase*>(h.get_object("main_base", KOL_REQUIRED, base, nullptr)); },
+        payload, interp, objc, objv, "DamoTableCompleter::set_main_base",
+        KOL_TIMER("DamoTableCompleter_set_main_base"), nullptr, nullptr, completer,
+        [&](KolHandle& h) {
+            b = static_cast<DastBase*>(h.get_object("main_base", KOL_REQUIRED, base, nullptr));
+        },
         [&](KolHandle& h, DamoTableCompleter* c) { return h.set_int_result(c->set_main_base(b)); });
 }

@@ -47,7 +47,8 @@ Tcl_Obj* json_schema(DamoJsonBase* reader) {
     const int n = reader->get_node_list(&entries);
     Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
     for (int i = 0; i < n; i++) {
-        Tcl_Obj* e[3] = {Tcl_NewIntObj(entries[i].depth), Tcl_NewStringObj(entries[i].name ? entries[i].name : "", -1),
+        Tcl_Obj* e[3] = {Tcl_NewIntObj(entries[i].depth),
+                         Tcl_NewStringObj(entries[i].name ? entries[i].name : "", -1),
                          Tcl_NewStringObj(entries[i].value ? entries[i].value : "", -1)};
         Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(3, e));
     }
@@ -70,7 +71,8 @@ KOL_DELETE_COMMANDS(damo_json, DamoJson, json)
 
 int damo_json_init(KOL_ARGS) {
     static const HelpOption help(
-        "Initializes a JSON reader object with a JSON file\nThrows an error, if the given filename is not a valid "
+        "Initializes a JSON reader object with a JSON file\nThrows an error, if the given filename is not a "
+        "valid "
         "JSON file.\n(filename) Name of the file to be read");
     const char* file = nullptr;
     return help_method<DamoJson>(
@@ -88,21 +90,24 @@ int damo_json_get_schema(KOL_ARGS) {
 
 int damo_json_lines_new(KOL_ARGS) {
     static const HelpOption help(json_help);
-    return plain_constructor(payload, interp, objc, objv, "DamoJsonLines", KOL_TIMER("DamoJsonLines_new"), &help,
-                             json_lines, [] { return new DamoJsonLines; });
+    return plain_constructor(payload, interp, objc, objv, "DamoJsonLines", KOL_TIMER("DamoJsonLines_new"),
+                             &help, json_lines, [] { return new DamoJsonLines; });
 }
 
 KOL_DELETE_COMMANDS(damo_json_lines, DamoJsonLines, json_lines)
 
 int damo_json_lines_init(KOL_ARGS) {
     static const HelpOption help(
-        "Initializes a JSON Lines reader object with a JSON Lines file\nThrows an error, if the given filename is "
-        "not a valid JSON Lines file.\n(filename)  Name of the file to be read\n(max_lines) Maximum number of "
+        "Initializes a JSON Lines reader object with a JSON Lines file\nThrows an error, if the given "
+        "filename is "
+        "not a valid JSON Lines file.\n(filename)  Name of the file to be read\n(max_lines) Maximum number "
+        "of "
         "lines to be read");
     const char* file = nullptr;
     int lines = 0;
     return help_method<DamoJsonLines>(
-        payload, interp, objc, objv, "DamoJsonLines::init", KOL_TIMER("DamoJsonLines_init"), &help, json_lines,
+        payload, interp, objc, objv, "DamoJsonLines::init", KOL_TIMER("DamoJsonLines_init"), &help,
+        json_lines,
         [&](KolHandle& h) {
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
             lines = h.get_int("max_lines", KOL_REQUIRED, 0);
@@ -113,8 +118,8 @@ int damo_json_lines_init(KOL_ARGS) {
 int damo_json_lines_get_schema(KOL_ARGS) {
     static const HelpOption help(schema_help);
     return help_method<DamoJsonLines>(
-        payload, interp, objc, objv, "DamoJsonLines::get_schema", KOL_TIMER("DamoJsonLines_get_schema"), &help,
-        json_lines, [](KolHandle&) {},
+        payload, interp, objc, objv, "DamoJsonLines::get_schema", KOL_TIMER("DamoJsonLines_get_schema"),
+        &help, json_lines, [](KolHandle&) {},
         [](KolHandle& h, DamoJsonLines* j) { return h.set_obj_result(json_schema(j)); });
 }
 
@@ -150,8 +155,8 @@ int damo_xml_get_encoding(KOL_ARGS) {
 int damo_xml_get_namespaces(KOL_ARGS) {
     static const HelpOption help("Get the namespaces defined in the document");
     return help_method<DamoXml>(
-        payload, interp, objc, objv, "DamoXml::get_namespaces", KOL_TIMER("DamoXml_get_namespaces"), &help, xml,
-        [](KolHandle&) {},
+        payload, interp, objc, objv, "DamoXml::get_namespaces", KOL_TIMER("DamoXml_get_namespaces"), &help,
+        xml, [](KolHandle&) {},
         [](KolHandle& h, DamoXml* x) {
             Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
             for (const std::string& s : x->get_namespaces())
@@ -166,11 +171,13 @@ int damo_xml_get_schema(KOL_ARGS) {
     int count = 0;
     return help_method<DamoXml>(
         payload, interp, objc, objv, "DamoXml::get_schema", KOL_TIMER("DamoXml_get_schema"), &help, xml,
-        [&](KolHandle& h) { count = h.get_string_list(h.get_obj("namespaces", KOL_REQUIRED, nullptr), &names); },
+        [&](KolHandle& h) {
+            count = h.get_string_list(h.get_obj("namespaces", KOL_REQUIRED, nullptr), &names);
+        },
         [&](KolHandle& h, DamoXml* x) {
             if (count % 2)
-                throw AceException(nullptr, "XPath namespace list has %i elements but an even number is required.",
-                                   count);
+                throw AceException(
+                    nullptr, "XPath namespace list has %i elements but an even number is required.", count);
             const std::vector<std::string> pairs(names, names + count);
             Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
             for (const auto& [entry, children] : x->get_schema(pairs)) {
@@ -187,35 +194,40 @@ int damo_xml_get_schema(KOL_ARGS) {
 
 int damo_odbc_new(KOL_ARGS) {
     static const HelpOption help("Construct ODBC Connection Object");
-    return plain_constructor(payload, interp, objc, objv, "DamoODBCConnection", KOL_TIMER("DamoODBCConnection_new"),
-                             &help, odbc, [] { return new DamoODBCConnection; });
+    return plain_constructor(payload, interp, objc, objv, "DamoODBCConnection",
+                             KOL_TIMER("DamoODBCConnection_new"), &help, odbc,
+                             [] { return new DamoODBCConnection; });
 }
 
 KOL_DELETE_COMMANDS(damo_odbc, DamoODBCConnection, odbc)
 
 int damo_odbc_encrypt_odbc_password(KOL_ARGS) {
     static const HelpOption help(
-        "Encrypt the given odbc password for storage in configuration files\n(key_file)   If set, use the key "
+        "Encrypt the given odbc password for storage in configuration files\n(key_file)   If set, use the "
+        "key "
         "saved in this file for password encryption instead of the default key. Key is required to be in "
         "hexadecimal format\n(plain_pw)   The password to encode");
     static const TypeOption<const char*> key(nullptr);
     static const KolOptionTable table = {{"-help", &help}, {"-key_file", &key}};
     const char* plain = nullptr;
-    return damo_hide_words(interp, kol_command(
-        payload, interp, objc, objv, "DamoODBCConnection::encrypt_odbc_password",
-        KOL_TIMER("DamoODBCConnection_encrypt_odbc_password"), &table,
-        [&](KolHandle& h) {
-            h.option("-help", help);
-            h.option("-key_file", key);
-            plain = h.get_string("plain_pw", KOL_REQUIRED, nullptr);
-        },
-        [&](KolHandle& h) {
-            const char* file = key.get(h);
-            if (!file || !*file)
-                throw AceException("No key file given for the ODBC password",
-                                   "This installation has no default key: name the public key file with -key_file");
-            return h.set_string_result(encrypt_odbc_password(plain, file, &h.arena));
-        }));
+    return damo_hide_words(
+        interp,
+        kol_command(
+            payload, interp, objc, objv, "DamoODBCConnection::encrypt_odbc_password",
+            KOL_TIMER("DamoODBCConnection_encrypt_odbc_password"), &table,
+            [&](KolHandle& h) {
+                h.option("-help", help);
+                h.option("-key_file", key);
+                plain = h.get_string("plain_pw", KOL_REQUIRED, nullptr);
+            },
+            [&](KolHandle& h) {
+                const char* file = key.get(h);
+                if (!file || !*file)
+                    throw AceException(
+                        "No key file given for the ODBC password",
+                        "This installation has no default key: name the public key file with -key_file");
+                return h.set_string_result(encrypt_odbc_password(plain, file, &h.arena));
+            }));
 }
 
 int damo_odbc_list_data_sources(KOL_ARGS) {
@@ -226,7 +238,8 @@ int damo_odbc_list_data_sources(KOL_ARGS) {
         [](KolHandle& h, DamoODBCConnection* c) {
             Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
             for (const auto& [name, description] : c->list_data_sources()) {
-                Tcl_Obj* e[2] = {Tcl_NewStringObj(name.c_str(), -1), Tcl_NewStringObj(description.c_str(), -1)};
+                Tcl_Obj* e[2] = {Tcl_NewStringObj(name.c_str(), -1),
+                                 Tcl_NewStringObj(description.c_str(), -1)};
                 Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(2, e));
             }
             return h.set_obj_result(list);
@@ -237,7 +250,8 @@ int damo_odbc_list_data_sources(KOL_ARGS) {
 
 int damo_cache_new(KOL_ARGS) {
     static const HelpOption help(
-        "Opens a cache for multiple files used for fulltext as input.\n(filename) Optional initial file to write "
+        "Opens a cache for multiple files used for fulltext as input.\n(filename) Optional initial file to "
+        "write "
         "to\n");
     static const KolOptionTable table = {{"-help", &help}};
     const char* file = nullptr;
@@ -255,12 +269,13 @@ KOL_DELETE_COMMANDS(damo_cache, WriteFileCache, cache)
 int damo_cache_put_string(KOL_ARGS) {
     static const HelpOption help(
         "Writes a string to the the buffer of the given file (filename) and returns\nthe Fulltext ID for the "
-        "fulltext tera file.\nIf there is no buffer, a new one is created.(filename) File to write to\n(string)   "
+        "fulltext tera file.\nIf there is no buffer, a new one is created.(filename) File to write "
+        "to\n(string)   "
         "String to write into file");
     const char *text = nullptr, *file = nullptr;
     return help_method<WriteFileCache>(
-        payload, interp, objc, objv, "WriteFileCache::put_string", KOL_TIMER("WriteFileCache_put_string"), &help,
-        cache,
+        payload, interp, objc, objv, "WriteFileCache::put_string", KOL_TIMER("WriteFileCache_put_string"),
+        &help, cache,
         [&](KolHandle& h) {
             text = h.get_string("string", KOL_REQUIRED, nullptr);
             file = h.get_string("filename", KOL_OPTIONAL, nullptr);

@@ -29,7 +29,8 @@ int help_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption* h
 // ---------------------------------------------------------------- DamoDistribute
 
 int damo_distribute_new(KOL_ARGS) {
-    static const HelpOption help("Construct a new distribute object for merging an distributing multiple sources");
+    static const HelpOption help(
+        "Construct a new distribute object for merging an distributing multiple sources");
     static const KolOptionTable table = {{"-help", &help}};
     int num = 0, fields = 0;
     const char* file = nullptr;
@@ -49,7 +50,8 @@ int damo_distribute_new(KOL_ARGS) {
             // Exactly num_sources handles: a further word is left over and
             // refused by the argument check.
             while (h.mode == KOL_PARSE && !h.error && given < num) {
-                DamoInput* s = static_cast<DamoInput*>(h.get_object("add_source", KOL_OPTIONAL, input, nullptr));
+                DamoInput* s =
+                    static_cast<DamoInput*>(h.get_object("add_source", KOL_OPTIONAL, input, nullptr));
                 if (!s) break;
                 sources[given++] = s;
             }
@@ -57,7 +59,8 @@ int damo_distribute_new(KOL_ARGS) {
         },
         [&](KolHandle& h) {
             if (num < 1 || given != num)
-                throw AceException("Wrong number of sources for DamoDistribute", "Declared %d, given %d", num, given);
+                throw AceException("Wrong number of sources for DamoDistribute", "Declared %d, given %d", num,
+                                   given);
             return h.set_object_result(distribute, new DamoDistribute(sources, num, file, fields));
         });
 }
@@ -81,9 +84,11 @@ int damo_distribute_set_statistic(KOL_ARGS) {
     static const HelpOption help("Set and activate a statistic for a output file.");
     DamoStatistic* s = nullptr;
     return help_method<DamoDistribute>(
-        payload, interp, objc, objv, "DamoDistribute::set_statistic", KOL_TIMER("DamoDistribute_set_statistic"),
-        &help, distribute,
-        [&](KolHandle& h) { s = static_cast<DamoStatistic*>(h.get_object("statistic", KOL_REQUIRED, statistic, nullptr)); },
+        payload, interp, objc, objv, "DamoDistribute::set_statistic",
+        KOL_TIMER("DamoDistribute_set_statistic"), &help, distribute,
+        [&](KolHandle& h) {
+            s = static_cast<DamoStatistic*>(h.get_object("statistic", KOL_REQUIRED, statistic, nullptr));
+        },
         [&](KolHandle& h, DamoDistribute* d) { return h.set_int_result(d->set_statistic(s)); });
 }
 
@@ -91,8 +96,10 @@ int damo_distribute_set_statistic(KOL_ARGS) {
 
 int damo_statistic_new(KOL_ARGS) {
     static const HelpOption help(
-        "Class for doing string and character statistics\none lines. It will do statistics like the number\nof "
-        "aliases, number of words or the character\ndistribution.\n(is_utf)     Strings are encoded in UTF-8\n"
+        "Class for doing string and character statistics\none lines. It will do statistics like the "
+        "number\nof "
+        "aliases, number of words or the character\ndistribution.\n(is_utf)     Strings are encoded in "
+        "UTF-8\n"
         "(sep)        Field separator character\n(num_fields) Number of fields in the data");
     static const FlagOption utf(0);
     static const TypeOption<const char*> sep("\t");
@@ -111,10 +118,10 @@ int damo_statistic_new(KOL_ARGS) {
         [&](KolHandle& h) {
             // One name per field: never read past the list.
             if (count != num)
-                throw AceException("Number of field names differs from the number of fields", "Names %d, fields %d",
-                                   count, num);
-            return h.set_object_result(statistic,
-                                       new DamoStatistic(num, utf.get(h) ? 1 : 0, damo_char(sep.get(h)), names, count));
+                throw AceException("Number of field names differs from the number of fields",
+                                   "Names %d, fields %d", count, num);
+            return h.set_object_result(
+                statistic, new DamoStatistic(num, utf.get(h) ? 1 : 0, damo_char(sep.get(h)), names, count));
         });
 }
 
@@ -126,18 +133,19 @@ int damo_statistic_add_line(KOL_ARGS) {
         "separated\nby a \\n control character.\n(line) Line(s) to do to the statistic for");
     const char* line = nullptr;
     return help_method<DamoStatistic>(
-        payload, interp, objc, objv, "DamoStatistic::add_line", KOL_TIMER("DamoStatistic_add_line"), &help, statistic,
-        [&](KolHandle& h) { line = h.get_string("line", KOL_REQUIRED, nullptr); },
+        payload, interp, objc, objv, "DamoStatistic::add_line", KOL_TIMER("DamoStatistic_add_line"), &help,
+        statistic, [&](KolHandle& h) { line = h.get_string("line", KOL_REQUIRED, nullptr); },
         [&](KolHandle& h, DamoStatistic* s) { return h.set_int_result(s->add_line(line)); });
 }
 
 int damo_statistic_write_file(KOL_ARGS) {
     static const HelpOption help(
-        "Write the result of the statistic to a file in a\nmachine readable format.\n(filename) Path to output file");
+        "Write the result of the statistic to a file in a\nmachine readable format.\n(filename) Path to "
+        "output file");
     const char* file = nullptr;
     return help_method<DamoStatistic>(
-        payload, interp, objc, objv, "DamoStatistic::write_file", KOL_TIMER("DamoStatistic_write_file"), &help,
-        statistic, [&](KolHandle& h) { file = h.get_string("filename", KOL_REQUIRED, nullptr); },
+        payload, interp, objc, objv, "DamoStatistic::write_file", KOL_TIMER("DamoStatistic_write_file"),
+        &help, statistic, [&](KolHandle& h) { file = h.get_string("filename", KOL_REQUIRED, nullptr); },
         // -1 (a Tcl error) for an empty name or a file that cannot be written.
         [&](KolHandle& h, DamoStatistic* s) { return h.set_int_result(s->write_file(file, nullptr)); });
 }
@@ -155,8 +163,8 @@ int damo_storage_new(KOL_ARGS) {
 
 // The storage lives for the process: the destructor command forgets the handle.
 int damo_storage_del(KOL_ARGS) {
-    return kol_destructor<DamoStorage>(payload, interp, objc, objv, "~DamoStorage", KOL_TIMER("DamoStorage_del"),
-                                       storage, [](DamoStorage*) {});
+    return kol_destructor<DamoStorage>(payload, interp, objc, objv, "~DamoStorage",
+                                       KOL_TIMER("DamoStorage_del"), storage, [](DamoStorage*) {});
 }
 
 KOL_IDENT_COMMAND(damo_storage, DamoStorage, storage)
@@ -165,17 +173,18 @@ int damo_storage_get_instance(KOL_ARGS) {
     static const HelpOption help("Get a reference to the singleton object.\nDon't try to delete it!");
     static const KolOptionTable table = {{"-help", &help}};
     return kol_command(
-        payload, interp, objc, objv, "DamoStorage::get_instance", KOL_TIMER("DamoStorage_get_instance"), &table,
-        [&](KolHandle& h) { h.option("-help", help); },
+        payload, interp, objc, objv, "DamoStorage::get_instance", KOL_TIMER("DamoStorage_get_instance"),
+        &table, [&](KolHandle& h) { h.option("-help", help); },
         [](KolHandle& h) { return h.set_object_result(storage, DamoStorage::get_instance()); });
 }
 
 int damo_storage_create_storage(KOL_ARGS) {
-    static const HelpOption help("Create a new storage container with given name.\n(name) Name of the storage container to create");
+    static const HelpOption help(
+        "Create a new storage container with given name.\n(name) Name of the storage container to create");
     const char* name = nullptr;
     return help_method<DamoStorage>(
-        payload, interp, objc, objv, "DamoStorage::create_storage", KOL_TIMER("DamoStorage_create_storage"), &help,
-        storage, [&](KolHandle& h) { name = h.get_string("name", KOL_REQUIRED, nullptr); },
+        payload, interp, objc, objv, "DamoStorage::create_storage", KOL_TIMER("DamoStorage_create_storage"),
+        &help, storage, [&](KolHandle& h) { name = h.get_string("name", KOL_REQUIRED, nullptr); },
         [&](KolHandle& h, DamoStorage* s) { return h.set_int_result(s->create_storage(name)); });
 }
 
@@ -198,11 +207,12 @@ int variable_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOptio
 
 int damo_storage_declare_variable(KOL_ARGS) {
     static const HelpOption help(
-        "Declare a new variable within the given storage container.\n(storage) Name of the storage container\n"
+        "Declare a new variable within the given storage container.\n(storage) Name of the storage "
+        "container\n"
         "(name)    Name of the variable to declare within");
     return variable_method(
-        payload, interp, objc, objv, "DamoStorage::declare_variable", KOL_TIMER("DamoStorage_declare_variable"),
-        &help, [](KolHandle&) {},
+        payload, interp, objc, objv, "DamoStorage::declare_variable",
+        KOL_TIMER("DamoStorage_declare_variable"), &help, [](KolHandle&) {},
         [](KolHandle& h, DamoStorage* s, const char* st, const char* n) {
             return h.set_int_result(s->declare_variable(st, n));
         });
@@ -210,11 +220,12 @@ int damo_storage_declare_variable(KOL_ARGS) {
 
 int damo_storage_read_variable(KOL_ARGS) {
     static const HelpOption help(
-        "Read a variable within the storage container.\n(storage) Name of the storage container\n(name)    Name "
+        "Read a variable within the storage container.\n(storage) Name of the storage container\n(name)    "
+        "Name "
         "of the variable");
     return variable_method(
-        payload, interp, objc, objv, "DamoStorage::read_variable", KOL_TIMER("DamoStorage_read_variable"), &help,
-        [](KolHandle&) {},
+        payload, interp, objc, objv, "DamoStorage::read_variable", KOL_TIMER("DamoStorage_read_variable"),
+        &help, [](KolHandle&) {},
         [](KolHandle& h, DamoStorage* s, const char* st, const char* n) {
             return h.set_string_result(h.keep(s->get_variable(st, n)));
         });
@@ -222,12 +233,13 @@ int damo_storage_read_variable(KOL_ARGS) {
 
 int damo_storage_write_variable(KOL_ARGS) {
     static const HelpOption help(
-        "Write variable within the storage container.\n(storage) Name of the storage container\n(name)    Name of "
+        "Write variable within the storage container.\n(storage) Name of the storage container\n(name)    "
+        "Name of "
         "the variable\n(content) String to save");
     const char* content = nullptr;
     return variable_method(
-        payload, interp, objc, objv, "DamoStorage::write_variable", KOL_TIMER("DamoStorage_write_variable"), &help,
-        [&](KolHandle& h) { content = h.get_string("content", KOL_REQUIRED, nullptr); },
+        payload, interp, objc, objv, "DamoStorage::write_variable", KOL_TIMER("DamoStorage_write_variable"),
+        &help, [&](KolHandle& h) { content = h.get_string("content", KOL_REQUIRED, nullptr); },
         [&](KolHandle& h, DamoStorage* s, const char* st, const char* n) {
             return h.set_int_result(s->write_variable(st, n, content));
         });

@@ -139,7 +139,8 @@ void DamoExtract::set_paths(const char* const* field_paths, int count, const cha
     if (numSourceFields > 0 && count != numSourceFields)
         throw AceException(mismatch, "Paths %d, source fields %d", count, numSourceFields);
     fieldPaths.clear();
-    for (int i = 0; i < count; i++) fieldPaths.emplace_back(field_paths && field_paths[i] ? field_paths[i] : "");
+    for (int i = 0; i < count; i++)
+        fieldPaths.emplace_back(field_paths && field_paths[i] ? field_paths[i] : "");
 }
 
 int DamoExtract::json_file(const char* source_file, const char* record_path, const char* const* field_paths,
@@ -259,8 +260,8 @@ DamoInput* DamoExtract::make_input(AceReporter* reporter) const {
                 return create_damo_json_input(sourceFile, recordPath.c_str(), paths.data(),
                                               static_cast<int>(fieldPaths.size()), reporter);
             if (kind == JSON_LINES)
-                return create_damo_json_lines_input(sourceFile, paths.data(), static_cast<int>(fieldPaths.size()),
-                                                    reporter);
+                return create_damo_json_lines_input(sourceFile, paths.data(),
+                                                    static_cast<int>(fieldPaths.size()), reporter);
             std::vector<const char*> pairs;
             for (const std::string& p : namespacePairs) pairs.push_back(p.c_str());
             pairs.push_back(nullptr);
@@ -270,7 +271,8 @@ DamoInput* DamoExtract::make_input(AceReporter* reporter) const {
         }
         case ODBC:
             return create_damo_odbc_input(odbcSource.c_str(), odbcUser.c_str(), odbcPassword.c_str(),
-                                          odbcEncrypted.c_str(), odbcKeyFile.c_str(), odbcSql.c_str(), reporter);
+                                          odbcEncrypted.c_str(), odbcKeyFile.c_str(), odbcSql.c_str(),
+                                          reporter);
         case NONE:
             throw AceException(
                 "Source type not defined (Simple Separator, Fixed Width, CSV File, ODBC Connection, XML "

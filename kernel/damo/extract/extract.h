@@ -54,7 +54,8 @@ class DamoExtract {
     // num_source_fields entries when that is above 0, else AceException
     // "Number of field JMES paths differs from the number of source fields."
     // ("... field Xpaths ..."). namespaces: prefix, URI pairs. 0.
-    int json_file(const char* source_file, const char* record_path, const char* const* field_paths, int count);
+    int json_file(const char* source_file, const char* record_path, const char* const* field_paths,
+                  int count);
     int json_lines(const char* source_file, int source_header, const char* const* field_paths, int count);
     int xml_file(const char* record_path, const char* const* field_paths, int count,
                  const char* const* namespaces, int num_namespaces, const char* source_file);

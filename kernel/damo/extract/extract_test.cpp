@@ -182,10 +182,13 @@ TEST_F(ExtractTest, RefusedConfigurations) {
 }
 
 TEST_F(ExtractTest, StructuredSources) {
-    const std::string json = path("s.json"), lines = path("s.jsonl"), xml = path("s.xml"), out = path("s.qvdata");
+    const std::string json = path("s.json"), lines = path("s.jsonl"), xml = path("s.xml"),
+                      out = path("s.qvdata");
     write_file(json, R"({"r":[{"a":"x","b":1},{"a":"y","b":2}]})");
     write_file(lines, "[\"A\",\"B\"]\n{\"a\":\"x\",\"b\":1}\n{\"a\":\"y\",\"b\":2}\n");
-    write_file(xml, "<?xml version=\"1.0\"?><d xmlns:p=\"urn:p\"><p:r a=\"x\"><b>1</b></p:r><p:r a=\"y\"><b>2</b></p:r></d>");
+    write_file(xml,
+               "<?xml version=\"1.0\"?><d xmlns:p=\"urn:p\"><p:r a=\"x\"><b>1</b></p:r><p:r "
+               "a=\"y\"><b>2</b></p:r></d>");
     DamoExtract e(2, 0, out.c_str(), 2, 0);
     ASSERT_EQ(e.add_field(source_field("a", 0)), 0);
     ASSERT_EQ(e.add_field(source_field("b", 1)), 0);

@@ -5,8 +5,8 @@
 // the contents are reset (the extraction resets them after every record).
 // Every operation holds the instance's lock, so interpreters of several
 // threads may share it; get_variable copies a content under the lock, while
-// the text read_variable returns is valid only until the next reset. Every failure is an AceException without a
-// condition whose detail is the message.
+// the text read_variable returns is valid only until the next reset. Every failure is an AceException without
+// a condition whose detail is the message.
 #pragma once
 
 #include <map>

@@ -109,8 +109,8 @@ class DamoInput {
     int capacity;       // field slots
     int numFields = 0;  // expected fields; 0 unknown, -1 off
     int64_t recordCounter = 0;
-    char** fields;            // the current record, capacity slots
-    unsigned flags = 0;       // correction flags
+    char** fields;           // the current record, capacity slots
+    unsigned flags = 0;      // correction flags
     int errorNumFields = 0;  // see get_error_num_fields
     char* fillString = nullptr;
     AceReporter* reporter;
