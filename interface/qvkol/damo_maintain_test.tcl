@@ -110,6 +110,9 @@ test damo-maintain-5 "distribution merges in order, fails on a wrong width keepi
     set d [DamoDistribute 2 [path dist.tsv] 2 $a $b]
     set r [list [DamoDistribute::set_statistic $d $stat] [DamoDistribute::process $d $rep] [lines dist.tsv] \
                [lindex [run DamoDistribute::process $d $rep] 0]]
+    # The distribution holds its inputs and statistic while it lives.
+    set held [list [lindex [run ~DamoInput $a] 0]]
+    lappend held [lindex [run ~DamoStatistic $stat] 0]
     ~DamoDistribute $d
     foreach x [list $a $b] { ~DamoInput $x }
     set a [DamoCsvInput [wfile c.csv "a,1\nb,2,3\nc,3\n"] , \" ""]
@@ -130,11 +133,11 @@ test damo-maintain-5 "distribution merges in order, fails on a wrong width keepi
     regexp {letter.NUM_EMPTY\t(\d+)} $st -> empty
     ~DamoStatistic $stat
     ~AceReporter $rep
-    list $r $r2 [expr {"$lines $empty" eq $awk}] $awk
+    list $r $r2 [expr {"$lines $empty" eq $awk}] $awk $held
 } -match glob -result [list [list 0 8 [list "a\t1" "b\t2" "c\t3" "d\t4" "e\t5" "f\t6" "g\t7" "h\t8"] 1 \
     {1 {*Wrong number of fields in input source line.*Input: 0, Line: *, Number of fields: 3*}} [list "a\t1"] \
     {1 {*Wrong number of sources for DamoDistribute*Declared 2, given 1*}} 1 {1 {*Declared 0, given 1*}}] \
-    {0 {1 -1} {1 -1} {1 {*Number of field names differs*}}} 1 {9 1}]
+    {0 {1 -1} {1 -1} {1 {*Number of field names differs*}}} 1 {9 1} {1 1}]
 
 test damo-maintain-6 "table completion with a left outer join equals sqlite3's join; refusals" -body {
     wfile m.tsv "Ann\tUlm\tm1\nBo\tKiel\tm2\nCy\tBonn\tm3\n"
@@ -177,6 +180,34 @@ CREATE TABLE mc(name, city, mid); CREATE TABLE rc(mid, kind, sid); CREATE TABLE 
     ~AceReporter $rep
     lappend r [lindex [run DamoTableCompleter -relation_input [path r.tsv]] 0]
 } -match glob -result {* 0 1 4 1 {1 -1} 1 {1 -1} {1 -1} 1}
+
+# The session data set's base (NAME, REVERSED, KEY 1 .. 300, record ids in
+# line order from 1) serves as a main base.
+testConstraint sessionData [expr {[info exists env(QV_SESSION_DATA)] &&
+                                  [file exists [file join $env(QV_SESSION_DATA) words.ldb]]}]
+
+test damo-maintain-6b "with a main base, deletions become a deletion set: count, 4 zero bytes, ascending ids" -constraints sessionData -body {
+    set d [DareDataManager]
+    set m [DastSessionManager]
+    DareDataManager::load $d words.ldb "" $env(QV_SESSION_DATA) 0 $m 0
+    set base [DastSessionManager::get_base $m words]
+    wfile mm.tsv ""
+    wfile mr.tsv ""
+    wfile mdel.tsv "7\n3\n250\n"
+    set c [DamoTableCompleter -master_input [path mm.tsv] -relation_input [path mr.tsv] -master_master_idx 2 \
+               -master_relation_idx 0 -num_master 3 -num_relation 1]
+    set heard {}
+    set rep [AceReporter -handler heard]
+    set r [list [DamoTableCompleter::set_main_base $c $base] [DamoTableCompleter::set_main_base $c $base] \
+               [DamoTableCompleter::delete_entries $c -master_del_file [path mdel.tsv] -rep $rep] \
+               [DamoTableCompleter::dump_delset $c [path set.bin] -rep $rep]]
+    lappend r [tool od -A d -t d4 [path set.bin]]
+    ~DamoTableCompleter $c
+    ~AceReporter $rep
+    ~DastSessionManager $m
+    ~DareDataManager $d
+    set r
+} -match glob -result {0 0 0 3 {0000000 * 3 * 0 * 3 * 7*0000016 * 250*0000020}}
 
 test damo-maintain-7 "the storage: one instance, its refusals, variables that outlive the handle and the group" -body {
     set r [list [run DamoStorage] [lrange $::errorCode 0 1] [lindex $::errorCode end]]

@@ -43,13 +43,14 @@ int damo_distribute_new(KOL_ARGS) {
             num = h.get_int("num_sources", KOL_REQUIRED, 0);
             file = h.get_string("output_filename", KOL_REQUIRED, nullptr);
             fields = h.get_int("num_fields", KOL_REQUIRED, 0);
-            const int slots = num > 0 ? num : 1;
+            // No more handles than words: a huge count never sizes the array.
+            const int slots = num > 0 && num < objc ? num : 1;
             sources = static_cast<DamoInput**>(h.arena.calloc(int64_t(slots) * int64_t(sizeof(DamoInput*))));
             sources[0] = static_cast<DamoInput*>(h.get_object("first_source", KOL_REQUIRED, input, nullptr));
             given = sources[0] ? 1 : 0;
             // Exactly num_sources handles: a further word is left over and
             // refused by the argument check.
-            while (h.mode == KOL_PARSE && !h.error && given < num) {
+            while (h.mode == KOL_PARSE && !h.error && given < num && given < slots) {
                 DamoInput* s =
                     static_cast<DamoInput*>(h.get_object("add_source", KOL_OPTIONAL, input, nullptr));
                 if (!s) break;
@@ -61,7 +62,10 @@ int damo_distribute_new(KOL_ARGS) {
             if (num < 1 || given != num)
                 throw AceException("Wrong number of sources for DamoDistribute", "Declared %d, given %d", num,
                                    given);
-            return h.set_object_result(distribute, new DamoDistribute(sources, num, file, fields));
+            auto* d = new DamoDistribute(sources, num, file, fields);
+            // The inputs stay the script's, but may not go while the distribution lives.
+            for (int i = 0; i < num; i++) kol_hold_object(sources[i], d);
+            return h.set_object_result(distribute, d);
         });
 }
 
@@ -89,7 +93,10 @@ int damo_distribute_set_statistic(KOL_ARGS) {
         [&](KolHandle& h) {
             s = static_cast<DamoStatistic*>(h.get_object("statistic", KOL_REQUIRED, statistic, nullptr));
         },
-        [&](KolHandle& h, DamoDistribute* d) { return h.set_int_result(d->set_statistic(s)); });
+        [&](KolHandle& h, DamoDistribute* d) {
+            kol_hold_object(s, d);
+            return h.set_int_result(d->set_statistic(s));
+        });
 }
 
 // ---------------------------------------------------------------- DamoStatistic
