@@ -8,7 +8,7 @@
 #
 #   TCLLIBPATH=build/bench/tcl tclsh8.6 bench/tcl_extract.tcl [--rows N] [--dir DIR]
 #
-# Prints MB/s and records/s per way; the last line:
+# Prints MB/s and records/s per way (the best of two runs); the last line:
 #   tcl_extract rows=... plain_rps=... latin1_rps=... cached_rps=... plain_mbs=...
 package require Qvcppt
 
@@ -71,9 +71,11 @@ proc run_extract {how} {
     return $sec
 }
 
+# The best of two runs each, so that a cold page cache or a busy machine
+# weighs less.
 set figures {}
 foreach how {plain latin1 cached} {
-    set sec [run_extract $how]
+    set sec [expr {min([run_extract $how], [run_extract $how])}]
     set rps [expr {$rows / $sec}]
     puts [format "%-7s %8.1f MB/s %10.0f records/s" $how [expr {$mb / $sec}] $rps]
     dict set figures $how [list $rps [expr {$mb / $sec}]]
