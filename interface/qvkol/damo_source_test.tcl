@@ -49,7 +49,7 @@ def add(n, v):
             star['value'] = '|'.join(scalar(x) for x in v)
         for x in v:
             if isinstance(x, (dict, list)): add(star, x)
-    elif v is not None and n['value'] is None and scalar(v) != '':
+    elif n['value'] is None and scalar(v) != '':
         n['value'] = scalar(v)
 def collapse(n, root):
     for k in n['kids'].values(): collapse(k, False)
@@ -79,14 +79,16 @@ test damo-source-1 "JSON schemas: the documented example, python3's key tree, an
     set j [DamoJson]
     set r [list [DamoJson::get_schema $j] [DamoJson::init $j [wfile a.json {{"a":"x","b 1":["s","t"]}}]] \
                [DamoJson::get_schema $j]]
-    set doc [wfile b.json {{"b":{"y":1,"x":"s"},"items":[{"k":"v"},{"m":2,"k":"w"}],"n":42,"e":{},"q\"":"z"}}]
+    set doc [wfile b.json {{"b":{"y":1,"x":"s"},"items":[{"k":"v"},{"m":2,"k":"w"}],"n":42,"e":{},"q\"":"z","t":true,"z":null,"f":[false,1.5]}}]
     DamoJson::init $j $doc
     set mine [DamoJson::get_schema $j]
-    lappend r [expr {$mine eq [python_tree $doc]}] [llength $mine] \
+    lappend r [expr {$mine eq [python_tree $doc]}] [llength $mine] [lsearch -inline -index 1 $mine t] \
+        [lsearch -inline -index 1 $mine z] [lsearch -inline -index 1 $mine f] \
         [run DamoJson::init $j [wfile bad.json {{"a":}}]] [run DamoJson::init $j [path none.json]]
     ~DamoJson $j
     set r
-} -result [list {{0 docRoot {}}} 0 {{0 docRoot {}} {1 {"b 1"} s|t} {1 a x}} 1 10 {1 -1} {1 -1}]
+} -result [list {{0 docRoot {}}} 0 {{0 docRoot {}} {1 {"b 1"} s|t} {1 a x}} 1 13 {1 t true} {1 z null} \
+                 {1 f false|1.5} {1 -1} {1 -1}]
 
 test damo-source-2 "JSON Lines: each schema call reads on; at the end the root alone" -body {
     set f [wfile l.jsonl "{\"a\":\"1\"}\n{\"b\":\"2\"}\n{\"c\":\"3\"}\n"]
