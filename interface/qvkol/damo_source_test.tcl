@@ -181,10 +181,11 @@ test damo-source-5 "passwords: OAEP with SHA-1 that openssl decrypts; too long a
 # keeps allocations for the life of the process and is unloaded before the
 # check could name it (the kernel's own tests check the ODBC code for leaks).
 # The other sanitizer checks stay on.
-proc odbc_child {script} {
+proc odbc_child {script {inis ""}} {
+    if {$inis eq ""} { set inis $::dir }
     wfile child.tcl "package require Qvcppt\n$script"
     set asan [expr {[info exists ::env(ASAN_OPTIONS)] ? "$::env(ASAN_OPTIONS):" : ""}]
-    set env [list ODBCSYSINI=$::dir ODBCINI=[path odbc.ini] ASAN_OPTIONS=${asan}detect_leaks=0]
+    set env [list ODBCSYSINI=$inis ODBCINI=[file join $inis odbc.ini] ASAN_OPTIONS=${asan}detect_leaks=0]
     exec env {*}$env tclsh8.6 [path child.tcl]
 }
 
@@ -229,12 +230,19 @@ test damo-source-6 "ODBC over SQLite: rows equal sqlite3's, encrypted passwords,
         puts [list $head $rows $sources [string first $pw $failed] [lindex $failed 0]]
     }]]
     set odbcinst [tool env ODBCSYSINI=$::dir ODBCINI=[path odbc.ini] odbcinst -q -s]
+    # Without any data source defined the list is empty.
+    file mkdir [path none]
+    set none [odbc_child {
+        set conn [DamoODBCConnection]
+        puts [DamoODBCConnection::listDataSources $conn]
+        ~DamoODBCConnection $conn
+    } [path none]]
     lassign $out head rows sources leak failed
     set names [lmap s $sources {lindex $s 0}]
     set listed [lmap l [split [string trim $odbcinst] \n] {string trim $l {[]}}]
     list $head [expr {[lrange $rows 0 end-1] eq [lmap l [split $sqlite \n] {string map [list "tab\there" "tab here"] $l}]}] \
-        [lindex $rows end] [expr {$names eq [lreverse $listed]}] $sources $leak $failed
-} -result [list "a\tb" 1 1 1 {{qv_second QvSQLite3} {qv_first QvSQLite3}} -1 1]
+        [lindex $rows end] [expr {$names eq [lreverse $listed]}] $sources $leak $failed $none
+} -result [list "a\tb" 1 1 1 {{qv_second QvSQLite3} {qv_first QvSQLite3}} -1 1 {}]
 
 file delete -force $dir
 cleanupTests
