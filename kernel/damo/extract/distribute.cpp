@@ -39,6 +39,10 @@ DamoDistribute::DamoDistribute(DamoInput* const* s, int n, const char* file, int
     : sources(s, s + (s && n > 0 ? n : 0)), outputFile(file ? file : ""), numFields(numFields) {}
 
 int DamoDistribute::process(AceReporter* reporter) {
+    // The sources are read to their ends: a second run would replace the
+    // full output with an empty one.
+    if (processed) throw AceException("DamoDistribute has been processed already");
+    processed = true;
     AceTracer::set("DAMO_DISTRIBUTE", 1);
     AceReporter::ptotal(reporter, 100, "Distributing data");
     AceReporter::printf(reporter, "Distributing to output file '%s'", outputFile.c_str());

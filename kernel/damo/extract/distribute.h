@@ -30,7 +30,8 @@ class DamoDistribute {
         statistic = s;
         return 0;
     }
-    // The merge; the number of records written. Failures throw AceException.
+    // The merge; the number of records written. Failures throw AceException,
+    // and so does a second run ("DamoDistribute has been processed already").
     int process(AceReporter* reporter);
 
   private:
@@ -38,4 +39,5 @@ class DamoDistribute {
     std::string outputFile;
     int numFields;
     DamoStatistic* statistic = nullptr;
+    bool processed = false;
 };

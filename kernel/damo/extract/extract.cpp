@@ -19,6 +19,9 @@
 #include "damo/extract/storage.h"
 #include "damo/input/input.h"
 #include "damo/input/statistic.h"
+#include "damo/source/json_input.h"
+#include "damo/source/odbc.h"
+#include "damo/source/xml_input.h"
 #include "tera/transform/transform.h"
 
 namespace {
@@ -81,6 +84,7 @@ DamoExtract::DamoExtract(int num_qvdata_fields, int write_header, const char* qv
 }
 
 DamoExtract::~DamoExtract() {
+    forget_password();
     for (DamoField* f : fields) delete f;
     delete decoder;
 }
@@ -121,6 +125,68 @@ int DamoExtract::csv_file(const char* source_file, char source_sep, int source_h
     csvFieldCount = sfields_num;
     quote = text_quote;
     escape = escape_char;
+    return 0;
+}
+
+void DamoExtract::forget_password() {
+    // The password's bytes are overwritten before the storage goes.
+    volatile char* p = odbcPassword.data();
+    for (size_t i = 0; i < odbcPassword.size(); i++) p[i] = 0;
+    odbcPassword.clear();
+}
+
+void DamoExtract::set_paths(const char* const* field_paths, int count, const char* mismatch) {
+    if (numSourceFields > 0 && count != numSourceFields)
+        throw AceException(mismatch, "Paths %d, source fields %d", count, numSourceFields);
+    fieldPaths.clear();
+    for (int i = 0; i < count; i++)
+        fieldPaths.emplace_back(field_paths && field_paths[i] ? field_paths[i] : "");
+}
+
+int DamoExtract::json_file(const char* source_file, const char* record_path, const char* const* field_paths,
+                           int count) {
+    set_paths(field_paths, count, "Number of field JMES paths differs from the number of source fields.");
+    kind = JSON;
+    sourceFile = arena.strdup(source_file ? source_file : "");
+    sourceHeader = 0;
+    recordPath = record_path ? record_path : "";
+    return 0;
+}
+
+int DamoExtract::json_lines(const char* source_file, int source_header, const char* const* field_paths,
+                            int count) {
+    set_paths(field_paths, count, "Number of field JMES paths differs from the number of source fields.");
+    kind = JSON_LINES;
+    sourceFile = arena.strdup(source_file ? source_file : "");
+    sourceHeader = source_header;
+    return 0;
+}
+
+int DamoExtract::xml_file(const char* record_path, const char* const* field_paths, int count,
+                          const char* const* namespaces, int num_namespaces, const char* source_file) {
+    set_paths(field_paths, count, "Number of field Xpaths differs from the number of source fields.");
+    kind = XML;
+    sourceFile = arena.strdup(source_file ? source_file : "");
+    sourceHeader = 0;
+    recordPath = record_path ? record_path : "";
+    namespacePairs.clear();
+    for (int i = 0; i < num_namespaces; i++)
+        namespacePairs.emplace_back(namespaces && namespaces[i] ? namespaces[i] : "");
+    return 0;
+}
+
+int DamoExtract::odbc_conn(const char* data_source, const char* user, const char* password,
+                           const char* encrypted, const char* key_file, const char* sql) {
+    forget_password();
+    kind = ODBC;
+    sourceFile = nullptr;
+    sourceHeader = 1;
+    odbcSource = data_source ? data_source : "";
+    odbcUser = user ? user : "";
+    odbcPassword = password ? password : "";
+    odbcEncrypted = encrypted ? encrypted : "";
+    odbcKeyFile = key_file ? key_file : "";
+    odbcSql = sql ? sql : "";
     return 0;
 }
 
@@ -184,6 +250,29 @@ DamoInput* DamoExtract::make_input(AceReporter* reporter) const {
             return create_damo_fixed_input(sourceFile, numTabStops, tabStops, reporter);
         case CSV:
             return create_damo_csv_input(sourceFile, separator, quote, escape, reporter);
+        case JSON:
+        case JSON_LINES:
+        case XML: {
+            std::vector<const char*> paths;
+            for (const std::string& p : fieldPaths) paths.push_back(p.c_str());
+            paths.push_back(nullptr);
+            if (kind == JSON)
+                return create_damo_json_input(sourceFile, recordPath.c_str(), paths.data(),
+                                              static_cast<int>(fieldPaths.size()), reporter);
+            if (kind == JSON_LINES)
+                return create_damo_json_lines_input(sourceFile, paths.data(),
+                                                    static_cast<int>(fieldPaths.size()), reporter);
+            std::vector<const char*> pairs;
+            for (const std::string& p : namespacePairs) pairs.push_back(p.c_str());
+            pairs.push_back(nullptr);
+            return create_damo_xml_input(sourceFile, recordPath.c_str(), paths.data(),
+                                         static_cast<int>(fieldPaths.size()), pairs.data(),
+                                         static_cast<int>(namespacePairs.size()), reporter);
+        }
+        case ODBC:
+            return create_damo_odbc_input(odbcSource.c_str(), odbcUser.c_str(), odbcPassword.c_str(),
+                                          odbcEncrypted.c_str(), odbcKeyFile.c_str(), odbcSql.c_str(),
+                                          reporter);
         case NONE:
             throw AceException(
                 "Source type not defined (Simple Separator, Fixed Width, CSV File, ODBC Connection, XML "

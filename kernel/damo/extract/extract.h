@@ -30,7 +30,7 @@ class TeraTransform;
 class DamoExtract {
   public:
     // Source kinds.
-    enum Kind { NONE = -1, SEPARATOR = 0, FIXED = 1, CSV = 2 };
+    enum Kind { NONE = -1, SEPARATOR = 0, FIXED = 1, CSV = 2, ODBC = 3, XML = 4, JSON = 5, JSON_LINES = 6 };
 
     // num_qvdata_fields output columns (at least 1, else AceException
     // "Number of qvdata fields must be positive"); write_header: the field
@@ -50,6 +50,21 @@ class DamoExtract {
     int fixed_width(const char* sfile, int sheader, const int* tab_stops, int count);
     int csv_file(const char* source_file, char source_sep, int source_header, int sfields_num,
                  char text_quote, char escape_char);
+    // The structured sources. The field path lists must have
+    // num_source_fields entries when that is above 0, else AceException
+    // "Number of field JMES paths differs from the number of source fields."
+    // ("... field Xpaths ..."). namespaces: prefix, URI pairs. 0.
+    int json_file(const char* source_file, const char* record_path, const char* const* field_paths,
+                  int count);
+    int json_lines(const char* source_file, int source_header, const char* const* field_paths, int count);
+    int xml_file(const char* record_path, const char* const* field_paths, int count,
+                 const char* const* namespaces, int num_namespaces, const char* source_file);
+    // An ODBC source (its header is the result columns). The password is
+    // kept only until the object ends or another source replaces it, and
+    // then wiped; an encrypted password (not empty) is decrypted with the
+    // private key of key_file when the run connects. 0.
+    int odbc_conn(const char* data_source, const char* user, const char* password, const char* encrypted,
+                  const char* key_file, const char* sql);
     // Keeps decoder (owned; null allowed), applied to every source value. 0.
     int set_decoder(TeraTransform* decoder);
 
@@ -73,6 +88,8 @@ class DamoExtract {
     void record_text(char** values, int n, AceAttach* arena, std::string* text);
     DamoInput* make_input(AceReporter* reporter) const;
     void check_fields() const;
+    void set_paths(const char* const* field_paths, int count, const char* mismatch);
+    void forget_password();
     void report_timing(AceReporter* reporter);
 
     AceAttach arena;  // copied texts and arrays
@@ -92,6 +109,11 @@ class DamoExtract {
     int numTabStops = 0;
     char quote = 0, escape = 0;
     int csvFieldCount = 0;  // kept, not used by the run
+    // Structured sources: the record path, field paths, namespace pairs and
+    // the ODBC connection settings.
+    std::string recordPath;
+    std::vector<std::string> fieldPaths, namespacePairs;
+    std::string odbcSource, odbcUser, odbcPassword, odbcEncrypted, odbcKeyFile, odbcSql;
     // Scratch of the record text, reused from record to record.
     std::vector<char**> columnValues;
     std::vector<int> columnCounts;

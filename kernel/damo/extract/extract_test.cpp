@@ -181,6 +181,44 @@ TEST_F(ExtractTest, RefusedConfigurations) {
     EXPECT_THROW(DamoExtract(0, 0, out.c_str(), 0, 0), AceException);
 }
 
+TEST_F(ExtractTest, StructuredSources) {
+    const std::string json = path("s.json"), lines = path("s.jsonl"), xml = path("s.xml"),
+                      out = path("s.qvdata");
+    write_file(json, R"({"r":[{"a":"x","b":1},{"a":"y","b":2}]})");
+    write_file(lines, "[\"A\",\"B\"]\n{\"a\":\"x\",\"b\":1}\n{\"a\":\"y\",\"b\":2}\n");
+    write_file(xml,
+               "<?xml version=\"1.0\"?><d xmlns:p=\"urn:p\"><p:r a=\"x\"><b>1</b></p:r><p:r "
+               "a=\"y\"><b>2</b></p:r></d>");
+    DamoExtract e(2, 0, out.c_str(), 2, 0);
+    ASSERT_EQ(e.add_field(source_field("a", 0)), 0);
+    ASSERT_EQ(e.add_field(source_field("b", 1)), 0);
+    const char* paths[] = {"a", "b", nullptr};
+    // The path lists must match the source fields.
+    EXPECT_THROW(e.json_file(json.c_str(), "r", paths, 1), AceException);
+    ASSERT_EQ(e.json_file(json.c_str(), "r", paths, 2), 0);
+    ASSERT_EQ(e.extract(0, nullptr, 0, &rep_, nullptr, nullptr, 0, 1), 0);
+    EXPECT_EQ(read_file(out), "x\t1\ny\t2\n");
+    // The header line of a JSON Lines file is skipped with the header flag.
+    ASSERT_EQ(e.json_lines(lines.c_str(), 1, paths, 2), 0);
+    ASSERT_EQ(e.extract(0, nullptr, 0, &rep_, nullptr, nullptr, 0, 1), 0);
+    EXPECT_EQ(read_file(out), "x\t1\ny\t2\n");
+    const char* xpaths[] = {"@a", "b", nullptr};
+    const char* spaces[] = {"p", "urn:p", nullptr};
+    EXPECT_THROW(e.xml_file("//p:r", xpaths, 3, spaces, 2, xml.c_str()), AceException);
+    ASSERT_EQ(e.xml_file("//p:r", xpaths, 2, spaces, 2, xml.c_str()), 0);
+    ASSERT_EQ(e.extract(0, nullptr, 0, &rep_, nullptr, nullptr, 0, 1), 0);
+    EXPECT_EQ(read_file(out), "x\t1\ny\t2\n");
+    // An ODBC source without a data source fails the run with the connection error.
+    ASSERT_EQ(e.odbc_conn("no_such_dsn_here", "u", "secret-word", "", "", "select 1"), 0);
+    try {
+        e.extract(0, nullptr, 0, &rep_, nullptr, nullptr, 0, 1);
+        ADD_FAILURE();
+    } catch (const AceException& ex) {
+        EXPECT_EQ(std::string(ex.condition ? ex.condition : "").find("secret-word"), std::string::npos);
+        EXPECT_EQ(std::string(ex.detail ? ex.detail : "").find("secret-word"), std::string::npos);
+    }
+}
+
 TEST_F(ExtractTest, PartsTogetherGiveTheWholeFileAndFieldsAreTimed) {
     std::string text = "k,v\n";
     for (int i = 0; i < 1000; i++) text += std::to_string(i) + "," + std::string(size_t(i % 23), 'w') + "\n";

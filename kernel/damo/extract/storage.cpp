@@ -11,12 +11,14 @@ DamoStorage* DamoStorage::get_instance() {
 }
 
 int DamoStorage::find_storage(const char* name) const {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     if (!name) return -1;
     auto it = storageNames.find(name);
     return it == storageNames.end() ? -1 : it->second;
 }
 
 int DamoStorage::create_storage(const char* name) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     if (!name || !*name) throw AceException(nullptr, "Can't create a storage with empty name");
     if (find_storage(name) >= 0)
         throw AceException(nullptr, "A storage with the name '%s' already exists", name);
@@ -26,6 +28,7 @@ int DamoStorage::create_storage(const char* name) {
 }
 
 int DamoStorage::declare_variable(const char* storage, const char* name) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     if (!storage || !*storage) throw AceException(nullptr, "Storages with empty name aren't allowed");
     const int index = find_storage(storage);
     if (index < 0) throw AceException(nullptr, "The storage '%s' isn't defined", storage);
@@ -51,11 +54,13 @@ DamoStorage::Variable* DamoStorage::find_variable(const char* storage, const cha
 }
 
 const char* DamoStorage::read_variable(const char* storage, const char* name) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     Variable* v = find_variable(storage, name);
     return v->length < 0 || !v->content ? "" : v->content;
 }
 
 int DamoStorage::write_variable(const char* storage, const char* name, const char* content) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     Variable* v = find_variable(storage, name);
     if (!content) {
         v->length = -1;
@@ -68,10 +73,16 @@ int DamoStorage::write_variable(const char* storage, const char* name, const cha
 }
 
 int DamoStorage::reset_variables() {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     for (Variable* v : variables) {
         v->length = -1;
         v->content = nullptr;
     }
     contentArena.free_all();
     return 0;
+}
+
+std::string DamoStorage::get_variable(const char* storage, const char* name) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    return read_variable(storage, name);
 }

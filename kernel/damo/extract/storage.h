@@ -3,12 +3,14 @@
 //
 // Storages and their declared variables live for the whole process; only
 // the contents are reset (the extraction resets them after every record).
-// The instance has no lock: it is used from the thread that runs the
-// scripts and the extraction. Every failure is an AceException without a
-// condition whose detail is the message.
+// Every operation holds the instance's lock, so interpreters of several
+// threads may share it; get_variable copies a content under the lock, while
+// the text read_variable returns is valid only until the next reset. Every failure is an AceException without
+// a condition whose detail is the message.
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ class DamoStorage {
     int declare_variable(const char* storage, const char* name);
     // The content of a variable; "" when unset.
     const char* read_variable(const char* storage, const char* name);
+    // A copy of the content of a variable, taken under the lock.
+    std::string get_variable(const char* storage, const char* name);
     // Copies content into the variable (null unsets it). 0.
     int write_variable(const char* storage, const char* name, const char* content);
     // Unsets every variable of every storage and frees the contents. 0.
@@ -43,6 +47,7 @@ class DamoStorage {
     DamoStorage() = default;
     Variable* find_variable(const char* storage, const char* name);
 
+    mutable std::recursive_mutex lock;
     AceAttach contentArena;                                  // the contents; cleared by reset_variables
     std::map<std::string, int> storageNames;                 // name to index
     std::vector<std::map<std::string, Variable*>> storages;  // in creation order

@@ -15,8 +15,16 @@ void WriteFileCache::select_file(const char* file) {
     const std::string name = file ? file : "";
     auto it = files.try_emplace(name, nullptr).first;
     if (!it->second) {
-        it->second = AceFile::open(name.c_str(), "wb+");
-        if (!it->second) throw AceException(nullptr, "Unable to open file for writing '%s'", name.c_str());
+        // Only the first selection in the object's life truncates: a file
+        // named again after close() is appended to, so the ids handed out
+        // before stay valid.
+        const bool reopen = used.count(name) != 0;
+        it->second = AceFile::open(name.c_str(), reopen ? "ab+" : "wb+");
+        if (!it->second) {
+            files.erase(it);
+            throw AceException(nullptr, "Unable to open file for writing '%s'", name.c_str());
+        }
+        used.insert(name);
     }
     current = it->second;
     currentName = &it->first;
@@ -24,7 +32,7 @@ void WriteFileCache::select_file(const char* file) {
 
 const char* WriteFileCache::put_string(const char* text, const char* file) {
     if (file && (!currentName || *currentName != file)) select_file(file);
-    if (!current) throw AceException("No file selected to write to");
+    if (!current) throw AceException("No file selected in WriteFileCache");
     const char* t = text ? text : "";
     if (std::fseek(current, 0, SEEK_END) != 0)
         throw AceException(nullptr, "Cannot write to file '%s'", currentName->c_str());

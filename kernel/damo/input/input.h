@@ -77,8 +77,8 @@ class DamoInput {
     // the first record's). Throws AceException "Too many fields for input"
     // beyond the input's capacity. 0.
     int set_num_fields(int n);
-    // -1 when the last record had the right number of fields, else the
-    // number read.
+    // 0 before the first record, -1 when the last record had the right
+    // number of fields, else the number read.
     int get_error_num_fields() const { return errorNumFields; }
     bool is_delete() const { return deletion; }
     // How many corrections wanted a message (also those beyond the tenth).
@@ -109,9 +109,9 @@ class DamoInput {
     int capacity;       // field slots
     int numFields = 0;  // expected fields; 0 unknown, -1 off
     int64_t recordCounter = 0;
-    char** fields;            // the current record, capacity slots
-    unsigned flags = 0;       // correction flags
-    int errorNumFields = -1;  // see get_error_num_fields
+    char** fields;           // the current record, capacity slots
+    unsigned flags = 0;      // correction flags
+    int errorNumFields = 0;  // see get_error_num_fields
     char* fillString = nullptr;
     AceReporter* reporter;
     DamoStatistic* statistic = nullptr;  // counts the wrong records; not owned

@@ -233,6 +233,8 @@ int DamoDiff::set_explicit_del_file(const char* file) {
 
 int DamoDiff::add_diff(const char* diff, AceReporter* reporter) {
     if (!diff) throw AceException("Diff name is null in add_diff\n");
+    // An update uses the object up: later differences would never be applied.
+    if (updated) throw AceException("DamoDiff has been updated already: no difference can be added");
     AceFileInput in(diff, kDiffBuffer, 0);
     const int64_t kb = in.get_size_kb();
     AceReporter::ptotal(reporter, kb < 1 ? 1 : kb, "Reading difference file");

@@ -147,7 +147,7 @@ class DamoDiff {
     int set_del_file(const char* file);
     int set_explicit_del_file(const char* file);
     // Reads a difference file. 0. Throws AceException "Diff name is null in
-    // add_diff\n" for a null name, the reader's "File not found" for a
+    // add_diff\n" for a null name, one after update, the reader's "File not found" for a
     // missing file.
     int add_diff(const char* diff, AceReporter* reporter);
     // Applies every difference and puts the outputs in place. 0; -1 (with a

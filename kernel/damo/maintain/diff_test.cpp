@@ -73,6 +73,7 @@ TEST_F(DiffTest, FixturesByteForByte) {
         EXPECT_EQ(read_file(path("del")), c.del);
         EXPECT_EQ(read_file(path("xdel")), c.xdel);
         EXPECT_EQ(d->update(&rep_), -1);  // used up
+        EXPECT_THROW(d->add_diff(path("diff").c_str(), &rep_), AceException);
     }
 }
 

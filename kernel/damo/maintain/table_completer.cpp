@@ -445,7 +445,9 @@ void DamoTableCompleter::process_relation(const TableEntry* entry, const char* m
 
 int DamoTableCompleter::run(AceReporter* reporter) {
     if (!usable(reporter)) return -1;
-    if (!masterIn && !relationIn && !slaveIn) {
+    // Without the master or the relation table the outputs would be partial:
+    // both are needed (the slave table stays optional).
+    if (!masterIn || !relationIn) {
         AceReporter::warning(reporter,
                              "Cannot execute table completer run: One or more input files are missing.");
         return -1;

@@ -95,7 +95,8 @@ class DamoTableCompleter {
     // Sets the main base and takes a reference on it (the previous one is
     // released). 0.
     int set_main_base(DastBase* main_base);
-    // The completion. 0; -1 with a warning when no input exists, the
+    // The completion. 0; -1 with a warning when the master or the relation
+    // input is missing, the
     // configuration is refused, or an output cannot be created (no output
     // is then changed).
     int run(AceReporter* reporter);

@@ -167,6 +167,13 @@ TEST_F(DamoCompleterTest, EntryStorageAndRefusals) {
     EXPECT_TRUE(rep_.has("Cannot execute table completer run: One or more input files are missing."));
     EXPECT_TRUE(defaults_.has("Master input file '" + path("no-m") + "' does not exist"));
     write_tables({{"a\tm1"}, {"m1\ts1"}, {"s1\tx"}});
+    // A missing relation table fails the run even with the others there.
+    DamoTableCompleter noRelation(path("m.tsv").c_str(), path("no-r").c_str(), path("s.tsv").c_str(), 1, 0, 1,
+                                  0, 2, 2, 2, "inner", nullptr, 0, nullptr, 0);
+    rep_.clear();
+    EXPECT_EQ(noRelation.run(&rep_), -1);
+    EXPECT_TRUE(rep_.has("Cannot execute table completer run: One or more input files are missing."));
+    EXPECT_FALSE(std::filesystem::exists(path("m.tsv.comp")));
     DamoTableCompleter wide(path("m.tsv").c_str(), path("r.tsv").c_str(), path("s.tsv").c_str(), 2, 0, 1, 0,
                             2, 2, 2, "inner", nullptr, 0, nullptr, 0);
     EXPECT_EQ(wide.run(&rep_), -1);

@@ -227,7 +227,7 @@ TEST_F(JsonTest, StructureOfDocuments) {
         {R"({"people": [{"name": "a"}, {"name": "b"}]})",
          {"0 docRoot <none>", "1 people[*] <none>", "2 name a"}},
         {R"({"b": 1, "a": true, "2nd name": "v", "q\"k": null, "": "e"})",
-         {"0 docRoot <none>", "1 <none> e", "1 \"2nd name\" v", "1 \"q\\\"k\" <none>", "1 a 1", "1 b 1"}},
+         {"0 docRoot <none>", "1 <none> e", "1 \"2nd name\" v", "1 \"q\\\"k\" null", "1 a true", "1 b 1"}},
         {R"(["s", "t"])", {"0 docRoot <none>", "1 [*] s|t"}},
         {R"({"m": [["x"], ["y"]], "e": {"f": ""}})",
          {"0 docRoot <none>", "1 e <none>", "2 f <none>", "1 m[*] <none>", "2 [*] x"}},
@@ -244,7 +244,8 @@ TEST_F(JsonTest, StructureOfDocuments) {
         EXPECT_EQ(entries(s), c.want);
     }
     DamoJson bad;
-    EXPECT_EQ(bad.get_structure(), -1);
+    EXPECT_EQ(bad.get_structure(), 0);  // not initialised: the root alone
+    EXPECT_EQ(entries(bad).size(), 1u);
     EXPECT_EQ(bad.init(file("{\"a\": ").c_str()), -1);
     EXPECT_EQ(bad.init(path("none").c_str()), -1);
     EXPECT_EQ(bad.init(""), -1);

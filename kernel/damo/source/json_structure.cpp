@@ -100,8 +100,9 @@ int DamoJsonBase::process_child_node(const DamoJson_t& value, DamoJsonNode* node
         return 0;
     }
     if (value.is_object()) return process_object_members(value, node);
-    std::string text;
-    if (damo_json_scalar_text(value, &text) <= 0) return 0;
+    // A leaf's sample: a string's characters, any other scalar its JSON text
+    // ("42", "true", "null"), so that every leaf shows its kind.
+    const std::string text = value.is_string() ? value.get_ref<const std::string&>() : value.dump();
     if (!node->hasValue) {
         if (!text.empty()) {
             node->value = text;
@@ -155,8 +156,9 @@ int DamoJson::init(const char* file) {
 }
 
 int DamoJson::get_structure() {
-    if (!loaded) return -1;
     reset();
+    // Before a successful init the document is empty: the root alone.
+    if (!loaded) return 0;
     if ((document.is_string() && document.get_ref<const std::string&>().empty()) ||
         ((document.is_array() || document.is_object()) && document.empty()))
         return 0;

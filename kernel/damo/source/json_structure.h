@@ -5,8 +5,8 @@
 // characters than letters and "_" is quoted as a JMESPath identifier), every
 // array a child named "[*]"; children are ordered by byte-wise comparison of
 // their names. Every node keeps one sample value: the first non-empty scalar
-// met at it (a number as its JSON text, a boolean as "1" or "0"; null gives
-// none), and the "[*]" child of an array the scalars of the first array met
+// met at it (a string's characters, any other scalar its JSON text: "42",
+// "true", "null"), and the "[*]" child of an array the scalars of the first array met
 // at that place joined by "|". A node whose only child is "[*]" takes that
 // child's place (its name gains "[*]" when the child has no sample value).
 // The tree is handed out as a flat list of (depth, name, value) entries in
@@ -86,7 +86,8 @@ class DamoJson : public DamoJsonBase {
     // Parses the whole file. 0; -1 for a missing name or file, or a file that
     // is not JSON (or is nested too deeply).
     int init(const char* file);
-    // 0; -1 before a successful init.
+    // 0 (before a successful init the tree is the root alone); -1 when the
+    // document cannot be listed.
     int get_structure() override;
 
   private:
