@@ -11,7 +11,7 @@ mkdir -p "$dir"
 "$rs" --dir "$dir" --keep --queries-out "$dir/misspellings.tsv" </dev/null >"$dir/cpp.out"
 tclsh8.6 "$script" "$dir" >"$dir/tcl.out"
 figures() { grep -o 'record first [0-9.]*%, in the first five [0-9.]*%' "$1" || true; }
-cpp=$(figures "$dir/cpp.out")
+cpp=$(figures "$dir/cpp.out" | head -n 1)
 tcl=$(figures "$dir/tcl.out")
 cat "$dir/tcl.out"
 echo "record_search: $cpp"

@@ -75,7 +75,7 @@ test combination-2 "setters: limits in both forms, weights checked, set stops at
 } -result {-5 -5 60 60 40 90 -1 -1 {Cannot apply weight 256 for field 1. Weight is too large} 20 2 -1 city\
     -1 1 9 190 {0 10 1 0 2 0 3 0} 0 {0 1 1 2} 100}
 
-test combination-3 "logic: parsed, a bad one fails and stays stored; copy from fixed and flex forms" -body {
+test combination-3 "logic: parsed, a bad one fails and changes nothing; copy from fixed and flex forms" -body {
     lassign [loaded] d m
     set s [DastSessionManager::get_session $m [DastSessionManager::create_session $m other 0]]
     set c [DastCombination 4 {1 2}]
@@ -95,7 +95,7 @@ test combination-3 "logic: parsed, a bad one fails and stays stored; copy from f
     ~DastSessionManager $m
     ~DareDataManager $d
     set r
-} -result {0 (0&1) -1 (0&1)) 0 {0 7 1 8 2 9} NO_STRING 4 all (name&reversed) 40 -1 NO_STRING -1 -1 -1 4 loose}
+} -result {0 (0&1) -1 (0&1) 0 {0 7 1 8 2 9} NO_STRING 4 all (name&reversed) 40 -1 NO_STRING -1 -1 -1 4 loose}
 
 test combination-4 "a session's combination: lent, keeps the session's field count, dropped with it" -body {
     lassign [loaded] d m

@@ -79,7 +79,7 @@ int DareFixedConfig::set_field_name(int i, const char* name) {
     return i;
 }
 
-int DareFixedConfig::set_logic(const char* text, AceReporter* rep, bool keepRefused) {
+int DareFixedConfig::set_logic(const char* text, AceReporter* rep) {
     if (!text) {
         logicText_ = nullptr;
         logic_.copy(DareLogic());
@@ -87,10 +87,7 @@ int DareFixedConfig::set_logic(const char* text, AceReporter* rep, bool keepRefu
     }
     // Parsed aside first: a refused logic leaves text and tree as they were.
     DareLogic parsed;
-    if (parsed.set_logic(text, false, reporter_or_default(rep)) < 0) {
-        if (keepRefused) logicText_ = arena_.strdup(text);
-        return -1;
-    }
+    if (parsed.set_logic(text, false, reporter_or_default(rep)) < 0) return -1;
     logicText_ = arena_.strdup(text);
     logic_.copy(parsed);
     return 0;
@@ -288,7 +285,7 @@ int DastCombination::set_field_weight(int i, int weight, AceReporter* rep) {
 }
 
 int DastCombination::set_logic(const char* text, AceReporter* rep) {
-    return is_flex() ? -1 : fixedConfig_.set_logic(text, rep, true);
+    return is_flex() ? -1 : fixedConfig_.set_logic(text, rep);
 }
 
 void DastCombination::copy(const DastCombination& other, AceReporter* rep) {

@@ -57,9 +57,8 @@ class DareFixedConfig {
     void reset_fields(int n);
     // Keeps a copy of text and parses it (not permissive); the parser's
     // result. A null text clears the logic. A refused text leaves text and
-    // tree as they were, unless keepRefused: the text is stored then (the
-    // tree stays).
-    int set_logic(const char* text, AceReporter* rep, bool keepRefused = false);
+    // tree as they were, so the logic shown is always the one in force.
+    int set_logic(const char* text, AceReporter* rep);
 
     int num_fields() const { return int(inputFields_.size()); }
     // Input field i; null out of range.
@@ -168,7 +167,7 @@ class DastCombination {
     // (reported).
     int set_field_weight(int i, int weight, AceReporter* rep = nullptr);
     // The logic parser's result; -1 for a flex form. A logic that does not
-    // parse stays stored as the logic string, the tree unchanged.
+    // parse changes neither the logic string nor the tree.
     int set_logic(const char* text, AceReporter* rep = nullptr);
 
     // Lookups by input field name (-1 or null when absent).

@@ -217,11 +217,11 @@ TEST_F(CombinationTest, ConstructSetAndCopy) {
     EXPECT_EQ(c.set_field_name(3, "x"), -1);
     EXPECT_EQ(c.get_field_index("city"), 0);
 
-    // A logic that does not parse is refused but stays stored; the tree
-    // keeps the logic before it.
+    // A logic that does not parse is refused; text and tree keep the logic
+    // before it.
     ASSERT_EQ(c.set_logic("(0&1)", &rep_), 0);
     EXPECT_EQ(c.set_logic("(0&1))", &rep_), -1);
-    EXPECT_STREQ(c.get_fixed_config()->get_logic_text(), "(0&1))");
+    EXPECT_STREQ(c.get_fixed_config()->get_logic_text(), "(0&1)");
     EXPECT_GE(c.get_fixed_config()->get_logic().find_id("1"), 0);
 
     // The constructor takes weights unchecked.
