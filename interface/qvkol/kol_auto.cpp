@@ -71,8 +71,8 @@ int auto_factory(KOL_ARGS) {
 // A method of an automaton: the handle, "-help", then `declare(h)`;
 // `work(h, automaton)` does the call.
 template <class Declare, class Work>
-int auto_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help, const KolOptionTable* table,
-                Declare&& declare, Work&& work) {
+int auto_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
+                const KolOptionTable* table, Declare&& declare, Work&& work) {
     TeraAuto* a = nullptr;
     return kol_command(
         payload, interp, objc, objv, name, timer, table,
@@ -97,7 +97,9 @@ int auto_load(KOL_ARGS) {
             h.option("-map", map);
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
         },
-        [&](KolHandle& h, TeraAuto* a) { return h.set_wide_result(a->load(file, map.get(h) ? 1 : 0, nullptr)); });
+        [&](KolHandle& h, TeraAuto* a) {
+            return h.set_wide_result(a->load(file, map.get(h) ? 1 : 0, nullptr));
+        });
 }
 
 int auto_dump(KOL_ARGS) {
@@ -133,7 +135,8 @@ int auto_get_capacity(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}};
     return auto_method(
         payload, interp, objc, objv, "TeraAuto::get_capacity", KOL_TIMER("TeraAuto_get_capacity"), help,
-        &table, [](KolHandle&) {}, [](KolHandle& h, TeraAuto* a) { return h.set_int_result(a->get_capacity()); });
+        &table, [](KolHandle&) {},
+        [](KolHandle& h, TeraAuto* a) { return h.set_int_result(a->get_capacity()); });
 }
 
 int auto_get_num_paths(KOL_ARGS) {
@@ -161,22 +164,26 @@ int auto_get_entry(KOL_ARGS) {
 
 int auto_get_string(KOL_ARGS) {
     static const HelpOption help(
-        "This routine extracts the string that corresponds to the given index\nDirectly from the automaton by "
+        "This routine extracts the string that corresponds to the given index\nDirectly from the automaton "
+        "by "
         "traversing the transitions again\n");
     static const KolOptionTable table = {{"-help", &help}};
     int ind = 0;
     return auto_method(
         payload, interp, objc, objv, "TeraAuto::get_string", KOL_TIMER("TeraAuto_get_string"), help, &table,
         [&](KolHandle& h) { ind = h.get_int("ind", KOL_REQUIRED, 0); },
-        [&](KolHandle& h, TeraAuto* a) { return h.set_string_result(a->get_string(unsigned(ind), &h.arena)); });
+        [&](KolHandle& h, TeraAuto* a) {
+            return h.set_string_result(a->get_string(unsigned(ind), &h.arena));
+        });
 }
 
 int auto_get_tera_map(KOL_ARGS) {
-    static const HelpOption help("Returns TeraMap in use.\nThe returned object should not be destroyed by the user.");
+    static const HelpOption help(
+        "Returns TeraMap in use.\nThe returned object should not be destroyed by the user.");
     static const KolOptionTable table = {{"-help", &help}};
     return auto_method(
-        payload, interp, objc, objv, "TeraAuto::get_tera_map", KOL_TIMER("TeraAuto_get_tera_map"), help, &table,
-        [](KolHandle&) {},
+        payload, interp, objc, objv, "TeraAuto::get_tera_map", KOL_TIMER("TeraAuto_get_tera_map"), help,
+        &table, [](KolHandle&) {},
         [](KolHandle& h, TeraAuto* a) {
             return h.set_object_result(kol_map_type, const_cast<TeraMap*>(a->get_map()), false, a);
         });
@@ -234,9 +241,9 @@ int auto_make(KOL_ARGS) {
     static const TypeOption<TeraMap*> cfg(nullptr);
     static const TypeOption<int> base(16);
     static const FlagOption reverse(0), inword(1), bidirect(2), noInfo(3);
-    static const KolOptionTable table = {{"-help", &help},         {"-report", &report},   {"-cfg", &cfg},
-                                         {"-base", &base},         {"-reverse", &reverse}, {"-inword", &inword},
-                                         {"-bidirect", &bidirect}, {"-no_info", &noInfo}};
+    static const KolOptionTable table = {
+        {"-help", &help},       {"-report", &report}, {"-cfg", &cfg},           {"-base", &base},
+        {"-reverse", &reverse}, {"-inword", &inword}, {"-bidirect", &bidirect}, {"-no_info", &noInfo}};
     const char* file = nullptr;
     return auto_method(
         payload, interp, objc, objv, "TeraAuto::make", KOL_TIMER("TeraAuto_make"), help, &table,
@@ -259,7 +266,8 @@ int auto_make(KOL_ARGS) {
             AceFileInput input(file, 100000, 1);
             TeraStandardReader reader(&input, base.get(h));
             SpillDir spill;
-            return h.set_int_result(a->make(&reader, cfg.get(h), 100, flags, report.get(h), nullptr, spill.base()));
+            return h.set_int_result(
+                a->make(&reader, cfg.get(h), 100, flags, report.get(h), nullptr, spill.base()));
         });
 }
 
@@ -270,12 +278,14 @@ Tcl_Obj* ints_to_list(const unsigned* values, int count) {
         Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(count));
         return list;
     }
-    for (int i = 0; i < count; i++) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(int32_t(values[i])));
+    for (int i = 0; i < count; i++)
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(int32_t(values[i])));
     return list;
 }
 
 int auto_get_infos(KOL_ARGS) {
-    static const HelpOption help("This routine access the automaton returning a list of infos\nhit by the query\n");
+    static const HelpOption help(
+        "This routine access the automaton returning a list of infos\nhit by the query\n");
     static const KolOptionTable table = {{"-help", &help}};
     const char* string = nullptr;
     return auto_method(
@@ -326,7 +336,8 @@ int search_result(KolHandle& h, TeraAuto* a, TeraResult* r, Search&& search) {
 
 int auto_exact(KOL_ARGS) {
     static const HelpOption help(
-        "This routine accesses the automaton and returns a TeraResult with\nat most 1 candidate that is exactly "
+        "This routine accesses the automaton and returns a TeraResult with\nat most 1 candidate that is "
+        "exactly "
         "hit by the query\n");
     static const KolOptionTable table = {{"-help", &help}, {"-no_glob", &noGlob}};
     const char* string = nullptr;
@@ -344,7 +355,8 @@ int auto_exact(KOL_ARGS) {
 
 int auto_interval(KOL_ARGS) {
     static const HelpOption help(
-        "This routine returns up to max candidates that have the query string\nas a prefix. The strings itself "
+        "This routine returns up to max candidates that have the query string\nas a prefix. The strings "
+        "itself "
         "are not returned, just the indeces\n");
     static const KolOptionTable table = {{"-help", &help}, {"-no_glob", &noGlob}, {"-strings", &plain}};
     const char* string = nullptr;
@@ -362,14 +374,15 @@ int auto_interval(KOL_ARGS) {
             const int limit = maxstrings < 1 ? 1 : maxstrings > 1000000 ? 1000000 : maxstrings;
             auto* r = new TeraResult(string, 255, limit, 1, nullptr);
             r->biggest_group = limit;
-            return search_result(h, a, r,
-                                 [&](TeraResult* x) { return a->interval(x, noGlob.get(h), plain.get(h) ? 1 : 0); });
+            return search_result(
+                h, a, r, [&](TeraResult* x) { return a->interval(x, noGlob.get(h), plain.get(h) ? 1 : 0); });
         });
 }
 
 int auto_complete(KOL_ARGS) {
     static const HelpOption help(
-        "This routine also completes the query string, but returns simply\na list of strings directly read from "
+        "This routine also completes the query string, but returns simply\na list of strings directly read "
+        "from "
         "the automaton\n");
     static const KolOptionTable table = {{"-help", &help}};
     const char* string = nullptr;
@@ -399,14 +412,16 @@ int auto_recall(KOL_ARGS) {
     static const HelpOption help(
         "This routine accesses the automaton in edit (or fuzzy) mode.\nIt allows for up to max_edit edit "
         "operations (insert, delete,\nsubstitute). You can limit the run time by reducing max_iteration\nor "
-        "max_edit of min_value or num_cand. The model is intrinsically\ndefaulted to Jaccard-Coefficient that is "
+        "max_edit of min_value or num_cand. The model is intrinsically\ndefaulted to Jaccard-Coefficient "
+        "that is "
         "union\n");
     static const TypeOption<int> prefix(15), minValue(50), numCand(250), maxDist(100), maxEdit(2), penalty(0);
     static const TypeOption<const char*> mode(nullptr), model(nullptr), report(nullptr);
     static const KolOptionTable table = {
-        {"-help", &help},         {"-prefix", &prefix},    {"-no_glob", &noGlob},     {"-transpose", &transpose},
-        {"-mode", &mode},         {"-model", &model},      {"-min_value", &minValue}, {"-num_cand", &numCand},
-        {"-max_dist", &maxDist},  {"-max_edit", &maxEdit}, {"-penalty", &penalty},    {"-report", &report}};
+        {"-help", &help},           {"-prefix", &prefix},    {"-no_glob", &noGlob},
+        {"-transpose", &transpose}, {"-mode", &mode},        {"-model", &model},
+        {"-min_value", &minValue},  {"-num_cand", &numCand}, {"-max_dist", &maxDist},
+        {"-max_edit", &maxEdit},    {"-penalty", &penalty},  {"-report", &report}};
     const char* query = nullptr;
     return auto_method(
         payload, interp, objc, objv, "TeraAuto::recall", KOL_TIMER("TeraAuto_recall"), help, &table,
@@ -434,11 +449,12 @@ int auto_recall(KOL_ARGS) {
             // Without -report the kernel's messages are dropped.
             const char* proc = report.get(h);
             std::unique_ptr<KolReporter> rep(proc ? new KolReporter(h.interp, proc, proc, 0) : nullptr);
-            return search_result(h, a, new TeraResult(query, minValue.get(h), numCand.get(h), maxDist.get(h), nullptr),
-                                 [&](TeraResult* r) {
-                                     return a->recall(r, md, m, noGlob.get(h) | transpose.get(h), maxEdit.get(h),
-                                                      penalty.get(h), rep.get(), 50);
-                                 });
+            return search_result(
+                h, a, new TeraResult(query, minValue.get(h), numCand.get(h), maxDist.get(h), nullptr),
+                [&](TeraResult* r) {
+                    return a->recall(r, md, m, noGlob.get(h) | transpose.get(h), maxEdit.get(h),
+                                     penalty.get(h), rep.get(), 50);
+                });
         });
 }
 
@@ -453,7 +469,8 @@ bool text_fits(KolHandle& h, const char* text) {
 
 int auto_scan(KOL_ARGS) {
     static const HelpOption help(
-        "Scans a text for occurrence of keywords stored in the automaton.\nReturns a scan graph that contains "
+        "Scans a text for occurrence of keywords stored in the automaton.\nReturns a scan graph that "
+        "contains "
         "the candidates.");
     static const TypeOption<int> minValue(50), numCand(250), maxDist(100), maxEdit(2), origWeight(100);
     static const TypeOption<const char*> model(nullptr), addSep(nullptr), markers(nullptr);
@@ -526,19 +543,27 @@ std::vector<int> char_positions(const char* text) {
 
 int auto_scan_list(KOL_ARGS) {
     static const HelpOption help(
-        "Scans the given text for words that are included in this automaton index.\nSo it will basicly do the "
+        "Scans the given text for words that are included in this automaton index.\nSo it will basicly do "
+        "the "
         "same as TeraAuto::scan but return a TCL list as result.\nEach element in the list will be one hit, "
         "which itself is a list with the\nfollowing information:\nPos. 0: Start separator index\nPos. 1: End "
-        "separator index\nPos. 2: Hit quality\nPos. 3: Entry string\nPos. 4: Original query string\nPos. 5: Info "
-        "list of the hit or internal automaton index\nPos. 6: Start position in the original query string\nPos. "
+        "separator index\nPos. 2: Hit quality\nPos. 3: Entry string\nPos. 4: Original query string\nPos. 5: "
+        "Info "
+        "list of the hit or internal automaton index\nPos. 6: Start position in the original query "
+        "string\nPos. "
         "7: End position in the original query string");
     static const FlagOption originalEdges(0), graphFlag(0);
     static const TypeOption<int> maxEdit(2), minValue(50);
     static const TypeOption<const char*> model(nullptr), addSep(nullptr);
-    static const KolOptionTable table = {
-        {"-help", &help},         {"-transpose", &transpose}, {"-no_resolve", &resolveOff},
-        {"-original_edges", &originalEdges}, {"-graph", &graphFlag}, {"-max_edit", &maxEdit},
-        {"-min_value", &minValue}, {"-model", &model},         {"-add_sep", &addSep}};
+    static const KolOptionTable table = {{"-help", &help},
+                                         {"-transpose", &transpose},
+                                         {"-no_resolve", &resolveOff},
+                                         {"-original_edges", &originalEdges},
+                                         {"-graph", &graphFlag},
+                                         {"-max_edit", &maxEdit},
+                                         {"-min_value", &minValue},
+                                         {"-model", &model},
+                                         {"-add_sep", &addSep}};
     const char* text = nullptr;
     return auto_method(
         payload, interp, objc, objv, "TeraAuto::scan_list", KOL_TIMER("TeraAuto_scan_list"), help, &table,
@@ -558,12 +583,13 @@ int auto_scan_list(KOL_ARGS) {
             if (!model_of(h, model.get(h), 9, &m) || !text_fits(h, text)) return TCL_ERROR;
             const int flags = transpose.get(h) | resolveOff.get(h);
             const bool perNode = graphFlag.get(h) != 0;
-            const uint32_t gopts =
-                (originalEdges.get(h) ? TeraScanGraph::ORIGINAL_EDGES : 0) | TeraScanGraph::CHAR_POSITIONS;
+            const uint32_t gopts = (originalEdges.get(h) ? uint32_t(TeraScanGraph::ORIGINAL_EDGES) : 0u) |
+                                   TeraScanGraph::CHAR_POSITIONS;
             TeraScanGraph graph(gopts, text, minValue.get(h), 2500, 255, -1);
             TeraSplitter::Result split;
             split.set_text(text);
-            if (TeraAutoRecall::split_query(&split, flags, addSep.get(h), nullptr, a->get_map()) < 0 && *text) {
+            if (TeraAutoRecall::split_query(&split, flags, addSep.get(h), nullptr, a->get_map()) < 0 &&
+                *text) {
                 return kol_refuse(h, "SPLIT", "The text cannot be split");
             }
             if (a->scan(&graph, m, flags, maxEdit.get(h), 100, &split) < 0)
@@ -571,7 +597,9 @@ int auto_scan_list(KOL_ARGS) {
             Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
             if (graph.num_nodes < 2 || split.num_splits < graph.num_nodes) return h.set_obj_result(list);
             const std::vector<int> chars = char_positions(text);
-            auto at = [&](int byte) { return chars[size_t(byte < 0 ? 0 : byte > split.text_len ? split.text_len : byte)]; };
+            auto at = [&](int byte) {
+                return chars[size_t(byte < 0 ? 0 : byte > split.text_len ? split.text_len : byte)];
+            };
             for (int i = 0; i + 1 < graph.num_nodes; i++) {
                 Tcl_Obj* target = perNode ? Tcl_NewListObj(0, nullptr) : list;
                 const int start = at(split.splits[i].word_start);
@@ -581,10 +609,14 @@ int auto_scan_list(KOL_ARGS) {
                     const TeraSplitter::Split& to = split.splits[e->target];
                     const int end = at(to.word_end > 0 ? to.word_end : to.word_start);
                     auto hit = [&](int q, Tcl_Obj* entry, Tcl_Obj* infos) {
-                        Tcl_Obj* row[8] = {Tcl_NewIntObj(i),         Tcl_NewIntObj(e->target),
-                                           Tcl_NewIntObj(q),         entry,
-                                           kol_new_string(r->query_text ? r->query_text : ""), infos,
-                                           Tcl_NewIntObj(start),     Tcl_NewIntObj(end)};
+                        Tcl_Obj* row[8] = {Tcl_NewIntObj(i),
+                                           Tcl_NewIntObj(e->target),
+                                           Tcl_NewIntObj(q),
+                                           entry,
+                                           kol_new_string(r->query_text ? r->query_text : ""),
+                                           infos,
+                                           Tcl_NewIntObj(start),
+                                           Tcl_NewIntObj(end)};
                         Tcl_ListObjAppendElement(nullptr, target, Tcl_NewListObj(8, row));
                     };
                     if (!r->groups) hit(0, Tcl_NewStringObj("", 0), Tcl_NewIntObj(0));
@@ -610,18 +642,28 @@ const char* side_text(const char* s) {
 int auto_decompose(KOL_ARGS) {
     static const HelpOption help(
         "Decompose the query in two entry strings\n(transpose)    Edit operation transpose is weighted by "
-        "one\n(dont_resolve) Dont add hitlists to candidates\n(model_str)    Evaluation model\n(min_value)    "
-        "Minimal quality the result accepts\n(num_cands)    Maximal number of candidates, integrated over all "
-        "groups\n(max_dist)     Maximal distance between best found and last accepted quality\n(max_edit)     "
-        "Maximal number of edit operations which are taken in account\n               while searching\n(sep)    "
+        "one\n(dont_resolve) Dont add hitlists to candidates\n(model_str)    Evaluation model\n(min_value)   "
+        " "
+        "Minimal quality the result accepts\n(num_cands)    Maximal number of candidates, integrated over "
+        "all "
+        "groups\n(max_dist)     Maximal distance between best found and last accepted quality\n(max_edit)    "
+        " "
+        "Maximal number of edit operations which are taken in account\n               while searching\n(sep) "
+        "   "
         "      Separator character for joining the two parts\n(query)        Querystring");
     static const TypeOption<const char*> modelStr("MAXIMUM"), sep(";");
-    static const TypeOption<int> minValue(50), numCand(250), maxDist(100), minLeft(2), minRight(3), maxEdit(2);
-    static const KolOptionTable table = {{"-help", &help},           {"-transpose", &transpose},
-                                         {"-dont_resolve", &resolveOff}, {"-model_str", &modelStr},
-                                         {"-min_value", &minValue},   {"-num_cand", &numCand},
-                                         {"-max_dist", &maxDist},     {"-min_left", &minLeft},
-                                         {"-min_right", &minRight},   {"-max_edit", &maxEdit},
+    static const TypeOption<int> minValue(50), numCand(250), maxDist(100), minLeft(2), minRight(3),
+        maxEdit(2);
+    static const KolOptionTable table = {{"-help", &help},
+                                         {"-transpose", &transpose},
+                                         {"-dont_resolve", &resolveOff},
+                                         {"-model_str", &modelStr},
+                                         {"-min_value", &minValue},
+                                         {"-num_cand", &numCand},
+                                         {"-max_dist", &maxDist},
+                                         {"-min_left", &minLeft},
+                                         {"-min_right", &minRight},
+                                         {"-max_edit", &maxEdit},
                                          {"-sep", &sep}};
     const char* query = nullptr;
     return auto_method(
@@ -648,7 +690,8 @@ int auto_decompose(KOL_ARGS) {
             const char joint = s[0];
             const int options = transpose.get(h) | resolveOff.get(h);
             const bool dontResolve = resolveOff.get(h) != 0;
-            TeraDecompose::Recall recall = [&](TeraResult* side, TeraDecompose::Direction direction, int sideModel) {
+            TeraDecompose::Recall recall = [&](TeraResult* side, TeraDecompose::Direction direction,
+                                               int sideModel) {
                 const int md = direction == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
                 const int rc = a->recall(side, md, sideModel,
                                          options | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE,
@@ -667,13 +710,14 @@ int auto_decompose(KOL_ARGS) {
                 t += side_text(right->string);
                 return result->add(quality, TeraCand::create_empty(result->arena.strdup(t.c_str())));
             };
-            return search_result(h, a, new TeraResult(query, minValue.get(h), numCand.get(h), maxDist.get(h), nullptr),
-                                 [&](TeraResult* r) {
-                                     return TeraDecompose::decompose(r, minLeft.get(h), minRight.get(h), m,
-                                                                     a->get_map(), recall, join)
-                                                ? 0
-                                                : -1;
-                                 });
+            return search_result(
+                h, a, new TeraResult(query, minValue.get(h), numCand.get(h), maxDist.get(h), nullptr),
+                [&](TeraResult* r) {
+                    return TeraDecompose::decompose(r, minLeft.get(h), minRight.get(h), m, a->get_map(),
+                                                    recall, join)
+                               ? 0
+                               : -1;
+                });
         });
 }
 

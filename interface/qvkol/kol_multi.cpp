@@ -52,6 +52,13 @@ int multi_new(KOL_ARGS) {
 
 KOL_DELETE_COMMANDS(multi, TeraMulti, multi_type)
 
+// A build or load replaces the single-word structure and its map: the view
+// of the old map is forgotten.
+void forget_map_view(const TeraMulti* m) {
+    const TeraMap* old = m->get_tera_map();
+    if (old && kol_lookup_owner(old) == m) kol_unregister_object(old);
+}
+
 int multi_factory(KOL_ARGS) {
     static const HelpOption help("Create a new TeraMulti object by loading it from file\n");
     static const KolOptionTable table = {{"-help", &help}};
@@ -84,19 +91,22 @@ int method(KOL_ARGS, const char* type, const char* name, AceTimer* timer, const 
 }
 
 template <class Declare, class Work>
-int multi_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help, const KolOptionTable* table,
-                 Declare&& declare, Work&& work) {
-    return method<TeraMulti>(payload, interp, objc, objv, multi_type, name, timer, help, table, declare, work);
+int multi_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
+                 const KolOptionTable* table, Declare&& declare, Work&& work) {
+    return method<TeraMulti>(payload, interp, objc, objv, multi_type, name, timer, help, table, declare,
+                             work);
 }
 
 const char* const dump_help =
-    "Dumps a compiled structure onto disk for later use with load.\nWrites the current state of a binary edit "
+    "Dumps a compiled structure onto disk for later use with load.\nWrites the current state of a binary "
+    "edit "
     "distance object can to file.\nWarning:\nThis binary is only valid for systems with same endianess!\nThe "
     "configuration must be equivalent before dumping and when loading.";
 
 int multi_load(KOL_ARGS) {
     static const HelpOption help(
-        "Loads a binary compiled structure into memory.\nA previous state of a binary edit distance object can be "
+        "Loads a binary compiled structure into memory.\nA previous state of a binary edit distance object "
+        "can be "
         "restored from file.\nWarning:\nThis binary is only valid for systems with same endianess!\nThe "
         "configuration must be equivalent before dumping and when loading.");
     static const FlagOption map(0);
@@ -109,6 +119,8 @@ int multi_load(KOL_ARGS) {
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle& h, TeraMulti* m) {
+            if (!h.may_destroy(m, multi_type)) return TCL_ERROR;
+            forget_map_view(m);
             return h.set_wide_result(m->load(file, map.get(h) ? 1 : 0, AceReporter::use_default()));
         });
 }
@@ -155,7 +167,8 @@ int multi_words(KOL_ARGS) {
 }
 
 int multi_write(KOL_ARGS) {
-    static const HelpOption help("Reconstructs ordered information,  or reconstructs information by the line");
+    static const HelpOption help(
+        "Reconstructs ordered information,  or reconstructs information by the line");
     static const FlagOption infos(0);
     static const KolOptionTable table = {{"-help", &help}, {"-infos", &infos}};
     const char* file = nullptr;
@@ -181,11 +194,12 @@ int multi_get_sep(KOL_ARGS) {
 }
 
 int multi_get_tera_map(KOL_ARGS) {
-    static const HelpOption help("Gets the TeraMap in use.\nThe returned object should not be destroyed by the user.");
+    static const HelpOption help(
+        "Gets the TeraMap in use.\nThe returned object should not be destroyed by the user.");
     static const KolOptionTable table = {{"-help", &help}};
     return multi_method(
-        payload, interp, objc, objv, "TeraMulti::get_tera_map", KOL_TIMER("TeraMulti_get_tera_map"), help, &table,
-        [](KolHandle&) {},
+        payload, interp, objc, objv, "TeraMulti::get_tera_map", KOL_TIMER("TeraMulti_get_tera_map"), help,
+        &table, [](KolHandle&) {},
         [](KolHandle& h, TeraMulti* m) {
             return h.set_object_result(kol_map_type, const_cast<TeraMap*>(m->get_tera_map()), false, m);
         });
@@ -209,20 +223,26 @@ int multi_stat(KOL_ARGS) {
 
 int multi_make(KOL_ARGS) {
     static const HelpOption help(
-        "Compile this structure. Some parameters are set for you.\nAdditional parameters are the length of the "
-        "smallest word separated\nby the separator from the constructor that shall produce an\nadditional access "
-        "key to the entry (min_add), a number in percent\nspecifying the portion of words that shall contribute "
-        "to the\nsorting parameter (intervals), and another percentage\nthat indicates the minimum occurrence "
+        "Compile this structure. Some parameters are set for you.\nAdditional parameters are the length of "
+        "the "
+        "smallest word separated\nby the separator from the constructor that shall produce an\nadditional "
+        "access "
+        "key to the entry (min_add), a number in percent\nspecifying the portion of words that shall "
+        "contribute "
+        "to the\nsorting parameter (intervals), and another percentage\nthat indicates the minimum "
+        "occurrence "
         "rate of a word in\norder to count as a skip word (freq_limit).  The report\nparameter triggers the "
         "generation of an info structure within the\nTeraMulti structure equivalent to the other "
-        "retrieval\nstructures. Other flags will be added over time.  The other\nparameters filter and fine will "
+        "retrieval\nstructures. Other flags will be added over time.  The other\nparameters filter and fine "
+        "will "
         "simply be handed through to the\ninternal TeraEdit structure, as the corresponding parameters.\nPer "
         "default the third element of a result contains not the info (record Id),\nso TeraMulti behaves "
-        "different from TeraAuto and TeraEdit.\nUse -info to put the recordID in the result structure as third "
+        "different from TeraAuto and TeraEdit.\nUse -info to put the recordID in the result structure as "
+        "third "
         "element.");
     static const FlagOption unique(0), info(1), fastSingle(7);
-    static const TypeOption<const char*> separator(" "), secondary(nullptr), aliasFile(nullptr), skipFile(nullptr),
-        skipExport(nullptr);
+    static const TypeOption<const char*> separator(" "), secondary(nullptr), aliasFile(nullptr),
+        skipFile(nullptr), skipExport(nullptr);
     static const TypeOption<TeraMap*> cfg(nullptr);
     static const TypeOption<int> filter(4), refine(500), minAdd(4), intervals(50), freqLimit(5);
     static const TypeOption<AceReporter*> report(nullptr);
@@ -266,18 +286,21 @@ int multi_make(KOL_ARGS) {
         [&](KolHandle& h, TeraMulti* m) {
             // Rebuilding replaces the map that lent views and held results use.
             if (!h.may_destroy(m, multi_type)) return TCL_ERROR;
+            forget_map_view(m);
             const char* sep = separator.get(h);
-            return h.set_int_result(m->make_from_file(
-                file, cfg.get(h), sep ? sep[0] : 0, filter.get(h), refine.get(h),
-                unique.get(h) | info.get(h) | fastSingle.get(h), secondary.get(h), minAdd.get(h), intervals.get(h),
-                freqLimit.get(h), aliasFile.get(h), skipFile.get(h), skipExport.get(h), report.get(h)));
+            return h.set_int_result(
+                m->make_from_file(file, cfg.get(h), sep ? sep[0] : 0, filter.get(h), refine.get(h),
+                                  unique.get(h) | info.get(h) | fastSingle.get(h), secondary.get(h),
+                                  minAdd.get(h), intervals.get(h), freqLimit.get(h), aliasFile.get(h),
+                                  skipFile.get(h), skipExport.get(h), report.get(h)));
         });
 }
 
 int multi_recall(KOL_ARGS) {
     static const HelpOption help(
         "The main recall method.\nThe info stored with the single word candidate is the length of the "
-        "interval\nlist that will be used in queries without the single option.\nPer default the third element "
+        "interval\nlist that will be used in queries without the single option.\nPer default the third "
+        "element "
         "of a result contains not the info (record Id),\nso TeraMulti behaves different from TeraAuto and "
         "TeraEdit. Use TeraMulti::make -info\nto store the record ID in TeraMulti.\nIf you want to use "
         "-phonetics use the constructor with a TeraTransform argument\nto create the TeraMulti object.");
@@ -287,10 +310,11 @@ int multi_recall(KOL_ARGS) {
     static const FlagOption noGlob(0), transpose(1), reeval(20), noTeaser(21), exact(16), single(15),
         complete(17);
     static const KolOptionTable table = {
-        {"-help", &help},       {"-model", &model},         {"-min_value", &minValue}, {"-num_cand", &numCand},
-        {"-max_dist", &maxDist}, {"-result", &result},      {"-no_glob", &noGlob},     {"-transpose", &transpose},
-        {"-reeval", &reeval},   {"-no_teaser", &noTeaser}, {"-exact", &exact},        {"-single", &single},
-        {"-complete", &complete}, {"-options", &options}};
+        {"-help", &help},          {"-model", &model},         {"-min_value", &minValue},
+        {"-num_cand", &numCand},   {"-max_dist", &maxDist},    {"-result", &result},
+        {"-no_glob", &noGlob},     {"-transpose", &transpose}, {"-reeval", &reeval},
+        {"-no_teaser", &noTeaser}, {"-exact", &exact},         {"-single", &single},
+        {"-complete", &complete},  {"-options", &options}};
     const char* query = nullptr;
     return multi_method(
         payload, interp, objc, objv, "TeraMulti::recall", KOL_TIMER("TeraMulti_recall"), help, &table,
@@ -321,8 +345,8 @@ int multi_recall(KOL_ARGS) {
                     return kol_refuse(h, "NO_MODEL", text.c_str());
                 }
             }
-            const int flags = options.get(h) | noGlob.get(h) | transpose.get(h) | reeval.get(h) | noTeaser.get(h) |
-                              exact.get(h) | single.get(h) | complete.get(h);
+            const int flags = options.get(h) | noGlob.get(h) | transpose.get(h) | reeval.get(h) |
+                              noTeaser.get(h) | exact.get(h) | single.get(h) | complete.get(h);
             auto* r = new TeraResult(query, minValue.get(h), numCand.get(h), maxDist.get(h), nullptr);
             if (m->recall(r, flags, md, nullptr, -1, 3, 100, nullptr) < 0) {
                 delete r;
@@ -340,8 +364,10 @@ int alias_new(KOL_ARGS) {
     static const HelpOption help(
         "Creates decomposition aliases from multiple single words\nto a multiword made of these single "
         "words.\nThe contents of the log file will be scanned against the database and\nif a multiword spans "
-        "over multiple words, it will create an alias\n(add_seps)   Addition separators for word split in log "
-        "file.\n             Space will always be separator\n(max_edit)   Maximum edit distance allowed for a "
+        "over multiple words, it will create an alias\n(add_seps)   Addition separators for word split in "
+        "log "
+        "file.\n             Space will always be separator\n(max_edit)   Maximum edit distance allowed for "
+        "a "
         "word match. Default is exact only.\n(min_qual)   Minimum quality for an approximate hit if edit "
         "distance is not zero\n(penalty)    Alias penalty per split created by this alias.\n(map)        The "
         "TeraMap to use for the scan automaton\n(log_file)   The log file that contains the "
@@ -377,17 +403,20 @@ int alias_new(KOL_ARGS) {
 KOL_DELETE_COMMANDS(alias, TeraMultiAlias, alias_type)
 
 template <class Declare, class Work>
-int alias_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help, const KolOptionTable* table,
-                 Declare&& declare, Work&& work) {
-    return method<TeraMultiAlias>(payload, interp, objc, objv, alias_type, name, timer, help, table, declare, work);
+int alias_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
+                 const KolOptionTable* table, Declare&& declare, Work&& work) {
+    return method<TeraMultiAlias>(payload, interp, objc, objv, alias_type, name, timer, help, table, declare,
+                                  work);
 }
 
 int alias_initialize(KOL_ARGS) {
-    static const HelpOption help("Initalizes the decomposition alias generator. Builds the internal automaton.");
+    static const HelpOption help(
+        "Initalizes the decomposition alias generator. Builds the internal automaton.");
     static const KolOptionTable table = {{"-help", &help}};
     return alias_method(
-        payload, interp, objc, objv, "TeraMultiAlias::initialize", KOL_TIMER("TeraMultiAlias_initialize"), help,
-        &table, [](KolHandle&) {}, [](KolHandle& h, TeraMultiAlias* a) { return h.set_int_result(a->initialize()); });
+        payload, interp, objc, objv, "TeraMultiAlias::initialize", KOL_TIMER("TeraMultiAlias_initialize"),
+        help, &table, [](KolHandle&) {},
+        [](KolHandle& h, TeraMultiAlias* a) { return h.set_int_result(a->initialize()); });
 }
 
 int alias_process_entry(KOL_ARGS) {
@@ -395,8 +424,9 @@ int alias_process_entry(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}};
     const char* line = nullptr;
     return alias_method(
-        payload, interp, objc, objv, "TeraMultiAlias::process_entry", KOL_TIMER("TeraMultiAlias_process_entry"),
-        help, &table, [&](KolHandle& h) { line = h.get_string("line", KOL_REQUIRED, nullptr); },
+        payload, interp, objc, objv, "TeraMultiAlias::process_entry",
+        KOL_TIMER("TeraMultiAlias_process_entry"), help, &table,
+        [&](KolHandle& h) { line = h.get_string("line", KOL_REQUIRED, nullptr); },
         [&](KolHandle& h, TeraMultiAlias* a) { return h.set_int_result(a->process_entry(line)); });
 }
 

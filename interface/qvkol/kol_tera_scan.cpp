@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "tera/result/result.h"
 #include "ace/core/exception.h"
+#include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
 #include "kol/command.h"
@@ -61,12 +61,16 @@ int graph_new(KOL_ARGS) {
         artificialCands(4);
     static const TypeOption<const char*> query(nullptr);
     static const TypeOption<int> minValue(0), numCands(5000), maxDist(255), defaultId(-1);
-    static const KolOptionTable table = {
-        {"-original_edges", &originalEdges}, {"-char_positions", &charPositions},
-        {"-allow_collection", &allowCollection}, {"-add_literal", &addLiteral},
-        {"-artificial_cands", &artificialCands}, {"-query", &query},
-        {"-min_value", &minValue},               {"-num_cands", &numCands},
-        {"-max_dist", &maxDist},                 {"-default_id", &defaultId}};
+    static const KolOptionTable table = {{"-original_edges", &originalEdges},
+                                         {"-char_positions", &charPositions},
+                                         {"-allow_collection", &allowCollection},
+                                         {"-add_literal", &addLiteral},
+                                         {"-artificial_cands", &artificialCands},
+                                         {"-query", &query},
+                                         {"-min_value", &minValue},
+                                         {"-num_cands", &numCands},
+                                         {"-max_dist", &maxDist},
+                                         {"-default_id", &defaultId}};
     return kol_command(
         payload, interp, objc, objv, "TeraScanGraph", KOL_TIMER("TeraScanGraph_new"), &table,
         [](KolHandle& h) {
@@ -82,8 +86,9 @@ int graph_new(KOL_ARGS) {
             h.option("-default_id", defaultId);
         },
         [](KolHandle& h) {
-            const uint32_t options = uint32_t(originalEdges.get(h) | charPositions.get(h) |
-                                              allowCollection.get(h) | addLiteral.get(h) | artificialCands.get(h));
+            const uint32_t options =
+                uint32_t(originalEdges.get(h) | charPositions.get(h) | allowCollection.get(h) |
+                         addLiteral.get(h) | artificialCands.get(h));
             // The graph copies the query text into its own arena.
             auto* g = new Graph(options, query.get(h), minValue.get(h), numCands.get(h), maxDist.get(h),
                                 defaultId.get(h));
@@ -92,8 +97,8 @@ int graph_new(KOL_ARGS) {
 }
 
 int graph_del(KOL_ARGS) {
-    return kol_destructor<Graph>(payload, interp, objc, objv, "~TeraScanGraph", KOL_TIMER("TeraScanGraph_del"),
-                                 kol_scan_graph_type, [](Graph* g) {
+    return kol_destructor<Graph>(payload, interp, objc, objv, "~TeraScanGraph",
+                                 KOL_TIMER("TeraScanGraph_del"), kol_scan_graph_type, [](Graph* g) {
                                      free_detached_of(g);
                                      delete g;
                                  });
@@ -103,8 +108,8 @@ KOL_IDENT_COMMAND(graph, TeraScanGraph, kol_scan_graph_type)
 
 // A method of a graph with a help text.
 template <class Work>
-int graph_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help, const KolOptionTable* table,
-                 Work&& work) {
+int graph_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
+                 const KolOptionTable* table, Work&& work) {
     Graph* g = nullptr;
     return kol_command(
         payload, interp, objc, objv, name, timer, table,
@@ -116,13 +121,13 @@ int graph_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& 
 }
 
 // "TeraScanGraph::NAME obj": an integer read from the graph.
-#define GRAPH_INT_COMMAND(fn, NAME, HELP, EXPR)                                                         \
-    int fn(KOL_ARGS) {                                                                                  \
-        static const HelpOption help(HELP);                                                             \
-        static const KolOptionTable table = {{"-help", &help}};                                         \
-        return graph_method(payload, interp, objc, objv, "TeraScanGraph::" NAME,                        \
-                            KOL_TIMER("TeraScanGraph_" NAME), help, &table,                             \
-                            [](KolHandle& h, Graph* g) { return h.set_int_result(int(EXPR)); });       \
+#define GRAPH_INT_COMMAND(fn, NAME, HELP, EXPR)                                                  \
+    int fn(KOL_ARGS) {                                                                           \
+        static const HelpOption help(HELP);                                                      \
+        static const KolOptionTable table = {{"-help", &help}};                                  \
+        return graph_method(payload, interp, objc, objv, "TeraScanGraph::" NAME,                 \
+                            KOL_TIMER("TeraScanGraph_" NAME), help, &table,                      \
+                            [](KolHandle& h, Graph* g) { return h.set_int_result(int(EXPR)); }); \
     }
 
 GRAPH_INT_COMMAND(graph_does_use_collection, "does_use_collection",
@@ -132,20 +137,23 @@ GRAPH_INT_COMMAND(graph_get_default_origin_id, "get_default_origin_id",
                   "Returns the default ID that is assigned to the edges of the graph", g->default_tag)
 GRAPH_INT_COMMAND(graph_get_max_dist, "get_max_dist",
                   "Returns the allowed quality spread between the best and the worst candidate", g->max_dist)
-GRAPH_INT_COMMAND(graph_get_min_value, "get_min_value", "Returns the minimum quality of the candidates on the edges",
-                  g->min_value)
-GRAPH_INT_COMMAND(graph_get_num_cands, "get_num_cands", "Returns the maxmimum allowed number of candidates per edge",
-                  g->num_cands_wanted)
+GRAPH_INT_COMMAND(graph_get_min_value, "get_min_value",
+                  "Returns the minimum quality of the candidates on the edges", g->min_value)
+GRAPH_INT_COMMAND(graph_get_num_cands, "get_num_cands",
+                  "Returns the maxmimum allowed number of candidates per edge", g->num_cands_wanted)
 GRAPH_INT_COMMAND(graph_get_num_nodes, "get_num_nodes", "Returns the number of nodes", g->num_nodes)
-GRAPH_INT_COMMAND(graph_has_char_positions, "has_char_positions",
-                  "Returns whether the scan graph keeps track\nof its character positions in the original string",
-                  (g->options & Graph::CHAR_POSITIONS) != 0)
+GRAPH_INT_COMMAND(
+    graph_has_char_positions, "has_char_positions",
+    "Returns whether the scan graph keeps track\nof its character positions in the original string",
+    (g->options & Graph::CHAR_POSITIONS) != 0)
 GRAPH_INT_COMMAND(graph_has_literal_matches, "has_literal_matches",
                   "Returns if the candidates on the graph have literal matches",
                   (g->options & Graph::ADD_LITERAL_MATCH) != 0)
-GRAPH_INT_COMMAND(graph_has_original_edges, "has_original_edges", "Returns whether the scan graph has original edges",
+GRAPH_INT_COMMAND(graph_has_original_edges, "has_original_edges",
+                  "Returns whether the scan graph has original edges",
                   (g->options & Graph::ORIGINAL_EDGES) != 0)
-GRAPH_INT_COMMAND(graph_is_artificial_cands, "is_artificial_cands", "Returns if the graph contains artificial candidates",
+GRAPH_INT_COMMAND(graph_is_artificial_cands, "is_artificial_cands",
+                  "Returns if the graph contains artificial candidates",
                   (g->options & Graph::ARTIFICIAL_CANDS) != 0)
 
 int graph_get_orig_query(KOL_ARGS) {
@@ -172,7 +180,8 @@ int graph_get_node(KOL_ARGS) {
 }
 
 int graph_char_positions(KOL_ARGS) {
-    static const HelpOption help("Generating an array of character position in the externally encoded string");
+    static const HelpOption help(
+        "Generating an array of character position in the externally encoded string");
     static const KolOptionTable table = {{"-help", &help}};
     return graph_method(
         payload, interp, objc, objv, "TeraScanGraph::graph_char_positions",
@@ -207,8 +216,8 @@ int view_del(KOL_ARGS, const char* name, AceTimer* timer, const char* type, Free
 }
 
 // The refused constructors.
-int private_new(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help, const KolOptionTable* table,
-                const char* type) {
+int private_new(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
+                const KolOptionTable* table, const char* type) {
     return kol_command(
         payload, interp, objc, objv, name, timer, table, [&](KolHandle& h) { h.option("-help", help); },
         [&](KolHandle& h) { return h.set_object_result(type, nullptr); });
@@ -217,8 +226,8 @@ int private_new(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& h
 int node_new(KOL_ARGS) {
     static const HelpOption help("Private constructor for TeraScanNode cannot be called");
     static const KolOptionTable table = {{"-help", &help}};
-    return private_new(payload, interp, objc, objv, "TeraScanNode", KOL_TIMER("TeraScanNode_priv"), help, &table,
-                       kol_scan_node_type);
+    return private_new(payload, interp, objc, objv, "TeraScanNode", KOL_TIMER("TeraScanNode_priv"), help,
+                       &table, kol_scan_node_type);
 }
 
 int node_del(KOL_ARGS) {
@@ -231,8 +240,8 @@ KOL_IDENT_COMMAND(node, TeraScanNode, kol_scan_node_type)
 // A method of a node or an edge with a help text; `work(h, view, graph)`
 // gets the graph that lent the view.
 template <class T, class Work>
-int view_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help, const KolOptionTable* table,
-                const char* type, Work&& work) {
+int view_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
+                const KolOptionTable* table, const char* type, Work&& work) {
     T* v = nullptr;
     return kol_command(
         payload, interp, objc, objv, name, timer, table,
@@ -271,16 +280,17 @@ int node_get_first_edge(KOL_ARGS) {
 int node_get_num_edges(KOL_ARGS) {
     static const HelpOption help("Returns the number of edges originating from this node");
     static const KolOptionTable table = {{"-help", &help}};
-    return view_method<Node>(payload, interp, objc, objv, "TeraScanNode::get_num_edges",
-                             KOL_TIMER("TeraScanNode_get_num_edges"), help, &table, kol_scan_node_type,
-                             [](KolHandle& h, Node* n, const void*) { return h.set_int_result(n->num_edges); });
+    return view_method<Node>(
+        payload, interp, objc, objv, "TeraScanNode::get_num_edges", KOL_TIMER("TeraScanNode_get_num_edges"),
+        help, &table, kol_scan_node_type,
+        [](KolHandle& h, Node* n, const void*) { return h.set_int_result(n->num_edges); });
 }
 
 int edge_new(KOL_ARGS) {
     static const HelpOption help("Private constructor for TeraScanEdge cannot be called");
     static const KolOptionTable table = {{"-help", &help}};
-    return private_new(payload, interp, objc, objv, "TeraScanEdge", KOL_TIMER("TeraScanEdge_priv"), help, &table,
-                       kol_scan_edge_type);
+    return private_new(payload, interp, objc, objv, "TeraScanEdge", KOL_TIMER("TeraScanEdge_priv"), help,
+                       &table, kol_scan_edge_type);
 }
 
 int edge_del(KOL_ARGS) {
@@ -298,17 +308,18 @@ KOL_IDENT_COMMAND(edge, TeraScanEdge, kol_scan_edge_type)
 int edge_get_next(KOL_ARGS) {
     static const HelpOption help("Returns the next linked edge");
     static const KolOptionTable table = {{"-help", &help}};
-    return view_method<Edge>(payload, interp, objc, objv, "TeraScanEdge::get_next", KOL_TIMER("TeraScanEdge_get_next"),
-                             help, &table, kol_scan_edge_type,
+    return view_method<Edge>(payload, interp, objc, objv, "TeraScanEdge::get_next",
+                             KOL_TIMER("TeraScanEdge_get_next"), help, &table, kol_scan_edge_type,
                              [](KolHandle& h, Edge* e, const void* g) { return set_edge(h, e->next, g); });
 }
 
 int edge_get_query(KOL_ARGS) {
     static const HelpOption help("Returns the query string of this edge");
     static const KolOptionTable table = {{"-help", &help}};
-    return view_method<Edge>(payload, interp, objc, objv, "TeraScanEdge::get_query",
-                             KOL_TIMER("TeraScanEdge_get_query"), help, &table, kol_scan_edge_type,
-                             [](KolHandle& h, Edge* e, const void*) { return h.set_string_result(e->get_query()); });
+    return view_method<Edge>(
+        payload, interp, objc, objv, "TeraScanEdge::get_query", KOL_TIMER("TeraScanEdge_get_query"), help,
+        &table, kol_scan_edge_type,
+        [](KolHandle& h, Edge* e, const void*) { return h.set_string_result(e->get_query()); });
 }
 
 int edge_get_result(KOL_ARGS) {
@@ -332,9 +343,10 @@ int edge_get_target(KOL_ARGS) {
 int edge_has_next(KOL_ARGS) {
     static const HelpOption help("Checks whether this edge has a list successor");
     static const KolOptionTable table = {{"-help", &help}};
-    return view_method<Edge>(payload, interp, objc, objv, "TeraScanEdge::has_next",
-                             KOL_TIMER("TeraScanEdge_has_next"), help, &table, kol_scan_edge_type,
-                             [](KolHandle& h, Edge* e, const void*) { return h.set_int_result(e->next ? 1 : 0); });
+    return view_method<Edge>(
+        payload, interp, objc, objv, "TeraScanEdge::has_next", KOL_TIMER("TeraScanEdge_has_next"), help,
+        &table, kol_scan_edge_type,
+        [](KolHandle& h, Edge* e, const void*) { return h.set_int_result(e->next ? 1 : 0); });
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <climits>
-#include <cstdint>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -103,8 +103,8 @@ int correct_new(KOL_ARGS) {
 }
 
 int correct_del(KOL_ARGS) {
-    return kol_destructor<TeraCorrect>(payload, interp, objc, objv, "~TeraCorrect", KOL_TIMER("TeraCorrect_del"),
-                                       correct_type, [](TeraCorrect* c) {
+    return kol_destructor<TeraCorrect>(payload, interp, objc, objv, "~TeraCorrect",
+                                       KOL_TIMER("TeraCorrect_del"), correct_type, [](TeraCorrect* c) {
                                            mapless().erase(c);
                                            delete c;
                                        });
@@ -113,9 +113,10 @@ int correct_del(KOL_ARGS) {
 KOL_IDENT_COMMAND(correct, TeraCorrect, correct_type)
 
 template <class Declare, class Work>
-int correct_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help, const KolOptionTable* table,
-                   Declare&& declare, Work&& work) {
-    return method<TeraCorrect>(payload, interp, objc, objv, correct_type, name, timer, help, table, declare, work);
+int correct_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
+                   const KolOptionTable* table, Declare&& declare, Work&& work) {
+    return method<TeraCorrect>(payload, interp, objc, objv, correct_type, name, timer, help, table, declare,
+                               work);
 }
 
 void need_map(const TeraCorrect* c) {
@@ -132,7 +133,8 @@ int correct_clean(KOL_ARGS) {
 
 int correct_enter(KOL_ARGS) {
     static const HelpOption help(
-        "Analysis differences and enters them into the tree.\nWeight is the frequency this correction happened.");
+        "Analysis differences and enters them into the tree.\nWeight is the frequency this correction "
+        "happened.");
     static const KolOptionTable table = {{"-help", &help}};
     const char *query = nullptr, *cand = nullptr;
     int frequency = 0;
@@ -151,7 +153,8 @@ int correct_enter(KOL_ARGS) {
 
 int correct_improve(KOL_ARGS) {
     static const HelpOption help(
-        "Returns the improved evaluation number (between 0 and 255),\nusing the correction tree with a certain "
+        "Returns the improved evaluation number (between 0 and 255),\nusing the correction tree with a "
+        "certain "
         "partial weight\n(also between 0 and 255).");
     static const KolOptionTable table = {{"-help", &help}};
     const char *query = nullptr, *cand = nullptr, *model = nullptr;
@@ -199,16 +202,20 @@ int correct_write(KOL_ARGS) {
 
 int rescale_create_shape(KOL_ARGS) {
     static const HelpOption help(
-        "Creates a new object for rescaling qualities to confidences.\n(keep_perfect)  Don't apply penalty to "
+        "Creates a new object for rescaling qualities to confidences.\n(keep_perfect)  Don't apply penalty "
+        "to "
         "perfect hits\n(threshold)     Threshold for applying the shape\n(penalty)       Penalty for the "
-        "quality\n(shape)         String identifying the shape: IDENTITY, MANDATORY,\n                OPTIONAL, "
+        "quality\n(shape)         String identifying the shape: IDENTITY, MANDATORY,\n                "
+        "OPTIONAL, "
         "FILTER, NOT, CUSTOM or RESCALE");
     static const FlagOption keepPerfect(0);
     static const TypeOption<int> threshold(190), penalty(0);
     static const TypeOption<const char*> custom(nullptr);
-    static const KolOptionTable table = {
-        {"-help", &help}, {"-keep_perfect", &keepPerfect}, {"-threshold", &threshold}, {"-penalty", &penalty},
-        {"-custom", &custom}};
+    static const KolOptionTable table = {{"-help", &help},
+                                         {"-keep_perfect", &keepPerfect},
+                                         {"-threshold", &threshold},
+                                         {"-penalty", &penalty},
+                                         {"-custom", &custom}};
     const char* shape = nullptr;
     return helped(
         payload, interp, objc, objv, "TeraRescale::create_shape", KOL_TIMER("TeraRescale_create_shape"), help,
@@ -235,9 +242,10 @@ int rescale_create_shape(KOL_ARGS) {
 }
 
 template <class Declare, class Work>
-int rescale_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help, const KolOptionTable* table,
-                   Declare&& declare, Work&& work) {
-    return method<TeraRescale>(payload, interp, objc, objv, rescale_type, name, timer, help, table, declare, work);
+int rescale_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
+                   const KolOptionTable* table, Declare&& declare, Work&& work) {
+    return method<TeraRescale>(payload, interp, objc, objv, rescale_type, name, timer, help, table, declare,
+                               work);
 }
 
 int rescale_rescale(KOL_ARGS) {
@@ -265,8 +273,8 @@ int rescale_check_monotonicity(KOL_ARGS) {
     static const HelpOption help("Checks the rescale for monotonicity");
     static const KolOptionTable table = {{"-help", &help}};
     return rescale_method(
-        payload, interp, objc, objv, "TeraRescale::check_monotonicity", KOL_TIMER("TeraRescale_check_monotonicity"),
-        help, &table, [](KolHandle&) {},
+        payload, interp, objc, objv, "TeraRescale::check_monotonicity",
+        KOL_TIMER("TeraRescale_check_monotonicity"), help, &table, [](KolHandle&) {},
         [](KolHandle& h, TeraRescale* r) { return h.set_int_result(TeraRescale::check_monotonicity(r)); });
 }
 
@@ -290,7 +298,8 @@ int stats_new(KOL_ARGS) {
     static const HelpOption help("New stats structure for word compression");
     static const KolOptionTable table = {{"-help", &help}};
     return helped(
-        payload, interp, objc, objv, "StringStats", KOL_TIMER("StringStats_new"), help, &table, [](KolHandle&) {},
+        payload, interp, objc, objv, "StringStats", KOL_TIMER("StringStats_new"), help, &table,
+        [](KolHandle&) {},
         [](KolHandle& h) { return h.set_object_result(stats_type, new StringStats(256)); });
 }
 
@@ -311,7 +320,8 @@ int stats_make(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}};
     AceReporter* rep = nullptr;
     return method<StringStats>(
-        payload, interp, objc, objv, stats_type, "StringStats::make", KOL_TIMER("StringStats_make"), help, &table,
+        payload, interp, objc, objv, stats_type, "StringStats::make", KOL_TIMER("StringStats_make"), help,
+        &table,
         [&](KolHandle& h) {
             rep = static_cast<AceReporter*>(
                 h.get_object("rep", KOL_OPTIONAL, kol_option_type<AceReporter*>, nullptr));
@@ -323,8 +333,8 @@ int comp_new(KOL_ARGS) {
     static const HelpOption help("Creates a string comparison structure");
     static const KolOptionTable table = {{"-help", &help}};
     return helped(
-        payload, interp, objc, objv, "StringComp", KOL_TIMER("StringComp_new"), help, &table, [](KolHandle&) {},
-        [](KolHandle& h) { return h.set_object_result(comp_type, new StringComp(256)); });
+        payload, interp, objc, objv, "StringComp", KOL_TIMER("StringComp_new"), help, &table,
+        [](KolHandle&) {}, [](KolHandle& h) { return h.set_object_result(comp_type, new StringComp(256)); });
 }
 
 KOL_DELETE_COMMANDS(comp, StringComp, comp_type)
@@ -333,8 +343,8 @@ int comp_random(KOL_ARGS) {
     static const HelpOption help("Creates string from tree.");
     static const KolOptionTable table = {{"-help", &help}};
     return method<StringComp>(
-        payload, interp, objc, objv, comp_type, "StringComp::random", KOL_TIMER("StringComp_random"), help, &table,
-        [](KolHandle&) {},
+        payload, interp, objc, objv, comp_type, "StringComp::random", KOL_TIMER("StringComp_random"), help,
+        &table, [](KolHandle&) {},
         // A model with nothing to draw gives no string.
         [](KolHandle& h, StringComp* c) { return h.set_string_result(c->random(&h.arena)); });
 }
@@ -342,7 +352,7 @@ int comp_random(KOL_ARGS) {
 // ---------------------------------------------------------------- free commands
 
 // "NAME -help ...": a free command under the timer of its own name.
-#define FREE_COMMAND(NAME, HELP) \
+#define FREE_COMMAND(NAME, HELP)        \
     static const HelpOption help(HELP); \
     static const KolOptionTable table = {{"-help", &help}};
 
@@ -351,22 +361,26 @@ int del_tera_map_ref(KOL_ARGS) {
     TeraMap* map = nullptr;
     return helped(
         payload, interp, objc, objv, "del_tera_map_ref", KOL_TIMER("del_tera_map_ref"), help, &table,
-        [&](KolHandle& h) { map = static_cast<TeraMap*>(h.get_object("object", KOL_REQUIRED, kol_map_type, nullptr)); },
+        [&](KolHandle& h) {
+            map = static_cast<TeraMap*>(h.get_object("object", KOL_REQUIRED, kol_map_type, nullptr));
+        },
         [&](KolHandle& h) {
             // Only a reference lent by another object may be forgotten: the
             // map of an owned handle would be lost.
             bool owned = true;
             kol_lookup_object(map, &owned);
-            if (owned) return kol_refuse(h, "OWNED", "The map is owned by its handle: destroy it with ~TeraMap");
+            if (owned)
+                return kol_refuse(h, "OWNED", "The map is owned by its handle: destroy it with ~TeraMap");
             kol_unregister_object(map);
             return h.set_int_result(0);
         });
 }
 
 int magic_number(KOL_ARGS) {
-    FREE_COMMAND("magic_number",
-                 "This function translates a string into a unique integer,\nif the string has up to 6 characters "
-                 "using A-Z 0-9 and some special\ncharacters including '_' (See also magic_string).\n")
+    FREE_COMMAND(
+        "magic_number",
+        "This function translates a string into a unique integer,\nif the string has up to 6 characters "
+        "using A-Z 0-9 and some special\ncharacters including '_' (See also magic_string).\n")
     const char* s = nullptr;
     return helped(
         payload, interp, objc, objv, "magic_number", KOL_TIMER("magic_number"), help, &table,
@@ -389,9 +403,10 @@ int magic_string(KOL_ARGS) {
 }
 
 int tera_accept_cmd(KOL_ARGS) {
-    FREE_COMMAND("tera_accept",
-                 "This routine returns a boolean, whether the word is okay\naccording to some conditions triggered by "
-                 "options\n1=> length<64,\n2=> alternatives okay,\n4=> not too many repetitions")
+    FREE_COMMAND(
+        "tera_accept",
+        "This routine returns a boolean, whether the word is okay\naccording to some conditions triggered by "
+        "options\n1=> length<64,\n2=> alternatives okay,\n4=> not too many repetitions")
     const char* s = nullptr;
     int options = 0;
     return helped(
@@ -413,10 +428,11 @@ int tera_model(KOL_ARGS) {
 }
 
 int tera_real_len_cmd(KOL_ARGS) {
-    FREE_COMMAND("tera_real_len",
-                 "This routine returns the length of a string that may include local\ncharacter alternatives like the "
-                 "ones returns from tera_synchronize.\n(no mapping). If brackets are unbalanced, produces an error "
-                 "-1\n")
+    FREE_COMMAND(
+        "tera_real_len",
+        "This routine returns the length of a string that may include local\ncharacter alternatives like the "
+        "ones returns from tera_synchronize.\n(no mapping). If brackets are unbalanced, produces an error "
+        "-1\n")
     const char* s = nullptr;
     return helped(
         payload, interp, objc, objv, "tera_real_len", KOL_TIMER("tera_real_len"), help, &table,
@@ -454,8 +470,10 @@ int tera_mix_files_cmd(KOL_ARGS) {
 int tera_random_file_cmd(KOL_ARGS) {
     static const HelpOption help(
         "This routine generates a random tera_file of a given length using the\nTokens in given order with "
-        "decreasing probability.\nIf the probability of the first character is 1, the probability of the\nn'th "
-        "character is 1/n. The distribution of word lengths is uniform over\nthe given range. Seed initilizes the "
+        "decreasing probability.\nIf the probability of the first character is 1, the probability of "
+        "the\nn'th "
+        "character is 1/n. The distribution of word lengths is uniform over\nthe given range. Seed "
+        "initilizes the "
         "random generator\n");
     static const TypeOption<int> seed(1), minLength(4), maxLength(24);
     static const TypeOption<const char*> tokens("A-Z0-9\\ -.");
@@ -489,7 +507,8 @@ int tera_random_file_cmd(KOL_ARGS) {
 
 int tera_template_file_cmd(KOL_ARGS) {
     static const HelpOption help(
-        "This routine generates a random tera_file of a given length using the\nstatistics in the template file. "
+        "This routine generates a random tera_file of a given length using the\nstatistics in the template "
+        "file. "
         "Seed initilizes the random generator\n");
     static const TypeOption<int> seed(1);
     static const KolOptionTable table = {{"-help", &help}, {"-seed", &seed}};
@@ -503,7 +522,9 @@ int tera_template_file_cmd(KOL_ARGS) {
             n = h.get_int("num_entries", KOL_REQUIRED, 0);
             h.option("-seed", seed);
         },
-        [&](KolHandle& h) { return h.set_wide_result(tera_template_file(tmpl, file, n, unsigned(seed.get(h)))); });
+        [&](KolHandle& h) {
+            return h.set_wide_result(tera_template_file(tmpl, file, n, unsigned(seed.get(h))));
+        });
 }
 
 int tgrep_cmd(KOL_ARGS) {
@@ -560,10 +581,11 @@ long long read_info(const char* s) {
 }
 
 int tera_entry_cmd(KOL_ARGS) {
-    FREE_COMMAND("tera_entry",
-                 "This routine produces a string from the arguments that can\nbe used to correctly format an input "
-                 "file for all the making\nroutines used in quorvane (TeraEdit::make, TeraAsso::make,\n"
-                 "TeraAutomaton::make), where the attributes are not yet read\nby any of the mentioned functions\n")
+    FREE_COMMAND(
+        "tera_entry",
+        "This routine produces a string from the arguments that can\nbe used to correctly format an input "
+        "file for all the making\nroutines used in quorvane (TeraEdit::make, TeraAsso::make,\n"
+        "TeraAutomaton::make), where the attributes are not yet read\nby any of the mentioned functions\n")
     const char *info = nullptr, *string = nullptr;
     return helped(
         payload, interp, objc, objv, "tera_entry", KOL_TIMER("tera_entry"), help, &table,
@@ -600,9 +622,10 @@ int tera_split_cmd(KOL_ARGS) {
 }
 
 int tera_string_range(KOL_ARGS) {
-    FREE_COMMAND("tera_string_range",
-                 "cuts out the range of a string based on C-character positions\n( not number of unicodes as the "
-                 "string range command does)\nneeded for positions received from a TeraScanGraph")
+    FREE_COMMAND(
+        "tera_string_range",
+        "cuts out the range of a string based on C-character positions\n( not number of unicodes as the "
+        "string range command does)\nneeded for positions received from a TeraScanGraph")
     const char* s = nullptr;
     int from = 0, to = 0;
     return helped(
@@ -673,8 +696,9 @@ int qv_edit(KOL_ARGS) {
             if (m) memcpy(bytes, m, std::min<size_t>(strlen(m), sizeof bytes));
             char* align = nullptr;
             int start = -1, end = -1;
-            const int score = tera_edit_align(hor, ver, m ? bytes : nullptr,
-                                              left.get(h) | right.get(h) | transpose.get(h), &align, &start, &end);
+            const int score =
+                tera_edit_align(hor, ver, m ? bytes : nullptr, left.get(h) | right.get(h) | transpose.get(h),
+                                &align, &start, &end);
             std::unique_ptr<char, decltype(&free)> keep(align, &free);
             Tcl_Obj* row[4] = {Tcl_NewIntObj(score < 0 ? -1 : start), Tcl_NewIntObj(score < 0 ? -1 : end),
                                Tcl_NewIntObj(score), Tcl_NewStringObj(score < 0 || !align ? "" : align, -1)};
@@ -683,10 +707,12 @@ int qv_edit(KOL_ARGS) {
 }
 
 int qv_unique(KOL_ARGS) {
-    FREE_COMMAND("qv_unique",
-                 "This routine takes a list of integers and produces a list of lists.\nThe index into this list "
-                 "indicates the frequency of the occurrence\nof the members of this list in the input list. The length "
-                 "of the result\nis therefore the maximum occurrence of any entry in the input\n")
+    FREE_COMMAND(
+        "qv_unique",
+        "This routine takes a list of integers and produces a list of lists.\nThe index into this list "
+        "indicates the frequency of the occurrence\nof the members of this list in the input list. The "
+        "length "
+        "of the result\nis therefore the maximum occurrence of any entry in the input\n")
     Tcl_Obj* list = nullptr;
     return helped(
         payload, interp, objc, objv, "qv_unique", KOL_TIMER("qv_unique"), help, &table,
@@ -705,7 +731,8 @@ int qv_unique(KOL_ARGS) {
             }
             std::vector<Tcl_Obj*> groups;
             for (long long k = 0; k < maxocc; k++) groups.push_back(Tcl_NewListObj(0, nullptr));
-            for (auto& [v, c] : counts) Tcl_ListObjAppendElement(nullptr, groups[size_t(c - 1)], Tcl_NewWideIntObj(v));
+            for (auto& [v, c] : counts)
+                Tcl_ListObjAppendElement(nullptr, groups[size_t(c - 1)], Tcl_NewWideIntObj(v));
             return h.set_obj_result(Tcl_NewListObj(int(groups.size()), groups.data()));
         });
 }
@@ -738,7 +765,8 @@ int tera_extract_cmd(KOL_ARGS) {
             File findex(nullptr, &fclose);
             if (index) {
                 findex.reset(fopen(index, "wb"));
-                if (!findex) return h.set_int_result(ace_check_failed(__FILE__, __LINE__, "fileindex", -1, -1));
+                if (!findex)
+                    return h.set_int_result(ace_check_failed(__FILE__, __LINE__, "fileindex", -1, -1));
             }
             return h.set_int_result(tera_extract(fin.get(), fout.get(), findex.get(), skipFile.get(h),
                                                  biWord.get(h), lead.get(h), report.get(h)));

@@ -122,12 +122,20 @@ print(" ".join("{" + " ".join(str(v) for v in sorted(k for k in c if c[k] == n))
 
 test lists-3 "base64 as the outside tool writes it" -constraints base64 -body {
     expr {srand(5)}
-    set bad {}
+    set texts {}
     for {set i 0} {$i < 200} {incr i} {
-        # A leading letter keeps exec from reading the text as a redirection.
-        set s k[join [lmap k [lrepeat [expr {int(rand() * 20)}] 0] { format %c [expr {33 + int(rand() * 90)}] }] ""]
-        set want [exec env -u LD_PRELOAD sh -c {printf %s "$1" | base64 -w0} sh $s]
-        if {[base64_encode $s] ne $want || [base64_decode $want] ne $s} { lappend bad $s }
+        lappend texts [join [lmap k [lrepeat [expr {1 + int(rand() * 20)}] 0] {
+            format %c [expr {33 + int(rand() * 90)}] }] ""]
+    }
+    set tf [file join $dir texts.txt]
+    set fh [open $tf w]
+    puts -nonewline $fh [join $texts \n]\n
+    close $fh
+    # One outside call for all: each line encoded on its own.
+    set want [split [exec env -u LD_PRELOAD sh -c {while IFS= read -r l; do printf %s "$l" | base64 -w0; echo; done} < $tf] \n]
+    set bad {}
+    foreach s $texts w $want {
+        if {[base64_encode $s] ne $w || [base64_decode $w] ne $s} { lappend bad $s }
     }
     list $bad [base64_encode abc] [base64_encode ab] [code base64_decode "ab=c"] [code base64_decode "a"]
 } -result {{} YWJj YWI= {base64_decode BAD_BASE64} {base64_decode BAD_BASE64}}
