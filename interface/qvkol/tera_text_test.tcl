@@ -89,17 +89,14 @@ test lists-1 "random files repeat with their seed; lengths and tokens" -body {
     set b [file join $dir r2.tera]
     set n [tera_random_file -seed 1 $a 500]
     tera_random_file -seed 1 $b 500
-    set fh [open $a]
-    set lines [split [string trim [read $fh] \n] \n]
-    close $fh
-    set bad 0
-    foreach l $lines {
-        set s [lindex [split $l \t] 1]
-        if {[string length $s] < 4 || [string length $s] > 23 || ![regexp {^[A-Z0-9 !-.]+$} $s]} { incr bad }
-    }
-    list [expr {$n > 0}] [exec env -u LD_PRELOAD cmp $a $b] [llength $lines] $bad [code tera_random_file -min_length 0 $a 1] \
+    # awk sees only lengths 4 to 23 and characters of the default tokens.
+    set bad [exec env -u LD_PRELOAD LC_ALL=C awk -F "\t" {
+        length($2) < 4 || length($2) > 23 || $2 !~ /^[A-Z0-9 !-.]+$/ { bad++ }
+        END { print bad + 0, NR }
+    } $a]
+    list [expr {$n > 0}] [exec env -u LD_PRELOAD cmp $a $b] $bad [code tera_random_file -min_length 0 $a 1] \
         [code tera_random_file -min_length 9 -max_length 8 $a 1] [code tera_random_file -max_length 256 $a 1]
-} -result {1 {} 500 0 {tera_random_file BAD_RANGE} {tera_random_file BAD_RANGE} {tera_random_file BAD_RANGE}}
+} -result {1 {} {0 500} {tera_random_file BAD_RANGE} {tera_random_file BAD_RANGE} {tera_random_file BAD_RANGE}}
 
 test lists-2 "entries, splits, ranges, magics, unique" -constraints python -body {
     set r [list [tera_entry 255 abc] [tera_entry -1 x] [tera_entry 5 ""] [tera_entry 5 [string repeat a 4000]] \
