@@ -75,14 +75,18 @@ test models-1 "string statistics, a model of one string, corrections" -body {
     close $fh
     close $fh2
     ~TeraCorrect $c
-    set dm [get_debug_map]
+    set mc [TeraMapConfig]
+    TeraMapConfig::set_tokens $mc
+    set dm [TeraMapConfig::compile $mc]
+    ~TeraMapConfig $mc
     set c [TeraCorrect -map $dm]
     lappend r [TeraCorrect::enter $c meier maier 3] [expr {[TeraCorrect::improve $c meier maier UNION] >= 0}] \
         [TeraCorrect::improve $c "" maier UNION] [code TeraCorrect::improve $c meier maier nosuch] [code ~TeraMap $dm]
     ~TeraCorrect $c
+    ~TeraMap $dm
     set r
 } -match lglob -result {4 4 8 ab {StringComp::random NO_STRING} 0 {1 {*no map specified!*}} {1 {*no map specified!*}}
-    2 2 0 1 0 {TeraCorrect::improve NO_MODEL} *}
+    2 2 0 1 0 {TeraCorrect::improve NO_MODEL} {~TeraMap IN_USE}}
 
 test lists-1 "random files repeat with their seed; lengths and tokens" -body {
     set a [file join $dir r1.tera]
