@@ -157,7 +157,8 @@ test auto-6 "recall: no query, unknown model and mode, print" -constraints words
 } -match lglob -result {{TeraAuto::recall NO_OBJECT} {1 {No such model: 'nosuch'}} * 1 0 1 0}
 
 test auto-7 "scan: the edge walk of each node, positions, empty text" -constraints words -body {
-    set g [TeraAuto::scan $a "dog hosue cat"]
+    set g [TeraAuto::scan $a -min_value 50 "dog hosue cat"]
+    set low 0
     set n [TeraScanGraph::get_num_nodes $g]
     set r [list $n [llength [TeraScanGraph::graph_char_positions $g]] [TeraScanGraph::get_min_value $g]]
     set walks {}
@@ -170,6 +171,10 @@ test auto-7 "scan: the edge walk of each node, positions, empty text" -constrain
             set e [TeraScanNode::get_first_edge $node]
             while 1 {
                 incr seen
+                # -min_value 50 reads as 128 on the edges.
+                if {![catch {TeraScanEdge::get_result $e} res]} {
+                    foreach grp [TeraResult::qualities $res] { if {[lindex $grp 0] < 128} { incr low } }
+                }
                 set last [TeraScanEdge::has_next $e]
                 if {!$last} break
                 set e [TeraScanEdge::get_next $e]
@@ -178,11 +183,11 @@ test auto-7 "scan: the edge walk of each node, positions, empty text" -constrain
         }
         lappend walks [expr {$seen == $count && $last == 0}]
     }
-    lappend r $walks [code TeraAuto::scan $a ""] [code TeraAuto::scan $a -model nosuch dog]
+    lappend r $walks $low [code TeraAuto::scan $a ""] [code TeraAuto::scan $a -model nosuch dog]
     ~TeraScanGraph $g
     set r
 } -match lglob -result {4 4 128 {TeraScanEdge::get_next NO_OBJECT} {TeraScanEdge::get_next NO_OBJECT}
-    {TeraScanEdge::get_next NO_OBJECT} {1 1 1 1} {TeraAuto::scan NO_OBJECT} {TeraAuto::scan NO_MODEL}}
+    {TeraScanEdge::get_next NO_OBJECT} {1 1 1 1} 0 {TeraAuto::scan NO_OBJECT} {TeraAuto::scan NO_MODEL}}
 
 test auto-8 "scan_list: empty text, every word, per node, character positions, long text" -body {
     set e [TeraAuto $im]
