@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Tcl: %s\n", Tcl_GetStringResult(interp));
         return 1;
     }
-    std::printf("%zu words\n%-8s %8s %14s %14s %7s\n", words.size(), "text", "hits", "direct hits/s",
-                "Tcl hits/s", "share");
+    std::printf("%zu words\n%-7s %8s %8s %14s %14s %7s\n", words.size(), "text", "hits", "Tcl hits",
+                "direct hits/s", "Tcl hits/s", "share");
     for (size_t kb : {1, 8, 30}) {
         const std::string text = make_text(words, kb * 1000, unsigned(kb));
         Tcl_SetVar(interp, "text", text.c_str(), 0);
@@ -136,8 +136,9 @@ int main(int argc, char** argv) {
             auto t0 = std::chrono::steady_clock::now();
             hits = direct_scan(a, text);
             direct = std::min(direct, seconds_since(t0));
-            if (Tcl_Eval(interp,
-                         "set t [time {set l [TeraAuto::scan_list $a $text]}]; list [llength $l] $t") !=
+            if (Tcl_Eval(
+                    interp,
+                    "set t [time {set l [TeraAuto::scan_list $a $text]}]; list [llength $l] [lindex $t 0]") !=
                 TCL_OK) {
                 std::fprintf(stderr, "Tcl: %s\n", Tcl_GetStringResult(interp));
                 return 1;
@@ -148,8 +149,8 @@ int main(int argc, char** argv) {
             tcl_hits = n;
             tcl = std::min(tcl, us / 1e6);
         }
-        std::printf("%4zu KB %8d %14.0f %14.0f %6.0f%%\n", kb, tcl_hits, hits / direct, tcl_hits / tcl,
-                    100.0 * (tcl_hits / tcl) / (hits / direct));
+        std::printf("%4zu KB %8d %8d %14.0f %14.0f %6.0f%%\n", kb, hits, tcl_hits, hits / direct,
+                    tcl_hits / tcl, 100.0 * (tcl_hits / tcl) / (hits / direct));
     }
     Tcl_DeleteInterp(interp);
     std::remove(tera.c_str());
