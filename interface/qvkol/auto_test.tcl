@@ -111,9 +111,9 @@ test auto-3 "exact, interval with and without strings, its limit" -constraints w
 test auto-4 "complete: the first strings of a prefix, the count limits" -constraints {words look} -body {
     set look [lrange [split [exec env LC_ALL=C look inter $wfile] \n] 0 19]
     list [expr {[TeraAuto::complete $a inter 20] eq $look}] [llength [TeraAuto::complete $a inter 0]] \
-        [llength [TeraAuto::complete $a inter 20000]] [llength [split [exec env LC_ALL=C look inter $wfile] \n]] \
+        [expr {[TeraAuto::complete $a inter 20000] eq [split [exec env LC_ALL=C look inter $wfile] \n]}] \
         [TeraAuto::complete $a zzqx] [TeraAuto::complete $a pre]
-} -match lglob -result {1 1 * * {} {}}
+} -result {1 1 1 {} {}}
 
 test auto-5 "recall within one edit equals the Levenshtein neighbours" -constraints {words levenshtein} -body {
     expr {srand(7)}
