@@ -23,3 +23,8 @@ inline void kol_hold_with_owner(const void* object, const void* holder) {
     kol_hold_object(object, holder);
     if (const void* owner = kol_lookup_owner(object)) kol_hold_object(owner, holder);
 }
+
+inline constexpr const char* kol_auto_type = "class TeraAuto * __ptr64";
+inline constexpr const char* kol_scan_graph_type = "class TeraScanGraph * __ptr64";
+inline constexpr const char* kol_scan_node_type = "class TeraScanGraph::Node * __ptr64";
+inline constexpr const char* kol_scan_edge_type = "class TeraScanGraph::Edge * __ptr64";
