@@ -37,8 +37,17 @@ const std::vector<FieldSpec> kAddressFields = {{"STREET", "basic|changing|full|o
 // on the street with number and city as free-search fields; the active
 // combination "free" is a flex form over address (the first, "all", a
 // fixed form over the other three).
+// The output block of street, number and city with the given evaluations.
+std::string address_outputs(const char* street = "PRIMARY", const char* number = "PRIMARY",
+                            const char* city = "PRIMARY") {
+    return std::string("\t\t\tFF_FIELDS\t{\n") + "\t\t\t\tSTREET\t{\n\t\t\t\t\tEVALUATION\t" + street +
+           "\n\t\t\t\t}\n" + "\t\t\t\tNUMBER\t{\n\t\t\t\t\tEVALUATION\t" + number + "\n\t\t\t\t}\n" +
+           "\t\t\t\tCITY\t{\n\t\t\t\t\tEVALUATION\t" + city + "\n\t\t\t\t}\n" + "\t\t\t}\n";
+}
+
 std::string address_config(const std::string& flexInputs, const std::string& flexLines,
-                           const std::string& cityLines = "") {
+                           const std::string& cityLines = "",
+                           const std::string& freeOutputs = address_outputs()) {
     const std::string outputs =
         "\t\t\tFF_FIELDS\t{\n"
         "\t\t\t\tSTREET\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
@@ -60,13 +69,7 @@ std::string address_config(const std::string& flexInputs, const std::string& fle
            "COMBINATIONS\t{\n"
            "\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(street&number&city)\n\t\t}\n\t}\n"
            "\tfree\t{\n\t\tMIN_CONF\t120\n\t\tMAX_DIST\t255\n\t\tFLEX_CONFIG\t{\n" +
-           flexLines + "\t\t\tFIELDS\t{\n" + flexInputs +
-           "\t\t\t}\n"
-           "\t\t\tFF_FIELDS\t{\n"
-           "\t\t\t\tSTREET\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
-           "\t\t\t\tNUMBER\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
-           "\t\t\t\tCITY\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
-           "\t\t\t}\n"
+           flexLines + "\t\t\tFIELDS\t{\n" + flexInputs + "\t\t\t}\n" + freeOutputs +
            "\t\t}\n\t}\n"
            "}\n";
 }
@@ -83,7 +86,9 @@ class FlexSessionTest : public SessionFixture {
         base = build_base(dir_, kAddressFields, rows, &rep);
         ASSERT_TRUE(base) << rep.text();
         session = std::make_unique<DastSession>(base.get(), false);
-        ASSERT_EQ(session->config_session(address_config(flexInputs, flexLines, cityLines).c_str(), &rep), 0)
+        ASSERT_EQ(session->config_session(
+                      address_config(flexInputs, flexLines, cityLines, freeOutputs_).c_str(), &rep),
+                  0)
             << rep.text();
         ASSERT_EQ(session->switch_active_combination("free"), 1);
     }
@@ -99,6 +104,8 @@ class FlexSessionTest : public SessionFixture {
         multi_.reset(DastMultiBase::create(mainBase_.get(), incrBase_.get(), &rep));
         return multi_.get();
     }
+    // The output block of the combination "free" that open() configures.
+    std::string freeOutputs_ = address_outputs();
     // A search with text in the address field; the other fields empty.
     DastResult* search_address(const std::string& text) {
         const char* texts[] = {"", "", "", text.c_str(), ""};
@@ -265,6 +272,50 @@ TEST_F(FlexSessionTest, EveryWordGoesToItsOwnFieldAndTheFieldsRateTheRecord) {
         << swaps.text();
     EXPECT_FALSE(swaps.has("Query part 1 from")) << swaps.text();
     EXPECT_TRUE(swaps.has("Found a total of 2 field swaps")) << swaps.text();
+}
+
+// A secondary output field makes no hits while records are collected: the
+// words its values match only hold a potential for it, so every collected
+// record counts the city as hit. The reevaluation rates each record's own
+// city from the flex cache: the record of the named city keeps its quality,
+// the one of another city (first in record order) pays for the unmatched
+// word and ranks below.
+TEST_F(FlexSessionTest, ASecondaryFieldIsRatedRecordByRecordAfterTheCollection) {
+    freeOutputs_ = address_outputs("PRIMARY", "PRIMARY", "SECONDARY");
+    open("\t\t\t\taddress\t{}\n", "", "",
+         {{"hauptstrasse", "12", "bonn"}, {"gartenweg", "3", "ulm"}, {"hauptstrasse", "12", "berlin"}});
+    // A record passes when it hits any field (so the other city stays).
+    AceTracer::set("FF_OR_FILTERS", 1);
+    std::unique_ptr<DastResult> r(search_address("Hauptstrasse 12 Berlin"));
+    AceTracer::set("FF_OR_FILTERS", 0);
+    ASSERT_NE(r, nullptr);
+    ASSERT_GE(r->get_num_suggs(), 2) << rep.text();
+    EXPECT_EQ(first(r.get()), "hauptstrasse 12 berlin");
+    int berlin = -1, bonn = -1;
+    for (int n = 0; n < r->get_num_suggs(); ++n) {
+        const char* city = r->get_sugg(n)->get_field_rep(2);
+        if (city && std::string(city) == "berlin") berlin = r->get_sugg(n)->get_quality();
+        if (city && std::string(city) == "bonn") bonn = r->get_sugg(n)->get_quality();
+    }
+    EXPECT_GT(bonn, 0);
+    EXPECT_GT(berlin, bonn);
+}
+
+// A text of more than 64 words is evaluated over its most promising region:
+// here the street and number, while the city comes 35 words later. A
+// suggestion must hit every field the address searches; inside the region
+// the record of the named city misses its city. The reevaluation rates the
+// city its values find anywhere in the text, so the record is found.
+TEST_F(FlexSessionTest, ARegionTakesTheFieldTheTextNamesOutsideIt) {
+    open("\t\t\t\taddress\t{}\n", "\t\t\tREGION_DETECT\t1\n", "",
+         {{"hauptstrasse", "12", "bonn"}, {"gartenweg", "3", "ulm"}, {"hauptstrasse", "12", "berlin"}});
+    std::string text;
+    for (int i = 0; i < 70; ++i)
+        text += i == 30 ? "Hauptstrasse 12 " : i == 65 ? "Berlin " : "qqq" + std::to_string(i) + " ";
+    std::unique_ptr<DastResult> r(search_address(text));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->get_num_suggs(), 1) << rep.text();
+    EXPECT_EQ(first(r.get()), "hauptstrasse 12 berlin");
 }
 
 TEST_F(FlexSessionTest, AFreeSearchUpdateGivesTheOtherFieldsGreyAlternatives) {
