@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,6 +23,8 @@
 #include "dast/base/dast_multi_base_field.h"
 #include "dast/method/dast_options.h"
 #include "dast/method/dast_quality_cache.h"
+#include "dime/edit/edit_method.h"
+#include "dime/words/words_method.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
@@ -312,10 +315,11 @@ TEST_F(FlexSessionTest, ARegionTakesTheFieldTheTextNamesOutsideIt) {
     std::string text;
     for (int i = 0; i < 70; ++i)
         text += i == 30 ? "Hauptstrasse 12 " : i == 65 ? "Berlin " : "qqq" + std::to_string(i) + " ";
-    std::unique_ptr<DastResult> r(search_address(text));
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(r->get_num_suggs(), 1) << rep.text();
-    EXPECT_EQ(first(r.get()), "hauptstrasse 12 berlin");
+    delete search_address(text);
+    std::unique_ptr<TeraResult> t(session->flexform(
+        session->config().get_active_combination()->get_flex_config(), nullptr, true, &rep));
+    ASSERT_NE(t, nullptr) << rep.text();
+    EXPECT_EQ(cand_texts(t.get()), std::vector<std::string>{"hauptstrasse;12;berlin"});
 }
 
 TEST_F(FlexSessionTest, AFreeSearchUpdateGivesTheOtherFieldsGreyAlternatives) {
@@ -536,6 +540,93 @@ TEST_F(FlexSessionTest, AlternativesOfAFlexInputAreEvaluatedOneByOne) {
     EXPECT_EQ(session->evaluate_flexform_alternatives("pick", "address", "complete", &checks), 1);
     EXPECT_EQ(session->evaluate_flexform_alternatives("nosuch", "address", "approx", &checks), -1);
     EXPECT_EQ(session->evaluate_flexform_alternatives("pick", "street", "approx", &checks), -1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dare_session_test;
+
+// A base of names (the words method, which finds records word by word) and
+// cities (the edit method), in dir.
+Base build_names_base(const std::string& dir, const std::vector<std::vector<std::string>>& rows,
+                      AceReporter* rep) {
+    const std::string data = dir + "/records.tsv";
+    {
+        std::ofstream out(data);
+        for (const auto& r : rows) out << r[0] << '\t' << r[1] << '\n';
+    }
+    const char* names[] = {"NAME", "CITY"};
+    Base b(new DastBase(names, 2, nullptr, data.c_str(), dir.c_str(), "utf-8", 0, 0, "1.0", 0, 0));
+    // Single words are found in the words method's own string storage.
+    for (const char* f : names)
+        if (b->assign(f, f == names[0] ? "basic|changing|full|indexed" : "basic|changing|full|original", 10,
+                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1, rep, 0) < 0)
+            return nullptr;
+    auto* words = new DimeWordsMethod;
+    EXPECT_EQ(words->configure_build_options("-single_hits", qv_ascii_glob_map()), 0);
+    EXPECT_GE(b->configure_field("NAME", words), 0);
+    auto* edit = new DimeEditMethod;
+    EXPECT_EQ(edit->configure_build_options("", qv_ascii_glob_map()), 0);
+    EXPECT_GE(b->configure_field("CITY", edit), 0);
+    if (b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, rep) < 0 || b->make_all_access(rep) < 0)
+        return nullptr;
+    return b;
+}
+
+// A field searched word by word (the option DETECT_SINGLE) holds amortized
+// hits: while records are collected its words only count as pending, at
+// their best. The reevaluation rates each record's name as a whole with the
+// field's amortized query, so a name of exactly the words given ranks above
+// a longer name holding them.
+TEST_F(SessionFixture, SingleDetectedWordsAreRatedByTheWholeName) {
+    std::vector<std::vector<std::string>> rows = {
+        {"anna maria schmidt", "berlin"}, {"anna schmidt", "berlin"}, {"peter schmidt", "bonn"}};
+    // Names of words of their own, so that no word of the query is frequent
+    // enough to count as a skip word.
+    for (int i = 0; i < 200; ++i) {
+        const std::string w = std::string(1, char('a' + i % 26)) + char('a' + i / 26) + "xq";
+        rows.push_back({w + "lo " + w + "ne", "city" + std::to_string(i)});
+    }
+    base = build_names_base(dir_, rows, &rep);
+    ASSERT_TRUE(base) << rep.text();
+    const std::string outputs =
+        "\t\t\tFF_FIELDS\t{\n\t\t\t\tNAME\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
+        "\t\t\t\tCITY\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n\t\t\t}\n";
+    const std::string config =
+        "FIELDS\t{\n"
+        "\tname\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n"
+        "\tcity\t{\n\t\tBUILD_FIELD\tCITY\n\t}\n"
+        "\twho\t{\n\t\tBUILD_FIELD\tNAME\n\t\tDETECT_SINGLE\t1\n"
+        "\t\tFS_FIELDS\t{\n\t\t\tCITY\t{\n\t\t\t}\n\t\t}\n\t}\n"
+        "}\n"
+        "COMBINATIONS\t{\n"
+        "\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(name&city)\n\t\t}\n\t}\n"
+        "\tfree\t{\n\t\tMIN_CONF\t100\n\t\tMAX_DIST\t255\n\t\tFLEX_CONFIG\t{\n"
+        "\t\t\tFIELDS\t{\n\t\t\t\twho\t{}\n\t\t\t}\n" +
+        outputs + "\t\t}\n\t}\n}\n";
+    session = std::make_unique<DastSession>(base.get(), false);
+    ASSERT_EQ(session->config_session(config.c_str(), &rep), 0) << rep.text();
+    ASSERT_EQ(session->switch_active_combination("free"), 1);
+    const char* texts[] = {"", "", "Schmidt Anna Berlin"};
+    const char* modes[] = {"empty", "empty", "approx"};
+    DareMultiQuery q(3, texts, modes);
+    std::unique_ptr<DastResult> r(session->search(&q, false));
+    ASSERT_NE(r, nullptr) << rep.text();
+    ASSERT_GE(r->get_num_suggs(), 2) << rep.text();
+    auto name = [&](int n) {
+        const char* s = r->get_sugg(n)->get_field_rep(0);
+        return std::string(s ? s : "");
+    };
+    EXPECT_EQ(name(0), "anna schmidt");
+    int shorter = -1, longer = -1;
+    for (int n = 0; n < r->get_num_suggs(); ++n) {
+        if (name(n) == "anna schmidt") shorter = r->get_sugg(n)->get_quality();
+        if (name(n) == "anna maria schmidt") longer = r->get_sugg(n)->get_quality();
+    }
+    EXPECT_GT(longer, 0);
+    EXPECT_GT(shorter, longer);
 }
 
 }  // namespace
