@@ -194,6 +194,7 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Dar
     cin.base = base_;
     cin.result = result;
     cin.collection = collection_;
+    if (region) cin.partOffset = region->from;
     DareFlexIntervalHeap* heap = intervals[0].get();
     std::unique_ptr<DareFlexIntervalHeap> rated;
     if (dare_flex_needs_reeval(*state, region)) {

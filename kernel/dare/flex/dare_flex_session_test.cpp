@@ -320,6 +320,14 @@ TEST_F(FlexSessionTest, ARegionTakesTheFieldTheTextNamesOutsideIt) {
         session->config().get_active_combination()->get_flex_config(), nullptr, true, &rep));
     ASSERT_NE(t, nullptr) << rep.text();
     EXPECT_EQ(cand_texts(t.get()), std::vector<std::string>{"hauptstrasse;12;berlin"});
+    // The words the region assigned, named by their place in the whole text;
+    // the city found outside the region has none.
+    AceTracer::set("FLEXFORM_FIELD_SWAP", 1);
+    t.reset(session->flexform(session->config().get_active_combination()->get_flex_config(), nullptr, true,
+                              &rep));
+    AceTracer::set("FLEXFORM_FIELD_SWAP", 0);
+    ASSERT_NE(t, nullptr) << rep.text();
+    EXPECT_EQ(cand_texts(t.get()), std::vector<std::string>{"hauptstrasse|3|Hauptstrasse ;12|3|12 ;berlin"});
 }
 
 TEST_F(FlexSessionTest, AFreeSearchUpdateGivesTheOtherFieldsGreyAlternatives) {
