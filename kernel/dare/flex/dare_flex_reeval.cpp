@@ -100,9 +100,11 @@ class Worker {
         return std::max(n, 0);
     }
 
-    // Region: the output fields the record does not hit inside the region
-    // take the best quality their linked fields know for the record's
-    // values anywhere in the text, as one hit of the field.
+    // Region: an output field the record does not hit inside the region
+    // takes, as one hit of the field, the best cached match of the record's
+    // values that reaches into the region (the collection uses only matches
+    // wholly inside it). Matches elsewhere in a long text are left out:
+    // they name other things as often as the record's.
     void rate_region_fields(DareFlexInterval* rec, uint32_t r, uint64_t spared) {
         const std::vector<DareFlexOutput>& outs = *s_.in->outputs;
         for (size_t o = 0; o < outs.size(); ++o) {
@@ -115,10 +117,13 @@ class Worker {
             for (size_t k = 0; k < out.linked.size(); ++k) {
                 DareField* f = out.linked[k];
                 if (!f || !f->flexCache) continue;
-                for (int i = 0; i < n; ++i) {
-                    const int q = f->flexCache->get_quality(ids[i], dyn(o, k), out.bfid);
-                    if (q > 0) best = std::max(best, f->rescale_quality(q));
-                }
+                // The region in the input's positions.
+                const int first = k < out.linkedFirstPart.size() ? out.linkedFirstPart[k] : 0;
+                const int from = s_.in->region->from - first, to = s_.in->region->to - first;
+                for (int i = 0; i < n; ++i)
+                    for (const CacheEntry* e = f->flexCache->get_entries(ids[i]); e; e = e->next)
+                        if (e->start < to && e->start + e->length > from && e->quality > 0)
+                            best = std::max(best, f->rescale_quality(e->quality));
             }
             if (best <= 0) continue;
             rec->queryLength += out.weight * 255;

@@ -9,8 +9,9 @@
 // queries and the mandatory penalties; what it finds on demand goes to one
 // dynamic cache per linked field, merged back into the field afterwards.
 //
-// In a region every record is rated afresh from the flex caches: each linked
-// field's best quality for the record's values.
+// In a region every record of every interval is rated: a field the record
+// misses inside the region takes the best cached match of the record's
+// values that reaches into the region.
 //
 //   DareFlexDynCaches caches;
 //   DareFlexReevalInput in{state, &inputs, &outputs, region, &amortized, parts};

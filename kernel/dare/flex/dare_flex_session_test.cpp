@@ -304,30 +304,23 @@ TEST_F(FlexSessionTest, ASecondaryFieldIsRatedRecordByRecordAfterTheCollection) 
     EXPECT_GT(berlin, bonn);
 }
 
-// A text of more than 64 words is evaluated over its most promising region:
-// here the street and number, while the city comes 35 words later. A
-// suggestion must hit every field the address searches; inside the region
-// the record of the named city misses its city. The reevaluation rates the
-// city its values find anywhere in the text, so the record is found.
-TEST_F(FlexSessionTest, ARegionTakesTheFieldTheTextNamesOutsideIt) {
-    open("\t\t\t\taddress\t{}\n", "\t\t\tREGION_DETECT\t1\n", "",
-         {{"hauptstrasse", "12", "bonn"}, {"gartenweg", "3", "ulm"}, {"hauptstrasse", "12", "berlin"}});
+// A text of more than 64 words is evaluated over its most promising region;
+// the region counts its parts from its first, and the field-swap annotation
+// of a suggestion names the words by their place in the whole text.
+TEST_F(FlexSessionTest, ARegionNamesItsWordsByTheirPlaceInTheText) {
+    open("\t\t\t\taddress\t{}\n", "\t\t\tREGION_DETECT\t1\n");
     std::string text;
     for (int i = 0; i < 70; ++i)
-        text += i == 30 ? "Hauptstrasse 12 " : i == 65 ? "Berlin " : "qqq" + std::to_string(i) + " ";
+        text += i == 30 ? "Hauptstrasse 12 Berlin " : "qqq" + std::to_string(i) + " ";
     delete search_address(text);
+    AceTracer::set("FLEXFORM_FIELD_SWAP", 1);
     std::unique_ptr<TeraResult> t(session->flexform(
         session->config().get_active_combination()->get_flex_config(), nullptr, true, &rep));
-    ASSERT_NE(t, nullptr) << rep.text();
-    EXPECT_EQ(cand_texts(t.get()), std::vector<std::string>{"hauptstrasse;12;berlin"});
-    // The words the region assigned, named by their place in the whole text;
-    // the city found outside the region has none.
-    AceTracer::set("FLEXFORM_FIELD_SWAP", 1);
-    t.reset(session->flexform(session->config().get_active_combination()->get_flex_config(), nullptr, true,
-                              &rep));
     AceTracer::set("FLEXFORM_FIELD_SWAP", 0);
     ASSERT_NE(t, nullptr) << rep.text();
-    EXPECT_EQ(cand_texts(t.get()), std::vector<std::string>{"hauptstrasse|3|Hauptstrasse ;12|3|12 ;berlin"});
+    const std::vector<std::string> texts = cand_texts(t.get());
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], "hauptstrasse|3|Hauptstrasse ;12|3|12 ;berlin|3|Berlin ");
 }
 
 TEST_F(FlexSessionTest, AFreeSearchUpdateGivesTheOtherFieldsGreyAlternatives) {
