@@ -82,12 +82,14 @@ std::string swap_annotation(const DareFlexCandInput& in, int bfid, const DareFle
     int p = 0;
     while (p < np && !on_field(p)) ++p;
     std::string out;
+    const int off = in.partOffset;
     while (p < np && on_field(p)) {
-        const DareFlexInput* input = input_of(in, p);
+        const DareFlexInput* input = input_of(in, p + off);
         if (!input) break;
         int e = p + 1;
-        while (e < np && on_field(e) && input_of(in, e) == input) ++e;
-        const char* t = input->graph->get_substring(p - input->firstPart, e - input->firstPart, arena);
+        while (e < np && on_field(e) && input_of(in, e + off) == input) ++e;
+        const char* t =
+            input->graph->get_substring(p + off - input->firstPart, e + off - input->firstPart, arena);
         out += "|" + std::to_string(input->sessionField).substr(0, 3) + "|" + (t ? t : "");
         p = e;
     }
@@ -146,7 +148,10 @@ void explain(const DareFlexCandInput& in, const DareFlexInterval* iv, const std:
     AceReporter::printf(rep, "Found an interval from record %d to record %d with quality %d", int(iv->from),
                         int(iv->to), iv->quality);
     const int np = std::min(st->numParts, DARE_FLEX_MAX_PARTS);
-    auto text = [&](int p) { return size_t(p) < parts.size() ? parts[size_t(p)].c_str() : ""; };
+    auto text = [&](int p) {
+        const size_t at = size_t(p + in.partOffset);
+        return at < parts.size() ? parts[at].c_str() : "";
+    };
     uint64_t amortizedFields = 0;
     for (int p = 0; p < np; ++p)
         if (iv->pendingMask & (uint64_t(1) << p))
@@ -207,12 +212,14 @@ void explain(const DareFlexCandInput& in, const DareFlexInterval* iv, const std:
 // The session field of every query part, of every base field and the
 // input of every part.
 void swap_report(const DareFlexCandInput& in, DareFlexIntervalHeap* heap, AceReporter* rep) {
+    // Per part of the intervals (counted from a region's first part).
     std::vector<int> partField(DARE_FLEX_MAX_PARTS, -1), baseField(DARE_FLEX_MAX_PARTS, -1);
     if (in.inputs)
         for (const DareFlexInput& input : *in.inputs)
-            for (int i = 0; i < input.num_parts(); ++i)
-                if (input.firstPart + i < DARE_FLEX_MAX_PARTS)
-                    partField[size_t(input.firstPart + i)] = input.sessionField;
+            for (int i = 0; i < input.num_parts(); ++i) {
+                const int p = input.firstPart + i - in.partOffset;
+                if (p >= 0 && p < DARE_FLEX_MAX_PARTS) partField[size_t(p)] = input.sessionField;
+            }
     for (const DareFlexOutput& o : *in.outputs)
         if (o.bfid >= 0 && o.bfid < DARE_FLEX_MAX_PARTS) baseField[size_t(o.bfid)] = o.sessionField;
     int total = 0;

@@ -32,6 +32,7 @@ struct DareFlexCandInput {
     TeraResult* result = nullptr;
     bool collection = false;  // one candidate per quality
     char separator = ';';
+    int partOffset = 0;  // in a region its first part: the intervals' parts count from it
     // Per output field and linked DareField, the evaluation's dynamic cache
     // (may be null or shorter).
     const std::vector<std::vector<DastDynFlexCache*>>* dynCaches = nullptr;

@@ -603,7 +603,9 @@ int DareFlexIteratorCreator::create_field_iterators(DareFlexInput& input) {
             }
             DareField* f = input.fields[size_t(idx)];
             const bool multi = (e->kind & DARE_FLEX_EDGE_MULTIWORD) != 0;
-            const bool amortized = (e->kind & DARE_FLEX_EDGE_AMORTIZED) != 0;
+            // A single-detection input's own base field holds amortized hits.
+            const bool amortized = (e->kind & DARE_FLEX_EDGE_AMORTIZED) != 0 ||
+                                   (input.single && !input.fields.empty() && input.fields[0] == f);
             for (TeraCandGroup* grp = e->result->groups; grp; grp = grp->next) {
                 const int c = f->rescale_quality(grp->quality);
                 if (c <= 0) continue;

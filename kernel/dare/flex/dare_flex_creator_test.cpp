@@ -600,7 +600,8 @@ TEST_F(FlexFixture, EvaluationGivesTheSameCandidatesInOneAndFourCollectionParts)
     edge(g, 1, 2, CITY, 240, cand("c2", records(CITY, "c2")));
     edge(g, 1, 2, CITY, 180, cand("c3", records(CITY, "c3")));
     edge(g, 2, 3, ZIP, 255, cand("z1", records(ZIP, "z1")));
-    const std::vector<std::tuple<int, int, int>> outs = {{NAME, OPT, PRIM}, {CITY, OPT, PRIM}, {ZIP, OPT, PRIM}};
+    const std::vector<std::tuple<int, int, int>> outs = {
+        {NAME, OPT, PRIM}, {CITY, OPT, PRIM}, {ZIP, OPT, PRIM}};
     setup(g, outs, 100);
     const Cands reference = candidates(collect(1).intervals.get());
     ASSERT_FALSE(reference.empty());
@@ -657,7 +658,8 @@ TEST_F(FlexFixture, SixtyFourPartsEvaluateAndSixtyFiveNeedARegion) {
 TEST_F(FlexFixture, RegionCountsItsPartsFromItsFirstPart) {
     // The stretch "n3 c2 z1" at parts 30..32 of a 70-part text, evaluated as
     // its region, gives the candidates of the three words alone.
-    const std::vector<std::tuple<int, int, int>> outs = {{NAME, OPT, PRIM}, {CITY, OPT, PRIM}, {ZIP, OPT, PRIM}};
+    const std::vector<std::tuple<int, int, int>> outs = {
+        {NAME, OPT, PRIM}, {CITY, OPT, PRIM}, {ZIP, OPT, PRIM}};
     auto fill = [&](TeraScanGraph* g, int at) {
         edge(g, at, at + 1, NAME, 255, cand("n3", records(NAME, "n3")));
         edge(g, at + 1, at + 2, CITY, 240, cand("c2", records(CITY, "c2")));
@@ -686,8 +688,9 @@ TEST_F(FlexFixture, RegionCountsItsPartsFromItsFirstPart) {
     const auto expected = run(alone, nullptr);
     ASSERT_FALSE(expected.empty());
     std::vector<std::string> words;
-    for (int i = 0; i < 70; ++i) words.push_back(i >= 30 && i < 33 ? std::vector<std::string>{"n3", "c2", "z1"}[size_t(i - 30)]
-                                                                   : "w" + std::to_string(i));
+    for (int i = 0; i < 70; ++i)
+        words.push_back(i >= 30 && i < 33 ? std::vector<std::string>{"n3", "c2", "z1"}[size_t(i - 30)]
+                                          : "w" + std::to_string(i));
     TeraScanGraph* longText = graph(words);
     fill(longText, 30);
     DareFlexRegion region;
@@ -695,3 +698,43 @@ TEST_F(FlexFixture, RegionCountsItsPartsFromItsFirstPart) {
     region.to = 33;
     EXPECT_EQ(run(longText, &region), expected);
 }
+
+namespace {
+
+// A region of a long text evaluates the matches that lie wholly inside it.
+// The reevaluation credits a record's field that the region misses with a
+// cached match of the record's value that reaches into the region (here the
+// city edge over parts 31 and 32 of the region 30..31), not with one
+// elsewhere in the text.
+TEST_F(FlexFixture, ARegionIsCompletedByACachedMatchReachingIntoIt) {
+    const std::vector<std::tuple<int, int, int>> outs = {{NAME, OPT, PRIM}, {CITY, OPT, PRIM}};
+    std::vector<std::string> words;
+    for (int i = 0; i < 70; ++i) words.push_back("w" + std::to_string(i));
+    TeraScanGraph* g = graph(words);
+    edge(g, 30, 31, NAME, 255, cand("n3", records(NAME, "n3")));
+    edge(g, 31, 33, CITY, 240, cand("c3", records(CITY, "c3")));
+    const int c3 = base_->get_field(CITY)->get_entry_of_string("c3", nullptr, nullptr);
+    ASSERT_GT(c3, 0);
+    auto run = [&](int start) {
+        setup(g, outs, 100);
+        fields_[CITY]->make_flex_cache();
+        EXPECT_EQ(fields_[CITY]->add_flex_value(c3, 240, start, 2), 0);
+        DareFlexEval eval(state_.get(), base_, nullptr, true);
+        eval.inputs() = inputs_;
+        eval.outputs() = outputs_;
+        DareFlexRegion region;
+        region.from = 30;
+        region.to = 32;
+        TeraResult result("q", 0, 1000, 255, nullptr);
+        EXPECT_EQ(eval.evaluate(&result, &region, nullptr), 0);
+        std::set<std::string> texts;
+        for (TeraCandGroup* grp = result.groups; grp; grp = grp->next)
+            for (TeraCand* c = grp->head; c; c = c->next) texts.insert(c->string ? c->string : "");
+        return texts;
+    };
+    // The records of n3 have the city c3 or none.
+    EXPECT_EQ(run(31), (std::set<std::string>{"n3;", "n3;c3"}));
+    EXPECT_EQ(run(50), (std::set<std::string>{"n3;"}));
+}
+
+}  // namespace

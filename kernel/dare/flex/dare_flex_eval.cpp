@@ -15,8 +15,12 @@
 #include "dare/flex/dare_flex_cands.h"
 #include "dare/flex/dare_flex_creator.h"
 #include "dare/flex/dare_flex_heap.h"
+#include "dare/result/dare_field.h"
 #include "dast/base/dast_base.h"
+#include "dast/base/dast_base_field.h"
 #include "dast/method/dast_parallel_resource.h"
+#include "dast/method/dast_quality_cache.h"
+#include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
@@ -44,7 +48,57 @@ int DareFlexEval::collect_parts() const {
     return std::clamp(n, 1, DARE_FLEX_MAX_PARTS);
 }
 
+int DareFlexEval::eval_parts() const {
+    if (DastParallelResource::get_flex_region_parallel() >= 2) return 1;
+    return std::clamp(DastParallelResource::get_flexform_eval_parts(), 1, DARE_FLEX_MAX_PARTS);
+}
+
 int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, AceReporter* rep) {
+    DareFlexDynCaches caches;
+    if (evaluate(result, region, &caches, rep) < 0) return -1;
+    return merge_caches(&caches);
+}
+
+int DareFlexEval::merge_caches(DareFlexDynCaches* caches) {
+    if (!caches) return 0;
+    for (size_t o = 0; o < caches->byOutput.size() && o < outputs_.size(); ++o) {
+        const DareFlexOutput& out = outputs_[o];
+        for (size_t k = 0; k < caches->byOutput[o].size() && k < out.linked.size(); ++k)
+            if (DastDynFlexCache* d = caches->byOutput[o][k]; d && out.linked[k])
+                out.linked[k]->merge_back(d);
+    }
+    caches->clear();
+    return 0;
+}
+
+namespace {
+
+// The amortized queries of the inputs whose own base field is searched
+// with amortized hits (owned by the caller); the state's amortized extra is
+// the sum of weight x 255 over the inputs that built one.
+std::vector<std::unique_ptr<TeraAmortizedQuery>> make_amortized(std::vector<DareFlexInput>& inputs,
+                                                                DareFlexState* state) {
+    std::vector<std::unique_ptr<TeraAmortizedQuery>> queries(inputs.size());
+    state->amortizedExtra = 0;
+    if (!state->amortizedMask) return queries;
+    for (size_t j = 0; j < inputs.size(); ++j) {
+        DareFlexInput& in = inputs[j];
+        if (!in.graph || in.graph->num_nodes < 2 || in.fields.empty() || !in.fields[0]) continue;
+        const int bfid = in.fields[0]->id;
+        if (bfid < 0 || bfid >= DARE_FLEX_MAX_PARTS || !(state->amortizedMask & (uint64_t(1) << bfid)))
+            continue;
+        auto* field = dynamic_cast<DastBaseField*>(in.fields[0]->baseField);
+        if (!field) continue;
+        queries[j].reset(field->get_amortized_query(in.mode, in.graph));
+        if (queries[j]) state->amortizedExtra += (in.weights.empty() ? 0 : in.weights[0]) * 255;
+    }
+    return queries;
+}
+
+}  // namespace
+
+int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, DareFlexDynCaches* caches,
+                           AceReporter* rep) {
     if (!state_ || !base_ || !result) return -1;
     time_analysis_open("FLEX_EVALUATE", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd end(1);
@@ -111,6 +165,7 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Ace
             "create_iterators(iterator_heaps, num_collect_parts, part_offsets, flex_data, rep, "
             "&lat)",
             -1, -1);
+    const std::vector<std::unique_ptr<TeraAmortizedQuery>> amortized = make_amortized(inputs_, state);
     std::vector<std::unique_ptr<DareFlexIntervalHeap>> intervals;
     for (int k = 0; k < n; ++k)
         intervals.push_back(std::make_unique<DareFlexIntervalHeap>(DARE_FLEX_MAX_PARTS));
@@ -139,7 +194,32 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Ace
     cin.base = base_;
     cin.result = result;
     cin.collection = collection_;
-    if (dare_create_flex_cands(cin, intervals[0].get(), rep) < 0)
+    if (region) cin.partOffset = region->from;
+    DareFlexIntervalHeap* heap = intervals[0].get();
+    std::unique_ptr<DareFlexIntervalHeap> rated;
+    if (dare_flex_needs_reeval(*state, region)) {
+        std::vector<TeraAmortizedQuery*> queries;
+        for (const auto& q : amortized) queries.push_back(q.get());
+        DareFlexReevalInput rin;
+        rin.state = state;
+        rin.inputs = &inputs_;
+        rin.outputs = &outputs_;
+        rin.region = region;
+        rin.amortized = &queries;
+        rin.queryParts = parts;
+        DareFlexDynCaches local;
+        DareFlexDynCaches* dyn = caches ? caches : &local;
+        if (dare_flex_reevaluate(rin, heap, eval_parts(), &rated, dyn, nullptr, rep) < 0)
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "evaluate_intervals(flex_data, interval_heap, flex_data->currentRegion, rep)", -1, -1);
+        cin.dynCaches = &dyn->byOutput;
+        if (dare_create_flex_cands(cin, rated.get(), rep) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "create_flex_cands(flex_data, final_heaps, rep)", -1,
+                                    -1);
+        return 0;
+    }
+    if (dare_create_flex_cands(cin, heap, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__, "create_flex_cands(flex_data, interval_heap, rep)", -1,
                                 -1);
     return 0;
@@ -207,18 +287,24 @@ int DareFlexEval::evaluate_region(TeraResult* result, int configRegions, AceRepo
             if (!results[i])
                 return ace_check_failed(__FILE__, __LINE__, "flexEval->evaluate(&fdata, rep)", -1, -1);
         }
+        // The regions read the linked fields' flex caches side by side: what
+        // each found on demand is merged back after the join.
+        std::vector<DareFlexDynCaches> caches(regions.size());
         std::vector<std::future<int>> rc;
         for (size_t i = 0; i < regions.size(); ++i)
             rc.push_back(std::async(std::launch::async, [&, i] {
                 AceWorkerScope scope;
-                return evaluate(i == 0 ? result : results[i].get(), &regions[i], rep);
+                return evaluate(i == 0 ? result : results[i].get(), &regions[i], &caches[i], rep);
             }));
         int failed = 0;
         for (size_t i = 0; i < regions.size(); ++i)
             if (rc[i].get() < 0) failed = 1;
         ace_alloc_reclaim();
         if (failed) return ace_check_failed(__FILE__, __LINE__, "collect_rc[i].get()", -1, -1);
-        for (size_t i = 1; i < regions.size(); ++i) result->absorb(results[i].get());
+        for (size_t i = 0; i < regions.size(); ++i) {
+            if (i) result->absorb(results[i].get());
+            merge_caches(&caches[i]);
+        }
         return 0;
     }
     for (size_t i = 0; i < regions.size(); ++i) {

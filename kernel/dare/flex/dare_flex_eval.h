@@ -11,13 +11,17 @@
 //   eval.outputs().push_back(output);                // and state->add_output
 //   eval.evaluate(&result, nullptr, rep);
 //
-// The reevaluation of intervals (amortized fields, potentials, dynamic
-// caches) is not run here: collected intervals are final.
+// Collected intervals are final unless fields are marked as hit before the
+// collection (potentials), searched with amortized hits, or the evaluation
+// runs over a region: then they are reevaluated (dare_flex_reeval.h) and
+// what the reevaluation finds on demand is merged back into the linked
+// fields' flex caches (merge_caches).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "dare/flex/dare_flex_reeval.h"
 #include "dare/flex/dare_flex_region.h"
 #include "dare/flex/dare_flex_state.h"
 
@@ -50,10 +54,23 @@ class DareFlexEval {
     // for a base of fewer records than parts.
     int collect_parts() const;
 
-    // Evaluates the query (region null) or one region of it into result. A
-    // query of more than 64 parts without region reports "ERROR! Query is
-    // too long. ..." and fails. 0 or -1.
+    // The reevaluation parts: the flexform eval parts of the parallel
+    // resource, 1 while regions run in parallel (flex_region_parallel 2 or
+    // more).
+    int eval_parts() const;
+
+    // Evaluates the query (region null) or one region of it into result and
+    // merges the reevaluation's caches back into the linked fields. A query
+    // of more than 64 parts without region reports "ERROR! Query is too
+    // long. ..." and fails. 0 or -1.
     int evaluate(TeraResult* result, const DareFlexRegion* region, AceReporter* rep);
+    // The same, leaving the reevaluation's caches in *caches (for
+    // evaluations running side by side, merged after they are joined).
+    int evaluate(TeraResult* result, const DareFlexRegion* region, DareFlexDynCaches* caches,
+                 AceReporter* rep);
+    // Merges the dynamic caches of an evaluation into the flex caches of the
+    // linked fields of every output field; caches is left empty. 0.
+    int merge_caches(DareFlexDynCaches* caches);
 
     // The quality matrix of region detection: one row per query part, one
     // column per base field; entry the largest q * q * w of an edge over the

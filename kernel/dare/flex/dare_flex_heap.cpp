@@ -112,6 +112,22 @@ void DareFlexIntervalHeap::merge(DareFlexIntervalHeap* other) {
     other->used_ = 0;
 }
 
+void DareFlexIntervalHeap::sort_buckets() {
+    std::vector<DareFlexInterval*> list;
+    for (int q = 0; q < kBuckets; ++q) {
+        if (!heads_[q] || !heads_[q]->next) continue;
+        list.clear();
+        for (DareFlexInterval* iv = heads_[q]; iv; iv = iv->next) list.push_back(iv);
+        std::stable_sort(list.begin(), list.end(), [](const DareFlexInterval* a, const DareFlexInterval* b) {
+            return a->from < b->from;
+        });
+        for (size_t i = 0; i + 1 < list.size(); ++i) list[i]->next = list[i + 1];
+        list.back()->next = nullptr;
+        heads_[q] = list.front();
+        tails_[q] = list.back();
+    }
+}
+
 DareFlexInterval* DareFlexIntervalHeap::copy_record(const DareFlexInterval* iv) {
     DareFlexInterval* r = alloc();
     std::memcpy(static_cast<void*>(r), iv, sizeof(DareFlexInterval));
@@ -586,12 +602,11 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* out) {
         range_->queryLength -= unassigned_[size_t(p)];
         unassigned_[size_t(p)] = 0;
     }
-    for (int f = 0; f < int(stacks_.size()); ++f) {
-        const uint64_t bit = uint64_t(1) << f;
-        if (!(state_->markedMask & bit)) continue;
-        stacks_[size_t(f)]->count_as_hit();
-        if (state_->amortizedMask & bit) amortizedExtra_ = state_->amortizedExtra;
-    }
+    for (int f = 0; f < int(stacks_.size()); ++f)
+        if (state_->markedMask & (uint64_t(1) << f)) stacks_[size_t(f)]->count_as_hit();
+    // Pending amortized parts count at their best until the reevaluation
+    // rates them: the extra of every input that built an amortized query.
+    if (state_->amortizedMask) amortizedExtra_ = state_->amortizedExtra;
     single_->from = kEnd;
     uint32_t b = kEnd - 1;
     while (!heap_.empty()) {

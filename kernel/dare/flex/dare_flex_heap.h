@@ -64,6 +64,9 @@ class DareFlexIntervalHeap {
     // Appends every bucket list of other to the same bucket here and takes
     // over other's records; other is left empty.
     void merge(DareFlexIntervalHeap* other);
+    // Orders every bucket by first record (equal ones keep their order), so
+    // that heaps filled by several tasks read alike.
+    void sort_buckets();
     // A new record with the bytes of iv (its next cleared); iv may come from
     // any heap with at least as many assignments.
     DareFlexInterval* copy_record(const DareFlexInterval* iv);

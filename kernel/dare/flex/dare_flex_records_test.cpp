@@ -282,6 +282,9 @@ TEST_F(FlexRecordsTest, PartsAndParallelRegionsGiveTheResultsOfOnePart) {
         DastParallelResource::set_flexform_collect_parts(4);
         EXPECT_EQ(cands(text), one) << "4 collection parts";
         DastParallelResource::set_flexform_collect_parts(1);
+        DastParallelResource::set_flexform_eval_parts(4);
+        EXPECT_EQ(cands(text), one) << "4 reevaluation parts";
+        DastParallelResource::set_flexform_eval_parts(1);
     }
 }
 

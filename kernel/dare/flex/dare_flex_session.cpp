@@ -146,6 +146,11 @@ int DastSession::make_fields(DareFlexEval* eval, DareFlexConfig* config, TeraRes
         ++g->share_count;
         store->graphs.push_back(g);
         in.graph = g;
+        // A single-detection field's own base field is searched with
+        // amortized hits.
+        in.single = f->field()->has_option(DareSessionField::DETECT_SINGLE);
+        if (in.single && in.fields[0]->id >= 0 && in.fields[0]->id < DARE_FLEX_MAX_PARTS)
+            state->amortizedMask |= uint64_t(1) << in.fields[0]->id;
         state->add_or_group(mask);
         firstPart += in.num_parts();
         eval->inputs().push_back(std::move(in));

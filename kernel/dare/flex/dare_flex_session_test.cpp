@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,6 +23,8 @@
 #include "dast/base/dast_multi_base_field.h"
 #include "dast/method/dast_options.h"
 #include "dast/method/dast_quality_cache.h"
+#include "dime/edit/edit_method.h"
+#include "dime/words/words_method.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
@@ -37,8 +40,17 @@ const std::vector<FieldSpec> kAddressFields = {{"STREET", "basic|changing|full|o
 // on the street with number and city as free-search fields; the active
 // combination "free" is a flex form over address (the first, "all", a
 // fixed form over the other three).
+// The output block of street, number and city with the given evaluations.
+std::string address_outputs(const char* street = "PRIMARY", const char* number = "PRIMARY",
+                            const char* city = "PRIMARY") {
+    return std::string("\t\t\tFF_FIELDS\t{\n") + "\t\t\t\tSTREET\t{\n\t\t\t\t\tEVALUATION\t" + street +
+           "\n\t\t\t\t}\n" + "\t\t\t\tNUMBER\t{\n\t\t\t\t\tEVALUATION\t" + number + "\n\t\t\t\t}\n" +
+           "\t\t\t\tCITY\t{\n\t\t\t\t\tEVALUATION\t" + city + "\n\t\t\t\t}\n" + "\t\t\t}\n";
+}
+
 std::string address_config(const std::string& flexInputs, const std::string& flexLines,
-                           const std::string& cityLines = "") {
+                           const std::string& cityLines = "",
+                           const std::string& freeOutputs = address_outputs()) {
     const std::string outputs =
         "\t\t\tFF_FIELDS\t{\n"
         "\t\t\t\tSTREET\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
@@ -60,13 +72,7 @@ std::string address_config(const std::string& flexInputs, const std::string& fle
            "COMBINATIONS\t{\n"
            "\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(street&number&city)\n\t\t}\n\t}\n"
            "\tfree\t{\n\t\tMIN_CONF\t120\n\t\tMAX_DIST\t255\n\t\tFLEX_CONFIG\t{\n" +
-           flexLines + "\t\t\tFIELDS\t{\n" + flexInputs +
-           "\t\t\t}\n"
-           "\t\t\tFF_FIELDS\t{\n"
-           "\t\t\t\tSTREET\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
-           "\t\t\t\tNUMBER\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
-           "\t\t\t\tCITY\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
-           "\t\t\t}\n"
+           flexLines + "\t\t\tFIELDS\t{\n" + flexInputs + "\t\t\t}\n" + freeOutputs +
            "\t\t}\n\t}\n"
            "}\n";
 }
@@ -83,7 +89,9 @@ class FlexSessionTest : public SessionFixture {
         base = build_base(dir_, kAddressFields, rows, &rep);
         ASSERT_TRUE(base) << rep.text();
         session = std::make_unique<DastSession>(base.get(), false);
-        ASSERT_EQ(session->config_session(address_config(flexInputs, flexLines, cityLines).c_str(), &rep), 0)
+        ASSERT_EQ(session->config_session(
+                      address_config(flexInputs, flexLines, cityLines, freeOutputs_).c_str(), &rep),
+                  0)
             << rep.text();
         ASSERT_EQ(session->switch_active_combination("free"), 1);
     }
@@ -99,6 +107,8 @@ class FlexSessionTest : public SessionFixture {
         multi_.reset(DastMultiBase::create(mainBase_.get(), incrBase_.get(), &rep));
         return multi_.get();
     }
+    // The output block of the combination "free" that open() configures.
+    std::string freeOutputs_ = address_outputs();
     // A search with text in the address field; the other fields empty.
     DastResult* search_address(const std::string& text) {
         const char* texts[] = {"", "", "", text.c_str(), ""};
@@ -265,6 +275,52 @@ TEST_F(FlexSessionTest, EveryWordGoesToItsOwnFieldAndTheFieldsRateTheRecord) {
         << swaps.text();
     EXPECT_FALSE(swaps.has("Query part 1 from")) << swaps.text();
     EXPECT_TRUE(swaps.has("Found a total of 2 field swaps")) << swaps.text();
+}
+
+// A secondary output field makes no hits while records are collected: the
+// words its values match only hold a potential for it, so every collected
+// record counts the city as hit. The reevaluation rates each record's own
+// city from the flex cache: the record of the named city keeps its quality,
+// the one of another city (first in record order) pays for the unmatched
+// word and ranks below.
+TEST_F(FlexSessionTest, ASecondaryFieldIsRatedRecordByRecordAfterTheCollection) {
+    freeOutputs_ = address_outputs("PRIMARY", "PRIMARY", "SECONDARY");
+    open("\t\t\t\taddress\t{}\n", "", "",
+         {{"hauptstrasse", "12", "bonn"}, {"gartenweg", "3", "ulm"}, {"hauptstrasse", "12", "berlin"}});
+    // A record passes when it hits any field (so the other city stays).
+    AceTracer::set("FF_OR_FILTERS", 1);
+    std::unique_ptr<DastResult> r(search_address("Hauptstrasse 12 Berlin"));
+    AceTracer::set("FF_OR_FILTERS", 0);
+    ASSERT_NE(r, nullptr);
+    ASSERT_GE(r->get_num_suggs(), 2) << rep.text();
+    EXPECT_EQ(first(r.get()), "hauptstrasse 12 berlin");
+    int berlin = -1, bonn = -1;
+    for (int n = 0; n < r->get_num_suggs(); ++n) {
+        const char* city = r->get_sugg(n)->get_field_rep(2);
+        if (city && std::string(city) == "berlin") berlin = r->get_sugg(n)->get_quality();
+        if (city && std::string(city) == "bonn") bonn = r->get_sugg(n)->get_quality();
+    }
+    EXPECT_GT(bonn, 0);
+    EXPECT_GT(berlin, bonn);
+}
+
+// A text of more than 64 words is evaluated over its most promising region;
+// the region counts its parts from its first, and the field-swap annotation
+// of a suggestion names the words by their place in the whole text.
+TEST_F(FlexSessionTest, ARegionNamesItsWordsByTheirPlaceInTheText) {
+    open("\t\t\t\taddress\t{}\n", "\t\t\tREGION_DETECT\t1\n");
+    std::string text;
+    for (int i = 0; i < 70; ++i)
+        text += i == 30 ? "Hauptstrasse 12 Berlin " : "qqq" + std::to_string(i) + " ";
+    delete search_address(text);
+    AceTracer::set("FLEXFORM_FIELD_SWAP", 1);
+    std::unique_ptr<TeraResult> t(session->flexform(
+        session->config().get_active_combination()->get_flex_config(), nullptr, true, &rep));
+    AceTracer::set("FLEXFORM_FIELD_SWAP", 0);
+    ASSERT_NE(t, nullptr) << rep.text();
+    const std::vector<std::string> texts = cand_texts(t.get());
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], "hauptstrasse|3|Hauptstrasse ;12|3|12 ;berlin|3|Berlin ");
 }
 
 TEST_F(FlexSessionTest, AFreeSearchUpdateGivesTheOtherFieldsGreyAlternatives) {
@@ -505,6 +561,93 @@ TEST_F(FlexSessionTest, OutputWeightsOutsideTheScaleAreClampedByTheEvaluation) {
     // Stored as given, evaluated as 255.
     EXPECT_EQ(quality(100000), top);
     EXPECT_EQ(flex->get_output_weight(0), 100000);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dare_session_test;
+
+// A base of names (the words method, which finds records word by word) and
+// cities (the edit method), in dir.
+Base build_names_base(const std::string& dir, const std::vector<std::vector<std::string>>& rows,
+                      AceReporter* rep) {
+    const std::string data = dir + "/records.tsv";
+    {
+        std::ofstream out(data);
+        for (const auto& r : rows) out << r[0] << '\t' << r[1] << '\n';
+    }
+    const char* names[] = {"NAME", "CITY"};
+    Base b(new DastBase(names, 2, nullptr, data.c_str(), dir.c_str(), "utf-8", 0, 0, "1.0", 0, 0));
+    // Single words are found in the words method's own string storage.
+    for (const char* f : names)
+        if (b->assign(f, f == names[0] ? "basic|changing|full|indexed" : "basic|changing|full|original", 10,
+                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1, rep, 0) < 0)
+            return nullptr;
+    auto* words = new DimeWordsMethod;
+    EXPECT_EQ(words->configure_build_options("-single_hits", qv_ascii_glob_map()), 0);
+    EXPECT_GE(b->configure_field("NAME", words), 0);
+    auto* edit = new DimeEditMethod;
+    EXPECT_EQ(edit->configure_build_options("", qv_ascii_glob_map()), 0);
+    EXPECT_GE(b->configure_field("CITY", edit), 0);
+    if (b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, rep) < 0 || b->make_all_access(rep) < 0)
+        return nullptr;
+    return b;
+}
+
+// A field searched word by word (the option DETECT_SINGLE) holds amortized
+// hits: while records are collected its words only count as pending, at
+// their best. The reevaluation rates each record's name as a whole with the
+// field's amortized query, so a name of exactly the words given ranks above
+// a longer name holding them.
+TEST_F(SessionFixture, SingleDetectedWordsAreRatedByTheWholeName) {
+    std::vector<std::vector<std::string>> rows = {
+        {"anna maria schmidt", "berlin"}, {"anna schmidt", "berlin"}, {"peter schmidt", "bonn"}};
+    // Names of words of their own, so that no word of the query is frequent
+    // enough to count as a skip word.
+    for (int i = 0; i < 200; ++i) {
+        const std::string w = std::string(1, char('a' + i % 26)) + char('a' + i / 26) + "xq";
+        rows.push_back({w + "lo " + w + "ne", "city" + std::to_string(i)});
+    }
+    base = build_names_base(dir_, rows, &rep);
+    ASSERT_TRUE(base) << rep.text();
+    const std::string outputs =
+        "\t\t\tFF_FIELDS\t{\n\t\t\t\tNAME\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n"
+        "\t\t\t\tCITY\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n\t\t\t}\n";
+    const std::string config =
+        "FIELDS\t{\n"
+        "\tname\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n"
+        "\tcity\t{\n\t\tBUILD_FIELD\tCITY\n\t}\n"
+        "\twho\t{\n\t\tBUILD_FIELD\tNAME\n\t\tDETECT_SINGLE\t1\n"
+        "\t\tFS_FIELDS\t{\n\t\t\tCITY\t{\n\t\t\t}\n\t\t}\n\t}\n"
+        "}\n"
+        "COMBINATIONS\t{\n"
+        "\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(name&city)\n\t\t}\n\t}\n"
+        "\tfree\t{\n\t\tMIN_CONF\t100\n\t\tMAX_DIST\t255\n\t\tFLEX_CONFIG\t{\n"
+        "\t\t\tFIELDS\t{\n\t\t\t\twho\t{}\n\t\t\t}\n" +
+        outputs + "\t\t}\n\t}\n}\n";
+    session = std::make_unique<DastSession>(base.get(), false);
+    ASSERT_EQ(session->config_session(config.c_str(), &rep), 0) << rep.text();
+    ASSERT_EQ(session->switch_active_combination("free"), 1);
+    const char* texts[] = {"", "", "Schmidt Anna Berlin"};
+    const char* modes[] = {"empty", "empty", "approx"};
+    DareMultiQuery q(3, texts, modes);
+    std::unique_ptr<DastResult> r(session->search(&q, false));
+    ASSERT_NE(r, nullptr) << rep.text();
+    ASSERT_GE(r->get_num_suggs(), 2) << rep.text();
+    auto name = [&](int n) {
+        const char* s = r->get_sugg(n)->get_field_rep(0);
+        return std::string(s ? s : "");
+    };
+    EXPECT_EQ(name(0), "anna schmidt");
+    int shorter = -1, longer = -1;
+    for (int n = 0; n < r->get_num_suggs(); ++n) {
+        if (name(n) == "anna schmidt") shorter = r->get_sugg(n)->get_quality();
+        if (name(n) == "anna maria schmidt") longer = r->get_sugg(n)->get_quality();
+    }
+    EXPECT_GT(longer, 0);
+    EXPECT_GT(shorter, longer);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct DareFlexInput {
     int sessionField = -1;                    // session field index
     int mode = 0;                             // call mode
     TeraAmortizedQuery* amortized = nullptr;  // built only for single-detection fields; not owned here
+    bool single = false;                      // its own base field is searched word by word (amortized hits)
     // The DareField searching base field bfid, and its index in fields
     // (-1 when none).
     int field_index(int bfid) const;
