@@ -29,7 +29,6 @@
 #include "kol/command.h"
 #include "kol/kol.h"
 #include "kol/reporter.h"
-#include "kol_not_built.h"
 #include "kol_session.h"
 
 KolModule kol_session = {0, nullptr, __FILE__, nullptr};
@@ -830,7 +829,4 @@ KOL_COMMAND(kol_session, session_new, "DastSession");
 KOL_COMMAND(kol_session, session_del, "~DastSession");
 KOL_COMMAND(kol_session, session_ident, "DastSession::ident");
 
-// Commands of the group whose handlers come later.
-KOL_NOT_BUILT(kol_session, "DastSession::clear_context");
-KOL_NOT_BUILT(kol_session, "DastSession::set_flexform_fields");
 KOL_GROUP_COMMANDS(kol_session, "kol_session");
