@@ -10,8 +10,10 @@ rm -rf "$dir"
 mkdir -p "$dir"
 "$rs" --dir "$dir" --keep --queries-out "$dir/misspellings.tsv" </dev/null >"$dir/cpp.out"
 tclsh8.6 "$script" "$dir" >"$dir/tcl.out"
-figures() { grep -o 'record first [0-9.]*%, in the first five [0-9.]*%' "$1" || true; }
-cpp=$(figures "$dir/cpp.out" | head -n 1)
+# The first figures: those of the misspellings (record_search goes on with
+# other query sets the script does not search).
+figures() { grep -o 'record first [0-9.]*%, in the first five [0-9.]*%' "$1" | head -n 1 || true; }
+cpp=$(figures "$dir/cpp.out")
 tcl=$(figures "$dir/tcl.out")
 cat "$dir/tcl.out"
 echo "record_search: $cpp"

@@ -14,38 +14,7 @@ set T [file join [temporaryDirectory] base_build_[pid]]
 file delete -force $T
 file mkdir $T
 
-# A seeded source of n records: a word, one of twenty towns, a number (some
-# empty), from the word list.
-proc source_file {file n seed} {
-    expr {srand($seed)}
-    set words {}
-    set f [open /usr/share/dict/american-english]
-    while {[gets $f w] >= 0} {if {[regexp {^[a-z]{3,10}$} $w]} {lappend words $w}}
-    close $f
-    set towns [lrange $words 100 119]
-    set text ""
-    for {set i 0} {$i < $n} {incr i} {
-        set w [lindex $words [expr {int(rand() * [llength $words])}]]
-        set t [lindex $towns [expr {int(rand() * 20)}]]
-        set c [expr {rand() < 0.1 ? "" : int(rand() * 500)}]
-        append text "$w\t$t\t$c\n"
-    }
-    write $file $text
-}
 source_file $T/words.tsv 1000 7
-
-set FIELDS {name town code}
-# A base over the three fields, each BASIC|CHANGING|FULL|INDEXED with an
-# EDIT method, built from src into dir.
-proc built {dir src args} {
-    file mkdir $dir
-    set b [DastBase -access_dir $dir -version v1 $::FIELDS]
-    foreach f $::FIELDS {
-        DastBase::assign $b $f "basic|changing|full|indexed"
-        DastBase::configure_field $b $f [create_base_method EDIT]
-    }
-    list $b [DastBase::make $b {*}$args $src]
-}
 
 test method-1 "methods by name; strategies' refusals; detectors" -body {
     set r [list [string is wide [create_base_method edit]] [string is wide [create_base_method EDIT]]]
@@ -358,10 +327,15 @@ test lent-1 "a base lent by a session template is not released" -constraints ses
     set base [DastSessionManager::get_base $m words]
     set r [list [lindex [run ~DastBase $base] 0] [lindex $::errorCode end] [DastBase::get_num_fields $base]]
     lappend r [string is wide [DastSessionManager::create_session $m "" 0]]
+    # The manager's sessions still search the base.
+    set s [DastSessionManager::get_session $m [DastSessionManager::create_session $m words 0]]
+    set found [DastSession::search $s {abbreviate "" ""} {! - -}]
+    lappend r [expr {[DastResult::get_num_suggs $found] > 0}]
+    ~DastResult $found
     ~DastSessionManager $m
     ~DareDataManager $d
     set r
-} -result {1 LENT 3 1}
+} -result {1 LENT 3 1 1}
 
 test md5-1 "getMD5hash equals upper-cased md5sum for the empty text, abc and 50 seeded UTF-8 texts" -body {
     expr {srand(3)}

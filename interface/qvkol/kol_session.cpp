@@ -21,6 +21,8 @@
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_config.h"
 #include "dare/session/dare_session_external.h"
+#include "dast/base/dast_base.h"
+#include "dast/base/dast_multi_base.h"
 #include "tera/auto/auto.h"
 #include "tera/edit/edit.h"
 #include "tera/list/index.h"
@@ -29,7 +31,6 @@
 #include "kol/command.h"
 #include "kol/kol.h"
 #include "kol/reporter.h"
-#include "kol_not_built.h"
 #include "kol_session.h"
 
 KolModule kol_session = {0, nullptr, __FILE__, nullptr};
@@ -42,6 +43,17 @@ const char* const manager_type = "class DastSessionManager * __ptr64";
 const char* const session_type = "class DastSession * __ptr64";
 const char* const base_type = "class DastBase * __ptr64";
 const char* const recall_type = "class DastBaseRecall * __ptr64";
+const char* const multi_base_type = "class DastMultiBase * __ptr64";
+
+// A base argument also takes the handle of a base or a multi-base, the two
+// kinds of base a script makes: their recall part is what a session needs.
+void* as_recall(const char* recorded, void* address) {
+    if (std::strcmp(recorded, base_type) == 0)
+        return static_cast<DastBaseRecall*>(static_cast<DastBase*>(address));
+    if (std::strcmp(recorded, multi_base_type) == 0)
+        return static_cast<DastBaseRecall*>(static_cast<DastMultiBase*>(address));
+    return nullptr;
+}
 const char* const combination_type = "class DastCombination * __ptr64";
 const char* const flex_type = "class DareFlexConfig * __ptr64";
 const char* const auto_type = "class TeraAuto * __ptr64";
@@ -256,7 +268,8 @@ int manager_configure_template(KOL_ARGS) {
     return manager_method(
         h, &help,
         [&] {
-            base = static_cast<DastBaseRecall*>(h.get_object("base", KOL_REQUIRED, recall_type, nullptr));
+            base = static_cast<DastBaseRecall*>(
+                h.get_object("base", KOL_REQUIRED, recall_type, nullptr, as_recall));
             name = h.get_string("name", KOL_REQUIRED, nullptr);
             config = h.get_string("config", KOL_OPTIONAL, nullptr);
             h.option("-force", force);
@@ -681,7 +694,8 @@ KOL_FORGET_REF(del_multi_ref, "del_external_multi_ref", "TeraMulti", multi_type)
 // base's handle.
 int session_new(KOL_ARGS) {
     static const HelpOption help(
-        "Creates a session over a base.\n(base) the base\n(instant) nonzero lets the session see the base's "
+        "Creates a session over a base.\n(base) the base: a base recall, a base or a multi-base\n(instant) "
+        "nonzero lets the session see the base's "
         "instant-update extensions");
     static const KolOptionTable table = {{"-help", &help}};
     DastBaseRecall* base = nullptr;
@@ -690,7 +704,8 @@ int session_new(KOL_ARGS) {
         payload, interp, objc, objv, "DastSession", KOL_TIMER("DastSession_new"), &table,
         [&](KolHandle& h) {
             h.option("-help", help);
-            base = static_cast<DastBaseRecall*>(h.get_object("base", KOL_REQUIRED, recall_type, nullptr));
+            base = static_cast<DastBaseRecall*>(
+                h.get_object("base", KOL_REQUIRED, recall_type, nullptr, as_recall));
             instant = h.get_int("instant", KOL_REQUIRED, 0);
         },
         [&](KolHandle& h) { return h.set_object_result(session_type, new DastSession(base, instant != 0)); });
@@ -830,7 +845,4 @@ KOL_COMMAND(kol_session, session_new, "DastSession");
 KOL_COMMAND(kol_session, session_del, "~DastSession");
 KOL_COMMAND(kol_session, session_ident, "DastSession::ident");
 
-// Commands of the group whose handlers come later.
-KOL_NOT_BUILT(kol_session, "DastSession::clear_context");
-KOL_NOT_BUILT(kol_session, "DastSession::set_flexform_fields");
 KOL_GROUP_COMMANDS(kol_session, "kol_session");

@@ -15,15 +15,8 @@ inline const char* const kol_session_type = "class DastSession * __ptr64";
 template <class Declare, class Work>
 int kol_session_command(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTable& table,
                         const HelpOption& help, Declare&& declare, Work&& work) {
-    DastSession* s = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, name, timer, &table,
-        [&](KolHandle& h) {
-            h.option("-help", help);
-            s = static_cast<DastSession*>(h.get_object("obj", KOL_REQUIRED, kol_session_type, nullptr));
-            declare(h);
-        },
-        [&](KolHandle& h) { return work(h, s); });
+    return kol_object_command<DastSession>(payload, interp, objc, objv, name, timer, kol_session_type, help,
+                                           table, declare, work);
 }
 
 // Defines the handler FN of "DastSession::METHOD" with only -help. DECLARE

@@ -13,21 +13,11 @@
 #include "kol/command.h"
 #include "kol/kol.h"
 #include "kol_result.h"
+#include "kol_session_act.h"
 
 extern KolModule kol_session;
 
 namespace {
-
-const char* const session_type = "class DastSession * __ptr64";
-
-// A command of one session: -help, obj, then what `declare` reads; `work`
-// does the call with the session.
-template <class Declare, class Work>
-int session_command(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
-                    const KolOptionTable& table, Declare&& declare, Work&& work) {
-    return kol_object_command<DastSession>(payload, interp, objc, objv, name, timer, session_type, help,
-                                           table, declare, work);
-}
 
 #define OBJ_LINE "\n(obj) the session"
 #define LISTS_LINES                                                                                  \
@@ -45,8 +35,8 @@ int search(KOL_ARGS) {
     static const FlagOption delay(0);
     static const KolOptionTable table = {{"-help", &help}, {"-delay_transform", &delay}};
     Tcl_Obj *queries = nullptr, *modes = nullptr;
-    return session_command(
-        payload, interp, objc, objv, "DastSession::search", KOL_TIMER("DastSession_search"), help, table,
+    return kol_session_command(
+        payload, interp, objc, objv, "DastSession::search", KOL_TIMER("DastSession_search"), table, help,
         [&](KolHandle& h) {
             h.option("-delay_transform", delay);
             queries = h.get_obj("field_queries", KOL_REQUIRED, nullptr);
@@ -70,8 +60,8 @@ int suggest(KOL_ARGS) {
     static const FlagOption delay(0);
     static const KolOptionTable table = {{"-help", &help}, {"-delay_transform", &delay}};
     const char* logic = nullptr;
-    return session_command(
-        payload, interp, objc, objv, "DastSession::suggest", KOL_TIMER("DastSession_suggest"), help, table,
+    return kol_session_command(
+        payload, interp, objc, objv, "DastSession::suggest", KOL_TIMER("DastSession_suggest"), table, help,
         [&](KolHandle& h) {
             h.option("-delay_transform", delay);
             logic = h.get_string("logic", KOL_OPTIONAL, nullptr);
@@ -87,8 +77,8 @@ int select(KOL_ARGS) {
         "only." OBJ_LINE "\n(field) name of a session field");
     static const KolOptionTable table = {{"-help", &help}};
     const char* field = nullptr;
-    return session_command(
-        payload, interp, objc, objv, "DastSession::select", KOL_TIMER("DastSession_select"), help, table,
+    return kol_session_command(
+        payload, interp, objc, objv, "DastSession::select", KOL_TIMER("DastSession_select"), table, help,
         [&](KolHandle& h) { field = h.get_string("field", KOL_REQUIRED, nullptr); },
         [&](KolHandle& h, DastSession* s) { return h.set_int_result(s->select(field)); });
 }
@@ -99,8 +89,8 @@ template <class Call>
 int lists_command(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
                   const KolOptionTable& table, const char* queriesName, const char* modesName, Call&& call) {
     Tcl_Obj *queries = nullptr, *modes = nullptr;
-    return session_command(
-        payload, interp, objc, objv, name, timer, help, table,
+    return kol_session_command(
+        payload, interp, objc, objv, name, timer, table, help,
         [&](KolHandle& h) {
             queries = h.get_obj(queriesName, KOL_REQUIRED, nullptr);
             modes = h.get_obj(modesName, KOL_REQUIRED, nullptr);
@@ -146,8 +136,8 @@ int update(KOL_ARGS) {
     static const FlagOption force(0);
     static const KolOptionTable table = {{"-help", &help}, {"-force", &force}};
     const char *field = nullptr, *query = nullptr, *mode = nullptr;
-    return session_command(
-        payload, interp, objc, objv, "DastSession::update", KOL_TIMER("DastSession_update"), help, table,
+    return kol_session_command(
+        payload, interp, objc, objv, "DastSession::update", KOL_TIMER("DastSession_update"), table, help,
         [&](KolHandle& h) {
             h.option("-force", force);
             field = h.get_string("field", KOL_REQUIRED, nullptr);
@@ -168,9 +158,9 @@ int update_result(KOL_ARGS) {
         "DastSession::search)");
     static const KolOptionTable table = {{"-help", &help}};
     const char *field = nullptr, *query = nullptr, *mode = nullptr;
-    return session_command(
+    return kol_session_command(
         payload, interp, objc, objv, "DastSession::update_result", KOL_TIMER("DastSession_update_result"),
-        help, table,
+        table, help,
         [&](KolHandle& h) {
             field = h.get_string("field", KOL_REQUIRED, nullptr);
             query = h.get_string("query", KOL_REQUIRED, nullptr);
@@ -189,8 +179,8 @@ int view(KOL_ARGS) {
         "\n(fromval) index of the first suggestion\n(toval) index of the first suggestion not included");
     static const KolOptionTable table = {{"-help", &help}};
     int from = -1, to = -1;
-    return session_command(
-        payload, interp, objc, objv, "DastSession::view", KOL_TIMER("DastSession_view"), help, table,
+    return kol_session_command(
+        payload, interp, objc, objv, "DastSession::view", KOL_TIMER("DastSession_view"), table, help,
         [&](KolHandle& h) {
             from = h.get_int("fromval", KOL_OPTIONAL, -1);
             to = h.get_int("toval", KOL_OPTIONAL, -1);
@@ -206,9 +196,9 @@ int widen_context(KOL_ARGS) {
     static const TypeOption<const char*> save(nullptr);
     static const KolOptionTable table = {{"-help", &help}, {"-save_field", &save}};
     const char* field = nullptr;
-    return session_command(
+    return kol_session_command(
         payload, interp, objc, objv, "DastSession::widen_context", KOL_TIMER("DastSession_widen_context"),
-        help, table,
+        table, help,
         [&](KolHandle& h) {
             h.option("-save_field", save);
             field = h.get_string("field", KOL_REQUIRED, nullptr);

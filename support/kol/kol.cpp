@@ -496,7 +496,7 @@ Tcl_Obj* KolHandle::get_obj(const char* n, int kind, Tcl_Obj* def) {
         });
 }
 
-void* KolHandle::get_object(const char* n, int kind, const char* type, void* def) {
+void* KolHandle::get_object(const char* n, int kind, const char* type, void* def, ObjectConvert convert) {
     std::string stripped = strncmp(type, "class ", 6) == 0 ? type + 6 : type;
     std::erase(stripped, ' ');
     const char* with = def ? "" : "out";
@@ -513,14 +513,19 @@ void* KolHandle::get_object(const char* n, int kind, const char* type, void* def
             } else {
                 const void* address = reinterpret_cast<const void*>(intptr_t(w));
                 const char* recorded = kol_lookup_object(address);
-                if (!recorded)
-                    msg = format(999, "Unknown parameter '%s'. Expected pointer of type '%s'", word, type);
-                else if (strcmp(recorded, type) != 0)
-                    msg = format(999, "Invalid type: '%s' instead of '%s' for", recorded, type);
-                else {
-                    v = const_cast<void*>(address);
+                void* taken = nullptr;
+                if (recorded && strcmp(recorded, type) == 0)
+                    taken = const_cast<void*>(address);
+                else if (recorded && convert)
+                    taken = convert(recorded, const_cast<void*>(address));
+                if (taken) {
+                    v = taken;
                     return TCL_OK;
                 }
+                if (!recorded)
+                    msg = format(999, "Unknown parameter '%s'. Expected pointer of type '%s'", word, type);
+                else
+                    msg = format(999, "Invalid type: '%s' instead of '%s' for", recorded, type);
             }
             // An object failure is an argument error for every kind.
             error_text = keep(msg);

@@ -195,8 +195,12 @@ class KolHandle {
     double get_double(const char* name, int kind, double def);
     const char* get_string(const char* name, int kind, const char* def);
     Tcl_Obj* get_obj(const char* name, int kind, Tcl_Obj* def);
-    // A kernel object whose handle is recorded with exactly this type text.
-    void* get_object(const char* name, int kind, const char* type, void* def);
+    // A kernel object whose handle is recorded with exactly this type text,
+    // or one recorded under another type that `convert` takes: it returns
+    // the object as `type` (null refuses it).
+    using ObjectConvert = void* (*)(const char* recorded, void* address);
+    void* get_object(const char* name, int kind, const char* type, void* def,
+                     ObjectConvert convert = nullptr);
 
     // Declares an option: parses options here in parse mode, describes it
     // otherwise. The option must be in the command's table under `name`.
