@@ -399,19 +399,6 @@ jstring RinCallFrame::check_string(const char* text) {
     return rin_utf8_to_jstring(env, text);
 }
 
-jobject RinCallFrame::return_object(void* object, const char* class_path, RinWrap* (*make)(void*, int, RinWrap*)) {
-    if (!object) {
-        if (check) {
-            throw_result_error("No object returned");
-        }
-        return nullptr;
-    }
-    if (env->ExceptionCheck()) {
-        return nullptr;
-    }
-    return rin_new_java_object_raw(env, class_path, make(object, owned, owned ? nullptr : wrap));
-}
-
 void RinCallFrame::throw_runtime_exception(const char* text) {
     if (env->ExceptionCheck()) {
         return;  // the first failure is the one Java sees

@@ -139,10 +139,6 @@ class RinCallFrame {
     // "Class.method: kind" and returns its argument.
     int check_int(int value);
     jstring check_string(const char* text);
-    // A new Java object of class_path around object (owned per the frame,
-    // the frame's wrapper as parent for a borrowed one).
-    jobject return_object(void* object, const char* class_path, RinWrap* (*make)(void*, int, RinWrap*));
-
     // The catch clauses: call from a catch (...) block.
     void raise_current();
 
@@ -204,6 +200,28 @@ void rin_attach_new(JNIEnv* env, jobject jobj, T* object, const char* class_path
     }
     auto* w = new RinTypeWrap<T>(class_path, object, 1, nullptr, 1, deleter);
     rin_set_wrap(env, jobj, w, class_path);
+}
+
+// A native's kernel object result as a new Java object of class_path: owned
+// per the frame, the frame's wrapper as parent of a borrowed one. A null
+// object raises "No object returned" with check 1.
+template <class T>
+jobject rin_return_object(RinCallFrame& frame, T* object, const char* class_path,
+                          typename RinTypeWrap<T>::Deleter deleter = &rin_default_delete<T>) {
+    if (!object) {
+        if (frame.check) {
+            frame.throw_result_error("No object returned");
+        }
+        return nullptr;
+    }
+    if (frame.env->ExceptionCheck()) {
+        if (frame.owned) {
+            deleter(object);
+        }
+        return nullptr;
+    }
+    auto* w = new RinTypeWrap<T>(class_path, object, frame.owned, frame.owned ? nullptr : frame.wrap, 0, deleter);
+    return rin_new_java_object_raw(frame.env, class_path, w);
 }
 
 template <class T>
