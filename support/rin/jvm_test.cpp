@@ -1,4 +1,5 @@
 #include "rin/jvm.h"
+#include "rin/testing/recorder.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -15,19 +16,10 @@
 
 namespace {
 
-struct Recorder : AceReporter {
-    std::vector<std::string> lines;
-    int write(const char* text) override {
-        lines.emplace_back(text);
-        return 0;
-    }
-    int write(const char* text, const char*) override { return write(text); }
-};
-
 std::string thrown_text(JavaVMInitArgs* args) {
     JavaVM* vm;
     JNIEnv* env;
-    Recorder r;
+    RinRecorder r;
     try {
         rin_load_jvm(args, &vm, &env, &r);
     } catch (const AceException& e) {
@@ -58,7 +50,7 @@ TEST(RinLoadJvm, FakeMachineOfJni12) {
     JavaVMInitArgs args{};
     JavaVM* vm;
     JNIEnv* env;
-    Recorder r;
+    RinRecorder r;
     EXPECT_EQ(rin_load_jvm(&args, &vm, &env, &r), 0);
     ASSERT_EQ(r.lines.size(), 1u);
     EXPECT_EQ(r.lines[0], "Using JNI_VERSION_1_2 for Java Ravelstane Scripting");
@@ -71,7 +63,7 @@ TEST(RinLoadJvm, FakeMachineOfJni12) {
 // The counts 10, 12, 5 (first drop), 20, 8 (second drop).
 TEST(RinLeakCheck, WarnsOnGrowthBetweenDrops) {
     int32_t saved = rin_live_owned.load();
-    Recorder r;
+    RinRecorder r;
     rin_live_owned = 10;
     EXPECT_EQ(rin_check_script_leaks(&r), 0);  // switch off: nothing changes
     rin_live_owned = 0;
