@@ -178,6 +178,23 @@ void rin_unregister_wrap(RinWrap* wrap) {
     r.live.erase(wrap);
 }
 
+RinWrap* rin_hold_wrap(jlong ref, const char* class_path) {
+    auto* w = reinterpret_cast<RinWrap*>(static_cast<intptr_t>(ref));
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    if (!r.live.count(w) || strcmp(w->class_path, class_path) != 0) {
+        return nullptr;
+    }
+    // A wrapper on its way out (count 0) is closed already.
+    int32_t c = w->ref_count.load();
+    do {
+        if (c <= 0) {
+            return nullptr;
+        }
+    } while (!w->ref_count.compare_exchange_weak(c, c + 1));
+    return w;
+}
+
 RinWrap* rin_find_wrap(jlong ref, const char* class_path) {
     auto* w = reinterpret_cast<const RinWrap*>(static_cast<intptr_t>(ref));
     Registry& r = registry();
@@ -236,7 +253,7 @@ RinWrap* rin_get_wrap(JNIEnv* env, jobject obj, const char* class_path) {
     if (!env->IsInstanceOf(obj, cls)) {
         throw RinInvalidObject{};
     }
-    RinWrap* w = rin_find_wrap(env->GetLongField(obj, rin_ref_field(env, class_path)), class_path);
+    RinWrap* w = rin_hold_wrap(env->GetLongField(obj, rin_ref_field(env, class_path)), class_path);
     if (!w) {
         throw RinInvalidObject{};
     }
@@ -326,13 +343,32 @@ jobject rin_new_java_object_raw(JNIEnv* env, const char* class_path, RinWrap* wr
 RinCallFrame::RinCallFrame(JNIEnv* e, const char* cls, const char* method, int own, int chk)
     : env(e), class_name(cls), method_name(method), wrap(nullptr), owned(own), check(chk), raised(0) {}
 
-RinCallFrame::~RinCallFrame() = default;
+RinCallFrame::~RinCallFrame() {
+    lock_[1] = {};
+    lock_[0] = {};
+    for (int i = 0; i < num_held_; i++) {
+        try {
+            held_[i]->unreference(false);
+        } catch (...) {
+            // Cannot happen: the frame's own reference is there to drop.
+        }
+    }
+}
+
+RinWrap* RinCallFrame::hold(jobject obj, const char* class_path) {
+    if (num_held_ == 4) {
+        throw AceException("Too many wrapped objects in one call");
+    }
+    RinWrap* w = rin_get_wrap(env, obj, class_path);
+    held_[num_held_++] = w;
+    return w;
+}
 
 RinWrap* RinCallFrame::self(jobject jobj, const char* class_path) {
     if (!jobj) {
         throw AceNullpointerException("jobj");
     }
-    wrap = rin_get_wrap(env, jobj, class_path);
+    wrap = hold(jobj, class_path);
     lock_also(wrap);
     return wrap;
 }
@@ -344,7 +380,7 @@ RinWrap* RinCallFrame::arg(jobject obj, const char* class_path, const char* name
         }
         return nullptr;
     }
-    return rin_get_wrap(env, obj, class_path);
+    return hold(obj, class_path);
 }
 
 void RinCallFrame::lock_also(RinWrap* other) {
@@ -353,12 +389,14 @@ void RinCallFrame::lock_also(RinWrap* other) {
     }
     std::recursive_mutex* m = other->lock.get();
     if (!lock_[0].owns_lock()) {
+        mutex_[0] = other->lock;
         lock_[0] = std::unique_lock<std::recursive_mutex>(*m);
         return;
     }
     if (lock_[0].mutex() == m || lock_[1].owns_lock()) {
         return;
     }
+    mutex_[1] = other->lock;
     // Two objects: lock in address order, so two threads never wait on each other.
     if (m < lock_[0].mutex()) {
         lock_[0].unlock();

@@ -97,13 +97,17 @@ void rin_register_wrap(RinWrap* wrap);
 void rin_unregister_wrap(RinWrap* wrap);
 // The wrapper when it is alive and of class_path, else null.
 RinWrap* rin_find_wrap(jlong ref, const char* class_path);
+// As rin_find_wrap, with one more reference taken under the registry's lock,
+// so the wrapper cannot go while the caller uses it.
+RinWrap* rin_hold_wrap(jlong ref, const char* class_path);
 
 // ---- Java side lookups (cached per class for the process) ----
 
 jclass rin_class_ref(JNIEnv* env, const char* class_path);
 jfieldID rin_ref_field(JNIEnv* env, const char* class_path);
-// The live wrapper of a Java object of class_path; null for a null object;
-// throws RinInvalidObject for a closed or foreign one.
+// The live wrapper of a Java object of class_path, held (one reference the
+// caller drops); null for a null object; throws RinInvalidObject for a
+// closed or foreign one.
 RinWrap* rin_get_wrap(JNIEnv* env, jobject obj, const char* class_path);
 void rin_set_wrap(JNIEnv* env, jobject obj, RinWrap* wrap, const char* class_path);
 // Makes a Java object of class_path around object, passes it through the
@@ -156,6 +160,13 @@ class RinCallFrame {
     int raised;
 
   private:
+    RinWrap* hold(jobject obj, const char* class_path);
+
+    // The wrappers the call uses, each held until the frame ends, and the
+    // locks it took (kept alive by their own shared pointers).
+    RinWrap* held_[4] = {};
+    int num_held_ = 0;
+    std::shared_ptr<std::recursive_mutex> mutex_[2];
     std::unique_lock<std::recursive_mutex> lock_[2];
 };
 

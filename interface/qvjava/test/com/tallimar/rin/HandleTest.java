@@ -67,6 +67,41 @@ class HandleTest {
         assertThrows(RuntimeException.class, () -> new AceReporter().copyInstance(a));
     }
 
+    /** Closing an object while other threads use it: they see it closed, nothing is used after it goes. */
+    @Test
+    void closeWhileOtherThreadsPrint() throws Exception {
+        ReporterTest.Recorder rec = new ReporterTest.Recorder();
+        for (int round = 0; round < 20; round++) {
+            AceReporter r = AceReporter.getNullReporter();
+            AceReporter shared = new AceReporter();
+            shared.copyInstance(r);
+            java.util.concurrent.atomic.AtomicInteger closedSeen = new java.util.concurrent.atomic.AtomicInteger();
+            Thread[] workers = new Thread[3];
+            for (int t = 0; t < workers.length; t++) {
+                AceReporter mine = t == 0 ? r : shared;
+                workers[t] = new Thread(() -> {
+                    for (int i = 0; i < 2000; i++) {
+                        try {
+                            mine.print("x");
+                        } catch (RuntimeException e) {
+                            closedSeen.incrementAndGet();
+                            return;
+                        }
+                    }
+                });
+                workers[t].start();
+            }
+            Thread.sleep(1);
+            r.destroy(true);
+            shared.destroy(true);
+            for (Thread w : workers) {
+                w.join();
+            }
+            assertThrows(RuntimeException.class, () -> shared.print("x"));
+        }
+        assertTrue(rec.lines.isEmpty());
+    }
+
     @Test
     void notBuiltNativesSayWhich() {
         TeraMap m = new TeraMap();
