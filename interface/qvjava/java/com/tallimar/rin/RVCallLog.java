@@ -1,0 +1,42 @@
+package com.tallimar.rin;
+
+import java.util.Map;
+import java.util.concurrent.ConcurrentHashMap;
+
+/**
+ * The hook every Java object made by a native passes through. A program may
+ * register classes to log: each new object of a registered class is counted
+ * under its class name.
+ */
+public final class RVCallLog {
+    private static final Map<String, String[]> classes = new ConcurrentHashMap<>();
+    private static final Map<String, Long> counts = new ConcurrentHashMap<>();
+
+    private RVCallLog() {
+    }
+
+    /** Called by the natives with each new object; the object returned is handed out. */
+    public static Object logObject(Object o) {
+        if (o != null && !classes.isEmpty()) {
+            String name = o.getClass().getSimpleName();
+            if (classes.containsKey(name)) {
+                counts.merge(name, 1L, Long::sum);
+            }
+        }
+        return o;
+    }
+
+    public static void addClass(String name, String method, String signature) {
+        classes.put(name, new String[] {method, signature});
+    }
+
+    public static void removeClass(String name) {
+        classes.remove(name);
+        counts.remove(name);
+    }
+
+    /** Objects of a registered class logged so far. */
+    public static long count(String name) {
+        return counts.getOrDefault(name, 0L);
+    }
+}

@@ -1,0 +1,111 @@
+package com.tallimar.rin;
+
+import static org.junit.jupiter.api.Assertions.*;
+
+import java.lang.reflect.Field;
+import org.junit.jupiter.api.Test;
+
+class HandleTest {
+    private static void setRef(Object o, long value) throws Exception {
+        Field f = o.getClass().getDeclaredField("ref");
+        f.setAccessible(true);
+        f.setLong(o, value);
+    }
+
+    private static long getRef(Object o) throws Exception {
+        Field f = o.getClass().getDeclaredField("ref");
+        f.setAccessible(true);
+        return f.getLong(o);
+    }
+
+    @Test
+    void forgedAndForeignRefsAreRefused() throws Exception {
+        AceReporter forged = new AceReporter();
+        for (long bad : new long[] {0, 8, 0x7fff_ffff_fff0L, -1}) {
+            setRef(forged, bad);
+            RuntimeException e = assertThrows(RuntimeException.class, () -> forged.print("x"));
+            assertEquals("AceReporter.print: object is closed or invalid", e.getMessage());
+        }
+        setRef(forged, 0);
+        // A live wrapper of another class is foreign here too.
+        try (AceReporter real = AceReporter.getNullReporter()) {
+            AceReporter copy = new AceReporter();
+            setRef(copy, getRef(real) + 8);
+            assertThrows(RuntimeException.class, () -> copy.print("x"));
+            setRef(copy, 0);
+        }
+    }
+
+    @Test
+    void deferredDestroyIsCollected() {
+        QVUtils.deleteCppGarbage();
+        for (int i = 0; i < 3; i++) {
+            AceReporter.getNullReporter().destroy(false);
+        }
+        assertEquals(3, QVUtils.deleteCppGarbage());
+        assertEquals(0, QVUtils.deleteCppGarbage());
+        // The 100th queued deletion goes with the next owned creation.
+        for (int i = 0; i < 100; i++) {
+            AceReporter.getNullReporter().destroy(false);
+        }
+        AceReporter fresh = AceReporter.getNullReporter();
+        assertEquals(0, QVUtils.deleteCppGarbage());
+        fresh.close();
+    }
+
+    @Test
+    void copySharesTheObject() {
+        AceReporter a = AceReporter.getNullReporter();
+        AceReporter b = new AceReporter();
+        b.copyInstance(a);
+        a.close();
+        assertEquals(0, b.print("still here"));
+        b.close();
+        assertThrows(RuntimeException.class, () -> b.print("gone"));
+        NullPointerException e = assertThrows(NullPointerException.class, () -> b.copyInstance(null));
+        assertEquals("source", e.getMessage());
+        assertThrows(RuntimeException.class, () -> new AceReporter().copyInstance(a));
+    }
+
+    /** Closing an object while other threads use it: they see it closed, nothing is used after it goes. */
+    @Test
+    void closeWhileOtherThreadsPrint() throws Exception {
+        ReporterTest.Recorder rec = new ReporterTest.Recorder();
+        for (int round = 0; round < 20; round++) {
+            AceReporter r = AceReporter.getNullReporter();
+            AceReporter shared = new AceReporter();
+            shared.copyInstance(r);
+            java.util.concurrent.atomic.AtomicInteger closedSeen = new java.util.concurrent.atomic.AtomicInteger();
+            Thread[] workers = new Thread[3];
+            for (int t = 0; t < workers.length; t++) {
+                AceReporter mine = t == 0 ? r : shared;
+                workers[t] = new Thread(() -> {
+                    for (int i = 0; i < 2000; i++) {
+                        try {
+                            mine.print("x");
+                        } catch (RuntimeException e) {
+                            closedSeen.incrementAndGet();
+                            return;
+                        }
+                    }
+                });
+                workers[t].start();
+            }
+            Thread.sleep(1);
+            r.destroy(true);
+            shared.destroy(true);
+            for (Thread w : workers) {
+                w.join();
+            }
+            assertThrows(RuntimeException.class, () -> shared.print("x"));
+        }
+        assertTrue(rec.lines.isEmpty());
+    }
+
+    @Test
+    void notBuiltNativesSayWhich() {
+        TeraMap m = new TeraMap();
+        UnsupportedOperationException u = assertThrows(UnsupportedOperationException.class, m::createInstance);
+        assertEquals("TeraMap.createInstance: not built yet", u.getMessage());
+    }
+}

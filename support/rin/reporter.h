@@ -1,0 +1,37 @@
+// RinReporter: a reporter that hands every message to the method print of a
+// Java object, from whichever thread reports.
+#pragma once
+
+#include <jni.h>
+
+#include "ace/core/reporter.h"
+
+class RinReporter : public AceReporter {
+  public:
+    // target may be null (a reporter that prints nothing). Throws AceException
+    // when target has no method print(String). Sends "Initializing
+    // RinReporter, id: N" as its first message.
+    RinReporter(JNIEnv* env, jobject target, int time_stamps);
+    ~RinReporter() override;
+
+    int write(const char* text) override;
+    int write(const char* text, const char* kind) override;
+
+  private:
+    JavaVM* vm_ = nullptr;
+    jobject target_ = nullptr;  // global reference
+    jmethodID print_ = nullptr;
+};
+
+// Deletes a global reference through env; without one (a thread the virtual
+// machine does not know) says so on the default reporter and keeps it.
+void rin_delete_global_ref(JNIEnv* env, jobject ref);
+
+// Global references of reporters destroyed on threads without a Java
+// environment, waiting for cleanGlobalRef; returns how many were deleted.
+int rin_clean_global_refs(JNIEnv* env);
+
+// The reporter of QVUtils.log: the one the script engines set, else the
+// default reporter.
+AceReporter* get_scripting_reporter();
+void rin_set_scripting_reporter(AceReporter* reporter);

@@ -1,0 +1,538 @@
+#include "rin/rin.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <new>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ace/core/exception.h"
+#include "rin/convert.h"
+
+std::atomic<int32_t> rin_live_owned{0};
+
+namespace {
+
+// ---- deferred deletion ----
+
+struct GarbageNode {
+    GarbageNode* next;
+    RinDeleter deleter;
+    void* object;
+};
+
+struct GarbageList {
+    std::mutex lock;
+    GarbageNode* head = nullptr;
+    std::atomic<int> count{0};
+};
+
+// Never destroyed: collection at process exit would run while the virtual
+// machine's threads and other statics may already be gone.
+GarbageList& garbage() {
+    static auto* list = new GarbageList;
+    return *list;
+}
+
+// ---- registry ----
+
+struct Registry {
+    std::mutex lock;
+    std::unordered_set<const RinWrap*> live;
+};
+
+Registry& registry() {
+    static auto* r = new Registry;
+    return *r;
+}
+
+// ---- class caches ----
+
+struct ClassCache {
+    std::mutex lock;
+    std::unordered_map<std::string, std::pair<jclass, jfieldID>> map;
+};
+
+ClassCache& classes() {
+    static auto* c = new ClassCache;
+    return *c;
+}
+
+void clear_pending(JNIEnv* env) {
+    if (env->ExceptionCheck()) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+    }
+}
+
+}  // namespace
+
+// ---- RinWrap ----
+
+RinWrap::RinWrap(const char* path, int own, RinWrap* par, int keep_parent)
+    : class_path(path), parent(nullptr), ref_count(1), owned(own), generation(0) {
+    if (par && (!own || keep_parent)) {
+        par->reference();
+        parent = par;
+        lock = par->lock;  // views serialise with their owner
+    }
+    if (!lock) {
+        lock = std::make_shared<std::recursive_mutex>();
+    }
+    if (own && garbage().count.load() >= 100) {
+        rin_collect_garbage();
+    }
+}
+
+RinWrap::~RinWrap() {
+    rin_unregister_wrap(this);
+}
+
+int RinWrap::release(bool force) {
+    RinWrap* p = parent;
+    parent = nullptr;
+    if (p) {
+        p->unreference(force);
+    }
+    return 0;
+}
+
+void RinWrap::reference() {
+    int32_t c = ref_count.load();
+    do {
+        if (c <= 0) {
+            throw AceException("Cannot reference a deleted Rin object!");
+        }
+    } while (!ref_count.compare_exchange_weak(c, c + 1));
+}
+
+void RinWrap::unreference(bool force) {
+    int32_t c = ref_count.load();
+    do {
+        if (c < 1) {
+            throw AceException("Cannot unreference a deleted Rin object!");
+        }
+    } while (!ref_count.compare_exchange_weak(c, c - 1));
+    if (c == 1) {
+        // Off the registry first: no native finds it while it goes.
+        rin_unregister_wrap(this);
+        int r = release(force);
+        delete this;
+        if (r < 0) {
+            throw AceException("Cleanup of RinWrap failed!");
+        }
+    }
+}
+
+// ---- deferred deletion ----
+
+void rin_queue_deletion(RinDeleter deleter, void* object) {
+    auto* node = new GarbageNode{nullptr, deleter, object};
+    GarbageList& g = garbage();
+    std::lock_guard<std::mutex> hold(g.lock);
+    node->next = g.head;
+    g.head = node;
+    g.count.fetch_add(1);
+}
+
+int rin_collect_garbage() {
+    GarbageList& g = garbage();
+    if (g.count.load() == 0) {
+        return 0;
+    }
+    GarbageNode* list;
+    int n;
+    {
+        std::lock_guard<std::mutex> hold(g.lock);
+        list = g.head;
+        n = g.count.exchange(0);
+        g.head = nullptr;
+    }
+    while (list) {
+        GarbageNode* next = list->next;
+        list->deleter(list->object);
+        delete list;
+        list = next;
+    }
+    return n;
+}
+
+int rin_garbage_count() {
+    return garbage().count.load();
+}
+
+// ---- registry ----
+
+void rin_register_wrap(RinWrap* wrap) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.live.insert(wrap);
+}
+
+void rin_unregister_wrap(RinWrap* wrap) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.live.erase(wrap);
+}
+
+RinWrap* rin_hold_wrap(jlong ref, const char* class_path) {
+    auto* w = reinterpret_cast<RinWrap*>(static_cast<intptr_t>(ref));
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    if (!r.live.count(w) || strcmp(w->class_path, class_path) != 0) {
+        return nullptr;
+    }
+    // A wrapper on its way out (count 0) is closed already.
+    int32_t c = w->ref_count.load();
+    do {
+        if (c <= 0) {
+            return nullptr;
+        }
+    } while (!w->ref_count.compare_exchange_weak(c, c + 1));
+    return w;
+}
+
+RinWrap* rin_find_wrap(jlong ref, const char* class_path) {
+    auto* w = reinterpret_cast<const RinWrap*>(static_cast<intptr_t>(ref));
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    if (!r.live.count(w)) {
+        return nullptr;
+    }
+    // Compared by text: the path literals of different files may differ.
+    return strcmp(w->class_path, class_path) == 0 ? const_cast<RinWrap*>(w) : nullptr;
+}
+
+// ---- Java side lookups ----
+
+namespace {
+
+std::pair<jclass, jfieldID>& class_entry(JNIEnv* env, const char* class_path) {
+    ClassCache& c = classes();
+    std::lock_guard<std::mutex> hold(c.lock);
+    auto& e = c.map[class_path];
+    if (!e.first) {
+        jclass local = env->FindClass(class_path);
+        if (!local) {
+            clear_pending(env);
+            throw AceException("Could not get Java class ID!", "Class: '%s'", class_path);
+        }
+        e.first = static_cast<jclass>(env->NewGlobalRef(local));
+        env->DeleteLocalRef(local);
+    }
+    return e;
+}
+
+}  // namespace
+
+jclass rin_class_ref(JNIEnv* env, const char* class_path) {
+    return class_entry(env, class_path).first;
+}
+
+jfieldID rin_ref_field(JNIEnv* env, const char* class_path) {
+    auto& e = class_entry(env, class_path);
+    if (!e.second) {
+        jfieldID f = env->GetFieldID(e.first, "ref", "J");
+        if (!f) {
+            clear_pending(env);
+            throw AceException("Could not get Java reference ID!", "Class: '%s'", class_path);
+        }
+        e.second = f;
+    }
+    return e.second;
+}
+
+RinWrap* rin_get_wrap(JNIEnv* env, jobject obj, const char* class_path) {
+    if (!obj) {
+        return nullptr;
+    }
+    jclass cls = rin_class_ref(env, class_path);
+    if (!env->IsInstanceOf(obj, cls)) {
+        throw RinInvalidObject{};
+    }
+    RinWrap* w = rin_hold_wrap(env->GetLongField(obj, rin_ref_field(env, class_path)), class_path);
+    if (!w) {
+        throw RinInvalidObject{};
+    }
+    return w;
+}
+
+void rin_set_wrap(JNIEnv* env, jobject obj, RinWrap* wrap, const char* class_path) {
+    if (!obj || !wrap || env->ExceptionCheck()) {
+        return;
+    }
+    jfieldID f = rin_ref_field(env, class_path);
+    RinWrap* old = rin_find_wrap(env->GetLongField(obj, f), class_path);
+    env->SetLongField(obj, f, static_cast<jlong>(reinterpret_cast<intptr_t>(wrap)));
+    if (old) {
+        old->unreference(false);
+    }
+}
+
+jobject rin_call_log_object(JNIEnv* env, jobject obj) {
+    static jclass log_class = nullptr;
+    static jmethodID log_method = nullptr;
+    if (!log_class) {
+        jclass local = env->FindClass(RIN_PACKAGE "RVCallLog");
+        if (!local) {
+            clear_pending(env);
+            throw AceException("Could not get Java class ID of RVCallLog!");
+        }
+        log_class = static_cast<jclass>(env->NewGlobalRef(local));
+        env->DeleteLocalRef(local);
+    }
+    if (!log_method) {
+        log_method = env->GetStaticMethodID(log_class, "logObject", "(Ljava/lang/Object;)Ljava/lang/Object;");
+        if (!log_method) {
+            clear_pending(env);
+            throw AceException("Could not get Java method ID for RVCallLog!");
+        }
+    }
+    jvalue arg;
+    arg.l = obj;
+    jobject result = env->CallStaticObjectMethodA(log_class, log_method, &arg);
+    if (env->ExceptionCheck() || !result) {
+        clear_pending(env);
+        if (result) {
+            env->DeleteLocalRef(result);
+        }
+        throw AceException("Could not get new Java object for RVCallLog!");
+    }
+    if (!env->IsSameObject(result, obj)) {
+        env->DeleteLocalRef(obj);
+    }
+    return result;
+}
+
+jobject rin_new_java_object_raw(JNIEnv* env, const char* class_path, RinWrap* wrap) {
+    // The wrapper is dropped again when no Java object can take it.
+    struct Drop {
+        RinWrap* w;
+        ~Drop() {
+            if (w) {
+                w->unreference(true);
+            }
+        }
+    } drop{wrap};
+    if (!wrap || env->ExceptionCheck()) {
+        return nullptr;
+    }
+    jclass cls = rin_class_ref(env, class_path);
+    jmethodID init = env->GetMethodID(cls, "<init>", "(J)V");
+    if (!init) {
+        clear_pending(env);
+        throw AceException("Could not get method ID of Java class constructor!", "Class: '%s'", class_path);
+    }
+    jvalue arg;
+    arg.j = 0;
+    jobject obj = env->NewObjectA(cls, init, &arg);
+    if (!obj) {
+        clear_pending(env);
+        throw AceException("Could not create new object of Java class!", "Class: '%s'", class_path);
+    }
+    rin_set_wrap(env, obj, wrap, class_path);
+    drop.w = nullptr;
+    return rin_call_log_object(env, obj);
+}
+
+// ---- RinCallFrame ----
+
+RinCallFrame::RinCallFrame(JNIEnv* e, const char* cls, const char* method, int own, int chk)
+    : env(e), class_name(cls), method_name(method), wrap(nullptr), owned(own), check(chk), raised(0) {}
+
+RinCallFrame::~RinCallFrame() {
+    lock_[1] = {};
+    lock_[0] = {};
+    for (int i = 0; i < num_held_; i++) {
+        try {
+            held_[i]->unreference(false);
+        } catch (...) {
+            // Cannot happen: the frame's own reference is there to drop.
+        }
+    }
+}
+
+RinWrap* RinCallFrame::hold(jobject obj, const char* class_path) {
+    if (num_held_ == 4) {
+        throw AceException("Too many wrapped objects in one call");
+    }
+    RinWrap* w = rin_get_wrap(env, obj, class_path);
+    held_[num_held_++] = w;
+    return w;
+}
+
+RinWrap* RinCallFrame::self(jobject jobj, const char* class_path) {
+    if (!jobj) {
+        throw AceNullpointerException("jobj");
+    }
+    wrap = hold(jobj, class_path);
+    lock_also(wrap);
+    return wrap;
+}
+
+RinWrap* RinCallFrame::arg(jobject obj, const char* class_path, const char* name, bool required) {
+    if (!obj) {
+        if (required) {
+            throw AceNullpointerException(name);
+        }
+        return nullptr;
+    }
+    return hold(obj, class_path);
+}
+
+void RinCallFrame::lock_also(RinWrap* other) {
+    if (!other) {
+        return;
+    }
+    std::recursive_mutex* m = other->lock.get();
+    if (!lock_[0].owns_lock()) {
+        mutex_[0] = other->lock;
+        lock_[0] = std::unique_lock<std::recursive_mutex>(*m);
+        return;
+    }
+    if (lock_[0].mutex() == m || lock_[1].owns_lock()) {
+        return;
+    }
+    mutex_[1] = other->lock;
+    // Two objects: lock in address order, so two threads never wait on each other.
+    if (m < lock_[0].mutex()) {
+        lock_[0].unlock();
+        lock_[1] = std::unique_lock<std::recursive_mutex>(*m);
+        lock_[0].lock();
+    } else {
+        lock_[1] = std::unique_lock<std::recursive_mutex>(*m);
+    }
+}
+
+void RinCallFrame::require(const void* value, const char* name) {
+    if (!value) {
+        throw AceNullpointerException(name);
+    }
+}
+
+const char* RinCallFrame::utf8(jstring s, const char* name, bool required) {
+    if (!s && required) {
+        throw AceNullpointerException(name);
+    }
+    return rin_jstring_to_utf8(env, s, &scratch);
+}
+
+int RinCallFrame::check_int(int value) {
+    if (check && value < 0) {
+        throw_result_error("Negative value returned");
+    }
+    return value;
+}
+
+jstring RinCallFrame::check_string(const char* text) {
+    if (!text) {
+        if (check) {
+            throw_result_error("No string returned");
+        }
+        return nullptr;
+    }
+    return rin_utf8_to_jstring(env, text);
+}
+
+void RinCallFrame::throw_runtime_exception(const char* text) {
+    if (env->ExceptionCheck()) {
+        return;  // the first failure is the one Java sees
+    }
+    jclass cls = env->FindClass(RIN_PACKAGE "RuntimeException");
+    if (!cls) {
+        return;  // FindClass left its own error pending
+    }
+    env->ThrowNew(cls, text);
+    env->DeleteLocalRef(cls);
+    raised = 1;
+}
+
+void RinCallFrame::throw_result_error(const char* kind) {
+    int n = snprintf(nullptr, 0, "%s.%s: %s", class_name, method_name, kind);
+    auto* text = static_cast<char*>(scratch.malloc(n + 1));
+    snprintf(text, n + 1, "%s.%s: %s", class_name, method_name, kind);
+    throw_runtime_exception(text);
+}
+
+void RinCallFrame::throw_null_pointer(const char* name) {
+    if (env->ExceptionCheck()) {
+        return;
+    }
+    jclass cls = env->FindClass("java/lang/NullPointerException");
+    if (cls) {
+        env->ThrowNew(cls, name ? name : "");
+        env->DeleteLocalRef(cls);
+    }
+    raised = 1;
+}
+
+void RinCallFrame::raise_current() {
+    try {
+        throw;
+    } catch (const AceNullpointerException& e) {
+        throw_null_pointer(e.name);
+    } catch (const AceException& e) {
+        char* text = e.get_text(&scratch);
+        throw_runtime_exception(text ? text : "");
+    } catch (const RinInvalidObject&) {
+        throw_result_error("object is closed or invalid");
+    } catch (const std::bad_alloc* e) {
+        throw_runtime_exception(e->what());
+    } catch (const std::bad_alloc& e) {
+        throw_runtime_exception(e.what());
+    } catch (const std::exception* e) {
+        throw_runtime_exception(e->what());
+    } catch (const std::exception& e) {
+        throw_runtime_exception(e.what());
+    } catch (...) {
+        throw_runtime_exception("Unknown exception occurred");
+    }
+}
+
+// ---- copyInstance, destroy ----
+
+void rin_copy_instance(JNIEnv* env, jobject jobj, jobject source, const char* class_name, const char* class_path) {
+    RinCallFrame frame(env, class_name, "copyInstance");
+    rin_guard_void(frame, [&] {
+        if (!jobj) {
+            throw AceNullpointerException("jobj");
+        }
+        RinWrap* src = frame.arg(source, class_path, "source", true);
+        src->reference();
+        struct Undo {
+            RinWrap* w;
+            ~Undo() {
+                if (w) {
+                    w->unreference(false);
+                }
+            }
+        } undo{src};
+        rin_set_wrap(env, jobj, src, class_path);
+        if (!env->ExceptionCheck()) {
+            undo.w = nullptr;
+        }
+    });
+}
+
+void rin_destroy(JNIEnv* env, jobject jobj, jboolean force, const char* class_name, const char* class_path) {
+    if (!jobj) {
+        return;
+    }
+    RinCallFrame frame(env, class_name, "destroy");
+    rin_guard_void(frame, [&] {
+        jfieldID f = rin_ref_field(env, class_path);
+        jlong ref = env->GetLongField(jobj, f);
+        if (!ref) {
+            return;
+        }
+        env->SetLongField(jobj, f, 0);
+        RinWrap* w = rin_find_wrap(ref, class_path);
+        if (!w) {
+            throw RinInvalidObject{};
+        }
+        w->unreference(force);
+    });
+}

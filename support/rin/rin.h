@@ -1,0 +1,281 @@
+// The Java binding's native frame and wrappers.
+//
+// Every Java object of a wrapped class keeps the address of a reference-counted
+// RinWrap in its private long field "ref". A wrapper is used only once it is
+// found in the registry of live wrappers under the native's class, so a closed
+// object, a collected one or a forged value raises "Class.method: object is
+// closed or invalid" before the kernel is reached. A wrapper either owns its
+// kernel object or borrows it; a borrowed one keeps its parent wrapper alive.
+// Views made from an object share the owner's recursive lock and carry the
+// generation of the object they were made at, so a view of a rebuilt object
+// is refused instead of read.
+#pragma once
+
+#include <jni.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "ace/core/mem.h"
+
+class AceException;
+class AceNullpointerException;
+
+// The package of the Java classes, as a class path prefix.
+#define RIN_PACKAGE "com/tallimar/rin/"
+
+// ---- wrappers ----
+
+class RinWrap {
+  public:
+    // owned: the wrapper owns its object. parent: kept alive when the wrapper
+    // borrows (owned 0) or keep_parent is set; otherwise dropped. An owned
+    // wrapper made while 100 or more deletions wait collects them first.
+    RinWrap(const char* class_path, int owned, RinWrap* parent, int keep_parent);
+    virtual ~RinWrap();
+    RinWrap(const RinWrap&) = delete;
+    RinWrap& operator=(const RinWrap&) = delete;
+
+    // Gives up what the wrapper holds: the parent, and the object when owned
+    // (at once with force, else on the deferred-deletion list). 0, or < 0.
+    virtual int release(bool force);
+    // Forgets the kernel object without deleting it.
+    virtual void disown() = 0;
+    virtual void* raw_object() const = 0;
+
+    // Throws AceException "Cannot reference a deleted Rin object!" at count 0.
+    void reference();
+    // Drops one reference; the last one releases and deletes the wrapper.
+    void unreference(bool force);
+
+    const char* class_path;  // the Java class path the wrapper belongs to
+    RinWrap* parent;
+    std::atomic<int32_t> ref_count;
+    std::atomic<int32_t> owned;
+    // Raised whenever the object's inner arrays are rebuilt; views compare it.
+    std::atomic<uint32_t> generation;
+    // The lock every native of this object and its views holds.
+    std::shared_ptr<std::recursive_mutex> lock;
+};
+
+template <class T>
+void rin_default_delete(T* object) {
+    delete object;
+}
+
+template <class T>
+class RinTypeWrap : public RinWrap {
+  public:
+    using Deleter = void (*)(T*);
+    RinTypeWrap(const char* class_path, T* obj, int owned, RinWrap* parent, int keep_parent,
+                Deleter deleter = &rin_default_delete<T>);
+    int release(bool force) override;
+    void disown() override;
+    void* raw_object() const override { return object; }
+
+    T* object;
+    Deleter deleter;
+};
+
+// Process-wide count of living wrappers that own a kernel object.
+extern std::atomic<int32_t> rin_live_owned;
+
+// ---- deferred deletion ----
+
+using RinDeleter = void (*)(void*);
+// Queues a deletion (most recent first when collected).
+void rin_queue_deletion(RinDeleter deleter, void* object);
+// Deletes every queued object outside the list's lock; returns how many.
+int rin_collect_garbage();
+int rin_garbage_count();
+
+// ---- the registry of live wrappers ----
+
+void rin_register_wrap(RinWrap* wrap);
+void rin_unregister_wrap(RinWrap* wrap);
+// The wrapper when it is alive and of class_path, else null.
+RinWrap* rin_find_wrap(jlong ref, const char* class_path);
+// As rin_find_wrap, with one more reference taken under the registry's lock,
+// so the wrapper cannot go while the caller uses it.
+RinWrap* rin_hold_wrap(jlong ref, const char* class_path);
+
+// ---- Java side lookups (cached per class for the process) ----
+
+jclass rin_class_ref(JNIEnv* env, const char* class_path);
+jfieldID rin_ref_field(JNIEnv* env, const char* class_path);
+// The live wrapper of a Java object of class_path, held (one reference the
+// caller drops); null for a null object; throws RinInvalidObject for a
+// closed or foreign one.
+RinWrap* rin_get_wrap(JNIEnv* env, jobject obj, const char* class_path);
+void rin_set_wrap(JNIEnv* env, jobject obj, RinWrap* wrap, const char* class_path);
+// Makes a Java object of class_path around object, passes it through the
+// call log and returns what the log returns. Null for a null object.
+jobject rin_new_java_object_raw(JNIEnv* env, const char* class_path, RinWrap* wrap);
+jobject rin_call_log_object(JNIEnv* env, jobject obj);
+
+// A wrapped object that is closed, collected or not ours.
+struct RinInvalidObject {};
+
+// ---- the call frame ----
+
+class RinCallFrame {
+  public:
+    RinCallFrame(JNIEnv* env, const char* class_name, const char* method_name, int owned = 1, int check = 1);
+    ~RinCallFrame();
+    RinCallFrame(const RinCallFrame&) = delete;
+    RinCallFrame& operator=(const RinCallFrame&) = delete;
+
+    // The wrapper of jobj (instance natives): NPE "jobj" for null, the
+    // invalid-object error for a closed or foreign value. Takes its lock.
+    RinWrap* self(jobject jobj, const char* class_path);
+    // A wrapped argument: null stays null unless required (NPE name).
+    RinWrap* arg(jobject obj, const char* class_path, const char* name, bool required);
+    // Takes the recursive lock of a second object in address order.
+    void lock_also(RinWrap* other);
+    // A required reference argument: NPE with its name when null.
+    void require(const void* value, const char* name);
+    // UTF-8 of a Java string in scratch; null stays null unless required.
+    const char* utf8(jstring s, const char* name, bool required = true);
+
+    // Result checks of the frame (with check 1): each raises
+    // "Class.method: kind" and returns its argument.
+    int check_int(int value);
+    jstring check_string(const char* text);
+    // The catch clauses: call from a catch (...) block.
+    void raise_current();
+
+    void throw_runtime_exception(const char* text);
+    void throw_result_error(const char* kind);
+    void throw_null_pointer(const char* name);
+
+    AceAttach scratch;
+    JNIEnv* env;
+    const char* class_name;
+    const char* method_name;
+    RinWrap* wrap;
+    int owned;
+    int check;
+    int raised;
+
+  private:
+    RinWrap* hold(jobject obj, const char* class_path);
+
+    // The wrappers the call uses, each held until the frame ends, and the
+    // locks it took (kept alive by their own shared pointers).
+    RinWrap* held_[4] = {};
+    int num_held_ = 0;
+    std::shared_ptr<std::recursive_mutex> mutex_[2];
+    std::unique_lock<std::recursive_mutex> lock_[2];
+};
+
+// Runs body inside the frame's guarded region; returns body's value, or
+// failure after an exception was raised into Java.
+template <class R, class F>
+R rin_guard(RinCallFrame& frame, R failure, F&& body) {
+    try {
+        return body();
+    } catch (...) {
+        frame.raise_current();
+        return failure;
+    }
+}
+template <class F>
+void rin_guard_void(RinCallFrame& frame, F&& body) {
+    try {
+        body();
+    } catch (...) {
+        frame.raise_current();
+    }
+}
+
+// ---- the three natives every wrapped class has ----
+
+// copyInstance: the copy shares the source's wrapper (one more reference), so
+// closing either leaves the other working.
+void rin_copy_instance(JNIEnv* env, jobject jobj, jobject source, const char* class_name, const char* class_path);
+// destroy: drops the Java object's reference; ref becomes 0.
+void rin_destroy(JNIEnv* env, jobject jobj, jboolean force, const char* class_name, const char* class_path);
+// createInstance's last step: attaches an owned new object to jobj, or
+// deletes it when it cannot be attached.
+template <class T>
+void rin_attach_new(JNIEnv* env, jobject jobj, T* object, const char* class_path,
+                    typename RinTypeWrap<T>::Deleter deleter = &rin_default_delete<T>) {
+    if (!object) {
+        return;
+    }
+    if (!jobj || env->ExceptionCheck()) {
+        deleter(object);
+        return;
+    }
+    auto* w = new RinTypeWrap<T>(class_path, object, 1, nullptr, 1, deleter);
+    rin_set_wrap(env, jobj, w, class_path);
+}
+
+// A native's kernel object result as a new Java object of class_path: owned
+// per the frame, the frame's wrapper as parent of a borrowed one. A null
+// object raises "No object returned" with check 1.
+template <class T>
+jobject rin_return_object(RinCallFrame& frame, T* object, const char* class_path,
+                          typename RinTypeWrap<T>::Deleter deleter = &rin_default_delete<T>) {
+    if (!object) {
+        if (frame.check) {
+            frame.throw_result_error("No object returned");
+        }
+        return nullptr;
+    }
+    if (frame.env->ExceptionCheck()) {
+        if (frame.owned) {
+            deleter(object);
+        }
+        return nullptr;
+    }
+    auto* w = new RinTypeWrap<T>(class_path, object, frame.owned, frame.owned ? nullptr : frame.wrap, 0, deleter);
+    return rin_new_java_object_raw(frame.env, class_path, w);
+}
+
+template <class T>
+RinTypeWrap<T>::RinTypeWrap(const char* path, T* obj, int own, RinWrap* par, int keep_parent, Deleter del)
+    : RinWrap(path, own, par, keep_parent), object(obj), deleter(del) {
+    if (owned && object) {
+        rin_live_owned.fetch_add(1);
+    }
+    rin_register_wrap(this);
+}
+
+template <class T>
+int RinTypeWrap<T>::release(bool force) {
+    int r = RinWrap::release(force);
+    if (r < 0) {
+        return r;
+    }
+    T* obj = object;
+    object = nullptr;
+    if (!obj || !owned) {
+        return 0;
+    }
+    rin_live_owned.fetch_sub(1);
+    if (force) {
+        deleter(obj);
+    } else {
+        // The deleter is kept with the object in the node.
+        struct Node {
+            static void run(void* p) {
+                auto* pair = static_cast<std::pair<Deleter, T*>*>(p);
+                pair->first(pair->second);
+                delete pair;
+            }
+        };
+        rin_queue_deletion(&Node::run, new std::pair<Deleter, T*>(deleter, obj));
+    }
+    return 0;
+}
+
+template <class T>
+void RinTypeWrap<T>::disown() {
+    if (object && owned) {
+        rin_live_owned.fetch_sub(1);
+    }
+    object = nullptr;
+}
