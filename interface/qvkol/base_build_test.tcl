@@ -195,7 +195,16 @@ test delset-1 "compile_delset: the ids of a join over the source; refusals" -bod
     write $T/del.txt $text
     set ::lines {}
     set rep [AceReporter -handler lines]
+    # A line naming no record is a plain miss: no failed check reaches the
+    # default reporter.
+    set ::checks {}
+    set old [AceReporter::use_default]
+    set quiet [AceReporter -handler checks]
+    AceReporter::set_as_default $quiet
     set r [DastBase::compile_delset -report $rep $b $T/del.txt {name} {town}]
+    AceReporter::set_as_default $old
+    ~AceReporter $quiet
+    lappend r [llength [lsearch -all -glob $::checks "*ERROR in*"]]
     binary scan [slurp $T/del.txt.bin] iu* got
     set want [sh sqlite3 :memory: "create table src(name, town, code)" "create table del(name, town)" \
         ".mode tabs" ".import $T/words.tsv src" ".import $T/del.txt del" \
@@ -213,7 +222,7 @@ test delset-1 "compile_delset: the ids of a join over the source; refusals" -bod
     ~AceReporter $rep
     ~DastBase $b
     set r
-} -result {0 1 2 {Skipping line 7 in deletion set. Expected 2 fields but found 1} 4 -1 -2 -3 {Cannot compile deletion set without ID fields} {Cannot compile deletion set: Primary ID field 'nosuch' does not exist} {Cannot compile deletion set: Secondary ID field 'nosuch' does not exist}}
+} -result {0 0 1 2 {Skipping line 7 in deletion set. Expected 2 fields but found 1} 4 -1 -2 -3 {Cannot compile deletion set without ID fields} {Cannot compile deletion set: Primary ID field 'nosuch' does not exist} {Cannot compile deletion set: Secondary ID field 'nosuch' does not exist}}
 
 test release-1 "releases: twice fails; a joined base lives until the multi-base ends" -body {
     set a [DastBase {x y}]

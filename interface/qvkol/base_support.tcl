@@ -9,6 +9,7 @@ proc sh {args} {
 }
 # A reporter handler: collects the messages.
 proc lines {args} {lappend ::lines [lindex $args 0]}
+proc checks {args} {lappend ::checks [lindex $args 0]}
 proc write {file text} {
     set f [open $file w]
     fconfigure $f -translation lf

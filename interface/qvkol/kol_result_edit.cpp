@@ -324,15 +324,9 @@ SUGG_EDIT(sugg_set_field_info, "set_field_info",
 SUGG_EDIT(sugg_set_record_info, "set_record_info",
           "Replaces the record meta info." SUGG_LINE "\n(info) the text", STR_ARG("info"),
           h.set_int_result(obj->set_record_info(x.s)))
-// An empty info takes the text without a blank before it.
-int append_info(DastSuggestion* s, const char* text) {
-    if (!*s->get_record_info()) return *text ? s->set_record_info(text) : 0;
-    return s->append_record_info(text);
-}
-
 SUGG_EDIT(sugg_append_record_info, "append_record_info",
           "Appends a word to the record meta info, a blank between." SUGG_LINE "\n(info) the text",
-          STR_ARG("info"), h.set_int_result(append_info(obj, x.s)))
+          STR_ARG("info"), h.set_int_result(obj->append_record_info(x.s)))
 SUGG_EDIT(sugg_copy, "copy",
           "Copies the content of source into the suggestion; -1 when their numbers of fields "
           "differ." SUGG_LINE "\n(source) the suggestion copied",

@@ -104,6 +104,10 @@ def test_total_counts_disregard_the_context(base):
     for value in ("Mayer", "Koch", "Nobody"):
         assert s.get_total_count("name", value) == counts[value]
         assert s.get_total_count_by_idx(0, value) == counts[value]
+    # The empty value is not indexed (the base leaves out "do_index_empty"):
+    # it stays out of record lookups and counts no record, though three
+    # records have no postcode.
+    assert s.get_total_count("postcode", "") == 0
     for call, args in ((s.get_total_count, ("nosuch", "Mayer")), (s.get_total_count_by_idx, (7, "Mayer"))):
         with pytest.raises(RuntimeError, match="Function returned error code -1"):
             call(*args)

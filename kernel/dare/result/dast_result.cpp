@@ -113,7 +113,8 @@ int DastRecord::set_record_info(const char* text) {
 
 int DastRecord::append_record_info(const char* text) {
     if (!text || !*text) return 0;
-    if (!recordInfo) return set_record_info(text);
+    // An empty info takes the text as it is, without a blank before it.
+    if (!recordInfo || !*recordInfo) return set_record_info(text);
     size_t a = std::strlen(recordInfo), b = std::strlen(text);
     char* joined = static_cast<char*>(arena.malloc(int64_t(a + b + 2)));
     std::memcpy(joined, recordInfo, a);

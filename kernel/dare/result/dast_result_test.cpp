@@ -212,6 +212,11 @@ TEST_F(DastResultTest, RecordStringsInfosAndQualities) {
     r.set_record_info("a");
     r.append_record_info("b");
     EXPECT_STREQ(r.get_record_info(), "a b");
+    r.set_record_info("");  // an empty info is no info: no blank before the text
+    r.append_record_info("x");
+    EXPECT_STREQ(r.get_record_info(), "x");
+    r.set_record_info("a");
+    r.append_record_info("b");
 
     DastRecord* c = r.clone();
     r.set_rep(0, "changed");

@@ -276,6 +276,33 @@ TEST_F(FieldBuildTest, PartialFrequencyAndEmptyValueMarkTheirLists) {
     EXPECT_EQ(build(make_field("tag", "advanced|changing|full|original").get(), column), -13);
 }
 
+// The total count of a value comes from its record list; a marked list is a
+// placeholder that counts no record, whether it stands for the empty value
+// of a field that does not index it or for a value marked frequent.
+TEST_F(FieldBuildTest, TotalCountOfMarkedListsIsZero) {
+    const std::vector<std::string> column = {"x", "", "x", "", "y", "", "x"};
+    struct Case {
+        bool indexEmpty;
+        const char* value;
+        int64_t count;
+    };
+    const Case cases[] = {
+        {false, "", 0}, {false, "x", 3}, {false, "y", 0}, {false, "w", 0},
+        {true, "", 3},  {true, "x", 3},  {true, "y", 0},
+    };
+    for (bool indexEmpty : {false, true}) {
+        auto field = make_field("tag", "advanced|changing|full|original");
+        if (indexEmpty) field->fieldType |= DastFieldFlags::INDEX_EMPTY;
+        frequent_ = {"y"};
+        ASSERT_EQ(build(field.get(), column), 0);
+        for (const Case& c : cases)
+            if (c.indexEmpty == indexEmpty)
+                EXPECT_EQ(field->get_total_count(c.value, &rep_), c.count)
+                    << "'" << c.value << "' index empty " << indexEmpty;
+    }
+    frequent_.clear();
+}
+
 TEST_F(FieldBuildTest, GlobalAndAntiAliasWeights) {
     auto field = make_field("city", "advanced|changing|full|original");
     field->set_global_alias(new TeraAliasListReader(

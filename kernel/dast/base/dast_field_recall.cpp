@@ -1369,6 +1369,10 @@ int64_t DastBaseField::get_total_count(const char* value, AceReporter* rep) {
     int id = stringStorage->lookup(value ? value : "", 0, 0);
     if (id < 0) return 0;
     AceIdValues v = baseToEntry->get_values(uint32_t(id));
+    // A marked list (the single row 0) holds no records: it stands for an
+    // entry kept out of record lookups, such as the empty value of a field
+    // that does not index it, or a frequent value.
+    if (v.count == 1 && v.values[0] == 0) return 0;
     if (!infoMap) return v.count;
     AceAttach scratch;
     DastInfoList rows;
