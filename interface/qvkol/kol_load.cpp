@@ -26,6 +26,7 @@ extern KolModule kol_file;
 extern KolModule kol_strings;
 extern KolModule kol_vesk;
 extern KolModule kol_ace;
+extern KolModule kol_scripting;
 
 namespace {
 
@@ -70,6 +71,7 @@ extern "C" int Qvcppt_components(Tcl_Interp* interp) {
     create_kol_commands(&kol_combination, interp);
     create_kol_commands(&kol_ace, interp);
     create_kol_commands(&kol_flexform, interp);
+    create_kol_commands(&kol_scripting, interp);
     return 0;
 }
 
