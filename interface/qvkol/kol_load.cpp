@@ -1,6 +1,7 @@
 // The package entry points and the group that identifies the build.
 #include "kol/command.h"
 #include "kol/kol.h"
+#include "seam/kol_plugin.h"
 
 #ifndef QV_BUILD_HOST
 #define QV_BUILD_HOST "localhost"
@@ -81,6 +82,7 @@ int init(Tcl_Interp* interp, const char* package) {
     // interpreter's stubs table.
     if (!Tcl_InitStubs(interp, "8.6", 0) || kol_init_stubs(interp) != 0) return TCL_ERROR;
     Qvcppt_components(interp);
+    kol_set_method_interp(interp);
     return Tcl_PkgProvide(interp, package, "90.0");
 }
 }  // namespace

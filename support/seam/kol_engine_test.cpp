@@ -12,21 +12,14 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/test_support.h"
+#include "seam/seam_test_interp.h"
 
 namespace {
-
-Tcl_Interp* scripting_interp() {
-    static Tcl_Interp* interp = [] {
-        Tcl_Interp* i = kol_create_scripting_interp();
-        return Tcl_InitStubs(i, "8.6", 0) ? i : nullptr;
-    }();
-    return interp;
-}
 
 class KolEngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        interp_ = scripting_interp();
+        interp_ = seam_test_interp();
         ASSERT_NE(interp_, nullptr);
     }
     std::string eval(const char* script, int* rc = nullptr) {
