@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ace/core/mem.h"
+#include "dast/base/dast_alias_generator.h"
 #include "tera/transform/transform.h"
 
 // Makes interp the plug-in interpreter, owned by the calling thread, unless a
@@ -77,5 +78,37 @@ class KolTransform final : public TeraTransform {
     AceAttach arena_;
     char* command_ = nullptr;
     Tcl_Obj** words_ = nullptr;  // one reference each, plus a spare slot for the text
+    int numWords_ = 0;
+};
+
+// An alias generator done by Tcl procs: the generation command's words, then
+// the handle of a result the proc adds aliases to, then the value. Both
+// commands must name procs of the scripts; configure passes the options as
+// one word, never as script text.
+class KolAliasGenerator final : public DastAliasScriptingGenerator {
+  public:
+    KolAliasGenerator() = default;
+    ~KolAliasGenerator() override;
+
+    DastAliasGenerator* clone() const override;
+    // Runs the command on the value and appends the aliases it added to
+    // result; 0. A Tcl error throws "Error in kol alias generation code".
+    int generate_aliases(const char* string, DastAliasResult* result, AceReporter* reporter) override;
+    // The configuration command's words and, when not empty, the options as
+    // one more word; the result as an integer (0 when it is none). 0 and
+    // nothing run without a configuration command; -1 when it names no proc.
+    int configure(const char* options, AceReporter* reporter) override;
+    bool is_parallel_safe() const override { return false; }
+    // 0 when the generation command is split; -1 otherwise.
+    int init() override { return numWords_ > 0 ? 0 : -1; }
+    // Null for a null or empty generation command, or one naming no proc.
+    DastAliasScriptingGenerator* create(const char* configureCmd, const char* generateCmd) override;
+
+  private:
+    void release();
+    AceAttach arena_;
+    char* configureCmd_ = nullptr;
+    char* generateCmd_ = nullptr;
+    Tcl_Obj** words_ = nullptr;  // the generation command's words plus two slots
     int numWords_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ace/core/exception.h"
+#include "ace/core/test_support.h"
 #include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 #include "seam/seam_test_interp.h"
@@ -130,6 +131,61 @@ TEST_F(KolTransformTest, ErrorsThrowAndOtherThreadsAreRefused) {
     });
     other.join();
     EXPECT_EQ(seen, "Tcl plug-in called off the interpreter's thread");
+}
+
+}  // namespace
+
+namespace {
+
+class KolAliasGeneratorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(plugin_interp(), nullptr);
+        Tcl_EvalEx(plugin_interp(),
+                   "proc gen {tag h v} {lappend ::generated [list $tag [string is wide $h] $v]}\n"
+                   "proc conf {args} {set ::conf_args $args; llength $args}\n",
+                   -1, TCL_EVAL_GLOBAL);
+    }
+    std::string var(const char* name) {
+        const char* v = Tcl_GetVar2(plugin_interp(), name, nullptr, TCL_GLOBAL_ONLY);
+        return v ? v : "<unset>";
+    }
+};
+
+TEST_F(KolAliasGeneratorTest, OnlyProcsRunAndOptionsStayOneWord) {
+    EXPECT_EQ(create_scripted_alias_generator("conf", nullptr), nullptr);
+    for (const char* bad : {"exec", "eval", "set ::pwned", "nosuch"})
+        EXPECT_EQ(create_scripted_alias_generator("conf", bad), nullptr) << bad;
+
+    std::unique_ptr<DastAliasScriptingGenerator> g(create_scripted_alias_generator("conf -a", "gen t1"));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->init(), 0);
+    AceCollectReporter rep;
+    Tcl_UnsetVar2(plugin_interp(), "pwned", nullptr, TCL_GLOBAL_ONLY);
+    // The options are one word: no script text is made of them.
+    EXPECT_EQ(g->configure("x; set ::pwned 1", &rep), 2);
+    EXPECT_EQ(var("conf_args"), "-a {x; set ::pwned 1}");
+    EXPECT_EQ(g->configure("[set ::pwned 1]", &rep), 2);
+    EXPECT_EQ(var("pwned"), "<unset>");
+    EXPECT_EQ(g->configure("", &rep), 1);
+    EXPECT_EQ(var("conf_args"), "-a");
+
+    // A configuration command naming a built-in runs nothing.
+    std::unique_ptr<DastAliasScriptingGenerator> evil(
+        create_scripted_alias_generator("set ::pwned", "gen t2"));
+    ASSERT_NE(evil, nullptr);
+    EXPECT_EQ(evil->configure("1", &rep), -1);
+    EXPECT_EQ(var("pwned"), "<unset>");
+
+    // Generation: the words, a result handle, the value.
+    Tcl_UnsetVar2(plugin_interp(), "generated", nullptr, TCL_GLOBAL_ONLY);
+    DastAliasResult result;
+    EXPECT_EQ(g->generate_aliases("Anna", &result, &rep), 0);
+    std::unique_ptr<DastAliasGenerator> copy(g->clone());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->generate_aliases("x; exec true", &result, &rep), 0);
+    EXPECT_EQ(var("generated"), "{t1 1 Anna} {t1 1 {x; exec true}}");
+    EXPECT_EQ(result.count, 0);
 }
 
 }  // namespace
