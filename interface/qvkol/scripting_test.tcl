@@ -7,10 +7,6 @@ package require Qvcppt
 
 set D $::env(QV_SESSION_DATA)
 
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
 # 1 when the command fails with the frame's unknown-handle error for h.
 proc unknown {h args} {
     set rc [catch {uplevel 1 $args} r]

@@ -75,11 +75,14 @@ Tcl_Interp* kol_get_method_interp() {
     return plugin_interp.load();
 }
 
-KolPluginScope::KolPluginScope() : lock_(plugin_mutex), interp_(plugin_interp.load()) {
+KolPluginScope::KolPluginScope() : lock_(plugin_mutex, std::defer_lock), interp_(plugin_interp.load()) {
     if (!interp_) throw AceException("Tcl interpreter not initialized.");
+    // Checked before the lock: a worker thread of a kernel call that a proc
+    // made must not wait for the thread that waits for it.
     if (std::this_thread::get_id() != plugin_thread)
         throw AceException("Tcl plug-in called off the interpreter's thread",
                            "Tcl code runs only on the thread that owns the plug-in interpreter");
+    lock_.lock();
     Tcl_Preserve(interp_);
 }
 
