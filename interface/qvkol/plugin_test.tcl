@@ -39,6 +39,17 @@ test plugin-2 "built-ins and unknown names make no transformation and run nothin
     list $out [info exists ::pwned]
 } -result {{1 1 1 1 1 1 1} 0}
 
+test plugin-3 "a second interpreter that loads the package neither takes the plug-ins nor leaves them dangling" -body {
+    interp create child
+    child eval {package require Qvcppt; proc up {s} {return child}}
+    set t [TeraTransform::factory up]
+    set before [TeraTransform::code $t abc]
+    interp delete child
+    set r [list $before [TeraTransform::code $t abc]]
+    ~TeraTransform $t
+    set r
+} -result {ABC ABC}
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 exit [expr {$failed > 0}]
