@@ -1,6 +1,7 @@
 // The package entry points and the group that identifies the build.
 #include "kol/command.h"
 #include "kol/kol.h"
+#include "seam/kol_plugin.h"
 
 #ifndef QV_BUILD_HOST
 #define QV_BUILD_HOST "localhost"
@@ -28,6 +29,7 @@ extern KolModule kol_strings;
 extern KolModule kol_vesk;
 extern KolModule kol_ace;
 extern KolModule kol_damo;
+extern KolModule kol_scripting;
 
 namespace {
 
@@ -74,6 +76,7 @@ extern "C" int Qvcppt_components(Tcl_Interp* interp) {
     create_kol_commands(&kol_ace, interp);
     create_kol_commands(&kol_flexform, interp);
     create_kol_commands(&kol_damo, interp);
+    create_kol_commands(&kol_scripting, interp);
     return 0;
 }
 
@@ -83,6 +86,7 @@ int init(Tcl_Interp* interp, const char* package) {
     // interpreter's stubs table.
     if (!Tcl_InitStubs(interp, "8.6", 0) || kol_init_stubs(interp) != 0) return TCL_ERROR;
     Qvcppt_components(interp);
+    kol_set_method_interp(interp);
     return Tcl_PkgProvide(interp, package, "90.0");
 }
 }  // namespace

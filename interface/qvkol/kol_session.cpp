@@ -131,13 +131,13 @@ int data_manager_load(KOL_ARGS) {
             engine = h.get_object("script_engine", KOL_OPTIONAL, engine_type, nullptr);
         },
         [&] {
-            if (engine) throw AceException("DareDataManager::load", "script engines are not available yet");
             DareLdbFile ldb;
             if (ldb.read_from_file(file, build, run) < 0) {
                 Tcl_ResetResult(interp);
                 return TCL_ERROR;
             }
-            return h.set_int_result(m->load(&ldb, mode, run, instant, sessions, nullptr));
+            return h.set_int_result(
+                m->load(&ldb, mode, run, instant, sessions, static_cast<ScriptEngine*>(engine)));
         });
 }
 

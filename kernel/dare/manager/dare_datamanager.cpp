@@ -330,7 +330,7 @@ void DareDataManager::load_managed(const DareLdbFile* ldb, const char* runPath) 
     }
 }
 
-int DareDataManager::source_scripts(const DareLdbFile* ldb, const char* runPath, DareScriptEngine* engine) {
+int DareDataManager::source_scripts(const DareLdbFile* ldb, const char* runPath, ScriptEngine* engine) {
     const int n = ldb->get_num(DareLdbFile::SSS);
     if (n <= 0) return 0;
     if (!engine) {
@@ -339,8 +339,12 @@ int DareDataManager::source_scripts(const DareLdbFile* ldb, const char* runPath,
     }
     for (int i = 0; i < n; ++i) {
         const char* entry = ldb->get_path(DareLdbFile::SSS, i);
+        if (!script_beneath(entry, runPath)) {
+            say("Script file '%s' does not lie beneath the run directory: not sourced", entry);
+            return ERR_SCRIPT;
+        }
         try {
-            engine->source(entry, runPath ? runPath : "");
+            if (engine->source(entry, runPath ? runPath : "") < 0) return ERR_SCRIPT;
         } catch (const AceException& e) {
             say_exception(e);
             return ERR_SCRIPT;
@@ -359,10 +363,14 @@ std::string DareDataManager::allowed_rule_file(const char* rules, const char* ru
     const char* managed = ace_get_managed_file(rules);
     if (managed && std::strcmp(managed, rules) != 0) return managed;
     if (!runPath || !*runPath) return "";
+    return beneath(runPath, rules);
+}
+
+std::string DareDataManager::beneath(const char* runPath, const char* entry) {
     std::error_code ec;
     const std::filesystem::path base = std::filesystem::canonical(runPath, ec);
     if (ec) return "";
-    const std::filesystem::path file = std::filesystem::canonical(resolve(runPath, rules), ec);
+    const std::filesystem::path file = std::filesystem::canonical(resolve(runPath, entry), ec);
     if (ec) return "";
     // Below the run directory: the real path begins with its real path and a
     // separator.
@@ -372,10 +380,21 @@ std::string DareDataManager::allowed_rule_file(const char* rules, const char* ru
     return f;
 }
 
+bool DareDataManager::script_beneath(const char* entry, const char* runPath) {
+    if (!entry || !*entry) return false;
+    // Either separator counts, as an engine may turn one into the other.
+    std::string path = entry;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path[0] == '/') return false;
+    for (const auto& part : std::filesystem::path(path))
+        if (part == "..") return false;
+    return !beneath(runPath && *runPath ? runPath : ".", entry).empty();
+}
+
 int DareDataManager::create_template(const std::string& name, const std::string& source, const char* text,
                                      DastBaseRecall* base, const char* delset, const char* delsetEntry,
-                                     DastSessionManager* manager, DareScriptEngine* engine,
-                                     const char* runPath, int instantMode) {
+                                     DastSessionManager* manager, ScriptEngine* engine, const char* runPath,
+                                     int instantMode) {
     auto* session = new DastSession(base, instantMode != 0);
     int rc = -1;
     try {
@@ -438,7 +457,7 @@ int DareDataManager::create_template(const std::string& name, const std::string&
 
 int DareDataManager::create_templates(const DareLdbFile* ldb, const char* runPath, DastBaseRecall* combined,
                                       DastBase* main, DastBase* incremental, DastSessionManager* manager,
-                                      DareScriptEngine* engine) {
+                                      ScriptEngine* engine) {
     const int n = ldb->get_num(DareLdbFile::SES);
     const char* delsetEntry = ldb->get_delete_bin();
     const std::string delset = listed(delsetEntry) ? resolve(runPath, delsetEntry) : std::string();
@@ -497,7 +516,7 @@ int DareDataManager::create_templates(const DareLdbFile* ldb, const char* runPat
 }
 
 int DareDataManager::load(const DareLdbFile* ldb, int mode, const char* runPath, int instant,
-                          DastSessionManager* manager, DareScriptEngine* engine) {
+                          DastSessionManager* manager, ScriptEngine* engine) {
     if (!ldb || !manager) return ERR_FAILED;
     const char* listPath = ldb->get_ldb() ? ldb->get_ldb() : "";
     say("Loading ldb file %s", listPath);

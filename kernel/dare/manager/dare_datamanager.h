@@ -54,6 +54,8 @@
 #include <map>
 #include <string>
 
+#include "dare/manager/dare_script_engine.h"
+
 class AceException;
 class AceReporter;
 class DareLdbFile;
@@ -63,22 +65,6 @@ class DastBase;
 class DastBaseRecall;
 class DastSession;
 class DastSessionManager;
-
-// What the data manager asks of a script engine.
-class DareScriptEngine {
-  public:
-    DareScriptEngine() = default;
-    virtual ~DareScriptEngine() = default;
-    DareScriptEngine(const DareScriptEngine&) = delete;
-    DareScriptEngine& operator=(const DareScriptEngine&) = delete;
-
-    // Runs the script file at path (as listed) with directory as the run
-    // directory; throws AceException when the script fails.
-    virtual void source(const char* path, const char* directory) = 0;
-    // The engine's initialisation of a new session template; throws
-    // AceException when it fails.
-    virtual void session_init(DastSession* session) = 0;
-};
 
 class DareDataManager {
   public:
@@ -125,7 +111,7 @@ class DareDataManager {
     // codes above on failure (what was done before the failure stays: bases
     // in the map, the new current base, the templates made so far).
     int load(const DareLdbFile* ldb, int mode, const char* runPath, int instant, DastSessionManager* manager,
-             DareScriptEngine* engine);
+             ScriptEngine* engine);
     // Loads the list's main base with its late-link files unless it is in the
     // map, and adds a reference. 0; -11 without "main_qvd"; a load's code.
     int lock(const DareLdbFile* ldb, int mode, const char* runPath);
@@ -204,21 +190,27 @@ class DareDataManager {
     int load_external(const DareLdbFile* ldb, const char* runPath);
     // Registers the managed files.
     void load_managed(const DareLdbFile* ldb, const char* runPath);
-    // Sources the scripts. 0, or -24.
-    int source_scripts(const DareLdbFile* ldb, const char* runPath, DareScriptEngine* engine);
+    // Sources the scripts, each of which must lie beneath the run directory
+    // (no absolute path, ".." or link out). 0, or -24.
+    int source_scripts(const DareLdbFile* ldb, const char* runPath, ScriptEngine* engine);
     // The templates of the load. 0, or a code.
     // combined: the multi base with an incremental base, else main.
     int create_templates(const DareLdbFile* ldb, const char* runPath, DastBaseRecall* combined,
                          DastBase* main, DastBase* incremental, DastSessionManager* manager,
-                         DareScriptEngine* engine);
-    // One template. 0, or a code.
+                         ScriptEngine* engine);
+    // The real path of entry when it lies beneath the run directory; "" otherwise.
+    static std::string beneath(const char* runPath, const char* entry);
+    // A script entry: relative, without "..", and beneath the run directory
+    // (the current one when none is given).
+    static bool script_beneath(const char* entry, const char* runPath);
     // The rule file a configuration names, when it may be read: a name the
     // ldb list registered as managed file, or a file below runPath (real
     // paths compared); empty otherwise.
     static std::string allowed_rule_file(const char* rules, const char* runPath);
+    // One template. 0, or a code.
     int create_template(const std::string& name, const std::string& source, const char* text,
                         DastBaseRecall* base, const char* delset, const char* delsetEntry,
-                        DastSessionManager* manager, DareScriptEngine* engine, const char* runPath,
+                        DastSessionManager* manager, ScriptEngine* engine, const char* runPath,
                         int instantMode);
     // Loads base's instant extension for an entry ("Instant Update %s
     // Extension '%s#0.qvs' successfully loaded"). 0, or -32.

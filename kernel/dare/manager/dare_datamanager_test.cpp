@@ -36,14 +36,25 @@ const std::vector<FieldSpec> kFields = {{"NAME", "basic|changing|full|original"}
 const std::vector<std::vector<std::string>> kRows = {{"anna", "ulm"}, {"bert", "bonn"}, {"carl", "kiel"}};
 
 // Records the scripts it is asked to source; throws for names holding "fail".
-class FakeEngine : public DareScriptEngine {
+class FakeEngine : public ScriptEngine {
   public:
-    void source(const char* path, const char* directory) override {
+    int source(const char* path, const char* directory) override {
         if (std::string(path).find("fail") != std::string::npos)
             throw AceException("script failed", "in %s line %d", path, 3);
         sourced.emplace_back(path);
+        return 0;
     }
-    void session_init(DastSession*) override { ++inits; }
+    int session_init(DastSession*) override { return ++inits; }
+    int set_precision(int) override { return 0; }
+    int set_data_dir(const char*) override { return 0; }
+    int set_resources_dir(const char*) override { return 0; }
+    int set_global_variable(const char*, const char*) override { return 0; }
+    int append_auto_path(const char*) override { return 0; }
+    DastResult* session_hook(DastSession*, const DareMultiQuery*, const char*) override { return nullptr; }
+    int collect_garbage(int) override { return 0; }
+    int has_garbage_collection() override { return 0; }
+    int log_class(const char*, const char*, const char*) override { return 0; }
+    int unlog_class(const char*) override { return 0; }
     std::vector<std::string> sourced;
     int inits = 0;
 };
@@ -62,7 +73,7 @@ class DataManagerTest : public AceTempDirTest {
 
     // Writes the list name, reads it and loads it with the run directory.
     int load(DareDataManager* data, const std::string& name, const std::string& text, int instant = 0,
-             DareScriptEngine* engine = nullptr) {
+             ScriptEngine* engine = nullptr) {
         write_file(path(name.c_str()), text);
         DareLdbFile ldb;
         EXPECT_GT(ldb.read_from_file(name.c_str(), nullptr, dir_.c_str()), 0) << name;
@@ -344,6 +355,7 @@ TEST_F(DataManagerTest, DeletionSetRestrictsTheTemplates) {
 TEST_F(DataManagerTest, ScriptsStopAfterAJarAndFailuresEndTheLoad) {
     DareDataManager data(&rep_);
     FakeEngine engine;
+    for (const char* f : {"a.tcl", "b.jar", "c.tcl", "fail.tcl"}) write_file(path(f), "");
     ASSERT_EQ(
         load(&data, "s.ldb", "main_qvd\tpeople.qvd\nsss\ta.tcl\tb.jar\tc.tcl\nses\tother.ses\n", 0, &engine),
         0);
@@ -357,6 +369,31 @@ TEST_F(DataManagerTest, ScriptsStopAfterAJarAndFailuresEndTheLoad) {
     rep_.clear();
     EXPECT_EQ(load(&data, "u.ldb", "main_qvd\tpeople.qvd\nsss\tfail.tcl\n"), 0);
     EXPECT_TRUE(rep_.has("No script engine: 1 script file(s) not sourced"));
+}
+
+// A script entry outside the run directory is not sourced and ends the load,
+// whether absolute, climbing with "..", or a link that leads out.
+TEST_F(DataManagerTest, ScriptsOutsideTheRunDirectoryAreRefused) {
+    const std::string outside = dir_ + "_out";
+    std::filesystem::create_directories(outside);
+    write_file(outside + "/x.tcl", "");
+    write_file(path("ok.tcl"), "");
+    std::filesystem::create_symlink(outside + "/x.tcl", path("link.tcl"));
+    for (const std::string& entry : {std::string("../out/x.tcl"), path("ok.tcl"), std::string("..\\x.tcl"),
+                                     std::string("link.tcl"), std::string("sub/../ok.tcl")}) {
+        SCOPED_TRACE(entry);
+        DareDataManager data(&rep_);
+        FakeEngine engine;
+        rep_.clear();
+        EXPECT_EQ(load(&data, "s.ldb", "main_qvd\tpeople.qvd\nsss\t" + entry + "\n", 0, &engine), -24);
+        EXPECT_TRUE(engine.sourced.empty());
+        EXPECT_TRUE(rep_.has("does not lie beneath the run directory")) << rep_.text();
+    }
+    std::filesystem::remove_all(outside);
+    DareDataManager data(&rep_);
+    FakeEngine engine;
+    EXPECT_EQ(load(&data, "s.ldb", "main_qvd\tpeople.qvd\nsss\tok.tcl\n", 0, &engine), 0) << rep_.text();
+    EXPECT_EQ(engine.sourced, (std::vector<std::string>{"ok.tcl"}));
 }
 
 TEST_F(DataManagerTest, ManagedFilesAreRegisteredUnderTheirNames) {

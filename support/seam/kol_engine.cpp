@@ -1,0 +1,229 @@
+#include "seam/kol_engine.h"
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "ace/core/exception.h"
+#include "ace/core/mem.h"
+#include "ace/core/reporter.h"
+#include "ace/core/util.h"
+#include "dare/session/dare_multi_query.h"
+#include "dast/method/dast_options.h"
+#include "kol/kol.h"
+
+namespace {
+
+const char* const session_type = "class DastSession * __ptr64";
+const char* const result_type = "class DastResult * __ptr64";
+const char* const init_failure = "Error initializing server side scripting. ";
+const char* const hook_failure = "Error running Tcl session hook.";
+
+const char* error_info(Tcl_Interp* interp) {
+    const char* info = Tcl_GetVar2(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
+    return info ? info : "";
+}
+
+[[noreturn]] void throw_init_failure(Tcl_Interp* interp) {
+    throw AceException(init_failure, "Error String: '%s', Error Info: '%s'", Tcl_GetStringResult(interp),
+                       error_info(interp));
+}
+
+// Drops the reference of every word when the call ends.
+struct Words {
+    explicit Words(std::initializer_list<Tcl_Obj*> objs) {
+        int i = 0;
+        for (Tcl_Obj* o : objs) {
+            Tcl_IncrRefCount(o);
+            v[i++] = o;
+        }
+        n = i;
+    }
+    ~Words() {
+        for (int i = 0; i < n; ++i) Tcl_DecrRefCount(v[i]);
+    }
+    Words(const Words&) = delete;
+    Words& operator=(const Words&) = delete;
+    Tcl_Obj* v[4] = {};
+    int n = 0;
+};
+
+int qv_log(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "message");
+        return TCL_ERROR;
+    }
+    AceReporter::print(get_scripting_reporter(), Tcl_GetString(objv[1]));
+    return TCL_OK;
+}
+
+}  // namespace
+
+int kol_is_user_proc(Tcl_Interp* interp, const char* name) {
+    if (!interp || !name || !*name) return 0;
+    // `info procs` takes a pattern: its glob characters are escaped, so only
+    // the proc of exactly this name answers.
+    std::string pattern;
+    for (const char* c = name; *c; ++c) {
+        if (*c == '*' || *c == '?' || *c == '[' || *c == ']' || *c == '\\') pattern += '\\';
+        pattern += *c;
+    }
+    Words w{Tcl_NewStringObj("::info", -1), Tcl_NewStringObj("procs", -1),
+            Tcl_NewStringObj(pattern.c_str(), -1)};
+    int n = 0;
+    Tcl_Obj** found = nullptr;
+    const bool ok = Tcl_EvalObjv(interp, w.n, w.v, TCL_EVAL_GLOBAL) == TCL_OK &&
+                    Tcl_ListObjGetElements(nullptr, Tcl_GetObjResult(interp), &n, &found) == TCL_OK && n > 0;
+    Tcl_ResetResult(interp);
+    return ok ? 1 : 0;
+}
+
+KolEngine::KolEngine(Tcl_Interp* interp) : interp_(interp) {
+    if (interp_) Tcl_Preserve(interp_);
+}
+
+KolEngine::~KolEngine() {
+    if (interp_) Tcl_Release(interp_);
+    interp_ = nullptr;
+}
+
+int KolEngine::source(const char* file, const char* directory) {
+    if (!interp_) return 0;
+    if (!file) return -1;
+    AceAttach arena;
+    const char* path = directory ? ace_path_join(directory, file, &arena) : file;
+    if (Tcl_EvalFile(interp_, path) != TCL_OK) throw_init_failure(interp_);
+    return 0;
+}
+
+int KolEngine::set_global(const char* name, const char* value) {
+    if (!name || !value) return -1;
+    if (!Tcl_SetVar2(interp_, name, nullptr, value, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG))
+        throw_init_failure(interp_);
+    return 0;
+}
+
+int KolEngine::set_precision(int precision) {
+    if (precision > 999) return -1;
+    set_global("qv_precision", std::to_string(precision).c_str());
+    return precision;
+}
+
+int KolEngine::set_data_dir(const char* directory) {
+    return set_global("qv_data_dir", directory);
+}
+
+int KolEngine::set_resources_dir(const char* directory) {
+    return set_global("qv_resources_dir", directory);
+}
+
+int KolEngine::set_global_variable(const char* name, const char* value) {
+    return set_global(name, value);
+}
+
+int KolEngine::append_auto_path(const char* directory) {
+    if (!directory || !*directory) return -1;
+    std::string dir = directory;
+    for (char& c : dir)
+        if (c == '\\') c = '/';
+    const int flags = TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT;
+    return Tcl_SetVar2(interp_, "auto_path", nullptr, dir.c_str(), flags) ? 0 : -1;
+}
+
+DastResult* KolEngine::session_hook(DastSession* session, const DareMultiQuery* query, const char* hook) {
+    if (!interp_ || !session || !query)
+        throw AceException(hook_failure, "Error String: '%s'", "no interpreter, session or query");
+    if (!kol_is_user_proc(interp_, hook))
+        throw AceException(hook_failure, "Error String: 'hook \"%s\" is not a proc of the scripts'",
+                           hook ? hook : "");
+    // Restores the nesting, the session's record and the interpreter's hold
+    // on every path out.
+    struct Scope {
+        KolEngine* e;
+        DastSession* s;
+        bool recorded;
+        ~Scope() {
+            if (e->nesting_ == 1 && recorded) kol_unregister_object(s);
+            --e->nesting_;
+            Tcl_Release(e->interp_);
+        }
+    };
+    Tcl_Preserve(interp_);
+    ++nesting_;
+    Scope scope{this, session, kol_register_object(session_type, session) == 0};
+
+    Tcl_Obj* queries = Tcl_NewListObj(0, nullptr);
+    Tcl_Obj* modes = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < query->count(); ++i) {
+        const char* q = query->get_query(i);
+        const char* m = DastOptions::get_call_mode_name(query->get_mode(i));
+        Tcl_ListObjAppendElement(nullptr, queries, Tcl_NewStringObj(q ? q : "", -1));
+        Tcl_ListObjAppendElement(nullptr, modes, Tcl_NewStringObj(m ? m : "", -1));
+    }
+    int rc;
+    {
+        Words w{Tcl_NewStringObj(hook, -1), Tcl_NewWideIntObj(Tcl_WideInt(intptr_t(session))), queries,
+                modes};
+        rc = Tcl_EvalObjv(interp_, w.n, w.v, TCL_EVAL_GLOBAL | TCL_EVAL_INVOKE);
+    }
+    if (rc != TCL_OK) {
+        const char* text = Tcl_GetStringResult(interp_);
+        throw AceException(hook_failure, "Error String: '%s'", *text ? text : error_info(interp_));
+    }
+    // Only a result recorded for the script passes; any other number is no
+    // object of ours.
+    Tcl_WideInt address = 0;
+    if (Tcl_GetWideIntFromObj(nullptr, Tcl_GetObjResult(interp_), &address) != TCL_OK)
+        throw AceException(hook_failure, "Error String: 'the hook returned \"%s\", not a result handle'",
+                           Tcl_GetStringResult(interp_));
+    DastResult* result = reinterpret_cast<DastResult*>(intptr_t(address));
+    if (result) {
+        bool owned = false;
+        const char* type = kol_lookup_object(result, &owned);
+        if (!type || std::string(type) != result_type || !owned)
+            throw AceException(hook_failure, "Error String: 'the hook returned %lld, not a result handle'",
+                               static_cast<long long>(address));
+        kol_unregister_object(result);  // the result now belongs to the caller
+    }
+    kol_object_statistics(AceReporter::use_default());
+    return result;
+}
+
+Tcl_Interp* kol_create_scripting_interp() {
+    // The Tcl library the build found, by its path: the search path does not
+    // choose the code that runs.
+    void* lib = dlopen(QV_TCL_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+    if (!lib) {
+        const int err = errno;
+        const char* why = dlerror();
+        throw AceException("Couldn't load TCL 8.6 implementation", "System error: %d (%s)", err,
+                           why ? why : QV_TCL_LIBRARY);
+    }
+    using FindExecutable = void (*)(const char*);
+    using CreateInterp = Tcl_Interp* (*)();
+    auto find = reinterpret_cast<FindExecutable>(dlsym(lib, "Tcl_FindExecutable"));
+    auto create = reinterpret_cast<CreateInterp>(dlsym(lib, "Tcl_CreateInterp"));
+    if (!find || !create)
+        throw AceException("Couldn't load TCL 8.6 implementation", "System error: %d (%s)", 0,
+                           "Tcl_CreateInterp not found");
+    find(nullptr);  // lets Tcl_Init find the script library
+    Tcl_Interp* interp = create();
+    // Without the stubs table no Tcl call can be made, not even the deletion.
+    if (!interp || kol_init_stubs(interp) != 0)
+        throw AceException(init_failure, "Error String: '%s', Error Info: '%s'", "no Tcl 8.6 stubs table",
+                           "");
+    try {
+        Tcl_SetSystemEncoding(interp, "utf-8");
+        if (Tcl_Init(interp) == TCL_ERROR) throw_init_failure(interp);
+        Tcl_CreateObjCommand(interp, "qv_log", qv_log, nullptr, nullptr);
+        Tcl_SetVar2(interp, "auto_path", nullptr, QV_TCL_PKG_DIR,
+                    TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
+        if (!Tcl_PkgRequireEx(interp, "qvkol", "90.0", 1, nullptr)) throw_init_failure(interp);
+    } catch (...) {
+        Tcl_DeleteInterp(interp);
+        throw;
+    }
+    return interp;
+}

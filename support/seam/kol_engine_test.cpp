@@ -1,0 +1,121 @@
+// The scripting interpreter a host that is not Tcl gets, and the Tcl
+// engine's operations over it. One interpreter per process: the package's
+// command groups live in the first interpreter that loads it.
+#include "seam/kol_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ace/core/exception.h"
+#include "ace/core/test_support.h"
+#include "seam/seam_test_interp.h"
+
+namespace {
+
+class KolEngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        interp_ = seam_test_interp();
+        ASSERT_NE(interp_, nullptr);
+    }
+    std::string eval(const char* script, int* rc = nullptr) {
+        const int code = Tcl_EvalEx(interp_, script, -1, TCL_EVAL_GLOBAL);
+        if (rc) *rc = code;
+        return Tcl_GetStringResult(interp_);
+    }
+    std::string var(const char* name) {
+        const char* v = Tcl_GetVar2(interp_, name, nullptr, TCL_GLOBAL_ONLY);
+        return v ? v : "<unset>";
+    }
+    Tcl_Interp* interp_ = nullptr;
+};
+
+TEST_F(KolEngineTest, ScriptingInterpreterHasTheBindingAndLogsThroughTheScriptingReporter) {
+    EXPECT_EQ(eval("package present qvkol"), "90.0");
+    EXPECT_EQ(eval("llength [info commands ScriptEngine::Tcl]"), "1");
+
+    AceCollectReporter scripting, fallback;
+    AceReporter::set_as_default(&fallback);
+    set_scripting_reporter(&scripting);
+    int rc = 0;
+    eval("qv_log {to the scripts' reporter}", &rc);
+    EXPECT_EQ(rc, TCL_OK);
+    // No argument or two: the wrong-arguments message, nothing printed.
+    for (const char* bad : {"qv_log", "qv_log a b"}) {
+        EXPECT_EQ(eval(bad, &rc), "wrong # args: should be \"qv_log message\"") << bad;
+        EXPECT_EQ(rc, TCL_ERROR);
+    }
+    EXPECT_EQ(scripting.messages.size(), 1u);
+    EXPECT_TRUE(scripting.has("to the scripts' reporter"));
+    // Without a scripting reporter the default one prints.
+    set_scripting_reporter(nullptr);
+    eval("qv_log {to the default}");
+    EXPECT_TRUE(fallback.has("to the default"));
+    EXPECT_EQ(scripting.messages.size(), 1u);
+    AceReporter::clear_default();
+}
+
+TEST_F(KolEngineTest, GlobalsAreWrittenAndRefusedAsTheEngineSays) {
+    KolEngine e(interp_);
+    EXPECT_EQ(e.set_precision(999), 999);
+    EXPECT_EQ(var("qv_precision"), "999");
+    EXPECT_EQ(e.set_precision(1000), -1);
+    EXPECT_EQ(var("qv_precision"), "999");
+    EXPECT_EQ(e.set_precision(-5), -5);
+    EXPECT_EQ(var("qv_precision"), "-5");
+
+    EXPECT_EQ(e.append_auto_path("a\\b"), 0);
+    EXPECT_EQ(eval("lindex $::auto_path end"), "a/b");
+    EXPECT_EQ(e.append_auto_path(""), -1);
+    EXPECT_EQ(e.append_auto_path(nullptr), -1);
+    EXPECT_EQ(eval("lindex $::auto_path end"), "a/b");
+
+    EXPECT_EQ(e.set_data_dir("/d"), 0);
+    EXPECT_EQ(e.set_resources_dir(nullptr), -1);
+    EXPECT_EQ(e.set_global_variable("g", nullptr), -1);
+    EXPECT_EQ(e.set_global_variable("g", "v"), 0);
+    EXPECT_EQ(var("qv_data_dir"), "/d");
+    EXPECT_EQ(var("g"), "v");
+    // A write Tcl refuses (an array named as a scalar) throws.
+    eval("array set arr {k v}");
+    EXPECT_THROW(e.set_global_variable("arr", "x"), AceException);
+    EXPECT_EQ(e.has_garbage_collection(), 0);
+    EXPECT_EQ(e.collect_garbage(1), 0);
+}
+
+TEST_F(KolEngineTest, SourceJoinsTheDirectoryAndThrowsOnAScriptError) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kol_engine_source";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "ok.tcl") << "set ::sourced [info script]\n";
+    std::ofstream(dir / "bad.tcl") << "error {broken script}\n";
+    KolEngine e(interp_);
+    EXPECT_EQ(e.source("ok.tcl", dir.c_str()), 0);
+    EXPECT_EQ(var("sourced"), (dir / "ok.tcl").string());
+    try {
+        e.source("bad.tcl", dir.c_str());
+        ADD_FAILURE() << "no exception";
+    } catch (const AceException& x) {
+        EXPECT_STREQ(x.condition, "Error initializing server side scripting. ");
+        EXPECT_NE(std::string(x.detail).find("broken script"), std::string::npos);
+    }
+    // Without an interpreter source does nothing.
+    KolEngine none(nullptr);
+    EXPECT_EQ(none.source("bad.tcl", dir.c_str()), 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(KolEngineTest, OnlyProcsCountAsUserCode) {
+    eval("proc ::myhook {args} {return 0}; namespace eval ::ns {proc p {} {}}");
+    for (const char* name : {"myhook", "::myhook", "ns::p"})
+        EXPECT_EQ(kol_is_user_proc(interp_, name), 1) << name;
+    for (const char* name : {"if", "eval", "exec", "set", "qv_log", "ScriptEngine::Tcl", "nosuch", "my*", "*",
+                             "", "myhook extra"})
+        EXPECT_EQ(kol_is_user_proc(interp_, name), 0) << name;
+    EXPECT_EQ(kol_is_user_proc(nullptr, "myhook"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// What the Tcl plug-ins share: the plug-in interpreter in which user procs
+// serve the kernel, and the guard of every evaluation in it; and the Tcl
+// transformation, whose work a proc of the scripts does.
+//
+// Tcl code runs only on the thread that owns the plug-in interpreter. A
+// plug-in called on another thread refuses with an AceException rather than
+// touch the interpreter there; a plug-in whose proc makes the kernel call
+// another Tcl plug-in on the same thread goes on (the guard is re-entrant).
+#pragma once
+
+#include <tcl.h>
+
+#include <mutex>
+#include <thread>
+
+#include "ace/core/mem.h"
+#include "dast/base/dast_alias_generator.h"
+#include "tera/transform/transform.h"
+
+// Makes interp the plug-in interpreter, owned by the calling thread, unless a
+// live one is already set (that one has the binding's commands). The
+// interpreter is forgotten when Tcl deletes it.
+void kol_set_method_interp(Tcl_Interp* interp);
+// The plug-in interpreter; null when none is set.
+Tcl_Interp* kol_get_method_interp();
+
+// Held around every evaluation of a plug-in: serialises them and throws
+// AceException "Tcl interpreter not initialized." without an interpreter, or
+// "Tcl plug-in called off the interpreter's thread" on another thread.
+class KolPluginScope {
+  public:
+    KolPluginScope();
+    ~KolPluginScope();
+    KolPluginScope(const KolPluginScope&) = delete;
+    KolPluginScope& operator=(const KolPluginScope&) = delete;
+    Tcl_Interp* interp() const { return interp_; }
+
+  private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    Tcl_Interp* interp_;
+};
+
+// A transformation done by a Tcl command: the command's words, then the text.
+// Its first word must name a proc of the scripts, checked whenever the
+// command is set (create, read, clone): built-ins and unknown names make no
+// transformation.
+class KolTransform final : public TeraTransform {
+  public:
+    KolTransform() = default;
+    ~KolTransform() override;
+
+    // The command's result as a Tcl list: the number of texts, null-ended
+    // in the arena; a null text gives 0 and a null list.
+    int code_list(const char* text, char*** list, AceAttach* arena) override;
+    // The command's result text in the arena; null for a null text.
+    char* code(const char* text, AceAttach* arena) override;
+    // The first word and the text; the result as an integer (0 when it is
+    // none); 0 for a null text or no command.
+    int eval(const char* text) override;
+    // The command as a string; -1 when it names no proc of the scripts.
+    int read(AceFile* file) override;
+    int write(AceFile* file) override;
+    int magic() const override;
+    // A transformation for name, null when its first word is no proc of the
+    // plug-in interpreter; an empty one (for read) for a null name.
+    TeraTransform* create(const char* name, const char* encoding) const override;
+    TeraTransform* clone() const override;
+    bool is_thread_safe() const override { return false; }
+
+  private:
+    // Splits command into words; -1 (no words) when it is not a list whose
+    // first word is a proc of the scripts.
+    int set_command(const char* command);
+    void release();
+    // Evaluates the words and text (n words: all, or just the first).
+    void run(const char* text, int n, const char* what);
+
+    AceAttach arena_;
+    char* command_ = nullptr;
+    Tcl_Obj** words_ = nullptr;  // one reference each, plus a spare slot for the text
+    int numWords_ = 0;
+};
+
+// An alias generator done by Tcl procs: the generation command's words, then
+// the handle of a result the proc adds aliases to, then the value. Both
+// commands must name procs of the scripts; configure passes the options as
+// one word, never as script text.
+class KolAliasGenerator final : public DastAliasScriptingGenerator {
+  public:
+    KolAliasGenerator() = default;
+    ~KolAliasGenerator() override;
+
+    DastAliasGenerator* clone() const override;
+    // Runs the command on the value and appends the aliases it added to
+    // result; 0. A Tcl error throws "Error in kol alias generation code".
+    int generate_aliases(const char* string, DastAliasResult* result, AceReporter* reporter) override;
+    // The configuration command's words and, when not empty, the options as
+    // one more word; the result as an integer (0 when it is none). 0 and
+    // nothing run without a configuration command; -1 when it names no proc.
+    int configure(const char* options, AceReporter* reporter) override;
+    bool is_parallel_safe() const override { return false; }
+    // 0 when the generation command is split; -1 otherwise.
+    int init() override { return numWords_ > 0 ? 0 : -1; }
+    // Null for a null or empty generation command, or one naming no proc.
+    DastAliasScriptingGenerator* create(const char* configureCmd, const char* generateCmd) override;
+
+  private:
+    void release();
+    AceAttach arena_;
+    char* configureCmd_ = nullptr;
+    char* generateCmd_ = nullptr;
+    Tcl_Obj** words_ = nullptr;  // the generation command's words plus two slots
+    int numWords_ = 0;
+};

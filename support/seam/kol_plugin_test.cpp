@@ -1,0 +1,191 @@
+// The Tcl transformation over the scripting interpreter: only procs of the
+// scripts become transformations, by name or from a stored form, and they
+// run only on the interpreter's thread.
+#include "seam/kol_plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ace/core/exception.h"
+#include "ace/core/test_support.h"
+#include "ace/io/file.h"
+#include "ace/io/test_stored_form.h"
+#include "seam/seam_test_interp.h"
+
+namespace {
+
+Tcl_Interp* plugin_interp() {
+    static Tcl_Interp* interp = [] {
+        Tcl_Interp* i = seam_test_interp();
+        if (!i) return i;
+        // The answers of these procs were taken from tclsh8.6 running them alone.
+        Tcl_EvalEx(i,
+                   "proc mytrans {opt s} {string toupper \"$opt:$s\"}\n"
+                   "proc three {s} {list $s [string reverse $s] [string length $s]}\n"
+                   "proc count {s} {string length $s}\n"
+                   "proc broken {s} {error \"no way\"}\n",
+                   -1, TCL_EVAL_GLOBAL);
+        return i;
+    }();
+    return interp;
+}
+
+class KolTransformTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_NE(plugin_interp(), nullptr); }
+    bool isset(const char* name) {
+        return Tcl_GetVar2(plugin_interp(), name, nullptr, TCL_GLOBAL_ONLY) != nullptr;
+    }
+};
+
+TEST_F(KolTransformTest, AProcOfTheScriptsTransformsWithItsWordsThenTheText) {
+    EXPECT_EQ(kol_get_method_interp(), plugin_interp());
+    std::unique_ptr<TeraTransform> t(TeraTransform::factory("mytrans -x"));
+    ASSERT_NE(t, nullptr);
+    AceAttach arena;
+    EXPECT_STREQ(t->code("abc", &arena), "-X:ABC");  // tclsh8.6: mytrans -x abc
+    EXPECT_EQ(t->code(nullptr, &arena), nullptr);
+    EXPECT_FALSE(t->is_thread_safe());
+
+    std::unique_ptr<TeraTransform> list(TeraTransform::factory("three"));
+    ASSERT_NE(list, nullptr);
+    char** texts = nullptr;
+    ASSERT_EQ(list->code_list("abc", &texts, &arena), 3);
+    EXPECT_STREQ(texts[0], "abc");
+    EXPECT_STREQ(texts[1], "cba");
+    EXPECT_STREQ(texts[2], "3");
+    EXPECT_EQ(texts[3], nullptr);
+    EXPECT_EQ(list->code_list(nullptr, &texts, &arena), 0);
+    EXPECT_EQ(texts, nullptr);
+
+    // Evaluate passes the first word and the text only.
+    std::unique_ptr<TeraTransform> n(TeraTransform::factory("count ignored"));
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->eval("abcd"), 4);
+    EXPECT_EQ(list->eval("abc"), 0);             // "abc cba 3" is no integer
+    EXPECT_THROW(t->eval("abc"), AceException);  // mytrans abc: a word short
+}
+
+TEST_F(KolTransformTest, BuiltInsAndUnknownNamesMakeNoTransformation) {
+    Tcl_UnsetVar2(plugin_interp(), "pwned", nullptr, TCL_GLOBAL_ONLY);
+    for (const char* name :
+         {"exec", "eval", "if 1", "subst", "set ::pwned", "nosuch", "my*", "{mytrans", "{} x"}) {
+        std::unique_ptr<TeraTransform> t(TeraTransform::factory(name));
+        EXPECT_EQ(t, nullptr) << name;
+    }
+    EXPECT_FALSE(isset("pwned"));
+}
+
+TEST_F(KolTransformTest, AStoredCommandIsCheckedWhenRead) {
+    TeraTransform::set_script_loading(1);
+    std::unique_ptr<TeraTransform> t(TeraTransform::factory("mytrans -y"));
+    ASSERT_NE(t, nullptr);
+    StoredForm good([&](AceFile* f) { EXPECT_EQ(t->magic_save(f), 0); });
+    std::unique_ptr<TeraTransform> back(TeraTransform::load(good.file()));
+    ASSERT_NE(back, nullptr);
+    AceAttach arena;
+    EXPECT_STREQ(back->code("q", &arena), "-Y:Q");
+    std::unique_ptr<TeraTransform> copy(back->clone());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy->code("r", &arena), "-Y:R");
+
+    // A stored command naming a built-in runs nothing.
+    Tcl_UnsetVar2(plugin_interp(), "pwned", nullptr, TCL_GLOBAL_ONLY);
+    for (const char* command : {"exec", "set ::pwned"}) {
+        StoredForm bad([&](AceFile* f) {
+            f->put_magic("KOLX");
+            f->put_string(command);
+        });
+        std::unique_ptr<TeraTransform> refused(TeraTransform::load(bad.file()));
+        EXPECT_EQ(refused, nullptr) << command;
+        if (refused) refused->code("1", &arena);
+    }
+    EXPECT_FALSE(isset("pwned"));
+    TeraTransform::set_script_loading(0);
+}
+
+TEST_F(KolTransformTest, ErrorsThrowAndOtherThreadsAreRefused) {
+    std::unique_ptr<TeraTransform> t(TeraTransform::factory("broken"));
+    ASSERT_NE(t, nullptr);
+    AceAttach arena;
+    try {
+        t->code("abc", &arena);
+        ADD_FAILURE() << "no exception";
+    } catch (const AceException& e) {
+        EXPECT_STREQ(e.condition, "Error in kol transformation code. ");
+        EXPECT_NE(std::string(e.detail).find("no way"), std::string::npos);
+    }
+    std::unique_ptr<TeraTransform> ok(TeraTransform::factory("mytrans -z"));
+    ASSERT_NE(ok, nullptr);
+    std::string seen;
+    std::thread other([&] {
+        try {
+            AceAttach a;
+            ok->code("abc", &a);
+        } catch (const AceException& e) {
+            seen = e.condition;
+        }
+    });
+    other.join();
+    EXPECT_EQ(seen, "Tcl plug-in called off the interpreter's thread");
+}
+
+}  // namespace
+
+namespace {
+
+class KolAliasGeneratorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(plugin_interp(), nullptr);
+        Tcl_EvalEx(plugin_interp(),
+                   "proc gen {tag h v} {lappend ::generated [list $tag [string is wide $h] $v]}\n"
+                   "proc conf {args} {set ::conf_args $args; llength $args}\n",
+                   -1, TCL_EVAL_GLOBAL);
+    }
+    std::string var(const char* name) {
+        const char* v = Tcl_GetVar2(plugin_interp(), name, nullptr, TCL_GLOBAL_ONLY);
+        return v ? v : "<unset>";
+    }
+};
+
+TEST_F(KolAliasGeneratorTest, OnlyProcsRunAndOptionsStayOneWord) {
+    EXPECT_EQ(create_scripted_alias_generator("conf", nullptr), nullptr);
+    for (const char* bad : {"exec", "eval", "set ::pwned", "nosuch"})
+        EXPECT_EQ(create_scripted_alias_generator("conf", bad), nullptr) << bad;
+
+    std::unique_ptr<DastAliasScriptingGenerator> g(create_scripted_alias_generator("conf -a", "gen t1"));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->init(), 0);
+    AceCollectReporter rep;
+    Tcl_UnsetVar2(plugin_interp(), "pwned", nullptr, TCL_GLOBAL_ONLY);
+    // The options are one word: no script text is made of them.
+    EXPECT_EQ(g->configure("x; set ::pwned 1", &rep), 2);
+    EXPECT_EQ(var("conf_args"), "-a {x; set ::pwned 1}");
+    EXPECT_EQ(g->configure("[set ::pwned 1]", &rep), 2);
+    EXPECT_EQ(var("pwned"), "<unset>");
+    EXPECT_EQ(g->configure("", &rep), 1);
+    EXPECT_EQ(var("conf_args"), "-a");
+
+    // A configuration command naming a built-in runs nothing.
+    std::unique_ptr<DastAliasScriptingGenerator> evil(
+        create_scripted_alias_generator("set ::pwned", "gen t2"));
+    ASSERT_NE(evil, nullptr);
+    EXPECT_EQ(evil->configure("1", &rep), -1);
+    EXPECT_EQ(var("pwned"), "<unset>");
+
+    // Generation: the words, a result handle, the value.
+    Tcl_UnsetVar2(plugin_interp(), "generated", nullptr, TCL_GLOBAL_ONLY);
+    DastAliasResult result;
+    EXPECT_EQ(g->generate_aliases("Anna", &result, &rep), 0);
+    std::unique_ptr<DastAliasGenerator> copy(g->clone());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->generate_aliases("x; exec true", &result, &rep), 0);
+    EXPECT_EQ(var("generated"), "{t1 1 Anna} {t1 1 {x; exec true}}");
+    EXPECT_EQ(result.count, 0);
+}
+
+}  // namespace
