@@ -9,6 +9,7 @@
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
 #include "ace/core/util.h"
+#include "dare/manager/dare_script_engine.h"
 #include "com_tallimar_rin_AceThreadSafe.h"
 #include "com_tallimar_rin_QVThread.h"
 #include "com_tallimar_rin_QVTimeAnalysis.h"

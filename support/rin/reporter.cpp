@@ -21,7 +21,6 @@ PendingRefs& pending() {
 }
 
 std::atomic<int> reporter_ids{0};
-std::atomic<AceReporter*> scripting_reporter{nullptr};
 
 // The calling thread's environment, attaching it when the machine does not
 // know it yet (attached says so, for the detach afterwards).
@@ -149,13 +148,4 @@ int rin_clean_global_refs(JNIEnv* env) {
         env->DeleteGlobalRef(r);
     }
     return static_cast<int>(refs.size());
-}
-
-AceReporter* get_scripting_reporter() {
-    AceReporter* r = scripting_reporter.load();
-    return r ? r : AceReporter::use_default();
-}
-
-void rin_set_scripting_reporter(AceReporter* reporter) {
-    scripting_reporter.store(reporter);
 }

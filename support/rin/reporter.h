@@ -31,7 +31,5 @@ void rin_delete_global_ref(JNIEnv* env, jobject ref);
 // environment, waiting for cleanGlobalRef; returns how many were deleted.
 int rin_clean_global_refs(JNIEnv* env);
 
-// The reporter of QVUtils.log: the one the script engines set, else the
-// default reporter.
-AceReporter* get_scripting_reporter();
-void rin_set_scripting_reporter(AceReporter* reporter);
+// The reporter of QVUtils.log is the scripting reporter the script engines
+// set (get_scripting_reporter, dare/manager/dare_script_engine.h).
