@@ -112,31 +112,37 @@ proc build_base {dir records} {
     foreach r $records { append text [join $r \t] \n }
     write_text $source $text
     set b [DastBase -filename $source -access_dir $dir -version 1.0 $::FIELDS]
-    set ldb "main_qvd\tsubdivisions.qvd\nmain_qvfs"
-    foreach f $::FIELDS {
-        must "assigning field $f" DastBase::assign -report $::quiet -partial_freq 10 $b $f "advanced|changing|full|original"
-        set m [create_base_method EDIT]
-        must "the edit method of $f" DastBaseMethod::configure_build_options $m "" $::MAP
-        must "configuring field $f" DastBase::configure_field $b $f $m
-        DastBase::set_latelink_field $b $f 1
-        append ldb "\tsubdivisions.$f.tera.acc"
+    # The base goes at the end, built or not.
+    try {
+        set ldb "main_qvd\tsubdivisions.qvd\nmain_qvfs"
+        foreach f $::FIELDS {
+            must "assigning field $f" \
+                DastBase::assign -report $::quiet -partial_freq 10 $b $f "advanced|changing|full|original"
+            set m [create_base_method EDIT]
+            must "the edit method of $f" DastBaseMethod::configure_build_options $m "" $::MAP
+            must "configuring field $f" DastBase::configure_field $b $f $m
+            DastBase::set_latelink_field $b $f 1
+            append ldb "\tsubdivisions.$f.tera.acc"
+        }
+        must "the base build" DastBase::make -report $::quiet $b $source
+        must "the access build" DastBase::make_all_access -report $::quiet $b
+        must "saving the base" DastBase::dump $b [file join $dir subdivisions.qvd]
+        set i 0
+        foreach f $::FIELDS {
+            set acc [file join $dir subdivisions.$f.tera.acc]
+            must "saving $acc" DastBase::dump_access $b $i $acc
+            incr i
+        }
+    } finally {
+        ~DastBase $b
     }
-    must "the base build" DastBase::make -report $::quiet $b $source
-    must "the access build" DastBase::make_all_access -report $::quiet $b
-    must "saving the base" DastBase::dump $b [file join $dir subdivisions.qvd]
-    set i 0
-    foreach f $::FIELDS {
-        set acc [file join $dir subdivisions.$f.tera.acc]
-        must "saving $acc" DastBase::dump_access $b $i $acc
-        incr i
-    }
-    ~DastBase $b
     write_text [file join $dir iso.subdivisions.ses] [session_config]
     write_text [file join $dir subdivisions.ldb] "$ldb\nses\tiso.subdivisions.ses\n"
 }
 
 if {$build} {
-    set iso [expr {[info exists env(QV_ISO_DIR)] ? $env(QV_ISO_DIR) : "/usr/share/iso-codes/json"}]
+    set iso /usr/share/iso-codes/json
+    if {[info exists env(QV_ISO_DIR)]} { set iso $env(QV_ISO_DIR) }
     set t0 [clock microseconds]
     if {[catch {
         file mkdir $dir
