@@ -3,24 +3,161 @@
 # list and searched through the package's commands alone: the ranked
 # suggestions of a few misspelt queries, then the accuracy over the
 # misspellings record_search drew (DIR/misspellings.tsv, lines "name TAB
-# country TAB code", or the file given second).
+# country TAB code", or the file given last).
 #
-#   tclsh8.6 record_search.tcl DIR ?QUERIES?
+# With --build the script builds that base itself first, with the base
+# group's commands: the records of iso-codes' JSON (iso_3166-2.json joined
+# with the country names of iso_3166-1.json), the four fields and their edit
+# methods over record_search's character map (given as a mapping
+# configuration), then the base file, its access files, the session
+# template and the ldb list in DIR. The fields get no aliases, as
+# `record_search --no-aliases` builds them.
 #
-# The package is found through TCLLIBPATH (<build>/tcl).
+#   tclsh8.6 record_search.tcl ?--build? DIR ?QUERIES?
+#
+# The package is found through TCLLIBPATH (<build>/tcl); iso-codes' JSON
+# directory is /usr/share/iso-codes/json unless QV_ISO_DIR names another.
 package require Qvcppt
 
-if {[llength $argv] < 1 || [llength $argv] > 2} {
-    puts stderr "usage: record_search.tcl DIR ?QUERIES?"
+set build [expr {[lindex $argv 0] eq "--build"}]
+set args [lrange $argv $build end]
+if {[llength $args] < 1 || [llength $args] > 2} {
+    puts stderr "usage: record_search.tcl ?--build? DIR ?QUERIES?"
     exit 2
 }
 fconfigure stdout -encoding utf-8
-set dir [lindex $argv 0]
-set queries [expr {[llength $argv] > 1 ? [lindex $argv 1] : [file join $dir misspellings.tsv]}]
+set dir [lindex $args 0]
+set queries [expr {[llength $args] > 1 ? [lindex $args 1] : [file join $dir misspellings.tsv]}]
 
 # The load's progress lines are dropped; errors go to the default reporter.
 proc drop {text} {}
 set quiet [AceReporter -handler drop]
+
+# ---- The build (--build) ----
+
+set FIELDS {CODE NAME TYPE COUNTRY}
+
+# A text fit for a TAB-separated line: TABs and line ends become blanks.
+proc clean {text} { string map {\t " " \n " " \r " "} $text }
+
+proc read_json {path} {
+    if {[catch {open $path} f]} { error "cannot open $path (Debian package iso-codes)" }
+    fconfigure $f -encoding utf-8
+    set text [read $f]
+    close $f
+    if {[catch {json::json2dict $text} doc]} { error "$path: $doc" }
+    set doc
+}
+
+# The string member key of an object; "" when it is missing.
+proc member {object key} {
+    if {![dict exists $object $key]} { return "" }
+    clean [dict get $object $key]
+}
+
+# The records {code name type country} of iso-codes' subdivisions, in the
+# file's order; those without code or name are left out.
+proc read_records {iso} {
+    package require json
+    set countries [read_json [file join $iso iso_3166-1.json]]
+    set subdivisions [read_json [file join $iso iso_3166-2.json]]
+    set names [dict create]
+    foreach c [expr {[dict exists $countries 3166-1] ? [dict get $countries 3166-1] : {}}] {
+        dict set names [member $c alpha_2] [member $c name]
+    }
+    if {![dict exists $subdivisions 3166-2]} { error "no \"3166-2\" list in $iso/iso_3166-2.json" }
+    set records {}
+    foreach s [dict get $subdivisions 3166-2] {
+        set code [member $s code]
+        set name [member $s name]
+        set land [lindex [split $code -] 0]
+        set country [if {[dict exists $names $land]} { dict get $names $land }]
+        if {$code ne "" && $name ne ""} { lappend records [list $code $name [member $s type] $country] }
+    }
+    if {![llength $records]} { error "no subdivisions read" }
+    set records
+}
+
+proc write_text {path text} {
+    set f [open $path w]
+    fconfigure $f -encoding utf-8 -translation lf
+    puts -nonewline $f $text
+    close $f
+}
+
+# Letters compared without case and accents, digits, blanks ('-' and '/'
+# read as blanks): "Thüringen" and "THURINGEN" spell the same tokens.
+set MAP {{-tokens "A-Z0-9 "} {-complex_flags "-map_upper -map_spaces -map_whitespaces -map_accents"}}
+
+# The session template: one session field per base field and one fixed
+# combination over all of them.
+proc session_config {} {
+    set s "FIELDS\t\{\n"
+    foreach f $::FIELDS { append s "\t[string tolower $f]\t\{\n\t\tBUILD_FIELD\t$f\n\t\}\n" }
+    append s "\}\nCOMBINATIONS\t\{\n\tall\t\{\n\t\tFIXED_CONFIG\t\{\n"
+    append s "\t\t\tLOGIC\t([join [string tolower $::FIELDS] &])\n\t\t\}\n\t\}\n\}\n"
+}
+
+# A command of the build that answers a code: a negative one stops it.
+proc must {what args} {
+    set rc [uplevel 1 $args]
+    if {$rc < 0} { error "$what failed ($rc)" }
+}
+
+# Builds the base of the records in dir and saves it as the ldb list
+# dir/subdivisions.ldb names it (the file names record_search gives them).
+proc build_base {dir records} {
+    set source [file join $dir subdivisions.tsv]
+    set text ""
+    foreach r $records { append text [join $r \t] \n }
+    write_text $source $text
+    set b [DastBase -filename $source -access_dir $dir -version 1.0 $::FIELDS]
+    # The base goes at the end, built or not.
+    try {
+        set ldb "main_qvd\tsubdivisions.qvd\nmain_qvfs"
+        foreach f $::FIELDS {
+            must "assigning field $f" \
+                DastBase::assign -report $::quiet -partial_freq 10 $b $f "advanced|changing|full|original"
+            set m [create_base_method EDIT]
+            must "the edit method of $f" DastBaseMethod::configure_build_options $m "" $::MAP
+            must "configuring field $f" DastBase::configure_field $b $f $m
+            DastBase::set_latelink_field $b $f 1
+            append ldb "\tsubdivisions.$f.tera.acc"
+        }
+        must "the base build" DastBase::make -report $::quiet $b $source
+        must "the access build" DastBase::make_all_access -report $::quiet $b
+        must "saving the base" DastBase::dump $b [file join $dir subdivisions.qvd]
+        set i 0
+        foreach f $::FIELDS {
+            set acc [file join $dir subdivisions.$f.tera.acc]
+            must "saving $acc" DastBase::dump_access $b $i $acc
+            incr i
+        }
+    } finally {
+        ~DastBase $b
+    }
+    write_text [file join $dir iso.subdivisions.ses] [session_config]
+    write_text [file join $dir subdivisions.ldb] "$ldb\nses\tiso.subdivisions.ses\n"
+}
+
+if {$build} {
+    set iso /usr/share/iso-codes/json
+    if {[info exists env(QV_ISO_DIR)]} { set iso $env(QV_ISO_DIR) }
+    set t0 [clock microseconds]
+    if {[catch {
+        file mkdir $dir
+        set records [read_records $iso]
+        build_base $dir $records
+    } msg]} {
+        puts stderr "record_search.tcl: building the base in $dir failed: $msg"
+        exit 1
+    }
+    puts [format "%d subdivisions of iso-codes (code, name, type, country): built in Tcl and saved in %.2f s" \
+        [llength $records] [expr {([clock microseconds] - $t0) / 1e6}]]
+}
+
+# ---- Load and search ----
+
 set data [DareDataManager -rep $quiet]
 set manager [DastSessionManager]
 set t0 [clock microseconds]
