@@ -4,24 +4,11 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
 
 set dir [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] qv_damo_extract_[pid]]
 file mkdir $dir
 
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
-proc tool {args} {
-    exec env -u LD_PRELOAD {*}$args
-}
-proc path {name} { file join $::dir $name }
-proc wfile {name content} {
-    set c [open [path $name] wb]
-    puts -nonewline $c $content
-    close $c
-    return [path $name]
-}
 proc rfile {p} {
     set c [open $p rb]
     set t [read $c]

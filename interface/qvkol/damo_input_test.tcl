@@ -4,14 +4,11 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
 
 set dir [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] qv_damo_input_[pid]]
 file mkdir $dir
 
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
 proc wfile {name content} {
     set path [file join $::dir $name]
     set c [open $path wb]
@@ -29,10 +26,6 @@ proc records {in} {
     return $out
 }
 # The rows python3 prints: one line per row, each field hex-encoded, joined by ".".
-# Outside tools run without the sanitizer preload of this process.
-proc tool {args} {
-    exec env -u LD_PRELOAD {*}$args
-}
 proc python_rows {script args} {
     set out {}
     foreach line [split [string trimright [tool python3 -c $script {*}$args] \n] \n] {

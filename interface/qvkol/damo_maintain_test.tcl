@@ -4,30 +4,11 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
 
 set dir [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] qv_damo_maintain_[pid]]
 file mkdir $dir
 
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
-proc tool {args} {
-    exec env -u LD_PRELOAD {*}$args
-}
-proc path {name} { file join $::dir $name }
-proc wfile {name content} {
-    set c [open [path $name] wb]
-    puts -nonewline $c $content
-    close $c
-    return [path $name]
-}
-proc rfile {name} {
-    set c [open [path $name] rb]
-    set t [read $c]
-    close $c
-    return $t
-}
 proc lines {name} { split [string trimright [rfile $name] \n] \n }
 proc heard {t {k ""}} { lappend ::heard [string trimright $t \n] }
 

@@ -3,16 +3,13 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
 
 set TF "class AceFile * __ptr64"
 # A directory of its own: the Tcl tests run in parallel in one folder.
 set dir [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] qv_file_test_[pid]]
 file mkdir $dir
 
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
 proc heard {t {k ""}} { lappend ::heard [string trimright $t \n] }
 
 # Writes BASE6, -5 and "" into path; returns the handle, closed.

@@ -3,15 +3,11 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
 load $::env(QV_KOLPROBE) Kolprobe
 
 set listing "Option      : -help\nProbe of the frame.\nArgument  1 :  string name\nOptional  2 :  integer n, default=5\n"
 set T "class KolProbe * __ptr64"
-
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
 
 test frame-1 "arguments, defaults and the argument errors" -body {
     list [run kol_probe_args a] [run kol_probe_args a 9] [run kol_probe_args] [run kol_probe_args a 1 x y] \

@@ -2,11 +2,8 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
 
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
 proc code {args} {
     catch {uplevel 1 $args} r o
     dict get $o -errorcode

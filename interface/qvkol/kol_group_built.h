@@ -15,23 +15,8 @@ inline std::string kol_single_blanks(const char* text) {
     return out;
 }
 
-#define KOL_GROUP_COMMANDS_SINGLE_BLANKS(group, gname)                                                       \
-    KOL_COMMAND(                                                                                             \
-        group,                                                                                               \
-        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                         \
-            static const std::string built = kol_single_blanks(__DATE__ " " __TIME__);                       \
-            return kol_group_command(&group, 0, gname "::built", built.c_str(), gname "_built", p, i, c, v); \
-        },                                                                                                   \
-        gname "::built");                                                                                    \
-    KOL_COMMAND(                                                                                             \
-        group,                                                                                               \
-        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                         \
-            return kol_group_command(&group, 1, gname "::cancel", nullptr, gname "_cancel", p, i, c, v);     \
-        },                                                                                                   \
-        gname "::cancel");                                                                                   \
-    KOL_COMMAND(                                                                                             \
-        group,                                                                                               \
-        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                         \
-            return kol_group_command(&group, 2, gname "::version", nullptr, gname "_version", p, i, c, v);   \
-        },                                                                                                   \
-        gname "::version")
+#define KOL_GROUP_COMMANDS_SINGLE_BLANKS(group, gname)                               \
+    KOL_GROUP_COMMANDS_BUILT(group, gname, [] {                                        \
+        static const std::string text = kol_single_blanks(__DATE__ " " __TIME__); \
+        return text.c_str();                                                       \
+    }())

@@ -3,14 +3,11 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
 
 set TR "class AceReporter * __ptr64"
 set TT "class AceTimer * __ptr64"
 
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
 proc heard {t {k ""}} { lappend ::heard [string trimright $t \n] }
 # The number of handles recorded with the type.
 proc count_of {type} {

@@ -2,12 +2,9 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
 
 customMatch lglob {apply {{e a} { string match [lrange $e 0 end] $a }}}
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
 set dict /usr/share/dict/american-english
 testConstraint words [file readable $dict]
 set dir [makeDirectory multi_data]

@@ -4,18 +4,10 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)
 
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
-# 1 when the command fails with the frame's unknown-handle error for h.
-proc unknown {h args} {
-    set rc [catch {uplevel 1 $args} r]
-    expr {$rc == 1 && [string match "*Unknown parameter '$h'*" $r]}
-}
 set dm [DareDataManager]
 set sm [DastSessionManager]
 DareDataManager::load $dm words.ldb "" $D 0 $sm 0

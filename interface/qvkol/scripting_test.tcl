@@ -4,14 +4,10 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)
 
-# 1 when the command fails with the frame's unknown-handle error for h.
-proc unknown {h args} {
-    set rc [catch {uplevel 1 $args} r]
-    expr {$rc == 1 && [string match "*Unknown parameter '$h'*" $r]}
-}
 # 1 when the command fails and its message (result or error info) holds text.
 proc fails {text args} {
     set rc [catch {uplevel 1 $args} r]

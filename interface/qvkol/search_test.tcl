@@ -4,19 +4,11 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)
 set TR "class DastResult * __ptr64"
 
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
-# 1 when the command fails with the frame's unknown-handle error for h.
-proc unknown {h args} {
-    set rc [catch {uplevel 1 $args} r]
-    expr {$rc == 1 && [string match "*Unknown parameter '$h'*" $r]}
-}
 # A new session of the template "words" (fields name, reversed, key).
 proc session {} {
     DastSessionManager::get_session $::sm [DastSessionManager::create_session $::sm words 0]
@@ -42,7 +34,6 @@ test modes-1 "mode words as the two mode columns of list report them; the empty 
 } -result [list {! 1 ! !} {exact 1 ! !} {EXACT 1 ! !} {Exact 1 { } { }} {!! 1 { } { }} [list # 1 { } { }] \
     {3 1 - 3} {detect3 1 - 3} {detect12 1 - 1} {detectx 1 { } { }} {- 0 - -} {null 0 - -}]
 
-proc heard {t} { lappend ::heard $t }
 test lists-1 "lists that do not fit fail before the session is called; unknown fields" -body {
     set ::heard {}
     set rep [AceReporter -handler heard]

@@ -4,18 +4,11 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)
 testConstraint sqlite3 [expr {[auto_execok sqlite3] ne ""}]
 
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
-proc unknown {h args} {
-    set rc [catch {uplevel 1 $args} r]
-    expr {$rc == 1 && [string match "*Unknown parameter '$h'*" $r]}
-}
 # The last word of the error code of a failing command, or ok.
 proc code {args} {
     if {[catch {uplevel 1 $args}]} { return [lindex $::errorCode end] }

@@ -3,14 +3,10 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)
 
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
-proc heard {t} { lappend ::heard $t }
 # A live session of a template of the ldb list, its managers and a
 # reporter that collects the check reports.
 proc loaded {ldb template} {

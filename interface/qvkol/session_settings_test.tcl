@@ -4,29 +4,14 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)
 
-proc unknown {h args} {
-    set rc [catch {uplevel 1 $args} r]
-    expr {$rc == 1 && [string match "*Unknown parameter '$h'*" $r]}
-}
 # The last word of the error code of a failing command, or ok.
 proc code {args} {
     if {[catch {uplevel 1 $args}]} { return [lindex $::errorCode end] }
     return ok
-}
-proc heard {t} { lappend ::heard $t }
-proc warnings {script} {
-    set ::heard {}
-    set old [AceReporter::use_default]
-    set rep [AceReporter -handler heard]
-    AceReporter::set_as_default $rep
-    set rc [catch {uplevel 1 $script} r]
-    AceReporter::set_as_default $old
-    ~AceReporter $rep
-    if {$rc} { return -code $rc $r }
-    return $r
 }
 proc loaded {ldb template} {
     set d [DareDataManager]

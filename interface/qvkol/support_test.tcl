@@ -4,20 +4,13 @@
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
 
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
 # The code and the first line of the error information (the result, then
 # the frame's message).
 proc fails {args} {
     set rc [catch {uplevel 1 $args} r]
     list $rc [lindex [split $::errorInfo \n] 0]
-}
-# Outside tools run without the sanitizer runtime the tests preload.
-proc tool {args} {
-    exec env -u LD_PRELOAD {*}$args
 }
 set T [makeDirectory support_work]
 

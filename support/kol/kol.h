@@ -352,25 +352,26 @@ int kol_run(KolHandle& h, Declare&& declare, Work&& work) {
 // number) and GNAME::version ("90.0").
 int kol_group_command(KolModule* group, int which, const char* name, const char* built, const char* timer,
                       ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
-#define KOL_GROUP_COMMANDS(group, gname)                                                                   \
-    KOL_COMMAND(                                                                                           \
-        group,                                                                                             \
-        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                       \
-            return kol_group_command(&group, 0, gname "::built", __DATE__ " " __TIME__, gname "_built", p, \
-                                     i, c, v);                                                             \
-        },                                                                                                 \
-        gname "::built");                                                                                  \
-    KOL_COMMAND(                                                                                           \
-        group,                                                                                             \
-        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                       \
-            return kol_group_command(&group, 1, gname "::cancel", nullptr, gname "_cancel", p, i, c, v);   \
-        },                                                                                                 \
-        gname "::cancel");                                                                                 \
-    KOL_COMMAND(                                                                                           \
-        group,                                                                                             \
-        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                       \
+#define KOL_GROUP_COMMANDS(group, gname) KOL_GROUP_COMMANDS_BUILT(group, gname, __DATE__ " " __TIME__)
+// The same with the text GNAME::built answers given (a const char* expression).
+#define KOL_GROUP_COMMANDS_BUILT(group, gname, built)                                                    \
+    KOL_COMMAND(                                                                                         \
+        group,                                                                                           \
+        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                     \
+            return kol_group_command(&group, 0, gname "::built", built, gname "_built", p, i, c, v);     \
+        },                                                                                               \
+        gname "::built");                                                                                \
+    KOL_COMMAND(                                                                                         \
+        group,                                                                                           \
+        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                     \
+            return kol_group_command(&group, 1, gname "::cancel", nullptr, gname "_cancel", p, i, c, v); \
+        },                                                                                               \
+        gname "::cancel");                                                                               \
+    KOL_COMMAND(                                                                                         \
+        group,                                                                                           \
+        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                     \
             return kol_group_command(&group, 2, gname "::version", nullptr, gname "_version", p, i, c, v); \
-        },                                                                                                 \
+        },                                                                                               \
         gname "::version")
 
 // Sets up the library's stubs table for interp and installs the kernel's
