@@ -3,6 +3,8 @@
 // handlers share.
 #pragma once
 
+#include <utility>
+
 #include "kol/command.h"
 #include "kol/kol.h"
 
@@ -45,6 +47,15 @@ int damo_method(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTabl
             declare(h);
         },
         [&] { return work(h, obj); });
+}
+
+// The same with "-help" as the only option.
+template <class T, class Declare, class Work>
+int help_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption* help, const char* type,
+                Declare&& declare, Work&& work) {
+    const KolOptionTable table = {{"-help", help}};
+    return damo_method<T>(payload, interp, objc, objv, name, timer, &table, help, type,
+                          std::forward<Declare>(declare), std::forward<Work>(work));
 }
 
 // A list of integers as an argument: every element must be an integer, else

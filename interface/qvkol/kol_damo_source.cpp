@@ -21,14 +21,6 @@ using damo_type::json_lines;
 using damo_type::odbc;
 using damo_type::xml;
 
-template <class T, class Declare, class Work>
-int help_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption* help, const char* type,
-                Declare&& declare, Work&& work) {
-    const KolOptionTable table = {{"-help", help}};
-    return damo_method<T>(payload, interp, objc, objv, name, timer, &table, help, type,
-                          std::forward<Declare>(declare), std::forward<Work>(work));
-}
-
 // A constructor without arguments but "-help".
 template <class Make>
 int plain_constructor(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption* help, const char* type,

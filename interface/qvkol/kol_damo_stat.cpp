@@ -16,14 +16,6 @@ using damo_type::distribute;
 using damo_type::input;
 using damo_type::statistic;
 using damo_type::storage;
-
-template <class T, class Declare, class Work>
-int help_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption* help, const char* type,
-                Declare&& declare, Work&& work) {
-    const KolOptionTable table = {{"-help", help}};
-    return damo_method<T>(payload, interp, objc, objv, name, timer, &table, help, type,
-                          std::forward<Declare>(declare), std::forward<Work>(work));
-}
 }  // namespace
 
 // ---------------------------------------------------------------- DamoDistribute
