@@ -1,8 +1,29 @@
 """A tour of the Python module qvzan: usage texts, trace switches, the
 allocator's checks, timers, the IntEnums and record classes of its
 submodules. Run with the module on the Python path (see the README)."""
+import contextlib
+import os
+import tempfile
+
 import qvzan
 from qvzan import dast, tera
+
+
+@contextlib.contextmanager
+def built_base(fields, rows):
+    """A base of the given fields built from rows (tuples of texts) in a
+    temporary folder, each field with the edit method over the debug map."""
+    with tempfile.TemporaryDirectory() as d:
+        data = os.path.join(d, "people.txt")
+        with open(data, "w", encoding="utf-8") as f:
+            f.writelines("\t".join(r) + "\n" for r in rows)
+        with dast.DastBase(fields, access_dir=d) as base:
+            for name in fields:
+                base.assign(name, "advanced|changing|full|original")
+                base.configure_term(name, tera.TeraMap.get_debug_map())
+            base.make(data)
+            base.make_all_access()
+            yield base
 
 print("== every function answers '?' with its usage text, which is also its doc")
 print(qvzan.ace_trace("?"))
@@ -287,30 +308,19 @@ tour_base_build()
 def tour_session():
     """A session on a small base: two fields, a default combination and a
     search with misspelt queries, ranked best first."""
-    import os
-    import tempfile
     print("== a session searching a base with misspelt queries")
     rows = [("Anna Mayer", "Hauptstrasse 3"), ("Anna Meyer", "Hauptstr. 3"), ("Bernd Huber", "Lindenallee 12"),
             ("Clara Vogel", "Bahnhofweg 1"), ("Anton Mayr", "Hauptplatz 9")]
-    with tempfile.TemporaryDirectory() as d:
-        data = os.path.join(d, "people.txt")
-        with open(data, "w", encoding="utf-8") as f:
-            f.writelines("\t".join(r) + "\n" for r in rows)
-        with dast.DastBase(["name", "street"], access_dir=d) as base:
-            for name in ("name", "street"):
-                base.assign(name, "advanced|changing|full|original")
-                base.configure_term(name, tera.TeraMap.get_debug_map())
-            base.make(data)
-            base.make_all_access()
-            with dast.DastSession(base) as session:
-                session.add_session_field("name", "name")
-                session.add_session_field("street", "street")
-                session.create_default_combination()
-                print("logic:", session.get_logic())
-                result = session.search(["Ana Maier", "Hauptstrase"], [dast.CallMode.APPROX] * 2)
-                for i in range(result.get_num_suggs()):
-                    s = result.get_sugg(i)
-                    print("  %d. %3d  %-12s %s" % (i + 1, s.get_quality(), s.get_field_rep(0), s.get_field_rep(1)))
+    with built_base(["name", "street"], rows) as base:
+        with dast.DastSession(base) as session:
+            session.add_session_field("name", "name")
+            session.add_session_field("street", "street")
+            session.create_default_combination()
+            print("logic:", session.get_logic())
+            result = session.search(["Ana Maier", "Hauptstrase"], [dast.CallMode.APPROX] * 2)
+            for i in range(result.get_num_suggs()):
+                s = result.get_sugg(i)
+                print("  %d. %3d  %-12s %s" % (i + 1, s.get_quality(), s.get_field_rep(0), s.get_field_rep(1)))
     print()
 
 
@@ -360,37 +370,26 @@ tour_recall()
 def tour_session_context():
     """A session manager's template and a live session from it: a field's
     values counted within the context, before and after a selection."""
-    import os
-    import tempfile
     print()
     print("== counting values in a managed session's context")
     fields = ["name", "city"]
     rows = [("Mayer", "Berlin"), ("Huber", "Berlin"), ("Mayer", "Hamburg"), ("Vogel", "Berlin"), ("Mayer", "")]
     config = ("FIELDS\t{\n" + "".join("\t%s\t{\n\t\tBUILD_FIELD\t%s\n\t}\n" % (f, f) for f in fields)
               + "}\nCOMBINATIONS\t{\n\tboth\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(name&city)\n\t\t}\n\t}\n}\n")
-    with tempfile.TemporaryDirectory() as d:
-        data = os.path.join(d, "people.txt")
-        with open(data, "w", encoding="utf-8") as f:
-            f.writelines("\t".join(r) + "\n" for r in rows)
-        with dast.DastBase(fields, access_dir=d) as base:
-            for name in fields:
-                base.assign(name, "advanced|changing|full|original")
-                base.configure_term(name, tera.TeraMap.get_debug_map())
-            base.make(data)
-            base.make_all_access()
-            with dast.DastSessionManager() as manager:
-                manager.configure_template(base, "people", config)
-                session = manager.get_session(manager.create_session("people", 0))
+    with built_base(fields, rows) as base:
+        with dast.DastSessionManager() as manager:
+            manager.configure_template(base, "people", config)
+            session = manager.get_session(manager.create_session("people", 0))
 
-                def cities():
-                    r = session.count("city", "", dast.CallMode.EMPTY, freq_sort=True, min_value=0)
-                    return ", ".join("%s %d" % (r.get_alt_field(1, k).get_rep(), r.get_alt_field(1, k).get_num_hits())
-                                     for k in range(r.get_num_alts_field(1)))
+            def cities():
+                r = session.count("city", "", dast.CallMode.EMPTY, freq_sort=True, min_value=0)
+                return ", ".join("%s %d" % (r.get_alt_field(1, k).get_rep(), r.get_alt_field(1, k).get_num_hits())
+                                 for k in range(r.get_num_alts_field(1)))
 
-                print("cities:", cities())
-                session.update("name", "Mayer", dast.CallMode.EXACT)
-                session.select("name")
-                print("cities of Mayer (%d records): %s" % (session.get_context_size(), cities()))
+            print("cities:", cities())
+            session.update("name", "Mayer", dast.CallMode.EXACT)
+            session.select("name")
+            print("cities of Mayer (%d records): %s" % (session.get_context_size(), cities()))
 
 
 tour_session_context()
@@ -399,36 +398,25 @@ tour_session_context()
 def tour_session_fields():
     """A session's fields read back and tuned, and a cross count: the
     records per street among those named Mayer."""
-    import os
-    import tempfile
     print("== a session's fields, weights and a cross count")
     rows = [("Mayer", "Hauptstrasse"), ("Mayer", "Hauptstrasse"), ("Mayer", "Bahnhofweg"), ("Huber", "Bahnhofweg")]
-    with tempfile.TemporaryDirectory() as d:
-        data = os.path.join(d, "people.txt")
-        with open(data, "w", encoding="utf-8") as f:
-            f.writelines("\t".join(r) + "\n" for r in rows)
-        with dast.DastBase(["name", "street"], access_dir=d) as base:
-            for name in ("name", "street"):
-                base.assign(name, "advanced|changing|full|original")
-                base.configure_term(name, tera.TeraMap.get_debug_map())
-            base.make(data)
-            base.make_all_access()
-            with dast.DastSession(base) as session:
-                session.add_session_field("name", "name")
-                session.add_session_field("street", "street")
-                session.create_default_combination()
-                session.set_field_weight("street", 50)
-                for f in session.get_field_names():
-                    print("  %-7s weight %3d  shape %s" % (f, session.get_field_weight(f), session.get_field_shape(f)))
-                q = dast.DareMultiQuery(2)
-                q.set_query(0, "Mayer")
-                q.set_mode(0, dast.CallMode.EXACT)
-                q.set_query(1, "")
-                q.set_mode(1, dast.CallMode.COMPLETE)
-                r = session.cross_count(q, [0, 1], [0, 0])
-                for k in range(r.get_num_alts_field(1)):
-                    c = r.get_alt_field(1, k)
-                    print("  street %-13s %d records" % (c.get_rep(), c.get_num_hits()))
+    with built_base(["name", "street"], rows) as base:
+        with dast.DastSession(base) as session:
+            session.add_session_field("name", "name")
+            session.add_session_field("street", "street")
+            session.create_default_combination()
+            session.set_field_weight("street", 50)
+            for f in session.get_field_names():
+                print("  %-7s weight %3d  shape %s" % (f, session.get_field_weight(f), session.get_field_shape(f)))
+            q = dast.DareMultiQuery(2)
+            q.set_query(0, "Mayer")
+            q.set_mode(0, dast.CallMode.EXACT)
+            q.set_query(1, "")
+            q.set_mode(1, dast.CallMode.COMPLETE)
+            r = session.cross_count(q, [0, 1], [0, 0])
+            for k in range(r.get_num_alts_field(1)):
+                c = r.get_alt_field(1, k)
+                print("  street %-13s %d records" % (c.get_rep(), c.get_num_hits()))
     print()
 
 
