@@ -271,18 +271,6 @@ int auto_make(KOL_ARGS) {
         });
 }
 
-// kol_ints_to_list: the values as Tcl ints; without values, the count alone.
-Tcl_Obj* ints_to_list(const unsigned* values, int count) {
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    if (!values) {
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(count));
-        return list;
-    }
-    for (int i = 0; i < count; i++)
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(int32_t(values[i])));
-    return list;
-}
-
 int auto_get_infos(KOL_ARGS) {
     static const HelpOption help(
         "This routine access the automaton returning a list of infos\nhit by the query\n");
@@ -295,7 +283,7 @@ int auto_get_infos(KOL_ARGS) {
             int count = 0;
             const unsigned* infos = nullptr;
             a->get_infos(string, &count, &infos);
-            return h.set_obj_result(ints_to_list(infos, count));
+            return h.set_obj_result(kol_ints_to_list(infos, count));
         });
 }
 
@@ -621,12 +609,8 @@ int auto_scan_list(KOL_ARGS) {
                     };
                     if (!r->groups) hit(0, Tcl_NewStringObj("", 0), Tcl_NewIntObj(0));
                     for (const TeraCandGroup* g = r->groups; g; g = g->next)
-                        for (const TeraCand* c = g->head; c; c = c->next) {
-                            const unsigned* v = nullptr;
-                            const int n = c->get_infos(&v);
-                            hit(g->quality, kol_new_string(tera_cand_text(c->string)),
-                                v && n > 0 ? ints_to_list(v, n) : Tcl_NewIntObj(c->count));
-                        }
+                        for (const TeraCand* c = g->head; c; c = c->next)
+                            hit(g->quality, kol_new_string(tera_cand_text(c->string)), kol_cand_infos(c));
                 }
                 if (perNode) Tcl_ListObjAppendElement(nullptr, list, target);
             }

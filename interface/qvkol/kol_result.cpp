@@ -163,16 +163,8 @@ int result_list(KOL_ARGS) {
                 // -limit: stop at the first group too big for the wanted number.
                 if (limit.get(h) && int64_t(g->count) * 2 > r->num_cands_wanted) break;
                 for (const TeraCand* c = g->head; c; c = c->next) {
-                    Tcl_Obj* infos = Tcl_NewListObj(0, nullptr);
-                    const unsigned* v = nullptr;
-                    const int n = c->get_infos(&v);
-                    if (n > 0)
-                        for (int i = 0; i < n; i++)
-                            Tcl_ListObjAppendElement(nullptr, infos, Tcl_NewIntObj(int32_t(v[i])));
-                    else
-                        Tcl_ListObjAppendElement(nullptr, infos, Tcl_NewIntObj(c->count));
                     Tcl_Obj* row[3] = {kol_new_string(tera_cand_text(c->string)), Tcl_NewIntObj(g->quality),
-                                       infos};
+                                       kol_cand_infos(c)};
                     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(3, row));
                 }
             }

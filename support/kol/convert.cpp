@@ -132,3 +132,13 @@ const char* kol_get_string_result(Tcl_Interp* interp) {
 Tcl_Obj* kol_new_string(const char* text) {
     return Tcl_NewStringObj(text, -1);
 }
+
+Tcl_Obj* kol_ints_to_list(const unsigned* values, int count) {
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    if (!values) {
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(count));
+        return list;
+    }
+    for (int i = 0; i < count; i++) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(int32_t(values[i])));
+    return list;
+}

@@ -36,6 +36,16 @@ Tcl_Obj* kol_points_to_list(Tcl_Interp* interp, AceTimeNode** chain, int64_t sta
 // The memory points of a stored object as kol_points_to_list gives them,
 // the first point's position minus base as start; frees the points.
 Tcl_Obj* kol_mem_points_to_list(Tcl_Interp* interp, AceTimeNode* points, int64_t base, int figures);
+// Info values as a list of ints; without values (null), the list {count}.
+Tcl_Obj* kol_ints_to_list(const unsigned* values, int count);
+// A candidate's infos as kol_ints_to_list gives them: its info values, or
+// its count when it has none.
+template <class Cand>
+Tcl_Obj* kol_cand_infos(const Cand* c) {
+    const unsigned* v = nullptr;
+    const int n = c->get_infos(&v);
+    return n > 0 ? kol_ints_to_list(v, n) : kol_ints_to_list(nullptr, c->count);
+}
 // A new interpreter of the Tcl library loaded by name; throws AceException
 // "Couldn't load TCL 8.6 implementation" when it cannot be loaded.
 Tcl_Interp* load_tcl_interp();
