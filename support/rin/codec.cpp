@@ -1,10 +1,8 @@
 #include "rin/codec.h"
 
-namespace {
+#include "tera/text/utf8.h"
 
-int utf8_size(uint32_t cp) {
-    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-}
+namespace {
 
 // The next code point of the units at src[*i..len), advancing *i.
 uint32_t next_unit_point(const uint16_t* src, int64_t len, int64_t* i) {
@@ -19,25 +17,6 @@ uint32_t next_unit_point(const uint16_t* src, int64_t len, int64_t* i) {
     return u;
 }
 
-char* put_utf8(char* out, uint32_t cp) {
-    if (cp < 0x80) {
-        *out++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (cp >> 6));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (cp >> 12));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (cp >> 18));
-        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
-
 }  // namespace
 
 int64_t rin_utf16_utf8_length(const uint16_t* src, int64_t len) {
@@ -46,7 +25,7 @@ int64_t rin_utf16_utf8_length(const uint16_t* src, int64_t len) {
     }
     int64_t total = 0;
     for (int64_t i = 0; i < len;) {
-        total += utf8_size(next_unit_point(src, len, &i));
+        total += utf8_code_len(static_cast<int>(next_unit_point(src, len, &i)));
     }
     return total;
 }
@@ -59,11 +38,11 @@ int64_t rin_utf16_to_utf8(const uint16_t* src, int64_t len, char* buf, int64_t c
     int64_t total = 0;
     for (int64_t i = 0; i < len;) {
         uint32_t cp = next_unit_point(src, len, &i);
-        total += utf8_size(cp);
+        total += utf8_code_len(static_cast<int>(cp));
         if (total > capacity) {
             break;
         }
-        out = put_utf8(out, cp);
+        out += utf8_encode(static_cast<int>(cp), out);
     }
     *out = 0;
     return out - buf;
