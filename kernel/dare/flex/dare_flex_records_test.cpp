@@ -238,7 +238,9 @@ TEST_F(FlexRecordsTest, ShuffledAddressesWithATypoRankFirstAlsoInsideALongText) 
     std::printf("free-form first: %.1f%% of %d; inside 200 words in the first five: %.1f%% of %d\n",
                 firstShare, kQueries, top5Share, longTexts);
     EXPECT_GE(firstShare, 90.0);
-    if (longTexts) EXPECT_GE(top5Share, 80.0);
+    if (longTexts) {
+        EXPECT_GE(top5Share, 80.0);
+    }
 }
 
 TEST_F(FlexRecordsTest, PartsAndParallelRegionsGiveTheResultsOfOnePart) {

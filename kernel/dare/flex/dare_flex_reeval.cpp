@@ -245,17 +245,19 @@ class Worker {
                 if (!f || !f->flexCache) continue;
                 // The input's first part, counted from the region's first part.
                 const int first = (k < out.linkedFirstPart.size() ? out.linkedFirstPart[k] : 0) - offset_;
+                // The coverage changes only when an additive hit is added.
+                coverage(rec, first, out.bfid, cov);
                 for (int i = 0; i < n; ++i) {
-                    coverage(rec, first, out.bfid, cov);
                     uint64_t m = 0;
                     const int c = f->flexCache->get_best_region(ids[i], &m, cov, out.weight, dyn(o, k),
                                                                 s_.levels[o][k].data(), 0);
                     if (c <= 0 || !m) continue;
                     const uint64_t parts =
                         first >= 0 ? (first < 64 ? m << first : 0) : (first > -64 ? m >> -first : 0);
-                    if (out.additive)
+                    if (out.additive) {
                         add_hit(rec, out.bfid, out.weight, c, parts);
-                    else if (c > best) {
+                        coverage(rec, first, out.bfid, cov);
+                    } else if (c > best) {
                         best = c;
                         bestMask = parts;
                     }
@@ -277,7 +279,7 @@ class Worker {
             if (!query || input.fields.empty() || !input.fields[0] || !input.fields[0]->baseField) continue;
             const int bfid = input.fields[0]->id;
             const int n = input.num_parts();
-            std::vector<int> values(size_t(std::max(n, 0)), 0);
+            values_.assign(size_t(std::max(n, 0)), 0);
             uint64_t parts = 0;
             int lo = n, hi = -1;
             for (int i = 0; i < n; ++i) {
@@ -286,7 +288,7 @@ class Worker {
                 const uint64_t bit = uint64_t(1) << p;
                 const int a = rec->assign()[p];
                 if (!(rec->pendingMask & bit) || DareFlexIterator::packed_field(a) != bfid) continue;
-                values[size_t(i)] = DareFlexIterator::packed_confidence(a);
+                values_[size_t(i)] = DareFlexIterator::packed_confidence(a);
                 parts |= bit;
                 lo = std::min(lo, i);
                 hi = std::max(hi, i);
@@ -299,7 +301,7 @@ class Worker {
             DastDynFlexCache* cache = amortized_cache(bfid, input.fields[0]);
             int best = 0;
             for (int i = 0; i < k; ++i) {
-                const int q = std::clamp(query->evaluate(values.data(), ids[i], 1), 0, 255);
+                const int q = std::clamp(query->evaluate(values_.data(), ids[i], 1), 0, 255);
                 if (cache) cache->add_entry(ids[i], q, lo, hi - lo + 1);
                 best = std::max(best, q);
             }
@@ -330,6 +332,9 @@ class Worker {
         // The fields whose penalty the collected figures spared: marked
         // ones and those hit there.
         const uint64_t spared = st_.markedMask | iv->fieldsMask;
+        // Fields hit without a part (empty values of mandatory fields) keep
+        // their bit when the mask is rebuilt from the assignments.
+        const uint64_t withoutParts = iv->fieldsMask & ~st_.markedMask & ~before;
         for (uint32_t r = iv->from; r < iv->to; ++r) {
             scratch_.free_all();
             std::memcpy(static_cast<void*>(rec_), iv, sizeof(DareFlexInterval));
@@ -338,9 +343,6 @@ class Worker {
             rec_->to = r + 1;
             if (iv->potential > 0) rate_potentials(rec_, r);
             if (iv->pendingMask) rate_amortized(rec_, r);
-            // The fields mask from the assignments; fields hit without a
-            // part (empty values of mandatory fields) stay.
-            const uint64_t withoutParts = iv->fieldsMask & ~st_.markedMask & ~before;
             rec_->fieldsMask = assigned_fields(rec_) | withoutParts;
             if (s_.in->region) rate_region_fields(rec_, r, spared);
             if (!st_.passes_filters(rec_->fieldsMask)) continue;
@@ -363,6 +365,7 @@ class Worker {
     int offset_;  // a region's first part: the parts of rec_ count from it
     AceAttach scratch_;
     uint32_t buffer_[kBuffer];
+    std::vector<int> values_;  // rate_amortized's part confidences, kept across records
     int64_t reevaluated_ = 0;
     int64_t passed_ = 0;
 };
