@@ -83,13 +83,6 @@ int kol_configure_mapping_options(Tcl_Interp* interp, TeraMap* map, Tcl_Obj* con
 
 namespace {
 
-// A command without object: `declare(h)`, then `work(h)`.
-template <class Declare, class Work>
-int plain_command(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTable* table, Declare&& declare,
-                  Work&& work) {
-    return kol_command(payload, interp, objc, objv, name, timer, table, declare, work);
-}
-
 // Drops the handles of methods a refusing strategy has freed.
 void forget(const std::vector<DastBaseMethod*>& methods) {
     for (DastBaseMethod* m : methods) kol_unregister_object(m);
@@ -131,7 +124,7 @@ int kb_create_base_method(KOL_ARGS) {
         "case).");
     static const KolOptionTable table = {{"-help", &help}};
     const char* name = nullptr;
-    return plain_command(
+    return kol_command(
         payload, interp, objc, objv, "create_base_method", KOL_TIMER("create_base_method"), &table,
         [&](KolHandle& h) {
             h.option("-help", help);
@@ -151,7 +144,7 @@ int kb_prune_strategy(KOL_ARGS) {
     static const KolOptionTable table = {
         {"-help", &help}, {"-storage", &storage}, {"-filter_transform", &transform}};
     DastBaseMethod *filter = nullptr, *evaluation = nullptr;
-    return plain_command(
+    return kol_command(
         payload, interp, objc, objv, "get_prune_strategy", KOL_TIMER("get_prune_strategy"), &table,
         [&](KolHandle& h) {
             for (const auto& [n, o] : table) h.option(n.c_str(), *o);
@@ -182,7 +175,7 @@ int kb_support_strategy(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}, {"-transformation_list", &list}};
     int n = 0;
     DastBaseMethod* method = nullptr;
-    return plain_command(
+    return kol_command(
         payload, interp, objc, objv, "get_support_strategy", KOL_TIMER("get_support_strategy"), &table,
         [&](KolHandle& h) {
             for (const auto& [k, o] : table) h.option(k.c_str(), *o);
@@ -272,7 +265,7 @@ int kb_switch_strategy(KOL_ARGS) {
     int n = 0;
     DastBaseMethod* first = nullptr;
     std::vector<DastBaseMethod*> more;
-    return plain_command(
+    return kol_command(
         payload, interp, objc, objv, "get_switch_strategy", KOL_TIMER("get_switch_strategy"), &table,
         [&](KolHandle& h) {
             for (const auto& [k, o] : table) h.option(k.c_str(), *o);
@@ -316,7 +309,7 @@ int kb_vote_strategy(KOL_ARGS) {
     int n = 0;
     DastBaseMethod* first = nullptr;
     std::vector<DastBaseMethod*> more;
-    return plain_command(
+    return kol_command(
         payload, interp, objc, objv, "get_vote_strategy", KOL_TIMER("get_vote_strategy"), &table,
         [&](KolHandle& h) {
             n = h.get_int("num_methods", KOL_REQUIRED, 0);
@@ -343,7 +336,7 @@ int kb_geo_detector(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}};
     TeraMap* map = nullptr;
     const char* file = nullptr;
-    return plain_command(
+    return kol_command(
         payload, interp, objc, objv, "get_geo_detector", KOL_TIMER("get_geo_detector"), &table,
         [&](KolHandle& h) {
             h.option("-help", help);
@@ -364,7 +357,7 @@ int kb_regex_detector(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}};
     int n = 0;
     Tcl_Obj *expressions = nullptr, *penalties = nullptr, *transformations = nullptr;
-    return plain_command(
+    return kol_command(
         payload, interp, objc, objv, "get_regex_detector", KOL_TIMER("get_regex_detector"), &table,
         [&](KolHandle& h) {
             h.option("-help", help);
@@ -399,7 +392,7 @@ int kb_detect_regexp(KOL_ARGS) {
         "by '|'.");
     static const KolOptionTable table = {{"-help", &help}};
     const char *expression = nullptr, *text = nullptr;
-    return plain_command(
+    return kol_command(
         payload, interp, objc, objv, "detect_regexp", KOL_TIMER("detect_regexp"), &table,
         [&](KolHandle& h) {
             h.option("-help", help);
@@ -417,7 +410,7 @@ int kb_detect_regexp(KOL_ARGS) {
 int kb_available_modes(KOL_ARGS) {
     static const HelpOption help("The call-mode words, from noop to fs_complete.");
     static const KolOptionTable table = {{"-help", &help}};
-    return plain_command(
+    return kol_command(
         payload, interp, objc, objv, "get_available_modes", KOL_TIMER("get_available_modes"), &table,
         [&](KolHandle& h) { h.option("-help", help); },
         [&](KolHandle& h) {
@@ -438,7 +431,7 @@ int type_question(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption&
                   Answer&& answer) {
     const KolOptionTable table = {{"-help", &help}};
     const char* type = nullptr;
-    return plain_command(
+    return kol_command(
         payload, interp, objc, objv, name, timer, &table,
         [&](KolHandle& h) {
             h.option("-help", help);

@@ -203,12 +203,11 @@ int graph_char_positions(KOL_ARGS) {
 // frees its list).
 template <class T, class Free>
 int view_del(KOL_ARGS, const char* name, AceTimer* timer, const char* type, Free&& free) {
-    KolFrame f(interp, objc, objv, name, timer, nullptr, payload);
-    KolHandle& h = f.h;
     T* obj = nullptr;
-    return kol_run(
-        h, [&] { obj = static_cast<T*>(h.get_object("object", KOL_REQUIRED, type, nullptr)); },
-        [&] {
+    return kol_command(
+        payload, interp, objc, objv, name, timer, nullptr,
+        [&](KolHandle& h) { obj = static_cast<T*>(h.get_object("object", KOL_REQUIRED, type, nullptr)); },
+        [&](KolHandle&) {
             free(obj);
             Tcl_ResetResult(interp);
             return TCL_OK;
