@@ -87,6 +87,13 @@ RinWrap::RinWrap(const char* path, int own, RinWrap* par, int keep_parent)
     }
 }
 
+void RinWrap::watch_parent() {
+    if (parent) {
+        viewed = parent->viewed ? parent->viewed : parent;
+        viewed_generation = viewed->generation.load();
+    }
+}
+
 RinWrap::~RinWrap() {
     rin_unregister_wrap(this);
 }
@@ -370,6 +377,9 @@ RinWrap* RinCallFrame::self(jobject jobj, const char* class_path) {
     }
     wrap = hold(jobj, class_path);
     lock_also(wrap);
+    if (wrap->stale()) {
+        throw RinStaleView{};
+    }
     return wrap;
 }
 
@@ -380,7 +390,11 @@ RinWrap* RinCallFrame::arg(jobject obj, const char* class_path, const char* name
         }
         return nullptr;
     }
-    return hold(obj, class_path);
+    RinWrap* w = hold(obj, class_path);
+    if (w->stale()) {
+        throw RinStaleView{};
+    }
+    return w;
 }
 
 void RinCallFrame::lock_also(RinWrap* other) {
@@ -479,6 +493,8 @@ void RinCallFrame::raise_current() {
         throw_runtime_exception(text ? text : "");
     } catch (const RinInvalidObject&) {
         throw_result_error("object is closed or invalid");
+    } catch (const RinStaleView&) {
+        throw_result_error("stale view");
     } catch (const std::bad_alloc* e) {
         throw_runtime_exception(e->what());
     } catch (const std::bad_alloc& e) {

@@ -56,6 +56,18 @@ class RinWrap {
     std::atomic<int32_t> owned;
     // Raised whenever the object's inner arrays are rebuilt; views compare it.
     std::atomic<uint32_t> generation;
+    // A view: the wrapper whose generation it was made at (the object that
+    // owns the arrays it points into), and that generation. Null otherwise.
+    RinWrap* viewed = nullptr;
+    uint32_t viewed_generation = 0;
+
+    // Makes this wrapper a view of its parent's arrays: of the parent itself,
+    // or of what the parent views when the parent is a view too.
+    void watch_parent();
+    // True for a view whose object rebuilt its arrays since it was made.
+    bool stale() const { return viewed && viewed->generation.load() != viewed_generation; }
+    // Marks the object's arrays rebuilt: every view made before goes stale.
+    void bump_generation() { generation.fetch_add(1); }
     // The lock every native of this object and its views holds.
     std::shared_ptr<std::recursive_mutex> lock;
 };
@@ -117,6 +129,9 @@ jobject rin_call_log_object(JNIEnv* env, jobject obj);
 
 // A wrapped object that is closed, collected or not ours.
 struct RinInvalidObject {};
+// A view whose object rebuilt or reordered its arrays since the view was made:
+// raised as "Class.method: stale view".
+struct RinStaleView {};
 
 // ---- the call frame ----
 
@@ -128,7 +143,8 @@ class RinCallFrame {
     RinCallFrame& operator=(const RinCallFrame&) = delete;
 
     // The wrapper of jobj (instance natives): NPE "jobj" for null, the
-    // invalid-object error for a closed or foreign value. Takes its lock.
+    // invalid-object error for a closed or foreign value, the stale-view error
+    // for a view of rebuilt arrays. Takes its lock.
     RinWrap* self(jobject jobj, const char* class_path);
     // A wrapped argument: null stays null unless required (NPE name).
     RinWrap* arg(jobject obj, const char* class_path, const char* name, bool required);
@@ -232,6 +248,26 @@ jobject rin_return_object(RinCallFrame& frame, T* object, const char* class_path
         return nullptr;
     }
     auto* w = new RinTypeWrap<T>(class_path, object, frame.owned, frame.owned ? nullptr : frame.wrap, 0, deleter);
+    return rin_new_java_object_raw(frame.env, class_path, w);
+}
+
+// A borrowed kernel object that points into the arrays of the frame's object
+// (a suggestion of a result, a group of a text result) as a new Java object:
+// it keeps the frame's wrapper alive and goes stale when that object's
+// generation changes. A null object raises "No object returned" with check 1.
+template <class T>
+jobject rin_return_view(RinCallFrame& frame, T* object, const char* class_path) {
+    if (!object) {
+        if (frame.check) {
+            frame.throw_result_error("No object returned");
+        }
+        return nullptr;
+    }
+    if (frame.env->ExceptionCheck()) {
+        return nullptr;
+    }
+    auto* w = new RinTypeWrap<T>(class_path, object, 0, frame.wrap, 0, nullptr);
+    w->watch_parent();
     return rin_new_java_object_raw(frame.env, class_path, w);
 }
 
