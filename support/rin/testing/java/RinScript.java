@@ -23,9 +23,22 @@ public class RinScript {
         return nativeSearch(s, queries, modes);
     }
 
+    public static int hooks;
+
     /** A hook whose result holds no kernel result. */
     public DastResult empty(DastSession s, String[] queries, DastSession.Mode[] modes) {
+        hooks++;
         return new DastResult();
+    }
+
+    /** session_search, the hook's default name: counts its calls and the fields it was given. */
+    public DastResult session_search(DastSession s, String[] queries, DastSession.Mode[] modes) {
+        hooks += 1000 * queries.length + 1;
+        return new DastResult();
+    }
+
+    public static int getHooks() {
+        return hooks;
     }
 
     public DastResult broken(DastSession s, String[] queries, DastSession.Mode[] modes) {
