@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ace/core/exception.h"
+#include "ace/core/magic.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 #include "ace/core/test_support.h"
@@ -22,12 +23,14 @@
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
+#include "dast/method/dast_magic_constructor.h"
 #include "qvcpp/quorvane.h"
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin/rin_engine.h"
 #include "rin/rin_plugin.h"
 #include "tera/result/query.h"
+#include "tera/text/map.h"
 #include "tera/transform/transform.h"
 
 namespace {
@@ -132,6 +135,78 @@ TEST(RinEngineOptions, ClassPathHeapAndExtraOptions) {
     EXPECT_NE(thrown([&] { rin_vm_options("/l/q.so", "", 8, (extra + " x").c_str(), nullptr, &rep); })
                   .find("Too many Java VM options: 101"),
               std::string::npos);
+}
+
+// The field method's stored form, options and registration, and the
+// registry's order, without a machine.
+TEST(RinPluginsNoMachine, MethodStoredFormAndRegistry) {
+    std::unique_ptr<DastBaseMethod> made(MagicConstructor<DastBaseMethod>::produce_by_name("RIN"));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->magic(), ace_str_to_magic("RINME"));
+    EXPECT_STREQ(made->type_name(), "RIN");
+
+    // Without a machine the names are stored and no query is made.
+    RinMethod m;
+    ASSERT_EQ(m.configure_recall_options("-compare cmp -display {} -destroy drop"), 0);
+    EXPECT_STREQ(m.options().compare, "cmp");
+    EXPECT_EQ(m.options().display, nullptr);
+    EXPECT_EQ(m.eval(4, "abc", nullptr), nullptr);
+    EXPECT_EQ(m.configure_build_options("-x 1", nullptr), -1);
+
+    // An empty method: flags 0, the magic, four null strings.
+    RinMethod empty;
+    std::vector<int32_t> words(8, -1);
+    AceFile e;
+    ASSERT_EQ(e.init_write(words.data(), 32), 0);
+    ASSERT_EQ(empty.save(&e), 0);
+    EXPECT_EQ(e.get_position(), 24);
+    EXPECT_EQ((std::vector<int32_t>(words.begin(), words.begin() + 6)),
+              (std::vector<int32_t>{0, ace_str_to_magic("RMROP"), 0, 0, 0, 0}));
+
+    // With a map: saved and read back with its names.
+    TeraMap identity(static_cast<const TeraMap*>(nullptr));
+    ASSERT_EQ(m.configure_build_options("", &identity), 0);
+    EXPECT_EQ(m.flags() & 1, 1);
+    std::vector<char> buf(64 * 1024);
+    AceFile out;
+    ASSERT_EQ(out.init_write(buf.data(), static_cast<int64_t>(buf.size())), 0);
+    ASSERT_EQ(m.save(&out), 0);
+    AceFile in;
+    ASSERT_EQ(in.init_read(buf.data(), out.get_position()), 0);
+    RinMethod back;
+    ASSERT_EQ(back.read(&in), 0);
+    EXPECT_EQ(back.flags() & 1, 1);
+    EXPECT_NE(back.get_tera_map(), nullptr);
+    EXPECT_STREQ(back.options().compare, "cmp");
+    EXPECT_STREQ(back.options().destroy, "drop");
+    EXPECT_EQ(back.options().create, nullptr);
+    // Taking the options of a method with a map takes neither the map nor
+    // its flag: what is saved then reads back.
+    RinMethod other;
+    ASSERT_EQ(other.reconfigure(static_cast<const DastBaseMethod*>(&back)), 0);
+    EXPECT_STREQ(other.options().compare, "cmp");
+    EXPECT_EQ(other.flags() & 1, 0);
+    AceFile out2;
+    ASSERT_EQ(out2.init_write(buf.data(), static_cast<int64_t>(buf.size())), 0);
+    ASSERT_EQ(other.save(&out2), 0);
+    AceFile in2;
+    ASSERT_EQ(in2.init_read(buf.data(), out2.get_position()), 0);
+    RinMethod back2;
+    EXPECT_EQ(back2.read(&in2), 0);
+    // A damaged magic is refused.
+    words[1] = ace_str_to_magic("XXXXX");
+    AceFile bad;
+    ASSERT_EQ(bad.init_read(words.data(), 24), 0);
+    EXPECT_EQ(back2.read(&bad), -1);
+
+    // The Java transformation is asked before the Tcl one.
+    int rinx = -1, kolx = -1, i = 0;
+    for (const TeraTransformNode* n = tera_transform_first(); n; n = n->next, ++i) {
+        if (n->prototype->magic() == ace_str_to_magic("RINX")) rinx = i;
+        if (n->prototype->magic() == ace_str_to_magic("KOLX")) kolx = i;
+    }
+    ASSERT_GE(rinx, 0);
+    EXPECT_TRUE(kolx < 0 || rinx < kolx);
 }
 
 // One engine's whole life: set-up, what fails before a class is sourced,
@@ -293,7 +368,11 @@ TEST(RinEngineLife, OneMachine) {
     EXPECT_EQ(rate(m, 4, "x"), 255);
     ASSERT_EQ(m.configure_recall_options("-compare negative"), 0);
     EXPECT_EQ(rate(m, 4, "x"), 0);
+    const int calls = e->exec("getCompares", 0, nullptr);
     EXPECT_EQ(rate(m, 9, "x"), 0);  // detect3: no Java method
+    EXPECT_EQ(e->exec("getCompares", 0, nullptr), calls);
+    EXPECT_EQ(rate(m, 4, "x"), 0);
+    EXPECT_EQ(e->exec("getCompares", 0, nullptr), calls + 1);
     ASSERT_EQ(m.configure_recall_options("-compare {}"), 0);
     EXPECT_EQ(m.options().compare, nullptr);
     RinMethod made;

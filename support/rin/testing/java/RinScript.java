@@ -98,8 +98,15 @@ public class RinScript {
         return 300;
     }
 
+    public static int compares;
+
     public static int negative(DastSession.Mode m, TeraMap map, String q, String c) {
+        compares++;
         return -7;
+    }
+
+    public static int getCompares() {
+        return compares;
     }
 
     /** 255 less 10 for each character of length difference; the mode's code added to show it arrived. */
