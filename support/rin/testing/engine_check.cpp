@@ -23,6 +23,7 @@
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
+#include "dast/base/dast_alias_generator.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "qvcpp/quorvane.h"
 #include "rin/convert.h"
@@ -90,6 +91,17 @@ jobject JNICALL native_search(JNIEnv* env, jclass, jobject session, jobjectArray
     if (!r) return nullptr;
     auto* rw = new RinTypeWrap<DastResult>(RIN_PACKAGE "DastResult", r, 1, nullptr, 1);
     return rin_new_java_object_raw(env, RIN_PACKAGE "DastResult", rw);
+}
+
+// DastAliasGenResult.addAlias for the generator's test: the kernel result
+// copies the alias.
+jint JNICALL native_add_alias(JNIEnv* env, jobject self, jstring alias, jint penalty) {
+    RinWrap* w = rin_get_wrap(env, self, RIN_PACKAGE "DastAliasGenResult");
+    AceAttach arena;
+    const char* text = rin_jstring_to_utf8(env, alias, &arena);
+    const int r = static_cast<DastAliasGenResult*>(w->raw_object())->add_alias(text, penalty);
+    w->unreference(false);
+    return r;
 }
 
 struct Data {
@@ -404,6 +416,44 @@ TEST(RinEngineLife, OneMachine) {
     for (int t = 0; t < 4; ++t)
         for (size_t i = 0; i < got[t].size(); ++i) ASSERT_EQ(got[t][i], single[i % single.size()]);
     EXPECT_EQ(java_threads(*e), baseline);
+
+    // Alias generators of the default class.
+    {
+        JNIEnv* env = e->env();
+        jclass c = env->FindClass(RIN_PACKAGE "DastAliasGenResult");
+        ASSERT_NE(c, nullptr);
+        JNINativeMethod nm = {const_cast<char*>("addAlias"), const_cast<char*>("(Ljava/lang/String;I)I"),
+                              reinterpret_cast<void*>(&native_add_alias)};
+        ASSERT_EQ(env->RegisterNatives(c, &nm, 1), 0);
+        env->DeleteLocalRef(c);
+    }
+    EXPECT_EQ(create_scripted_alias_generator("", "nosuch"), nullptr);
+    std::unique_ptr<DastAliasScriptingGenerator> gen(create_scripted_alias_generator("", "aliases"));
+    ASSERT_NE(gen, nullptr);
+    std::unique_ptr<DastAliasGenerator> gen2(gen->clone());
+    ASSERT_NE(gen2, nullptr);
+    for (DastAliasGenerator* g : {static_cast<DastAliasGenerator*>(gen.get()), gen2.get()}) {
+        DastAliasResult aliases;
+        ASSERT_EQ(g->generate_aliases("ab", &aliases, nullptr), 0);
+        ASSERT_EQ(aliases.count, 2);
+        std::vector<std::pair<std::string, int>> got;
+        for (GeneratedAlias* a = aliases.head; a; a = a->next) got.emplace_back(a->alias, a->penalty);
+        EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{{"AB", 20}, {"abx", 10}}));
+    }
+    std::unique_ptr<DastAliasScriptingGenerator> refusing(create_scripted_alias_generator("", "refusing"));
+    ASSERT_NE(refusing, nullptr);
+    DastAliasResult no_aliases;
+    EXPECT_EQ(thrown([&] { refusing->generate_aliases("ab", &no_aliases, nullptr); }),
+              "Error in java alias generator: Error during execution of alias generation function");
+    std::unique_ptr<DastAliasScriptingGenerator> throwing(create_scripted_alias_generator("", "throwing"));
+    ASSERT_NE(throwing, nullptr);
+    EXPECT_NE(thrown([&] { throwing->generate_aliases("ab", &no_aliases, nullptr); }).find("no aliases"),
+              std::string::npos);
+    EXPECT_EQ(no_aliases.count, 0);
+    gen.reset();
+    gen2.reset();
+    refusing.reset();
+    throwing.reset();
 
     // A second class replaces the scripting class, not the plug-ins' default.
     EXPECT_EQ(e->source("OtherScript", nullptr), 0);

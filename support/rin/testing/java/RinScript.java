@@ -132,6 +132,22 @@ public class RinScript {
 
     public static int dropped;
 
+    // ---- alias generators ----
+
+    public static int aliases(com.tallimar.rin.DastAliasGenResult r, String s) {
+        r.addAlias(s + "x", 10);
+        r.addAlias(s.toUpperCase(), 20);
+        return 0;
+    }
+
+    public static int refusing(com.tallimar.rin.DastAliasGenResult r, String s) {
+        return -1;
+    }
+
+    public static int throwing(com.tallimar.rin.DastAliasGenResult r, String s) {
+        throw new IllegalStateException("no aliases");
+    }
+
     /** Expected values of the pure methods, computed by the standalone virtual machine. */
     public static void main(String[] args) {
         System.out.println(two("ab", "cde"));
