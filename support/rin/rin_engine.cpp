@@ -1,6 +1,7 @@
 #include "rin/rin_engine.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -86,6 +87,26 @@ bool engine_vm_running() {
         if (r) return true;
     }
     return false;
+}
+
+// Where JAVA_HOME names no machine, the default JDK is loaded by its
+// absolute path, so that the loader's last step (the plain name) finds that
+// library, already loaded, instead of searching the library path. The
+// library stays loaded for the process, as its machine does.
+void preload_default_jvm(AceReporter* rep) {
+    const char* home = getenv("JAVA_HOME");
+    if (home && home[0] == '/') {
+        for (const char* sub : {"/lib/server/libjvm.so", "/jre/lib/server/libjvm.so"})
+            if (access((std::string(home) + sub).c_str(), R_OK) == 0) return;
+    }
+    for (const char* p : {"/usr/lib/jvm/default-java/lib/server/libjvm.so",
+                          "/usr/lib/jvm/java-17-openjdk-amd64/lib/server/libjvm.so"}) {
+        if (dlopen(p, RTLD_NOW | RTLD_LOCAL)) {
+            AceReporter::info(rep, "JAVA_HOME names no Java virtual machine: using %s", p);
+            return;
+        }
+    }
+    AceReporter::warning(rep, "No libjvm.so under JAVA_HOME or the default JDK: loading it by its plain name");
 }
 
 // The class of a "Class.method" name, or the given default; the method part.
@@ -336,6 +357,7 @@ RinEngine::RinEngine(const char* executable, const char* class_path, int heap_si
         snprintf(text, sizeof text, "C++: Cannot create Java VM (Error = %d)", JNI_EEXIST);
         fail(text);
     }
+    preload_default_jvm(rep);
     std::vector<JavaVMOption> opts(options_.size());
     for (size_t i = 0; i < options_.size(); ++i) opts[i] = {const_cast<char*>(options_[i].c_str()), nullptr};
     JavaVMInitArgs args{};
@@ -573,6 +595,18 @@ DastResult* RinEngine::session_hook(DastSession* session, const DareMultiQuery* 
         engine_detach_wrapper(env_, s, engine_session_path, &owned);
         if (t) env_->Throw(t);
         raise_error("Exception in session_hook of Java Ravelstane Scripting");
+    }
+    // Only a result the hook's wrapper owns passes to the caller: one it
+    // borrows (from a session, another result) stays with its owner.
+    if (RinWrap* w = rin_hold_wrap(env_->GetLongField(answer, rin_ref_field(env_, engine_result_path)),
+                                   engine_result_path)) {
+        const bool borrowed = w->owned.load() == 0 && w->raw_object() != nullptr;
+        w->unreference(false);
+        if (borrowed) {
+            engine_detach_wrapper(env_, s, engine_session_path, &owned);
+            fail("Exception in session_hook of Java Ravelstane Scripting: the hook returned a result it does not "
+                 "own");
+        }
     }
     void* result = engine_detach_wrapper(env_, answer, engine_result_path, &owned);
     engine_detach_wrapper(env_, s, engine_session_path, &owned);

@@ -104,6 +104,13 @@ jint JNICALL native_add_alias(JNIEnv* env, jobject self, jstring alias, jint pen
     return r;
 }
 
+// RinScript.nativeBorrowed: a result the test keeps, lent to Java.
+DastResult* kept_result = nullptr;
+jobject JNICALL native_borrowed(JNIEnv* env, jclass) {
+    auto* w = new RinTypeWrap<DastResult>(RIN_PACKAGE "DastResult", kept_result, 0, nullptr, 0, nullptr);
+    return rin_new_java_object_raw(env, RIN_PACKAGE "DastResult", w);
+}
+
 struct Data {
     QuorvaneReporter rep{nullptr, nullptr};
     QuorvaneDataManager data{rep};
@@ -276,11 +283,14 @@ TEST(RinEngineLife, OneMachine) {
         JNIEnv* env = e->env();
         jclass c = env->FindClass("RinScript");
         ASSERT_NE(c, nullptr);
-        JNINativeMethod nm = {const_cast<char*>("nativeSearch"),
-                              const_cast<char*>("(L" RIN_PACKAGE "DastSession;[Ljava/lang/String;[L" RIN_PACKAGE
-                                                "DastSession$Mode;)L" RIN_PACKAGE "DastResult;"),
-                              reinterpret_cast<void*>(&native_search)};
-        ASSERT_EQ(env->RegisterNatives(c, &nm, 1), 0);
+        JNINativeMethod nm[2] = {
+            {const_cast<char*>("nativeSearch"),
+             const_cast<char*>("(L" RIN_PACKAGE "DastSession;[Ljava/lang/String;[L" RIN_PACKAGE
+                               "DastSession$Mode;)L" RIN_PACKAGE "DastResult;"),
+             reinterpret_cast<void*>(&native_search)},
+            {const_cast<char*>("nativeBorrowed"), const_cast<char*>("()L" RIN_PACKAGE "DastResult;"),
+             reinterpret_cast<void*>(&native_borrowed)}};
+        ASSERT_EQ(env->RegisterNatives(c, nm, 2), 0);
         env->DeleteLocalRef(c);
     }
     EXPECT_EQ(e->exec("RinScript.getInits", 0, nullptr), 0);
@@ -309,6 +319,11 @@ TEST(RinEngineLife, OneMachine) {
     EXPECT_EQ(hooked->get_sugg(0)->get_record_id(), direct->get_sugg(0)->get_record_id());
     EXPECT_STREQ(hooked->get_sugg(0)->get_field_rep(0), direct->get_sugg(0)->get_field_rep(0));
     EXPECT_EQ(e->session_hook(session, &q, "empty"), nullptr);
+    // A result the hook only borrows stays with its owner.
+    kept_result = direct.get();
+    EXPECT_NE(thrown([&] { e->session_hook(session, &q, "borrowed"); }).find("a result it does not own"),
+              std::string::npos);
+    EXPECT_EQ(direct->get_num_suggs(), hooked->get_num_suggs());
     EXPECT_EQ(thrown([&] { e->session_hook(session, &q, "missing"); }),
               "Error in Java Ravelstane Scripting: Session Hook: Cannot find special recall java method "
               "'missing'\n");
@@ -482,6 +497,14 @@ TEST(RinEngineLife, OneMachine) {
     still.reset();
     copy.reset();
     e.reset();
+}
+
+// Without JAVA_HOME the engine finds the default JDK by its absolute path.
+TEST(RinEngineDefaultJdk, WithoutJavaHome) {
+    unsetenv("JAVA_HOME");
+    RinEngine e(RIN_JAVA_DIR "/libqvcpp.so", RIN_TEST_JAR, 32, "-Xcheck:jni", nullptr);
+    EXPECT_EQ(e.source("RinScript", nullptr), 0);
+    EXPECT_EQ(e.exec("yes", 0, nullptr), 1);
 }
 
 }  // namespace

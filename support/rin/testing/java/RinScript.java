@@ -25,6 +25,13 @@ public class RinScript {
 
     public static int hooks;
 
+    /** Registered by the test program: a result the program keeps. */
+    static native DastResult nativeBorrowed();
+
+    public DastResult borrowed(DastSession s, String[] queries, DastSession.Mode[] modes) {
+        return nativeBorrowed();
+    }
+
     /** A hook whose result holds no kernel result. */
     public DastResult empty(DastSession s, String[] queries, DastSession.Mode[] modes) {
         hooks++;
