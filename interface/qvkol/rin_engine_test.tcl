@@ -23,12 +23,13 @@ proc session {} {
 
 set e [RinEngine $J/libqvcpp.so $JAR -user_options -Xcheck:jni]
 
-test rin-1 "one machine per process; the handle is no ScriptEngine handle" -body {
+test rin-1 "one machine per process; a heap too small is refused; the handle is no ScriptEngine handle" -body {
     list [fails "Cannot create Java VM (Error = -5)" RinEngine $J/libqvcpp.so $JAR] \
+        [fails "A Java heap of 0 MB is too small" RinEngine $J/libqvcpp.so $JAR -heap_size 0] \
         [fails "Cannot create Java VM (Error = -5)" ScriptEngine::Java $J/libqvcpp.so $JAR] \
         [fails "Invalid type" ScriptEngine::has_garbage_collection $e] \
         [expr {[RinEngine::ident $e] eq $e}] [rvjava_path] [RinEngine::set_encoding $e anything]
-} -result [list 1 1 1 1 $::env(JAVA_HOME) 1]
+} -result [list 1 1 1 1 1 $::env(JAVA_HOME) 1]
 
 test rin-2 "source and exec: int, boolean and void methods, a class-qualified one, missing ones" -body {
     list [RinEngine::source $e some/where/RinScript.class] \

@@ -350,6 +350,11 @@ RinEngine::RinEngine(const char* executable, const char* class_path, int heap_si
                      const char* error_dir) {
     AceReporter* rep = AceReporter::use_default();
     options_ = rin_vm_options(executable, class_path, heap_size, extra_options, error_dir, rep);
+    // A machine refused for its heap ends the whole process from inside its
+    // creation, so a heap it cannot start with is refused here.
+    if (heap_size < RIN_MIN_HEAP_MB)
+        throw AceException(RIN_SCRIPTING_ERROR, "A Java heap of %d MB is too small: at least %d MB", heap_size,
+                           RIN_MIN_HEAP_MB);
     // The machine is made once per process; one that runs already (another
     // engine's, or a Java host's) is not taken over.
     if (vm_made.load() || engine_vm_running()) {

@@ -26,6 +26,9 @@ extern const char* const RIN_SCRIPTING_ERROR;
 
 // Most options the virtual machine is created with.
 constexpr int RIN_MAX_VM_OPTIONS = 100;
+// The smallest maximum heap (megabytes) the engine starts a machine with:
+// below it the machine would refuse to start and end the process.
+constexpr int RIN_MIN_HEAP_MB = 4;
 
 // The options the engine creates the machine with: the library path (the
 // directory of executable), the class path (class_path's entries, split at
@@ -112,7 +115,8 @@ class RinEngine final : public ScriptEngine {
     // rin.jar and the binding's natives; class_path: entries separated by
     // ";" or ":"; heap_size in megabytes; extra_options separated by blanks
     // (may be null); error_dir for the machine's crash log (may be null).
-    // Throws AceException on every failure.
+    // Throws AceException on every failure, also for a heap below
+    // RIN_MIN_HEAP_MB.
     RinEngine(const char* executable, const char* class_path, int heap_size, const char* extra_options,
               const char* error_dir);
     // Releases the bindings and the references, collects, destroys the machine.
