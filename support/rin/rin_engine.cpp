@@ -363,8 +363,12 @@ RinEngine::RinEngine(const char* executable, const char* class_path, int heap_si
         fail(text);
     }
     preload_default_jvm(rep);
-    std::vector<JavaVMOption> opts(options_.size());
-    for (size_t i = 0; i < options_.size(); ++i) opts[i] = {const_cast<char*>(options_[i].c_str()), nullptr};
+    // An empty option (two blanks in a row) would make the machine refuse to
+    // start, and no machine can be made in the process after that: the
+    // machine gets the others.
+    std::vector<JavaVMOption> opts;
+    for (const auto& o : options_)
+        if (!o.empty()) opts.push_back({const_cast<char*>(o.c_str()), nullptr});
     JavaVMInitArgs args{};
     args.options = opts.data();
     args.nOptions = static_cast<jint>(opts.size());

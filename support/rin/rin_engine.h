@@ -35,7 +35,9 @@ constexpr int RIN_MIN_HEAP_MB = 4;
 // ";" and ":", empty ones dropped, "\" made "/", then "rin.jar" of that
 // directory, all joined by ":"), the maximum heap (at least 1 MB), the fixed
 // signal options, the error file under error_dir (when given) and the
-// extra options split at every blank. Each is reported through reporter.
+// extra options split at every blank (two blanks give an empty option,
+// which the engine does not pass to the machine). Each is reported through
+// reporter.
 // More than RIN_MAX_VM_OPTIONS throws AceException.
 std::vector<std::string> rin_vm_options(const char* executable, const char* class_path, int heap_size,
                                         const char* extra_options, const char* error_dir,

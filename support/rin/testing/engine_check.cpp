@@ -258,10 +258,12 @@ TEST(RinEngineLife, OneMachine) {
                   std::string::npos);
     }
 
-    const std::string opts = "-Xcheck:jni";
+    // Two blanks: an empty option, which the machine does not get.
+    const std::string opts = "-Xcheck:jni  -Dqv.test=1";
     std::unique_ptr<RinEngine> e(new RinEngine(RIN_JAVA_DIR "/libqvcpp.so", RIN_TEST_JAR, 64, opts.c_str(), nullptr));
     EXPECT_EQ(e->vm_options()[2], "-Xmx64m");
     EXPECT_EQ(e->vm_options()[1], "-Djava.class.path=" RIN_TEST_JAR ":" RIN_JAVA_DIR "/rin.jar");
+    EXPECT_EQ(e->vm_options().size(), 9u);
     // A heap the machine cannot start with is refused before it is made.
     EXPECT_EQ(thrown([] { RinEngine small(RIN_JAVA_DIR "/x", RIN_TEST_JAR, 0, nullptr, nullptr); }),
               "Error in Java Ravelstane Scripting: A Java heap of 0 MB is too small: at least 4 MB");
