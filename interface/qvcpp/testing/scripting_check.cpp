@@ -5,13 +5,17 @@
 
 #include <jni.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
+#include "ace/core/reporter.h"
+#include "dare/manager/dare_script_engine.h"
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
@@ -64,6 +68,12 @@ int direct_suggestions(QuorvaneSession& s) {
     return r.get_internal()->get_num_suggs();
 }
 
+std::vector<std::string> logged;
+int on_message(const char* text) {
+    logged.push_back(text);
+    return 0;
+}
+
 TEST(QuorvaneScriptingTcl, EngineChoiceLoadAndHooks) {
     QuorvaneScripting s;
     const char* mixed[] = {"a.tcl", "b.jar"};
@@ -71,6 +81,11 @@ TEST(QuorvaneScriptingTcl, EngineChoiceLoadAndHooks) {
     // The Tcl engine needs the interpreter of init.
     EXPECT_EQ(s.init_engine(caps, 1, "/x/y/z/libqvcpp.so", "/d", nullptr, 0, 64, nullptr, nullptr, nullptr), -1);
     ASSERT_EQ(s.init(nullptr, nullptr), 0);
+    AceReporter* first = get_scripting_reporter();
+    EXPECT_NE(first, AceReporter::use_default());
+    // A second init replaces (and frees) the reporter; the interpreter stays.
+    ASSERT_EQ(s.init(on_message, nullptr), 0);
+    EXPECT_NE(get_scripting_reporter(), AceReporter::use_default());
     EXPECT_EQ(s.get_type(), 0);
     EXPECT_EQ(s.set_precision(5), -1);
     EXPECT_EQ(s.init_engine(mixed, 2, "/x/y/z/libqvcpp.so", "/d", nullptr, 0, 64, nullptr, nullptr, nullptr), -1);
@@ -90,7 +105,8 @@ TEST(QuorvaneScriptingTcl, EngineChoiceLoadAndHooks) {
     const std::string dir = data_with_script(
         "tcl", "hooks.tcl",
         "proc session_search {s queries modes} { DastSession::search $s $queries $modes }\n"
-        "proc no_result {s queries modes} { return 0 }\n");
+        "proc no_result {s queries modes} { return 0 }\n"
+        "qv_log \"hooks loaded from $qv_data_dir\"\n");
     const char* scripts[] = {"hooks.tcl"};
     ASSERT_EQ(s.init_engine(scripts, 1, "/x/y/z/libqvcpp.so", dir.c_str(), nullptr, 0, 64, nullptr, nullptr,
                             nullptr),
@@ -98,6 +114,8 @@ TEST(QuorvaneScriptingTcl, EngineChoiceLoadAndHooks) {
     Loaded l(dir, &s);
     ASSERT_EQ(l.rc, 0);
     ASSERT_NE(l.session.get_internal(), nullptr);
+    // The script logged through the object's reporter, with the data directory it was told.
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "hooks loaded from " + dir), 1) << ::testing::PrintToString(logged);
     QuorvaneSessionResult r;
     ASSERT_EQ(s.session_hook(&l.session, 3, queries, modes, &r, "session_search"), 0);
     ASSERT_NE(r.get_internal(), nullptr);
@@ -115,6 +133,7 @@ TEST(QuorvaneScriptingTcl, EngineChoiceLoadAndHooks) {
     moved.close_engine();
     EXPECT_EQ(moved.get_type(), 0);
     moved.terminate();
+    EXPECT_EQ(get_scripting_reporter(), AceReporter::use_default());
 }
 
 // RinScript.nativeSearch for the Java hook: the kernel search of the session.
