@@ -59,13 +59,13 @@ test rin-4 "setters, default class, call logging, extract mappings" -body {
     list [RinEngine::set_data_dir $e /data] [RinEngine::set_resources_dir $e /res] \
         [RinEngine::set_precision $e 5] [RinEngine::set_global_variable $e g v] \
         [RinEngine::log_class $e RinScript -include_regex .*] [RinEngine::unlog_class $e RinScript] \
-        [RinEngine::add_extract_mapping $e names $m] \
+        [RinEngine::add_extract_mapping $e names $m] [RinEngine::exec $e hasMapping {names}] \
         [fails "code -1 returned" RinEngine::add_extract_mapping $e "" $m] \
         [RinEngine::set_default_class $e OtherScript] [RinEngine::exec $e value {}] \
         [RinEngine::clear_default_class $e] \
         [fails "No class or invalid class" RinEngine::exec $e value {}] \
         [RinEngine::set_default_class $e RinScript]
-} -result {0 0 0 0 0 0 0 1 0 42 0 1 0}
+} -result {0 0 0 0 0 0 0 1 1 0 42 0 1 0}
 
 test rin-5 "garbage collection: 0 until the 100th request, then 1" -body {
     # The engine's own operations count as requests: find the next 1, then

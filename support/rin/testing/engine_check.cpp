@@ -376,6 +376,16 @@ TEST(RinEngineLife, OneMachine) {
     std::unique_ptr<TeraTransform> none(TeraTransform::factory("nothing"));
     ASSERT_NE(none, nullptr);
     EXPECT_NE(thrown([&] { none->code("a", &arena); }).find("nullptr returned"), std::string::npos);
+    // A Java exception in an int method is an error, not a value.
+    std::unique_ptr<TeraTransform> failing(TeraTransform::factory("failing"));
+    ASSERT_NE(failing, nullptr);
+    EXPECT_NE(thrown([&] { failing->eval("a"); }).find("cannot count a"), std::string::npos);
+    EXPECT_NE(thrown([&] { failing->code("a", &arena); }).find("Error in rin transformation code"),
+              std::string::npos);
+    failing.reset();
+    // An allowed class that does not exist makes no transformation.
+    rin_allow_transform_class("MissingScript");
+    EXPECT_EQ(TeraTransform::factory("MissingScript.upper"), nullptr);
     // Platform classes and classes never sourced are refused.
     std::unique_ptr<TeraTransform> other(TeraTransform::factory("OtherScript.lower"));
     EXPECT_EQ(other, nullptr);

@@ -99,6 +99,14 @@ public class RinScript {
         return null;
     }
 
+    public static int failing(String s) {
+        throw new IllegalStateException("cannot count " + s);
+    }
+
+    public static boolean hasMapping(String name) {
+        return com.tallimar.rin.QVUtils.getExtractMapping(name) != null;
+    }
+
     // ---- field method compares ----
 
     public static int high(DastSession.Mode m, TeraMap map, String q, String c) {
