@@ -57,7 +57,7 @@ std::string thrown(F&& f) {
 // The expected values of the script's pure methods, printed by the
 // standalone virtual machine running the same class.
 std::vector<std::string> standalone_values() {
-    const std::string cmd = env_or_empty("JAVA_HOME") + "/bin/java -cp " RIN_TEST_JAR ":" RIN_JAR " RinScript";
+    const std::string cmd = RIN_JAVA_EXE " -cp " RIN_TEST_JAR ":" RIN_JAR " RinScript";
     std::vector<std::string> lines;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return lines;
@@ -445,6 +445,21 @@ TEST(RinEngineLife, OneMachine) {
     for (auto& w : workers) w.join();
     for (int t = 0; t < 4; ++t)
         for (size_t i = 0; i < got[t].size(); ++i) ASSERT_EQ(got[t][i], single[i % single.size()]);
+    EXPECT_EQ(java_threads(*e), baseline);
+    // Transformations from foreign threads too.
+    std::vector<std::string> upper_got(4);
+    workers.clear();
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&, t] {
+            AceAttach a;
+            for (int round = 0; round < 20; ++round) upper_got[t] += copy->code("ab", &a);
+        });
+    for (auto& w : workers) w.join();
+    for (const auto& g : upper_got) {
+        std::string want;
+        for (int round = 0; round < 20; ++round) want += "AB";
+        EXPECT_EQ(g, want);
+    }
     EXPECT_EQ(java_threads(*e), baseline);
 
     // Alias generators of the default class.
