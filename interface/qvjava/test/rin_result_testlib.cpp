@@ -52,4 +52,17 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_ResultFixture_filled(JNIEnv* env
     });
 }
 
+// A result of 2 fields with one blank candidate on each and the focus on
+// field (a session may set a focus outside the fields, -1 for none).
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_ResultFixture_focused(JNIEnv* env, jclass, jint field) {
+    RinCallFrame frame(env, "ResultFixture", "focused");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        auto* r = new DastResult(2, 0, 255, INT_MAX);
+        r->add_cands(0, 1);
+        r->add_cands(1, 1);
+        r->set_curr_field(field);
+        return rin_return_object(frame, r, RIN_PACKAGE "DastResult");
+    });
+}
+
 }  // extern "C"

@@ -16,4 +16,7 @@ final class ResultFixture {
 
     /** A 3-field result: a filled and a blank suggestion, two candidates on field 0, set statuses. */
     static native DastResult filled();
+
+    /** A 2-field result with one blank candidate a field and its focus on field. */
+    static native DastResult focused(int field);
 }
