@@ -153,6 +153,31 @@ class SessionConfigTest {
     }
 
     @Test
+    void externalObjectsMatchOnlyTheirType() {
+        DastSession s = SessionFixture.withExternals(SessionSearchTest.dataDir());
+        assertEquals("words", s.getSessionName());
+        assertTrue(s.isAuto());
+        // "dict" is an edit dictionary: it is no automaton, string table or multi-word structure.
+        for (String kind : new String[] {"Auto", "Index", "Multi"}) {
+            RuntimeException e = assertThrows(RuntimeException.class, () -> {
+                switch (kind) {
+                    case "Auto" -> s.getExternalAutoRef("dict");
+                    case "Index" -> s.getExternalIndexRef("dict");
+                    default -> s.getExternalMultiRef("dict");
+                }
+            });
+            assertEquals("DastSession.getExternal" + kind + "Ref: No object returned", e.getMessage());
+        }
+        RuntimeException e = assertThrows(RuntimeException.class, () -> s.getExternalEditRef("nosuch"));
+        assertEquals("DastSession.getExternalEditRef: No object returned", e.getMessage());
+        // Borrowed from the session, whose wrapper it keeps alive after the session object is closed.
+        TeraEdit edit = s.getExternalEditRef("dict");
+        assertNotNull(edit);
+        s.close();
+        assertThrows(RuntimeException.class, s::getNumFields);
+    }
+
+    @Test
     void transformationsAndExternals() {
         try (DastSession s = SessionSearchTest.words()) {
             assertEquals(0, s.setQueryTransform("name", ""));
