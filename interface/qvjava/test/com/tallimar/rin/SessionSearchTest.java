@@ -175,6 +175,39 @@ class SessionSearchTest {
     }
 
     @Test
+    void otherResultMakers() throws Exception {
+        String target = wordRecords().get(7)[0];
+        try (DastSession s = words()) {
+            try (DastResult r = s.updateResult("name", target, EXACT)) {
+                assertTrue(r.getNumAltsField(0) > 0);
+            }
+            try (DastResult r = s.generateSample("reversed")) {
+                assertEquals(3, r.getNumFields());
+            }
+            RuntimeException e = assertThrows(RuntimeException.class, () -> s.generateSample("nope"));
+            assertEquals("DastSession.generateSample: No object returned", e.getMessage());
+            e = assertThrows(RuntimeException.class, () -> s.updateResult("nope", "x", EXACT));
+            assertEquals("DastSession.updateResult: No object returned", e.getMessage());
+            try (DastResult r = s.search(new String[] {target, null, null}, new DastSession.Mode[] {EXACT, EMPTY, EMPTY}, true)) {
+                assertEquals(0, s.transformRes(r));
+                assertEquals(target + "/255", suggestionNames(r).get(0));
+            }
+            NullPointerException n = assertThrows(NullPointerException.class, () -> s.transformRes(null));
+            assertEquals("res", n.getMessage());
+            DastResult closed = s.result();
+            closed.close();
+            assertThrows(RuntimeException.class, () -> s.transformRes(closed));
+            e = assertThrows(RuntimeException.class, () -> s.persistResult("nope"));
+            assertEquals("DastSession.persistResult: Negative value returned", e.getMessage());
+            assertEquals(0, s.persistResult("name"));
+            assertThrows(RuntimeException.class, () -> s.copyResult("name", "name"));
+            n = assertThrows(NullPointerException.class, () -> s.copyResult("name", null));
+            assertEquals("fieldTo", n.getMessage());
+            s.assess(new String[] {target, null, null}, new DastSession.Mode[] {EXACT, EMPTY, EMPTY}).close();
+        }
+    }
+
+    @Test
     void cloneOwnsItsSession() throws Exception {
         String target = wordRecords().get(3)[0];
         DastSession s = words();
