@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
@@ -127,8 +129,11 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSession_createInstance(JNIEnv* 
             delete s;
             return;
         }
-        // Owned, and holding the base's wrapper for as long as it lives.
+        // Owned, and holding the base's wrapper for as long as it lives. The
+        // session owns what it changes, so it serialises on a lock of its own:
+        // sessions on one base search on their threads side by side.
         auto* w = new RinTypeWrap<DastSession>(kPath, s, 1, bw, 1);
+        w->lock = std::make_shared<std::recursive_mutex>();
         rin_set_wrap(env, jobj, w, kPath);
     });
 }
@@ -209,6 +214,8 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_crossCount(JNIEnv* e
     RinCallFrame frame(env, kClass, "crossCount");
     return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
         DastSession* s = session_of(frame, jobj);
+        frame.require(strings, "strings");
+        frame.require(modes, "modes");
         const int n = s->num_fields();
         // The kernel reads one flag per field: shorter arrays are refused.
         int nf = 0, nr = 0;

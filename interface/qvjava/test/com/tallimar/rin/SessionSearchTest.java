@@ -207,6 +207,52 @@ class SessionSearchTest {
         }
     }
 
+    /** Sessions on one base search on two threads at once, each as it does alone. */
+    @Test
+    void sessionsOfOneBaseOnTwoThreads() throws Exception {
+        List<String[]> records = wordRecords();
+        try (DastBase base = loadBase("words", "NAME", "REVERSED", "KEY")) {
+            String config = Files.readString(Path.of(dataDir(), "de.words.ses"));
+            DastSession[] sessions = new DastSession[2];
+            List<List<String>> alone = new ArrayList<>();
+            for (int t = 0; t < 2; t++) {
+                sessions[t] = new DastSession();
+                sessions[t].createInstance(base);
+                assertEquals(0, sessions[t].configSession(config, null));
+            }
+            for (int q = 0; q < 40; q++) {
+                try (DastResult r = sessions[0].search(new String[] {misspell(records.get(q)[0]), null, null},
+                        new DastSession.Mode[] {APPROX, EMPTY, EMPTY}, false)) {
+                    alone.add(suggestionNames(r));
+                }
+            }
+            List<List<List<String>>> got = new ArrayList<>();
+            Thread[] threads = new Thread[2];
+            for (int t = 0; t < 2; t++) {
+                List<List<String>> mine = new ArrayList<>();
+                got.add(mine);
+                DastSession s = sessions[t];
+                threads[t] = new Thread(() -> {
+                    for (int q = 0; q < 40; q++) {
+                        try (DastResult r = s.search(new String[] {misspell(records.get(q)[0]), null, null},
+                                new DastSession.Mode[] {APPROX, EMPTY, EMPTY}, false)) {
+                            mine.add(suggestionNames(r));
+                        }
+                    }
+                });
+                threads[t].start();
+            }
+            for (Thread t : threads) {
+                t.join();
+            }
+            assertEquals(alone, got.get(0));
+            assertEquals(alone, got.get(1));
+            for (DastSession s : sessions) {
+                s.close();
+            }
+        }
+    }
+
     @Test
     void cloneOwnsItsSession() throws Exception {
         String target = wordRecords().get(3)[0];
