@@ -45,7 +45,8 @@ jobject result_of(RinCallFrame& frame, DastResult* r) {
 template <class F>
 jobject result_native(JNIEnv* env, jobject jobj, const char* method, F&& body) {
     RinCallFrame frame(env, kClass, method);
-    return rin_guard(frame, jobject(nullptr), [&] { return result_of(frame, body(frame, session_of(frame, jobj))); });
+    return rin_guard(frame, jobject(nullptr),
+                     [&] { return result_of(frame, body(frame, session_of(frame, jobj))); });
 }
 
 // One frame around an int-valued native with the negative test.
@@ -116,7 +117,8 @@ jobject rin_new_java_session(JNIEnv* env, DastSession* session, int owned, RinWr
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSession_createInstance(JNIEnv* env, jobject jobj, jobject base) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSession_createInstance(JNIEnv* env, jobject jobj,
+                                                                        jobject base) {
     RinCallFrame frame(env, kClass, "createInstance");
     rin_guard_void(frame, [&] {
         RinWrap* bw = frame.arg(base, RIN_PACKAGE "DastBase", "base", true);
@@ -138,7 +140,8 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSession_createInstance(JNIEnv* 
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSession_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSession_copyInstance(JNIEnv* env, jobject jobj,
+                                                                      jobject source) {
     rin_copy_instance(env, jobj, source, kClass, kPath);
 }
 
@@ -155,8 +158,9 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_clone(JNIEnv* env, j
     });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_search(JNIEnv* env, jobject jobj, jobjectArray strings,
-                                                                  jobjectArray modes, jboolean delay) {
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_search(JNIEnv* env, jobject jobj,
+                                                                   jobjectArray strings, jobjectArray modes,
+                                                                   jboolean delay) {
     RinCallFrame frame(env, kClass, "search");
     return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
         DastSession* s = session_of(frame, jobj);
@@ -170,7 +174,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_search(JNIEnv* env, 
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_suggest(JNIEnv* env, jobject jobj, jboolean delay,
-                                                                   jstring logic, jint start, jint end) {
+                                                                    jstring logic, jint start, jint end) {
     return result_native(env, jobj, "suggest", [&](RinCallFrame& f, DastSession* s) {
         const char* l = f.utf8(logic, "logic", false);
         return s->suggest(l, delay != 0, start, end);
@@ -178,10 +182,10 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_suggest(JNIEnv* env,
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_count(
-    JNIEnv* env, jobject jobj, jstring field, jstring query, jobject mode, jboolean freq_sort, jboolean reverse,
-    jboolean group, jstring relation, jstring rel_field, jboolean disable_blank, jboolean dedup_aliases,
-    jboolean group_equidistant, jboolean collapse, jint enforce_groups, jboolean remove_empty, jint min_value,
-    jint max_alt, jint max_dist) {
+    JNIEnv* env, jobject jobj, jstring field, jstring query, jobject mode, jboolean freq_sort,
+    jboolean reverse, jboolean group, jstring relation, jstring rel_field, jboolean disable_blank,
+    jboolean dedup_aliases, jboolean group_equidistant, jboolean collapse, jint enforce_groups,
+    jboolean remove_empty, jint min_value, jint max_alt, jint max_dist) {
     return result_native(env, jobj, "count", [&](RinCallFrame& f, DastSession* s) {
         const char* name = f.utf8(field, "field");
         DastSession::CountArgs a;
@@ -206,11 +210,9 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_count(
     });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_crossCount(JNIEnv* env, jobject jobj,
-                                                                      jobjectArray strings, jobjectArray modes,
-                                                                      jbooleanArray freq_sort,
-                                                                      jbooleanArray reverse, jint max_alt,
-                                                                      jboolean no_blank) {
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_crossCount(
+    JNIEnv* env, jobject jobj, jobjectArray strings, jobjectArray modes, jbooleanArray freq_sort,
+    jbooleanArray reverse, jint max_alt, jboolean no_blank) {
     RinCallFrame frame(env, kClass, "crossCount");
     return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
         DastSession* s = session_of(frame, jobj);
@@ -234,8 +236,8 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_crossCount(JNIEnv* e
     });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_assess(JNIEnv* env, jobject jobj, jobjectArray strings,
-                                                                  jobjectArray modes) {
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_assess(JNIEnv* env, jobject jobj,
+                                                                   jobjectArray strings, jobjectArray modes) {
     RinCallFrame frame(env, kClass, "assess");
     return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
         DastSession* s = session_of(frame, jobj);
@@ -258,8 +260,9 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_getCachedResult(JNIE
                          [](RinCallFrame&, DastSession* s) { return s->take_cached_result(); });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_updateResult(JNIEnv* env, jobject jobj, jstring field,
-                                                                        jstring query, jobject mode) {
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_updateResult(JNIEnv* env, jobject jobj,
+                                                                         jstring field, jstring query,
+                                                                         jobject mode) {
     return result_native(env, jobj, "updateResult", [&](RinCallFrame& f, DastSession* s) {
         const char* name = f.utf8(field, "field");
         const char* text = f.utf8(query, "query");
@@ -268,7 +271,8 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_updateResult(JNIEnv*
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_transformRes(JNIEnv* env, jobject jobj, jobject res) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_transformRes(JNIEnv* env, jobject jobj,
+                                                                      jobject res) {
     return int_native(env, jobj, "transformRes", [&](RinCallFrame& f, DastSession* s) {
         RinWrap* rw = f.arg(res, kResult, "res", true);
         f.lock_also(rw);
@@ -282,26 +286,28 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_transformRes(JNIEnv* en
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_generateSample(JNIEnv* env, jobject jobj,
-                                                                          jstring field) {
+                                                                           jstring field) {
     return result_native(env, jobj, "generateSample", [&](RinCallFrame& f, DastSession* s) {
         return s->generate_sample(f.utf8(field, "field"));
     });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_getRow(JNIEnv* env, jobject jobj, jstring record_list,
-                                                                  jboolean reverse, jstring sort_field, jint start,
-                                                                  jint end, jobject sort_abstr) {
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_getRow(JNIEnv* env, jobject jobj,
+                                                                   jstring record_list, jboolean reverse,
+                                                                   jstring sort_field, jint start, jint end,
+                                                                   jobject sort_abstr) {
     return result_native(env, jobj, "getRow", [&](RinCallFrame& f, DastSession* s) {
         const char* list = f.utf8(record_list, "record_list", false);
         const char* sort = f.utf8(sort_field, "sort_field", false);
         const char* word = sort_abstr ? rin_enum_name(env, sort_abstr, &f.scratch) : nullptr;
         // An empty list fetches the records of the context, as a null one.
-        return s->get_row(list && *list ? list : nullptr, sort, start, end, reverse != 0, sort_abstr_type(word));
+        return s->get_row(list && *list ? list : nullptr, sort, start, end, reverse != 0,
+                          sort_abstr_type(word));
     });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_copyResult(JNIEnv* env, jobject jobj, jstring from,
-                                                                   jstring to) {
+                                                                    jstring to) {
     return int_native(env, jobj, "copyResult", [&](RinCallFrame& f, DastSession* s) {
         const char* a = f.utf8(from, "fieldFrom");
         const char* b = f.utf8(to, "fieldTo");
@@ -309,9 +315,11 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_copyResult(JNIEnv* env,
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_persistResult(JNIEnv* env, jobject jobj, jstring field) {
-    return int_native(env, jobj, "persistResult",
-                      [&](RinCallFrame& f, DastSession* s) { return s->persist_result(f.utf8(field, "field")); });
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_persistResult(JNIEnv* env, jobject jobj,
+                                                                       jstring field) {
+    return int_native(env, jobj, "persistResult", [&](RinCallFrame& f, DastSession* s) {
+        return s->persist_result(f.utf8(field, "field"));
+    });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_clearCachedResult(JNIEnv* env, jobject jobj) {
@@ -319,8 +327,9 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_clearCachedResult(JNIEn
                       [](RinCallFrame&, DastSession* s) { return s->drop_cached_result(); });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_reshapeQuality(JNIEnv* env, jobject jobj, jstring field,
-                                                                       jint qual, jboolean empty) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_reshapeQuality(JNIEnv* env, jobject jobj,
+                                                                        jstring field, jint qual,
+                                                                        jboolean empty) {
     return int_native(env, jobj, "reshapeQuality", [&](RinCallFrame& f, DastSession* s) {
         const char* name = f.utf8(field, "field_name");
         // An unknown field has no rescale table: -1.
@@ -329,8 +338,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_reshapeQuality(JNIEnv* 
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_fillTeaser(JNIEnv* env, jobject jobj, jobject teaser,
-                                                                   jstring field, jboolean with_alias,
-                                                                   jint min_value) {
+                                                                    jstring field, jboolean with_alias,
+                                                                    jint min_value) {
     return int_native(env, jobj, "fillTeaser", [&](RinCallFrame& f, DastSession* s) {
         RinWrap* tw = f.arg(teaser, RIN_PACKAGE "DastTeaser", "teaser", true);
         f.lock_also(tw);
@@ -343,10 +352,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_fillTeaser(JNIEnv* env,
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_evaluateFlexformAlternatives(JNIEnv* env, jobject jobj,
-                                                                                     jstring cfield,
-                                                                                     jstring ifield,
-                                                                                     jstring mode) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_evaluateFlexformAlternatives(
+    JNIEnv* env, jobject jobj, jstring cfield, jstring ifield, jstring mode) {
     return int_native(env, jobj, "evaluateFlexformAlternatives", [&](RinCallFrame& f, DastSession* s) {
         const char* c = f.utf8(cfield, "cfield");
         const char* i = f.utf8(ifield, "ifield");
@@ -364,11 +371,12 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSession_getSummary(JNIEnv* e
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getNumRecords(JNIEnv* env, jobject jobj) {
-    return int_native(env, jobj, "getNumRecords", [](RinCallFrame&, DastSession* s) { return s->get_num_records(); });
+    return int_native(env, jobj, "getNumRecords",
+                      [](RinCallFrame&, DastSession* s) { return s->get_num_records(); });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getTotalCount(JNIEnv* env, jobject jobj, jstring field,
-                                                                      jstring entry) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getTotalCount(JNIEnv* env, jobject jobj,
+                                                                       jstring field, jstring entry) {
     return int_native(env, jobj, "getTotalCount", [&](RinCallFrame& f, DastSession* s) {
         const char* name = f.utf8(field, "sessionFieldName");
         const char* text = f.utf8(entry, "entryString");
@@ -376,8 +384,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getTotalCount(JNIEnv* e
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getTotalCountByIdx(JNIEnv* env, jobject jobj, jint index,
-                                                                           jstring entry) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getTotalCountByIdx(JNIEnv* env, jobject jobj,
+                                                                            jint index, jstring entry) {
     return int_native(env, jobj, "getTotalCountByIdx", [&](RinCallFrame& f, DastSession* s) {
         return narrow(s->get_total_count_by_idx(index, f.utf8(entry, "entryString")));
     });

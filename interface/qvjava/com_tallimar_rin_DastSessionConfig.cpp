@@ -48,7 +48,8 @@ jint int_native(JNIEnv* env, jobject jobj, const char* method, F&& body) {
 template <class F>
 jstring string_native(JNIEnv* env, jobject jobj, const char* method, int check, F&& body) {
     RinCallFrame frame(env, kClass, method, 1, check);
-    return rin_guard(frame, jstring(nullptr), [&] { return frame.check_string(body(frame, session_of(frame, jobj))); });
+    return rin_guard(frame, jstring(nullptr),
+                     [&] { return frame.check_string(body(frame, session_of(frame, jobj))); });
 }
 
 // The limit setters: a negative value drops the session's own value, so the
@@ -91,7 +92,8 @@ const char* read_config_file(RinCallFrame& frame, const char* path) {
 // A transformation for a field: "" removes the field's one; a description
 // that no transformation takes is refused (-1) and the field keeps its own.
 template <class Set>
-jint transform_native(JNIEnv* env, jobject jobj, const char* method, jstring field, jstring transform, Set&& set) {
+jint transform_native(JNIEnv* env, jobject jobj, const char* method, jstring field, jstring transform,
+                      Set&& set) {
     return int_native(env, jobj, method, [&](RinCallFrame& f, DastSession* s) {
         const char* name = f.utf8(field, "fieldName");
         const char* spec = f.utf8(transform, "transform");
@@ -135,8 +137,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_configure(JNIEnv* env, 
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_configSession(JNIEnv* env, jobject jobj, jstring config,
-                                                                      jobject reporter) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_configSession(JNIEnv* env, jobject jobj,
+                                                                       jstring config, jobject reporter) {
     return int_native(env, jobj, "configSession", [&](RinCallFrame& f, DastSession* s) {
         RinWrap* rw = f.arg(reporter, RIN_PACKAGE "AceReporter", "reporter", false);
         AceReporter* rep = rin_object<AceReporter>(rw);
@@ -147,8 +149,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_configSession(JNIEnv* e
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setGlobals(JNIEnv* env, jobject jobj, jint minConf,
-                                                                   jint maxDist, jint numSuggs, jint resultType,
-                                                                   jintArray weights) {
+                                                                    jint maxDist, jint numSuggs,
+                                                                    jint resultType, jintArray weights) {
     return int_native(env, jobj, "setGlobals", [&](RinCallFrame& f, DastSession* s) {
         f.require(weights, "weights");
         int n = 0;
@@ -188,7 +190,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setLogic(JNIEnv* env, j
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getMinConf(JNIEnv* env, jobject jobj) {
-    return int_native(env, jobj, "getMinConf", [](RinCallFrame&, DastSession* s) { return s->get_min_conf(); });
+    return int_native(env, jobj, "getMinConf",
+                      [](RinCallFrame&, DastSession* s) { return s->get_min_conf(); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setMinConf(JNIEnv* env, jobject jobj, jint value) {
@@ -196,7 +199,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setMinConf(JNIEnv* env,
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getMaxDist(JNIEnv* env, jobject jobj) {
-    return int_native(env, jobj, "getMaxDist", [](RinCallFrame&, DastSession* s) { return s->get_max_dist(); });
+    return int_native(env, jobj, "getMaxDist",
+                      [](RinCallFrame&, DastSession* s) { return s->get_max_dist(); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setMaxDist(JNIEnv* env, jobject jobj, jint value) {
@@ -204,7 +208,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setMaxDist(JNIEnv* env,
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getNumSuggs(JNIEnv* env, jobject jobj) {
-    return int_native(env, jobj, "getNumSuggs", [](RinCallFrame&, DastSession* s) { return s->get_num_suggs(); });
+    return int_native(env, jobj, "getNumSuggs",
+                      [](RinCallFrame&, DastSession* s) { return s->get_num_suggs(); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setNumSuggs(JNIEnv* env, jobject jobj, jint value) {
@@ -226,7 +231,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setResultType(JNIEnv* e
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setSortOrder(JNIEnv* env, jobject jobj, jstring order) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setSortOrder(JNIEnv* env, jobject jobj,
+                                                                      jstring order) {
     return int_native(env, jobj, "setSortOrder", [&](RinCallFrame& f, DastSession* s) {
         const char* text = f.utf8(order, "order");
         if (!*text) {
@@ -240,13 +246,15 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setSortOrder(JNIEnv* en
 // Transformation descriptions are configuration, not end-user input: a
 // description may select a scripted transformation that runs user code.
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setQueryTransform(JNIEnv* env, jobject jobj,
-                                                                          jstring field, jstring transform) {
-    return transform_native(env, jobj, "setQueryTransform", field, transform,
-                            [](DastSession* s, const char* f, TeraTransform* t) { return s->set_query_transform(f, t); });
+                                                                           jstring field, jstring transform) {
+    return transform_native(
+        env, jobj, "setQueryTransform", field, transform,
+        [](DastSession* s, const char* f, TeraTransform* t) { return s->set_query_transform(f, t); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setResultTransform(JNIEnv* env, jobject jobj,
-                                                                           jstring field, jstring transform) {
+                                                                            jstring field,
+                                                                            jstring transform) {
     return transform_native(
         env, jobj, "setResultTransform", field, transform,
         [](DastSession* s, const char* f, TeraTransform* t) { return s->set_result_transform(f, t); });
@@ -260,7 +268,7 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSession_getScriptFunction(JN
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setScriptFunction(JNIEnv* env, jobject jobj,
-                                                                          jstring function) {
+                                                                           jstring function) {
     return int_native(env, jobj, "setScriptFunction", [&](RinCallFrame& f, DastSession* s) {
         return s->config().set_script_function(f.utf8(function, "function"));
     });
@@ -274,7 +282,8 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSession_getRuleFile(JNIEnv* 
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSession_getSessionName(JNIEnv* env, jobject jobj) {
-    return string_native(env, jobj, "getSessionName", 1, [](RinCallFrame&, DastSession* s) { return s->get_name(); });
+    return string_native(env, jobj, "getSessionName", 1,
+                         [](RinCallFrame&, DastSession* s) { return s->get_name(); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSession_getEncoding(JNIEnv* env, jobject jobj) {
@@ -284,11 +293,12 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSession_getEncoding(JNIEnv* 
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getAliasDisplay(JNIEnv* env, jclass, jstring mode) {
     RinCallFrame frame(env, kClass, "getAliasDisplay");
-    return rin_guard(frame, -1, [&] { return frame.check_int(get_alias_display_mode(frame.utf8(mode, "mode"))); });
+    return rin_guard(frame, -1,
+                     [&] { return frame.check_int(get_alias_display_mode(frame.utf8(mode, "mode"))); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_useDisplay(JNIEnv* env, jobject jobj, jstring field,
-                                                                   jint flag) {
+                                                                    jint flag) {
     return int_native(env, jobj, "useDisplay", [&](RinCallFrame& f, DastSession* s) {
         return s->config().use_display(f.utf8(field, "fieldName"), flag);
     });
@@ -301,8 +311,9 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getCallMode(JNIEnv* env
 
 JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_DastSession_isAuto(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kClass, "isAuto", 1, 0);
-    return rin_guard(frame, jboolean(JNI_FALSE),
-                     [&] { return jboolean(session_of(frame, jobj)->get_auto() > 0 ? JNI_TRUE : JNI_FALSE); });
+    return rin_guard(frame, jboolean(JNI_FALSE), [&] {
+        return jboolean(session_of(frame, jobj)->get_auto() > 0 ? JNI_TRUE : JNI_FALSE);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_clearAbstraction(JNIEnv* env, jobject jobj) {
@@ -311,7 +322,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_clearAbstraction(JNIEnv
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setAbstraction(JNIEnv* env, jobject jobj,
-                                                                       jobjectArray fields) {
+                                                                        jobjectArray fields) {
     return int_native(env, jobj, "setAbstraction", [&](RinCallFrame& f, DastSession* s) {
         int n = 0;
         char** names = rin_string_array_to_utf8(env, fields, &n, &f.scratch);
@@ -331,7 +342,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setAbstraction(JNIEnv* 
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setAbstractionLevel(JNIEnv* env, jobject jobj,
-                                                                            jstring level) {
+                                                                             jstring level) {
     return int_native(env, jobj, "setAbstractionLevel", [&](RinCallFrame& f, DastSession* s) {
         const char* text = f.utf8(level, "level", false);
         return s->set_abstraction_level(text ? text : "");
@@ -339,37 +350,38 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setAbstractionLevel(JNI
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_getExternalAutoRef(JNIEnv* env, jobject jobj,
-                                                                              jstring identifier) {
+                                                                               jstring identifier) {
     return external_native<TeraAuto>(env, jobj, "getExternalAutoRef", identifier, "TeraAuto",
                                      RIN_PACKAGE "TeraAuto");
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_getExternalEditRef(JNIEnv* env, jobject jobj,
-                                                                              jstring identifier) {
+                                                                               jstring identifier) {
     return external_native<TeraEdit>(env, jobj, "getExternalEditRef", identifier, "TeraEdit",
                                      RIN_PACKAGE "TeraEdit");
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_getExternalIndexRef(JNIEnv* env, jobject jobj,
-                                                                               jstring identifier) {
+                                                                                jstring identifier) {
     return external_native<TeraIndex>(env, jobj, "getExternalIndexRef", identifier, "TeraIndex",
                                       RIN_PACKAGE "TeraIndex");
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_getExternalMultiRef(JNIEnv* env, jobject jobj,
-                                                                               jstring identifier) {
+                                                                                jstring identifier) {
     return external_native<TeraMulti>(env, jobj, "getExternalMultiRef", identifier, "TeraMulti",
                                       RIN_PACKAGE "TeraMulti");
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getBuildIndex(JNIEnv* env, jobject jobj, jstring field) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getBuildIndex(JNIEnv* env, jobject jobj,
+                                                                       jstring field) {
     return int_native(env, jobj, "getBuildIndex", [&](RinCallFrame& f, DastSession* s) {
         return s->get_build_index(f.utf8(field, "fieldName"));
     });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getRelatedIndex(JNIEnv* env, jobject jobj,
-                                                                        jstring field) {
+                                                                         jstring field) {
     return int_native(env, jobj, "getRelatedIndex", [&](RinCallFrame& f, DastSession* s) {
         return s->config().get_related_index(f.utf8(field, "fieldName"));
     });

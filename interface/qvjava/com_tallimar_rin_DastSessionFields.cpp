@@ -30,15 +30,16 @@ jint int_native(JNIEnv* env, jobject jobj, const char* method, F&& body) {
 template <class F>
 jstring string_native(JNIEnv* env, jobject jobj, const char* method, F&& body) {
     RinCallFrame frame(env, kClass, method);
-    return rin_guard(frame, jstring(nullptr), [&] { return frame.check_string(body(frame, session_of(frame, jobj))); });
+    return rin_guard(frame, jstring(nullptr),
+                     [&] { return frame.check_string(body(frame, session_of(frame, jobj))); });
 }
 
 }  // namespace
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_addSessionField(JNIEnv* env, jobject jobj, jstring field,
-                                                                        jstring index) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_addSessionField(JNIEnv* env, jobject jobj,
+                                                                         jstring field, jstring index) {
     return int_native(env, jobj, "addSessionField", [&](RinCallFrame& f, DastSession* s) {
         const char* name = f.utf8(field, "fieldName");
         const char* base_field = f.utf8(index, "indexField");
@@ -74,25 +75,28 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getNumBuildFields(JNIEn
                       [](RinCallFrame&, DastSession* s) { return s->get_num_build_fields(); });
 }
 
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSession_getFieldName(JNIEnv* env, jobject jobj, jint index) {
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSession_getFieldName(JNIEnv* env, jobject jobj,
+                                                                         jint index) {
     return string_native(env, jobj, "getFieldName",
                          [&](RinCallFrame&, DastSession* s) { return s->config().get_field_name(index); });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getFieldIndex(JNIEnv* env, jobject jobj, jstring field) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getFieldIndex(JNIEnv* env, jobject jobj,
+                                                                       jstring field) {
     return int_native(env, jobj, "getFieldIndex", [&](RinCallFrame& f, DastSession* s) {
         return s->config().get_field_index(f.utf8(field, "fieldName"));
     });
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSession_getFieldMethod(JNIEnv* env, jobject jobj,
-                                                                          jstring field) {
+                                                                           jstring field) {
     return string_native(env, jobj, "getFieldMethod", [&](RinCallFrame& f, DastSession* s) {
         return s->config().get_field_method(f.utf8(field, "fieldName"));
     });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_getFieldMode(JNIEnv* env, jobject jobj, jint index) {
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_getFieldMode(JNIEnv* env, jobject jobj,
+                                                                         jint index) {
     RinCallFrame frame(env, kClass, "getFieldMode", 1, 0);
     return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
         const char* name = session_of(frame, jobj)->config().get_field_mode(index);
@@ -100,51 +104,56 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_getFieldMode(JNIEnv*
     });
 }
 
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSession_getFieldQuery(JNIEnv* env, jobject jobj, jint index) {
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSession_getFieldQuery(JNIEnv* env, jobject jobj,
+                                                                          jint index) {
     return string_native(env, jobj, "getFieldQuery",
                          [&](RinCallFrame&, DastSession* s) { return s->config().get_field_query(index); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getFieldNumUnique(JNIEnv* env, jobject jobj,
-                                                                          jstring field) {
+                                                                           jstring field) {
     return int_native(env, jobj, "getFieldNumUnique", [&](RinCallFrame& f, DastSession* s) {
         return s->get_field_num_unique(f.utf8(field, "fieldName"));
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getFieldPenalty(JNIEnv* env, jobject jobj, jstring field) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getFieldPenalty(JNIEnv* env, jobject jobj,
+                                                                         jstring field) {
     return int_native(env, jobj, "getFieldPenalty", [&](RinCallFrame& f, DastSession* s) {
         return s->config().get_field_penalty(f.utf8(field, "field"));
     });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getFieldProperties(JNIEnv* env, jobject jobj,
-                                                                           jstring field) {
+                                                                            jstring field) {
     return int_native(env, jobj, "getFieldProperties", [&](RinCallFrame& f, DastSession* s) {
         return s->config().get_field_properties(f.utf8(field, "fieldName"));
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getFieldRescale(JNIEnv* env, jobject jobj, jstring field) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getFieldRescale(JNIEnv* env, jobject jobj,
+                                                                         jstring field) {
     return int_native(env, jobj, "getFieldRescale", [&](RinCallFrame& f, DastSession* s) {
         return s->config().get_field_rescale(f.utf8(field, "field"));
     });
 }
 
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSession_getFieldShape(JNIEnv* env, jobject jobj, jstring field) {
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSession_getFieldShape(JNIEnv* env, jobject jobj,
+                                                                          jstring field) {
     return string_native(env, jobj, "getFieldShape", [&](RinCallFrame& f, DastSession* s) {
         return s->config().get_field_shape(f.utf8(field, "field"));
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getFieldWeight(JNIEnv* env, jobject jobj, jstring field) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getFieldWeight(JNIEnv* env, jobject jobj,
+                                                                        jstring field) {
     return int_native(env, jobj, "getFieldWeight", [&](RinCallFrame& f, DastSession* s) {
         return s->get_field_weight(f.utf8(field, "fieldName"));
     });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_getFieldDisplay(JNIEnv* env, jobject jobj,
-                                                                           jstring field) {
+                                                                            jstring field) {
     RinCallFrame frame(env, kClass, "getFieldDisplay", 1, 0);
     return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
         DastSession* s = session_of(frame, jobj);
@@ -153,8 +162,8 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_getFieldDisplay(JNIE
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFieldDisplay(JNIEnv* env, jobject jobj, jstring field,
-                                                                        jobject display) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFieldDisplay(JNIEnv* env, jobject jobj,
+                                                                         jstring field, jobject display) {
     return int_native(env, jobj, "setFieldDisplay", [&](RinCallFrame& f, DastSession* s) {
         const char* name = f.utf8(field, "fieldName");
         f.require(display, "display");
@@ -163,31 +172,31 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFieldDisplay(JNIEnv*
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFieldDefValue(JNIEnv* env, jobject jobj, jstring field,
-                                                                         jint value) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFieldDefValue(JNIEnv* env, jobject jobj,
+                                                                          jstring field, jint value) {
     return int_native(env, jobj, "setFieldDefValue", [&](RinCallFrame& f, DastSession* s) {
         const char* name = f.utf8(field, "field");
         return s->get_field(name) ? s->set_field_def_value(name, value) : -1;
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFieldPenalty(JNIEnv* env, jobject jobj, jstring field,
-                                                                        jint penalty) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFieldPenalty(JNIEnv* env, jobject jobj,
+                                                                         jstring field, jint penalty) {
     return int_native(env, jobj, "setFieldPenalty", [&](RinCallFrame& f, DastSession* s) {
         const char* name = f.utf8(field, "field");
         return s->get_field(name) ? s->set_field_penalty(name, penalty) : -1;
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFieldRescale(JNIEnv* env, jobject jobj, jstring field,
-                                                                        jint rescale) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFieldRescale(JNIEnv* env, jobject jobj,
+                                                                         jstring field, jint rescale) {
     return int_native(env, jobj, "setFieldRescale", [&](RinCallFrame& f, DastSession* s) {
         return s->config().set_field_rescale(f.utf8(field, "field"), rescale);
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFieldShape(JNIEnv* env, jobject jobj, jstring field,
-                                                                      jstring shape) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFieldShape(JNIEnv* env, jobject jobj,
+                                                                       jstring field, jstring shape) {
     return int_native(env, jobj, "setFieldShape", [&](RinCallFrame& f, DastSession* s) {
         const char* name = f.utf8(field, "field");
         const char* text = f.utf8(shape, "shape");
@@ -196,8 +205,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFieldShape(JNIEnv* e
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFieldWeight(JNIEnv* env, jobject jobj, jstring field,
-                                                                       jint weight) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFieldWeight(JNIEnv* env, jobject jobj,
+                                                                        jstring field, jint weight) {
     return int_native(env, jobj, "setFieldWeight", [&](RinCallFrame& f, DastSession* s) {
         const int index = s->config().get_field_index(f.utf8(field, "field"));
         if (index < 0 || static_cast<unsigned>(weight) > 255u || s->set_field_weight(index, weight) < 0) {

@@ -8,8 +8,8 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
-#include "tera/text/map.h"
 #include "tera/result/teaser.h"
+#include "tera/text/map.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ constexpr const char* kPath = RIN_PACKAGE "DastTeaser";
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_tallimar_rin_DastTeaser_createInstance(JNIEnv* env, jobject jobj, jstring pre,
-                                                                      jstring post, jint max_length, jobject map) {
+                                                                       jstring post, jint max_length,
+                                                                       jobject map) {
     RinCallFrame frame(env, kClass, "createInstance");
     rin_guard_void(frame, [&] {
         RinWrap* mw = frame.arg(map, RIN_PACKAGE "TeraMap", "map", true);
@@ -43,7 +44,8 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_DastTeaser_createInstance(JNIEnv* e
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastTeaser_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_DastTeaser_copyInstance(JNIEnv* env, jobject jobj,
+                                                                     jobject source) {
     rin_copy_instance(env, jobj, source, kClass, kPath);
 }
 
@@ -51,8 +53,9 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_DastTeaser_destroy(JNIEnv* env, job
     rin_destroy(env, jobj, force, kClass, kPath);
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastTeaser_addStrings(JNIEnv* env, jobject jobj, jobjectArray words,
-                                                                  jstring query, jint quality) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastTeaser_addStrings(JNIEnv* env, jobject jobj,
+                                                                   jobjectArray words, jstring query,
+                                                                   jint quality) {
     RinCallFrame frame(env, kClass, "addStrings");
     return rin_guard(frame, -1, [&] {
         TeraTeaser* t = rin_object<TeraTeaser>(frame.self(jobj, kPath));
@@ -71,8 +74,9 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastTeaser_addStrings(JNIEnv* env, 
     });
 }
 
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastTeaser_generateTeaser(JNIEnv* env, jobject jobj, jstring text,
-                                                                         jboolean prefix, jboolean suffix) {
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastTeaser_generateTeaser(JNIEnv* env, jobject jobj,
+                                                                          jstring text, jboolean prefix,
+                                                                          jboolean suffix) {
     RinCallFrame frame(env, kClass, "generateTeaser");
     return rin_guard(frame, jstring(nullptr), [&] {
         TeraTeaser* t = rin_object<TeraTeaser>(frame.self(jobj, kPath));

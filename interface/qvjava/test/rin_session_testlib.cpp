@@ -18,7 +18,8 @@ extern "C" {
 // A session on DIR/words.qvd configured by DIR/de.words.ses, holding the edit
 // dictionary DIR/dict.ebd under the identifier "dict", named "words" and
 // marked auto, owned by the returned object.
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_SessionFixture_withExternals(JNIEnv* env, jclass, jstring jdir) {
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_SessionFixture_withExternals(JNIEnv* env, jclass,
+                                                                             jstring jdir) {
     RinCallFrame frame(env, "SessionFixture", "withExternals");
     return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
         const std::string dir = frame.utf8(jdir, "dir");

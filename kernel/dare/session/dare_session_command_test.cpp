@@ -597,7 +597,8 @@ TEST_F(AceTempDirTest, AbstractionLevelSearchesTheAbstractBaseAndUndoReturns) {
 TEST(SortAbstrType, Words) {
     EXPECT_EQ(sort_abstr_type("MIN"), 4);
     EXPECT_EQ(sort_abstr_type("MAX"), 8);
-    for (const char* other : {"FIRST", "min", "MINIMUM", "", "DEFAULT"}) EXPECT_EQ(sort_abstr_type(other), 2) << other;
+    for (const char* other : {"FIRST", "min", "MINIMUM", "", "DEFAULT"})
+        EXPECT_EQ(sort_abstr_type(other), 2) << other;
     EXPECT_EQ(sort_abstr_type(nullptr), 2);
 }
 
