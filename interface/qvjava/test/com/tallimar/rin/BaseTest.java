@@ -219,4 +219,56 @@ class BaseTest {
             assertEquals(21, b.numRecords());
         }
     }
+
+    /** Builds a phrase field; the default reporter's messages meanwhile (and a failed access build). */
+    static String buildPhrase(Path dir, String separators, String aliasFile) throws Exception {
+        Path data = dir.resolve("data.tsv");
+        Files.write(data, rows(), StandardCharsets.UTF_8);
+        AceReporter before = AceReporter.getDefaultReporter();
+        ReporterTest.Recorder rec = new ReporterTest.Recorder();
+        AceReporter r = AceReporter.factory(rec, false);
+        try (TeraMap map = utf8Map(); DastBase b = new DastBase(); AceReporter quiet = AceReporter.getNullReporter()) {
+            b.createInstance("1.0", FIELDS, dir.toString());
+            assertEquals(0, b.assign("name", TYPE));
+            assertEquals(0, b.assign("city", TYPE));
+            r.setAsDefault();
+            assertEquals(0, b.configurePhrase("name", map, separators, aliasFile));
+            assertEquals(1, b.configureTerm("city", map));
+            assertEquals(0, b.make(data.toString(), "NONE", quiet));
+            try {
+                b.makeAllAccess(quiet);
+            } catch (RuntimeException e) {
+                rec.lines.add("[" + e.getMessage() + "]");
+            }
+        } finally {
+            before.setAsDefault();
+            before.close();
+            r.close();
+            AceReporter.cleanGlobalRef();
+        }
+        return String.join("", rec.lines);
+    }
+
+    /** Separators and the alias file name are values of the method's options, never options of their own. */
+    @Test
+    void phraseOptionsTakeTheCallersTextsAsValues(@TempDir Path dir) throws Exception {
+        String probe = dir.resolve("probe_alias_file").toString();
+        // Named as the alias file, the missing file is looked for and reported ...
+        assertTrue(buildPhrase(dir, " ,", probe).contains("probe_alias_file"));
+        // ... but a separator text that tries to name it opens nothing.
+        String messages = buildPhrase(dir, "} -single_alias_file {" + probe, null);
+        assertFalse(messages.contains("probe_alias_file"), messages);
+        assertFalse(messages.contains("makeAllAccess"), messages);
+        try (TeraMap map = utf8Map(); DastBase b = new DastBase()) {
+            b.createInstance("1.0", FIELDS, dir.toString());
+            for (String seps : new String[] {" \t", "x\\", "a\\{"}) {
+                RuntimeException e = assertThrows(RuntimeException.class,
+                    () -> b.configurePhrase("name", map, seps, null), seps);
+                assertEquals("DastBase.configurePhrase: Negative value returned", e.getMessage());
+            }
+            NullPointerException npe = assertThrows(NullPointerException.class,
+                () -> b.configurePhrase("name", map, null, null));
+            assertEquals("separators", npe.getMessage());
+        }
+    }
 }
