@@ -271,4 +271,50 @@ class BaseTest {
             assertEquals("separators", npe.getMessage());
         }
     }
+
+    /** Cut and damaged images are refused or read whole, never read out of bounds. */
+    @Test
+    void damagedImagesAreSafe(@TempDir Path dir) throws Exception {
+        Path data = dir.resolve("data.tsv");
+        Files.write(data, rows(), StandardCharsets.UTF_8);
+        byte[] image;
+        try (TeraMap map = utf8Map(); DastBase b = configured(dir, map);
+             AceReporter quiet = AceReporter.getNullReporter()) {
+            assertEquals(0, b.make(data.toString(), "NONE", quiet));
+            assertEquals(0, b.makeAllAccess(quiet));
+            image = b.toBuffer();
+        }
+        AceReporter before = AceReporter.getDefaultReporter();
+        AceReporter quiet = AceReporter.getNullReporter();
+        quiet.setAsDefault();
+        try {
+            java.util.Random rnd = new java.util.Random(11);
+            List<byte[]> damaged = new ArrayList<>();
+            for (int cut = 4; cut < image.length; cut += 1 + image.length / 97) {
+                damaged.add(Arrays.copyOf(image, cut));
+            }
+            for (int i = 0; i < 300; i++) {
+                byte[] d = image.clone();
+                for (int k = 0; k < 3; k++) {
+                    d[8 + rnd.nextInt(d.length - 8)] ^= (byte) (1 << rnd.nextInt(8));
+                }
+                damaged.add(d);
+            }
+            int refused = 0;
+            for (byte[] d : damaged) {
+                try (DastBase back = DastBase.fromBuffer(d)) {
+                    back.numRecords();
+                    back.toBuffer();
+                } catch (RuntimeException e) {
+                    assertEquals("DastBase.fromBuffer: No object returned", e.getMessage());
+                    refused++;
+                }
+            }
+            assertTrue(refused > damaged.size() / 2, refused + " of " + damaged.size());
+        } finally {
+            before.setAsDefault();
+            before.close();
+            quiet.close();
+        }
+    }
 }
