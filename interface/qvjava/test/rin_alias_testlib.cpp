@@ -1,6 +1,7 @@
-// Natives of the Java tests themselves (library qvjava_test): objects that no
-// public native makes, handed to Java the way the Java script engine hands
-// them over.
+// A test-only JNI library: hands alias results to Java the way the Java script
+// engine hands them to generators written in Java, for the tests of the alias
+// natives. Loaded by AliasGenTest with System.load; never part of
+// libqvjava.so.
 #include <jni.h>
 
 #include "dast/base/dast_alias_generator.h"
