@@ -317,4 +317,47 @@ class BaseTest {
             quiet.close();
         }
     }
+
+    /** Each standard method kind on a field of its own; a copy shares the base, also after a load. */
+    @Test
+    void everyMethodKindAndSharedCopies(@TempDir Path dir) throws Exception {
+        Path data = dir.resolve("mixed.tsv");
+        List<String> lines = new ArrayList<>();
+        for (int i = 0; i < 12; i++) {
+            lines.add("name" + i + "\tword" + i + " other words\t" + (i * 7) + "\t" + (i * 1.5));
+        }
+        Files.write(data, lines, StandardCharsets.UTF_8);
+        String[] fields = {"ident", "phrase", "integer", "double"};
+        try (TeraMap map = utf8Map(); DastBase b = new DastBase(); DastBase copy = new DastBase();
+             AceReporter quiet = AceReporter.getNullReporter()) {
+            b.createInstance("1.0", fields, dir.toString());
+            for (String f : fields) {
+                assertEquals(0, b.assign(f, TYPE));
+            }
+            assertEquals(0, b.configureIdent("ident", map, 2));
+            assertEquals(1, b.configurePhrase("phrase", map, " ", null));
+            assertEquals(2, b.configureInteger("integer"));
+            assertEquals(3, b.configureDouble("double"));
+            assertThrows(RuntimeException.class, () -> b.configureDouble("integer"));
+            assertEquals(0, b.make(data.toString(), "NONE", quiet));
+            assertEquals(0, b.makeAllAccess(quiet));
+            assertEquals(13, b.numRecords());
+            Path file = dir.resolve("mixed.base");
+            assertEquals(0, b.dump(file.toString(), null));
+
+            copy.copyInstance(b);
+            try (DastBase other = configured(dir, map)) {
+                Files.write(dir.resolve("two.tsv"), rows().subList(0, 2), StandardCharsets.UTF_8);
+                assertEquals(0, other.make(dir.resolve("two.tsv").toString(), "NONE", quiet));
+                Path small = dir.resolve("two.base");
+                assertEquals(0, other.dump(small.toString(), null));
+                // The fields differ from this base's: the load is refused, the base kept.
+                assertThrows(RuntimeException.class, () -> b.load(small.toString(), DastBase.Memory.LOADED));
+                assertEquals(13, copy.numRecords());
+            }
+            assertTrue(copy.load(file.toString(), DastBase.Memory.MAPPED) >= 0);
+            b.close();
+            assertEquals(13, copy.numRecords());
+        }
+    }
 }
