@@ -5,8 +5,7 @@
 //
 // Every text is flushed at once, so that a full disk fails the very call
 // whose text was lost ("Unable to write file '%s'", no offset) instead of a
-// later one. After close, a file named again starts empty: close leaves a
-// fresh cache that has written nothing yet.
+// later one. After close, a file named again starts empty, as in the kernel.
 #include "com_tallimar_rin_WriteFileCache.h"
 
 #include <memory>
@@ -65,12 +64,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_WriteFileCache_close(JNIEnv* env, j
     RinCallFrame frame(env, kClass, "close");
     return rin_guard(frame, -1, [&] {
         auto* w = static_cast<RinTypeWrap<WriteFileCache>*>(frame.self(jobj, kPath));
-        std::unique_ptr<WriteFileCache> fresh(new WriteFileCache);
         std::string failed;
         const int n = w->object->close(&failed);
-        // The closed cache is replaced: a file named again is opened as new.
-        std::unique_ptr<WriteFileCache> old(w->object);
-        w->object = fresh.release();
         if (!failed.empty()) {
             write_failed(failed.c_str());
         }
