@@ -293,9 +293,13 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_limitTime(JNIEnv* env, 
     });
 }
 
+// The configuration's run time changes; the running session's timer keeps
+// the base it was made with, and later clones take the new one.
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setRunTime(JNIEnv* env, jobject jobj, jint value) {
-    return int_native(env, jobj, "setRunTime", 1,
-                      [&](RinCallFrame&, DastSession* s) { return s->set_run_time(value); });
+    return int_native(env, jobj, "setRunTime", 1, [&](RinCallFrame&, DastSession* s) {
+        s->drop_cached_result();
+        return s->config().set_run_time(value);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_loadAssessLogic(JNIEnv* env, jobject jobj,
