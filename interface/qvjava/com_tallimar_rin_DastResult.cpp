@@ -49,12 +49,14 @@ jobject view_native(JNIEnv* env, jobject jobj, const char* method, int check, co
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastResult_createInstance(JNIEnv* env, jobject jobj, jint num_fields) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_DastResult_createInstance(JNIEnv* env, jobject jobj,
+                                                                       jint num_fields) {
     RinCallFrame frame(env, kClass, "createInstance");
     rin_guard_void(frame, [&] {
         if (num_fields < 0 || num_fields > kMaxFields) {
             char text[64];
-            snprintf(text, sizeof text, "Number of fields out of range: %d (0 to %d)", int(num_fields), kMaxFields);
+            snprintf(text, sizeof text, "Number of fields out of range: %d (0 to %d)", int(num_fields),
+                     kMaxFields);
             frame.throw_result_error(text);
             return;
         }
@@ -63,7 +65,8 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_DastResult_createInstance(JNIEnv* e
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastResult_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_DastResult_copyInstance(JNIEnv* env, jobject jobj,
+                                                                     jobject source) {
     rin_copy_instance(env, jobj, source, kClass, RIN_RESULT_PATH);
 }
 
@@ -83,8 +86,10 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_getNumAlts(JNIEnv* env, 
     return int_native(env, jobj, "getNumAlts", 1, [](DastResult* r) { return r->get_num_alts(); });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_getNumAltsField(JNIEnv* env, jobject jobj, jint field) {
-    return int_native(env, jobj, "getNumAltsField", 1, [&](DastResult* r) { return r->get_num_alts_field(field); });
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_getNumAltsField(JNIEnv* env, jobject jobj,
+                                                                        jint field) {
+    return int_native(env, jobj, "getNumAltsField", 1,
+                      [&](DastResult* r) { return r->get_num_alts_field(field); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_getCurrField(JNIEnv* env, jobject jobj) {
@@ -143,7 +148,8 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastResult_getAltField(JNIEnv* e
                                       [&](DastResult* r) { return r->get_alt_field(field, rank); });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastResult_getFieldStatus(JNIEnv* env, jobject jobj, jint field) {
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastResult_getFieldStatus(JNIEnv* env, jobject jobj,
+                                                                          jint field) {
     // A status is borrowed, not watched: the status array keeps its place
     // through every edit, so the view stays valid while the result lives in
     // its wrapper.

@@ -79,15 +79,19 @@ RinWrap* candidate_arg(RinCallFrame& f, jobject cand) {
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_addCands(JNIEnv* env, jobject jobj, jint field, jint num) {
-    return array_edit(env, jobj, "addCands", [&](RinCallFrame&, DastResult* r) { return r->add_cands(field, num); });
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_addCands(JNIEnv* env, jobject jobj, jint field,
+                                                                 jint num) {
+    return array_edit(env, jobj, "addCands",
+                      [&](RinCallFrame&, DastResult* r) { return r->add_cands(field, num); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_addFocusCands(JNIEnv* env, jobject jobj, jint num) {
-    return array_edit(env, jobj, "addFocusCands", [&](RinCallFrame&, DastResult* r) { return r->add_focus_cands(num); });
+    return array_edit(env, jobj, "addFocusCands",
+                      [&](RinCallFrame&, DastResult* r) { return r->add_focus_cands(num); });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_addSuggs(JNIEnv* env, jobject jobj, jint num, jint position) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_addSuggs(JNIEnv* env, jobject jobj, jint num,
+                                                                 jint position) {
     return array_edit(env, jobj, "addSuggs", [&](RinCallFrame&, DastResult* r) {
         // A negative count, or a fill beyond what a count of suggestions can
         // hold, is refused before anything is made.
@@ -107,19 +111,24 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_cut(JNIEnv* env, jobject
     return array_edit(env, jobj, "cut", [&](RinCallFrame&, DastResult* r) { return r->cut(num); });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_cutCands(JNIEnv* env, jobject jobj, jint field, jint num) {
-    return array_edit(env, jobj, "cutCands", [&](RinCallFrame&, DastResult* r) { return r->cut_cands(field, num); });
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_cutCands(JNIEnv* env, jobject jobj, jint field,
+                                                                 jint num) {
+    return array_edit(env, jobj, "cutCands",
+                      [&](RinCallFrame&, DastResult* r) { return r->cut_cands(field, num); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_dedupCands(JNIEnv* env, jobject jobj, jint field) {
-    return array_edit(env, jobj, "dedupCands", [&](RinCallFrame&, DastResult* r) { return r->dedup_cands(field); });
+    return array_edit(env, jobj, "dedupCands",
+                      [&](RinCallFrame&, DastResult* r) { return r->dedup_cands(field); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_dedupSuggs(JNIEnv* env, jobject jobj, jint field) {
-    return array_edit(env, jobj, "dedupSuggs", [&](RinCallFrame&, DastResult* r) { return r->dedup_suggs(field); });
+    return array_edit(env, jobj, "dedupSuggs",
+                      [&](RinCallFrame&, DastResult* r) { return r->dedup_suggs(field); });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_filter(JNIEnv* env, jobject jobj, jint field, jstring string) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_filter(JNIEnv* env, jobject jobj, jint field,
+                                                               jstring string) {
     return array_edit(env, jobj, "filter", [&](RinCallFrame& f, DastResult* r) {
         const char* text = f.utf8(string, "string");
         return r->filter(field, text);
@@ -127,21 +136,24 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_filter(JNIEnv* env, jobj
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_groupSuggs(JNIEnv* env, jobject jobj, jint field) {
-    return array_edit(env, jobj, "groupSuggs", [&](RinCallFrame&, DastResult* r) { return r->group_suggs(field); });
+    return array_edit(env, jobj, "groupSuggs",
+                      [&](RinCallFrame&, DastResult* r) { return r->group_suggs(field); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_merge(JNIEnv* env, jobject jobj, jobject other) {
     return combine(env, jobj, other, "merge", true);
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_moveSugg(JNIEnv* env, jobject jobj, jint oldpos, jint newpos) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_moveSugg(JNIEnv* env, jobject jobj, jint oldpos,
+                                                                 jint newpos) {
     return array_edit(env, jobj, "moveSugg",
                       [&](RinCallFrame&, DastResult* r) { return r->move_sugg(oldpos, newpos); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_removeCand(JNIEnv* env, jobject jobj, jint rank) {
     // -1 also while the focused field lies outside the result.
-    return array_edit(env, jobj, "removeCand", [&](RinCallFrame&, DastResult* r) { return r->remove_cand(rank); });
+    return array_edit(env, jobj, "removeCand",
+                      [&](RinCallFrame&, DastResult* r) { return r->remove_cand(rank); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_removeCandIdx(JNIEnv* env, jobject jobj, jint field,
@@ -151,14 +163,16 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_removeCandIdx(JNIEnv* en
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_removeSugg(JNIEnv* env, jobject jobj, jint rank) {
-    return array_edit(env, jobj, "removeSugg", [&](RinCallFrame&, DastResult* r) { return r->remove_sugg(rank); });
+    return array_edit(env, jobj, "removeSugg",
+                      [&](RinCallFrame&, DastResult* r) { return r->remove_sugg(rank); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_resort(JNIEnv* env, jobject jobj) {
     return array_edit(env, jobj, "resort", [&](RinCallFrame&, DastResult* r) { return r->resort(); });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_setCategory(JNIEnv* env, jobject jobj, jint category) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_setCategory(JNIEnv* env, jobject jobj,
+                                                                    jint category) {
     return edit_native(env, jobj, "setCategory", [&](RinCallFrame&, RinWrap*, DastResult* r) {
         r->set_category(category);
         return 0;
@@ -182,8 +196,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_setQuality(JNIEnv* env, 
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_setQualityIdx(JNIEnv* env, jobject jobj, jint field, jint rank,
-                                                                      jint qual) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_setQualityIdx(JNIEnv* env, jobject jobj, jint field,
+                                                                      jint rank, jint qual) {
     return edit_native(env, jobj, "setQualityIdx", [&](RinCallFrame&, RinWrap*, DastResult* r) {
         if (qual < 0 || qual > 255) {
             return -1;
@@ -214,8 +228,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_setRep(JNIEnv* env, jobj
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_setRepIdx(JNIEnv* env, jobject jobj, jint field, jint rank,
-                                                                  jstring newRep) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_setRepIdx(JNIEnv* env, jobject jobj, jint field,
+                                                                  jint rank, jstring newRep) {
     return edit_native(env, jobj, "setRepIdx", [&](RinCallFrame& f, RinWrap*, DastResult* r) {
         const char* text = f.utf8(newRep, "newRep");
         return r->set_rep_idx(field, rank, text);
@@ -238,14 +252,17 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_setSizeContext(JNIEnv* e
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_shuffleSuggs(JNIEnv* env, jobject jobj, jint from_, jint to_) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_shuffleSuggs(JNIEnv* env, jobject jobj, jint from_,
+                                                                     jint to_) {
     // -1 unless 0 <= from <= to <= the number of suggestions.
     return array_edit(env, jobj, "shuffleSuggs",
                       [&](RinCallFrame&, DastResult* r) { return r->shuffle_suggs(from_, to_); });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_swapSuggs(JNIEnv* env, jobject jobj, jint first, jint second) {
-    return array_edit(env, jobj, "swapSuggs", [&](RinCallFrame&, DastResult* r) { return r->swap_suggs(first, second); });
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_swapSuggs(JNIEnv* env, jobject jobj, jint first,
+                                                                  jint second) {
+    return array_edit(env, jobj, "swapSuggs",
+                      [&](RinCallFrame&, DastResult* r) { return r->swap_suggs(first, second); });
 }
 
 }  // extern "C"

@@ -31,20 +31,23 @@ R part_native(JNIEnv* env, jobject jobj, const char* cls, const char* path, cons
 
 template <class F>
 jint sugg_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    return part_native<DastSuggestion>(env, jobj, "DastSuggestion", RIN_SUGGESTION_PATH, method, jint(-1),
-                                       [&](RinCallFrame& f, DastSuggestion* s) { return f.check_int(body(f, s)); });
+    return part_native<DastSuggestion>(
+        env, jobj, "DastSuggestion", RIN_SUGGESTION_PATH, method, jint(-1),
+        [&](RinCallFrame& f, DastSuggestion* s) { return f.check_int(body(f, s)); });
 }
 
 template <class F>
 jstring sugg_string(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    return part_native<DastSuggestion>(env, jobj, "DastSuggestion", RIN_SUGGESTION_PATH, method, jstring(nullptr),
-                                       [&](RinCallFrame& f, DastSuggestion* s) { return f.check_string(body(f, s)); });
+    return part_native<DastSuggestion>(
+        env, jobj, "DastSuggestion", RIN_SUGGESTION_PATH, method, jstring(nullptr),
+        [&](RinCallFrame& f, DastSuggestion* s) { return f.check_string(body(f, s)); });
 }
 
 template <class F>
 jint cand_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    return part_native<DastCandidate>(env, jobj, "DastCandidate", RIN_CANDIDATE_PATH, method, jint(-1),
-                                      [&](RinCallFrame& f, DastCandidate* c) { return f.check_int(body(c)); });
+    return part_native<DastCandidate>(
+        env, jobj, "DastCandidate", RIN_CANDIDATE_PATH, method, jint(-1),
+        [&](RinCallFrame& f, DastCandidate* c) { return f.check_int(body(c)); });
 }
 
 template <class F>
@@ -65,11 +68,13 @@ extern "C" {
 
 // ---- DastSuggestion ----
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSuggestion_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSuggestion_copyInstance(JNIEnv* env, jobject jobj,
+                                                                         jobject source) {
     rin_copy_instance(env, jobj, source, "DastSuggestion", RIN_SUGGESTION_PATH);
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSuggestion_destroy(JNIEnv* env, jobject jobj, jboolean force) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSuggestion_destroy(JNIEnv* env, jobject jobj,
+                                                                    jboolean force) {
     rin_destroy(env, jobj, force, "DastSuggestion", RIN_SUGGESTION_PATH);
 }
 
@@ -81,12 +86,14 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSuggestion_getRecordId(JNIEnv* 
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSuggestion_getQuality(JNIEnv* env, jobject jobj) {
-    return sugg_int(env, jobj, "getQuality", [](RinCallFrame&, DastSuggestion* s) { return s->get_quality(); });
+    return sugg_int(env, jobj, "getQuality",
+                    [](RinCallFrame&, DastSuggestion* s) { return s->get_quality(); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSuggestion_setQuality(JNIEnv* env, jobject jobj, jint qual) {
     // -1 (nothing stored) outside 0..255 and without a record.
-    return sugg_int(env, jobj, "setQuality", [&](RinCallFrame&, DastSuggestion* s) { return s->set_quality(qual); });
+    return sugg_int(env, jobj, "setQuality",
+                    [&](RinCallFrame&, DastSuggestion* s) { return s->set_quality(qual); });
 }
 
 JNIEXPORT jobjectArray JNICALL Java_com_tallimar_rin_DastSuggestion_getRep(JNIEnv* env, jobject jobj) {
@@ -96,7 +103,8 @@ JNIEXPORT jobjectArray JNICALL Java_com_tallimar_rin_DastSuggestion_getRep(JNIEn
             jobjectArray array = nullptr;
             if (s->record) {
                 int n = s->record->get_num_fields();
-                auto* texts = static_cast<const char**>(f.scratch.malloc(int64_t(n > 0 ? n : 1) * sizeof(char*)));
+                auto* texts =
+                    static_cast<const char**>(f.scratch.malloc(int64_t(n > 0 ? n : 1) * sizeof(char*)));
                 for (int i = 0; i < n; i++) {
                     texts[i] = s->record->get_field_rep(i);  // "" unset, null without strings
                 }
@@ -109,7 +117,8 @@ JNIEXPORT jobjectArray JNICALL Java_com_tallimar_rin_DastSuggestion_getRep(JNIEn
         });
 }
 
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSuggestion_getFieldRep(JNIEnv* env, jobject jobj, jint field) {
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSuggestion_getFieldRep(JNIEnv* env, jobject jobj,
+                                                                           jint field) {
     return sugg_string(env, jobj, "getFieldRep",
                        [&](RinCallFrame&, DastSuggestion* s) { return s->get_field_rep(field); });
 }
@@ -128,7 +137,8 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSuggestion_getRecordInfo(JNI
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSuggestion_setRecordInfo(JNIEnv* env, jobject jobj, jstring info) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSuggestion_setRecordInfo(JNIEnv* env, jobject jobj,
+                                                                          jstring info) {
     return sugg_int(env, jobj, "setRecordInfo", [&](RinCallFrame& f, DastSuggestion* s) {
         const char* text = f.utf8(info, "info");
         return s->set_record_info(text);
@@ -143,27 +153,29 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSuggestion_appendRecordInfo(JNI
     });
 }
 
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSuggestion_getFieldInfo(JNIEnv* env, jobject jobj, jint field) {
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSuggestion_getFieldInfo(JNIEnv* env, jobject jobj,
+                                                                            jint field) {
     return sugg_string(env, jobj, "getFieldInfo",
                        [&](RinCallFrame&, DastSuggestion* s) { return s->get_field_info(field); });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSuggestion_setFieldInfo(JNIEnv* env, jobject jobj, jint field,
-                                                                         jstring info) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSuggestion_setFieldInfo(JNIEnv* env, jobject jobj,
+                                                                         jint field, jstring info) {
     return sugg_int(env, jobj, "setFieldInfo", [&](RinCallFrame& f, DastSuggestion* s) {
         const char* text = f.utf8(info, "info");
         return s->set_field_info(field, text);
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSuggestion_getFieldQuality(JNIEnv* env, jobject jobj, jint field) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSuggestion_getFieldQuality(JNIEnv* env, jobject jobj,
+                                                                            jint field) {
     // -1 without a record, without field qualities, or outside the fields.
     return sugg_int(env, jobj, "getFieldQuality",
                     [&](RinCallFrame&, DastSuggestion* s) { return s->get_field_quality(field); });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSuggestion_setFieldQuality(JNIEnv* env, jobject jobj, jint field,
-                                                                            jint qual) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSuggestion_setFieldQuality(JNIEnv* env, jobject jobj,
+                                                                            jint field, jint qual) {
     return sugg_int(env, jobj, "setFieldQuality",
                     [&](RinCallFrame&, DastSuggestion* s) { return s->set_field_quality(field, qual); });
 }
@@ -210,21 +222,25 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSuggestion_copy(JNIEnv* env, jo
 JNIEXPORT void JNICALL Java_com_tallimar_rin_DastCandidate_createInstance(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, "DastCandidate", "createInstance");
     rin_guard_void(frame, [&] {
-        rin_attach_new<DastCandidate>(env, jobj, new RinFreeCandidate, RIN_CANDIDATE_PATH, &rin_free_candidate_delete);
+        rin_attach_new<DastCandidate>(env, jobj, new RinFreeCandidate, RIN_CANDIDATE_PATH,
+                                      &rin_free_candidate_delete);
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastCandidate_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_DastCandidate_copyInstance(JNIEnv* env, jobject jobj,
+                                                                        jobject source) {
     rin_copy_instance(env, jobj, source, "DastCandidate", RIN_CANDIDATE_PATH);
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastCandidate_destroy(JNIEnv* env, jobject jobj, jboolean force) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_DastCandidate_destroy(JNIEnv* env, jobject jobj,
+                                                                   jboolean force) {
     rin_destroy(env, jobj, force, "DastCandidate", RIN_CANDIDATE_PATH);
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastCandidate_getRep(JNIEnv* env, jobject jobj) {
-    return part_native<DastCandidate>(env, jobj, "DastCandidate", RIN_CANDIDATE_PATH, "getRep", jstring(nullptr),
-                                      [](RinCallFrame& f, DastCandidate* c) { return f.check_string(c->get_rep()); });
+    return part_native<DastCandidate>(
+        env, jobj, "DastCandidate", RIN_CANDIDATE_PATH, "getRep", jstring(nullptr),
+        [](RinCallFrame& f, DastCandidate* c) { return f.check_string(c->get_rep()); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastCandidate_getQuality(JNIEnv* env, jobject jobj) {
@@ -267,7 +283,8 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_DastStatus_createInstance(JNIEnv* e
     rin_guard_void(frame, [&] { rin_attach_new<DastStatus>(env, jobj, new DastStatus, RIN_STATUS_PATH); });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastStatus_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_DastStatus_copyInstance(JNIEnv* env, jobject jobj,
+                                                                     jobject source) {
     rin_copy_instance(env, jobj, source, "DastStatus", RIN_STATUS_PATH);
 }
 
@@ -280,8 +297,9 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastStatus_getStatus(JNIEnv* env, j
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastStatus_getString(JNIEnv* env, jobject jobj) {
-    return part_native<DastStatus>(env, jobj, "DastStatus", RIN_STATUS_PATH, "getString", jstring(nullptr),
-                                   [](RinCallFrame& f, DastStatus* s) { return f.check_string(s->get_string()); });
+    return part_native<DastStatus>(
+        env, jobj, "DastStatus", RIN_STATUS_PATH, "getString", jstring(nullptr),
+        [](RinCallFrame& f, DastStatus* s) { return f.check_string(s->get_string()); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastStatus_numRecords(JNIEnv* env, jobject jobj) {
@@ -294,22 +312,24 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastStatus_bestCandidate(JNIEnv* en
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastStatus_getMode(JNIEnv* env, jobject jobj) {
     // A mode without a name (none of -1..17) gives null without an exception.
-    return part_native<DastStatus>(env, jobj, "DastStatus", RIN_STATUS_PATH, "getMode", jobject(nullptr),
-                                   [&](RinCallFrame&, DastStatus* s) {
-                                       const char* name = DastOptions::get_call_mode_name(s->get_mode());
-                                       return name ? rin_enum_value_of(env, RIN_PACKAGE "DastSession$Mode", name)
-                                                   : jobject(nullptr);
-                                   });
+    return part_native<DastStatus>(
+        env, jobj, "DastStatus", RIN_STATUS_PATH, "getMode", jobject(nullptr),
+        [&](RinCallFrame&, DastStatus* s) {
+            const char* name = DastOptions::get_call_mode_name(s->get_mode());
+            return name ? rin_enum_value_of(env, RIN_PACKAGE "DastSession$Mode", name) : jobject(nullptr);
+        });
 }
 
 // ---- DastRecord ----
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastRecord_createInstance(JNIEnv* env, jobject jobj, jint num_fields) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_DastRecord_createInstance(JNIEnv* env, jobject jobj,
+                                                                       jint num_fields) {
     RinCallFrame frame(env, "DastRecord", "createInstance");
     rin_guard_void(frame, [&] {
         if (num_fields < 0 || num_fields > kMaxFields) {
             char text[64];
-            snprintf(text, sizeof text, "Number of fields out of range: %d (0 to %d)", int(num_fields), kMaxFields);
+            snprintf(text, sizeof text, "Number of fields out of range: %d (0 to %d)", int(num_fields),
+                     kMaxFields);
             frame.throw_result_error(text);
             return;
         }
@@ -317,7 +337,8 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_DastRecord_createInstance(JNIEnv* e
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastRecord_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_DastRecord_copyInstance(JNIEnv* env, jobject jobj,
+                                                                     jobject source) {
     rin_copy_instance(env, jobj, source, "DastRecord", RIN_RECORD_PATH);
 }
 

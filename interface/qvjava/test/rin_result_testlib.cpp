@@ -65,4 +65,9 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_ResultFixture_focused(JNIEnv* en
     });
 }
 
+// The number of living wrappers that own their kernel object.
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_ResultFixture_liveOwned(JNIEnv*, jclass) {
+    return rin_live_owned.load();
+}
+
 }  // extern "C"

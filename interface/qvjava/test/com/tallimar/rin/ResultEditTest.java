@@ -312,7 +312,9 @@ class ResultEditTest {
         // Its text is its own: the result it was given to is gone.
         assertEquals("abc", free.getRep());
         assertEquals(7, free.getQuality());
+        int owned = ResultFixture.liveOwned();
         free.close();
+        assertEquals(owned - 1, ResultFixture.liveOwned());
         DastCandidate closed = new DastCandidate();
         try (DastResult r = new DastResult()) {
             r.createInstance(1);
@@ -360,7 +362,9 @@ class ResultEditTest {
             }
             DastSuggestion ov = o.getSugg(0);
             DastStatus os = o.getFieldStatus(0);
+            int owned = ResultFixture.liveOwned();
             assertEquals(0, r.concat(o));
+            assertEquals(owned - 1, ResultFixture.liveOwned());  // the other result went into this one
             assertEquals("a b c a", marks(r));
             assertEquals(2, r.getNumAlts());
             assertEquals(7, r.sumAltHits(0));

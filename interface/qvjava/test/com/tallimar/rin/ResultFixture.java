@@ -19,4 +19,7 @@ final class ResultFixture {
 
     /** A 2-field result with one blank candidate a field and its focus on field. */
     static native DastResult focused(int field);
+
+    /** The number of living wrappers that own their kernel object. */
+    static native int liveOwned();
 }

@@ -104,7 +104,9 @@ class ResultTest {
     /** A view keeps its result: closing the result first leaves the view readable, and the view's close frees both. */
     @Test
     void viewsOutliveTheirResult() {
+        int before = ResultFixture.liveOwned();
         DastResult r = ResultFixture.filled();
+        assertEquals(before + 1, ResultFixture.liveOwned());
         DastSuggestion s = r.getSugg(0);
         DastCandidate c = r.getAlt(0);
         DastStatus st = r.getFieldStatus(0);
@@ -115,7 +117,9 @@ class ResultTest {
         s.close();
         c.close();
         assertEquals(12, st.numRecords());
+        assertEquals(before + 1, ResultFixture.liveOwned());
         st.close();
+        assertEquals(before, ResultFixture.liveOwned());  // the last view took the result with it
         assertRaises("DastStatus.numRecords: object is closed or invalid", st::numRecords);
         // A deferred close of the last view queues the result's deletion.
         DastResult q = ResultFixture.filled();
