@@ -14,6 +14,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "dare/session/dare_flex_config.h"
+#include "dare/session/dare_session.h"
 #include "dast/method/dast_options.h"
 #include "rin/convert.h"
 #include "rin/rin.h"
@@ -23,11 +24,32 @@ namespace {
 
 constexpr const char* kClass = "DareFlexConfig";
 constexpr const char* kPath = RIN_PACKAGE "DareFlexConfig";
+constexpr const char* kSessionPath = RIN_PACKAGE "DastSession";
+
+// A configuration lent by a session lies inside a session field, which a
+// new FIELDS section of the session's configuration deletes: it is used only
+// while one of the session's fields still holds it.
+bool held_by_session(RinWrap* w, const DareFlexConfig* f) {
+    if (w->owned || !w->parent || std::strcmp(w->parent->class_path, kSessionPath) != 0) {
+        return true;
+    }
+    const DastSession* s = rin_object<DastSession>(w->parent);
+    for (int i = 0; s && i < s->num_fields(); i++) {
+        if (s->get_flex_config(i) == f) {
+            return true;
+        }
+    }
+    return false;
+}
 
 DareFlexConfig* config_of(RinCallFrame& frame, jobject jobj) {
-    DareFlexConfig* f = rin_object<DareFlexConfig>(frame.self(jobj, kPath));
+    RinWrap* w = frame.self(jobj, kPath);
+    DareFlexConfig* f = rin_object<DareFlexConfig>(w);
     if (!f) {
         throw RinInvalidObject{};
+    }
+    if (!held_by_session(w, f)) {
+        throw RinStaleView{};
     }
     return f;
 }

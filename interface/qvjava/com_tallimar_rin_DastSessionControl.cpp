@@ -386,12 +386,14 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_createDefaultCombina
 
 // ---- free-form fields ----
 
+// The configuration lies inside its session field, which a new FIELDS
+// section of the session's configuration replaces: it is handed out as a view
+// of the session, refused as stale once the session's fields were rebuilt.
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_getFlexConfig(JNIEnv* env, jobject jobj,
                                                                           jint index) {
     RinCallFrame frame(env, kClass, "getFlexConfig", 0);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        return rin_return_object(frame, flex_of(session_of(frame, jobj), index), kFlex);
-    });
+    return rin_guard(frame, jobject(nullptr),
+                     [&] { return rin_return_view(frame, flex_of(session_of(frame, jobj), index), kFlex); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getNumFlexOutputFields(JNIEnv* env, jobject jobj,

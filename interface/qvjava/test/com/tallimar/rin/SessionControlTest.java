@@ -325,6 +325,14 @@ class SessionControlTest {
                 assertApiError(() -> s.setFlexFormOutputWeight("nosuch", null, 5));
                 assertNpe("outputField", () -> s.setFlexFormOutputWeight("free", null, 5));
                 assertNpe("controlField", () -> s.setFlexFormOutputWeight(null, "NAME", 5));
+                // New session fields replace the old ones: the configuration of the old field is refused.
+                try (AceReporter quiet = AceReporter.getNullReporter()) {
+                    assertEquals(0, s.configSession(FREE, quiet));
+                }
+                assertFails("DareFlexConfig.getFlexOutputFieldWeight: stale view", () -> f.getFlexOutputFieldWeight(0));
+                try (DareFlexConfig again = s.getFlexConfig(2)) {
+                    assertEquals(100, again.getFlexOutputFieldWeight(0));
+                }
             }
 
             assertNull(s.getFlexformFields("nosuch"));
