@@ -56,12 +56,21 @@ class SessionControlTest {
 
     /** A session on the words base configured by text; the session keeps the base. */
     static DastSession session(String config) {
+        return session("words", config, "NAME", "REVERSED", "KEY");
+    }
+
+    /** A session on a base of the data set, with the access files saved beside it. */
+    static DastSession session(String stem, String config, String... fields) {
         String dir = dataDir();
-        String[] fields = {"NAME", "REVERSED", "KEY"};
         DastBase base = new DastBase();
         base.createInstance("1", fields, dir);
-        assertEquals(0, base.load(dir + "/words.qvd", DastBase.Memory.LOADED));
-        assertEquals(0, base.loadAccess("NAME", dir + "/words.NAME.tera.acc", DastBase.Memory.LOADED));
+        assertEquals(0, base.load(dir + "/" + stem + ".qvd", DastBase.Memory.LOADED));
+        for (String f : fields) {
+            String access = dir + "/" + stem + "." + f + ".tera.acc";
+            if (new File(access).isFile()) {
+                assertEquals(0, base.loadAccess(f, access, DastBase.Memory.LOADED));
+            }
+        }
         DastSession s = new DastSession();
         s.createInstance(base);
         base.close();
@@ -99,6 +108,13 @@ class SessionControlTest {
             assertEquals(1, s.getContextSize());
             assertEquals(2, s.clearContext());
             assertEquals(0, s.clearContext());
+            // Undo and redo step through the selection and its release.
+            try (DastResult r = s.undo(false)) {
+                assertTrue(r.canRedo());
+            }
+            assertEquals(1, s.getContextSize());
+            s.redo(true).close();
+            assertEquals(0, s.clearContext());
             assertNegative("select", () -> s.select("nosuch"));
             assertNegative("update", () -> s.update("nosuch", "x", EXACT, false));
             assertNpe("mode", () -> s.update("a", "x", null, false));
@@ -132,6 +148,31 @@ class SessionControlTest {
             assertTrue(s.clearContextSortKey() >= 0);
             assertNegative("clear", () -> s.clear("nosuch", false));
             assertEquals(0, s.clear("a", true));
+        }
+    }
+
+    /** Deduplicating and widening the context on a countable field; the sizes are counted from the records. */
+    @Test
+    void dedupAndWidenTheContext() throws Exception {
+        java.util.List<String[]> rows = new java.util.ArrayList<>();
+        for (String line : Files.readAllLines(Path.of(dataDir(), "count.tsv"))) {
+            if (!line.isEmpty()) {
+                rows.add(line.split("\t", -1));
+            }
+        }
+        long kb = rows.stream().filter(r -> r[1].equals("kb")).count();
+        String config = new String(Files.readAllBytes(Path.of(dataDir(), "count.ses")), StandardCharsets.UTF_8);
+        try (DastSession s = session("count", config, "WORD", "KIND")) {
+            assertEquals(0, s.update("kind", "kb", EXACT, false));
+            assertEquals(0, s.select("kind"));
+            assertEquals(kb, s.getContextSize());
+            assertEquals(0, s.dedup("kind", true));
+            assertEquals(1, s.getContextSize(), "one record per kind");
+            assertEquals(0, s.widen("kind"));
+            assertEquals(kb, s.getContextSize(), "every record of that kind again");
+            assertNegative("dedup", () -> s.dedup("nosuch", false));
+            assertNegative("widen", () -> s.widen("nosuch"));
+            assertNpe("field", () -> s.widen(null));
         }
     }
 
