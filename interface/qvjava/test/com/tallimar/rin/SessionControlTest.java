@@ -324,6 +324,12 @@ class SessionControlTest {
             assertFails("DastCombination.set: Negative value returned", () -> kept.set(1, new int[] {1, 2, 3}, 1, 1, 1, 1));
             assertEquals(0, kept.set(1, new int[] {100, 50}, 150, 50, 100, -1));
             assertEquals(150, kept.getSumWeights());
+            try (DastCombination three = new DastCombination()) {
+                three.createInstance();
+                three.set(9, new int[] {1, 2, 3}, 100, 10, 10, -1);
+                assertFails("DastCombination.copy: Negative value returned", () -> kept.copy(three));
+                assertEquals(2, kept.getNumFields());
+            }
 
             DastCombination d1 = s.createDefaultCombination(null);
             try (AceReporter quiet = AceReporter.getNullReporter(); DastCombination d2 = s.createDefaultCombination(quiet)) {
