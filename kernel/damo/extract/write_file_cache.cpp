@@ -44,11 +44,19 @@ const char* WriteFileCache::put_string(const char* text, const char* file) {
     return id;
 }
 
-int WriteFileCache::close() {
+int WriteFileCache::flush() {
+    return current && std::fflush(current) == 0 ? 0 : -1;
+}
+
+int WriteFileCache::close(std::string* failed) {
     int n = 0;
+    bool ok = true;
     for (auto& [name, stream] : files)
         if (stream) {
-            std::fclose(stream);
+            if (std::fclose(stream) != 0 && ok && failed) {
+                *failed = name;
+                ok = false;
+            }
             n++;
         }
     files.clear();

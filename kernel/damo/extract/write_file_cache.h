@@ -30,8 +30,13 @@ class WriteFileCache {
     // Appends text (and its zero byte) to the named file (none: the current
     // one); its id text, valid until the next call.
     const char* put_string(const char* text, const char* file = nullptr);
-    // Closes every open file; how many were closed.
-    int close();
+    // Writes what the C library still holds back for the current file. 0;
+    // -1 when it cannot be written (a full disk) or no file is current.
+    int flush();
+    // Closes every open file; how many were closed. With failed, the name of
+    // the first file whose close failed (its last texts may be lost) goes
+    // there; it is left alone when every close succeeded.
+    int close(std::string* failed = nullptr);
 
   private:
     std::map<std::string, FILE*> files;  // byte-wise order of the names
