@@ -6,7 +6,9 @@
 // Settings that are refused change nothing: setGlobals checks its length and
 // every weight before it sets anything, setResultType refuses a negative type
 // before storing it.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -66,26 +68,37 @@ jint limit_setter(JNIEnv* env, jobject jobj, const char* method, jint value, F&&
 }
 
 // Reads a regular file of at most kMaxConfigFile bytes into the frame's
-// scratch, zero-terminated; null when it cannot be read whole.
+// scratch, zero-terminated; null when it cannot be read whole. It is opened
+// without blocking, so a pipe or a device is refused instead of waited on.
 const char* read_config_file(RinCallFrame& frame, const char* path) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         return nullptr;
     }
     struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxConfigFile) {
-        std::fclose(f);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxConfigFile) {
+        close(fd);
         return nullptr;
     }
     const size_t size = static_cast<size_t>(st.st_size);
     auto* text = static_cast<char*>(frame.scratch.malloc(static_cast<int64_t>(size) + 1));
-    const size_t got = std::fread(text, 1, size, f);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        return nullptr;
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, text + got, size - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            close(fd);
+            return nullptr;
+        }
+        if (n == 0) {
+            break;  // a file that shrank meanwhile is read as it is now
+        }
+        got += static_cast<size_t>(n);
     }
-    text[got] = '\0';  // by the count read: a file that shrank meanwhile is read as it is
+    close(fd);
+    text[got] = '\0';  // by the count read
     return text;
 }
 

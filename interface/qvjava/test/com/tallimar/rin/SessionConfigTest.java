@@ -50,7 +50,10 @@ class SessionConfigTest {
             n = assertThrows(NullPointerException.class, () -> s.configure(null));
             assertEquals("ses_file", n.getMessage());
             Path empty = Files.createFile(tmp.resolve("empty.ses"));
-            for (String bad : new String[] {empty.toString(), tmp.resolve("missing.ses").toString(), tmp.toString(), "/dev/zero"}) {
+            Path fifo = tmp.resolve("pipe.ses");
+            assertEquals(0, new ProcessBuilder("mkfifo", fifo.toString()).start().waitFor());
+            for (String bad : new String[] {empty.toString(), tmp.resolve("missing.ses").toString(), tmp.toString(),
+                    "/dev/zero", fifo.toString()}) {
                 e = assertThrows(RuntimeException.class, () -> s.configure(bad), bad);
                 assertEquals("DastSession.configure: Negative value returned", e.getMessage());
             }
