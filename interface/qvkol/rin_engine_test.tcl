@@ -54,6 +54,14 @@ test rin-3 "session_init and hooks: the default hook name, short lists call no J
             RinEngine::session_hook $e $s {a b c} {approx empty empty} nosuch]
 } -result {7 1 1 0 1 3001 1 3002 1}
 
+test rin-3b "a hook searching through the Java natives: its result passes to the caller" -body {
+    set s [session]
+    set r [RinEngine::session_hook $e $s {aardvark {} {}} {approx empty empty} javaSearch]
+    set d [DastSession::search $s {aardvark {} {}} {approx empty empty}]
+    list [expr {[DastResult::get_num_suggs $r] == [DastResult::get_num_suggs $d]}] \
+        [expr {[DastResult::get_num_suggs $r] > 0}] [~DastResult $r] [~DastResult $d]
+} -result {1 1 {} {}}
+
 test rin-4 "setters, default class, call logging, extract mappings" -body {
     set m [TeraMap]
     list [RinEngine::set_data_dir $e /data] [RinEngine::set_resources_dir $e /res] \

@@ -184,6 +184,9 @@ TEST(QuorvaneScriptingJava, LoadAndHooks) {
     ASSERT_EQ(env->RegisterNatives(c, &nm, 1), 0);
     env->DeleteLocalRef(c);
     QuorvaneSessionResult r;
+    ASSERT_EQ(s.session_hook(&l.session, 3, queries, modes, &r, "javaSearch"), 0);
+    ASSERT_NE(r.get_internal(), nullptr);
+    EXPECT_EQ(r.get_internal()->get_num_suggs(), direct_suggestions(l.session));
     ASSERT_EQ(s.session_hook(&l.session, 3, queries, modes, &r, "search"), 0);
     ASSERT_NE(r.get_internal(), nullptr);
     EXPECT_EQ(r.get_internal()->get_num_suggs(), direct_suggestions(l.session));

@@ -323,6 +323,10 @@ TEST(RinEngineLife, OneMachine) {
     EXPECT_EQ(hooked->get_num_suggs(), direct->get_num_suggs());
     EXPECT_EQ(hooked->get_sugg(0)->get_record_id(), direct->get_sugg(0)->get_record_id());
     EXPECT_STREQ(hooked->get_sugg(0)->get_field_rep(0), direct->get_sugg(0)->get_field_rep(0));
+    std::unique_ptr<DastResult> viaJava(e->session_hook(session, &q, "javaSearch"));
+    ASSERT_NE(viaJava, nullptr);
+    EXPECT_EQ(viaJava->get_num_suggs(), direct->get_num_suggs());
+    EXPECT_EQ(viaJava->get_sugg(0)->get_record_id(), direct->get_sugg(0)->get_record_id());
     EXPECT_EQ(e->session_hook(session, &q, "empty"), nullptr);
     // A result the hook only borrows stays with its owner.
     kept_result = direct.get();

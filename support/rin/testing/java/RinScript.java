@@ -25,6 +25,12 @@ public class RinScript {
 
     public static int hooks;
 
+    /** The search through the binding's own natives. */
+    public DastResult javaSearch(DastSession s, String[] queries, DastSession.Mode[] modes) {
+        hooks++;
+        return s.search(queries, modes, false);
+    }
+
     /** Registered by the test program: a result the program keeps. */
     static native DastResult nativeBorrowed();
 
