@@ -360,6 +360,23 @@ TEST(RinEngineLife, OneMachine) {
     EXPECT_EQ(ones, 0);
     EXPECT_EQ(e->collect_garbage(0), 1);
 
+    // The collection loop: at least ten rounds, ending after three steady
+    // ones; the rounds are reported.
+    {
+        AceCollectReporter collected;
+        AceReporter* was = AceReporter::use_default();
+        AceReporter::set_as_default(&collected);
+        AceTracer::set("COLLECT_GARBAGE_LOOP", 1);
+        EXPECT_EQ(e->collect_garbage(1), 1);
+        AceTracer::set("COLLECT_GARBAGE_LOOP", 0);
+        AceReporter::set_as_default(was);
+        int rounds = 0;
+        for (const auto& line : collected.messages)
+            if (std::sscanf(line.c_str(), "Called System.GC() %d times", &rounds) == 1) break;
+        EXPECT_GE(rounds, 13);
+        EXPECT_LE(rounds, 1000);
+    }
+
     // Transformations of the default class.
     std::unique_ptr<TeraTransform> up(TeraTransform::factory("upper"));
     ASSERT_NE(up, nullptr);
