@@ -632,9 +632,10 @@ class QuorvaneScripting {
     // class_path_files entry under data_dir, the jars of "lib" under the
     // library path's second parent and "interface/jqi/jqi.jar" under its
     // third, when present. 0; -1 when the scripts mix Java and Tcl.
-    int init_engine(const char* const* scripts, int num_scripts, const char* library_path, const char* data_dir,
-                    const char* const* class_path_files, int num_class_path_files, int heap_size,
-                    const char* vm_options, const char* class_path_entry, const char* error_dir);
+    int init_engine(const char* const* scripts, int num_scripts, const char* library_path,
+                    const char* data_dir, const char* const* class_path_files, int num_class_path_files,
+                    int heap_size, const char* vm_options, const char* class_path_entry,
+                    const char* error_dir);
     // 0 no engine, 1 Tcl, 2 Java.
     int get_type() const { return type_; }
     // The engine's answer; -1 without an engine.
@@ -643,8 +644,8 @@ class QuorvaneScripting {
     // name per field; the result goes to result (deleting the one it held):
     // 0. -1 without an engine, a session or a result object, or when the
     // hook gives no result (result then keeps its old one).
-    int session_hook(QuorvaneSession* session, int count, const char* const* queries, const char* const* modes,
-                     QuorvaneSessionResult* result, const char* hook);
+    int session_hook(QuorvaneSession* session, int count, const char* const* queries,
+                     const char* const* modes, QuorvaneSessionResult* result, const char* hook);
     // Deletes the engine. 0.
     int close_engine();
     // Deletes the interpreter and shuts Tcl down for the process; frees the

@@ -141,7 +141,8 @@ int QuorvaneScripting::init_engine(const char* const* scripts, int num_scripts, 
         if (std::filesystem::exists(jqi, ec)) entries.push_back(jqi);
         std::string path;
         for (const auto& e : entries) path += (path.empty() ? "" : ":") + e;
-        engine_ = new RinEngine(library_path ? library_path : "", path.c_str(), heap_size, vm_options, error_dir);
+        engine_ =
+            new RinEngine(library_path ? library_path : "", path.c_str(), heap_size, vm_options, error_dir);
         type_ = 2;
     } else {
         engine_ = new KolEngine(interp_);
@@ -164,7 +165,8 @@ int QuorvaneScripting::set_precision(int precision) {
 }
 
 int QuorvaneScripting::session_hook(QuorvaneSession* session, int count, const char* const* queries,
-                                    const char* const* modes, QuorvaneSessionResult* result, const char* hook) {
+                                    const char* const* modes, QuorvaneSessionResult* result,
+                                    const char* hook) {
     if (!engine_ || !session || !session->get_internal() || !result) return -1;
     DareMultiQuery query(count, queries, modes);
     DastResult* r = engine_->session_hook(session->get_internal(), &query, hook);

@@ -20,18 +20,20 @@ const char* const rin_type = "class RinEngine * __ptr64";
 const char* const rin_session_type = "class DastSession * __ptr64";
 
 template <class Declare, class Work>
-int rin_command(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help, const KolOptionTable& table,
-                Declare&& declare, Work&& work) {
-    return kol_object_command<RinEngine>(payload, interp, objc, objv, name, timer, rin_type, help, table, declare,
-                                         work);
+int rin_command(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
+                const KolOptionTable& table, Declare&& declare, Work&& work) {
+    return kol_object_command<RinEngine>(payload, interp, objc, objv, name, timer, rin_type, help, table,
+                                         declare, work);
 }
 
 #define RIN_OBJ "\n(obj) the Java engine"
 
 int create(KOL_ARGS) {
     static const HelpOption help(
-        "Create a Java Script Engine and its Java virtual machine (one per process)\n(executable) the library "
-        "path: its directory holds rin.jar and the natives\n(dirs) class path entries\n(log_dir) the directory "
+        "Create a Java Script Engine and its Java virtual machine (one per process)\n(executable) the "
+        "library "
+        "path: its directory holds rin.jar and the natives\n(dirs) class path entries\n(log_dir) the "
+        "directory "
         "of the virtual machine's error file\n-heap_size: maximum heap in megabytes\n-user_options: further "
         "virtual machine options, separated by blanks");
     static const TypeOption<int> heap(64);
@@ -58,7 +60,8 @@ KOL_DELETE_COMMANDS(rin, RinEngine, rin_type)
 
 // The commands of one text argument.
 template <class Op>
-int text_command(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help, const char* arg, Op&& op) {
+int text_command(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help, const char* arg,
+                 Op&& op) {
     static const KolOptionTable table = {{"-help", &help}};
     const char* text = nullptr;
     return rin_command(
@@ -93,15 +96,17 @@ int clear_default_class(KOL_ARGS) {
     static const HelpOption help("Clears the default classname for calling transformation methods." RIN_OBJ);
     static const KolOptionTable table = {{"-help", &help}};
     return rin_command(
-        payload, interp, objc, objv, "RinEngine::clear_default_class", KOL_TIMER("RinEngine_clear_default_class"),
-        help, table, [](KolHandle&) {},
+        payload, interp, objc, objv, "RinEngine::clear_default_class",
+        KOL_TIMER("RinEngine_clear_default_class"), help, table, [](KolHandle&) {},
         [&](KolHandle& h, RinEngine* e) { return h.set_int_result(e->clear_default_class()); });
 }
 
 int exec(KOL_ARGS) {
     static const HelpOption help(
-        "Calls a static method of the scripting class (or Class.method) with string arguments and returns its "
-        "int; a boolean gives 1 or 0, nothing gives 0." RIN_OBJ "\n(method) the method\n(arguments) a list "
+        "Calls a static method of the scripting class (or Class.method) with string arguments and returns "
+        "its "
+        "int; a boolean gives 1 or 0, nothing gives 0." RIN_OBJ
+        "\n(method) the method\n(arguments) a list "
         "of strings");
     static const KolOptionTable table = {{"-help", &help}};
     const char* method = nullptr;
@@ -125,9 +130,11 @@ int session_init(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}};
     DastSession* session = nullptr;
     return rin_command(
-        payload, interp, objc, objv, "RinEngine::session_init", KOL_TIMER("RinEngine_session_init"), help, table,
+        payload, interp, objc, objv, "RinEngine::session_init", KOL_TIMER("RinEngine_session_init"), help,
+        table,
         [&](KolHandle& h) {
-            session = static_cast<DastSession*>(h.get_object("session", KOL_REQUIRED, rin_session_type, nullptr));
+            session =
+                static_cast<DastSession*>(h.get_object("session", KOL_REQUIRED, rin_session_type, nullptr));
         },
         [&](KolHandle& h, RinEngine* e) { return h.set_int_result(e->session_init(session)); });
 }
@@ -136,16 +143,19 @@ int session_hook(KOL_ARGS) {
     static const HelpOption help(
         "Runs a session hook of the scripting object and returns the result it makes, which belongs to the "
         "caller." RIN_OBJ
-        "\n(session) the session\n(field_queries) a list of query strings, one per session field\n(field_modes) "
+        "\n(session) the session\n(field_queries) a list of query strings, one per session "
+        "field\n(field_modes) "
         "a list of call-mode names, one per session field\n(base_handler) the hook method");
     static const KolOptionTable table = {{"-help", &help}};
     DastSession* session = nullptr;
     Tcl_Obj *queries = nullptr, *modes = nullptr;
     const char* hook = nullptr;
     return rin_command(
-        payload, interp, objc, objv, "RinEngine::session_hook", KOL_TIMER("RinEngine_session_hook"), help, table,
+        payload, interp, objc, objv, "RinEngine::session_hook", KOL_TIMER("RinEngine_session_hook"), help,
+        table,
         [&](KolHandle& h) {
-            session = static_cast<DastSession*>(h.get_object("session", KOL_REQUIRED, rin_session_type, nullptr));
+            session =
+                static_cast<DastSession*>(h.get_object("session", KOL_REQUIRED, rin_session_type, nullptr));
             queries = h.get_obj("field_queries", KOL_REQUIRED, nullptr);
             modes = h.get_obj("field_modes", KOL_REQUIRED, nullptr);
             hook = h.get_string("base_handler", KOL_OPTIONAL, "session_search");
@@ -159,13 +169,16 @@ int session_hook(KOL_ARGS) {
 }
 
 int set_data_dir(KOL_ARGS) {
-    static const HelpOption help("Hands the data directory to the Java side." RIN_OBJ "\n(dir) the directory");
-    return text_command(payload, interp, objc, objv, "RinEngine::set_data_dir", KOL_TIMER("RinEngine_set_data_dir"),
-                        help, "dir", [](RinEngine* e, const char* t) { return e->set_data_dir(t); });
+    static const HelpOption help("Hands the data directory to the Java side." RIN_OBJ
+                                 "\n(dir) the directory");
+    return text_command(payload, interp, objc, objv, "RinEngine::set_data_dir",
+                        KOL_TIMER("RinEngine_set_data_dir"), help, "dir",
+                        [](RinEngine* e, const char* t) { return e->set_data_dir(t); });
 }
 
 int set_resources_dir(KOL_ARGS) {
-    static const HelpOption help("Hands the resources directory to the Java side." RIN_OBJ "\n(dir) the directory");
+    static const HelpOption help("Hands the resources directory to the Java side." RIN_OBJ
+                                 "\n(dir) the directory");
     return text_command(payload, interp, objc, objv, "RinEngine::set_resources_dir",
                         KOL_TIMER("RinEngine_set_resources_dir"), help, "dir",
                         [](RinEngine* e, const char* t) { return e->set_resources_dir(t); });
@@ -173,14 +186,16 @@ int set_resources_dir(KOL_ARGS) {
 
 int set_encoding(KOL_ARGS) {
     static const HelpOption help("Legacy: the encoding is read and ignored." RIN_OBJ "\n(encoding) any name");
-    return text_command(payload, interp, objc, objv, "RinEngine::set_encoding", KOL_TIMER("RinEngine_set_encoding"),
-                        help, "encoding", [](RinEngine*, const char*) { return 1; });
+    return text_command(payload, interp, objc, objv, "RinEngine::set_encoding",
+                        KOL_TIMER("RinEngine_set_encoding"), help, "encoding",
+                        [](RinEngine*, const char*) { return 1; });
 }
 
 int unlog_class(KOL_ARGS) {
     static const HelpOption help("Stop logging calls to a class." RIN_OBJ "\n(clazz) the class");
-    return text_command(payload, interp, objc, objv, "RinEngine::unlog_class", KOL_TIMER("RinEngine_unlog_class"),
-                        help, "clazz", [](RinEngine* e, const char* t) { return e->unlog_class(t); });
+    return text_command(payload, interp, objc, objv, "RinEngine::unlog_class",
+                        KOL_TIMER("RinEngine_unlog_class"), help, "clazz",
+                        [](RinEngine* e, const char* t) { return e->unlog_class(t); });
 }
 
 int set_precision(KOL_ARGS) {
@@ -188,18 +203,19 @@ int set_precision(KOL_ARGS) {
     static const KolOptionTable table = {{"-help", &help}};
     int prec = 0;
     return rin_command(
-        payload, interp, objc, objv, "RinEngine::set_precision", KOL_TIMER("RinEngine_set_precision"), help, table,
-        [&](KolHandle& h) { prec = h.get_int("prec", KOL_REQUIRED, 0); },
+        payload, interp, objc, objv, "RinEngine::set_precision", KOL_TIMER("RinEngine_set_precision"), help,
+        table, [&](KolHandle& h) { prec = h.get_int("prec", KOL_REQUIRED, 0); },
         [&](KolHandle& h, RinEngine* e) { return h.set_int_result(e->set_precision(prec)); });
 }
 
 int set_global_variable(KOL_ARGS) {
-    static const HelpOption help("No effect on a Java engine." RIN_OBJ "\n(name) the variable\n(value) its value");
+    static const HelpOption help("No effect on a Java engine." RIN_OBJ
+                                 "\n(name) the variable\n(value) its value");
     static const KolOptionTable table = {{"-help", &help}};
     const char *name = nullptr, *value = nullptr;
     return rin_command(
-        payload, interp, objc, objv, "RinEngine::set_global_variable", KOL_TIMER("RinEngine_set_global_variable"),
-        help, table,
+        payload, interp, objc, objv, "RinEngine::set_global_variable",
+        KOL_TIMER("RinEngine_set_global_variable"), help, table,
         [&](KolHandle& h) {
             name = h.get_string("name", KOL_REQUIRED, nullptr);
             value = h.get_string("value", KOL_REQUIRED, nullptr);
@@ -216,11 +232,12 @@ int add_extract_mapping(KOL_ARGS) {
     const char* name = nullptr;
     TeraMap* map = nullptr;
     return rin_command(
-        payload, interp, objc, objv, "RinEngine::add_extract_mapping", KOL_TIMER("RinEngine_add_extract_mapping"),
-        help, table,
+        payload, interp, objc, objv, "RinEngine::add_extract_mapping",
+        KOL_TIMER("RinEngine_add_extract_mapping"), help, table,
         [&](KolHandle& h) {
             name = h.get_string("name", KOL_REQUIRED, nullptr);
-            map = static_cast<TeraMap*>(h.get_object("map", KOL_REQUIRED, kol_option_type<TeraMap*>, nullptr));
+            map =
+                static_cast<TeraMap*>(h.get_object("map", KOL_REQUIRED, kol_option_type<TeraMap*>, nullptr));
         },
         [&](KolHandle& h, RinEngine* e) { return h.set_int_result(e->add_extract_mapping(name, map)); });
 }
@@ -230,14 +247,16 @@ int collect_garbage(KOL_ARGS) {
                                  "\n1 when the collector ran, 0 when the request was only counted");
     static const KolOptionTable table = {{"-help", &help}};
     return rin_command(
-        payload, interp, objc, objv, "RinEngine::collect_garbage", KOL_TIMER("RinEngine_collect_garbage"), help,
-        table, [](KolHandle&) {}, [&](KolHandle& h, RinEngine* e) { return h.set_int_result(e->collect_garbage(0)); });
+        payload, interp, objc, objv, "RinEngine::collect_garbage", KOL_TIMER("RinEngine_collect_garbage"),
+        help, table, [](KolHandle&) {},
+        [&](KolHandle& h, RinEngine* e) { return h.set_int_result(e->collect_garbage(0)); });
 }
 
 int log_class(KOL_ARGS) {
-    static const HelpOption help("Start logging calls to a class." RIN_OBJ
-                                 "\n(clazz) the class\n-include_regex: methods to log\n-exclude_regex: methods "
-                                 "not to log");
+    static const HelpOption help(
+        "Start logging calls to a class." RIN_OBJ
+        "\n(clazz) the class\n-include_regex: methods to log\n-exclude_regex: methods "
+        "not to log");
     static const TypeOption<const char*> include(nullptr);
     static const TypeOption<const char*> exclude(nullptr);
     static const KolOptionTable table = {

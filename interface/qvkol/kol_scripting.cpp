@@ -82,9 +82,11 @@ int create_tcl(KOL_ARGS) {
 
 int create_java(KOL_ARGS) {
     static const HelpOption help(
-        "Create a Java Script Engine\n(exe) the library path: its directory holds rin.jar and the natives\n(dirs) "
+        "Create a Java Script Engine\n(exe) the library path: its directory holds rin.jar and the "
+        "natives\n(dirs) "
         "class path entries\n(reporter) receives the messages scripts log; without it they reach the default "
-        "reporter\n(log_dir) the directory of the virtual machine's error file\n-user_options: further virtual "
+        "reporter\n(log_dir) the directory of the virtual machine's error file\n-user_options: further "
+        "virtual "
         "machine options, separated by blanks\n-heap_size: maximum heap in megabytes");
     static const TypeOption<const char*> user(nullptr);
     static const TypeOption<int> heap(64);

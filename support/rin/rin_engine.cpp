@@ -33,9 +33,8 @@ namespace {
 const char* const engine_session_path = RIN_PACKAGE "DastSession";
 const char* const engine_result_path = RIN_PACKAGE "DastResult";
 const char* const engine_mode_path = RIN_PACKAGE "DastSession$Mode";
-const char* const engine_hook_signature =
-    "(L" RIN_PACKAGE "DastSession;[Ljava/lang/String;[L" RIN_PACKAGE "DastSession$Mode;)L" RIN_PACKAGE
-    "DastResult;";
+const char* const engine_hook_signature = "(L" RIN_PACKAGE "DastSession;[Ljava/lang/String;[L" RIN_PACKAGE
+                                          "DastSession$Mode;)L" RIN_PACKAGE "DastResult;";
 
 // The requests since System.gc last ran.
 std::atomic<int> gc_counter{0};
@@ -106,7 +105,8 @@ void preload_default_jvm(AceReporter* rep) {
             return;
         }
     }
-    AceReporter::warning(rep, "No libjvm.so under JAVA_HOME or the default JDK: loading it by its plain name");
+    AceReporter::warning(rep,
+                         "No libjvm.so under JAVA_HOME or the default JDK: loading it by its plain name");
 }
 
 // The class of a "Class.method" name, or the given default; the method part.
@@ -145,7 +145,8 @@ void* engine_detach_wrapper(JNIEnv* env, jobject obj, const char* path, bool* ow
 }
 
 // Calls a static method of QVUtils when it exists; the answer is not used.
-void engine_call_utils(JNIEnv* env, jclass utils, const char* name, const char* signature, const jvalue* args) {
+void engine_call_utils(JNIEnv* env, jclass utils, const char* name, const char* signature,
+                       const jvalue* args) {
     if (!utils) return;
     jmethodID m = env->GetStaticMethodID(utils, name, signature);
     if (m) env->CallStaticIntMethodA(utils, m, args);
@@ -353,8 +354,8 @@ RinEngine::RinEngine(const char* executable, const char* class_path, int heap_si
     // A machine refused for its heap ends the whole process from inside its
     // creation, so a heap it cannot start with is refused here.
     if (heap_size < RIN_MIN_HEAP_MB)
-        throw AceException(RIN_SCRIPTING_ERROR, "A Java heap of %d MB is too small: at least %d MB", heap_size,
-                           RIN_MIN_HEAP_MB);
+        throw AceException(RIN_SCRIPTING_ERROR, "A Java heap of %d MB is too small: at least %d MB",
+                           heap_size, RIN_MIN_HEAP_MB);
     // The machine is made once per process; one that runs already (another
     // engine's, or a Java host's) is not taken over.
     if (vm_made.load() || engine_vm_running()) {
@@ -391,7 +392,8 @@ RinEngine::RinEngine(const char* executable, const char* class_path, int heap_si
         };
         session_class_ = keep(engine_session_path, "Cannot instantiate RIN_DastSession Class");
         result_class_ = keep(engine_result_path, "Cannot instantiate RIN_DastResult Class");
-        alias_result_class_ = keep(RIN_PACKAGE "DastAliasGenResult", "Cannot instantiate RIN_DastAliasGenResult Class");
+        alias_result_class_ =
+            keep(RIN_PACKAGE "DastAliasGenResult", "Cannot instantiate RIN_DastAliasGenResult Class");
         utils_class_ = keep(RIN_PACKAGE "QVUtils", "Cannot instantiate QVUtils Class");
         jclass options = env_->FindClass(RIN_PACKAGE "RVJavaOptions");
         if (!options) raise_error("Cannot get reference to RVJavaOptions Class");
@@ -526,7 +528,8 @@ jobject RinEngine::wrap_session(DastSession* session, const char* failure) {
 int RinEngine::session_init(DastSession* session) {
     if (!script_class_)
         fail("Unable to execute session initialization hook. rin server-side script is not initialized");
-    if (!session_class_) fail("Unable to execute session initialization hook. rin DastSession is not initialized");
+    if (!session_class_)
+        fail("Unable to execute session initialization hook. rin DastSession is not initialized");
     if (!session) return -1;
     RinLocalFrame frame(env_);
     jobject s = wrap_session(session,
@@ -572,7 +575,8 @@ DastResult* RinEngine::session_hook(DastSession* session, const DareMultiQuery* 
         env_->ExceptionClear();
     }
     if (!m) {
-        std::string text = std::string("Session Hook: Cannot find special recall java method '") + hook + "'\n";
+        std::string text =
+            std::string("Session Hook: Cannot find special recall java method '") + hook + "'\n";
         fail(text.c_str());
     }
     const int n = query->count();
@@ -613,8 +617,10 @@ DastResult* RinEngine::session_hook(DastSession* session, const DareMultiQuery* 
         w->unreference(false);
         if (borrowed) {
             engine_detach_wrapper(env_, s, engine_session_path, &owned);
-            fail("Exception in session_hook of Java Ravelstane Scripting: the hook returned a result it does not "
-                 "own");
+            fail(
+                "Exception in session_hook of Java Ravelstane Scripting: the hook returned a result it does "
+                "not "
+                "own");
         }
     }
     void* result = engine_detach_wrapper(env_, answer, engine_result_path, &owned);
@@ -792,8 +798,9 @@ int RinEngine::set_default_class(const char* class_name) {
     jclass c = env_->FindClass(class_name);
     if (env_->ExceptionCheck()) env_->ExceptionDescribe();
     if (!c) {
-        std::string text = std::string("Error initializing the Java class for Scripting. Class ") + class_name +
-                           " not found or could not be initialized due to errors in class initialization block.";
+        std::string text =
+            std::string("Error initializing the Java class for Scripting. Class ") + class_name +
+            " not found or could not be initialized due to errors in class initialization block.";
         raise_error(text.c_str());
     }
     script_class_ = static_cast<jclass>(env_->NewGlobalRef(c));

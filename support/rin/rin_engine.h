@@ -86,8 +86,8 @@ class RinThreadAttach {
     RinThreadAttach(const RinThreadAttach&) = delete;
     RinThreadAttach& operator=(const RinThreadAttach&) = delete;
 
-    JNIEnv* env() const { return env_; }   // null without a bound machine
-    jclass cls() const { return cls_; }    // null without a bound class
+    JNIEnv* env() const { return env_; }  // null without a bound machine
+    jclass cls() const { return cls_; }   // null without a bound class
     JavaVM* vm() const { return vm_; }
 
   private:

@@ -57,7 +57,8 @@ AceOptionsParser* make_recall_parser() {
     p->add_string("destroy", "", "Name of destroy method", "{}");
     return p;
 }
-[[maybe_unused]] AceOptionsParser* const recall_registered = register_recall_options("RIN", make_recall_parser());
+[[maybe_unused]] AceOptionsParser* const recall_registered =
+    register_recall_options("RIN", make_recall_parser());
 
 const char* plugin_given(const char* value) {
     return value && *value && std::strcmp(value, "{}") != 0 ? value : nullptr;
@@ -126,8 +127,10 @@ void RinMethodOptions::bind(JNIEnv* env, jclass cls, bool quiet) {
         if (!quiet) missing += (missing.empty() ? "" : ", ") + std::string(name);
         return false;
     };
-    if (!look(create, &create_id, "(L" RIN_PACKAGE "DastSession$Mode;L" RIN_PACKAGE
-                                  "TeraMap;Ljava/lang/String;)Ljava/lang/Object;") && quiet)
+    if (!look(create, &create_id,
+              "(L" RIN_PACKAGE "DastSession$Mode;L" RIN_PACKAGE
+              "TeraMap;Ljava/lang/String;)Ljava/lang/Object;") &&
+        quiet)
         return;
     const bool with_create = create_id != nullptr;
     if (!look(compare, &compare_id,
@@ -167,8 +170,9 @@ int RinMethod::configure_recall_options(const char* options) {
     std::unique_ptr<AceOptionsParser> parser(make_recall_parser());
     if (parser->parse(options, AceReporter::use_default()) < 0)
         return ace_check_failed(__FILE__, __LINE__, "parser->parse(string, rep)", -1, -1);
-    opts_.set(plugin_given(parser->get_string_value("create")), plugin_given(parser->get_string_value("compare")),
-              plugin_given(parser->get_string_value("display")), plugin_given(parser->get_string_value("destroy")));
+    opts_.set(
+        plugin_given(parser->get_string_value("create")), plugin_given(parser->get_string_value("compare")),
+        plugin_given(parser->get_string_value("display")), plugin_given(parser->get_string_value("destroy")));
     RinThreadAttach attach(RinBindingKind::Method);
     RinLocalFrame frame(attach.env());
     opts_.bind(attach.env(), attach.cls(), false);
@@ -189,7 +193,8 @@ int RinMethod::configure_build_options(const char* options, const TeraMap* map) 
 int RinMethod::reconfigure(const DastBaseMethod* other) {
     if (!other || other->magic() != magic()) return 0;
     auto* o = dynamic_cast<const RinMethod*>(other);
-    if (!o) return ace_check_failed(__FILE__, __LINE__, "other = dynamic_cast<const RinMethod*>(method)", 0, -1);
+    if (!o)
+        return ace_check_failed(__FILE__, __LINE__, "other = dynamic_cast<const RinMethod*>(method)", 0, -1);
     // The map is not taken over, so neither is its flag: the stored form
     // holds a map exactly when the method has one.
     flags_ = (o->flags_ & ~1) | (map_ ? 1 : 0);
@@ -204,7 +209,8 @@ int RinMethod::save(AceFile* file) {
     // Bit 0 follows the map the method holds.
     const int flags = (flags_ & ~1) | (map_ ? 1 : 0);
     file->put_int(flags);
-    if (map_ && map_->save(file) < 0) return ace_check_failed(__FILE__, __LINE__, "mapObj->save(file)", -1, -1);
+    if (map_ && map_->save(file) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "mapObj->save(file)", -1, -1);
     file->put_magic("RMROP");
     file->put_string(opts_.create);
     file->put_string(opts_.compare);
@@ -252,8 +258,8 @@ TeraQuery* RinMethod::eval(int mode, const char* query, AceReporter* /*rep*/) {
 
 // ---- RinQuery ----
 
-RinQuery::RinQuery(const TeraMap* map, JNIEnv* env, jclass cls, const RinMethodOptions& opts, const char* query,
-                   const char* mode_name)
+RinQuery::RinQuery(const TeraMap* map, JNIEnv* env, jclass cls, const RinMethodOptions& opts,
+                   const char* query, const char* mode_name)
     : map_(map),
       create_id_(opts.create_id),
       compare_id_(opts.compare_id),
@@ -269,7 +275,8 @@ RinQuery::RinQuery(const TeraMap* map, JNIEnv* env, jclass cls, const RinMethodO
         if (env->ExceptionCheck()) {
             const std::string t = plugin_exception_text(env);
             plugin_drop_wrap(env, m, plugin_map_path);
-            throw AceException("Java exception occurred while executing Rin method 'create'", "%s", t.c_str());
+            throw AceException("Java exception occurred while executing Rin method 'create'", "%s",
+                               t.c_str());
         }
         plugin_drop_wrap(env, m, plugin_map_path);
         created_ = 1;
@@ -462,8 +469,8 @@ jobject RinTransform::call(JNIEnv* env, jmethodID id, const char* text) {
 char* RinTransform::code(const char* text, AceAttach* arena) {
     if (!text) return nullptr;
     if (!cls_) {
-        std::string m = plugin_joined("Error: No such transformation available\nTransforming ", text) + " with " +
-                        (spec_ ? spec_ : "");
+        std::string m = plugin_joined("Error: No such transformation available\nTransforming ", text) +
+                        " with " + (spec_ ? spec_ : "");
         RinEngine::fail(m.c_str());
     }
     if (string_id_) {
@@ -505,8 +512,9 @@ int RinTransform::code_list(const char* text, char*** list, AceAttach* arena) {
 
 int RinTransform::eval(const char* text) {
     if (!cls_ || !int_id_) {
-        std::string m = plugin_joined("Error: No such transformation available\nTransforming ", text ? text : "") +
-                        " with " + (spec_ ? spec_ : "");
+        std::string m =
+            plugin_joined("Error: No such transformation available\nTransforming ", text ? text : "") +
+            " with " + (spec_ ? spec_ : "");
         RinEngine::fail(m.c_str());
     }
     RinThreadAttach attach(RinBindingKind::Transform);
@@ -522,8 +530,8 @@ int RinTransform::eval(const char* text) {
     const int r = env->CallStaticIntMethodA(cls_, int_id_, args);
     // A Java failure is an error, not a value.
     if (env->ExceptionCheck()) {
-        std::string m = plugin_joined("Error in rin transformation code\nTransforming ", text ? text : "") + " with " +
-                        (method_ ? method_ : "");
+        std::string m = plugin_joined("Error in rin transformation code\nTransforming ", text ? text : "") +
+                        " with " + (method_ ? method_ : "");
         rin_raise_java_error(env, m.c_str());
     }
     rin_collect_garbage();
@@ -637,7 +645,8 @@ int RinAliasGenerator::generate_aliases(const char* string, DastAliasResult* res
         rin_raise_java_error(env, "Error in java alias generator");
     }
     if (r < 0)
-        throw AceException("Error in java alias generator", "Error during execution of alias generation function");
+        throw AceException("Error in java alias generator",
+                           "Error during execution of alias generation function");
     result->append_result(&found);
     rin_check_script_leaks(reporter);
     return 0;

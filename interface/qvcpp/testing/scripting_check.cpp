@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
@@ -39,8 +39,8 @@ std::string data_with_script(const std::string& name, const std::string& script,
     for (const auto& e : fs::directory_iterator(src))
         if (e.is_regular_file()) fs::copy_file(e.path(), dir / e.path().filename());
     if (!text.empty()) std::ofstream(dir / script) << text;
-    std::ofstream(dir / "scripted.ldb") << "main_qvd\twords.qvd\nses\tde.words.ses\tother.ses\nebd\tdict.ebd\nsss\t"
-                                        << script << "\n";
+    std::ofstream(dir / "scripted.ldb")
+        << "main_qvd\twords.qvd\nses\tde.words.ses\tother.ses\nebd\tdict.ebd\nsss\t" << script << "\n";
     return dir.string();
 }
 
@@ -79,7 +79,8 @@ TEST(QuorvaneScriptingTcl, EngineChoiceLoadAndHooks) {
     const char* mixed[] = {"a.tcl", "b.jar"};
     const char* caps[] = {"X.TCL"};
     // The Tcl engine needs the interpreter of init.
-    EXPECT_EQ(s.init_engine(caps, 1, "/x/y/z/libqvcpp.so", "/d", nullptr, 0, 64, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(s.init_engine(caps, 1, "/x/y/z/libqvcpp.so", "/d", nullptr, 0, 64, nullptr, nullptr, nullptr),
+              -1);
     ASSERT_EQ(s.init(nullptr, nullptr), 0);
     AceReporter* first = get_scripting_reporter();
     EXPECT_NE(first, AceReporter::use_default());
@@ -88,10 +89,12 @@ TEST(QuorvaneScriptingTcl, EngineChoiceLoadAndHooks) {
     EXPECT_NE(get_scripting_reporter(), AceReporter::use_default());
     EXPECT_EQ(s.get_type(), 0);
     EXPECT_EQ(s.set_precision(5), -1);
-    EXPECT_EQ(s.init_engine(mixed, 2, "/x/y/z/libqvcpp.so", "/d", nullptr, 0, 64, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(s.init_engine(mixed, 2, "/x/y/z/libqvcpp.so", "/d", nullptr, 0, 64, nullptr, nullptr, nullptr),
+              -1);
     EXPECT_EQ(s.get_type(), 0);
     // Capitals count for neither kind: a Tcl engine.
-    ASSERT_EQ(s.init_engine(caps, 1, "/x/y/z/libqvcpp.so", "/d", nullptr, 0, 64, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(s.init_engine(caps, 1, "/x/y/z/libqvcpp.so", "/d", nullptr, 0, 64, nullptr, nullptr, nullptr),
+              0);
     EXPECT_EQ(s.get_type(), 1);
     EXPECT_STREQ(s.get_resources_dir(), "/x/resources");
     EXPECT_EQ(s.set_precision(5), 5);
@@ -102,11 +105,11 @@ TEST(QuorvaneScriptingTcl, EngineChoiceLoadAndHooks) {
     EXPECT_EQ(s.get_type(), 0);
 
     // A Tcl script loaded by load answers the hooks.
-    const std::string dir = data_with_script(
-        "tcl", "hooks.tcl",
-        "proc session_search {s queries modes} { DastSession::search $s $queries $modes }\n"
-        "proc no_result {s queries modes} { return 0 }\n"
-        "qv_log \"hooks loaded from $qv_data_dir\"\n");
+    const std::string dir =
+        data_with_script("tcl", "hooks.tcl",
+                         "proc session_search {s queries modes} { DastSession::search $s $queries $modes }\n"
+                         "proc no_result {s queries modes} { return 0 }\n"
+                         "qv_log \"hooks loaded from $qv_data_dir\"\n");
     const char* scripts[] = {"hooks.tcl"};
     ASSERT_EQ(s.init_engine(scripts, 1, "/x/y/z/libqvcpp.so", dir.c_str(), nullptr, 0, 64, nullptr, nullptr,
                             nullptr),
@@ -115,7 +118,8 @@ TEST(QuorvaneScriptingTcl, EngineChoiceLoadAndHooks) {
     ASSERT_EQ(l.rc, 0);
     ASSERT_NE(l.session.get_internal(), nullptr);
     // The script logged through the object's reporter, with the data directory it was told.
-    EXPECT_EQ(std::count(logged.begin(), logged.end(), "hooks loaded from " + dir), 1) << ::testing::PrintToString(logged);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "hooks loaded from " + dir), 1)
+        << ::testing::PrintToString(logged);
     QuorvaneSessionResult r;
     ASSERT_EQ(s.session_hook(&l.session, 3, queries, modes, &r, "session_search"), 0);
     ASSERT_NE(r.get_internal(), nullptr);
@@ -160,11 +164,12 @@ jobject JNICALL native_search(JNIEnv* env, jclass, jobject session, jobjectArray
 TEST(QuorvaneScriptingJava, LoadAndHooks) {
     QuorvaneScripting s;
     ASSERT_EQ(s.init(nullptr, nullptr), 0);
-    const std::string dir = data_with_script("java", "RinScript.class", "placeholder: the class comes from the class path\n");
+    const std::string dir =
+        data_with_script("java", "RinScript.class", "placeholder: the class comes from the class path\n");
     const char* scripts[] = {"RinScript.class"};
     // The library's directory holds rin.jar and the natives.
-    ASSERT_EQ(s.init_engine(scripts, 1, RIN_JAVA_DIR "/libqvcpp.so", dir.c_str(), nullptr, 0, 64, "-Xcheck:jni",
-                            RIN_TEST_JAR, nullptr),
+    ASSERT_EQ(s.init_engine(scripts, 1, RIN_JAVA_DIR "/libqvcpp.so", dir.c_str(), nullptr, 0, 64,
+                            "-Xcheck:jni", RIN_TEST_JAR, nullptr),
               0);
     EXPECT_EQ(s.get_type(), 2);
     auto* e = dynamic_cast<RinEngine*>(s.get_internal());

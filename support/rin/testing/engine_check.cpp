@@ -73,7 +73,8 @@ std::vector<std::string> standalone_values() {
 
 // RinScript.nativeSearch: the kernel search of the hook's session, handed
 // to Java as an owned result.
-jobject JNICALL native_search(JNIEnv* env, jclass, jobject session, jobjectArray queries, jobjectArray modes) {
+jobject JNICALL native_search(JNIEnv* env, jclass, jobject session, jobjectArray queries,
+                              jobjectArray modes) {
     RinWrap* w = rin_get_wrap(env, session, RIN_PACKAGE "DastSession");
     auto* s = static_cast<DastSession*>(w->raw_object());
     AceAttach arena;
@@ -151,8 +152,9 @@ TEST(RinEngineOptions, ClassPathHeapAndExtraOptions) {
     std::string extra = "x";
     for (int i = 1; i < 94; ++i) extra += " x";
     EXPECT_EQ(rin_vm_options("/l/q.so", "", 8, extra.c_str(), nullptr, &rep).size(), 100u);
-    EXPECT_NE(thrown([&] { rin_vm_options("/l/q.so", "", 8, (extra + " x").c_str(), nullptr, &rep); })
-                  .find("Too many Java VM options: 101"),
+    EXPECT_NE(thrown([&] {
+                  rin_vm_options("/l/q.so", "", 8, (extra + " x").c_str(), nullptr, &rep);
+              }).find("Too many Java VM options: 101"),
               std::string::npos);
 }
 
@@ -260,7 +262,8 @@ TEST(RinEngineLife, OneMachine) {
 
     // Two blanks: an empty option, which the machine does not get.
     const std::string opts = "-Xcheck:jni  -Dqv.test=1";
-    std::unique_ptr<RinEngine> e(new RinEngine(RIN_JAVA_DIR "/libqvcpp.so", RIN_TEST_JAR, 64, opts.c_str(), nullptr));
+    std::unique_ptr<RinEngine> e(
+        new RinEngine(RIN_JAVA_DIR "/libqvcpp.so", RIN_TEST_JAR, 64, opts.c_str(), nullptr));
     EXPECT_EQ(e->vm_options()[2], "-Xmx64m");
     EXPECT_EQ(e->vm_options()[1], "-Djava.class.path=" RIN_TEST_JAR ":" RIN_JAVA_DIR "/rin.jar");
     EXPECT_EQ(e->vm_options().size(), 9u);
@@ -346,11 +349,13 @@ TEST(RinEngineLife, OneMachine) {
     EXPECT_EQ(e->exec("yes", 0, nullptr), 1);
     EXPECT_EQ(e->exec("quiet", 1, args), 0);
     EXPECT_EQ(e->exec("OtherScript.value", 0, nullptr), 42);
-    EXPECT_EQ(thrown([&] { e->exec("x", 2, args); }),
-              "Error in Java Ravelstane Scripting: Static method 'x' with 2 string arguments not found in class");
+    EXPECT_EQ(
+        thrown([&] { e->exec("x", 2, args); }),
+        "Error in Java Ravelstane Scripting: Static method 'x' with 2 string arguments not found in class");
     EXPECT_NE(thrown([&] { e->exec("thrower", 0, nullptr); }).find("Exception thrown by method 'thrower'"),
               std::string::npos);
-    EXPECT_NE(thrown([&] { e->exec("", 0, nullptr); }).find("A method name must be given"), std::string::npos);
+    EXPECT_NE(thrown([&] { e->exec("", 0, nullptr); }).find("A method name must be given"),
+              std::string::npos);
 
     // Garbage collection: a forced one resets the count; then the 100th
     // request runs System.gc and the 99 before do not.
@@ -439,7 +444,9 @@ TEST(RinEngineLife, OneMachine) {
     ASSERT_EQ(m.configure_recall_options("-compare {}"), 0);
     EXPECT_EQ(m.options().compare, nullptr);
     RinMethod made;
-    ASSERT_EQ(made.configure_recall_options("-create makeQuery -compare compareMade -display showMade -destroy dropMade"), 0);
+    ASSERT_EQ(made.configure_recall_options(
+                  "-create makeQuery -compare compareMade -display showMade -destroy dropMade"),
+              0);
     {
         TeraQuery* query = made.eval(4, "abc", nullptr);
         ASSERT_NE(query, nullptr);
