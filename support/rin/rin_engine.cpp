@@ -311,7 +311,7 @@ bool rin_transform_class_allowed(const char* name) {
     return n == rin_binding(RinBindingKind::Transform).name || engine_allowed_classes().count(n) > 0;
 }
 
-RinThreadAttach::RinThreadAttach(RinBindingKind kind) {
+RinThreadAttach::RinThreadAttach(RinBindingKind kind, bool with_class) {
     std::lock_guard<std::recursive_mutex> lock(rin_binding_mutex());
     const RinBinding& b = rin_binding(kind);
     vm_ = b.vm;
@@ -322,7 +322,7 @@ RinThreadAttach::RinThreadAttach(RinBindingKind kind) {
         attached_ = true;
     }
     env_ = static_cast<JNIEnv*>(e);
-    if (env_ && b.cls) cls_ = static_cast<jclass>(env_->NewGlobalRef(b.cls));
+    if (env_ && b.cls && with_class) cls_ = static_cast<jclass>(env_->NewGlobalRef(b.cls));
 }
 
 RinThreadAttach::~RinThreadAttach() {

@@ -81,7 +81,8 @@ bool rin_transform_class_allowed(const char* name);
 // global reference of the bound class of its own.
 class RinThreadAttach {
   public:
-    explicit RinThreadAttach(RinBindingKind kind);
+    // with_class false: no class reference (a caller that holds its own).
+    explicit RinThreadAttach(RinBindingKind kind, bool with_class = true);
     ~RinThreadAttach();
     RinThreadAttach(const RinThreadAttach&) = delete;
     RinThreadAttach& operator=(const RinThreadAttach&) = delete;

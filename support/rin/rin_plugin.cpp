@@ -251,7 +251,11 @@ TeraQuery* RinMethod::eval(int mode, const char* query, AceReporter* /*rep*/) {
     // configured: their queries call no Java.
     static RinMethodOptions detect_options[10];
     RinMethodOptions& opts = mode >= 6 && mode <= 15 ? detect_options[mode - 6] : opts_;
-    opts.bind(attach.env(), attach.cls(), true);
+    {
+        // Queries of one method may be made on several threads at once.
+        std::lock_guard<std::recursive_mutex> lock(rin_binding_mutex());
+        opts.bind(attach.env(), attach.cls(), true);
+    }
     const char* name = DastOptions::get_call_mode_name(mode);
     return new RinQuery(map_, attach.env(), attach.cls(), opts, query, name ? name : "");
 }
@@ -290,7 +294,7 @@ RinQuery::RinQuery(const TeraMap* map, JNIEnv* env, jclass cls, const RinMethodO
 }
 
 RinQuery::~RinQuery() {
-    RinThreadAttach attach(RinBindingKind::Method);
+    RinThreadAttach attach(RinBindingKind::Method, false);
     JNIEnv* env = attach.env();
     if (!env) return;  // the machine is gone: nothing to release
     if (destroy_id_) {
@@ -304,7 +308,7 @@ RinQuery::~RinQuery() {
 
 int RinQuery::eval(const char* s) {
     if (!compare_id_) return 0;
-    RinThreadAttach attach(RinBindingKind::Method);
+    RinThreadAttach attach(RinBindingKind::Method, false);
     JNIEnv* env = attach.env();
     if (!env) throw AceException(RIN_SCRIPTING_ERROR, "No Java virtual machine for Rin method 'compare'");
     RinLocalFrame frame(env);
@@ -335,7 +339,7 @@ int RinQuery::eval(const char* s) {
 
 const char* RinQuery::mark(const char* s, AceAttach* arena) {
     if (!display_id_ || !s || !arena) return s;
-    RinThreadAttach attach(RinBindingKind::Method);
+    RinThreadAttach attach(RinBindingKind::Method, false);
     JNIEnv* env = attach.env();
     if (!env) throw AceException(RIN_SCRIPTING_ERROR, "No Java virtual machine for Rin method 'display'");
     RinLocalFrame frame(env);
@@ -386,7 +390,7 @@ RinTransform::~RinTransform() {
 
 void RinTransform::release() {
     if (cls_) {
-        RinThreadAttach attach(RinBindingKind::Transform);
+        RinThreadAttach attach(RinBindingKind::Transform, false);
         if (attach.env() && attach.vm() == vm_) attach.env()->DeleteGlobalRef(cls_);
     }
     cls_ = nullptr;
@@ -474,7 +478,7 @@ char* RinTransform::code(const char* text, AceAttach* arena) {
         RinEngine::fail(m.c_str());
     }
     if (string_id_) {
-        RinThreadAttach attach(RinBindingKind::Transform);
+        RinThreadAttach attach(RinBindingKind::Transform, false);
         RinLocalFrame frame(attach.env());
         auto s = static_cast<jstring>(call(attach.env(), string_id_, text));
         return const_cast<char*>(rin_jstring_to_utf8(attach.env(), s, arena));
@@ -499,7 +503,7 @@ int RinTransform::code_list(const char* text, char*** list, AceAttach* arena) {
         (*list)[0] = one;
         return one && *one ? 1 : 0;
     }
-    RinThreadAttach attach(RinBindingKind::Transform);
+    RinThreadAttach attach(RinBindingKind::Transform, false);
     RinLocalFrame frame(attach.env());
     auto arr = static_cast<jobjectArray>(call(attach.env(), array_id_, text));
     int n = 0;
@@ -517,7 +521,7 @@ int RinTransform::eval(const char* text) {
             " with " + (spec_ ? spec_ : "");
         RinEngine::fail(m.c_str());
     }
-    RinThreadAttach attach(RinBindingKind::Transform);
+    RinThreadAttach attach(RinBindingKind::Transform, false);
     JNIEnv* env = attach.env();
     RinLocalFrame frame(env);
     jvalue args[2];
