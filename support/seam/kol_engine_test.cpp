@@ -1,6 +1,7 @@
 // The scripting interpreter a host that is not Tcl gets, and the Tcl
 // engine's operations over it. One interpreter per process: the package's
-// command groups live in the first interpreter that loads it.
+// command groups live in the first interpreter that loads it. It lives on a
+// thread of its own, which runs the engine's operations too.
 #include "seam/kol_engine.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,8 @@ class KolEngineTest : public ::testing::Test {
         interp_ = seam_test_interp();
         ASSERT_NE(interp_, nullptr);
     }
-    std::string eval(const char* script, int* rc = nullptr) {
-        const int code = Tcl_EvalEx(interp_, script, -1, TCL_EVAL_GLOBAL);
-        if (rc) *rc = code;
-        return Tcl_GetStringResult(interp_);
-    }
-    std::string var(const char* name) {
-        const char* v = Tcl_GetVar2(interp_, name, nullptr, TCL_GLOBAL_ONLY);
-        return v ? v : "<unset>";
-    }
+    std::string eval(const char* script, int* rc = nullptr) { return seam_eval(script, rc); }
+    std::string var(const char* name) { return seam_var(name); }
     Tcl_Interp* interp_ = nullptr;
 };
 

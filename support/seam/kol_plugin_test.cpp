@@ -1,6 +1,6 @@
-// The Tcl transformation over the scripting interpreter: only procs of the
-// scripts become transformations, by name or from a stored form, and they
-// run only on the interpreter's thread.
+// The Tcl transformation and alias generator over the scripting
+// interpreter: only procs of the scripts become transformations, by name or
+// from a stored form, and they run only on the interpreter's thread.
 #include "seam/kol_plugin.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +22,11 @@ Tcl_Interp* plugin_interp() {
         Tcl_Interp* i = seam_test_interp();
         if (!i) return i;
         // The answers of these procs were taken from tclsh8.6 running them alone.
-        Tcl_EvalEx(i,
-                   "proc mytrans {opt s} {string toupper \"$opt:$s\"}\n"
-                   "proc three {s} {list $s [string reverse $s] [string length $s]}\n"
-                   "proc count {s} {string length $s}\n"
-                   "proc broken {s} {error \"no way\"}\n",
-                   -1, TCL_EVAL_GLOBAL);
+        seam_eval(
+            "proc mytrans {opt s} {string toupper \"$opt:$s\"}\n"
+            "proc three {s} {list $s [string reverse $s] [string length $s]}\n"
+            "proc count {s} {string length $s}\n"
+            "proc broken {s} {error \"no way\"}\n");
         return i;
     }();
     return interp;
@@ -36,9 +35,7 @@ Tcl_Interp* plugin_interp() {
 class KolTransformTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_NE(plugin_interp(), nullptr); }
-    bool isset(const char* name) {
-        return Tcl_GetVar2(plugin_interp(), name, nullptr, TCL_GLOBAL_ONLY) != nullptr;
-    }
+    bool isset(const char* name) { return seam_var(name) != "<unset>"; }
 };
 
 TEST_F(KolTransformTest, AProcOfTheScriptsTransformsWithItsWordsThenTheText) {
@@ -70,7 +67,7 @@ TEST_F(KolTransformTest, AProcOfTheScriptsTransformsWithItsWordsThenTheText) {
 }
 
 TEST_F(KolTransformTest, BuiltInsAndUnknownNamesMakeNoTransformation) {
-    Tcl_UnsetVar2(plugin_interp(), "pwned", nullptr, TCL_GLOBAL_ONLY);
+    seam_eval("unset -nocomplain ::pwned");
     for (const char* name :
          {"exec", "eval", "if 1", "subst", "set ::pwned", "nosuch", "my*", "{mytrans", "{} x"}) {
         std::unique_ptr<TeraTransform> t(TeraTransform::factory(name));
@@ -93,7 +90,7 @@ TEST_F(KolTransformTest, AStoredCommandIsCheckedWhenRead) {
     EXPECT_STREQ(copy->code("r", &arena), "-Y:R");
 
     // A stored command naming a built-in runs nothing.
-    Tcl_UnsetVar2(plugin_interp(), "pwned", nullptr, TCL_GLOBAL_ONLY);
+    seam_eval("unset -nocomplain ::pwned");
     for (const char* command : {"exec", "set ::pwned"}) {
         StoredForm bad([&](AceFile* f) {
             f->put_magic("KOLX");
@@ -107,7 +104,7 @@ TEST_F(KolTransformTest, AStoredCommandIsCheckedWhenRead) {
     TeraTransform::set_script_loading(0);
 }
 
-TEST_F(KolTransformTest, ErrorsThrowAndOtherThreadsAreRefused) {
+TEST_F(KolTransformTest, ErrorsThrowAndEveryThreadIsServedOnTheInterpretersThread) {
     std::unique_ptr<TeraTransform> t(TeraTransform::factory("broken"));
     ASSERT_NE(t, nullptr);
     AceAttach arena;
@@ -120,17 +117,16 @@ TEST_F(KolTransformTest, ErrorsThrowAndOtherThreadsAreRefused) {
     }
     std::unique_ptr<TeraTransform> ok(TeraTransform::factory("mytrans -z"));
     ASSERT_NE(ok, nullptr);
-    std::string seen;
+    // Calls of this thread and of another are handed to the interpreter's.
+    std::string here, there;
+    here = ok->code("abc", &arena);
     std::thread other([&] {
-        try {
-            AceAttach a;
-            ok->code("abc", &a);
-        } catch (const AceException& e) {
-            seen = e.condition;
-        }
+        AceAttach a;
+        there = ok->code("abc", &a);
     });
     other.join();
-    EXPECT_EQ(seen, "Tcl plug-in called off the interpreter's thread");
+    EXPECT_EQ(here, "-Z:ABC");
+    EXPECT_EQ(there, "-Z:ABC");
 }
 
 }  // namespace
@@ -141,15 +137,11 @@ class KolAliasGeneratorTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(plugin_interp(), nullptr);
-        Tcl_EvalEx(plugin_interp(),
-                   "proc gen {tag h v} {lappend ::generated [list $tag [string is wide $h] $v]}\n"
-                   "proc conf {args} {set ::conf_args $args; llength $args}\n",
-                   -1, TCL_EVAL_GLOBAL);
+        seam_eval(
+            "proc gen {tag h v} {lappend ::generated [list $tag [string is wide $h] $v]}\n"
+            "proc conf {args} {set ::conf_args $args; llength $args}\n");
     }
-    std::string var(const char* name) {
-        const char* v = Tcl_GetVar2(plugin_interp(), name, nullptr, TCL_GLOBAL_ONLY);
-        return v ? v : "<unset>";
-    }
+    std::string var(const char* name) { return seam_var(name); }
 };
 
 TEST_F(KolAliasGeneratorTest, OnlyProcsRunAndOptionsStayOneWord) {
@@ -161,7 +153,7 @@ TEST_F(KolAliasGeneratorTest, OnlyProcsRunAndOptionsStayOneWord) {
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->init(), 0);
     AceCollectReporter rep;
-    Tcl_UnsetVar2(plugin_interp(), "pwned", nullptr, TCL_GLOBAL_ONLY);
+    seam_eval("unset -nocomplain ::pwned");
     // The options are one word: no script text is made of them.
     EXPECT_EQ(g->configure("x; set ::pwned 1", &rep), 2);
     EXPECT_EQ(var("conf_args"), "-a {x; set ::pwned 1}");
@@ -178,7 +170,7 @@ TEST_F(KolAliasGeneratorTest, OnlyProcsRunAndOptionsStayOneWord) {
     EXPECT_EQ(var("pwned"), "<unset>");
 
     // Generation: the words, a result handle, the value.
-    Tcl_UnsetVar2(plugin_interp(), "generated", nullptr, TCL_GLOBAL_ONLY);
+    seam_eval("unset -nocomplain ::generated");
     DastAliasResult result;
     EXPECT_EQ(g->generate_aliases("Anna", &result, &rep), 0);
     std::unique_ptr<DastAliasGenerator> copy(g->clone());
