@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ace/core/exception.h"
 #include "ace/core/test_support.h"
@@ -139,7 +141,9 @@ class KolAliasGeneratorTest : public ::testing::Test {
         ASSERT_NE(plugin_interp(), nullptr);
         seam_eval(
             "proc gen {tag h v} {lappend ::generated [list $tag [string is wide $h] $v]}\n"
-            "proc conf {args} {set ::conf_args $args; llength $args}\n");
+            "proc conf {args} {set ::conf_args $args; llength $args}\n"
+            "proc gen_add {h v} {DastAliasGenResult::add_alias $h [string toupper $v] 3; "
+            "DastAliasGenResult::add_alias $h [string reverse $v] 5}\n");
     }
     std::string var(const char* name) { return seam_var(name); }
 };
@@ -178,6 +182,20 @@ TEST_F(KolAliasGeneratorTest, OnlyProcsRunAndOptionsStayOneWord) {
     EXPECT_EQ(copy->generate_aliases("x; exec true", &result, &rep), 0);
     EXPECT_EQ(var("generated"), "{t1 1 Anna} {t1 1 {x; exec true}}");
     EXPECT_EQ(result.count, 0);
+
+    // A proc adds aliases through the result handle it is given; they move
+    // to the end of the caller's list, from any thread.
+    std::unique_ptr<DastAliasScriptingGenerator> add(create_scripted_alias_generator(nullptr, "gen_add"));
+    ASSERT_NE(add, nullptr);
+    DastAliasResult aliases;
+    EXPECT_EQ(add->generate_aliases("abc", &aliases, &rep), 0);
+    std::thread other([&] { EXPECT_EQ(add->generate_aliases("de", &aliases, &rep), 0); });
+    other.join();
+    std::vector<std::pair<std::string, int>> got;
+    for (const GeneratedAlias* a = aliases.head; a; a = a->next) got.emplace_back(a->alias, a->penalty);
+    const std::vector<std::pair<std::string, int>> want = {{"cba", 5}, {"ABC", 3}, {"ed", 5}, {"DE", 3}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(aliases.count, 4);
 }
 
 }  // namespace
