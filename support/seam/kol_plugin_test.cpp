@@ -13,6 +13,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/test_support.h"
+#include "ace/core/thread.h"
 #include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 #include "seam/seam_test_interp.h"
@@ -129,6 +130,36 @@ TEST_F(KolTransformTest, ErrorsThrowAndEveryThreadIsServedOnTheInterpretersThrea
     other.join();
     EXPECT_EQ(here, "-Z:ABC");
     EXPECT_EQ(there, "-Z:ABC");
+}
+
+// The interpreter's thread waits in the kernel for threads that call a Tcl
+// plug-in: it serves their calls meanwhile, so the wait ends.
+TEST_F(KolTransformTest, TheInterpretersThreadServesWhileItWaitsInTheKernel) {
+    std::unique_ptr<TeraTransform> t(TeraTransform::factory("mytrans -w"));
+    ASSERT_NE(t, nullptr);
+    std::vector<std::string> in = {"a", "b", "c", "d", "e", "f", "g", "h"}, out(in.size());
+    std::vector<std::string> joined(3);
+    seam_tcl([&](Tcl_Interp*) {
+        AceParallel<std::string, std::string, int>::map(
+            in.data(), out.data(), int64_t(in.size()), nullptr, nullptr,
+            [&](std::string& s, std::string& o, int&, int64_t) {
+                AceAttach a;
+                o = t->code(s.c_str(), &a);
+            },
+            4, nullptr);
+        AceAttach arena;
+        AceThreadHandle handles[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            AceThreadPayload payload = [&, i] {
+                AceAttach a;
+                joined[size_t(i)] = t->code(std::to_string(i).c_str(), &a);
+            };
+            ASSERT_EQ(ace_thread_create(&handles[i], payload, 0, &arena), 0);
+        }
+        ace_thread_join_all(3, handles);
+    });
+    EXPECT_EQ(out, (std::vector<std::string>{"-W:A", "-W:B", "-W:C", "-W:D", "-W:E", "-W:F", "-W:G", "-W:H"}));
+    EXPECT_EQ(joined, (std::vector<std::string>{"-W:0", "-W:1", "-W:2"}));
 }
 
 }  // namespace
