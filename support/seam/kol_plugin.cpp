@@ -13,6 +13,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/magic.h"
 #include "ace/core/thread.h"
+#include "ace/core/util.h"
 #include "ace/io/file.h"
 #include "kol/convert.h"
 #include "kol/kol.h"
@@ -241,6 +242,38 @@ void kol_plugin_call(const std::function<void(Tcl_Interp*)>& work) {
         Hold hold{current};
         work(current);
     });
+}
+
+namespace {
+
+[[noreturn]] void throw_script_error(Tcl_Interp* interp, const char* condition) {
+    const char* info = Tcl_GetVar2(interp, "::errorInfo", nullptr, TCL_GLOBAL_ONLY);
+    throw AceException(condition, "Error String: '%s', Error Info: '%s'", Tcl_GetStringResult(interp),
+                       info ? info : "");
+}
+
+}  // namespace
+
+int kol_eval_script(Tcl_Interp* interp, const char* script) {
+    if (!interp) return -1;
+    kol_interp_call(interp, [&] {
+        Tcl_Obj* text = Tcl_NewStringObj(script ? script : "", -1);
+        Tcl_IncrRefCount(text);
+        const int rc = Tcl_EvalObjEx(interp, text, TCL_EVAL_GLOBAL);
+        Tcl_DecrRefCount(text);
+        if (rc != TCL_OK) throw_script_error(interp, "Error evaluating command\n");
+    });
+    return 0;
+}
+
+int kol_source_file(Tcl_Interp* interp, const char* file, const char* directory) {
+    if (!interp || !file) return -1;
+    AceAttach arena;
+    const char* path = directory ? ace_path_join(directory, file, &arena) : file;
+    kol_interp_call(interp, [&] {
+        if (Tcl_EvalFile(interp, path) != TCL_OK) throw_script_error(interp, "Error sourcing tcl file\n");
+    });
+    return 0;
 }
 
 void kol_serve_interp_calls() {

@@ -39,6 +39,15 @@ void kol_interp_call(Tcl_Interp* interp, const std::function<void()>& work);
 // dropped. Throws AceException "Tcl interpreter not initialized." without a
 // plug-in interpreter.
 void kol_plugin_call(const std::function<void(Tcl_Interp*)>& work);
+// Evaluates script at global level in interp (on its thread). 0; -1 for a
+// null interpreter. A Tcl error throws AceException "Error evaluating
+// command\n" with the result and "::errorInfo".
+int kol_eval_script(Tcl_Interp* interp, const char* script);
+// Sources file, joined behind directory when one is given, in interp (on its
+// thread). 0; -1 for a null interpreter or file. A Tcl error throws
+// AceException "Error sourcing tcl file\n" with the result and
+// "::errorInfo".
+int kol_source_file(Tcl_Interp* interp, const char* file, const char* directory);
 // Serves the calls handed to the calling thread for ever (the body of a
 // thread that owns a scripting interpreter).
 [[noreturn]] void kol_serve_interp_calls();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -130,6 +132,37 @@ TEST_F(KolTransformTest, ErrorsThrowAndEveryThreadIsServedOnTheInterpretersThrea
     other.join();
     EXPECT_EQ(here, "-Z:ABC");
     EXPECT_EQ(there, "-Z:ABC");
+}
+
+TEST_F(KolTransformTest, ScriptTextsAndFilesRunOnTheInterpretersThread) {
+    Tcl_Interp* i = plugin_interp();
+    EXPECT_EQ(kol_eval_script(i, "set ::evaluated [string repeat ab 2]"), 0);
+    EXPECT_EQ(seam_var("evaluated"), "abab");
+    EXPECT_EQ(kol_eval_script(nullptr, "set ::x 1"), -1);
+    try {
+        kol_eval_script(i, "error {bad text}");
+        ADD_FAILURE() << "no exception";
+    } catch (const AceException& e) {
+        EXPECT_STREQ(e.condition, "Error evaluating command\n");
+        EXPECT_NE(std::string(e.detail).find("Error String: 'bad text', Error Info: 'bad text"), std::string::npos)
+            << e.detail;
+    }
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kol_plugin_source";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "ok.tcl") << "set ::from_file [file tail [info script]]\n";
+    std::ofstream(dir / "bad.tcl") << "error {bad file}\n";
+    EXPECT_EQ(kol_source_file(i, "ok.tcl", dir.c_str()), 0);
+    EXPECT_EQ(seam_var("from_file"), "ok.tcl");
+    EXPECT_EQ(kol_source_file(i, (dir / "ok.tcl").c_str(), nullptr), 0);
+    EXPECT_EQ(kol_source_file(nullptr, "ok.tcl", dir.c_str()), -1);
+    try {
+        kol_source_file(i, "bad.tcl", dir.c_str());
+        ADD_FAILURE() << "no exception";
+    } catch (const AceException& e) {
+        EXPECT_STREQ(e.condition, "Error sourcing tcl file\n");
+        EXPECT_NE(std::string(e.detail).find("bad file"), std::string::npos);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // The interpreter's thread waits in the kernel for threads that call a Tcl
