@@ -29,8 +29,10 @@ struct HandedCall {
     struct CallQueue* waiter;  // the caller's queue, notified when done
 };
 
-// The calls handed to one thread. Queues are made on first use and kept for
-// the process, so an interpreter's record never outlives its queue.
+// The calls handed to one thread. The queue of a thread that owns an
+// interpreter is kept for the process, so an interpreter's record never
+// outlives it; any other thread waits on a queue of its own for the thread's
+// life.
 struct CallQueue {
     std::mutex mutex;
     std::condition_variable cv;
@@ -39,7 +41,7 @@ struct CallQueue {
 };
 
 std::mutex queues_mutex;  // guards the two below
-std::vector<CallQueue*>& all_queues() {
+std::vector<CallQueue*>& owner_queues() {
     static auto* queues = new std::vector<CallQueue*>;
     return *queues;
 }
@@ -47,15 +49,21 @@ std::map<Tcl_Interp*, CallQueue*>& bound_interps() {
     static auto* interps = new std::map<Tcl_Interp*, CallQueue*>;
     return *interps;
 }
-thread_local CallQueue* own_queue = nullptr;
+thread_local CallQueue* own_queue = nullptr;  // set once the thread owns an interpreter
+thread_local CallQueue waiting_queue;
 
-CallQueue* this_queue() {
+CallQueue* owner_queue() {
     if (!own_queue) {
         own_queue = new CallQueue;
         std::lock_guard<std::mutex> lock(queues_mutex);
-        all_queues().push_back(own_queue);
+        owner_queues().push_back(own_queue);
     }
     return own_queue;
+}
+
+// Where the calling thread waits for its hand-overs.
+CallQueue* this_queue() {
+    return own_queue ? own_queue : &waiting_queue;
 }
 
 CallQueue* queue_of(Tcl_Interp* interp) {
@@ -70,11 +78,11 @@ void run_call(HandedCall* call) {
     } catch (...) {
         call->error = std::current_exception();
     }
+    // Notified under the lock: once the waiter sees done it may return and
+    // end, and its queue with it.
     CallQueue* waiter = call->waiter;
-    {
-        std::lock_guard<std::mutex> lock(waiter->mutex);
-        call->done = true;
-    }
+    std::lock_guard<std::mutex> lock(waiter->mutex);
+    call->done = true;
     waiter->cv.notify_all();
 }
 
@@ -103,7 +111,7 @@ bool serve_while_waiting(int ms) {
 
 void wake_servers() {
     std::lock_guard<std::mutex> lock(queues_mutex);
-    for (CallQueue* q : all_queues())
+    for (CallQueue* q : owner_queues())
         if (q->bound.load() > 0) q->cv.notify_all();
 }
 
@@ -187,7 +195,7 @@ Tcl_Interp* kol_get_method_interp() {
 
 void kol_bind_interp_thread(Tcl_Interp* interp) {
     if (!interp) return;
-    CallQueue* q = this_queue();
+    CallQueue* q = owner_queue();
     {
         std::lock_guard<std::mutex> lock(queues_mutex);
         auto [it, added] = bound_interps().emplace(interp, q);
@@ -199,11 +207,11 @@ void kol_bind_interp_thread(Tcl_Interp* interp) {
 
 void kol_interp_call(Tcl_Interp* interp, const std::function<void()>& work) {
     CallQueue* owner = queue_of(interp);
-    CallQueue* self = this_queue();
-    if (!owner || owner == self) {
+    if (!owner || owner == own_queue) {
         work();
         return;
     }
+    CallQueue* self = this_queue();
     HandedCall call{&work, nullptr, false, self};
     {
         std::lock_guard<std::mutex> lock(owner->mutex);
@@ -277,7 +285,7 @@ int kol_source_file(Tcl_Interp* interp, const char* file, const char* directory)
 }
 
 void kol_serve_interp_calls() {
-    CallQueue* q = this_queue();
+    CallQueue* q = owner_queue();
     std::unique_lock<std::mutex> lock(q->mutex);
     for (;;) {
         q->cv.wait(lock, [q] { return !q->calls.empty(); });
