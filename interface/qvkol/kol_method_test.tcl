@@ -37,6 +37,66 @@ test kolmethod-3 "procs of the script, and empty or braced names, are taken" -bo
         [lindex [outcome DastBaseMethod::configure_recall_options $m "-cmp c300 -bogus 1"] 0]
 } -result {0 0 1}
 
+# A base whose town field looks up with an edit method and rates with the
+# KOL method (a prune strategy): searches run the town proc, and with four
+# evaluation parts the parts' threads hand their comparisons to this thread,
+# which serves them while it waits for the parts.
+source [file join [file dirname [info script]] base_support.tcl]
+set T [file join [temporaryDirectory] kol_method_[pid]]
+file delete -force $T
+file mkdir $T/b
+source_file $T/words.tsv 300 7
+set ::calls 0
+# tclsh8.6 alone: town_cmp - 0 abo abolition gives 209, abo abode 205, abo x 0.
+proc town_cmp {mode map q s} {
+    incr ::calls
+    expr {[string match "$q*" $s] ? 200 + [string length $s] : 0}
+}
+set B [DastBase -access_dir $T/b -version v1 {name town code}]
+foreach f {name town code} { DastBase::assign $B $f "basic|changing|full|indexed" }
+DastBase::configure_field $B name [create_base_method EDIT]
+DastBase::configure_field $B code [create_base_method EDIT]
+set K [create_base_method KOL]
+DastBaseMethod::configure_recall_options $K "-cmp town_cmp"
+DastBase::configure_field $B town [get_prune_strategy 2 [create_base_method EDIT] $K]
+DastBase::make $B $T/words.tsv
+DastBase::make_all_access $B
+set CONFIG "FIELDS\t\{\n"
+foreach f {name town code} { append CONFIG "\t$f\t\{\n\t\tBUILD_FIELD\t$f\n\t\}\n" }
+append CONFIG "\}\nCOMBINATIONS\t\{\n\tall\t\{\n\t\tFIXED_CONFIG\t\{\n\t\t\tLOGIC\t(name&town)\n\t\t\}\n\t\}\n\}\n"
+
+# {calls suggestions} of a search in a fresh session with the given number
+# of evaluation parts; a suggestion is {name town}.
+proc search_parts {parts name town} {
+    set before [DastParallelResource::get_multifield_eval_parts]
+    DastParallelResource::set_multifield_eval_parts $parts
+    set s [DastSession $::B 0]
+    DastSession::config_session $s $::CONFIG
+    set ::calls 0
+    set r [DastSession::search $s [list $name $town ""] {> > -}]
+    set out {}
+    for {set k 0} {$k < [DastResult::get_num_suggs $r]} {incr k} {
+        set g [DastResult::get_sugg $r $k]
+        lappend out [list [DastSuggestion::get_field_rep $g 0] [DastSuggestion::get_field_rep $g 1]]
+    }
+    ~DastResult $r
+    ~DastSession $s
+    DastParallelResource::set_multifield_eval_parts $before
+    list $::calls [lsort $out]
+}
+
+test kolmethod-4 "a search rates through the town proc; four evaluation parts give the one-part result" -body {
+    lassign [search_parts 1 ba abo] calls1 one
+    lassign [search_parts 4 ba abo] calls4 four
+    set prefixed 1
+    foreach c $one { if {![string match abo* [lindex $c 1]]} { set prefixed 0 } }
+    list [expr {$calls1 > 0}] [expr {$calls4 == $calls1}] [expr {[llength $one] > 0}] $prefixed \
+        [expr {$one eq $four}] [town_cmp - 0 abo abolition] [town_cmp - 0 abo x]
+} -result {1 1 1 1 1 209 0}
+
+~DastBase $B
+file delete -force $T
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 exit [expr {$failed > 0}]
