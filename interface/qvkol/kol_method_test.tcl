@@ -66,10 +66,13 @@ foreach f {name town code} { append CONFIG "\t$f\t\{\n\t\tBUILD_FIELD\t$f\n\t\}\
 append CONFIG "\}\nCOMBINATIONS\t\{\n\tall\t\{\n\t\tFIXED_CONFIG\t\{\n\t\t\tLOGIC\t(name&town)\n\t\t\}\n\t\}\n\}\n"
 
 # {calls suggestions} of a search in a fresh session with the given number
-# of evaluation parts; a suggestion is {name town}.
-proc search_parts {parts name town} {
+# of evaluation parts and, with single set, each field's recall on a thread
+# of its own; a suggestion is {name town}.
+proc search_parts {parts name town {single 0}} {
     set before [DastParallelResource::get_multifield_eval_parts]
+    set singleBefore [DastParallelResource::get_single_field_parallel]
     DastParallelResource::set_multifield_eval_parts $parts
+    DastParallelResource::set_single_field_parallel $single
     set s [DastSession $::B 0]
     DastSession::config_session $s $::CONFIG
     set ::calls 0
@@ -82,17 +85,20 @@ proc search_parts {parts name town} {
     ~DastResult $r
     ~DastSession $s
     DastParallelResource::set_multifield_eval_parts $before
+    DastParallelResource::set_single_field_parallel $singleBefore
     list $::calls [lsort $out]
 }
 
-test kolmethod-4 "a search rates through the town proc; four evaluation parts give the one-part result" -body {
+test kolmethod-4 "a search rates through the town proc; four evaluation parts or fields recalled on threads of their own give the one-thread result" -body {
     lassign [search_parts 1 ba abo] calls1 one
     lassign [search_parts 4 ba abo] calls4 four
+    lassign [search_parts 1 ba abo 1] callsF fields
     set prefixed 1
     foreach c $one { if {![string match abo* [lindex $c 1]]} { set prefixed 0 } }
-    list [expr {$calls1 > 0}] [expr {$calls4 == $calls1}] [expr {[llength $one] > 0}] $prefixed \
-        [expr {$one eq $four}] [town_cmp - 0 abo abolition] [town_cmp - 0 abo x]
-} -result {1 1 1 1 1 209 0}
+    list [expr {$calls1 > 0}] [expr {$calls4 == $calls1}] [expr {$callsF == $calls1}] \
+        [expr {[llength $one] > 0}] $prefixed [expr {$one eq $four}] [expr {$one eq $fields}] \
+        [town_cmp - 0 abo abolition] [town_cmp - 0 abo x]
+} -result {1 1 1 1 1 1 1 209 0}
 
 ~DastBase $B
 file delete -force $T

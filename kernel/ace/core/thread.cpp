@@ -223,7 +223,7 @@ void ace_wait_serving(const std::function<bool()>& done) {
     const AceWaitService* service = waitService.load();
     if (!service) return;
     while (!done())
-        if (!service->serve(5)) return;
+        if (!service->serve(1)) return;
 }
 
 void ace_wait_wake() {

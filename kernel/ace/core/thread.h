@@ -15,10 +15,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -122,6 +124,17 @@ class AceWaitCount {
   private:
     std::atomic<int> count_{0};
 };
+
+// Waits until every future of std::async is ready, running the wait service
+// meanwhile (a deferred future counts as ready: it runs when it is got).
+template <typename T>
+void ace_wait_futures_serving(std::vector<std::future<T>>& futures) {
+    ace_wait_serving([&futures] {
+        for (auto& f : futures)
+            if (f.valid() && f.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) return false;
+        return true;
+    });
+}
 
 // Threads ----------------------------------------------------------------------
 
