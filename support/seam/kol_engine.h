@@ -1,7 +1,9 @@
 // The Tcl script engine: users' Tcl code in one interpreter, reached
 // through the kernel's Tcl stubs table. Scripts see the kernel through the
 // binding's commands: a session goes to a hook as the handle the commands
-// take, and the hook's result comes back as such a handle.
+// take, and the hook's result comes back as such a handle. Every operation
+// runs on the interpreter's thread: a call from another thread is handed
+// over (kol_interp_call).
 #pragma once
 
 #include <tcl.h>
