@@ -100,6 +100,26 @@ test kolmethod-4 "a search rates through the town proc; four evaluation parts or
         [town_cmp - 0 abo abolition] [town_cmp - 0 abo x]
 } -result {1 1 1 1 1 1 1 209 0}
 
+# Compares through town_cmp after a Tcl transformation of the candidate: the
+# kernel calls another Tcl plug-in while this one runs.
+proc lower {s} { string tolower $s }
+proc town_nested {mode map q s} {
+    incr ::nested
+    set t [TeraTransform::factory lower]
+    set r [TeraTransform::code $t $s]
+    ~TeraTransform $t
+    town_cmp $mode $map $q $r
+}
+
+test kolmethod-5 "a compare proc that makes the kernel call another Tcl plug-in returns, also from the parts' threads" -body {
+    lassign [search_parts 1 ba abo] calls1 one
+    DastBaseMethod::configure_recall_options $K "-cmp town_nested"
+    set ::nested 0
+    lassign [search_parts 4 ba abo] calls4 four
+    DastBaseMethod::configure_recall_options $K "-cmp town_cmp"
+    list [expr {$::nested == $calls1}] [expr {$calls4 == $calls1}] [expr {$one eq $four}]
+} -result {1 1 1}
+
 ~DastBase $B
 file delete -force $T
 
