@@ -19,6 +19,7 @@
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
 #include "kol/kol.h"
+#include "tera/edit/edit.h"
 #include "seam/seam_test_interp.h"
 
 namespace {
@@ -222,6 +223,52 @@ TEST_F(KolMethodTest, OptionsMapAndStoredFormRoundTrip) {
     EXPECT_EQ(copy->reconfigure(other.get()), -1);
     EXPECT_EQ(copy->clean(), 0);
     EXPECT_EQ(static_cast<KolMethod*>(copy.get())->options().cmp, nullptr);
+}
+
+TEST_F(KolMethodTest, StoredStructuresComeBackWithTheirTypeNames) {
+    auto write = [](AceFile* f, int count) {
+        f->put_int(5);
+        TeraMap map;
+        map.save(f);
+        f->put_magic("KMROP");
+        for (int i = 0; i < 4; ++i) f->put_string(i == 0 ? "c300" : nullptr);
+        f->put_int(count);
+        for (int i = 0; i < count; ++i) {
+            f->put_string(i == 0 ? "first" : "second");
+            std::unique_ptr<AceWrap> edit(TeraEdit::create_empty());
+            edit->save_with_marker(f);
+        }
+    };
+    StoredForm form([&](AceFile* f) { write(f, 2); });
+    std::unique_ptr<DastBaseMethod> m(create_kol_method());
+    ASSERT_EQ(m->read(form.file()), 0);
+    const auto& o = static_cast<KolMethod*>(m.get())->options();
+    ASSERT_EQ(o.storedCount, 2);
+    EXPECT_STREQ(o.storedNames[1], "second");
+    EXPECT_STREQ(o.storedTypes[0], TeraEdit::TYPE_NAME);
+    EXPECT_STREQ(o.cmp, "c300");
+    EXPECT_EQ(o.prep, nullptr);
+    // Saved again, the form reads back the same.
+    StoredForm again([&](AceFile* f) { EXPECT_EQ(m->save(f), 0); });
+    std::unique_ptr<DastBaseMethod> back(create_kol_method());
+    ASSERT_EQ(back->read(again.file()), 0);
+    EXPECT_EQ(static_cast<KolMethod*>(back.get())->options().storedCount, 2);
+    // A structure no loader takes fails the read.
+    {
+        StoredForm one([&](AceFile* f) {
+            f->put_int(0);
+            TeraMap map;
+            map.save(f);
+            f->put_magic("KMROP");
+            for (int i = 0; i < 4; ++i) f->put_string(nullptr);
+            f->put_int(1);
+            f->put_string("bad");
+            f->put_int(12345);
+            f->put_int(0);
+        });
+        std::unique_ptr<DastBaseMethod> bad(create_kol_method());
+        EXPECT_EQ(bad->read(one.file()), -1);
+    }
 }
 
 TEST_F(KolMethodTest, AStoredCountAboveSixteenFailsRead) {
