@@ -154,7 +154,8 @@ int KolEngine::append_auto_path(const char* directory) {
         if (c == '\\') c = '/';
     const int flags = TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT;
     int rc = -1;
-    kol_interp_call(interp_, [&] { rc = Tcl_SetVar2(interp_, "auto_path", nullptr, dir.c_str(), flags) ? 0 : -1; });
+    kol_interp_call(interp_,
+                    [&] { rc = Tcl_SetVar2(interp_, "auto_path", nullptr, dir.c_str(), flags) ? 0 : -1; });
     return rc;
 }
 

@@ -270,8 +270,8 @@ const char* KolQuery::mark(const char* s, AceAttach* arena) {
         Tcl_DecrRefCount(call[0]);
         Tcl_DecrRefCount(call[4]);
         if (rc != TCL_OK)
-            throw AceException("Error running kol marking method. ", "Error String from %s: '%s'", mark_.c_str(),
-                               Tcl_GetStringResult(interp));
+            throw AceException("Error running kol marking method. ", "Error String from %s: '%s'",
+                               mark_.c_str(), Tcl_GetStringResult(interp));
         marked = Tcl_GetStringResult(interp);
     });
     // The caller's arena is filled on the caller's thread.

@@ -19,8 +19,8 @@
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
 #include "kol/kol.h"
-#include "tera/edit/edit.h"
 #include "seam/seam_test_interp.h"
+#include "tera/edit/edit.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ Tcl_Interp* method_interp() {
     static Tcl_Interp* interp = [] {
         Tcl_Interp* i = seam_test_interp();
         if (!i) return i;
-        seam_tcl([](Tcl_Interp* t) { Tcl_CreateObjCommand(t, "seen_thread", seen_thread, nullptr, nullptr); });
+        seam_tcl(
+            [](Tcl_Interp* t) { Tcl_CreateObjCommand(t, "seen_thread", seen_thread, nullptr, nullptr); });
         // The answers of these procs were taken from tclsh8.6 running them
         // alone: c300 300, cneg -4, cword x; cmp_eq on the prepared "ANNA":
         // anna 200, Anna 200, bob 21, "" 0, 41 x 31; mark_br "-<bob>ANNA".
@@ -128,8 +129,11 @@ TEST_F(KolMethodTest, PrepareCompareMarkAndCleanUp) {
 
     // The words: the mode's character, the map handle, the query, the string.
     auto a = kol("-cmp cmp_args");
-    for (const auto& [mode, text] : std::vector<std::pair<int, std::string>>{
-             {0, "- 1 qq ss"}, {17, "* 1 qq ss"}, {DastOptions::DETECT0 - 1, "< 1 qq ss"}, {99, "{ } 1 qq ss"}}) {
+    for (const auto& [mode, text] :
+         std::vector<std::pair<int, std::string>>{{0, "- 1 qq ss"},
+                                                  {17, "* 1 qq ss"},
+                                                  {DastOptions::DETECT0 - 1, "< 1 qq ss"},
+                                                  {99, "{ } 1 qq ss"}}) {
         std::unique_ptr<TeraQuery> q(a->eval(mode, "qq", nullptr));
         EXPECT_EQ(q->eval("ss"), 7);
         EXPECT_EQ(seam_var("args_seen"), text) << mode;
@@ -146,7 +150,7 @@ TEST_F(KolMethodTest, EmptyOrBracedNamesLeaveAProcUnset) {
     EXPECT_EQ(q->eval("s"), 0);
     const char* s = "text";
     AceAttach arena;
-    EXPECT_EQ(q->mark(s, &arena), s);  // the very string, not a copy
+    EXPECT_EQ(q->mark(s, &arena), s);                 // the very string, not a copy
     auto n = kol("-cmp c300 -mark {{}} -prep {{}}");  // the value "{}" itself
     std::unique_ptr<TeraQuery> r(n->eval(0, "q", nullptr));
     EXPECT_EQ(r->eval("s"), 255);

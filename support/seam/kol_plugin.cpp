@@ -307,9 +307,8 @@ int KolTransform::set_command(const char* command) {
     release();
     command_ = command ? arena_.strdup(command) : nullptr;
     if (!command_) return 0;
-    kol_plugin_call([&](Tcl_Interp* interp) {
-        numWords_ = split_proc_command(interp, command_, 1, &arena_, &words_);
-    });
+    kol_plugin_call(
+        [&](Tcl_Interp* interp) { numWords_ = split_proc_command(interp, command_, 1, &arena_, &words_); });
     return numWords_ > 0 ? 0 : -1;
 }
 

@@ -144,7 +144,8 @@ TEST_F(KolTransformTest, ScriptTextsAndFilesRunOnTheInterpretersThread) {
         ADD_FAILURE() << "no exception";
     } catch (const AceException& e) {
         EXPECT_STREQ(e.condition, "Error evaluating command\n");
-        EXPECT_NE(std::string(e.detail).find("Error String: 'bad text', Error Info: 'bad text"), std::string::npos)
+        EXPECT_NE(std::string(e.detail).find("Error String: 'bad text', Error Info: 'bad text"),
+                  std::string::npos)
             << e.detail;
     }
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kol_plugin_source";
@@ -191,7 +192,8 @@ TEST_F(KolTransformTest, TheInterpretersThreadServesWhileItWaitsInTheKernel) {
         }
         ace_thread_join_all(3, handles);
     });
-    EXPECT_EQ(out, (std::vector<std::string>{"-W:A", "-W:B", "-W:C", "-W:D", "-W:E", "-W:F", "-W:G", "-W:H"}));
+    EXPECT_EQ(out,
+              (std::vector<std::string>{"-W:A", "-W:B", "-W:C", "-W:D", "-W:E", "-W:F", "-W:G", "-W:H"}));
     EXPECT_EQ(joined, (std::vector<std::string>{"-W:0", "-W:1", "-W:2"}));
 }
 
