@@ -2,6 +2,10 @@ package com.tallimar.rin;
 
 import static org.junit.jupiter.api.Assertions.*;
 
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Set;
+import java.util.TreeSet;
 import java.util.function.Predicate;
 import org.junit.jupiter.api.Test;
 
@@ -54,6 +58,92 @@ class ScanGraphTest {
                     assertEquals(i == on, getters[i].test(g), "option " + on + ", getter " + i);
                 }
             }
+        }
+    }
+
+    @Test
+    void scanWalksEveryNodeEdgeAndResult() throws Exception {
+        // The lower-case words, and the city's name (a proper noun there).
+        List<String> words = new ArrayList<>(TeraAutoTest.lowerAsciiWords());
+        words.add("york");
+        try (TeraAuto a = TeraAuto.fromStringArray(words.toArray(new String[0]), TeraAutoTest.identityMap(), null, null);
+                TeraScanGraph g = a.scan("new york city", 0, 128, 10, 255, 1, null)) {
+            assertEquals("new york city", g.getQuery());
+            assertTrue(g.hasOriginalEdges() && g.hasCharPositions());
+            int nodes = g.getNumNodes();
+            assertEquals(4, nodes);  // three words and the end
+            Set<String> found = new TreeSet<>();
+            int edges = 0;
+            for (int i = 0; i < nodes; i++) {
+                try (TeraScanNode n = g.getNode(i)) {
+                    int count = 0;
+                    for (TeraScanEdge e = n.getEdgeList(); e != null; e = e.getNext()) {
+                        count++;
+                        assertTrue(e.getTarget() > i && e.getTarget() < nodes, i + " -> " + e.getTarget());
+                        try (TeraResult r = e.getResult()) {
+                            assertNotNull(r);
+                            assertNotNull(e.getQuery());
+                            found.addAll(TeraAutoTest.strings(r));
+                        }
+                    }
+                    assertEquals(n.getNumEdges(), count);
+                    edges += count;
+                }
+            }
+            assertTrue(edges >= 3, "" + edges);
+            assertTrue(found.containsAll(Set.of("new", "york", "city")), found.toString());
+            for (int bad : new int[] {-1, nodes}) {
+                RuntimeException e = assertThrows(RuntimeException.class, () -> g.getNode(bad));
+                assertEquals("TeraScanGraph.getNode: No object returned", e.getMessage());
+            }
+        }
+    }
+
+    @Test
+    void detachedEdgeListIsOwnedByItsHead() throws Exception {
+        try (TeraAuto a = TeraAutoTest.fromStrings("new", "york", "city", "yolk", "cite")) {
+            TeraScanGraph g = a.scan("new york city", 0, 128, 10, 255, 1, null);
+            TeraScanNode node = g.getNode(1);
+            int n = node.getNumEdges();
+            assertTrue(n > 0);
+            TeraScanEdge old = node.getEdgeList();
+            TeraScanEdge otherNode = g.getNode(2).getEdgeList();
+            TeraResult oldResult = otherNode.getResult();
+            TeraScanEdge head = node.detachEdgeList();
+            assertNotNull(head);
+            assertEquals(0, node.getNumEdges());
+            assertNull(node.detachEdgeList());
+            assertNull(node.getEdgeList());
+            // Edges reached from the graph before are refused, and so is what
+            // hangs from them.
+            assertEquals("TeraScanEdge.getTarget: stale view",
+                    assertThrows(RuntimeException.class, old::getTarget).getMessage());
+            assertEquals("TeraScanEdge.getTarget: stale view",
+                    assertThrows(RuntimeException.class, otherNode::getTarget).getMessage());
+            assertEquals("TeraResult.numCands: stale view",
+                    assertThrows(RuntimeException.class, oldResult::numCands).getMessage());
+            // The graph goes; the detached list stays with its head.
+            g.close();
+            node.close();
+            List<TeraScanEdge> chain = new ArrayList<>();
+            for (TeraScanEdge e = head; e != null; e = e.getNext()) {
+                chain.add(e);
+            }
+            assertEquals(n, chain.size());
+            TeraResult kept = chain.get(chain.size() - 1).getResult();
+            TeraCandGroup group = kept.getFirstGroup();
+            // Closing the head frees the chain once nothing borrows from it.
+            head.close();
+            assertNotNull(kept.getString());
+            assertTrue(group.getNumCands() >= 0);
+            for (TeraScanEdge e : chain) {
+                e.close();
+            }
+            kept.close();
+            group.close();
+            old.close();
+            otherNode.close();
+            oldResult.close();
         }
     }
 }
