@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "ace/core/reporter.h"
-#include "ace/core/exception.h"
 #include "ace/io/input.h"
 #include "com_tallimar_rin_TeraAuto.h"
+#include "rin/alias_reader.h"
 #include "rin/array_reader.h"
 #include "rin/convert.h"
 #include "rin/rin.h"
@@ -70,13 +71,14 @@ int model_by_name(RinCallFrame& frame, jobject model, int fallback) {
 jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases, jobject reporter) {
     const TeraMap* map = tera_kernel<TeraMap>(frame.arg(cfg, kMapPath, "cfg", true));
     AceReporter* rep = reporter_arg(frame, reporter);
+    std::unique_ptr<RinAliasReader> alias;
     if (aliases) {
-        throw AceException("Alias arrays are not supported by this build of TeraAuto");
+        alias = std::make_unique<RinAliasReader>(frame.env, aliases);
     }
     auto* t = new TeraAuto(nullptr, nullptr);
     int rc;
     try {
-        rc = t->make(reader, map, 100, TeraAuto::BIDIRECT, rep, nullptr, nullptr);
+        rc = t->make(reader, map, 100, TeraAuto::BIDIRECT, rep, alias.get(), nullptr);
     } catch (...) {
         delete t;
         throw;

@@ -22,30 +22,14 @@ class TeraAutoTest {
 
     private static TeraMap identity;
 
-    /**
-     * The identity map of the default token set (every letter its own token),
-     * taken from an automaton that the Tcl binding builds with it.
-     */
-    static synchronized TeraMap identityMap() throws Exception {
-        if (identity != null) {
-            return identity;
-        }
-        Path dir = Files.createTempDirectory("teraauto");
-        Path list = dir.resolve("one.tera");
-        Files.writeString(list, "00000001\tx\n");
-        Path out = dir.resolve("one.auto");
-        Path script = dir.resolve("seed.tcl");
-        Files.writeString(script, String.join("\n", "package require Qvcppt", "set c [TeraMapConfig]",
-                "TeraMapConfig::set_tokens $c", "set im [TeraMapConfig::compile $c]", "set a [TeraAuto $im]",
-                "TeraAuto::make $a [lindex $argv 0]", "TeraAuto::dump $a [lindex $argv 1]", ""));
-        ProcessBuilder pb = new ProcessBuilder("tclsh8.6", script.toString(), list.toString(), out.toString());
-        pb.environment().put("TCLLIBPATH", Path.of(System.getenv("QV_JAVA_DIR")).resolveSibling("tcl").toString());
-        Process p = pb.redirectErrorStream(true).start();
-        String log = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        assertEquals(0, p.waitFor(), log);
-        try (TeraAuto seed = TeraAuto.factory(out.toString())) {
-            // Borrowed: the map keeps its automaton alive.
-            identity = seed.getTeraMap();
+    /** The identity map of the default token set: ASCII maps to itself. */
+    static synchronized TeraMap identityMap() {
+        if (identity == null) {
+            try (TeraMapConfig c = new TeraMapConfig()) {
+                c.createInstance("utf-8");
+                c.setTokens("");
+                identity = c.compile();
+            }
         }
         return identity;
     }
@@ -302,6 +286,21 @@ class TeraAutoTest {
     }
 
     @Test
+    void aliasesJoinTheRecall() throws Exception {
+        RinAlias[] aliases = {new RinAlias("robert", "bob", (byte) 10)};
+        try (TeraAuto a = TeraAuto.fromStringArray(new String[] {"robert", "alice"}, identityMap(), aliases, null)) {
+            try (TeraResult r = a.recall("bob", 0, TeraEval.Algo.LEVENSHTEIN, TeraEval.Model.RAW, 0, 100, 255, 0, 0,
+                         null, null)) {
+                assertTrue(strings(r).stream().anyMatch(s -> s.contains("robert")), strings(r).toString());
+            }
+        }
+        RinAlias[] holes = {null};
+        assertEquals("aliases[0]", assertThrows(NullPointerException.class,
+                                           () -> TeraAuto.fromStringArray(new String[] {"a"}, identityMap(), holes, null))
+                                           .getMessage());
+    }
+
+    @Test
     void largeArraysBuildWithoutGrowingTheLocalReferences() throws Exception {
         String[] many = new String[100000];
         for (int i = 0; i < many.length; i++) {
@@ -320,6 +319,8 @@ class TeraAutoTest {
         // The map keeps its automaton: building with it still works.
         try (TeraAuto b = TeraAuto.fromStringArray(new String[] {"y"}, m, null, null)) {
             assertArrayEquals(new int[] {0}, b.getInfos("y"));
+            assertEquals("x".length(), m.tokLen("x", false));
         }
+        m.close();
     }
 }
