@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/io/input.h"
 #include "com_tallimar_rin_TeraAuto.h"
@@ -226,6 +227,9 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_exact(JNIEnv* env, jobj
         const char* text = frame.utf8(string, "string");
         OwnedResult made{new TeraResult(text, 255, 1, 255, nullptr)};
         int rc = t->exact(made.result, noGlob ? TeraAutoRecall::NO_GLOB : 0);
+        if (rc < 0) {
+            ace_check_failed(__FILE__, __LINE__, "obj->exact(res, no_glob)", rc, rc);
+        }
         return return_result(frame, made, rc);
     });
 }
@@ -351,6 +355,9 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_interval(JNIEnv* env, j
         // The interval walk collects at most this many entries.
         made.result->biggest_group = maxCands;
         int rc = t->interval(made.result, options, strings ? 1 : 0);
+        if (rc < 0) {
+            ace_check_failed(__FILE__, __LINE__, "obj->interval(res, options, strings)", rc, rc);
+        }
         return return_result(frame, made, rc);
     });
 }

@@ -80,6 +80,13 @@ class TeraAutoTest {
                 assertEquals(Set.of("preb"), strings(one));
                 assertEquals(255, one.getFirstGroup().getValue());
             }
+            try (TeraResult ids = a.interval("pre", 0, 10, false)) {
+                // Without strings the candidates hold entry numbers only.
+                assertEquals(5, ids.numCands());
+                TeraCand c = ids.getFirstGroup().getFirstCand();
+                assertEquals("%%%UNDEF%%%", c.represent());
+                assertTrue(c.getEntry() >= 0);
+            }
             try (TeraResult r = a.interval("pre", 0, 3, true)) {
                 assertTrue(r.numCands() <= 3 && r.numCands() > 0, "" + r.numCands());
                 for (TeraCandGroup g = r.getFirstGroup(); g != null; g = g.getNext()) {

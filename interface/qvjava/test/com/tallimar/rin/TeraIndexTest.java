@@ -115,6 +115,13 @@ class TeraIndexTest {
             assertEquals("strings", assertThrows(NullPointerException.class, () -> t.listMake(null, false, null))
                                             .getMessage());
             assertThrows(RuntimeException.class, () -> t.load(junk.toString(), false));
+            // A null element is stored as an entry of its own.
+            for (boolean compress : new boolean[] {false, true}) {
+                assertTrue(t.listMake(new String[] {"a", null, "c"}, compress, null) >= 0);
+                assertEquals(3, t.getSize());
+                assertEquals("a", t.getLine(0));
+                assertEquals("c", t.getLine(2));
+            }
         }
         TeraIndex closed = new TeraIndex();
         e = assertThrows(RuntimeException.class, closed::getSize);
