@@ -15,8 +15,9 @@ int RinArrayReader::next(char** string, unsigned* info, int64_t* location) {
         return -1;  // the Java exception stays pending for the caller
     }
     const char* text = nullptr;
+    current_.free_all();
     try {
-        text = rin_jstring_to_utf8(env, element, &frame->scratch);
+        text = rin_jstring_to_utf8(env, element, &current_);
     } catch (...) {
         env->DeleteLocalRef(element);
         throw;
