@@ -69,7 +69,8 @@ int model_by_name(RinCallFrame& frame, jobject model, int fallback) {
 }
 
 // Builds a new automaton from reader with the map of cfg (required).
-jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases, jobject reporter) {
+jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases,
+                  jobject reporter) {
     const TeraMap* map = tera_kernel<TeraMap>(frame.arg(cfg, kMapPath, "cfg", true));
     AceReporter* rep = reporter_arg(frame, reporter);
     std::unique_ptr<RinAliasReader> alias;
@@ -99,8 +100,8 @@ const char* side_text(const TeraCand* c) {
 
 extern "C" {
 
-JNIEXPORT jobjectArray JNICALL Java_com_tallimar_rin_TeraAuto_complete(JNIEnv* env, jobject jobj, jstring string,
-                                                                      jint max) {
+JNIEXPORT jobjectArray JNICALL Java_com_tallimar_rin_TeraAuto_complete(JNIEnv* env, jobject jobj,
+                                                                       jstring string, jint max) {
     RinCallFrame frame(env, kClass, "complete");
     return rin_guard(frame, jobjectArray(nullptr), [&]() -> jobjectArray {
         TeraAuto* t = self_auto(frame, jobj);
@@ -141,7 +142,8 @@ JNIEXPORT jobjectArray JNICALL Java_com_tallimar_rin_TeraAuto_complete(JNIEnv* e
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_copyInstance(JNIEnv* env, jobject jobj,
+                                                                   jobject source) {
     rin_copy_instance(env, jobj, source, kClass, kPath);
 }
 
@@ -154,9 +156,10 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_createInstance(JNIEnv* env
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_decompose(JNIEnv* env, jobject jobj, jstring query,
-                                                                  jint options, jint minLeft, jint minRight,
-                                                                  jobject model, jint minValue, jint numCands,
-                                                                  jint maxDist, jint maxEdit) {
+                                                                   jint options, jint minLeft, jint minRight,
+                                                                   jobject model, jint minValue,
+                                                                   jint numCands, jint maxDist,
+                                                                   jint maxEdit) {
     RinCallFrame frame(env, kClass, "decompose");
     return rin_guard(frame, jobject(nullptr), [&] {
         TeraAuto* t = self_auto(frame, jobj);
@@ -166,10 +169,11 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_decompose(JNIEnv* env, 
         // Each side is recalled unresolved, each entry once; then resolved to
         // its strings unless the caller asked for entry ids. The caller's
         // NO_ALIAS is kept as given.
-        TeraDecompose::Recall recall = [&](TeraResult* side, TeraDecompose::Direction direction, int side_model) {
+        TeraDecompose::Recall recall = [&](TeraResult* side, TeraDecompose::Direction direction,
+                                           int side_model) {
             int mode = direction == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
-            int rc = t->recall(side, mode, side_model, options | TeraAutoRecall::DONT_RESOLVE, maxEdit, 0, nullptr,
-                               50);
+            int rc = t->recall(side, mode, side_model, options | TeraAutoRecall::DONT_RESOLVE, maxEdit, 0,
+                               nullptr, 50);
             if (rc < 0) {
                 return rc;
             }
@@ -210,7 +214,7 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_destroy(JNIEnv* env, jobje
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_dump(JNIEnv* env, jobject jobj, jstring filename,
-                                                          jobject reporter) {
+                                                           jobject reporter) {
     RinCallFrame frame(env, kClass, "dump");
     return rin_guard(frame, -1, [&] {
         TeraAuto* t = self_auto(frame, jobj);
@@ -220,7 +224,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_dump(JNIEnv* env, jobject 
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_exact(JNIEnv* env, jobject jobj, jstring string,
-                                                              jboolean noGlob) {
+                                                               jboolean noGlob) {
     RinCallFrame frame(env, kClass, "exact");
     return rin_guard(frame, jobject(nullptr), [&] {
         TeraAuto* t = self_auto(frame, jobj);
@@ -267,9 +271,10 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromBuffer(JNIEnv* env,
     });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromStringArray(JNIEnv* env, jclass, jobjectArray strings,
-                                                                        jobject cfg, jobjectArray aliases,
-                                                                        jobject reporter) {
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromStringArray(JNIEnv* env, jclass,
+                                                                         jobjectArray strings, jobject cfg,
+                                                                         jobjectArray aliases,
+                                                                         jobject reporter) {
     RinCallFrame frame(env, kClass, "fromStringArray");
     return rin_guard(frame, jobject(nullptr), [&] {
         frame.require(strings, "strings");
@@ -279,8 +284,8 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromStringArray(JNIEnv*
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromTeraIndex(JNIEnv* env, jclass, jobject tindex,
-                                                                      jobject cfg, jobjectArray aliases,
-                                                                      jobject reporter) {
+                                                                       jobject cfg, jobjectArray aliases,
+                                                                       jobject reporter) {
     RinCallFrame frame(env, kClass, "fromTeraIndex");
     return rin_guard(frame, jobject(nullptr), [&] {
         RinWrap* iw = frame.arg(tindex, RIN_PACKAGE "TeraIndex", "tindex", true);
@@ -302,7 +307,8 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraAuto_getEntry(JNIEnv* env, j
     });
 }
 
-JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraAuto_getInfos(JNIEnv* env, jobject jobj, jstring string) {
+JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraAuto_getInfos(JNIEnv* env, jobject jobj,
+                                                                    jstring string) {
     RinCallFrame frame(env, kClass, "getInfos");
     return rin_guard(frame, jintArray(nullptr), [&]() -> jintArray {
         TeraAuto* t = self_auto(frame, jobj);
@@ -332,7 +338,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_getNumPaths(JNIEnv* env, j
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraAuto_getString(JNIEnv* env, jobject jobj, jint id) {
     RinCallFrame frame(env, kClass, "getString");
     return rin_guard(frame, jstring(nullptr), [&] {
-        return frame.check_string(self_auto(frame, jobj)->get_string(static_cast<unsigned>(id), &frame.scratch));
+        return frame.check_string(
+            self_auto(frame, jobj)->get_string(static_cast<unsigned>(id), &frame.scratch));
     });
 }
 
@@ -346,7 +353,8 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_getTeraMap(JNIEnv* env,
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_interval(JNIEnv* env, jobject jobj, jstring string,
-                                                                 jint options, jint maxCands, jboolean strings) {
+                                                                  jint options, jint maxCands,
+                                                                  jboolean strings) {
     RinCallFrame frame(env, kClass, "interval");
     return rin_guard(frame, jobject(nullptr), [&] {
         TeraAuto* t = self_auto(frame, jobj);
@@ -363,7 +371,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_interval(JNIEnv* env, j
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_load(JNIEnv* env, jobject jobj, jstring filename,
-                                                          jboolean map) {
+                                                           jboolean map) {
     RinCallFrame frame(env, kClass, "load");
     return rin_guard(frame, -1, [&] {
         TeraAuto* t = self_auto(frame, jobj);
@@ -373,7 +381,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_load(JNIEnv* env, jobject 
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_make(JNIEnv* env, jobject jobj, jstring filename,
-                                                          jobject reporter, jobject map, jint base, jint options) {
+                                                           jobject reporter, jobject map, jint base,
+                                                           jint options) {
     RinCallFrame frame(env, kClass, "make");
     return rin_guard(frame, -1, [&] {
         TeraAuto* t = self_auto(frame, jobj);
@@ -399,10 +408,10 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_print(JNIEnv* env, jobject
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_recall(JNIEnv* env, jobject jobj, jstring question,
-                                                               jint options, jobject mode, jobject model,
-                                                               jint minValue, jint numCands, jint maxDist,
-                                                               jint maxEdit, jint aliasPenalty, jobject result,
-                                                               jobject reporter) {
+                                                                jint options, jobject mode, jobject model,
+                                                                jint minValue, jint numCands, jint maxDist,
+                                                                jint maxEdit, jint aliasPenalty,
+                                                                jobject result, jobject reporter) {
     RinCallFrame frame(env, kClass, "recall");
     return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
         TeraAuto* t = self_auto(frame, jobj);
@@ -433,9 +442,9 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_recall(JNIEnv* env, job
     });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_scan(JNIEnv* env, jobject jobj, jstring text, jint options,
-                                                             jint minQuality, jint numCands, jint maxDist,
-                                                             jint maxEdit, jobject model) {
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_scan(JNIEnv* env, jobject jobj, jstring text,
+                                                              jint options, jint minQuality, jint numCands,
+                                                              jint maxDist, jint maxEdit, jobject model) {
     RinCallFrame frame(env, kClass, "scan");
     return rin_guard(frame, jobject(nullptr), [&] {
         TeraAuto* t = self_auto(frame, jobj);
@@ -446,8 +455,8 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_scan(JNIEnv* env, jobje
         TeraScanGraph* g = nullptr;
         if (split.num_splits >= 2) {
             // The graph keeps its own copy of the text.
-            g = new TeraScanGraph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, s, minQuality,
-                                  numCands, maxDist, -1);
+            g = new TeraScanGraph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, s,
+                                  minQuality, numCands, maxDist, -1);
             int rc;
             try {
                 rc = t->scan(g, code, options, maxEdit, 50, &split);
@@ -466,7 +475,8 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_scan(JNIEnv* env, jobje
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraAuto_toBuffer(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kClass, "toBuffer");
-    return rin_guard(frame, jbyteArray(nullptr), [&] { return tera_to_byte_array(frame, self_auto(frame, jobj)); });
+    return rin_guard(frame, jbyteArray(nullptr),
+                     [&] { return tera_to_byte_array(frame, self_auto(frame, jobj)); });
 }
 
 }  // extern "C"

@@ -31,7 +31,8 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraIndex_createInstance(JNIEnv* en
     rin_guard_void(frame, [&] { rin_attach_new<TeraIndex>(env, jobj, new TeraIndex(), kPath); });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraIndex_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraIndex_copyInstance(JNIEnv* env, jobject jobj,
+                                                                    jobject source) {
     rin_copy_instance(env, jobj, source, kClass, kPath);
 }
 
@@ -40,7 +41,7 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraIndex_destroy(JNIEnv* env, jobj
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_dump(JNIEnv* env, jobject jobj, jstring filename,
-                                                           jobject reporter) {
+                                                            jobject reporter) {
     RinCallFrame frame(env, kClass, "dump");
     return rin_guard(frame, -1, [&] {
         TeraIndex* t = self_index(frame, jobj);
@@ -93,11 +94,13 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraIndex_getLine(JNIEnv* env, j
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_getSize(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kClass, "getSize");
-    return rin_guard(frame, -1, [&] { return frame.check_int(static_cast<int>(self_index(frame, jobj)->count)); });
+    return rin_guard(frame, -1,
+                     [&] { return frame.check_int(static_cast<int>(self_index(frame, jobj)->count)); });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_listMake(JNIEnv* env, jobject jobj, jobjectArray strings,
-                                                               jboolean compress, jobject reporter) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_listMake(JNIEnv* env, jobject jobj,
+                                                                jobjectArray strings, jboolean compress,
+                                                                jobject reporter) {
     RinCallFrame frame(env, kClass, "listMake");
     return rin_guard(frame, -1, [&] {
         TeraIndex* t = self_index(frame, jobj);
@@ -113,7 +116,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_listMake(JNIEnv* env, job
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_load(JNIEnv* env, jobject jobj, jstring filename,
-                                                           jboolean map) {
+                                                            jboolean map) {
     RinCallFrame frame(env, kClass, "load");
     return rin_guard(frame, -1, [&] {
         TeraIndex* t = self_index(frame, jobj);
@@ -123,7 +126,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_load(JNIEnv* env, jobject
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_make(JNIEnv* env, jobject jobj, jstring filename,
-                                                           jboolean compress, jobject reporter) {
+                                                            jboolean compress, jobject reporter) {
     RinCallFrame frame(env, kClass, "make");
     return rin_guard(frame, -1, [&] {
         TeraIndex* t = self_index(frame, jobj);
@@ -134,7 +137,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_make(JNIEnv* env, jobject
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraIndex_toBuffer(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kClass, "toBuffer");
-    return rin_guard(frame, jbyteArray(nullptr), [&] { return tera_to_byte_array(frame, self_index(frame, jobj)); });
+    return rin_guard(frame, jbyteArray(nullptr),
+                     [&] { return tera_to_byte_array(frame, self_index(frame, jobj)); });
 }
 
 }  // extern "C"

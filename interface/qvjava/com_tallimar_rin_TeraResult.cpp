@@ -57,8 +57,9 @@ extern "C" {
 
 // ---- TeraResult ----
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraResult_createInstance(JNIEnv* env, jobject jobj, jint minValue,
-                                                                      jint maxCands, jint maxDist, jstring query) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraResult_createInstance(JNIEnv* env, jobject jobj,
+                                                                       jint minValue, jint maxCands,
+                                                                       jint maxDist, jstring query) {
     RinCallFrame frame(env, kResult, "createInstance");
     rin_guard_void(frame, [&] {
         const char* text = frame.utf8(query, "query", false);
@@ -67,7 +68,8 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraResult_createInstance(JNIEnv* e
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraResult_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraResult_copyInstance(JNIEnv* env, jobject jobj,
+                                                                     jobject source) {
     rin_copy_instance(env, jobj, source, kResult, kResultPath);
 }
 
@@ -75,8 +77,8 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraResult_destroy(JNIEnv* env, job
     rin_destroy(env, jobj, force, kResult, kResultPath);
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_add(JNIEnv* env, jobject jobj, jint quality, jint info,
-                                                           jstring string) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_add(JNIEnv* env, jobject jobj, jint quality,
+                                                            jint info, jstring string) {
     return result_native(env, jobj, "add", [&](RinCallFrame& frame, RinWrap* w, TeraResult* r) {
         const char* text = frame.utf8(string, "string", false);
         // Adding works on the ascending order; a best-first result gets its
@@ -97,7 +99,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_add(JNIEnv* env, jobject
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_addStrings(JNIEnv* env, jobject jobj, jobject tindex) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_addStrings(JNIEnv* env, jobject jobj,
+                                                                   jobject tindex) {
     return result_native(env, jobj, "addStrings", [&](RinCallFrame& frame, RinWrap*, TeraResult* r) {
         RinWrap* iw = frame.arg(tindex, RIN_PACKAGE "TeraIndex", "tindex", true);
         frame.lock_also(iw);
@@ -137,7 +140,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_getMaxCands(JNIEnv* env,
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_getMaxDist(JNIEnv* env, jobject jobj) {
-    return result_native(env, jobj, "getMaxDist", [](RinCallFrame&, RinWrap*, TeraResult* r) { return r->max_dist; });
+    return result_native(env, jobj, "getMaxDist",
+                         [](RinCallFrame&, RinWrap*, TeraResult* r) { return r->max_dist; });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_getMinValue(JNIEnv* env, jobject jobj) {
@@ -167,8 +171,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_lowFirst(JNIEnv* env, jo
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_mergeUnresolved(JNIEnv* env, jobject jobj, jobject first,
-                                                                       jobject second) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_mergeUnresolved(JNIEnv* env, jobject jobj,
+                                                                        jobject first, jobject second) {
     return result_native(env, jobj, "mergeUnresolved", [&](RinCallFrame& frame, RinWrap* w, TeraResult* r) {
         RinWrap* fw = tera_arg(frame, first, kResultPath, "first", true);
         RinWrap* sw = tera_arg(frame, second, kResultPath, "second", true);
@@ -183,7 +187,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_mergeUnresolved(JNIEnv* 
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_numCands(JNIEnv* env, jobject jobj) {
-    return result_native(env, jobj, "numCands", [](RinCallFrame&, RinWrap*, TeraResult* r) { return r->num_cands(); });
+    return result_native(env, jobj, "numCands",
+                         [](RinCallFrame&, RinWrap*, TeraResult* r) { return r->num_cands(); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_print(JNIEnv* env, jobject jobj) {
@@ -196,11 +201,13 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_print(JNIEnv* env, jobje
 
 // ---- TeraCandGroup ----
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraCandGroup_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraCandGroup_copyInstance(JNIEnv* env, jobject jobj,
+                                                                        jobject source) {
     rin_copy_instance(env, jobj, source, kGroup, kGroupPath);
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraCandGroup_destroy(JNIEnv* env, jobject jobj, jboolean force) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraCandGroup_destroy(JNIEnv* env, jobject jobj,
+                                                                   jboolean force) {
     rin_destroy(env, jobj, force, kGroup, kGroupPath);
 }
 
@@ -231,13 +238,15 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraCandGroup_getNumCands(JNIEnv* e
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraCandGroup_getValue(JNIEnv* env, jobject jobj) {
-    return int_native<TeraCandGroup>(env, jobj, kGroup, kGroupPath, "getValue",
-                                     [](RinCallFrame&, RinWrap*, TeraCandGroup* g) { return int(g->quality); });
+    return int_native<TeraCandGroup>(
+        env, jobj, kGroup, kGroupPath, "getValue",
+        [](RinCallFrame&, RinWrap*, TeraCandGroup* g) { return int(g->quality); });
 }
 
 // ---- TeraCand ----
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraCand_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraCand_copyInstance(JNIEnv* env, jobject jobj,
+                                                                   jobject source) {
     rin_copy_instance(env, jobj, source, kCand, kCandPath);
 }
 

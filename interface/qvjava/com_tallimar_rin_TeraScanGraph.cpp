@@ -7,8 +7,8 @@
 // The head of a detached list owns the whole list: closing it deletes every
 // edge of the list with its result. The result of an edge is a borrowed
 // object of that edge, whose groups and candidates are views of the result.
-#include "com_tallimar_rin_TeraScanEdge.h"
 #include "com_tallimar_rin_TeraScanGraph.h"
+#include "com_tallimar_rin_TeraScanEdge.h"
 #include "com_tallimar_rin_TeraScanNode.h"
 #include "rin/convert.h"
 #include "rin/rin.h"
@@ -42,7 +42,8 @@ void delete_edge_list(Edge* e) {
 template <class K, class F>
 jint int_native(JNIEnv* env, jobject jobj, const char* cls, const char* path, const char* method, F&& body) {
     RinCallFrame frame(env, cls, method);
-    return rin_guard(frame, -1, [&] { return frame.check_int(body(tera_kernel<K>(tera_self(frame, jobj, path)))); });
+    return rin_guard(frame, -1,
+                     [&] { return frame.check_int(body(tera_kernel<K>(tera_self(frame, jobj, path)))); });
 }
 
 template <uint32_t Bit>
@@ -62,25 +63,29 @@ extern "C" {
 
 JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanGraph_createInstance(
     JNIEnv* env, jobject jobj, jboolean originalEdges, jboolean charPositions, jboolean allowCollections,
-    jboolean addLiteralMatch, jboolean artificialCands, jstring query, jint minValue, jint numCands, jint maxDist,
-    jint defaultId) {
+    jboolean addLiteralMatch, jboolean artificialCands, jstring query, jint minValue, jint numCands,
+    jint maxDist, jint defaultId) {
     RinCallFrame frame(env, kGraph, "createInstance");
     rin_guard_void(frame, [&] {
         const char* text = frame.utf8(query, "query");
         auto bit = [](jboolean on, uint32_t b) { return on ? b : 0u; };
-        uint32_t options = bit(originalEdges, Graph::ORIGINAL_EDGES) | bit(charPositions, Graph::CHAR_POSITIONS) |
-                           bit(allowCollections, Graph::ALLOW_COLLECTIONS) |
-                           bit(addLiteralMatch, Graph::ADD_LITERAL_MATCH) | bit(artificialCands, Graph::ARTIFICIAL_CANDS);
+        uint32_t options =
+            bit(originalEdges, Graph::ORIGINAL_EDGES) | bit(charPositions, Graph::CHAR_POSITIONS) |
+            bit(allowCollections, Graph::ALLOW_COLLECTIONS) | bit(addLiteralMatch, Graph::ADD_LITERAL_MATCH) |
+            bit(artificialCands, Graph::ARTIFICIAL_CANDS);
         // The graph copies the query into its own memory.
-        rin_attach_new<Graph>(env, jobj, new Graph(options, text, minValue, numCands, maxDist, defaultId), kGraphPath);
+        rin_attach_new<Graph>(env, jobj, new Graph(options, text, minValue, numCands, maxDist, defaultId),
+                              kGraphPath);
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanGraph_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanGraph_copyInstance(JNIEnv* env, jobject jobj,
+                                                                        jobject source) {
     rin_copy_instance(env, jobj, source, kGraph, kGraphPath);
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanGraph_destroy(JNIEnv* env, jobject jobj, jboolean force) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanGraph_destroy(JNIEnv* env, jobject jobj,
+                                                                   jboolean force) {
     rin_destroy(env, jobj, force, kGraph, kGraphPath);
 }
 
@@ -105,15 +110,18 @@ JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraScanGraph_isArtificial(JNIE
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getDefaultId(JNIEnv* env, jobject jobj) {
-    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getDefaultId", [](Graph* g) { return g->default_tag; });
+    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getDefaultId",
+                             [](Graph* g) { return g->default_tag; });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getMaxDist(JNIEnv* env, jobject jobj) {
-    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getMaxDist", [](Graph* g) { return g->max_dist; });
+    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getMaxDist",
+                             [](Graph* g) { return g->max_dist; });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getMinValue(JNIEnv* env, jobject jobj) {
-    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getMinValue", [](Graph* g) { return g->min_value; });
+    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getMinValue",
+                             [](Graph* g) { return g->min_value; });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getNumCands(JNIEnv* env, jobject jobj) {
@@ -122,7 +130,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getNumCands(JNIEnv* e
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getNumNodes(JNIEnv* env, jobject jobj) {
-    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getNumNodes", [](Graph* g) { return g->num_nodes; });
+    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getNumNodes",
+                             [](Graph* g) { return g->num_nodes; });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanGraph_getNode(JNIEnv* env, jobject jobj, jint index) {
@@ -143,7 +152,8 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraScanGraph_getQuery(JNIEnv* e
 
 // ---- TeraScanNode ----
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanNode_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanNode_copyInstance(JNIEnv* env, jobject jobj,
+                                                                       jobject source) {
     rin_copy_instance(env, jobj, source, kNode, kNodePath);
 }
 
@@ -177,7 +187,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanNode_getNumEdges(JNIEnv* en
 
 // ---- TeraScanEdge ----
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanEdge_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanEdge_copyInstance(JNIEnv* env, jobject jobj,
+                                                                       jobject source) {
     rin_copy_instance(env, jobj, source, kEdge, kEdgePath);
 }
 

@@ -76,6 +76,12 @@ class TeraAutoTest {
                 assertNull(none.getFirstGroup());
                 assertEquals(0, none.numCands());
             }
+            try (TeraAuto twice = fromStrings("same", "other", "same"); TeraResult r = twice.exact("same", false)) {
+                // One entry of two infos: a candidate with its info list.
+                TeraCand c = r.getFirstGroup().getFirstCand();
+                assertArrayEquals(new int[] {0, 2}, java.util.Arrays.stream(c.getInfos()).sorted().toArray());
+                assertEquals(2, c.getEntry());
+            }
             try (TeraResult one = a.exact("preb", false)) {
                 assertEquals(Set.of("preb"), strings(one));
                 assertEquals(255, one.getFirstGroup().getValue());
