@@ -453,7 +453,8 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_scan(JNIEnv* env, jobje
         TeraSplitter::Result split;
         split.from_string(s, static_cast<unsigned>(options), t->get_map(), nullptr, nullptr);
         TeraScanGraph* g = nullptr;
-        if (split.num_splits >= 2) {
+        // No word, or a model name that names no model: no graph.
+        if (split.num_splits >= 2 && code >= 0) {
             // The graph keeps its own copy of the text.
             g = new TeraScanGraph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, s,
                                   minQuality, numCands, maxDist, -1);
