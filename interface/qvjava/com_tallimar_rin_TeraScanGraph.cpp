@@ -8,6 +8,9 @@
 // edge of the list with its result. The result of an edge is a borrowed
 // object of that edge, whose groups and candidates are views of the result.
 #include "com_tallimar_rin_TeraScanGraph.h"
+#include <mutex>
+#include <unordered_map>
+
 #include "com_tallimar_rin_TeraScanEdge.h"
 #include "com_tallimar_rin_TeraScanNode.h"
 #include "rin/convert.h"
@@ -28,6 +31,54 @@ constexpr const char* kEdge = "TeraScanEdge";
 constexpr const char* kGraphPath = RIN_PACKAGE "TeraScanGraph";
 constexpr const char* kNodePath = RIN_PACKAGE "TeraScanNode";
 constexpr const char* kEdgePath = RIN_PACKAGE "TeraScanEdge";
+
+// The first Java wrapper made for an edge's result is its home: every later
+// wrapper of the same result borrows from it, so that all of them, and the
+// groups and candidates walked from any of them, share the one generation
+// that changes of the result raise.
+class EdgeResultWrap : public RinTypeWrap<TeraResult> {
+  public:
+    EdgeResultWrap(TeraResult* result, RinWrap* edge);
+    ~EdgeResultWrap() override;
+
+  private:
+    const TeraResult* key_;  // the result (object is cleared on release)
+};
+
+std::mutex homes_lock;
+std::unordered_map<const TeraResult*, EdgeResultWrap*>& homes() {
+    static auto* map = new std::unordered_map<const TeraResult*, EdgeResultWrap*>;
+    return *map;
+}
+
+EdgeResultWrap::EdgeResultWrap(TeraResult* result, RinWrap* edge)
+    : RinTypeWrap<TeraResult>(RIN_PACKAGE "TeraResult", result, 0, edge, 0, nullptr), key_(result) {
+    std::lock_guard<std::mutex> hold(homes_lock);
+    homes().emplace(result, this);
+}
+
+EdgeResultWrap::~EdgeResultWrap() {
+    std::lock_guard<std::mutex> hold(homes_lock);
+    auto it = homes().find(key_);
+    if (it != homes().end() && it->second == this) {
+        homes().erase(it);
+    }
+}
+
+// The live home of result with one reference held for the caller, or null.
+RinWrap* hold_home(const TeraResult* result) {
+    std::lock_guard<std::mutex> hold(homes_lock);
+    auto it = homes().find(result);
+    if (it == homes().end()) {
+        return nullptr;
+    }
+    try {
+        it->second->reference();
+    } catch (...) {
+        return nullptr;  // going: its destructor waits for the lock
+    }
+    return it->second;
+}
 
 // The owner of a detached edge list: the head and every edge behind it, each
 // with its result.
@@ -216,7 +267,19 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanEdge_getResult(JNIEnv* e
     RinCallFrame frame(env, kEdge, "getResult", 0, 0);
     return rin_guard(frame, jobject(nullptr), [&] {
         Edge* e = tera_kernel<Edge>(tera_self(frame, jobj, kEdgePath));
-        return rin_return_object(frame, e->result, RIN_PACKAGE "TeraResult");
+        if (!e->result) {
+            return jobject(nullptr);
+        }
+        RinWrap* w;
+        if (RinWrap* home = hold_home(e->result)) {
+            // A stale home (its edge was detached and freed since, and the
+            // address came back) makes the new object refused as stale too.
+            w = new RinTypeWrap<TeraResult>(RIN_PACKAGE "TeraResult", e->result, 0, home, 0, nullptr);
+            home->unreference(false);
+        } else {
+            w = new EdgeResultWrap(e->result, frame.wrap);
+        }
+        return rin_new_java_object_raw(env, RIN_PACKAGE "TeraResult", w);
     });
 }
 

@@ -92,6 +92,20 @@ class ScanGraphTest {
             }
             assertTrue(edges >= 3, "" + edges);
             assertTrue(found.containsAll(Set.of("new", "york", "city")), found.toString());
+            // Two objects of one edge's result share its changes: a candidate
+            // walked through one is refused once the other expands it.
+            try (TeraScanNode n = g.getNode(0)) {
+                TeraResult first = n.getEdgeList().getResult();
+                TeraResult second = n.getEdgeList().getResult();
+                TeraCand c = first.getFirstGroup().getFirstCand();
+                assertNotNull(c.represent());
+                second.expand();
+                assertEquals("TeraCand.represent: stale view",
+                        assertThrows(RuntimeException.class, c::represent).getMessage());
+                assertNull(first.getFirstGroup().getFirstCand().getInfos());
+                first.close();
+                second.close();
+            }
             for (int bad : new int[] {-1, nodes}) {
                 RuntimeException e = assertThrows(RuntimeException.class, () -> g.getNode(bad));
                 assertEquals("TeraScanGraph.getNode: No object returned", e.getMessage());
