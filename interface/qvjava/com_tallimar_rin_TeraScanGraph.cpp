@@ -6,12 +6,13 @@
 // a node's edge list raises it, so edges reached before are refused as stale.
 // The head of a detached list owns the whole list: closing it deletes every
 // edge of the list with its result. The result of an edge is a borrowed
-// object of that edge, whose groups and candidates are views of the result.
-#include "com_tallimar_rin_TeraScanGraph.h"
+// object of that edge, whose groups and candidates are views of the result;
+// every Java object of one edge's result shares one generation.
 #include <mutex>
 #include <unordered_map>
 
 #include "com_tallimar_rin_TeraScanEdge.h"
+#include "com_tallimar_rin_TeraScanGraph.h"
 #include "com_tallimar_rin_TeraScanNode.h"
 #include "rin/convert.h"
 #include "rin/rin.h"
