@@ -40,16 +40,14 @@ inline RinWrap* tera_home(RinWrap* w) {
     return w;
 }
 
-// The frame's self wrapper for an object whose views walk into it: the self
-// check, the chain check and the home wrapper that natives bump.
+// The frame's self wrapper, after the self check and the chain check.
 inline RinWrap* tera_self(RinCallFrame& frame, jobject jobj, const char* class_path) {
     RinWrap* w = frame.self(jobj, class_path);
     tera_check_chain(w);
     return w;
 }
 
-// A wrapped argument with the chain check; required ones refuse null and a
-// closed object (no kernel object behind it).
+// A wrapped argument after the chain check; a required one refuses null.
 inline RinWrap* tera_arg(RinCallFrame& frame, jobject obj, const char* class_path, const char* name,
                          bool required) {
     RinWrap* w = frame.arg(obj, class_path, name, required);
