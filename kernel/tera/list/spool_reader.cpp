@@ -46,6 +46,85 @@ void TeraSpoolReader::unmap() {
     }
     map_ = nullptr;
     mapped_ = 0;
+    offsets_.clear();
+    offsets_.shrink_to_fit();
+}
+
+namespace {
+
+// The entry stored at offset of a map of size bytes: 1, or -1 when it does
+// not end inside the map.
+int read_stored(const char* map, int64_t size, int64_t offset, const char** string, size_t* length,
+                unsigned* info) {
+    if (!map || offset < 0 || size - offset <= 4) {
+        return -1;
+    }
+    const char* p = map + offset;
+    const void* end = std::memchr(p + 4, 0, static_cast<size_t>(size - offset - 4));
+    if (!end) {
+        return -1;
+    }
+    unsigned value = 0;
+    for (int i = 0; i < 4; i++) {
+        value |= static_cast<unsigned>(static_cast<unsigned char>(p[i])) << (8 * i);
+    }
+    *string = p + 4;
+    *length = static_cast<size_t>(static_cast<const char*>(end) - (p + 4));
+    *info = value;
+    return 1;
+}
+
+}  // namespace
+
+int TeraSpoolReader::entry(int64_t i, char** string, unsigned* info, AceAttach* arena) const {
+    if (!arena || i < 0 || i >= static_cast<int64_t>(offsets_.size()) || (state_ != STORE && state_ != REPLAY)) {
+        return -1;
+    }
+    const char* s = nullptr;
+    size_t n = 0;
+    unsigned value = 0;
+    if (read_stored(map_, mapped_, offsets_[static_cast<size_t>(i)], &s, &n, &value) < 0) {
+        return -1;
+    }
+    char* copy = static_cast<char*>(arena->malloc(static_cast<int64_t>(n) + 1));
+    if (!copy) {
+        return -1;
+    }
+    std::memcpy(copy, s, n);
+    copy[n] = 0;
+    if (string) {
+        *string = copy;
+    }
+    if (info) {
+        *info = value;
+    }
+    return 1;
+}
+
+int TeraSpoolWordsReader::get(char** string, int* index, AceAttach* arena, int64_t i) {
+    unsigned info = 0;
+    if (spool_->entry(i, string, &info, arena) < 0) {
+        return -1;
+    }
+    if (index) {
+        *index = static_cast<int>(info);
+    }
+    return 1;
+}
+
+int TeraSpoolWordsReader::next(char** string, int* index) {
+    char* s = nullptr;
+    unsigned info = 0;
+    if (spool_->next(&s, &info, nullptr) != 1) {
+        return -1;
+    }
+    if (string) {
+        *string = s;
+    }
+    if (index) {
+        *index = static_cast<int>(info);
+    }
+    return 1;
 }
 
 bool TeraSpoolReader::store(const char* string, unsigned info, int64_t location) {
@@ -59,6 +138,7 @@ bool TeraSpoolReader::store(const char* string, unsigned info, int64_t location)
         return false;
     }
     char* p = map_ + offset_;
+    offsets_.push_back(offset_);
     for (int i = 0; i < 4; i++) {
         p[i] = static_cast<char>((info >> (8 * i)) & 0xff);
     }
@@ -75,18 +155,14 @@ int TeraSpoolReader::next(char** string, unsigned* info, int64_t* location) {
         if (offset_ >= mapped_) {
             return 0;
         }
-        const char* p = map_ + offset_;
-        const int64_t left = mapped_ - offset_;
-        const void* end = left > 4 ? std::memchr(p + 4, 0, static_cast<size_t>(left - 4)) : nullptr;
-        if (!end) {
+        const char* p = nullptr;
+        size_t n = 0;
+        unsigned value = 0;
+        if (read_stored(map_, mapped_, offset_, &p, &n, &value) < 0) {
             return -1;
         }
-        unsigned value = 0;
-        for (int i = 0; i < 4; i++) {
-            value |= static_cast<unsigned>(static_cast<unsigned char>(p[i])) << (8 * i);
-        }
-        current_.assign(p + 4, static_cast<const char*>(end));
-        offset_ += static_cast<int64_t>(current_.size()) + 5;
+        current_.assign(p, n);
+        offset_ += static_cast<int64_t>(n) + 5;
         *string = current_.data();
         *info = value;
         if (location) {

@@ -8,6 +8,9 @@
 //           each as a 4-byte little-endian info, the string and a 0 byte
 //   later   entries come from the map
 //
+// Random access (entry, and the WordsReader face TeraSpoolWordsReader) reads
+// the entries stored so far by their number.
+//
 // The file is created at construction, exclusively (O_CREAT | O_EXCL |
 // O_NOFOLLOW, mode 0600): a path that already exists, a symbolic link
 // included, is refused and left as it is (ok() is false and every call fails).
@@ -22,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tera/list/reader.h"
 
@@ -50,6 +54,11 @@ class TeraSpoolReader : public TeraReader {
 
     // True once the entries are read from the map.
     bool replaying() const { return state_ == REPLAY; }
+    // The number of the entry the next call hands out (0 after a rewind).
+    int64_t entry_number() const { return entries_; }
+    // Entry i of the spool (its string copied into arena): 1; -1 for a
+    // number not stored yet (or a spool left unused) or a null arena.
+    int entry(int64_t i, char** string, unsigned* info, AceAttach* arena) const;
 
   private:
     enum State { COUNT, STORE, REPLAY, PASS_THROUGH };
@@ -74,4 +83,25 @@ class TeraSpoolReader : public TeraReader {
     int64_t mapped_ = 0;    // its size
     int64_t offset_ = 0;    // write or read position in the map
     std::string current_;   // the string handed out last
+    std::vector<int64_t> offsets_;  // where each stored entry starts in the map
+};
+
+// The spool as a word source of the multi-word build: positions are entry
+// numbers, and get reads a stored entry back by its number.
+class TeraSpoolWordsReader : public WordsReader {
+  public:
+    explicit TeraSpoolWordsReader(TeraSpoolReader* spool) : spool_(spool) {}
+
+    // Entry i as TeraSpoolReader::entry gives it, the info as the index.
+    int get(char** string, int* index, AceAttach* arena, int64_t i) override;
+    // 1 with the next entry; -1 at the end or on an error.
+    int next(char** string, int* index) override;
+    int64_t position() override { return spool_->entry_number(); }
+    int rewind() override { return spool_->rewind(); }
+    int open() override { return spool_->ok() ? 0 : -1; }
+    int close() override { return 0; }
+    int map() override { return 0; }
+
+  private:
+    TeraSpoolReader* spool_;  // not owned
 };

@@ -143,4 +143,34 @@ TEST(TeraSpoolReader, AnEarlyRewindCountsAgainAndAnEmptyInputKeepsNothing) {
     EXPECT_TRUE(spool_pass(spool).empty());
 }
 
+TEST(TeraSpoolReader, TheWordSourceReadsStoredEntriesByNumber) {
+    const std::string path = spool_test_path("words");
+    TeraListReader inner(std::vector<std::pair<std::string, unsigned>>{{"alpha", 10u}, {"beta", 20u}, {"gamma", 30u}});
+    TeraSpoolReader spool(&inner, path.c_str());
+    TeraSpoolWordsReader words(&spool);
+    AceAttach arena;
+    char* s = nullptr;
+    int index = 0;
+    ASSERT_EQ(words.open(), 0);
+    EXPECT_EQ(words.get(&s, &index, &arena, 0), -1);  // nothing stored yet
+    std::vector<int64_t> positions;
+    for (int round = 0; round < 3; round++) {
+        ASSERT_EQ(words.rewind(), 0);
+        positions.clear();
+        for (;;) {
+            positions.push_back(words.position());
+            if (words.next(&s, &index) < 0) break;
+        }
+        EXPECT_EQ(positions.size(), 4u);
+    }
+    EXPECT_TRUE(spool.replaying());
+    ASSERT_EQ(words.get(&s, &index, &arena, positions[2]), 1);
+    EXPECT_STREQ(s, "gamma");
+    EXPECT_EQ(index, 30);
+    ASSERT_EQ(words.get(&s, &index, &arena, positions[0]), 1);
+    EXPECT_STREQ(s, "alpha");
+    EXPECT_EQ(words.get(&s, &index, &arena, 3), -1);
+    EXPECT_EQ(words.get(&s, &index, nullptr, 1), -1);
+}
+
 }  // namespace
