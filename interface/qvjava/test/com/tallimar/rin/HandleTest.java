@@ -102,10 +102,21 @@ class HandleTest {
         assertTrue(rec.lines.isEmpty());
     }
 
+    /** A native still a stub names its class and method (built ones refuse the closed object instead). */
     @Test
     void notBuiltNativesSayWhich() {
-        TeraMap m = new TeraMap();
-        UnsupportedOperationException u = assertThrows(UnsupportedOperationException.class, m::createInstance);
-        assertEquals("TeraMap.createInstance: not built yet", u.getMessage());
+        Object[][] calls = {
+            {"DastCombination.getLogic", (Runnable) () -> new DastCombination().getLogic()},
+            {"TeraEdit.getMaxLength", (Runnable) () -> new TeraEdit().getMaxLength()},
+            {"TeraScanNode.getNumEdges", (Runnable) () -> new TeraScanNode().getNumEdges()},
+            {"DastStatus.numRecords", (Runnable) () -> new DastStatus().numRecords()}};
+        for (Object[] c : calls) {
+            java.lang.RuntimeException e = assertThrows(java.lang.RuntimeException.class, ((Runnable) c[1])::run);
+            if (e instanceof UnsupportedOperationException) {
+                assertEquals(c[0] + ": not built yet", e.getMessage());
+            } else {
+                assertEquals(c[0] + ": object is closed or invalid", e.getMessage());
+            }
+        }
     }
 }
