@@ -5,6 +5,8 @@
 
 #include "ace/io/input.h"
 #include "com_tallimar_rin_TeraEdit.h"
+#include "rin/alias_reader.h"
+#include "rin/array_reader.h"
 #include "rin/convert.h"
 #include "tera/edit/edit.h"
 #include "tera/list/index.h"
@@ -18,7 +20,7 @@ namespace {
 constexpr const char* PATH = RIN_PACKAGE "TeraEdit";
 
 TeraEdit* edit_self(RinCallFrame& frame, jobject jobj) {
-    return tera_kernel_of<TeraEdit>(frame.self(jobj, PATH));
+    return tera_kernel<TeraEdit>(frame.self(jobj, PATH));
 }
 
 // One frame around an int-valued call with the negative test.
@@ -26,6 +28,22 @@ template <class F>
 jint edit_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
     RinCallFrame frame(env, "TeraEdit", method);
     return rin_guard(frame, -1, [&] { return frame.check_int(body(frame, edit_self(frame, jobj))); });
+}
+
+// Builds a new dictionary from reader with the map of cfg (required): filter
+// 3, refine 1000, no build options, no length limit.
+jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases, jobject reporter) {
+    const TeraMap* map = tera_kernel<TeraMap>(frame.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true));
+    AceReporter* rep = tera_reporter(frame, reporter);
+    std::unique_ptr<RinAliasReader> alias;
+    if (aliases) {
+        alias = std::make_unique<RinAliasReader>(frame.env, aliases);
+    }
+    std::unique_ptr<TeraEdit> e(new TeraEdit());
+    if (e->make(reader, map, 3, 1000, 0, 0, rep, alias.get()) < 0 || frame.env->ExceptionCheck()) {
+        e.reset();
+    }
+    return rin_return_object(frame, e.release(), PATH);
 }
 
 }  // namespace
@@ -43,7 +61,7 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEdit_destroy(JNIEnv* env, jobje
 JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEdit_createInstance(JNIEnv* env, jobject jobj, jobject map) {
     RinCallFrame frame(env, "TeraEdit", "createInstance");
     rin_guard_void(frame, [&] {
-        const TeraMap* m = tera_kernel_of<TeraMap>(frame.arg(map, QV_TEXT_MAP_PATH, "map", true));
+        const TeraMap* m = tera_kernel<TeraMap>(frame.arg(map, QV_TEXT_MAP_PATH, "map", true));
         std::unique_ptr<TeraEdit> e(new TeraEdit());
         if (e->init(m, nullptr) < 0) {
             frame.throw_result_error("Negative value returned");
@@ -74,10 +92,34 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromBuffer(JNIEnv* env,
     RinCallFrame frame(env, "TeraEdit", "fromBuffer");
     return rin_guard(frame, jobject(nullptr), [&] {
         std::unique_ptr<TeraEdit> e(new TeraEdit());
-        if (tera_from_bytes(frame, buffer, e.get()) < 0) {
+        frame.require(buffer, "buffer");
+        if (tera_from_byte_array(frame, e.get(), buffer) < 0) {
             e.reset();
         }
         return rin_return_object(frame, e.release(), PATH);
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromStringArray(JNIEnv* env, jclass, jobjectArray strings,
+                                                                        jobject cfg, jobjectArray aliases,
+                                                                        jobject reporter) {
+    RinCallFrame frame(env, "TeraEdit", "fromStringArray");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        frame.require(strings, "strings");
+        RinArrayReader reader(&frame, strings);
+        return build_new(frame, &reader, cfg, aliases, reporter);
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromTeraIndex(JNIEnv* env, jclass, jobject tindex,
+                                                                      jobject cfg, jobjectArray aliases,
+                                                                      jobject reporter) {
+    RinCallFrame frame(env, "TeraEdit", "fromTeraIndex");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        RinWrap* index_wrap = frame.arg(tindex, QV_TEXT_INDEX_PATH, "tindex", true);
+        frame.lock_also(index_wrap);
+        TeraIndexReader reader(tera_kernel<TeraIndex>(index_wrap));
+        return build_new(frame, &reader, cfg, aliases, reporter);
     });
 }
 
@@ -92,7 +134,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_getMapConfig(JNIEnv* env, 
     return edit_int(env, jobj, "getMapConfig", [&](RinCallFrame& f, TeraEdit* e) {
         RinWrap* w = f.arg(map, QV_TEXT_MAP_PATH, "map", true);
         f.lock_also(w);
-        TeraMap* target = tera_kernel_of<TeraMap>(w);
+        TeraMap* target = tera_kernel<TeraMap>(w);
         // Views into the map's old tables are stale now.
         w->bump_generation();
         return e->get_map_config(target);
@@ -141,7 +183,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_make(JNIEnv* env, jobject 
         const char* path = f.utf8(filename, "filename");
         RinWrap* map_wrap = f.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true);
         f.lock_also(map_wrap);
-        const TeraMap* map = tera_kernel_of<TeraMap>(map_wrap);
+        const TeraMap* map = tera_kernel<TeraMap>(map_wrap);
         AceReporter* rep = tera_reporter(f, reporter);
         AceFileInput input(path, 100000, 1);
         TeraStandardReader reader(&input, base);
@@ -169,14 +211,16 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_recall(JNIEnv* env, job
         frame.require(model, "model");
         const int model_code = rin_enum_model.get(env, model);
         AceReporter* rep = tera_reporter(frame, reporter);
-        RinWrap* given = frame.arg(result, QV_TEXT_RESULT_PATH, "result", false);
+        RinWrap* given = tera_arg(frame, result, QV_TEXT_RESULT_PATH, "result", false);
         if (given) {
-            // Into the caller's result, with its own query string: the object
-            // handed back borrows that result and keeps its wrapper alive.
+            // Into the caller's result, with its own query string: its views go
+            // stale, and the object handed back borrows the result from the
+            // caller's wrapper, keeping it alive.
             frame.lock_also(given);
-            TeraResult* r = tera_kernel_of<TeraResult>(given);
-            given->bump_generation();
-            if (e->recall(r, mode_code, model_code, minLength, maxLength, options, weight, rep) < 0) {
+            TeraResult* r = tera_kernel<TeraResult>(given);
+            const int rc = e->recall(r, mode_code, model_code, minLength, maxLength, options, weight, rep);
+            tera_home(given)->bump_generation();
+            if (rc < 0) {
                 frame.throw_result_error("No object returned");
                 return nullptr;
             }
@@ -193,11 +237,12 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_recall(JNIEnv* env, job
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_resolve(JNIEnv* env, jobject jobj, jobject result) {
     return edit_int(env, jobj, "resolve", [&](RinCallFrame& f, TeraEdit* e) {
-        RinWrap* w = f.arg(result, QV_TEXT_RESULT_PATH, "result", true);
+        RinWrap* w = tera_arg(f, result, QV_TEXT_RESULT_PATH, "result", true);
         f.lock_also(w);
-        TeraResult* r = tera_kernel_of<TeraResult>(w);
-        w->bump_generation();
-        return e->resolve(r);
+        TeraResult* r = tera_kernel<TeraResult>(w);
+        const int rc = e->resolve(r);
+        tera_home(w)->bump_generation();
+        return rc;
     });
 }
 
@@ -208,7 +253,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_stats(JNIEnv* env, jobject
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraEdit_toBuffer(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, "TeraEdit", "toBuffer");
-    return rin_guard(frame, jbyteArray(nullptr), [&] { return tera_to_bytes(frame, edit_self(frame, jobj)); });
+    return rin_guard(frame, jbyteArray(nullptr), [&] { return tera_to_byte_array(frame, edit_self(frame, jobj)); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_write(JNIEnv* env, jobject jobj, jstring filename,

@@ -13,6 +13,8 @@
 
 #include "com_tallimar_rin_TeraMulti.h"
 #include "com_tallimar_rin_TeraMultiAlias.h"
+#include "rin/alias_reader.h"
+#include "rin/array_reader.h"
 #include "rin/convert.h"
 #include "tera/list/index.h"
 #include "tera/list/reader.h"
@@ -28,11 +30,11 @@ constexpr const char* PATH = RIN_PACKAGE "TeraMulti";
 constexpr const char* ALIAS_PATH = RIN_PACKAGE "TeraMultiAlias";
 
 TeraMulti* multi_self(RinCallFrame& frame, jobject jobj) {
-    return tera_kernel_of<TeraMulti>(frame.self(jobj, PATH));
+    return tera_kernel<TeraMulti>(frame.self(jobj, PATH));
 }
 
 TeraMultiAlias* alias_self(RinCallFrame& frame, jobject jobj) {
-    return tera_kernel_of<TeraMultiAlias>(frame.self(jobj, ALIAS_PATH));
+    return tera_kernel<TeraMultiAlias>(frame.self(jobj, ALIAS_PATH));
 }
 
 template <class F>
@@ -90,7 +92,7 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMulti_createInstance(JNIEnv* en
                                                                       jchar sepChar, jboolean useAuto) {
     RinCallFrame frame(env, "TeraMulti", "createInstance");
     rin_guard_void(frame, [&] {
-        const TeraMap* m = tera_kernel_of<TeraMap>(frame.arg(map, QV_TEXT_MAP_PATH, "map", true));
+        const TeraMap* m = tera_kernel<TeraMap>(frame.arg(map, QV_TEXT_MAP_PATH, "map", true));
         rin_attach_new(env, jobj, new TeraMulti(m, separator_of(sepChar), nullptr, useAuto != JNI_FALSE), PATH);
     });
 }
@@ -116,10 +118,33 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromBuffer(JNIEnv* env
     RinCallFrame frame(env, "TeraMulti", "fromBuffer");
     return rin_guard(frame, jobject(nullptr), [&] {
         std::unique_ptr<TeraMulti> m(new TeraMulti());
-        if (tera_from_bytes(frame, buffer, m.get()) < 0) {
+        frame.require(buffer, "buffer");
+        if (tera_from_byte_array(frame, m.get(), buffer) < 0) {
             m.reset();
         }
         return rin_return_object(frame, m.release(), PATH);
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromStringArray(JNIEnv* env, jclass, jobjectArray strings,
+                                                                         jobject cfg, jchar sepChar, jstring secondary,
+                                                                         jobjectArray aliases, jstring tmp_file,
+                                                                         jobject reporter) {
+    RinCallFrame frame(env, "TeraMulti", "fromStringArray");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        frame.require(strings, "strings");
+        const TeraMap* map = tera_kernel<TeraMap>(frame.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true));
+        const char* spool = frame.utf8(tmp_file, "tmp_file");
+        const char* seps = frame.utf8(secondary, "secondary", false);
+        AceReporter* rep = tera_reporter(frame, reporter);
+        std::unique_ptr<RinAliasReader> alias;
+        if (aliases) {
+            alias = std::make_unique<RinAliasReader>(env, aliases);
+        }
+        RinArrayReader source(&frame, strings);
+        TeraMulti* m =
+            build_spooled(frame, &source, spool, map, separator_of(sepChar), seps, 100, alias.get(), rep);
+        return rin_return_object(frame, m, PATH);
     });
 }
 
@@ -130,8 +155,8 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromTeraIndex(JNIEnv* 
     return rin_guard(frame, jobject(nullptr), [&] {
         RinWrap* index_wrap = frame.arg(tindex, QV_TEXT_INDEX_PATH, "tindex", true);
         frame.lock_also(index_wrap);
-        const TeraIndex* index = tera_kernel_of<TeraIndex>(index_wrap);
-        const TeraMap* map = tera_kernel_of<TeraMap>(frame.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true));
+        const TeraIndex* index = tera_kernel<TeraIndex>(index_wrap);
+        const TeraMap* map = tera_kernel<TeraMap>(frame.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true));
         const char* spool = frame.utf8(tmp_file, "tmp_file");
         AceReporter* rep = tera_reporter(frame, reporter);
         TeraIndexReader source(index);
@@ -175,7 +200,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_make(JNIEnv* env, jobject
         const char* path = f.utf8(filename, "filename");
         RinWrap* map_wrap = f.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true);
         f.lock_also(map_wrap);
-        const TeraMap* map = tera_kernel_of<TeraMap>(map_wrap);
+        const TeraMap* map = tera_kernel<TeraMap>(map_wrap);
         const char* seps = f.utf8(secondary, "secondary");
         AceReporter* rep = tera_reporter(f, reporter);
         const char* skip = f.utf8(skipFile, "skipFile", false);
@@ -211,7 +236,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_stat(JNIEnv* env, jobject
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraMulti_toBuffer(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, "TeraMulti", "toBuffer");
-    return rin_guard(frame, jbyteArray(nullptr), [&] { return tera_to_bytes(frame, multi_self(frame, jobj)); });
+    return rin_guard(frame, jbyteArray(nullptr), [&] { return tera_to_byte_array(frame, multi_self(frame, jobj)); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_words(JNIEnv* env, jobject jobj, jstring filename,
@@ -248,7 +273,7 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMultiAlias_createInstance(JNIEn
                                                                            jint minQual) {
     RinCallFrame frame(env, "TeraMultiAlias", "createInstance");
     rin_guard_void(frame, [&] {
-        const TeraMap* map = tera_kernel_of<TeraMap>(frame.arg(mapObj, QV_TEXT_MAP_PATH, "mapObj", true));
+        const TeraMap* map = tera_kernel<TeraMap>(frame.arg(mapObj, QV_TEXT_MAP_PATH, "mapObj", true));
         const char* log = frame.utf8(logFile, "logFile", false);
         const char* aliases = frame.utf8(aliasFile, "aliasFile", false);
         const char* seps = frame.utf8(addSeps, "addSeps", false);
