@@ -457,7 +457,11 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWord_wordMatch(JNIEnv* env, 
         if (options & WordOption::DECOMPOSE) {
             w->localize_text(t, from, to, options, &texts, &prefix, &infix, &suffix);
         }
-        const int values[] = {from, to, v, v * 255 / n};
+        // The kernel's match value is already a quality (0..255, the share of
+        // the word's n tokens matched): quality is that value, and matchValue
+        // the number of tokens it stands for.
+        const int matched = static_cast<int>((static_cast<int64_t>(v) * n + 127) / 255);
+        const int values[] = {from, to, matched, v};
         jobject record = match_record.make(env, values);
         if (!record) {
             return nullptr;
