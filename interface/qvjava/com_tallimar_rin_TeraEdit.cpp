@@ -31,7 +31,7 @@ jint edit_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
 }
 
 // Builds a new dictionary from reader with the map of cfg (required): filter
-// 3, refine 1000, no build options, no length limit.
+// 3, refine 1000, the reverse info map, no length limit.
 jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases, jobject reporter) {
     const TeraMap* map = tera_kernel<TeraMap>(frame.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true));
     AceReporter* rep = tera_reporter(frame, reporter);
@@ -40,7 +40,8 @@ jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectA
         alias = std::make_unique<RinAliasReader>(frame.env, aliases);
     }
     std::unique_ptr<TeraEdit> e(new TeraEdit());
-    if (e->make(reader, map, 3, 1000, 0, 0, rep, alias.get()) < 0 || frame.env->ExceptionCheck()) {
+    // With the reverse info map, so that getString finds an entry by its info.
+    if (e->make(reader, map, 3, 1000, TeraEdit::REVERSE, 0, rep, alias.get()) < 0 || frame.env->ExceptionCheck()) {
         e.reset();
     }
     return rin_return_object(frame, e.release(), PATH);
