@@ -97,6 +97,20 @@ class TeraMultiTest {
                 assertNotNull(r.getFirstGroup());
             }
         }
+        // A log word covering two words of an entry becomes an alias of them.
+        Path log = dir.resolve("log.txt"), aliases = dir.resolve("found.txt");
+        Files.write(log, java.util.List.of("newyork", "lasvegas", "boston"));
+        try (TeraMap map = TeraWordTest.separatorMap(); TeraMultiAlias finder = new TeraMultiAlias()) {
+            finder.createInstance(map, log.toString(), aliases.toString(), 5, null, 0, 255);
+            assertEquals(1, finder.init());
+            assertEquals(0, finder.processEntry("new york"));
+            assertEquals(0, finder.processEntry("las vegas"));
+            assertEquals(0, finder.processEntry("salt lake city"));
+            assertEquals(2, finder.dump(1));
+            java.util.List<String> lines = Files.readAllLines(aliases, StandardCharsets.UTF_8);
+            assertEquals(2, lines.size(), lines.toString());
+            assertTrue(lines.stream().anyMatch(l -> l.startsWith("new york\t") && l.endsWith("\tnewyork")), lines.toString());
+        }
         try (TeraMap map = TeraWordTest.map(); TeraMultiAlias finder = new TeraMultiAlias()) {
             finder.createInstance(map, null, dir.resolve("aliases.txt").toString(), 5, null, 0, 255);
             RuntimeException e = assertThrows(RuntimeException.class, finder::init);
