@@ -32,7 +32,8 @@ jint edit_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
 
 // Builds a new dictionary from reader with the map of cfg (required): filter
 // 3, refine 1000, the reverse info map, no length limit.
-jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases, jobject reporter) {
+jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases,
+                  jobject reporter) {
     const TeraMap* map = tera_kernel<TeraMap>(frame.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true));
     AceReporter* rep = tera_reporter(frame, reporter);
     std::unique_ptr<RinAliasReader> alias;
@@ -41,7 +42,8 @@ jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectA
     }
     std::unique_ptr<TeraEdit> e(new TeraEdit());
     // With the reverse info map, so that getString finds an entry by its info.
-    if (e->make(reader, map, 3, 1000, TeraEdit::REVERSE, 0, rep, alias.get()) < 0 || frame.env->ExceptionCheck()) {
+    if (e->make(reader, map, 3, 1000, TeraEdit::REVERSE, 0, rep, alias.get()) < 0 ||
+        frame.env->ExceptionCheck()) {
         e.reset();
     }
     return rin_return_object(frame, e.release(), PATH);
@@ -51,7 +53,8 @@ jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectA
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEdit_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEdit_copyInstance(JNIEnv* env, jobject jobj,
+                                                                   jobject source) {
     rin_copy_instance(env, jobj, source, "TeraEdit", PATH);
 }
 
@@ -101,9 +104,10 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromBuffer(JNIEnv* env,
     });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromStringArray(JNIEnv* env, jclass, jobjectArray strings,
-                                                                        jobject cfg, jobjectArray aliases,
-                                                                        jobject reporter) {
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromStringArray(JNIEnv* env, jclass,
+                                                                         jobjectArray strings, jobject cfg,
+                                                                         jobjectArray aliases,
+                                                                         jobject reporter) {
     RinCallFrame frame(env, "TeraEdit", "fromStringArray");
     return rin_guard(frame, jobject(nullptr), [&] {
         frame.require(strings, "strings");
@@ -113,8 +117,8 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromStringArray(JNIEnv*
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromTeraIndex(JNIEnv* env, jclass, jobject tindex,
-                                                                      jobject cfg, jobjectArray aliases,
-                                                                      jobject reporter) {
+                                                                       jobject cfg, jobjectArray aliases,
+                                                                       jobject reporter) {
     RinCallFrame frame(env, "TeraEdit", "fromTeraIndex");
     return rin_guard(frame, jobject(nullptr), [&] {
         RinWrap* index_wrap = frame.arg(tindex, QV_TEXT_INDEX_PATH, "tindex", true);
@@ -143,17 +147,20 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_getMapConfig(JNIEnv* env, 
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_getMaxLength(JNIEnv* env, jobject jobj) {
-    return edit_int(env, jobj, "getMaxLength", [](RinCallFrame&, TeraEdit* e) { return e->get_max_length(); });
+    return edit_int(env, jobj, "getMaxLength",
+                    [](RinCallFrame&, TeraEdit* e) { return e->get_max_length(); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_getNumEntries(JNIEnv* env, jobject jobj) {
-    return edit_int(env, jobj, "getNumEntries", [](RinCallFrame&, TeraEdit* e) { return e->get_num_entries(); });
+    return edit_int(env, jobj, "getNumEntries",
+                    [](RinCallFrame&, TeraEdit* e) { return e->get_num_entries(); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraEdit_getString(JNIEnv* env, jobject jobj, jint id) {
     RinCallFrame frame(env, "TeraEdit", "getString");
     return rin_guard(frame, jstring(nullptr), [&] {
-        return frame.check_string(edit_self(frame, jobj)->get_string(static_cast<unsigned>(id), &frame.scratch));
+        return frame.check_string(
+            edit_self(frame, jobj)->get_string(static_cast<unsigned>(id), &frame.scratch));
     });
 }
 
@@ -177,9 +184,10 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_load(JNIEnv* env, jobject 
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_make(JNIEnv* env, jobject jobj, jstring filename, jobject cfg,
-                                                           jobject reporter, jint filter, jint refine, jint base,
-                                                           jint maxLength, jint options) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_make(JNIEnv* env, jobject jobj, jstring filename,
+                                                           jobject cfg, jobject reporter, jint filter,
+                                                           jint refine, jint base, jint maxLength,
+                                                           jint options) {
     return edit_int(env, jobj, "make", [&](RinCallFrame& f, TeraEdit* e) {
         const char* path = f.utf8(filename, "filename");
         RinWrap* map_wrap = f.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true);
@@ -254,7 +262,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_stats(JNIEnv* env, jobject
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraEdit_toBuffer(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, "TeraEdit", "toBuffer");
-    return rin_guard(frame, jbyteArray(nullptr), [&] { return tera_to_byte_array(frame, edit_self(frame, jobj)); });
+    return rin_guard(frame, jbyteArray(nullptr),
+                     [&] { return tera_to_byte_array(frame, edit_self(frame, jobj)); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_write(JNIEnv* env, jobject jobj, jstring filename,
@@ -265,7 +274,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_write(JNIEnv* env, jobject
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_writeFilter(JNIEnv* env, jobject jobj, jstring filename) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_writeFilter(JNIEnv* env, jobject jobj,
+                                                                  jstring filename) {
     return edit_int(env, jobj, "writeFilter", [&](RinCallFrame& f, TeraEdit* e) {
         const char* path = f.utf8(filename, "filename");
         return e->write_filter(path);

@@ -1,8 +1,8 @@
 // The natives of TeraEval (names and numbers of the comparison modes and the
 // quality models) and TeraStandardQuery (a query string compiled under a mode,
 // a model and a character map, rating strings one at a time).
-#include "ace/core/exception.h"
 #include "com_tallimar_rin_TeraEval.h"
+#include "ace/core/exception.h"
 #include "com_tallimar_rin_TeraStandardQuery.h"
 #include "rin/convert.h"
 #include "rin/rin.h"
@@ -32,7 +32,8 @@ extern "C" {
 
 // ---- TeraEval ----
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEval_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEval_copyInstance(JNIEnv* env, jobject jobj,
+                                                                   jobject source) {
     rin_copy_instance(env, jobj, source, "TeraEval", EVAL_PATH);
 }
 
@@ -70,7 +71,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEval_getEnumModel(JNIEnv* env, 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraEval_getModeName(JNIEnv* env, jclass, jint mode) {
     RinCallFrame frame(env, "TeraEval", "getModeName");
     // The kernel answers null outside the table.
-    return rin_guard(frame, jstring(nullptr), [&] { return frame.check_string(TeraEval::get_mode_name(mode)); });
+    return rin_guard(frame, jstring(nullptr),
+                     [&] { return frame.check_string(TeraEval::get_mode_name(mode)); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraEval_getModelName(JNIEnv* env, jclass, jint model) {
@@ -79,11 +81,13 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraEval_getModelName(JNIEnv* en
                      [&] { return frame.check_string(TeraEval::get_model_name(model)); });
 }
 
-JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraEval_checkReason(JNIEnv* env, jclass, jint pos, jchar c) {
+JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraEval_checkReason(JNIEnv* env, jclass, jint pos,
+                                                                      jchar c) {
     RinCallFrame frame(env, "TeraEval", "checkReason");
     const unsigned p = static_cast<unsigned>(pos);
     const char expected = p < sizeof REASON_LETTERS ? REASON_LETTERS[p] : 0;
-    return static_cast<unsigned char>(c & 0xff) == static_cast<unsigned char>(expected) ? JNI_TRUE : JNI_FALSE;
+    return static_cast<unsigned char>(c & 0xff) == static_cast<unsigned char>(expected) ? JNI_TRUE
+                                                                                        : JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraEval_checkFlags(JNIEnv*, jclass) {
@@ -130,7 +134,8 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraStandardQuery_copyInstance(JNIE
     rin_copy_instance(env, jobj, source, "TeraStandardQuery", QUERY_PATH);
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraStandardQuery_destroy(JNIEnv* env, jobject jobj, jboolean force) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraStandardQuery_destroy(JNIEnv* env, jobject jobj,
+                                                                       jboolean force) {
     rin_destroy(env, jobj, force, "TeraStandardQuery", QUERY_PATH);
 }
 

@@ -69,8 +69,8 @@ TeraMulti* build_spooled(RinCallFrame& frame, TeraReader* source, const char* tm
     if (m->init(map, sep, nullptr, true) < 0) {
         return nullptr;
     }
-    const int rc = m->make(&words, map, sep, 3, 400, TeraMulti::MAKE_INFO, secondary, 4, 60, freq_limit, aliases,
-                           nullptr, nullptr, rep);
+    const int rc = m->make(&words, map, sep, 3, 400, TeraMulti::MAKE_INFO, secondary, 4, 60, freq_limit,
+                           aliases, nullptr, nullptr, rep);
     return rc < 0 ? nullptr : m.release();
 }
 
@@ -80,7 +80,8 @@ extern "C" {
 
 // ---- TeraMulti ----
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMulti_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMulti_copyInstance(JNIEnv* env, jobject jobj,
+                                                                    jobject source) {
     rin_copy_instance(env, jobj, source, "TeraMulti", PATH);
 }
 
@@ -93,7 +94,8 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMulti_createInstance(JNIEnv* en
     RinCallFrame frame(env, "TeraMulti", "createInstance");
     rin_guard_void(frame, [&] {
         const TeraMap* m = tera_kernel<TeraMap>(frame.arg(map, QV_TEXT_MAP_PATH, "map", true));
-        rin_attach_new(env, jobj, new TeraMulti(m, separator_of(sepChar), nullptr, useAuto != JNI_FALSE), PATH);
+        rin_attach_new(env, jobj, new TeraMulti(m, separator_of(sepChar), nullptr, useAuto != JNI_FALSE),
+                       PATH);
     });
 }
 
@@ -126,10 +128,9 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromBuffer(JNIEnv* env
     });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromStringArray(JNIEnv* env, jclass, jobjectArray strings,
-                                                                         jobject cfg, jchar sepChar, jstring secondary,
-                                                                         jobjectArray aliases, jstring tmp_file,
-                                                                         jobject reporter) {
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromStringArray(
+    JNIEnv* env, jclass, jobjectArray strings, jobject cfg, jchar sepChar, jstring secondary,
+    jobjectArray aliases, jstring tmp_file, jobject reporter) {
     RinCallFrame frame(env, "TeraMulti", "fromStringArray");
     return rin_guard(frame, jobject(nullptr), [&] {
         frame.require(strings, "strings");
@@ -160,16 +161,17 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromTeraIndex(JNIEnv* 
         const char* spool = frame.utf8(tmp_file, "tmp_file");
         AceReporter* rep = tera_reporter(frame, reporter);
         TeraIndexReader source(index);
-        return rin_return_object(frame, build_spooled(frame, &source, spool, map, ' ', nullptr, 5, nullptr, rep),
-                                 PATH);
+        return rin_return_object(
+            frame, build_spooled(frame, &source, spool, map, ' ', nullptr, 5, nullptr, rep), PATH);
     });
 }
 
 JNIEXPORT jchar JNICALL Java_com_tallimar_rin_TeraMulti_getSep(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, "TeraMulti", "getSep");
     // The separator byte read unsigned: 0xE9 comes back as U+00E9.
-    return rin_guard(frame, jchar(0),
-                     [&] { return static_cast<jchar>(static_cast<unsigned char>(multi_self(frame, jobj)->get_sep())); });
+    return rin_guard(frame, jchar(0), [&] {
+        return static_cast<jchar>(static_cast<unsigned char>(multi_self(frame, jobj)->get_sep()));
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_getTeraMap(JNIEnv* env, jobject jobj) {
@@ -207,8 +209,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_make(JNIEnv* env, jobject
         const char* skip_export = f.utf8(skipExportFile, "skipExportFile", false);
         const char* aliases = f.utf8(singleAliasFile, "singleAliasFile");
         f.wrap->bump_generation();
-        return m->make_from_file(path, map, separator_of(sepChar), filter, refine, options, seps, minAdd, intervals,
-                                 freqLimit, *aliases ? aliases : nullptr, skip, skip_export, rep);
+        return m->make_from_file(path, map, separator_of(sepChar), filter, refine, options, seps, minAdd,
+                                 intervals, freqLimit, *aliases ? aliases : nullptr, skip, skip_export, rep);
     });
 }
 
@@ -236,7 +238,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_stat(JNIEnv* env, jobject
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraMulti_toBuffer(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, "TeraMulti", "toBuffer");
-    return rin_guard(frame, jbyteArray(nullptr), [&] { return tera_to_byte_array(frame, multi_self(frame, jobj)); });
+    return rin_guard(frame, jbyteArray(nullptr),
+                     [&] { return tera_to_byte_array(frame, multi_self(frame, jobj)); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_words(JNIEnv* env, jobject jobj, jstring filename,
@@ -262,7 +265,8 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMultiAlias_copyInstance(JNIEnv*
     rin_copy_instance(env, jobj, source, "TeraMultiAlias", ALIAS_PATH);
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMultiAlias_destroy(JNIEnv* env, jobject jobj, jboolean force) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMultiAlias_destroy(JNIEnv* env, jobject jobj,
+                                                                    jboolean force) {
     rin_destroy(env, jobj, force, "TeraMultiAlias", ALIAS_PATH);
 }
 
@@ -277,7 +281,8 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMultiAlias_createInstance(JNIEn
         const char* log = frame.utf8(logFile, "logFile", false);
         const char* aliases = frame.utf8(aliasFile, "aliasFile", false);
         const char* seps = frame.utf8(addSeps, "addSeps", false);
-        rin_attach_new(env, jobj, new TeraMultiAlias(map, log, aliases, penalty, seps, maxEdit, minQual), ALIAS_PATH);
+        rin_attach_new(env, jobj, new TeraMultiAlias(map, log, aliases, penalty, seps, maxEdit, minQual),
+                       ALIAS_PATH);
     });
 }
 
@@ -289,7 +294,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMultiAlias_init(JNIEnv* env, jo
     return alias_int(env, jobj, "init", [](RinCallFrame&, TeraMultiAlias* g) { return g->initialize(); });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMultiAlias_processEntry(JNIEnv* env, jobject jobj, jstring jline) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMultiAlias_processEntry(JNIEnv* env, jobject jobj,
+                                                                         jstring jline) {
     return alias_int(env, jobj, "processEntry", [&](RinCallFrame& f, TeraMultiAlias* g) {
         const char* line = f.utf8(jline, "jline");
         return g->process_entry(line);

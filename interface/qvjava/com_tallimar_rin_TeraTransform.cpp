@@ -15,7 +15,8 @@ constexpr const char* PATH = RIN_PACKAGE "TeraTransform";
 
 extern "C" {
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraTransform_factory(JNIEnv* env, jclass, jstring description) {
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraTransform_factory(JNIEnv* env, jclass,
+                                                                      jstring description) {
     RinCallFrame frame(env, "TeraTransform", "factory");
     return rin_guard(frame, jobject(nullptr), [&] {
         const char* text = frame.utf8(description, "description");
@@ -41,11 +42,13 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraTransform_eval(JNIEnv* env, job
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraTransform_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraTransform_copyInstance(JNIEnv* env, jobject jobj,
+                                                                        jobject source) {
     rin_copy_instance(env, jobj, source, "TeraTransform", PATH);
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraTransform_destroy(JNIEnv* env, jobject jobj, jboolean force) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraTransform_destroy(JNIEnv* env, jobject jobj,
+                                                                   jboolean force) {
     rin_destroy(env, jobj, force, "TeraTransform", PATH);
 }
 

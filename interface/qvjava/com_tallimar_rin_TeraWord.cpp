@@ -36,7 +36,9 @@ constexpr const char* MAP_PATH = RIN_PACKAGE "TeraMap";
 // native's exported name and number, closed on every way out.
 class WordSection {
   public:
-    WordSection(const char* name, int number) { time_analysis_printf(ACE_TA_WALL, ACE_TA_OPEN, "%s:%d", name, number); }
+    WordSection(const char* name, int number) {
+        time_analysis_printf(ACE_TA_WALL, ACE_TA_OPEN, "%s:%d", name, number);
+    }
     ~WordSection() { time_analysis_add("---END---", 0, ACE_TA_WALL, ACE_TA_CLOSE, 1, 0); }
     WordSection(const WordSection&) = delete;
     WordSection& operator=(const WordSection&) = delete;
@@ -59,7 +61,12 @@ K* kernel_of(RinWrap* wrap) {
 struct RecordClass {
     RecordClass(const char* p, const char* const* ints_, int ni, const char* const* objects_,
                 const char* const* sigs, int no)
-        : path(p), int_fields(ints_), num_int(ni), object_fields(objects_), object_sigs(sigs), num_object(no) {}
+        : path(p),
+          int_fields(ints_),
+          num_int(ni),
+          object_fields(objects_),
+          object_sigs(sigs),
+          num_object(no) {}
     RecordClass(const RecordClass&) = delete;
     RecordClass& operator=(const RecordClass&) = delete;
 
@@ -183,8 +190,8 @@ jint word_compare(JNIEnv* env, jobject jobj, const char* method, const char* exp
 
 enum MarkKind { LEVEN_MARK, LCS_MARK, COUNT_MARK, SUBSET_MARK, SUBWORD_MARK, SCAN_MARK };
 
-jstring word_mark(JNIEnv* env, jobject jobj, const char* method, const char* exported, int number, MarkKind kind,
-                  jstring string, jint options) {
+jstring word_mark(JNIEnv* env, jobject jobj, const char* method, const char* exported, int number,
+                  MarkKind kind, jstring string, jint options) {
     RinCallFrame frame(env, "TeraWord", method);
     return rin_guard(frame, jstring(nullptr), [&] {
         const TeraWord* w = kernel_of<TeraWord>(frame.self(jobj, WORD_PATH));
@@ -327,7 +334,8 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWord_createInstance(JNIEnv* env
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWord_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWord_copyInstance(JNIEnv* env, jobject jobj,
+                                                                   jobject source) {
     rin_copy_instance(env, jobj, source, "TeraWord", WORD_PATH);
 }
 
@@ -335,46 +343,52 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWord_destroy(JNIEnv* env, jobje
     rin_destroy(env, jobj, force, "TeraWord", WORD_PATH);
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_leven(JNIEnv* env, jobject jobj, jstring string, jint options,
-                                                          jobject jmodel) {
-    return word_compare(env, jobj, "leven", QV_WORD_NATIVE "leven", 105, &TeraWord::leven, string, options, jmodel);
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_leven(JNIEnv* env, jobject jobj, jstring string,
+                                                            jint options, jobject jmodel) {
+    return word_compare(env, jobj, "leven", QV_WORD_NATIVE "leven", 105, &TeraWord::leven, string, options,
+                        jmodel);
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_lcs(JNIEnv* env, jobject jobj, jstring string, jint options,
-                                                          jobject jmodel) {
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_lcs(JNIEnv* env, jobject jobj, jstring string,
+                                                          jint options, jobject jmodel) {
     return word_compare(env, jobj, "lcs", QV_WORD_NATIVE "lcs", 117, &TeraWord::lcs, string, options, jmodel);
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_count(JNIEnv* env, jobject jobj, jstring string, jint options,
-                                                          jobject jmodel) {
-    return word_compare(env, jobj, "count", QV_WORD_NATIVE "count", 129, &TeraWord::count, string, options, jmodel);
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_count(JNIEnv* env, jobject jobj, jstring string,
+                                                            jint options, jobject jmodel) {
+    return word_compare(env, jobj, "count", QV_WORD_NATIVE "count", 129, &TeraWord::count, string, options,
+                        jmodel);
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_blockedit(JNIEnv* env, jobject jobj, jstring string, jint options,
-                                                          jobject jmodel) {
-    return word_compare(env, jobj, "blockedit", QV_WORD_NATIVE "blockedit", 141, &TeraWord::blockedit, string, options, jmodel);
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_blockedit(JNIEnv* env, jobject jobj, jstring string,
+                                                                jint options, jobject jmodel) {
+    return word_compare(env, jobj, "blockedit", QV_WORD_NATIVE "blockedit", 141, &TeraWord::blockedit, string,
+                        options, jmodel);
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_subset(JNIEnv* env, jobject jobj, jstring string, jint options,
-                                                          jobject jmodel) {
-    return word_compare(env, jobj, "subset", QV_WORD_NATIVE "subset", 148, &TeraWord::subset, string, options, jmodel);
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_subset(JNIEnv* env, jobject jobj, jstring string,
+                                                             jint options, jobject jmodel) {
+    return word_compare(env, jobj, "subset", QV_WORD_NATIVE "subset", 148, &TeraWord::subset, string, options,
+                        jmodel);
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_superset(JNIEnv* env, jobject jobj, jstring string, jint options,
-                                                          jobject jmodel) {
-    return word_compare(env, jobj, "superset", QV_WORD_NATIVE "superset", 155, &TeraWord::superset, string, options, jmodel);
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_superset(JNIEnv* env, jobject jobj, jstring string,
+                                                               jint options, jobject jmodel) {
+    return word_compare(env, jobj, "superset", QV_WORD_NATIVE "superset", 155, &TeraWord::superset, string,
+                        options, jmodel);
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_subword(JNIEnv* env, jobject jobj, jstring string, jint options,
-                                                          jobject jmodel) {
-    return word_compare(env, jobj, "subword", QV_WORD_NATIVE "subword", 167, &TeraWord::subword, string, options, jmodel);
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_subword(JNIEnv* env, jobject jobj, jstring string,
+                                                              jint options, jobject jmodel) {
+    return word_compare(env, jobj, "subword", QV_WORD_NATIVE "subword", 167, &TeraWord::subword, string,
+                        options, jmodel);
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_scan(JNIEnv* env, jobject jobj, jstring string, jint options,
-                                                          jobject jmodel) {
-    return word_compare(env, jobj, "scan", QV_WORD_NATIVE "scan", 179, &TeraWord::scan, string, options, jmodel);
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_scan(JNIEnv* env, jobject jobj, jstring string,
+                                                           jint options, jobject jmodel) {
+    return word_compare(env, jobj, "scan", QV_WORD_NATIVE "scan", 179, &TeraWord::scan, string, options,
+                        jmodel);
 }
-
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_bigrams(JNIEnv* env, jobject jobj, jstring str,
                                                               jint options) {
@@ -389,35 +403,35 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_bigrams(JNIEnv* env, jobje
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_levenMark(JNIEnv* env, jobject jobj, jstring string,
-                                                             jint options) {
+                                                                   jint options) {
     return word_mark(env, jobj, "levenMark", QV_WORD_NATIVE "levenMark", 110, LEVEN_MARK, string, options);
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_lcsMark(JNIEnv* env, jobject jobj, jstring string,
-                                                             jint options) {
+                                                                 jint options) {
     return word_mark(env, jobj, "lcsMark", QV_WORD_NATIVE "lcsMark", 122, LCS_MARK, string, options);
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_countMark(JNIEnv* env, jobject jobj, jstring string,
-                                                             jint options) {
+                                                                   jint options) {
     return word_mark(env, jobj, "countMark", QV_WORD_NATIVE "countMark", 134, COUNT_MARK, string, options);
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_subsetMark(JNIEnv* env, jobject jobj, jstring string,
-                                                             jint options) {
+                                                                    jint options) {
     return word_mark(env, jobj, "subsetMark", QV_WORD_NATIVE "subsetMark", 160, SUBSET_MARK, string, options);
 }
 
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_subwordMark(JNIEnv* env, jobject jobj, jstring string,
-                                                             jint options) {
-    return word_mark(env, jobj, "subwordMark", QV_WORD_NATIVE "subwordMark", 172, SUBWORD_MARK, string, options);
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_subwordMark(JNIEnv* env, jobject jobj,
+                                                                     jstring string, jint options) {
+    return word_mark(env, jobj, "subwordMark", QV_WORD_NATIVE "subwordMark", 172, SUBWORD_MARK, string,
+                     options);
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_scanMark(JNIEnv* env, jobject jobj, jstring string,
-                                                             jint options) {
+                                                                  jint options) {
     return word_mark(env, jobj, "scanMark", QV_WORD_NATIVE "scanMark", 184, SCAN_MARK, string, options);
 }
-
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_tokenLength(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, "TeraWord", "tokenLength");
@@ -475,8 +489,8 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWord_wordMatch(JNIEnv* env, 
     });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWord_localizeResult(JNIEnv* env, jobject jobj, jstring text,
-                                                                        jint options) {
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWord_localizeResult(JNIEnv* env, jobject jobj,
+                                                                        jstring text, jint options) {
     RinCallFrame frame(env, "TeraWord", "localizeResult");
     return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
         const TeraWord* w = kernel_of<TeraWord>(frame.self(jobj, WORD_PATH));
@@ -537,7 +551,8 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWords_altCreateInstance(JNIEnv*
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWords_copyInstance(JNIEnv* env, jobject jobj, jobject source) {
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWords_copyInstance(JNIEnv* env, jobject jobj,
+                                                                    jobject source) {
     rin_copy_instance(env, jobj, source, "TeraWords", WORDS_PATH);
 }
 
@@ -549,7 +564,9 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_count(JNIEnv* env, job
                                                                 jint options, jint model) {
     return words_compare(
         env, jobj, "count",
-        [](const TeraWords* w, const char* t, TeraModelFunc f, int o, int* v) { return w->count(t, f, o, v, 1); },
+        [](const TeraWords* w, const char* t, TeraModelFunc f, int o, int* v) {
+            return w->count(t, f, o, v, 1);
+        },
         string, options, model);
 }
 
@@ -557,20 +574,23 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_lcs(JNIEnv* env, jobje
                                                               jint options, jint model) {
     return words_compare(
         env, jobj, "lcs",
-        [](const TeraWords* w, const char* t, TeraModelFunc f, int, int* v) { return w->lcs(t, f, v, 1); }, string,
-        options, model);
+        [](const TeraWords* w, const char* t, TeraModelFunc f, int, int* v) { return w->lcs(t, f, v, 1); },
+        string, options, model);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_leven(JNIEnv* env, jobject jobj, jstring string,
                                                                 jint options, jint model) {
     return words_compare(
         env, jobj, "leven",
-        [](const TeraWords* w, const char* t, TeraModelFunc f, int o, int* v) { return w->leven(t, f, o, v, 1); },
+        [](const TeraWords* w, const char* t, TeraModelFunc f, int o, int* v) {
+            return w->leven(t, f, o, v, 1);
+        },
         string, options, model);
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_phrase(JNIEnv* env, jobject jobj, jobjectArray strings,
-                                                                 jint model, jboolean lcs, jint options) {
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_phrase(JNIEnv* env, jobject jobj,
+                                                                 jobjectArray strings, jint model,
+                                                                 jboolean lcs, jint options) {
     RinCallFrame frame(env, "TeraWords", "phrase");
     return rin_guard(frame, jobject(nullptr), [&] {
         const TeraWords* w = kernel_of<TeraWords>(frame.self(jobj, WORDS_PATH));

@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-TeraSpoolReader::TeraSpoolReader(TeraReader* inner, const char* path) : inner_(inner), path_(path ? path : "") {
+TeraSpoolReader::TeraSpoolReader(TeraReader* inner, const char* path)
+    : inner_(inner), path_(path ? path : "") {
     if (!inner_ || path_.empty()) {
         error_ = EINVAL;
         return;
@@ -77,7 +78,8 @@ int read_stored(const char* map, int64_t size, int64_t offset, const char** stri
 }  // namespace
 
 int TeraSpoolReader::entry(int64_t i, char** string, unsigned* info, AceAttach* arena) const {
-    if (!arena || i < 0 || i >= static_cast<int64_t>(offsets_.size()) || (state_ != STORE && state_ != REPLAY)) {
+    if (!arena || i < 0 || i >= static_cast<int64_t>(offsets_.size()) ||
+        (state_ != STORE && state_ != REPLAY)) {
         return -1;
     }
     const char* s = nullptr;
@@ -219,7 +221,8 @@ int TeraSpoolReader::rewind() {
                     return 0;
                 }
                 if (::ftruncate(fd_, static_cast<off_t>(bytes_)) == 0) {
-                    void* m = ::mmap(nullptr, static_cast<size_t>(bytes_), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+                    void* m = ::mmap(nullptr, static_cast<size_t>(bytes_), PROT_READ | PROT_WRITE, MAP_SHARED,
+                                     fd_, 0);
                     if (m != MAP_FAILED) {
                         map_ = static_cast<char*>(m);
                         mapped_ = bytes_;

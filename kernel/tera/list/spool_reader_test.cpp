@@ -145,7 +145,8 @@ TEST(TeraSpoolReader, AnEarlyRewindCountsAgainAndAnEmptyInputKeepsNothing) {
 
 TEST(TeraSpoolReader, TheWordSourceReadsStoredEntriesByNumber) {
     const std::string path = spool_test_path("words");
-    TeraListReader inner(std::vector<std::pair<std::string, unsigned>>{{"alpha", 10u}, {"beta", 20u}, {"gamma", 30u}});
+    TeraListReader inner(
+        std::vector<std::pair<std::string, unsigned>>{{"alpha", 10u}, {"beta", 20u}, {"gamma", 30u}});
     TeraSpoolReader spool(&inner, path.c_str());
     TeraSpoolWordsReader words(&spool);
     AceAttach arena;
