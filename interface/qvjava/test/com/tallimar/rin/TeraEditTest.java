@@ -26,7 +26,8 @@ class TeraEditTest {
         List<Integer> out = new ArrayList<>();
         for (TeraCandGroup g = r.getFirstGroup(); g != null; g = g.getNext()) {
             for (TeraCand c = g.getFirstCand(); c != null; c = c.getNext()) {
-                for (int info : c.getInfos()) {
+                int[] values = c.getInfos();
+                for (int info : values == null ? new int[0] : values) {
                     out.add(info);
                 }
             }
@@ -77,6 +78,34 @@ class TeraEditTest {
                 assertEquals(own.normalize("ABC", false), target.normalize("ABC", false));
                 assertEquals(0, e.getMapConfig(target));
             }
+        }
+    }
+
+    @Test
+    void buildsFromStringTablesAndWithAliases() {
+        try (TeraMap map = TeraWordTest.map(); TeraIndex index = new TeraIndex()) {
+            index.createInstance();
+            assertTrue(index.listMake(new String[] {"north", "south", "east"}, false, null) >= 0);
+            try (TeraEdit e = TeraEdit.fromTeraIndex(index, map, null, null)) {
+                assertEquals("east", e.getString(2));
+            }
+            assertEquals("tindex", assertThrows(NullPointerException.class,
+                () -> TeraEdit.fromTeraIndex(null, map, null, null)).getMessage());
+            RinAlias[] aliases = {new RinAlias("south", "sud", (byte) 0)};
+            try (TeraEdit e = TeraEdit.fromStringArray(new String[] {"north", "south"}, map, aliases, null);
+                 TeraResult r = e.recall("sud", 0, TeraEval.Algo.LEVENSHTEIN, TeraEval.Model.MAXIMUM, 200, 10, 0, 0,
+                     255, 100, null, null)) {
+                StringBuilder seen = new StringBuilder();
+                for (TeraCandGroup g = r.getFirstGroup(); g != null; g = g.getNext()) {
+                    for (TeraCand c = g.getFirstCand(); c != null; c = c.getNext()) {
+                        seen.append(g.getValue()).append(':').append(c.represent()).append(':')
+                            .append(java.util.Arrays.toString(c.getInfos())).append(' ');
+                    }
+                }
+                assertTrue(infos(r).contains(1), seen.toString());
+            }
+            assertEquals("aliases[0]", assertThrows(NullPointerException.class,
+                () -> TeraEdit.fromStringArray(new String[] {"a"}, map, new RinAlias[1], null)).getMessage());
         }
     }
 
