@@ -99,7 +99,7 @@ test damo-source-3 "XML encoding, namespaces and schema; no entity brings a loca
 } -match glob -result [list ISO-8859-1 {{} urn:d p urn:p} {} :root {:empty :item} {@id p:name} {@id name} {} 7 \
     {1 {*XPath namespace list has 1 elements but an even number is required.*}} -1]
 
-test damo-source-4 "the output-file cache: ids, NUL ends, close, appending after close, refusals" -body {
+test damo-source-4 "the output-file cache: ids, NUL ends, close, a file named again after close starts empty, refusals" -body {
     set a [path one.txt]
     set c [WriteFileCache $a]
     set r {}
@@ -113,7 +113,7 @@ test damo-source-4 "the output-file cache: ids, NUL ends, close, appending after
     lappend r [tool od -An -c $a] [run WriteFileCache [path no/dir/y.txt]]
 } -match glob -result [list 0000000000000 0000000000004 0000000000000 0000000000007 \
     {1 {*Unable to open file for writing*}} 0000000000009 2 0 {1 {*No file selected in WriteFileCache*}} \
-    0000000000011 1 {*a   b   c  \\0   d   e  \\0   f  \\0   g  \\0   i  \\0*} {1 {*Unable to open file for writing*}}]
+    0000000000000 1 {   i  \\0*} {1 {*Unable to open file for writing*}}]
 
 # A 2048-bit key pair made by openssl, each half as hex text of its DER form
 # (the private one as PKCS#8).

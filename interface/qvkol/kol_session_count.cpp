@@ -30,9 +30,7 @@
 extern KolModule kol_session;
 
 int kol_sort_abstr_mode(const char* word) {
-    if (word && std::strcmp(word, "MIN") == 0) return 4;
-    if (word && std::strcmp(word, "MAX") == 0) return 8;
-    return 2;
+    return sort_abstr_type(word);
 }
 
 DastResult* kol_session_assess(Tcl_Interp* interp, DastSession* session, Tcl_Obj* queries, Tcl_Obj* modes) {

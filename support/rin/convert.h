@@ -29,6 +29,11 @@ const char* rin_enum_name(JNIEnv* env, jobject constant, AceAttach* arena);
 // leaves a Java exception pending.
 jobject rin_enum_value_of(JNIEnv* env, const char* class_path, const char* name);
 
+// The error of a Java argument that cannot be read (an array element, an enum
+// constant whose name() fails): "Error in QV Java API for  variable !" with the
+// source place of the native as its detail.
+#define RIN_API_ERROR() AceException("Error in QV Java API for  variable !", "%s:%i", __FILE__, __LINE__)
+
 // The kernel code an enum constant carries in its int field "cEnum".
 struct RinEnumField {
     const char* class_path;

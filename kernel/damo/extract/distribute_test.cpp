@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,17 +102,18 @@ TEST_F(WriteFileCacheTest, IdsAreOffsetsOfZeroEndedTexts) {
         EXPECT_STREQ(cache.put_string("e"), "0000000000007");
         EXPECT_EQ(cache.close(), 2);
         EXPECT_EQ(cache.close(), 0);
-        // Named again after the close, A is appended to: the ids handed out stay valid.
-        EXPECT_STREQ(cache.put_string("g", a.c_str()), "0000000000009");
+        EXPECT_EQ(read_file(a), std::string("ab\0c\0d\0e\0", 9));
+        // Named again after the close, A is a new file: its ids start at 0.
+        EXPECT_STREQ(cache.put_string("g", a.c_str()), "0000000000000");
         EXPECT_EQ(cache.close(), 1);
         EXPECT_THROW(cache.put_string("no current file"), AceException);
     }
-    EXPECT_EQ(read_file(a), std::string("ab\0c\0d\0e\0g\0", 11));
+    EXPECT_EQ(read_file(a), std::string("g\0", 2));
     int status = 0;
     const std::vector<std::string> od = qv_run_lines({"od", "-An", "-c", a}, &status);
     ASSERT_EQ(status, 0);
     ASSERT_FALSE(od.empty());
-    EXPECT_EQ(od[0], "   a   b  \\0   c  \\0   d  \\0   e  \\0   g  \\0");
+    EXPECT_EQ(od[0], "   g  \\0");
 
     WriteFileCache again;
     EXPECT_THROW(again.put_string("no file"), AceException);
@@ -121,6 +123,27 @@ TEST_F(WriteFileCacheTest, IdsAreOffsetsOfZeroEndedTexts) {
     EXPECT_EQ(again.close(), 3);
     EXPECT_EQ(read_file(a), std::string("new\0", 4));
     EXPECT_THROW(WriteFileCache(path("no/dir/x").c_str()), AceException);
+}
+
+TEST_F(WriteFileCacheTest, FlushAndCloseReportWhatCouldNotBeWritten) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full not present";
+    WriteFileCache cache;
+    EXPECT_EQ(cache.flush(), -1);  // no current file
+    cache.put_string("kept", path("a.txt").c_str());
+    EXPECT_EQ(cache.flush(), 0);
+    // A short text waits in the stream's buffer: only the flush meets the full disk.
+    EXPECT_STREQ(cache.put_string("lost", "/dev/full"), "0000000000000");
+    EXPECT_EQ(cache.flush(), -1);
+    EXPECT_EQ(cache.close(), 2);
+    // Unflushed, the text is lost in the close, which names the file.
+    WriteFileCache other;
+    other.put_string("kept", path("b.txt").c_str());
+    other.put_string("lost", "/dev/full");
+    std::string failed;
+    EXPECT_EQ(other.close(&failed), 2);
+    EXPECT_EQ(failed, "/dev/full");
+    EXPECT_EQ(read_file(path("b.txt")), std::string("kept\0", 5));
+    EXPECT_EQ(read_file(path("a.txt")), std::string("kept\0", 5));
 }
 
 }  // namespace

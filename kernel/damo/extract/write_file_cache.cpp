@@ -15,16 +15,13 @@ void WriteFileCache::select_file(const char* file) {
     const std::string name = file ? file : "";
     auto it = files.try_emplace(name, nullptr).first;
     if (!it->second) {
-        // Only the first selection in the object's life truncates: a file
-        // named again after close() is appended to, so the ids handed out
-        // before stay valid.
-        const bool reopen = used.count(name) != 0;
-        it->second = AceFile::open(name.c_str(), reopen ? "ab+" : "wb+");
+        // Every opening truncates: after close() a file named again is a
+        // new file whose ids start at 0.
+        it->second = AceFile::open(name.c_str(), "wb+");
         if (!it->second) {
             files.erase(it);
             throw AceException(nullptr, "Unable to open file for writing '%s'", name.c_str());
         }
-        used.insert(name);
     }
     current = it->second;
     currentName = &it->first;
@@ -44,11 +41,19 @@ const char* WriteFileCache::put_string(const char* text, const char* file) {
     return id;
 }
 
-int WriteFileCache::close() {
+int WriteFileCache::flush() {
+    return current && std::fflush(current) == 0 ? 0 : -1;
+}
+
+int WriteFileCache::close(std::string* failed) {
     int n = 0;
+    bool ok = true;
     for (auto& [name, stream] : files)
         if (stream) {
-            std::fclose(stream);
+            if (std::fclose(stream) != 0 && ok && failed) {
+                *failed = name;
+                ok = false;
+            }
             n++;
         }
     files.clear();

@@ -147,6 +147,11 @@ class DareSessionHistory {
     bool recordingOff_ = false;
 };
 
+// The context-sorter type of an abstraction sort word, as get_row and
+// add_context_sort_key take it: "MIN" 4 (smallest value of the group), "MAX"
+// 8 (largest), any other word and null 2 (first record).
+int sort_abstr_type(const char* word);
+
 class DastSession {
   public:
     // Result type bits.

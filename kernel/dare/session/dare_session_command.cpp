@@ -786,6 +786,12 @@ int DastSession::clear_abstraction() {
     return switch_abstraction(0);
 }
 
+int sort_abstr_type(const char* word) {
+    if (word && std::strcmp(word, "MIN") == 0) return 4;
+    if (word && std::strcmp(word, "MAX") == 0) return 8;
+    return 2;
+}
+
 int DastSession::add_context_sort_key(const char* sortField, int sortAbstr) {
     hasSortKeys_ = true;
     const char* name = sortField ? sortField : "";

@@ -592,4 +592,14 @@ TEST_F(AceTempDirTest, AbstractionLevelSearchesTheAbstractBaseAndUndoReturns) {
     }
 }
 
+// The abstraction sort words of get_row and the context sort keys: MIN and
+// MAX by their exact names, the first record for anything else.
+TEST(SortAbstrType, Words) {
+    EXPECT_EQ(sort_abstr_type("MIN"), 4);
+    EXPECT_EQ(sort_abstr_type("MAX"), 8);
+    for (const char* other : {"FIRST", "min", "MINIMUM", "", "DEFAULT"})
+        EXPECT_EQ(sort_abstr_type(other), 2) << other;
+    EXPECT_EQ(sort_abstr_type(nullptr), 2);
+}
+
 }  // namespace

@@ -279,13 +279,16 @@ int DareSessionConfig::add_session_field(const char* name, const char* index_fie
 }
 
 int DareSessionConfig::switch_active_combination(int id) {
-    DastCombination* first = get_default_combination();
-    if (active_ != first) {
-        active_ = first;
-        set_logic_positions();
-    }
     DastCombination* target = get_combination_by_id(id);
-    if (!target) return -1;
+    if (!target) {
+        // An id outside the list falls back to the first combination.
+        DastCombination* first = get_default_combination();
+        if (active_ != first) {
+            active_ = first;
+            set_logic_positions();
+        }
+        return -1;
+    }
     if (target == active_) return 0;
     active_ = target;
     set_logic_positions();

@@ -311,6 +311,10 @@ TEST_F(SessionConfigTest, CombinationsAndSwitching) {
     EXPECT_EQ(config_->switch_active_combination(0), 0);
     EXPECT_EQ(config_->switch_active_combination(1), 1);
     EXPECT_EQ(config_->get_logic(), std::string("(zip&city)"));
+    // The active combination stays active; the first one is switched back to.
+    EXPECT_EQ(config_->switch_active_combination(1), 0);
+    EXPECT_EQ(config_->switch_active_combination(0), 1);
+    EXPECT_EQ(config_->switch_active_combination(1), 1);
     EXPECT_EQ(config_->get_session_field(0)->get_logic_id(),
               second->get_fixed_config()->get_logic().find_id("city"));
     // An id out of range returns to the first combination and fails.

@@ -99,7 +99,7 @@ class TolerantSearch : public AceTempDirTest {
             m.push_back(x.empty() ? "empty" : "approx");
         }
         DareMultiQuery q(int(texts.size()), t.data(), m.data());
-        EXPECT_EQ(session->switch_active_combination("all"), 0);
+        EXPECT_GE(session->switch_active_combination("all"), 0);
         DastResult* r = session->search(&q, false);
         if (!tolerant || (r && r->get_num_suggs() > 0)) return r;
         delete r;

@@ -219,4 +219,145 @@ class BaseTest {
             assertEquals(21, b.numRecords());
         }
     }
+
+    /** Builds a phrase field; the default reporter's messages meanwhile (and a failed access build). */
+    static String buildPhrase(Path dir, String separators, String aliasFile) throws Exception {
+        Path data = dir.resolve("data.tsv");
+        Files.write(data, rows(), StandardCharsets.UTF_8);
+        AceReporter before = AceReporter.getDefaultReporter();
+        ReporterTest.Recorder rec = new ReporterTest.Recorder();
+        AceReporter r = AceReporter.factory(rec, false);
+        try (TeraMap map = utf8Map(); DastBase b = new DastBase(); AceReporter quiet = AceReporter.getNullReporter()) {
+            b.createInstance("1.0", FIELDS, dir.toString());
+            assertEquals(0, b.assign("name", TYPE));
+            assertEquals(0, b.assign("city", TYPE));
+            r.setAsDefault();
+            assertEquals(0, b.configurePhrase("name", map, separators, aliasFile));
+            assertEquals(1, b.configureTerm("city", map));
+            assertEquals(0, b.make(data.toString(), "NONE", quiet));
+            try {
+                b.makeAllAccess(quiet);
+            } catch (RuntimeException e) {
+                rec.lines.add("[" + e.getMessage() + "]");
+            }
+        } finally {
+            before.setAsDefault();
+            before.close();
+            r.close();
+            AceReporter.cleanGlobalRef();
+        }
+        return String.join("", rec.lines);
+    }
+
+    /** Separators and the alias file name are values of the method's options, never options of their own. */
+    @Test
+    void phraseOptionsTakeTheCallersTextsAsValues(@TempDir Path dir) throws Exception {
+        String probe = dir.resolve("probe_alias_file").toString();
+        // Named as the alias file, the missing file is looked for and reported ...
+        assertTrue(buildPhrase(dir, " ,", probe).contains("probe_alias_file"));
+        // ... but a separator text that tries to name it opens nothing.
+        String messages = buildPhrase(dir, "} -single_alias_file {" + probe, null);
+        assertFalse(messages.contains("probe_alias_file"), messages);
+        assertFalse(messages.contains("makeAllAccess"), messages);
+        try (TeraMap map = utf8Map(); DastBase b = new DastBase()) {
+            b.createInstance("1.0", FIELDS, dir.toString());
+            for (String seps : new String[] {" \t", "x\\", "a\\{"}) {
+                RuntimeException e = assertThrows(RuntimeException.class,
+                    () -> b.configurePhrase("name", map, seps, null), seps);
+                assertEquals("DastBase.configurePhrase: Negative value returned", e.getMessage());
+            }
+            NullPointerException npe = assertThrows(NullPointerException.class,
+                () -> b.configurePhrase("name", map, null, null));
+            assertEquals("separators", npe.getMessage());
+        }
+    }
+
+    /** Cut and damaged images are refused or read whole, never read out of bounds. */
+    @Test
+    void damagedImagesAreSafe(@TempDir Path dir) throws Exception {
+        Path data = dir.resolve("data.tsv");
+        Files.write(data, rows(), StandardCharsets.UTF_8);
+        byte[] image;
+        try (TeraMap map = utf8Map(); DastBase b = configured(dir, map);
+             AceReporter quiet = AceReporter.getNullReporter()) {
+            assertEquals(0, b.make(data.toString(), "NONE", quiet));
+            assertEquals(0, b.makeAllAccess(quiet));
+            image = b.toBuffer();
+        }
+        AceReporter before = AceReporter.getDefaultReporter();
+        AceReporter quiet = AceReporter.getNullReporter();
+        quiet.setAsDefault();
+        try {
+            java.util.Random rnd = new java.util.Random(11);
+            List<byte[]> damaged = new ArrayList<>();
+            for (int cut = 4; cut < image.length; cut += 1 + image.length / 97) {
+                damaged.add(Arrays.copyOf(image, cut));
+            }
+            for (int i = 0; i < 300; i++) {
+                byte[] d = image.clone();
+                for (int k = 0; k < 3; k++) {
+                    d[8 + rnd.nextInt(d.length - 8)] ^= (byte) (1 << rnd.nextInt(8));
+                }
+                damaged.add(d);
+            }
+            int refused = 0;
+            for (byte[] d : damaged) {
+                try (DastBase back = DastBase.fromBuffer(d)) {
+                    back.numRecords();
+                    back.toBuffer();
+                } catch (RuntimeException e) {
+                    assertEquals("DastBase.fromBuffer: No object returned", e.getMessage());
+                    refused++;
+                }
+            }
+            assertTrue(refused > damaged.size() / 2, refused + " of " + damaged.size());
+        } finally {
+            before.setAsDefault();
+            before.close();
+            quiet.close();
+        }
+    }
+
+    /** Each standard method kind on a field of its own; a copy shares the base, also after a load. */
+    @Test
+    void everyMethodKindAndSharedCopies(@TempDir Path dir) throws Exception {
+        Path data = dir.resolve("mixed.tsv");
+        List<String> lines = new ArrayList<>();
+        for (int i = 0; i < 12; i++) {
+            lines.add("name" + i + "\tword" + i + " other words\t" + (i * 7) + "\t" + (i * 1.5));
+        }
+        Files.write(data, lines, StandardCharsets.UTF_8);
+        String[] fields = {"ident", "phrase", "integer", "double"};
+        try (TeraMap map = utf8Map(); DastBase b = new DastBase(); DastBase copy = new DastBase();
+             AceReporter quiet = AceReporter.getNullReporter()) {
+            b.createInstance("1.0", fields, dir.toString());
+            for (String f : fields) {
+                assertEquals(0, b.assign(f, TYPE));
+            }
+            assertEquals(0, b.configureIdent("ident", map, 2));
+            assertEquals(1, b.configurePhrase("phrase", map, " ", null));
+            assertEquals(2, b.configureInteger("integer"));
+            assertEquals(3, b.configureDouble("double"));
+            assertThrows(RuntimeException.class, () -> b.configureDouble("integer"));
+            assertEquals(0, b.make(data.toString(), "NONE", quiet));
+            assertEquals(0, b.makeAllAccess(quiet));
+            assertEquals(13, b.numRecords());
+            Path file = dir.resolve("mixed.base");
+            assertEquals(0, b.dump(file.toString(), null));
+
+            copy.copyInstance(b);
+            try (DastBase other = configured(dir, map)) {
+                Files.write(dir.resolve("two.tsv"), rows().subList(0, 2), StandardCharsets.UTF_8);
+                assertEquals(0, other.make(dir.resolve("two.tsv").toString(), "NONE", quiet));
+                Path small = dir.resolve("two.base");
+                assertEquals(0, other.dump(small.toString(), null));
+                // The fields differ from this base's: the load is refused, the base kept.
+                assertThrows(RuntimeException.class, () -> b.load(small.toString(), DastBase.Memory.LOADED));
+                assertEquals(13, copy.numRecords());
+            }
+            assertTrue(copy.load(file.toString(), DastBase.Memory.MAPPED) >= 0);
+            b.close();
+            assertEquals(13, copy.numRecords());
+        }
+    }
 }

@@ -1,0 +1,36 @@
+#!/bin/sh
+# The check of examples/RecordSearch.java, which searches from Java through
+# the natives alone:
+#  1. it builds its own base from iso-codes' JSON and prints the demo lines
+#     (Bayren: DE-BY first; Thuringen: DE-TH at 255) and its seeded draw
+#     finds the record first for at least 90% and among the first five for
+#     at least 95% of the queries;
+#  2. on the base and the 500 misspellings that record_search leaves
+#     (--keep --dir DIR --queries-out FILE) it prints the same two figures
+#     and the same first code for every query as record_search (--codes-out).
+#
+#   record_search_java_check.sh RECORD_SEARCH JAVA_DIR DIR
+set -eu
+rs=$1 jdir=$2 dir=$3
+src=$(cd "$(dirname "$0")" && pwd)/RecordSearch.java
+rm -rf "$dir"
+mkdir -p "$dir"
+run() { java -cp "$jdir/rin.jar" -Djava.library.path="$jdir" "$src" "$@"; }
+
+run >"$dir/own.out"
+cat "$dir/own.out"
+grep -A1 '^Bayren$' "$dir/own.out" | grep -q '^  1\. [ 0-9]*  DE-BY ' || { echo "Bayren: DE-BY is not first" >&2; exit 1; }
+grep -A1 '^Thuringen$' "$dir/own.out" | grep -q '^  1\. 255  DE-TH ' || { echo "Thuringen: DE-TH is not first at 255" >&2; exit 1; }
+figures() { grep -o 'record first [0-9.]*%, in the first five [0-9.]*%' "$1" | head -n 1 || true; }
+own=$(figures "$dir/own.out")
+echo "$own" | awk '{ f = $3 + 0; v = $8 + 0; exit !(f >= 90 && v >= 95) }' || { echo "own draw: $own" >&2; exit 1; }
+
+"$rs" --dir "$dir/cpp" --keep --queries-out "$dir/queries.tsv" --codes-out "$dir/codes.tsv" </dev/null >"$dir/cpp.out"
+run --base "$dir/cpp" --queries "$dir/queries.tsv" >"$dir/java.out"
+cpp=$(figures "$dir/cpp.out")
+java=$(figures "$dir/java.out")
+echo "record_search: $cpp"
+echo "RecordSearch --base: $java"
+[ -n "$cpp" ] && [ "$cpp" = "$java" ] || { echo "the figures differ" >&2; exit 1; }
+# The lines "code TAB first code" of both, query by query.
+grep -P '^[^\t ]+\t' "$dir/java.out" | cmp - "$dir/codes.tsv"
