@@ -10,7 +10,9 @@ natives.list holds one native a line: "Class [static ]Result name(Type name, ...
 
 Each class gets its natives, and, when it wraps a kernel object, the private
 field "ref", the constructor taking a long and close() (destroy(true)).
-java/extra/<Class>.java.in, when present, is copied into the class body.
+java/extra/<Class>.java.in, when present, is copied into the class body; a
+comment in it that opens with "/** @doc NAME" on a line of its own is the
+Javadoc of the native NAME instead.
 """
 import os
 import re
@@ -65,14 +67,21 @@ def write_java(outdir):
                 lines += ["    @Override", "    public void close() {", "        destroy(true);", "    }", ""]
         else:
             lines += ["    private %s() {" % cls, "    }", ""]
+        extra = os.path.join(HERE, "java", "extra", cls + ".java.in")
+        body = open(extra).read() if os.path.exists(extra) else ""
+        docs = {}
+        for m in re.finditer(r"[ \t]*/\*\* @doc (\w+)\n(.*?\*/)\n", body, re.S):
+            docs[m.group(1)] = "    /**\n" + m.group(2)
+        body = re.sub(r"[ \t]*/\*\* @doc (\w+)\n(.*?\*/)\n", "", body, flags=re.S)
         for n in ns:
             params = ", ".join("%s %s" % (java_type(t), v) for t, v in n["params"])
+            if n["name"] in docs:
+                lines += docs[n["name"]].split("\n")
             lines.append("    public %snative %s %s(%s);" % ("static " if n["static"] else "", java_type(n["result"]),
                                                           n["name"], params))
-        extra = os.path.join(HERE, "java", "extra", cls + ".java.in")
-        if os.path.exists(extra):
+        if body.strip():
             lines.append("")
-            lines += open(extra).read().rstrip("\n").split("\n")
+            lines += body.rstrip("\n").split("\n")
         lines.append("}")
         text = "\n".join(lines) + "\n"
         path = os.path.join(d, cls + ".java")

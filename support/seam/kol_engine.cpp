@@ -3,16 +3,23 @@
 #include <dlfcn.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
+#include "ace/core/thread.h"
 #include "ace/core/util.h"
 #include "dare/session/dare_multi_query.h"
 #include "dast/method/dast_options.h"
 #include "kol/kol.h"
+#include "seam/kol_plugin.h"
 
 namespace {
 
@@ -59,10 +66,20 @@ int qv_log(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     return TCL_OK;
 }
 
+int is_user_proc(Tcl_Interp* interp, const char* name);
+
 }  // namespace
 
 int kol_is_user_proc(Tcl_Interp* interp, const char* name) {
     if (!interp || !name || !*name) return 0;
+    int answer = 0;
+    kol_interp_call(interp, [&] { answer = is_user_proc(interp, name); });
+    return answer;
+}
+
+namespace {
+
+int is_user_proc(Tcl_Interp* interp, const char* name) {
     // `info procs` takes a pattern: its glob characters are escaped, so only
     // the proc of exactly this name answers.
     std::string pattern;
@@ -80,12 +97,15 @@ int kol_is_user_proc(Tcl_Interp* interp, const char* name) {
     return ok ? 1 : 0;
 }
 
+}  // namespace
+
+// Every operation runs on the interpreter's thread.
 KolEngine::KolEngine(Tcl_Interp* interp) : interp_(interp) {
-    if (interp_) Tcl_Preserve(interp_);
+    if (interp_) kol_interp_call(interp_, [this] { Tcl_Preserve(interp_); });
 }
 
 KolEngine::~KolEngine() {
-    if (interp_) Tcl_Release(interp_);
+    if (interp_) kol_interp_call(interp_, [this] { Tcl_Release(interp_); });
     interp_ = nullptr;
 }
 
@@ -94,14 +114,18 @@ int KolEngine::source(const char* file, const char* directory) {
     if (!file) return -1;
     AceAttach arena;
     const char* path = directory ? ace_path_join(directory, file, &arena) : file;
-    if (Tcl_EvalFile(interp_, path) != TCL_OK) throw_init_failure(interp_);
+    kol_interp_call(interp_, [&] {
+        if (Tcl_EvalFile(interp_, path) != TCL_OK) throw_init_failure(interp_);
+    });
     return 0;
 }
 
 int KolEngine::set_global(const char* name, const char* value) {
     if (!name || !value) return -1;
-    if (!Tcl_SetVar2(interp_, name, nullptr, value, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG))
-        throw_init_failure(interp_);
+    kol_interp_call(interp_, [&] {
+        if (!Tcl_SetVar2(interp_, name, nullptr, value, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG))
+            throw_init_failure(interp_);
+    });
     return 0;
 }
 
@@ -129,12 +153,21 @@ int KolEngine::append_auto_path(const char* directory) {
     for (char& c : dir)
         if (c == '\\') c = '/';
     const int flags = TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT;
-    return Tcl_SetVar2(interp_, "auto_path", nullptr, dir.c_str(), flags) ? 0 : -1;
+    int rc = -1;
+    kol_interp_call(interp_,
+                    [&] { rc = Tcl_SetVar2(interp_, "auto_path", nullptr, dir.c_str(), flags) ? 0 : -1; });
+    return rc;
 }
 
 DastResult* KolEngine::session_hook(DastSession* session, const DareMultiQuery* query, const char* hook) {
     if (!interp_ || !session || !query)
         throw AceException(hook_failure, "Error String: '%s'", "no interpreter, session or query");
+    DastResult* result = nullptr;
+    kol_interp_call(interp_, [&] { result = run_hook(session, query, hook); });
+    return result;
+}
+
+DastResult* KolEngine::run_hook(DastSession* session, const DareMultiQuery* query, const char* hook) {
     if (!kol_is_user_proc(interp_, hook))
         throw AceException(hook_failure, "Error String: 'hook \"%s\" is not a proc of the scripts'",
                            hook ? hook : "");
@@ -191,7 +224,10 @@ DastResult* KolEngine::session_hook(DastSession* session, const DareMultiQuery* 
     return result;
 }
 
-Tcl_Interp* kol_create_scripting_interp() {
+namespace {
+
+// Makes the scripting interpreter on the calling thread, which alone uses it.
+Tcl_Interp* make_scripting_interp() {
     // The Tcl library the build found, by its path: the search path does not
     // choose the code that runs.
     void* lib = dlopen(QV_TCL_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
@@ -214,6 +250,7 @@ Tcl_Interp* kol_create_scripting_interp() {
     if (!interp || kol_init_stubs(interp) != 0)
         throw AceException(init_failure, "Error String: '%s', Error Info: '%s'", "no Tcl 8.6 stubs table",
                            "");
+    kol_bind_interp_thread(interp);
     try {
         Tcl_SetSystemEncoding(interp, "utf-8");
         if (Tcl_Init(interp) == TCL_ERROR) throw_init_failure(interp);
@@ -226,4 +263,45 @@ Tcl_Interp* kol_create_scripting_interp() {
         throw;
     }
     return interp;
+}
+
+}  // namespace
+
+Tcl_Interp* kol_create_scripting_interp() {
+    struct Start {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool ready = false;
+        Tcl_Interp* interp = nullptr;
+        std::exception_ptr error;
+    };
+    auto start = std::make_shared<Start>();
+    // The interpreter's own thread: it makes the interpreter, then serves
+    // every call of it for the life of the process.
+    std::thread([start] {
+        AceWorkerScope registered;
+        Tcl_Interp* interp = nullptr;
+        std::exception_ptr error;
+        try {
+            interp = make_scripting_interp();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(start->mutex);
+            start->interp = interp;
+            start->error = error;
+            start->ready = true;
+        }
+        start->cv.notify_all();
+        if (interp) kol_serve_interp_calls();
+    }).detach();
+    std::unique_lock<std::mutex> lock(start->mutex);
+    start->cv.wait(lock, [&] { return start->ready; });
+    if (start->error) std::rethrow_exception(start->error);
+    return start->interp;
+}
+
+void kol_delete_scripting_interp(Tcl_Interp* interp) {
+    if (interp) kol_interp_call(interp, [interp] { Tcl_DeleteInterp(interp); });
 }

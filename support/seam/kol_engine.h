@@ -1,7 +1,9 @@
 // The Tcl script engine: users' Tcl code in one interpreter, reached
 // through the kernel's Tcl stubs table. Scripts see the kernel through the
 // binding's commands: a session goes to a hook as the handle the commands
-// take, and the hook's result comes back as such a handle.
+// take, and the hook's result comes back as such a handle. Every operation
+// runs on the interpreter's thread: a call from another thread is handed
+// over (kol_interp_call).
 #pragma once
 
 #include <tcl.h>
@@ -42,6 +44,8 @@ class KolEngine final : public ScriptEngine {
 
   private:
     int set_global(const char* name, const char* value);
+    // session_hook on the interpreter's thread.
+    DastResult* run_hook(DastSession* session, const DareMultiQuery* query, const char* hook);
     Tcl_Interp* interp_;
     int nesting_ = 0;  // session_hook calls running on this engine
 };
@@ -54,6 +58,10 @@ int kol_is_user_proc(Tcl_Interp* interp, const char* name);
 // build's Tcl library loaded by its path, the kernel's stubs table bound to
 // it, "utf-8" as system encoding, Tcl initialised, the command "qv_log" (one
 // argument, printed on the scripting reporter) and the package "qvkol" 90.0
-// from the build's package index. Throws AceException on failure; the caller
-// deletes the interpreter.
+// from the build's package index. The interpreter is made on a thread of its
+// own, which serves every call of it (the engine's operations and the
+// plug-ins, kol_interp_call) for the life of the process. Throws
+// AceException on failure.
 Tcl_Interp* kol_create_scripting_interp();
+// Deletes an interpreter of kol_create_scripting_interp on its thread.
+void kol_delete_scripting_interp(Tcl_Interp* interp);

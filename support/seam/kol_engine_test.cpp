@@ -1,6 +1,7 @@
 // The scripting interpreter a host that is not Tcl gets, and the Tcl
 // engine's operations over it. One interpreter per process: the package's
-// command groups live in the first interpreter that loads it.
+// command groups live in the first interpreter that loads it. It lives on a
+// thread of its own, which runs the engine's operations too.
 #include "seam/kol_engine.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "ace/core/exception.h"
 #include "ace/core/test_support.h"
@@ -22,15 +24,8 @@ class KolEngineTest : public ::testing::Test {
         interp_ = seam_test_interp();
         ASSERT_NE(interp_, nullptr);
     }
-    std::string eval(const char* script, int* rc = nullptr) {
-        const int code = Tcl_EvalEx(interp_, script, -1, TCL_EVAL_GLOBAL);
-        if (rc) *rc = code;
-        return Tcl_GetStringResult(interp_);
-    }
-    std::string var(const char* name) {
-        const char* v = Tcl_GetVar2(interp_, name, nullptr, TCL_GLOBAL_ONLY);
-        return v ? v : "<unset>";
-    }
+    std::string eval(const char* script, int* rc = nullptr) { return seam_eval(script, rc); }
+    std::string var(const char* name) { return seam_var(name); }
     Tcl_Interp* interp_ = nullptr;
 };
 
@@ -105,6 +100,38 @@ TEST_F(KolEngineTest, SourceJoinsTheDirectoryAndThrowsOnAScriptError) {
     // Without an interpreter source does nothing.
     KolEngine none(nullptr);
     EXPECT_EQ(none.source("bad.tcl", dir.c_str()), 0);
+    std::filesystem::remove_all(dir);
+}
+
+std::thread::id ran_on;
+int record_thread(ClientData, Tcl_Interp*, int, Tcl_Obj* const[]) {
+    ran_on = std::this_thread::get_id();
+    return TCL_OK;
+}
+
+// The interpreter lives on a thread of its own, which runs the engine's
+// operations whichever thread calls them.
+TEST_F(KolEngineTest, TheEnginesOperationsRunOnTheInterpretersThread) {
+    std::thread::id tcl_thread;
+    seam_tcl([&](Tcl_Interp* i) {
+        tcl_thread = std::this_thread::get_id();
+        Tcl_CreateObjCommand(i, "record_thread", record_thread, nullptr, nullptr);
+    });
+    EXPECT_NE(tcl_thread, std::this_thread::get_id());
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kol_engine_thread";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "t.tcl") << "record_thread\n";
+    KolEngine e(interp_);
+    for (int round = 0; round < 2; ++round) {
+        ran_on = std::thread::id();
+        if (round == 0) {
+            EXPECT_EQ(e.source("t.tcl", dir.c_str()), 0);
+        } else {
+            std::thread other([&] { EXPECT_EQ(e.source("t.tcl", dir.c_str()), 0); });
+            other.join();
+        }
+        EXPECT_EQ(ran_on, tcl_thread) << round;
+    }
     std::filesystem::remove_all(dir);
 }
 

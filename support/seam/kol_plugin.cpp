@@ -1,10 +1,19 @@
 #include "seam/kol_plugin.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "ace/core/exception.h"
 #include "ace/core/magic.h"
+#include "ace/core/thread.h"
+#include "ace/core/util.h"
 #include "ace/io/file.h"
 #include "kol/convert.h"
 #include "kol/kol.h"
@@ -12,9 +21,113 @@
 
 namespace {
 
-std::recursive_mutex plugin_mutex;
+// A call handed to another thread; it lives on the waiting caller's stack.
+struct HandedCall {
+    const std::function<void()>* work;
+    std::exception_ptr error;
+    bool done = false;
+    struct CallQueue* waiter;  // the caller's queue, notified when done
+};
+
+// The calls handed to one thread. The queue of a thread that owns an
+// interpreter is kept for the process, so an interpreter's record never
+// outlives it; any other thread waits on a queue of its own for the thread's
+// life.
+struct CallQueue {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<HandedCall*> calls;
+    std::atomic<int> bound{0};  // interpreters whose calls this thread serves
+};
+
+std::mutex queues_mutex;  // guards the two below
+std::vector<CallQueue*>& owner_queues() {
+    static auto* queues = new std::vector<CallQueue*>;
+    return *queues;
+}
+std::map<Tcl_Interp*, CallQueue*>& bound_interps() {
+    static auto* interps = new std::map<Tcl_Interp*, CallQueue*>;
+    return *interps;
+}
+thread_local CallQueue* own_queue = nullptr;  // set once the thread owns an interpreter
+thread_local CallQueue waiting_queue;
+
+CallQueue* owner_queue() {
+    if (!own_queue) {
+        own_queue = new CallQueue;
+        std::lock_guard<std::mutex> lock(queues_mutex);
+        owner_queues().push_back(own_queue);
+    }
+    return own_queue;
+}
+
+// Where the calling thread waits for its hand-overs.
+CallQueue* this_queue() {
+    return own_queue ? own_queue : &waiting_queue;
+}
+
+CallQueue* queue_of(Tcl_Interp* interp) {
+    std::lock_guard<std::mutex> lock(queues_mutex);
+    auto it = bound_interps().find(interp);
+    return it == bound_interps().end() ? nullptr : it->second;
+}
+
+void run_call(HandedCall* call) {
+    try {
+        (*call->work)();
+    } catch (...) {
+        call->error = std::current_exception();
+    }
+    // Notified under the lock: once the waiter sees done it may return and
+    // end, and its queue with it.
+    CallQueue* waiter = call->waiter;
+    std::lock_guard<std::mutex> lock(waiter->mutex);
+    call->done = true;
+    waiter->cv.notify_all();
+}
+
+// Runs the calls handed to q until it has none; with wait_ms, waits that
+// long for one first when there is none. q->mutex is held by lock.
+void serve_pending(CallQueue* q, std::unique_lock<std::mutex>& lock, int wait_ms) {
+    if (q->calls.empty() && wait_ms > 0) q->cv.wait_for(lock, std::chrono::milliseconds(wait_ms));
+    while (!q->calls.empty()) {
+        HandedCall* call = q->calls.front();
+        q->calls.pop_front();
+        lock.unlock();
+        run_call(call);
+        lock.lock();
+    }
+}
+
+// The kernel's wait service: a thread that owns an interpreter serves the
+// calls handed to it while it waits for threads of its own.
+bool serve_while_waiting(int ms) {
+    CallQueue* q = own_queue;
+    if (!q || q->bound.load() == 0) return false;
+    std::unique_lock<std::mutex> lock(q->mutex);
+    serve_pending(q, lock, ms);
+    return true;
+}
+
+void wake_servers() {
+    std::lock_guard<std::mutex> lock(queues_mutex);
+    for (CallQueue* q : owner_queues())
+        if (q->bound.load() > 0) q->cv.notify_all();
+}
+
+const AceWaitService wait_service = {serve_while_waiting, wake_servers};
+[[maybe_unused]] const bool wait_service_set = (ace_set_wait_service(&wait_service), true);
+
+void interp_unbound(ClientData, Tcl_Interp* interp) {
+    std::lock_guard<std::mutex> lock(queues_mutex);
+    auto it = bound_interps().find(interp);
+    if (it == bound_interps().end()) return;
+    it->second->bound.fetch_sub(1);
+    bound_interps().erase(it);
+}
+
+std::mutex plugin_mutex;  // guards the choice of the plug-in interpreter
 std::atomic<Tcl_Interp*> plugin_interp{nullptr};
-std::thread::id plugin_thread;
 
 void interp_deleted(ClientData data, Tcl_Interp*) {
     Tcl_Interp* expected = static_cast<Tcl_Interp*>(data);
@@ -54,19 +167,24 @@ int split_proc_command(Tcl_Interp* interp, const char* command, int extra, AceAt
     return n;
 }
 
-// Drops the references of words taken on the plug-in interpreter's thread;
-// elsewhere, or after the interpreter, they are left.
+// Drops the references of words on the plug-in interpreter's thread; after
+// the interpreter they are left.
 void release_words(Tcl_Obj** words, int n) {
-    if (!words || !kol_get_method_interp() || std::this_thread::get_id() != plugin_thread) return;
-    for (int i = 0; i < n; ++i) Tcl_DecrRefCount(words[i]);
+    if (!words || n <= 0 || !kol_get_method_interp()) return;
+    try {
+        kol_plugin_call([&](Tcl_Interp*) {
+            for (int i = 0; i < n; ++i) Tcl_DecrRefCount(words[i]);
+        });
+    } catch (const AceException&) {
+    }
 }
 
 }  // namespace
 
 void kol_set_method_interp(Tcl_Interp* interp) {
-    std::lock_guard<std::recursive_mutex> lock(plugin_mutex);
+    std::lock_guard<std::mutex> lock(plugin_mutex);
     if (!interp || plugin_interp.load()) return;
-    plugin_thread = std::this_thread::get_id();
+    kol_bind_interp_thread(interp);
     plugin_interp.store(interp);
     Tcl_CallWhenDeleted(interp, interp_deleted, interp);
 }
@@ -75,21 +193,104 @@ Tcl_Interp* kol_get_method_interp() {
     return plugin_interp.load();
 }
 
-KolPluginScope::KolPluginScope() : lock_(plugin_mutex, std::defer_lock), interp_(plugin_interp.load()) {
-    if (!interp_) throw AceException("Tcl interpreter not initialized.");
-    // Checked before the lock: a worker thread of a kernel call that a proc
-    // made must not wait for the thread that waits for it.
-    if (std::this_thread::get_id() != plugin_thread)
-        throw AceException("Tcl plug-in called off the interpreter's thread",
-                           "Tcl code runs only on the thread that owns the plug-in interpreter");
-    lock_.lock();
-    Tcl_Preserve(interp_);
+void kol_bind_interp_thread(Tcl_Interp* interp) {
+    if (!interp) return;
+    CallQueue* q = owner_queue();
+    {
+        std::lock_guard<std::mutex> lock(queues_mutex);
+        auto [it, added] = bound_interps().emplace(interp, q);
+        if (!added) return;
+        q->bound.fetch_add(1);
+    }
+    Tcl_CallWhenDeleted(interp, interp_unbound, nullptr);
 }
 
-KolPluginScope::~KolPluginScope() {
-    // The leak check of the scripts' handles, its report dropped.
-    kol_object_statistics(nullptr);
-    Tcl_Release(interp_);
+void kol_interp_call(Tcl_Interp* interp, const std::function<void()>& work) {
+    CallQueue* owner = queue_of(interp);
+    if (!owner || owner == own_queue) {
+        work();
+        return;
+    }
+    CallQueue* self = this_queue();
+    HandedCall call{&work, nullptr, false, self};
+    {
+        std::lock_guard<std::mutex> lock(owner->mutex);
+        owner->calls.push_back(&call);
+    }
+    owner->cv.notify_all();
+    // While it waits, this thread serves what is handed to it: the owner may
+    // hand a nested call back.
+    std::unique_lock<std::mutex> lock(self->mutex);
+    while (!call.done) {
+        if (!self->calls.empty()) {
+            serve_pending(self, lock, 0);
+            continue;
+        }
+        self->cv.wait(lock);
+    }
+    lock.unlock();
+    if (call.error) std::rethrow_exception(call.error);
+}
+
+void kol_plugin_call(const std::function<void(Tcl_Interp*)>& work) {
+    Tcl_Interp* interp = plugin_interp.load();
+    if (!interp) throw AceException("Tcl interpreter not initialized.");
+    kol_interp_call(interp, [&] {
+        // Deleted while the call waited: there is none.
+        Tcl_Interp* current = plugin_interp.load();
+        if (!current) throw AceException("Tcl interpreter not initialized.");
+        struct Hold {
+            Tcl_Interp* i;
+            ~Hold() {
+                kol_object_statistics(nullptr);
+                Tcl_Release(i);
+            }
+        };
+        Tcl_Preserve(current);
+        Hold hold{current};
+        work(current);
+    });
+}
+
+namespace {
+
+[[noreturn]] void throw_script_error(Tcl_Interp* interp, const char* condition) {
+    const char* info = Tcl_GetVar2(interp, "::errorInfo", nullptr, TCL_GLOBAL_ONLY);
+    throw AceException(condition, "Error String: '%s', Error Info: '%s'", Tcl_GetStringResult(interp),
+                       info ? info : "");
+}
+
+}  // namespace
+
+int kol_eval_script(Tcl_Interp* interp, const char* script) {
+    if (!interp) return -1;
+    kol_interp_call(interp, [&] {
+        Tcl_Obj* text = Tcl_NewStringObj(script ? script : "", -1);
+        Tcl_IncrRefCount(text);
+        const int rc = Tcl_EvalObjEx(interp, text, TCL_EVAL_GLOBAL);
+        Tcl_DecrRefCount(text);
+        if (rc != TCL_OK) throw_script_error(interp, "Error evaluating command\n");
+    });
+    return 0;
+}
+
+int kol_source_file(Tcl_Interp* interp, const char* file, const char* directory) {
+    if (!interp || !file) return -1;
+    AceAttach arena;
+    const char* path = directory ? ace_path_join(directory, file, &arena) : file;
+    kol_interp_call(interp, [&] {
+        if (Tcl_EvalFile(interp, path) != TCL_OK) throw_script_error(interp, "Error sourcing tcl file\n");
+    });
+    return 0;
+}
+
+void kol_serve_interp_calls() {
+    CallQueue* q = owner_queue();
+    std::unique_lock<std::mutex> lock(q->mutex);
+    for (;;) {
+        q->cv.wait(lock, [q] { return !q->calls.empty(); });
+        serve_pending(q, lock, 0);
+    }
 }
 
 KolTransform::~KolTransform() {
@@ -106,52 +307,63 @@ int KolTransform::set_command(const char* command) {
     release();
     command_ = command ? arena_.strdup(command) : nullptr;
     if (!command_) return 0;
-    KolPluginScope scope;
-    numWords_ = split_proc_command(scope.interp(), command_, 1, &arena_, &words_);
+    kol_plugin_call(
+        [&](Tcl_Interp* interp) { numWords_ = split_proc_command(interp, command_, 1, &arena_, &words_); });
     return numWords_ > 0 ? 0 : -1;
 }
 
-void KolTransform::run(const char* text, int n, const char* what) {
-    KolPluginScope scope;
+// On the interpreter's thread; the result stays the interpreter's.
+void KolTransform::run(Tcl_Interp* interp, const char* text, int n, const char* what) {
     if (numWords_ == 0) throw AceException(what, "Transforming '%s' without a command", text);
     Tcl_Obj* saved = words_[n];
     Tcl_Obj* arg = Tcl_NewStringObj(text, -1);
     Tcl_IncrRefCount(arg);
     words_[n] = arg;
-    const int rc = Tcl_EvalObjv(scope.interp(), n + 1, words_, TCL_EVAL_GLOBAL);
+    const int rc = Tcl_EvalObjv(interp, n + 1, words_, TCL_EVAL_GLOBAL);
     words_[n] = saved;
     Tcl_DecrRefCount(arg);
     if (rc != TCL_OK)
         throw AceException(what, "Transforming string '%s' with function '%s'. Error String: '%s'", text,
-                           command_, Tcl_GetStringResult(scope.interp()));
+                           command_, Tcl_GetStringResult(interp));
 }
 
+// The caller's arena is filled on the caller's thread, from copies made on
+// the interpreter's.
 char* KolTransform::code(const char* text, AceAttach* arena) {
     if (!text) return nullptr;
-    KolPluginScope scope;
-    run(text, numWords_, "Error in kol transformation code. ");
-    return arena->strdup(Tcl_GetStringResult(scope.interp()));
+    std::string result;
+    kol_plugin_call([&](Tcl_Interp* interp) {
+        run(interp, text, numWords_, "Error in kol transformation code. ");
+        result = Tcl_GetStringResult(interp);
+    });
+    return arena->strdup(result.c_str());
 }
 
 int KolTransform::code_list(const char* text, char*** list, AceAttach* arena) {
     *list = nullptr;
     if (!text) return 0;
-    KolPluginScope scope;
-    run(text, numWords_, "Error in kol transformation code");
-    const char** words = nullptr;
-    const int n = kol_split_words(scope.interp(), Tcl_GetStringResult(scope.interp()), &words, arena);
-    if (n < 0)
-        throw AceException("Error in kol transformation code", "Transforming %s with %s", text, command_);
-    *list = const_cast<char**>(words);
-    return n;
+    std::vector<std::string> texts;
+    kol_plugin_call([&](Tcl_Interp* interp) {
+        run(interp, text, numWords_, "Error in kol transformation code");
+        int n = 0;
+        Tcl_Obj** elems = nullptr;
+        if (Tcl_ListObjGetElements(nullptr, Tcl_GetObjResult(interp), &n, &elems) != TCL_OK)
+            throw AceException("Error in kol transformation code", "Transforming %s with %s", text, command_);
+        for (int i = 0; i < n; ++i) texts.emplace_back(Tcl_GetString(elems[i]));
+    });
+    char** out = static_cast<char**>(arena->calloc(sizeof(char*) * (texts.size() + 1)));
+    for (size_t i = 0; i < texts.size(); ++i) out[i] = arena->strdup(texts[i].c_str());
+    *list = out;
+    return static_cast<int>(texts.size());
 }
 
 int KolTransform::eval(const char* text) {
     if (!text || numWords_ == 0) return 0;
-    KolPluginScope scope;
-    run(text, 1, "Error in kol evaluation code. ");
     int value = 0;
-    if (Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(scope.interp()), &value) != TCL_OK) value = 0;
+    kol_plugin_call([&](Tcl_Interp* interp) {
+        run(interp, text, 1, "Error in kol evaluation code. ");
+        if (Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &value) != TCL_OK) value = 0;
+    });
     return value;
 }
 
@@ -214,8 +426,9 @@ DastAliasScriptingGenerator* KolAliasGenerator::create(const char* configureCmd,
     g->configureCmd_ = configureCmd ? g->arena_.strdup(configureCmd) : nullptr;
     g->generateCmd_ = g->arena_.strdup(generateCmd);
     try {
-        KolPluginScope scope;
-        g->numWords_ = split_proc_command(scope.interp(), g->generateCmd_, 2, &g->arena_, &g->words_);
+        kol_plugin_call([&](Tcl_Interp* interp) {
+            g->numWords_ = split_proc_command(interp, g->generateCmd_, 2, &g->arena_, &g->words_);
+        });
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
     }
@@ -230,59 +443,65 @@ DastAliasGenerator* KolAliasGenerator::clone() const {
 
 int KolAliasGenerator::configure(const char* options, AceReporter* reporter) {
     if (!configureCmd_ || !*configureCmd_) return 0;
-    KolPluginScope scope;
-    AceAttach scratch;
-    Tcl_Obj** words = nullptr;
-    const int n = split_proc_command(scope.interp(), configureCmd_, 1, &scratch, &words);
-    if (n == 0) {
+    AceReporter::printf(reporter, "Configure kol alias generator with command: '%s' options: '%s'\n",
+                        configureCmd_, options ? options : "");
+    int value = 0;
+    bool named = true;
+    kol_plugin_call([&](Tcl_Interp* interp) {
+        AceAttach scratch;
+        Tcl_Obj** words = nullptr;
+        const int n = split_proc_command(interp, configureCmd_, 1, &scratch, &words);
+        if (n == 0) {
+            named = false;
+            return;
+        }
+        int count = n;
+        if (options && *options) {
+            words[count] = Tcl_NewStringObj(options, -1);
+            Tcl_IncrRefCount(words[count++]);
+        }
+        const int rc = Tcl_EvalObjv(interp, count, words, TCL_EVAL_GLOBAL);
+        const std::string message = Tcl_GetStringResult(interp);
+        if (rc == TCL_OK && Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &value) != TCL_OK) value = 0;
+        for (int i = 0; i < count; ++i) Tcl_DecrRefCount(words[i]);
+        if (rc != TCL_OK)
+            throw AceException("Error in kol alias configuration code", "Executing '%s' Error String: '%s'",
+                               configureCmd_, message.c_str());
+    });
+    if (!named) {
         AceReporter::printf(reporter, "Configure kol alias generator: '%s' names no proc of the scripts\n",
                             configureCmd_);
         return -1;
     }
-    int count = n;
-    if (options && *options) {
-        words[count] = Tcl_NewStringObj(options, -1);
-        Tcl_IncrRefCount(words[count++]);
-    }
-    AceReporter::printf(reporter, "Configure kol alias generator with command: '%s' options: '%s'\n",
-                        configureCmd_, options ? options : "");
-    const int rc = Tcl_EvalObjv(scope.interp(), count, words, TCL_EVAL_GLOBAL);
-    const std::string message = Tcl_GetStringResult(scope.interp());
-    int value = 0;
-    if (rc == TCL_OK && Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(scope.interp()), &value) != TCL_OK)
-        value = 0;
-    for (int i = 0; i < count; ++i) Tcl_DecrRefCount(words[i]);
-    if (rc != TCL_OK)
-        throw AceException("Error in kol alias configuration code", "Executing '%s' Error String: '%s'",
-                           configureCmd_, message.c_str());
     return value;
 }
 
 int KolAliasGenerator::generate_aliases(const char* string, DastAliasResult* result, AceReporter* reporter) {
     if (!string || !result || numWords_ == 0) return 0;
-    KolPluginScope scope;
     DastAliasGenResult found(this);
-    kol_register_object(alias_result_type, &found);
-    struct Unregister {
-        const void* p;
-        ~Unregister() { kol_unregister_object(p); }
-    } unregister{&found};
-    Tcl_Obj* handle = Tcl_NewWideIntObj(Tcl_WideInt(intptr_t(&found)));
-    Tcl_Obj* value = Tcl_NewStringObj(string, -1);
-    Tcl_IncrRefCount(handle);
-    Tcl_IncrRefCount(value);
-    words_[numWords_] = handle;
-    words_[numWords_ + 1] = value;
-    const int rc = Tcl_EvalObjv(scope.interp(), numWords_ + 2, words_, TCL_EVAL_GLOBAL);
-    words_[numWords_] = words_[numWords_ + 1] = nullptr;
-    Tcl_DecrRefCount(handle);
-    Tcl_DecrRefCount(value);
-    if (rc != TCL_OK) {
-        const char* info = Tcl_GetVar2(scope.interp(), "errorInfo", nullptr, TCL_GLOBAL_ONLY);
-        throw AceException("Error in kol alias generation code", "Transforming %s with %s:\n%s", string,
-                           generateCmd_, info ? info : Tcl_GetStringResult(scope.interp()));
-    }
+    kol_plugin_call([&](Tcl_Interp* interp) {
+        kol_register_object(alias_result_type, &found);
+        struct Unregister {
+            const void* p;
+            ~Unregister() { kol_unregister_object(p); }
+        } unregister{&found};
+        Tcl_Obj* handle = Tcl_NewWideIntObj(Tcl_WideInt(intptr_t(&found)));
+        Tcl_Obj* value = Tcl_NewStringObj(string, -1);
+        Tcl_IncrRefCount(handle);
+        Tcl_IncrRefCount(value);
+        words_[numWords_] = handle;
+        words_[numWords_ + 1] = value;
+        const int rc = Tcl_EvalObjv(interp, numWords_ + 2, words_, TCL_EVAL_GLOBAL);
+        words_[numWords_] = words_[numWords_ + 1] = nullptr;
+        Tcl_DecrRefCount(handle);
+        Tcl_DecrRefCount(value);
+        if (rc != TCL_OK) {
+            const char* info = Tcl_GetVar2(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
+            throw AceException("Error in kol alias generation code", "Transforming %s with %s:\n%s", string,
+                               generateCmd_, info ? info : Tcl_GetStringResult(interp));
+        }
+        kol_object_statistics(reporter);
+    });
     result->append_result(&found);
-    kol_object_statistics(reporter);
     return 0;
 }

@@ -1,17 +1,19 @@
 // What the Tcl plug-ins share: the plug-in interpreter in which user procs
-// serve the kernel, and the guard of every evaluation in it; and the Tcl
-// transformation, whose work a proc of the scripts does.
+// serve the kernel, the hand-over of calls to the thread that owns an
+// interpreter; and the Tcl transformation and alias generator, whose work
+// procs of the scripts do.
 //
-// Tcl code runs only on the thread that owns the plug-in interpreter. A
-// plug-in called on another thread refuses with an AceException rather than
-// touch the interpreter there; a plug-in whose proc makes the kernel call
-// another Tcl plug-in on the same thread goes on (the guard is re-entrant).
+// Tcl code runs only on the thread that owns its interpreter. A call made on
+// another thread is handed to that thread and waited for: the owner serves
+// such calls while it waits in the kernel (for threads of its own, or for a
+// call it handed on itself), and the thread of a scripting interpreter serves
+// them all the time. A plug-in whose proc makes the kernel call another Tcl
+// plug-in on the owner's thread runs at once, nested.
 #pragma once
 
 #include <tcl.h>
 
-#include <mutex>
-#include <thread>
+#include <functional>
 
 #include "ace/core/mem.h"
 #include "dast/base/dast_alias_generator.h"
@@ -24,21 +26,31 @@ void kol_set_method_interp(Tcl_Interp* interp);
 // The plug-in interpreter; null when none is set.
 Tcl_Interp* kol_get_method_interp();
 
-// Held around every evaluation of a plug-in: serialises them and throws
-// AceException "Tcl interpreter not initialized." without an interpreter, or
-// "Tcl plug-in called off the interpreter's thread" on another thread.
-class KolPluginScope {
-  public:
-    KolPluginScope();
-    ~KolPluginScope();
-    KolPluginScope(const KolPluginScope&) = delete;
-    KolPluginScope& operator=(const KolPluginScope&) = delete;
-    Tcl_Interp* interp() const { return interp_; }
-
-  private:
-    std::unique_lock<std::recursive_mutex> lock_;
-    Tcl_Interp* interp_;
-};
+// Records that interp is used on the calling thread only, until Tcl deletes
+// it; other threads' calls of it are then handed to this thread.
+void kol_bind_interp_thread(Tcl_Interp* interp);
+// Runs work on interp's thread: at once on that thread or for an interpreter
+// no thread was bound to; otherwise handed over and waited for (serving the
+// calling thread's own hand-overs meanwhile). An exception of work is
+// rethrown to the caller.
+void kol_interp_call(Tcl_Interp* interp, const std::function<void()>& work);
+// Runs work with the plug-in interpreter on its thread, the interpreter held
+// for the call; then the leak check of the scripts' handles, its report
+// dropped. Throws AceException "Tcl interpreter not initialized." without a
+// plug-in interpreter.
+void kol_plugin_call(const std::function<void(Tcl_Interp*)>& work);
+// Evaluates script at global level in interp (on its thread). 0; -1 for a
+// null interpreter. A Tcl error throws AceException "Error evaluating
+// command\n" with the result and "::errorInfo".
+int kol_eval_script(Tcl_Interp* interp, const char* script);
+// Sources file, joined behind directory when one is given, in interp (on its
+// thread). 0; -1 for a null interpreter or file. A Tcl error throws
+// AceException "Error sourcing tcl file\n" with the result and
+// "::errorInfo".
+int kol_source_file(Tcl_Interp* interp, const char* file, const char* directory);
+// Serves the calls handed to the calling thread for ever (the body of a
+// thread that owns a scripting interpreter).
+[[noreturn]] void kol_serve_interp_calls();
 
 // A transformation done by a Tcl command: the command's words, then the text.
 // Its first word must name a proc of the scripts, checked whenever the
@@ -72,8 +84,9 @@ class KolTransform final : public TeraTransform {
     // first word is a proc of the scripts.
     int set_command(const char* command);
     void release();
-    // Evaluates the words and text (n words: all, or just the first).
-    void run(const char* text, int n, const char* what);
+    // Evaluates the words and text (n words: all, or just the first) in
+    // interp, on its thread.
+    void run(Tcl_Interp* interp, const char* text, int n, const char* what);
 
     AceAttach arena_;
     char* command_ = nullptr;

@@ -1,16 +1,21 @@
-// The Tcl transformation over the scripting interpreter: only procs of the
-// scripts become transformations, by name or from a stored form, and they
-// run only on the interpreter's thread.
+// The Tcl transformation and alias generator over the scripting
+// interpreter: only procs of the scripts become transformations, by name or
+// from a stored form, and they run only on the interpreter's thread.
 #include "seam/kol_plugin.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ace/core/exception.h"
 #include "ace/core/test_support.h"
+#include "ace/core/thread.h"
 #include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 #include "seam/seam_test_interp.h"
@@ -22,12 +27,11 @@ Tcl_Interp* plugin_interp() {
         Tcl_Interp* i = seam_test_interp();
         if (!i) return i;
         // The answers of these procs were taken from tclsh8.6 running them alone.
-        Tcl_EvalEx(i,
-                   "proc mytrans {opt s} {string toupper \"$opt:$s\"}\n"
-                   "proc three {s} {list $s [string reverse $s] [string length $s]}\n"
-                   "proc count {s} {string length $s}\n"
-                   "proc broken {s} {error \"no way\"}\n",
-                   -1, TCL_EVAL_GLOBAL);
+        seam_eval(
+            "proc mytrans {opt s} {string toupper \"$opt:$s\"}\n"
+            "proc three {s} {list $s [string reverse $s] [string length $s]}\n"
+            "proc count {s} {string length $s}\n"
+            "proc broken {s} {error \"no way\"}\n");
         return i;
     }();
     return interp;
@@ -36,9 +40,7 @@ Tcl_Interp* plugin_interp() {
 class KolTransformTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_NE(plugin_interp(), nullptr); }
-    bool isset(const char* name) {
-        return Tcl_GetVar2(plugin_interp(), name, nullptr, TCL_GLOBAL_ONLY) != nullptr;
-    }
+    bool isset(const char* name) { return seam_var(name) != "<unset>"; }
 };
 
 TEST_F(KolTransformTest, AProcOfTheScriptsTransformsWithItsWordsThenTheText) {
@@ -70,7 +72,7 @@ TEST_F(KolTransformTest, AProcOfTheScriptsTransformsWithItsWordsThenTheText) {
 }
 
 TEST_F(KolTransformTest, BuiltInsAndUnknownNamesMakeNoTransformation) {
-    Tcl_UnsetVar2(plugin_interp(), "pwned", nullptr, TCL_GLOBAL_ONLY);
+    seam_eval("unset -nocomplain ::pwned");
     for (const char* name :
          {"exec", "eval", "if 1", "subst", "set ::pwned", "nosuch", "my*", "{mytrans", "{} x"}) {
         std::unique_ptr<TeraTransform> t(TeraTransform::factory(name));
@@ -93,7 +95,7 @@ TEST_F(KolTransformTest, AStoredCommandIsCheckedWhenRead) {
     EXPECT_STREQ(copy->code("r", &arena), "-Y:R");
 
     // A stored command naming a built-in runs nothing.
-    Tcl_UnsetVar2(plugin_interp(), "pwned", nullptr, TCL_GLOBAL_ONLY);
+    seam_eval("unset -nocomplain ::pwned");
     for (const char* command : {"exec", "set ::pwned"}) {
         StoredForm bad([&](AceFile* f) {
             f->put_magic("KOLX");
@@ -107,7 +109,7 @@ TEST_F(KolTransformTest, AStoredCommandIsCheckedWhenRead) {
     TeraTransform::set_script_loading(0);
 }
 
-TEST_F(KolTransformTest, ErrorsThrowAndOtherThreadsAreRefused) {
+TEST_F(KolTransformTest, ErrorsThrowAndEveryThreadIsServedOnTheInterpretersThread) {
     std::unique_ptr<TeraTransform> t(TeraTransform::factory("broken"));
     ASSERT_NE(t, nullptr);
     AceAttach arena;
@@ -120,17 +122,79 @@ TEST_F(KolTransformTest, ErrorsThrowAndOtherThreadsAreRefused) {
     }
     std::unique_ptr<TeraTransform> ok(TeraTransform::factory("mytrans -z"));
     ASSERT_NE(ok, nullptr);
-    std::string seen;
+    // Calls of this thread and of another are handed to the interpreter's.
+    std::string here, there;
+    here = ok->code("abc", &arena);
     std::thread other([&] {
-        try {
-            AceAttach a;
-            ok->code("abc", &a);
-        } catch (const AceException& e) {
-            seen = e.condition;
-        }
+        AceAttach a;
+        there = ok->code("abc", &a);
     });
     other.join();
-    EXPECT_EQ(seen, "Tcl plug-in called off the interpreter's thread");
+    EXPECT_EQ(here, "-Z:ABC");
+    EXPECT_EQ(there, "-Z:ABC");
+}
+
+TEST_F(KolTransformTest, ScriptTextsAndFilesRunOnTheInterpretersThread) {
+    Tcl_Interp* i = plugin_interp();
+    EXPECT_EQ(kol_eval_script(i, "set ::evaluated [string repeat ab 2]"), 0);
+    EXPECT_EQ(seam_var("evaluated"), "abab");
+    EXPECT_EQ(kol_eval_script(nullptr, "set ::x 1"), -1);
+    try {
+        kol_eval_script(i, "error {bad text}");
+        ADD_FAILURE() << "no exception";
+    } catch (const AceException& e) {
+        EXPECT_STREQ(e.condition, "Error evaluating command\n");
+        EXPECT_NE(std::string(e.detail).find("Error String: 'bad text', Error Info: 'bad text"),
+                  std::string::npos)
+            << e.detail;
+    }
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kol_plugin_source";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "ok.tcl") << "set ::from_file [file tail [info script]]\n";
+    std::ofstream(dir / "bad.tcl") << "error {bad file}\n";
+    EXPECT_EQ(kol_source_file(i, "ok.tcl", dir.c_str()), 0);
+    EXPECT_EQ(seam_var("from_file"), "ok.tcl");
+    EXPECT_EQ(kol_source_file(i, (dir / "ok.tcl").c_str(), nullptr), 0);
+    EXPECT_EQ(kol_source_file(nullptr, "ok.tcl", dir.c_str()), -1);
+    try {
+        kol_source_file(i, "bad.tcl", dir.c_str());
+        ADD_FAILURE() << "no exception";
+    } catch (const AceException& e) {
+        EXPECT_STREQ(e.condition, "Error sourcing tcl file\n");
+        EXPECT_NE(std::string(e.detail).find("bad file"), std::string::npos);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The interpreter's thread waits in the kernel for threads that call a Tcl
+// plug-in: it serves their calls meanwhile, so the wait ends.
+TEST_F(KolTransformTest, TheInterpretersThreadServesWhileItWaitsInTheKernel) {
+    std::unique_ptr<TeraTransform> t(TeraTransform::factory("mytrans -w"));
+    ASSERT_NE(t, nullptr);
+    std::vector<std::string> in = {"a", "b", "c", "d", "e", "f", "g", "h"}, out(in.size());
+    std::vector<std::string> joined(3);
+    seam_tcl([&](Tcl_Interp*) {
+        AceParallel<std::string, std::string, int>::map(
+            in.data(), out.data(), int64_t(in.size()), nullptr, nullptr,
+            [&](std::string& s, std::string& o, int&, int64_t) {
+                AceAttach a;
+                o = t->code(s.c_str(), &a);
+            },
+            4, nullptr);
+        AceAttach arena;
+        AceThreadHandle handles[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            AceThreadPayload payload = [&, i] {
+                AceAttach a;
+                joined[size_t(i)] = t->code(std::to_string(i).c_str(), &a);
+            };
+            ASSERT_EQ(ace_thread_create(&handles[i], payload, 0, &arena), 0);
+        }
+        ace_thread_join_all(3, handles);
+    });
+    EXPECT_EQ(out,
+              (std::vector<std::string>{"-W:A", "-W:B", "-W:C", "-W:D", "-W:E", "-W:F", "-W:G", "-W:H"}));
+    EXPECT_EQ(joined, (std::vector<std::string>{"-W:0", "-W:1", "-W:2"}));
 }
 
 }  // namespace
@@ -141,15 +205,13 @@ class KolAliasGeneratorTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(plugin_interp(), nullptr);
-        Tcl_EvalEx(plugin_interp(),
-                   "proc gen {tag h v} {lappend ::generated [list $tag [string is wide $h] $v]}\n"
-                   "proc conf {args} {set ::conf_args $args; llength $args}\n",
-                   -1, TCL_EVAL_GLOBAL);
+        seam_eval(
+            "proc gen {tag h v} {lappend ::generated [list $tag [string is wide $h] $v]}\n"
+            "proc conf {args} {set ::conf_args $args; llength $args}\n"
+            "proc gen_add {h v} {DastAliasGenResult::add_alias $h [string toupper $v] 3; "
+            "DastAliasGenResult::add_alias $h [string reverse $v] 5}\n");
     }
-    std::string var(const char* name) {
-        const char* v = Tcl_GetVar2(plugin_interp(), name, nullptr, TCL_GLOBAL_ONLY);
-        return v ? v : "<unset>";
-    }
+    std::string var(const char* name) { return seam_var(name); }
 };
 
 TEST_F(KolAliasGeneratorTest, OnlyProcsRunAndOptionsStayOneWord) {
@@ -161,7 +223,7 @@ TEST_F(KolAliasGeneratorTest, OnlyProcsRunAndOptionsStayOneWord) {
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->init(), 0);
     AceCollectReporter rep;
-    Tcl_UnsetVar2(plugin_interp(), "pwned", nullptr, TCL_GLOBAL_ONLY);
+    seam_eval("unset -nocomplain ::pwned");
     // The options are one word: no script text is made of them.
     EXPECT_EQ(g->configure("x; set ::pwned 1", &rep), 2);
     EXPECT_EQ(var("conf_args"), "-a {x; set ::pwned 1}");
@@ -178,7 +240,7 @@ TEST_F(KolAliasGeneratorTest, OnlyProcsRunAndOptionsStayOneWord) {
     EXPECT_EQ(var("pwned"), "<unset>");
 
     // Generation: the words, a result handle, the value.
-    Tcl_UnsetVar2(plugin_interp(), "generated", nullptr, TCL_GLOBAL_ONLY);
+    seam_eval("unset -nocomplain ::generated");
     DastAliasResult result;
     EXPECT_EQ(g->generate_aliases("Anna", &result, &rep), 0);
     std::unique_ptr<DastAliasGenerator> copy(g->clone());
@@ -186,6 +248,20 @@ TEST_F(KolAliasGeneratorTest, OnlyProcsRunAndOptionsStayOneWord) {
     EXPECT_EQ(copy->generate_aliases("x; exec true", &result, &rep), 0);
     EXPECT_EQ(var("generated"), "{t1 1 Anna} {t1 1 {x; exec true}}");
     EXPECT_EQ(result.count, 0);
+
+    // A proc adds aliases through the result handle it is given; they move
+    // to the end of the caller's list, from any thread.
+    std::unique_ptr<DastAliasScriptingGenerator> add(create_scripted_alias_generator(nullptr, "gen_add"));
+    ASSERT_NE(add, nullptr);
+    DastAliasResult aliases;
+    EXPECT_EQ(add->generate_aliases("abc", &aliases, &rep), 0);
+    std::thread other([&] { EXPECT_EQ(add->generate_aliases("de", &aliases, &rep), 0); });
+    other.join();
+    std::vector<std::pair<std::string, int>> got;
+    for (const GeneratedAlias* a = aliases.head; a; a = a->next) got.emplace_back(a->alias, a->penalty);
+    const std::vector<std::pair<std::string, int>> want = {{"cba", 5}, {"ABC", 3}, {"ed", 5}, {"DE", 3}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(aliases.count, 4);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct AceThreadBlock {
     pthread_t thread{};
     AceThreadPayload payload;
     std::exception_ptr error;
+    std::atomic<bool> ended{false};  // the payload has run
 };
 static_assert(sizeof(AceThreadBlock) <= 64, "a thread block must fit in 64 bytes");
 
@@ -186,12 +187,19 @@ int ace_thread_start_routine(AceThreadBlock* block) {
         block->error = std::current_exception();
     }
     ace_worker_end(&guard);
+    block->ended.store(true);
+    ace_wait_wake();
     return 0;
 }
 
 void ace_thread_join_all(int count, AceThreadHandle* handles) {
     if (count <= 0 || !handles) return;
     std::exception_ptr first;
+    ace_wait_serving([&] {
+        for (int i = 0; i < count; i++)
+            if (handles[i] && !handles[i]->ended.load()) return false;
+        return true;
+    });
     for (int i = 0; i < count; i++) {
         AceThreadBlock* block = handles[i];
         if (!block) continue;
@@ -201,6 +209,25 @@ void ace_thread_join_all(int count, AceThreadHandle* handles) {
         handles[i] = nullptr;
     }
     if (first) std::rethrow_exception(first);
+}
+
+namespace {
+std::atomic<const AceWaitService*> waitService{nullptr};
+}  // namespace
+
+void ace_set_wait_service(const AceWaitService* service) {
+    waitService.store(service);
+}
+
+void ace_wait_serving(const std::function<bool()>& done) {
+    const AceWaitService* service = waitService.load();
+    if (!service) return;
+    while (!done())
+        if (!service->serve(1)) return;
+}
+
+void ace_wait_wake() {
+    if (const AceWaitService* service = waitService.load()) service->wake();
 }
 
 int ace_num_threads(int n) {

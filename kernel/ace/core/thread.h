@@ -14,10 +14,13 @@
 // thread has ended.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -82,6 +85,56 @@ class AceWorkerScope {
 int ace_num_threadsafe();
 // Whether the calling thread is the one that loaded the library.
 bool ace_is_loading_thread();
+
+// Waiting while serving ---------------------------------------------------------
+
+// Some objects may be used only on the thread that made them (a Tcl
+// interpreter): other threads hand their calls to that thread, which must
+// serve them also while it waits in the kernel for threads of its own. The
+// layer of such objects sets a wait service: serve(ms) runs the calls handed
+// to the calling thread, waiting up to ms milliseconds for one, and answers
+// false at once when the calling thread serves nobody; wake() ends such waits
+// early.
+struct AceWaitService {
+    bool (*serve)(int ms);
+    void (*wake)();
+};
+// Sets the process-wide service; null removes it.
+void ace_set_wait_service(const AceWaitService* service);
+// Runs the service on the calling thread until done() holds; returns at once
+// without a service or when the calling thread serves nobody.
+void ace_wait_serving(const std::function<bool()>& done);
+// Ends the service's current waits early (a thread others wait for ended).
+void ace_wait_wake();
+
+// The threads a thread is about to wait for, so that it can serve while it
+// waits: add() for each thread started, done() at the end of each thread's
+// body, wait_serving() before the joins.
+class AceWaitCount {
+  public:
+    void add() { count_.fetch_add(1); }
+    void done() {
+        count_.fetch_sub(1);
+        ace_wait_wake();
+    }
+    void wait_serving() {
+        ace_wait_serving([this] { return count_.load() <= 0; });
+    }
+
+  private:
+    std::atomic<int> count_{0};
+};
+
+// Waits until every future of std::async is ready, running the wait service
+// meanwhile (a deferred future counts as ready: it runs when it is got).
+template <typename T>
+void ace_wait_futures_serving(std::vector<std::future<T>>& futures) {
+    ace_wait_serving([&futures] {
+        for (auto& f : futures)
+            if (f.valid() && f.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) return false;
+        return true;
+    });
+}
 
 // Threads ----------------------------------------------------------------------
 
@@ -197,18 +250,21 @@ struct AceParallel {
         std::vector<std::exception_ptr> errors(t);
         std::vector<std::thread> threads(t);
         std::vector<char> started(t, 0);
+        AceWaitCount running;
         time_analysis_set_threaded(1);  // nested registrations of the caller count once
         for (int i = 1; i < t; i++) {
             int64_t begin = ace_part_start(n, t, i), end = ace_part_start(n, t, i + 1);
             try {
-                threads[i] = std::thread([=, &work, &errors] {
+                threads[i] = std::thread([=, &work, &errors, &running] {
                     try {
                         AceWorkerScope scope;
                         run_part(in, out, begin, end, workers[i], work, errors[i]);
                     } catch (...) {
                         errors[i] = std::current_exception();
                     }
+                    running.done();
                 });
+                running.add();
                 started[i] = 1;
             } catch (...) {
                 // Not created: the calling thread processes this part below.
@@ -219,6 +275,7 @@ struct AceParallel {
             if (!started[i])
                 run_part(in, out, ace_part_start(n, t, i), ace_part_start(n, t, i + 1), workers[i], work,
                          errors[i]);
+        running.wait_serving();
         for (int i = 1; i < t; i++)
             if (started[i]) threads[i].join();
         time_analysis_set_threaded(0);

@@ -180,6 +180,7 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Dar
                 AceWorkerScope scope;
                 return raw[size_t(k)]->collect_intervals(intervals[size_t(k)].get());
             }));
+        ace_wait_futures_serving(rc);  // calls handed to this thread are served meanwhile
         int failed = 0;
         for (int k = 0; k < n; ++k)
             if (rc[size_t(k)].get() < 0) failed = 1;
@@ -296,6 +297,7 @@ int DareFlexEval::evaluate_region(TeraResult* result, int configRegions, AceRepo
                 AceWorkerScope scope;
                 return evaluate(i == 0 ? result : results[i].get(), &regions[i], &caches[i], rep);
             }));
+        ace_wait_futures_serving(rc);  // calls handed to this thread are served meanwhile
         int failed = 0;
         for (size_t i = 0; i < regions.size(); ++i)
             if (rc[i].get() < 0) failed = 1;

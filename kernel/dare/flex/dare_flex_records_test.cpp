@@ -155,7 +155,8 @@ class FlexRecordsTest : public SessionFixture {
     // The ranks (0 first, -1 not among the suggestions) of the record of
     // row in a search of text with combination.
     int rank_of(const std::string& text, const char* combination, const std::vector<std::string>& row) {
-        EXPECT_EQ(session->switch_active_combination(combination), 1);
+        // 1 when switched, 0 when it was active already.
+        EXPECT_GE(session->switch_active_combination(combination), 0);
         const char* texts[] = {"", "", "", "", text.c_str()};
         const char* modes[] = {"empty", "empty", "empty", "empty", "approx"};
         DareMultiQuery q(5, texts, modes);
@@ -247,7 +248,7 @@ TEST_F(FlexRecordsTest, PartsAndParallelRegionsGiveTheResultsOfOnePart) {
     const std::vector<std::string> words = dictionary_words();
     ASSERT_GE(words.size(), 1000u) << "/usr/share/dict/american-english is needed (Debian package wamerican, "
                                       "installed by scripts/bootstrap)";
-    ASSERT_EQ(session->switch_active_combination("long"), 1);
+    ASSERT_EQ(session->switch_active_combination("long"), 0);  // active since SetUp
     DareFlexConfig* config = session->config().get_active_combination()->get_flex_config();
     config->set_num_regions(3);
     std::mt19937 rng(61);

@@ -428,6 +428,7 @@ int dare_flex_reevaluate(const DareFlexReevalInput& in, DareFlexIntervalHeap* co
                 AceWorkerScope scope;
                 return workers[size_t(t)]->run(collected);
             }));
+        ace_wait_futures_serving(rc);  // calls handed to this thread are served meanwhile
         int failed = 0;
         for (int t = 0; t < parts; ++t)
             if (rc[size_t(t)].get() < 0) failed = 1;

@@ -660,17 +660,23 @@ int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
     std::atomic<bool> failed{false};
     if (numParts_ > 1) {
         std::vector<std::thread> threads;
+        AceWaitCount running;
         for (int p = 0; p < numParts_; ++p) {
             if (firstContextPos_[size_t(p)] < 0 || hitHeaps_[size_t(p)].empty()) continue;
-            threads.emplace_back([this, p, &failed]() {
-                AceWorkerScope registered;
-                try {
-                    sweep(p, sets_[size_t(p)].get());
-                } catch (const std::exception&) {
-                    failed = true;  // out of memory: the collection fails
+            threads.emplace_back([this, p, &failed, &running]() {
+                {
+                    AceWorkerScope registered;
+                    try {
+                        sweep(p, sets_[size_t(p)].get());
+                    } catch (const std::exception&) {
+                        failed = true;  // out of memory: the collection fails
+                    }
                 }
+                running.done();
             });
+            running.add();
         }
+        running.wait_serving();  // a field rated on one thread only is served meanwhile
         for (auto& t : threads) t.join();
     } else if (firstContextPos_[0] >= 0) {
         sweep(0, sets_[0].get());
@@ -1045,16 +1051,25 @@ int DareEvaluate::do_evaluation(int runLimit) {
     } else {
         parallel_ = true;
         std::vector<std::future<int>> tasks;
-        for (int p = 0; p < numParts_; ++p)
-            tasks.push_back(std::async(std::launch::async, [this, p, runLimit]() {
-                AceWorkerScope registered;
-                try {
-                    return evaluate_intervals(runLimit, parts_[size_t(p)].get());
-                } catch (const std::exception&) {
-                    // Out of memory in a part: the evaluation fails, the others finish.
-                    return -1;
+        AceWaitCount running;
+        for (int p = 0; p < numParts_; ++p) {
+            tasks.push_back(std::async(std::launch::async, [this, p, runLimit, &running]() {
+                int partRc = -1;
+                {
+                    AceWorkerScope registered;
+                    try {
+                        partRc = evaluate_intervals(runLimit, parts_[size_t(p)].get());
+                    } catch (const std::exception&) {
+                        // Out of memory in a part: the evaluation fails, the others finish.
+                        partRc = -1;
+                    }
                 }
+                running.done();
+                return partRc;
             }));
+            running.add();
+        }
+        running.wait_serving();  // a field rated on one thread only is served meanwhile
         for (auto& t : tasks)
             if (t.get() < 0) rc = -1;
         parallel_ = false;

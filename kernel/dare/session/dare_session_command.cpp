@@ -230,6 +230,7 @@ int DastSession::multi_select(const DareMultiQuery* query) {
         const char* q = query->get_query(i);
         if (query->get_mode(i) != DastOptions::EMPTY && q && *q) selection.set(f->field()->get_logic_id());
     }
+    ace_wait_futures_serving(tasks);  // calls handed to this thread are served meanwhile
     int failed = 0;
     for (int i = 0; i < num_fields(); ++i) {
         if (!tasks[size_t(i)].valid()) continue;

@@ -1,0 +1,483 @@
+// The natives of TeraAuto: automata built from a text file, a String[] or a
+// string table, saved to and read from object files and byte arrays, and
+// searched by completion, exact lookup, prefix interval, approximate recall,
+// scan of a split text and decomposition of a compound word.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ace/core/exception.h"
+#include "ace/core/reporter.h"
+#include "ace/io/input.h"
+#include "com_tallimar_rin_TeraAuto.h"
+#include "rin/alias_reader.h"
+#include "rin/array_reader.h"
+#include "rin/convert.h"
+#include "rin/rin.h"
+#include "rin_classes.h"
+#include "tera/auto/auto.h"
+#include "tera/auto/decompose.h"
+#include "tera/compare/eval.h"
+#include "tera/list/index.h"
+#include "tera/list/reader.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
+#include "tera/result/splitter.h"
+#include "tera/text/map.h"
+#include "tera_natives.h"
+
+namespace {
+
+constexpr const char* kClass = "TeraAuto";
+constexpr const char* kPath = RIN_PACKAGE "TeraAuto";
+constexpr const char* kResultPath = RIN_PACKAGE "TeraResult";
+constexpr const char* kMapPath = RIN_PACKAGE "TeraMap";
+
+TeraAuto* self_auto(RinCallFrame& frame, jobject jobj) {
+    return tera_kernel<TeraAuto>(frame.self(jobj, kPath));
+}
+
+AceReporter* reporter_arg(RinCallFrame& frame, jobject reporter) {
+    return rin_object<AceReporter>(frame.arg(reporter, RIN_PACKAGE "AceReporter", "reporter", false));
+}
+
+// A result made by a native, deleted unless it was handed to a Java object.
+struct OwnedResult {
+    TeraResult* result;
+    ~OwnedResult() { delete result; }
+    TeraResult* release() {
+        TeraResult* r = result;
+        result = nullptr;
+        return r;
+    }
+};
+
+// The new owned TeraResult of a search, or null ("No object returned") when
+// the search failed.
+jobject return_result(RinCallFrame& frame, OwnedResult& made, int rc) {
+    if (rc < 0) {
+        return rin_return_object<TeraResult>(frame, nullptr, kResultPath);
+    }
+    return rin_return_object(frame, made.release(), kResultPath);
+}
+
+// The model code of an enum constant read by its name; fallback without one.
+int model_by_name(RinCallFrame& frame, jobject model, int fallback) {
+    const char* name = rin_enum_name(frame.env, model, &frame.scratch);
+    return name ? TeraEval::get_enum_model(name) : fallback;
+}
+
+// Builds a new automaton from reader with the map of cfg (required).
+jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases,
+                  jobject reporter) {
+    const TeraMap* map = tera_kernel<TeraMap>(frame.arg(cfg, kMapPath, "cfg", true));
+    AceReporter* rep = reporter_arg(frame, reporter);
+    std::unique_ptr<RinAliasReader> alias;
+    if (aliases) {
+        alias = std::make_unique<RinAliasReader>(frame.env, aliases);
+    }
+    auto* t = new TeraAuto(nullptr, nullptr);
+    int rc;
+    try {
+        rc = t->make(reader, map, 100, TeraAuto::BIDIRECT, rep, alias.get(), nullptr);
+    } catch (...) {
+        delete t;
+        throw;
+    }
+    if (rc < 0 || frame.env->ExceptionCheck()) {
+        delete t;
+        t = nullptr;
+    }
+    return rin_return_object(frame, t, kPath);
+}
+
+const char* side_text(const TeraCand* c) {
+    return tera_cand_text(c->string);
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jobjectArray JNICALL Java_com_tallimar_rin_TeraAuto_complete(JNIEnv* env, jobject jobj,
+                                                                       jstring string, jint max) {
+    RinCallFrame frame(env, kClass, "complete");
+    return rin_guard(frame, jobjectArray(nullptr), [&]() -> jobjectArray {
+        TeraAuto* t = self_auto(frame, jobj);
+        const char* prefix = frame.utf8(string, "string");
+        int n = max < 1 ? 1 : max > 10000 ? 10000 : max;
+        AceAttach texts;
+        auto** out = static_cast<char**>(texts.calloc((n + 1) * static_cast<int64_t>(sizeof(char*))));
+        int count = t->complete(prefix, n, out);
+        count = count < 0 ? 0 : count > n ? n : count;
+        // The completions are the caller's: each is freed once converted.
+        struct Free {
+            char** out;
+            int count;
+            ~Free() {
+                for (int i = 0; i < count; i++) {
+                    free(out[i]);
+                }
+            }
+        } owned{out, count};
+        jclass string_class = env->FindClass("java/lang/String");
+        if (!string_class) {
+            return nullptr;
+        }
+        jobjectArray array = env->NewObjectArray(count, string_class, nullptr);
+        env->DeleteLocalRef(string_class);
+        if (!array) {
+            return nullptr;
+        }
+        for (int i = 0; i < count; i++) {
+            jstring s = rin_utf8_to_jstring(env, out[i]);
+            if (env->ExceptionCheck()) {
+                return nullptr;
+            }
+            env->SetObjectArrayElement(array, i, s);
+            env->DeleteLocalRef(s);
+        }
+        return array;
+    });
+}
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_copyInstance(JNIEnv* env, jobject jobj,
+                                                                   jobject source) {
+    rin_copy_instance(env, jobj, source, kClass, kPath);
+}
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_createInstance(JNIEnv* env, jobject jobj, jobject map) {
+    RinCallFrame frame(env, kClass, "createInstance");
+    rin_guard_void(frame, [&] {
+        const TeraMap* m = tera_kernel<TeraMap>(frame.arg(map, kMapPath, "map", true));
+        rin_attach_new<TeraAuto>(env, jobj, new TeraAuto(m, nullptr), kPath);
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_decompose(JNIEnv* env, jobject jobj, jstring query,
+                                                                   jint options, jint minLeft, jint minRight,
+                                                                   jobject model, jint minValue,
+                                                                   jint numCands, jint maxDist,
+                                                                   jint maxEdit) {
+    RinCallFrame frame(env, kClass, "decompose");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        TeraAuto* t = self_auto(frame, jobj);
+        const char* text = frame.utf8(query, "query");
+        int code = model_by_name(frame, model, TeraEval::MAXIMUM);
+        OwnedResult made{new TeraResult(text, minValue, numCands, maxDist, nullptr)};
+        // Each side is recalled unresolved, each entry once; then resolved to
+        // its strings unless the caller asked for entry ids. The caller's
+        // NO_ALIAS is kept as given.
+        TeraDecompose::Recall recall = [&](TeraResult* side, TeraDecompose::Direction direction,
+                                           int side_model) {
+            int mode = direction == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
+            int rc = t->recall(side, mode, side_model, options | TeraAutoRecall::DONT_RESOLVE, maxEdit, 0,
+                               nullptr, 50);
+            if (rc < 0) {
+                return rc;
+            }
+            side->dedup_unresolved();
+            if (!(options & TeraAutoRecall::DONT_RESOLVE)) {
+                t->resolve(side);
+            }
+            return 0;
+        };
+        // A pair becomes "left;right", sized from the texts written (a missing
+        // string reads "%%%UNDEF%%%", an empty one "-BLANK-").
+        TeraDecompose::Combine merge = [](const TeraCand* left, const TeraCand* right, int quality,
+                                          TeraResult* result) {
+            if (!left || !right) {
+                return 0;
+            }
+            const char* a = side_text(left);
+            const char* b = side_text(right);
+            size_t la = strlen(a), lb = strlen(b);
+            auto* joined = static_cast<char*>(result->arena.malloc(static_cast<int64_t>(la + lb + 2)));
+            memcpy(joined, a, la);
+            joined[la] = ';';
+            memcpy(joined + la + 1, b, lb + 1);
+            auto* c = new TeraCand();
+            TeraCand::init_list(c, 0, nullptr, joined);
+            return result->add(quality, c);
+        };
+        TeraResult* r = nullptr;
+        if (code >= 0) {
+            r = TeraDecompose::decompose(made.result, minLeft, minRight, code, t->get_map(), recall, merge);
+        }
+        return return_result(frame, made, r ? 0 : -1);
+    });
+}
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_destroy(JNIEnv* env, jobject jobj, jboolean force) {
+    rin_destroy(env, jobj, force, kClass, kPath);
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_dump(JNIEnv* env, jobject jobj, jstring filename,
+                                                           jobject reporter) {
+    RinCallFrame frame(env, kClass, "dump");
+    return rin_guard(frame, -1, [&] {
+        TeraAuto* t = self_auto(frame, jobj);
+        const char* path = frame.utf8(filename, "filename");
+        return frame.check_int(t->dump(path, reporter_arg(frame, reporter)));
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_exact(JNIEnv* env, jobject jobj, jstring string,
+                                                               jboolean noGlob) {
+    RinCallFrame frame(env, kClass, "exact");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        TeraAuto* t = self_auto(frame, jobj);
+        const char* text = frame.utf8(string, "string");
+        OwnedResult made{new TeraResult(text, 255, 1, 255, nullptr)};
+        int rc = t->exact(made.result, noGlob ? TeraAutoRecall::NO_GLOB : 0);
+        if (rc < 0) {
+            ace_check_failed(__FILE__, __LINE__, "obj->exact(res, no_glob)", rc, rc);
+        }
+        return return_result(frame, made, rc);
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_factory(JNIEnv* env, jclass, jstring filename) {
+    RinCallFrame frame(env, kClass, "factory");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        const char* path = frame.utf8(filename, "filename");
+        AceWrap* w = AceWrap::factory_path(path, TeraAuto::TYPE_NAME);
+        auto* t = dynamic_cast<TeraAuto*>(w);
+        if (w && !t) {
+            delete w;
+        }
+        return rin_return_object(frame, t, kPath);
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
+    RinCallFrame frame(env, kClass, "fromBuffer");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        frame.require(buffer, "buffer");
+        auto* t = new TeraAuto(nullptr, nullptr);
+        int rc;
+        try {
+            rc = tera_from_byte_array(frame, t, buffer);
+        } catch (...) {
+            delete t;
+            throw;
+        }
+        if (rc < 0) {
+            delete t;
+            t = nullptr;
+        }
+        return rin_return_object(frame, t, kPath);
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromStringArray(JNIEnv* env, jclass,
+                                                                         jobjectArray strings, jobject cfg,
+                                                                         jobjectArray aliases,
+                                                                         jobject reporter) {
+    RinCallFrame frame(env, kClass, "fromStringArray");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        frame.require(strings, "strings");
+        RinArrayReader reader(&frame, strings);
+        return build_new(frame, &reader, cfg, aliases, reporter);
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromTeraIndex(JNIEnv* env, jclass, jobject tindex,
+                                                                       jobject cfg, jobjectArray aliases,
+                                                                       jobject reporter) {
+    RinCallFrame frame(env, kClass, "fromTeraIndex");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        RinWrap* iw = frame.arg(tindex, RIN_PACKAGE "TeraIndex", "tindex", true);
+        frame.lock_also(iw);
+        TeraIndexReader reader(tera_kernel<TeraIndex>(iw));
+        return build_new(frame, &reader, cfg, aliases, reporter);
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_getCapacity(JNIEnv* env, jobject jobj) {
+    RinCallFrame frame(env, kClass, "getCapacity");
+    return rin_guard(frame, -1, [&] { return frame.check_int(self_auto(frame, jobj)->get_capacity()); });
+}
+
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraAuto_getEntry(JNIEnv* env, jobject jobj, jint entry) {
+    RinCallFrame frame(env, kClass, "getEntry");
+    return rin_guard(frame, jstring(nullptr), [&] {
+        return frame.check_string(self_auto(frame, jobj)->get_entry(entry, &frame.scratch));
+    });
+}
+
+JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraAuto_getInfos(JNIEnv* env, jobject jobj,
+                                                                    jstring string) {
+    RinCallFrame frame(env, kClass, "getInfos");
+    return rin_guard(frame, jintArray(nullptr), [&]() -> jintArray {
+        TeraAuto* t = self_auto(frame, jobj);
+        const char* text = frame.utf8(string, "string");
+        int count = 0;
+        const unsigned* infos = nullptr;
+        t->get_infos(text, &count, &infos);
+        if (count < 0 || !infos) {
+            count = 0;
+        }
+        jintArray array = env->NewIntArray(count);
+        if (!array) {
+            return nullptr;
+        }
+        if (count > 0) {
+            env->SetIntArrayRegion(array, 0, count, reinterpret_cast<const jint*>(infos));
+        }
+        return array;
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_getNumPaths(JNIEnv* env, jobject jobj) {
+    RinCallFrame frame(env, kClass, "getNumPaths");
+    return rin_guard(frame, -1, [&] { return frame.check_int(self_auto(frame, jobj)->get_num_paths()); });
+}
+
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraAuto_getString(JNIEnv* env, jobject jobj, jint id) {
+    RinCallFrame frame(env, kClass, "getString");
+    return rin_guard(frame, jstring(nullptr), [&] {
+        return frame.check_string(
+            self_auto(frame, jobj)->get_string(static_cast<unsigned>(id), &frame.scratch));
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_getTeraMap(JNIEnv* env, jobject jobj) {
+    RinCallFrame frame(env, kClass, "getTeraMap", 0);
+    return rin_guard(frame, jobject(nullptr), [&] {
+        TeraAuto* t = self_auto(frame, jobj);
+        // Borrowed: the map is the automaton's own and lives as long as it.
+        return rin_return_object(frame, const_cast<TeraMap*>(t->get_map()), kMapPath);
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_interval(JNIEnv* env, jobject jobj, jstring string,
+                                                                  jint options, jint maxCands,
+                                                                  jboolean strings) {
+    RinCallFrame frame(env, kClass, "interval");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        TeraAuto* t = self_auto(frame, jobj);
+        const char* text = frame.utf8(string, "string");
+        OwnedResult made{new TeraResult(text, 255, maxCands, 1, nullptr)};
+        // The interval walk collects at most this many entries.
+        made.result->biggest_group = maxCands;
+        int rc = t->interval(made.result, options, strings ? 1 : 0);
+        if (rc < 0) {
+            ace_check_failed(__FILE__, __LINE__, "obj->interval(res, options, strings)", rc, rc);
+        }
+        return return_result(frame, made, rc);
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_load(JNIEnv* env, jobject jobj, jstring filename,
+                                                           jboolean map) {
+    RinCallFrame frame(env, kClass, "load");
+    return rin_guard(frame, -1, [&] {
+        TeraAuto* t = self_auto(frame, jobj);
+        const char* path = frame.utf8(filename, "filename");
+        return frame.check_int(t->load(path, map ? 1 : 0, AceReporter::use_default()));
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_make(JNIEnv* env, jobject jobj, jstring filename,
+                                                           jobject reporter, jobject map, jint base,
+                                                           jint options) {
+    RinCallFrame frame(env, kClass, "make");
+    return rin_guard(frame, -1, [&] {
+        TeraAuto* t = self_auto(frame, jobj);
+        const TeraMap* m = rin_object<TeraMap>(frame.arg(map, kMapPath, "map", false));
+        const char* path = frame.utf8(filename, "filename");
+        AceReporter* rep = reporter_arg(frame, reporter);
+        AceFileInput input(path, 10000, 1);
+        TeraStandardReader reader(&input, base);
+        // The kernel's spill files are made exclusively beside the input and
+        // removed when the build ends.
+        return frame.check_int(t->make(&reader, m, 100, options, rep, nullptr, path));
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_print(JNIEnv* env, jobject jobj, jobject reporter) {
+    RinCallFrame frame(env, kClass, "print");
+    return rin_guard(frame, -1, [&] {
+        TeraAuto* t = self_auto(frame, jobj);
+        AceReporter* rep = reporter_arg(frame, reporter);
+        t->print_stats(rep ? rep : AceReporter::null());
+        return frame.check_int(0);
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_recall(JNIEnv* env, jobject jobj, jstring question,
+                                                                jint options, jobject mode, jobject model,
+                                                                jint minValue, jint numCands, jint maxDist,
+                                                                jint maxEdit, jint aliasPenalty,
+                                                                jobject result, jobject reporter) {
+    RinCallFrame frame(env, kClass, "recall");
+    return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
+        TeraAuto* t = self_auto(frame, jobj);
+        frame.require(mode, "mode");
+        frame.require(model, "model");
+        int mode_code = rin_enum_algo.get(env, mode);
+        int model_code = rin_enum_model.get(env, model);
+        const char* text = frame.utf8(question, "question");
+        RinWrap* rw = tera_arg(frame, result, kResultPath, "result", false);
+        TeraResult* into = rin_object<TeraResult>(rw);
+        AceReporter* rep = reporter_arg(frame, reporter);
+        if (into) {
+            // Into the caller's result: its views go stale, and the object
+            // handed back borrows the result from the caller's wrapper.
+            frame.lock_also(rw);
+            int rc = t->recall(into, mode_code, model_code, options, maxEdit, aliasPenalty, rep, 50);
+            RinWrap* home = tera_home(rw);
+            home->bump_generation();
+            if (rc < 0) {
+                return rin_return_object<TeraResult>(frame, nullptr, kResultPath);
+            }
+            auto* w = new RinTypeWrap<TeraResult>(kResultPath, into, 0, rw, 0, nullptr);
+            return rin_new_java_object_raw(env, kResultPath, w);
+        }
+        OwnedResult made{new TeraResult(text, minValue, numCands, maxDist, nullptr)};
+        int rc = t->recall(made.result, mode_code, model_code, options, maxEdit, aliasPenalty, rep, 50);
+        return return_result(frame, made, rc);
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_scan(JNIEnv* env, jobject jobj, jstring text,
+                                                              jint options, jint minQuality, jint numCands,
+                                                              jint maxDist, jint maxEdit, jobject model) {
+    RinCallFrame frame(env, kClass, "scan");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        TeraAuto* t = self_auto(frame, jobj);
+        const char* s = frame.utf8(text, "text");
+        int code = model_by_name(frame, model, TeraEval::REDUNDANT);
+        TeraSplitter::Result split;
+        split.from_string(s, static_cast<unsigned>(options), t->get_map(), nullptr, nullptr);
+        TeraScanGraph* g = nullptr;
+        // No word, or a model name that names no model: no graph.
+        if (split.num_splits >= 2 && code >= 0) {
+            // The graph keeps its own copy of the text.
+            g = new TeraScanGraph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, s,
+                                  minQuality, numCands, maxDist, -1);
+            int rc;
+            try {
+                rc = t->scan(g, code, options, maxEdit, 50, &split);
+            } catch (...) {
+                delete g;
+                throw;
+            }
+            if (rc < 0) {
+                delete g;
+                g = nullptr;
+            }
+        }
+        return rin_return_object(frame, g, RIN_PACKAGE "TeraScanGraph");
+    });
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraAuto_toBuffer(JNIEnv* env, jobject jobj) {
+    RinCallFrame frame(env, kClass, "toBuffer");
+    return rin_guard(frame, jbyteArray(nullptr),
+                     [&] { return tera_to_byte_array(frame, self_auto(frame, jobj)); });
+}
+
+}  // extern "C"

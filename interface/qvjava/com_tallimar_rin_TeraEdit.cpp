@@ -1,0 +1,285 @@
+// The natives of TeraEdit: the edit-distance dictionary built from ".tera"
+// files, Java string arrays and string tables, saved, loaded, exchanged as
+// byte arrays, inspected and recalled into text results.
+#include <memory>
+
+#include "ace/io/input.h"
+#include "com_tallimar_rin_TeraEdit.h"
+#include "rin/alias_reader.h"
+#include "rin/array_reader.h"
+#include "rin/convert.h"
+#include "tera/edit/edit.h"
+#include "tera/list/index.h"
+#include "tera/list/reader.h"
+#include "tera/result/result.h"
+#include "tera/text/map.h"
+#include "tera_text_natives.h"
+
+namespace {
+
+constexpr const char* PATH = RIN_PACKAGE "TeraEdit";
+
+TeraEdit* edit_self(RinCallFrame& frame, jobject jobj) {
+    return tera_kernel<TeraEdit>(frame.self(jobj, PATH));
+}
+
+// One frame around an int-valued call with the negative test.
+template <class F>
+jint edit_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
+    RinCallFrame frame(env, "TeraEdit", method);
+    return rin_guard(frame, -1, [&] { return frame.check_int(body(frame, edit_self(frame, jobj))); });
+}
+
+// Builds a new dictionary from reader with the map of cfg (required): filter
+// 3, refine 1000, the reverse info map, no length limit.
+jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases,
+                  jobject reporter) {
+    const TeraMap* map = tera_kernel<TeraMap>(frame.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true));
+    AceReporter* rep = tera_reporter(frame, reporter);
+    std::unique_ptr<RinAliasReader> alias;
+    if (aliases) {
+        alias = std::make_unique<RinAliasReader>(frame.env, aliases);
+    }
+    std::unique_ptr<TeraEdit> e(new TeraEdit());
+    // With the reverse info map, so that getString finds an entry by its info.
+    if (e->make(reader, map, 3, 1000, TeraEdit::REVERSE, 0, rep, alias.get()) < 0 ||
+        frame.env->ExceptionCheck()) {
+        e.reset();
+    }
+    return rin_return_object(frame, e.release(), PATH);
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEdit_copyInstance(JNIEnv* env, jobject jobj,
+                                                                   jobject source) {
+    rin_copy_instance(env, jobj, source, "TeraEdit", PATH);
+}
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEdit_destroy(JNIEnv* env, jobject jobj, jboolean force) {
+    rin_destroy(env, jobj, force, "TeraEdit", PATH);
+}
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEdit_createInstance(JNIEnv* env, jobject jobj, jobject map) {
+    RinCallFrame frame(env, "TeraEdit", "createInstance");
+    rin_guard_void(frame, [&] {
+        const TeraMap* m = tera_kernel<TeraMap>(frame.arg(map, QV_TEXT_MAP_PATH, "map", true));
+        std::unique_ptr<TeraEdit> e(new TeraEdit());
+        if (e->init(m, nullptr) < 0) {
+            frame.throw_result_error("Negative value returned");
+            return;
+        }
+        rin_attach_new(env, jobj, e.release(), PATH);
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_dump(JNIEnv* env, jobject jobj, jstring filename,
+                                                           jobject reporter) {
+    return edit_int(env, jobj, "dump", [&](RinCallFrame& f, TeraEdit* e) {
+        const char* path = f.utf8(filename, "filename");
+        return e->dump(path, tera_reporter(f, reporter));
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_factory(JNIEnv* env, jclass, jstring filename) {
+    RinCallFrame frame(env, "TeraEdit", "factory");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        const char* path = frame.utf8(filename, "filename");
+        AceWrap* w = AceWrap::factory_path(path, TeraEdit::TYPE_NAME);
+        return rin_return_object(frame, static_cast<TeraEdit*>(w), PATH);
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
+    RinCallFrame frame(env, "TeraEdit", "fromBuffer");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        std::unique_ptr<TeraEdit> e(new TeraEdit());
+        frame.require(buffer, "buffer");
+        if (tera_from_byte_array(frame, e.get(), buffer) < 0) {
+            e.reset();
+        }
+        return rin_return_object(frame, e.release(), PATH);
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromStringArray(JNIEnv* env, jclass,
+                                                                         jobjectArray strings, jobject cfg,
+                                                                         jobjectArray aliases,
+                                                                         jobject reporter) {
+    RinCallFrame frame(env, "TeraEdit", "fromStringArray");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        frame.require(strings, "strings");
+        RinArrayReader reader(&frame, strings);
+        return build_new(frame, &reader, cfg, aliases, reporter);
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromTeraIndex(JNIEnv* env, jclass, jobject tindex,
+                                                                       jobject cfg, jobjectArray aliases,
+                                                                       jobject reporter) {
+    RinCallFrame frame(env, "TeraEdit", "fromTeraIndex");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        RinWrap* index_wrap = frame.arg(tindex, QV_TEXT_INDEX_PATH, "tindex", true);
+        frame.lock_also(index_wrap);
+        TeraIndexReader reader(tera_kernel<TeraIndex>(index_wrap));
+        return build_new(frame, &reader, cfg, aliases, reporter);
+    });
+}
+
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraEdit_getEntry(JNIEnv* env, jobject jobj, jint entry) {
+    RinCallFrame frame(env, "TeraEdit", "getEntry");
+    return rin_guard(frame, jstring(nullptr), [&] {
+        return frame.check_string(edit_self(frame, jobj)->get_entry(entry, &frame.scratch));
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_getMapConfig(JNIEnv* env, jobject jobj, jobject map) {
+    return edit_int(env, jobj, "getMapConfig", [&](RinCallFrame& f, TeraEdit* e) {
+        RinWrap* w = f.arg(map, QV_TEXT_MAP_PATH, "map", true);
+        f.lock_also(w);
+        TeraMap* target = tera_kernel<TeraMap>(w);
+        // Views into the map's old tables are stale now.
+        w->bump_generation();
+        return e->get_map_config(target);
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_getMaxLength(JNIEnv* env, jobject jobj) {
+    return edit_int(env, jobj, "getMaxLength",
+                    [](RinCallFrame&, TeraEdit* e) { return e->get_max_length(); });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_getNumEntries(JNIEnv* env, jobject jobj) {
+    return edit_int(env, jobj, "getNumEntries",
+                    [](RinCallFrame&, TeraEdit* e) { return e->get_num_entries(); });
+}
+
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraEdit_getString(JNIEnv* env, jobject jobj, jint id) {
+    RinCallFrame frame(env, "TeraEdit", "getString");
+    return rin_guard(frame, jstring(nullptr), [&] {
+        return frame.check_string(
+            edit_self(frame, jobj)->get_string(static_cast<unsigned>(id), &frame.scratch));
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_getTeraMap(JNIEnv* env, jobject jobj) {
+    RinCallFrame frame(env, "TeraEdit", "getTeraMap");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        TeraEdit* e = edit_self(frame, jobj);
+        // The dictionary's own map, borrowed: it keeps the dictionary alive and
+        // goes stale when the dictionary is rebuilt or loaded again.
+        frame.owned = 0;
+        return rin_return_view(frame, const_cast<TeraMap*>(e->get_tera_map()), QV_TEXT_MAP_PATH);
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_load(JNIEnv* env, jobject jobj, jstring filename,
+                                                           jboolean map) {
+    return edit_int(env, jobj, "load", [&](RinCallFrame& f, TeraEdit* e) {
+        const char* path = f.utf8(filename, "filename");
+        f.wrap->bump_generation();
+        return e->load(path, map ? ACE_LOAD_MAP : ACE_LOAD_READ, AceReporter::use_default());
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_make(JNIEnv* env, jobject jobj, jstring filename,
+                                                           jobject cfg, jobject reporter, jint filter,
+                                                           jint refine, jint base, jint maxLength,
+                                                           jint options) {
+    return edit_int(env, jobj, "make", [&](RinCallFrame& f, TeraEdit* e) {
+        const char* path = f.utf8(filename, "filename");
+        RinWrap* map_wrap = f.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true);
+        f.lock_also(map_wrap);
+        const TeraMap* map = tera_kernel<TeraMap>(map_wrap);
+        AceReporter* rep = tera_reporter(f, reporter);
+        AceFileInput input(path, 100000, 1);
+        TeraStandardReader reader(&input, base);
+        f.wrap->bump_generation();
+        return e->make(&reader, map, filter, refine, options, maxLength, rep, nullptr);
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_print(JNIEnv* env, jobject jobj, jobject reporter) {
+    return edit_int(env, jobj, "print",
+                    [&](RinCallFrame& f, TeraEdit* e) { return e->print(tera_reporter(f, reporter)); });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_recall(JNIEnv* env, jobject jobj, jstring question,
+                                                                jint options, jobject mode, jobject model,
+                                                                jint minValue, jint numCands, jint minLength,
+                                                                jint maxLength, jint maxDist, jint weight,
+                                                                jobject result, jobject reporter) {
+    RinCallFrame frame(env, "TeraEdit", "recall");
+    return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
+        TeraEdit* e = edit_self(frame, jobj);
+        const char* query = frame.utf8(question, "question");
+        frame.require(mode, "mode");
+        const int mode_code = rin_enum_algo.get(env, mode);
+        frame.require(model, "model");
+        const int model_code = rin_enum_model.get(env, model);
+        AceReporter* rep = tera_reporter(frame, reporter);
+        RinWrap* given = tera_arg(frame, result, QV_TEXT_RESULT_PATH, "result", false);
+        if (given) {
+            // Into the caller's result, with its own query string: its views go
+            // stale, and the object handed back borrows the result from the
+            // caller's wrapper, keeping it alive.
+            frame.lock_also(given);
+            TeraResult* r = tera_kernel<TeraResult>(given);
+            const int rc = e->recall(r, mode_code, model_code, minLength, maxLength, options, weight, rep);
+            tera_home(given)->bump_generation();
+            if (rc < 0) {
+                frame.throw_result_error("No object returned");
+                return nullptr;
+            }
+            auto* w = new RinTypeWrap<TeraResult>(QV_TEXT_RESULT_PATH, r, 0, given, 0, nullptr);
+            return rin_new_java_object_raw(env, QV_TEXT_RESULT_PATH, w);
+        }
+        std::unique_ptr<TeraResult> r(new TeraResult(query, minValue, numCands, maxDist, nullptr));
+        if (e->recall(r.get(), mode_code, model_code, minLength, maxLength, options, weight, rep) < 0) {
+            r.reset();
+        }
+        return tera_return_result(frame, r.release());
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_resolve(JNIEnv* env, jobject jobj, jobject result) {
+    return edit_int(env, jobj, "resolve", [&](RinCallFrame& f, TeraEdit* e) {
+        RinWrap* w = tera_arg(f, result, QV_TEXT_RESULT_PATH, "result", true);
+        f.lock_also(w);
+        TeraResult* r = tera_kernel<TeraResult>(w);
+        const int rc = e->resolve(r);
+        tera_home(w)->bump_generation();
+        return rc;
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_stats(JNIEnv* env, jobject jobj) {
+    return edit_int(env, jobj, "stats",
+                    [](RinCallFrame&, TeraEdit* e) { return e->stats(AceReporter::use_default()); });
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraEdit_toBuffer(JNIEnv* env, jobject jobj) {
+    RinCallFrame frame(env, "TeraEdit", "toBuffer");
+    return rin_guard(frame, jbyteArray(nullptr),
+                     [&] { return tera_to_byte_array(frame, edit_self(frame, jobj)); });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_write(JNIEnv* env, jobject jobj, jstring filename,
+                                                            jint mode) {
+    return edit_int(env, jobj, "write", [&](RinCallFrame& f, TeraEdit* e) {
+        const char* path = f.utf8(filename, "filename");
+        return e->write(path, mode);
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_writeFilter(JNIEnv* env, jobject jobj,
+                                                                  jstring filename) {
+    return edit_int(env, jobj, "writeFilter", [&](RinCallFrame& f, TeraEdit* e) {
+        const char* path = f.utf8(filename, "filename");
+        return e->write_filter(path);
+    });
+}
+
+}  // extern "C"

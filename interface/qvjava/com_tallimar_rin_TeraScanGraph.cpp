@@ -1,0 +1,291 @@
+// The natives of TeraScanGraph, TeraScanNode and TeraScanEdge: the candidates
+// of a split query per stretch, walked node by node and edge by edge.
+//
+// A node is a borrowed object of its graph (the node array lives as long as
+// the graph). Edges are views that record the graph's generation: detaching
+// a node's edge list raises it, so edges reached before are refused as stale.
+// The head of a detached list owns the whole list: closing it deletes every
+// edge of the list with its result. The result of an edge is a borrowed
+// object of that edge, whose groups and candidates are views of the result;
+// every Java object of one edge's result shares one generation.
+#include <mutex>
+#include <unordered_map>
+
+#include "com_tallimar_rin_TeraScanEdge.h"
+#include "com_tallimar_rin_TeraScanGraph.h"
+#include "com_tallimar_rin_TeraScanNode.h"
+#include "rin/convert.h"
+#include "rin/rin.h"
+#include "rin_classes.h"
+#include "tera/result/scan_graph.h"
+#include "tera_natives.h"
+
+namespace {
+
+using Graph = TeraScanGraph;
+using Node = TeraScanGraph::Node;
+using Edge = TeraScanGraph::Edge;
+
+constexpr const char* kGraph = "TeraScanGraph";
+constexpr const char* kNode = "TeraScanNode";
+constexpr const char* kEdge = "TeraScanEdge";
+constexpr const char* kGraphPath = RIN_PACKAGE "TeraScanGraph";
+constexpr const char* kNodePath = RIN_PACKAGE "TeraScanNode";
+constexpr const char* kEdgePath = RIN_PACKAGE "TeraScanEdge";
+
+// The first Java wrapper made for an edge's result is its home: every later
+// wrapper of the same result borrows from it, so that all of them, and the
+// groups and candidates walked from any of them, share the one generation
+// that changes of the result raise.
+class EdgeResultWrap : public RinTypeWrap<TeraResult> {
+  public:
+    EdgeResultWrap(TeraResult* result, RinWrap* edge);
+    ~EdgeResultWrap() override;
+
+  private:
+    const TeraResult* key_;  // the result (object is cleared on release)
+};
+
+std::mutex homes_lock;
+std::unordered_map<const TeraResult*, EdgeResultWrap*>& homes() {
+    static auto* map = new std::unordered_map<const TeraResult*, EdgeResultWrap*>;
+    return *map;
+}
+
+EdgeResultWrap::EdgeResultWrap(TeraResult* result, RinWrap* edge)
+    : RinTypeWrap<TeraResult>(RIN_PACKAGE "TeraResult", result, 0, edge, 0, nullptr), key_(result) {
+    std::lock_guard<std::mutex> hold(homes_lock);
+    homes().emplace(result, this);
+}
+
+EdgeResultWrap::~EdgeResultWrap() {
+    std::lock_guard<std::mutex> hold(homes_lock);
+    auto it = homes().find(key_);
+    if (it != homes().end() && it->second == this) {
+        homes().erase(it);
+    }
+}
+
+// The live home of result with one reference held for the caller, or null.
+RinWrap* hold_home(const TeraResult* result) {
+    std::lock_guard<std::mutex> hold(homes_lock);
+    auto it = homes().find(result);
+    if (it == homes().end()) {
+        return nullptr;
+    }
+    try {
+        it->second->reference();
+    } catch (...) {
+        return nullptr;  // going: its destructor waits for the lock
+    }
+    return it->second;
+}
+
+// The owner of a detached edge list: the head and every edge behind it, each
+// with its result.
+void delete_edge_list(Edge* e) {
+    while (e) {
+        Edge* next = e->next;
+        delete e;
+        e = next;
+    }
+}
+
+template <class K, class F>
+jint int_native(JNIEnv* env, jobject jobj, const char* cls, const char* path, const char* method, F&& body) {
+    RinCallFrame frame(env, cls, method);
+    return rin_guard(frame, -1,
+                     [&] { return frame.check_int(body(tera_kernel<K>(tera_self(frame, jobj, path)))); });
+}
+
+template <uint32_t Bit>
+jboolean option_native(JNIEnv* env, jobject jobj, const char* method) {
+    RinCallFrame frame(env, kGraph, method);
+    return rin_guard(frame, jboolean(JNI_FALSE), [&] {
+        Graph* g = tera_kernel<Graph>(tera_self(frame, jobj, kGraphPath));
+        return jboolean((g->options & Bit) ? JNI_TRUE : JNI_FALSE);
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- TeraScanGraph ----
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanGraph_createInstance(
+    JNIEnv* env, jobject jobj, jboolean originalEdges, jboolean charPositions, jboolean allowCollections,
+    jboolean addLiteralMatch, jboolean artificialCands, jstring query, jint minValue, jint numCands,
+    jint maxDist, jint defaultId) {
+    RinCallFrame frame(env, kGraph, "createInstance");
+    rin_guard_void(frame, [&] {
+        const char* text = frame.utf8(query, "query");
+        auto bit = [](jboolean on, uint32_t b) { return on ? b : 0u; };
+        uint32_t options =
+            bit(originalEdges, Graph::ORIGINAL_EDGES) | bit(charPositions, Graph::CHAR_POSITIONS) |
+            bit(allowCollections, Graph::ALLOW_COLLECTIONS) | bit(addLiteralMatch, Graph::ADD_LITERAL_MATCH) |
+            bit(artificialCands, Graph::ARTIFICIAL_CANDS);
+        // The graph copies the query into its own memory.
+        rin_attach_new<Graph>(env, jobj, new Graph(options, text, minValue, numCands, maxDist, defaultId),
+                              kGraphPath);
+    });
+}
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanGraph_copyInstance(JNIEnv* env, jobject jobj,
+                                                                        jobject source) {
+    rin_copy_instance(env, jobj, source, kGraph, kGraphPath);
+}
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanGraph_destroy(JNIEnv* env, jobject jobj,
+                                                                   jboolean force) {
+    rin_destroy(env, jobj, force, kGraph, kGraphPath);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraScanGraph_doesUseCollection(JNIEnv* env, jobject jobj) {
+    return option_native<Graph::ALLOW_COLLECTIONS>(env, jobj, "doesUseCollection");
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraScanGraph_hasCharPositions(JNIEnv* env, jobject jobj) {
+    return option_native<Graph::CHAR_POSITIONS>(env, jobj, "hasCharPositions");
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraScanGraph_hasLiteralMatches(JNIEnv* env, jobject jobj) {
+    return option_native<Graph::ADD_LITERAL_MATCH>(env, jobj, "hasLiteralMatches");
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraScanGraph_hasOriginalEdges(JNIEnv* env, jobject jobj) {
+    return option_native<Graph::ORIGINAL_EDGES>(env, jobj, "hasOriginalEdges");
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraScanGraph_isArtificial(JNIEnv* env, jobject jobj) {
+    return option_native<Graph::ARTIFICIAL_CANDS>(env, jobj, "isArtificial");
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getDefaultId(JNIEnv* env, jobject jobj) {
+    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getDefaultId",
+                             [](Graph* g) { return g->default_tag; });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getMaxDist(JNIEnv* env, jobject jobj) {
+    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getMaxDist",
+                             [](Graph* g) { return g->max_dist; });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getMinValue(JNIEnv* env, jobject jobj) {
+    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getMinValue",
+                             [](Graph* g) { return g->min_value; });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getNumCands(JNIEnv* env, jobject jobj) {
+    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getNumCands",
+                             [](Graph* g) { return g->num_cands_wanted; });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getNumNodes(JNIEnv* env, jobject jobj) {
+    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getNumNodes",
+                             [](Graph* g) { return g->num_nodes; });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanGraph_getNode(JNIEnv* env, jobject jobj, jint index) {
+    RinCallFrame frame(env, kGraph, "getNode", 0);
+    return rin_guard(frame, jobject(nullptr), [&] {
+        Graph* g = tera_kernel<Graph>(tera_self(frame, jobj, kGraphPath));
+        // Borrowed from the graph; the node array lives as long as the graph.
+        return rin_return_object<Node>(frame, g->get_node(index), kNodePath, nullptr);
+    });
+}
+
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraScanGraph_getQuery(JNIEnv* env, jobject jobj) {
+    RinCallFrame frame(env, kGraph, "getQuery");
+    return rin_guard(frame, jstring(nullptr), [&] {
+        return frame.check_string(tera_kernel<Graph>(tera_self(frame, jobj, kGraphPath))->query);
+    });
+}
+
+// ---- TeraScanNode ----
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanNode_copyInstance(JNIEnv* env, jobject jobj,
+                                                                       jobject source) {
+    rin_copy_instance(env, jobj, source, kNode, kNodePath);
+}
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanNode_destroy(JNIEnv* env, jobject jobj, jboolean force) {
+    rin_destroy(env, jobj, force, kNode, kNodePath);
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanNode_detachEdgeList(JNIEnv* env, jobject jobj) {
+    RinCallFrame frame(env, kNode, "detachEdgeList", 1, 0);
+    return rin_guard(frame, jobject(nullptr), [&] {
+        RinWrap* w = tera_self(frame, jobj, kNodePath);
+        Edge* head = tera_kernel<Node>(w)->detach_edges();
+        if (head && w->parent) {
+            w->parent->bump_generation();  // edges reached from the graph may now be in the detached list
+        }
+        return rin_return_object<Edge>(frame, head, kEdgePath, &delete_edge_list);
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanNode_getEdgeList(JNIEnv* env, jobject jobj) {
+    RinCallFrame frame(env, kNode, "getEdgeList", 0, 0);
+    return rin_guard(frame, jobject(nullptr), [&] {
+        RinWrap* w = tera_self(frame, jobj, kNodePath);
+        return tera_return_view(frame, tera_kernel<Node>(w)->edges, kEdgePath, w->parent);
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanNode_getNumEdges(JNIEnv* env, jobject jobj) {
+    return int_native<Node>(env, jobj, kNode, kNodePath, "getNumEdges", [](Node* n) { return n->num_edges; });
+}
+
+// ---- TeraScanEdge ----
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanEdge_copyInstance(JNIEnv* env, jobject jobj,
+                                                                       jobject source) {
+    rin_copy_instance(env, jobj, source, kEdge, kEdgePath);
+}
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanEdge_destroy(JNIEnv* env, jobject jobj, jboolean force) {
+    rin_destroy(env, jobj, force, kEdge, kEdgePath);
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanEdge_getNext(JNIEnv* env, jobject jobj) {
+    RinCallFrame frame(env, kEdge, "getNext", 0, 0);
+    return rin_guard(frame, jobject(nullptr), [&] {
+        RinWrap* w = tera_self(frame, jobj, kEdgePath);
+        // Behind a detached head (an owned edge, no view) the head keeps the list.
+        return tera_return_view(frame, tera_kernel<Edge>(w)->next, kEdgePath, w->viewed);
+    });
+}
+
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraScanEdge_getQuery(JNIEnv* env, jobject jobj) {
+    RinCallFrame frame(env, kEdge, "getQuery");
+    return rin_guard(frame, jstring(nullptr), [&] {
+        return frame.check_string(tera_kernel<Edge>(tera_self(frame, jobj, kEdgePath))->get_query());
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanEdge_getResult(JNIEnv* env, jobject jobj) {
+    RinCallFrame frame(env, kEdge, "getResult", 0, 0);
+    return rin_guard(frame, jobject(nullptr), [&] {
+        Edge* e = tera_kernel<Edge>(tera_self(frame, jobj, kEdgePath));
+        if (!e->result) {
+            return jobject(nullptr);
+        }
+        RinWrap* w;
+        if (RinWrap* home = hold_home(e->result)) {
+            // A stale home (its edge was detached and freed since, and the
+            // address came back) makes the new object refused as stale too.
+            w = new RinTypeWrap<TeraResult>(RIN_PACKAGE "TeraResult", e->result, 0, home, 0, nullptr);
+            home->unreference(false);
+        } else {
+            w = new EdgeResultWrap(e->result, frame.wrap);
+        }
+        return rin_new_java_object_raw(env, RIN_PACKAGE "TeraResult", w);
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanEdge_getTarget(JNIEnv* env, jobject jobj) {
+    return int_native<Edge>(env, jobj, kEdge, kEdgePath, "getTarget", [](Edge* e) { return e->target; });
+}
+
+}  // extern "C"

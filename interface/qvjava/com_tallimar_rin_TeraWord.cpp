@@ -1,0 +1,617 @@
+// The natives of TeraWord (one query compiled through a character map and
+// compared with strings by nine algorithms, marked, matched inside texts) and
+// TeraWords (a list of compiled words compared word by word, or matched with
+// a phrase by an optimal assignment).
+//
+// A word and a word list read their map on every comparison, so their
+// wrappers keep the map's wrapper alive as their parent. The record objects
+// (TeraWord$MatchResult, TeraWord$Result, TeraWords$Result) are plain Java
+// values; their classes, constructors and fields are looked up once, checked,
+// and kept for the process.
+#include <cstdio>
+#include <mutex>
+#include <new>
+
+#include "ace/core/exception.h"
+#include "ace/core/mem.h"
+#include "ace/core/time_analysis.h"
+#include "com_tallimar_rin_TeraWord.h"
+#include "com_tallimar_rin_TeraWords.h"
+#include "rin/convert.h"
+#include "rin/rin.h"
+#include "rin_classes.h"
+#include "tera/compare/eval.h"
+#include "tera/compare/word.h"
+#include "tera/compare/words.h"
+#include "tera/text/map.h"
+
+namespace {
+
+constexpr const char* WORD_PATH = RIN_PACKAGE "TeraWord";
+constexpr const char* WORDS_PATH = RIN_PACKAGE "TeraWords";
+constexpr const char* MAP_PATH = RIN_PACKAGE "TeraMap";
+#define QV_WORD_NATIVE "Java_com_tallimar_rin_TeraWord_"
+
+// A timed section of the wall clock around one native: opened with the
+// native's exported name and number, closed on every way out.
+class WordSection {
+  public:
+    WordSection(const char* name, int number) {
+        time_analysis_printf(ACE_TA_WALL, ACE_TA_OPEN, "%s:%d", name, number);
+    }
+    ~WordSection() { time_analysis_add("---END---", 0, ACE_TA_WALL, ACE_TA_CLOSE, 1, 0); }
+    WordSection(const WordSection&) = delete;
+    WordSection& operator=(const WordSection&) = delete;
+};
+
+// The kernel object of a held wrapper; a wrapper that lost its object is
+// refused like a closed one.
+template <class K>
+K* kernel_of(RinWrap* wrap) {
+    K* object = rin_object<K>(wrap);
+    if (!object) {
+        throw RinInvalidObject{};
+    }
+    return object;
+}
+
+// One Java record class: its global class reference, constructor and fields,
+// looked up together on first use. A lookup that fails leaves nothing cached
+// and raises a RuntimeException.
+struct RecordClass {
+    RecordClass(const char* p, const char* const* ints_, int ni, const char* const* objects_,
+                const char* const* sigs, int no)
+        : path(p),
+          int_fields(ints_),
+          num_int(ni),
+          object_fields(objects_),
+          object_sigs(sigs),
+          num_object(no) {}
+    RecordClass(const RecordClass&) = delete;
+    RecordClass& operator=(const RecordClass&) = delete;
+
+    const char* path;
+    const char* const* int_fields;
+    int num_int;
+    const char* const* object_fields;  // with their signatures in object_sigs
+    const char* const* object_sigs;
+    int num_object;
+
+    std::mutex mutex;
+    jclass cls = nullptr;
+    jmethodID init = nullptr;
+    jfieldID ints[8] = {};
+    jfieldID objects[8] = {};
+
+    void ensure(JNIEnv* env) {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (cls) {
+            return;
+        }
+        jclass local = env->FindClass(path);
+        if (!local) {
+            env->ExceptionClear();
+            throw AceException("Record class not found", "%s", path);
+        }
+        jmethodID ctor = env->GetMethodID(local, "<init>", "()V");
+        jfieldID int_ids[8] = {}, object_ids[8] = {};
+        const char* missing = ctor ? nullptr : "<init>";
+        for (int i = 0; !missing && i < num_int; i++) {
+            int_ids[i] = env->GetFieldID(local, int_fields[i], "I");
+            if (!int_ids[i]) {
+                missing = int_fields[i];
+            }
+        }
+        for (int i = 0; !missing && i < num_object; i++) {
+            object_ids[i] = env->GetFieldID(local, object_fields[i], object_sigs[i]);
+            if (!object_ids[i]) {
+                missing = object_fields[i];
+            }
+        }
+        if (missing) {
+            env->ExceptionClear();
+            env->DeleteLocalRef(local);
+            throw AceException("Record field not found", "%s.%s", path, missing);
+        }
+        jclass global = static_cast<jclass>(env->NewGlobalRef(local));
+        env->DeleteLocalRef(local);
+        if (!global) {
+            throw AceException("Record class not found", "%s", path);
+        }
+        init = ctor;
+        for (int i = 0; i < num_int; i++) {
+            ints[i] = int_ids[i];
+        }
+        for (int i = 0; i < num_object; i++) {
+            objects[i] = object_ids[i];
+        }
+        cls = global;
+    }
+
+    // A new record with its int fields set; null with a Java exception pending.
+    jobject make(JNIEnv* env, const int* values) {
+        ensure(env);
+        jobject record = env->NewObject(cls, init);
+        if (!record) {
+            return nullptr;
+        }
+        for (int i = 0; i < num_int; i++) {
+            env->SetIntField(record, ints[i], values[i]);
+        }
+        return record;
+    }
+
+    // Sets object field i to a new Java string of text (a null text leaves
+    // the field null).
+    void set_text(JNIEnv* env, jobject record, int i, const char* text) {
+        if (!text || env->ExceptionCheck()) {
+            return;
+        }
+        jstring s = rin_utf8_to_jstring(env, text);
+        if (s) {
+            env->SetObjectField(record, objects[i], s);
+            env->DeleteLocalRef(s);
+        }
+    }
+};
+
+const char* const MATCH_INTS[] = {"from", "to", "matchValue", "quality"};
+const char* const MATCH_TEXTS[] = {"editSequence", "prefix", "infix", "suffix"};
+const char* const STRING_SIGS[] = {"Ljava/lang/String;", "Ljava/lang/String;", "Ljava/lang/String;",
+                                   "Ljava/lang/String;"};
+const char* const LOCALIZE_INTS[] = {"normQuality",  "rawValue",     "reasonFlags", "insertPrefix",
+                                     "insertSuffix", "deletePrefix", "deleteSuffix"};
+const char* const LOCALIZE_TEXTS[] = {"editSeq", "inputPrefix", "inputMatch", "inputSuffix"};
+const char* const WORDS_INTS[] = {"optValue", "optIndex"};
+const char* const WORDS_ARRAYS[] = {"valueArray"};
+const char* const INT_ARRAY_SIG[] = {"[I"};
+
+RecordClass match_record{RIN_PACKAGE "TeraWord$MatchResult", MATCH_INTS, 4, MATCH_TEXTS, STRING_SIGS, 4};
+RecordClass localize_record{RIN_PACKAGE "TeraWord$Result", LOCALIZE_INTS, 7, LOCALIZE_TEXTS, STRING_SIGS, 4};
+RecordClass words_record{RIN_PACKAGE "TeraWords$Result", WORDS_INTS, 2, WORDS_ARRAYS, INT_ARRAY_SIG, 1};
+
+// ---- TeraWord ----
+
+using Compare = int (TeraWord::*)(const char*, TeraModelFunc, int) const;
+
+jint word_compare(JNIEnv* env, jobject jobj, const char* method, const char* exported, int number,
+                  Compare compare, jstring string, jint options, jobject jmodel) {
+    // A comparison's negative value is its answer: no result check.
+    RinCallFrame frame(env, "TeraWord", method, 1, 0);
+    return rin_guard(frame, -1, [&]() -> int {
+        const TeraWord* w = kernel_of<TeraWord>(frame.self(jobj, WORD_PATH));
+        WordSection section(exported, number);
+        const char* text = frame.utf8(string, "string");
+        frame.require(jmodel, "jmodel");
+        const int model = rin_enum_model.get(env, jmodel);
+        return (w->*compare)(text, TeraEval::get_model_func(model, 0), options);
+    });
+}
+
+enum MarkKind { LEVEN_MARK, LCS_MARK, COUNT_MARK, SUBSET_MARK, SUBWORD_MARK, SCAN_MARK };
+
+jstring word_mark(JNIEnv* env, jobject jobj, const char* method, const char* exported, int number,
+                  MarkKind kind, jstring string, jint options) {
+    RinCallFrame frame(env, "TeraWord", method);
+    return rin_guard(frame, jstring(nullptr), [&] {
+        const TeraWord* w = kernel_of<TeraWord>(frame.self(jobj, WORD_PATH));
+        WordSection section(exported, number);
+        const char* text = frame.utf8(string, "string");
+        AceAttach* arena = &frame.scratch;
+        const char* mark = nullptr;
+        switch (kind) {
+            case LEVEN_MARK:
+                mark = w->leven_mark(text, options, arena);
+                break;
+            case LCS_MARK:
+                mark = w->lcs_mark(text, arena);
+                break;
+            case COUNT_MARK:
+                mark = w->count_mark(text, options, arena);
+                break;
+            case SUBSET_MARK:
+                mark = w->subset_mark(text, options, arena);
+                break;
+            case SUBWORD_MARK:
+                mark = w->subword_mark(text, options, arena);
+                break;
+            case SCAN_MARK:
+                mark = w->scan_mark(text, options, arena);
+                break;
+        }
+        return frame.check_string(mark);
+    });
+}
+
+// ---- TeraWords ----
+
+// The record of a word-list comparison: v, the first index whose value is v
+// (-1 when none) and the count values.
+jobject words_result(RinCallFrame& frame, int v, int count, const int* values) {
+    JNIEnv* env = frame.env;
+    int index = -1;
+    for (int i = 0; i < count; i++) {
+        if (values[i] == v) {
+            index = i;
+            break;
+        }
+    }
+    jintArray array = env->NewIntArray(count);
+    if (!array) {
+        return nullptr;
+    }
+    if (count > 0) {
+        env->SetIntArrayRegion(array, 0, count, values);
+    }
+    const int fields[] = {v, index};
+    jobject record = words_record.make(env, fields);
+    if (record) {
+        env->SetObjectField(record, words_record.objects[0], array);
+    }
+    env->DeleteLocalRef(array);
+    return record;
+}
+
+// The map argument of the creating natives: its held wrapper, refused when
+// null or without its map.
+RinWrap* words_map(RinCallFrame& frame, jobject map) {
+    RinWrap* wrap = frame.arg(map, MAP_PATH, "map", true);
+    kernel_of<TeraMap>(wrap);
+    return wrap;
+}
+
+// Stores a new kernel object in jobj, owned, with the map's wrapper as its
+// kept parent; deletes it when it cannot be stored.
+template <class K>
+void attach_with_map(RinCallFrame& frame, jobject jobj, K* object, RinWrap* map_wrap, const char* path) {
+    if (!object) {
+        return;
+    }
+    if (!jobj || frame.env->ExceptionCheck()) {
+        delete object;
+        return;
+    }
+    auto* w = new RinTypeWrap<K>(path, object, 1, map_wrap, 1);
+    rin_set_wrap(frame.env, jobj, w, path);
+}
+
+using WordsCompare = int (*)(const TeraWords*, const char*, TeraModelFunc, int, int*);
+
+jobject words_compare(JNIEnv* env, jobject jobj, const char* method, WordsCompare compare, jstring string,
+                      jint options, jint model) {
+    RinCallFrame frame(env, "TeraWords", method);
+    return rin_guard(frame, jobject(nullptr), [&] {
+        const TeraWords* w = kernel_of<TeraWords>(frame.self(jobj, WORDS_PATH));
+        const char* text = frame.utf8(string, "string");
+        const int n = w->num_words();
+        AceAttach temp;
+        int* values = static_cast<int*>(temp.calloc(static_cast<int64_t>(n > 0 ? n : 1) * sizeof(int)));
+        if (!values) {
+            throw std::bad_alloc();
+        }
+        const int v = compare(w, text, TeraEval::get_model_func(model, 0), options, values);
+        jobject record = words_result(frame, v, n, values);
+        if (!record && frame.check && !env->ExceptionCheck()) {
+            frame.throw_result_error("No object returned");
+        }
+        return record;
+    });
+}
+
+// A String[] whose elements must all be there: NPE "name[i]" for a null one.
+char** strings_of(RinCallFrame& frame, jobjectArray array, const char* name, int* count) {
+    frame.require(array, name);
+    char** texts = rin_string_array_to_utf8(frame.env, array, count, &frame.scratch);
+    if (*count > 0 && !texts) {
+        throw AceException("Error in QV Java API for  variable !", "%s:%i", __FILE__, __LINE__);
+    }
+    for (int i = 0; i < *count; i++) {
+        if (!texts[i]) {
+            char* label = static_cast<char*>(frame.scratch.malloc(64));
+            snprintf(label, 64, "%s[%d]", name, i);
+            throw AceNullpointerException(label);
+        }
+    }
+    return texts;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- TeraWord ----
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWord_createInstance(JNIEnv* env, jobject jobj, jstring query,
+                                                                     jobject map) {
+    RinCallFrame frame(env, "TeraWord", "createInstance");
+    WordSection section(QV_WORD_NATIVE "createInstance", 22);
+    rin_guard_void(frame, [&] {
+        RinWrap* map_wrap = frame.arg(map, MAP_PATH, "map", false);
+        const char* text = frame.utf8(query, "query");
+        frame.require(map, "map");
+        const TeraMap* kernel_map = kernel_of<TeraMap>(map_wrap);
+        attach_with_map(frame, jobj, new TeraWord(text, kernel_map, 0), map_wrap, WORD_PATH);
+    });
+}
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWord_copyInstance(JNIEnv* env, jobject jobj,
+                                                                   jobject source) {
+    rin_copy_instance(env, jobj, source, "TeraWord", WORD_PATH);
+}
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWord_destroy(JNIEnv* env, jobject jobj, jboolean force) {
+    rin_destroy(env, jobj, force, "TeraWord", WORD_PATH);
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_leven(JNIEnv* env, jobject jobj, jstring string,
+                                                            jint options, jobject jmodel) {
+    return word_compare(env, jobj, "leven", QV_WORD_NATIVE "leven", 105, &TeraWord::leven, string, options,
+                        jmodel);
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_lcs(JNIEnv* env, jobject jobj, jstring string,
+                                                          jint options, jobject jmodel) {
+    return word_compare(env, jobj, "lcs", QV_WORD_NATIVE "lcs", 117, &TeraWord::lcs, string, options, jmodel);
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_count(JNIEnv* env, jobject jobj, jstring string,
+                                                            jint options, jobject jmodel) {
+    return word_compare(env, jobj, "count", QV_WORD_NATIVE "count", 129, &TeraWord::count, string, options,
+                        jmodel);
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_blockedit(JNIEnv* env, jobject jobj, jstring string,
+                                                                jint options, jobject jmodel) {
+    return word_compare(env, jobj, "blockedit", QV_WORD_NATIVE "blockedit", 141, &TeraWord::blockedit, string,
+                        options, jmodel);
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_subset(JNIEnv* env, jobject jobj, jstring string,
+                                                             jint options, jobject jmodel) {
+    return word_compare(env, jobj, "subset", QV_WORD_NATIVE "subset", 148, &TeraWord::subset, string, options,
+                        jmodel);
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_superset(JNIEnv* env, jobject jobj, jstring string,
+                                                               jint options, jobject jmodel) {
+    return word_compare(env, jobj, "superset", QV_WORD_NATIVE "superset", 155, &TeraWord::superset, string,
+                        options, jmodel);
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_subword(JNIEnv* env, jobject jobj, jstring string,
+                                                              jint options, jobject jmodel) {
+    return word_compare(env, jobj, "subword", QV_WORD_NATIVE "subword", 167, &TeraWord::subword, string,
+                        options, jmodel);
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_scan(JNIEnv* env, jobject jobj, jstring string,
+                                                           jint options, jobject jmodel) {
+    return word_compare(env, jobj, "scan", QV_WORD_NATIVE "scan", 179, &TeraWord::scan, string, options,
+                        jmodel);
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_bigrams(JNIEnv* env, jobject jobj, jstring str,
+                                                              jint options) {
+    RinCallFrame frame(env, "TeraWord", "bigrams", 1, 0);
+    return rin_guard(frame, -1, [&]() -> int {
+        const TeraWord* w = kernel_of<TeraWord>(frame.self(jobj, WORD_PATH));
+        WordSection section(QV_WORD_NATIVE "bigrams", 190);
+        const char* text = frame.utf8(str, "str");
+        // No model: the raw bigram value.
+        return w->bigrams(text, nullptr, options);
+    });
+}
+
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_levenMark(JNIEnv* env, jobject jobj, jstring string,
+                                                                   jint options) {
+    return word_mark(env, jobj, "levenMark", QV_WORD_NATIVE "levenMark", 110, LEVEN_MARK, string, options);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_lcsMark(JNIEnv* env, jobject jobj, jstring string,
+                                                                 jint options) {
+    return word_mark(env, jobj, "lcsMark", QV_WORD_NATIVE "lcsMark", 122, LCS_MARK, string, options);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_countMark(JNIEnv* env, jobject jobj, jstring string,
+                                                                   jint options) {
+    return word_mark(env, jobj, "countMark", QV_WORD_NATIVE "countMark", 134, COUNT_MARK, string, options);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_subsetMark(JNIEnv* env, jobject jobj, jstring string,
+                                                                    jint options) {
+    return word_mark(env, jobj, "subsetMark", QV_WORD_NATIVE "subsetMark", 160, SUBSET_MARK, string, options);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_subwordMark(JNIEnv* env, jobject jobj,
+                                                                     jstring string, jint options) {
+    return word_mark(env, jobj, "subwordMark", QV_WORD_NATIVE "subwordMark", 172, SUBWORD_MARK, string,
+                     options);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_scanMark(JNIEnv* env, jobject jobj, jstring string,
+                                                                  jint options) {
+    return word_mark(env, jobj, "scanMark", QV_WORD_NATIVE "scanMark", 184, SCAN_MARK, string, options);
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_tokenLength(JNIEnv* env, jobject jobj) {
+    RinCallFrame frame(env, "TeraWord", "tokenLength");
+    return rin_guard(frame, -1, [&] {
+        return frame.check_int(kernel_of<TeraWord>(frame.self(jobj, WORD_PATH))->token_length());
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_measureSpeed(JNIEnv* env, jobject jobj) {
+    RinCallFrame frame(env, "TeraWord", "measureSpeed");
+    return rin_guard(frame, -1, [&] {
+        frame.self(jobj, WORD_PATH);
+        return frame.check_int(TeraWord::measure_speed());
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWord_wordMatch(JNIEnv* env, jobject jobj, jstring text,
+                                                                   jint options) {
+    RinCallFrame frame(env, "TeraWord", "wordMatch");
+    return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
+        const TeraWord* w = kernel_of<TeraWord>(frame.self(jobj, WORD_PATH));
+        const char* t = frame.utf8(text, "text");
+        const int n = w->token_length();
+        if (n < 1) {
+            throw AceException("word match not possible with empty token string");
+        }
+        AceAttach texts;
+        int from = 0, to = 0;
+        char* edit = nullptr;
+        const bool want_edit = (options & WordOption::EDIT_SEQ) != 0;
+        const int v = w->word_match(t, &from, &to, options, want_edit ? &edit : nullptr, &texts);
+        if (v < 0) {
+            frame.throw_result_error("No object returned");
+            return nullptr;
+        }
+        char *prefix = nullptr, *infix = nullptr, *suffix = nullptr;
+        if (options & WordOption::DECOMPOSE) {
+            w->localize_text(t, from, to, options, &texts, &prefix, &infix, &suffix);
+        }
+        // The kernel's match value is already a quality (0..255, the share of
+        // the word's n tokens matched): quality is that value, and matchValue
+        // the number of tokens it stands for.
+        const int matched = static_cast<int>((static_cast<int64_t>(v) * n + 127) / 255);
+        const int values[] = {from, to, matched, v};
+        jobject record = match_record.make(env, values);
+        if (!record) {
+            return nullptr;
+        }
+        // An asked-for edit sequence is "" when the text maps to no tokens.
+        match_record.set_text(env, record, 0, want_edit ? (edit ? edit : "") : nullptr);
+        match_record.set_text(env, record, 1, prefix);
+        match_record.set_text(env, record, 2, infix);
+        match_record.set_text(env, record, 3, suffix);
+        return record;
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWord_localizeResult(JNIEnv* env, jobject jobj,
+                                                                        jstring text, jint options) {
+    RinCallFrame frame(env, "TeraWord", "localizeResult");
+    return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
+        const TeraWord* w = kernel_of<TeraWord>(frame.self(jobj, WORD_PATH));
+        const char* t = frame.utf8(text, "text");
+        LocalizeResult r;
+        if (w->localize_result(t, options, &r) < 0) {
+            frame.throw_result_error("No object returned");
+            return nullptr;
+        }
+        const int values[] = {r.norm_quality,  r.raw_value,     r.reason_flags, r.insert_prefix,
+                              r.insert_suffix, r.delete_prefix, r.delete_suffix};
+        jobject record = localize_record.make(env, values);
+        if (!record) {
+            return nullptr;
+        }
+        localize_record.set_text(env, record, 0, r.edit_seq);
+        localize_record.set_text(env, record, 1, r.input_prefix);
+        localize_record.set_text(env, record, 2, r.input_match);
+        localize_record.set_text(env, record, 3, r.input_suffix);
+        return record;
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_getNumCommon(JNIEnv*, jobject) {
+    return 5;
+}
+
+JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_getNumOptions(JNIEnv*, jobject) {
+    return 17;
+}
+
+// ---- TeraWords ----
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWords_createInstance(JNIEnv* env, jobject jobj,
+                                                                      jobjectArray queries, jobject map,
+                                                                      jboolean noglob) {
+    RinCallFrame frame(env, "TeraWords", "createInstance");
+    rin_guard_void(frame, [&] {
+        int count = 0;
+        char** texts = strings_of(frame, queries, "queries", &count);
+        RinWrap* map_wrap = words_map(frame, map);
+        const TeraMap* kernel_map = rin_object<TeraMap>(map_wrap);
+        attach_with_map(frame, jobj, new TeraWords(texts, count, kernel_map, noglob ? 1 : 0), map_wrap,
+                        WORDS_PATH);
+    });
+}
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWords_altCreateInstance(JNIEnv* env, jobject jobj,
+                                                                         jstring queries, jobject map,
+                                                                         jboolean noglob) {
+    RinCallFrame frame(env, "TeraWords", "altCreateInstance");
+    rin_guard_void(frame, [&] {
+        const char* text = frame.utf8(queries, "queries");
+        RinWrap* map_wrap = words_map(frame, map);
+        const TeraMap* kernel_map = rin_object<TeraMap>(map_wrap);
+        attach_with_map(frame, jobj, TeraWords::from_text(text, 0, kernel_map, noglob ? 1 : 0), map_wrap,
+                        WORDS_PATH);
+    });
+}
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWords_copyInstance(JNIEnv* env, jobject jobj,
+                                                                    jobject source) {
+    rin_copy_instance(env, jobj, source, "TeraWords", WORDS_PATH);
+}
+
+JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWords_destroy(JNIEnv* env, jobject jobj, jboolean force) {
+    rin_destroy(env, jobj, force, "TeraWords", WORDS_PATH);
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_count(JNIEnv* env, jobject jobj, jstring string,
+                                                                jint options, jint model) {
+    return words_compare(
+        env, jobj, "count",
+        [](const TeraWords* w, const char* t, TeraModelFunc f, int o, int* v) {
+            return w->count(t, f, o, v, 1);
+        },
+        string, options, model);
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_lcs(JNIEnv* env, jobject jobj, jstring string,
+                                                              jint options, jint model) {
+    return words_compare(
+        env, jobj, "lcs",
+        [](const TeraWords* w, const char* t, TeraModelFunc f, int, int* v) { return w->lcs(t, f, v, 1); },
+        string, options, model);
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_leven(JNIEnv* env, jobject jobj, jstring string,
+                                                                jint options, jint model) {
+    return words_compare(
+        env, jobj, "leven",
+        [](const TeraWords* w, const char* t, TeraModelFunc f, int o, int* v) {
+            return w->leven(t, f, o, v, 1);
+        },
+        string, options, model);
+}
+
+JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_phrase(JNIEnv* env, jobject jobj,
+                                                                 jobjectArray strings, jint model,
+                                                                 jboolean lcs, jint options) {
+    RinCallFrame frame(env, "TeraWords", "phrase");
+    return rin_guard(frame, jobject(nullptr), [&] {
+        const TeraWords* w = kernel_of<TeraWords>(frame.self(jobj, WORDS_PATH));
+        int m = 0;
+        char** texts = strings_of(frame, strings, "strings", &m);
+        AceAttach temp;
+        int* mates = static_cast<int*>(temp.calloc(static_cast<int64_t>(m > 0 ? m : 1) * sizeof(int)));
+        if (!mates) {
+            throw std::bad_alloc();
+        }
+        // Every string starts without a word: a refused phrase leaves -1 throughout.
+        for (int i = 0; i < m; i++) {
+            mates[i] = -1;
+        }
+        const int v = w->phrase(m, texts, model, lcs ? 1 : 0, options, mates, nullptr);
+        jobject record = words_result(frame, v, m, mates);
+        if (!record && !env->ExceptionCheck()) {
+            frame.throw_result_error("No object returned");
+        }
+        return record;
+    });
+}
+
+}  // extern "C"

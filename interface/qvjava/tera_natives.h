@@ -1,0 +1,148 @@
+// Helpers shared by the natives of the text structures (string tables, text
+// results, scan graphs, automata): the view checks of walked objects and the
+// byte-array form of the persistent structures.
+//
+// Walking hands out views: a group or candidate records the generation of the
+// wrapper that holds its result, an edge that of its graph. A result reached
+// from an edge is a borrowed object whose parent is that edge, so its views are
+// only sound while every link up the chain is; tera_check_chain walks the
+// links (jumping from a view straight to the object it watches) and refuses
+// the first stale one.
+#pragma once
+
+#include <jni.h>
+
+#include <climits>
+#include <cstdint>
+
+#include "ace/io/file.h"
+#include "ace/io/wrap.h"
+#include "rin/rin.h"
+
+// Raises "Class.method: stale view" when w or any object it depends on was
+// rebuilt since w was made.
+inline void tera_check_chain(const RinWrap* w) {
+    while (w) {
+        if (w->stale()) {
+            throw RinStaleView{};
+        }
+        w = w->viewed ? w->viewed : w->parent;
+    }
+}
+
+// The wrapper whose generation guards the arrays of w's kernel object: w
+// itself, or the wrapper w borrows the same object from (a result handed out
+// by a recall into a result argument).
+inline RinWrap* tera_home(RinWrap* w) {
+    while (w && w->parent && w->parent->raw_object() == w->raw_object()) {
+        w = w->parent;
+    }
+    return w;
+}
+
+// The frame's self wrapper, after the self check and the chain check.
+inline RinWrap* tera_self(RinCallFrame& frame, jobject jobj, const char* class_path) {
+    RinWrap* w = frame.self(jobj, class_path);
+    tera_check_chain(w);
+    return w;
+}
+
+// A wrapped argument after the chain check; a required one refuses null.
+inline RinWrap* tera_arg(RinCallFrame& frame, jobject obj, const char* class_path, const char* name,
+                         bool required) {
+    RinWrap* w = frame.arg(obj, class_path, name, required);
+    tera_check_chain(w);
+    return w;
+}
+
+// A borrowed view of object for the frame's object, watching the wrapper
+// `watched` (whose generation the natives bump when they rebuild what the
+// view points into) and keeping the frame's wrapper alive. Null for a null
+// object, with "No object returned" when the frame checks.
+template <class T>
+jobject tera_return_view(RinCallFrame& frame, T* object, const char* class_path, RinWrap* watched) {
+    if (!object) {
+        if (frame.check) {
+            frame.throw_result_error("No object returned");
+        }
+        return nullptr;
+    }
+    if (frame.env->ExceptionCheck()) {
+        return nullptr;
+    }
+    auto* w = new RinTypeWrap<T>(class_path, object, 0, frame.wrap, 0, nullptr);
+    w->viewed = watched;
+    w->viewed_generation = watched ? watched->generation.load() : 0;
+    return rin_new_java_object_raw(frame.env, class_path, w);
+}
+
+// The bytes of the object file that dump writes, as a new byte[]; null with
+// "No array returned" when the object cannot be saved (or would not fit a
+// Java array).
+inline jbyteArray tera_to_byte_array(RinCallFrame& frame, AceWrap* object) {
+    int64_t n = object->dump_size();
+    if (n <= 0 || n > INT32_MAX) {
+        frame.throw_result_error("No array returned");
+        return nullptr;
+    }
+    JNIEnv* env = frame.env;
+    jbyteArray array = env->NewByteArray(static_cast<jsize>(n));
+    if (!array) {
+        return nullptr;  // OutOfMemoryError pending
+    }
+    jbyte* bytes = env->GetByteArrayElements(array, nullptr);
+    if (!bytes) {
+        env->DeleteLocalRef(array);
+        return nullptr;
+    }
+    int rc = -1;
+    try {
+        AceFile file;
+        if (file.init_write(bytes, n) >= 0) {
+            rc = object->save_with_marker(&file);
+            file.close();
+        }
+    } catch (...) {
+        env->ReleaseByteArrayElements(array, bytes, JNI_ABORT);
+        env->DeleteLocalRef(array);
+        throw;
+    }
+    env->ReleaseByteArrayElements(array, bytes, rc < 0 ? JNI_ABORT : 0);
+    if (rc < 0) {
+        env->DeleteLocalRef(array);
+        frame.throw_result_error("No array returned");
+        return nullptr;
+    }
+    return array;
+}
+
+// Reads the bytes of a byte[] (an object file image) into object: the load
+// code, negative on failure. The buffer must not be null.
+inline int tera_from_byte_array(RinCallFrame& frame, AceWrap* object, jbyteArray buffer) {
+    JNIEnv* env = frame.env;
+    jsize n = env->GetArrayLength(buffer);
+    jbyte* bytes = env->GetByteArrayElements(buffer, nullptr);
+    if (!bytes) {
+        return -1;
+    }
+    int rc = -1;
+    try {
+        rc = object->from_buffer(bytes, n);
+    } catch (...) {
+        env->ReleaseByteArrayElements(buffer, bytes, JNI_ABORT);
+        throw;
+    }
+    env->ReleaseByteArrayElements(buffer, bytes, JNI_ABORT);
+    return rc;
+}
+
+// The kernel object of a held wrapper; a wrapper that holds none (its object
+// was given away) is refused as closed.
+template <class K>
+K* tera_kernel(RinWrap* w) {
+    K* k = w ? static_cast<RinTypeWrap<K>*>(w)->object : nullptr;
+    if (!k) {
+        throw RinInvalidObject{};
+    }
+    return k;
+}

@@ -1,0 +1,43 @@
+// Helpers of the natives of the text structures TeraEdit and TeraMulti, on
+// top of the shared ones of tera_natives.h: reporter arguments and recall
+// results.
+#pragma once
+
+#include <jni.h>
+
+#include <climits>
+#include <cstdint>
+
+#include "ace/core/exception.h"
+#include "ace/core/reporter.h"
+#include "ace/io/file.h"
+#include "ace/io/wrap.h"
+#include "rin/rin.h"
+#include "rin_classes.h"
+#include "tera_natives.h"
+
+#define QV_TEXT_REPORTER_PATH RIN_PACKAGE "AceReporter"
+#define QV_TEXT_MAP_PATH RIN_PACKAGE "TeraMap"
+#define QV_TEXT_RESULT_PATH RIN_PACKAGE "TeraResult"
+#define QV_TEXT_INDEX_PATH RIN_PACKAGE "TeraIndex"
+
+// A reporter argument: its kernel reporter, or null for none.
+inline AceReporter* tera_reporter(RinCallFrame& frame, jobject reporter) {
+    return rin_object<AceReporter>(frame.arg(reporter, QV_TEXT_REPORTER_PATH, "reporter", false));
+}
+
+// A kernel result handed to Java, owned, keeping the structure that made it
+// alive: the result's query may read the structure's map.
+template <class R>
+jobject tera_return_result(RinCallFrame& frame, R* result) {
+    if (!result) {
+        frame.throw_result_error("No object returned");
+        return nullptr;
+    }
+    if (frame.env->ExceptionCheck()) {
+        delete result;
+        return nullptr;
+    }
+    auto* w = new RinTypeWrap<R>(QV_TEXT_RESULT_PATH, result, 1, frame.wrap, 1);
+    return rin_new_java_object_raw(frame.env, QV_TEXT_RESULT_PATH, w);
+}
