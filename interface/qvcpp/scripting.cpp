@@ -16,6 +16,7 @@
 #include "qvcpp/quorvane.h"
 #include "rin/rin_engine.h"
 #include "seam/kol_engine.h"
+#include "seam/kol_plugin.h"
 
 namespace {
 
@@ -83,8 +84,11 @@ QuorvaneScripting& QuorvaneScripting::operator=(QuorvaneScripting&& other) noexc
 
 int QuorvaneScripting::init(QuorvaneMessageFunc message, QuorvaneErrorFunc error) {
     if (!interp_) {
-        interp_ = kol_create_scripting_interp();
-        Tcl_Preserve(interp_);
+        // The interpreter lives on a thread of its own: every Tcl call of it
+        // is made there.
+        Tcl_Interp* interp = kol_create_scripting_interp();
+        kol_interp_call(interp, [interp] { Tcl_Preserve(interp); });
+        interp_ = interp;
     }
     free_reporter();
     if (message)
@@ -183,12 +187,16 @@ int QuorvaneScripting::close_engine() {
 }
 
 void QuorvaneScripting::free_interp(bool finalize) {
-    if (interp_) {
-        Tcl_Release(interp_);
-        Tcl_DeleteInterp(interp_);
-        interp_ = nullptr;
+    if (!interp_) return;
+    Tcl_Interp* interp = interp_;
+    interp_ = nullptr;
+    // On the interpreter's thread, where Tcl knows it; Tcl is shut down there
+    // too, after the interpreter.
+    kol_interp_call(interp, [interp, finalize] {
+        Tcl_Release(interp);
+        Tcl_DeleteInterp(interp);
         if (finalize) Tcl_Finalize();
-    }
+    });
 }
 
 void QuorvaneScripting::free_reporter() {
