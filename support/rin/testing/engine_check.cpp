@@ -94,17 +94,6 @@ jobject JNICALL native_search(JNIEnv* env, jclass, jobject session, jobjectArray
     return rin_new_java_object_raw(env, RIN_PACKAGE "DastResult", rw);
 }
 
-// DastAliasGenResult.addAlias for the generator's test: the kernel result
-// copies the alias.
-jint JNICALL native_add_alias(JNIEnv* env, jobject self, jstring alias, jint penalty) {
-    RinWrap* w = rin_get_wrap(env, self, RIN_PACKAGE "DastAliasGenResult");
-    AceAttach arena;
-    const char* text = rin_jstring_to_utf8(env, alias, &arena);
-    const int r = static_cast<DastAliasGenResult*>(w->raw_object())->add_alias(text, penalty);
-    w->unreference(false);
-    return r;
-}
-
 // RinScript.nativeBorrowed: a result the test keeps, lent to Java.
 DastResult* kept_result = nullptr;
 jobject JNICALL native_borrowed(JNIEnv* env, jclass) {
@@ -491,15 +480,7 @@ TEST(RinEngineLife, OneMachine) {
     EXPECT_EQ(java_threads(*e), baseline);
 
     // Alias generators of the default class.
-    {
-        JNIEnv* env = e->env();
-        jclass c = env->FindClass(RIN_PACKAGE "DastAliasGenResult");
-        ASSERT_NE(c, nullptr);
-        JNINativeMethod nm = {const_cast<char*>("addAlias"), const_cast<char*>("(Ljava/lang/String;I)I"),
-                              reinterpret_cast<void*>(&native_add_alias)};
-        ASSERT_EQ(env->RegisterNatives(c, &nm, 1), 0);
-        env->DeleteLocalRef(c);
-    }
+    // The Java method adds them through the binding's own DastAliasGenResult.
     EXPECT_EQ(create_scripted_alias_generator("", "nosuch"), nullptr);
     std::unique_ptr<DastAliasScriptingGenerator> gen(create_scripted_alias_generator("", "aliases"));
     ASSERT_NE(gen, nullptr);
