@@ -73,10 +73,10 @@ void AceScratchFile::remove() {
     fd_ = -1;
 }
 
-FILE* AceScratchFile::create_stream(const char* path) {
-    const int fd = create_exclusive(path, O_WRONLY);
+FILE* AceScratchFile::create_stream(const char* path, bool readable) {
+    const int fd = create_exclusive(path, readable ? O_RDWR : O_WRONLY);
     if (fd < 0) return nullptr;
-    FILE* out = ::fdopen(fd, "wb");
+    FILE* out = ::fdopen(fd, readable ? "wb+" : "wb");
     if (!out) {
         const int code = errno;
         ::close(fd);

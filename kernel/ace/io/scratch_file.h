@@ -52,15 +52,17 @@ class AceScratchFile {
     // names the file created here. Nothing when no file is open.
     void remove();
 
-    // Creates path as create does, write-only, and returns it as a binary C
-    // stream, or null with errno set when it cannot be created.
-    static FILE* create_stream(const char* path);
+    // Creates path as create does and returns it as a binary C stream,
+    // write-only ("wb"), or readable too ("wb+") when readable is set; null
+    // with errno set when it cannot be created. The caller closes the stream
+    // and removes the file.
+    static FILE* create_stream(const char* path, bool readable = false);
 
   private:
-    std::string path_;     // the created file's name
-    int fd_ = -1;          // the created file, open until remove
-    uint64_t dev_ = 0;     // device and inode of the created file: the path
-    uint64_t ino_ = 0;     //   is removed only while it still names it
-    char* view_ = nullptr; // the mapping, or null
-    int64_t mapped_ = 0;   // its size in bytes
+    std::string path_;      // the created file's name
+    int fd_ = -1;           // the created file, open until remove
+    uint64_t dev_ = 0;      // device and inode of the created file: the path
+    uint64_t ino_ = 0;      //   is removed only while it still names it
+    char* view_ = nullptr;  // the mapping, or null
+    int64_t mapped_ = 0;    // its size in bytes
 };

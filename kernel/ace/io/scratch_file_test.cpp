@@ -103,6 +103,17 @@ TEST(AceScratchFile, RefusesExistingPathsAndRemovesOnlyItsOwnFile) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(scratch_read(stream), "line\n");
     ::unlink(stream.c_str());
+
+    // Readable too, the stream reads back what it wrote.
+    FILE* both = AceScratchFile::create_stream(stream.c_str(), true);
+    ASSERT_NE(both, nullptr);
+    std::fputs("back", both);
+    std::rewind(both);
+    char got[8] = {};
+    EXPECT_EQ(std::fread(got, 1, 4, both), 4u);
+    EXPECT_STREQ(got, "back");
+    std::fclose(both);
+    ::unlink(stream.c_str());
 }
 
 }  // namespace

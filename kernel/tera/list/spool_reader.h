@@ -68,8 +68,8 @@ class TeraSpoolReader : public TeraReader {
     bool store(const char* string, unsigned info, int64_t location);
     void unmap();
 
-    TeraReader* inner_;  // the source of the entries (not owned)
-    std::string path_;   // the spool file's name
+    TeraReader* inner_;    // the source of the entries (not owned)
+    std::string path_;     // the spool file's name
     AceScratchFile file_;  // the spool file, open while the reader lives
     int error_ = 0;        // errno of a failed creation
     State state_ = COUNT;
