@@ -19,6 +19,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 
 namespace {
 
@@ -58,16 +59,12 @@ DareFlexConfig* config_of(RinCallFrame& frame, jobject jobj) {
 // which the frame's check turns into "Negative value returned".
 template <class F>
 jint int_call(JNIEnv* env, jobject jobj, const char* method, int check, F&& body) {
-    RinCallFrame frame(env, kClass, method, 1, check);
-    return rin_guard(frame, jint(-1),
-                     [&] { return jint(frame.check_int(body(frame, config_of(frame, jobj)))); });
+    return rin_self_int<config_of>(env, jobj, kClass, method, check, body);
 }
 
 template <class F>
 jstring string_call(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    RinCallFrame frame(env, kClass, method);
-    return rin_guard(frame, jstring(nullptr),
-                     [&] { return frame.check_string(body(frame, config_of(frame, jobj))); });
+    return rin_self_string<config_of>(env, jobj, kClass, method, 1, body);
 }
 
 template <class F>
@@ -124,12 +121,7 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DareFlexConfig_getEvalModel(JNIE
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setEvalModel(JNIEnv* env, jobject jobj,
                                                                          jobject model) {
     return int_call(env, jobj, "setEvalModel", 1, [&](RinCallFrame& frame, DareFlexConfig* f) {
-        frame.require(model, "model");
-        const char* name = rin_enum_name(env, model, &frame.scratch);
-        if (!name) {
-            throw AceException("Error in QV Java API for  variable !", "%s:%i", __FILE__, __LINE__);
-        }
-        return f->set_eval_model(name);
+        return f->set_eval_model(rin_required_enum_name(frame, model, "model"));
     });
 }
 

@@ -19,6 +19,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 
 namespace {
 
@@ -28,11 +29,7 @@ constexpr const char* kFlexPath = RIN_PACKAGE "DareFlexConfig";
 constexpr const char* kSessionPath = RIN_PACKAGE "DastSession";
 
 DastCombination* combination_of(RinWrap* w) {
-    DastCombination* c = rin_object<DastCombination>(w);
-    if (!c) {
-        throw RinInvalidObject{};
-    }
-    return c;
+    return rin_held_object<DastCombination>(w);
 }
 
 // Whether the combination of wrapper w may hold n field entries: any number
@@ -65,19 +62,16 @@ const DareFixedInputField* field_of(const DastCombination* c, int i) {
 
 template <class F>
 jint int_call(JNIEnv* env, jobject jobj, const char* method, int check, F&& body) {
-    RinCallFrame frame(env, kClass, method, 1, check);
-    return rin_guard(frame, jint(-1), [&] {
-        RinWrap* w = frame.self(jobj, kPath);
-        return jint(frame.check_int(body(frame, w, combination_of(w))));
+    return rin_int_native(env, kClass, method, check, [&](RinCallFrame& f) {
+        RinWrap* w = f.self(jobj, kPath);
+        return body(f, w, combination_of(w));
     });
 }
 
 template <class F>
 jstring string_call(JNIEnv* env, jobject jobj, const char* method, int check, F&& body) {
-    RinCallFrame frame(env, kClass, method, 1, check);
-    return rin_guard(frame, jstring(nullptr), [&] {
-        return frame.check_string(body(frame, combination_of(frame.self(jobj, kPath))));
-    });
+    return rin_string_native(env, kClass, method, check,
+                             [&](RinCallFrame& f) { return body(f, combination_of(f.self(jobj, kPath))); });
 }
 
 // A limit is never stored negative.

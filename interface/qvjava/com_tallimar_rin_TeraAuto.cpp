@@ -35,11 +35,7 @@ constexpr const char* kResultPath = RIN_PACKAGE "TeraResult";
 constexpr const char* kMapPath = RIN_PACKAGE "TeraMap";
 
 TeraAuto* self_auto(RinCallFrame& frame, jobject jobj) {
-    return tera_kernel<TeraAuto>(frame.self(jobj, kPath));
-}
-
-AceReporter* reporter_arg(RinCallFrame& frame, jobject reporter) {
-    return rin_object<AceReporter>(frame.arg(reporter, RIN_PACKAGE "AceReporter", "reporter", false));
+    return rin_held_object<TeraAuto>(frame.self(jobj, kPath));
 }
 
 // A result made by a native, deleted unless it was handed to a Java object.
@@ -71,8 +67,8 @@ int model_by_name(RinCallFrame& frame, jobject model, int fallback) {
 // Builds a new automaton from reader with the map of cfg (required).
 jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases,
                   jobject reporter) {
-    const TeraMap* map = tera_kernel<TeraMap>(frame.arg(cfg, kMapPath, "cfg", true));
-    AceReporter* rep = reporter_arg(frame, reporter);
+    const TeraMap* map = rin_held_object<TeraMap>(frame.arg(cfg, kMapPath, "cfg", true));
+    AceReporter* rep = rin_reporter_arg(frame, reporter);
     std::unique_ptr<RinAliasReader> alias;
     if (aliases) {
         alias = std::make_unique<RinAliasReader>(frame.env, aliases);
@@ -150,7 +146,7 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_copyInstance(JNIEnv* env, 
 JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_createInstance(JNIEnv* env, jobject jobj, jobject map) {
     RinCallFrame frame(env, kClass, "createInstance");
     rin_guard_void(frame, [&] {
-        const TeraMap* m = tera_kernel<TeraMap>(frame.arg(map, kMapPath, "map", true));
+        const TeraMap* m = rin_held_object<TeraMap>(frame.arg(map, kMapPath, "map", true));
         rin_attach_new<TeraAuto>(env, jobj, new TeraAuto(m, nullptr), kPath);
     });
 }
@@ -215,12 +211,7 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_destroy(JNIEnv* env, jobje
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_dump(JNIEnv* env, jobject jobj, jstring filename,
                                                            jobject reporter) {
-    RinCallFrame frame(env, kClass, "dump");
-    return rin_guard(frame, -1, [&] {
-        TeraAuto* t = self_auto(frame, jobj);
-        const char* path = frame.utf8(filename, "filename");
-        return frame.check_int(t->dump(path, reporter_arg(frame, reporter)));
-    });
+    return rin_dump_native<TeraAuto>(env, jobj, kClass, kPath, filename, reporter);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_exact(JNIEnv* env, jobject jobj, jstring string,
@@ -239,36 +230,12 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_exact(JNIEnv* env, jobj
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_factory(JNIEnv* env, jclass, jstring filename) {
-    RinCallFrame frame(env, kClass, "factory");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        const char* path = frame.utf8(filename, "filename");
-        AceWrap* w = AceWrap::factory_path(path, TeraAuto::TYPE_NAME);
-        auto* t = dynamic_cast<TeraAuto*>(w);
-        if (w && !t) {
-            delete w;
-        }
-        return rin_return_object(frame, t, kPath);
-    });
+    return rin_factory_native<TeraAuto>(env, kClass, kPath, filename);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
-    RinCallFrame frame(env, kClass, "fromBuffer");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        frame.require(buffer, "buffer");
-        auto* t = new TeraAuto(nullptr, nullptr);
-        int rc;
-        try {
-            rc = tera_from_byte_array(frame, t, buffer);
-        } catch (...) {
-            delete t;
-            throw;
-        }
-        if (rc < 0) {
-            delete t;
-            t = nullptr;
-        }
-        return rin_return_object(frame, t, kPath);
-    });
+    return rin_from_buffer_native<TeraAuto>(
+        env, kClass, kPath, buffer, [] { return new TeraAuto(nullptr, nullptr); }, tera_from_byte_array);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromStringArray(JNIEnv* env, jclass,
@@ -290,7 +257,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromTeraIndex(JNIEnv* e
     return rin_guard(frame, jobject(nullptr), [&] {
         RinWrap* iw = frame.arg(tindex, RIN_PACKAGE "TeraIndex", "tindex", true);
         frame.lock_also(iw);
-        TeraIndexReader reader(tera_kernel<TeraIndex>(iw));
+        TeraIndexReader reader(rin_held_object<TeraIndex>(iw));
         return build_new(frame, &reader, cfg, aliases, reporter);
     });
 }
@@ -372,12 +339,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_interval(JNIEnv* env, j
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_load(JNIEnv* env, jobject jobj, jstring filename,
                                                            jboolean map) {
-    RinCallFrame frame(env, kClass, "load");
-    return rin_guard(frame, -1, [&] {
-        TeraAuto* t = self_auto(frame, jobj);
-        const char* path = frame.utf8(filename, "filename");
-        return frame.check_int(t->load(path, map ? 1 : 0, AceReporter::use_default()));
-    });
+    return rin_load_native<TeraAuto>(env, jobj, kClass, kPath, filename, map, false);
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_make(JNIEnv* env, jobject jobj, jstring filename,
@@ -388,7 +350,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_make(JNIEnv* env, jobject 
         TeraAuto* t = self_auto(frame, jobj);
         const TeraMap* m = rin_object<TeraMap>(frame.arg(map, kMapPath, "map", false));
         const char* path = frame.utf8(filename, "filename");
-        AceReporter* rep = reporter_arg(frame, reporter);
+        AceReporter* rep = rin_reporter_arg(frame, reporter);
         AceFileInput input(path, 10000, 1);
         TeraStandardReader reader(&input, base);
         // The kernel's spill files are made exclusively beside the input and
@@ -401,7 +363,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_print(JNIEnv* env, jobject
     RinCallFrame frame(env, kClass, "print");
     return rin_guard(frame, -1, [&] {
         TeraAuto* t = self_auto(frame, jobj);
-        AceReporter* rep = reporter_arg(frame, reporter);
+        AceReporter* rep = rin_reporter_arg(frame, reporter);
         t->print_stats(rep ? rep : AceReporter::null());
         return frame.check_int(0);
     });
@@ -422,7 +384,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_recall(JNIEnv* env, job
         const char* text = frame.utf8(question, "question");
         RinWrap* rw = tera_arg(frame, result, kResultPath, "result", false);
         TeraResult* into = rin_object<TeraResult>(rw);
-        AceReporter* rep = reporter_arg(frame, reporter);
+        AceReporter* rep = rin_reporter_arg(frame, reporter);
         if (into) {
             // Into the caller's result: its views go stale, and the object
             // handed back borrows the result from the caller's wrapper.
@@ -475,9 +437,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_scan(JNIEnv* env, jobje
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraAuto_toBuffer(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kClass, "toBuffer");
-    return rin_guard(frame, jbyteArray(nullptr),
-                     [&] { return tera_to_byte_array(frame, self_auto(frame, jobj)); });
+    return rin_to_buffer_native<TeraAuto>(env, jobj, kClass, kPath, tera_to_byte_array);
 }
 
 }  // extern "C"

@@ -30,10 +30,9 @@ constexpr const char* kCandPath = RIN_PACKAGE "TeraCand";
 // An int-valued native of one of the three classes.
 template <class K, class F>
 jint int_native(JNIEnv* env, jobject jobj, const char* cls, const char* path, const char* method, F&& body) {
-    RinCallFrame frame(env, cls, method);
-    return rin_guard(frame, -1, [&] {
-        RinWrap* w = tera_self(frame, jobj, path);
-        return frame.check_int(body(frame, w, tera_kernel<K>(w)));
+    return rin_int_native(env, cls, method, 1, [&](RinCallFrame& f) {
+        RinWrap* w = tera_self(f, jobj, path);
+        return body(f, w, rin_held_object<K>(w));
     });
 }
 
@@ -129,7 +128,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraResult_getFirstGroup(JNIEnv*
     RinCallFrame frame(env, kResult, "getFirstGroup", 0, 0);
     return rin_guard(frame, jobject(nullptr), [&] {
         RinWrap* w = tera_self(frame, jobj, kResultPath);
-        TeraResult* r = tera_kernel<TeraResult>(w);
+        TeraResult* r = rin_held_object<TeraResult>(w);
         return tera_return_view(frame, r->groups, kGroupPath, tera_home(w));
     });
 }
@@ -152,7 +151,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_getMinValue(JNIEnv* env,
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraResult_getString(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kResult, "getString");
     return rin_guard(frame, jstring(nullptr), [&] {
-        TeraResult* r = tera_kernel<TeraResult>(tera_self(frame, jobj, kResultPath));
+        TeraResult* r = rin_held_object<TeraResult>(tera_self(frame, jobj, kResultPath));
         return frame.check_string(r->query_text);
     });
 }
@@ -176,8 +175,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_mergeUnresolved(JNIEnv* 
     return result_native(env, jobj, "mergeUnresolved", [&](RinCallFrame& frame, RinWrap* w, TeraResult* r) {
         RinWrap* fw = tera_arg(frame, first, kResultPath, "first", true);
         RinWrap* sw = tera_arg(frame, second, kResultPath, "second", true);
-        TeraResult* a = tera_kernel<TeraResult>(fw);
-        TeraResult* b = tera_kernel<TeraResult>(sw);
+        TeraResult* a = rin_held_object<TeraResult>(fw);
+        TeraResult* b = rin_held_object<TeraResult>(sw);
         frame.lock_also(fw);
         frame.lock_also(sw);
         TeraResult::merge_unresolved(r, a, b);
@@ -215,7 +214,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraCandGroup_getFirstCand(JNIEn
     RinCallFrame frame(env, kGroup, "getFirstCand", 0, 0);
     return rin_guard(frame, jobject(nullptr), [&] {
         RinWrap* w = tera_self(frame, jobj, kGroupPath);
-        return tera_return_view(frame, tera_kernel<TeraCandGroup>(w)->head, kCandPath, w->viewed);
+        return tera_return_view(frame, rin_held_object<TeraCandGroup>(w)->head, kCandPath, w->viewed);
     });
 }
 
@@ -223,7 +222,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraCandGroup_getNext(JNIEnv* en
     RinCallFrame frame(env, kGroup, "getNext", 0, 0);
     return rin_guard(frame, jobject(nullptr), [&] {
         RinWrap* w = tera_self(frame, jobj, kGroupPath);
-        return tera_return_view(frame, tera_kernel<TeraCandGroup>(w)->next, kGroupPath, w->viewed);
+        return tera_return_view(frame, rin_held_object<TeraCandGroup>(w)->next, kGroupPath, w->viewed);
     });
 }
 
@@ -262,7 +261,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraCand_getEntry(JNIEnv* env, jobj
 JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraCand_getInfos(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kCand, "getInfos", 1, 0);
     return rin_guard(frame, jintArray(nullptr), [&] {
-        TeraCand* c = tera_kernel<TeraCand>(tera_self(frame, jobj, kCandPath));
+        TeraCand* c = rin_held_object<TeraCand>(tera_self(frame, jobj, kCandPath));
         const unsigned* values = nullptr;
         int n = c->get_infos(&values);
         return rin_ints_to_int_array(env, n, reinterpret_cast<const int*>(values));
@@ -273,14 +272,14 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraCand_getNext(JNIEnv* env, jo
     RinCallFrame frame(env, kCand, "getNext", 0, 0);
     return rin_guard(frame, jobject(nullptr), [&] {
         RinWrap* w = tera_self(frame, jobj, kCandPath);
-        return tera_return_view(frame, tera_kernel<TeraCand>(w)->next, kCandPath, w->viewed);
+        return tera_return_view(frame, rin_held_object<TeraCand>(w)->next, kCandPath, w->viewed);
     });
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraCand_represent(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kCand, "represent", 1, 0);
     return rin_guard(frame, jstring(nullptr), [&] {
-        TeraCand* c = tera_kernel<TeraCand>(tera_self(frame, jobj, kCandPath));
+        TeraCand* c = rin_held_object<TeraCand>(tera_self(frame, jobj, kCandPath));
         return frame.check_string(tera_cand_text(c->string));
     });
 }

@@ -18,6 +18,7 @@
 #include "ace/io/file.h"
 #include "ace/io/wrap.h"
 #include "rin/rin.h"
+#include "rin_natives.h"
 
 // Raises "Class.method: stale view" when w or any object it depends on was
 // rebuilt since w was made.
@@ -134,15 +135,4 @@ inline int tera_from_byte_array(RinCallFrame& frame, AceWrap* object, jbyteArray
     }
     env->ReleaseByteArrayElements(buffer, bytes, JNI_ABORT);
     return rc;
-}
-
-// The kernel object of a held wrapper; a wrapper that holds none (its object
-// was given away) is refused as closed.
-template <class K>
-K* tera_kernel(RinWrap* w) {
-    K* k = w ? static_cast<RinTypeWrap<K>*>(w)->object : nullptr;
-    if (!k) {
-        throw RinInvalidObject{};
-    }
-    return k;
 }
