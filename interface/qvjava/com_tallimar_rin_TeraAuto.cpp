@@ -67,25 +67,11 @@ int model_by_name(RinCallFrame& frame, jobject model, int fallback) {
 // Builds a new automaton from reader with the map of cfg (required).
 jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases,
                   jobject reporter) {
-    const TeraMap* map = rin_held_object<TeraMap>(frame.arg(cfg, kMapPath, "cfg", true));
-    AceReporter* rep = rin_reporter_arg(frame, reporter);
-    std::unique_ptr<RinAliasReader> alias;
-    if (aliases) {
-        alias = std::make_unique<RinAliasReader>(frame.env, aliases);
-    }
-    auto* t = new TeraAuto(nullptr, nullptr);
-    int rc;
-    try {
-        rc = t->make(reader, map, 100, TeraAuto::BIDIRECT, rep, alias.get(), nullptr);
-    } catch (...) {
-        delete t;
-        throw;
-    }
-    if (rc < 0 || frame.env->ExceptionCheck()) {
-        delete t;
-        t = nullptr;
-    }
-    return rin_return_object(frame, t, kPath);
+    return tera_build_new<TeraAuto>(
+        frame, kPath, reader, cfg, aliases, reporter, [] { return new TeraAuto(nullptr, nullptr); },
+        [](TeraAuto* t, TeraReader* r, const TeraMap* map, AceReporter* rep, RinAliasReader* alias) {
+            return t->make(r, map, 100, TeraAuto::BIDIRECT, rep, alias, nullptr);
+        });
 }
 
 const char* side_text(const TeraCand* c) {
@@ -242,23 +228,16 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromStringArray(JNIEnv*
                                                                          jobjectArray strings, jobject cfg,
                                                                          jobjectArray aliases,
                                                                          jobject reporter) {
-    RinCallFrame frame(env, kClass, "fromStringArray");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        frame.require(strings, "strings");
-        RinArrayReader reader(&frame, strings);
-        return build_new(frame, &reader, cfg, aliases, reporter);
+    return tera_from_strings_native(env, kClass, strings, [&](RinCallFrame& f, TeraReader* reader) {
+        return build_new(f, reader, cfg, aliases, reporter);
     });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromTeraIndex(JNIEnv* env, jclass, jobject tindex,
                                                                        jobject cfg, jobjectArray aliases,
                                                                        jobject reporter) {
-    RinCallFrame frame(env, kClass, "fromTeraIndex");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        RinWrap* iw = frame.arg(tindex, RIN_PACKAGE "TeraIndex", "tindex", true);
-        frame.lock_also(iw);
-        TeraIndexReader reader(rin_held_object<TeraIndex>(iw));
-        return build_new(frame, &reader, cfg, aliases, reporter);
+    return tera_from_index_native(env, kClass, tindex, [&](RinCallFrame& f, TeraReader* reader) {
+        return build_new(f, reader, cfg, aliases, reporter);
     });
 }
 

@@ -33,19 +33,12 @@ jint edit_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
 // 3, refine 1000, the reverse info map, no length limit.
 jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases,
                   jobject reporter) {
-    const TeraMap* map = rin_held_object<TeraMap>(frame.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true));
-    AceReporter* rep = rin_reporter_arg(frame, reporter);
-    std::unique_ptr<RinAliasReader> alias;
-    if (aliases) {
-        alias = std::make_unique<RinAliasReader>(frame.env, aliases);
-    }
-    std::unique_ptr<TeraEdit> e(new TeraEdit());
-    // With the reverse info map, so that getString finds an entry by its info.
-    if (e->make(reader, map, 3, 1000, TeraEdit::REVERSE, 0, rep, alias.get()) < 0 ||
-        frame.env->ExceptionCheck()) {
-        e.reset();
-    }
-    return rin_return_object(frame, e.release(), PATH);
+    return tera_build_new<TeraEdit>(
+        frame, PATH, reader, cfg, aliases, reporter, [] { return new TeraEdit(); },
+        [](TeraEdit* e, TeraReader* r, const TeraMap* map, AceReporter* rep, RinAliasReader* alias) {
+            // With the reverse info map, so that getString finds an entry by its info.
+            return e->make(r, map, 3, 1000, TeraEdit::REVERSE, 0, rep, alias);
+        });
 }
 
 }  // namespace
@@ -92,23 +85,16 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromStringArray(JNIEnv*
                                                                          jobjectArray strings, jobject cfg,
                                                                          jobjectArray aliases,
                                                                          jobject reporter) {
-    RinCallFrame frame(env, "TeraEdit", "fromStringArray");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        frame.require(strings, "strings");
-        RinArrayReader reader(&frame, strings);
-        return build_new(frame, &reader, cfg, aliases, reporter);
+    return tera_from_strings_native(env, "TeraEdit", strings, [&](RinCallFrame& f, TeraReader* reader) {
+        return build_new(f, reader, cfg, aliases, reporter);
     });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromTeraIndex(JNIEnv* env, jclass, jobject tindex,
                                                                        jobject cfg, jobjectArray aliases,
                                                                        jobject reporter) {
-    RinCallFrame frame(env, "TeraEdit", "fromTeraIndex");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        RinWrap* index_wrap = frame.arg(tindex, QV_TEXT_INDEX_PATH, "tindex", true);
-        frame.lock_also(index_wrap);
-        TeraIndexReader reader(rin_held_object<TeraIndex>(index_wrap));
-        return build_new(frame, &reader, cfg, aliases, reporter);
+    return tera_from_index_native(env, "TeraEdit", tindex, [&](RinCallFrame& f, TeraReader* reader) {
+        return build_new(f, reader, cfg, aliases, reporter);
     });
 }
 
