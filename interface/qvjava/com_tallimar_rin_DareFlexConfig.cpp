@@ -69,16 +69,7 @@ jstring string_call(JNIEnv* env, jobject jobj, const char* method, F&& body) {
 
 template <class F>
 jboolean bool_call(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    RinCallFrame frame(env, kClass, method);
-    return rin_guard(frame, jboolean(JNI_FALSE),
-                     [&] { return body(config_of(frame, jobj)) ? JNI_TRUE : JNI_FALSE; });
-}
-
-// A setter of a number that is never negative: a negative value is refused
-// before anything is stored.
-template <class Set>
-int store_count(int value, Set&& set) {
-    return value < 0 ? -1 : set(value);
+    return rin_bool_native(env, kClass, method, [&](RinCallFrame& f) { return body(config_of(f, jobj)); });
 }
 
 // The call mode of a text; -1 for a text that names none. "noop" and "none"
@@ -133,7 +124,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_getMinValue(JNIEnv* 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setMinValue(JNIEnv* env, jobject jobj,
                                                                         jint value) {
     return int_call(env, jobj, "setMinValue", 1, [value](RinCallFrame&, DareFlexConfig* f) {
-        return store_count(value, [f](int v) { return f->set_min_value(v); });
+        return rin_store_non_negative(value, [f](int v) { return f->set_min_value(v); });
     });
 }
 
@@ -145,7 +136,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_getMaxDistance(JNIEn
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setMaxDistance(JNIEnv* env, jobject jobj,
                                                                            jint value) {
     return int_call(env, jobj, "setMaxDistance", 1, [value](RinCallFrame&, DareFlexConfig* f) {
-        return store_count(value, [f](int v) { return f->set_max_dist(v); });
+        return rin_store_non_negative(value, [f](int v) { return f->set_max_dist(v); });
     });
 }
 
@@ -157,7 +148,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_getNumSuggestions(JN
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setNumSuggestions(JNIEnv* env, jobject jobj,
                                                                               jint value) {
     return int_call(env, jobj, "setNumSuggestions", 1, [value](RinCallFrame&, DareFlexConfig* f) {
-        return store_count(value, [f](int v) { return f->set_num_cands(v); });
+        return rin_store_non_negative(value, [f](int v) { return f->set_num_cands(v); });
     });
 }
 
@@ -169,7 +160,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_getNumRegions(JNIEnv
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setNumRegions(JNIEnv* env, jobject jobj,
                                                                           jint value) {
     return int_call(env, jobj, "setNumRegions", 1, [value](RinCallFrame&, DareFlexConfig* f) {
-        return store_count(value, [f](int v) { return f->set_num_regions(v); });
+        return rin_store_non_negative(value, [f](int v) { return f->set_num_regions(v); });
     });
 }
 
@@ -181,7 +172,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_getPessimism(JNIEnv*
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setPessimism(JNIEnv* env, jobject jobj,
                                                                          jint value) {
     return int_call(env, jobj, "setPessimism", 1, [value](RinCallFrame&, DareFlexConfig* f) {
-        return store_count(value, [f](int v) { return f->set_pessimism(v); });
+        return rin_store_non_negative(value, [f](int v) { return f->set_pessimism(v); });
     });
 }
 
@@ -193,7 +184,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_getExtraWeight(JNIEn
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setExtraWeight(JNIEnv* env, jobject jobj,
                                                                            jint value) {
     return int_call(env, jobj, "setExtraWeight", 1, [value](RinCallFrame&, DareFlexConfig* f) {
-        return store_count(value, [f](int v) { return f->set_extra_weight(v); });
+        return rin_store_non_negative(value, [f](int v) { return f->set_extra_weight(v); });
     });
 }
 
@@ -337,7 +328,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setFlexOutputFieldWe
                                                                                      jobject jobj, jint index,
                                                                                      jint weight) {
     return int_call(env, jobj, "setFlexOutputFieldWeight", 1, [=](RinCallFrame&, DareFlexConfig* f) {
-        return store_count(weight, [=](int w) { return f->set_output_weight_index(index, w); });
+        return rin_store_non_negative(weight, [=](int w) { return f->set_output_weight_index(index, w); });
     });
 }
 
@@ -369,8 +360,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setFlexFormOutputWei
                                                                                     jint weight) {
     return int_call(env, jobj, "setFlexFormOutputWeight", 1, [&](RinCallFrame& frame, DareFlexConfig* f) {
         const char* name = frame.utf8(outputName, "outputName");
-        return store_count(weight,
-                           [&](int w) { return f->set_output_weight(name, w, AceReporter::use_default()); });
+        return rin_store_non_negative(
+            weight, [&](int w) { return f->set_output_weight(name, w, AceReporter::use_default()); });
     });
 }
 

@@ -74,12 +74,6 @@ jstring string_call(JNIEnv* env, jobject jobj, const char* method, int check, F&
                              [&](RinCallFrame& f) { return body(f, combination_of(f.self(jobj, kPath))); });
 }
 
-// A limit is never stored negative.
-template <class Set>
-int store_limit(int value, Set&& set) {
-    return value < 0 ? -1 : set(value);
-}
-
 }  // namespace
 
 extern "C" {
@@ -180,7 +174,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastCombination_getMinQuality(JNIEn
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastCombination_setMinQuality(JNIEnv* env, jobject jobj,
                                                                            jint value) {
     return int_call(env, jobj, "setMinQuality", 1, [value](RinCallFrame&, RinWrap*, DastCombination* c) {
-        return store_limit(value, [c](int v) { return c->set_min_quality(v); });
+        return rin_store_non_negative(value, [c](int v) { return c->set_min_quality(v); });
     });
 }
 
@@ -192,7 +186,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastCombination_getMaxDistance(JNIE
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastCombination_setMaxDistance(JNIEnv* env, jobject jobj,
                                                                             jint value) {
     return int_call(env, jobj, "setMaxDistance", 1, [value](RinCallFrame&, RinWrap*, DastCombination* c) {
-        return store_limit(value, [c](int v) { return c->set_max_distance(v); });
+        return rin_store_non_negative(value, [c](int v) { return c->set_max_distance(v); });
     });
 }
 
@@ -204,7 +198,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastCombination_getNumSuggs(JNIEnv*
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastCombination_setNumSuggs(JNIEnv* env, jobject jobj,
                                                                          jint value) {
     return int_call(env, jobj, "setNumSuggs", 1, [value](RinCallFrame&, RinWrap*, DastCombination* c) {
-        return store_limit(value, [c](int v) { return c->set_num_suggs(v); });
+        return rin_store_non_negative(value, [c](int v) { return c->set_num_suggs(v); });
     });
 }
 

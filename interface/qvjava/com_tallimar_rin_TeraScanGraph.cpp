@@ -100,10 +100,8 @@ jint int_native(JNIEnv* env, jobject jobj, const char* cls, const char* path, co
 
 template <uint32_t Bit>
 jboolean option_native(JNIEnv* env, jobject jobj, const char* method) {
-    RinCallFrame frame(env, kGraph, method);
-    return rin_guard(frame, jboolean(JNI_FALSE), [&] {
-        Graph* g = rin_held_object<Graph>(tera_self(frame, jobj, kGraphPath));
-        return jboolean((g->options & Bit) ? JNI_TRUE : JNI_FALSE);
+    return rin_bool_native(env, kGraph, method, [&](RinCallFrame& f) {
+        return (rin_held_object<Graph>(tera_self(f, jobj, kGraphPath))->options & Bit) != 0;
     });
 }
 

@@ -46,6 +46,13 @@ jstring rin_string_native(JNIEnv* env, const char* cls, const char* method, int 
                       [&](RinCallFrame& f) { return f.check_string(body(f)); });
 }
 
+// A boolean native: whether body(frame) holds; false after an exception.
+template <class F>
+jboolean rin_bool_native(JNIEnv* env, const char* cls, const char* method, F&& body) {
+    return rin_native(env, cls, method, 1, 1, jboolean(JNI_FALSE),
+                      [&](RinCallFrame& f) { return jboolean(body(f) ? JNI_TRUE : JNI_FALSE); });
+}
+
 // The same for an instance native whose body takes the object that
 // Self(frame, jobj) reads: body(frame, self).
 template <auto Self, class F>
@@ -56,6 +63,13 @@ template <auto Self, class F>
 jstring rin_self_string(JNIEnv* env, jobject jobj, const char* cls, const char* method, int check, F&& body) {
     return rin_string_native(env, cls, method, check,
                              [&](RinCallFrame& f) { return body(f, Self(f, jobj)); });
+}
+
+// A setter of a number that is never stored negative: a negative value is
+// refused (-1) before set is called.
+template <class Set>
+int rin_store_non_negative(int value, Set&& set) {
+    return value < 0 ? -1 : set(value);
 }
 
 // ---- held objects ----
