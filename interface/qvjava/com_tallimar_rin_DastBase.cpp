@@ -17,6 +17,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "dast/base/dast_base_host.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_storage_type.h"
@@ -50,35 +51,11 @@ jint base_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
     return rin_self_int<self_base>(env, jobj, kClass, method, 1, body);
 }
 
-// -1 with a warning when anybody but the Java objects holds the base; 0 when
-// it is free to change.
-int refuse_shared(DastBase* b, AceReporter* rep, const char* what) {
-    const int holders = b->refCount.load() - 1;
-    if (holders <= 0) {
-        return 0;
-    }
-    AceReporter::warning(rep ? rep : AceReporter::use_default(),
-                         "Cannot %s: the base is held by %d session(s) or template(s)\n", what, holders);
-    return -1;
-}
-
 // Deletes a base that no Java object took.
 struct BaseDrop {
     void operator()(DastBase* b) const { DastBaseRecall::release(b); }
 };
 using BaseHolder = std::unique_ptr<DastBase, BaseDrop>;
-
-// Hands method (null: none, as when it was given up) to the field. A method
-// the field does not keep (it had one of the same kind and took over its
-// options, refused it, or there is no such field) is deleted: nobody else
-// holds it.
-int hand_to_field(DastBase* b, const char* fieldname, DastBaseMethod* method) {
-    const int rc = b->configure_field(fieldname, method);
-    if (method && (rc < 0 || b->get_method(rc) != method)) {
-        delete method;
-    }
-    return rc;
-}
 
 // A method of a fixed kind from the method registry with its default
 // options, then its build options (build_expr names the call in a failed
@@ -136,10 +113,10 @@ jint configure_native(JNIEnv* env, jobject jobj, const char* method, jstring fie
     return base_int(env, jobj, method, [&](RinCallFrame& frame, DastBase* b) {
         const char* name = frame.utf8(field_name, "field_name");
         params(frame);
-        if (refuse_shared(b, nullptr, "configure a field") < 0) {
+        if (dast_base_refuse_shared(b, nullptr, "configure a field") < 0) {
             return -1;
         }
-        return hand_to_field(b, name, make());
+        return dast_base_hand_method(b, name, make());
     });
 }
 
@@ -147,25 +124,6 @@ jint configure_native(JNIEnv* env, jobject jobj, const char* method, jstring fie
 int memory_mode(RinCallFrame& frame, jobject mode, const char* name) {
     frame.require(mode, name);
     return rin_enum_memory.get(frame.env, mode);
-}
-
-// The layout a loaded base must have when this base was given fields: as
-// many fields, and the same kind of type word where one was assigned.
-bool same_layout(const DastBase* old, const DastBase* loaded) {
-    const int n = old->get_num_fields();
-    if (n == 0) {
-        return true;
-    }
-    if (loaded->get_num_fields() != n) {
-        return false;
-    }
-    for (int i = 0; i < n; i++) {
-        const int word = old->get_field_type(i);
-        if (word != 0 && (word & 0xFFFF) != (loaded->get_field_type(i) & 0xFFFF)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -186,7 +144,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_assignInternal(JNIEnv* env
         if (aliases) {
             global = std::make_unique<RinAliasReader>(env, aliases);
         }
-        if (refuse_shared(b, rep, "assign a field type") < 0) {
+        if (dast_base_refuse_shared(b, rep, "assign a field type") < 0) {
             return -1;
         }
         // The field owns the reader from here on, whatever the result.
@@ -305,7 +263,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_deleteAccess(JNIEnv* env, 
         if (index < 0 || index >= b->get_num_fields()) {
             return 0;
         }
-        if (refuse_shared(b, nullptr, "delete access structures") < 0) {
+        if (dast_base_refuse_shared(b, nullptr, "delete access structures") < 0) {
             return -1;
         }
         return b->delete_access(index);
@@ -346,12 +304,12 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_load(JNIEnv* env, jobject 
         const char* file = frame.utf8(filename, "filename");
         const int code = memory_mode(frame, mode, "mode");
         // A borrowed base belongs to its holder, which would keep the old one.
-        if (!w->owned.load() || refuse_shared(b, nullptr, "load the base") < 0) {
+        if (!w->owned.load() || dast_base_refuse_shared(b, nullptr, "load the base") < 0) {
             return frame.check_int(-1);
         }
         BaseHolder loaded(new DastBase);
         int rc = loaded->load(file, code, AceReporter::use_default());
-        if (rc >= 0 && !same_layout(b, loaded.get())) {
+        if (rc >= 0 && !dast_base_same_layout(b, loaded.get())) {
             rc = ace_check_failed(kSource, __LINE__, "the loaded base has the fields of this one", -1, -1);
         }
         if (rc < 0) {
@@ -372,7 +330,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_loadAccess(JNIEnv* env, jo
         const char* name = frame.utf8(field_name, "fieldname");
         const char* file = frame.utf8(filename, "filename");
         const int code = memory_mode(frame, mode, "mode");
-        if (refuse_shared(b, nullptr, "load an access file") < 0) {
+        if (dast_base_refuse_shared(b, nullptr, "load an access file") < 0) {
             return -1;
         }
         return b->load_field_access(name, file, code, nullptr);
@@ -385,7 +343,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_make(JNIEnv* env, jobject 
         const char* file = frame.utf8(filename, "filename");
         const char* sort = frame.utf8(sort_type, "sort_type");
         AceReporter* rep = rin_reporter_arg(frame, reporter);
-        if (refuse_shared(b, rep, "make the base") < 0) {
+        if (dast_base_refuse_shared(b, rep, "make the base") < 0) {
             return -1;
         }
         return b->make(file, sort, nullptr, nullptr, nullptr, rep);
@@ -396,7 +354,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_makeAccess(JNIEnv* env, jo
                                                                  jobject reporter) {
     return base_int(env, jobj, "makeAccess", [&](RinCallFrame& frame, DastBase* b) {
         AceReporter* rep = rin_reporter_arg(frame, reporter, "report", true);
-        if (refuse_shared(b, rep, "make access structures") < 0) {
+        if (dast_base_refuse_shared(b, rep, "make access structures") < 0) {
             return -1;
         }
         return b->make_access(index, rep);
@@ -407,7 +365,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_makeAllAccess(JNIEnv* env,
                                                                     jobject reporter) {
     return base_int(env, jobj, "makeAllAccess", [&](RinCallFrame& frame, DastBase* b) {
         AceReporter* rep = rin_reporter_arg(frame, reporter, "report", true);
-        if (refuse_shared(b, rep, "make access structures") < 0) {
+        if (dast_base_refuse_shared(b, rep, "make access structures") < 0) {
             return -1;
         }
         return b->make_all_access(rep);
