@@ -35,7 +35,13 @@ constexpr const char* kResultPath = RIN_PACKAGE "TeraResult";
 constexpr const char* kMapPath = RIN_PACKAGE "TeraMap";
 
 TeraAuto* self_auto(RinCallFrame& frame, jobject jobj) {
-    return rin_held_object<TeraAuto>(frame.self(jobj, kPath));
+    return rin_self_object<TeraAuto>(frame, jobj, kPath);
+}
+
+// One frame around an int-valued call on the automaton with the negative test.
+template <class F>
+jint auto_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
+    return rin_self_int<self_auto>(env, jobj, kClass, method, 1, body);
 }
 
 // A result made by a native, deleted unless it was handed to a Java object.
@@ -242,15 +248,11 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromTeraIndex(JNIEnv* e
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_getCapacity(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kClass, "getCapacity");
-    return rin_guard(frame, -1, [&] { return frame.check_int(self_auto(frame, jobj)->get_capacity()); });
+    return auto_int(env, jobj, "getCapacity", [](RinCallFrame&, TeraAuto* t) { return t->get_capacity(); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraAuto_getEntry(JNIEnv* env, jobject jobj, jint entry) {
-    RinCallFrame frame(env, kClass, "getEntry");
-    return rin_guard(frame, jstring(nullptr), [&] {
-        return frame.check_string(self_auto(frame, jobj)->get_entry(entry, &frame.scratch));
-    });
+    return tera_get_entry_native<TeraAuto>(env, jobj, kClass, kPath, entry);
 }
 
 JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraAuto_getInfos(JNIEnv* env, jobject jobj,
@@ -277,16 +279,11 @@ JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraAuto_getInfos(JNIEnv* env,
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_getNumPaths(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kClass, "getNumPaths");
-    return rin_guard(frame, -1, [&] { return frame.check_int(self_auto(frame, jobj)->get_num_paths()); });
+    return auto_int(env, jobj, "getNumPaths", [](RinCallFrame&, TeraAuto* t) { return t->get_num_paths(); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraAuto_getString(JNIEnv* env, jobject jobj, jint id) {
-    RinCallFrame frame(env, kClass, "getString");
-    return rin_guard(frame, jstring(nullptr), [&] {
-        return frame.check_string(
-            self_auto(frame, jobj)->get_string(static_cast<unsigned>(id), &frame.scratch));
-    });
+    return tera_get_string_native<TeraAuto>(env, jobj, kClass, kPath, id);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_getTeraMap(JNIEnv* env, jobject jobj) {
@@ -324,9 +321,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_load(JNIEnv* env, jobject 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_make(JNIEnv* env, jobject jobj, jstring filename,
                                                            jobject reporter, jobject map, jint base,
                                                            jint options) {
-    RinCallFrame frame(env, kClass, "make");
-    return rin_guard(frame, -1, [&] {
-        TeraAuto* t = self_auto(frame, jobj);
+    return auto_int(env, jobj, "make", [&](RinCallFrame& frame, TeraAuto* t) {
         const TeraMap* m = rin_object<TeraMap>(frame.arg(map, kMapPath, "map", false));
         const char* path = frame.utf8(filename, "filename");
         AceReporter* rep = rin_reporter_arg(frame, reporter);
@@ -334,17 +329,15 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_make(JNIEnv* env, jobject 
         TeraStandardReader reader(&input, base);
         // The kernel's spill files are made exclusively beside the input and
         // removed when the build ends.
-        return frame.check_int(t->make(&reader, m, 100, options, rep, nullptr, path));
+        return t->make(&reader, m, 100, options, rep, nullptr, path);
     });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_print(JNIEnv* env, jobject jobj, jobject reporter) {
-    RinCallFrame frame(env, kClass, "print");
-    return rin_guard(frame, -1, [&] {
-        TeraAuto* t = self_auto(frame, jobj);
+    return auto_int(env, jobj, "print", [&](RinCallFrame& frame, TeraAuto* t) {
         AceReporter* rep = rin_reporter_arg(frame, reporter);
         t->print_stats(rep ? rep : AceReporter::null());
-        return frame.check_int(0);
+        return 0;
     });
 }
 

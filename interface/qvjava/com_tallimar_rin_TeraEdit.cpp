@@ -99,10 +99,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromTeraIndex(JNIEnv* e
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraEdit_getEntry(JNIEnv* env, jobject jobj, jint entry) {
-    RinCallFrame frame(env, "TeraEdit", "getEntry");
-    return rin_guard(frame, jstring(nullptr), [&] {
-        return frame.check_string(edit_self(frame, jobj)->get_entry(entry, &frame.scratch));
-    });
+    return tera_get_entry_native<TeraEdit>(env, jobj, "TeraEdit", PATH, entry);
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_getMapConfig(JNIEnv* env, jobject jobj, jobject map) {
@@ -127,11 +124,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_getNumEntries(JNIEnv* env,
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraEdit_getString(JNIEnv* env, jobject jobj, jint id) {
-    RinCallFrame frame(env, "TeraEdit", "getString");
-    return rin_guard(frame, jstring(nullptr), [&] {
-        return frame.check_string(
-            edit_self(frame, jobj)->get_string(static_cast<unsigned>(id), &frame.scratch));
-    });
+    return tera_get_string_native<TeraEdit>(env, jobj, "TeraEdit", PATH, id);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_getTeraMap(JNIEnv* env, jobject jobj) {

@@ -188,3 +188,24 @@ jobject tera_from_index_native(JNIEnv* env, const char* cls, jobject tindex, Bui
         return build(f, &reader);
     });
 }
+
+// ---- entry lookups of automata and dictionaries ----
+
+// getEntry(entry): the text of entry number entry; null ("No string
+// returned") for none.
+template <class K>
+jstring tera_get_entry_native(JNIEnv* env, jobject jobj, const char* cls, const char* class_path,
+                              jint entry) {
+    return rin_string_native(env, cls, "getEntry", 1, [&](RinCallFrame& f) {
+        return rin_self_object<K>(f, jobj, class_path)->get_entry(entry, &f.scratch);
+    });
+}
+
+// getString(id): the text of the entry whose info is id; null ("No string
+// returned") for none.
+template <class K>
+jstring tera_get_string_native(JNIEnv* env, jobject jobj, const char* cls, const char* class_path, jint id) {
+    return rin_string_native(env, cls, "getString", 1, [&](RinCallFrame& f) {
+        return rin_self_object<K>(f, jobj, class_path)->get_string(static_cast<unsigned>(id), &f.scratch);
+    });
+}
