@@ -122,8 +122,7 @@ jint configure_native(JNIEnv* env, jobject jobj, const char* method, jstring fie
 
 // The memory mode of a DastBase$Memory constant (NPE with name for null).
 int memory_mode(RinCallFrame& frame, jobject mode, const char* name) {
-    frame.require(mode, name);
-    return rin_enum_memory.get(frame.env, mode);
+    return rin_required_enum(frame, rin_enum_memory, mode, name);
 }
 
 }  // namespace

@@ -49,8 +49,7 @@ using CustomSetter = int (*)(int mode, const char* options);
 jint custom_native(JNIEnv* env, const char* method, jobject mode, jstring configuration, CustomSetter set) {
     RinCallFrame frame(env, RESOURCE, method);
     return rin_guard(frame, -1, [&] {
-        frame.require(mode, "mode");
-        const int call = rin_enum_mode.get(env, mode);
+        const int call = rin_required_enum(frame, rin_enum_mode, mode, "mode");
         const char* options = frame.utf8(configuration, "configuration");
         if (call < DastOptions::DETECT0 || call > DastOptions::DETECT9) {
             return frame.check_int(-1);

@@ -97,8 +97,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_update(JNIEnv* env, job
     return int_native(env, jobj, "update", 1, [&](RinCallFrame& f, DastSession* s) {
         const char* name = f.utf8(field, "field");
         const char* text = f.utf8(query, "query");
-        f.require(mode, "mode");
-        return s->update(name, text, rin_enum_mode.get(env, mode), force != 0);
+        return s->update(name, text, rin_required_enum(f, rin_enum_mode, mode, "mode"), force != 0);
     });
 }
 

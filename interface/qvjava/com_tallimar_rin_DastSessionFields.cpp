@@ -164,8 +164,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFieldDisplay(JNIEnv*
                                                                          jstring field, jobject display) {
     return int_native(env, jobj, "setFieldDisplay", [&](RinCallFrame& f, DastSession* s) {
         const char* name = f.utf8(field, "fieldName");
-        f.require(display, "display");
-        const char* mode = get_alias_display_name(rin_enum_alias_display.get(env, display));
+        const char* mode =
+            get_alias_display_name(rin_required_enum(f, rin_enum_alias_display, display, "display"));
         return mode ? s->set_field_display(name, mode) : -1;
     });
 }

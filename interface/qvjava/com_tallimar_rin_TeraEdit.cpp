@@ -174,10 +174,8 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_recall(JNIEnv* env, job
     return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
         TeraEdit* e = edit_self(frame, jobj);
         const char* query = frame.utf8(question, "question");
-        frame.require(mode, "mode");
-        const int mode_code = rin_enum_algo.get(env, mode);
-        frame.require(model, "model");
-        const int model_code = rin_enum_model.get(env, model);
+        const int mode_code = rin_required_enum(frame, rin_enum_algo, mode, "mode");
+        const int model_code = rin_required_enum(frame, rin_enum_model, model, "model");
         AceReporter* rep = rin_reporter_arg(frame, reporter);
         RinWrap* given = tera_arg(frame, result, QV_TEXT_RESULT_PATH, "result", false);
         if (given) {

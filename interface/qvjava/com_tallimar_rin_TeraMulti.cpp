@@ -199,8 +199,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_recall(JNIEnv* env, jo
     RinCallFrame frame(env, "TeraMulti", "recall");
     return rin_guard(frame, jobject(nullptr), [&] {
         TeraMulti* m = multi_self(frame, jobj);
-        frame.require(model, "model");
-        const int model_code = rin_enum_model.get(env, model);
+        const int model_code = rin_required_enum(frame, rin_enum_model, model, "model");
         const char* query = frame.utf8(question, "question");
         std::unique_ptr<TeraResult> r(new TeraResult(query, minValue, numCands, maxDist, nullptr));
         if (m->recall(r.get(), options, model_code, nullptr, -1, 3, 100, nullptr) < 0) {

@@ -172,8 +172,7 @@ jint word_compare(JNIEnv* env, jobject jobj, const char* method, const char* exp
         const TeraWord* w = rin_held_object<TeraWord>(frame.self(jobj, WORD_PATH));
         WordSection section(exported, number);
         const char* text = frame.utf8(string, "string");
-        frame.require(jmodel, "jmodel");
-        const int model = rin_enum_model.get(env, jmodel);
+        const int model = rin_required_enum(frame, rin_enum_model, jmodel, "jmodel");
         return (w->*compare)(text, TeraEval::get_model_func(model, 0), options);
     });
 }

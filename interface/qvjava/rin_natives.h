@@ -112,6 +112,13 @@ inline const char* rin_required_enum_name(RinCallFrame& frame, jobject constant,
     return text;
 }
 
+// The kernel code of a required enum constant (its field as field reads
+// it): NPE with its name for null.
+inline int rin_required_enum(RinCallFrame& frame, RinEnumField& field, jobject constant, const char* name) {
+    frame.require(constant, name);
+    return field.get(frame.env, constant);
+}
+
 // Refuses a null element of the n texts read from the array argument name:
 // NPE "name[i]" for the first one.
 inline void rin_require_elements(RinCallFrame& frame, char* const* texts, int n, const char* name) {
