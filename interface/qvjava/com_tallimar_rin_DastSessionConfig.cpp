@@ -341,13 +341,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setAbstraction(JNIEnv* 
         if (n > 255) {
             return -1;
         }
-        char buf[32];
-        for (int i = 0; i < n; ++i) {
-            if (!names[i]) {
-                std::snprintf(buf, sizeof buf, "fields[%d]", i);
-                throw AceNullpointerException(buf);
-            }
-        }
+        rin_require_elements(f, names, n, "fields");
         return s->set_abstraction(names, n);
     });
 }

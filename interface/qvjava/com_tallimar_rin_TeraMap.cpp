@@ -149,13 +149,7 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraMap_makeTeaser(JNIEnv* env, 
         frame.require(words, "words");
         int count = 0;
         char** list = rin_string_array_to_utf8(env, words, &count, &frame.scratch);
-        for (int i = 0; i < count; i++) {
-            if (!list[i]) {
-                char name[32];
-                snprintf(name, sizeof name, "words[%d]", i);
-                throw AceNullpointerException(name);
-            }
-        }
+        rin_require_elements(frame, list, count, "words");
         const char* before = frame.utf8(pre, "pre");
         const char* after = frame.utf8(post, "post");
         return frame.check_string(
