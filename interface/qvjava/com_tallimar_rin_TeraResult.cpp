@@ -211,19 +211,13 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraCandGroup_destroy(JNIEnv* env, 
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraCandGroup_getFirstCand(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kGroup, "getFirstCand", 0, 0);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        RinWrap* w = tera_self(frame, jobj, kGroupPath);
-        return tera_return_view(frame, rin_held_object<TeraCandGroup>(w)->head, kCandPath, w->viewed);
-    });
+    return tera_walk_native<TeraCandGroup>(env, jobj, kGroup, kGroupPath, "getFirstCand", kCandPath,
+                                           [](TeraCandGroup* g) { return g->head; });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraCandGroup_getNext(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kGroup, "getNext", 0, 0);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        RinWrap* w = tera_self(frame, jobj, kGroupPath);
-        return tera_return_view(frame, rin_held_object<TeraCandGroup>(w)->next, kGroupPath, w->viewed);
-    });
+    return tera_walk_native<TeraCandGroup>(env, jobj, kGroup, kGroupPath, "getNext", kGroupPath,
+                                           [](TeraCandGroup* g) { return g->next; });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraCandGroup_getNumBetter(JNIEnv* env, jobject jobj) {
@@ -269,11 +263,8 @@ JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraCand_getInfos(JNIEnv* env,
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraCand_getNext(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kCand, "getNext", 0, 0);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        RinWrap* w = tera_self(frame, jobj, kCandPath);
-        return tera_return_view(frame, rin_held_object<TeraCand>(w)->next, kCandPath, w->viewed);
-    });
+    return tera_walk_native<TeraCand>(env, jobj, kCand, kCandPath, "getNext", kCandPath,
+                                      [](TeraCand* c) { return c->next; });
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraCand_represent(JNIEnv* env, jobject jobj) {

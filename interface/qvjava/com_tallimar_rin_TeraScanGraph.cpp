@@ -247,12 +247,9 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanEdge_destroy(JNIEnv* env, j
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanEdge_getNext(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kEdge, "getNext", 0, 0);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        RinWrap* w = tera_self(frame, jobj, kEdgePath);
-        // Behind a detached head (an owned edge, no view) the head keeps the list.
-        return tera_return_view(frame, rin_held_object<Edge>(w)->next, kEdgePath, w->viewed);
-    });
+    // Behind a detached head (an owned edge, no view) the head keeps the list.
+    return tera_walk_native<Edge>(env, jobj, kEdge, kEdgePath, "getNext", kEdgePath,
+                                  [](Edge* e) { return e->next; });
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraScanEdge_getQuery(JNIEnv* env, jobject jobj) {

@@ -84,6 +84,18 @@ jobject tera_return_view(RinCallFrame& frame, T* object, const char* class_path,
     return rin_new_java_object_raw(frame.env, class_path, w);
 }
 
+// A step of a walk from a view to the next linked object: get(kernel object
+// of the view) handed out as a view of target_path watching what the view
+// watches; null, without an error, at the end of the list.
+template <class K, class Get>
+jobject tera_walk_native(JNIEnv* env, jobject jobj, const char* cls, const char* class_path,
+                         const char* method, const char* target_path, Get&& get) {
+    return rin_native(env, cls, method, 0, 0, jobject(nullptr), [&](RinCallFrame& f) {
+        RinWrap* w = tera_self(f, jobj, class_path);
+        return tera_return_view(f, get(rin_held_object<K>(w)), target_path, w->viewed);
+    });
+}
+
 // The bytes of the object file that dump writes, as a new byte[]; null with
 // "No array returned" when the object cannot be saved (or would not fit a
 // Java array).
