@@ -15,7 +15,13 @@ constexpr const char* kClass = "TeraIndex";
 constexpr const char* kPath = RIN_PACKAGE "TeraIndex";
 
 TeraIndex* self_index(RinCallFrame& frame, jobject jobj) {
-    return rin_held_object<TeraIndex>(frame.self(jobj, kPath));
+    return rin_self_object<TeraIndex>(frame, jobj, kPath);
+}
+
+// One frame around an int-valued call on the table with the negative test.
+template <class F>
+jint index_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
+    return rin_self_int<self_index>(env, jobj, kClass, method, 1, body);
 }
 
 }  // namespace
@@ -60,9 +66,8 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraIndex_getLine(JNIEnv* env, j
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_getSize(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kClass, "getSize");
-    return rin_guard(frame, -1,
-                     [&] { return frame.check_int(static_cast<int>(self_index(frame, jobj)->count)); });
+    return index_int(env, jobj, "getSize",
+                     [](RinCallFrame&, TeraIndex* t) { return static_cast<int>(t->count); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_listMake(JNIEnv* env, jobject jobj,
@@ -89,11 +94,9 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_load(JNIEnv* env, jobject
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_make(JNIEnv* env, jobject jobj, jstring filename,
                                                             jboolean compress, jobject reporter) {
-    RinCallFrame frame(env, kClass, "make");
-    return rin_guard(frame, -1, [&] {
-        TeraIndex* t = self_index(frame, jobj);
-        const char* path = frame.utf8(filename, "filename");
-        return frame.check_int(t->make(path, compress, rin_reporter_arg(frame, reporter)));
+    return index_int(env, jobj, "make", [&](RinCallFrame& f, TeraIndex* t) {
+        const char* path = f.utf8(filename, "filename");
+        return t->make(path, compress, rin_reporter_arg(f, reporter));
     });
 }
 
