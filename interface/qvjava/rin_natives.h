@@ -53,8 +53,8 @@ jboolean rin_bool_native(JNIEnv* env, const char* cls, const char* method, F&& b
                       [&](RinCallFrame& f) { return jboolean(body(f) ? JNI_TRUE : JNI_FALSE); });
 }
 
-// The same for an instance native whose body takes the object that
-// Self(frame, jobj) reads: body(frame, self).
+// An int or string native of an instance whose body takes the object that
+// Self(frame, jobj) reads: body(frame, self), answered as above.
 template <auto Self, class F>
 jint rin_self_int(JNIEnv* env, jobject jobj, const char* cls, const char* method, int check, F&& body) {
     return rin_int_native(env, cls, method, check, [&](RinCallFrame& f) { return body(f, Self(f, jobj)); });
