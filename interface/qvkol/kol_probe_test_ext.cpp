@@ -1,8 +1,13 @@
 // A test-only Tcl extension: commands that exercise the frame, the handle
 // registry and the error conversion without any kernel object behind them.
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "ace/core/exception.h"
 #include "ace/core/thread.h"
 #include "ace/core/time_analysis.h"
 
@@ -11,6 +16,7 @@
 #include "kol/kol.h"
 #include "kol/reporter.h"
 #include "tera/text/map_test_support.h"
+#include "tera/transform/transform.h"
 
 namespace {
 
@@ -291,8 +297,100 @@ int probe_map_del(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* con
                                    [](TeraMap* m) { delete m; });
 }
 
+// A transformation run in the background (one at a time): texts "t0" ..
+// "t<n-1>" transformed by a parallel map of the given number of threads, on
+// a thread of its own that nobody waits for in the kernel.
+struct Background {
+    std::unique_ptr<TeraTransform> transform;
+    std::vector<std::string> in, out;
+    std::atomic<bool> running{false};
+    std::atomic<bool> done{false};
+    std::mutex mutex;  // guards error
+    std::string error;
+};
+Background& background() {
+    static auto* b = new Background;
+    return *b;
+}
+
+// kol_probe_background name n threads: starts it; an error while one runs
+// or when name makes no transformation.
+int probe_background(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    KolHandle h(interp, objc, objv, "kol_probe_background", nullptr, payload);
+    const char* name = nullptr;
+    int n = 0, threads = 1;
+    return kol_run(
+        h,
+        [&] {
+            name = h.get_string("name", KOL_REQUIRED, nullptr);
+            n = h.get_int("n", KOL_REQUIRED, 0);
+            threads = h.get_int("threads", KOL_REQUIRED, 1);
+        },
+        [&] {
+            Background& b = background();
+            if (b.running.load()) throw AceException("kol_probe_background", "one is running");
+            std::unique_ptr<TeraTransform> t(TeraTransform::factory(name));
+            if (!t) throw AceException("kol_probe_background", "no transformation %s", name);
+            b.transform = std::move(t);
+            b.in.clear();
+            for (int i = 0; i < n; ++i) b.in.push_back("t" + std::to_string(i));
+            b.out.assign(b.in.size(), "");
+            b.error.clear();
+            b.done = false;
+            b.running = true;
+            std::thread([&b, threads] {
+                try {
+                    AceWorkerScope registered;
+                    AceParallel<std::string, std::string, int>::map(
+                        b.in.data(), b.out.data(), int64_t(b.in.size()), nullptr, nullptr,
+                        [&b](std::string& s, std::string& o, int&, int64_t) {
+                            AceAttach a;
+                            o = b.transform->code(s.c_str(), &a);
+                        },
+                        threads, nullptr);
+                } catch (const AceException& e) {
+                    std::lock_guard<std::mutex> lock(b.mutex);
+                    b.error = e.condition;
+                }
+                b.done = true;
+            }).detach();
+            return h.set_int_result(0);
+        });
+}
+
+// 1 once the background transformation has ended, else 0.
+int probe_background_done(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    KolHandle h(interp, objc, objv, "kol_probe_background_done", nullptr, payload);
+    return kol_run(h, [] {}, [&] { return h.set_int_result(background().done.load() ? 1 : 0); });
+}
+
+// The texts it made, as a list (the error, when it failed); it is then over.
+int probe_background_result(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    KolHandle h(interp, objc, objv, "kol_probe_background_result", nullptr, payload);
+    return kol_run(
+        h, [] {},
+        [&] {
+            Background& b = background();
+            if (!b.done.load()) throw AceException("kol_probe_background_result", "still running");
+            Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+            {
+                std::lock_guard<std::mutex> lock(b.mutex);
+                if (!b.error.empty())
+                    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(b.error.c_str(), -1));
+            }
+            for (const std::string& o : b.out)
+                Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(o.c_str(), -1));
+            b.transform.reset();
+            b.running = false;
+            return h.set_obj_result(list);
+        });
+}
+
 }  // namespace
 
+KOL_COMMAND(kol_probe, probe_background, "kol_probe_background");
+KOL_COMMAND(kol_probe, probe_background_done, "kol_probe_background_done");
+KOL_COMMAND(kol_probe, probe_background_result, "kol_probe_background_result");
 KOL_COMMAND(kol_probe, probe_map, "kol_probe_map");
 KOL_COMMAND(kol_probe, probe_map_del, "~kol_probe_map");
 KOL_COMMAND(kol_probe, probe_leak, "kol_probe_leak");

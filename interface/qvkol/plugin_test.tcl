@@ -50,6 +50,41 @@ test plugin-3 "a second interpreter that loads the package neither takes the plu
     set r
 } -result {ABC ABC}
 
+# Kernel threads that this thread does not wait for hand their plug-in calls
+# to it: its event loop runs them, in vwait and in update. A minute's timer
+# ends a wait that nothing serves.
+load $::env(QV_KOLPROBE) Kolprobe
+proc counted_up {s} { incr ::served; string toupper $s }
+proc poll_background {} {
+    if {[kol_probe_background_done]} { set ::state done } else { after 5 poll_background }
+}
+
+test plugin-4 "a transformation on kernel threads is served while this thread waits in vwait" -body {
+    set ::served 0
+    set ::state waiting
+    kol_probe_background counted_up 8 4
+    set timeout [after 60000 {set ::state timeout}]
+    after 5 poll_background
+    vwait ::state
+    after cancel $timeout
+    set r [list $::state $::served]
+    if {$::state eq "done"} { lappend r [kol_probe_background_result] }
+    set r
+} -result {done 8 {T0 T1 T2 T3 T4 T5 T6 T7}}
+
+test plugin-5 "and while it runs update" -body {
+    set ::served 0
+    kol_probe_background counted_up 5 3
+    set deadline [expr {[clock milliseconds] + 60000}]
+    while {![kol_probe_background_done] && [clock milliseconds] < $deadline} {
+        update
+        after 2
+    }
+    set r [list [kol_probe_background_done] $::served]
+    if {[kol_probe_background_done]} { lappend r [kol_probe_background_result] }
+    set r
+} -result {1 5 {T0 T1 T2 T3 T4}}
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 exit [expr {$failed > 0}]

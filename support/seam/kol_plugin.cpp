@@ -38,6 +38,8 @@ struct CallQueue {
     std::condition_variable cv;
     std::deque<HandedCall*> calls;
     std::atomic<int> bound{0};  // interpreters whose calls this thread serves
+    Tcl_ThreadId tclThread{};   // the owner's Tcl thread, set when it binds an interpreter
+    std::atomic<bool> eventQueued{false};  // a serving event waits in its Tcl event queue
 };
 
 std::mutex queues_mutex;  // guards the two below
@@ -97,6 +99,36 @@ void serve_pending(CallQueue* q, std::unique_lock<std::mutex>& lock, int wait_ms
         run_call(call);
         lock.lock();
     }
+}
+
+// The Tcl event that makes the owner's event loop (vwait, update) serve its
+// queue. Whichever serves first, the event or a wait in the kernel, takes a
+// call off the queue, so each call runs once.
+struct ServeEvent {
+    Tcl_Event header;
+    CallQueue* queue;
+};
+
+int serve_event(Tcl_Event* event, int /*flags*/) {
+    CallQueue* q = reinterpret_cast<ServeEvent*>(event)->queue;
+    // Cleared before serving: a call queued from now on queues a new event.
+    q->eventQueued.store(false);
+    std::unique_lock<std::mutex> lock(q->mutex);
+    serve_pending(q, lock, 0);
+    return 1;
+}
+
+// Queues a serving event to q's Tcl thread and wakes its event loop, unless
+// one is queued already. A thread that never runs its event loop keeps that
+// one event.
+void alert_event_loop(CallQueue* q) {
+    if (!q->tclThread || q->eventQueued.exchange(true)) return;
+    auto* event = reinterpret_cast<ServeEvent*>(Tcl_Alloc(sizeof(ServeEvent)));
+    event->header.proc = serve_event;
+    event->header.nextPtr = nullptr;
+    event->queue = q;
+    Tcl_ThreadQueueEvent(q->tclThread, &event->header, TCL_QUEUE_TAIL);
+    Tcl_ThreadAlert(q->tclThread);
 }
 
 // The kernel's wait service: a thread that owns an interpreter serves the
@@ -200,6 +232,7 @@ void kol_bind_interp_thread(Tcl_Interp* interp) {
         std::lock_guard<std::mutex> lock(queues_mutex);
         auto [it, added] = bound_interps().emplace(interp, q);
         if (!added) return;
+        q->tclThread = Tcl_GetCurrentThread();
         q->bound.fetch_add(1);
     }
     Tcl_CallWhenDeleted(interp, interp_unbound, nullptr);
@@ -217,7 +250,8 @@ void kol_interp_call(Tcl_Interp* interp, const std::function<void()>& work) {
         std::lock_guard<std::mutex> lock(owner->mutex);
         owner->calls.push_back(&call);
     }
-    owner->cv.notify_all();
+    owner->cv.notify_all();  // an owner waiting in the kernel
+    alert_event_loop(owner);  // an owner in its Tcl event loop
     // While it waits, this thread serves what is handed to it: the owner may
     // hand a nested call back.
     std::unique_lock<std::mutex> lock(self->mutex);

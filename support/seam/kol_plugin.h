@@ -6,8 +6,9 @@
 // Tcl code runs only on the thread that owns its interpreter. A call made on
 // another thread is handed to that thread and waited for: the owner serves
 // such calls while it waits in the kernel (for threads of its own, or for a
-// call it handed on itself), and the thread of a scripting interpreter serves
-// them all the time. A plug-in whose proc makes the kernel call another Tcl
+// call it handed on itself) and while its Tcl event loop runs (vwait, update:
+// each hand-over also queues a Tcl event to that thread), and the thread of a
+// scripting interpreter serves them all the time. A plug-in whose proc makes the kernel call another Tcl
 // plug-in on the owner's thread runs at once, nested.
 #pragma once
 

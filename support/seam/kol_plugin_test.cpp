@@ -5,9 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +26,9 @@
 #include "ace/core/thread.h"
 #include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
+#include "dast/base/dast_base_stats.h"
+#include "dast/base/dast_base_stats_test_support.h"
+#include "dast/method/dast_parallel_resource.h"
 #include "seam/seam_test_interp.h"
 
 namespace {
@@ -195,6 +206,120 @@ TEST_F(KolTransformTest, TheInterpretersThreadServesWhileItWaitsInTheKernel) {
     EXPECT_EQ(out,
               (std::vector<std::string>{"-W:A", "-W:B", "-W:C", "-W:D", "-W:E", "-W:F", "-W:G", "-W:H"}));
     EXPECT_EQ(joined, (std::vector<std::string>{"-W:0", "-W:1", "-W:2"}));
+}
+
+// Runs work with the test interpreter on its thread. When it has not
+// returned after a minute the interpreter's thread is stuck: the test fails
+// and the process ends, since its threads can no longer be joined.
+void on_interp_within_a_minute(const std::function<void(Tcl_Interp*)>& work) {
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    std::thread([&work, finished] {
+        try {
+            seam_tcl(work);
+            finished->set_value();
+        } catch (...) {
+            finished->set_exception(std::current_exception());
+        }
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the interpreter's thread did not serve the calls handed to it within 60 s";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    done.get();
+}
+
+// Hands out one line per chunk, each the Tcl transformation of a number,
+// made on the worker thread that asks for the chunk; the thread that made
+// the provider gets none, so that it goes on to wait for the workers.
+class TclChunkProvider : public ChunkProvider {
+  public:
+    TclChunkProvider(TeraTransform* t, int lines) : t_(t), lines_(lines) {}
+    int next(DastStatsChunk* chunk) override {
+        chunk->clear();
+        if (std::this_thread::get_id() == maker_) return 0;
+        const int k = next_.fetch_add(1);
+        if (k >= lines_) return 0;
+        AceAttach a;
+        const std::string line = t_->code(std::to_string(k).c_str(), &a);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            made_.push_back(line);
+        }
+        chunk->lines[0] = chunk->arena.strdup(line.c_str());
+        chunk->numLines = 1;
+        chunk->firstLine = k;
+        return 1;
+    }
+    std::vector<std::string> made() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> sorted = made_;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+
+  private:
+    TeraTransform* t_;
+    int lines_;
+    const std::thread::id maker_ = std::this_thread::get_id();
+    std::atomic<int> next_{0};
+    std::mutex mutex_;
+    std::vector<std::string> made_;
+};
+
+// The waits of a base build (its worker threads joined, the reader waiting
+// for a chunk to become free, the word statistics' threads) serve the calls
+// their threads hand to the interpreter's thread: without that each case
+// blocks for ever.
+TEST_F(KolTransformTest, BaseBuildWaitsServeTheCallsOfTheirThreads) {
+    std::unique_ptr<TeraTransform> t(TeraTransform::factory("mytrans -b"));
+    ASSERT_NE(t, nullptr);
+    std::vector<std::string> grouped(3);
+    std::string waited;
+    int64_t counted = -1;
+    std::vector<std::string> made;
+    const int workersBefore = DastParallelResource::get_build_worker_threads();
+    DastParallelResource::set_build_worker_threads(4);
+    on_interp_within_a_minute([&](Tcl_Interp*) {
+        {
+            AceThreadGroup group;
+            for (int i = 0; i < 3; ++i)
+                group.start([&, i] {
+                    AceAttach a;
+                    grouped[size_t(i)] = t->code(std::to_string(i).c_str(), &a);
+                });
+            group.join();
+        }
+        {
+            std::mutex mutex;
+            std::condition_variable cv;
+            bool ready = false;
+            AceThreadGroup group;
+            group.start([&] {
+                AceAttach a;
+                std::string r = t->code("cv", &a);
+                std::lock_guard<std::mutex> lock(mutex);
+                waited = r;
+                ready = true;
+                cv.notify_all();
+            });
+            std::unique_lock<std::mutex> lock(mutex);
+            ace_cv_wait_serving(cv, lock, [&] { return ready; });
+            lock.unlock();
+            group.join();
+        }
+        StatsFields fields({{"a", 0}});
+        DastBaseStats stats(fields.layout(), DastBaseStats::MASK_UNSORTED, nullptr, nullptr, nullptr);
+        TclChunkProvider provider(t.get(), 6);
+        counted = stats.collect_word_stat(&provider);
+        made = provider.made();
+    });
+    DastParallelResource::set_build_worker_threads(workersBefore);
+    EXPECT_EQ(grouped, (std::vector<std::string>{"-B:0", "-B:1", "-B:2"}));
+    EXPECT_EQ(waited, "-B:CV");
+    EXPECT_EQ(counted, 6);
+    EXPECT_EQ(made, (std::vector<std::string>{"-B:0", "-B:1", "-B:2", "-B:3", "-B:4", "-B:5"}));
 }
 
 }  // namespace

@@ -226,6 +226,11 @@ void ace_wait_serving(const std::function<bool()>& done) {
         if (!service->serve(1)) return;
 }
 
+bool ace_wait_serve(int ms) {
+    const AceWaitService* service = waitService.load();
+    return service && service->serve(ms);
+}
+
 void ace_wait_wake() {
     if (const AceWaitService* service = waitService.load()) service->wake();
 }

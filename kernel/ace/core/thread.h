@@ -16,12 +16,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -123,6 +125,68 @@ class AceWaitCount {
 
   private:
     std::atomic<int> count_{0};
+};
+
+// Runs the wait service once on the calling thread, waiting up to ms
+// milliseconds for a handed call; false at once without a service or when
+// the calling thread serves nobody.
+bool ace_wait_serve(int ms);
+
+// Waits on cv until ready() holds, as cv.wait(lock, ready) does, running the
+// wait service meanwhile (with the lock released while a call runs).
+template <typename Ready>
+void ace_cv_wait_serving(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Ready ready) {
+    while (!ready()) {
+        lock.unlock();
+        const bool serving = ace_wait_serve(1);
+        lock.lock();
+        if (!serving) {
+            cv.wait(lock, ready);
+            return;
+        }
+    }
+}
+
+// Threads a thread starts and then waits for: join() runs the wait service
+// until every body has ended, then joins them all; the destructor joins what
+// is left.
+class AceThreadGroup {
+  public:
+    AceThreadGroup() = default;
+    ~AceThreadGroup() { join(); }
+    AceThreadGroup(const AceThreadGroup&) = delete;
+    AceThreadGroup& operator=(const AceThreadGroup&) = delete;
+
+    // Starts a thread running body; throws as std::thread does when the
+    // thread cannot be made (nothing is started then).
+    template <typename Body>
+    void start(Body&& body) {
+        running_.add();
+        try {
+            threads_.emplace_back([this, body = std::forward<Body>(body)]() mutable {
+                struct Done {
+                    AceWaitCount* count;
+                    ~Done() { count->done(); }
+                } done{&running_};
+                body();
+            });
+        } catch (...) {
+            running_.done();
+            throw;
+        }
+    }
+    bool empty() const { return threads_.empty(); }
+    size_t size() const { return threads_.size(); }
+    void join() {
+        running_.wait_serving();
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+        threads_.clear();
+    }
+
+  private:
+    std::vector<std::thread> threads_;
+    AceWaitCount running_;
 };
 
 // Waits until every future of std::async is ready, running the wait service

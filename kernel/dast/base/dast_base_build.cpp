@@ -461,12 +461,14 @@ int EnterChunkProvider::enter_records(DastBaseField** fields, DastBaseEntryStats
                                       int threads, AceReporter* rep) {
     int numWorkers = std::min(numFields_ / 3 + 1, threads);
     if (numWorkers < 1) numWorkers = 1;
-    std::vector<std::thread> workers;
+    // The caller serves the plug-in calls its workers hand to it while it
+    // waits for them.
+    AceThreadGroup workers;
     std::vector<std::exception_ptr> errors(static_cast<size_t>(numWorkers));
     time_analysis_set_threaded(1);
     for (int w = 0; w < numWorkers; ++w) {
         try {
-            workers.emplace_back([this, fields, entry, writers, &errors, w] {
+            workers.start([this, fields, entry, writers, &errors, w] {
                 try {
                     AceWorkerScope scope;
                     work(fields, entry, writers);
@@ -504,7 +506,7 @@ int EnterChunkProvider::enter_records(DastBaseField** fields, DastBaseEntryStats
         try {
             std::unique_lock<std::mutex> lock(mutex_);
             while (state_ == 0) {
-                readerCv_.wait(lock, [this] { return chunkFree_ || state_ == 2; });
+                ace_cv_wait_serving(readerCv_, lock, [this] { return chunkFree_ || state_ == 2; });
                 if (state_ != 0) break;
                 chunkFree_ = false;
                 Chunk* c = older_;  // not busy: no worker touches it
@@ -530,7 +532,7 @@ int EnterChunkProvider::enter_records(DastBaseField** fields, DastBaseEntryStats
             abort();
         }
     }
-    for (auto it = workers.rbegin(); it != workers.rend(); ++it) it->join();
+    workers.join();
     time_analysis_set_threaded(0);
     ace_alloc_reclaim();
     if (readerError) std::rethrow_exception(readerError);
@@ -620,7 +622,7 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
             failed = true;
         }
     };
-    std::vector<std::thread> workers;
+    AceThreadGroup workers;  // joined serving the calls they hand to this thread
     std::vector<std::exception_ptr> errors;
     const int numWorkers = anyParallel ? DastParallelResource::get_build_worker_threads() - 1 : 0;
     if (numWorkers > 0) {
@@ -628,7 +630,7 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
         time_analysis_set_threaded(1);
         for (int w = 0; w < numWorkers; ++w) {
             try {
-                workers.emplace_back([&, w] {
+                workers.start([&, w] {
                     try {
                         AceWorkerScope scope;
                         for (int i = --counter; i >= 0 && !failed.load(); i = --counter)
@@ -659,10 +661,10 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
         callerError = std::current_exception();
         failed = true;
     }
-    for (auto it = workers.rbegin(); it != workers.rend(); ++it) {
-        it->join();
+    const size_t joined = workers.size();
+    workers.join();
+    for (size_t k = 0; k < joined; ++k)
         time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Compile stats thread joined");
-    }
     if (numWorkers > 0) time_analysis_set_threaded(0);
     ace_alloc_reclaim();
     if (callerError) std::rethrow_exception(callerError);

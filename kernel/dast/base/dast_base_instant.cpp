@@ -16,6 +16,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "ace/core/thread.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
 #include "ace/instant/file_map_mem.h"
@@ -58,7 +59,8 @@ void DastInstantLock::lock() {
     }
     std::unique_lock<std::mutex> guard(mutex_);
     ++writersWaiting_;
-    changed_.wait(guard, [this] { return !writing_ && readers_ == 0; });
+    // Serving meanwhile: the holder's threads may hand plug-in calls to this one.
+    ace_cv_wait_serving(changed_, guard, [this] { return !writing_ && readers_ == 0; });
     --writersWaiting_;
     writing_ = true;
     owner_.store(std::this_thread::get_id(), std::memory_order_release);
@@ -81,7 +83,7 @@ void DastInstantLock::lock_shared() {
         return;
     }
     std::unique_lock<std::mutex> guard(mutex_);
-    changed_.wait(guard, [this] { return !writing_ && writersWaiting_ == 0; });
+    ace_cv_wait_serving(changed_, guard, [this] { return !writing_ && writersWaiting_ == 0; });
     ++readers_;
 }
 

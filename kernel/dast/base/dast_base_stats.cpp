@@ -249,7 +249,7 @@ int64_t DastBaseStats::collect_word_stat(ChunkProvider* provider) {
     int n = DastParallelResource::get_build_worker_threads();
     Collection collection;
     std::vector<std::unique_ptr<DastBaseStats>> copies;
-    std::vector<std::thread> threads;
+    AceThreadGroup threads;  // joined serving the calls they hand to this thread
     time_analysis_set_threaded(1);  // nested registrations of the caller count once
     for (int i = 0; i < n - 1; ++i) {
         try {
@@ -257,7 +257,7 @@ int64_t DastBaseStats::collect_word_stat(ChunkProvider* provider) {
             std::snprintf(name, sizeof name, "thread_%hhi", static_cast<signed char>(i));
             copies.push_back(std::make_unique<DastBaseStats>(*this, arena.strdup(name), n));
             DastBaseStats* copy = copies.back().get();
-            threads.emplace_back([copy, provider, &collection] {
+            threads.start([copy, provider, &collection] {
                 try {
                     AceWorkerScope scope;
                     copy->chunk_loop(provider, &collection);
@@ -273,10 +273,10 @@ int64_t DastBaseStats::collect_word_stat(ChunkProvider* provider) {
         }
     }
     chunk_loop(provider, &collection);
-    for (std::thread& t : threads) {
-        t.join();
+    const size_t joined = threads.size();
+    threads.join();
+    for (size_t k = 0; k < joined; ++k)
         time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Collect word stat thread joined");
-    }
     time_analysis_set_threaded(0);
     if (collection.failed) std::rethrow_exception(collection.error);
 
