@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -329,4 +333,105 @@ TEST(AceThreadTest, PartStartsStayExactForLargeCounts) {
     EXPECT_EQ(ace_part_start(n, 2048, 0), 0);
     EXPECT_EQ(ace_part_start(n, 2048, 2048), n);
     EXPECT_EQ(ace_part_start(n, 2048, 1024), n / 2);
+}
+
+namespace {
+
+// A wait service for one thread: other threads post jobs to it and wait up
+// to ten seconds each for their job to have run there.
+struct Mailbox {
+    std::thread::id owner;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::function<void()>> jobs;
+    int served = 0;
+
+    static Mailbox*& current() {
+        static Mailbox* box = nullptr;
+        return box;
+    }
+    static bool serve(int ms) {
+        Mailbox* box = current();
+        if (!box || std::this_thread::get_id() != box->owner) return false;
+        std::unique_lock<std::mutex> lock(box->mutex);
+        if (box->jobs.empty()) box->cv.wait_for(lock, std::chrono::milliseconds(ms));
+        std::vector<std::function<void()>> run;
+        run.swap(box->jobs);
+        lock.unlock();
+        for (auto& job : run) job();
+        lock.lock();
+        box->served += int(run.size());
+        return true;
+    }
+    static void wake() {
+        if (Mailbox* box = current()) box->cv.notify_all();
+    }
+    // Runs job on the owner; false when it has not run within ten seconds.
+    bool post(std::function<void()> job) {
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            jobs.push_back([job, ran] {
+                job();
+                ran->store(true);
+            });
+        }
+        cv.notify_all();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ran->load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ran->load();
+    }
+};
+
+}  // namespace
+
+// Thread groups and condition waits run the wait service: the waiting
+// thread runs the jobs its threads post to it, so their waits end; without
+// a service they wait as plainly as a join and a condition wait.
+TEST(AceThreadTest, GroupJoinsAndConditionWaitsServeTheWaitingThread) {
+    for (bool service : {false, true}) {
+        SCOPED_TRACE(service ? "with a service" : "without one");
+        Mailbox box;
+        box.owner = std::this_thread::get_id();
+        static const AceWaitService mailboxService = {Mailbox::serve, Mailbox::wake};
+        if (service) {
+            Mailbox::current() = &box;
+            ace_set_wait_service(&mailboxService);
+        }
+        std::atomic<int> onOwner{0};
+        const std::thread::id owner = box.owner;
+        auto job = [&] {
+            if (std::this_thread::get_id() == owner) ++onOwner;
+        };
+        {
+            AceThreadGroup group;
+            for (int i = 0; i < 3; ++i)
+                group.start([&] {
+                    if (service) EXPECT_TRUE(box.post(job));
+                });
+            EXPECT_EQ(group.size(), 3u);
+            group.join();
+            EXPECT_TRUE(group.empty());
+        }
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool ready = false;
+        AceThreadGroup group;
+        group.start([&] {
+            if (service) EXPECT_TRUE(box.post(job));
+            std::lock_guard<std::mutex> lock(mutex);
+            ready = true;
+            cv.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        ace_cv_wait_serving(cv, lock, [&] { return ready; });
+        EXPECT_TRUE(ready);
+        lock.unlock();
+        group.join();
+        EXPECT_EQ(onOwner.load(), service ? 4 : 0);
+        EXPECT_EQ(box.served, service ? 4 : 0);
+        ace_set_wait_service(nullptr);
+        Mailbox::current() = nullptr;
+    }
 }
