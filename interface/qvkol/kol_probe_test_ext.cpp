@@ -361,7 +361,8 @@ int probe_background(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* 
 // 1 once the background transformation has ended, else 0.
 int probe_background_done(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     KolHandle h(interp, objc, objv, "kol_probe_background_done", nullptr, payload);
-    return kol_run(h, [] {}, [&] { return h.set_int_result(background().done.load() ? 1 : 0); });
+    return kol_run(
+        h, [] {}, [&] { return h.set_int_result(background().done.load() ? 1 : 0); });
 }
 
 // The texts it made, as a list (the error, when it failed); it is then over.

@@ -1,6 +1,7 @@
 # Tcl plug-ins of the interpreter that loaded the package: transformations
-# made of procs of this script, nested plug-in calls, and names that are no
-# proc of the script.
+# made of procs of this script, nested plug-in calls, names that are no proc
+# of the script, and calls of other threads served by this thread's event
+# loop.
 package require tcltest 2
 namespace import ::tcltest::*
 package require Qvcppt

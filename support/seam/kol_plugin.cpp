@@ -37,8 +37,8 @@ struct CallQueue {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<HandedCall*> calls;
-    std::atomic<int> bound{0};  // interpreters whose calls this thread serves
-    Tcl_ThreadId tclThread{};   // the owner's Tcl thread, set when it binds an interpreter
+    std::atomic<int> bound{0};             // interpreters whose calls this thread serves
+    Tcl_ThreadId tclThread{};              // the owner's Tcl thread, set when it binds an interpreter
     std::atomic<bool> eventQueued{false};  // a serving event waits in its Tcl event queue
 };
 
@@ -250,7 +250,7 @@ void kol_interp_call(Tcl_Interp* interp, const std::function<void()>& work) {
         std::lock_guard<std::mutex> lock(owner->mutex);
         owner->calls.push_back(&call);
     }
-    owner->cv.notify_all();  // an owner waiting in the kernel
+    owner->cv.notify_all();   // an owner waiting in the kernel
     alert_event_loop(owner);  // an owner in its Tcl event loop
     // While it waits, this thread serves what is handed to it: the owner may
     // hand a nested call back.

@@ -249,7 +249,7 @@ int64_t DastBaseStats::collect_word_stat(ChunkProvider* provider) {
     int n = DastParallelResource::get_build_worker_threads();
     Collection collection;
     std::vector<std::unique_ptr<DastBaseStats>> copies;
-    AceThreadGroup threads;  // joined serving the calls they hand to this thread
+    AceThreadGroup threads;         // joined serving the calls they hand to this thread
     time_analysis_set_threaded(1);  // nested registrations of the caller count once
     for (int i = 0; i < n - 1; ++i) {
         try {
