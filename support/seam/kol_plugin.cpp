@@ -232,7 +232,8 @@ void kol_bind_interp_thread(Tcl_Interp* interp) {
         std::lock_guard<std::mutex> lock(queues_mutex);
         auto [it, added] = bound_interps().emplace(interp, q);
         if (!added) return;
-        q->tclThread = Tcl_GetCurrentThread();
+        // Set once, before any interpreter makes the queue known to others.
+        if (!q->tclThread) q->tclThread = Tcl_GetCurrentThread();
         q->bound.fetch_add(1);
     }
     Tcl_CallWhenDeleted(interp, interp_unbound, nullptr);
