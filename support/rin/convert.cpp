@@ -15,6 +15,28 @@ const char* rin_jstring_to_utf8(JNIEnv* env, jstring s, AceAttach* arena) {
         return nullptr;
     }
     jsize len = env->GetStringLength(s);
+    // Short strings (most query texts and names) are copied into a buffer on
+    // the stack: no allocation and release by the virtual machine.
+    constexpr jsize kShort = 256;
+    if (len <= kShort) {
+        uint16_t units[kShort];
+        env->GetStringRegion(s, 0, len, reinterpret_cast<jchar*>(units));
+        if (env->ExceptionCheck()) {
+            env->ExceptionClear();
+            auto* empty = static_cast<char*>(arena->malloc(1));
+            empty[0] = 0;
+            return empty;
+        }
+        for (jsize i = 0; i < len; i++) {
+            if (units[i] == 0) {
+                throw AceException("String holds a zero character", "at index %d", static_cast<int>(i));
+            }
+        }
+        int64_t need = rin_utf16_utf8_length(units, len);
+        auto* out = static_cast<char*>(arena->malloc(need + 1));
+        rin_utf16_to_utf8(units, len, out, need);
+        return out;
+    }
     const jchar* chars = env->GetStringChars(s, nullptr);
     if (!chars) {
         env->ExceptionClear();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
@@ -51,9 +52,25 @@ Registry& registry() {
 
 // ---- class caches ----
 
+// What the natives look up of a Java class: the class (a global reference),
+// its "ref" field and its (long) constructor, each filled once.
+struct ClassEntry {
+    std::string path;
+    std::atomic<jclass> cls{nullptr};
+    std::atomic<jfieldID> ref{nullptr};
+    std::atomic<jmethodID> init{nullptr};
+};
+
+// Entries by class path. Every native call looks its classes up several
+// times, so a found entry is also published in a fixed open-addressing
+// table read without the lock (entries are never removed or moved); the
+// locked map is the way in for a class seen the first time, and for every
+// class should the table ever fill up.
 struct ClassCache {
+    static constexpr size_t kSlots = 1024;
     std::mutex lock;
-    std::unordered_map<std::string, std::pair<jclass, jfieldID>> map;
+    std::unordered_map<std::string, std::unique_ptr<ClassEntry>> map;
+    std::atomic<ClassEntry*> slots[kSlots] = {};
 };
 
 ClassCache& classes() {
@@ -217,39 +234,98 @@ RinWrap* rin_find_wrap(jlong ref, const char* class_path) {
 
 namespace {
 
-std::pair<jclass, jfieldID>& class_entry(JNIEnv* env, const char* class_path) {
+size_t path_hash(const char* path) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
+        h = (h ^ *p) * 1099511628211ull;
+    }
+    return static_cast<size_t>(h);
+}
+
+// The published entry of class_path, or null. Compared by text: the path
+// literals of different files may differ.
+ClassEntry* find_published(ClassCache& c, const char* class_path, size_t h) {
+    for (size_t i = 0; i < ClassCache::kSlots; ++i) {
+        ClassEntry* e = c.slots[(h + i) & (ClassCache::kSlots - 1)].load(std::memory_order_acquire);
+        if (!e) {
+            return nullptr;
+        }
+        if (strcmp(e->path.c_str(), class_path) == 0) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+ClassEntry& class_entry(JNIEnv* env, const char* class_path) {
     ClassCache& c = classes();
+    const size_t h = path_hash(class_path);
+    if (ClassEntry* e = find_published(c, class_path, h)) {
+        return *e;
+    }
     std::lock_guard<std::mutex> hold(c.lock);
-    auto& e = c.map[class_path];
-    if (!e.first) {
+    if (ClassEntry* e = find_published(c, class_path, h)) {
+        return *e;
+    }
+    auto& slot = c.map[class_path];
+    if (!slot) {
+        slot = std::make_unique<ClassEntry>();
+        slot->path = class_path;
+    }
+    ClassEntry* e = slot.get();
+    if (!e->cls.load()) {
         jclass local = env->FindClass(class_path);
         if (!local) {
             clear_pending(env);
             throw AceException("Could not get Java class ID!", "Class: '%s'", class_path);
         }
-        e.first = static_cast<jclass>(env->NewGlobalRef(local));
+        e->cls.store(static_cast<jclass>(env->NewGlobalRef(local)));
         env->DeleteLocalRef(local);
     }
-    return e;
+    // Published with its class only; writers hold the lock.
+    for (size_t i = 0; i < ClassCache::kSlots; ++i) {
+        auto& s = c.slots[(h + i) & (ClassCache::kSlots - 1)];
+        if (!s.load(std::memory_order_relaxed)) {
+            s.store(e, std::memory_order_release);
+            break;
+        }
+    }
+    return *e;
+}
+
+// The (long) constructor of class_path.
+jmethodID class_init(JNIEnv* env, const char* class_path) {
+    ClassEntry& e = class_entry(env, class_path);
+    jmethodID init = e.init.load(std::memory_order_acquire);
+    if (!init) {
+        init = env->GetMethodID(e.cls.load(), "<init>", "(J)V");
+        if (!init) {
+            clear_pending(env);
+            throw AceException("Could not get method ID of Java class constructor!", "Class: '%s'", class_path);
+        }
+        e.init.store(init, std::memory_order_release);
+    }
+    return init;
 }
 
 }  // namespace
 
 jclass rin_class_ref(JNIEnv* env, const char* class_path) {
-    return class_entry(env, class_path).first;
+    return class_entry(env, class_path).cls.load();
 }
 
 jfieldID rin_ref_field(JNIEnv* env, const char* class_path) {
-    auto& e = class_entry(env, class_path);
-    if (!e.second) {
-        jfieldID f = env->GetFieldID(e.first, "ref", "J");
+    ClassEntry& e = class_entry(env, class_path);
+    jfieldID f = e.ref.load(std::memory_order_acquire);
+    if (!f) {
+        f = env->GetFieldID(e.cls.load(), "ref", "J");
         if (!f) {
             clear_pending(env);
             throw AceException("Could not get Java reference ID!", "Class: '%s'", class_path);
         }
-        e.second = f;
+        e.ref.store(f, std::memory_order_release);
     }
-    return e.second;
+    return f;
 }
 
 RinWrap* rin_get_wrap(JNIEnv* env, jobject obj, const char* class_path) {
@@ -327,12 +403,8 @@ jobject rin_new_java_object_raw(JNIEnv* env, const char* class_path, RinWrap* wr
     if (!wrap || env->ExceptionCheck()) {
         return nullptr;
     }
+    jmethodID init = class_init(env, class_path);
     jclass cls = rin_class_ref(env, class_path);
-    jmethodID init = env->GetMethodID(cls, "<init>", "(J)V");
-    if (!init) {
-        clear_pending(env);
-        throw AceException("Could not get method ID of Java class constructor!", "Class: '%s'", class_path);
-    }
     jvalue arg;
     arg.j = 0;
     jobject obj = env->NewObjectA(cls, init, &arg);
