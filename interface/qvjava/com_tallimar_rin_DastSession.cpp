@@ -185,7 +185,15 @@ int rin_fill_multi_query(RinCallFrame& frame, DareMultiQuery* query, int n, jobj
         if (!s) {
             return -1;
         }
-        const char* text = rin_jstring_to_utf8(env, s, &frame.scratch);
+        // The query keeps its own copy: short texts go through the stack.
+        char buf[512];
+        const char* text;
+        try {
+            text = rin_jstring_to_utf8(env, s, buf, sizeof buf, &frame.scratch);
+        } catch (...) {
+            env->DeleteLocalRef(s);
+            throw;
+        }
         env->DeleteLocalRef(s);
         query->set_query(i, text);
     }

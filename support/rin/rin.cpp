@@ -405,14 +405,22 @@ jobject rin_new_java_object_raw(JNIEnv* env, const char* class_path, RinWrap* wr
     }
     jmethodID init = class_init(env, class_path);
     jclass cls = rin_class_ref(env, class_path);
+    // The (long) constructor stores the wrapper in ref: a new object has no
+    // wrapper of its own to replace. Should it not have stored it, the
+    // wrapper is set the usual way.
+    const jlong ref = static_cast<jlong>(reinterpret_cast<intptr_t>(wrap));
     jvalue arg;
-    arg.j = 0;
+    arg.j = ref;
     jobject obj = env->NewObjectA(cls, init, &arg);
     if (!obj) {
         clear_pending(env);
         throw AceException("Could not create new object of Java class!", "Class: '%s'", class_path);
     }
-    rin_set_wrap(env, obj, wrap, class_path);
+    jfieldID f = rin_ref_field(env, class_path);
+    if (env->GetLongField(obj, f) != ref) {
+        env->SetLongField(obj, f, 0);
+        rin_set_wrap(env, obj, wrap, class_path);
+    }
     drop.w = nullptr;
     return rin_call_log_object(env, obj);
 }
