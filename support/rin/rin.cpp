@@ -356,27 +356,45 @@ void rin_set_wrap(JNIEnv* env, jobject obj, RinWrap* wrap, const char* class_pat
 }
 
 jobject rin_call_log_object(JNIEnv* env, jobject obj) {
-    static jclass log_class = nullptr;
-    static jmethodID log_method = nullptr;
-    if (!log_class) {
+    static std::atomic<jclass> log_class{nullptr};
+    static std::atomic<jmethodID> log_method{nullptr};
+    static std::atomic<jfieldID> log_active{nullptr};
+    if (!log_class.load()) {
         jclass local = env->FindClass(RIN_PACKAGE "RVCallLog");
         if (!local) {
             clear_pending(env);
             throw AceException("Could not get Java class ID of RVCallLog!");
         }
-        log_class = static_cast<jclass>(env->NewGlobalRef(local));
+        auto global = static_cast<jclass>(env->NewGlobalRef(local));
         env->DeleteLocalRef(local);
+        jclass expected = nullptr;
+        if (!log_class.compare_exchange_strong(expected, global)) {
+            env->DeleteGlobalRef(global);  // another thread was first
+        }
     }
-    if (!log_method) {
-        log_method = env->GetStaticMethodID(log_class, "logObject", "(Ljava/lang/Object;)Ljava/lang/Object;");
-        if (!log_method) {
+    if (!log_method.load()) {
+        jmethodID m =
+            env->GetStaticMethodID(log_class.load(), "logObject", "(Ljava/lang/Object;)Ljava/lang/Object;");
+        if (!m) {
             clear_pending(env);
             throw AceException("Could not get Java method ID for RVCallLog!");
         }
+        log_method.store(m);
+        // The hook's switch: while no class is registered the hook hands
+        // every object back unchanged, and the call is left out.
+        jfieldID f = env->GetStaticFieldID(log_class.load(), "active", "Z");
+        if (!f) {
+            clear_pending(env);  // a hook without the switch is always called
+        }
+        log_active.store(f);
+    }
+    jfieldID active = log_active.load();
+    if (active && !env->GetStaticBooleanField(log_class.load(), active)) {
+        return obj;
     }
     jvalue arg;
     arg.l = obj;
-    jobject result = env->CallStaticObjectMethodA(log_class, log_method, &arg);
+    jobject result = env->CallStaticObjectMethodA(log_class.load(), log_method.load(), &arg);
     if (env->ExceptionCheck() || !result) {
         clear_pending(env);
         if (result) {
