@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ace/core/reporter.h"
@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
             Query q;
             q.record = unsigned(std::strtoul(p[0].c_str(), nullptr, 10));
             q.cppTop = unsigned(std::strtoul(p[1].c_str(), nullptr, 10));
-            for (int f = 0; f < kNumFields; ++f) q.texts.push_back(size_t(2 + f) < p.size() ? p[size_t(2 + f)] : "");
+            for (int f = 0; f < kNumFields; ++f)
+                q.texts.push_back(size_t(2 + f) < p.size() ? p[size_t(2 + f)] : "");
             queries.push_back(q);
         }
     }

@@ -301,7 +301,8 @@ jmethodID class_init(JNIEnv* env, const char* class_path) {
         init = env->GetMethodID(e.cls.load(), "<init>", "(J)V");
         if (!init) {
             clear_pending(env);
-            throw AceException("Could not get method ID of Java class constructor!", "Class: '%s'", class_path);
+            throw AceException("Could not get method ID of Java class constructor!", "Class: '%s'",
+                               class_path);
         }
         e.init.store(init, std::memory_order_release);
     }
