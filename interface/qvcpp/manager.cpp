@@ -25,10 +25,8 @@ QuorvaneDataManager& QuorvaneDataManager::operator=(QuorvaneDataManager&& other)
 int QuorvaneDataManager::load(QuorvaneLdbFile* ldb, int mode, const char* dir, int instant,
                               QuorvaneManager* manager, QuorvaneScripting* scripting) {
     if (!manager_ || !ldb || !ldb->get_internal() || !manager || !manager->get_internal()) return -1;
-    // Server-side scripting comes with its own interface class; until then
-    // only a null scripting object is taken.
-    if (scripting) return -1;
-    return manager_->load(ldb->get_internal(), mode, dir, instant, manager->get_internal(), nullptr);
+    return manager_->load(ldb->get_internal(), mode, dir, instant, manager->get_internal(),
+                          scripting ? scripting->get_internal() : nullptr);
 }
 
 int QuorvaneDataManager::lock(QuorvaneLdbFile* ldb, int mode, const char* dir) {

@@ -50,7 +50,7 @@ struct DastStatus;
 struct DastSuggestion;
 class GenReporter;
 class QuorvaneManager;
-class QuorvaneScripting;  // server-side scripting; not available yet (pass null)
+class QuorvaneScripting;  // server-side scripting (may be null)
 class QuorvaneSessionResult;
 
 // ---- Entry functions ----
@@ -212,8 +212,9 @@ class QuorvaneDataManager {
 
     // Loads the bases of ldb in a load mode (0 read, 1 map, 2 map and lock,
     // 3 map and touch), with or without instant update, and puts the session
-    // templates into manager. The kernel's code (0 success); -1 without ldb
-    // or manager, or with a scripting object (not available yet).
+    // templates into manager. The "sss" scripts are sourced by the engine of
+    // scripting (none without one). The kernel's code (0 success); -1
+    // without ldb or manager.
     int load(QuorvaneLdbFile* ldb, int mode, const char* dir, int instant, QuorvaneManager* manager,
              QuorvaneScripting* scripting);
     // Loads the main base when needed and counts one more reference to it.
@@ -586,4 +587,84 @@ class QuorvaneAlternative {
     const QuorvaneSessionResult* source_;  // the object the current entry comes from; null: none
     int field_ = -1;                       // the field of the current candidate
     int rank_ = 0;
+};
+
+// ---- Server-side scripting ----
+
+class ScriptEngine;
+struct Tcl_Interp;
+
+// Server-side scripting for a C++ program: a Tcl interpreter for the
+// library, and one script engine (Tcl or Java, chosen by the kinds of the
+// script files) that QuorvaneDataManager::load sources the "sss" scripts
+// with and that runs session hooks.
+//
+//   QuorvaneScripting s;  s.init(on_message, on_error);
+//   s.init_engine(scripts, n, library_path, data_dir, nullptr, 0, 64, nullptr, nullptr, nullptr);
+//   data.load(&ldb, 1, dir, 0, &manager, &s);  s.session_hook(&session, ...);
+//   s.close_engine();  s.terminate();
+//
+// The object owns its engine, interpreter and reporter: it can be moved, not
+// copied, and its destructor closes the engine and frees the interpreter and
+// the reporter. Only terminate shuts Tcl down for the process (after which
+// Tcl cannot be used again), so a program calls it once, at its end.
+class QuorvaneScripting {
+  public:
+    QuorvaneScripting() = default;
+    ~QuorvaneScripting();
+    QuorvaneScripting(QuorvaneScripting&& other) noexcept;
+    QuorvaneScripting& operator=(QuorvaneScripting&& other) noexcept;
+    QuorvaneScripting(const QuorvaneScripting&) = delete;
+    QuorvaneScripting& operator=(const QuorvaneScripting&) = delete;
+
+    // Makes the interpreter (once; throws AceException when Tcl or the
+    // package "qvkol" 90.0 cannot be loaded) and a new reporter over the
+    // callbacks (a reporter that drops everything for a null message
+    // callback), which replaces and frees an earlier one and becomes the
+    // scripting reporter. 0.
+    int init(QuorvaneMessageFunc message, QuorvaneErrorFunc error);
+    // Closes an earlier engine, then makes a Java engine when the scripts
+    // are ".class" or ".jar" files, else a Tcl engine (which needs init
+    // first: -1 without an interpreter), and tells it the data directory,
+    // the resources directory ("resources" under the library path's third
+    // parent) and the Tcl package directory ("interface/tqi" there). The
+    // Java class path: each script under data_dir, class_path_entry, each
+    // class_path_files entry under data_dir, the jars of "lib" under the
+    // library path's second parent and "interface/jqi/jqi.jar" under its
+    // third, when present. 0; -1 when the scripts mix Java and Tcl.
+    int init_engine(const char* const* scripts, int num_scripts, const char* library_path,
+                    const char* data_dir, const char* const* class_path_files, int num_class_path_files,
+                    int heap_size, const char* vm_options, const char* class_path_entry,
+                    const char* error_dir);
+    // 0 no engine, 1 Tcl, 2 Java.
+    int get_type() const { return type_; }
+    // The engine's answer; -1 without an engine.
+    int set_precision(int precision);
+    // Runs the hook of the engine on the session with one query and mode
+    // name per field; the result goes to result (deleting the one it held):
+    // 0. -1 without an engine, a session or a result object, or when the
+    // hook gives no result (result then keeps its old one).
+    int session_hook(QuorvaneSession* session, int count, const char* const* queries,
+                     const char* const* modes, QuorvaneSessionResult* result, const char* hook);
+    // Deletes the engine. 0.
+    int close_engine();
+    // Deletes the interpreter and shuts Tcl down for the process; frees the
+    // reporter (the scripting reporter is reset first when it is this one).
+    void terminate();
+
+    ScriptEngine* get_internal() const { return engine_; }
+    // The resources directory the last init_engine derived.
+    const char* get_resources_dir() const;
+
+  private:
+    // 0 no known kind, 1 Tcl, 2 Java, -1 both.
+    static int check_script_type(const char* const* scripts, int num_scripts);
+    void free_interp(bool finalize);
+    void free_reporter();
+
+    Tcl_Interp* interp_ = nullptr;
+    ScriptEngine* engine_ = nullptr;
+    int type_ = 0;
+    AceReporter* reporter_ = nullptr;
+    std::unique_ptr<char[]> resources_;
 };

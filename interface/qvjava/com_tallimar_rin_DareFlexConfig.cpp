@@ -19,6 +19,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 
 namespace {
 
@@ -58,30 +59,17 @@ DareFlexConfig* config_of(RinCallFrame& frame, jobject jobj) {
 // which the frame's check turns into "Negative value returned".
 template <class F>
 jint int_call(JNIEnv* env, jobject jobj, const char* method, int check, F&& body) {
-    RinCallFrame frame(env, kClass, method, 1, check);
-    return rin_guard(frame, jint(-1),
-                     [&] { return jint(frame.check_int(body(frame, config_of(frame, jobj)))); });
+    return rin_self_int<config_of>(env, jobj, kClass, method, check, body);
 }
 
 template <class F>
 jstring string_call(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    RinCallFrame frame(env, kClass, method);
-    return rin_guard(frame, jstring(nullptr),
-                     [&] { return frame.check_string(body(frame, config_of(frame, jobj))); });
+    return rin_self_string<config_of>(env, jobj, kClass, method, 1, body);
 }
 
 template <class F>
 jboolean bool_call(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    RinCallFrame frame(env, kClass, method);
-    return rin_guard(frame, jboolean(JNI_FALSE),
-                     [&] { return body(config_of(frame, jobj)) ? JNI_TRUE : JNI_FALSE; });
-}
-
-// A setter of a number that is never negative: a negative value is refused
-// before anything is stored.
-template <class Set>
-int store_count(int value, Set&& set) {
-    return value < 0 ? -1 : set(value);
+    return rin_bool_native(env, kClass, method, [&](RinCallFrame& f) { return body(config_of(f, jobj)); });
 }
 
 // The call mode of a text; -1 for a text that names none. "noop" and "none"
@@ -124,12 +112,7 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DareFlexConfig_getEvalModel(JNIE
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setEvalModel(JNIEnv* env, jobject jobj,
                                                                          jobject model) {
     return int_call(env, jobj, "setEvalModel", 1, [&](RinCallFrame& frame, DareFlexConfig* f) {
-        frame.require(model, "model");
-        const char* name = rin_enum_name(env, model, &frame.scratch);
-        if (!name) {
-            throw AceException("Error in QV Java API for  variable !", "%s:%i", __FILE__, __LINE__);
-        }
-        return f->set_eval_model(name);
+        return f->set_eval_model(rin_required_enum_name(frame, model, "model"));
     });
 }
 
@@ -141,7 +124,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_getMinValue(JNIEnv* 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setMinValue(JNIEnv* env, jobject jobj,
                                                                         jint value) {
     return int_call(env, jobj, "setMinValue", 1, [value](RinCallFrame&, DareFlexConfig* f) {
-        return store_count(value, [f](int v) { return f->set_min_value(v); });
+        return rin_store_non_negative(value, [f](int v) { return f->set_min_value(v); });
     });
 }
 
@@ -153,7 +136,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_getMaxDistance(JNIEn
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setMaxDistance(JNIEnv* env, jobject jobj,
                                                                            jint value) {
     return int_call(env, jobj, "setMaxDistance", 1, [value](RinCallFrame&, DareFlexConfig* f) {
-        return store_count(value, [f](int v) { return f->set_max_dist(v); });
+        return rin_store_non_negative(value, [f](int v) { return f->set_max_dist(v); });
     });
 }
 
@@ -165,7 +148,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_getNumSuggestions(JN
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setNumSuggestions(JNIEnv* env, jobject jobj,
                                                                               jint value) {
     return int_call(env, jobj, "setNumSuggestions", 1, [value](RinCallFrame&, DareFlexConfig* f) {
-        return store_count(value, [f](int v) { return f->set_num_cands(v); });
+        return rin_store_non_negative(value, [f](int v) { return f->set_num_cands(v); });
     });
 }
 
@@ -177,7 +160,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_getNumRegions(JNIEnv
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setNumRegions(JNIEnv* env, jobject jobj,
                                                                           jint value) {
     return int_call(env, jobj, "setNumRegions", 1, [value](RinCallFrame&, DareFlexConfig* f) {
-        return store_count(value, [f](int v) { return f->set_num_regions(v); });
+        return rin_store_non_negative(value, [f](int v) { return f->set_num_regions(v); });
     });
 }
 
@@ -189,7 +172,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_getPessimism(JNIEnv*
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setPessimism(JNIEnv* env, jobject jobj,
                                                                          jint value) {
     return int_call(env, jobj, "setPessimism", 1, [value](RinCallFrame&, DareFlexConfig* f) {
-        return store_count(value, [f](int v) { return f->set_pessimism(v); });
+        return rin_store_non_negative(value, [f](int v) { return f->set_pessimism(v); });
     });
 }
 
@@ -201,7 +184,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_getExtraWeight(JNIEn
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setExtraWeight(JNIEnv* env, jobject jobj,
                                                                            jint value) {
     return int_call(env, jobj, "setExtraWeight", 1, [value](RinCallFrame&, DareFlexConfig* f) {
-        return store_count(value, [f](int v) { return f->set_extra_weight(v); });
+        return rin_store_non_negative(value, [f](int v) { return f->set_extra_weight(v); });
     });
 }
 
@@ -345,7 +328,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setFlexOutputFieldWe
                                                                                      jobject jobj, jint index,
                                                                                      jint weight) {
     return int_call(env, jobj, "setFlexOutputFieldWeight", 1, [=](RinCallFrame&, DareFlexConfig* f) {
-        return store_count(weight, [=](int w) { return f->set_output_weight_index(index, w); });
+        return rin_store_non_negative(weight, [=](int w) { return f->set_output_weight_index(index, w); });
     });
 }
 
@@ -377,8 +360,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setFlexFormOutputWei
                                                                                     jint weight) {
     return int_call(env, jobj, "setFlexFormOutputWeight", 1, [&](RinCallFrame& frame, DareFlexConfig* f) {
         const char* name = frame.utf8(outputName, "outputName");
-        return store_count(weight,
-                           [&](int w) { return f->set_output_weight(name, w, AceReporter::use_default()); });
+        return rin_store_non_negative(
+            weight, [&](int w) { return f->set_output_weight(name, w, AceReporter::use_default()); });
     });
 }
 

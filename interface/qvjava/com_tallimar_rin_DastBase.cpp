@@ -17,6 +17,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "dast/base/dast_base_host.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_storage_type.h"
@@ -24,6 +25,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 #include "rin_object_bytes.h"
 #include "tera/text/map.h"
 
@@ -31,7 +33,6 @@ namespace {
 
 constexpr const char* kClass = "DastBase";
 constexpr const char* kPath = RIN_PACKAGE "DastBase";
-constexpr const char* kReporterPath = RIN_PACKAGE "AceReporter";
 constexpr const char* kMapPath = RIN_PACKAGE "TeraMap";
 // The name failed checks of this file give as their source.
 constexpr const char* kSource = "rin_base";
@@ -40,21 +41,14 @@ DastBase* base_of(RinWrap* w) {
     return rin_object<DastBase>(w);
 }
 
-// A reporter argument: none for null.
-AceReporter* reporter_arg(RinCallFrame& frame, jobject reporter, const char* name, bool required) {
-    return rin_object<AceReporter>(frame.arg(reporter, kReporterPath, name, required));
+DastBase* self_base(RinCallFrame& frame, jobject jobj) {
+    return base_of(frame.self(jobj, kPath));
 }
 
-// -1 with a warning when anybody but the Java objects holds the base; 0 when
-// it is free to change.
-int refuse_shared(DastBase* b, AceReporter* rep, const char* what) {
-    const int holders = b->refCount.load() - 1;
-    if (holders <= 0) {
-        return 0;
-    }
-    AceReporter::warning(rep ? rep : AceReporter::use_default(),
-                         "Cannot %s: the base is held by %d session(s) or template(s)\n", what, holders);
-    return -1;
+// An int native on the base: body(frame, base) through the negative check.
+template <class F>
+jint base_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
+    return rin_self_int<self_base>(env, jobj, kClass, method, 1, body);
 }
 
 // Deletes a base that no Java object took.
@@ -62,18 +56,6 @@ struct BaseDrop {
     void operator()(DastBase* b) const { DastBaseRecall::release(b); }
 };
 using BaseHolder = std::unique_ptr<DastBase, BaseDrop>;
-
-// Hands method (null: none, as when it was given up) to the field. A method
-// the field does not keep (it had one of the same kind and took over its
-// options, refused it, or there is no such field) is deleted: nobody else
-// holds it.
-int hand_to_field(DastBase* b, const char* fieldname, DastBaseMethod* method) {
-    const int rc = b->configure_field(fieldname, method);
-    if (method && (rc < 0 || b->get_method(rc) != method)) {
-        delete method;
-    }
-    return rc;
-}
 
 // A method of a fixed kind from the method registry with its default
 // options, then its build options (build_expr names the call in a failed
@@ -128,41 +110,19 @@ bool append_braced(std::string* out, const char* text) {
 template <class Params, class Make>
 jint configure_native(JNIEnv* env, jobject jobj, const char* method, jstring field_name, Params&& params,
                       Make&& make) {
-    RinCallFrame frame(env, kClass, method);
-    return rin_guard(frame, -1, [&] {
-        DastBase* b = base_of(frame.self(jobj, kPath));
+    return base_int(env, jobj, method, [&](RinCallFrame& frame, DastBase* b) {
         const char* name = frame.utf8(field_name, "field_name");
         params(frame);
-        if (refuse_shared(b, nullptr, "configure a field") < 0) {
-            return frame.check_int(-1);
+        if (dast_base_refuse_shared(b, nullptr, "configure a field") < 0) {
+            return -1;
         }
-        return frame.check_int(hand_to_field(b, name, make()));
+        return dast_base_hand_method(b, name, make());
     });
 }
 
 // The memory mode of a DastBase$Memory constant (NPE with name for null).
 int memory_mode(RinCallFrame& frame, jobject mode, const char* name) {
-    frame.require(mode, name);
-    return rin_enum_memory.get(frame.env, mode);
-}
-
-// The layout a loaded base must have when this base was given fields: as
-// many fields, and the same kind of type word where one was assigned.
-bool same_layout(const DastBase* old, const DastBase* loaded) {
-    const int n = old->get_num_fields();
-    if (n == 0) {
-        return true;
-    }
-    if (loaded->get_num_fields() != n) {
-        return false;
-    }
-    for (int i = 0; i < n; i++) {
-        const int word = old->get_field_type(i);
-        if (word != 0 && (word & 0xFFFF) != (loaded->get_field_type(i) & 0xFFFF)) {
-            return false;
-        }
-    }
-    return true;
+    return rin_required_enum(frame, rin_enum_memory, mode, name);
 }
 
 }  // namespace
@@ -173,25 +133,23 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_assignInternal(JNIEnv* env
                                                                      jstring field_name, jstring type,
                                                                      jobjectArray aliases, jstring collation,
                                                                      jobject reporter) {
-    RinCallFrame frame(env, kClass, "assignInternal");
-    return rin_guard(frame, -1, [&] {
-        DastBase* b = base_of(frame.self(jobj, kPath));
+    return base_int(env, jobj, "assignInternal", [&](RinCallFrame& frame, DastBase* b) {
         const char* name = frame.utf8(field_name, "field_name");
         const char* t = frame.utf8(type, "type");
         const char* coll = frame.utf8(collation, "collation", false);
-        AceReporter* rep = reporter_arg(frame, reporter, "reporter", false);
+        AceReporter* rep = rin_reporter_arg(frame, reporter);
         // Read whole before anything changes: a null element refuses the call.
         std::unique_ptr<RinAliasReader> global;
         if (aliases) {
             global = std::make_unique<RinAliasReader>(env, aliases);
         }
-        if (refuse_shared(b, rep, "assign a field type") < 0) {
-            return frame.check_int(-1);
+        if (dast_base_refuse_shared(b, rep, "assign a field type") < 0) {
+            return -1;
         }
         // The field owns the reader from here on, whatever the result.
         const int rc = b->assign_readers(name, t, 1000, coll, global.release(), nullptr, nullptr, nullptr,
                                          nullptr, nullptr, nullptr, -1, rep, 0);
-        return frame.check_int(rc < 0 ? rc : 0);
+        return rc < 0 ? rc : 0;
     });
 }
 
@@ -300,16 +258,14 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_DastBase_createInstance(JNIEnv* env
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_deleteAccess(JNIEnv* env, jobject jobj, jint index) {
-    RinCallFrame frame(env, kClass, "deleteAccess");
-    return rin_guard(frame, -1, [&] {
-        DastBase* b = base_of(frame.self(jobj, kPath));
+    return base_int(env, jobj, "deleteAccess", [&](RinCallFrame& frame, DastBase* b) {
         if (index < 0 || index >= b->get_num_fields()) {
             return 0;
         }
-        if (refuse_shared(b, nullptr, "delete access structures") < 0) {
-            return frame.check_int(-1);
+        if (dast_base_refuse_shared(b, nullptr, "delete access structures") < 0) {
+            return -1;
         }
-        return frame.check_int(b->delete_access(index));
+        return b->delete_access(index);
     });
 }
 
@@ -319,25 +275,12 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_DastBase_destroy(JNIEnv* env, jobje
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_dump(JNIEnv* env, jobject jobj, jstring filename,
                                                            jobject reporter) {
-    RinCallFrame frame(env, kClass, "dump");
-    return rin_guard(frame, -1, [&] {
-        DastBase* b = base_of(frame.self(jobj, kPath));
-        const char* file = frame.utf8(filename, "filename");
-        AceReporter* rep = reporter_arg(frame, reporter, "reporter", false);
-        return frame.check_int(b->dump(file, rep));
-    });
+    return rin_dump_native<DastBase>(env, jobj, kClass, kPath, filename, reporter);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastBase_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
-    RinCallFrame frame(env, kClass, "fromBuffer");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        frame.require(buffer, "buffer");
-        BaseHolder b(new DastBase);
-        if (rin_object_from_bytes(frame, b.get(), buffer) < 0) {
-            b.reset();
-        }
-        return rin_return_object(frame, b.release(), kPath);
-    });
+    return rin_from_buffer_native<DastBase>(
+        env, kClass, kPath, buffer, [] { return new DastBase; }, rin_object_from_bytes);
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_getMemMode(JNIEnv* env, jclass, jstring mode) {
@@ -360,12 +303,12 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_load(JNIEnv* env, jobject 
         const char* file = frame.utf8(filename, "filename");
         const int code = memory_mode(frame, mode, "mode");
         // A borrowed base belongs to its holder, which would keep the old one.
-        if (!w->owned.load() || refuse_shared(b, nullptr, "load the base") < 0) {
+        if (!w->owned.load() || dast_base_refuse_shared(b, nullptr, "load the base") < 0) {
             return frame.check_int(-1);
         }
         BaseHolder loaded(new DastBase);
         int rc = loaded->load(file, code, AceReporter::use_default());
-        if (rc >= 0 && !same_layout(b, loaded.get())) {
+        if (rc >= 0 && !dast_base_same_layout(b, loaded.get())) {
             rc = ace_check_failed(kSource, __LINE__, "the loaded base has the fields of this one", -1, -1);
         }
         if (rc < 0) {
@@ -382,70 +325,58 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_load(JNIEnv* env, jobject 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_loadAccess(JNIEnv* env, jobject jobj,
                                                                  jstring field_name, jstring filename,
                                                                  jobject mode) {
-    RinCallFrame frame(env, kClass, "loadAccess");
-    return rin_guard(frame, -1, [&] {
-        DastBase* b = base_of(frame.self(jobj, kPath));
+    return base_int(env, jobj, "loadAccess", [&](RinCallFrame& frame, DastBase* b) {
         const char* name = frame.utf8(field_name, "fieldname");
         const char* file = frame.utf8(filename, "filename");
         const int code = memory_mode(frame, mode, "mode");
-        if (refuse_shared(b, nullptr, "load an access file") < 0) {
-            return frame.check_int(-1);
+        if (dast_base_refuse_shared(b, nullptr, "load an access file") < 0) {
+            return -1;
         }
-        return frame.check_int(b->load_field_access(name, file, code, nullptr));
+        return b->load_field_access(name, file, code, nullptr);
     });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_make(JNIEnv* env, jobject jobj, jstring filename,
                                                            jstring sort_type, jobject reporter) {
-    RinCallFrame frame(env, kClass, "make");
-    return rin_guard(frame, -1, [&] {
-        DastBase* b = base_of(frame.self(jobj, kPath));
+    return base_int(env, jobj, "make", [&](RinCallFrame& frame, DastBase* b) {
         const char* file = frame.utf8(filename, "filename");
         const char* sort = frame.utf8(sort_type, "sort_type");
-        AceReporter* rep = reporter_arg(frame, reporter, "reporter", false);
-        if (refuse_shared(b, rep, "make the base") < 0) {
-            return frame.check_int(-1);
+        AceReporter* rep = rin_reporter_arg(frame, reporter);
+        if (dast_base_refuse_shared(b, rep, "make the base") < 0) {
+            return -1;
         }
-        return frame.check_int(b->make(file, sort, nullptr, nullptr, nullptr, rep));
+        return b->make(file, sort, nullptr, nullptr, nullptr, rep);
     });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_makeAccess(JNIEnv* env, jobject jobj, jint index,
                                                                  jobject reporter) {
-    RinCallFrame frame(env, kClass, "makeAccess");
-    return rin_guard(frame, -1, [&] {
-        DastBase* b = base_of(frame.self(jobj, kPath));
-        AceReporter* rep = reporter_arg(frame, reporter, "report", true);
-        if (refuse_shared(b, rep, "make access structures") < 0) {
-            return frame.check_int(-1);
+    return base_int(env, jobj, "makeAccess", [&](RinCallFrame& frame, DastBase* b) {
+        AceReporter* rep = rin_reporter_arg(frame, reporter, "report", true);
+        if (dast_base_refuse_shared(b, rep, "make access structures") < 0) {
+            return -1;
         }
-        return frame.check_int(b->make_access(index, rep));
+        return b->make_access(index, rep);
     });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_makeAllAccess(JNIEnv* env, jobject jobj,
                                                                     jobject reporter) {
-    RinCallFrame frame(env, kClass, "makeAllAccess");
-    return rin_guard(frame, -1, [&] {
-        DastBase* b = base_of(frame.self(jobj, kPath));
-        AceReporter* rep = reporter_arg(frame, reporter, "report", true);
-        if (refuse_shared(b, rep, "make access structures") < 0) {
-            return frame.check_int(-1);
+    return base_int(env, jobj, "makeAllAccess", [&](RinCallFrame& frame, DastBase* b) {
+        AceReporter* rep = rin_reporter_arg(frame, reporter, "report", true);
+        if (dast_base_refuse_shared(b, rep, "make access structures") < 0) {
+            return -1;
         }
-        return frame.check_int(b->make_all_access(rep));
+        return b->make_all_access(rep);
     });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_numRecords(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kClass, "numRecords");
-    return rin_guard(frame, -1,
-                     [&] { return frame.check_int(base_of(frame.self(jobj, kPath))->get_num_records()); });
+    return base_int(env, jobj, "numRecords", [](RinCallFrame&, DastBase* b) { return b->get_num_records(); });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_DastBase_toBuffer(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kClass, "toBuffer");
-    return rin_guard(frame, jbyteArray(nullptr),
-                     [&] { return rin_object_to_bytes(frame, base_of(frame.self(jobj, kPath))); });
+    return rin_to_buffer_native<DastBase>(env, jobj, kClass, kPath, rin_object_to_bytes);
 }
 
 }  // extern "C"

@@ -19,6 +19,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 
 namespace {
 
@@ -28,11 +29,7 @@ constexpr const char* kFlexPath = RIN_PACKAGE "DareFlexConfig";
 constexpr const char* kSessionPath = RIN_PACKAGE "DastSession";
 
 DastCombination* combination_of(RinWrap* w) {
-    DastCombination* c = rin_object<DastCombination>(w);
-    if (!c) {
-        throw RinInvalidObject{};
-    }
-    return c;
+    return rin_held_object<DastCombination>(w);
 }
 
 // Whether the combination of wrapper w may hold n field entries: any number
@@ -65,25 +62,16 @@ const DareFixedInputField* field_of(const DastCombination* c, int i) {
 
 template <class F>
 jint int_call(JNIEnv* env, jobject jobj, const char* method, int check, F&& body) {
-    RinCallFrame frame(env, kClass, method, 1, check);
-    return rin_guard(frame, jint(-1), [&] {
-        RinWrap* w = frame.self(jobj, kPath);
-        return jint(frame.check_int(body(frame, w, combination_of(w))));
+    return rin_int_native(env, kClass, method, check, [&](RinCallFrame& f) {
+        RinWrap* w = f.self(jobj, kPath);
+        return body(f, w, combination_of(w));
     });
 }
 
 template <class F>
 jstring string_call(JNIEnv* env, jobject jobj, const char* method, int check, F&& body) {
-    RinCallFrame frame(env, kClass, method, 1, check);
-    return rin_guard(frame, jstring(nullptr), [&] {
-        return frame.check_string(body(frame, combination_of(frame.self(jobj, kPath))));
-    });
-}
-
-// A limit is never stored negative.
-template <class Set>
-int store_limit(int value, Set&& set) {
-    return value < 0 ? -1 : set(value);
+    return rin_string_native(env, kClass, method, check,
+                             [&](RinCallFrame& f) { return body(f, combination_of(f.self(jobj, kPath))); });
 }
 
 }  // namespace
@@ -186,7 +174,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastCombination_getMinQuality(JNIEn
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastCombination_setMinQuality(JNIEnv* env, jobject jobj,
                                                                            jint value) {
     return int_call(env, jobj, "setMinQuality", 1, [value](RinCallFrame&, RinWrap*, DastCombination* c) {
-        return store_limit(value, [c](int v) { return c->set_min_quality(v); });
+        return rin_store_non_negative(value, [c](int v) { return c->set_min_quality(v); });
     });
 }
 
@@ -198,7 +186,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastCombination_getMaxDistance(JNIE
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastCombination_setMaxDistance(JNIEnv* env, jobject jobj,
                                                                             jint value) {
     return int_call(env, jobj, "setMaxDistance", 1, [value](RinCallFrame&, RinWrap*, DastCombination* c) {
-        return store_limit(value, [c](int v) { return c->set_max_distance(v); });
+        return rin_store_non_negative(value, [c](int v) { return c->set_max_distance(v); });
     });
 }
 
@@ -210,7 +198,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastCombination_getNumSuggs(JNIEnv*
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastCombination_setNumSuggs(JNIEnv* env, jobject jobj,
                                                                          jint value) {
     return int_call(env, jobj, "setNumSuggs", 1, [value](RinCallFrame&, RinWrap*, DastCombination* c) {
-        return store_limit(value, [c](int v) { return c->set_num_suggs(v); });
+        return rin_store_non_negative(value, [c](int v) { return c->set_num_suggs(v); });
     });
 }
 

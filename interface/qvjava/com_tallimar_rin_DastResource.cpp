@@ -25,6 +25,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 #include "tera/compare/eval.h"
 #include "tera/result/result.h"
 
@@ -37,19 +38,7 @@ constexpr const char* PARALLEL = "DastParallelResource";
 // value returned" unless the setting allows it.
 template <class F>
 jint int_native(JNIEnv* env, const char* cls, const char* method, F&& body) {
-    RinCallFrame frame(env, cls, method);
-    return rin_guard(frame, -1, [&] { return frame.check_int(body(frame)); });
-}
-
-// The name() of a required enum constant: NPE with its name for null, the
-// argument error when its name cannot be read.
-const char* required_enum_name(RinCallFrame& frame, jobject constant, const char* name) {
-    frame.require(constant, name);
-    const char* text = rin_enum_name(frame.env, constant, &frame.scratch);
-    if (!text) {
-        throw RIN_API_ERROR();
-    }
-    return text;
+    return rin_int_native(env, cls, method, 1, body);
 }
 
 // The custom recall options of one method kind in detect slot mode - 6: the
@@ -60,8 +49,7 @@ using CustomSetter = int (*)(int mode, const char* options);
 jint custom_native(JNIEnv* env, const char* method, jobject mode, jstring configuration, CustomSetter set) {
     RinCallFrame frame(env, RESOURCE, method);
     return rin_guard(frame, -1, [&] {
-        frame.require(mode, "mode");
-        const int call = rin_enum_mode.get(env, mode);
+        const int call = rin_required_enum(frame, rin_enum_mode, mode, "mode");
         const char* options = frame.utf8(configuration, "configuration");
         if (call < DastOptions::DETECT0 || call > DastOptions::DETECT9) {
             return frame.check_int(-1);
@@ -123,7 +111,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastResource_getBiasBaseModel(JN
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResource_setBiasBaseModel(JNIEnv* env, jclass, jobject model) {
     return int_native(env, RESOURCE, "setBiasBaseModel", [&](RinCallFrame& f) {
-        return TeraEval::set_bias_base_model(required_enum_name(f, model, "model"));
+        return TeraEval::set_bias_base_model(rin_required_enum_name(f, model, "model"));
     });
 }
 
@@ -135,14 +123,14 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastResource_getVarModel(JNIEnv*
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResource_setVarModel(JNIEnv* env, jclass, jobject model) {
     return int_native(env, RESOURCE, "setVarModel", [&](RinCallFrame& f) {
-        return TeraEval::set_var_model(required_enum_name(f, model, "model"));
+        return TeraEval::set_var_model(rin_required_enum_name(f, model, "model"));
     });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResource_defaultModel(JNIEnv* env, jclass, jobject algorithm) {
     return int_native(env, RESOURCE, "defaultModel", [&](RinCallFrame& f) {
         int model = TeraEval::MAXIMUM;  // what an unknown name leaves, after its report
-        TeraEval::get_enum_mode(required_enum_name(f, algorithm, "algorithm"), &model);
+        TeraEval::get_enum_mode(rin_required_enum_name(f, algorithm, "algorithm"), &model);
         return model;
     });
 }

@@ -15,17 +15,11 @@ namespace {
 
 constexpr const char* kClass = "DastResult";
 
-// A result has 0 to 255 fields; other counts are refused, not cut to 8 bits.
-constexpr int kMaxFields = 255;
-
 // One frame around a reading of the object's result.
 template <class R, class F>
 R read_native(JNIEnv* env, jobject jobj, const char* method, int check, R failure, F&& body) {
-    RinCallFrame frame(env, kClass, method, 1, check);
-    return rin_guard(frame, failure, [&] {
-        RinWrap* w = frame.self(jobj, RIN_RESULT_PATH);
-        return body(frame, rin_live_object<DastResult>(w));
-    });
+    return rin_part_native<DastResult>(env, jobj, kClass, RIN_RESULT_PATH, method, 1, check, failure,
+                                       [&](RinCallFrame& f, RinWrap*, DastResult* r) { return body(f, r); });
 }
 
 template <class F>
@@ -37,12 +31,11 @@ jint int_native(JNIEnv* env, jobject jobj, const char* method, int check, F&& bo
 // A view on a part of the result: owned 0, the result's wrapper its parent.
 template <class T, class F>
 jobject view_native(JNIEnv* env, jobject jobj, const char* method, int check, const char* path, F&& get) {
-    RinCallFrame frame(env, kClass, method, 0, check);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        RinWrap* w = frame.self(jobj, RIN_RESULT_PATH);
-        T* part = get(rin_live_object<DastResult>(w));
-        return rin_return_view(frame, part, path);
-    });
+    return rin_part_native<DastResult>(env, jobj, kClass, RIN_RESULT_PATH, method, 0, check, jobject(nullptr),
+                                       [&](RinCallFrame& f, RinWrap*, DastResult* r) {
+                                           T* part = get(r);
+                                           return rin_return_view(f, part, path);
+                                       });
 }
 
 }  // namespace
@@ -53,11 +46,7 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_DastResult_createInstance(JNIEnv* e
                                                                        jint num_fields) {
     RinCallFrame frame(env, kClass, "createInstance");
     rin_guard_void(frame, [&] {
-        if (num_fields < 0 || num_fields > kMaxFields) {
-            char text[64];
-            snprintf(text, sizeof text, "Number of fields out of range: %d (0 to %d)", int(num_fields),
-                     kMaxFields);
-            frame.throw_result_error(text);
+        if (!rin_fields_in_range(frame, num_fields)) {
             return;
         }
         // Minimum quality 0, maximum distance 255, no limit on suggestions.

@@ -23,11 +23,9 @@ constexpr const char* kClass = "DastResult";
 // the wrapper and the result and returns the kernel's code.
 template <class F>
 jint edit_native(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    RinCallFrame frame(env, kClass, method);
-    return rin_guard(frame, jint(-1), [&] {
-        RinWrap* w = frame.self(jobj, RIN_RESULT_PATH);
-        return frame.check_int(body(frame, w, rin_live_object<DastResult>(w)));
-    });
+    return rin_part_native<DastResult>(
+        env, jobj, kClass, RIN_RESULT_PATH, method, 1, 1, jint(-1),
+        [&](RinCallFrame& f, RinWrap* w, DastResult* r) { return jint(f.check_int(body(f, w, r))); });
 }
 
 // The same for an edit of the arrays: a success makes earlier views stale.

@@ -23,6 +23,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 #include "tera/auto/auto.h"
 #include "tera/edit/edit.h"
 #include "tera/list/index.h"
@@ -38,20 +39,17 @@ constexpr const char* kPath = RIN_PACKAGE "DastSession";
 constexpr long long kMaxConfigFile = 64LL << 20;
 
 DastSession* session_of(RinCallFrame& frame, jobject jobj) {
-    return rin_object<DastSession>(frame.self(jobj, kPath));
+    return rin_self_object<DastSession>(frame, jobj, kPath);
 }
 
 template <class F>
 jint int_native(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    RinCallFrame frame(env, kClass, method);
-    return rin_guard(frame, -1, [&] { return frame.check_int(body(frame, session_of(frame, jobj))); });
+    return rin_self_int<session_of>(env, jobj, kClass, method, 1, body);
 }
 
 template <class F>
 jstring string_native(JNIEnv* env, jobject jobj, const char* method, int check, F&& body) {
-    RinCallFrame frame(env, kClass, method, 1, check);
-    return rin_guard(frame, jstring(nullptr),
-                     [&] { return frame.check_string(body(frame, session_of(frame, jobj))); });
+    return rin_self_string<session_of>(env, jobj, kClass, method, check, body);
 }
 
 // The limit setters: a negative value drops the session's own value, so the
@@ -169,7 +167,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setGlobals(JNIEnv* env,
         int n = 0;
         const int* w = rin_int_array_copy(env, weights, &n, &f.scratch);
         if (!w) {
-            throw AceException("Error in QV Java API for  variable !", "%s:%i", __FILE__, __LINE__);
+            throw RIN_API_ERROR();
         }
         // Everything is checked before anything changes.
         if (n != s->num_fields()) {
@@ -343,13 +341,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setAbstraction(JNIEnv* 
         if (n > 255) {
             return -1;
         }
-        char buf[32];
-        for (int i = 0; i < n; ++i) {
-            if (!names[i]) {
-                std::snprintf(buf, sizeof buf, "fields[%d]", i);
-                throw AceNullpointerException(buf);
-            }
-        }
+        rin_require_elements(f, names, n, "fields");
         return s->set_abstraction(names, n);
     });
 }

@@ -21,6 +21,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 #include "rin_session.h"
 
 namespace {
@@ -30,32 +31,20 @@ constexpr const char* kPath = RIN_PACKAGE "DastSession";
 constexpr const char* kResult = RIN_PACKAGE "DastResult";
 constexpr const char* kCombination = RIN_PACKAGE "DastCombination";
 constexpr const char* kFlex = RIN_PACKAGE "DareFlexConfig";
-constexpr const char* kReporter = RIN_PACKAGE "AceReporter";
-
-// The failure of a Java argument the native cannot use.
-#define RIN_API_ERROR() AceException("Error in QV Java API for  variable !", "%s:%i", __FILE__, __LINE__)
 
 DastSession* session_of(RinCallFrame& frame, jobject jobj) {
-    DastSession* s = rin_object<DastSession>(frame.self(jobj, kPath));
-    if (!s) {
-        throw RinInvalidObject{};
-    }
-    return s;
+    return rin_self_object<DastSession>(frame, jobj, kPath);
 }
 
 // One frame around an int native; check 0 lets negative values pass.
 template <class F>
 jint int_native(JNIEnv* env, jobject jobj, const char* method, int check, F&& body) {
-    RinCallFrame frame(env, kClass, method, 1, check);
-    return rin_guard(frame, jint(-1),
-                     [&] { return jint(frame.check_int(body(frame, session_of(frame, jobj)))); });
+    return rin_self_int<session_of>(env, jobj, kClass, method, check, body);
 }
 
 template <class F>
 jstring string_native(JNIEnv* env, jobject jobj, const char* method, int check, F&& body) {
-    RinCallFrame frame(env, kClass, method, 1, check);
-    return rin_guard(frame, jstring(nullptr),
-                     [&] { return frame.check_string(body(frame, session_of(frame, jobj))); });
+    return rin_self_string<session_of>(env, jobj, kClass, method, check, body);
 }
 
 // A native answering with a new result that its Java object owns.
@@ -78,22 +67,14 @@ const char* const* names_of(RinCallFrame& frame, jobjectArray array, const char*
     if (!names || *n <= 0) {
         throw RIN_API_ERROR();
     }
-    for (int i = 0; i < *n; i++) {
-        if (!names[i]) {
-            int len = snprintf(nullptr, 0, "%s[%d]", name, i);
-            auto* text = static_cast<char*>(frame.scratch.malloc(len + 1));
-            snprintf(text, len + 1, "%s[%d]", name, i);
-            throw AceNullpointerException(text);
-        }
-    }
+    rin_require_elements(frame, names, *n, name);
     return names;
 }
 
 // The kernel reporter of an AceReporter argument; the null reporter for
 // null, so that its messages are dropped.
 AceReporter* reporter_of(RinCallFrame& frame, jobject reporter, NullReporter* quiet) {
-    RinWrap* w = frame.arg(reporter, kReporter, "reporter", false);
-    AceReporter* r = rin_object<AceReporter>(w);
+    AceReporter* r = rin_reporter_arg(frame, reporter);
     return r ? r : quiet;
 }
 
@@ -116,8 +97,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_update(JNIEnv* env, job
     return int_native(env, jobj, "update", 1, [&](RinCallFrame& f, DastSession* s) {
         const char* name = f.utf8(field, "field");
         const char* text = f.utf8(query, "query");
-        f.require(mode, "mode");
-        return s->update(name, text, rin_enum_mode.get(env, mode), force != 0);
+        return s->update(name, text, rin_required_enum(f, rin_enum_mode, mode, "mode"), force != 0);
     });
 }
 

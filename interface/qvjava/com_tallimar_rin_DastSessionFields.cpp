@@ -11,6 +11,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 
 namespace {
 
@@ -18,20 +19,17 @@ constexpr const char* kClass = "DastSession";
 constexpr const char* kPath = RIN_PACKAGE "DastSession";
 
 DastSession* session_of(RinCallFrame& frame, jobject jobj) {
-    return rin_object<DastSession>(frame.self(jobj, kPath));
+    return rin_self_object<DastSession>(frame, jobj, kPath);
 }
 
 template <class F>
 jint int_native(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    RinCallFrame frame(env, kClass, method);
-    return rin_guard(frame, -1, [&] { return frame.check_int(body(frame, session_of(frame, jobj))); });
+    return rin_self_int<session_of>(env, jobj, kClass, method, 1, body);
 }
 
 template <class F>
 jstring string_native(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    RinCallFrame frame(env, kClass, method);
-    return rin_guard(frame, jstring(nullptr),
-                     [&] { return frame.check_string(body(frame, session_of(frame, jobj))); });
+    return rin_self_string<session_of>(env, jobj, kClass, method, 1, body);
 }
 
 }  // namespace
@@ -166,8 +164,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFieldDisplay(JNIEnv*
                                                                          jstring field, jobject display) {
     return int_native(env, jobj, "setFieldDisplay", [&](RinCallFrame& f, DastSession* s) {
         const char* name = f.utf8(field, "fieldName");
-        f.require(display, "display");
-        const char* mode = get_alias_display_name(rin_enum_alias_display.get(env, display));
+        const char* mode =
+            get_alias_display_name(rin_required_enum(f, rin_enum_alias_display, display, "display"));
         return mode ? s->set_field_display(name, mode) : -1;
     });
 }

@@ -22,11 +22,8 @@ namespace {
 template <class K, class R, class F>
 R part_native(JNIEnv* env, jobject jobj, const char* cls, const char* path, const char* method, R failure,
               F&& body) {
-    RinCallFrame frame(env, cls, method);
-    return rin_guard(frame, failure, [&] {
-        RinWrap* w = frame.self(jobj, path);
-        return body(frame, rin_live_object<K>(w));
-    });
+    return rin_part_native<K>(env, jobj, cls, path, method, 1, 1, failure,
+                              [&](RinCallFrame& f, RinWrap*, K* k) { return body(f, k); });
 }
 
 template <class F>
@@ -58,9 +55,6 @@ jint status_int(JNIEnv* env, jobject jobj, const char* method, int check, F&& bo
                                        return f.check_int(body(s));
                                    });
 }
-
-// A record has 0 to 255 fields; other counts are refused, not cut to 8 bits.
-constexpr int kMaxFields = 255;
 
 }  // namespace
 
@@ -326,11 +320,7 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_DastRecord_createInstance(JNIEnv* e
                                                                        jint num_fields) {
     RinCallFrame frame(env, "DastRecord", "createInstance");
     rin_guard_void(frame, [&] {
-        if (num_fields < 0 || num_fields > kMaxFields) {
-            char text[64];
-            snprintf(text, sizeof text, "Number of fields out of range: %d (0 to %d)", int(num_fields),
-                     kMaxFields);
-            frame.throw_result_error(text);
+        if (!rin_fields_in_range(frame, num_fields)) {
             return;
         }
         rin_attach_new<DastRecord>(env, jobj, new DastRecord(num_fields), RIN_RECORD_PATH);

@@ -9,21 +9,21 @@
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
 #include "ace/core/util.h"
-#include "dare/manager/dare_script_engine.h"
 #include "com_tallimar_rin_AceThreadSafe.h"
 #include "com_tallimar_rin_QVThread.h"
 #include "com_tallimar_rin_QVTimeAnalysis.h"
 #include "com_tallimar_rin_QVUtils.h"
+#include "dare/manager/dare_script_engine.h"
 #include "rin/reporter.h"
 #include "rin/rin.h"
+#include "rin_natives.h"
 
 namespace {
 
 // One frame around an int-valued kernel call with the negative test.
 template <class F>
 jint int_native(JNIEnv* env, const char* cls, const char* method, F&& body) {
-    RinCallFrame frame(env, cls, method);
-    return rin_guard(frame, -1, [&] { return frame.check_int(body(frame)); });
+    return rin_int_native(env, cls, method, 1, body);
 }
 
 }  // namespace

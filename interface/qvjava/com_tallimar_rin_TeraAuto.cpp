@@ -35,11 +35,13 @@ constexpr const char* kResultPath = RIN_PACKAGE "TeraResult";
 constexpr const char* kMapPath = RIN_PACKAGE "TeraMap";
 
 TeraAuto* self_auto(RinCallFrame& frame, jobject jobj) {
-    return tera_kernel<TeraAuto>(frame.self(jobj, kPath));
+    return rin_self_object<TeraAuto>(frame, jobj, kPath);
 }
 
-AceReporter* reporter_arg(RinCallFrame& frame, jobject reporter) {
-    return rin_object<AceReporter>(frame.arg(reporter, RIN_PACKAGE "AceReporter", "reporter", false));
+// One frame around an int-valued call on the automaton with the negative test.
+template <class F>
+jint auto_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
+    return rin_self_int<self_auto>(env, jobj, kClass, method, 1, body);
 }
 
 // A result made by a native, deleted unless it was handed to a Java object.
@@ -71,25 +73,11 @@ int model_by_name(RinCallFrame& frame, jobject model, int fallback) {
 // Builds a new automaton from reader with the map of cfg (required).
 jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases,
                   jobject reporter) {
-    const TeraMap* map = tera_kernel<TeraMap>(frame.arg(cfg, kMapPath, "cfg", true));
-    AceReporter* rep = reporter_arg(frame, reporter);
-    std::unique_ptr<RinAliasReader> alias;
-    if (aliases) {
-        alias = std::make_unique<RinAliasReader>(frame.env, aliases);
-    }
-    auto* t = new TeraAuto(nullptr, nullptr);
-    int rc;
-    try {
-        rc = t->make(reader, map, 100, TeraAuto::BIDIRECT, rep, alias.get(), nullptr);
-    } catch (...) {
-        delete t;
-        throw;
-    }
-    if (rc < 0 || frame.env->ExceptionCheck()) {
-        delete t;
-        t = nullptr;
-    }
-    return rin_return_object(frame, t, kPath);
+    return tera_build_new<TeraAuto>(
+        frame, kPath, reader, cfg, aliases, reporter, [] { return new TeraAuto(nullptr, nullptr); },
+        [](TeraAuto* t, TeraReader* r, const TeraMap* map, AceReporter* rep, RinAliasReader* alias) {
+            return t->make(r, map, 100, TeraAuto::BIDIRECT, rep, alias, nullptr);
+        });
 }
 
 const char* side_text(const TeraCand* c) {
@@ -150,7 +138,7 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_copyInstance(JNIEnv* env, 
 JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_createInstance(JNIEnv* env, jobject jobj, jobject map) {
     RinCallFrame frame(env, kClass, "createInstance");
     rin_guard_void(frame, [&] {
-        const TeraMap* m = tera_kernel<TeraMap>(frame.arg(map, kMapPath, "map", true));
+        const TeraMap* m = rin_held_object<TeraMap>(frame.arg(map, kMapPath, "map", true));
         rin_attach_new<TeraAuto>(env, jobj, new TeraAuto(m, nullptr), kPath);
     });
 }
@@ -215,12 +203,7 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_destroy(JNIEnv* env, jobje
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_dump(JNIEnv* env, jobject jobj, jstring filename,
                                                            jobject reporter) {
-    RinCallFrame frame(env, kClass, "dump");
-    return rin_guard(frame, -1, [&] {
-        TeraAuto* t = self_auto(frame, jobj);
-        const char* path = frame.utf8(filename, "filename");
-        return frame.check_int(t->dump(path, reporter_arg(frame, reporter)));
-    });
+    return rin_dump_native<TeraAuto>(env, jobj, kClass, kPath, filename, reporter);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_exact(JNIEnv* env, jobject jobj, jstring string,
@@ -239,72 +222,37 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_exact(JNIEnv* env, jobj
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_factory(JNIEnv* env, jclass, jstring filename) {
-    RinCallFrame frame(env, kClass, "factory");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        const char* path = frame.utf8(filename, "filename");
-        AceWrap* w = AceWrap::factory_path(path, TeraAuto::TYPE_NAME);
-        auto* t = dynamic_cast<TeraAuto*>(w);
-        if (w && !t) {
-            delete w;
-        }
-        return rin_return_object(frame, t, kPath);
-    });
+    return rin_factory_native<TeraAuto>(env, kClass, kPath, filename);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
-    RinCallFrame frame(env, kClass, "fromBuffer");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        frame.require(buffer, "buffer");
-        auto* t = new TeraAuto(nullptr, nullptr);
-        int rc;
-        try {
-            rc = tera_from_byte_array(frame, t, buffer);
-        } catch (...) {
-            delete t;
-            throw;
-        }
-        if (rc < 0) {
-            delete t;
-            t = nullptr;
-        }
-        return rin_return_object(frame, t, kPath);
-    });
+    return rin_from_buffer_native<TeraAuto>(
+        env, kClass, kPath, buffer, [] { return new TeraAuto(nullptr, nullptr); }, tera_from_byte_array);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromStringArray(JNIEnv* env, jclass,
                                                                          jobjectArray strings, jobject cfg,
                                                                          jobjectArray aliases,
                                                                          jobject reporter) {
-    RinCallFrame frame(env, kClass, "fromStringArray");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        frame.require(strings, "strings");
-        RinArrayReader reader(&frame, strings);
-        return build_new(frame, &reader, cfg, aliases, reporter);
+    return tera_from_strings_native(env, kClass, strings, [&](RinCallFrame& f, TeraReader* reader) {
+        return build_new(f, reader, cfg, aliases, reporter);
     });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromTeraIndex(JNIEnv* env, jclass, jobject tindex,
                                                                        jobject cfg, jobjectArray aliases,
                                                                        jobject reporter) {
-    RinCallFrame frame(env, kClass, "fromTeraIndex");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        RinWrap* iw = frame.arg(tindex, RIN_PACKAGE "TeraIndex", "tindex", true);
-        frame.lock_also(iw);
-        TeraIndexReader reader(tera_kernel<TeraIndex>(iw));
-        return build_new(frame, &reader, cfg, aliases, reporter);
+    return tera_from_index_native(env, kClass, tindex, [&](RinCallFrame& f, TeraReader* reader) {
+        return build_new(f, reader, cfg, aliases, reporter);
     });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_getCapacity(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kClass, "getCapacity");
-    return rin_guard(frame, -1, [&] { return frame.check_int(self_auto(frame, jobj)->get_capacity()); });
+    return auto_int(env, jobj, "getCapacity", [](RinCallFrame&, TeraAuto* t) { return t->get_capacity(); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraAuto_getEntry(JNIEnv* env, jobject jobj, jint entry) {
-    RinCallFrame frame(env, kClass, "getEntry");
-    return rin_guard(frame, jstring(nullptr), [&] {
-        return frame.check_string(self_auto(frame, jobj)->get_entry(entry, &frame.scratch));
-    });
+    return tera_get_entry_native<TeraAuto>(env, jobj, kClass, kPath, entry);
 }
 
 JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraAuto_getInfos(JNIEnv* env, jobject jobj,
@@ -331,16 +279,11 @@ JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraAuto_getInfos(JNIEnv* env,
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_getNumPaths(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kClass, "getNumPaths");
-    return rin_guard(frame, -1, [&] { return frame.check_int(self_auto(frame, jobj)->get_num_paths()); });
+    return auto_int(env, jobj, "getNumPaths", [](RinCallFrame&, TeraAuto* t) { return t->get_num_paths(); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraAuto_getString(JNIEnv* env, jobject jobj, jint id) {
-    RinCallFrame frame(env, kClass, "getString");
-    return rin_guard(frame, jstring(nullptr), [&] {
-        return frame.check_string(
-            self_auto(frame, jobj)->get_string(static_cast<unsigned>(id), &frame.scratch));
-    });
+    return tera_get_string_native<TeraAuto>(env, jobj, kClass, kPath, id);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_getTeraMap(JNIEnv* env, jobject jobj) {
@@ -372,38 +315,29 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_interval(JNIEnv* env, j
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_load(JNIEnv* env, jobject jobj, jstring filename,
                                                            jboolean map) {
-    RinCallFrame frame(env, kClass, "load");
-    return rin_guard(frame, -1, [&] {
-        TeraAuto* t = self_auto(frame, jobj);
-        const char* path = frame.utf8(filename, "filename");
-        return frame.check_int(t->load(path, map ? 1 : 0, AceReporter::use_default()));
-    });
+    return rin_load_native<TeraAuto>(env, jobj, kClass, kPath, filename, map, false);
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_make(JNIEnv* env, jobject jobj, jstring filename,
                                                            jobject reporter, jobject map, jint base,
                                                            jint options) {
-    RinCallFrame frame(env, kClass, "make");
-    return rin_guard(frame, -1, [&] {
-        TeraAuto* t = self_auto(frame, jobj);
+    return auto_int(env, jobj, "make", [&](RinCallFrame& frame, TeraAuto* t) {
         const TeraMap* m = rin_object<TeraMap>(frame.arg(map, kMapPath, "map", false));
         const char* path = frame.utf8(filename, "filename");
-        AceReporter* rep = reporter_arg(frame, reporter);
+        AceReporter* rep = rin_reporter_arg(frame, reporter);
         AceFileInput input(path, 10000, 1);
         TeraStandardReader reader(&input, base);
         // The kernel's spill files are made exclusively beside the input and
         // removed when the build ends.
-        return frame.check_int(t->make(&reader, m, 100, options, rep, nullptr, path));
+        return t->make(&reader, m, 100, options, rep, nullptr, path);
     });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_print(JNIEnv* env, jobject jobj, jobject reporter) {
-    RinCallFrame frame(env, kClass, "print");
-    return rin_guard(frame, -1, [&] {
-        TeraAuto* t = self_auto(frame, jobj);
-        AceReporter* rep = reporter_arg(frame, reporter);
+    return auto_int(env, jobj, "print", [&](RinCallFrame& frame, TeraAuto* t) {
+        AceReporter* rep = rin_reporter_arg(frame, reporter);
         t->print_stats(rep ? rep : AceReporter::null());
-        return frame.check_int(0);
+        return 0;
     });
 }
 
@@ -422,7 +356,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_recall(JNIEnv* env, job
         const char* text = frame.utf8(question, "question");
         RinWrap* rw = tera_arg(frame, result, kResultPath, "result", false);
         TeraResult* into = rin_object<TeraResult>(rw);
-        AceReporter* rep = reporter_arg(frame, reporter);
+        AceReporter* rep = rin_reporter_arg(frame, reporter);
         if (into) {
             // Into the caller's result: its views go stale, and the object
             // handed back borrows the result from the caller's wrapper.
@@ -475,9 +409,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_scan(JNIEnv* env, jobje
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraAuto_toBuffer(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kClass, "toBuffer");
-    return rin_guard(frame, jbyteArray(nullptr),
-                     [&] { return tera_to_byte_array(frame, self_auto(frame, jobj)); });
+    return rin_to_buffer_native<TeraAuto>(env, jobj, kClass, kPath, tera_to_byte_array);
 }
 
 }  // extern "C"

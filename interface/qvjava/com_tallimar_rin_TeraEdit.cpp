@@ -20,33 +20,25 @@ namespace {
 constexpr const char* PATH = RIN_PACKAGE "TeraEdit";
 
 TeraEdit* edit_self(RinCallFrame& frame, jobject jobj) {
-    return tera_kernel<TeraEdit>(frame.self(jobj, PATH));
+    return rin_held_object<TeraEdit>(frame.self(jobj, PATH));
 }
 
 // One frame around an int-valued call with the negative test.
 template <class F>
 jint edit_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    RinCallFrame frame(env, "TeraEdit", method);
-    return rin_guard(frame, -1, [&] { return frame.check_int(body(frame, edit_self(frame, jobj))); });
+    return rin_self_int<edit_self>(env, jobj, "TeraEdit", method, 1, body);
 }
 
 // Builds a new dictionary from reader with the map of cfg (required): filter
 // 3, refine 1000, the reverse info map, no length limit.
 jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases,
                   jobject reporter) {
-    const TeraMap* map = tera_kernel<TeraMap>(frame.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true));
-    AceReporter* rep = tera_reporter(frame, reporter);
-    std::unique_ptr<RinAliasReader> alias;
-    if (aliases) {
-        alias = std::make_unique<RinAliasReader>(frame.env, aliases);
-    }
-    std::unique_ptr<TeraEdit> e(new TeraEdit());
-    // With the reverse info map, so that getString finds an entry by its info.
-    if (e->make(reader, map, 3, 1000, TeraEdit::REVERSE, 0, rep, alias.get()) < 0 ||
-        frame.env->ExceptionCheck()) {
-        e.reset();
-    }
-    return rin_return_object(frame, e.release(), PATH);
+    return tera_build_new<TeraEdit>(
+        frame, PATH, reader, cfg, aliases, reporter, [] { return new TeraEdit(); },
+        [](TeraEdit* e, TeraReader* r, const TeraMap* map, AceReporter* rep, RinAliasReader* alias) {
+            // With the reverse info map, so that getString finds an entry by its info.
+            return e->make(r, map, 3, 1000, TeraEdit::REVERSE, 0, rep, alias);
+        });
 }
 
 }  // namespace
@@ -65,7 +57,7 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEdit_destroy(JNIEnv* env, jobje
 JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEdit_createInstance(JNIEnv* env, jobject jobj, jobject map) {
     RinCallFrame frame(env, "TeraEdit", "createInstance");
     rin_guard_void(frame, [&] {
-        const TeraMap* m = tera_kernel<TeraMap>(frame.arg(map, QV_TEXT_MAP_PATH, "map", true));
+        const TeraMap* m = rin_held_object<TeraMap>(frame.arg(map, QV_TEXT_MAP_PATH, "map", true));
         std::unique_ptr<TeraEdit> e(new TeraEdit());
         if (e->init(m, nullptr) < 0) {
             frame.throw_result_error("Negative value returned");
@@ -77,69 +69,44 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEdit_createInstance(JNIEnv* env
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_dump(JNIEnv* env, jobject jobj, jstring filename,
                                                            jobject reporter) {
-    return edit_int(env, jobj, "dump", [&](RinCallFrame& f, TeraEdit* e) {
-        const char* path = f.utf8(filename, "filename");
-        return e->dump(path, tera_reporter(f, reporter));
-    });
+    return rin_dump_native<TeraEdit>(env, jobj, "TeraEdit", PATH, filename, reporter);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_factory(JNIEnv* env, jclass, jstring filename) {
-    RinCallFrame frame(env, "TeraEdit", "factory");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        const char* path = frame.utf8(filename, "filename");
-        AceWrap* w = AceWrap::factory_path(path, TeraEdit::TYPE_NAME);
-        return rin_return_object(frame, static_cast<TeraEdit*>(w), PATH);
-    });
+    return rin_factory_native<TeraEdit>(env, "TeraEdit", PATH, filename);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
-    RinCallFrame frame(env, "TeraEdit", "fromBuffer");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        std::unique_ptr<TeraEdit> e(new TeraEdit());
-        frame.require(buffer, "buffer");
-        if (tera_from_byte_array(frame, e.get(), buffer) < 0) {
-            e.reset();
-        }
-        return rin_return_object(frame, e.release(), PATH);
-    });
+    return rin_from_buffer_native<TeraEdit>(
+        env, "TeraEdit", PATH, buffer, [] { return new TeraEdit(); }, tera_from_byte_array);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromStringArray(JNIEnv* env, jclass,
                                                                          jobjectArray strings, jobject cfg,
                                                                          jobjectArray aliases,
                                                                          jobject reporter) {
-    RinCallFrame frame(env, "TeraEdit", "fromStringArray");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        frame.require(strings, "strings");
-        RinArrayReader reader(&frame, strings);
-        return build_new(frame, &reader, cfg, aliases, reporter);
+    return tera_from_strings_native(env, "TeraEdit", strings, [&](RinCallFrame& f, TeraReader* reader) {
+        return build_new(f, reader, cfg, aliases, reporter);
     });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromTeraIndex(JNIEnv* env, jclass, jobject tindex,
                                                                        jobject cfg, jobjectArray aliases,
                                                                        jobject reporter) {
-    RinCallFrame frame(env, "TeraEdit", "fromTeraIndex");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        RinWrap* index_wrap = frame.arg(tindex, QV_TEXT_INDEX_PATH, "tindex", true);
-        frame.lock_also(index_wrap);
-        TeraIndexReader reader(tera_kernel<TeraIndex>(index_wrap));
-        return build_new(frame, &reader, cfg, aliases, reporter);
+    return tera_from_index_native(env, "TeraEdit", tindex, [&](RinCallFrame& f, TeraReader* reader) {
+        return build_new(f, reader, cfg, aliases, reporter);
     });
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraEdit_getEntry(JNIEnv* env, jobject jobj, jint entry) {
-    RinCallFrame frame(env, "TeraEdit", "getEntry");
-    return rin_guard(frame, jstring(nullptr), [&] {
-        return frame.check_string(edit_self(frame, jobj)->get_entry(entry, &frame.scratch));
-    });
+    return tera_get_entry_native<TeraEdit>(env, jobj, "TeraEdit", PATH, entry);
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_getMapConfig(JNIEnv* env, jobject jobj, jobject map) {
     return edit_int(env, jobj, "getMapConfig", [&](RinCallFrame& f, TeraEdit* e) {
         RinWrap* w = f.arg(map, QV_TEXT_MAP_PATH, "map", true);
         f.lock_also(w);
-        TeraMap* target = tera_kernel<TeraMap>(w);
+        TeraMap* target = rin_held_object<TeraMap>(w);
         // Views into the map's old tables are stale now.
         w->bump_generation();
         return e->get_map_config(target);
@@ -157,11 +124,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_getNumEntries(JNIEnv* env,
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraEdit_getString(JNIEnv* env, jobject jobj, jint id) {
-    RinCallFrame frame(env, "TeraEdit", "getString");
-    return rin_guard(frame, jstring(nullptr), [&] {
-        return frame.check_string(
-            edit_self(frame, jobj)->get_string(static_cast<unsigned>(id), &frame.scratch));
-    });
+    return tera_get_string_native<TeraEdit>(env, jobj, "TeraEdit", PATH, id);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_getTeraMap(JNIEnv* env, jobject jobj) {
@@ -177,11 +140,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_getTeraMap(JNIEnv* env,
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_load(JNIEnv* env, jobject jobj, jstring filename,
                                                            jboolean map) {
-    return edit_int(env, jobj, "load", [&](RinCallFrame& f, TeraEdit* e) {
-        const char* path = f.utf8(filename, "filename");
-        f.wrap->bump_generation();
-        return e->load(path, map ? ACE_LOAD_MAP : ACE_LOAD_READ, AceReporter::use_default());
-    });
+    return rin_load_native<TeraEdit>(env, jobj, "TeraEdit", PATH, filename, map, true);
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_make(JNIEnv* env, jobject jobj, jstring filename,
@@ -192,8 +151,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_make(JNIEnv* env, jobject 
         const char* path = f.utf8(filename, "filename");
         RinWrap* map_wrap = f.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true);
         f.lock_also(map_wrap);
-        const TeraMap* map = tera_kernel<TeraMap>(map_wrap);
-        AceReporter* rep = tera_reporter(f, reporter);
+        const TeraMap* map = rin_held_object<TeraMap>(map_wrap);
+        AceReporter* rep = rin_reporter_arg(f, reporter);
         AceFileInput input(path, 100000, 1);
         TeraStandardReader reader(&input, base);
         f.wrap->bump_generation();
@@ -203,7 +162,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_make(JNIEnv* env, jobject 
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_print(JNIEnv* env, jobject jobj, jobject reporter) {
     return edit_int(env, jobj, "print",
-                    [&](RinCallFrame& f, TeraEdit* e) { return e->print(tera_reporter(f, reporter)); });
+                    [&](RinCallFrame& f, TeraEdit* e) { return e->print(rin_reporter_arg(f, reporter)); });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_recall(JNIEnv* env, jobject jobj, jstring question,
@@ -215,18 +174,16 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_recall(JNIEnv* env, job
     return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
         TeraEdit* e = edit_self(frame, jobj);
         const char* query = frame.utf8(question, "question");
-        frame.require(mode, "mode");
-        const int mode_code = rin_enum_algo.get(env, mode);
-        frame.require(model, "model");
-        const int model_code = rin_enum_model.get(env, model);
-        AceReporter* rep = tera_reporter(frame, reporter);
+        const int mode_code = rin_required_enum(frame, rin_enum_algo, mode, "mode");
+        const int model_code = rin_required_enum(frame, rin_enum_model, model, "model");
+        AceReporter* rep = rin_reporter_arg(frame, reporter);
         RinWrap* given = tera_arg(frame, result, QV_TEXT_RESULT_PATH, "result", false);
         if (given) {
             // Into the caller's result, with its own query string: its views go
             // stale, and the object handed back borrows the result from the
             // caller's wrapper, keeping it alive.
             frame.lock_also(given);
-            TeraResult* r = tera_kernel<TeraResult>(given);
+            TeraResult* r = rin_held_object<TeraResult>(given);
             const int rc = e->recall(r, mode_code, model_code, minLength, maxLength, options, weight, rep);
             tera_home(given)->bump_generation();
             if (rc < 0) {
@@ -248,7 +205,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_resolve(JNIEnv* env, jobje
     return edit_int(env, jobj, "resolve", [&](RinCallFrame& f, TeraEdit* e) {
         RinWrap* w = tera_arg(f, result, QV_TEXT_RESULT_PATH, "result", true);
         f.lock_also(w);
-        TeraResult* r = tera_kernel<TeraResult>(w);
+        TeraResult* r = rin_held_object<TeraResult>(w);
         const int rc = e->resolve(r);
         tera_home(w)->bump_generation();
         return rc;
@@ -261,9 +218,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_stats(JNIEnv* env, jobject
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraEdit_toBuffer(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, "TeraEdit", "toBuffer");
-    return rin_guard(frame, jbyteArray(nullptr),
-                     [&] { return tera_to_byte_array(frame, edit_self(frame, jobj)); });
+    return rin_to_buffer_native<TeraEdit>(env, jobj, "TeraEdit", PATH, tera_to_byte_array);
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_write(JNIEnv* env, jobject jobj, jstring filename,

@@ -7,6 +7,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 #include "tera/compare/eval.h"
 #include "tera/result/query.h"
 #include "tera/text/map.h"
@@ -103,10 +104,8 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraStandardQuery_createInstance(JN
     RinCallFrame frame(env, "TeraStandardQuery", "createInstance");
     rin_guard_void(frame, [&] {
         const char* text = frame.utf8(query, "query");
-        frame.require(mode, "mode");
-        const int mode_code = rin_enum_algo.get(env, mode);
-        frame.require(model, "model");
-        const int model_code = rin_enum_model.get(env, model);
+        const int mode_code = rin_required_enum(frame, rin_enum_algo, mode, "mode");
+        const int model_code = rin_required_enum(frame, rin_enum_model, model, "model");
         RinWrap* map_wrap = frame.arg(map, MAP_PATH, "map", false);
         const TeraMap* kernel_map = rin_object<TeraMap>(map_wrap);
         if (!kernel_map) {

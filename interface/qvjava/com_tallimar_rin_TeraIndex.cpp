@@ -15,11 +15,13 @@ constexpr const char* kClass = "TeraIndex";
 constexpr const char* kPath = RIN_PACKAGE "TeraIndex";
 
 TeraIndex* self_index(RinCallFrame& frame, jobject jobj) {
-    return tera_kernel<TeraIndex>(frame.self(jobj, kPath));
+    return rin_self_object<TeraIndex>(frame, jobj, kPath);
 }
 
-AceReporter* reporter_arg(RinCallFrame& frame, jobject reporter) {
-    return rin_object<AceReporter>(frame.arg(reporter, RIN_PACKAGE "AceReporter", "reporter", false));
+// One frame around an int-valued call on the table with the negative test.
+template <class F>
+jint index_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
+    return rin_self_int<self_index>(env, jobj, kClass, method, 1, body);
 }
 
 }  // namespace
@@ -42,45 +44,16 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraIndex_destroy(JNIEnv* env, jobj
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_dump(JNIEnv* env, jobject jobj, jstring filename,
                                                             jobject reporter) {
-    RinCallFrame frame(env, kClass, "dump");
-    return rin_guard(frame, -1, [&] {
-        TeraIndex* t = self_index(frame, jobj);
-        const char* path = frame.utf8(filename, "filename");
-        return frame.check_int(t->dump(path, reporter_arg(frame, reporter)));
-    });
+    return rin_dump_native<TeraIndex>(env, jobj, kClass, kPath, filename, reporter);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraIndex_factory(JNIEnv* env, jclass, jstring filename) {
-    RinCallFrame frame(env, kClass, "factory");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        const char* path = frame.utf8(filename, "filename");
-        AceWrap* w = AceWrap::factory_path(path, TeraIndex::TYPE_NAME);
-        auto* t = dynamic_cast<TeraIndex*>(w);
-        if (w && !t) {
-            delete w;
-        }
-        return rin_return_object(frame, t, kPath);
-    });
+    return rin_factory_native<TeraIndex>(env, kClass, kPath, filename);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraIndex_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
-    RinCallFrame frame(env, kClass, "fromBuffer");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        frame.require(buffer, "buffer");
-        auto* t = new TeraIndex();
-        int rc;
-        try {
-            rc = tera_from_byte_array(frame, t, buffer);
-        } catch (...) {
-            delete t;
-            throw;
-        }
-        if (rc < 0) {
-            delete t;
-            t = nullptr;
-        }
-        return rin_return_object(frame, t, kPath);
-    });
+    return rin_from_buffer_native<TeraIndex>(
+        env, kClass, kPath, buffer, [] { return new TeraIndex(); }, tera_from_byte_array);
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraIndex_getLine(JNIEnv* env, jobject jobj, jint index) {
@@ -93,9 +66,8 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraIndex_getLine(JNIEnv* env, j
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_getSize(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kClass, "getSize");
-    return rin_guard(frame, -1,
-                     [&] { return frame.check_int(static_cast<int>(self_index(frame, jobj)->count)); });
+    return index_int(env, jobj, "getSize",
+                     [](RinCallFrame&, TeraIndex* t) { return static_cast<int>(t->count); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_listMake(JNIEnv* env, jobject jobj,
@@ -105,7 +77,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_listMake(JNIEnv* env, job
     return rin_guard(frame, -1, [&] {
         TeraIndex* t = self_index(frame, jobj);
         frame.require(strings, "strings");
-        AceReporter* rep = reporter_arg(frame, reporter);
+        AceReporter* rep = rin_reporter_arg(frame, reporter);
         int count = 0;
         char** texts = rin_string_array_to_utf8(env, strings, &count, &frame.scratch);
         if (env->ExceptionCheck()) {
@@ -117,28 +89,19 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_listMake(JNIEnv* env, job
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_load(JNIEnv* env, jobject jobj, jstring filename,
                                                             jboolean map) {
-    RinCallFrame frame(env, kClass, "load");
-    return rin_guard(frame, -1, [&] {
-        TeraIndex* t = self_index(frame, jobj);
-        const char* path = frame.utf8(filename, "filename");
-        return frame.check_int(t->load(path, map ? 1 : 0, AceReporter::use_default()));
-    });
+    return rin_load_native<TeraIndex>(env, jobj, kClass, kPath, filename, map, false);
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_make(JNIEnv* env, jobject jobj, jstring filename,
                                                             jboolean compress, jobject reporter) {
-    RinCallFrame frame(env, kClass, "make");
-    return rin_guard(frame, -1, [&] {
-        TeraIndex* t = self_index(frame, jobj);
-        const char* path = frame.utf8(filename, "filename");
-        return frame.check_int(t->make(path, compress, reporter_arg(frame, reporter)));
+    return index_int(env, jobj, "make", [&](RinCallFrame& f, TeraIndex* t) {
+        const char* path = f.utf8(filename, "filename");
+        return t->make(path, compress, rin_reporter_arg(f, reporter));
     });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraIndex_toBuffer(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kClass, "toBuffer");
-    return rin_guard(frame, jbyteArray(nullptr),
-                     [&] { return tera_to_byte_array(frame, self_index(frame, jobj)); });
+    return rin_to_buffer_native<TeraIndex>(env, jobj, kClass, kPath, tera_to_byte_array);
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 #include "rin_object_bytes.h"
 #include "tera/compare/eval.h"
 #include "tera/text/map.h"
@@ -29,11 +30,8 @@ const TeraMap* map_of(RinWrap* w) {
 // value unchanged.
 template <class F>
 jint map_int(JNIEnv* env, jobject jobj, const char* method, int check, F&& body) {
-    RinCallFrame frame(env, kClass, method, 1, check);
-    return rin_guard(frame, -1, [&] {
-        const TeraMap* m = map_of(frame.self(jobj, kPath));
-        return frame.check_int(body(frame, m));
-    });
+    return rin_int_native(env, kClass, method, check,
+                          [&](RinCallFrame& f) { return body(f, map_of(f.self(jobj, kPath))); });
 }
 
 }  // namespace
@@ -151,13 +149,7 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraMap_makeTeaser(JNIEnv* env, 
         frame.require(words, "words");
         int count = 0;
         char** list = rin_string_array_to_utf8(env, words, &count, &frame.scratch);
-        for (int i = 0; i < count; i++) {
-            if (!list[i]) {
-                char name[32];
-                snprintf(name, sizeof name, "words[%d]", i);
-                throw AceNullpointerException(name);
-            }
-        }
+        rin_require_elements(frame, list, count, "words");
         const char* before = frame.utf8(pre, "pre");
         const char* after = frame.utf8(post, "post");
         return frame.check_string(
@@ -174,23 +166,12 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMap_print(JNIEnv* env, jobject 
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraMap_toBuffer(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kClass, "toBuffer");
-    return rin_guard(frame, jbyteArray(nullptr), [&] {
-        auto* m = const_cast<TeraMap*>(map_of(frame.self(jobj, kPath)));
-        return rin_object_to_bytes(frame, m);
-    });
+    return rin_to_buffer_native<TeraMap>(env, jobj, kClass, kPath, rin_object_to_bytes);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMap_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
-    RinCallFrame frame(env, kClass, "fromBuffer");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        frame.require(buffer, "buffer");
-        std::unique_ptr<TeraMap> m(new TeraMap);
-        if (rin_object_from_bytes(frame, m.get(), buffer) < 0) {
-            m.reset();
-        }
-        return rin_return_object(frame, m.release(), kPath);
-    });
+    return rin_from_buffer_native<TeraMap>(
+        env, kClass, kPath, buffer, [] { return new TeraMap; }, rin_object_from_bytes);
 }
 
 }  // extern "C"

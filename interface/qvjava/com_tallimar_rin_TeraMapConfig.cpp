@@ -7,6 +7,7 @@
 #include "ace/core/exception.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 #include "tera/text/map.h"
 #include "tera/text/map_config.h"
 #include "tera/text/map_scripts.h"
@@ -25,11 +26,8 @@ TeraMapConfig* config_of(RinWrap* w) {
 // One frame around an int-valued call on the configuration.
 template <class F>
 jint config_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    RinCallFrame frame(env, kClass, method);
-    return rin_guard(frame, -1, [&] {
-        TeraMapConfig* c = config_of(frame.self(jobj, kPath));
-        return frame.check_int(body(frame, c));
-    });
+    return rin_int_native(env, kClass, method, 1,
+                          [&](RinCallFrame& f) { return body(f, config_of(f.self(jobj, kPath))); });
 }
 
 }  // namespace

@@ -30,23 +30,21 @@ constexpr const char* PATH = RIN_PACKAGE "TeraMulti";
 constexpr const char* ALIAS_PATH = RIN_PACKAGE "TeraMultiAlias";
 
 TeraMulti* multi_self(RinCallFrame& frame, jobject jobj) {
-    return tera_kernel<TeraMulti>(frame.self(jobj, PATH));
+    return rin_held_object<TeraMulti>(frame.self(jobj, PATH));
 }
 
 TeraMultiAlias* alias_self(RinCallFrame& frame, jobject jobj) {
-    return tera_kernel<TeraMultiAlias>(frame.self(jobj, ALIAS_PATH));
+    return rin_held_object<TeraMultiAlias>(frame.self(jobj, ALIAS_PATH));
 }
 
 template <class F>
 jint multi_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    RinCallFrame frame(env, "TeraMulti", method);
-    return rin_guard(frame, -1, [&] { return frame.check_int(body(frame, multi_self(frame, jobj))); });
+    return rin_self_int<multi_self>(env, jobj, "TeraMulti", method, 1, body);
 }
 
 template <class F>
 jint alias_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    RinCallFrame frame(env, "TeraMultiAlias", method);
-    return rin_guard(frame, -1, [&] { return frame.check_int(body(frame, alias_self(frame, jobj))); });
+    return rin_self_int<alias_self>(env, jobj, "TeraMultiAlias", method, 1, body);
 }
 
 // The separator byte of a Java char: its low 8 bits.
@@ -93,7 +91,7 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMulti_createInstance(JNIEnv* en
                                                                       jchar sepChar, jboolean useAuto) {
     RinCallFrame frame(env, "TeraMulti", "createInstance");
     rin_guard_void(frame, [&] {
-        const TeraMap* m = tera_kernel<TeraMap>(frame.arg(map, QV_TEXT_MAP_PATH, "map", true));
+        const TeraMap* m = rin_held_object<TeraMap>(frame.arg(map, QV_TEXT_MAP_PATH, "map", true));
         rin_attach_new(env, jobj, new TeraMulti(m, separator_of(sepChar), nullptr, useAuto != JNI_FALSE),
                        PATH);
     });
@@ -101,31 +99,16 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMulti_createInstance(JNIEnv* en
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_dump(JNIEnv* env, jobject jobj, jstring filename,
                                                             jobject reporter) {
-    return multi_int(env, jobj, "dump", [&](RinCallFrame& f, TeraMulti* m) {
-        const char* path = f.utf8(filename, "filename");
-        return m->dump(path, tera_reporter(f, reporter));
-    });
+    return rin_dump_native<TeraMulti>(env, jobj, "TeraMulti", PATH, filename, reporter);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_factory(JNIEnv* env, jclass, jstring filename) {
-    RinCallFrame frame(env, "TeraMulti", "factory");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        const char* path = frame.utf8(filename, "filename");
-        AceWrap* w = AceWrap::factory_path(path, TeraMulti::TYPE_NAME);
-        return rin_return_object(frame, static_cast<TeraMulti*>(w), PATH);
-    });
+    return rin_factory_native<TeraMulti>(env, "TeraMulti", PATH, filename);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
-    RinCallFrame frame(env, "TeraMulti", "fromBuffer");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        std::unique_ptr<TeraMulti> m(new TeraMulti());
-        frame.require(buffer, "buffer");
-        if (tera_from_byte_array(frame, m.get(), buffer) < 0) {
-            m.reset();
-        }
-        return rin_return_object(frame, m.release(), PATH);
-    });
+    return rin_from_buffer_native<TeraMulti>(
+        env, "TeraMulti", PATH, buffer, [] { return new TeraMulti(); }, tera_from_byte_array);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromStringArray(
@@ -134,10 +117,10 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromStringArray(
     RinCallFrame frame(env, "TeraMulti", "fromStringArray");
     return rin_guard(frame, jobject(nullptr), [&] {
         frame.require(strings, "strings");
-        const TeraMap* map = tera_kernel<TeraMap>(frame.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true));
+        const TeraMap* map = rin_held_object<TeraMap>(frame.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true));
         const char* spool = frame.utf8(tmp_file, "tmp_file");
         const char* seps = frame.utf8(secondary, "secondary", false);
-        AceReporter* rep = tera_reporter(frame, reporter);
+        AceReporter* rep = rin_reporter_arg(frame, reporter);
         std::unique_ptr<RinAliasReader> alias;
         if (aliases) {
             alias = std::make_unique<RinAliasReader>(env, aliases);
@@ -156,10 +139,10 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromTeraIndex(JNIEnv* 
     return rin_guard(frame, jobject(nullptr), [&] {
         RinWrap* index_wrap = frame.arg(tindex, QV_TEXT_INDEX_PATH, "tindex", true);
         frame.lock_also(index_wrap);
-        const TeraIndex* index = tera_kernel<TeraIndex>(index_wrap);
-        const TeraMap* map = tera_kernel<TeraMap>(frame.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true));
+        const TeraIndex* index = rin_held_object<TeraIndex>(index_wrap);
+        const TeraMap* map = rin_held_object<TeraMap>(frame.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true));
         const char* spool = frame.utf8(tmp_file, "tmp_file");
-        AceReporter* rep = tera_reporter(frame, reporter);
+        AceReporter* rep = rin_reporter_arg(frame, reporter);
         TeraIndexReader source(index);
         return rin_return_object(
             frame, build_spooled(frame, &source, spool, map, ' ', nullptr, 5, nullptr, rep), PATH);
@@ -185,11 +168,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_getTeraMap(JNIEnv* env
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_load(JNIEnv* env, jobject jobj, jstring filename,
                                                             jboolean map) {
-    return multi_int(env, jobj, "load", [&](RinCallFrame& f, TeraMulti* m) {
-        const char* path = f.utf8(filename, "filename");
-        f.wrap->bump_generation();
-        return m->load(path, map ? ACE_LOAD_MAP : ACE_LOAD_READ, AceReporter::use_default());
-    });
+    return rin_load_native<TeraMulti>(env, jobj, "TeraMulti", PATH, filename, map, true);
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_make(JNIEnv* env, jobject jobj, jstring filename,
@@ -202,9 +181,9 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_make(JNIEnv* env, jobject
         const char* path = f.utf8(filename, "filename");
         RinWrap* map_wrap = f.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true);
         f.lock_also(map_wrap);
-        const TeraMap* map = tera_kernel<TeraMap>(map_wrap);
+        const TeraMap* map = rin_held_object<TeraMap>(map_wrap);
         const char* seps = f.utf8(secondary, "secondary");
-        AceReporter* rep = tera_reporter(f, reporter);
+        AceReporter* rep = rin_reporter_arg(f, reporter);
         const char* skip = f.utf8(skipFile, "skipFile", false);
         const char* skip_export = f.utf8(skipExportFile, "skipExportFile", false);
         const char* aliases = f.utf8(singleAliasFile, "singleAliasFile");
@@ -220,8 +199,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_recall(JNIEnv* env, jo
     RinCallFrame frame(env, "TeraMulti", "recall");
     return rin_guard(frame, jobject(nullptr), [&] {
         TeraMulti* m = multi_self(frame, jobj);
-        frame.require(model, "model");
-        const int model_code = rin_enum_model.get(env, model);
+        const int model_code = rin_required_enum(frame, rin_enum_model, model, "model");
         const char* query = frame.utf8(question, "question");
         std::unique_ptr<TeraResult> r(new TeraResult(query, minValue, numCands, maxDist, nullptr));
         if (m->recall(r.get(), options, model_code, nullptr, -1, 3, 100, nullptr) < 0) {
@@ -233,13 +211,11 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_recall(JNIEnv* env, jo
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_stat(JNIEnv* env, jobject jobj, jobject reporter) {
     return multi_int(env, jobj, "stat",
-                     [&](RinCallFrame& f, TeraMulti* m) { return m->stat(tera_reporter(f, reporter)); });
+                     [&](RinCallFrame& f, TeraMulti* m) { return m->stat(rin_reporter_arg(f, reporter)); });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraMulti_toBuffer(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, "TeraMulti", "toBuffer");
-    return rin_guard(frame, jbyteArray(nullptr),
-                     [&] { return tera_to_byte_array(frame, multi_self(frame, jobj)); });
+    return rin_to_buffer_native<TeraMulti>(env, jobj, "TeraMulti", PATH, tera_to_byte_array);
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_words(JNIEnv* env, jobject jobj, jstring filename,
@@ -277,7 +253,7 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMultiAlias_createInstance(JNIEn
                                                                            jint minQual) {
     RinCallFrame frame(env, "TeraMultiAlias", "createInstance");
     rin_guard_void(frame, [&] {
-        const TeraMap* map = tera_kernel<TeraMap>(frame.arg(mapObj, QV_TEXT_MAP_PATH, "mapObj", true));
+        const TeraMap* map = rin_held_object<TeraMap>(frame.arg(mapObj, QV_TEXT_MAP_PATH, "mapObj", true));
         const char* log = frame.utf8(logFile, "logFile", false);
         const char* aliases = frame.utf8(aliasFile, "aliasFile", false);
         const char* seps = frame.utf8(addSeps, "addSeps", false);

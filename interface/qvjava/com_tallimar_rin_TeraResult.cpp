@@ -30,10 +30,9 @@ constexpr const char* kCandPath = RIN_PACKAGE "TeraCand";
 // An int-valued native of one of the three classes.
 template <class K, class F>
 jint int_native(JNIEnv* env, jobject jobj, const char* cls, const char* path, const char* method, F&& body) {
-    RinCallFrame frame(env, cls, method);
-    return rin_guard(frame, -1, [&] {
-        RinWrap* w = tera_self(frame, jobj, path);
-        return frame.check_int(body(frame, w, tera_kernel<K>(w)));
+    return rin_int_native(env, cls, method, 1, [&](RinCallFrame& f) {
+        RinWrap* w = tera_self(f, jobj, path);
+        return body(f, w, rin_held_object<K>(w));
     });
 }
 
@@ -129,7 +128,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraResult_getFirstGroup(JNIEnv*
     RinCallFrame frame(env, kResult, "getFirstGroup", 0, 0);
     return rin_guard(frame, jobject(nullptr), [&] {
         RinWrap* w = tera_self(frame, jobj, kResultPath);
-        TeraResult* r = tera_kernel<TeraResult>(w);
+        TeraResult* r = rin_held_object<TeraResult>(w);
         return tera_return_view(frame, r->groups, kGroupPath, tera_home(w));
     });
 }
@@ -152,7 +151,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_getMinValue(JNIEnv* env,
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraResult_getString(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kResult, "getString");
     return rin_guard(frame, jstring(nullptr), [&] {
-        TeraResult* r = tera_kernel<TeraResult>(tera_self(frame, jobj, kResultPath));
+        TeraResult* r = rin_held_object<TeraResult>(tera_self(frame, jobj, kResultPath));
         return frame.check_string(r->query_text);
     });
 }
@@ -176,8 +175,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_mergeUnresolved(JNIEnv* 
     return result_native(env, jobj, "mergeUnresolved", [&](RinCallFrame& frame, RinWrap* w, TeraResult* r) {
         RinWrap* fw = tera_arg(frame, first, kResultPath, "first", true);
         RinWrap* sw = tera_arg(frame, second, kResultPath, "second", true);
-        TeraResult* a = tera_kernel<TeraResult>(fw);
-        TeraResult* b = tera_kernel<TeraResult>(sw);
+        TeraResult* a = rin_held_object<TeraResult>(fw);
+        TeraResult* b = rin_held_object<TeraResult>(sw);
         frame.lock_also(fw);
         frame.lock_also(sw);
         TeraResult::merge_unresolved(r, a, b);
@@ -212,19 +211,13 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraCandGroup_destroy(JNIEnv* env, 
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraCandGroup_getFirstCand(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kGroup, "getFirstCand", 0, 0);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        RinWrap* w = tera_self(frame, jobj, kGroupPath);
-        return tera_return_view(frame, tera_kernel<TeraCandGroup>(w)->head, kCandPath, w->viewed);
-    });
+    return tera_walk_native<TeraCandGroup>(env, jobj, kGroup, kGroupPath, "getFirstCand", kCandPath,
+                                           [](TeraCandGroup* g) { return g->head; });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraCandGroup_getNext(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kGroup, "getNext", 0, 0);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        RinWrap* w = tera_self(frame, jobj, kGroupPath);
-        return tera_return_view(frame, tera_kernel<TeraCandGroup>(w)->next, kGroupPath, w->viewed);
-    });
+    return tera_walk_native<TeraCandGroup>(env, jobj, kGroup, kGroupPath, "getNext", kGroupPath,
+                                           [](TeraCandGroup* g) { return g->next; });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraCandGroup_getNumBetter(JNIEnv* env, jobject jobj) {
@@ -262,7 +255,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraCand_getEntry(JNIEnv* env, jobj
 JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraCand_getInfos(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kCand, "getInfos", 1, 0);
     return rin_guard(frame, jintArray(nullptr), [&] {
-        TeraCand* c = tera_kernel<TeraCand>(tera_self(frame, jobj, kCandPath));
+        TeraCand* c = rin_held_object<TeraCand>(tera_self(frame, jobj, kCandPath));
         const unsigned* values = nullptr;
         int n = c->get_infos(&values);
         return rin_ints_to_int_array(env, n, reinterpret_cast<const int*>(values));
@@ -270,17 +263,14 @@ JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraCand_getInfos(JNIEnv* env,
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraCand_getNext(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kCand, "getNext", 0, 0);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        RinWrap* w = tera_self(frame, jobj, kCandPath);
-        return tera_return_view(frame, tera_kernel<TeraCand>(w)->next, kCandPath, w->viewed);
-    });
+    return tera_walk_native<TeraCand>(env, jobj, kCand, kCandPath, "getNext", kCandPath,
+                                      [](TeraCand* c) { return c->next; });
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraCand_represent(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kCand, "represent", 1, 0);
     return rin_guard(frame, jstring(nullptr), [&] {
-        TeraCand* c = tera_kernel<TeraCand>(tera_self(frame, jobj, kCandPath));
+        TeraCand* c = rin_held_object<TeraCand>(tera_self(frame, jobj, kCandPath));
         return frame.check_string(tera_cand_text(c->string));
     });
 }

@@ -93,17 +93,15 @@ void delete_edge_list(Edge* e) {
 
 template <class K, class F>
 jint int_native(JNIEnv* env, jobject jobj, const char* cls, const char* path, const char* method, F&& body) {
-    RinCallFrame frame(env, cls, method);
-    return rin_guard(frame, -1,
-                     [&] { return frame.check_int(body(tera_kernel<K>(tera_self(frame, jobj, path)))); });
+    return rin_int_native(env, cls, method, 1, [&](RinCallFrame& f) {
+        return body(rin_held_object<K>(tera_self(f, jobj, path)));
+    });
 }
 
 template <uint32_t Bit>
 jboolean option_native(JNIEnv* env, jobject jobj, const char* method) {
-    RinCallFrame frame(env, kGraph, method);
-    return rin_guard(frame, jboolean(JNI_FALSE), [&] {
-        Graph* g = tera_kernel<Graph>(tera_self(frame, jobj, kGraphPath));
-        return jboolean((g->options & Bit) ? JNI_TRUE : JNI_FALSE);
+    return rin_bool_native(env, kGraph, method, [&](RinCallFrame& f) {
+        return (rin_held_object<Graph>(tera_self(f, jobj, kGraphPath))->options & Bit) != 0;
     });
 }
 
@@ -189,7 +187,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getNumNodes(JNIEnv* e
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanGraph_getNode(JNIEnv* env, jobject jobj, jint index) {
     RinCallFrame frame(env, kGraph, "getNode", 0);
     return rin_guard(frame, jobject(nullptr), [&] {
-        Graph* g = tera_kernel<Graph>(tera_self(frame, jobj, kGraphPath));
+        Graph* g = rin_held_object<Graph>(tera_self(frame, jobj, kGraphPath));
         // Borrowed from the graph; the node array lives as long as the graph.
         return rin_return_object<Node>(frame, g->get_node(index), kNodePath, nullptr);
     });
@@ -198,7 +196,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanGraph_getNode(JNIEnv* en
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraScanGraph_getQuery(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kGraph, "getQuery");
     return rin_guard(frame, jstring(nullptr), [&] {
-        return frame.check_string(tera_kernel<Graph>(tera_self(frame, jobj, kGraphPath))->query);
+        return frame.check_string(rin_held_object<Graph>(tera_self(frame, jobj, kGraphPath))->query);
     });
 }
 
@@ -217,7 +215,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanNode_detachEdgeList(JNIE
     RinCallFrame frame(env, kNode, "detachEdgeList", 1, 0);
     return rin_guard(frame, jobject(nullptr), [&] {
         RinWrap* w = tera_self(frame, jobj, kNodePath);
-        Edge* head = tera_kernel<Node>(w)->detach_edges();
+        Edge* head = rin_held_object<Node>(w)->detach_edges();
         if (head && w->parent) {
             w->parent->bump_generation();  // edges reached from the graph may now be in the detached list
         }
@@ -229,7 +227,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanNode_getEdgeList(JNIEnv*
     RinCallFrame frame(env, kNode, "getEdgeList", 0, 0);
     return rin_guard(frame, jobject(nullptr), [&] {
         RinWrap* w = tera_self(frame, jobj, kNodePath);
-        return tera_return_view(frame, tera_kernel<Node>(w)->edges, kEdgePath, w->parent);
+        return tera_return_view(frame, rin_held_object<Node>(w)->edges, kEdgePath, w->parent);
     });
 }
 
@@ -249,25 +247,22 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanEdge_destroy(JNIEnv* env, j
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanEdge_getNext(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kEdge, "getNext", 0, 0);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        RinWrap* w = tera_self(frame, jobj, kEdgePath);
-        // Behind a detached head (an owned edge, no view) the head keeps the list.
-        return tera_return_view(frame, tera_kernel<Edge>(w)->next, kEdgePath, w->viewed);
-    });
+    // Behind a detached head (an owned edge, no view) the head keeps the list.
+    return tera_walk_native<Edge>(env, jobj, kEdge, kEdgePath, "getNext", kEdgePath,
+                                  [](Edge* e) { return e->next; });
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraScanEdge_getQuery(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kEdge, "getQuery");
     return rin_guard(frame, jstring(nullptr), [&] {
-        return frame.check_string(tera_kernel<Edge>(tera_self(frame, jobj, kEdgePath))->get_query());
+        return frame.check_string(rin_held_object<Edge>(tera_self(frame, jobj, kEdgePath))->get_query());
     });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanEdge_getResult(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kEdge, "getResult", 0, 0);
     return rin_guard(frame, jobject(nullptr), [&] {
-        Edge* e = tera_kernel<Edge>(tera_self(frame, jobj, kEdgePath));
+        Edge* e = rin_held_object<Edge>(tera_self(frame, jobj, kEdgePath));
         if (!e->result) {
             return jobject(nullptr);
         }

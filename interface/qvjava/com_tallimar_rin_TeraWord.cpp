@@ -20,6 +20,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 #include "tera/compare/eval.h"
 #include "tera/compare/word.h"
 #include "tera/compare/words.h"
@@ -43,17 +44,6 @@ class WordSection {
     WordSection(const WordSection&) = delete;
     WordSection& operator=(const WordSection&) = delete;
 };
-
-// The kernel object of a held wrapper; a wrapper that lost its object is
-// refused like a closed one.
-template <class K>
-K* kernel_of(RinWrap* wrap) {
-    K* object = rin_object<K>(wrap);
-    if (!object) {
-        throw RinInvalidObject{};
-    }
-    return object;
-}
 
 // One Java record class: its global class reference, constructor and fields,
 // looked up together on first use. A lookup that fails leaves nothing cached
@@ -179,11 +169,10 @@ jint word_compare(JNIEnv* env, jobject jobj, const char* method, const char* exp
     // A comparison's negative value is its answer: no result check.
     RinCallFrame frame(env, "TeraWord", method, 1, 0);
     return rin_guard(frame, -1, [&]() -> int {
-        const TeraWord* w = kernel_of<TeraWord>(frame.self(jobj, WORD_PATH));
+        const TeraWord* w = rin_held_object<TeraWord>(frame.self(jobj, WORD_PATH));
         WordSection section(exported, number);
         const char* text = frame.utf8(string, "string");
-        frame.require(jmodel, "jmodel");
-        const int model = rin_enum_model.get(env, jmodel);
+        const int model = rin_required_enum(frame, rin_enum_model, jmodel, "jmodel");
         return (w->*compare)(text, TeraEval::get_model_func(model, 0), options);
     });
 }
@@ -194,7 +183,7 @@ jstring word_mark(JNIEnv* env, jobject jobj, const char* method, const char* exp
                   MarkKind kind, jstring string, jint options) {
     RinCallFrame frame(env, "TeraWord", method);
     return rin_guard(frame, jstring(nullptr), [&] {
-        const TeraWord* w = kernel_of<TeraWord>(frame.self(jobj, WORD_PATH));
+        const TeraWord* w = rin_held_object<TeraWord>(frame.self(jobj, WORD_PATH));
         WordSection section(exported, number);
         const char* text = frame.utf8(string, "string");
         AceAttach* arena = &frame.scratch;
@@ -256,7 +245,7 @@ jobject words_result(RinCallFrame& frame, int v, int count, const int* values) {
 // null or without its map.
 RinWrap* words_map(RinCallFrame& frame, jobject map) {
     RinWrap* wrap = frame.arg(map, MAP_PATH, "map", true);
-    kernel_of<TeraMap>(wrap);
+    rin_held_object<TeraMap>(wrap);
     return wrap;
 }
 
@@ -281,7 +270,7 @@ jobject words_compare(JNIEnv* env, jobject jobj, const char* method, WordsCompar
                       jint options, jint model) {
     RinCallFrame frame(env, "TeraWords", method);
     return rin_guard(frame, jobject(nullptr), [&] {
-        const TeraWords* w = kernel_of<TeraWords>(frame.self(jobj, WORDS_PATH));
+        const TeraWords* w = rin_held_object<TeraWords>(frame.self(jobj, WORDS_PATH));
         const char* text = frame.utf8(string, "string");
         const int n = w->num_words();
         AceAttach temp;
@@ -303,15 +292,9 @@ char** strings_of(RinCallFrame& frame, jobjectArray array, const char* name, int
     frame.require(array, name);
     char** texts = rin_string_array_to_utf8(frame.env, array, count, &frame.scratch);
     if (*count > 0 && !texts) {
-        throw AceException("Error in QV Java API for  variable !", "%s:%i", __FILE__, __LINE__);
+        throw RIN_API_ERROR();
     }
-    for (int i = 0; i < *count; i++) {
-        if (!texts[i]) {
-            char* label = static_cast<char*>(frame.scratch.malloc(64));
-            snprintf(label, 64, "%s[%d]", name, i);
-            throw AceNullpointerException(label);
-        }
-    }
+    rin_require_elements(frame, texts, *count, name);
     return texts;
 }
 
@@ -329,7 +312,7 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWord_createInstance(JNIEnv* env
         RinWrap* map_wrap = frame.arg(map, MAP_PATH, "map", false);
         const char* text = frame.utf8(query, "query");
         frame.require(map, "map");
-        const TeraMap* kernel_map = kernel_of<TeraMap>(map_wrap);
+        const TeraMap* kernel_map = rin_held_object<TeraMap>(map_wrap);
         attach_with_map(frame, jobj, new TeraWord(text, kernel_map, 0), map_wrap, WORD_PATH);
     });
 }
@@ -394,7 +377,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_bigrams(JNIEnv* env, jobje
                                                               jint options) {
     RinCallFrame frame(env, "TeraWord", "bigrams", 1, 0);
     return rin_guard(frame, -1, [&]() -> int {
-        const TeraWord* w = kernel_of<TeraWord>(frame.self(jobj, WORD_PATH));
+        const TeraWord* w = rin_held_object<TeraWord>(frame.self(jobj, WORD_PATH));
         WordSection section(QV_WORD_NATIVE "bigrams", 190);
         const char* text = frame.utf8(str, "str");
         // No model: the raw bigram value.
@@ -436,7 +419,7 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_scanMark(JNIEnv* env, j
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_tokenLength(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, "TeraWord", "tokenLength");
     return rin_guard(frame, -1, [&] {
-        return frame.check_int(kernel_of<TeraWord>(frame.self(jobj, WORD_PATH))->token_length());
+        return frame.check_int(rin_held_object<TeraWord>(frame.self(jobj, WORD_PATH))->token_length());
     });
 }
 
@@ -452,7 +435,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWord_wordMatch(JNIEnv* env, 
                                                                    jint options) {
     RinCallFrame frame(env, "TeraWord", "wordMatch");
     return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
-        const TeraWord* w = kernel_of<TeraWord>(frame.self(jobj, WORD_PATH));
+        const TeraWord* w = rin_held_object<TeraWord>(frame.self(jobj, WORD_PATH));
         const char* t = frame.utf8(text, "text");
         const int n = w->token_length();
         if (n < 1) {
@@ -493,7 +476,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWord_localizeResult(JNIEnv* 
                                                                         jstring text, jint options) {
     RinCallFrame frame(env, "TeraWord", "localizeResult");
     return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
-        const TeraWord* w = kernel_of<TeraWord>(frame.self(jobj, WORD_PATH));
+        const TeraWord* w = rin_held_object<TeraWord>(frame.self(jobj, WORD_PATH));
         const char* t = frame.utf8(text, "text");
         LocalizeResult r;
         if (w->localize_result(t, options, &r) < 0) {
@@ -593,7 +576,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_phrase(JNIEnv* env, jo
                                                                  jboolean lcs, jint options) {
     RinCallFrame frame(env, "TeraWords", "phrase");
     return rin_guard(frame, jobject(nullptr), [&] {
-        const TeraWords* w = kernel_of<TeraWords>(frame.self(jobj, WORDS_PATH));
+        const TeraWords* w = rin_held_object<TeraWords>(frame.self(jobj, WORDS_PATH));
         int m = 0;
         char** texts = strings_of(frame, strings, "strings", &m);
         AceAttach temp;

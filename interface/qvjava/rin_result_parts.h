@@ -1,12 +1,16 @@
 // What the natives of DastResult and of its parts (DastSuggestion,
 // DastCandidate, DastStatus, DastRecord) share: the class paths, the reading
 // of a live kernel object from a held wrapper, and the free-standing
-// candidate that DastCandidate.createInstance makes.
+// candidate that DastCandidate.createInstance makes, the frame of a native
+// on a live part and the field count check of the made objects.
 #pragma once
+
+#include <cstdio>
 
 #include "dare/result/dast_result.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 
 #define RIN_RESULT_PATH RIN_PACKAGE "DastResult"
 #define RIN_SUGGESTION_PATH RIN_PACKAGE "DastSuggestion"
@@ -50,4 +54,31 @@ K* rin_live_object(RinWrap* wrap) {
         throw RinInvalidObject{};
     }
     return object;
+}
+
+// One frame around a native on the live object K of the Java object jobj of
+// class_path (class cls): body(frame, wrapper, object); failure after an
+// exception.
+template <class K, class R, class F>
+R rin_part_native(JNIEnv* env, jobject jobj, const char* cls, const char* class_path, const char* method,
+                  int owned, int check, R failure, F&& body) {
+    return rin_native(env, cls, method, owned, check, failure, [&](RinCallFrame& f) {
+        RinWrap* w = f.self(jobj, class_path);
+        return body(f, w, rin_live_object<K>(w));
+    });
+}
+
+// A result and a record have 0 to 255 fields; other counts are refused
+// ("Class.method: Number of fields out of range: n (0 to 255)"), not cut to
+// 8 bits. False after the refusal.
+constexpr int kRinMaxFields = 255;
+inline bool rin_fields_in_range(RinCallFrame& frame, jint num_fields) {
+    if (num_fields < 0 || num_fields > kRinMaxFields) {
+        char text[64];
+        snprintf(text, sizeof text, "Number of fields out of range: %d (0 to %d)", int(num_fields),
+                 kRinMaxFields);
+        frame.throw_result_error(text);
+        return false;
+    }
+    return true;
 }

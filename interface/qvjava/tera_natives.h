@@ -1,6 +1,7 @@
 // Helpers shared by the natives of the text structures (string tables, text
-// results, scan graphs, automata): the view checks of walked objects and the
-// byte-array form of the persistent structures.
+// results, scan graphs, automata, dictionaries): the view checks of walked
+// objects, the byte-array form of the persistent structures and the builds
+// from Java string arrays and string tables.
 //
 // Walking hands out views: a group or candidate records the generation of the
 // wrapper that holds its result, an edge that of its graph. A result reached
@@ -14,10 +15,17 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 
 #include "ace/io/file.h"
 #include "ace/io/wrap.h"
+#include "rin/alias_reader.h"
+#include "rin/array_reader.h"
 #include "rin/rin.h"
+#include "rin_natives.h"
+#include "tera/list/index.h"
+#include "tera/list/reader.h"
+#include "tera/text/map.h"
 
 // Raises "Class.method: stale view" when w or any object it depends on was
 // rebuilt since w was made.
@@ -74,6 +82,18 @@ jobject tera_return_view(RinCallFrame& frame, T* object, const char* class_path,
     w->viewed = watched;
     w->viewed_generation = watched ? watched->generation.load() : 0;
     return rin_new_java_object_raw(frame.env, class_path, w);
+}
+
+// A step of a walk from a view to the next linked object: get(kernel object
+// of the view) handed out as a view of target_path watching what the view
+// watches; null, without an error, at the end of the list.
+template <class K, class Get>
+jobject tera_walk_native(JNIEnv* env, jobject jobj, const char* cls, const char* class_path,
+                         const char* method, const char* target_path, Get&& get) {
+    return rin_native(env, cls, method, 0, 0, jobject(nullptr), [&](RinCallFrame& f) {
+        RinWrap* w = tera_self(f, jobj, class_path);
+        return tera_return_view(f, get(rin_held_object<K>(w)), target_path, w->viewed);
+    });
 }
 
 // The bytes of the object file that dump writes, as a new byte[]; null with
@@ -136,13 +156,68 @@ inline int tera_from_byte_array(RinCallFrame& frame, AceWrap* object, jbyteArray
     return rc;
 }
 
-// The kernel object of a held wrapper; a wrapper that holds none (its object
-// was given away) is refused as closed.
-template <class K>
-K* tera_kernel(RinWrap* w) {
-    K* k = w ? static_cast<RinTypeWrap<K>*>(w)->object : nullptr;
-    if (!k) {
-        throw RinInvalidObject{};
+// ---- the builds of automata and dictionaries from Java data ----
+
+// A new structure built from reader with the map of cfg (required), the
+// reporter and the aliases (optional): make(k, reader, map, reporter, alias)
+// builds into k, a new K made by make_empty(). Null ("No object returned")
+// when the build fails or leaves a Java exception pending.
+template <class K, class MakeEmpty, class Make>
+jobject tera_build_new(RinCallFrame& frame, const char* class_path, TeraReader* reader, jobject cfg,
+                       jobjectArray aliases, jobject reporter, MakeEmpty&& make_empty, Make&& make) {
+    const TeraMap* map = rin_held_object<TeraMap>(frame.arg(cfg, RIN_PACKAGE "TeraMap", "cfg", true));
+    AceReporter* rep = rin_reporter_arg(frame, reporter);
+    std::unique_ptr<RinAliasReader> alias;
+    if (aliases) {
+        alias = std::make_unique<RinAliasReader>(frame.env, aliases);
     }
-    return k;
+    std::unique_ptr<K> k(make_empty());
+    if (make(k.get(), reader, map, rep, alias.get()) < 0 || frame.env->ExceptionCheck()) {
+        k.reset();
+    }
+    return rin_return_object(frame, k.release(), class_path);
+}
+
+// fromStringArray: build(frame, reader) over the entries of strings (NPE
+// "strings" for null).
+template <class Build>
+jobject tera_from_strings_native(JNIEnv* env, const char* cls, jobjectArray strings, Build&& build) {
+    return rin_native(env, cls, "fromStringArray", 1, 1, jobject(nullptr), [&](RinCallFrame& f) {
+        f.require(strings, "strings");
+        RinArrayReader reader(&f, strings);
+        return build(f, &reader);
+    });
+}
+
+// fromTeraIndex: build(frame, reader) over the lines of the string table
+// tindex (required), locked for the build.
+template <class Build>
+jobject tera_from_index_native(JNIEnv* env, const char* cls, jobject tindex, Build&& build) {
+    return rin_native(env, cls, "fromTeraIndex", 1, 1, jobject(nullptr), [&](RinCallFrame& f) {
+        RinWrap* index_wrap = f.arg(tindex, RIN_PACKAGE "TeraIndex", "tindex", true);
+        f.lock_also(index_wrap);
+        TeraIndexReader reader(rin_held_object<TeraIndex>(index_wrap));
+        return build(f, &reader);
+    });
+}
+
+// ---- entry lookups of automata and dictionaries ----
+
+// getEntry(entry): the text of entry number entry; null ("No string
+// returned") for none.
+template <class K>
+jstring tera_get_entry_native(JNIEnv* env, jobject jobj, const char* cls, const char* class_path,
+                              jint entry) {
+    return rin_string_native(env, cls, "getEntry", 1, [&](RinCallFrame& f) {
+        return rin_self_object<K>(f, jobj, class_path)->get_entry(entry, &f.scratch);
+    });
+}
+
+// getString(id): the text of the entry whose info is id; null ("No string
+// returned") for none.
+template <class K>
+jstring tera_get_string_native(JNIEnv* env, jobject jobj, const char* cls, const char* class_path, jint id) {
+    return rin_string_native(env, cls, "getString", 1, [&](RinCallFrame& f) {
+        return rin_self_object<K>(f, jobj, class_path)->get_string(static_cast<unsigned>(id), &f.scratch);
+    });
 }

@@ -1,5 +1,5 @@
 // Helpers of the natives of the text structures TeraEdit and TeraMulti, on
-// top of the shared ones of tera_natives.h: reporter arguments and recall
+// top of the shared ones of tera_natives.h: the class paths and recall
 // results.
 #pragma once
 
@@ -16,15 +16,9 @@
 #include "rin_classes.h"
 #include "tera_natives.h"
 
-#define QV_TEXT_REPORTER_PATH RIN_PACKAGE "AceReporter"
 #define QV_TEXT_MAP_PATH RIN_PACKAGE "TeraMap"
 #define QV_TEXT_RESULT_PATH RIN_PACKAGE "TeraResult"
 #define QV_TEXT_INDEX_PATH RIN_PACKAGE "TeraIndex"
-
-// A reporter argument: its kernel reporter, or null for none.
-inline AceReporter* tera_reporter(RinCallFrame& frame, jobject reporter) {
-    return rin_object<AceReporter>(frame.arg(reporter, QV_TEXT_REPORTER_PATH, "reporter", false));
-}
 
 // A kernel result handed to Java, owned, keeping the structure that made it
 // alive: the result's query may read the structure's map.

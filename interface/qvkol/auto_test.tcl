@@ -276,10 +276,11 @@ test auto-11 "decompose: joined parts, separators, empty query" -body {
     TeraAuto::make $e $f
     set r [list [strings [TeraAuto::decompose $e doghouse]] [strings [TeraAuto::decompose $e -sep "+-" doghouse]] \
         [strings [TeraAuto::decompose $e ""]] [code TeraAuto::decompose $e -sep "" doghouse] \
-        [run TeraAuto::decompose $e -model_str nosuch doghouse]]
+        [run TeraAuto::decompose $e -model_str nosuch doghouse] \
+        [strings [TeraAuto::decompose $e -dont_resolve doghouse]]]
     ~TeraAuto $e
     set r
-} -result {{{dog;house}} dog+house {} {TeraAuto::decompose BAD_SEP} {1 {No such model: 'nosuch'}}}
+} -result {{{dog;house}} dog+house {} {TeraAuto::decompose BAD_SEP} {1 {No such model: 'nosuch'}} {{dog;house}}}
 
 if {[info exists a]} { ~TeraAuto $a }
 ~TeraMap $im

@@ -30,6 +30,7 @@ extern KolModule kol_vesk;
 extern KolModule kol_ace;
 extern KolModule kol_damo;
 extern KolModule kol_scripting;
+extern KolModule kol_java;
 
 namespace {
 
@@ -77,6 +78,7 @@ extern "C" int Qvcppt_components(Tcl_Interp* interp) {
     create_kol_commands(&kol_flexform, interp);
     create_kol_commands(&kol_damo, interp);
     create_kol_commands(&kol_scripting, interp);
+    create_kol_commands(&kol_java, interp);
     return 0;
 }
 

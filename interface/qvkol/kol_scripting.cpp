@@ -2,7 +2,8 @@
 // interpreter, set the scripting reporter, and call the operations every
 // engine shares. Engines are recorded under the ScriptEngine type; the
 // destructor command only forgets a handle, the engine stays for the life
-// of the process. The Java engine's creation waits for the Java runtime.
+// of the process. A Java engine's handle is recorded under the ScriptEngine
+// type too, so the RinEngine commands refuse it.
 #include <vector>
 
 #include "ace/core/reporter.h"
@@ -11,8 +12,8 @@
 #include "dare/session/dare_session.h"
 #include "kol/command.h"
 #include "kol/kol.h"
-#include "kol_not_built.h"
 #include "kol_result.h"
+#include "rin/rin_engine.h"
 #include "seam/kol_engine.h"
 
 KolModule kol_scripting = {0, nullptr, __FILE__, nullptr};
@@ -74,6 +75,39 @@ int create_tcl(KOL_ARGS) {
         [&](KolHandle& h) {
             set_scripting_reporter(reporter);
             ScriptEngine* e = new KolEngine(interp);
+            engines().push_back(e);
+            return h.set_object_result(engine_type, e);
+        });
+}
+
+int create_java(KOL_ARGS) {
+    static const HelpOption help(
+        "Create a Java Script Engine\n(exe) the library path: its directory holds rin.jar and the "
+        "natives\n(dirs) "
+        "class path entries\n(reporter) receives the messages scripts log; without it they reach the default "
+        "reporter\n(log_dir) the directory of the virtual machine's error file\n-user_options: further "
+        "virtual "
+        "machine options, separated by blanks\n-heap_size: maximum heap in megabytes");
+    static const TypeOption<const char*> user(nullptr);
+    static const TypeOption<int> heap(64);
+    static const KolOptionTable table = {{"-help", &help}, {"-user_options", &user}, {"-heap_size", &heap}};
+    const char *exe = nullptr, *dirs = nullptr, *log_dir = nullptr;
+    AceReporter* reporter = nullptr;
+    return kol_command(
+        payload, interp, objc, objv, "ScriptEngine::Java", KOL_TIMER("ScriptEngine_Java"), &table,
+        [&](KolHandle& h) {
+            h.option("-help", help);
+            h.option("-user_options", user);
+            h.option("-heap_size", heap);
+            exe = h.get_string("exe", KOL_REQUIRED, nullptr);
+            dirs = h.get_string("dirs", KOL_OPTIONAL, nullptr);
+            reporter = static_cast<AceReporter*>(
+                h.get_object("reporter", KOL_OPTIONAL, kol_option_type<AceReporter*>, nullptr));
+            log_dir = h.get_string("log_dir", KOL_OPTIONAL, nullptr);
+        },
+        [&](KolHandle& h) {
+            set_scripting_reporter(reporter);
+            ScriptEngine* e = new RinEngine(exe, dirs, heap.get(h), user.get(h), log_dir);
             engines().push_back(e);
             return h.set_object_result(engine_type, e);
         });
@@ -260,8 +294,7 @@ int log_class(KOL_ARGS) {
 KOL_COMMAND(kol_scripting, construct, "ScriptEngine");
 KOL_COMMAND(kol_scripting, destruct, "~ScriptEngine");
 KOL_COMMAND(kol_scripting, engine_ident, "ScriptEngine::ident");
-// Needs the Java runtime.
-KOL_NOT_BUILT(kol_scripting, "ScriptEngine::Java");
+KOL_COMMAND(kol_scripting, create_java, "ScriptEngine::Java");
 KOL_COMMAND(kol_scripting, create_tcl, "ScriptEngine::Tcl");
 KOL_COMMAND(kol_scripting, set_reporter, "ScriptEngine::set_scripting_reporter");
 KOL_COMMAND(kol_scripting, source, "ScriptEngine::source");

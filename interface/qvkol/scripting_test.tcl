@@ -34,8 +34,8 @@ test engine-1 "the private constructor, the encoding check, precision, auto_path
         [ScriptEngine::collect_garbage $e] [ScriptEngine::log_class $e C] [ScriptEngine::unlog_class $e C]
 } -result {1 0 1 5 5 1 5 0 x/y 1 0 v 0 0 0 0 0}
 
-test engine-2 "the Java engine is not built; a session handle is no engine" -body {
-    list [fails "is not built yet" ScriptEngine::Java x] \
+test engine-2 "the Java engine needs its library path; a session handle is no engine" -body {
+    list [fails "" ScriptEngine::Java] \
         [fails "Invalid type" ScriptEngine::has_garbage_collection [session]]
 } -result {1 1}
 

@@ -21,17 +21,6 @@ namespace {
 // The name failed checks of this file give as their source.
 constexpr const char* SOURCE = "zan_base";
 
-// Hands method (null: none, as when it was given up) to the field. A method
-// the field does not keep (it had one already, or refused it, or there is
-// no such field) is destroyed: nobody else holds it.
-int hand_to_field(DastBase* b, const char* fieldname, DastBaseMethod* method) {
-    const int rc = b->configure_field(fieldname, method);
-    if (method && (rc < 0 || b->get_method(rc) != method)) {
-        delete method;
-    }
-    return rc;
-}
-
 // A method of a fixed kind: made by its registry name with default options,
 // its build options (build_expr names the call in a failed check) and its
 // recall options set. Null (after the check report) when a step fails.
@@ -121,7 +110,7 @@ PyObject* base_assign(PyObject* self, PyObject* args, PyObject* kwargs) {
             do_index_empty = a.get_int("do_index_empty", "Whether the empty string should be indexed", 0);
         },
         [&](ZanArgs& a) {
-            if (zan_base_refuse_shared(b, report, "assign a field type") < 0) {
+            if (dast_base_refuse_shared(b, report, "assign a field type") < 0) {
                 return refused(a);
             }
             const int rc = b->assign(fieldname, type, partial_freq, collation, global_alias, anti_alias,
@@ -155,11 +144,11 @@ PyObject* base_configure_field(PyObject* self, PyObject* args, PyObject* kwargs)
             if (!m) {
                 return nullptr;
             }
-            if (zan_base_refuse_shared(b, nullptr, "configure a field") < 0) {
+            if (dast_base_refuse_shared(b, nullptr, "configure a field") < 0) {
                 delete m;
                 return refused(a);
             }
-            return a.int_result(hand_to_field(b, fieldname, m));
+            return a.int_result(dast_base_hand_method(b, fieldname, m));
         });
 }
 
@@ -178,10 +167,10 @@ PyObject* configure_fixed(const char* name, const char* doc, PyObject* self, PyO
             params(a);
         },
         [&](ZanArgs& a) {
-            if (zan_base_refuse_shared(b, nullptr, "configure a field") < 0) {
+            if (dast_base_refuse_shared(b, nullptr, "configure a field") < 0) {
                 return refused(a);
             }
-            return a.int_result(hand_to_field(b, fieldname, make()));
+            return a.int_result(dast_base_hand_method(b, fieldname, make()));
         });
 }
 
@@ -293,7 +282,7 @@ PyObject* configure_detector_call(const char* name, const char* type_word, const
             if (!m) {
                 return nullptr;
             }
-            if (zan_base_refuse_shared(b, nullptr, "configure a detector") < 0) {
+            if (dast_base_refuse_shared(b, nullptr, "configure a detector") < 0) {
                 delete m;
                 return refused(a);
             }
@@ -334,7 +323,7 @@ PyObject* base_make(PyObject* self, PyObject* args, PyObject* kwargs) {
             report = zan_base_report(a);
         },
         [&](ZanArgs& a) {
-            if (zan_base_refuse_shared(b, report, "make the base") < 0) {
+            if (dast_base_refuse_shared(b, report, "make the base") < 0) {
                 return refused(a);
             }
             return a.int_result(zan_base_unlocked(
@@ -399,7 +388,7 @@ PyObject* base_make_multi_table(PyObject* self, PyObject* args, PyObject* kwargs
             if (!relation) {
                 return zan_base_value_error("make_multi_table needs a 'relation_file'");
             }
-            if (zan_base_refuse_shared(b, report, "make the base") < 0) {
+            if (dast_base_refuse_shared(b, report, "make the base") < 0) {
                 return refused(a);
             }
             return a.int_result(zan_base_unlocked(b, [&] {
@@ -449,7 +438,7 @@ PyObject* base_add_abstract(PyObject* self, PyObject* args, PyObject* kwargs) {
             fields = zan_get_str_list(a, "fields", "List of field names for this abstraction", &count);
         },
         [&](ZanArgs& a) {
-            if (zan_base_refuse_shared(b, nullptr, "add an abstraction") < 0) {
+            if (dast_base_refuse_shared(b, nullptr, "add an abstraction") < 0) {
                 return refused(a);
             }
             return a.int_result(b->add_abstract(index, hierarchy, fields, count));
@@ -518,7 +507,7 @@ PyObject* base_make_sorted(PyObject* self, PyObject* args, PyObject* kwargs) {
                     return zan_base_value_error("'filenames' holds None at index %d", i);
                 }
             }
-            if (zan_base_refuse_shared(b, report, "make the base") < 0) {
+            if (dast_base_refuse_shared(b, report, "make the base") < 0) {
                 return refused(a);
             }
             return a.int_result(zan_base_unlocked(

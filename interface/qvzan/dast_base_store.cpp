@@ -49,25 +49,6 @@ PyObject* base_dump(PyObject* self, PyObject* args, PyObject* kwargs) {
         });
 }
 
-// The layout a loaded base must match when this base was given fields: as
-// many fields, and the same kind of type word where one was assigned.
-bool same_layout(const DastBase* old, const DastBase* loaded) {
-    const int n = old->get_num_fields();
-    if (n == 0) {
-        return true;
-    }
-    if (loaded->get_num_fields() != n) {
-        return false;
-    }
-    for (int i = 0; i < n; i++) {
-        const int word = old->get_field_type(i);
-        if (word != 0 && (word & 0xFFFF) != (loaded->get_field_type(i) & 0xFFFF)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 PyObject* base_load(PyObject* self, PyObject* args, PyObject* kwargs) {
     DastBase* b = nullptr;
     const char* filename = nullptr;
@@ -82,13 +63,13 @@ PyObject* base_load(PyObject* self, PyObject* args, PyObject* kwargs) {
         [&](ZanArgs& a) -> PyObject* {
             ZanObject* z = reinterpret_cast<ZanObject*>(self);
             // A borrowed base belongs to its holder, which would keep the old one.
-            if (!z->deleter || zan_base_refuse_shared(b, nullptr, "load the base") < 0) {
+            if (!z->deleter || dast_base_refuse_shared(b, nullptr, "load the base") < 0) {
                 return refused(a);
             }
             DastBase* loaded = new DastBase;
             int64_t rc = zan_base_unlocked(
                 b, [&] { return int64_t(loaded->load(filename, map, AceReporter::use_default())); });
-            if (rc >= 0 && !same_layout(b, loaded)) {
+            if (rc >= 0 && !dast_base_same_layout(b, loaded)) {
                 rc = ace_check_failed(SOURCE, __LINE__, "the loaded base has the fields of this one", -1, -1);
             }
             if (rc < 0) {
@@ -112,7 +93,7 @@ PyObject* base_make_all_access(PyObject* self, PyObject* args, PyObject* kwargs)
             report = zan_base_report(a);
         },
         [&](ZanArgs& a) {
-            if (zan_base_refuse_shared(b, report, "make access structures") < 0) {
+            if (dast_base_refuse_shared(b, report, "make access structures") < 0) {
                 return refused(a);
             }
             return a.int_result(zan_base_unlocked(b, [&] { return b->make_all_access(report); }));
@@ -134,7 +115,7 @@ PyObject* index_report_call(const char* name, const char* doc, const char* param
             report = zan_base_report(a);
         },
         [&](ZanArgs& a) {
-            if (zan_base_refuse_shared(b, report, "make access structures") < 0) {
+            if (dast_base_refuse_shared(b, report, "make access structures") < 0) {
                 return refused(a);
             }
             return a.int_result(op(b, index, report));
@@ -195,7 +176,7 @@ PyObject* named_load_call(const char* name, const char* doc, const char* help, P
             map = a.get_int("map", "Memory mapping mode", 0);
         },
         [&](ZanArgs& a) {
-            if (zan_base_refuse_shared(b, nullptr, "load an access file") < 0) {
+            if (dast_base_refuse_shared(b, nullptr, "load an access file") < 0) {
                 return zan_wide_code(a, -1);
             }
             return zan_wide_code(a, op(b, part, filename, map));
@@ -261,7 +242,7 @@ PyObject* base_load_detector(PyObject* self, PyObject* args, PyObject* kwargs) {
             if (!in_range(idx, b->get_num_detectors())) {
                 return zan_wide_code(a, 0);
             }
-            if (zan_base_refuse_shared(b, nullptr, "load a detector") < 0) {
+            if (dast_base_refuse_shared(b, nullptr, "load a detector") < 0) {
                 return zan_wide_code(a, -1);
             }
             return zan_wide_code(a, b->load_detector(idx, filename, map, AceReporter::use_default()));

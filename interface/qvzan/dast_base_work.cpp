@@ -22,16 +22,6 @@ ZanBaseBusy::Held::~Held() {
     DastBaseRecall::release(base);
 }
 
-int zan_base_refuse_shared(DastBase* b, AceReporter* rep, const char* what) {
-    const int holders = b->refCount.load() - 1;
-    if (holders <= 0) {
-        return 0;
-    }
-    AceReporter::warning(rep ? rep : AceReporter::use_default(),
-                         "Cannot %s: the base is held by %d session(s) or template(s)\n", what, holders);
-    return -1;
-}
-
 PyObject* zan_base_value_error(const char* format, ...) {
     char message[512];
     va_list ap;

@@ -1,19 +1,13 @@
 // What the DastBase methods that build, configure, store and load a base
-// share (dast_base_build.cpp, dast_base_store.cpp): the refusal of changes to
-// a base that sessions or templates hold, the run of a long kernel call with
-// the interpreter lock released, and the common parameters.
+// share (dast_base_build.cpp, dast_base_store.cpp): the run of a long kernel
+// call with the interpreter lock released and the common parameters. Changes
+// of structure are refused while sessions or templates hold the base
+// (dast_base_refuse_shared, shared with the other bindings).
 #pragma once
 
 #include "dast/base/dast_base.h"
+#include "dast/base/dast_base_host.h"
 #include "qvzan/dast_kinds.h"
-
-class AceReporter;
-
-// Changes of structure (load, builds, field configuration, access files) are
-// refused while anybody but the Python object holds the base: sessions and
-// templates keep pointers into its fields. -1 with a message to rep (the
-// default reporter when null); 0 when the base is free.
-int zan_base_refuse_shared(DastBase* b, AceReporter* rep, const char* what);
 
 // Marks the base busy for the life of the object and holds one more of its
 // references, so that deleting the Python object meanwhile only lets go of

@@ -130,6 +130,8 @@ def test_scan_graph(cfg):
 def test_decompose(cfg):
     a = TeraAuto.from_list(["haupt", "strasse", "bahnhof"], cfg)
     assert "haupt;strasse" in strings(a.decompose("hauptstrasse"))
+    # Unresolved sides keep their entry texts: the pairs read the same.
+    assert strings(a.decompose("hauptstrasse", options=8)) == strings(a.decompose("hauptstrasse"))
     assert "haupt-strasse" in strings(a.decompose("hauptstrasse", sep="-+"))
     assert "haupt" in strings(a.decompose("hauptstrasse", sep=""))
     with pytest.raises(TypeError, match="Expected int for argument 'options' at position 9"):

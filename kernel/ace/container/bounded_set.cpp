@@ -1,7 +1,6 @@
 #include "ace/container/bounded_set.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "ace/io/scratch_file.h"
 
 // ---- spill-line coding ----
 
@@ -116,9 +116,8 @@ AceSetReader* AceBoundedSet::create_reader() {
 }
 
 FILE* AceBoundedSet::open_spill(const std::string& path) {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(path.c_str(), flags, 0600);
-    if (fd < 0 && errno == EEXIST) {
+    FILE* out = AceScratchFile::create_stream(path.c_str());
+    if (!out && errno == EEXIST) {
         // A leftover of an earlier run is replaced only when it is a plain file
         // of this user; a link or anybody else's file is left alone.
         struct stat st;
@@ -128,7 +127,7 @@ FILE* AceBoundedSet::open_spill(const std::string& path) {
                 "Target file '%s' does already exist and will be overwritten. Did the previous "
                 "build exit cleanly?",
                 path.c_str());
-            if (unlink(path.c_str()) == 0) fd = open(path.c_str(), flags, 0600);
+            if (unlink(path.c_str()) == 0) out = AceScratchFile::create_stream(path.c_str());
         } else {
             AceReporter::warning(
                 AceReporter::use_default(),
@@ -137,16 +136,11 @@ FILE* AceBoundedSet::open_spill(const std::string& path) {
             return nullptr;
         }
     }
-    if (fd < 0) {
+    if (!out) {
         int code = errno;
         AceReporter::warning(AceReporter::use_default(), "Cannot create spill file '%s': %s", path.c_str(),
                              strerror(code));
         return nullptr;
-    }
-    FILE* out = fdopen(fd, "wb");
-    if (!out) {
-        close(fd);
-        unlink(path.c_str());
     }
     return out;
 }

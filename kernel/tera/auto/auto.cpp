@@ -2,10 +2,6 @@
 // files), the stored block "AUTOC", accessors and the hooks of the recall front.
 #include "tera/auto/auto.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +19,7 @@
 #include "ace/core/time_analysis.h"
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
+#include "ace/io/scratch_file.h"
 #include "tera/list/reader.h"
 #include "tera/result/alias_map.h"
 #include "tera/result/result.h"
@@ -69,22 +66,16 @@ struct SpillSet {
     ~SpillSet() {
         for (FILE* f : files)
             if (f) std::fclose(f);
-        for (const std::string& n : names) ::unlink(n.c_str());
+        for (const std::string& n : names) std::remove(n.c_str());
         lastSpillCount = static_cast<int>(names.size());
     }
     // Creates the next file exclusively and owner-only; null when it cannot.
     FILE* create(const char* base) {
         std::string name = spill_name(base, static_cast<int>(names.size()));
-        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        FILE* f = AceScratchFile::create_stream(name.c_str(), true);
+        if (!f) {
             AceReporter::printf(AceReporter::use_default(), "Cannot create temporary file '%s': %s\n",
                                 name.c_str(), std::strerror(errno));
-            return nullptr;
-        }
-        FILE* f = ::fdopen(fd, "wb+");
-        if (!f) {
-            ::close(fd);
-            ::unlink(name.c_str());
             return nullptr;
         }
         names.push_back(name);

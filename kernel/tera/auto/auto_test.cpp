@@ -304,6 +304,44 @@ TEST(TeraAutoExact, IntervalAndComplete) {
     free(out[0]);
 }
 
+// The ids of an unresolved interval are entry numbers, the numbers get_entry
+// reads back; resolved, the candidates carry the entries' infos instead (and
+// the count field then counts them, it is no entry number).
+TEST(TeraAutoExact, IntervalIdsAreTheEntryNumbersOfGetEntry) {
+    auto dict = auto_build({"prea", "preb", "prec", "pred", "pree", "other"}, nullptr, TeraAuto::BIDIRECT);
+    for (int strings = 0; strings < 2; strings++) {
+        TeraResult r("pre", 0, 100, 255, nullptr);
+        r.biggest_group = 10;
+        dict->interval(&r, TeraAutoRecall::DONT_RESOLVE, strings);
+        std::set<std::string> named;
+        for (const TeraCandGroup* g = r.groups; g; g = g->next)
+            for (const TeraCand* c = g->head; c; c = c->next) {
+                ASSERT_TRUE(c->is_unresolved());
+                AceAttach arena;
+                const char* text = dict->get_entry(c->count, &arena);
+                ASSERT_NE(text, nullptr);
+                if (strings) {
+                    EXPECT_STREQ(c->string, text);
+                }
+                named.insert(text);
+            }
+        EXPECT_EQ(named, (std::set<std::string>{"prea", "preb", "prec", "pred", "pree"})) << strings;
+    }
+    AceAttach arena;
+    EXPECT_STREQ(dict->get_entry(1, &arena), "other");
+    TeraResult resolved("pre", 0, 100, 255, nullptr);
+    resolved.biggest_group = 10;
+    dict->interval(&resolved, 0, 0);
+    std::set<unsigned> infos;
+    for (const TeraCandGroup* g = resolved.groups; g; g = g->next)
+        for (const TeraCand* c = g->head; c; c = c->next) {
+            const unsigned* v = nullptr;
+            ASSERT_EQ(c->get_infos(&v), 1);
+            infos.insert(v[0]);
+        }
+    EXPECT_EQ(infos, (std::set<unsigned>{1, 2, 3, 4, 5}));  // word i carries info i + 1
+}
+
 // complete lists what `look` lists, in entry order.
 TEST(TeraAutoExact, CompleteMatchesLook) {
     std::vector<std::string> words = sorted_words("/usr/share/dict/american-english");

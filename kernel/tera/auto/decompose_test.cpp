@@ -154,4 +154,29 @@ TEST(TeraDecomposeTest, AutomatonSplitsMatchABruteForce) {
               nullptr);
 }
 
+// Unresolved candidates keep the entry texts the walk found (only their ids
+// stay entry numbers), so the pairs read the same with DONT_RESOLVE.
+TEST(TeraDecomposeTest, UnresolvedSidesKeepTheirEntryTexts) {
+    std::unique_ptr<TeraAuto> dict = auto_build({"house", "keeper"}, nullptr, TeraAuto::BIDIRECT);
+    for (bool dont_resolve : {false, true}) {
+        const int options = dont_resolve ? TeraAutoRecall::DONT_RESOLVE : 0;
+        std::unique_ptr<TeraResult> r(auto_decompose(dict.get(), "housekeeper", 0, 10, 255, "MAXIMUM", 3, 3,
+                                                     ';', options, 1, dont_resolve));
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(auto_texts(*r), (std::set<std::string>{"house;keeper"})) << dont_resolve;
+    }
+    TeraResult side("housekeeper", 0, 10, 255, nullptr);
+    ASSERT_EQ(dict->recall(&side, TeraEval::EXTEND, TeraEval::ENTRY, TeraAutoRecall::DONT_RESOLVE, 1, 0,
+                           nullptr, 50),
+              0);
+    ASSERT_NE(side.groups, nullptr);
+    for (const TeraCandGroup* g = side.groups; g; g = g->next)
+        for (const TeraCand* c = g->head; c; c = c->next) {
+            ASSERT_TRUE(c->is_unresolved());
+            ASSERT_NE(c->string, nullptr);
+            AceAttach arena;
+            EXPECT_STREQ(dict->get_entry(c->count, &arena), c->string);
+        }
+}
+
 }  // namespace

@@ -1,11 +1,6 @@
 // TeraSpoolReader: entries of an inner reader kept in a mapped spool file.
 #include "tera/list/spool_reader.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -15,36 +10,14 @@ TeraSpoolReader::TeraSpoolReader(TeraReader* inner, const char* path)
         error_ = EINVAL;
         return;
     }
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-        error_ = errno;
-        return;
-    }
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0) {
-        dev_ = static_cast<uint64_t>(st.st_dev);
-        ino_ = static_cast<uint64_t>(st.st_ino);
-    }
+    error_ = file_.create(path_.c_str());
 }
 
-TeraSpoolReader::~TeraSpoolReader() {
-    unmap();
-    if (fd_ < 0) {
-        return;
-    }
-    // Someone may have replaced the path since: remove only our own file.
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == dev_ &&
-        static_cast<uint64_t>(st.st_ino) == ino_) {
-        ::unlink(path_.c_str());
-    }
-    ::close(fd_);
-}
+// The scratch file unmaps, closes and removes itself.
+TeraSpoolReader::~TeraSpoolReader() = default;
 
 void TeraSpoolReader::unmap() {
-    if (map_) {
-        ::munmap(map_, static_cast<size_t>(mapped_));
-    }
+    file_.unmap();
     map_ = nullptr;
     mapped_ = 0;
     offsets_.clear();
@@ -150,7 +123,7 @@ bool TeraSpoolReader::store(const char* string, unsigned info, int64_t location)
 }
 
 int TeraSpoolReader::next(char** string, unsigned* info, int64_t* location) {
-    if (fd_ < 0) {
+    if (!ok()) {
         return -1;
     }
     if (state_ == REPLAY) {
@@ -203,7 +176,7 @@ int TeraSpoolReader::next(char** string, unsigned* info, int64_t* location) {
 }
 
 int TeraSpoolReader::rewind() {
-    if (fd_ < 0) {
+    if (!ok()) {
         return -1;
     }
     const bool complete = ended_;
@@ -220,15 +193,11 @@ int TeraSpoolReader::rewind() {
                     offset_ = 0;
                     return 0;
                 }
-                if (::ftruncate(fd_, static_cast<off_t>(bytes_)) == 0) {
-                    void* m = ::mmap(nullptr, static_cast<size_t>(bytes_), PROT_READ | PROT_WRITE, MAP_SHARED,
-                                     fd_, 0);
-                    if (m != MAP_FAILED) {
-                        map_ = static_cast<char*>(m);
-                        mapped_ = bytes_;
-                        offset_ = 0;
-                        state_ = STORE;
-                    }
+                if (char* m = file_.map(bytes_)) {
+                    map_ = m;
+                    mapped_ = bytes_;
+                    offset_ = 0;
+                    state_ = STORE;
                 }
             } else {
                 bytes_ = 0;  // count again from the start

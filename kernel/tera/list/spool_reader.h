@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "ace/io/scratch_file.h"
 #include "tera/list/reader.h"
 
 class TeraSpoolReader : public TeraReader {
@@ -38,7 +39,7 @@ class TeraSpoolReader : public TeraReader {
     TeraSpoolReader& operator=(const TeraSpoolReader&) = delete;
 
     // True when the spool file was created.
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return file_.is_open(); }
     // The errno of the failed creation (EEXIST for an existing path), else 0.
     int error() const { return error_; }
 
@@ -67,19 +68,17 @@ class TeraSpoolReader : public TeraReader {
     bool store(const char* string, unsigned info, int64_t location);
     void unmap();
 
-    TeraReader* inner_;  // the source of the entries (not owned)
-    std::string path_;   // the spool file's name
-    int fd_ = -1;        // the spool file, open while the reader lives
-    int error_ = 0;      // errno of a failed creation
-    uint64_t dev_ = 0;   // device and inode of the created file: it is
-    uint64_t ino_ = 0;   //   removed only while the path still names it
+    TeraReader* inner_;    // the source of the entries (not owned)
+    std::string path_;     // the spool file's name
+    AceScratchFile file_;  // the spool file, open while the reader lives
+    int error_ = 0;        // errno of a failed creation
     State state_ = COUNT;
     bool ended_ = false;            // the current pass reached the inner reader's end
     int64_t bytes_ = 0;             // stored size counted in the first pass
     int64_t entries_ = 0;           // entries of the current pass so far
     int64_t total_ = -1;            // entries of a complete pass (-1: not known)
     int64_t delta_ = 0;             // location minus entry number (the same for all)
-    char* map_ = nullptr;           // the mapped spool file
+    char* map_ = nullptr;           // the mapped spool file (file_'s view)
     int64_t mapped_ = 0;            // its size
     int64_t offset_ = 0;            // write or read position in the map
     std::string current_;           // the string handed out last

@@ -86,12 +86,30 @@ class TeraAutoTest {
                 assertEquals(Set.of("preb"), strings(one));
                 assertEquals(255, one.getFirstGroup().getValue());
             }
-            try (TeraResult ids = a.interval("pre", 0, 10, false)) {
-                // Without strings the candidates hold entry numbers only.
+            try (TeraResult ids = a.interval("pre", 8, 10, false)) {
+                // Unresolved and without strings the candidates hold entry
+                // numbers only, the numbers getEntry reads back.
                 assertEquals(5, ids.numCands());
-                TeraCand c = ids.getFirstGroup().getFirstCand();
-                assertEquals("%%%UNDEF%%%", c.represent());
-                assertTrue(c.getEntry() >= 0);
+                Set<String> named = new TreeSet<>();
+                for (TeraCandGroup g = ids.getFirstGroup(); g != null; g = g.getNext()) {
+                    for (TeraCand c = g.getFirstCand(); c != null; c = c.getNext()) {
+                        assertEquals("%%%UNDEF%%%", c.represent());
+                        named.add(a.getEntry(c.getEntry()));
+                    }
+                }
+                assertEquals(Set.of("prea", "preb", "prec", "pred", "pree"), named);
+            }
+            try (TeraResult resolved = a.interval("pre", 0, 10, false)) {
+                // Resolved, they carry the entries' infos (the array indexes).
+                Set<Integer> infos = new TreeSet<>();
+                for (TeraCandGroup g = resolved.getFirstGroup(); g != null; g = g.getNext()) {
+                    for (TeraCand c = g.getFirstCand(); c != null; c = c.getNext()) {
+                        for (int i : c.getInfos()) {
+                            infos.add(i);
+                        }
+                    }
+                }
+                assertEquals(Set.of(0, 1, 2, 3, 4), infos);
             }
             try (TeraResult r = a.interval("pre", 0, 3, true)) {
                 assertTrue(r.numCands() <= 3 && r.numCands() > 0, "" + r.numCands());

@@ -1,0 +1,213 @@
+// Frame helpers shared by the natives of the Java binding: one guarded call
+// frame around a native's body with the frame's answer checks, the reading of
+// held kernel objects, the checks of reporter, enum and array arguments, and
+// the persistence natives (dump, load, factory, fromBuffer, toBuffer) of the
+// stored classes.
+//
+// Every native keeps its own function, written out by name (the stub
+// generator looks for it); these helpers only carry the bodies.
+#pragma once
+
+#include <jni.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "ace/core/exception.h"
+#include "ace/core/reporter.h"
+#include "ace/io/wrap.h"
+#include "rin/convert.h"
+#include "rin/rin.h"
+#include "rin_classes.h"
+
+// ---- frames ----
+
+// body(frame) inside a frame of class cls and method (owned and check as the
+// frame takes them); failure after an exception was raised into Java.
+template <class R, class F>
+R rin_native(JNIEnv* env, const char* cls, const char* method, int owned, int check, R failure, F&& body) {
+    RinCallFrame frame(env, cls, method, owned, check);
+    return rin_guard(frame, failure, [&]() -> R { return body(frame); });
+}
+
+// An int native: body(frame)'s value through the frame's negative-value
+// check (check 0 lets every value pass); -1 after an exception.
+template <class F>
+jint rin_int_native(JNIEnv* env, const char* cls, const char* method, int check, F&& body) {
+    return rin_native(env, cls, method, 1, check, jint(-1),
+                      [&](RinCallFrame& f) { return jint(f.check_int(body(f))); });
+}
+
+// A string native: body(frame)'s text as a new Java string, through the
+// frame's null check; null after an exception.
+template <class F>
+jstring rin_string_native(JNIEnv* env, const char* cls, const char* method, int check, F&& body) {
+    return rin_native(env, cls, method, 1, check, jstring(nullptr),
+                      [&](RinCallFrame& f) { return f.check_string(body(f)); });
+}
+
+// A boolean native: whether body(frame) holds; false after an exception.
+template <class F>
+jboolean rin_bool_native(JNIEnv* env, const char* cls, const char* method, F&& body) {
+    return rin_native(env, cls, method, 1, 1, jboolean(JNI_FALSE),
+                      [&](RinCallFrame& f) { return jboolean(body(f) ? JNI_TRUE : JNI_FALSE); });
+}
+
+// An int or string native of an instance whose body takes the object that
+// Self(frame, jobj) reads: body(frame, self), answered as above.
+template <auto Self, class F>
+jint rin_self_int(JNIEnv* env, jobject jobj, const char* cls, const char* method, int check, F&& body) {
+    return rin_int_native(env, cls, method, check, [&](RinCallFrame& f) { return body(f, Self(f, jobj)); });
+}
+template <auto Self, class F>
+jstring rin_self_string(JNIEnv* env, jobject jobj, const char* cls, const char* method, int check, F&& body) {
+    return rin_string_native(env, cls, method, check,
+                             [&](RinCallFrame& f) { return body(f, Self(f, jobj)); });
+}
+
+// A setter of a number that is never stored negative: a negative value is
+// refused (-1) before set is called.
+template <class Set>
+int rin_store_non_negative(int value, Set&& set) {
+    return value < 0 ? -1 : set(value);
+}
+
+// ---- held objects ----
+
+// The kernel object of a held wrapper; a wrapper that holds none (its object
+// was given away) is refused as closed.
+template <class K>
+K* rin_held_object(RinWrap* w) {
+    K* k = rin_object<K>(w);
+    if (!k) {
+        throw RinInvalidObject{};
+    }
+    return k;
+}
+
+// The kernel object of the native's own Java object of class_path (NPE
+// "jobj" for null, refused as closed when its wrapper holds none).
+template <class K>
+K* rin_self_object(RinCallFrame& frame, jobject jobj, const char* class_path) {
+    return rin_held_object<K>(frame.self(jobj, class_path));
+}
+
+// ---- arguments ----
+
+// An AceReporter argument: its kernel reporter, or null for null unless
+// required (NPE name).
+inline AceReporter* rin_reporter_arg(RinCallFrame& frame, jobject reporter, const char* name = "reporter",
+                                     bool required = false) {
+    return rin_object<AceReporter>(frame.arg(reporter, RIN_PACKAGE "AceReporter", name, required));
+}
+
+// The name() of a required enum constant: NPE with its name for null, the
+// argument error when its name cannot be read.
+inline const char* rin_required_enum_name(RinCallFrame& frame, jobject constant, const char* name) {
+    frame.require(constant, name);
+    const char* text = rin_enum_name(frame.env, constant, &frame.scratch);
+    if (!text) {
+        throw RIN_API_ERROR();
+    }
+    return text;
+}
+
+// The kernel code of a required enum constant (its field as field reads
+// it): NPE with its name for null.
+inline int rin_required_enum(RinCallFrame& frame, RinEnumField& field, jobject constant, const char* name) {
+    frame.require(constant, name);
+    return field.get(frame.env, constant);
+}
+
+// Refuses a null element of the n texts read from the array argument name:
+// NPE "name[i]" for the first one.
+inline void rin_require_elements(RinCallFrame& frame, char* const* texts, int n, const char* name) {
+    for (int i = 0; i < n; i++) {
+        if (!texts[i]) {
+            int len = std::snprintf(nullptr, 0, "%s[%d]", name, i);
+            auto* label = static_cast<char*>(frame.scratch.malloc(len + 1));
+            std::snprintf(label, len + 1, "%s[%d]", name, i);
+            throw AceNullpointerException(label);
+        }
+    }
+}
+
+// ---- the persistence natives of the stored classes ----
+//
+// dump, load, factory, fromBuffer and toBuffer of a stored kernel class K
+// held by the Java objects of class_path (class cls). The byte-array forms
+// take the binding's reader and writer of object images (rin_object_bytes.h
+// or tera_natives.h) as to_bytes and from_bytes.
+
+// dump(filename, reporter): the kernel's code through the negative check.
+template <class K>
+jint rin_dump_native(JNIEnv* env, jobject jobj, const char* cls, const char* class_path, jstring filename,
+                     jobject reporter) {
+    return rin_int_native(env, cls, "dump", 1, [&](RinCallFrame& f) {
+        K* k = rin_self_object<K>(f, jobj, class_path);
+        const char* path = f.utf8(filename, "filename");
+        return k->dump(path, rin_reporter_arg(f, reporter));
+    });
+}
+
+// load(filename, map): mapped or read through a stream. A structure whose
+// arrays the views of its results point into marks them stale first
+// (rebuilds_views).
+template <class K>
+jint rin_load_native(JNIEnv* env, jobject jobj, const char* cls, const char* class_path, jstring filename,
+                     jboolean map, bool rebuilds_views) {
+    return rin_int_native(env, cls, "load", 1, [&](RinCallFrame& f) {
+        K* k = rin_self_object<K>(f, jobj, class_path);
+        const char* path = f.utf8(filename, "filename");
+        if (rebuilds_views) {
+            f.wrap->bump_generation();
+        }
+        return k->load(path, map ? ACE_LOAD_MAP : ACE_LOAD_READ, AceReporter::use_default());
+    });
+}
+
+// The writer and the reader of object images in Java byte arrays.
+using RinToBytes = jbyteArray (*)(RinCallFrame& frame, AceWrap* object);
+using RinFromBytes = int (*)(RinCallFrame& frame, AceWrap* object, jbyteArray buffer);
+
+// factory(filename): a new owned K read from an object file of K's type;
+// null ("No object returned") when the file holds none.
+template <class K>
+jobject rin_factory_native(JNIEnv* env, const char* cls, const char* class_path, jstring filename) {
+    return rin_native(env, cls, "factory", 1, 1, jobject(nullptr), [&](RinCallFrame& f) {
+        const char* path = f.utf8(filename, "filename");
+        AceWrap* w = AceWrap::factory_path(path, K::TYPE_NAME);
+        auto* k = dynamic_cast<K*>(w);
+        if (w && !k) {
+            delete w;
+        }
+        return rin_return_object(f, k, class_path);
+    });
+}
+
+// fromBuffer(buffer): a new owned K made by make() and read from the bytes
+// (NPE "buffer" for null) by from_bytes; null ("No object returned") when
+// they hold none. A K no Java object took goes through its own deleter.
+template <class K, class Make>
+jobject rin_from_buffer_native(JNIEnv* env, const char* cls, const char* class_path, jbyteArray buffer,
+                               Make&& make, RinFromBytes from_bytes) {
+    return rin_native(env, cls, "fromBuffer", 1, 1, jobject(nullptr), [&](RinCallFrame& f) {
+        f.require(buffer, "buffer");
+        struct Drop {
+            void operator()(K* k) const { rin_default_delete<K>(k); }
+        };
+        std::unique_ptr<K, Drop> k(make());
+        if (from_bytes(f, k.get(), buffer) < 0) {
+            k.reset();
+        }
+        return rin_return_object(f, k.release(), class_path);
+    });
+}
+
+// toBuffer(): the bytes dump would write, as a new byte[] made by to_bytes.
+template <class K>
+jbyteArray rin_to_buffer_native(JNIEnv* env, jobject jobj, const char* cls, const char* class_path,
+                                RinToBytes to_bytes) {
+    return rin_native(env, cls, "toBuffer", 1, 1, jbyteArray(nullptr),
+                      [&](RinCallFrame& f) { return to_bytes(f, rin_self_object<K>(f, jobj, class_path)); });
+}

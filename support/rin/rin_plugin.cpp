@@ -1,0 +1,657 @@
+#include "rin/rin_plugin.h"
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "ace/core/exception.h"
+#include "ace/core/magic.h"
+#include "ace/core/options.h"
+#include "ace/core/reporter.h"
+#include "ace/core/string_list.h"
+#include "ace/core/util.h"
+#include "ace/io/file.h"
+#include "dast/method/dast_magic_constructor.h"
+#include "dast/method/dast_options.h"
+#include "rin/convert.h"
+#include "rin/jvm.h"
+#include "rin/rin.h"
+#include "rin/rin_engine.h"
+#include "tera/text/map.h"
+
+namespace {
+
+const char* const plugin_mode_path = RIN_PACKAGE "DastSession$Mode";
+const char* const plugin_map_path = RIN_PACKAGE "TeraMap";
+const char* const plugin_alias_result_path = RIN_PACKAGE "DastAliasGenResult";
+
+// ---- the transformations waiting for a class ----
+
+std::set<RinTransform*>& waiting_transforms() {
+    static auto* s = new std::set<RinTransform*>;
+    return *s;
+}
+
+// ---- registration ----
+
+RinTransform transform_prototype;
+// Registered now, before any host's transformation of the same priority
+// (the Python binding registers its own when its module loads).
+TeraTransformNode transform_node(&transform_prototype, 1);
+
+RinAliasGenerator alias_prototype;
+DastAliasPrototypeNode alias_node = {nullptr, &alias_prototype, 1};
+[[maybe_unused]] const bool alias_linked = (dast_link_alias_prototype(&alias_node), true);
+
+DastBaseMethod* new_rin_method() {
+    return new RinMethod;
+}
+MagicConstructor<DastBaseMethod>::Node method_node(new_rin_method);
+
+AceOptionsParser* make_recall_parser() {
+    auto* p = new AceOptionsParser;
+    p->add_string("create", "", "Name of create method", "{}");
+    p->add_string("compare", "", "Name of compare method", "{}");
+    p->add_string("display", "", "Name of display method", "{}");
+    p->add_string("destroy", "", "Name of destroy method", "{}");
+    return p;
+}
+[[maybe_unused]] AceOptionsParser* const recall_registered =
+    register_recall_options("RIN", make_recall_parser());
+
+const char* plugin_given(const char* value) {
+    return value && *value && std::strcmp(value, "{}") != 0 ? value : nullptr;
+}
+
+// The text of a pending Java exception (cleared), for a thrown condition.
+std::string plugin_exception_text(JNIEnv* env) {
+    AceStringList list;
+    std::string text = "\n";
+    if (rin_exception_trace(env, &list) == 1 && list.get()) text += list.get();
+    env->ExceptionClear();
+    return text;
+}
+
+jobject plugin_wrap_map(JNIEnv* env, const TeraMap* map) {
+    if (!map) return nullptr;
+    auto* w = new RinTypeWrap<TeraMap>(plugin_map_path, const_cast<TeraMap*>(map), 0, nullptr, 0, nullptr);
+    return rin_new_java_object_raw(env, plugin_map_path, w);
+}
+
+// Drops a wrapper made for one call: the Java object no longer reaches it.
+void plugin_drop_wrap(JNIEnv* env, jobject obj, const char* path) {
+    if (!obj) return;
+    jfieldID f = rin_ref_field(env, path);
+    RinWrap* w = rin_hold_wrap(env->GetLongField(obj, f), path);
+    env->SetLongField(obj, f, 0);
+    if (!w) return;
+    w->disown();
+    w->unreference(false);
+    w->unreference(false);
+}
+
+std::string plugin_joined(const char* a, const char* b) {
+    return std::string(a ? a : "") + b;
+}
+
+}  // namespace
+
+// ---- RinMethodOptions ----
+
+void RinMethodOptions::clear() {
+    scratch.free_all();
+    create = compare = display = destroy = nullptr;
+    clear_ids();
+}
+
+void RinMethodOptions::set(const char* c, const char* cmp, const char* d, const char* del) {
+    // The names may live in this record's own scratch: copied out first.
+    const std::string v[4] = {c ? c : "", cmp ? cmp : "", d ? d : "", del ? del : ""};
+    const bool has[4] = {c != nullptr, cmp != nullptr, d != nullptr, del != nullptr};
+    scratch.free_all();
+    const char** out[4] = {&create, &compare, &display, &destroy};
+    for (int i = 0; i < 4; ++i) *out[i] = has[i] ? scratch.strdup(v[i].c_str()) : nullptr;
+    // An ID bound to an earlier name would call the wrong method.
+    clear_ids();
+}
+
+void RinMethodOptions::bind(JNIEnv* env, jclass cls, bool quiet) {
+    if (!env || !cls) return;
+    std::string missing;
+    auto look = [&](const char* name, jmethodID* id, const char* sig) {
+        if (!name || *id) return true;
+        *id = env->GetStaticMethodID(cls, name, sig);
+        env->ExceptionClear();
+        if (*id) return true;
+        if (!quiet) missing += (missing.empty() ? "" : ", ") + std::string(name);
+        return false;
+    };
+    if (!look(create, &create_id,
+              "(L" RIN_PACKAGE "DastSession$Mode;L" RIN_PACKAGE
+              "TeraMap;Ljava/lang/String;)Ljava/lang/Object;") &&
+        quiet)
+        return;
+    const bool with_create = create_id != nullptr;
+    if (!look(compare, &compare_id,
+              with_create ? "(Ljava/lang/Object;Ljava/lang/String;)I"
+                          : "(L" RIN_PACKAGE "DastSession$Mode;L" RIN_PACKAGE
+                            "TeraMap;Ljava/lang/String;Ljava/lang/String;)I") &&
+        quiet)
+        return;
+    if (!look(display, &display_id,
+              with_create ? "(Ljava/lang/Object;Ljava/lang/String;)Ljava/lang/String;"
+                          : "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;") &&
+        quiet)
+        return;
+    if (with_create && !look(destroy, &destroy_id, "(Ljava/lang/Object;)V") && quiet) return;
+    if (!missing.empty()) throw AceException("The following commands are unknown:", "%s", missing.c_str());
+}
+
+// ---- RinMethod ----
+
+RinMethod::~RinMethod() {
+    clean();
+}
+
+int RinMethod::clean() {
+    delete map_;
+    map_ = nullptr;
+    opts_.clear();
+    return 0;
+}
+
+int RinMethod::magic() const {
+    static const int32_t m = ace_str_to_magic("RINME");
+    return m;
+}
+
+int RinMethod::configure_recall_options(const char* options) {
+    std::unique_ptr<AceOptionsParser> parser(make_recall_parser());
+    if (parser->parse(options, AceReporter::use_default()) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "parser->parse(string, rep)", -1, -1);
+    opts_.set(
+        plugin_given(parser->get_string_value("create")), plugin_given(parser->get_string_value("compare")),
+        plugin_given(parser->get_string_value("display")), plugin_given(parser->get_string_value("destroy")));
+    RinThreadAttach attach(RinBindingKind::Method);
+    RinLocalFrame frame(attach.env());
+    opts_.bind(attach.env(), attach.cls(), false);
+    return 0;
+}
+
+int RinMethod::configure_build_options(const char* options, const TeraMap* map) {
+    if (options && *options)
+        return ace_check_failed(__FILE__, __LINE__, "parse_options(config_string)", -1, -1);
+    if (map) {
+        delete map_;
+        map_ = new TeraMap(map);
+        flags_ |= 1;
+    }
+    return 0;
+}
+
+int RinMethod::reconfigure(const DastBaseMethod* other) {
+    if (!other || other->magic() != magic()) return 0;
+    auto* o = dynamic_cast<const RinMethod*>(other);
+    if (!o)
+        return ace_check_failed(__FILE__, __LINE__, "other = dynamic_cast<const RinMethod*>(method)", 0, -1);
+    // The map is not taken over, so neither is its flag: the stored form
+    // holds a map exactly when the method has one.
+    flags_ = (o->flags_ & ~1) | (map_ ? 1 : 0);
+    opts_.set(o->opts_.create, o->opts_.compare, o->opts_.display, o->opts_.destroy);
+    RinThreadAttach attach(RinBindingKind::Method);
+    RinLocalFrame frame(attach.env());
+    opts_.bind(attach.env(), attach.cls(), false);
+    return 0;
+}
+
+int RinMethod::save(AceFile* file) {
+    // Bit 0 follows the map the method holds.
+    const int flags = (flags_ & ~1) | (map_ ? 1 : 0);
+    file->put_int(flags);
+    if (map_ && map_->save(file) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "mapObj->save(file)", -1, -1);
+    file->put_magic("RMROP");
+    file->put_string(opts_.create);
+    file->put_string(opts_.compare);
+    file->put_string(opts_.display);
+    file->put_string(opts_.destroy);
+    return 0;
+}
+
+int RinMethod::read(AceFile* file) {
+    clean();
+    flags_ = file->get_int();
+    if (flags_ & 1) {
+        map_ = new TeraMap;
+        if (map_->read(file) < 0) {
+            delete map_;
+            map_ = nullptr;
+            return ace_check_failed(__FILE__, __LINE__, "mapObj->read(file)", -1, -1);
+        }
+    }
+    if (file->get_magic("RMROP") != 0) {
+        ace_check_failed(__FILE__, __LINE__, "version = file->get_magic(\"RMROP\")", -1, -1);
+        return ace_check_failed(__FILE__, __LINE__, "recallOpts.read(file)", -1, -1);
+    }
+    AceAttach names;
+    const char* c = file->get_string_attach(&names);
+    const char* cmp = file->get_string_attach(&names);
+    const char* d = file->get_string_attach(&names);
+    const char* del = file->get_string_attach(&names);
+    opts_.set(c, cmp, d, del);
+    return 0;
+}
+
+TeraQuery* RinMethod::eval(int mode, const char* query, AceReporter* /*rep*/) {
+    RinThreadAttach attach(RinBindingKind::Method);
+    if (!attach.env() || !attach.cls()) return nullptr;
+    RinLocalFrame frame(attach.env());
+    // The detect modes have option records of their own that are never
+    // configured: their queries call no Java.
+    static RinMethodOptions detect_options[10];
+    RinMethodOptions& opts = mode >= 6 && mode <= 15 ? detect_options[mode - 6] : opts_;
+    {
+        // Queries of one method may be made on several threads at once.
+        std::lock_guard<std::recursive_mutex> lock(rin_binding_mutex());
+        opts.bind(attach.env(), attach.cls(), true);
+    }
+    const char* name = DastOptions::get_call_mode_name(mode);
+    return new RinQuery(map_, attach.env(), attach.cls(), opts, query, name ? name : "");
+}
+
+// ---- RinQuery ----
+
+RinQuery::RinQuery(const TeraMap* map, JNIEnv* env, jclass cls, const RinMethodOptions& opts,
+                   const char* query, const char* mode_name)
+    : map_(map),
+      create_id_(opts.create_id),
+      compare_id_(opts.compare_id),
+      display_id_(opts.display_id),
+      destroy_id_(opts.destroy_id) {
+    RinLocalFrame frame(env);
+    jobject mode = rin_enum_value_of(env, plugin_mode_path, mode_name);
+    jobject q = nullptr;
+    if (create_id_) {
+        jobject m = plugin_wrap_map(env, map_);
+        jstring text = rin_utf8_to_jstring(env, query);
+        q = env->CallStaticObjectMethod(cls, create_id_, mode, m, text);
+        if (env->ExceptionCheck()) {
+            const std::string t = plugin_exception_text(env);
+            plugin_drop_wrap(env, m, plugin_map_path);
+            throw AceException("Java exception occurred while executing Rin method 'create'", "%s",
+                               t.c_str());
+        }
+        plugin_drop_wrap(env, m, plugin_map_path);
+        created_ = 1;
+    } else {
+        q = rin_utf8_to_jstring(env, query);
+    }
+    cls_ = static_cast<jclass>(env->NewGlobalRef(cls));
+    mode_ = mode ? env->NewGlobalRef(mode) : nullptr;
+    query_ = q ? env->NewGlobalRef(q) : nullptr;
+    env->ExceptionClear();
+}
+
+RinQuery::~RinQuery() {
+    RinThreadAttach attach(RinBindingKind::Method, false);
+    JNIEnv* env = attach.env();
+    if (!env) return;  // the machine is gone: nothing to release
+    if (destroy_id_) {
+        env->CallStaticVoidMethod(cls_, destroy_id_, query_);
+        env->ExceptionClear();
+    }
+    for (jobject r : {static_cast<jobject>(cls_), mode_, query_})
+        if (r) env->DeleteGlobalRef(r);
+    env->ExceptionClear();
+}
+
+int RinQuery::eval(const char* s) {
+    if (!compare_id_) return 0;
+    RinThreadAttach attach(RinBindingKind::Method, false);
+    JNIEnv* env = attach.env();
+    if (!env) throw AceException(RIN_SCRIPTING_ERROR, "No Java virtual machine for Rin method 'compare'");
+    RinLocalFrame frame(env);
+    jstring cand = rin_utf8_to_jstring(env, s);
+    int q = 0;
+    if (created_) {
+        q = env->CallStaticIntMethod(cls_, compare_id_, query_, cand);
+    } else {
+        jobject m = plugin_wrap_map(env, map_);
+        q = env->CallStaticIntMethod(cls_, compare_id_, mode_, m, query_, cand);
+        if (env->ExceptionCheck()) {
+            jthrowable t = env->ExceptionOccurred();
+            env->ExceptionClear();
+            plugin_drop_wrap(env, m, plugin_map_path);
+            env->Throw(t);
+        } else {
+            plugin_drop_wrap(env, m, plugin_map_path);
+        }
+    }
+    if (env->ExceptionCheck()) {
+        const std::string t = plugin_exception_text(env);
+        throw AceException("Java exception occurred while executing Rin method 'compare'", "%s", t.c_str());
+    }
+    env->ExceptionClear();
+    rin_check_script_leaks(nullptr);
+    return q < 0 ? 0 : q > 255 ? 255 : q;
+}
+
+const char* RinQuery::mark(const char* s, AceAttach* arena) {
+    if (!display_id_ || !s || !arena) return s;
+    RinThreadAttach attach(RinBindingKind::Method, false);
+    JNIEnv* env = attach.env();
+    if (!env) throw AceException(RIN_SCRIPTING_ERROR, "No Java virtual machine for Rin method 'display'");
+    RinLocalFrame frame(env);
+    auto answer = static_cast<jstring>(
+        env->CallStaticObjectMethod(cls_, display_id_, query_, rin_utf8_to_jstring(env, s)));
+    if (env->ExceptionCheck()) {
+        const std::string t = plugin_exception_text(env);
+        throw AceException("Java exception occurred while executing Rin method 'display'", "%s", t.c_str());
+    }
+    rin_check_script_leaks(nullptr);
+    env->ExceptionClear();
+    const char* text = rin_jstring_to_utf8(env, answer, arena);
+    return text ? text : arena->strdup("");
+}
+
+// ---- RinTransform ----
+
+void rin_bind_pending_transforms() {
+    std::lock_guard<std::recursive_mutex> lock(rin_binding_mutex());
+    std::set<RinTransform*> waiting;
+    waiting.swap(waiting_transforms());
+    // Every waiting transformation is tried: one whose class is missing
+    // stays unbound, the others are bound.
+    for (RinTransform* t : waiting) t->bind();
+}
+
+RinTransform::RinTransform(const char* spec) {
+    if (!spec) return;
+    const char* b = spec;
+    while (*b == ' ' || *b == '\t' || *b == '\n' || *b == '\r') ++b;
+    const char* e = b + std::strlen(b);
+    while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\n' || e[-1] == '\r')) --e;
+    spec_ = scratch_.strdup(b, e - b);
+    std::lock_guard<std::recursive_mutex> lock(rin_binding_mutex());
+    if (!rin_binding(RinBindingKind::Transform).cls)
+        waiting_transforms().insert(this);
+    else
+        bind();
+}
+
+RinTransform::~RinTransform() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(rin_binding_mutex());
+        waiting_transforms().erase(this);
+    }
+    release();
+}
+
+void RinTransform::release() {
+    if (cls_) {
+        RinThreadAttach attach(RinBindingKind::Transform, false);
+        if (attach.env() && attach.vm() == vm_) attach.env()->DeleteGlobalRef(cls_);
+    }
+    cls_ = nullptr;
+    string_id_ = int_id_ = array_id_ = nullptr;
+}
+
+int RinTransform::bind() {
+    if (!spec_ || method_) return 2;
+    RinThreadAttach attach(RinBindingKind::Transform);
+    JNIEnv* env = attach.env();
+    if (!env || !attach.cls()) return 0;
+    RinLocalFrame frame(env);
+    std::string part = spec_;
+    num_args_ = 1;
+    const size_t blank = part.find(' ');
+    if (blank != std::string::npos) {
+        const char* a = spec_ + blank + 1;
+        while (*a == ' ' || *a == '\t') ++a;
+        argument_ = scratch_.strdup(a);
+        part.resize(blank);
+        num_args_ = 2;
+    }
+    jclass cls = attach.cls();
+    const size_t dot = part.find('.');
+    if (dot != std::string::npos) {
+        const std::string name = part.substr(0, dot);
+        part = part.substr(dot + 1);
+        if (!rin_transform_class_allowed(name.c_str())) {
+            AceReporter::warning(AceReporter::use_default(),
+                                 "Java transformation '%s': class '%s' is not a scripting class", spec_,
+                                 name.c_str());
+            return -1;
+        }
+        cls = env->FindClass(name.c_str());
+        if (!cls) {
+            if (env->ExceptionCheck()) env->ExceptionDescribe();
+            env->ExceptionClear();
+            return -1;
+        }
+    }
+    method_ = scratch_.strdup(part.c_str());
+    const bool two = num_args_ == 2;
+    auto look = [&](const char* one_sig, const char* two_sig) {
+        jmethodID id = env->GetStaticMethodID(cls, method_, two ? two_sig : one_sig);
+        env->ExceptionClear();
+        return id;
+    };
+    string_id_ = look("(Ljava/lang/String;)Ljava/lang/String;",
+                      "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
+    int_id_ = look("(Ljava/lang/String;)I", "(Ljava/lang/String;Ljava/lang/String;)I");
+    array_id_ = look("(Ljava/lang/String;)[Ljava/lang/String;",
+                     "(Ljava/lang/String;Ljava/lang/String;)[Ljava/lang/String;");
+    if (string_id_ || int_id_ || array_id_) {
+        cls_ = static_cast<jclass>(env->NewGlobalRef(cls));
+        vm_ = attach.vm();
+    }
+    return 1;
+}
+
+jobject RinTransform::call(JNIEnv* env, jmethodID id, const char* text) {
+    jvalue args[2];
+    if (num_args_ == 2) {
+        args[0].l = rin_utf8_to_jstring(env, argument_);
+        args[1].l = rin_utf8_to_jstring(env, text);
+    } else {
+        args[0].l = rin_utf8_to_jstring(env, text);
+    }
+    jobject answer = env->CallStaticObjectMethodA(cls_, id, args);
+    if (env->ExceptionCheck() || !answer) {
+        std::string message = "Error in rin transformation code (nullptr returned)\n";
+        message += "Transforming " + std::string(text) + " with " + (method_ ? method_ : "");
+        if (answer) env->DeleteLocalRef(answer);
+        rin_raise_java_error(env, message.c_str());
+    }
+    rin_collect_garbage();
+    rin_check_script_leaks(nullptr);
+    return answer;
+}
+
+char* RinTransform::code(const char* text, AceAttach* arena) {
+    if (!text) return nullptr;
+    if (!cls_) {
+        std::string m = plugin_joined("Error: No such transformation available\nTransforming ", text) +
+                        " with " + (spec_ ? spec_ : "");
+        RinEngine::fail(m.c_str());
+    }
+    if (string_id_) {
+        RinThreadAttach attach(RinBindingKind::Transform, false);
+        RinLocalFrame frame(attach.env());
+        auto s = static_cast<jstring>(call(attach.env(), string_id_, text));
+        return const_cast<char*>(rin_jstring_to_utf8(attach.env(), s, arena));
+    }
+    if (int_id_) return arena->strdup(std::to_string(eval(text)).c_str());
+    char** list = nullptr;
+    const int n = code_list(text, &list, arena);
+    std::string all;
+    for (int i = 0; i < n; ++i) {
+        if (i) all += "|";
+        if (list[i]) all += list[i];
+    }
+    return arena->strdup(all.c_str());
+}
+
+int RinTransform::code_list(const char* text, char*** list, AceAttach* arena) {
+    *list = nullptr;
+    if (!text) return 0;
+    if (!array_id_) {
+        char* one = code(text, arena);
+        *list = static_cast<char**>(arena->calloc(2 * sizeof(char*)));
+        (*list)[0] = one;
+        return one && *one ? 1 : 0;
+    }
+    RinThreadAttach attach(RinBindingKind::Transform, false);
+    RinLocalFrame frame(attach.env());
+    auto arr = static_cast<jobjectArray>(call(attach.env(), array_id_, text));
+    int n = 0;
+    char** got = rin_string_array_to_utf8(attach.env(), arr, &n, arena);
+    if (n < 0) return 0;
+    *list = static_cast<char**>(arena->calloc((n + 1) * sizeof(char*)));
+    for (int i = 0; i < n; ++i) (*list)[i] = got[i];
+    return n;
+}
+
+int RinTransform::eval(const char* text) {
+    if (!cls_ || !int_id_) {
+        std::string m =
+            plugin_joined("Error: No such transformation available\nTransforming ", text ? text : "") +
+            " with " + (spec_ ? spec_ : "");
+        RinEngine::fail(m.c_str());
+    }
+    RinThreadAttach attach(RinBindingKind::Transform, false);
+    JNIEnv* env = attach.env();
+    RinLocalFrame frame(env);
+    jvalue args[2];
+    if (num_args_ == 2) {
+        args[0].l = rin_utf8_to_jstring(env, argument_);
+        args[1].l = rin_utf8_to_jstring(env, text);
+    } else {
+        args[0].l = rin_utf8_to_jstring(env, text);
+    }
+    const int r = env->CallStaticIntMethodA(cls_, int_id_, args);
+    // A Java failure is an error, not a value.
+    if (env->ExceptionCheck()) {
+        std::string m = plugin_joined("Error in rin transformation code\nTransforming ", text ? text : "") +
+                        " with " + (method_ ? method_ : "");
+        rin_raise_java_error(env, m.c_str());
+    }
+    rin_collect_garbage();
+    rin_check_script_leaks(nullptr);
+    return r;
+}
+
+int RinTransform::read(AceFile* file) {
+    release();
+    scratch_.free_all();
+    spec_ = method_ = argument_ = nullptr;
+    num_args_ = 1;
+    const char* s = file->get_string_attach(&scratch_);
+    spec_ = s ? const_cast<char*>(s) : nullptr;
+    std::lock_guard<std::recursive_mutex> lock(rin_binding_mutex());
+    if (bind() == 0) waiting_transforms().insert(this);
+    return 0;
+}
+
+int RinTransform::write(AceFile* file) {
+    return file->put_string(spec_) < 0 ? -1 : 0;
+}
+
+int RinTransform::magic() const {
+    static const int32_t m = ace_str_to_magic("RINX");
+    return m;
+}
+
+TeraTransform* RinTransform::create(const char* name, const char* /*encoding*/) const {
+    if (!name) return new RinTransform;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rin_binding_mutex());
+        if (!rin_binding(RinBindingKind::Transform).cls) return nullptr;
+    }
+    auto* t = new RinTransform(name);
+    if (!t->bound()) {
+        delete t;
+        return nullptr;
+    }
+    return t;
+}
+
+TeraTransform* RinTransform::clone() const {
+    return new RinTransform(spec_);
+}
+
+// ---- RinAliasGenerator ----
+
+RinAliasGenerator::~RinAliasGenerator() {
+    delete wrapped_;
+}
+
+int RinAliasGenerator::init() {
+    if (!method_) return -1;
+    RinThreadAttach attach(RinBindingKind::Transform);
+    if (!attach.env() || !attach.cls()) return -1;
+    method_id_ = attach.env()->GetStaticMethodID(attach.cls(), method_,
+                                                 "(L" RIN_PACKAGE "DastAliasGenResult;Ljava/lang/String;)I");
+    attach.env()->ExceptionClear();
+    return method_id_ ? 0 : -1;
+}
+
+DastAliasScriptingGenerator* RinAliasGenerator::create(const char* configureCmd, const char* generateCmd) {
+    if (!generateCmd) return new RinAliasGenerator;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rin_binding_mutex());
+        if (!rin_binding(RinBindingKind::Transform).cls) return nullptr;
+    }
+    auto* g = new RinAliasGenerator;
+    g->method_ = g->scratch_.strdup(generateCmd);
+    if (g->init() < 0) {
+        delete g;
+        return nullptr;
+    }
+    if (configureCmd && *configureCmd)
+        g->wrapped_ = create_scripted_alias_generator(configureCmd, "dummy generate should never be called");
+    return g;
+}
+
+DastAliasGenerator* RinAliasGenerator::clone() const {
+    auto* g = new RinAliasGenerator;
+    g->method_ = method_ ? g->scratch_.strdup(method_) : nullptr;
+    if (g->init() < 0) {
+        delete g;
+        return nullptr;
+    }
+    if (wrapped_) g->wrapped_ = wrapped_->clone();
+    return g;
+}
+
+int RinAliasGenerator::configure(const char* options, AceReporter* reporter) {
+    return wrapped_ ? wrapped_->configure(options, reporter) : 0;
+}
+
+int RinAliasGenerator::generate_aliases(const char* string, DastAliasResult* result, AceReporter* reporter) {
+    if (!string || !result) return 0;
+    RinThreadAttach attach(RinBindingKind::Transform);
+    JNIEnv* env = attach.env();
+    if (!env || !attach.cls() || !method_id_) return -1;
+    RinLocalFrame frame(env);
+    DastAliasGenResult found(this);
+    auto* w = new RinTypeWrap<DastAliasGenResult>(plugin_alias_result_path, &found, 0, nullptr, 0, nullptr);
+    jobject obj = rin_new_java_object_raw(env, plugin_alias_result_path, w);
+    const int r = env->CallStaticIntMethod(attach.cls(), method_id_, obj, rin_utf8_to_jstring(env, string));
+    const bool thrown = env->ExceptionCheck();
+    jthrowable t = thrown ? env->ExceptionOccurred() : nullptr;
+    env->ExceptionClear();
+    plugin_drop_wrap(env, obj, plugin_alias_result_path);
+    if (thrown) {
+        env->Throw(t);
+        rin_raise_java_error(env, "Error in java alias generator");
+    }
+    if (r < 0)
+        throw AceException("Error in java alias generator",
+                           "Error during execution of alias generation function");
+    result->append_result(&found);
+    rin_check_script_leaks(reporter);
+    return 0;
+}
