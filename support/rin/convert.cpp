@@ -10,17 +10,56 @@
 #include "ace/core/string_list.h"
 #include "rin/codec.h"
 
+namespace {
+
+// Strings of up to kShort units (most query texts and names) are copied into
+// a buffer on the stack: no allocation and release by the virtual machine.
+constexpr jsize kShort = 256;
+
+char* empty_text(AceAttach* arena) {
+    auto* empty = static_cast<char*>(arena->malloc(1));
+    empty[0] = 0;
+    return empty;
+}
+
+// UTF-8 of s (len units, len <= kShort) into buf when it fits with its NUL,
+// else into arena.
+const char* short_to_utf8(JNIEnv* env, jstring s, jsize len, char* buf, int64_t size, AceAttach* arena) {
+    uint16_t units[kShort];
+    env->GetStringRegion(s, 0, len, reinterpret_cast<jchar*>(units));
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return empty_text(arena);
+    }
+    for (jsize i = 0; i < len; i++) {
+        if (units[i] == 0) {
+            throw AceException("String holds a zero character", "at index %d", static_cast<int>(i));
+        }
+    }
+    int64_t need = rin_utf16_utf8_length(units, len);
+    char* out = buf && need < size ? buf : static_cast<char*>(arena->malloc(need + 1));
+    rin_utf16_to_utf8(units, len, out, need);
+    return out;
+}
+
+}  // namespace
+
 const char* rin_jstring_to_utf8(JNIEnv* env, jstring s, AceAttach* arena) {
+    return rin_jstring_to_utf8(env, s, nullptr, 0, arena);
+}
+
+const char* rin_jstring_to_utf8(JNIEnv* env, jstring s, char* buf, int64_t size, AceAttach* arena) {
     if (!s) {
         return nullptr;
     }
     jsize len = env->GetStringLength(s);
+    if (len <= kShort) {
+        return short_to_utf8(env, s, len, buf, size, arena);
+    }
     const jchar* chars = env->GetStringChars(s, nullptr);
     if (!chars) {
         env->ExceptionClear();
-        auto* empty = static_cast<char*>(arena->malloc(1));
-        empty[0] = 0;
-        return empty;
+        return empty_text(arena);
     }
     const auto* units = reinterpret_cast<const uint16_t*>(chars);
     for (jsize i = 0; i < len; i++) {

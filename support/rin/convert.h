@@ -3,11 +3,16 @@
 
 #include <jni.h>
 
+#include <cstdint>
+
 class AceAttach;
 
 // New UTF-8 text in arena, null for a null string. A string holding U+0000
 // is refused (AceException), never cut.
 const char* rin_jstring_to_utf8(JNIEnv* env, jstring s, AceAttach* arena);
+// The same into buf (size bytes) when the text and its NUL fit, else into
+// arena: for a text that is copied on at once.
+const char* rin_jstring_to_utf8(JNIEnv* env, jstring s, char* buf, int64_t size, AceAttach* arena);
 // New Java string (local reference), null for a null text.
 jstring rin_utf8_to_jstring(JNIEnv* env, const char* text);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
@@ -51,9 +52,25 @@ Registry& registry() {
 
 // ---- class caches ----
 
+// What the natives look up of a Java class: the class (a global reference),
+// its "ref" field and its (long) constructor, each filled once.
+struct ClassEntry {
+    std::string path;
+    std::atomic<jclass> cls{nullptr};
+    std::atomic<jfieldID> ref{nullptr};
+    std::atomic<jmethodID> init{nullptr};
+};
+
+// Entries by class path. Every native call looks its classes up several
+// times, so a found entry is also published in a fixed open-addressing
+// table read without the lock (entries are never removed or moved); the
+// locked map is the way in for a class seen the first time, and for every
+// class should the table ever fill up.
 struct ClassCache {
+    static constexpr size_t kSlots = 1024;
     std::mutex lock;
-    std::unordered_map<std::string, std::pair<jclass, jfieldID>> map;
+    std::unordered_map<std::string, std::unique_ptr<ClassEntry>> map;
+    std::atomic<ClassEntry*> slots[kSlots] = {};
 };
 
 ClassCache& classes() {
@@ -217,39 +234,99 @@ RinWrap* rin_find_wrap(jlong ref, const char* class_path) {
 
 namespace {
 
-std::pair<jclass, jfieldID>& class_entry(JNIEnv* env, const char* class_path) {
+size_t path_hash(const char* path) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
+        h = (h ^ *p) * 1099511628211ull;
+    }
+    return static_cast<size_t>(h);
+}
+
+// The published entry of class_path, or null. Compared by text: the path
+// literals of different files may differ.
+ClassEntry* find_published(ClassCache& c, const char* class_path, size_t h) {
+    for (size_t i = 0; i < ClassCache::kSlots; ++i) {
+        ClassEntry* e = c.slots[(h + i) & (ClassCache::kSlots - 1)].load(std::memory_order_acquire);
+        if (!e) {
+            return nullptr;
+        }
+        if (strcmp(e->path.c_str(), class_path) == 0) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+ClassEntry& class_entry(JNIEnv* env, const char* class_path) {
     ClassCache& c = classes();
+    const size_t h = path_hash(class_path);
+    if (ClassEntry* e = find_published(c, class_path, h)) {
+        return *e;
+    }
     std::lock_guard<std::mutex> hold(c.lock);
-    auto& e = c.map[class_path];
-    if (!e.first) {
+    if (ClassEntry* e = find_published(c, class_path, h)) {
+        return *e;
+    }
+    auto& slot = c.map[class_path];
+    if (!slot) {
+        slot = std::make_unique<ClassEntry>();
+        slot->path = class_path;
+    }
+    ClassEntry* e = slot.get();
+    if (!e->cls.load()) {
         jclass local = env->FindClass(class_path);
         if (!local) {
             clear_pending(env);
             throw AceException("Could not get Java class ID!", "Class: '%s'", class_path);
         }
-        e.first = static_cast<jclass>(env->NewGlobalRef(local));
+        e->cls.store(static_cast<jclass>(env->NewGlobalRef(local)));
         env->DeleteLocalRef(local);
     }
-    return e;
+    // Published with its class only; writers hold the lock.
+    for (size_t i = 0; i < ClassCache::kSlots; ++i) {
+        auto& s = c.slots[(h + i) & (ClassCache::kSlots - 1)];
+        if (!s.load(std::memory_order_relaxed)) {
+            s.store(e, std::memory_order_release);
+            break;
+        }
+    }
+    return *e;
+}
+
+// The (long) constructor of class_path.
+jmethodID class_init(JNIEnv* env, const char* class_path) {
+    ClassEntry& e = class_entry(env, class_path);
+    jmethodID init = e.init.load(std::memory_order_acquire);
+    if (!init) {
+        init = env->GetMethodID(e.cls.load(), "<init>", "(J)V");
+        if (!init) {
+            clear_pending(env);
+            throw AceException("Could not get method ID of Java class constructor!", "Class: '%s'",
+                               class_path);
+        }
+        e.init.store(init, std::memory_order_release);
+    }
+    return init;
 }
 
 }  // namespace
 
 jclass rin_class_ref(JNIEnv* env, const char* class_path) {
-    return class_entry(env, class_path).first;
+    return class_entry(env, class_path).cls.load();
 }
 
 jfieldID rin_ref_field(JNIEnv* env, const char* class_path) {
-    auto& e = class_entry(env, class_path);
-    if (!e.second) {
-        jfieldID f = env->GetFieldID(e.first, "ref", "J");
+    ClassEntry& e = class_entry(env, class_path);
+    jfieldID f = e.ref.load(std::memory_order_acquire);
+    if (!f) {
+        f = env->GetFieldID(e.cls.load(), "ref", "J");
         if (!f) {
             clear_pending(env);
             throw AceException("Could not get Java reference ID!", "Class: '%s'", class_path);
         }
-        e.second = f;
+        e.ref.store(f, std::memory_order_release);
     }
-    return e.second;
+    return f;
 }
 
 RinWrap* rin_get_wrap(JNIEnv* env, jobject obj, const char* class_path) {
@@ -280,27 +357,45 @@ void rin_set_wrap(JNIEnv* env, jobject obj, RinWrap* wrap, const char* class_pat
 }
 
 jobject rin_call_log_object(JNIEnv* env, jobject obj) {
-    static jclass log_class = nullptr;
-    static jmethodID log_method = nullptr;
-    if (!log_class) {
+    static std::atomic<jclass> log_class{nullptr};
+    static std::atomic<jmethodID> log_method{nullptr};
+    static std::atomic<jfieldID> log_active{nullptr};
+    if (!log_class.load()) {
         jclass local = env->FindClass(RIN_PACKAGE "RVCallLog");
         if (!local) {
             clear_pending(env);
             throw AceException("Could not get Java class ID of RVCallLog!");
         }
-        log_class = static_cast<jclass>(env->NewGlobalRef(local));
+        auto global = static_cast<jclass>(env->NewGlobalRef(local));
         env->DeleteLocalRef(local);
+        jclass expected = nullptr;
+        if (!log_class.compare_exchange_strong(expected, global)) {
+            env->DeleteGlobalRef(global);  // another thread was first
+        }
     }
-    if (!log_method) {
-        log_method = env->GetStaticMethodID(log_class, "logObject", "(Ljava/lang/Object;)Ljava/lang/Object;");
-        if (!log_method) {
+    if (!log_method.load()) {
+        jmethodID m =
+            env->GetStaticMethodID(log_class.load(), "logObject", "(Ljava/lang/Object;)Ljava/lang/Object;");
+        if (!m) {
             clear_pending(env);
             throw AceException("Could not get Java method ID for RVCallLog!");
         }
+        log_method.store(m);
+        // The hook's switch: while no class is registered the hook hands
+        // every object back unchanged, and the call is left out.
+        jfieldID f = env->GetStaticFieldID(log_class.load(), "active", "Z");
+        if (!f) {
+            clear_pending(env);  // a hook without the switch is always called
+        }
+        log_active.store(f);
+    }
+    jfieldID active = log_active.load();
+    if (active && !env->GetStaticBooleanField(log_class.load(), active)) {
+        return obj;
     }
     jvalue arg;
     arg.l = obj;
-    jobject result = env->CallStaticObjectMethodA(log_class, log_method, &arg);
+    jobject result = env->CallStaticObjectMethodA(log_class.load(), log_method.load(), &arg);
     if (env->ExceptionCheck() || !result) {
         clear_pending(env);
         if (result) {
@@ -327,20 +422,24 @@ jobject rin_new_java_object_raw(JNIEnv* env, const char* class_path, RinWrap* wr
     if (!wrap || env->ExceptionCheck()) {
         return nullptr;
     }
+    jmethodID init = class_init(env, class_path);
     jclass cls = rin_class_ref(env, class_path);
-    jmethodID init = env->GetMethodID(cls, "<init>", "(J)V");
-    if (!init) {
-        clear_pending(env);
-        throw AceException("Could not get method ID of Java class constructor!", "Class: '%s'", class_path);
-    }
+    // The (long) constructor stores the wrapper in ref: a new object has no
+    // wrapper of its own to replace. Should it not have stored it, the
+    // wrapper is set the usual way.
+    const jlong ref = static_cast<jlong>(reinterpret_cast<intptr_t>(wrap));
     jvalue arg;
-    arg.j = 0;
+    arg.j = ref;
     jobject obj = env->NewObjectA(cls, init, &arg);
     if (!obj) {
         clear_pending(env);
         throw AceException("Could not create new object of Java class!", "Class: '%s'", class_path);
     }
-    rin_set_wrap(env, obj, wrap, class_path);
+    jfieldID f = rin_ref_field(env, class_path);
+    if (env->GetLongField(obj, f) != ref) {
+        env->SetLongField(obj, f, 0);
+        rin_set_wrap(env, obj, wrap, class_path);
+    }
     drop.w = nullptr;
     return rin_call_log_object(env, obj);
 }

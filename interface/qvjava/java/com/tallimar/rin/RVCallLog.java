@@ -11,6 +11,9 @@ import java.util.concurrent.ConcurrentHashMap;
 public final class RVCallLog {
     private static final Map<String, String[]> classes = new ConcurrentHashMap<>();
     private static final Map<String, Long> counts = new ConcurrentHashMap<>();
+    // True while a class is registered. The natives read it and leave out the
+    // call while it is false, when logObject hands every object back as it is.
+    static volatile boolean active;
 
     private RVCallLog() {
     }
@@ -27,12 +30,18 @@ public final class RVCallLog {
     }
 
     public static void addClass(String name, String method, String signature) {
-        classes.put(name, new String[] {method, signature});
+        synchronized (RVCallLog.class) {
+            classes.put(name, new String[] {method, signature});
+            active = true;
+        }
     }
 
     public static void removeClass(String name) {
-        classes.remove(name);
-        counts.remove(name);
+        synchronized (RVCallLog.class) {
+            classes.remove(name);
+            counts.remove(name);
+            active = !classes.isEmpty();
+        }
     }
 
     /** Objects of a registered class logged so far. */
