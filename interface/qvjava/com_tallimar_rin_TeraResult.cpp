@@ -129,7 +129,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraResult_getFirstGroup(JNIEnv*
     return rin_guard(frame, jobject(nullptr), [&] {
         RinWrap* w = tera_self(frame, jobj, kResultPath);
         TeraResult* r = rin_held_object<TeraResult>(w);
-        return tera_return_view(frame, r->groups, kGroupPath, tera_home(w));
+        return rin_return_view(frame, r->groups, kGroupPath, tera_home(w));
     });
 }
 

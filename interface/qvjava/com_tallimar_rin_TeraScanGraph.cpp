@@ -227,7 +227,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanNode_getEdgeList(JNIEnv*
     RinCallFrame frame(env, kNode, "getEdgeList", 0, 0);
     return rin_guard(frame, jobject(nullptr), [&] {
         RinWrap* w = tera_self(frame, jobj, kNodePath);
-        return tera_return_view(frame, rin_held_object<Node>(w)->edges, kEdgePath, w->parent);
+        return rin_return_view(frame, rin_held_object<Node>(w)->edges, kEdgePath, w->parent);
     });
 }
 

@@ -63,26 +63,6 @@ inline RinWrap* tera_arg(RinCallFrame& frame, jobject obj, const char* class_pat
     return w;
 }
 
-// A borrowed view of object for the frame's object, watching the wrapper
-// `watched` (whose generation the natives bump when they rebuild what the
-// view points into) and keeping the frame's wrapper alive. Null for a null
-// object, with "No object returned" when the frame checks.
-template <class T>
-jobject tera_return_view(RinCallFrame& frame, T* object, const char* class_path, RinWrap* watched) {
-    if (!object) {
-        if (frame.check) {
-            frame.throw_result_error("No object returned");
-        }
-        return nullptr;
-    }
-    if (frame.env->ExceptionCheck()) {
-        return nullptr;
-    }
-    auto* w = new RinTypeWrap<T>(class_path, object, 0, frame.wrap, 0, nullptr);
-    w->viewed = watched;
-    w->viewed_generation = watched ? watched->generation.load() : 0;
-    return rin_new_java_object_raw(frame.env, class_path, w);
-}
 
 // A step of a walk from a view to the next linked object: get(kernel object
 // of the view) handed out as a view of target_path watching what the view
@@ -92,7 +72,7 @@ jobject tera_walk_native(JNIEnv* env, jobject jobj, const char* cls, const char*
                          const char* method, const char* target_path, Get&& get) {
     return rin_native(env, cls, method, 0, 0, jobject(nullptr), [&](RinCallFrame& f) {
         RinWrap* w = tera_self(f, jobj, class_path);
-        return tera_return_view(f, get(rin_held_object<K>(w)), target_path, w->viewed);
+        return rin_return_view(f, get(rin_held_object<K>(w)), target_path, w->viewed);
     });
 }
 

@@ -104,13 +104,6 @@ RinWrap::RinWrap(const char* path, int own, RinWrap* par, int keep_parent)
     }
 }
 
-void RinWrap::watch_parent() {
-    if (parent) {
-        viewed = parent->viewed ? parent->viewed : parent;
-        viewed_generation = viewed->generation.load();
-    }
-}
-
 RinWrap::~RinWrap() {
     rin_unregister_wrap(this);
 }

@@ -61,9 +61,6 @@ class RinWrap {
     RinWrap* viewed = nullptr;
     uint32_t viewed_generation = 0;
 
-    // Makes this wrapper a view of its parent's arrays: of the parent itself,
-    // or of what the parent views when the parent is a view too.
-    void watch_parent();
     // True for a view whose object rebuilt its arrays since it was made.
     bool stale() const { return viewed && viewed->generation.load() != viewed_generation; }
     // Marks the object's arrays rebuilt: every view made before goes stale.
@@ -251,12 +248,13 @@ jobject rin_return_object(RinCallFrame& frame, T* object, const char* class_path
     return rin_new_java_object_raw(frame.env, class_path, w);
 }
 
-// A borrowed kernel object that points into the arrays of the frame's object
-// (a suggestion of a result, a group of a text result) as a new Java object:
-// it keeps the frame's wrapper alive and goes stale when that object's
-// generation changes. A null object raises "No object returned" with check 1.
+// A borrowed kernel object that points into the arrays of an object (a
+// suggestion of a result, a group of a text result) as a new Java object: it
+// keeps the frame's wrapper alive and goes stale when the generation of
+// watched changes (null: a plain borrowed object that never goes stale). A
+// null object raises "No object returned" with check 1.
 template <class T>
-jobject rin_return_view(RinCallFrame& frame, T* object, const char* class_path) {
+jobject rin_return_view(RinCallFrame& frame, T* object, const char* class_path, RinWrap* watched) {
     if (!object) {
         if (frame.check) {
             frame.throw_result_error("No object returned");
@@ -267,8 +265,17 @@ jobject rin_return_view(RinCallFrame& frame, T* object, const char* class_path) 
         return nullptr;
     }
     auto* w = new RinTypeWrap<T>(class_path, object, 0, frame.wrap, 0, nullptr);
-    w->watch_parent();
+    w->viewed = watched;
+    w->viewed_generation = watched ? watched->generation.load() : 0;
     return rin_new_java_object_raw(frame.env, class_path, w);
+}
+
+// A view into the arrays of the frame's object: of that object itself, or of
+// what it views when it is a view too.
+template <class T>
+jobject rin_return_view(RinCallFrame& frame, T* object, const char* class_path) {
+    RinWrap* watched = frame.wrap && frame.wrap->viewed ? frame.wrap->viewed : frame.wrap;
+    return rin_return_view(frame, object, class_path, watched);
 }
 
 template <class T>
