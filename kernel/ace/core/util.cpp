@@ -62,6 +62,10 @@ int ace_file_exists(const char* path) {
     return path && *path && ::stat(path, &st) == 0 ? 1 : 0;
 }
 
+int ace_process_id() {
+    return static_cast<int>(::getpid());
+}
+
 int64_t ace_file_creation_time(const char* path) {
     return file_time(path, FileTime::creation);
 }

@@ -27,6 +27,8 @@ int64_t ace_file_modification_time(const char* path);
 int64_t ace_file_access_time(const char* path);
 // The current system time in the same unit; -1 on failure.
 int64_t ace_current_time_1601();
+// The id of the calling process (for log lines and file names).
+int ace_process_id();
 
 // ---- names and paths ----
 

@@ -18,6 +18,10 @@ void fill_facts(const struct stat& st, AceFileFacts* out) {
     out->group_write = (st.st_mode & S_IWGRP) != 0;
     out->others_write = (st.st_mode & S_IWOTH) != 0;
     out->size = static_cast<int64_t>(st.st_size);
+    out->link = S_ISLNK(st.st_mode);
+    out->permissions = static_cast<unsigned>(st.st_mode & 07777);
+    out->device = static_cast<uint64_t>(st.st_dev);
+    out->inode = static_cast<uint64_t>(st.st_ino);
 }
 
 }  // namespace
@@ -28,6 +32,19 @@ int AceOwnerFile::facts(const char* path, AceFileFacts* out) {
     if (::stat(path, &st) != 0) return errno;
     fill_facts(st, out);
     return 0;
+}
+
+int AceOwnerFile::link_facts(const char* path, AceFileFacts* out) {
+    if (!path || !*path || !out) return EINVAL;
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return errno;
+    fill_facts(st, out);
+    return 0;
+}
+
+bool AceOwnerFile::same_file(const char* a, const char* b) {
+    AceFileFacts fa, fb;
+    return facts(a, &fa) == 0 && facts(b, &fb) == 0 && fa.device == fb.device && fa.inode == fb.inode;
 }
 
 int AceOwnerFile::facts(FILE* stream, AceFileFacts* out) {

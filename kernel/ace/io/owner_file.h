@@ -16,12 +16,16 @@
 
 // What stat tells of a file or directory.
 struct AceFileFacts {
+    bool link = false;          // a symbolic link (link_facts only)
     bool directory = false;     // a directory
     bool regular = false;       // a regular file
     bool owned = false;         // owned by the effective user
     bool group_write = false;   // writable by its group
     bool others_write = false;  // writable by others
     int64_t size = 0;           // size in bytes
+    unsigned permissions = 0;   // the permission bits (mode & 07777)
+    uint64_t device = 0;        // device and inode: two facts with equal ones
+    uint64_t inode = 0;         //   are of the same file
 };
 
 class AceOwnerFile {
@@ -29,6 +33,10 @@ class AceOwnerFile {
     // The facts of path, following symbolic links. 0; else the errno of the
     // failure (ENOENT for a missing path, EINVAL for a null or empty path).
     static int facts(const char* path, AceFileFacts* out);
+    // The facts of path itself, a symbolic link not followed; as facts.
+    static int link_facts(const char* path, AceFileFacts* out);
+    // Whether a and b both exist and name the same file (links followed).
+    static bool same_file(const char* a, const char* b);
     // The facts of the file open under stream. 0; else the errno (EINVAL for a
     // null stream).
     static int facts(FILE* stream, AceFileFacts* out);

@@ -84,6 +84,27 @@ TEST(AceOwnerFile, FactsOfPathsAndStreams) {
     std::fclose(in);
     EXPECT_TRUE(streamFacts.regular);
     EXPECT_EQ(streamFacts.size, 5);
+
+    // A link: followed by facts and same_file, seen itself by link_facts.
+    const std::string link = owner_path("facts_link"), other = owner_path("facts_other");
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    ASSERT_EQ(AceOwnerFile::link_facts(link.c_str(), &facts), 0);
+    EXPECT_TRUE(facts.link);
+    EXPECT_FALSE(facts.regular);
+    ASSERT_EQ(AceOwnerFile::facts(link.c_str(), &facts), 0);
+    EXPECT_FALSE(facts.link);
+    EXPECT_TRUE(facts.regular);
+    EXPECT_EQ(facts.permissions, 0640u);
+    owner_write(other, "12345");
+    EXPECT_TRUE(AceOwnerFile::same_file(file.c_str(), link.c_str()));
+    EXPECT_FALSE(AceOwnerFile::same_file(file.c_str(), other.c_str()));
+    EXPECT_FALSE(AceOwnerFile::same_file(file.c_str(), owner_path("missing").c_str()));
+    EXPECT_FALSE(AceOwnerFile::same_file(nullptr, file.c_str()));
+    EXPECT_EQ(AceOwnerFile::link_facts(owner_path("missing").c_str(), &facts), ENOENT);
+    ::unlink(link.c_str());
+    ::unlink(other.c_str());
     EXPECT_EQ(AceOwnerFile::facts(owner_path("missing").c_str(), &facts), ENOENT);
     EXPECT_EQ(AceOwnerFile::facts(static_cast<const char*>(nullptr), &facts), EINVAL);
     EXPECT_EQ(AceOwnerFile::facts(static_cast<FILE*>(nullptr), &facts), EINVAL);
