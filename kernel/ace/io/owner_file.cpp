@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -69,6 +71,26 @@ FILE* AceOwnerFile::open_write(const char* path, const char* mode) {
         ::close(fd);
         errno = code;
     }
+    return f;
+}
+
+FILE* AceOwnerFile::create_unique(std::string* path) {
+    if (!path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string name = *path + "XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, "w");
+    if (!f) {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(name.c_str());
+        errno = code;
+        return nullptr;
+    }
+    *path = std::move(name);
     return f;
 }
 

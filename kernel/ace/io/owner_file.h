@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // What stat tells of a file or directory.
 struct AceFileFacts {
@@ -47,6 +48,13 @@ class AceOwnerFile {
     // handed to the stream as given. Null with errno set when the file cannot
     // be opened (ELOOP for a link).
     static FILE* open_write(const char* path, const char* mode);
+
+    // Creates a new owner-only file whose name is *path followed by six
+    // characters that make it unique, and opens it for writing ("w"); *path
+    // is set to the name made. Null with errno set (and *path unchanged) when
+    // no file can be made. The caller closes the stream and removes or
+    // renames the file.
+    static FILE* create_unique(std::string* path);
 
     // Opens the existing file path, never through a symbolic link, as a binary
     // read stream at its start (*in) and, with append set, a second stream

@@ -149,6 +149,32 @@ TEST(AceOwnerFile, OpensExistingFilesForReadingAndAppending) {
     ::unlink(path.c_str());
 }
 
+// Unique names: two files of one stem differ, each owner-only.
+TEST(AceOwnerFile, CreatesUniqueFiles) {
+    const std::string stem = owner_path("unique.");
+    std::string a = stem, b = stem;
+    FILE* fa = AceOwnerFile::create_unique(&a);
+    FILE* fb = AceOwnerFile::create_unique(&b);
+    ASSERT_NE(fa, nullptr);
+    ASSERT_NE(fb, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.size(), stem.size() + 6);
+    EXPECT_EQ(a.compare(0, stem.size(), stem), 0);
+    std::fputs("x", fa);
+    std::fclose(fa);
+    std::fclose(fb);
+    EXPECT_EQ(owner_read(a), "x");
+    struct stat st {};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string missing = owner_path("no_dir/") + "x.";
+    EXPECT_EQ(AceOwnerFile::create_unique(&missing), nullptr);
+    EXPECT_EQ(missing, owner_path("no_dir/") + "x.");
+    EXPECT_EQ(AceOwnerFile::create_unique(nullptr), nullptr);
+    ::unlink(a.c_str());
+    ::unlink(b.c_str());
+}
+
 // One holder at a time; a link or a directory is refused as a lock file.
 TEST(AceFileLock, ExclusiveOwnerOnlyAndNotThroughALink) {
     const std::string path = owner_path("lock"), link = owner_path("lock_link"), dir = owner_path("lock_dir");
