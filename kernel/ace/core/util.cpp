@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -64,6 +65,15 @@ int ace_file_exists(const char* path) {
 
 int ace_process_id() {
     return static_cast<int>(::getpid());
+}
+
+char* ace_real_path(const char* path, AceAttach* arena) {
+    if (!path || !arena) return nullptr;
+    char* real = ::realpath(path, nullptr);
+    if (!real) return nullptr;
+    char* out = arena->strdup(real);
+    std::free(real);
+    return out;
 }
 
 int64_t ace_file_creation_time(const char* path) {
