@@ -2,6 +2,10 @@
 // scratch arena built on it.
 #include "ace/core/mem.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -636,4 +640,17 @@ void AceAnchoredAttach::adopt(AceAnchoredAttach& other) {
     anchor_ = other.anchor_;
     other.head_ = nullptr;
     other.anchor_ = other.anchor();
+}
+
+void ace_advise_huge_pages(void* p, int64_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t(1) << 21;
+    if (!p || size < static_cast<int64_t>(2 * kHuge)) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)size;
+#endif
 }

@@ -76,6 +76,11 @@ int set_array_mem_check(int v);
 int set_type_mem_check(int v);
 int get_array_mem_check();
 int get_type_mem_check();
+// Asks the system to back the whole 2 MiB pages inside the size bytes at p
+// with huge pages (a buffer still to be written, read later at scattered
+// places). Only a hint: nothing for buffers under 4 MiB, a null p, or where
+// the system has no such advice.
+void ace_advise_huge_pages(void* p, int64_t size);
 
 // Scratch arena: a chain of AceMem blocks, newest first, freed in one step.
 class AceAttach {

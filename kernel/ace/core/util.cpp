@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -60,6 +61,19 @@ int64_t file_time(const char* path, FileTime which) {
 int ace_file_exists(const char* path) {
     struct stat st;
     return path && *path && ::stat(path, &st) == 0 ? 1 : 0;
+}
+
+int ace_process_id() {
+    return static_cast<int>(::getpid());
+}
+
+char* ace_real_path(const char* path, AceAttach* arena) {
+    if (!path || !arena) return nullptr;
+    char* real = ::realpath(path, nullptr);
+    if (!real) return nullptr;
+    char* out = arena->strdup(real);
+    std::free(real);
+    return out;
 }
 
 int64_t ace_file_creation_time(const char* path) {

@@ -27,6 +27,12 @@ int64_t ace_file_modification_time(const char* path);
 int64_t ace_file_access_time(const char* path);
 // The current system time in the same unit; -1 on failure.
 int64_t ace_current_time_1601();
+// The id of the calling process (for log lines and file names).
+int ace_process_id();
+// The absolute form of path with every symbolic link, "." and ".." resolved,
+// copied into arena; null for a null path or arena and when it cannot be
+// resolved (a missing file included).
+char* ace_real_path(const char* path, AceAttach* arena);
 
 // ---- names and paths ----
 

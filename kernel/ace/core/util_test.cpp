@@ -130,6 +130,26 @@ TEST_F(AceUtilFiles, TimesCountMillisecondsSince1601) {
     EXPECT_EQ(ace_file_exists(missing.c_str()), 0);
 }
 
+// Links, "." and ".." resolved to one absolute path; a missing file gives
+// null.
+TEST_F(AceUtilFiles, RealPathResolvesLinksAndDots) {
+    AceAttach arena;
+    const char* real_dir = ace_real_path(dir.c_str(), &arena);
+    ASSERT_NE(real_dir, nullptr);
+    EXPECT_EQ(real_dir[0], '/');
+    const std::string expected = std::string(real_dir) + "/a.txt";
+    const std::string link = dir + "/link";
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    const std::string up = dir + "/../" + ace_file_name_ptr(dir.c_str()) + "/a.txt";
+    for (const std::string& p : {file, dir + "/./a.txt", up, link})
+        EXPECT_EQ(S(ace_real_path(p.c_str(), &arena)), expected) << p;
+    std::remove(link.c_str());
+    EXPECT_EQ(ace_real_path((dir + "/missing").c_str(), &arena), nullptr);
+    EXPECT_EQ(ace_real_path(nullptr, &arena), nullptr);
+    EXPECT_EQ(ace_real_path(file.c_str(), nullptr), nullptr);
+    EXPECT_EQ(ace_process_id(), static_cast<int>(getpid()));
+}
+
 TEST_F(AceUtilFiles, ManagedFilesSwitchToLookupMode) {
     // Direct mode: an existing file answers with its own name.
     EXPECT_EQ(S(ace_get_managed_file(file.c_str())), file);

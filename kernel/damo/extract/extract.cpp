@@ -1,9 +1,6 @@
 // The extraction run: source records to qvdata lines.
 #include "damo/extract/extract.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -14,7 +11,9 @@
 #include "ace/core/string_list.h"
 #include "ace/core/timer.h"
 #include "ace/core/tracer.h"
+#include "ace/core/util.h"
 #include "ace/io/file.h"
+#include "ace/io/owner_file.h"
 #include "damo/extract/field.h"
 #include "damo/extract/storage.h"
 #include "damo/input/input.h"
@@ -55,9 +54,7 @@ struct FileClose {
 // Whether two paths name one existing file (then writing the one would
 // destroy the other while it is read).
 bool same_file(const char* a, const char* b) {
-    struct stat sa, sb;
-    if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return AceOwnerFile::same_file(a, b);
 }
 
 }  // namespace
@@ -394,9 +391,9 @@ int DamoExtract::extract(unsigned flags, const char* fill, int no_output, AceRep
         char stamp[64];
         const time_t now = std::time(nullptr);
         struct tm local;
-        localtime_r(&now, &local);
+        ace_localtime(now, &local);
         std::strftime(stamp, sizeof stamp, "%d/%m/%Y %H:%M:%S.000", &local);
-        const int pid = static_cast<int>(getpid());
+        const int pid = ace_process_id();
         AceReporter::printf(
             reporter,
             "ERROR[%s][pid:%d] Record %lld has incorrect format for extraction (incorrect number of "

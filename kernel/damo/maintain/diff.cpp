@@ -2,8 +2,6 @@
 // parts, the remaining lines and the delete files.
 #include "damo/maintain/diff.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <filesystem>
 
@@ -11,6 +9,7 @@
 #include "ace/core/string_list.h"
 #include "ace/io/file.h"
 #include "ace/io/input.h"
+#include "ace/io/owner_file.h"
 #include "damo/input/input.h"
 
 namespace {
@@ -49,8 +48,9 @@ int dif_key_compare(const DifKey* a, const DifKey* b) {
 
 bool damo_same_file(const char* a, const char* b) {
     if (!a || !b) return false;
-    struct stat sa, sb;
-    if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    AceFileFacts fa, fb;
+    if (AceOwnerFile::facts(a, &fa) == 0 && AceOwnerFile::facts(b, &fb) == 0)
+        return fa.device == fb.device && fa.inode == fb.inode;
     // A file still to be made: the same place by name.
     std::error_code e1, e2;
     const auto pa = std::filesystem::weakly_canonical(a, e1), pb = std::filesystem::weakly_canonical(b, e2);

@@ -3,8 +3,6 @@
 #include "damo/source/odbc.h"
 
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <exception>
@@ -13,6 +11,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/string_list.h"
 #include "ace/io/crypto.h"
+#include "ace/io/owner_file.h"
 
 namespace {
 
@@ -311,13 +310,13 @@ void damo_check_private_key_file(const char* keyFile) {
     if (!keyFile || !*keyFile)
         throw AceException("Cannot decrypt the ODBC password",
                            "An encrypted password needs a key file; there is no built-in key");
-    struct stat st;
-    if (lstat(keyFile, &st) != 0 || !S_ISREG(st.st_mode))
+    AceFileFacts facts;
+    if (AceOwnerFile::link_facts(keyFile, &facts) != 0 || !facts.regular)
         throw AceException("Cannot decrypt the ODBC password", "Key file '%s' is no regular file", keyFile);
-    if (st.st_uid != geteuid())
+    if (!facts.owned)
         throw AceException("Cannot decrypt the ODBC password", "Key file '%s' is not owned by the user",
                            keyFile);
-    if (st.st_mode & (S_IRWXG | S_IRWXO))
+    if (facts.permissions & 077u)
         throw AceException("Cannot decrypt the ODBC password", "Key file '%s' may be read by others",
                            keyFile);
 }

@@ -367,14 +367,14 @@ std::string DareDataManager::allowed_rule_file(const char* rules, const char* ru
 }
 
 std::string DareDataManager::beneath(const char* runPath, const char* entry) {
-    std::error_code ec;
-    const std::filesystem::path base = std::filesystem::canonical(runPath, ec);
-    if (ec) return "";
-    const std::filesystem::path file = std::filesystem::canonical(resolve(runPath, entry), ec);
-    if (ec) return "";
+    AceAttach arena;
+    const char* base = ace_real_path(runPath, &arena);
+    if (!base) return "";
+    const char* file = ace_real_path(resolve(runPath, entry).c_str(), &arena);
+    if (!file) return "";
     // Below the run directory: the real path begins with its real path and a
     // separator.
-    const std::string b = base.string(), f = file.string();
+    const std::string b = base, f = file;
     const std::string prefix = b.back() == '/' ? b : b + "/";
     if (f.size() <= prefix.size() || f.compare(0, prefix.size(), prefix) != 0) return "";
     return f;

@@ -11,6 +11,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/io/file.h"
+#include "ace/io/owner_file.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ const char* const kListKeywords[DareLdbFile::NUM_LISTS] = {"main_qvfs", "ses",  
 
 // Opens candidate as a stream when it names something other than a directory.
 FILE* open_candidate(const std::filesystem::path& candidate) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(candidate, ec)) return nullptr;
+    AceFileFacts facts;
+    if (AceOwnerFile::facts(candidate.c_str(), &facts) == 0 && facts.directory) return nullptr;
     return AceFile::open(candidate.c_str(), "rb");
 }
 

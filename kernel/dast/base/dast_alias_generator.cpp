@@ -2,10 +2,6 @@
 // prototypes' registry, the alias cache and the alias set.
 #include "dast/base/dast_alias_generator.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +14,8 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/tracer.h"
+#include "ace/io/owner_file.h"
+#include "ace/io/scratch_file.h"
 #include "ace/io/input.h"
 #include "dast/base/dast_alias_builtin.h"
 #include "dast/base/dast_alias_config.h"
@@ -69,8 +67,8 @@ int parse_penalty(const char* text) {
 
 // Whether a cache location may be used: owned by the build user and not
 // writable by others. Warns when it may not.
-bool trusted(const struct stat& st, const std::string& path) {
-    if (st.st_uid == geteuid() && !(st.st_mode & S_IWOTH)) return true;
+bool trusted(const AceFileFacts& facts, const std::string& path) {
+    if (facts.owned && !facts.others_write) return true;
     AceReporter::warning(AceReporter::use_default(),
                          "Ignoring alias cache '%s': not owned by the build user or writable by others\n",
                          path.c_str());
@@ -225,45 +223,41 @@ int DastAliasScriptingGenerator::open_cache(const char* cacheDir, const char* fi
     cache.reset();
     std::string path = cache_path(cacheDir, fieldName);
     if (path.empty()) return -1;
-    struct stat dirStat;
-    if (stat(cacheDir, &dirStat) != 0 || !S_ISDIR(dirStat.st_mode) || !trusted(dirStat, cacheDir)) return -1;
+    AceFileFacts dirFacts;
+    if (AceOwnerFile::facts(cacheDir, &dirFacts) != 0 || !dirFacts.directory || !trusted(dirFacts, cacheDir))
+        return -1;
 
     const bool writeCache = ACE_TRACE("ALIAS_GEN_WRITE_CACHE") != 0;
-    int fd = open(path.c_str(), (writeCache ? O_RDWR | O_APPEND : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno != ENOENT) {
+    FILE* in = nullptr;
+    FILE* out = nullptr;
+    AceFileFacts fileFacts;
+    const int failure = AceOwnerFile::open_existing(path.c_str(), writeCache, &in, &out, &fileFacts);
+    if (failure != 0 && failure != ENOENT) {
         AceReporter::warning(AceReporter::use_default(), "Ignoring alias cache '%s': %s\n", path.c_str(),
-                             std::strerror(errno));
+                             std::strerror(failure));
         return -1;
     }
     auto c = std::make_unique<DastAliasCache>();
-    if (fd < 0) {
-        if (writeCache) {
-            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0 || !(c->file = fdopen(fd, "wb"))) {
-                if (fd >= 0) close(fd);
-                AceReporter::warning(AceReporter::use_default(), "Cannot create alias cache '%s'\n",
-                                     path.c_str());
-            }
-        }
+    if (failure != 0) {
+        if (writeCache && !(c->file = AceScratchFile::create_stream(path.c_str())))
+            AceReporter::warning(AceReporter::use_default(), "Cannot create alias cache '%s'\n",
+                                 path.c_str());
         cache = std::move(c);
         return 0;
     }
-    struct stat fileStat;
-    if (fstat(fd, &fileStat) != 0 || !S_ISREG(fileStat.st_mode) || !trusted(fileStat, path)) {
-        close(fd);
+    if (!fileFacts.regular || !trusted(fileFacts, path)) {
+        std::fclose(in);
+        if (out) std::fclose(out);
         return -1;
     }
     cache = std::move(c);
-    int readFd = writeCache ? dup(fd) : fd;
-    if (writeCache) cache->file = fdopen(fd, "ab");
-    FILE* in = readFd >= 0 ? fdopen(readFd, "rb") : nullptr;
-    if (!in && readFd >= 0) close(readFd);
-    if (in) load_cache(in, path.c_str());
+    cache->file = out;
+    load_cache(in, path.c_str());
     return cache->entries.count_entries();
 }
 
 void DastAliasScriptingGenerator::load_cache(FILE* stream, const char* path) {
-    if (lseek(fileno(stream), 0, SEEK_SET) != 0) {
+    if (std::fseek(stream, 0, SEEK_SET) != 0) {
         std::fclose(stream);
         return;
     }

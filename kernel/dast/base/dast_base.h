@@ -41,6 +41,7 @@
 #include <thread>
 
 #include "ace/core/mem.h"
+#include "ace/io/owner_file.h"
 #include "ace/io/wrap.h"
 #include "dast/method/dast_extension.h"
 #include "dast/method/dast_field_flags.h"
@@ -848,7 +849,7 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     uint32_t appliedSign = 0xFFFFFFFFu;                  // signature applied last; none
     bool instantEnabled = false;                         // instant update is on
     bool deletionsOnly = false;                          // records deletions only
-    int writerLock_ = -1;                                // the writer lock file; -1 not taken
+    AceFileLock writerLock_;                             // the writer lock file, while taken
     DastInstantLock instantLock_;                        // searches against activation and writing
     std::mutex snapshotMutex_;                           // guards currentSnapshot and the counts
     bool borrowsParts_ = false;                          // fields and detectors hold another base's members

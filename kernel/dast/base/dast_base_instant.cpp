@@ -3,11 +3,6 @@
 // counts, activation and blending), the writer lock and the validity check.
 // Applying lines and transferring records are in
 // dast/count/dast_base_instant_diff.cpp.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -521,29 +516,23 @@ int64_t DastBase::get_instant_memory_free() const {
 // The writer lock
 
 int DastBase::take_writer_lock(AceReporter* rep) {
-    if (writerLock_ >= 0) return 0;
+    if (writerLock_.held()) return 0;
     if (!mapMem) return -1;
     const std::string path = std::string(mapMem->name()) + "#0.qvs.lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    const int taken = writerLock_.acquire(path.c_str());
+    if (taken == -1) {
         AceReporter::warning(rep ? rep : AceReporter::use_default(),
                              "Instant update: cannot open the writer lock '%s'", path.c_str());
         return -1;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-        flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (taken < 0) {
         AceReporter::warning(rep ? rep : AceReporter::use_default(),
                              "Instant update: another process writes to '%s#0.qvs'", mapMem->name());
         return -1;
     }
-    writerLock_ = fd;
     return 0;
 }
 
 void DastBase::drop_writer_lock() {
-    if (writerLock_ < 0) return;
-    ::close(writerLock_);
-    writerLock_ = -1;
+    writerLock_.release();
 }

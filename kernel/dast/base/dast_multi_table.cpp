@@ -2,9 +2,6 @@
 // the base's fields (see dast_multi_table.h).
 #include "dast/base/dast_multi_table.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +14,7 @@
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
 #include "ace/io/input.h"
+#include "ace/io/scratch_file.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_field_build.h"
@@ -80,14 +78,8 @@ int load_table(const char* path, AceFile* file, std::unique_ptr<char[]>* buffer,
 // (never an existing file or a link). 0; -1 with a warning: the build goes on
 // without the table.
 int write_debug_table(const std::string& path, RecordIterator* iter, AceReporter* rep) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        AceReporter::warning(rep, "Debug table '%s' not written: %s", path.c_str(), std::strerror(errno));
-        return -1;
-    }
-    FILE* out = fdopen(fd, "w");
+    FILE* out = AceScratchFile::create_stream(path.c_str());
     if (!out) {
-        ::close(fd);
         AceReporter::warning(rep, "Debug table '%s' not written: %s", path.c_str(), std::strerror(errno));
         return -1;
     }

@@ -2,10 +2,6 @@
 // of the fields of a data file.
 #include "dast/wizard/dast_base_wizard.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <climits>
@@ -15,6 +11,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "ace/io/owner_file.h"
 #include "dast/base/dast_base_field.h"
 
 // ---------------------------------------------------------------------------
@@ -31,16 +28,6 @@ long double DastEntropySum::compute() {
 }
 
 namespace {
-
-// A new file for writing, owner-only, never through a symbolic link.
-FILE* create_private(const std::string& path, const char* mode) {
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, 0600);
-    if (fd < 0) return nullptr;
-    FILE* f = ::fdopen(fd, mode);
-    if (!f) ::close(fd);
-    return f;
-}
 
 // The non-empty keys of a bounded set with their totals, in key order.
 template <typename F>
@@ -175,8 +162,8 @@ long long DastBaseWizard::read_data(int mode) {
         AceReporter::printf(reporter, "ERROR: Could not open file %s\n", datafile.c_str());
         return -1;
     }
-    struct stat st {};
-    const long long size = ::fstat(fileno(input), &st) == 0 ? static_cast<long long>(st.st_size) : INT_MAX;
+    AceFileFacts facts;
+    const long long size = AceOwnerFile::facts(input, &facts) == 0 ? facts.size : INT_MAX;
     AceReporter::ptotal(reporter, size, "\n");
     AceReporter::printf(reporter, mode == 0 ? "Reading data to collect frequency statistics\n"
                                             : "Reading data to collect correlation statistics\n");
@@ -287,7 +274,7 @@ int DastBaseWizard::dump_frequency_stats() {
             break;
         }
         AceReporter::printf(reporter, "Writing frequency list for field %s\n", f->name.c_str());
-        f->list_out = create_private(f->list_file, "wb");
+        f->list_out = AceOwnerFile::open_write(f->list_file.c_str(), "wb");
         if (!f->list_out) {
             AceReporter::printf(reporter, "ERROR: Could not open file %s\n", f->list_file.c_str());
             rc = ace_check_failed(__FILE__, __LINE__, "field->dump()", -1, -1);

@@ -17,6 +17,7 @@
 #include "ace/core/options.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "ace/core/util.h"
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
 #include "dast/method/dast_field_flags.h"
@@ -783,11 +784,11 @@ int DimeDateMethod::qualify_result(TeraResult* result, TeraResult* transformed,
             }
             if (rc == 0) continue;
             struct tm f;
-            if (!localtime_r(&start, &f)) continue;
+            if (!ace_localtime(start, &f)) continue;
             const int32_t a = DimeDate::make_time(f.tm_mday, f.tm_mon + 1, f.tm_year + 1900);
             const int penalty = 255 - g->quality;
             if (rc == 2) {
-                if (!localtime_r(&end, &f)) continue;
+                if (!ace_localtime(end, &f)) continue;
                 const int32_t b = DimeDate::make_time(f.tm_mday, f.tm_mon + 1, f.tm_year + 1900);
                 if (get_range_cands(result, a, b, penalty, o) < 0)
                     return DATE_FAILED("get_range_cands(result, dates[0], dates[1], penalty, recall_opts)",

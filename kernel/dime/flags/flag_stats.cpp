@@ -1,9 +1,7 @@
 // Flag domain statistics of a flags build.
 #include "dime/flags/flag_stats.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -14,6 +12,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
+#include "ace/io/owner_file.h"
 #include "tera/edit/count.h"
 #include "tera/list/reader.h"
 #include "tera/text/map.h"
@@ -165,15 +164,9 @@ void CorrMatrix::merge_rows(int i, int j) {
 
 int CorrMatrix::write_csv(const char* dir) const {
     std::string base = dir && *dir ? std::string(dir) : std::string(".");
-    std::string temp = base + "/labels.csv.XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return -1;
-    FILE* out = fdopen(fd, "w");
-    if (!out) {
-        ::close(fd);
-        std::remove(temp.c_str());
-        return -1;
-    }
+    std::string temp = base + "/labels.csv.";
+    FILE* out = AceOwnerFile::create_unique(&temp);
+    if (!out) return -1;
     bool ok = true;
     for (int i = 0; i < size && ok; i++) {
         for (int j = 0; j < i; j++) ok = ok && std::fprintf(out, "%i\t", cell(i, j)) > 0;

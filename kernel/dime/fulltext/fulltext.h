@@ -37,6 +37,7 @@
 
 #include "ace/container/id_map.h"
 #include "ace/core/mem.h"
+#include "ace/io/directory.h"
 #include "ace/io/wrap.h"
 #include "tera/auto/auto.h"
 #include "tera/list/reader.h"
@@ -217,7 +218,7 @@ class DimeFulltextReader : public TeraReader {
     std::map<std::string, std::unique_ptr<Cached>> files;  // open files of concatenated texts
     int64_t use_counter = 0;
     int open_files = 0;
-    int dir_fd = -1;  // file_loc, opened once
+    AceDirectory dir;  // file_loc, opened once
 };
 
 class DimeFulltext : public AceWrap {

@@ -2,12 +2,6 @@
 // beneath file_loc, from offsets into files of 0-separated texts or from a
 // source transformation; white-space normalisation; words with their posting
 // values, skip words and the parts split at additional separators.
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -54,31 +48,10 @@ bool dime_fulltext_safe_id(const std::string& id) {
 
 namespace {
 
-// Opens rel beneath the directory dir_fd (base is its path): openat2 with
-// RESOLVE_BENEATH, or, where the kernel lacks it, the resolved path checked
-// against the resolved base and opened without following a final link.
-// A descriptor, or -1.
-int open_beneath(int dir_fd, const std::string& base, const std::string& rel) {
-    if (dir_fd < 0 || !dime_fulltext_safe_id(rel)) return -1;
-    struct open_how how;
-    std::memset(&how, 0, sizeof how);
-    how.flags = O_RDONLY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH;
-    const long fd = syscall(SYS_openat2, dir_fd, rel.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    if (errno != ENOSYS && errno != EPERM) return -1;
-    char* real_base = realpath(base.c_str(), nullptr);
-    char* real = realpath((base + "/" + rel).c_str(), nullptr);
-    int out = -1;
-    if (real_base && real) {
-        std::string prefix(real_base);
-        if (prefix.empty() || prefix.back() != '/') prefix += '/';
-        if (std::strncmp(real, prefix.c_str(), prefix.size()) == 0)
-            out = open(real, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    }
-    std::free(real_base);
-    std::free(real);
-    return out;
+// Opens rel beneath dir into *file when it is a safe identifier. 0, or -1.
+int open_beneath(const AceDirectory& dir, const std::string& rel, AceReadFile* file) {
+    if (!dime_fulltext_safe_id(rel)) return -1;
+    return dir.open_beneath(rel.c_str(), file);
 }
 
 }  // namespace
@@ -86,21 +59,18 @@ int open_beneath(int dir_fd, const std::string& base, const std::string& rel) {
 // One open file of concatenated texts, read through a window of 409600
 // bytes, so that consecutive texts cost no system call of their own.
 struct DimeFulltextReader::Cached {
-    int fd = -1;
+    AceReadFile file;
     int64_t last_use = 0;
     int64_t size = -1;
     std::vector<char> window;
     int64_t start = 0;   // file position of window[0]
     int64_t length = 0;  // valid bytes of the window
-    ~Cached() {
-        if (fd >= 0) close(fd);
-    }
     // The bytes from pos on that the window holds (loading it when pos lies
     // outside); null at the end of the file.
     const char* at(int64_t pos, int64_t* n) {
         if (pos < start || pos >= start + length) {
             window.resize(409600);
-            const ssize_t got = pread(fd, window.data(), window.size(), static_cast<off_t>(pos));
+            const int64_t got = file.read_at(window.data(), static_cast<int64_t>(window.size()), pos);
             start = pos;
             length = got > 0 ? got : 0;
         }
@@ -149,13 +119,12 @@ DimeFulltextReader::DimeFulltextReader(const TeraMap* map, const char* file_loc_
             cur += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
         }
     }
-    if (!src_transform) dir_fd = open(file_loc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!src_transform) dir.open(file_loc.c_str());
     if (length_map && num_entries > 0 && length_map[0] == 0) length_map[0] = 1;
 }
 
 DimeFulltextReader::~DimeFulltextReader() {
     files.clear();
-    if (dir_fd >= 0) close(dir_fd);
 }
 
 std::string DimeFulltextReader::key_of(const char* w) const {
@@ -232,21 +201,19 @@ int DimeFulltextReader::read_concatenated(const std::string& rel, long long offs
     if (it == files.end()) it = files.emplace(rel, std::make_unique<Cached>()).first;
     Cached& c = *it->second;
     c.last_use = ++use_counter;
-    if (c.fd < 0) {
-        c.fd = open_beneath(dir_fd, file_loc, rel);
-        if (c.fd < 0) {
+    if (!c.file.is_open()) {
+        if (open_beneath(dir, rel, &c.file) < 0) {
             files.erase(it);
             AceReporter::warning(rep, "Error making fulltext method. Cannot open file %s", shown.c_str());
             return -1;
         }
-        struct stat st;
-        c.size = fstat(c.fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+        const int64_t size = c.file.size();
+        c.size = size >= 0 ? size : 0;
         c.length = 0;
         if (++open_files > 500) {
             for (auto& kv : files)
-                if (kv.second->fd >= 0 && kv.second->last_use < use_counter - 100) {
-                    close(kv.second->fd);
-                    kv.second->fd = -1;
+                if (kv.second->file.is_open() && kv.second->last_use < use_counter - 100) {
+                    kv.second->file.close();
                     kv.second->length = 0;
                     --open_files;
                 }
@@ -322,16 +289,14 @@ int DimeFulltextReader::fetch_document(const char* id, std::string* out) {
         return 0;
     }
     const std::string path = file_loc + "/" + rel;
-    const int fd = open_beneath(dir_fd, file_loc, rel);
-    if (fd < 0) {
+    AceReadFile file;
+    if (open_beneath(dir, rel, &file) < 0) {
         AceReporter::warning(rep, "[FulltextReader]: Could not open file '%s' for reading", path.c_str());
         return 0;
     }
-    if (ACE_TRACE("LOW_IO")) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    struct stat st;
-    int64_t size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+    if (ACE_TRACE("LOW_IO")) file.advise_sequential();
+    int64_t size = file.is_regular() ? file.size() : -1;
     if (size < 0) {
-        close(fd);
         AceReporter::warning(rep, "[FulltextReader]: Failed to read from file '%s'", path.c_str());
         return 0;
     }
@@ -344,11 +309,11 @@ int DimeFulltextReader::fetch_document(const char* id, std::string* out) {
     out->resize(static_cast<size_t>(size));
     int64_t got = 0;
     while (got < size) {
-        const ssize_t n = ::read(fd, out->data() + got, static_cast<size_t>(size - got));
+        const int64_t n = file.read(out->data() + got, size - got);
         if (n <= 0) break;
         got += n;
     }
-    close(fd);
+    file.close();
     if (got < size) {
         AceReporter::warning(rep, "[FulltextReader]: Failed to read from file '%s'", path.c_str());
         out->clear();

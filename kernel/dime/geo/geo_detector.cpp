@@ -1,7 +1,6 @@
 #include "dime/geo/geo_detector.h"
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 #include "ace/core/magic.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "ace/core/util.h"
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
@@ -132,8 +132,7 @@ int DimeGeoDetector::make(TeraReader* reader, int field_type, AceReporter* rep, 
     if (regexDetector.make(reader, field_type, rep, filename) < 0)
         return GEODE_FAILED("regexDetector.make(reader, field_type, rep, filename)", -1);
     AceReporter::pstop(rep, nullptr);
-    std::error_code ec;
-    if (!translationFile || !std::filesystem::exists(translationFile, ec)) return 0;
+    if (!translationFile || !ace_file_exists(translationFile)) return 0;
     AceReporter::psect(rep, 100, "Building the string scanner");
     const int entries = TranslationReader::load(translationFile, &translSources, &translStrings, rep);
     if (entries < 0) return GEODE_FAILED("TranslationReader::load(translationFile)", -1);

@@ -9,6 +9,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "ace/core/util.h"
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
 #include "ace/io/input.h"
@@ -89,7 +90,7 @@ class StringsReader : public TeraReader {
 
 // Local calendar fields of t; false when the conversion fails.
 bool local_fields(time_t t, struct tm* out) {
-    return localtime_r(&t, out) != nullptr;
+    return ace_localtime(t, out) != nullptr;
 }
 
 // t moved by days calendar days in local time (the clock time kept).

@@ -1,25 +1,17 @@
 // Helpers shared by the strategies.
 #include "dime/strategy/side_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include <string>
 #include <vector>
 
+#include "ace/io/owner_file.h"
 #include "tera/result/scan_graph.h"
 #include "tera/transform/transform.h"
 
 FILE* dime_open_side_file(const char* path) {
-    if (!path) return nullptr;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, "wb");
-    if (!f) ::close(fd);
-    return f;
+    return path ? AceOwnerFile::open_write(path, "wb") : nullptr;
 }
 
 const char* dime_cand_text(const char* s) {

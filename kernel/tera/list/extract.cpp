@@ -13,6 +13,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/string_list.h"
+#include "ace/core/timer.h"
 #include "ace/core/tracer.h"
 #include "ace/io/file.h"
 #include "ace/io/input.h"
@@ -29,9 +30,7 @@ void cut_line_end(char* line) {
 }
 
 double monotonic_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    return double(ace_clock_wall()) / double(ace_clock_frequency());
 }
 
 // "%d lines read" every g-th line (counted across calls, g the trace switch

@@ -1,9 +1,5 @@
 #include "tera/list/index.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +14,7 @@
 #include "ace/container/big_tree.h"
 #include "ace/container/huffman.h"
 #include "ace/core/exception.h"
+#include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 #include "ace/core/timer.h"
 #include "ace/core/tracer.h"
@@ -469,23 +466,6 @@ using StringVisit = std::function<int(const std::function<int(const char*)>&)>;
 
 }  // namespace
 
-// Asks the system to back the whole 2 MiB pages inside a large buffer that
-// is still to be written with huge pages: a recall reads the strings of a few
-// hundred scattered blocks, and with small pages most of those reads first
-// walk the page tables. Only a hint: without it the buffer works the same.
-static void advise_huge_pages(void* p, int64_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t(1) << 21;
-    if (!p || size < static_cast<int64_t>(2 * kHuge)) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)size;
-#endif
-}
-
 // Plain layout of strings given by a visit (called twice: sizes, then copies),
 // B strings per block.
 static int fill_plain(TeraIndex* t, const StringVisit& visit, int b, AceReporter* reporter) {
@@ -512,7 +492,9 @@ static int fill_plain(TeraIndex* t, const StringVisit& visit, int b, AceReporter
         std::free(buffer);
         return ace_check_failed(__FILE__, __LINE__, "entryBuffer = new char[bufferAllocatedSize]", 0, -1);
     }
-    advise_huge_pages(buffer, size);
+    // A recall reads the strings of a few hundred scattered blocks; with small
+    // pages most of those reads first walk the page tables.
+    ace_advise_huge_pages(buffer, size);
     int64_t length = 0;
     int64_t i = 0;
     AceReporter::psect(reporter, 95, "Making array");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ace/core/exception.h"
+#include "ace/core/timer.h"
 #include "tera/compare/word.h"
 #include "tera/result/teaser.h"
 #include "tera/text/map.h"
@@ -126,12 +127,10 @@ int TeraWord::measure_speed() {
     double times[ROUNDS];
     int sink = 0;
     for (double& t : times) {
-        timespec start{}, stop{};
-        clock_gettime(CLOCK_MONOTONIC, &start);
+        const int64_t start = ace_clock_wall();
         TeraWord word("khrqlkhlwrkrwgajjlkfdjhgsklafhk", use, 0);
         sink += word.leven("kjerhklahdfklshalsadhfkjsklfkak", model, WordOption::TRANSPOSE);
-        clock_gettime(CLOCK_MONOTONIC, &stop);
-        t = double(stop.tv_sec - start.tv_sec) + double(stop.tv_nsec - start.tv_nsec) * 1e-9;
+        t = double(ace_clock_wall() - start) / double(ace_clock_frequency());
     }
     delete map;
     (void)sink;

@@ -9,6 +9,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/string_list.h"
+#include "ace/core/util.h"
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
 #include "ace/io/input.h"
@@ -88,9 +89,10 @@ char* TeraStreetParserConfig::resolve(const char* path, AceAttach* arena) const 
             "Street resource path '%s' refused: stored paths must lie inside the resource directory\n", path);
         return nullptr;
     }
-    char* dir = realpath(directory, nullptr);
+    AceAttach scratch;
+    const char* dir = ace_real_path(directory, &scratch);
     std::string joined = std::string(directory) + "/" + path;
-    char* real = realpath(joined.c_str(), nullptr);
+    const char* real = ace_real_path(joined.c_str(), &scratch);
     char* out = nullptr;
     if (dir && real) {
         size_t n = strlen(dir);
@@ -101,8 +103,6 @@ char* TeraStreetParserConfig::resolve(const char* path, AceAttach* arena) const 
         AceReporter::warning(
             AceReporter::use_default(),
             "Street resource path '%s' refused: stored paths must lie inside the resource directory\n", path);
-    free(dir);
-    free(real);
     return out;
 }
 

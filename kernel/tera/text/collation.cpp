@@ -11,6 +11,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "ace/core/util.h"
 #include "ace/io/input.h"
 #include "tera/text/code_page.h"
 #include "tera/text/utf8.h"
@@ -30,8 +31,9 @@ struct Registry {
 
 // The canonical form of a directory; empty when it does not exist.
 std::string canonical_dir(const char* directory) {
-    char real[PATH_MAX];
-    if (!directory || !*directory || !realpath(directory, real)) return "";
+    AceAttach arena;
+    const char* real = directory && *directory ? ace_real_path(directory, &arena) : nullptr;
+    if (!real) return "";
     std::string dir(real);
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
@@ -149,8 +151,9 @@ std::string resolve_table(const std::string& dir, const std::string& file, const
         return "";
     }
     std::string joined = dir + "/" + file;
-    char real[PATH_MAX];
-    if (!realpath(joined.c_str(), real)) {
+    AceAttach arena;
+    const char* real = ace_real_path(joined.c_str(), &arena);
+    if (!real) {
         AceReporter::warning(rep, "Collation '%s': table '%s' not found\n", name, joined.c_str());
         return "";
     }
