@@ -26,7 +26,6 @@
 #include "rin/rin.h"
 #include "rin_classes.h"
 #include "rin_natives.h"
-#include "rin_object_bytes.h"
 #include "tera/text/map.h"
 
 namespace {
@@ -280,7 +279,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_dump(JNIEnv* env, jobject 
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastBase_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
     return rin_from_buffer_native<DastBase>(
-        env, kClass, kPath, buffer, [] { return new DastBase; }, rin_object_from_bytes);
+        env, kClass, kPath, buffer, [] { return new DastBase; });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_getMemMode(JNIEnv* env, jclass, jstring mode) {
@@ -376,7 +375,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_numRecords(JNIEnv* env, jo
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_DastBase_toBuffer(JNIEnv* env, jobject jobj) {
-    return rin_to_buffer_native<DastBase>(env, jobj, kClass, kPath, rin_object_to_bytes);
+    return rin_to_buffer_native<DastBase>(env, jobj, kClass, kPath);
 }
 
 }  // extern "C"

@@ -227,7 +227,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_factory(JNIEnv* env, jc
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
     return rin_from_buffer_native<TeraAuto>(
-        env, kClass, kPath, buffer, [] { return new TeraAuto(nullptr, nullptr); }, tera_from_byte_array);
+        env, kClass, kPath, buffer, [] { return new TeraAuto(nullptr, nullptr); });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromStringArray(JNIEnv* env, jclass,
@@ -409,7 +409,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_scan(JNIEnv* env, jobje
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraAuto_toBuffer(JNIEnv* env, jobject jobj) {
-    return rin_to_buffer_native<TeraAuto>(env, jobj, kClass, kPath, tera_to_byte_array);
+    return rin_to_buffer_native<TeraAuto>(env, jobj, kClass, kPath);
 }
 
 }  // extern "C"

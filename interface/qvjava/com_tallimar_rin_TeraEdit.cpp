@@ -78,7 +78,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_factory(JNIEnv* env, jc
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
     return rin_from_buffer_native<TeraEdit>(
-        env, "TeraEdit", PATH, buffer, [] { return new TeraEdit(); }, tera_from_byte_array);
+        env, "TeraEdit", PATH, buffer, [] { return new TeraEdit(); });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromStringArray(JNIEnv* env, jclass,
@@ -218,7 +218,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_stats(JNIEnv* env, jobject
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraEdit_toBuffer(JNIEnv* env, jobject jobj) {
-    return rin_to_buffer_native<TeraEdit>(env, jobj, "TeraEdit", PATH, tera_to_byte_array);
+    return rin_to_buffer_native<TeraEdit>(env, jobj, "TeraEdit", PATH);
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_write(JNIEnv* env, jobject jobj, jstring filename,

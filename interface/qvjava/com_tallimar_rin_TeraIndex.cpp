@@ -53,7 +53,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraIndex_factory(JNIEnv* env, j
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraIndex_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
     return rin_from_buffer_native<TeraIndex>(
-        env, kClass, kPath, buffer, [] { return new TeraIndex(); }, tera_from_byte_array);
+        env, kClass, kPath, buffer, [] { return new TeraIndex(); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraIndex_getLine(JNIEnv* env, jobject jobj, jint index) {
@@ -101,7 +101,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraIndex_make(JNIEnv* env, jobject
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraIndex_toBuffer(JNIEnv* env, jobject jobj) {
-    return rin_to_buffer_native<TeraIndex>(env, jobj, kClass, kPath, tera_to_byte_array);
+    return rin_to_buffer_native<TeraIndex>(env, jobj, kClass, kPath);
 }
 
 }  // extern "C"

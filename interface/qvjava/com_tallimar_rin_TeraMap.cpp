@@ -12,7 +12,6 @@
 #include "rin/rin.h"
 #include "rin_classes.h"
 #include "rin_natives.h"
-#include "rin_object_bytes.h"
 #include "tera/compare/eval.h"
 #include "tera/text/map.h"
 
@@ -166,12 +165,12 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMap_print(JNIEnv* env, jobject 
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraMap_toBuffer(JNIEnv* env, jobject jobj) {
-    return rin_to_buffer_native<TeraMap>(env, jobj, kClass, kPath, rin_object_to_bytes);
+    return rin_to_buffer_native<TeraMap>(env, jobj, kClass, kPath);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMap_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
     return rin_from_buffer_native<TeraMap>(
-        env, kClass, kPath, buffer, [] { return new TeraMap; }, rin_object_from_bytes);
+        env, kClass, kPath, buffer, [] { return new TeraMap; });
 }
 
 }  // extern "C"

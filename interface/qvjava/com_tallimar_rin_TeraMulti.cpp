@@ -108,7 +108,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_factory(JNIEnv* env, j
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
     return rin_from_buffer_native<TeraMulti>(
-        env, "TeraMulti", PATH, buffer, [] { return new TeraMulti(); }, tera_from_byte_array);
+        env, "TeraMulti", PATH, buffer, [] { return new TeraMulti(); });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromStringArray(
@@ -215,7 +215,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_stat(JNIEnv* env, jobject
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraMulti_toBuffer(JNIEnv* env, jobject jobj) {
-    return rin_to_buffer_native<TeraMulti>(env, jobj, "TeraMulti", PATH, tera_to_byte_array);
+    return rin_to_buffer_native<TeraMulti>(env, jobj, "TeraMulti", PATH);
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_words(JNIEnv* env, jobject jobj, jstring filename,

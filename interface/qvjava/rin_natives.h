@@ -136,8 +136,8 @@ inline void rin_require_elements(RinCallFrame& frame, char* const* texts, int n,
 //
 // dump, load, factory, fromBuffer and toBuffer of a stored kernel class K
 // held by the Java objects of class_path (class cls). The byte-array forms
-// take the binding's reader and writer of object images (rin_object_bytes.h
-// or tera_natives.h) as to_bytes and from_bytes.
+// read and write object images with rin_wrap_from_byte_array and
+// rin_wrap_to_byte_array.
 
 // dump(filename, reporter): the kernel's code through the negative check.
 template <class K>
@@ -166,10 +166,6 @@ jint rin_load_native(JNIEnv* env, jobject jobj, const char* cls, const char* cla
     });
 }
 
-// The writer and the reader of object images in Java byte arrays.
-using RinToBytes = jbyteArray (*)(RinCallFrame& frame, AceWrap* object);
-using RinFromBytes = int (*)(RinCallFrame& frame, AceWrap* object, jbyteArray buffer);
-
 // factory(filename): a new owned K read from an object file of K's type;
 // null ("No object returned") when the file holds none.
 template <class K>
@@ -186,28 +182,33 @@ jobject rin_factory_native(JNIEnv* env, const char* cls, const char* class_path,
 }
 
 // fromBuffer(buffer): a new owned K made by make() and read from the bytes
-// (NPE "buffer" for null) by from_bytes; null ("No object returned") when
+// (NPE "buffer" for null); null ("No object returned") when
 // they hold none. A K no Java object took goes through its own deleter.
 template <class K, class Make>
 jobject rin_from_buffer_native(JNIEnv* env, const char* cls, const char* class_path, jbyteArray buffer,
-                               Make&& make, RinFromBytes from_bytes) {
+                               Make&& make) {
     return rin_native(env, cls, "fromBuffer", 1, 1, jobject(nullptr), [&](RinCallFrame& f) {
         f.require(buffer, "buffer");
         struct Drop {
             void operator()(K* k) const { rin_default_delete<K>(k); }
         };
         std::unique_ptr<K, Drop> k(make());
-        if (from_bytes(f, k.get(), buffer) < 0) {
+        if (rin_wrap_from_byte_array(env, k.get(), buffer) < 0) {
             k.reset();
         }
         return rin_return_object(f, k.release(), class_path);
     });
 }
 
-// toBuffer(): the bytes dump would write, as a new byte[] made by to_bytes.
+// toBuffer(): the bytes dump would write, as a new byte[]; null ("No array
+// returned") when the object cannot be saved or would not fit a Java array.
 template <class K>
-jbyteArray rin_to_buffer_native(JNIEnv* env, jobject jobj, const char* cls, const char* class_path,
-                                RinToBytes to_bytes) {
-    return rin_native(env, cls, "toBuffer", 1, 1, jbyteArray(nullptr),
-                      [&](RinCallFrame& f) { return to_bytes(f, rin_self_object<K>(f, jobj, class_path)); });
+jbyteArray rin_to_buffer_native(JNIEnv* env, jobject jobj, const char* cls, const char* class_path) {
+    return rin_native(env, cls, "toBuffer", 1, 1, jbyteArray(nullptr), [&](RinCallFrame& f) {
+        jbyteArray array = rin_wrap_to_byte_array(env, rin_self_object<K>(f, jobj, class_path));
+        if (!array && !env->ExceptionCheck()) {
+            f.throw_result_error("No array returned");
+        }
+        return array;
+    });
 }

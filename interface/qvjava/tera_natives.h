@@ -76,66 +76,6 @@ jobject tera_walk_native(JNIEnv* env, jobject jobj, const char* cls, const char*
     });
 }
 
-// The bytes of the object file that dump writes, as a new byte[]; null with
-// "No array returned" when the object cannot be saved (or would not fit a
-// Java array).
-inline jbyteArray tera_to_byte_array(RinCallFrame& frame, AceWrap* object) {
-    int64_t n = object->dump_size();
-    if (n <= 0 || n > INT32_MAX) {
-        frame.throw_result_error("No array returned");
-        return nullptr;
-    }
-    JNIEnv* env = frame.env;
-    jbyteArray array = env->NewByteArray(static_cast<jsize>(n));
-    if (!array) {
-        return nullptr;  // OutOfMemoryError pending
-    }
-    jbyte* bytes = env->GetByteArrayElements(array, nullptr);
-    if (!bytes) {
-        env->DeleteLocalRef(array);
-        return nullptr;
-    }
-    int rc = -1;
-    try {
-        AceFile file;
-        if (file.init_write(bytes, n) >= 0) {
-            rc = object->save_with_marker(&file);
-            file.close();
-        }
-    } catch (...) {
-        env->ReleaseByteArrayElements(array, bytes, JNI_ABORT);
-        env->DeleteLocalRef(array);
-        throw;
-    }
-    env->ReleaseByteArrayElements(array, bytes, rc < 0 ? JNI_ABORT : 0);
-    if (rc < 0) {
-        env->DeleteLocalRef(array);
-        frame.throw_result_error("No array returned");
-        return nullptr;
-    }
-    return array;
-}
-
-// Reads the bytes of a byte[] (an object file image) into object: the load
-// code, negative on failure. The buffer must not be null.
-inline int tera_from_byte_array(RinCallFrame& frame, AceWrap* object, jbyteArray buffer) {
-    JNIEnv* env = frame.env;
-    jsize n = env->GetArrayLength(buffer);
-    jbyte* bytes = env->GetByteArrayElements(buffer, nullptr);
-    if (!bytes) {
-        return -1;
-    }
-    int rc = -1;
-    try {
-        rc = object->from_buffer(bytes, n);
-    } catch (...) {
-        env->ReleaseByteArrayElements(buffer, bytes, JNI_ABORT);
-        throw;
-    }
-    env->ReleaseByteArrayElements(buffer, bytes, JNI_ABORT);
-    return rc;
-}
-
 // ---- the builds of automata and dictionaries from Java data ----
 
 // A new structure built from reader with the map of cfg (required), the

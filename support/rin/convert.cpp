@@ -1,5 +1,7 @@
 #include "rin/convert.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -8,6 +10,8 @@
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
 #include "ace/core/string_list.h"
+#include "ace/io/file.h"
+#include "ace/io/wrap.h"
 #include "rin/codec.h"
 
 namespace {
@@ -365,4 +369,64 @@ int rin_exception_text(JNIEnv* env, AceStringList* list) {
 
 int rin_exception_trace(JNIEnv* env, AceStringList* list) {
     return describe(env, list, true);
+}
+
+// ---- object images ----
+
+jbyteArray rin_wrap_to_byte_array(JNIEnv* env, AceWrap* object) {
+    const int64_t n = object->dump_size();
+    if (n <= 0 || n > INT32_MAX) {
+        return nullptr;
+    }
+    jbyteArray array = env->NewByteArray(static_cast<jsize>(n));
+    if (!array) {
+        return nullptr;  // OutOfMemoryError pending
+    }
+    jbyte* bytes = env->GetByteArrayElements(array, nullptr);
+    if (!bytes) {
+        env->DeleteLocalRef(array);
+        return nullptr;
+    }
+    int rc = -1;
+    try {
+        AceFile file;
+        if (file.init_write(bytes, n) >= 0) {
+            rc = object->save_with_marker(&file);
+            if (file.get_position() != n) {
+                rc = -1;  // the save wrote other than it counted
+            }
+            file.close();
+        }
+    } catch (...) {
+        env->ReleaseByteArrayElements(array, bytes, JNI_ABORT);
+        env->DeleteLocalRef(array);
+        throw;
+    }
+    env->ReleaseByteArrayElements(array, bytes, rc < 0 ? JNI_ABORT : 0);
+    if (rc < 0) {
+        env->DeleteLocalRef(array);
+        return nullptr;
+    }
+    return array;
+}
+
+int rin_wrap_from_byte_array(JNIEnv* env, AceWrap* object, jbyteArray buffer) {
+    const jsize n = env->GetArrayLength(buffer);
+    if (n <= 0) {
+        return -1;
+    }
+    jbyte* bytes = env->GetByteArrayElements(buffer, nullptr);
+    if (!bytes) {
+        env->ExceptionClear();
+        return -1;
+    }
+    int rc = -1;
+    try {
+        rc = object->load_buffer(bytes, n);
+    } catch (...) {
+        env->ReleaseByteArrayElements(buffer, bytes, JNI_ABORT);
+        throw;
+    }
+    env->ReleaseByteArrayElements(buffer, bytes, JNI_ABORT);
+    return rc;
 }

@@ -28,6 +28,18 @@ int* rin_boolean_array_to_ints(JNIEnv* env, jbooleanArray array, int* count, Ace
 jobjectArray rin_utf8_to_string_array(JNIEnv* env, int n, const char* const* texts);
 jintArray rin_ints_to_int_array(JNIEnv* env, int n, const int* values);
 
+class AceWrap;
+
+// The stored form of object (the object-file marker and its save: the bytes a
+// dump of it writes) in a new byte[]. Null when it cannot be counted or saved,
+// or would not fit a Java array (2^31 - 1 bytes: refused, never cut); a
+// pending OutOfMemoryError when the array cannot be made.
+jbyteArray rin_wrap_to_byte_array(JNIEnv* env, AceWrap* object);
+// Reads object back from the bytes of buffer (not null) through its
+// load_buffer, which copies them and checks every count and offset. The
+// load's code; -1 for an empty array or when its bytes cannot be reached.
+int rin_wrap_from_byte_array(JNIEnv* env, AceWrap* object, jbyteArray buffer);
+
 // The name() of an enum constant in arena, or null (a failing call is cleared).
 const char* rin_enum_name(JNIEnv* env, jobject constant, AceAttach* arena);
 // The constant of an enum class by its upper-cased name, or null; never
