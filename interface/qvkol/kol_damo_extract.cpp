@@ -18,6 +18,7 @@
 #include "damo/extract/extract.h"
 #include "damo/extract/field.h"
 #include "damo/input/statistic.h"
+#include "rin/rin_engine.h"
 #include "tera/transform/transform.h"
 
 #include "kol_damo.h"
@@ -71,13 +72,34 @@ struct QuietProgress {
     int previous;
 };
 
-// Runs an open or close function (or exec_func's text) in the interpreter
-// at global level. A Java engine is not part of this build: with one named,
-// its failure is remembered and the text runs as Tcl.
-void exec_extract_function(Tcl_Interp* interp, const char* func, const void* engine) {
+// Runs an extraction's open or close function. With a Java engine the text
+// is first tried as a static method and its string arguments (the words of
+// the text as a Tcl list); when Java cannot run it, the whole text is
+// evaluated as a Tcl script at global level. Fails only when neither ran,
+// with both messages.
+void exec_extract_function(Tcl_Interp* interp, const char* func, RinEngine* engine) {
     QuietProgress quiet;
     std::string java;
-    if (engine) java = "No Java engine is available in this build";
+    if (engine) {
+        int count = 0;
+        const char** words = nullptr;
+        if (Tcl_SplitList(interp, func, &count, &words) == TCL_OK && count > 0) {
+            struct Free {
+                const char** w;
+                ~Free() { Tcl_Free(reinterpret_cast<char*>(w)); }
+            } release{words};
+            try {
+                engine->exec(words[0], count - 1, words + 1);
+                return;
+            } catch (const AceException& e) {
+                AceAttach arena;
+                const char* text = e.get_text(&arena);
+                java = text ? text : "";
+            }
+        } else if (words) {
+            Tcl_Free(reinterpret_cast<char*>(words));
+        }
+    }
     if (Tcl_EvalEx(interp, func, -1, TCL_EVAL_GLOBAL) == TCL_OK) return;
     const std::string tcl = Tcl_GetStringResult(interp);
     const std::string message =

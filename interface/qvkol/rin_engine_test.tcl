@@ -40,6 +40,16 @@ test rin-2 "source and exec: int, boolean and void methods, a class-qualified on
         [fails "Class NoSuch not found" RinEngine::source $e NoSuch]
 } -result {0 13 32 1 0 42 1 1 1}
 
+test rin-2b "an extraction's function runs as a static method, else as Tcl; neither gives both messages" -body {
+    RinEngine::source $e RinScript
+    set ::ran 0
+    list [DamoExtract::exec_func "quiet x" -rin_engine $e] $::ran \
+        [DamoExtract::exec_func "set ::ran 1" -rin_engine $e] $::ran \
+        [fails "Java VM message:\n*Static method 'error' with 1 string arguments not found in classTCL Interp. message:\nboom" \
+            DamoExtract::exec_func "error boom" -rin_engine $e] \
+        [fails "Internal Error: boom" DamoExtract::exec_func "error boom"]
+} -result {0 0 0 1 1 1}
+
 test rin-3 "session_init and hooks: the default hook name, short lists call no Java, a result without a kernel result" -body {
     RinEngine::source $e RinScript
     set s [session]
