@@ -88,7 +88,7 @@ test combination-4 "a session's combination: lent, keeps the session's field cou
     lappend r [DastCombination::set_field_weight $all 0 9] [DastSession::get_combination_field_weights $s all]
     ~DastCombination $two
     ~DastSessionManager $m
-    lappend r [unknown $all DastCombination::get_id $all] [unknown $f DareFlexConfig::get_min_value $f]
+    lappend r [unknown_handle $all DastCombination::get_id $all] [unknown_handle $f DareFlexConfig::get_min_value $f]
     ~DareDataManager $d
     set r
 } -result {LENT 4 4 2 -1 -1 4 0 0 {5 6 7 8} 9 {9 6 7 8} 1 1}

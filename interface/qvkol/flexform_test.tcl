@@ -44,7 +44,7 @@ test flex-1 "a new configuration: defaults and the flag word" -body {
     # Any nonzero value switches on: deduplication clears the bit of kept duplicates.
     lappend r [DareFlexConfig::set_dedup $f 5] [DareFlexConfig::do_dedup $f] [DareFlexConfig::set_completion $f 0]
     ~DareFlexConfig $f
-    lappend r [unknown $f ~DareFlexConfig $f] [unknown $f DareFlexConfig::get_min_value $f]
+    lappend r [unknown_handle $f ~DareFlexConfig $f] [unknown_handle $f DareFlexConfig::get_min_value $f]
 } -result {0 1 0 MEAN 190 65 2500 0 5 5 0 0 1 5 7 0 4 5 1 4 1 1}
 
 test flex-2 "evaluation model by name in any case; an unknown or empty name keeps it" -body {
@@ -141,9 +141,9 @@ test flex-6 "lent configurations: refused by the destructor, dropped with their 
     lappend r [DareFlexConfig::get_num_outputs $field] [DastSession::get_num_fields $s] \
         [lindex [DastResult::list [DastSession::search $s {aardvark "" "" ""} {approx empty empty empty}]] 2 0 0]
     ~DastCombination $own
-    lappend r [unknown $cf DareFlexConfig::get_min_value $cf]
+    lappend r [unknown_handle $cf DareFlexConfig::get_min_value $cf]
     ~DastSessionManager $m
-    lappend r [unknown $field DareFlexConfig::get_min_value $field]
+    lappend r [unknown_handle $field DareFlexConfig::get_min_value $field]
     ~DareDataManager $d
     set r
 } -result {LENT LENT 1 2 4 2 1 1}

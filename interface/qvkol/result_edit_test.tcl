@@ -90,7 +90,7 @@ test combine-1 "merge and concat: record ids, blank suggestions, candidate hits,
         set c [make 2 {{20 y}}]
         set g [DastResult::get_sugg $c 0]
         DastResult::$op $a $c
-        lappend out [unknown $c DastResult::get_num_fields $c] [unknown $g DastSuggestion::get_quality $g]
+        lappend out [unknown_handle $c DastResult::get_num_fields $c] [unknown_handle $g DastSuggestion::get_quality $g]
         ~DastResult $b
         lappend out [DastResult::get_num_suggs $a]
         ~DastResult $a
@@ -109,14 +109,14 @@ test add-1 "blank candidates and suggestions; refused counts and positions" -bod
     set r [DastResult 3]
     set out [list [DastResult::add_cands $r 1 2]]
     set h [DastResult::get_alt_field $r 1 0]
-    lappend out [DastResult::add_cands $r 1 3] [unknown $h DastCandidate::get_rep $h]
+    lappend out [DastResult::add_cands $r 1 3] [unknown_handle $h DastCandidate::get_rep $h]
     lappend out [lmap x [lindex [DastResult::list $r] 0] {lrange $x 1 4}]
     set out2 {}
     foreach {num pos} {1 -1 1 0 1 5 -1 -1 1 2147483647 1 2147483646} {
         set r [make 2 {{200 first} {100 second}}]
         set g [DastResult::get_sugg $r 0]
         set rc [run DastResult::add_suggs $r $num $pos]
-        lappend out2 [list $num $pos $rc [lmap x [suggs $r] {lindex $x 2}] [unknown $g DastSuggestion::get_quality $g]]
+        lappend out2 [list $num $pos $rc [lmap x [suggs $r] {lindex $x 2}] [unknown_handle $g DastSuggestion::get_quality $g]]
         ~DastResult $r
     }
     set r [DastResult 1]
@@ -136,7 +136,7 @@ test reduce-1 "cut, shuffle bounds, dedup, group and filter" -body {
     set out [list [DastResult::shuffle_suggs $r 2 2] [run DastResult::shuffle_suggs $r 3 1] \
         [run DastResult::shuffle_suggs $r 0 4] [run DastResult::shuffle_suggs $r -1 2] \
         [DastResult::cut $r 3] [lmap x [suggs $r] {lindex $x 2}]]
-    lappend out [DastResult::cut $r 2] [unknown $g DastSuggestion::get_quality $g] [DastResult::cut $r 0] [DastResult::get_num_suggs $r]
+    lappend out [DastResult::cut $r 2] [unknown_handle $g DastSuggestion::get_quality $g] [DastResult::cut $r 0] [DastResult::get_num_suggs $r]
     ~DastResult $r
     set r [make 1 $abc]
     lappend out [DastResult::dedup_suggs $r 0] [lmap x [suggs $r] {lindex $x 2}] [run DastResult::dedup_suggs $r 1]
@@ -279,7 +279,7 @@ test teaser-1 "teasers: marks, length, qualities, escaping, destruction" -body {
     lappend out [expr {[string first {[abbreviate] marker <here>} [DastTeaser::generate $tags $text]] >= 0}]
     lappend out [expr {[DastTeaser::ident $t] == $t}]
     foreach x [list $t $long $tags] { ~DastTeaser $x }
-    lappend out [unknown $t ~DastTeaser $t]
+    lappend out [unknown_handle $t ~DastTeaser $t]
 } -result {1 0 0 0 1 1 1 {} 0 1 1 1 1 1}
 
 test teaser-2 "a teaser keeps its own copy of its map: destroying the map first is harmless" -constraints {
@@ -306,12 +306,12 @@ test clean-1 "clean_reference forgets only the part types its flags name" -body 
     set g [DastResult::get_sugg $s2 0]
     set b [DastSessionManager::get_base $sm words]
     set out [list [clean_reference] [expr {[kol_type $c] ne ""}] [clean_reference -cands]]
-    lappend out [unknown $c DastCandidate::get_rep $c] [DastSuggestion::get_rep $g] [DastStatus::get_mode $st] \
+    lappend out [unknown_handle $c DastCandidate::get_rep $c] [DastSuggestion::get_rep $g] [DastStatus::get_mode $st] \
         [kol_type $b] [kol_type $session]
     set again [DastSession::search $session {abreviate "" ""} {? - -}]
     lappend out [DastResult::get_num_suggs $again]
-    lappend out [clean_reference -suggs] [unknown $g DastSuggestion::get_rep $g] [DastStatus::get_mode $st]
-    lappend out [clean_reference -all] [unknown $st DastStatus::get_mode $st] [DastResult::get_num_suggs $again]
+    lappend out [clean_reference -suggs] [unknown_handle $g DastSuggestion::get_rep $g] [DastStatus::get_mode $st]
+    lappend out [clean_reference -all] [unknown_handle $st DastStatus::get_mode $st] [DastResult::get_num_suggs $again]
     foreach x [list $r $s2 $again] { ~DastResult $x }
     set out
 } -result {0 1 0 1 {abbreviate etaiverbba 40} ? {class DastBase * __ptr64} {class DastSession * __ptr64} 5 0 1 ? 0 1 5}

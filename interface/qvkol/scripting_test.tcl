@@ -99,7 +99,7 @@ test hook-5 "lists that do not fit the session's fields run no hook" -body {
 
 test engine-3 "after ~ScriptEngine the handle is refused" -body {
     set e2 [ScriptEngine::Tcl]
-    list [~ScriptEngine $e2] [unknown $e2 ScriptEngine::set_precision $e2 1]
+    list [~ScriptEngine $e2] [unknown_handle $e2 ScriptEngine::set_precision $e2 1]
 } -result {{} 1}
 
 ~DareDataManager $dm

@@ -132,7 +132,7 @@ test read-4 "a result of the constructor; list of it; private constructors" -bod
     set st [DastResult::get_field_status $r 2]
     lappend out [DastStatus::get_status $st] [DastStatus::best_cand $st] [DastStatus::num_records $st] \
         [DastStatus::get_mode $st] [lindex [run DastStatus::get_string $st] 0]
-    lappend out [DastResult::list $r] [unknown $r DastResult::get_num_fields $r] [unknown $st DastStatus::get_status $st]
+    lappend out [DastResult::list $r] [unknown_handle $r DastResult::get_num_fields $r] [unknown_handle $st DastStatus::get_status $st]
     lappend out [DastResult::get_num_fields [set r [DastResult 259]]]
     ~DastResult $r
     foreach c {DastSuggestion DastStatus DastCandidate} { lappend out [lindex [run $c] 0] [lindex $::errorCode end] }
@@ -149,9 +149,9 @@ test life-1 "ending a result ends its parts; the cached result stays; view and s
     set parts [list [DastResult::get_sugg $r 0] [DastResult::get_field_status $r 0] [DastResult::get_alt_field $u 0 0]]
     ~DastResult $u
     ~DastResult $r
-    set out [list [unknown $r DastResult::get_num_suggs $r] [unknown [lindex $parts 0] DastSuggestion::get_rep [lindex $parts 0]]]
-    lappend out [unknown [lindex $parts 1] DastStatus::get_mode [lindex $parts 1]] \
-        [unknown [lindex $parts 2] DastCandidate::get_rep [lindex $parts 2]] [unknown $r ~DastResult $r]
+    set out [list [unknown_handle $r DastResult::get_num_suggs $r] [unknown_handle [lindex $parts 0] DastSuggestion::get_rep [lindex $parts 0]]]
+    lappend out [unknown_handle [lindex $parts 1] DastStatus::get_mode [lindex $parts 1]] \
+        [unknown_handle [lindex $parts 2] DastCandidate::get_rep [lindex $parts 2]] [unknown_handle $r ~DastResult $r]
     # view 2 5: suggestions 2 to 4, the cache kept.
     set v [DastSession::view $s 2 5]
     lappend out [expr {[lmap x [lindex [DastResult::list $v] 2] {lindex $x 0}] eq [lrange $ids 2 4]}]
@@ -163,7 +163,7 @@ test life-1 "ending a result ends its parts; the cached result stays; view and s
     lappend out [DastResult::get_num_suggs $v] [lindex [run DastSession::view $s] 0] [lindex $::errorCode end]
     set g [DastResult::get_sugg $v 1]
     DastResult::list $v
-    lappend out [unknown $g DastSuggestion::get_quality $g] [unknown $v DastResult::list $v]
+    lappend out [unknown_handle $g DastSuggestion::get_quality $g] [unknown_handle $v DastResult::list $v]
     lappend out [expr {$n == [llength $ids] && $n > 4}]
 } -result [list 1 1 1 1 1 1 1 [llength $ids] 1 NO_OBJECT 1 1 1]
 
@@ -176,13 +176,13 @@ test parts-1 "part destructors forget the handle only; the same indexes record i
     ~DastCandidate $c
     ~DastSuggestion $g
     ~DastStatus $st
-    set out [list [unknown $c DastCandidate::get_quality $c] [unknown $g ~DastSuggestion $g] [unknown $st DastStatus::ident $st]]
+    set out [list [unknown_handle $c DastCandidate::get_quality $c] [unknown_handle $g ~DastSuggestion $g] [unknown_handle $st DastStatus::ident $st]]
     lappend out [expr {[DastResult::get_alt_field $r 0 0] == $c}] [expr {[DastCandidate::get_quality $c] > 0}]
     lappend out [expr {[DastStatus::get_status [DastResult::get_field_status $r 0]] > 0}] [lindex [run ~DastCandidate $r] 0]
     lappend out [expr {[DastResult::get_num_suggs $r2] == 5}]
     ~DastResult $r
     ~DastResult $r2
-    lappend out [unknown $c DastCandidate::get_quality $c]
+    lappend out [unknown_handle $c DastCandidate::get_quality $c]
 } -result {1 1 1 1 1 1 1 1 1}
 
 test session-1 "multi_select, select, update and sync_session reach the session; suggest evaluates them" -body {

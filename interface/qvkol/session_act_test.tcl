@@ -101,7 +101,7 @@ test cache-1 "the cached result moves: taken once, given to the session, freed w
     lassign [loaded count.ldb count] d m s
     set r [list [code DastSession::get_cached_result $s]]
     set x [DastSession::result $s]
-    lappend r [DastSession::cache $s $x] [unknown $x DastResult::list $x]
+    lappend r [DastSession::cache $s $x] [unknown_handle $x DastResult::list $x]
     set y [DastSession::get_cached_result $s]
     lappend r [expr {$y == $x}] [code DastSession::get_cached_result $s] [llength [DastResult::list $y]]
     # Without a result the cache is emptied.
@@ -117,7 +117,7 @@ test session-1 "lent sessions are not freed by the script; clones are" -body {
     set c [DastSession::clone $s]
     lappend r [DastSession::get_num_fields $c] [DastSession::get_combination_names $c]
     ~DastSession $c
-    lappend r [unknown $c DastSession::get_num_fields $c]
+    lappend r [unknown_handle $c DastSession::get_num_fields $c]
     done $d $m
     set r
 } -result {LENT 2 2 all 1}

@@ -25,8 +25,8 @@ test data-1 "load the data set; templates sorted; unreadable lists and stale han
     # entries are still taken relative to the run path.
     lappend r [run DareDataManager::load $d words.ldb $D /nonexistent 0 $m 0] $::errorCode
     ~DareDataManager $d
-    lappend r [unknown $d DareDataManager::ident $d] [unknown $d ~DareDataManager $d]
-    lappend r [unknown 77 DareDataManager::load 77 words.ldb "" $D 0 $m 0]
+    lappend r [unknown_handle $d DareDataManager::ident $d] [unknown_handle $d ~DareDataManager $d]
+    lappend r [unknown_handle 77 DareDataManager::load 77 words.ldb "" $D 0 $m 0]
     ~DastSessionManager $m
     set r
 } -result {0 {other words} 1 {1 {}} {1 -18} {KOL DareDataManager::load -18} 1 1 1}
@@ -37,7 +37,7 @@ test manager-1 "create, get, find and destroy sessions" -body {
     set s [DastSessionManager::get_session $m $id]
     set r [list [string is wide $s] [expr {[DastSessionManager::create_session $m new 0] != $id}]]
     lappend r [run DastSessionManager::create_session $m nosuch 0] $::errorCode
-    lappend r [DastSessionManager::destroy_session $m $id] [unknown $s DastSessionManager::add_template $m x $s]
+    lappend r [DastSessionManager::destroy_session $m $id] [unknown_handle $s DastSessionManager::add_template $m x $s]
     lappend r [lindex [run DastSessionManager::destroy_session $m $id] 0] $::errorCode
     lappend r [lindex [run DastSessionManager::get_session $m $id] 0]
     ~DastSessionManager $m
@@ -67,13 +67,13 @@ test manager-2 "templates: configure, names with dots, refused and replacing add
     lappend r [string match "*No session configuration given*" [lindex [run DastSessionManager::configure_template $m $b z ""] 1]]
     # Replacing "words" drops the handles its template lent.
     lappend r [DastSessionManager::configure_template $m $b words $cfg -force]
-    lappend r [unknown $b DastSessionManager::configure_template $m $b q $cfg] [unknown $base ~DareDataManager $base]
+    lappend r [unknown_handle $b DastSessionManager::configure_template $m $b q $cfg] [unknown_handle $base ~DareDataManager $base]
     set b2 [DastSessionManager::get_base_recall $m other]
-    lappend r [DastSessionManager::clean_all_templates $m] [unknown $b2 DastSessionManager::configure_template $m $b2 q $cfg]
+    lappend r [DastSessionManager::clean_all_templates $m] [unknown_handle $b2 DastSessionManager::configure_template $m $b2 q $cfg]
     # A new load replaces the templates; the live session stays until the manager goes.
     lappend r [DareDataManager::load $d words.ldb "" $D 0 $m 0] [expr {[DastSessionManager::get_session $m $id] == $s}]
     ~DastSessionManager $m
-    lappend r [unknown $s DastSessionManager::ident $s]
+    lappend r [unknown_handle $s DastSessionManager::ident $s]
     ~DareDataManager $d
     set r
 } -result {3 1 {other w.alt words} 1 1 3 1 1 0 1 0 1 1}
@@ -97,7 +97,7 @@ test external-1 "external objects: add, hand to the templates, destroy" -body {
     lappend r [DastSessionManager::set_external_objects $m $x]
     ~DastExternalObject $x
     # The templates keep the map: sessions are still made from them.
-    lappend r [string is wide [DastSessionManager::create_session $m "" 0]] [unknown $x DastExternalObject::ident $x]
+    lappend r [string is wide [DastSessionManager::create_session $m "" 0]] [unknown_handle $x DastExternalObject::ident $x]
     ~DastSessionManager $m
     ~DareDataManager $d
     set r
@@ -129,9 +129,9 @@ test getter-2 "a live session outlives the data manager; twins describe the gett
     set s [DastSessionManager::get_session $m $id]
     # The base counts a record 0 beside the 300 records of the data set.
     set r [list [DastSession::get_num_records $s] [DastSession::get_context_size $s]]
-    lappend r [Kol::DastSession::get_field_name] [unknown 12345 DastSession::get_num_records 12345]
+    lappend r [Kol::DastSession::get_field_name] [unknown_handle 12345 DastSession::get_num_records 12345]
     ~DastSessionManager $m
-    lappend r [unknown $s DastSession::get_num_records $s]
+    lappend r [unknown_handle $s DastSession::get_num_records $s]
 } -result [list 301 300 "{Flag -help} {DastSession*__ptr64 obj} {Integer field} " 1 1]
 
 test getter-3 "combinations, flex forms and properties of a session" -body {
@@ -167,14 +167,14 @@ test external-2 "external objects of a session: typed, lent, forgotten, dropped 
     set e [DastSession::get_external_edit_ref $s dict]
     lappend r [expr {[DastSession::get_external_edit_ref $s dict] == $e}] [kol_type $e]
     lappend r [lindex [run DastSession::get_external_index_ref $s nosuch] 0]
-    lappend r [del_external_edit_ref $e] [unknown $e del_external_edit_ref $e]
+    lappend r [del_external_edit_ref $e] [unknown_handle $e del_external_edit_ref $e]
     # Handles the session lent go with it; the session itself is the manager's.
     set e [DastSession::get_external_edit_ref $s dict]
     set c [DastSession::get_active_combination $s]
     set f [DastSession::get_combination $s all]
     lappend r [catch {~DastSession $s} msg] $::errorCode
     lappend r [DastSessionManager::destroy_session $m $id]
-    lappend r [unknown $e del_external_edit_ref $e] [lindex [run kol_type $c] 0] [lindex [run kol_type $f] 0]
+    lappend r [unknown_handle $e del_external_edit_ref $e] [lindex [run kol_type $c] 0] [lindex [run kol_type $f] 0]
     # The manager's end drops what its live sessions lent.
     set s [DastSessionManager::get_session $m [DastSessionManager::create_session $m "" 0]]
     set c [DastSession::get_active_combination $s]
@@ -201,7 +201,7 @@ test session-1 "a session of the script: its own destructor; once a template it 
     set s [DastSession $b 0]
     set r [list [DastSession::get_num_fields $s] [DastSession::get_field_names $s] [DastSession::get_num_combi $s] \
                [lindex [run DastSession::get_active_combination $s] 0] [lindex [run DastSession::get_name $s] 0]]
-    lappend r [~DastSession $s] [unknown $s ~DastSession $s]
+    lappend r [~DastSession $s] [unknown_handle $s ~DastSession $s]
     set t [DastSession $b 0]
     lappend r [DastSessionManager::add_template $m x $t] [lindex [run ~DastSession $t] 0] $::errorCode \
         [DastSession::get_name $t]
@@ -209,7 +209,7 @@ test session-1 "a session of the script: its own destructor; once a template it 
     set s [DastSession $b 0]
     ~DastSessionManager $m
     ~DareDataManager $d
-    lappend r [unknown $b DastSession $b 0] [DastSession::get_num_records $s] [~DastSession $s]
+    lappend r [unknown_handle $b DastSession $b 0] [DastSession::get_num_records $s] [~DastSession $s]
 } -result {0 {} 0 1 1 {} 1 3 1 {KOL ~DastSession LENT} x 1 301 {}}
 
 test groups-1 "commands without handlers yet fail as not built; the twins describe nothing" -body {

@@ -8,7 +8,7 @@ proc run {args} {
     list $rc $r
 }
 # 1 when the command fails with the frame's unknown-handle error for h.
-proc unknown {h args} {
+proc unknown_handle {h args} {
     set rc [catch {uplevel 1 $args} r]
     expr {$rc == 1 && [string match "*Unknown parameter '$h'*" $r]}
 }
