@@ -73,15 +73,8 @@ int auto_factory(KOL_ARGS) {
 template <class Declare, class Work>
 int auto_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
                 const KolOptionTable* table, Declare&& declare, Work&& work) {
-    TeraAuto* a = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, name, timer, table,
-        [&](KolHandle& h) {
-            a = static_cast<TeraAuto*>(h.get_object("obj", KOL_REQUIRED, kol_auto_type, nullptr));
-            h.option("-help", help);
-            declare(h);
-        },
-        [&](KolHandle& h) { return work(h, a); });
+    return kol_method<TeraAuto>(payload, interp, objc, objv, name, timer, kol_auto_type, &help, table,
+                                declare, work);
 }
 
 int auto_load(KOL_ARGS) {

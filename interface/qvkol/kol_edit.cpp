@@ -79,15 +79,8 @@ int edit_factory(KOL_ARGS) {
 template <class Declare, class Work>
 int edit_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption* help,
                 const KolOptionTable* table, Declare&& declare, Work&& work) {
-    TeraEdit* e = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, name, timer, table,
-        [&](KolHandle& h) {
-            e = static_cast<TeraEdit*>(h.get_object("obj", KOL_REQUIRED, kol_edit_type, nullptr));
-            if (help) h.option("-help", *help);
-            declare(h);
-        },
-        [&](KolHandle& h) { return work(h, e); });
+    return kol_method<TeraEdit>(payload, interp, objc, objv, name, timer, kol_edit_type, help, table, declare,
+                                work);
 }
 
 int edit_load(KOL_ARGS) {

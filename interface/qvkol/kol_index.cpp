@@ -40,15 +40,8 @@ int index_factory(KOL_ARGS) {
 template <class Declare, class Work>
 int index_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption* help,
                  const KolOptionTable* table, Declare&& declare, Work&& work) {
-    TeraIndex* t = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, name, timer, table,
-        [&](KolHandle& h) {
-            t = static_cast<TeraIndex*>(h.get_object("obj", KOL_REQUIRED, kol_index_type, nullptr));
-            if (help) h.option("-help", *help);
-            declare(h);
-        },
-        [&](KolHandle& h) { return work(h, t); });
+    return kol_method<TeraIndex>(payload, interp, objc, objv, name, timer, kol_index_type, help, table,
+                                 declare, work);
 }
 
 int index_make(KOL_ARGS) {

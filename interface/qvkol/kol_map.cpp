@@ -284,15 +284,8 @@ KOL_DELETE_COMMANDS(map, TeraMap, kol_map_type)
 template <class Declare, class Work>
 int map_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
                const KolOptionTable* table, Declare&& declare, Work&& work) {
-    const TeraMap* m = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, name, timer, table,
-        [&](KolHandle& h) {
-            m = static_cast<const TeraMap*>(h.get_object("obj", KOL_REQUIRED, kol_map_type, nullptr));
-            h.option("-help", help);
-            declare(h);
-        },
-        [&](KolHandle& h) { return work(h, m); });
+    return kol_method<const TeraMap>(payload, interp, objc, objv, name, timer, kol_map_type, &help, table,
+                                     declare, work);
 }
 
 int map_alt_len(KOL_ARGS) {

@@ -74,27 +74,11 @@ int multi_factory(KOL_ARGS) {
         });
 }
 
-// A method of an index or generator: the handle, "-help", then
-// `declare(h)`; `work(h, object)` does the call.
-template <class T, class Declare, class Work>
-int method(KOL_ARGS, const char* type, const char* name, AceTimer* timer, const HelpOption& help,
-           const KolOptionTable* table, Declare&& declare, Work&& work) {
-    T* m = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, name, timer, table,
-        [&](KolHandle& h) {
-            m = static_cast<T*>(h.get_object("obj", KOL_REQUIRED, type, nullptr));
-            h.option("-help", help);
-            declare(h);
-        },
-        [&](KolHandle& h) { return work(h, m); });
-}
-
 template <class Declare, class Work>
 int multi_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
                  const KolOptionTable* table, Declare&& declare, Work&& work) {
-    return method<TeraMulti>(payload, interp, objc, objv, multi_type, name, timer, help, table, declare,
-                             work);
+    return kol_method<TeraMulti>(payload, interp, objc, objv, name, timer, multi_type, &help, table, declare,
+                                 work);
 }
 
 const char* const dump_help =
@@ -405,8 +389,8 @@ KOL_DELETE_COMMANDS(alias, TeraMultiAlias, alias_type)
 template <class Declare, class Work>
 int alias_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
                  const KolOptionTable* table, Declare&& declare, Work&& work) {
-    return method<TeraMultiAlias>(payload, interp, objc, objv, alias_type, name, timer, help, table, declare,
-                                  work);
+    return kol_method<TeraMultiAlias>(payload, interp, objc, objv, name, timer, alias_type, &help, table,
+                                      declare, work);
 }
 
 int alias_initialize(KOL_ARGS) {

@@ -59,21 +59,6 @@ int helped(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help, 
         work);
 }
 
-// A method of an object: its handle, "-help", then `declare(h)`.
-template <class T, class Declare, class Work>
-int method(KOL_ARGS, const char* type, const char* name, AceTimer* timer, const HelpOption& help,
-           const KolOptionTable* table, Declare&& declare, Work&& work) {
-    T* obj = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, name, timer, table,
-        [&](KolHandle& h) {
-            obj = static_cast<T*>(h.get_object("obj", KOL_REQUIRED, type, nullptr));
-            h.option("-help", help);
-            declare(h);
-        },
-        [&](KolHandle& h) { return work(h, obj); });
-}
-
 // ---------------------------------------------------------------- TeraCorrect
 
 // The structures made without a map: enter and improve refuse them.
@@ -115,8 +100,8 @@ KOL_IDENT_COMMAND(correct, TeraCorrect, correct_type)
 template <class Declare, class Work>
 int correct_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
                    const KolOptionTable* table, Declare&& declare, Work&& work) {
-    return method<TeraCorrect>(payload, interp, objc, objv, correct_type, name, timer, help, table, declare,
-                               work);
+    return kol_method<TeraCorrect>(payload, interp, objc, objv, name, timer, correct_type, &help, table,
+                                   declare, work);
 }
 
 void need_map(const TeraCorrect* c) {
@@ -244,8 +229,8 @@ int rescale_create_shape(KOL_ARGS) {
 template <class Declare, class Work>
 int rescale_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
                    const KolOptionTable* table, Declare&& declare, Work&& work) {
-    return method<TeraRescale>(payload, interp, objc, objv, rescale_type, name, timer, help, table, declare,
-                               work);
+    return kol_method<TeraRescale>(payload, interp, objc, objv, name, timer, rescale_type, &help, table,
+                                   declare, work);
 }
 
 int rescale_rescale(KOL_ARGS) {
@@ -309,9 +294,9 @@ int stats_insert(KOL_ARGS) {
     static const HelpOption help("Inserts string in stats structure.");
     static const KolOptionTable table = {{"-help", &help}};
     const char* string = nullptr;
-    return method<StringStats>(
-        payload, interp, objc, objv, stats_type, "StringStats::insert", KOL_TIMER("StringStats_insert"), help,
-        &table, [&](KolHandle& h) { string = h.get_string("string", KOL_REQUIRED, nullptr); },
+    return kol_method<StringStats>(
+        payload, interp, objc, objv, "StringStats::insert", KOL_TIMER("StringStats_insert"), stats_type,
+        &help, &table, [&](KolHandle& h) { string = h.get_string("string", KOL_REQUIRED, nullptr); },
         [&](KolHandle& h, StringStats* s) { return h.set_wide_result(s->insert(string)); });
 }
 
@@ -319,8 +304,8 @@ int stats_make(KOL_ARGS) {
     static const HelpOption help("creates new string Comparison structure, and make all stats structures.");
     static const KolOptionTable table = {{"-help", &help}};
     AceReporter* rep = nullptr;
-    return method<StringStats>(
-        payload, interp, objc, objv, stats_type, "StringStats::make", KOL_TIMER("StringStats_make"), help,
+    return kol_method<StringStats>(
+        payload, interp, objc, objv, "StringStats::make", KOL_TIMER("StringStats_make"), stats_type, &help,
         &table,
         [&](KolHandle& h) {
             rep = static_cast<AceReporter*>(
@@ -342,8 +327,8 @@ KOL_DELETE_COMMANDS(comp, StringComp, comp_type)
 int comp_random(KOL_ARGS) {
     static const HelpOption help("Creates string from tree.");
     static const KolOptionTable table = {{"-help", &help}};
-    return method<StringComp>(
-        payload, interp, objc, objv, comp_type, "StringComp::random", KOL_TIMER("StringComp_random"), help,
+    return kol_method<StringComp>(
+        payload, interp, objc, objv, "StringComp::random", KOL_TIMER("StringComp_random"), comp_type, &help,
         &table, [](KolHandle&) {},
         // A model with nothing to draw gives no string.
         [](KolHandle& h, StringComp* c) { return h.set_string_result(c->random(&h.arena)); });

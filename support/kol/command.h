@@ -99,3 +99,19 @@ int kol_command(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTabl
     return kol_run(
         h, [&] { declare(h); }, [&] { return work(h); });
 }
+
+// A method of an object: the handle "obj" of `type`, "-help" when given,
+// then `declare(h)`; `work(h, object)` does the call.
+template <class T, class Declare, class Work>
+int kol_method(KOL_ARGS, const char* name, AceTimer* timer, const char* type, const HelpOption* help,
+               const KolOptionTable* options, Declare&& declare, Work&& work) {
+    T* obj = nullptr;
+    return kol_command(
+        payload, interp, objc, objv, name, timer, options,
+        [&](KolHandle& h) {
+            obj = static_cast<T*>(h.get_object("obj", KOL_REQUIRED, type, nullptr));
+            if (help) h.option("-help", *help);
+            declare(h);
+        },
+        [&](KolHandle& h) { return work(h, obj); });
+}
