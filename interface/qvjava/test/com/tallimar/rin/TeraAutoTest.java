@@ -246,10 +246,15 @@ class TeraAutoTest {
         Files.write(wf, words);
         Files.write(qf, queries);
         Process p = new ProcessBuilder("/usr/bin/python3", "-c",
+                // Only words within two letters of the query's length can be
+                // within two edits of it.
                 "import sys, Levenshtein\n"
-                        + "words = open(sys.argv[1]).read().split()\n"
+                        + "by_len = {}\n"
+                        + "for w in open(sys.argv[1]).read().split():\n"
+                        + "    by_len.setdefault(len(w), []).append(w)\n"
                         + "for q in open(sys.argv[2]).read().split():\n"
-                        + "    print(' '.join(sorted(w for w in words if Levenshtein.distance(q, w) <= 2)))\n",
+                        + "    near = [w for n in range(len(q) - 2, len(q) + 3) for w in by_len.get(n, ())]\n"
+                        + "    print(' '.join(sorted(w for w in near if Levenshtein.distance(q, w) <= 2)))\n",
                 wf.toString(), qf.toString())
                             .redirectOutput(dir.resolve("py.out").toFile())
                             .redirectError(dir.resolve("py.err").toFile())

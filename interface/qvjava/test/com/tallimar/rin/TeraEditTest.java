@@ -177,11 +177,16 @@ class TeraEditTest {
         Files.write(queryFile, queries, StandardCharsets.UTF_8);
         // The independent search runs, without the sanitizer runtime, while the recall does.
         ProcessBuilder pb = new ProcessBuilder("/usr/bin/python3", "-c",
+            // Only words within two letters of the query's length can be
+            // within two edits of it.
             "import sys, Levenshtein\n"
-                + "words = open(sys.argv[1]).read().split()\n"
+                + "by_len = {}\n"
+                + "for i, w in enumerate(open(sys.argv[1]).read().split()):\n"
+                + "    by_len.setdefault(len(w), []).append((i, w))\n"
                 + "for q in sys.stdin.read().split():\n"
-                + "    print(' '.join(str(i) for i, w in enumerate(words)\n"
-                + "                   if (lambda d: d <= 2 and d < max(len(q), len(w)))(Levenshtein.distance(q, w))))\n",
+                + "    near = [e for n in range(len(q) - 2, len(q) + 3) for e in by_len.get(n, ())]\n"
+                + "    print(' '.join(str(i) for i in sorted(i for i, w in near\n"
+                + "                   if (lambda d: d <= 2 and d < max(len(q), len(w)))(Levenshtein.distance(q, w)))))\n",
             list.toString());
         pb.environment().remove("LD_PRELOAD");
         pb.environment().remove("ASAN_OPTIONS");
