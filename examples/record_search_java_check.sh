@@ -15,7 +15,10 @@ rs=$1 jdir=$2 dir=$3
 src=$(cd "$(dirname "$0")" && pwd)/RecordSearch.java
 rm -rf "$dir"
 mkdir -p "$dir"
-run() { java -cp "$jdir/rin.jar" -Djava.library.path="$jdir" "$src" "$@"; }
+# Compiled once (javac is not instrumented: no sanitizer runtime), run twice.
+mkdir -p "$dir/classes"
+env -u LD_PRELOAD -u ASAN_OPTIONS javac -d "$dir/classes" -cp "$jdir/rin.jar" "$src"
+run() { java -cp "$dir/classes:$jdir/rin.jar" -Djava.library.path="$jdir" RecordSearch "$@"; }
 
 run >"$dir/own.out"
 cat "$dir/own.out"

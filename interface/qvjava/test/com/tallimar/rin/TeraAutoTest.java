@@ -18,7 +18,6 @@ import org.junit.jupiter.api.io.TempDir;
 
 class TeraAutoTest {
     static final Path WAMERICAN = Path.of("/usr/share/dict/american-english");
-    static final Path INSANE = Path.of("/usr/share/dict/american-english-insane");
 
     private static TeraMap identity;
 
@@ -127,9 +126,10 @@ class TeraAutoTest {
 
     @Test
     void completeIsCappedAtTenThousand() throws Exception {
-        List<String> insane = Files.readAllLines(INSANE, StandardCharsets.UTF_8);
-        try (TeraAuto a = TeraAuto.fromStringArray(insane.toArray(new String[0]), identityMap(), null, null)) {
-            long more = insane.stream().filter(w -> w.startsWith("s")).count();
+        // The plain word list holds just over 10000 words beginning with s.
+        List<String> list = Files.readAllLines(WAMERICAN, StandardCharsets.UTF_8);
+        try (TeraAuto a = TeraAuto.fromStringArray(list.toArray(new String[0]), identityMap(), null, null)) {
+            long more = list.stream().filter(w -> w.startsWith("s")).count();
             assertTrue(more > 10000, "" + more);
             String[] all = a.complete("s", 20000);
             assertEquals(10000, all.length);
@@ -246,31 +246,39 @@ class TeraAutoTest {
         Files.write(wf, words);
         Files.write(qf, queries);
         Process p = new ProcessBuilder("/usr/bin/python3", "-c",
+                // Only words within two letters of the query's length can be
+                // within two edits of it.
                 "import sys, Levenshtein\n"
-                        + "words = open(sys.argv[1]).read().split()\n"
+                        + "by_len = {}\n"
+                        + "for w in open(sys.argv[1]).read().split():\n"
+                        + "    by_len.setdefault(len(w), []).append(w)\n"
                         + "for q in open(sys.argv[2]).read().split():\n"
-                        + "    print(' '.join(sorted(w for w in words if Levenshtein.distance(q, w) <= 2)))\n",
+                        + "    near = [w for n in range(len(q) - 2, len(q) + 3) for w in by_len.get(n, ())]\n"
+                        + "    print(' '.join(sorted(w for w in near if Levenshtein.distance(q, w) <= 2)))\n",
                 wf.toString(), qf.toString())
+                            .redirectOutput(dir.resolve("py.out").toFile())
                             .redirectError(dir.resolve("py.err").toFile())
                             .start();
-        List<String> expected = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8)
-                                        .lines()
-                                        .collect(Collectors.toList());
-        assertEquals(0, p.waitFor(), Files.readString(dir.resolve("py.err")));
-        assertEquals(queries.size(), expected.size());
+        // The recall runs while the independent search does.
+        List<String> got = new ArrayList<>();
         try (TeraAuto a = TeraAuto.fromStringArray(words.toArray(new String[0]), identityMap(), null, null)) {
-            List<String> bad = new ArrayList<>();
-            for (int i = 0; i < queries.size(); i++) {
-                try (TeraResult r = a.recall(queries.get(i), 0, TeraEval.Algo.LEVENSHTEIN, TeraEval.Model.RAW, 0,
+            for (String q : queries) {
+                try (TeraResult r = a.recall(q, 0, TeraEval.Algo.LEVENSHTEIN, TeraEval.Model.RAW, 0,
                              1000000, 255, 2, -1, null, null)) {
-                    String got = String.join(" ", strings(r));
-                    if (!got.equals(expected.get(i))) {
-                        bad.add(queries.get(i) + ": got [" + got + "] want [" + expected.get(i) + "]");
-                    }
+                    got.add(String.join(" ", strings(r)));
                 }
             }
-            assertEquals(List.of(), bad);
         }
+        assertEquals(0, p.waitFor(), Files.readString(dir.resolve("py.err")));
+        List<String> expected = Files.readAllLines(dir.resolve("py.out"), StandardCharsets.UTF_8);
+        assertEquals(queries.size(), expected.size());
+        List<String> bad = new ArrayList<>();
+        for (int i = 0; i < queries.size(); i++) {
+            if (!got.get(i).equals(expected.get(i))) {
+                bad.add(queries.get(i) + ": got [" + got.get(i) + "] want [" + expected.get(i) + "]");
+            }
+        }
+        assertEquals(List.of(), bad);
     }
 
     @Test

@@ -173,30 +173,49 @@ class TeraEditTest {
         }
         Path list = dir.resolve("words.txt");
         Files.write(list, words, StandardCharsets.UTF_8);
-        String out = TeraWordTest.tool(String.join("\n", queries) + "\n", "/usr/bin/python3", "-c",
+        Path queryFile = dir.resolve("queries.txt");
+        Files.write(queryFile, queries, StandardCharsets.UTF_8);
+        // The independent search runs, without the sanitizer runtime, while the recall does.
+        ProcessBuilder pb = new ProcessBuilder("/usr/bin/python3", "-c",
+            // Only words within two letters of the query's length can be
+            // within two edits of it.
             "import sys, Levenshtein\n"
-                + "words = open(sys.argv[1]).read().split()\n"
+                + "by_len = {}\n"
+                + "for i, w in enumerate(open(sys.argv[1]).read().split()):\n"
+                + "    by_len.setdefault(len(w), []).append((i, w))\n"
                 + "for q in sys.stdin.read().split():\n"
-                + "    print(' '.join(str(i) for i, w in enumerate(words)\n"
-                + "                   if (lambda d: d <= 2 and d < max(len(q), len(w)))(Levenshtein.distance(q, w))))\n",
+                + "    near = [e for n in range(len(q) - 2, len(q) + 3) for e in by_len.get(n, ())]\n"
+                + "    print(' '.join(str(i) for i in sorted(i for i, w in near\n"
+                + "                   if (lambda d: d <= 2 and d < max(len(q), len(w)))(Levenshtein.distance(q, w)))))\n",
             list.toString());
-        String[] expected = out.split("\n", -1);
+        pb.environment().remove("LD_PRELOAD");
+        pb.environment().remove("ASAN_OPTIONS");
+        Process p = pb.redirectInput(queryFile.toFile())
+                            .redirectOutput(dir.resolve("py.out").toFile())
+                            .redirectError(ProcessBuilder.Redirect.INHERIT)
+                            .start();
+        List<Set<Integer>> got = new ArrayList<>();
         try (TeraMap map = TeraWordTest.map(); TeraEdit e = fromStrings(words.toArray(new String[0]), map)) {
-            for (int i = 0; i < queries.size(); i++) {
+            for (String q : queries) {
                 // The raw model rates 255 minus the distance: two edits at most.
                 // An entry whose every token is edited (distance equal to the
                 // longer length) shares nothing with the query and is no match.
-                try (TeraResult r = e.recall(queries.get(i), 0, TeraEval.Algo.LEVENSHTEIN, TeraEval.Model.RAW, 253,
+                try (TeraResult r = e.recall(q, 0, TeraEval.Algo.LEVENSHTEIN, TeraEval.Model.RAW, 253,
                          100000, 0, 0, 255, 100, null, null)) {
-                    Set<Integer> want = new TreeSet<>();
-                    for (String s : expected[i].trim().split(" ")) {
-                        if (!s.isEmpty()) {
-                            want.add(Integer.parseInt(s));
-                        }
-                    }
-                    assertEquals(want, new TreeSet<>(infos(r)), queries.get(i));
+                    got.add(new TreeSet<>(infos(r)));
                 }
             }
+        }
+        assertEquals(0, p.waitFor(), "python3 Levenshtein search");
+        String[] expected = Files.readString(dir.resolve("py.out"), StandardCharsets.UTF_8).split("\n", -1);
+        for (int i = 0; i < queries.size(); i++) {
+            Set<Integer> want = new TreeSet<>();
+            for (String s : expected[i].trim().split(" ")) {
+                if (!s.isEmpty()) {
+                    want.add(Integer.parseInt(s));
+                }
+            }
+            assertEquals(want, got.get(i), queries.get(i));
         }
     }
 }
