@@ -43,6 +43,7 @@ struct CallQueue {
 };
 
 std::mutex queues_mutex;  // guards the two below
+std::atomic<int> owner_count{0};  // entries of owner_queues: none, and no waiter needs waking
 std::vector<CallQueue*>& owner_queues() {
     static auto* queues = new std::vector<CallQueue*>;
     return *queues;
@@ -59,6 +60,7 @@ CallQueue* owner_queue() {
         own_queue = new CallQueue;
         std::lock_guard<std::mutex> lock(queues_mutex);
         owner_queues().push_back(own_queue);
+        owner_count.fetch_add(1);
     }
     return own_queue;
 }
@@ -142,6 +144,9 @@ bool serve_while_waiting(int ms) {
 }
 
 void wake_servers() {
+    // Every ending kernel thread calls this: without an owner thread it is
+    // one load, not a lock.
+    if (owner_count.load() == 0) return;
     std::lock_guard<std::mutex> lock(queues_mutex);
     for (CallQueue* q : owner_queues())
         if (q->bound.load() > 0) q->cv.notify_all();
