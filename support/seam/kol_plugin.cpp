@@ -42,8 +42,10 @@ struct CallQueue {
     std::atomic<bool> eventQueued{false};  // a serving event waits in its Tcl event queue
 };
 
+// How many queues owner_queues holds, read without the lock: none, and no
+// thread's wait needs waking.
+std::atomic<int> owner_count{0};
 std::mutex queues_mutex;  // guards the two below
-std::atomic<int> owner_count{0};  // entries of owner_queues: none, and no waiter needs waking
 std::vector<CallQueue*>& owner_queues() {
     static auto* queues = new std::vector<CallQueue*>;
     return *queues;
