@@ -42,6 +42,9 @@ struct CallQueue {
     std::atomic<bool> eventQueued{false};  // a serving event waits in its Tcl event queue
 };
 
+// How many queues owner_queues holds, read without the lock: none, and no
+// thread's wait needs waking.
+std::atomic<int> owner_count{0};
 std::mutex queues_mutex;  // guards the two below
 std::vector<CallQueue*>& owner_queues() {
     static auto* queues = new std::vector<CallQueue*>;
@@ -59,6 +62,7 @@ CallQueue* owner_queue() {
         own_queue = new CallQueue;
         std::lock_guard<std::mutex> lock(queues_mutex);
         owner_queues().push_back(own_queue);
+        owner_count.fetch_add(1);
     }
     return own_queue;
 }
@@ -142,6 +146,9 @@ bool serve_while_waiting(int ms) {
 }
 
 void wake_servers() {
+    // Every ending kernel thread calls this: without an owner thread it is
+    // one load, not a lock.
+    if (owner_count.load() == 0) return;
     std::lock_guard<std::mutex> lock(queues_mutex);
     for (CallQueue* q : owner_queues())
         if (q->bound.load() > 0) q->cv.notify_all();

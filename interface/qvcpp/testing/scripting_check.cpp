@@ -23,6 +23,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin/rin_engine.h"
+#include "rin/testing/search_native.h"
 
 namespace fs = std::filesystem;
 
@@ -140,27 +141,6 @@ TEST(QuorvaneScriptingTcl, EngineChoiceLoadAndHooks) {
     EXPECT_EQ(get_scripting_reporter(), AceReporter::use_default());
 }
 
-// RinScript.nativeSearch for the Java hook: the kernel search of the session.
-jobject JNICALL native_search(JNIEnv* env, jclass, jobject session, jobjectArray qs, jobjectArray ms) {
-    RinWrap* w = rin_get_wrap(env, session, RIN_PACKAGE "DastSession");
-    auto* s = static_cast<DastSession*>(w->raw_object());
-    AceAttach arena;
-    int n = 0;
-    char** texts = rin_string_array_to_utf8(env, qs, &n, &arena);
-    DareMultiQuery q(n);
-    for (int i = 0; i < n; ++i) {
-        q.set_query(i, texts[i]);
-        jobject m = env->GetObjectArrayElement(ms, i);
-        q.set_mode(i, rin_enum_mode.get(env, m));
-        env->DeleteLocalRef(m);
-    }
-    DastResult* r = s->search(&q, false);
-    w->unreference(false);
-    if (!r) return nullptr;
-    return rin_new_java_object_raw(env, RIN_PACKAGE "DastResult",
-                                   new RinTypeWrap<DastResult>(RIN_PACKAGE "DastResult", r, 1, nullptr, 1));
-}
-
 TEST(QuorvaneScriptingJava, LoadAndHooks) {
     QuorvaneScripting s;
     ASSERT_EQ(s.init(nullptr, nullptr), 0);
@@ -185,7 +165,7 @@ TEST(QuorvaneScriptingJava, LoadAndHooks) {
     JNINativeMethod nm = {const_cast<char*>("nativeSearch"),
                           const_cast<char*>("(L" RIN_PACKAGE "DastSession;[Ljava/lang/String;[L" RIN_PACKAGE
                                             "DastSession$Mode;)L" RIN_PACKAGE "DastResult;"),
-                          reinterpret_cast<void*>(&native_search)};
+                          reinterpret_cast<void*>(&rin_test_native_search)};
     ASSERT_EQ(env->RegisterNatives(c, &nm, 1), 0);
     env->DeleteLocalRef(c);
     QuorvaneSessionResult r;

@@ -1,7 +1,6 @@
 #include "ace/container/bounded_set.h"
 
 #include <errno.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "ace/io/owner_file.h"
 #include "ace/io/scratch_file.h"
 
 // ---- spill-line coding ----
@@ -120,8 +120,8 @@ FILE* AceBoundedSet::open_spill(const std::string& path) {
     if (!out && errno == EEXIST) {
         // A leftover of an earlier run is replaced only when it is a plain file
         // of this user; a link or anybody else's file is left alone.
-        struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+        AceFileFacts facts;
+        if (AceOwnerFile::link_facts(path.c_str(), &facts) == 0 && facts.regular && facts.owned) {
             AceReporter::warning(
                 AceReporter::use_default(),
                 "Target file '%s' does already exist and will be overwritten. Did the previous "

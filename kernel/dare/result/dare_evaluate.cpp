@@ -659,25 +659,19 @@ int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
     for (int p = 0; p < numParts_; ++p) sets_.push_back(std::make_unique<SlotSet>(low, high, slotBytes_));
     std::atomic<bool> failed{false};
     if (numParts_ > 1) {
-        std::vector<std::thread> threads;
-        AceWaitCount running;
+        AceThreadGroup threads;
         for (int p = 0; p < numParts_; ++p) {
             if (firstContextPos_[size_t(p)] < 0 || hitHeaps_[size_t(p)].empty()) continue;
-            threads.emplace_back([this, p, &failed, &running]() {
-                {
-                    AceWorkerScope registered;
-                    try {
-                        sweep(p, sets_[size_t(p)].get());
-                    } catch (const std::exception&) {
-                        failed = true;  // out of memory: the collection fails
-                    }
+            threads.start([this, p, &failed]() {
+                AceWorkerScope registered;
+                try {
+                    sweep(p, sets_[size_t(p)].get());
+                } catch (const std::exception&) {
+                    failed = true;  // out of memory: the collection fails
                 }
-                running.done();
             });
-            running.add();
         }
-        running.wait_serving();  // a field rated on one thread only is served meanwhile
-        for (auto& t : threads) t.join();
+        threads.join();  // a field rated on one thread only is served meanwhile
     } else if (firstContextPos_[0] >= 0) {
         sweep(0, sets_[0].get());
     }

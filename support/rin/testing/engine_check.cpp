@@ -30,6 +30,7 @@
 #include "rin/rin.h"
 #include "rin/rin_engine.h"
 #include "rin/rin_plugin.h"
+#include "rin/testing/search_native.h"
 #include "tera/result/query.h"
 #include "tera/text/map.h"
 #include "tera/transform/transform.h"
@@ -69,29 +70,6 @@ std::vector<std::string> standalone_values() {
     }
     pclose(p);
     return lines;
-}
-
-// RinScript.nativeSearch: the kernel search of the hook's session, handed
-// to Java as an owned result.
-jobject JNICALL native_search(JNIEnv* env, jclass, jobject session, jobjectArray queries,
-                              jobjectArray modes) {
-    RinWrap* w = rin_get_wrap(env, session, RIN_PACKAGE "DastSession");
-    auto* s = static_cast<DastSession*>(w->raw_object());
-    AceAttach arena;
-    int n = 0;
-    char** texts = rin_string_array_to_utf8(env, queries, &n, &arena);
-    DareMultiQuery q(n);
-    for (int i = 0; i < n; ++i) {
-        q.set_query(i, texts[i]);
-        jobject m = env->GetObjectArrayElement(modes, i);
-        q.set_mode(i, rin_enum_mode.get(env, m));
-        env->DeleteLocalRef(m);
-    }
-    DastResult* r = s->search(&q, false);
-    w->unreference(false);
-    if (!r) return nullptr;
-    auto* rw = new RinTypeWrap<DastResult>(RIN_PACKAGE "DastResult", r, 1, nullptr, 1);
-    return rin_new_java_object_raw(env, RIN_PACKAGE "DastResult", rw);
 }
 
 // RinScript.nativeBorrowed: a result the test keeps, lent to Java.
@@ -284,7 +262,7 @@ TEST(RinEngineLife, OneMachine) {
             {const_cast<char*>("nativeSearch"),
              const_cast<char*>("(L" RIN_PACKAGE "DastSession;[Ljava/lang/String;[L" RIN_PACKAGE
                                "DastSession$Mode;)L" RIN_PACKAGE "DastResult;"),
-             reinterpret_cast<void*>(&native_search)},
+             reinterpret_cast<void*>(&rin_test_native_search)},
             {const_cast<char*>("nativeBorrowed"), const_cast<char*>("()L" RIN_PACKAGE "DastResult;"),
              reinterpret_cast<void*>(&native_borrowed)}};
         ASSERT_EQ(env->RegisterNatives(c, nm, 2), 0);
