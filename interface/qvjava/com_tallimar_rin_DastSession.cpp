@@ -24,6 +24,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 #include "rin_session.h"
 #include "tera/result/teaser.h"
 
@@ -33,9 +34,10 @@ constexpr const char* kClass = "DastSession";
 constexpr const char* kPath = RIN_PACKAGE "DastSession";
 constexpr const char* kResult = RIN_PACKAGE "DastResult";
 
-// The frame's session (NPE "jobj" for a null object).
+// The frame's session (NPE "jobj" for a null object; a wrapper whose session
+// was detached, as the script engine does, is refused as closed).
 DastSession* session_of(RinCallFrame& frame, jobject jobj) {
-    return rin_object<DastSession>(frame.self(jobj, kPath));
+    return rin_self_object<DastSession>(frame, jobj, kPath);
 }
 
 jobject result_of(RinCallFrame& frame, DastResult* r) {
@@ -45,16 +47,14 @@ jobject result_of(RinCallFrame& frame, DastResult* r) {
 // One frame around a native that answers with a new result.
 template <class F>
 jobject result_native(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    RinCallFrame frame(env, kClass, method);
-    return rin_guard(frame, jobject(nullptr),
-                     [&] { return result_of(frame, body(frame, session_of(frame, jobj))); });
+    return rin_native(env, kClass, method, 1, 1, jobject(nullptr),
+                      [&](RinCallFrame& f) { return result_of(f, body(f, session_of(f, jobj))); });
 }
 
 // One frame around an int-valued native with the negative test.
 template <class F>
 jint int_native(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    RinCallFrame frame(env, kClass, method);
-    return rin_guard(frame, -1, [&] { return frame.check_int(body(frame, session_of(frame, jobj))); });
+    return rin_self_int<session_of>(env, jobj, kClass, method, 1, body);
 }
 
 // A count of the kernel as a Java int: counts beyond the int range do not
