@@ -13,6 +13,7 @@
 #include "ace/io/file.h"
 #include "ace/io/wrap.h"
 #include "rin/codec.h"
+#include "rin/rin.h"
 
 namespace {
 
@@ -166,12 +167,9 @@ jobjectArray rin_utf8_to_string_array(JNIEnv* env, int n, const char* const* tex
     if (n < 1 || !texts) {
         return nullptr;
     }
-    jclass cls = env->FindClass("java/lang/String");
-    if (!cls) {
-        return nullptr;
-    }
-    jobjectArray out = env->NewObjectArray(n, cls, nullptr);
-    env->DeleteLocalRef(cls);
+    // The class comes from the binding's class cache: a record's texts are
+    // read once per suggestion.
+    jobjectArray out = env->NewObjectArray(n, rin_class_ref(env, "java/lang/String"), nullptr);
     for (int i = 0; out && i < n; i++) {
         jstring s = rin_utf8_to_jstring(env, texts[i]);
         env->SetObjectArrayElement(out, i, s);
