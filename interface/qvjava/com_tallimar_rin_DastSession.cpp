@@ -9,7 +9,6 @@
 // so each is freed by its own close.
 #include "com_tallimar_rin_DastSession.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 #include "rin_session.h"
 #include "tera/result/teaser.h"
 
@@ -33,9 +33,10 @@ constexpr const char* kClass = "DastSession";
 constexpr const char* kPath = RIN_PACKAGE "DastSession";
 constexpr const char* kResult = RIN_PACKAGE "DastResult";
 
-// The frame's session (NPE "jobj" for a null object).
+// The frame's session (NPE "jobj" for a null object; a wrapper whose session
+// was detached, as the script engine does, is refused as closed).
 DastSession* session_of(RinCallFrame& frame, jobject jobj) {
-    return rin_object<DastSession>(frame.self(jobj, kPath));
+    return rin_self_object<DastSession>(frame, jobj, kPath);
 }
 
 jobject result_of(RinCallFrame& frame, DastResult* r) {
@@ -45,107 +46,20 @@ jobject result_of(RinCallFrame& frame, DastResult* r) {
 // One frame around a native that answers with a new result.
 template <class F>
 jobject result_native(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    RinCallFrame frame(env, kClass, method);
-    return rin_guard(frame, jobject(nullptr),
-                     [&] { return result_of(frame, body(frame, session_of(frame, jobj))); });
+    return rin_native(env, kClass, method, 1, 1, jobject(nullptr),
+                      [&](RinCallFrame& f) { return result_of(f, body(f, session_of(f, jobj))); });
 }
 
 // One frame around an int-valued native with the negative test.
 template <class F>
 jint int_native(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    RinCallFrame frame(env, kClass, method);
-    return rin_guard(frame, -1, [&] { return frame.check_int(body(frame, session_of(frame, jobj))); });
+    return rin_self_int<session_of>(env, jobj, kClass, method, 1, body);
 }
 
 // A count of the kernel as a Java int: counts beyond the int range do not
 // occur for bases of at most 2^31 records; negative codes stay negative.
 int narrow(int64_t v) {
     return v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
-}
-
-// The call mode of a DastSession$Mode constant, found by its name once per
-// constant and kept by ordinal: a search reads one per field, and the name()
-// call, its string and the name lookup are the same for every search.
-// Constants of another class, or past the table, go by name every time.
-class ModeCache {
-  public:
-    // The constant's mode, or INT_MIN when its name cannot be read.
-    int get(JNIEnv* env, jobject constant, AceAttach* scratch) {
-        const int ordinal = ordinal_of(env, constant);
-        if (ordinal >= 0 && ordinal < kSize) {
-            const int known = modes_[ordinal].load(std::memory_order_relaxed);
-            if (known != kUnknown) {
-                return known;
-            }
-        }
-        const char* name = rin_enum_name(env, constant, scratch);
-        if (!name) {
-            return kUnknown;
-        }
-        const int mode = DastOptions::get_call_mode(name);
-        if (ordinal >= 0 && ordinal < kSize) {
-            modes_[ordinal].store(mode, std::memory_order_relaxed);
-        }
-        return mode;
-    }
-
-    static constexpr int kUnknown = INT32_MIN;
-
-  private:
-    static constexpr int kSize = 64;
-
-    // The ordinal of a Mode constant, -1 for anything else.
-    int ordinal_of(JNIEnv* env, jobject constant) {
-        if (!ready_.load(std::memory_order_acquire)) {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (!ready_.load() && !init(env)) {
-                return -1;
-            }
-        }
-        if (!env->IsInstanceOf(constant, mode_class_)) {
-            return -1;
-        }
-        return env->GetIntField(constant, ordinal_);
-    }
-
-    bool init(JNIEnv* env) {
-        jclass mode = env->FindClass(RIN_PACKAGE "DastSession$Mode");
-        jclass base = mode ? env->FindClass("java/lang/Enum") : nullptr;
-        jfieldID ordinal = base ? env->GetFieldID(base, "ordinal", "I") : nullptr;
-        if (!ordinal) {
-            env->ExceptionClear();
-            if (mode) {
-                env->DeleteLocalRef(mode);
-            }
-            if (base) {
-                env->DeleteLocalRef(base);
-            }
-            return false;  // by name, as before
-        }
-        mode_class_ = static_cast<jclass>(env->NewGlobalRef(mode));
-        ordinal_ = ordinal;
-        env->DeleteLocalRef(mode);
-        env->DeleteLocalRef(base);
-        if (!mode_class_) {
-            return false;
-        }
-        for (auto& m : modes_) {
-            m.store(kUnknown);
-        }
-        ready_.store(true, std::memory_order_release);
-        return true;
-    }
-
-    std::mutex lock_;
-    std::atomic<bool> ready_{false};
-    jclass mode_class_ = nullptr;
-    jfieldID ordinal_ = nullptr;
-    std::atomic<int> modes_[kSize];
-};
-
-ModeCache& mode_cache() {
-    static auto* cache = new ModeCache;  // never destroyed, like the class cache
-    return *cache;
 }
 
 }  // namespace
@@ -165,13 +79,13 @@ int rin_fill_multi_query(RinCallFrame& frame, DareMultiQuery* query, int n, jobj
             env->ExceptionClear();
             return -1;
         }
-        const int mode = constant ? mode_cache().get(env, constant, &frame.scratch) : ModeCache::kUnknown;
-        if (constant) {
-            env->DeleteLocalRef(constant);
-        }
-        if (mode == ModeCache::kUnknown) {
+        if (!constant) {
             return -1;
         }
+        // Every constant's cEnum is the call mode its name stands for, so the
+        // field gives what the name would: no name() call and lookup per field.
+        const int mode = rin_enum_mode.get(env, constant);
+        env->DeleteLocalRef(constant);
         query->set_mode(i, mode);
         if (mode == DastOptions::EMPTY) {
             continue;  // an empty field reads no query

@@ -11,7 +11,7 @@ class RinCallFrame;
 class RinWrap;
 
 // Fills query's n entries from strings (one query per field) and modes (one
-// DastSession$Mode per field, read by name as a call-mode name). NPE
+// DastSession$Mode per field, the call mode its name stands for). NPE
 // "strings"/"modes" for a null array; -1 without an exception for an array
 // of another length, a null mode, a null query of a field whose mode is not
 // empty, or an element that cannot be read. 0 when filled.

@@ -13,6 +13,7 @@
 #include "ace/io/file.h"
 #include "ace/io/wrap.h"
 #include "rin/codec.h"
+#include "rin/rin.h"
 
 namespace {
 
@@ -84,13 +85,26 @@ jstring rin_utf8_to_jstring(JNIEnv* env, const char* text) {
         return nullptr;
     }
     int64_t len = static_cast<int64_t>(strlen(text));
-    int64_t need = rin_utf8_to_utf16(text, len, nullptr, 0);
-    if (need > INT32_MAX) {
-        throw AceException("Text too long for a Java string");
+    // Each UTF-8 byte gives at most one UTF-16 unit, so len units hold the
+    // text and one decoding pass fills them (on the stack for short texts,
+    // most field texts and names). Only a text of more bytes than an int
+    // holds is counted first.
+    int64_t capacity = len;
+    if (len > INT32_MAX) {
+        capacity = rin_utf8_to_utf16(text, len, nullptr, 0);
+        if (capacity > INT32_MAX) {
+            throw AceException("Text too long for a Java string");
+        }
     }
-    std::vector<uint16_t> units(need + 1);
-    rin_utf8_to_utf16(text, len, units.data(), need);
-    return env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(need));
+    uint16_t small[kShort + 1];
+    std::vector<uint16_t> large;
+    uint16_t* units = small;
+    if (capacity > kShort) {
+        large.resize(static_cast<size_t>(capacity) + 1);
+        units = large.data();
+    }
+    int64_t n = rin_utf8_to_utf16(text, len, units, capacity);
+    return env->NewString(reinterpret_cast<const jchar*>(units), static_cast<jsize>(n));
 }
 
 // ---- arrays ----
@@ -153,12 +167,9 @@ jobjectArray rin_utf8_to_string_array(JNIEnv* env, int n, const char* const* tex
     if (n < 1 || !texts) {
         return nullptr;
     }
-    jclass cls = env->FindClass("java/lang/String");
-    if (!cls) {
-        return nullptr;
-    }
-    jobjectArray out = env->NewObjectArray(n, cls, nullptr);
-    env->DeleteLocalRef(cls);
+    // The class comes from the binding's class cache: a record's texts are
+    // read once per suggestion.
+    jobjectArray out = env->NewObjectArray(n, rin_class_ref(env, "java/lang/String"), nullptr);
     for (int i = 0; out && i < n; i++) {
         jstring s = rin_utf8_to_jstring(env, texts[i]);
         env->SetObjectArrayElement(out, i, s);

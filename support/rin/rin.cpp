@@ -286,9 +286,8 @@ ClassEntry& class_entry(JNIEnv* env, const char* class_path) {
     return *e;
 }
 
-// The (long) constructor of class_path.
-jmethodID class_init(JNIEnv* env, const char* class_path) {
-    ClassEntry& e = class_entry(env, class_path);
+// The (long) constructor of the class of e (class_path).
+jmethodID entry_init(JNIEnv* env, ClassEntry& e, const char* class_path) {
     jmethodID init = e.init.load(std::memory_order_acquire);
     if (!init) {
         init = env->GetMethodID(e.cls.load(), "<init>", "(J)V");
@@ -302,14 +301,8 @@ jmethodID class_init(JNIEnv* env, const char* class_path) {
     return init;
 }
 
-}  // namespace
-
-jclass rin_class_ref(JNIEnv* env, const char* class_path) {
-    return class_entry(env, class_path).cls.load();
-}
-
-jfieldID rin_ref_field(JNIEnv* env, const char* class_path) {
-    ClassEntry& e = class_entry(env, class_path);
+// The ref field of the class of e (class_path).
+jfieldID entry_ref(JNIEnv* env, ClassEntry& e, const char* class_path) {
     jfieldID f = e.ref.load(std::memory_order_acquire);
     if (!f) {
         f = env->GetFieldID(e.cls.load(), "ref", "J");
@@ -322,15 +315,27 @@ jfieldID rin_ref_field(JNIEnv* env, const char* class_path) {
     return f;
 }
 
+}  // namespace
+
+jclass rin_class_ref(JNIEnv* env, const char* class_path) {
+    return class_entry(env, class_path).cls.load();
+}
+
+jfieldID rin_ref_field(JNIEnv* env, const char* class_path) {
+    return entry_ref(env, class_entry(env, class_path), class_path);
+}
+
+// Every instance native comes here: the class is looked up once for both
+// the instance test and the ref field.
 RinWrap* rin_get_wrap(JNIEnv* env, jobject obj, const char* class_path) {
     if (!obj) {
         return nullptr;
     }
-    jclass cls = rin_class_ref(env, class_path);
-    if (!env->IsInstanceOf(obj, cls)) {
+    ClassEntry& e = class_entry(env, class_path);
+    if (!env->IsInstanceOf(obj, e.cls.load())) {
         throw RinInvalidObject{};
     }
-    RinWrap* w = rin_hold_wrap(env->GetLongField(obj, rin_ref_field(env, class_path)), class_path);
+    RinWrap* w = rin_hold_wrap(env->GetLongField(obj, entry_ref(env, e, class_path)), class_path);
     if (!w) {
         throw RinInvalidObject{};
     }
@@ -415,8 +420,9 @@ jobject rin_new_java_object_raw(JNIEnv* env, const char* class_path, RinWrap* wr
     if (!wrap || env->ExceptionCheck()) {
         return nullptr;
     }
-    jmethodID init = class_init(env, class_path);
-    jclass cls = rin_class_ref(env, class_path);
+    ClassEntry& e = class_entry(env, class_path);
+    jmethodID init = entry_init(env, e, class_path);
+    jclass cls = e.cls.load();
     // The (long) constructor stores the wrapper in ref: a new object has no
     // wrapper of its own to replace. Should it not have stored it, the
     // wrapper is set the usual way.
@@ -428,7 +434,7 @@ jobject rin_new_java_object_raw(JNIEnv* env, const char* class_path, RinWrap* wr
         clear_pending(env);
         throw AceException("Could not create new object of Java class!", "Class: '%s'", class_path);
     }
-    jfieldID f = rin_ref_field(env, class_path);
+    jfieldID f = entry_ref(env, e, class_path);
     if (env->GetLongField(obj, f) != ref) {
         env->SetLongField(obj, f, 0);
         rin_set_wrap(env, obj, wrap, class_path);
