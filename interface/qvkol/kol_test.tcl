@@ -160,7 +160,8 @@ test checks-1 "allocator lines in order, unstarted timers under ALL_TIMERS, coun
     set rep [AceReporter]
     lappend r [expr {[count_of $TR] - $n}]
     ~AceReporter $rep
-    lappend r [expr {[count_of $TR] - $n}] [qv_is_debug]
+    # The build type decides the flag: CMake passes what it expects.
+    lappend r [expr {[count_of $TR] - $n}] [expr {[qv_is_debug] == $::env(QV_EXPECT_DEBUG)}]
 } -result [list {No debug info for malloc ready} {SYSTEM ACEMEM} 1 1 -1 1 {1 x} 1 1 0 1]
 
 # Last: cancelling the group removes its commands.
