@@ -84,6 +84,7 @@ file(RELATIVE_PATH QV_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" QV_PC_TO_PREFIX "${QV_PC_TO_PREFIX}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/quorvane.pc.in ${CMAKE_BINARY_DIR}/cmake/quorvane.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/cmake/quorvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT qvcpp)
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvane COMPONENT qvcpp)
 
 # The test that a program outside the tree builds and runs against an
 # install (examples/consumer): with the sanitizers, the consumer is built

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -31,6 +32,8 @@
 #include "tera/result/result.h"
 #include "tera/text/map.h"
 #include "tera/text/map_config.h"
+
+#include "example_cli.h"
 
 namespace {
 
@@ -150,12 +153,25 @@ void show(const TeraEdit& edit, const std::vector<std::string>& words, const std
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool no_prompt = false;
+    std::vector<std::string> args;
+    const int rc = example_parse_args(
+        argc, argv, "edit_search", "[--no-prompt] [DATA_DIR [WORD_LIST]]",
+        "Builds an edit dictionary of WORD_LIST (default the Debian word list), corrects a sample of\n"
+        "DATA_DIR/misspellings/codespell-2000.tsv (DATA_DIR defaults to data), then the words typed\n"
+        "at the prompt or piped in, one a line. --no-prompt reads no words.\n",
+        2, &args, &no_prompt);
+    if (rc >= 0) return rc;
     ace_alloc_init(2000);
-    std::string dataDir = argc > 1 ? argv[1] : "data";
-    std::string listPath = argc > 2 ? argv[2]
+    std::string dataDir = args.size() > 0 ? args[0] : "data";
+    std::string listPath = args.size() > 1 ? args[1]
                            : file_exists("/usr/share/dict/american-english-huge")
                                ? "/usr/share/dict/american-english-huge"
                                : "/usr/share/dict/american-english";
+    if (!std::filesystem::is_directory(dataDir)) {
+        std::fprintf(stderr, "edit_search: no data folder %s\n", dataDir.c_str());
+        return 1;
+    }
 
     std::vector<std::string> words;
     {
@@ -230,6 +246,7 @@ int main(int argc, char** argv) {
                 std::min(sample, pairs.size()));
 
     // Words from standard input: typed at a prompt, or piped one per line.
+    if (no_prompt) return 0;
     bool terminal = isatty(0);
     if (terminal) {
         std::printf("\nType a word (an empty line ends)> ");
@@ -241,6 +258,10 @@ int main(int argc, char** argv) {
         if (!q.empty() && q.back() == '\r') q.pop_back();
         if (q.empty()) {
             if (terminal) break;
+            continue;
+        }
+        if (!example_valid_utf8(q)) {
+            std::printf("%s\n", example_utf8_message());
             continue;
         }
         show(edit, words, q, "");

@@ -1,6 +1,8 @@
 // A short tour of the kernel's base layer: scratch arenas, the reporter,
 // trace switches, ordered maps and the string builder.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "ace/core/avl.h"
 #include "ace/core/mem.h"
@@ -8,7 +10,14 @@
 #include "ace/core/string_list.h"
 #include "ace/core/tracer.h"
 
+#include "example_cli.h"
+
 int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    const int rc = example_parse_args(argc, argv, "kernel_tour", "",
+                                      "Shows the base layer at work: arenas, maps, traces, string lists, timers.\n",
+                                      0, &args, nullptr);
+    if (rc >= 0) return rc;
     ace_alloc_init(2000);  // pooled small blocks for this thread
     AceReporter* out = AceReporter::use_default();
 
@@ -38,7 +47,5 @@ int main(int argc, char** argv) {
                       "(block size, blocks in use, most in use at once), the blocks taken from the "
                       "system, the chunks in use:\n");
     ace_alloc_show(out);
-    (void)argc;
-    (void)argv;
     return 0;
 }

@@ -14,7 +14,7 @@
 // "name, country": at a prompt on a terminal, otherwise one a line from
 // standard input.
 //
-//   record_search [--dir DIR] [--iso DIR] [--locale DIR] [--keep]
+//   record_search [--dir DIR] [--iso DIR] [--locale DIR] [--keep] [--no-prompt]
 //                 [--no-aliases] [--queries-out FILE] [--codes-out FILE]
 //
 // --dir: where the base and its files go (default: a new temporary
@@ -50,6 +50,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "example_cli.h"
 #include "qvcpp/quorvane.h"
 
 // The build half reaches into the kernel; the search half (main) uses only
@@ -515,6 +516,10 @@ bool write_queries(const std::string& path, const std::vector<Query>& queries) {
 
 // Searches one line "name" or "name, country" and shows its first five.
 void answer(QuorvaneSession& session, const std::string& line) {
+    if (!example_valid_utf8(line)) {
+        std::printf("%s\n", example_utf8_message());
+        return;
+    }
     std::string name = line, country;
     const size_t comma = line.find(',');
     if (comma != std::string::npos) {
@@ -529,11 +534,23 @@ void answer(QuorvaneSession& session, const std::string& line) {
 
 int main(int argc, char** argv) {
     std::string dir, iso_dir = "/usr/share/iso-codes/json", locale_dir = "/usr/share/locale";
-    bool keep = false, aliases = true;
+    bool keep = false, aliases = true, no_prompt = false;
     std::string queries_out, codes_out;
+    const char* usage =
+        "usage: %s [--dir DIR] [--iso DIR] [--locale DIR] [--keep] [--no-aliases] [--no-prompt] "
+        "[--queries-out FILE] [--codes-out FILE]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--dir" && i + 1 < argc) {
+        if (a == "--help" || a == "-h") {
+            std::printf(usage, argv[0]);
+            std::printf(
+                "Builds the ISO 3166-2 subdivisions into a base, searches it with seeded misspellings and\n"
+                "prints the share found, then searches the queries typed at the prompt or piped in, one a\n"
+                "line (\"name\" or \"name, country\"). --no-prompt reads no queries.\n");
+            return 0;
+        } else if (a == "--no-prompt") {
+            no_prompt = true;
+        } else if (a == "--dir" && i + 1 < argc) {
             dir = argv[++i];
         } else if (a == "--iso" && i + 1 < argc) {
             iso_dir = argv[++i];
@@ -548,10 +565,7 @@ int main(int argc, char** argv) {
         } else if (a == "--codes-out" && i + 1 < argc) {
             codes_out = argv[++i];
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--dir DIR] [--iso DIR] [--locale DIR] [--keep] [--no-aliases] "
-                         "[--queries-out FILE] [--codes-out FILE]\n",
-                         argv[0]);
+            std::fprintf(stderr, usage, argv[0]);
             return 2;
         }
     }
@@ -697,8 +711,8 @@ int main(int argc, char** argv) {
 
     // Queries typed at a prompt, or piped in one a line.
     const bool prompt = isatty(STDIN_FILENO);
-    if (prompt) std::printf("\nType a name, or \"name, country\"; an empty line ends.\n");
-    for (;;) {
+    if (prompt && !no_prompt) std::printf("\nType a name, or \"name, country\"; an empty line ends.\n");
+    while (!no_prompt) {
         if (prompt) {
             std::printf("> ");
             std::fflush(stdout);

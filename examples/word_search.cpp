@@ -2,7 +2,7 @@
 // compiled once into bit masks and compared with each word by the
 // bit-parallel Levenshtein matcher (a swap of two neighbours counts as one
 // edit); qualities come from the MAXIMUM model.
-//   word_search [data-dir [word-list]]
+//   word_search [--no-prompt] [data-dir [word-list]]
 // Queries come from <data-dir>/queries.txt, then from standard input when it
 // is a terminal.
 #include <unistd.h>
@@ -20,6 +20,8 @@
 #include "tera/compare/word.h"
 #include "tera/text/map.h"
 #include "tera/text/map_config.h"
+
+#include "example_cli.h"
 
 namespace {
 
@@ -48,9 +50,23 @@ void search(const std::string& query, const TeraMap& map, const std::vector<std:
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool no_prompt = false;
+    std::vector<std::string> args;
+    const int rc = example_parse_args(
+        argc, argv, "word_search", "[--no-prompt] [DATA_DIR [WORD_LIST]]",
+        "Compares the words of DATA_DIR/queries.txt (DATA_DIR defaults to data), then the words typed\n"
+        "at a terminal's prompt, with every word of WORD_LIST (default the Debian word list).\n",
+        2, &args, &no_prompt);
+    if (rc >= 0) return rc;
     ace_alloc_init(2000);
-    std::string dataDir = argc > 1 ? argv[1] : "data";
-    std::string listPath = argc > 2 ? argv[2] : "/usr/share/dict/american-english";
+    std::string dataDir = args.size() > 0 ? args[0] : "data";
+    std::string listPath = args.size() > 1 ? args[1] : "/usr/share/dict/american-english";
+    std::ifstream queries(dataDir + "/queries.txt");
+    if (!queries) {
+        std::fprintf(stderr, "word_search: cannot read %s/queries.txt (is %s the data folder?)\n",
+                     dataDir.c_str(), dataDir.c_str());
+        return 1;
+    }
 
     std::vector<std::string> words;
     std::ifstream list(listPath);
@@ -76,15 +92,17 @@ int main(int argc, char** argv) {
     }
     std::printf("%zu words from %s; best five with quality (255 = exact)\n", words.size(), listPath.c_str());
 
-    std::ifstream queries(dataDir + "/queries.txt");
     for (std::string q; std::getline(queries, q);)
         if (!q.empty()) search(q, *map, words, mapped);
 
-    if (isatty(0)) {
+    if (!no_prompt && isatty(0)) {
         std::printf("type a word (empty line ends)> ");
         std::fflush(stdout);
         for (std::string q; std::getline(std::cin, q) && !q.empty();) {
-            search(q, *map, words, mapped);
+            if (!example_valid_utf8(q))
+                std::printf("%s\n", example_utf8_message());
+            else
+                search(q, *map, words, mapped);
             std::printf("> ");
             std::fflush(stdout);
         }

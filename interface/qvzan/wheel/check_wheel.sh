@@ -20,5 +20,7 @@ assert qvzan.ace_trace("X") == 0 and qvzan.get_trace_flag("X") == 1
 site = os.path.dirname(qvzan.__file__)
 assert os.path.exists(os.path.join(site, "qvzan-stubs", "__init__.pyi"))
 assert os.path.exists(os.path.join(site, "qvzan.libs"))
+from importlib.metadata import metadata
+assert metadata("qvzan")["License"] == "Apache-2.0", metadata("qvzan")["License"]
 print("wheel ok:", qvzan.__file__)
 '
