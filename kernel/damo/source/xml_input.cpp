@@ -130,6 +130,12 @@ class Reader {
     ErrorSink* sink;
 };
 
+// XPath steps (nodes visited, operations) that all evaluations of one input
+// in keeping mode may take together: there each evaluation may visit every
+// record kept, so the work grows with the square of the records (about 6e8
+// steps, some seconds, for "/l/r[last()]" over 20,000 records).
+constexpr uint64_t kKeptStepBudget = 1000000000ull;
+
 // Entity references are kept as nodes (no substitution); what they stand
 // for is read from their declarations. Nesting deeper than this is refused.
 constexpr int kEntityDepth = 40;
@@ -598,6 +604,10 @@ class DamoXmlInput : public DamoInput {
         if (state == 1 && doc) {
             context = xmlXPathNewContext(doc);
             if (!context) throw AceException(kInitHead, "Cannot make an XPath context");
+            // Reuses the values of evaluations (one per element the reader
+            // passes, more per predicate in keeping mode) instead of
+            // allocating each anew.
+            xmlXPathContextSetCache(context, 1, -1, 0);
             // No error callback of the context's own: the library gives it
             // no message text, while the structured handler of HandlerScope
             // receives the library's message.
@@ -619,11 +629,28 @@ class DamoXmlInput : public DamoInput {
     }
 
     // Evaluates a compiled XPath in the context; errors throw.
+    // In keeping mode the steps of all evaluations together are bounded.
     xmlXPathObjectPtr evaluate(xmlXPathCompExprPtr expr, const char* head) {
         xmlXPathObjectPtr result;
+        if (keepRead) {
+            context->opCount = 0;
+            context->opLimit = static_cast<unsigned long>(kKeptStepBudget - keptSteps);
+        }
         {
             HandlerScope scope(&sink);
             result = xmlXPathCompiledEval(expr, context);
+        }
+        if (keepRead) {
+            keptSteps += static_cast<uint64_t>(context->opCount);
+            if (keptSteps >= kKeptStepBudget) {
+                if (result) xmlXPathFreeObject(result);
+                sink.failed = false;
+                throw AceException(head,
+                                   "The XPaths of this XML input look at the records before the current one "
+                                   "and took more than %llu steps; the input is refused (the steps grow with "
+                                   "the square of the records for positions, counts and siblings)",
+                                   static_cast<unsigned long long>(kKeptStepBudget));
+            }
         }
         if (sink.failed && result) xmlXPathFreeObject(result);
         sink.throw_if_failed(head);
@@ -750,6 +777,7 @@ class DamoXmlInput : public DamoInput {
     // so that they see the document as far as it has been read. Memory then
     // grows with the document, as for a JSON input; other XPaths stream.
     bool keepRead = false;
+    uint64_t keptSteps = 0;  // XPath steps taken so far in keeping mode
     EntityMeter meter;
     AceAttach recordArena;
 };
