@@ -109,7 +109,9 @@ QV_FUZZ_SEEDS(damo_json) {
     return {std::string("\x08\x04", 2) + doc, std::string("\x41\x01", 2) + doc,
             std::string("\xC3\x02", 2) + doc,
             std::string("\x12\x84", 2) + "[{\"a\": 1}, {\"a\": [1, {\"b\": 2}]}, \"s\", 7]",
-            std::string("\x00\x00", 2) + "{\"r\": {\"not\": \"an array\"}}"};
+            std::string("\x00\x00", 2) + "{\"r\": {\"not\": \"an array\"}}",
+            // A NUL byte after a complete document.
+            std::string("\x12\x84", 2) + "[{\"a\": \"x\"}]" + std::string(1, '\0') + "junk"};
 }
 
 // A control byte (field paths, correction), then the JSON Lines file, whose
@@ -149,7 +151,8 @@ QV_FUZZ_SEEDS(damo_json_lines) {
             "[\"a\", \"b\"]\n{\"a\": 1, \"b\": [\"x\"]}\n\nnot json\n{\"a\": null}\n",
         std::string("\x01\x24", 2) +
             "{\"a\": \"s\", \"b\": true}\n   \n{\"a\": {\"c\": {\"d\": 1}}}\n[1, 2]\n",
-        std::string("\x40\x11", 2) + "[\"only\", \"header\", \"too\", \"wide\"]\n{\"e\": [\"p\", \"q\"]}\n"};
+        std::string("\x40\x11", 2) + "[\"only\", \"header\", \"too\", \"wide\"]\n{\"e\": [\"p\", \"q\"]}\n",
+        std::string("\x08\x04", 2) + "{\"a\": 1}" + std::string(1, '\0') + "\n{\"a\": null}\n"};
 }
 
 // A control byte (record path, correction), then the XML file.
@@ -160,12 +163,13 @@ QV_FUZZ_TARGET(damo_xml) {
     const std::string file = structured_dir() + "/input.xml";
     qv_fuzz_write_file(file, in.rest());
     QvQuietReporter quiet;
-    static const char* records[] = {"/a/r", "//r", "/p:a/p:r", "/a/*[@id]"};
-    const char* fields[] = {"name", "@id", "v", "", "string(.)", "p:x"};
+    // Streamed record paths, then ones that keep the records passed.
+    static const char* records[] = {"/a/r", "//r", "/p:a/p:r", "/a/*[@id]", "/a/r[2]", "/a/r[last()]"};
+    const char* fields[] = {"name", "@id", "v", "", "string(.)", "p:x", "preceding-sibling::r[1]/@id"};
     const char* ns[] = {"p", "urn:p"};
     try {
         std::unique_ptr<DamoInput> input(
-            create_damo_xml_input(file.c_str(), records[control % 4], fields, 6, ns, 2, &quiet));
+            create_damo_xml_input(file.c_str(), records[control % 6], fields, 6 + int(control >> 7), ns, 2, &quiet));
         drain(input.get(), control >> 2);
     } catch (const AceException&) {
     }
@@ -190,5 +194,19 @@ QV_FUZZ_SEEDS(damo_xml) {
         std::string("\x05", 1) +
             "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a><r "
             "id=\"3\"><name>&e;</name></r></a>",
-        std::string("\x00", 1) + "<a><r><name>unclosed</r></a>"};
+        std::string("\x00", 1) + "<a><r><name>unclosed</r></a>",
+        // Internal entities, nested and in attributes; position-dependent
+        // record paths and a field that looks back.
+        std::string("\x84", 1) +
+            "<!DOCTYPE a [<!ENTITY x \"t\"><!ENTITY y \"[&x;&x;]\"><!ENTITY m \"<v>in</v>\">]>"
+            "<a><r id=\"1&y;\"><name>a&y;b</name>&m;</r><r id=\"2\"><name>&x;</name></r><r id=\"3\"/></a>",
+        std::string("\x85", 1) + "<a><r id=\"1\"/><r id=\"2\"><v>x</v></r><q/><r id=\"3\"/></a>",
+        // Entity text past the bound.
+        std::string("\x04", 1) + "<!DOCTYPE a [<!ENTITY e \"" + std::string(1000, 'e') + "\">]><a><r><name>" +
+            [] {
+                std::string refs;
+                for (int i = 0; i < 2000; i++) refs += "&e;";
+                return refs;
+            }() +
+            "</name></r></a>"};
 }

@@ -2,6 +2,7 @@
 // Lines input (one document per line).
 #include "damo/source/json_input.h"
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -116,8 +117,14 @@ class DamoJsonInput : public DamoInput {
                 const int r = correct_record(-1, 0);
                 if (r == -2) return -2;
                 if (r == -1) continue;
+                // The corrected record's texts, filled ones included.
+                total = 0;
+                for (int i = 0; i < numFields; i++)
+                    if (fields[i]) total += static_cast<int64_t>(std::strlen(fields[i]));
             }
-            return total;
+            // A record is never taken for an empty one (0), even when all its
+            // texts are empty: it counts at least its number of fields.
+            return total > 0 ? total : numFields;
         }
     }
 
@@ -262,6 +269,12 @@ int damo_json_scalar_text(const DamoJson_t& v, std::string* out) {
 }
 
 DamoJson_t damo_json_parse(const std::string& text) {
+    // The parser takes a NUL byte for the end of its input and would accept
+    // "123" followed by NUL and anything; JSON text holds no NUL byte at all
+    // (a string spells it "\u0000").
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        throw DamoJmesPathError("syntax", "JSON text holds a NUL byte at offset " + std::to_string(nul));
     if (damo_json_too_deep(text, DamoJmesPath::kMaxDepth))
         throw DamoJmesPathError("invalid-value", "JSON document nested too deeply");
     return DamoJson_t::parse(text);

@@ -14,7 +14,11 @@
 //   - an object cannot be converted, nor can a value whose path fails when it
 //     is evaluated: the field is missing.
 // A record with a missing field goes to the error correction (-1 fields);
-// a JSON Lines line that is no JSON cannot be filled, only dropped.
+// a JSON Lines line that is no JSON cannot be filled, only dropped. A JSON
+// record read returns the length of its texts after the correction, or its
+// number of fields when they are all empty (never 0, which callers take for
+// an empty record). JSON text holding a NUL byte is refused like a syntax
+// error (the parser alone would stop there and ignore the rest).
 //
 // Construction failures throw AceException: for the JSON input with the head
 // "Failed to initialize DamoInput for json source." (a bad path, a syntax

@@ -151,6 +151,46 @@ TEST_F(JsonTest, JsonLines) {
     EXPECT_THROW(Input(create_damo_json_lines_input(file("{}\n").c_str(), badPath, 1, &rep_)), AceException);
 }
 
+// A record whose only field is null is a record of filled fields, not an
+// empty one (a read result of 0 makes the extraction skip it).
+TEST_F(JsonTest, FilledRecordsAreNeverEmpty) {
+    struct Case {
+        const char* fill;
+        std::vector<int64_t> results;
+    };
+    const Case cases[] = {{"", {1, 1, 1}}, {"?", {1, 1, 1}}, {"-fill-", {6, 1, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fill);
+        const Input in = json(R"({"r": [{"n": null}, {"n": "a"}, {"n": ""}]})", "r", {"n"});
+        in->set_error_correction(DAMO_FILL_FIELDS, c.fill, nullptr);
+        std::vector<int64_t> results;
+        EXPECT_EQ(records(in.get(), &results), (std::vector<Fields>{{c.fill}, {"a"}, {""}}));
+        EXPECT_EQ(results, c.results);
+    }
+}
+
+// A NUL byte after a complete document (or anywhere) is refused by both
+// inputs; the parser alone stops there and takes "123" NUL as 123.
+TEST_F(JsonTest, NulBytesAreRefused) {
+    const std::string nul(1, '\0');
+    const std::string cases[] = {"[{\"n\": \"a\"}]" + nul, "[{\"n\": \"a\"}]" + nul + "junk",
+                                 "[{\"n\": \"a" + nul + "\"}]"};
+    const char* p[] = {"n"};
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.size());
+        const std::string d = detail_of([&] { json(text, "@", {"n"}); });
+        EXPECT_EQ(d.rfind("Internal Exception: ", 0), 0u) << d;
+        EXPECT_NE(d.find("NUL byte"), std::string::npos) << d;
+        const Input in(create_damo_json_lines_input(file(text + "\n{\"n\": \"b\"}\n").c_str(), p, 1, &rep_));
+        std::vector<int64_t> results;
+        records(in.get(), &results);
+        EXPECT_EQ(results.front(), -2);  // the line is no JSON
+        EXPECT_EQ(results.back(), 10);
+    }
+    EXPECT_NE(detail_of([&] { json("123" + nul, "@", {"n"}); }).find("NUL byte"),
+              std::string::npos);
+}
+
 // A generated file read by both inputs against Python's json module.
 TEST_F(JsonTest, GeneratedRecordsAgreeWithPython) {
     std::mt19937 rng(73);

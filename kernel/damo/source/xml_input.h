@@ -8,15 +8,29 @@
 // its first child when that is text or CDATA (elements, attributes), else the
 // empty text; several nodes give their texts joined by "|" in document order.
 // Line feeds, carriage returns and tabs become blanks. A field whose XPath
-// selects nothing is missing and sends the record to the error correction; an
-// empty field XPath gives the empty text. The XPaths are compiled once.
+// selects nothing is missing and sends the record to the error correction
+// (a corrected record is read even when every field was missing); an empty
+// field XPath gives the empty text. The XPaths are compiled once.
+//
+// "As far as it has been read": the XPaths never see the nodes the parser has
+// read ahead of the reader (the record XPath sees the current element without
+// its children, a field XPath the record with its subtree). A record XPath
+// that tests an element by its name path alone (child, descendant and self
+// steps, no predicates or functions) and field XPaths that stay inside the
+// record let the input stream, dropping every record once passed; any other
+// XPath (positions such as "/l/r[2]" or "[last()]", siblings, counts, absolute
+// field paths) makes the input keep every node it has passed, so that memory
+// grows with the document.
 //
 // Files are opened with network access refused and no entity substitution,
 // DTD loading or huge-document mode: an entity reference never brings in the
-// text of another file. Errors of the library are recorded by its handlers
-// and thrown afterwards as AceException with the library's message (line
-// feeds blanked); construction failures have the head "Cannot instantiate
-// XML input reader".
+// text of another file. An internal entity's reference reads as the entity's
+// text, in the node texts of fields as in XPath string values. The text that
+// entity references stand for is metered: past ten times the file's size (at
+// least 1 MiB, at most 1 GiB) the document is refused with an AceException.
+// Errors of the library are recorded by its handlers and thrown afterwards as
+// AceException with the library's message (line feeds blanked); construction
+// failures have the head "Cannot instantiate XML input reader".
 #pragma once
 
 #include <map>

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,7 +140,14 @@ TEST_F(XmlTest, ConstructionAndReadingErrors) {
               "XML input file '" + path("none.xml") + "' does not exist");
     EXPECT_NE(detail([&] { xml(f, "/a/r[", {"name"}); }), "<no exception>");
     EXPECT_NE(detail([&] { xml(f, "/a/r", {"name", "@@"}); }), "<no exception>");
-    EXPECT_NE(detail([&] { xml(f, "/a/q:r", {"name"}); }), "<no exception>");  // unknown prefix
+    // An undeclared prefix: the library's own text.
+    EXPECT_EQ(detail([&] { xml(f, "/a/q:r", {"name"}); }), "Undefined namespace prefix");
+    try {
+        records(xml(f, "/a/r", {"q:name"}).get());
+        ADD_FAILURE() << "no exception";
+    } catch (const AceException& e) {
+        EXPECT_STREQ(e.detail, "Undefined namespace prefix");
+    }
 
     // Namespaces registered from the list select prefixed records.
     const std::string nsDoc = file("<a xmlns=\"urn:d\" xmlns:k=\"urn:k\"><r k:id=\"7\"><k:n>v</k:n></r></a>");
@@ -165,6 +173,124 @@ TEST_F(XmlTest, ConstructionAndReadingErrors) {
     }
     const std::string garbage = file("not xml at all");
     EXPECT_THROW(xml(garbage, "/a/r", {"name"}), AceException);
+}
+
+// The value of field 0 of every record a record XPath selects.
+std::vector<std::string> first_fields(DamoInput* in) {
+    std::vector<std::string> out;
+    int64_t n = 0;
+    while (in->read_record(&n, 0) != -1) out.push_back(in->field(0) ? in->field(0) : "<null>");
+    return out;
+}
+
+// Record XPaths that look at the records before the current one see them
+// still there, and never the records the parser has read ahead.
+TEST_F(XmlTest, RecordXPathsSeeTheDocumentAsFarAsRead) {
+    const std::string small = file(
+        "<l><h first=\"2\"/><r id=\"1\"/>\n<r id=\"2\"/>\n<x/><r id=\"3\"/>\n<r id=\"4\"><r id=\"5\"/></r></l>");
+    struct Case {
+        const char* record;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"/l/r", {"1", "2", "3", "4"}},
+        {"//r", {"1", "2", "3", "4"}},  // a record's subtree is passed with it
+        {"/l/r[1]", {"1"}},
+        {"/l/r[2]", {"2"}},
+        {"/l/r[3]", {"3"}},
+        {"/l/r[position() > 1]", {"2", "3", "4"}},
+        {"/l/r[preceding-sibling::r]", {"2", "3", "4"}},
+        {"/l/r[preceding-sibling::*[1][self::x]]", {"3"}},
+        {"/l/r[count(../r) = 2]", {"2"}},
+        {"/l/r[@id = /l/h/@first]", {"2"}},
+        // Each record is the last one read when the reader meets it.
+        {"/l/r[last()]", {"1", "2", "3", "4"}},
+        {"/l/r[not(following-sibling::r)]", {"1", "2", "3", "4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        const Input in = xml(small, c.record, {"@id"});
+        EXPECT_EQ(first_fields(in.get()), c.ids);
+    }
+
+    // Field XPaths that leave the record see the records before it.
+    const Input before = xml(small, "/l/r", {"preceding-sibling::r[1]/@id", "count(/l/r)"});
+    before->set_error_correction(DAMO_FILL_FIELDS, "-", nullptr);
+    EXPECT_EQ(records(before.get()),
+              (std::vector<Fields>{{"-", "1"}, {"1", "2"}, {"2", "3"}, {"3", "4"}}));
+
+    // Far more records than the parser reads ahead of the reader.
+    std::string text = "<l>";
+    const int n = 1000;
+    for (int i = 1; i <= n; i++) text += "<r id=\"" + std::to_string(i) + "\"><v>" + std::to_string(i) + "</v></r>\n";
+    const std::string big = file(text + "</l>");
+    EXPECT_EQ(first_fields(xml(big, "/l/r[last()]", {"v"}).get()).size(), size_t(n));
+    EXPECT_EQ(first_fields(xml(big, "/l/r[1]", {"v"}).get()), std::vector<std::string>{"1"});
+    EXPECT_EQ(first_fields(xml(big, "/l/r[900]", {"v"}).get()), std::vector<std::string>{"900"});
+    EXPECT_EQ(first_fields(xml(big, "/l/r", {"v"}).get()).size(), size_t(n));
+}
+
+// Field XPaths selecting nodes of every kind: namespace nodes and the
+// document node are not elements in the library's memory.
+TEST_F(XmlTest, NodesOfEveryKindGiveTheirText) {
+    const std::string f = file(
+        "<!DOCTYPE l [<!ENTITY x \"text\">]><l xmlns:p=\"urn:p\"><r><!--note--><?pi data?>t</r></l>");
+    const Input in = xml(f, "/l/r", {"namespace::p", "/", "comment()", "processing-instruction()", "text()"});
+    EXPECT_EQ(records(in.get()), (std::vector<Fields>{{"urn:p", "", "note", "data", "t"}}));
+}
+
+// A record whose fields are all missing is a record of filled fields.
+TEST_F(XmlTest, RecordsOfMissingFieldsAreFilled) {
+    const std::string f = file("<l><r/><r><n>a</n></r><r><m>b</m></r></l>");
+    const Input in = xml(f, "/l/r", {"n", "m"});
+    in->set_error_correction(DAMO_FILL_FIELDS, "", nullptr);
+    std::vector<int64_t> results;
+    EXPECT_EQ(records(in.get(), &results), (std::vector<Fields>{{"", ""}, {"a", ""}, {"", "b"}}));
+    EXPECT_EQ(results, (std::vector<int64_t>{2, 2, 2}));  // the corrected number of fields
+}
+
+// An internal entity reads as its text in node texts as in string values;
+// the text entity references stand for is bounded.
+TEST_F(XmlTest, EntityTextsAgreeAndAreBounded) {
+    const std::string f = file(
+        "<!DOCTYPE l [<!ENTITY x \"text\"><!ENTITY y \"[&x;&x;]\"><!ENTITY e \"<b>in</b>\">]>\n"
+        "<l><r a=\"1&x;2\"><n>&x;</n><m>a&y;b<i/>c</m><c><![CDATA[cd]]>&x;</c><e>&e;</e></r></l>");
+    const Input in = xml(f, "/l/r", {"n", "string(n)", "m", "string(m)", "@a", "c", "e", "string(e)"});
+    EXPECT_EQ(records(in.get()),
+              (std::vector<Fields>{{"text", "text", "a[texttext]b", "a[texttext]bc", "1text2", "cd", "", "in"}}));
+    DamoXml examiner(f.c_str());
+    EXPECT_EQ(examiner.get_schema({}).at("__content @a"), std::set<std::string>{"1text2"});
+
+    // One entity of 50,000 bytes referenced 50,000 times: 2.5 GB of text from
+    // a 2.5 MB file is refused before any XPath expands it.
+    const std::string name = "e" + std::string(47, 'n');
+    std::string bomb = "<!DOCTYPE l [<!ENTITY " + name + " \"" + std::string(50000, 'x') + "\">]>\n<l><r>";
+    for (int i = 0; i < 50000; i++) bomb += "&" + name + ";";
+    const std::string big = file(bomb + "</r></l>");
+    for (const char* field : {"string(.)", "."}) {
+        SCOPED_TRACE(field);
+        try {
+            records(xml(big, "/l/r", {field}).get());
+            ADD_FAILURE() << "not refused";
+        } catch (const AceException& e) {
+            ASSERT_NE(e.detail, nullptr);
+            // Ten times the file's size of about 2.5 MB.
+            EXPECT_EQ(std::string(e.detail).rfind("The XML document's entity references stand for more than 25", 0),
+                      0u)
+                << e.detail;
+        }
+    }
+    // The same in an attribute, for the examiner too.
+    std::string attr = "<!DOCTYPE l [<!ENTITY e \"" + std::string(50000, 'x') + "\">]>\n<l><r a=\"";
+    for (int i = 0; i < 50000; i++) attr += "&e;";
+    const std::string big2 = file(attr + "\"/></l>");
+    EXPECT_THROW(records(xml(big2, "/l/r", {"@a"}).get()), AceException);
+    EXPECT_THROW(DamoXml(big2.c_str()).get_schema({}), AceException);
+    // Small documents may expand to 1 MiB.
+    std::string fine = "<!DOCTYPE l [<!ENTITY e \"" + std::string(1000, 'y') + "\">]>\n<l><r>";
+    for (int i = 0; i < 900; i++) fine += "&e;";
+    const Input ok = xml(file(fine + "</r></l>"), "/l/r", {"string-length(.)"});
+    EXPECT_EQ(records(ok.get()), (std::vector<Fields>{{"900000"}}));
 }
 
 TEST_F(XmlTest, ExternalEntitiesAreNeverRead) {

@@ -10,7 +10,11 @@
 #include "ace/core/reporter.h"
 #include "ace/core/timer.h"
 #include "ace/core/tracer.h"
+#include "ace/instant/file_map_mem.h"
+#include "ace/io/owner_file.h"
 #include "dast/base/dast_base.h"
+#include "dast/base/dast_multi_base.h"
+#include "dast/instant/dast_instant_base_extension.h"
 
 namespace {
 
@@ -52,13 +56,94 @@ uint64_t read_block_id(const std::string& text) {
     return v;
 }
 
+// The bases that own instant memories: a multi base's two, else the base.
+std::vector<DastBase*> instant_parts(DastBaseRecall* base) {
+    if (auto* multi = dynamic_cast<DastMultiBase*>(base)) return {multi->get_main(), multi->get_incremental()};
+    if (auto* plain = dynamic_cast<DastBase*>(base)) return {plain};
+    return {};
+}
+
+// The writer lock file of a base's memory (the one take_writer_lock takes).
+std::string writer_lock_path(DastBase* part) {
+    return std::string(part->get_instant_memory()->name()) + "#0.qvs.lock";
+}
+
+// Rolls one base's memory back to its last publication and publishes: the
+// number of records rolled back, or -1.
+int64_t roll_back(DastBase* part, AceReporter* rep) {
+    DastInstantBaseExt* ext = part->get_instant_base_ext();
+    if (!ext || part->set_open_snapshot_environment() < 0) return -1;
+    // The last publication's cells (a publication that a killed writer left
+    // half written was never raised and is not taken).
+    AceSnapshot* published = part->retrieve_snapshot();
+    if (!published) return -1;
+    const bool cells = published->num >= 2;
+    const uint32_t records = cells ? uint32_t(published->items[0]) : 0;
+    const uint32_t deleted = cells ? uint32_t(published->items[1]) : 0;
+    part->decrement_snapshot_ref(published);
+    if (!cells || part->set_open_snapshot_environment() < 0) return -1;
+    const int64_t n = ext->roll_back(records, deleted, part->is_deletions_only());
+    if (n < 0 || part->create_and_publish_snapshot() < 0) return -1;
+    AceReporter::warning(rep,
+                         "Instant update: rolled back %lld unpublished record(s) of '%s#0.qvs' that a writer "
+                         "applied but never published",
+                         static_cast<long long>(n), part->get_instant_memory()->name());
+    return n;
+}
+
+// A memory that fails the validity check. When no writer holds the writer
+// lock, the last one stopped (was killed) between applying its lines and
+// publishing them: this writer takes the lock and rolls those lines back
+// (they were never committed). 0 when the memory is valid then; else the
+// code to return.
+int recover_invalid(DastBaseRecall* base, AceReporter* rep) {
+    AceReporter* to = rep ? rep : AceReporter::use_default();
+    const std::vector<DastBase*> parts = instant_parts(base);
+    bool held = false;
+    for (DastBase* part : parts) {
+        if (!part || !part->get_instant_memory()) return DARE_DIFF_NO_EXTENSION;
+        // A lock of its own conflicts with every other holder, this
+        // process's base objects included.
+        AceFileLock probe;
+        if (probe.acquire(writer_lock_path(part).c_str()) != 0) held = true;
+    }
+    if (held) {
+        // A writer at work between its lines and their publication, or this
+        // very base object with lines it has not published.
+        if (base->take_writer_lock(to) < 0) return DARE_DIFF_FIRST_FAILED;
+        AceReporter::warning(to,
+                             "Instant update: the shared memory holds lines this writer applied but never "
+                             "published; nothing applied");
+        return DARE_DIFF_INVALID_DATA;
+    }
+    if (base->take_writer_lock(to) < 0) return DARE_DIFF_FIRST_FAILED;
+    DastInstantLock* lock = base->get_instant_lock();
+    std::unique_lock<DastInstantLock> hold;
+    if (lock) hold = std::unique_lock<DastInstantLock>(*lock);
+    bool failed = parts.empty();
+    for (DastBase* part : parts)
+        if (!failed && !part->check_instant_validity()) failed = roll_back(part, to) < 0;
+    if (failed || !base->check_instant_validity()) {
+        AceReporter::warning(to,
+                             "Instant update: the shared memory fails the validity check and cannot be "
+                             "rolled back; nothing applied");
+        return DARE_DIFF_INVALID_DATA;
+    }
+    return 0;
+}
+
 }  // namespace
+
+void (*dare_diff_before_publish_hook)() = nullptr;
 
 int dare_apply_diff_text(DastBaseRecall* base, const char* text, size_t length, DareDiffResult* out,
                          AceReporter* rep) {
     if (!base) return DARE_DIFF_NO_BASE;
     if (!base->has_instant_extension()) return DARE_DIFF_NO_EXTENSION;
-    if (!base->check_instant_validity()) return DARE_DIFF_INVALID_DATA;
+    if (!base->check_instant_validity()) {
+        const int rc = recover_invalid(base, rep);
+        if (rc != 0) return rc;
+    }
     if (!text || length == 0 || !out) return DARE_DIFF_EMPTY;
 
     *out = DareDiffResult();
@@ -140,6 +225,7 @@ int dare_apply_diff_text(DastBaseRecall* base, const char* text, size_t length, 
         }
         ++out->applied;
     }
+    if (dare_diff_before_publish_hook) dare_diff_before_publish_hook();
     // What was inserted before a stop becomes visible too.
     base->create_and_publish_snapshot();
     if (verbose())

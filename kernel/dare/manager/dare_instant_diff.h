@@ -12,6 +12,15 @@
 // of any process see them only through that snapshot. Only one process
 // writes: a second writer's first line fails (-44) with a warning.
 //
+// A writer killed between applying its lines and publishing them leaves a
+// memory that fails the validity check. The next writer (a base object that
+// does not hold the writer lock yet) takes the lock, rolls those lines back
+// (their records deleted, their deletions and journal entries undone: they
+// were never committed), publishes, and goes on, with the warning "Instant
+// update: rolled back %lld unpublished record(s) of '%s#0.qvs' that a writer
+// applied but never published". A memory that still fails (or holds the
+// caller's own unpublished lines) gives -47 with a warning.
+//
 // Every record's contents appear in messages only under the trace switch
 // INSTANT_UPDATE_VERBOSE ("[IU_VERBOSE] Line %d: %s"): those lines carry
 // personal data and belong in debugging sessions only.
@@ -41,7 +50,8 @@ enum DareDiffCode {
     DARE_DIFF_FIRST_FAILED = -44,  // the first insert failed (or another process writes); stopped
     DARE_DIFF_LATER_FAILED = -45,  // an insert failed after others; stopped
     DARE_DIFF_MEMORY_FULL = -46,   // under 32768 bytes free; stopped
-    DARE_DIFF_INVALID_DATA = -47,  // the instant-update data failed the validity check; nothing done
+    DARE_DIFF_INVALID_DATA = -47,  // the instant-update data failed the validity check and no roll back
+                                   // mended it; nothing done
     DARE_DIFF_BAD_BLOCK_ID = -48,  // a line with an empty or zero block id; skipped
     DARE_DIFF_FIELD_COUNT = -49,   // a line with the wrong number of fields; skipped
 };
@@ -51,3 +61,7 @@ enum DareDiffCode {
 // only when the pre-checks pass.
 int dare_apply_diff_text(DastBaseRecall* base, const char* text, size_t length, DareDiffResult* out,
                          AceReporter* rep);
+
+// For tests only: when set, called after the lines are applied and before
+// they are published (a test kills the writer there).
+extern void (*dare_diff_before_publish_hook)();

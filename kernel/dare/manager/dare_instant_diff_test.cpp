@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +166,8 @@ TEST_F(InstantDiff, CodesAppliedCountsAndWarnings) {
     const char* v[] = {"x", "y"};
     ASSERT_EQ(b->apply_instant_diff(v, 1, nullptr), 0);
     EXPECT_EQ(dare_apply_diff_text(b.get(), "1\ta\tb", 6, &out, &rep_), -47);
+    EXPECT_TRUE(rep_.has("Instant update: the shared memory holds lines this writer applied but never published"))
+        << rep_.text();
 }
 
 TEST_F(InstantDiff, WriterProcessLinesReachReaderSessionsOncePublished) {
@@ -290,6 +295,159 @@ TEST_F(InstantDiff, AKilledWriterLosesNoLineWhoseDiffReturned) {
         EXPECT_EQ(std::string(city), "c" + std::to_string(k));
     }
     base->decrement_snapshot_ref(s);
+}
+
+// The pipe end a killed writer reports on; a message is a kind byte and a
+// number.
+int g_report_fd = -1;
+
+void report(char kind, int value) {
+    char message[5] = {kind};
+    std::memcpy(message + 1, &value, sizeof value);
+    if (write(g_report_fd, message, sizeof message) != sizeof message) _exit(3);
+}
+
+// Reads one message; false at the end of the pipe.
+bool next_report(int fd, char* kind, int* value) {
+    char message[5];
+    size_t got = 0;
+    while (got < sizeof message) {
+        const ssize_t n = read(fd, message + got, sizeof message - got);
+        if (n <= 0) return false;
+        got += size_t(n);
+    }
+    *kind = message[0];
+    std::memcpy(value, message + 1, sizeof *value);
+    return true;
+}
+
+// The three lines of text t of round r, all with the tag "r<r>t<t>": every
+// record's city repeats its name behind a "c", so a torn record shows.
+std::string kill_text(int round, int t) {
+    std::string text;
+    for (int line = 0; line < 3; ++line) {
+        const std::string tag = "r" + std::to_string(round) + "t" + std::to_string(t) + "l" + std::to_string(line);
+        text += std::to_string(round + 1) + "\t" + tag + "\tc" + tag + "\n";
+    }
+    return text;
+}
+
+// A writer killed (SIGKILL) 30 times at seeded random moments, half of them
+// between applying its lines and publishing them (held there by the test
+// hook): after each kill every text whose diff returned is there, whole; the
+// text in flight is there whole or not at all; and a second writer rolls the
+// unpublished lines back with a report line and goes on.
+TEST_F(InstantDiff, AWriterKilledAtAnyMomentLeavesTheBaseWritable) {
+    DareDataManager data(&rep_);
+    ASSERT_EQ(load(&data), 0) << rep_.text();
+    auto* base = static_cast<DastBase*>(data.get_base());
+    std::mt19937 rng(126);
+    std::map<std::string, int> expected;  // tag of every record that must be visible -> 1
+    int windowKills = 0, rolledBack = 0;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const bool inWindow = round % 2 == 0;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            close(fds[0]);
+            g_report_fd = fds[1];
+            if (inWindow)
+                dare_diff_before_publish_hook = [] {
+                    report('W', 0);
+                    for (;;) pause();
+                };
+            report('S', 0);
+            for (int t = 0;; ++t) {
+                DareDiffResult out;
+                if (data.diff(kill_text(round, t).c_str(), &out) != 0) _exit(1);
+                report('C', t);
+            }
+        }
+        close(fds[1]);
+        char kind = 0;
+        int value = 0, committed = 0;
+        bool started = false;
+        // Without the hook the kill comes after up to 3 ms of writing.
+        while (!started && next_report(fds[0], &kind, &value)) started = kind == 'S';
+        ASSERT_TRUE(started);
+        if (inWindow) {
+            bool there = false;
+            while (!there && next_report(fds[0], &kind, &value)) {
+                if (kind == 'C') committed = value + 1;
+                there = kind == 'W';
+            }
+            ASSERT_TRUE(there);
+            ++windowKills;
+        } else {
+            usleep(useconds_t(rng() % 3000));
+        }
+        kill(writer, SIGKILL);
+        while (next_report(fds[0], &kind, &value))
+            if (kind == 'C') committed = value + 1;
+        close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+
+        // A second writer goes on, rolling back what was never published.
+        const pid_t second = fork();
+        ASSERT_GE(second, 0);
+        if (second == 0) {
+            // Its reporter is this process's copy of rep_.
+            DareDiffResult out;
+            const std::string line =
+                std::to_string(round + 1) + "\tv" + std::to_string(round) + "\tcv" + std::to_string(round) + "\n";
+            if (data.diff(line.c_str(), &out) != 0 || out.applied != 1) _exit(1);
+            _exit(rep_.has("unpublished record(s) of") ? 10 : 11);
+        }
+        ASSERT_EQ(waitpid(second, &status, 0), second);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int code = WEXITSTATUS(status);
+        ASSERT_TRUE(code == 10 || code == 11) << "the second writer failed: " << code;
+        if (inWindow) {
+            EXPECT_EQ(code, 10) << "no roll back reported";
+        }
+        rolledBack += code == 10;
+
+        // The reader: the newest snapshot.
+        for (int t = 0; t < committed; ++t)
+            for (int line = 0; line < 3; ++line)
+                expected["r" + std::to_string(round) + "t" + std::to_string(t) + "l" + std::to_string(line)] = 1;
+        expected["v" + std::to_string(round)] = 1;
+        AceSnapshot* snap = base->retrieve_snapshot();
+        ASSERT_EQ(base->activate_instant(true, snap, 0), 0);
+        AceAttach arena;
+        const DastInfoList deleted = base->get_instant_deletions(&arena);
+        std::map<std::string, int> visible;
+        for (int id = 4; id < base->get_num_records(); ++id) {
+            if (!deleted.is_absent() && deleted.contains(uint32_t(id))) continue;
+            const char* name = nullptr;
+            const char* city = nullptr;
+            ASSERT_EQ(base->get_record_value(0, uint32_t(id), &name, &arena), 0);
+            ASSERT_EQ(base->get_record_value(1, uint32_t(id), &city, &arena), 0);
+            ASSERT_EQ(std::string(city), "c" + std::string(name)) << "a torn record " << id;
+            ++visible[name];
+        }
+        base->decrement_snapshot_ref(snap);
+        // The text in flight at the kill: published whole or not at all.
+        int inFlight = 0;
+        for (int line = 0; line < 3; ++line)
+            inFlight += visible.count("r" + std::to_string(round) + "t" + std::to_string(committed) + "l" +
+                                      std::to_string(line)) != 0;
+        ASSERT_TRUE(inFlight == 0 || inFlight == 3) << inFlight << " of 3 lines of a text are visible";
+        if (inFlight == 3) {
+            EXPECT_FALSE(inWindow) << "lines held before their publication are visible";
+            for (int line = 0; line < 3; ++line)
+                expected["r" + std::to_string(round) + "t" + std::to_string(committed) + "l" +
+                         std::to_string(line)] = 1;
+        }
+        ASSERT_EQ(visible, expected);
+    }
+    EXPECT_EQ(windowKills, 15);
+    EXPECT_GE(rolledBack, windowKills);
 }
 
 TEST_F(InstantDiff, SearchesOnEightThreadsSeeOneSnapshotOrTheOther) {

@@ -19,6 +19,12 @@ int probe_record(const void* key, unsigned position, void* context) {
     return id < stored ? -1 : id > stored ? 1 : 0;
 }
 
+// Lowers an array's shared count to n: the writer drops elements that no
+// published snapshot covers, so no reader looks at them.
+void lower_count(AceFileMapArrayBase* array, uint32_t n) {
+    if (array->root() && n < array->count()) ace_shared_store(&array->root()->count, n);
+}
+
 }  // namespace
 
 int DastInstantBaseExt::DelIdCompare::compare(unsigned a, unsigned b) {
@@ -95,6 +101,36 @@ int DastInstantBaseExt::delete_record(uint32_t record_id) {
     // An equal record id already in the tree keeps its first position.
     if (delIdTree.insert(n) < 0) return ace_check_failed(__FILE__, __LINE__, "delIdTree.insert(n)", n, -1);
     return static_cast<int>(n);
+}
+
+int64_t DastInstantBaseExt::roll_back(uint32_t publishedRecords, uint32_t publishedDeleted, bool deletionsOnly) {
+    if (!sharedData) return -1;
+    const uint32_t taken = ace_shared_load(&sharedData->counter) + 1;  // one past the last id taken
+    if (publishedRecords > taken || publishedDeleted > delArr.count() ||
+        (!deletionsOnly && publishedRecords < firstRecordId))
+        return -1;
+    // The journal entries of blocks begun after the publication: their first
+    // record was never published, or deletions were stored before them that
+    // the publication does not cover. They stand at the journal's end.
+    uint32_t blocks = blockArr.count();
+    while (blocks > 0) {
+        const DastInstantBlock b = blockArr.get(blocks - 1);
+        const bool unpublished =
+            b.deletedCount > publishedDeleted || (!deletionsOnly && b.recordId >= publishedRecords);
+        if (!unpublished) break;
+        blocks--;
+    }
+    lower_count(&blockArr, blocks);
+    // The tree keeps nodes of the positions dropped, which later deletions
+    // fill again: a find there compares the new id, so it can miss an entry
+    // (the record is then stored as deleted once more, which every reader
+    // takes as one deletion) but never finds one that is not stored.
+    lower_count(&delArr, publishedDeleted);
+    // The unpublished records go before any publication shows them.
+    for (uint32_t id = publishedRecords; id < taken; id++)
+        if (!is_deleted(id) && delete_record(id) < 0) return -1;
+    report("Roll back", "counter", taken - 1);
+    return int64_t(taken) - int64_t(publishedRecords);
 }
 
 uint32_t DastInstantBaseExt::lower_block(int64_t block_id) {

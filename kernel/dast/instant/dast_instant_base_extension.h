@@ -71,6 +71,16 @@ class DastInstantBaseExt : public AceSnapshotInterface {
     bool is_deleted(uint32_t record_id);
     // Stores record_id as deleted; its position, or -1 when the arena is full.
     int delete_record(uint32_t record_id);
+    // Rolls back what a writer applied after the publication whose first two
+    // cells are publishedRecords (the record counter + 1) and
+    // publishedDeleted, when it stopped before publishing: the deleted ids it
+    // stored are dropped, so are the journal entries of the blocks it began,
+    // and the record ids
+    // it took are stored as deleted (their field values may be half
+    // written; the ids are never handed out again). Only for the writer. The
+    // number of record ids rolled back; -1 when the cells do not fit the
+    // arena (a damaged memory) or it is full.
+    int64_t roll_back(uint32_t publishedRecords, uint32_t publishedDeleted, bool deletionsOnly);
     // Sets the blend limits for a base built up to block_id; fromRecordId.
     uint32_t blend(int64_t block_id);
     // The visible deleted record ids, ascending and each once, united with

@@ -118,6 +118,49 @@ TEST_F(BaseExtTest, ReaderSeesTheWritersStateUpToItsSnapshot) {
     EXPECT_TRUE(other.is_deleted(6));  // lookups see every deletion
 }
 
+// A writer that stopped after its last publication: its deletions and
+// journal entries are undone and the record ids it took are deleted.
+TEST_F(BaseExtTest, RollBackUndoesWhatNoPublicationCovers) {
+    EXPECT_EQ(ext_->add_block(1, 100, 0), 0);
+    EXPECT_EQ(ext_->take_record_id(), 100u);
+    EXPECT_EQ(ext_->take_record_id(), 101u);
+    EXPECT_EQ(ext_->delete_record(5), 0);
+    const std::vector<int> published = snapshot(ext_.get());
+    EXPECT_EQ(published, (std::vector<int>{102, 1}));
+    // Unpublished: a new block whose line replaced record 100, and a second
+    // block begun after a deletion.
+    EXPECT_EQ(ext_->add_block(2, 102, 1), 1);
+    EXPECT_EQ(ext_->take_record_id(), 102u);
+    EXPECT_EQ(ext_->delete_record(100), 1);
+    EXPECT_EQ(ext_->add_block(3, 103, 2), 2);
+    EXPECT_EQ(ext_->take_record_id(), 103u);
+
+    // Cells the memory cannot hold are refused.
+    EXPECT_EQ(ext_->roll_back(105, 1, false), -1);
+    EXPECT_EQ(ext_->roll_back(102, 7, false), -1);
+    EXPECT_EQ(ext_->roll_back(50, 1, false), -1);
+
+    EXPECT_EQ(ext_->roll_back(102, 1, false), 2);
+    EXPECT_EQ(ext_->num_blocks(), 1u);
+    EXPECT_FALSE(ext_->is_deleted(100));
+    EXPECT_TRUE(ext_->is_deleted(102));
+    EXPECT_TRUE(ext_->is_deleted(103));
+    AceAttach arena;
+    EXPECT_EQ(ids(ext_->get_deleted_records(&arena)), (std::vector<uint32_t>{5, 102, 103}));
+    EXPECT_EQ(snapshot(ext_.get()), (std::vector<int>{104, 3}));
+    // The writer goes on: new ids, deletions and blocks.
+    EXPECT_EQ(ext_->take_record_id(), 104u);
+    EXPECT_EQ(ext_->add_block(2, 104, 3), 1);
+    EXPECT_EQ(ext_->delete_record(100), 3);
+    EXPECT_TRUE(ext_->is_deleted(100));
+    EXPECT_EQ(ids(ext_->get_deleted_records(&arena)), (std::vector<uint32_t>{5, 100, 102, 103}));
+    EXPECT_EQ(ext_->first_record_of_block(2), 104);
+    // Nothing unpublished: nothing to roll back.
+    const std::vector<int> now = snapshot(ext_.get());
+    EXPECT_EQ(ext_->roll_back(uint32_t(now[0]), uint32_t(now[1]), false), 0);
+    EXPECT_EQ(snapshot(ext_.get()), now);
+}
+
 TEST_F(BaseExtTest, AttachingAnotherKindOfItemFails) {
     auto mem = reader();
     // The arena begins with "BCNTR": an index's first item is not there.
