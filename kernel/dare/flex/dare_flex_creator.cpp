@@ -12,6 +12,7 @@
 #include "dare/session/dare_flex_config.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
+#include "dast/base/dast_instant_field_extension.h"
 #include "dast/method/dast_info_iterator.h"
 #include "dast/method/dast_info_list.h"
 #include "tera/result/result.h"
@@ -148,18 +149,53 @@ int DareFlexIteratorCreator::add_mandatory_iterators() {
         TeraCand* blank = bf->get_blank_cand(arena_);
         if (!blank) continue;
         const uint64_t bit = uint64_t(1) << o.bfid;
+        // The stored rows of the candidate, and the instant records whose
+        // value is empty.
+        const DastInfoList instant = dare_flex_instant_blank_records(bf, arena_);
+        DastInfoIterator* info = nullptr;
         if (is_always_hit(blank)) {
             if (!(state_->primaryMask & bit)) state_->markedMask |= bit;
-        } else if (has_infos(blank)) {
-            if (DastInfoIterator* info = bf->create_info_iterator(blank, arena_)) {
-                auto* it = new DareFlexSingleIterator(info, 0, 0, o.bfid, -1, 0);
-                it->label = kMandatoryLabel;
-                add_iterator(it, 0);
+        } else if (instant.get_num_records() > 0) {
+            DastInfoList records = has_infos(blank) ? bf->get_info_list(blank, arena_) : DastInfoList();
+            if (!has_infos(blank) || !records.is_absent()) {
+                records.collate(instant, arena_);
+                info = records.create_iterator();
             }
+        } else if (has_infos(blank)) {
+            info = bf->create_info_iterator(blank, arena_);
+        }
+        if (info) {
+            auto* it = new DareFlexSingleIterator(info, 0, 0, o.bfid, -1, 0);
+            it->label = kMandatoryLabel;
+            add_iterator(it, 0);
         }
         delete blank;
     }
     return 0;
+}
+
+DastInfoList dare_flex_instant_blank_records(DastBaseFieldRecall* bf, AceAttach* arena) {
+    DastInfoList list;
+    auto* field = dynamic_cast<DastBaseField*>(bf);
+    DastInstantFieldExt* ext = field && field->is_advanced() ? field->get_instant_ext() : nullptr;
+    if (!ext || !arena) return list;
+    std::vector<uint32_t> ids;
+    AceAttach scratch;
+    // The visible instant records: from the blend's first record up to the
+    // applied snapshot's end.
+    const uint32_t end = ext->record_end();
+    for (uint32_t r = std::max(ext->firstRecordId, ext->fromRecordId); r < end; ++r) {
+        const uint32_t row = ext->recordToEntry ? ext->entry_of_record(r) : r;
+        if (row == ACE_NO_OFFSET) continue;
+        const uint32_t* values = nullptr;
+        const int n = ext->get_base_ids(row, &values, &scratch, nullptr, 0, true);
+        if (n == 1 && values[0] == 0) ids.push_back(r);
+        scratch.free_all();
+    }
+    auto* v = static_cast<uint32_t*>(arena->malloc(int64_t(sizeof(uint32_t)) * int64_t(ids.size() + 1)));
+    std::copy(ids.begin(), ids.end(), v);
+    list.init_kind(int(ids.size()), v, false);
+    return list;
 }
 
 uint64_t DareFlexIteratorCreator::interval_mode(const DastBaseRecall* base) {
@@ -474,7 +510,7 @@ void DareFlexIteratorCreator::always_hit(const TeraCand* c, int p, int n, int bf
         AceReporter::printf(rep_,
                             "Detected a frequent candidate (%s) on field '%s', weight for this field: %d",
                             head_text(c).c_str(), name, weight);
-        AceReporter::printf(rep_, "with a quality of %d and a confidence of %d.", confidence, confidence);
+        AceReporter::printf(rep_, "with a quality of %d and a confidence of %d.", groupQuality_, confidence);
         AceReporter::printf(rep_, "Add a potential of (normalized weight (%d) * confidence(%d) = %d.", weight,
                             confidence, weight * confidence);
     }
@@ -506,7 +542,7 @@ void DareFlexIteratorCreator::candidate_step(const TeraCand* c, int p, int n, in
                 rep_,
                 "with quality = %d and confidence = %d, on the edge from query part %d to query "
                 "part %d.",
-                confidence, confidence, p, p + n);
+                groupQuality_, confidence, p, p + n);
             AceReporter::printf(rep_, "%s",
                                 "Candidadate is an always hit (skipword), apply a base value for it.");
         } else {
@@ -514,7 +550,7 @@ void DareFlexIteratorCreator::candidate_step(const TeraCand* c, int p, int n, in
                 rep_,
                 "with quality = %d and confidence = %d , on the edge from query part %d to query "
                 "part %d.",
-                confidence, confidence, p, p + n);
+                groupQuality_, confidence, p, p + n);
             AceReporter::printf(rep_, "Its contribution to the query length: (255 * weight(%d)) = %d", weight,
                                 255 * weight);
             AceReporter::printf(rep_,
@@ -551,7 +587,7 @@ void DareFlexIteratorCreator::multiword_step(const TeraCand* c, int p, int n, in
             head_text(c).c_str(), name, weight);
         AceReporter::printf(
             rep_, "with quality = %d and confidence = %d, on the edge from query part %d to query part %d.",
-            confidence, confidence, p, p + n);
+            groupQuality_, confidence, p, p + n);
         AceReporter::printf(
             rep_, "%s",
             ranges ? "Candidate is an always hit (skipword), apply a base value for it."
@@ -609,6 +645,7 @@ int DareFlexIteratorCreator::create_field_iterators(DareFlexInput& input) {
             for (TeraCandGroup* grp = e->result->groups; grp; grp = grp->next) {
                 const int c = f->rescale_quality(grp->quality);
                 if (c <= 0) continue;
+                groupQuality_ = grp->quality;
                 for (const TeraCand* cand = grp->head; cand; cand = cand->next) {
                     if (multi)
                         multiword_step(cand, p, n, bfid, weight, c, f);

@@ -15,6 +15,7 @@
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_quality_cache.h"
 #include "tera/result/query.h"
+#include "tera/result/scan_graph.h"
 
 void DareFlexDynCaches::clear() {
     for (auto& v : byOutput)
@@ -439,8 +440,13 @@ int dare_flex_reevaluate(const DareFlexReevalInput& in, DareFlexIntervalHeap* co
             heaps[0]->merge(heaps[size_t(t)].get());
             for (size_t o = 0; o < outs.size(); ++o)
                 for (size_t k = 0; k < caches->byOutput[o].size(); ++k)
-                    if (DastDynFlexCache* d = caches->byOutput[o][k])
-                        d->merge(clones[size_t(t - 1)].byOutput[o][k]);
+                    if (DastDynFlexCache* d = caches->byOutput[o][k]) {
+                        DastDynFlexCache* other = clones[size_t(t - 1)].byOutput[o][k];
+                        d->merge(other);
+                        // The matches of the part's graph too (the entries
+                        // alone do not carry them).
+                        if (other) d->get_graph()->merge(other->get_graph());
+                    }
         }
     }
     int64_t done = 0, passed = 0;
