@@ -174,24 +174,40 @@ int DareFlexIteratorCreator::add_mandatory_iterators() {
     return 0;
 }
 
+namespace {
+
+// Whether row, an instant row of ext, holds the empty value (base id 0
+// alone); a row the applied snapshot does not show holds nothing.
+bool instant_row_is_empty(DastInstantFieldExt* ext, uint32_t row) {
+    AceAttach scratch;
+    const uint32_t* values = nullptr;
+    return ext->get_base_ids(row, &values, &scratch, nullptr, 0, true) == 1 && values[0] == 0;
+}
+
+}  // namespace
+
+bool dare_flex_record_is_empty(DastBaseFieldRecall* bf, uint32_t record) {
+    if (!bf) return false;
+    auto* field = dynamic_cast<DastBaseField*>(bf);
+    DastInstantFieldExt* ext = field && field->is_advanced() ? field->get_instant_ext() : nullptr;
+    if (ext && record >= ext->firstRecordId) {
+        const uint32_t row = ext->recordToEntry ? ext->entry_of_record(record) : record;
+        return row != ACE_NO_OFFSET && instant_row_is_empty(ext, row);
+    }
+    return bf->is_empty_value(record);
+}
+
 DastInfoList dare_flex_instant_blank_records(DastBaseFieldRecall* bf, AceAttach* arena) {
     DastInfoList list;
     auto* field = dynamic_cast<DastBaseField*>(bf);
     DastInstantFieldExt* ext = field && field->is_advanced() ? field->get_instant_ext() : nullptr;
     if (!ext || !arena) return list;
     std::vector<uint32_t> ids;
-    AceAttach scratch;
     // The visible instant records: from the blend's first record up to the
     // applied snapshot's end.
     const uint32_t end = ext->record_end();
-    for (uint32_t r = std::max(ext->firstRecordId, ext->fromRecordId); r < end; ++r) {
-        const uint32_t row = ext->recordToEntry ? ext->entry_of_record(r) : r;
-        if (row == ACE_NO_OFFSET) continue;
-        const uint32_t* values = nullptr;
-        const int n = ext->get_base_ids(row, &values, &scratch, nullptr, 0, true);
-        if (n == 1 && values[0] == 0) ids.push_back(r);
-        scratch.free_all();
-    }
+    for (uint32_t r = std::max(ext->firstRecordId, ext->fromRecordId); r < end; ++r)
+        if (dare_flex_record_is_empty(bf, r)) ids.push_back(r);
     auto* v = static_cast<uint32_t*>(arena->malloc(int64_t(sizeof(uint32_t)) * int64_t(ids.size() + 1)));
     std::copy(ids.begin(), ids.end(), v);
     list.init_kind(int(ids.size()), v, false);

@@ -41,6 +41,10 @@ constexpr uint32_t DARE_FLEX_CAND_PATTERN_HIT = DARE_FS_CAND_PATTERN_HIT;
 // the applied snapshot's end. Absent for a field without an instant
 // extension or without the ADVANCED feature set.
 DastInfoList dare_flex_instant_blank_records(DastBaseFieldRecall* bf, AceAttach* arena);
+// Whether record's value in field bf is empty: for an instant record of an
+// ADVANCED field its row in the instant extension holds base id 0 alone;
+// for any other record the field's own answer.
+bool dare_flex_record_is_empty(DastBaseFieldRecall* bf, uint32_t record);
 
 // What the evaluation hands the creator.
 struct DareFlexCreateInput {

@@ -10,6 +10,7 @@
 #include "ace/core/mem.h"
 #include "ace/core/thread.h"
 #include "ace/core/time_analysis.h"
+#include "dare/flex/dare_flex_creator.h"
 #include "dare/result/dare_field.h"
 #include "dare/session/dare_flex_config.h"
 #include "dast/base/dast_base_field.h"
@@ -149,7 +150,7 @@ class Worker {
             if (!pen) continue;
             if (!(st_.absoluteMask & bit)) {
                 DastBaseFieldRecall* bf = field_of_bfid(f);
-                if (bf && bf->is_empty_value(bf->get_record_info(r))) {
+                if (dare_flex_record_is_empty(bf, r)) {
                     rec->fieldsMask |= bit;
                     continue;
                 }

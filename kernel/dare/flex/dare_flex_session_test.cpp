@@ -24,6 +24,7 @@
 #include "dast/base/dast_multi_base.h"
 #include "dast/base/dast_multi_base_field.h"
 #include "dast/method/dast_options.h"
+#include "dast/method/dast_parallel_resource.h"
 #include "dast/method/dast_quality_cache.h"
 #include "dime/edit/edit_method.h"
 #include "dime/words/words_method.h"
@@ -310,8 +311,18 @@ TEST_F(FlexSessionTest, ASecondaryFieldIsRatedRecordByRecordAfterTheCollection) 
 // the city entry runs only when a record's city is not cached (here "Bonn"
 // at the place of the third word) matches the other record's city; the
 // match goes into the flex cache of the entry and into the address field's
-// graph, where the city field shows it as a grey alternative.
-TEST_F(FlexSessionTest, MatchesFoundOnDemandJoinTheInputsRecall) {
+// graph, where the city field shows it as a grey alternative. The same with
+// the reevaluation in four parts, whose matches are merged first.
+class FlexOnDemand : public FlexSessionTest, public ::testing::WithParamInterface<int> {
+  protected:
+    void TearDown() override {
+        DastParallelResource::set_flexform_eval_parts(1);
+        FlexSessionTest::TearDown();
+    }
+};
+
+TEST_P(FlexOnDemand, MatchesFoundOnDemandJoinTheInputsRecall) {
+    DastParallelResource::set_flexform_eval_parts(GetParam());
     freeOutputs_ = address_outputs("PRIMARY", "PRIMARY", "SECONDARY");
     open("\t\t\t\taddress\t{}\n", "", "",
          {{"hauptstrasse", "12", "bonn"}, {"gartenweg", "3", "ulm"}, {"hauptstrasse", "12", "berlin"}});
@@ -362,6 +373,8 @@ TEST_F(FlexSessionTest, MatchesFoundOnDemandJoinTheInputsRecall) {
         session->config().get_active_combination()->get_flex_config(), nullptr, true, &rep));
     EXPECT_EQ(bonn_cands(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(EvalParts, FlexOnDemand, ::testing::Values(1, 4));
 
 // A street entered with an alias string ("hauptstrasse|hauptstr") is one
 // value of two alternatives: the candidate text shows the alternative the
@@ -415,7 +428,8 @@ TEST_F(FlexSessionTest, AValueShowsItsBestRatedAlternative) {
 
 // The instant records of an ADVANCED field whose value is empty are listed
 // for the field's empty value (the mandatory iterator of the field covers
-// them with the stored blank rows).
+// them with the stored blank rows), and a record's value is empty exactly
+// there (the reevaluation spares a mandatory field's penalty on them).
 TEST_F(SessionFixture, InstantRecordsWithAnEmptyValueAreBlank) {
     const std::vector<FieldSpec> fields = {{"NAME", "advanced|changing|full|original"},
                                            {"CITY", "advanced|changing|full|original"}};
@@ -441,6 +455,12 @@ TEST_F(SessionFixture, InstantRecordsWithAnEmptyValueAreBlank) {
     ASSERT_EQ(n, 2) << first;
     EXPECT_EQ(ids[0], first);
     EXPECT_EQ(ids[1], first + 2);
+    // Record by record, as the mandatory penalties ask: stored and instant.
+    EXPECT_FALSE(dare_flex_record_is_empty(city, 1));
+    EXPECT_TRUE(dare_flex_record_is_empty(city, 2));
+    EXPECT_TRUE(dare_flex_record_is_empty(city, first));
+    EXPECT_FALSE(dare_flex_record_is_empty(city, first + 1));
+    EXPECT_TRUE(dare_flex_record_is_empty(city, first + 2));
     // A field without instant extension has none.
     EXPECT_TRUE(dare_flex_instant_blank_records(nullptr, &arena).is_absent());
 }
