@@ -625,6 +625,45 @@ TEST_F(AceTempDirTest, AbstractionLevelMovesTheContextAndUndoReturns) {
     }
 }
 
+// A control field's graph names records of the base searched: it is handed
+// up to the abstraction (record 8 is in the third household) and back down
+// to every record folded under it.
+TEST_F(AceTempDirTest, AbstractionHandsControlGraphsOn) {
+    const std::vector<FieldSpec> fields = {{"HOUSE", "advanced|optimized|none|original"},
+                                           {"NAME", "advanced|changing|full|original"}};
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 30; ++i) rows.push_back({"h" + std::to_string(i / 3), "n" + std::to_string(i)});
+    AceCollectReporter rep;
+    Base base = build_base(dir_, fields, rows, &rep);
+    ASSERT_TRUE(base);
+    DastSession s(base.get(), false);
+    const std::string config =
+        "FIELDS\t{\n\thouse\t{\n\t\tBUILD_FIELD\tHOUSE\n\t}\n\tname\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n"
+        "\tids\t{\n\t}\n}\n"
+        "COMBINATIONS\t{\n\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(house&name&ids)\n\t\t}\n\t}\n}\n";
+    ASSERT_EQ(s.config_session(config.c_str(), &rep), 0) << rep.text();
+    DareSessionFieldQuery* ids = s.get_field(2);
+    ASSERT_TRUE(ids->is_control());
+    s.set_field_query(2, "8", DastOptions::ARRAYOP, false);
+    ASSERT_EQ(s.control_query(2, &rep), 0);
+    ASSERT_TRUE(ids->holds_record_graph());
+    auto records = [&] {
+        AceAttach arena;
+        bool computed = false;
+        const DastInfoList l = ids->get_context_ids(&computed, &arena);
+        const uint32_t* v = nullptr;
+        const int n = l.expand_ids(&v, &arena);
+        return n > 0 ? std::vector<uint32_t>(v, v + n) : std::vector<uint32_t>();
+    };
+    ASSERT_EQ(records(), (std::vector<uint32_t>{8}));
+    ASSERT_EQ(s.set_abstraction_level("house"), 0);
+    EXPECT_EQ(records(), (std::vector<uint32_t>{3}));
+    ASSERT_EQ(s.clear_abstraction(), 0);
+    EXPECT_EQ(records(), (std::vector<uint32_t>{7, 8, 9}));
+    // The name field's graph holds rows of its own, left as they are.
+    EXPECT_FALSE(s.get_field(1)->holds_record_graph());
+}
+
 // The abstraction sort words of get_row and the context sort keys: MIN and
 // MAX by their exact names, the first record for anything else.
 TEST(SortAbstrType, Words) {

@@ -254,7 +254,7 @@ void DareSessionFieldQuery::rebind_base(DastBaseRecall* base) {
 }
 
 bool DareSessionFieldQuery::holds_record_graph() const {
-    return graph_ && (is_control() || (graph_->state & (GRAPH_CONTROL | GRAPH_COMPUTED)) != 0);
+    return graph_ && (is_control() || (graph_->state & GRAPH_CONTROL) != 0);
 }
 
 DareSessionFieldQuery::~DareSessionFieldQuery() {

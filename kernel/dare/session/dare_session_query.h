@@ -241,9 +241,11 @@ class DareSessionFieldQuery : public DareFieldOwner {
     // the base itself): the base field of the same index becomes the
     // evaluation entry's field; the recall graph is kept.
     void rebind_base(DastBaseRecall* base);
-    // Whether the recall graph's candidates name records rather than values:
-    // a control field's graph, a control graph, or a graph computed within
-    // the context. An abstraction switch maps such graphs.
+    // Whether the recall graph's candidates name records of the base
+    // searched rather than rows of the field: a control field's graph or a
+    // control graph. An abstraction switch maps such graphs (a graph computed
+    // within the context holds the field's rows, which every abstraction of
+    // the base reads through its own info map).
     bool holds_record_graph() const;
     // Hands the graph to the caller; the field holds none afterwards.
     TeraScanGraph* take_global_graph();
