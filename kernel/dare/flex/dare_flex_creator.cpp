@@ -157,7 +157,9 @@ int DareFlexIteratorCreator::add_mandatory_iterators() {
             if (!(state_->primaryMask & bit)) state_->markedMask |= bit;
         } else if (instant.get_num_records() > 0) {
             DastInfoList records = has_infos(blank) ? bf->get_info_list(blank, arena_) : DastInfoList();
-            if (!has_infos(blank) || !records.is_absent()) {
+            if (has_infos(blank) && records.is_absent()) {
+                info = bf->create_info_iterator(blank, arena_);  // the partial mark: every record
+            } else {
                 records.collate(instant, arena_);
                 info = records.create_iterator();
             }
@@ -179,9 +181,10 @@ namespace {
 // Whether row, an instant row of ext, holds the empty value (base id 0
 // alone); a row the applied snapshot does not show holds nothing.
 bool instant_row_is_empty(DastInstantFieldExt* ext, uint32_t row) {
-    AceAttach scratch;
+    // Two slots tell one base id from several without an allocation.
+    uint32_t buffer[2];
     const uint32_t* values = nullptr;
-    return ext->get_base_ids(row, &values, &scratch, nullptr, 0, true) == 1 && values[0] == 0;
+    return ext->get_base_ids(row, &values, nullptr, buffer, 2, true) == 1 && values[0] == 0;
 }
 
 }  // namespace
