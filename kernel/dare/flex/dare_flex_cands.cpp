@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "ace/container/id_map.h"
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
@@ -14,6 +15,7 @@
 #include "dare/session/dare_flex_config.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
+#include "dast/base/dast_instant_field_extension.h"
 #include "dast/method/dast_quality_cache.h"
 #include "tera/compare/eval.h"
 #include "tera/result/result.h"
@@ -114,23 +116,82 @@ std::vector<std::string> dare_flex_part_texts(const std::vector<DareFlexInput>* 
     return texts;
 }
 
+std::vector<std::vector<uint32_t>> dare_flex_value_groups(DastBaseFieldRecall* bf, uint32_t row,
+                                                          AceAttach* arena, int* rc) {
+    std::vector<std::vector<uint32_t>> groups;
+    uint32_t buffer[256];
+    const uint32_t* ids = nullptr;
+    const int n = bf->get_record_infos(row, &ids, arena, buffer, 256, nullptr, nullptr, false);
+    *rc = n;
+    if (n <= 0) return groups;
+    const std::vector<uint32_t> all(ids, ids + n);
+    // A row of a BASIC field is one value: its own string first, then the
+    // alias strings it was entered with.
+    if (bf->is_basic()) {
+        groups.push_back(all);
+        return groups;
+    }
+    // ADVANCED: the row's own values first, then the artificial aliases
+    // generated from them.
+    uint32_t plainBuffer[256];
+    const uint32_t* plain = nullptr;
+    int own = bf->get_record_infos(row, &plain, arena, plainBuffer, 256, nullptr, nullptr, true);
+    auto* field = dynamic_cast<DastBaseField*>(bf);
+    const bool stored = field && field->entryToBase && row < field->entryToBase->numKeys;
+    if (field && !stored && own == n)
+        if (DastInstantFieldExt* ext = field->get_instant_ext()) own = ext->count_base_ids(row, true);
+    own = std::clamp(own, 0, n);
+    if (own == 0 || own == n) {
+        for (uint32_t id : all) groups.push_back({id});
+        return groups;
+    }
+    for (int i = 0; i < own; ++i) groups.push_back({all[size_t(i)]});
+    for (int j = own; j < n; ++j) {
+        const uint32_t alt = all[size_t(j)];
+        // The value it was generated from (the first one when the map does
+        // not tell).
+        size_t from = 0;
+        if (stored && field->artificialAlias)
+            for (int i = 0; i < own; ++i) {
+                const AceIdValues a = field->artificialAlias->get_values(all[size_t(i)]);
+                if (std::find(a.values, a.values + a.count, alt) != a.values + a.count) {
+                    from = size_t(i);
+                    break;
+                }
+            }
+        groups[from].push_back(alt);
+    }
+    return groups;
+}
+
 const char* dare_flex_value_text(const DareFlexCandInput& in, const DareFlexOutput& out, size_t outIndex,
                                  const DareFlexInterval* iv, AceAttach* arena) {
     if (out.linked.empty()) return "";
     DastBaseFieldRecall* bf = field_of(in, out);
     if (!bf) return "";
-    uint32_t buffer[256];
-    const uint32_t* ids = nullptr;
-    const int n = bf->get_record_infos(bf->get_record_info(iv->from), &ids, arena, buffer, 256, nullptr,
-                                       nullptr, false);
+    int n = 0;
+    const std::vector<std::vector<uint32_t>> groups =
+        dare_flex_value_groups(bf, bf->get_record_info(iv->from), arena, &n);
     if (n < 0)
         return static_cast<const char*>(ace_check_failed_ptr(__FILE__, __LINE__, "num_base_ids", n, nullptr));
     const bool primary = out.evaluation == DareFlexOutputField::PRIMARY;
     std::string text;
     bool first = true;
-    for (int i = 0; i < n; ++i) {
-        if (!primary && best_confidence(in, out, outIndex, ids[i]) < 0) continue;
-        const char* s = bf->get_string(ids[i], arena);
+    for (const std::vector<uint32_t>& group : groups) {
+        // The alternative of the value with the best confidence, the first
+        // one on ties; a value nothing rated is left out unless the field is
+        // primary.
+        uint32_t shown = group[0];
+        int best = -1;
+        for (uint32_t id : group) {
+            const int c = best_confidence(in, out, outIndex, id);
+            if (c > best) {
+                best = c;
+                shown = id;
+            }
+        }
+        if (!primary && best < 0) continue;
+        const char* s = bf->get_string(shown, arena);
         if (!first) text += '|';
         text += s ? s : "";
         first = false;

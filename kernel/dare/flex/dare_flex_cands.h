@@ -12,6 +12,7 @@
 // another session field are reported. Both skip quality bucket 0.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 class AceReporter;
 class DastBaseRecall;
 class DastBaseField;
+class DastBaseFieldRecall;
 class DastDynFlexCache;
 class TeraResult;
 
@@ -42,7 +44,16 @@ struct DareFlexCandInput {
 // without state, outputs or result.
 int dare_create_flex_cands(const DareFlexCandInput& in, DareFlexIntervalHeap* heap, AceReporter* rep);
 
-// The text of output field out for iv's first record; null when the
+// The values of row in field bf, each as its base id followed by the base
+// ids of its alternatives: the alias strings of a BASIC row, the artificial
+// aliases generated from an ADVANCED value (for an instant row all of them
+// follow its first value). *rc: the number of base ids read (negative when
+// the field cannot read them).
+std::vector<std::vector<uint32_t>> dare_flex_value_groups(DastBaseFieldRecall* bf, uint32_t row,
+                                                          AceAttach* arena, int* rc);
+
+// The text of output field out for iv's first record: per value its
+// alternative of the best confidence ("|" between values); null when the
 // record's base ids cannot be read.
 const char* dare_flex_value_text(const DareFlexCandInput& in, const DareFlexOutput& out, size_t outIndex,
                                  const DareFlexInterval* iv, AceAttach* arena);

@@ -12,6 +12,7 @@
 #include "dare/session/dare_flex_config.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
+#include "dast/base/dast_instant_field_extension.h"
 #include "dast/method/dast_info_iterator.h"
 #include "dast/method/dast_info_list.h"
 #include "tera/result/result.h"
@@ -148,18 +149,72 @@ int DareFlexIteratorCreator::add_mandatory_iterators() {
         TeraCand* blank = bf->get_blank_cand(arena_);
         if (!blank) continue;
         const uint64_t bit = uint64_t(1) << o.bfid;
+        // The stored rows of the candidate, and the instant records whose
+        // value is empty.
+        const DastInfoList instant = dare_flex_instant_blank_records(bf, arena_);
+        DastInfoIterator* info = nullptr;
         if (is_always_hit(blank)) {
             if (!(state_->primaryMask & bit)) state_->markedMask |= bit;
-        } else if (has_infos(blank)) {
-            if (DastInfoIterator* info = bf->create_info_iterator(blank, arena_)) {
-                auto* it = new DareFlexSingleIterator(info, 0, 0, o.bfid, -1, 0);
-                it->label = kMandatoryLabel;
-                add_iterator(it, 0);
+        } else if (instant.get_num_records() > 0) {
+            DastInfoList records = has_infos(blank) ? bf->get_info_list(blank, arena_) : DastInfoList();
+            if (has_infos(blank) && records.is_absent()) {
+                info = bf->create_info_iterator(blank, arena_);  // the partial mark: every record
+            } else {
+                records.collate(instant, arena_);
+                info = records.create_iterator();
             }
+        } else if (has_infos(blank)) {
+            info = bf->create_info_iterator(blank, arena_);
+        }
+        if (info) {
+            auto* it = new DareFlexSingleIterator(info, 0, 0, o.bfid, -1, 0);
+            it->label = kMandatoryLabel;
+            add_iterator(it, 0);
         }
         delete blank;
     }
     return 0;
+}
+
+namespace {
+
+// Whether row, an instant row of ext, holds the empty value (base id 0
+// alone); a row the applied snapshot does not show holds nothing.
+bool instant_row_is_empty(DastInstantFieldExt* ext, uint32_t row) {
+    // Two slots tell one base id from several without an allocation.
+    uint32_t buffer[2];
+    const uint32_t* values = nullptr;
+    return ext->get_base_ids(row, &values, nullptr, buffer, 2, true) == 1 && values[0] == 0;
+}
+
+}  // namespace
+
+bool dare_flex_record_is_empty(DastBaseFieldRecall* bf, uint32_t record) {
+    if (!bf) return false;
+    auto* field = dynamic_cast<DastBaseField*>(bf);
+    DastInstantFieldExt* ext = field && field->is_advanced() ? field->get_instant_ext() : nullptr;
+    if (ext && record >= ext->firstRecordId) {
+        const uint32_t row = ext->recordToEntry ? ext->entry_of_record(record) : record;
+        return row != ACE_NO_OFFSET && instant_row_is_empty(ext, row);
+    }
+    return bf->is_empty_value(record);
+}
+
+DastInfoList dare_flex_instant_blank_records(DastBaseFieldRecall* bf, AceAttach* arena) {
+    DastInfoList list;
+    auto* field = dynamic_cast<DastBaseField*>(bf);
+    DastInstantFieldExt* ext = field && field->is_advanced() ? field->get_instant_ext() : nullptr;
+    if (!ext || !arena) return list;
+    std::vector<uint32_t> ids;
+    // The visible instant records: from the blend's first record up to the
+    // applied snapshot's end.
+    const uint32_t end = ext->record_end();
+    for (uint32_t r = std::max(ext->firstRecordId, ext->fromRecordId); r < end; ++r)
+        if (dare_flex_record_is_empty(bf, r)) ids.push_back(r);
+    auto* v = static_cast<uint32_t*>(arena->malloc(int64_t(sizeof(uint32_t)) * int64_t(ids.size() + 1)));
+    std::copy(ids.begin(), ids.end(), v);
+    list.init_kind(int(ids.size()), v, false);
+    return list;
 }
 
 uint64_t DareFlexIteratorCreator::interval_mode(const DastBaseRecall* base) {
@@ -474,7 +529,7 @@ void DareFlexIteratorCreator::always_hit(const TeraCand* c, int p, int n, int bf
         AceReporter::printf(rep_,
                             "Detected a frequent candidate (%s) on field '%s', weight for this field: %d",
                             head_text(c).c_str(), name, weight);
-        AceReporter::printf(rep_, "with a quality of %d and a confidence of %d.", confidence, confidence);
+        AceReporter::printf(rep_, "with a quality of %d and a confidence of %d.", groupQuality_, confidence);
         AceReporter::printf(rep_, "Add a potential of (normalized weight (%d) * confidence(%d) = %d.", weight,
                             confidence, weight * confidence);
     }
@@ -506,7 +561,7 @@ void DareFlexIteratorCreator::candidate_step(const TeraCand* c, int p, int n, in
                 rep_,
                 "with quality = %d and confidence = %d, on the edge from query part %d to query "
                 "part %d.",
-                confidence, confidence, p, p + n);
+                groupQuality_, confidence, p, p + n);
             AceReporter::printf(rep_, "%s",
                                 "Candidadate is an always hit (skipword), apply a base value for it.");
         } else {
@@ -514,7 +569,7 @@ void DareFlexIteratorCreator::candidate_step(const TeraCand* c, int p, int n, in
                 rep_,
                 "with quality = %d and confidence = %d , on the edge from query part %d to query "
                 "part %d.",
-                confidence, confidence, p, p + n);
+                groupQuality_, confidence, p, p + n);
             AceReporter::printf(rep_, "Its contribution to the query length: (255 * weight(%d)) = %d", weight,
                                 255 * weight);
             AceReporter::printf(rep_,
@@ -551,7 +606,7 @@ void DareFlexIteratorCreator::multiword_step(const TeraCand* c, int p, int n, in
             head_text(c).c_str(), name, weight);
         AceReporter::printf(
             rep_, "with quality = %d and confidence = %d, on the edge from query part %d to query part %d.",
-            confidence, confidence, p, p + n);
+            groupQuality_, confidence, p, p + n);
         AceReporter::printf(
             rep_, "%s",
             ranges ? "Candidate is an always hit (skipword), apply a base value for it."
@@ -609,6 +664,7 @@ int DareFlexIteratorCreator::create_field_iterators(DareFlexInput& input) {
             for (TeraCandGroup* grp = e->result->groups; grp; grp = grp->next) {
                 const int c = f->rescale_quality(grp->quality);
                 if (c <= 0) continue;
+                groupQuality_ = grp->quality;
                 for (const TeraCand* cand = grp->head; cand; cand = cand->next) {
                     if (multi)
                         multiword_step(cand, p, n, bfid, weight, c, f);

@@ -36,6 +36,16 @@ constexpr uint32_t DARE_FLEX_EDGE_AMORTIZED = 0x200;  // hits are amortized plac
 // The candidate flag of a pattern hit (TeraCand::flags).
 constexpr uint32_t DARE_FLEX_CAND_PATTERN_HIT = DARE_FS_CAND_PATTERN_HIT;
 
+// The records of field bf's instant extension whose value is empty, as an
+// id list in arena: the visible instant records from the blend's start to
+// the applied snapshot's end. Absent for a field without an instant
+// extension or without the ADVANCED feature set.
+DastInfoList dare_flex_instant_blank_records(DastBaseFieldRecall* bf, AceAttach* arena);
+// Whether record's value in field bf is empty: for an instant record of an
+// ADVANCED field its row in the instant extension holds base id 0 alone;
+// for any other record the field's own answer.
+bool dare_flex_record_is_empty(DastBaseFieldRecall* bf, uint32_t record);
+
 // What the evaluation hands the creator.
 struct DareFlexCreateInput {
     DareFlexState* state = nullptr;
@@ -121,4 +131,5 @@ class DareFlexIteratorCreator {
     std::map<std::string, MultiWordHit> multi_;
     int numIterators_ = 0;
     int64_t numRegistered_ = 0;
+    int groupQuality_ = 0;  // the quality of the candidate group being stepped (verbose lines)
 };

@@ -59,13 +59,64 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Ace
     return merge_caches(&caches);
 }
 
+namespace {
+
+// The edge of graph from node to target with tag; null when none.
+TeraScanGraph::Edge* edge_of(TeraScanGraph* graph, int node, int target, int tag) {
+    for (TeraScanGraph::Edge* e = graph->nodes[node].edges; e; e = e->next)
+        if (e->target == target && e->tag == tag) return e;
+    return nullptr;
+}
+
+}  // namespace
+
+int dare_flex_merge_reeval_graph(TeraScanGraph* target, TeraScanGraph* found, DareField* field) {
+    if (!target || !found || !field || !field->baseField || field->id < 0) return 0;
+    int merged = 0;
+    for (int i = 0; i < found->num_nodes && i < target->num_nodes; ++i)
+        for (TeraScanGraph::Edge* e = found->nodes[i].edges; e; e = e->next) {
+            if (!e->result || e->result->num_cands() == 0 || e->target <= i || e->target >= target->num_nodes)
+                continue;
+            // The candidates hold base ids: resolved to records as the
+            // scan's own edges were (the flex cache learns the entries by
+            // the merge of the dynamic cache).
+            TeraResult* r = e->detach_result();
+            if (field->baseField->resolve_result(&r, nullptr, i, e->target, 0) < 0) {
+                delete r;
+                continue;
+            }
+            TeraScanGraph::Edge* into = edge_of(target, i, e->target, field->id);
+            if (!into) into = target->new_edge(i, e->target, r->query_text, field->id, 0, 0);
+            if (!into) {
+                delete r;
+                continue;
+            }
+            if (into->result)
+                into->merge_result(r);
+            else
+                into->replace_result(r);
+            ++merged;
+        }
+    return merged;
+}
+
 int DareFlexEval::merge_caches(DareFlexDynCaches* caches) {
     if (!caches) return 0;
     for (size_t o = 0; o < caches->byOutput.size() && o < outputs_.size(); ++o) {
         const DareFlexOutput& out = outputs_[o];
-        for (size_t k = 0; k < caches->byOutput[o].size() && k < out.linked.size(); ++k)
-            if (DastDynFlexCache* d = caches->byOutput[o][k]; d && out.linked[k])
-                out.linked[k]->merge_back(d);
+        for (size_t k = 0; k < caches->byOutput[o].size() && k < out.linked.size(); ++k) {
+            DastDynFlexCache* d = caches->byOutput[o][k];
+            DareField* f = out.linked[k];
+            if (!d || !f) continue;
+            // The matches found on demand join the scan graph of the input
+            // the field belongs to, where the field's alternatives are read.
+            for (const DareFlexInput& in : inputs_)
+                if (std::find(in.fields.begin(), in.fields.end(), f) != in.fields.end()) {
+                    dare_flex_merge_reeval_graph(in.graph, d->get_graph(), f);
+                    break;
+                }
+            f->merge_back(d);
+        }
     }
     caches->clear();
     return 0;
@@ -100,7 +151,7 @@ std::vector<std::unique_ptr<TeraAmortizedQuery>> make_amortized(std::vector<Dare
 int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, DareFlexDynCaches* caches,
                            AceReporter* rep) {
     if (!state_ || !base_ || !result) return -1;
-    time_analysis_open("FLEX_EVALUATE", 0, ACE_TA_WALL, 1);
+    time_analysis_open("FLEXFORM_EVALUATE", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd end(1);
     const int parts = num_parts();
     if (!region && parts > MAX_PARTS) {

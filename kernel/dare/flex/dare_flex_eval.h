@@ -26,9 +26,19 @@
 #include "dare/flex/dare_flex_state.h"
 
 class AceReporter;
+class DareField;
 class DastBaseRecall;
 class TeraResult;
+class TeraScanGraph;
 struct DastInfoList;
+
+// Merges the graph of what a reevaluation found on demand for field (the
+// "REEVAL_GRAPH" of its dynamic cache, at the positions of field's input)
+// into target, the input's scan graph: every edge's candidates resolved
+// through field's base field and merged by string into the edge of the same
+// nodes tagged with field's base field (made when absent). found keeps its
+// nodes, without results. The number of edges merged.
+int dare_flex_merge_reeval_graph(TeraScanGraph* target, TeraScanGraph* found, DareField* field);
 
 class DareFlexEval {
   public:
@@ -69,7 +79,8 @@ class DareFlexEval {
     int evaluate(TeraResult* result, const DareFlexRegion* region, DareFlexDynCaches* caches,
                  AceReporter* rep);
     // Merges the dynamic caches of an evaluation into the flex caches of the
-    // linked fields of every output field; caches is left empty. 0.
+    // linked fields of every output field, and their graphs into the scan
+    // graphs of the inputs those fields belong to; caches is left empty. 0.
     int merge_caches(DareFlexDynCaches* caches);
 
     // The quality matrix of region detection: one row per query part, one

@@ -10,11 +10,13 @@
 #include "ace/core/mem.h"
 #include "ace/core/thread.h"
 #include "ace/core/time_analysis.h"
+#include "dare/flex/dare_flex_creator.h"
 #include "dare/result/dare_field.h"
 #include "dare/session/dare_flex_config.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_quality_cache.h"
 #include "tera/result/query.h"
+#include "tera/result/scan_graph.h"
 
 void DareFlexDynCaches::clear() {
     for (auto& v : byOutput)
@@ -148,7 +150,7 @@ class Worker {
             if (!pen) continue;
             if (!(st_.absoluteMask & bit)) {
                 DastBaseFieldRecall* bf = field_of_bfid(f);
-                if (bf && bf->is_empty_value(bf->get_record_info(r))) {
+                if (dare_flex_record_is_empty(bf, r)) {
                     rec->fieldsMask |= bit;
                     continue;
                 }
@@ -439,8 +441,13 @@ int dare_flex_reevaluate(const DareFlexReevalInput& in, DareFlexIntervalHeap* co
             heaps[0]->merge(heaps[size_t(t)].get());
             for (size_t o = 0; o < outs.size(); ++o)
                 for (size_t k = 0; k < caches->byOutput[o].size(); ++k)
-                    if (DastDynFlexCache* d = caches->byOutput[o][k])
-                        d->merge(clones[size_t(t - 1)].byOutput[o][k]);
+                    if (DastDynFlexCache* d = caches->byOutput[o][k]) {
+                        DastDynFlexCache* other = clones[size_t(t - 1)].byOutput[o][k];
+                        d->merge(other);
+                        // The matches of the part's graph too (the entries
+                        // alone do not carry them).
+                        if (other) d->get_graph()->merge(other->get_graph());
+                    }
         }
     }
     int64_t done = 0, passed = 0;

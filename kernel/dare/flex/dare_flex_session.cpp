@@ -240,7 +240,9 @@ TeraResult* DastSession::flexform(DareFlexConfig* config, const char* query, boo
     if (numInputs == 0) return nullptr;
     // Input fields whose texts find nothing: a result without candidates.
     if (eval.inputs().empty()) return result.release();
-    if (config->use_region_detect() || eval.num_parts() > DareFlexEval::MAX_PARTS) {
+    // Without region detection a query of more than 64 parts fails in the
+    // evaluation ("ERROR! Query is too long. ...").
+    if (config->use_region_detect()) {
         if (eval.evaluate_region(result.get(), config->get_num_regions(), rep) < 0) {
             ace_check_failed(__FILE__, __LINE__, "flex_eval.evaluate_region(result, rep)", -1, -1);
             return nullptr;

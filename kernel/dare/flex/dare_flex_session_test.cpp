@@ -12,6 +12,8 @@
 
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
+#include "dare/flex/dare_flex_cands.h"
+#include "dare/flex/dare_flex_creator.h"
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_fs_scan.h"
 #include "dare/session/dare_multi_query.h"
@@ -22,6 +24,7 @@
 #include "dast/base/dast_multi_base.h"
 #include "dast/base/dast_multi_base_field.h"
 #include "dast/method/dast_options.h"
+#include "dast/method/dast_parallel_resource.h"
 #include "dast/method/dast_quality_cache.h"
 #include "dime/edit/edit_method.h"
 #include "dime/words/words_method.h"
@@ -304,6 +307,164 @@ TEST_F(FlexSessionTest, ASecondaryFieldIsRatedRecordByRecordAfterTheCollection) 
     EXPECT_GT(berlin, bonn);
 }
 
+// What the reevaluation finds on demand joins the input's recall: a query
+// the city entry runs only when a record's city is not cached (here "Bonn"
+// at the place of the third word) matches the other record's city; the
+// match goes into the flex cache of the entry and into the address field's
+// graph, where the city field shows it as a grey alternative. The same with
+// the reevaluation in four parts, whose matches are merged first.
+class FlexOnDemand : public FlexSessionTest, public ::testing::WithParamInterface<int> {
+  protected:
+    void TearDown() override {
+        DastParallelResource::set_flexform_eval_parts(1);
+        FlexSessionTest::TearDown();
+    }
+};
+
+TEST_P(FlexOnDemand, MatchesFoundOnDemandJoinTheInputsRecall) {
+    DastParallelResource::set_flexform_eval_parts(GetParam());
+    freeOutputs_ = address_outputs("PRIMARY", "PRIMARY", "SECONDARY");
+    open("\t\t\t\taddress\t{}\n", "", "",
+         {{"hauptstrasse", "12", "bonn"}, {"gartenweg", "3", "ulm"}, {"hauptstrasse", "12", "berlin"}});
+    session->set_result_type(1 | 4);
+    ASSERT_EQ(session->update("address", "Hauptstrasse 12 Berlin", DastOptions::FS_DETECT, false), 0);
+    DareSessionFieldQuery* address = session->get_field(3);
+    DareField* city = address->entry_of(2);
+    ASSERT_NE(city, nullptr);
+    const int64_t bonn = base->get_field(2)->find_string("bonn", 0, false);
+    ASSERT_GT(bonn, 0);
+    ASSERT_LT(city->flexCache->get_quality(bonn, nullptr, 0), 0);
+    ASSERT_EQ(city->add_flex_query(2, 1, "Bonn", 0, DastOptions::APPROX), 0);
+    auto bonn_cands = [&] {
+        int n = 0;
+        dare_visit_graph_cands(address->get_global_graph(), [&](const TeraScanGraph::Edge& e,
+                                                                const TeraCandGroup&, TeraCand* c) {
+            if (e.tag == 2 && c->string && std::string(c->string).rfind("bonn", 0) == 0) ++n;
+            return false;
+        });
+        return n;
+    };
+    ASSERT_EQ(bonn_cands(), 0);
+    AceTracer::set("FF_OR_FILTERS", 1);
+    std::unique_ptr<TeraResult> t(session->flexform(
+        session->config().get_active_combination()->get_flex_config(), nullptr, true, &rep));
+    AceTracer::set("FF_OR_FILTERS", 0);
+    ASSERT_NE(t, nullptr) << rep.text();
+    EXPECT_GT(city->flexCache->get_quality(bonn, nullptr, 0), 150);
+    ASSERT_EQ(bonn_cands(), 1);
+    // Resolved like the scan's own candidates: the record of bonn.
+    std::set<unsigned> records;
+    dare_visit_graph_cands(address->get_global_graph(),
+                           [&](const TeraScanGraph::Edge& e, const TeraCandGroup&, TeraCand* c) {
+                               const unsigned* v = nullptr;
+                               if (e.tag == 2 && c->string && std::string(c->string).rfind("bonn", 0) == 0)
+                                   for (int k = 0, n = c->get_infos(&v); k < n; ++k) records.insert(v[k]);
+                               return false;
+                           });
+    EXPECT_EQ(records, (std::set<unsigned>{1}));
+    std::unique_ptr<DastResult> r(session->build_result(nullptr, false, 0, -1));
+    ASSERT_NE(r, nullptr);
+    bool shown = false;
+    for (int n = 0; n < r->get_num_alts_field(2); ++n)
+        shown = shown || std::string(r->get_alt_field(2, n)->get_rep()).rfind("bonn", 0) == 0;
+    EXPECT_TRUE(shown);
+    // A second evaluation finds it cached: the graph keeps one candidate.
+    std::unique_ptr<TeraResult> again(session->flexform(
+        session->config().get_active_combination()->get_flex_config(), nullptr, true, &rep));
+    EXPECT_EQ(bonn_cands(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EvalParts, FlexOnDemand, ::testing::Values(1, 4));
+
+// A street entered with an alias string ("hauptstrasse|hauptstr") is one
+// value of two alternatives: the candidate text shows the alternative the
+// flex caches rate best (the value's own string on ties), not both.
+TEST_F(FlexSessionTest, AValueShowsItsBestRatedAlternative) {
+    open("\t\t\t\taddress\t{}\n", "", "",
+         {{"gartenweg", "12", "bonn"}, {"hauptstrasse|hauptstr", "12", "berlin"}, {"ringweg", "3", "ulm"}});
+    DastBaseField* field = base->get_field(0);
+    AceAttach arena;
+    int n = 0;
+    const auto groups = dare_flex_value_groups(field, field->get_record_info(2), &arena, &n);
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_EQ(groups[0].size(), 2u);
+    EXPECT_STREQ(field->get_string(groups[0][0], &arena), "hauptstrasse");
+    EXPECT_STREQ(field->get_string(groups[0][1], &arena), "hauptstr");
+    DareField* entry = session->get_field(3)->get_entry(0);
+    DareFlexIntervalHeap heap(1);
+    DareFlexInterval* iv = heap.new_single(2);
+    DareFlexOutput out;
+    out.bfid = 0;
+    out.linked = {entry};
+    DareFlexCandInput in;
+    in.outputs = nullptr;
+    struct Case {
+        int own, alias;  // cached qualities, -1 for none
+        int evaluation;
+        const char* text;
+    };
+    const Case cases[] = {
+        {200, 250, DareFlexOutputField::SECONDARY, "hauptstr"},
+        {250, 200, DareFlexOutputField::SECONDARY, "hauptstrasse"},
+        {220, 220, DareFlexOutputField::SECONDARY, "hauptstrasse"},
+        {-1, 230, DareFlexOutputField::SECONDARY, "hauptstr"},
+        {-1, -1, DareFlexOutputField::SECONDARY, ""},
+        {-1, -1, DareFlexOutputField::PRIMARY, "hauptstrasse"},
+        {-1, 240, DareFlexOutputField::PRIMARY, "hauptstr"},
+    };
+    for (const Case& c : cases) {
+        // A cache that also holds the alias string's base id (one of a
+        // BASIC row lies beyond the field's values).
+        if (entry->flexCache) entry->flexCache->release();
+        entry->flexCache = new DastFlexCache(int(groups[0][1]) + 1);
+        if (c.own >= 0) entry->add_flex_value(groups[0][0], c.own, 0, 1);
+        if (c.alias >= 0) entry->add_flex_value(groups[0][1], c.alias, 0, 1);
+        out.evaluation = c.evaluation;
+        const char* text = dare_flex_value_text(in, out, 0, iv, &arena);
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, c.text) << c.own << " " << c.alias << " " << c.evaluation;
+    }
+}
+
+// The instant records of an ADVANCED field whose value is empty are listed
+// for the field's empty value (the mandatory iterator of the field covers
+// them with the stored blank rows), and a record's value is empty exactly
+// there (the reevaluation spares a mandatory field's penalty on them).
+TEST_F(SessionFixture, InstantRecordsWithAnEmptyValueAreBlank) {
+    const std::vector<FieldSpec> fields = {{"NAME", "advanced|changing|full|original"},
+                                           {"CITY", "advanced|changing|full|original"}};
+    base = build_base(dir_, fields, {{"anna", "berlin"}, {"bert", ""}, {"carl", "bonn"}}, &rep);
+    ASSERT_TRUE(base) << rep.text();
+    const int primary[] = {0};
+    ASSERT_EQ(base->set_index_fields(primary, 1, nullptr, 0), 0);
+    ASSERT_EQ(base->load_instant_extension(path("ext").c_str(), false), 0);
+    AceAttach arena;
+    DastBaseField* city = base->get_field(1);
+    EXPECT_EQ(dare_flex_instant_blank_records(city, &arena).get_num_records(), 0);
+    ASSERT_EQ(base->take_writer_lock(&rep), 0);
+    ASSERT_EQ(base->set_open_snapshot_environment(), 0);
+    const uint32_t first = uint32_t(base->get_stored_num_records());
+    const char* dora[] = {"dora", ""};
+    const char* emil[] = {"emil", "ulm"};
+    const char* fred[] = {"fred", ""};
+    for (const char** line : {dora, emil, fred}) ASSERT_EQ(base->apply_instant_diff(line, 1, nullptr), 0);
+    ASSERT_EQ(base->create_and_publish_snapshot(), 0);
+    const DastInfoList blank = dare_flex_instant_blank_records(city, &arena);
+    const uint32_t* ids = nullptr;
+    const int n = blank.get_ids(&ids, &arena);
+    ASSERT_EQ(n, 2) << first;
+    EXPECT_EQ(ids[0], first);
+    EXPECT_EQ(ids[1], first + 2);
+    // Record by record, as the mandatory penalties ask: stored and instant.
+    EXPECT_FALSE(dare_flex_record_is_empty(city, 1));
+    EXPECT_TRUE(dare_flex_record_is_empty(city, 2));
+    EXPECT_TRUE(dare_flex_record_is_empty(city, first));
+    EXPECT_FALSE(dare_flex_record_is_empty(city, first + 1));
+    EXPECT_TRUE(dare_flex_record_is_empty(city, first + 2));
+    // A field without instant extension has none.
+    EXPECT_TRUE(dare_flex_instant_blank_records(nullptr, &arena).is_absent());
+}
+
 // A text of more than 64 words is evaluated over its most promising region;
 // the region counts its parts from its first, and the field-swap annotation
 // of a suggestion names the words by their place in the whole text.
@@ -321,6 +482,32 @@ TEST_F(FlexSessionTest, ARegionNamesItsWordsByTheirPlaceInTheText) {
     const std::vector<std::string> texts = cand_texts(t.get());
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[0], "hauptstrasse|3|Hauptstrasse ;12|3|12 ;berlin|3|Berlin ");
+}
+
+// Without region detection a text of more than 64 words is refused: the
+// evaluation reports that it is too long and the flex form gives nothing,
+// also in a search. A text of 64 words is evaluated.
+TEST_F(FlexSessionTest, WithoutRegionDetectionALongerTextIsRefused) {
+    open();
+    DastCombination* c = session->config().get_active_combination();
+    for (int words : {64, 65, 70}) {
+        std::string text = "Hauptstrasse 12 Berlin";
+        for (int i = 3; i < words; ++i) text += " qqq" + std::to_string(i);
+        AceCollectReporter checks;
+        AceReporter::set_as_default(&checks);
+        std::unique_ptr<DastResult> r(search_address(text));
+        AceCollectReporter messages;
+        std::unique_ptr<TeraResult> t(session->flexform(c->get_flex_config(), nullptr, true, &messages));
+        AceReporter::set_as_default(AceReporter::stdout_reporter());
+        const bool refused = words > 64;
+        EXPECT_EQ(t == nullptr, refused) << words;
+        EXPECT_EQ(messages.has("ERROR! Query is too long. Can only handle 64 query words. To search for hits "
+                               "in longer queries use FlexForm with FED"),
+                  refused)
+            << words << messages.text();
+        EXPECT_EQ(checks.has("flex_eval.evaluate(&flex_data, rep)"), refused) << words << checks.text();
+        EXPECT_TRUE(!refused || !r || r->get_num_suggs() == 0) << words;
+    }
 }
 
 TEST_F(FlexSessionTest, AFreeSearchUpdateGivesTheOtherFieldsGreyAlternatives) {
@@ -412,6 +599,16 @@ TEST_F(FlexSessionTest, TheVerboseRecordIsExplained) {
     AceTracer::set("FLEXFORM_VERBOSE", 0);
     delete r;
     EXPECT_TRUE(verbose.has("Suggestion Calculation Overview")) << verbose.text();
+    // The candidates holding record 3 as they are taken, and the interval
+    // of record 3 part by part.
+    EXPECT_TRUE(verbose.has("Detected a candidate (hauptstrasse) on field 'STREET', weight for this field: "))
+        << verbose.text();
+    EXPECT_TRUE(verbose.has("Its contribution to the match length: (confidence(")) << verbose.text();
+    EXPECT_TRUE(verbose.has("Found an interval from record 3 to record 4 with quality ")) << verbose.text();
+    EXPECT_TRUE(verbose.has("Part 0 'hauptstrasse")) << verbose.text();
+    EXPECT_TRUE(verbose.has("' assigned to field 'CITY', match length: ")) << verbose.text();
+    EXPECT_TRUE(verbose.has("Interval properties sum of the above explained values:")) << verbose.text();
+    EXPECT_FALSE(verbose.has("Found an interval from record 1 to record 2")) << verbose.text();
 }
 
 TEST_F(FlexSessionTest, AOneRecordBaseGivesNoResult) {

@@ -720,6 +720,21 @@ int DastSession::widen_context(const char* field, const char* saveField) {
 // ---------------------------------------------------------------------------
 // Abstractions and context sort keys
 
+namespace {
+
+// The sorter that maps a base's context ids to and from the records of the
+// base it abstracts; null for a base that abstracts none.
+std::unique_ptr<ContextSorter> abstraction_sorter_of(DastBaseRecall* base) {
+    DastBaseRecallContextMap* map =
+        base && base->get_abstraction_mask() ? base->get_recall_context_map() : nullptr;
+    if (!map) return nullptr;
+    auto sorter = std::make_unique<FirstAbstractionSorter>();
+    sorter->set_abstraction(map);
+    return sorter;
+}
+
+}  // namespace
+
 int DastSession::switch_abstraction(uint64_t mask) {
     AceTimeSection section("SET_ABSTRACTION", 0);
     history_.open_step(DareSessionHistory::UNDO);
@@ -733,18 +748,35 @@ int DastSession::switch_abstraction(uint64_t mask) {
 
 uint64_t DastSession::apply_abstraction(uint64_t mask) {
     DastBaseRecall* own = config_.get_base();
+    DastBaseRecall* old = dataBase_;
     DastBaseRecall* next = mask && own ? own->get_abstract_base(mask) : own;
     if (!next) next = own;
-    // Selections name records of the base searched so far: they are
-    // released (an undo selects them again on that base).
-    release_selections();
+    // The graphs whose candidates are record ids (control graphs) go back
+    // to the records of the session's own base, then up to the new
+    // abstraction; a graph shared by two fields is mapped once.
+    std::vector<TeraScanGraph*> recordGraphs;
+    for (DareSessionFieldQuery* f : fields_) {
+        TeraScanGraph* g = f->get_global_graph();
+        if (g && f->holds_record_graph() &&
+            std::find(recordGraphs.begin(), recordGraphs.end(), g) == recordGraphs.end())
+            recordGraphs.push_back(g);
+    }
+    if (old && old->get_abstraction_mask())
+        for (TeraScanGraph* g : recordGraphs) old->map_graph_down(g, 0);
     dataBase_ = next;
+    if (next && next->get_abstraction_mask())
+        for (TeraScanGraph* g : recordGraphs) next->map_graph_up(g, 0);
+    // The selections stay: the context's records are folded down to the own
+    // base's records and taken up to the new abstraction's records.
+    context_.set_record_limit(uint32_t(std::max(get_num_records(), 1)));
+    std::unique_ptr<ContextSorter> from = abstraction_sorter_of(old);
+    std::unique_ptr<ContextSorter> to = abstraction_sorter_of(next);
+    context_.apply_sorters(from.get(), to.get());
+    selectArena_.free_all();
     for (DareSessionFieldQuery* f : fields_) {
         f->rebind_base(dataBase_);
         f->set_state_flag(DareSessionFieldQuery::ABSTRACTION_SWITCHED);
     }
-    init_context();
-    selectArena_.free_all();
     update_status(CHANGE_REPLACED);
     return dataBase_ ? dataBase_->get_abstraction_mask() : 0;
 }

@@ -555,7 +555,80 @@ TEST_F(SessionSorting, LexicalOnAnAdvancedFieldSortsAsTheCLocale) {
     EXPECT_EQ(got, expected);
 }
 
-TEST_F(AceTempDirTest, AbstractionLevelSearchesTheAbstractBaseAndUndoReturns) {
+// Rows of a session's context: record id and the value of field 0.
+std::vector<std::pair<uint32_t, std::string>> context_rows(DastSession& s) {
+    std::vector<std::pair<uint32_t, std::string>> rows;
+    std::unique_ptr<DastResult> r(s.get_row(nullptr, nullptr, -1, -1, false, 2));
+    for (int i = 0; r && i < r->get_num_suggs(); ++i) {
+        const char* v = r->get_sugg(i)->get_field_rep(0);
+        rows.emplace_back(r->get_sugg(i)->get_record_id(), v ? v : "");
+    }
+    return rows;
+}
+
+// Switching abstraction keeps the selections: the context moves to the
+// abstract records that hold its records (households of three persons), and
+// back to every record folded under them; undo and redo switch the same way.
+TEST_F(AceTempDirTest, AbstractionLevelMovesTheContextAndUndoReturns) {
+    const std::vector<FieldSpec> fields = {{"HOUSE", "advanced|optimized|none|original"},
+                                           {"NAME", "advanced|changing|full|original"},
+                                           {"KIND", "advanced|changing|full|original"}};
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 30; ++i)
+        rows.push_back({"h" + std::to_string(i / 3), "n" + std::to_string(i), i < 15 ? "ka" : "kz"});
+    AceCollectReporter rep;
+    Base base = build_base(dir_, fields, rows, &rep);
+    ASSERT_TRUE(base);
+    using Rows = std::vector<std::pair<uint32_t, std::string>>;
+    {
+        DastSession s(base.get(), false);
+        ASSERT_EQ(s.config_session(session_config(fields, "(house&name&kind)").c_str(), &rep), 0);
+        EXPECT_EQ(s.set_abstraction_level("name"), -1);  // not an abstracting field
+        const char* texts[] = {"", "n7", ""};
+        const char* modes[] = {"empty", "exact", "empty"};
+        DareMultiQuery q(3, texts, modes);
+        delete s.search(&q, false);
+        ASSERT_EQ(s.select("name"), 0);
+        ASSERT_EQ(context_rows(s), (Rows{{8, "h2"}}));
+
+        ASSERT_EQ(s.set_abstraction_level("house"), 0);
+        ASSERT_NE(s.get_base(), base.get());
+        EXPECT_EQ(s.get_base()->get_abstraction_mask(), 1u);
+        EXPECT_LT(s.get_num_records(), base->get_num_records());
+        // The selection stays: one household, the third.
+        EXPECT_GT(s.get_field(1)->get_num_hits(), 0);
+        EXPECT_EQ(s.get_field(1)->get_status(), 5);
+        EXPECT_EQ(context_rows(s), (Rows{{3, "h2"}}));
+        // A further selection narrows within it: no person of the household
+        // of n7 has the kind kz.
+        ASSERT_EQ(s.update("kind", "kz", DastOptions::EXACT, false), 0);
+        ASSERT_EQ(s.select("kind"), 0);
+        EXPECT_GT(s.get_field(2)->get_num_hits(), 0);
+        EXPECT_EQ(s.get_context_size(), 0);
+        delete s.undo(false);
+        EXPECT_EQ(context_rows(s), (Rows{{3, "h2"}}));
+
+        // Back on the own base: every person of that household.
+        EXPECT_EQ(s.clear_abstraction(), 0);
+        EXPECT_EQ(s.get_base(), base.get());
+        EXPECT_EQ(context_rows(s), (Rows{{7, "h2"}, {8, "h2"}, {9, "h2"}}));
+        delete s.undo(false);
+        EXPECT_EQ(s.get_base()->get_abstraction_mask(), 1u);
+        EXPECT_EQ(context_rows(s), (Rows{{3, "h2"}}));
+        delete s.redo(false);
+        EXPECT_EQ(s.get_base(), base.get());
+        EXPECT_EQ(s.get_context_size(), 3);
+        // No names: the overall abstraction, every interval field of the base.
+        EXPECT_EQ(s.set_abstraction(nullptr, 0), 0);
+        EXPECT_EQ(s.get_base()->get_abstraction_mask(), 1u);
+        EXPECT_EQ(s.get_context_size(), 1);
+    }
+}
+
+// A control field's graph names records of the base searched: it is handed
+// up to the abstraction (record 8 is in the third household) and back down
+// to every record folded under it.
+TEST_F(AceTempDirTest, AbstractionHandsControlGraphsOn) {
     const std::vector<FieldSpec> fields = {{"HOUSE", "advanced|optimized|none|original"},
                                            {"NAME", "advanced|changing|full|original"}};
     std::vector<std::vector<std::string>> rows;
@@ -563,33 +636,32 @@ TEST_F(AceTempDirTest, AbstractionLevelSearchesTheAbstractBaseAndUndoReturns) {
     AceCollectReporter rep;
     Base base = build_base(dir_, fields, rows, &rep);
     ASSERT_TRUE(base);
-    {
-        DastSession s(base.get(), false);
-        ASSERT_EQ(s.config_session(session_config(fields, "(house&name)").c_str(), &rep), 0);
-        EXPECT_EQ(s.set_abstraction_level("name"), -1);  // not an abstracting field
-        const char* texts[] = {"", "n7"};
-        const char* modes[] = {"empty", "exact"};
-        DareMultiQuery q(2, texts, modes);
-        delete s.search(&q, false);
-        ASSERT_EQ(s.select("name"), 0);
-        ASSERT_EQ(s.get_context_size(), 1);
-        ASSERT_EQ(s.set_abstraction_level("house"), 0);
-        // The selection is released on the abstract base.
-        EXPECT_EQ(s.get_field(1)->get_num_hits(), 0);
-        ASSERT_NE(s.get_base(), base.get());
-        EXPECT_EQ(s.get_base()->get_abstraction_mask(), 1u);
-        EXPECT_LT(s.get_num_records(), base->get_num_records());
-        delete s.undo(false);
-        EXPECT_EQ(s.get_base(), base.get());
-        EXPECT_EQ(s.get_context_size(), 1);
-        delete s.redo(false);
-        EXPECT_EQ(s.get_base()->get_abstraction_mask(), 1u);
-        EXPECT_EQ(s.clear_abstraction(), 0);
-        EXPECT_EQ(s.get_base(), base.get());
-        // No names: the overall abstraction, every interval field of the base.
-        EXPECT_EQ(s.set_abstraction(nullptr, 0), 0);
-        EXPECT_EQ(s.get_base()->get_abstraction_mask(), 1u);
-    }
+    DastSession s(base.get(), false);
+    const std::string config =
+        "FIELDS\t{\n\thouse\t{\n\t\tBUILD_FIELD\tHOUSE\n\t}\n\tname\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n"
+        "\tids\t{\n\t}\n}\n"
+        "COMBINATIONS\t{\n\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(house&name&ids)\n\t\t}\n\t}\n}\n";
+    ASSERT_EQ(s.config_session(config.c_str(), &rep), 0) << rep.text();
+    DareSessionFieldQuery* ids = s.get_field(2);
+    ASSERT_TRUE(ids->is_control());
+    s.set_field_query(2, "8", DastOptions::ARRAYOP, false);
+    ASSERT_EQ(s.control_query(2, &rep), 0);
+    ASSERT_TRUE(ids->holds_record_graph());
+    auto records = [&] {
+        AceAttach arena;
+        bool computed = false;
+        const DastInfoList l = ids->get_context_ids(&computed, &arena);
+        const uint32_t* v = nullptr;
+        const int n = l.expand_ids(&v, &arena);
+        return n > 0 ? std::vector<uint32_t>(v, v + n) : std::vector<uint32_t>();
+    };
+    ASSERT_EQ(records(), (std::vector<uint32_t>{8}));
+    ASSERT_EQ(s.set_abstraction_level("house"), 0);
+    EXPECT_EQ(records(), (std::vector<uint32_t>{3}));
+    ASSERT_EQ(s.clear_abstraction(), 0);
+    EXPECT_EQ(records(), (std::vector<uint32_t>{7, 8, 9}));
+    // The name field's graph holds rows of its own, left as they are.
+    EXPECT_FALSE(s.get_field(1)->holds_record_graph());
 }
 
 // The abstraction sort words of get_row and the context sort keys: MIN and

@@ -2,13 +2,63 @@
 // timer.
 #include "dare/session/dare_session_context.h"
 
+#include <algorithm>
+
+#include "ace/core/exception.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/timer.h"
+#include "dast/count/dast_abstraction_sorter.h"
 
 namespace {
 
 int bit_count(DareMask m) {
     return __builtin_popcountll(m.lo) + __builtin_popcountll(m.hi);
+}
+
+// Sorted, distinct ids as a range list in arena.
+DastInfoList ranges_of(const std::vector<uint32_t>& ids, AceAttach* arena) {
+    std::vector<uint32_t> pairs;
+    for (size_t k = 0; k < ids.size();) {
+        size_t e = k + 1;
+        while (e < ids.size() && ids[e] == ids[e - 1] + 1) ++e;
+        pairs.push_back(ids[k]);
+        pairs.push_back(ids[e - 1] + 1);
+        k = e;
+    }
+    auto* v = static_cast<uint32_t*>(arena->malloc(int64_t(sizeof(uint32_t)) * int64_t(pairs.size() + 1)));
+    std::copy(pairs.begin(), pairs.end(), v);
+    DastInfoList l;
+    l.init_ranges(int(pairs.size()), v);
+    return l;
+}
+
+// The list in through the abstraction map of sorter: every id replaced by
+// the ids it maps to (up: its abstract record; down: the records folded
+// under it), ids without mapping dropped. Without map a copy. *out in arena;
+// 0, or -1 for a list too large to expand.
+int map_through(const ContextSorter* sorter, bool up, const DastInfoList& in, DastInfoList* out,
+                AceAttach* arena) {
+    const DastBaseRecallContextMap* map = sorter ? sorter->abstractionMap : nullptr;
+    if (!map || in.is_absent()) {
+        out->copy_from(in, arena);
+        if (out->kind == DastInfoList::OFFSETS) out->to_ranges(arena);
+        return 0;
+    }
+    AceAttach scratch;
+    const uint32_t* ids = nullptr;
+    const int n = in.expand_ids(&ids, &scratch);
+    if (n < 0 && in.get_num_records() > 0) return -1;
+    std::vector<uint32_t> mapped;
+    for (int k = 0; k < n; ++k) {
+        const DastInfoList l = up ? map->map_up(ids[k], &scratch) : map->map_down(ids[k], &scratch);
+        const uint32_t* v = nullptr;
+        const int m = l.is_absent() ? 0 : l.expand_ids(&v, &scratch);
+        for (int j = 0; j < m; ++j) mapped.push_back(v[j]);
+    }
+    std::sort(mapped.begin(), mapped.end());
+    mapped.erase(std::unique(mapped.begin(), mapped.end()), mapped.end());
+    *out = ranges_of(mapped, arena);
+    return 0;
 }
 
 }  // namespace
@@ -39,8 +89,13 @@ int DareSessionContext::clone(const DareSessionContext& other) {
     recordLimit = other.recordLimit;
     arena.free_all();
     listArena.free_all();
+    sortedArena.free_all();
+    hasSorted = false;
     hasBase = other.hasBase;
-    if (hasBase) baseList.copy_from(other.baseList, &listArena);
+    if (hasBase) {
+        baseList.copy_from(other.baseList, &listArena);
+        unsortedBase.copy_from(other.unsortedBase, &listArena);
+    }
     empty_slots(other.slot_count());
     masks = DareMask();
     staged = false;
@@ -63,6 +118,8 @@ int DareSessionContext::recount() {
 
 void DareSessionContext::reset() {
     arena.free_all();
+    hasSorted = false;
+    sorted.clear();
     for (DastInfoList& l : lists) l.clear();
     masks = DareMask();
     staged = false;
@@ -73,13 +130,17 @@ void DareSessionContext::reset() {
 void DareSessionContext::drop_base_list() {
     hasBase = false;
     baseList.clear();
+    unsortedBase.clear();
     listArena.free_all();
+    sortedArena.free_all();
     reset();
 }
 
 int DareSessionContext::set_base_list(const DastInfoList& list) {
     listArena.free_all();
+    sortedArena.free_all();
     baseList.copy_from(list, &listArena);
+    unsortedBase = baseList;
     hasBase = true;
     recount();
     return 0;
@@ -124,6 +185,50 @@ int DareSessionContext::select_staged() {
     root.clear();
     const DareMask known = logic.select_all(&root, lists.data(), masks, recordLimit, &arena);
     return after_selection(known, root);
+}
+
+int DareSessionContext::apply_sorters(const ContextSorter* first, const ContextSorter* second) {
+    if ((!first && !second) || lists[0].is_absent()) return 0;
+    // Everything is made in a scratch arena first: the lists mapped may lie
+    // in the context's own arena, which is then renewed.
+    AceAttach scratch;
+    DastInfoList madeSorted;
+    std::vector<DastInfoList> next(lists.size());
+    if (map_through(first, false, lists[0], &madeSorted, &scratch) < 0 ||
+        map_through(second, true, madeSorted, &next[0], &scratch) < 0)
+        return ace_check_failed(__FILE__, __LINE__,
+                                "map_through(first, false, lists[0], &madeSorted, &scratch)", -1, -1);
+    for (size_t i = 1; i < lists.size(); ++i) {
+        if (lists[i].is_absent()) {
+            next[i].clear();
+            continue;
+        }
+        DastInfoList down;
+        if (map_through(first, false, lists[i], &down, &scratch) < 0 ||
+            map_through(second, true, down, &next[i], &scratch) < 0)
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "map_through(first, false, lists[i], &down, &scratch)", -1, -1);
+    }
+    if (hasBase) {
+        DastInfoList rebuilt;
+        if (map_through(second, true, unsortedBase, &rebuilt, &scratch) < 0)
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "map_through(second, true, unsortedBase, &rebuilt, &scratch)", -1, -1);
+        sortedArena.free_all();
+        baseList.copy_from(rebuilt, &sortedArena);
+    }
+    arena.free_all();
+    sorted.copy_from(madeSorted, &arena);
+    hasSorted = true;
+    for (size_t i = 0; i < lists.size(); ++i) {
+        if (next[i].is_absent())
+            lists[i].clear();
+        else
+            lists[i].copy_from(next[i], &arena);
+    }
+    staged = false;
+    cachedSize = -1;
+    return 0;
 }
 
 int64_t DareSessionContext::get_size() {

@@ -22,6 +22,8 @@
 #include "dare/result/dare_logic.h"
 #include "dast/method/dast_info_list.h"
 
+class ContextSorter;
+
 class DareSessionContext {
   public:
     DareSessionContext() = default;
@@ -60,6 +62,24 @@ class DareSessionContext {
     int select_with(int i);
     int select_staged();
 
+    // Moves a restricted context to other records through context sorters:
+    // first (null: none) maps record ids of the records searched so far to
+    // the sorted list (the records folded under each id; without an
+    // abstraction map, the ids themselves), which is kept; second (null:
+    // none) maps that list to the new context (each record's abstract
+    // record; without it the sorted list itself). Slot 0 becomes a range
+    // list, and so does every other present slot, mapped the same way: the
+    // fields selected before keep restricting later selections. A base
+    // record list is rebuilt from its unsorted copy through second. Nothing
+    // happens without sorters or while unrestricted. 0.
+    int apply_sorters(const ContextSorter* first, const ContextSorter* second);
+    // The limit of the complements of not-nodes (one past the highest
+    // record id), for a base of another size.
+    void set_record_limit(uint32_t limit) { recordLimit = limit; }
+    // The list the first sorter made in the last apply_sorters; null when
+    // none was made since the last reset.
+    const DastInfoList* sorted_list() const { return hasSorted ? &sorted : nullptr; }
+
     // -1 while unrestricted, else the number of records of slot 0.
     int64_t get_size();
     // Unrestricted: the ids 1..n in a new array of arena; restricted: 0 when
@@ -82,12 +102,16 @@ class DareSessionContext {
     // Runs a logic selection's result into the masks and slot 0.
     int after_selection(DareMask known, const DastInfoList& root);
 
-    AceAttach arena;      // lists made by selections
-    AceAttach listArena;  // the copy of the base record list
+    AceAttach arena;        // lists made by selections and sorters
+    AceAttach listArena;    // the copy of the base record list (unsorted)
+    AceAttach sortedArena;  // the base record list rebuilt by a sorter
     int restrictions = 0;
     DareMask masks;
     std::vector<DastInfoList> lists;
     DastInfoList baseList;
+    DastInfoList unsortedBase;  // the base record list as it was given
+    DastInfoList sorted;        // made by the first sorter (in arena)
+    bool hasSorted = false;
     bool hasBase = false;
     bool staged = false;
     DareLogic logic;

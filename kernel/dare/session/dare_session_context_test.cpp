@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "dast/count/dast_abstraction_sorter.h"
 
 namespace {
 
@@ -70,6 +73,93 @@ TEST(SessionContext, SelectionsNarrowThroughTheLogic) {
     EXPECT_EQ(copy.restriction_count(), 1);
     EXPECT_EQ(copy.get_size(), 85);
     EXPECT_EQ(ctx.select_field(99, range(&s1, 1, 2)), -1);
+}
+
+// Households of three: abstract record u folds the records 3u-2 .. 3u.
+class HouseholdMap : public DastBaseRecallContextMap {
+  public:
+    HouseholdMap() : DastBaseRecallContextMap(nullptr) {}
+    DastInfoList map_up(uint32_t id, AceAttach* arena) const override { return ids(arena, {(id + 2) / 3}); }
+    DastInfoList map_down(uint32_t id, AceAttach* arena) const override {
+        return ids(arena, {3 * id - 2, 3 * id - 1, 3 * id});
+    }
+
+  private:
+    static DastInfoList ids(AceAttach* arena, std::vector<uint32_t> v) {
+        auto* d = static_cast<uint32_t*>(arena->malloc(int64_t(v.size() * sizeof(uint32_t))));
+        std::copy(v.begin(), v.end(), d);
+        DastInfoList l;
+        l.init_kind(int(v.size()), d, false);
+        return l;
+    }
+};
+
+std::vector<uint32_t> list_ids(const DastInfoList& l) {
+    AceAttach arena;
+    const uint32_t* ids = nullptr;
+    const int n = l.expand_ids(&ids, &arena);
+    return n > 0 ? std::vector<uint32_t>(ids, ids + n) : std::vector<uint32_t>();
+}
+
+// Sorters move a context between a base and its abstraction: up to the
+// abstract records, down to the folded records; the lists of the fields
+// selected before are moved too, so a later selection still narrows.
+TEST(SessionContext, SortersMoveTheContextBetweenAbstractions) {
+    HouseholdMap households;
+    FirstAbstractionSorter sorter;
+    sorter.set_abstraction(&households);
+    DareLogic logic;
+    ASSERT_EQ(logic.set_logic("(a&b)", true, nullptr), 0);
+    const int a = logic.find_id("a"), b = logic.find_id("b");
+    std::vector<uint32_t> s1, s2, s3;
+
+    DareSessionContext ctx;
+    ASSERT_EQ(ctx.init(logic, 31), 0);
+    // Unrestricted: nothing to move.
+    EXPECT_EQ(ctx.apply_sorters(&sorter, &sorter), 0);
+    EXPECT_EQ(ctx.get_size(), -1);
+    EXPECT_EQ(ctx.sorted_list(), nullptr);
+
+    ctx.select_field(a, range(&s1, 8, 9));
+    ctx.select_field(b, range(&s2, 1, 31));
+    ASSERT_EQ(ctx.get_size(), 1);
+    const int restrictions = ctx.restriction_count();
+    EXPECT_EQ(ctx.apply_sorters(nullptr, nullptr), 0);
+    EXPECT_EQ(ids_of(ctx, 0, 0), (std::vector<uint32_t>{8}));
+
+    // Up: record 8 lies in household 3; the sorted list is the list before.
+    ASSERT_EQ(ctx.apply_sorters(nullptr, &sorter), 0);
+    ctx.set_record_limit(11);
+    EXPECT_EQ(ids_of(ctx, 0, 0), (std::vector<uint32_t>{3}));
+    EXPECT_EQ(ctx.slot(0).kind, DastInfoList::RANGES);
+    ASSERT_NE(ctx.sorted_list(), nullptr);
+    EXPECT_EQ(list_ids(*ctx.sorted_list()), (std::vector<uint32_t>{8}));
+    EXPECT_EQ(list_ids(ctx.slot(b)).size(), 10u);
+    EXPECT_EQ(ctx.restriction_count(), restrictions);
+    // A further selection meets the moved selection of a.
+    ctx.select_field(b, range(&s2, 5, 6));
+    EXPECT_EQ(ctx.get_size(), 0);
+    ctx.select_field(b, range(&s2, 2, 4));
+    EXPECT_EQ(ids_of(ctx, 0, 0), (std::vector<uint32_t>{3}));
+
+    // Down again: the records folded under household 3.
+    ASSERT_EQ(ctx.apply_sorters(&sorter, nullptr), 0);
+    EXPECT_EQ(ids_of(ctx, 0, 0), (std::vector<uint32_t>{7, 8, 9}));
+    EXPECT_EQ(list_ids(*ctx.sorted_list()), (std::vector<uint32_t>{7, 8, 9}));
+    ctx.reset();
+    EXPECT_EQ(ctx.sorted_list(), nullptr);
+
+    // A base record list is rebuilt from its copy as given, every time.
+    DareSessionContext based;
+    ASSERT_EQ(based.init(logic, 31), 0);
+    ASSERT_EQ(based.set_base_list(range(&s3, 4, 10)), 0);
+    based.select_field(a, range(&s1, 8, 9));
+    ASSERT_EQ(based.apply_sorters(nullptr, &sorter), 0);
+    EXPECT_EQ(list_ids(*based.base_list()), (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(ids_of(based, 0, 0), (std::vector<uint32_t>{3}));
+    ASSERT_EQ(based.apply_sorters(&sorter, nullptr), 0);
+    EXPECT_EQ(list_ids(*based.base_list()), (std::vector<uint32_t>{4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(ids_of(based, 0, 0), (std::vector<uint32_t>{7, 8, 9}));
 }
 
 TEST(SessionTimer, LevelsAndLimits) {

@@ -253,6 +253,10 @@ void DareSessionFieldQuery::rebind_base(DastBaseRecall* base) {
     for (DareField* d : fsEntries_) d->rebind(base ? base->get_field_recall(d->id) : nullptr);
 }
 
+bool DareSessionFieldQuery::holds_record_graph() const {
+    return graph_ && (is_control() || (graph_->state & GRAPH_CONTROL) != 0);
+}
+
 DareSessionFieldQuery::~DareSessionFieldQuery() {
     drop_global_graph();
     delete controlResult_;

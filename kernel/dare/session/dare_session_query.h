@@ -148,6 +148,8 @@ class DareSessionFieldQuery : public DareFieldOwner {
     static constexpr int FS_CHANGED = 0x4;
     // The state bit of a recall graph made by free search (process_fs_query).
     static constexpr uint32_t GRAPH_FREE_SEARCH = 0x800;
+    // The state bit of a control field's graph (its candidates are records).
+    static constexpr uint32_t GRAPH_CONTROL = 0x400;
     // The longest query kept, in bytes.
     static constexpr size_t MAX_QUERY_BYTES = 8192;
 
@@ -239,6 +241,12 @@ class DareSessionFieldQuery : public DareFieldOwner {
     // the base itself): the base field of the same index becomes the
     // evaluation entry's field; the recall graph is kept.
     void rebind_base(DastBaseRecall* base);
+    // Whether the recall graph's candidates name records of the base
+    // searched rather than rows of the field: a control field's graph or a
+    // control graph. An abstraction switch maps such graphs (a graph computed
+    // within the context holds the field's rows, which every abstraction of
+    // the base reads through its own info map).
+    bool holds_record_graph() const;
     // Hands the graph to the caller; the field holds none afterwards.
     TeraScanGraph* take_global_graph();
     // Releases the graph (no history).

@@ -29,9 +29,6 @@
 
 namespace {
 
-// The scan-graph state bit of a control field's graph.
-constexpr uint32_t GRAPH_CONTROL = 0x400;
-
 // The most alternatives of a flex-form input taken apart.
 constexpr size_t MAX_ALTERNATIVES = 256;
 
@@ -328,7 +325,7 @@ int DastSession::control_query(int i, AceReporter* rep) {
         f->set_control_result(TeraResult::copy_settings(r->query_text, r));
     }
     TeraScanGraph* g = TeraScanGraph::from_result(r, query.c_str(), -1);
-    g->state |= GRAPH_CONTROL;
+    g->state |= DareSessionFieldQuery::GRAPH_CONTROL;
     if (!context_.get_masks().empty() && mode != DastOptions::EXACT)
         f->set_graph_with_masks(g, context_.get_masks());
     else
@@ -620,7 +617,7 @@ int DastSession::evaluate_flexform_alternatives(const char* cfield, const char* 
     auto keep = [&](TeraResult* r) {
         ctrl->set_control_result(TeraResult::copy_settings(r->query_text, r));
         TeraScanGraph* g = TeraScanGraph::from_result(r, text.c_str(), -1);
-        g->state |= GRAPH_CONTROL;
+        g->state |= DareSessionFieldQuery::GRAPH_CONTROL;
         ctrl->set_global_graph(g, &history_);
     };
     if (text.find('|') == std::string::npos) {
