@@ -480,3 +480,29 @@ TEST_F(InterfaceTest, RulesCountsRowsAndSelectionsThroughTheClasses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InterfaceTest, AFailedCallKeepsTheKernelsReason) {
+    QuorvaneReporter rep(collect, collect_kind);
+    QuorvaneDataManager data(rep);
+    QuorvaneManager manager;
+    write_file(path("broken.ldb"), "main_qvd\tmissing.qvd\n");
+    QuorvaneLdbFile ldb;
+    ASSERT_GT(ldb.read_from_file("broken.ldb", nullptr, dir_.c_str()), 0);
+    const int rc = data.load(&ldb, 1, dir_.c_str(), 0, &manager, nullptr);
+    ASSERT_LT(rc, 0);
+    EXPECT_EQ(data.last_error().code, rc);
+    EXPECT_NE(data.last_error().text.find("missing.qvd"), std::string::npos) << data.last_error().text;
+
+    // A call that does not fail forgets the reason.
+    ASSERT_EQ(load(&data, &manager), 0);
+    EXPECT_EQ(data.last_error().code, 0);
+    EXPECT_EQ(data.last_error().text, "");
+
+    EXPECT_LT(manager.create_session("nosuchtemplate", 0), 0);
+    EXPECT_LT(manager.last_error().code, 0);
+    EXPECT_NE(manager.last_error().text.find("nosuchtemplate"), std::string::npos) << manager.last_error().text;
+}
+
+}  // namespace
