@@ -503,6 +503,22 @@ TEST_F(InterfaceTest, AFailedCallKeepsTheKernelsReason) {
     EXPECT_LT(manager.create_session("nosuchtemplate", 0), 0);
     EXPECT_LT(manager.last_error().code, 0);
     EXPECT_NE(manager.last_error().text.find("nosuchtemplate"), std::string::npos) << manager.last_error().text;
+
+    // Queries that cannot be meant are refused with the reason, not searched.
+    QuorvaneSession s;
+    ASSERT_EQ(manager.get_session(manager.create_session("persons", 0), &s), 0);
+    QuorvaneSessionResult r;
+    const char* queries[] = {"anna", "ulm"};
+    const char* misspelt[] = {"approxx", "approx"};
+    EXPECT_EQ(s.search(&r, 2, queries, misspelt, 0), -1);
+    EXPECT_NE(s.last_error().text.find("Unknown call mode \"approxx\" for field 0"), std::string::npos)
+        << s.last_error().text;
+    EXPECT_NE(s.last_error().text.find("approx, detect"), std::string::npos) << s.last_error().text;
+    const char* modes[] = {"approx", "approx"};
+    EXPECT_EQ(s.search(&r, 1, queries, modes, 0), -1);
+    EXPECT_NE(s.last_error().text.find("1 queries given for a session of 2 fields"), std::string::npos);
+    EXPECT_EQ(s.search(&r, 2, queries, modes, 0), 1);
+    EXPECT_EQ(s.last_error().code, 0);
 }
 
 }  // namespace

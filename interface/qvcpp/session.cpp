@@ -8,6 +8,7 @@
 #include "dare/session/dare_combination.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
+#include "dast/method/call_mode_text.h"
 #include "dast/method/dast_options.h"
 #include "qvcpp/manager_impl.h"
 #include "qvcpp/quorvane.h"
@@ -19,6 +20,22 @@ constexpr char kModeChars[] = "-#!>?<0123456789+*";
 
 int clamp_int(int64_t v) {
     return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+}
+
+// Refuses field queries that cannot be meant, with the reason reported: a
+// count other than the session's fields, a mode word that names no call mode
+// (a null word stays noop). 0, or -1.
+int check_queries(DastSession* s, int count, const char* const* modes) {
+    if (count != s->num_fields())
+        return AceReporter::printf(AceReporter::use_default(), "%d queries given for a session of %d fields\n",
+                                   count, s->num_fields()),
+               -1;
+    for (int i = 0; modes && i < count; ++i)
+        if (modes[i] && !dast_is_call_mode_text(modes[i], true))
+            return AceReporter::printf(AceReporter::use_default(), "%s\n",
+                                       dast_unknown_call_mode_message(modes[i], i).c_str()),
+                   -1;
+    return 0;
 }
 
 }  // namespace
@@ -74,6 +91,7 @@ int QuorvaneSession::search(QuorvaneSessionResult* result, int count, const char
         DastSession* s = get_internal();
         if (!s || !result) return -1;
         result->store(nullptr);
+        if (check_queries(s, count, modes) < 0) return -1;
         DareMultiQuery query(count, queries, modes, true);
         DastResult* r = s->search(&query, delay_transform != 0);
         result->store(r);
@@ -87,6 +105,7 @@ int QuorvaneSession::assess(QuorvaneSessionResult* result, int count, const char
         DastSession* s = get_internal();
         if (!s || !result) return -1;
         result->store(nullptr);
+        if (check_queries(s, count, modes) < 0) return -1;
         DareMultiQuery query(count, queries, modes, true);
         result->store(s->assess(&query));
         return 1;
@@ -240,6 +259,7 @@ int QuorvaneSession::multi_select(int count, const char* const* queries, const c
     return qv_tracked(error_, [&]() -> int {
         DastSession* s = get_internal();
         if (!s) return -1;
+        if (check_queries(s, count, modes) < 0) return -1;
         DareMultiQuery query(count, queries, modes, true);
         return s->multi_select(&query);
     });
