@@ -24,46 +24,58 @@ QuorvaneDataManager& QuorvaneDataManager::operator=(QuorvaneDataManager&& other)
 
 int QuorvaneDataManager::load(QuorvaneLdbFile* ldb, int mode, const char* dir, int instant,
                               QuorvaneManager* manager, QuorvaneScripting* scripting) {
-    if (!manager_ || !ldb || !ldb->get_internal() || !manager || !manager->get_internal()) return -1;
-    return manager_->load(ldb->get_internal(), mode, dir, instant, manager->get_internal(),
-                          scripting ? scripting->get_internal() : nullptr);
+    return qv_tracked(error_, [&]() -> int {
+        if (!manager_ || !ldb || !ldb->get_internal() || !manager || !manager->get_internal()) return -1;
+        return manager_->load(ldb->get_internal(), mode, dir, instant, manager->get_internal(),
+                              scripting ? scripting->get_internal() : nullptr);
+    });
 }
 
 int QuorvaneDataManager::lock(QuorvaneLdbFile* ldb, int mode, const char* dir) {
-    if (!manager_ || !ldb || !ldb->get_internal()) return -1;
-    return manager_->lock(ldb->get_internal(), mode, dir);
+    return qv_tracked(error_, [&]() -> int {
+        if (!manager_ || !ldb || !ldb->get_internal()) return -1;
+        return manager_->lock(ldb->get_internal(), mode, dir);
+    });
 }
 
 int QuorvaneDataManager::unlock(QuorvaneLdbFile* ldb, const char* dir) {
-    if (!manager_ || !ldb || !ldb->get_internal()) return -1;
-    return manager_->unlock(ldb->get_internal(), dir);
+    return qv_tracked(error_, [&]() -> int {
+        if (!manager_ || !ldb || !ldb->get_internal()) return -1;
+        return manager_->unlock(ldb->get_internal(), dir);
+    });
 }
 
 int QuorvaneDataManager::transfer(QuorvaneLdbFile* ldb, const char* previous, const char* dir,
                                   const char* second_dir, int mode) {
-    if (!manager_ || !ldb || !ldb->get_internal()) return -1;
-    return manager_->transfer(ldb->get_internal(), previous, dir, second_dir, mode);
+    return qv_tracked(error_, [&]() -> int {
+        if (!manager_ || !ldb || !ldb->get_internal()) return -1;
+        return manager_->transfer(ldb->get_internal(), previous, dir, second_dir, mode);
+    });
 }
 
 int QuorvaneDataManager::maintenance() {
-    return manager_ ? manager_->maintenance() : -1;
+    return qv_tracked(error_, [&]() -> int {
+        return manager_ ? manager_->maintenance() : -1;
+    });
 }
 
 int QuorvaneDataManager::diff(const char* text, int* microseconds, unsigned long long* figure, int* applied,
                               int* warnings, const char** warning_text, const char** report_text,
                               QuorvaneContain* contain) {
-    if (!manager_ || !contain) return -1;
-    DareDiffResult result;
-    const int rc = manager_->diff(text, &result);
-    // The out-parameters are set once the pre-checks passed.
-    if (rc == -41 || rc == -42 || rc == -43 || rc == -47) return rc;
-    if (microseconds) *microseconds = result.microseconds;
-    if (figure) *figure = result.bytesUsed;
-    if (applied) *applied = result.applied;
-    if (warnings) *warnings = result.warnings;
-    if (warning_text) *warning_text = contain->at()->strdup(result.warningText.c_str());
-    if (report_text) *report_text = contain->at()->strdup("");
-    return rc;
+    return qv_tracked(error_, [&]() -> int {
+        if (!manager_ || !contain) return -1;
+        DareDiffResult result;
+        const int rc = manager_->diff(text, &result);
+        // The out-parameters are set once the pre-checks passed.
+        if (rc == -41 || rc == -42 || rc == -43 || rc == -47) return rc;
+        if (microseconds) *microseconds = result.microseconds;
+        if (figure) *figure = result.bytesUsed;
+        if (applied) *applied = result.applied;
+        if (warnings) *warnings = result.warnings;
+        if (warning_text) *warning_text = contain->at()->strdup(result.warningText.c_str());
+        if (report_text) *report_text = contain->at()->strdup("");
+        return rc;
+    });
 }
 
 int QuorvaneDataManager::check_instant_consistency() {
@@ -119,49 +131,59 @@ DastSessionManager* QuorvaneManager::get_internal() const {
 }
 
 int QuorvaneManager::create_session(const char* name, int auto_flag) {
-    DastSessionManager* m = get_internal();
-    if (!m || !name) return -1;
-    const int id = m->create_session(name, auto_flag, AceReporter::use_default());
-    if (id >= 0) impl_->serials[id] = impl_->nextSerial++;
-    return id;
+    return qv_tracked(error_, [&]() -> int {
+        DastSessionManager* m = get_internal();
+        if (!m || !name) return -1;
+        const int id = m->create_session(name, auto_flag, AceReporter::use_default());
+        if (id >= 0) impl_->serials[id] = impl_->nextSerial++;
+        return id;
+    });
 }
 
 int QuorvaneManager::get_session(int id, QuorvaneSession* session) {
-    if (!session) return -1;
-    session->clean();
-    DastSessionManager* m = get_internal();
-    if (!m) return -1;
-    auto it = impl_->serials.find(id);
-    DastSession* s = m->get_session(id);
-    if (!s || it == impl_->serials.end()) return -1;
-    session->session_ = s;
-    session->borrow_ = new QuorvaneSession::Borrow{impl_, id, it->second};
-    return 0;
+    return qv_tracked(error_, [&]() -> int {
+        if (!session) return -1;
+        session->clean();
+        DastSessionManager* m = get_internal();
+        if (!m) return -1;
+        auto it = impl_->serials.find(id);
+        DastSession* s = m->get_session(id);
+        if (!s || it == impl_->serials.end()) return -1;
+        session->session_ = s;
+        session->borrow_ = new QuorvaneSession::Borrow{impl_, id, it->second};
+        return 0;
+    });
 }
 
 int QuorvaneManager::destroy_session(int id) {
-    DastSessionManager* m = get_internal();
-    if (!m) return -1;
-    m->destroy_session(id);
-    impl_->serials.erase(id);
-    return 0;
+    return qv_tracked(error_, [&]() -> int {
+        DastSessionManager* m = get_internal();
+        if (!m) return -1;
+        m->destroy_session(id);
+        impl_->serials.erase(id);
+        return 0;
+    });
 }
 
 int QuorvaneManager::destroy_timedout_sessions(int ms) {
-    DastSessionManager* m = get_internal();
-    if (!m) return -1;
-    m->destroy_timedout_sessions(ms);
-    // Forget the ids of the sessions the sweep destroyed.
-    for (auto it = impl_->serials.begin(); it != impl_->serials.end();)
-        it = impl_->template_of(it->first) ? std::next(it) : impl_->serials.erase(it);
-    return 0;
+    return qv_tracked(error_, [&]() -> int {
+        DastSessionManager* m = get_internal();
+        if (!m) return -1;
+        m->destroy_timedout_sessions(ms);
+        // Forget the ids of the sessions the sweep destroyed.
+        for (auto it = impl_->serials.begin(); it != impl_->serials.end();)
+            it = impl_->template_of(it->first) ? std::next(it) : impl_->serials.erase(it);
+        return 0;
+    });
 }
 
 int QuorvaneManager::clean_all_templates() {
-    DastSessionManager* m = get_internal();
-    if (!m) return -1;
-    impl_->names.clear();
-    return m->clean_all_templates();
+    return qv_tracked(error_, [&]() -> int {
+        DastSessionManager* m = get_internal();
+        if (!m) return -1;
+        impl_->names.clear();
+        return m->clean_all_templates();
+    });
 }
 
 int QuorvaneManager::get_num_sessions() {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ace/core/reason.h"
 #include "dare/manager/dare_manager.h"
 #include "qvcpp/quorvane.h"
 
@@ -36,3 +37,15 @@ struct QuorvaneSession::Borrow {
     int id = 0;                                    // the session's id there
     uint64_t serial = 0;                           // its creation number
 };
+
+// Runs a call of a data manager, manager or session and records in error what
+// it said of itself: the code and the kernel's reason after a failure, nothing
+// after a call that did not fail.
+template <class Call>
+int qv_tracked(QuorvaneError& error, Call&& call) {
+    AceReasonScope scope;
+    const int rc = call();
+    error.code = rc < 0 ? rc : 0;
+    error.text = rc < 0 ? ace_reason_text() : "";
+    return rc;
+}

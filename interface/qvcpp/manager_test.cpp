@@ -480,3 +480,45 @@ TEST_F(InterfaceTest, RulesCountsRowsAndSelectionsThroughTheClasses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InterfaceTest, AFailedCallKeepsTheKernelsReason) {
+    QuorvaneReporter rep(collect, collect_kind);
+    QuorvaneDataManager data(rep);
+    QuorvaneManager manager;
+    write_file(path("broken.ldb"), "main_qvd\tmissing.qvd\n");
+    QuorvaneLdbFile ldb;
+    ASSERT_GT(ldb.read_from_file("broken.ldb", nullptr, dir_.c_str()), 0);
+    const int rc = data.load(&ldb, 1, dir_.c_str(), 0, &manager, nullptr);
+    ASSERT_LT(rc, 0);
+    EXPECT_EQ(data.last_error().code, rc);
+    EXPECT_NE(data.last_error().text.find("missing.qvd"), std::string::npos) << data.last_error().text;
+
+    // A call that does not fail forgets the reason.
+    ASSERT_EQ(load(&data, &manager), 0);
+    EXPECT_EQ(data.last_error().code, 0);
+    EXPECT_EQ(data.last_error().text, "");
+
+    EXPECT_LT(manager.create_session("nosuchtemplate", 0), 0);
+    EXPECT_LT(manager.last_error().code, 0);
+    EXPECT_NE(manager.last_error().text.find("nosuchtemplate"), std::string::npos) << manager.last_error().text;
+
+    // Queries that cannot be meant are refused with the reason, not searched.
+    QuorvaneSession s;
+    ASSERT_EQ(manager.get_session(manager.create_session("persons", 0), &s), 0);
+    QuorvaneSessionResult r;
+    const char* queries[] = {"anna", "ulm"};
+    const char* misspelt[] = {"approxx", "approx"};
+    EXPECT_EQ(s.search(&r, 2, queries, misspelt, 0), -1);
+    EXPECT_NE(s.last_error().text.find("Unknown call mode \"approxx\" for field 0"), std::string::npos)
+        << s.last_error().text;
+    EXPECT_NE(s.last_error().text.find("approx, detect"), std::string::npos) << s.last_error().text;
+    const char* modes[] = {"approx", "approx"};
+    EXPECT_EQ(s.search(&r, 1, queries, modes, 0), -1);
+    EXPECT_NE(s.last_error().text.find("1 queries given for a session of 2 fields"), std::string::npos);
+    EXPECT_EQ(s.search(&r, 2, queries, modes, 0), 1);
+    EXPECT_EQ(s.last_error().code, 0);
+}
+
+}  // namespace

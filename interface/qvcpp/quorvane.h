@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "ace/core/mem.h"
 
@@ -197,6 +198,16 @@ class QuorvaneLdbFile {
     std::unique_ptr<DareLdbFile> ldb_;  // null when it could not be made
 };
 
+// What the last call of a data manager, manager or session said of itself:
+// code 0 and an empty text after a call that did not fail; after a failed call
+// (a negative code) the code and the kernel's reason: the last lines the kernel
+// reported on the calling thread while the call ran ("" when it said nothing,
+// as for a call on an empty object).
+struct QuorvaneError {
+    int code = 0;
+    std::string text;
+};
+
 // Loads, locks, unlocks and updates the data an ldb list names.
 class QuorvaneDataManager {
   public:
@@ -242,7 +253,11 @@ class QuorvaneDataManager {
     // The records of the loaded data; 0 without a data manager.
     unsigned int get_num_records();
 
+    // The code and reason of the last tracked call (see QuorvaneError).
+    const QuorvaneError& last_error() const { return error_; }
+
   private:
+    QuorvaneError error_;  // the last tracked call
     std::unique_ptr<DareDataManager> manager_;  // null when it could not be made
 };
 
@@ -286,7 +301,11 @@ class QuorvaneManager {
 
     struct Impl;
 
+    // The code and reason of the last tracked call (see QuorvaneError).
+    const QuorvaneError& last_error() const { return error_; }
+
   private:
+    QuorvaneError error_;  // the last tracked call
     std::shared_ptr<Impl> impl_;  // shared with the sessions that borrow from it
 };
 
@@ -409,7 +428,11 @@ class QuorvaneSession {
     // "-#!>?<0123456789+*", -1 (noop) a blank, anything else -1.
     static int get_mode_code(int mode);
 
+    // The code and reason of the last tracked call (see QuorvaneError).
+    const QuorvaneError& last_error() const { return error_; }
+
   private:
+    QuorvaneError error_;  // the last tracked call
     friend class QuorvaneManager;
     struct Borrow;
 

@@ -8,6 +8,7 @@
 #include "dare/session/dare_combination.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
+#include "dast/method/call_mode_text.h"
 #include "dast/method/dast_options.h"
 #include "qvcpp/manager_impl.h"
 #include "qvcpp/quorvane.h"
@@ -19,6 +20,22 @@ constexpr char kModeChars[] = "-#!>?<0123456789+*";
 
 int clamp_int(int64_t v) {
     return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+}
+
+// Refuses field queries that cannot be meant, with the reason reported: a
+// count other than the session's fields, a mode word that names no call mode
+// (a null word stays noop). 0, or -1.
+int check_queries(DastSession* s, int count, const char* const* modes) {
+    if (count != s->num_fields())
+        return AceReporter::printf(AceReporter::use_default(), "%d queries given for a session of %d fields\n",
+                                   count, s->num_fields()),
+               -1;
+    for (int i = 0; modes && i < count; ++i)
+        if (modes[i] && !dast_is_call_mode_text(modes[i], true))
+            return AceReporter::printf(AceReporter::use_default(), "%s\n",
+                                       dast_unknown_call_mode_message(modes[i], i).c_str()),
+                   -1;
+    return 0;
 }
 
 }  // namespace
@@ -70,93 +87,113 @@ DastSession* QuorvaneSession::get_internal() const {
 
 int QuorvaneSession::search(QuorvaneSessionResult* result, int count, const char* const* queries,
                             const char* const* modes, int delay_transform) {
-    DastSession* s = get_internal();
-    if (!s || !result) return -1;
-    result->store(nullptr);
-    DareMultiQuery query(count, queries, modes, true);
-    DastResult* r = s->search(&query, delay_transform != 0);
-    result->store(r);
-    return r ? 1 : 0;
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        if (!s || !result) return -1;
+        result->store(nullptr);
+        if (check_queries(s, count, modes) < 0) return -1;
+        DareMultiQuery query(count, queries, modes, true);
+        DastResult* r = s->search(&query, delay_transform != 0);
+        result->store(r);
+        return r ? 1 : 0;
+    });
 }
 
 int QuorvaneSession::assess(QuorvaneSessionResult* result, int count, const char* const* queries,
                             const char* const* modes) {
-    DastSession* s = get_internal();
-    if (!s || !result) return -1;
-    result->store(nullptr);
-    DareMultiQuery query(count, queries, modes, true);
-    result->store(s->assess(&query));
-    return 1;
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        if (!s || !result) return -1;
+        result->store(nullptr);
+        if (check_queries(s, count, modes) < 0) return -1;
+        DareMultiQuery query(count, queries, modes, true);
+        result->store(s->assess(&query));
+        return 1;
+    });
 }
 
 int QuorvaneSession::suggest(QuorvaneSessionResult* result, int delay_transform, const char* field) {
-    DastSession* s = get_internal();
-    if (!s || !result) return -1;
-    result->store(nullptr);
-    DastResult* r = s->suggest(nullptr, delay_transform != 0);
-    if (r && field) s->suggest_field(r, field);
-    result->store(r);
-    return 1;
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        if (!s || !result) return -1;
+        result->store(nullptr);
+        DastResult* r = s->suggest(nullptr, delay_transform != 0);
+        if (r && field) s->suggest_field(r, field);
+        result->store(r);
+        return 1;
+    });
 }
 
 int QuorvaneSession::update(QuorvaneSessionResult* result, const char* field, const char* query,
                             const char* mode) {
-    DastSession* s = get_internal();
-    if (!s) return -1;
-    const int m = DastOptions::get_binding_call_mode(mode);
-    if (!result) {
-        s->update(field, query, m, true);
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        if (!s) return -1;
+        const int m = DastOptions::get_binding_call_mode(mode);
+        if (!result) {
+            s->update(field, query, m, true);
+            return 1;
+        }
+        result->store(nullptr);
+        result->store(s->update_result(field, query, m));
         return 1;
-    }
-    result->store(nullptr);
-    result->store(s->update_result(field, query, m));
-    return 1;
+    });
 }
 
 int QuorvaneSession::clear(QuorvaneSessionResult* result, const char* field, int sample, int reevaluate) {
-    DastSession* s = get_internal();
-    if (!s) return -1;
-    if (result) result->store(nullptr);
-    s->clear(field, reevaluate != 0);
-    if (result) result->store(sample ? s->generate_sample(field) : s->result());
-    return 1;
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        if (!s) return -1;
+        if (result) result->store(nullptr);
+        s->clear(field, reevaluate != 0);
+        if (result) result->store(sample ? s->generate_sample(field) : s->result());
+        return 1;
+    });
 }
 
 int QuorvaneSession::undo(QuorvaneSessionResult* result, int suggest) {
-    DastSession* s = get_internal();
-    if (!s || !result) return -1;
-    result->store(nullptr);
-    result->store(s->undo(suggest != 0));
-    return 1;
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        if (!s || !result) return -1;
+        result->store(nullptr);
+        result->store(s->undo(suggest != 0));
+        return 1;
+    });
 }
 
 int QuorvaneSession::redo(QuorvaneSessionResult* result, int suggest) {
-    DastSession* s = get_internal();
-    if (!s || !result) return -1;
-    result->store(nullptr);
-    result->store(s->redo(suggest != 0));
-    return 1;
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        if (!s || !result) return -1;
+        result->store(nullptr);
+        result->store(s->redo(suggest != 0));
+        return 1;
+    });
 }
 
 int QuorvaneSession::view(QuorvaneSessionResult* result, int from, int to) {
-    DastSession* s = get_internal();
-    if (!s || !result) return -1;
-    result->store(nullptr);
-    result->store(s->view(from, to));
-    return 1;
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        if (!s || !result) return -1;
+        result->store(nullptr);
+        result->store(s->view(from, to));
+        return 1;
+    });
 }
 
 int QuorvaneSession::get_row(QuorvaneSessionResult* result, const char* records, const char* sort_fields,
                              unsigned from, unsigned to, int reverse) {
-    DastSession* s = get_internal();
-    if (!s || !result) return -1;
-    result->store(nullptr);
-    // An unsigned -1 stands for "from the first" / "to the last".
-    const int start = from > unsigned(INT_MAX) ? -1 : int(from);
-    const int end = to > unsigned(INT_MAX) ? -1 : int(to);
-    // The sort aggregation: MAX with reverse, else MIN.
-    result->store(s->get_row(records, sort_fields, start, end, reverse != 0, reverse ? 8 : 4));
-    return 0;
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        if (!s || !result) return -1;
+        result->store(nullptr);
+        // An unsigned -1 stands for "from the first" / "to the last".
+        const int start = from > unsigned(INT_MAX) ? -1 : int(from);
+        const int end = to > unsigned(INT_MAX) ? -1 : int(to);
+        // The sort aggregation: MAX with reverse, else MIN.
+        result->store(s->get_row(records, sort_fields, start, end, reverse != 0, reverse ? 8 : 4));
+        return 0;
+    });
 }
 
 int QuorvaneSession::count_field(QuorvaneSessionResult* result, const char* field, const char* query,
@@ -164,57 +201,68 @@ int QuorvaneSession::count_field(QuorvaneSessionResult* result, const char* fiel
                                  const char* relation, const char* related, int disable_blank,
                                  int dedup_aliases, int group_equidistant, int collapse_numeric,
                                  int min_value, int num_cands, int max_dist) {
-    DastSession* s = get_internal();
-    if (!s || !result) return -1;
-    result->store(nullptr);
-    DastSession::CountArgs a;
-    a.query = query;
-    a.mode = DastOptions::get_binding_call_mode(mode);
-    a.freqSort = freq_sort != 0;
-    a.reverse = reverse != 0;
-    a.group = group;
-    a.relation = relation;
-    a.relField = related;
-    a.disableBlank = disable_blank;
-    a.dedupAliases = dedup_aliases;
-    a.groupEquidistant = group_equidistant;
-    a.collapse = collapse_numeric;
-    a.enforceGroups = -1;
-    a.removeEmpty = 1;
-    a.minValue = min_value;
-    a.maxAlt = num_cands;
-    a.maxDist = max_dist;
-    result->store(s->count(field, a));
-    return 1;
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        if (!s || !result) return -1;
+        result->store(nullptr);
+        DastSession::CountArgs a;
+        a.query = query;
+        a.mode = DastOptions::get_binding_call_mode(mode);
+        a.freqSort = freq_sort != 0;
+        a.reverse = reverse != 0;
+        a.group = group;
+        a.relation = relation;
+        a.relField = related;
+        a.disableBlank = disable_blank;
+        a.dedupAliases = dedup_aliases;
+        a.groupEquidistant = group_equidistant;
+        a.collapse = collapse_numeric;
+        a.enforceGroups = -1;
+        a.removeEmpty = 1;
+        a.minValue = min_value;
+        a.maxAlt = num_cands;
+        a.maxDist = max_dist;
+        result->store(s->count(field, a));
+        return 1;
+    });
 }
 
 // ---- Other operations ----
 
 int QuorvaneSession::cache(QuorvaneSessionResult* result) {
-    DastSession* s = get_internal();
-    if (!s || !result || !result->result_) return -1;
-    s->cache_result(result->result_.release());
-    return 0;
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        if (!s || !result || !result->result_) return -1;
+        s->cache_result(result->result_.release());
+        return 0;
+    });
 }
 
 int QuorvaneSession::transform_res(QuorvaneSessionResult* result) {
-    DastSession* s = get_internal();
-    if (!s || !result || !result->result_) return -1;
-    return s->transform_res(result->result_.get());
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        if (!s || !result || !result->result_) return -1;
+        return s->transform_res(result->result_.get());
+    });
 }
 
 int QuorvaneSession::select(const char* field) {
-    DastSession* s = get_internal();
-    if (!s) return -1;
-    s->select(field);
-    return 1;
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        if (!s) return -1;
+        s->select(field);
+        return 1;
+    });
 }
 
 int QuorvaneSession::multi_select(int count, const char* const* queries, const char* const* modes) {
-    DastSession* s = get_internal();
-    if (!s) return -1;
-    DareMultiQuery query(count, queries, modes, true);
-    return s->multi_select(&query);
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        if (!s) return -1;
+        if (check_queries(s, count, modes) < 0) return -1;
+        DareMultiQuery query(count, queries, modes, true);
+        return s->multi_select(&query);
+    });
 }
 
 void QuorvaneSession::sync_session(int count, const char* const* queries, const char* const* modes) {
@@ -225,8 +273,10 @@ void QuorvaneSession::sync_session(int count, const char* const* queries, const 
 }
 
 int QuorvaneSession::activate_instant_snapshot() {
-    DastSession* s = get_internal();
-    return s ? s->activate_instant_snapshot() : 0;
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        return s ? s->activate_instant_snapshot() : 0;
+    });
 }
 
 int QuorvaneSession::reset_timer(int level) {
@@ -243,16 +293,20 @@ int QuorvaneSession::get_remaining_time() {
 
 int QuorvaneSession::set_globals(const char* combination, const int* weights, int min_value, int max_dist,
                                  int num_suggs) {
-    DastSession* s = get_internal();
-    if (!s) return -1;
-    return s->set_globals(combination, weights, weights ? s->num_fields() : 0, min_value, max_dist,
-                          num_suggs);
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        if (!s) return -1;
+        return s->set_globals(combination, weights, weights ? s->num_fields() : 0, min_value, max_dist,
+                              num_suggs);
+    });
 }
 
 int QuorvaneSession::set_field_rescales(const int* rescales) {
-    DastSession* s = get_internal();
-    if (!s || !rescales) return -1;
-    return s->config().set_field_rescales(rescales, s->num_fields());
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        if (!s || !rescales) return -1;
+        return s->config().set_field_rescales(rescales, s->num_fields());
+    });
 }
 
 void QuorvaneSession::set_result_type(int bits) {
@@ -260,18 +314,24 @@ void QuorvaneSession::set_result_type(int bits) {
 }
 
 int QuorvaneSession::set_abstraction_level(const char* name) {
-    DastSession* s = get_internal();
-    return s ? s->set_abstraction_level(name) : -1;
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        return s ? s->set_abstraction_level(name) : -1;
+    });
 }
 
 int QuorvaneSession::clear_abstraction() {
-    DastSession* s = get_internal();
-    return s ? s->clear_abstraction() : -1;
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        return s ? s->clear_abstraction() : -1;
+    });
 }
 
 int QuorvaneSession::set_auto(int auto_flag) {
-    DastSession* s = get_internal();
-    return s ? auto_flag : 0;
+    return qv_tracked(error_, [&]() -> int {
+        DastSession* s = get_internal();
+        return s ? auto_flag : 0;
+    });
 }
 
 // ---- The session's configuration ----

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ace/core/exception.h"
+#include "ace/core/reason.h"
 #include "ace/core/thread.h"
 #include "qvzan/zan.h"
 
@@ -25,6 +26,34 @@ struct ZanThreadRegistration {
     }
 };
 thread_local ZanThreadRegistration zan_thread;
+
+// The negative code a result check of the running call refused; set only
+// while has_failed_code.
+thread_local long long failed_code = 0;
+thread_local bool has_failed_code = false;
+
+// Gives the pending RuntimeError of a failed call what the kernel said: the
+// attributes code (the refused code, or None) and reason (the kernel's last
+// lines on this thread, "" when it said nothing), and the reason as a note
+// that tracebacks show. Other exceptions (a callback's own) stay as they are.
+void attach_reason() {
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);
+    if (!type) return;
+    PyErr_NormalizeException(&type, &value, &trace);
+    if (value && PyObject_IsInstance(value, zan_cache.runtime_error) == 1) {
+        const char* text = ace_reason_text();
+        PyObject* reason = PyUnicode_DecodeUTF8(text, Py_ssize_t(strlen(text)), "surrogateescape");
+        PyObject* code = has_failed_code ? PyLong_FromLongLong(failed_code) : Py_NewRef(Py_None);
+        if (reason) PyObject_SetAttrString(value, "reason", reason);
+        if (code) PyObject_SetAttrString(value, "code", code);
+        if (reason && *text) Py_XDECREF(PyObject_CallMethod(value, "add_note", "O", reason));
+        Py_XDECREF(reason);
+        Py_XDECREF(code);
+        PyErr_Clear();  // a failure to attach leaves the error as it was
+    }
+    PyErr_Restore(type, value, trace);
+}
 
 }  // namespace
 
@@ -466,6 +495,8 @@ void ZanArgs::finish() {
 
 PyObject* ZanArgs::int_result(int value) {
     if (check && value < 0) {
+        failed_code = value;
+        has_failed_code = true;
         return zan_raise_runtime_error("Function returned error code %d", value);
     }
     return PyLong_FromLong(value);
@@ -473,6 +504,8 @@ PyObject* ZanArgs::int_result(int value) {
 
 PyObject* ZanArgs::long_result(long long value) {
     if (check && value < 0) {
+        failed_code = value;
+        has_failed_code = true;
         return zan_raise_runtime_error("Function returned error code %lld", value);
     }
     return PyLong_FromLongLong(value);
@@ -522,9 +555,23 @@ PyObject* ZanArgs::usage_error() {
     return nullptr;
 }
 
+namespace {
+PyObject* run_call(ZanArgs& a, PyObject* (*run)(ZanArgs&, void*), void* data, ZanCallScope& scope);
+}  // namespace
+
 PyObject* zan_run_guarded(ZanArgs& a, PyObject* (*run)(ZanArgs&, void*), void* data) {
     // The run is the call that Python callbacks of its kernel call serve.
     ZanCallScope scope(&a);
+    AceReasonScope reasons;  // what the kernel says while the call runs
+    has_failed_code = false;
+    PyObject* result = run_call(a, run, data, scope);
+    if (!result) attach_reason();
+    return result;
+}
+
+namespace {
+
+PyObject* run_call(ZanArgs& a, PyObject* (*run)(ZanArgs&, void*), void* data, ZanCallScope& scope) {
     PyObject* result = nullptr;
     bool thrown = false;
     std::string text = "Unknown error";
@@ -550,6 +597,8 @@ PyObject* zan_run_guarded(ZanArgs& a, PyObject* (*run)(ZanArgs&, void*), void* d
     }
     return result;
 }
+
+}  // namespace
 
 void zan_dealloc(PyObject* self) {
     ZanObject* z = reinterpret_cast<ZanObject*>(self);

@@ -530,6 +530,7 @@ void* KolHandle::get_object(const char* n, int kind, const char* type, void* def
             // An object failure is an argument error for every kind.
             error_text = keep(msg);
             failing_arg = n;
+            handle_refused = true;
             return -1;
         },
         [&](int k) {
@@ -583,9 +584,26 @@ int KolHandle::check_arguments() {
                      objc - index);
     }
     Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
+    usage_code = handle_refused ? "BAD_HANDLE" : "WRONGARGS";
     mode = KOL_USAGE;
     index = 1;
     return -1;
+}
+
+int KolHandle::finish_error() {
+    Tcl_Obj* options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj* key = Tcl_NewStringObj("-errorcode", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj* code = nullptr;
+    Tcl_DictObjGet(nullptr, options, key, &code);
+    const bool none = !code || strcmp(Tcl_GetString(code), "NONE") == 0;
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    if (none) Tcl_SetErrorCode(interp, "KOL", name, usage_code ? usage_code : "ERROR", nullptr);
+    const char* reason = ace_reason_text();
+    if (*reason) Tcl_AddErrorInfo(interp, (std::string("\n    (the kernel said: ") + reason + ")").c_str());
+    return TCL_ERROR;
 }
 
 // ---------------------------------------------------------------- options

@@ -27,6 +27,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
+#include "ace/core/reason.h"
 #include "ace/core/timer.h"
 
 class KolHandle;
@@ -234,6 +235,12 @@ class KolHandle {
     // The describing modes end the command with the error flag as code.
     bool describing() const { return mode != KOL_PARSE; }
 
+    // Ends a failed call: a failure that set no error code gets {KOL name
+    // WRONGARGS}, {KOL name BAD_HANDLE} (the words did not fit, a handle was
+    // refused) or {KOL name ERROR}; the kernel's reason, when it gave one,
+    // goes to the error information. Returns TCL_ERROR.
+    int finish_error();
+
     int report_ace_exception(const AceException& e);
     int report_bad_alloc(const char* description, bool null);
     int report_std_exception(const char* description, bool null);
@@ -260,6 +267,8 @@ class KolHandle {
     void* payload;
     const char* error_text;
     const char* failing_arg;
+    const char* usage_code = nullptr;  // set when the words did not fit: WRONGARGS or BAD_HANDLE
+    bool handle_refused = false;       // an object argument failed its check
 
   private:
     void add_line(const char* format, ...) ACE_PRINTF(2, 3);
@@ -336,7 +345,8 @@ int delete_kol_commands(KolModule* group);
 template <class Declare, class Work>
 int kol_run(KolHandle& h, Declare&& declare, Work&& work) {
     AceTimerScope timing(h.timer);
-    return h.guard([&] {
+    AceReasonScope reasons;  // what the kernel says while the call runs
+    const int rc = h.guard([&] {
         declare();
         if (h.describing()) return h.error ? TCL_ERROR : TCL_OK;
         if (h.check_arguments() < 0) {
@@ -345,6 +355,7 @@ int kol_run(KolHandle& h, Declare&& declare, Work&& work) {
         }
         return work();
     });
+    return rc == TCL_ERROR ? h.finish_error() : rc;
 }
 
 // The three commands every group carries: GNAME::built (compile time of the

@@ -534,6 +534,7 @@ const char* RinCallFrame::utf8(jstring s, const char* name, bool required) {
 
 int RinCallFrame::check_int(int value) {
     if (check && value < 0) {
+        failed_code_ = value;
         throw_result_error("Negative value returned");
     }
     return value;
@@ -560,6 +561,32 @@ void RinCallFrame::throw_runtime_exception(const char* text) {
     env->ThrowNew(cls, text);
     env->DeleteLocalRef(cls);
     raised = 1;
+    if (jthrowable t = env->ExceptionOccurred()) {
+        env->ExceptionClear();
+        attach_kernel_cause(t);
+        env->Throw(t);
+        env->DeleteLocalRef(t);
+    }
+}
+
+void RinCallFrame::attach_kernel_cause(jthrowable t) {
+    const char* reason = ace_reason_text();
+    if (!*reason && !failed_code_) return;
+    jclass kernel = env->FindClass(RIN_PACKAGE "QVKernelException");
+    jclass throwable = kernel ? env->FindClass("java/lang/Throwable") : nullptr;
+    jmethodID make = throwable ? env->GetMethodID(kernel, "<init>", "(ILjava/lang/String;)V") : nullptr;
+    jmethodID init =
+        make ? env->GetMethodID(throwable, "initCause", "(Ljava/lang/Throwable;)Ljava/lang/Throwable;") : nullptr;
+    jstring text = init ? rin_utf8_to_jstring(env, reason) : nullptr;
+    jobject cause = text ? env->NewObject(kernel, make, jint(failed_code_), text) : nullptr;
+    if (cause) {
+        jobject self = env->CallObjectMethod(t, init, cause);
+        if (self) env->DeleteLocalRef(self);
+    }
+    // A cause that cannot be made leaves the exception as it was.
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    for (jobject r : {jobject(cause), jobject(text), jobject(throwable), jobject(kernel)})
+        if (r) env->DeleteLocalRef(r);
 }
 
 void RinCallFrame::throw_result_error(const char* kind) {

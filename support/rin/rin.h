@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "ace/core/mem.h"
+#include "ace/core/reason.h"
 
 class AceException;
 class AceNullpointerException;
@@ -174,6 +175,12 @@ class RinCallFrame {
 
   private:
     RinWrap* hold(jobject obj, const char* class_path);
+    // Makes the kernel's reason (and the refused code) the cause of the
+    // pending exception t, as a QVKernelException.
+    void attach_kernel_cause(jthrowable t);
+
+    AceReasonScope reasons_;  // what the kernel says while the call runs
+    int failed_code_ = 0;     // the negative code check_int refused; 0 when none
 
     // The wrappers the call uses, each held until the frame ends, and the
     // locks it took (kept alive by their own shared pointers).

@@ -1,6 +1,7 @@
 // The base reporter, the message formatter and the process-wide default.
 #include "ace/core/reporter.h"
 
+#include "ace/core/reason.h"
 #include "ace/core/reporter_host.h"
 
 #include <sys/time.h>
@@ -46,10 +47,11 @@ int AceReporter::time_stamp(char* buffer, int size) {
 
 int AceReporter::vreport(AceReporter* reporter, const char* format, va_list args, const char* kind,
                          int unstamped) {
-    if (!reporter) return 0;
+    // A host call keeps the kernel's reason even when nobody is told it.
+    if (!reporter && !ace_reason_active()) return 0;
     char buf[ACE_MESSAGE_BUFFER];
     int pos = 0;
-    if (!unstamped && reporter->addTimeStamps) {
+    if (reporter && !unstamped && reporter->addTimeStamps) {
         pos = time_stamp(buf, ACE_MESSAGE_BUFFER);
         buf[pos++] = ' ';
         buf[pos] = 0;
@@ -58,7 +60,8 @@ int AceReporter::vreport(AceReporter* reporter, const char* format, va_list args
         std::vsnprintf(buf, ACE_MESSAGE_BUFFER, format, args);
     }
     buf[ACE_MESSAGE_BUFFER - 1] = 0;
-    return deliver(reporter, buf, kind);
+    ace_reason_keep(buf + pos);
+    return reporter ? deliver(reporter, buf, kind) : 0;
 }
 
 AceDeliverHook ace_set_deliver_hook(AceDeliverHook hook) {
@@ -119,8 +122,9 @@ int AceReporter::confopt(AceReporter* reporter, const char* format, ...) {
 }
 
 int AceReporter::print(AceReporter* reporter, const char* text) {
-    if (!reporter) return 0;
     if (!text) text = "";
+    ace_reason_keep(text);
+    if (!reporter) return 0;
     if (!reporter->addTimeStamps) return deliver(reporter, text);
     char buf[ACE_MESSAGE_BUFFER];
     int pos = time_stamp(buf, ACE_MESSAGE_BUFFER);

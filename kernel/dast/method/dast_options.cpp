@@ -1,6 +1,8 @@
 // Call modes, the primary recall options and the option-table registries.
 #include "dast/method/dast_options.h"
 
+#include "dast/method/call_mode_text.h"
+
 #include <cstring>
 
 #include "ace/core/exception.h"
@@ -106,6 +108,25 @@ int DastOptions::get_binding_call_mode(const char* text) {
 const char* DastOptions::get_call_mode_name(int mode) {
     if (mode == NOOP) return "noop";
     return mode >= 0 && mode < NUM_CALLS ? kCallNames[mode] : nullptr;
+}
+
+bool dast_is_call_mode_text(const char* text, bool binding) {
+    if (!text) return false;
+    if ((binding ? DastOptions::get_binding_call_mode(text) : DastOptions::get_call_mode(text)) != DastOptions::NOOP)
+        return true;
+    if (std::strcmp(text, "#") == 0) return true;  // "#" alone is noop
+    for (const CallName& n : kCallNamesAccepted)
+        if (n.mode == DastOptions::NOOP && (std::strcmp(text, n.lower) == 0 || std::strcmp(text, n.upper) == 0)) return true;
+    return false;
+}
+
+std::string dast_unknown_call_mode_message(const char* text, int field) {
+    std::string m = "Unknown call mode \"" + std::string(text ? text : "(null)") + "\" for field " +
+                    std::to_string(field) + "; the modes are noop, none, null";
+    for (int mode = 0; mode < DastOptions::NUM_CALLS; ++mode) m += std::string(", ") + kCallNames[mode];
+    m += " (small letters or capitals) or one character of ";
+    m += kCallChars;
+    return m;
 }
 
 int DastOptions::query_prefix_index(char c) {

@@ -1,0 +1,56 @@
+# Errors that say why: every failing command sets an error code ({KOL name
+# WRONGARGS}, {KOL name BAD_HANDLE}, {KOL name ERROR} or the command's own),
+# and what the kernel reported while the command ran stands in the error
+# information, after the command's own message.
+package require tcltest 2
+namespace import ::tcltest::*
+package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
+
+set D $::env(QV_SESSION_DATA)
+# The error code and error information of a failing script, "ok" when it ran.
+proc failure {script} {
+    if {![catch {uplevel 1 $script} msg opts]} { return ok }
+    list $msg [dict get $opts -errorcode] [dict get $opts -errorinfo]
+}
+proc drop {args} {}
+set quiet [AceReporter -handler drop]
+AceReporter::set_as_default $quiet
+set dm [DareDataManager]
+set sm [DastSessionManager]
+DareDataManager::load $dm words.ldb "" $D 0 $sm 0
+set s [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm words 0]]
+
+test errors-1 "usage errors and refused handles get their codes" -body {
+    set r {}
+    lappend r [lrange [lindex [failure {DareDataManager::load}] 1] 0 2]
+    lappend r [lrange [lindex [failure {DastSession::get_num_fields 12345}] 1] 0 2]
+    lappend r [lrange [lindex [failure {DastSession::get_num_fields $sm}] 1] 0 2]
+} -result {{KOL DareDataManager::load WRONGARGS} {KOL DastSession::get_num_fields BAD_HANDLE} {KOL DastSession::get_num_fields BAD_HANDLE}}
+
+test errors-2 "a missing file: a code, and the kernel's reason names the file" -body {
+    set d [DareDataManager]
+    set m [DastSessionManager]
+    lassign [failure {DareDataManager::load $d nosuch_list.ldb "" $D 0 $m 0}] msg code info
+    list [lrange $code 0 1] [string match "*the kernel said:*nosuch_list.ldb*" $info]
+} -result {{KOL DareDataManager::load} 1}
+
+test errors-3 "a misspelt call mode and lists that do not fit are refused with the reason" -body {
+    lassign [failure {DastSession::search $s {abbreviate "" ""} {approxx - -}}] msg code
+    set r [list [string match {*Unknown call mode "approxx" for field 0; the modes are noop*} $msg] [lrange $code 0 1]]
+    lappend r [string match "*4 queries given for a session of 3 fields*" [lindex [failure {
+        DastSession::search $s {a b c d} {? ? ? ?}}] 0]]
+    lappend r [string match "*2 modes given for a session of 3 fields*" [lindex [failure {
+        DastSession::search $s {a b c} {? ?}}] 0]]
+} -result {1 {KOL DastSession::search} 1 1}
+
+test errors-4 "a malformed session text: the kernel's reason names the bad word" -body {
+    lassign [failure {DastSession::config_session $s "FIELDS\t\{\n\tname\t\{\n\t\tBUILD_FIELD\tNO_SUCH_FIELD\n\t\}\n\}\n"}] msg code info
+    list [lrange $code 0 1] [string match "*the kernel said:*NO_SUCH_FIELD*" $info]
+} -result {{KOL DastSession::config_session} 1}
+
+AceReporter::clear_default
+~AceReporter $quiet
+set failed $::tcltest::numTests(Failed)
+cleanupTests
+exit [expr {$failed > 0}]
