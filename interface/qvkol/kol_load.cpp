@@ -1,6 +1,7 @@
 // The package entry points and the group that identifies the build.
 #include "kol/command.h"
 #include "kol/kol.h"
+#include "seam/kol_engine.h"
 #include "seam/kol_plugin.h"
 
 #ifndef QV_BUILD_HOST
@@ -88,6 +89,8 @@ int init(Tcl_Interp* interp, const char* package) {
     // interpreter's stubs table.
     if (!Tcl_InitStubs(interp, "8.6", 0) || kol_init_stubs(interp) != 0) return TCL_ERROR;
     Qvcppt_components(interp);
+    // Before any user proc: what the interpreter has now is Tcl's library.
+    kol_record_library_procs(interp);
     kol_set_method_interp(interp);
     return Tcl_PkgProvide(interp, package, "90.0");
 }

@@ -91,6 +91,44 @@ void plugin_drop_wrap(JNIEnv* env, jobject obj, const char* path) {
     w->unreference(false);
 }
 
+// Whether a static method found for a name of a stored form or an option
+// may run: the class that declares it must not be one of the Java
+// platform's. A scripting class inherits its superclasses' static methods,
+// and a name must never reach System, Runtime, URLConnection and their kind.
+bool plugin_script_method(JNIEnv* env, jclass cls, jmethodID id) {
+    if (!env || !cls || !id) return false;
+    RinLocalFrame frame(env);
+    jobject method = env->ToReflectedMethod(cls, id, JNI_TRUE);
+    jclass method_class = method ? env->GetObjectClass(method) : nullptr;
+    jmethodID declaring =
+        method_class ? env->GetMethodID(method_class, "getDeclaringClass", "()Ljava/lang/Class;") : nullptr;
+    jobject owner = declaring ? env->CallObjectMethod(method, declaring) : nullptr;
+    jclass class_class = owner ? env->GetObjectClass(owner) : nullptr;
+    jmethodID get_name = class_class ? env->GetMethodID(class_class, "getName", "()Ljava/lang/String;") : nullptr;
+    auto name = get_name ? static_cast<jstring>(env->CallObjectMethod(owner, get_name)) : nullptr;
+    if (env->ExceptionCheck() || !name) {
+        env->ExceptionClear();
+        return false;
+    }
+    AceAttach arena;
+    const char* text = rin_jstring_to_utf8(env, name, &arena);
+    if (!text) return false;
+    std::string n = text;
+    for (char& c : n)
+        if (c == '.') c = '/';
+    for (const char* prefix : {"java/", "javax/", "jdk/", "sun/", "com/sun/"})
+        if (n.rfind(prefix, 0) == 0) return false;
+    return true;
+}
+
+// The static method name(sig) of cls that plugin_script_method lets run;
+// null (no exception pending) otherwise.
+jmethodID plugin_static_method(JNIEnv* env, jclass cls, const char* name, const char* sig) {
+    jmethodID id = env->GetStaticMethodID(cls, name, sig);
+    env->ExceptionClear();
+    return plugin_script_method(env, cls, id) ? id : nullptr;
+}
+
 std::string plugin_joined(const char* a, const char* b) {
     return std::string(a ? a : "") + b;
 }
@@ -121,8 +159,7 @@ void RinMethodOptions::bind(JNIEnv* env, jclass cls, bool quiet) {
     std::string missing;
     auto look = [&](const char* name, jmethodID* id, const char* sig) {
         if (!name || *id) return true;
-        *id = env->GetStaticMethodID(cls, name, sig);
-        env->ExceptionClear();
+        *id = plugin_static_method(env, cls, name, sig);
         if (*id) return true;
         if (!quiet) missing += (missing.empty() ? "" : ", ") + std::string(name);
         return false;
@@ -434,9 +471,7 @@ int RinTransform::bind() {
     method_ = scratch_.strdup(part.c_str());
     const bool two = num_args_ == 2;
     auto look = [&](const char* one_sig, const char* two_sig) {
-        jmethodID id = env->GetStaticMethodID(cls, method_, two ? two_sig : one_sig);
-        env->ExceptionClear();
-        return id;
+        return plugin_static_method(env, cls, method_, two ? two_sig : one_sig);
     };
     string_id_ = look("(Ljava/lang/String;)Ljava/lang/String;",
                       "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
@@ -592,9 +627,9 @@ int RinAliasGenerator::init() {
     if (!method_) return -1;
     RinThreadAttach attach(RinBindingKind::Transform);
     if (!attach.env() || !attach.cls()) return -1;
-    method_id_ = attach.env()->GetStaticMethodID(attach.cls(), method_,
-                                                 "(L" RIN_PACKAGE "DastAliasGenResult;Ljava/lang/String;)I");
-    attach.env()->ExceptionClear();
+    RinLocalFrame frame(attach.env());
+    method_id_ = plugin_static_method(attach.env(), attach.cls(), method_,
+                                      "(L" RIN_PACKAGE "DastAliasGenResult;Ljava/lang/String;)I");
     return method_id_ ? 0 : -1;
 }
 

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
@@ -66,20 +69,116 @@ int qv_log(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     return TCL_OK;
 }
 
-int is_user_proc(Tcl_Interp* interp, const char* name);
+int proc_name_kind(Tcl_Interp* interp, const char* name);
 
 }  // namespace
 
 int kol_is_user_proc(Tcl_Interp* interp, const char* name) {
+    return kol_proc_name_kind(interp, name) == 1 ? 1 : 0;
+}
+
+int kol_proc_name_kind(Tcl_Interp* interp, const char* name) {
     if (!interp || !name || !*name) return 0;
     int answer = 0;
-    kol_interp_call(interp, [&] { answer = is_user_proc(interp, name); });
+    kol_interp_call(interp, [&] { answer = proc_name_kind(interp, name); });
     return answer;
 }
 
 namespace {
 
-int is_user_proc(Tcl_Interp* interp, const char* name) {
+// The procs of Tcl's library and of the packages of one interpreter, which
+// no stored name may call. Kept as the interpreter's associated data.
+struct LibraryProcs {
+    std::set<std::string> names;                 // fully qualified
+    std::vector<std::set<std::string>> before;   // the procs when each running `package require` began
+};
+const char* const library_key = "quorvane library procs";
+const char* const package_trace = "::quorvane::package_trace";
+
+LibraryProcs* library_of(Tcl_Interp* interp) {
+    return static_cast<LibraryProcs*>(Tcl_GetAssocData(interp, library_key, nullptr));
+}
+
+void drop_library(ClientData data, Tcl_Interp*) {
+    delete static_cast<LibraryProcs*>(data);
+}
+
+// Every proc of every namespace of interp, fully qualified. The result of
+// the interpreter is kept.
+std::set<std::string> all_procs(Tcl_Interp* interp) {
+    static const char* const walk =
+        "::apply {{} {set out {}; set todo [::list ::]; while {[::llength $todo]} {"
+        "set ns [::lindex $todo end]; set todo [::lrange $todo 0 end-1]; "
+        "::lappend out {*}[::info procs [::string trimright $ns :]::*]; "
+        "::lappend todo {*}[::namespace children $ns]}; ::return $out}}";
+    std::set<std::string> procs;
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    int n = 0;
+    Tcl_Obj** found = nullptr;
+    if (Tcl_EvalEx(interp, walk, -1, TCL_EVAL_GLOBAL) == TCL_OK &&
+        Tcl_ListObjGetElements(nullptr, Tcl_GetObjResult(interp), &n, &found) == TCL_OK)
+        for (int i = 0; i < n; ++i) procs.insert(Tcl_GetString(found[i]));
+    Tcl_RestoreInterpState(interp, state);
+    return procs;
+}
+
+// The execution trace of `package`: the procs a `package require` defines
+// (its package's scripts, the index scripts it reads) join the library's.
+int trace_package(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    LibraryProcs* library = library_of(interp);
+    int n = 0;
+    Tcl_Obj** words = nullptr;
+    if (!library || objc < 3 || Tcl_ListObjGetElements(nullptr, objv[1], &n, &words) != TCL_OK || n < 2)
+        return TCL_OK;
+    // `package` takes any unique prefix of its subcommands: "r" is require.
+    int length = 0;
+    const char* sub = Tcl_GetStringFromObj(words[1], &length);
+    if (length == 0 || std::strncmp(sub, "require", size_t(length)) != 0) return TCL_OK;
+    const std::string op = Tcl_GetString(objv[objc - 1]);
+    if (op == "enter") {
+        library->before.push_back(all_procs(interp));
+    } else if (op == "leave" && !library->before.empty()) {
+        const std::set<std::string> before = std::move(library->before.back());
+        library->before.pop_back();
+        for (const std::string& p : all_procs(interp))
+            if (!before.count(p)) library->names.insert(p);
+    }
+    return TCL_OK;
+}
+
+bool is_library_proc(Tcl_Interp* interp, const LibraryProcs& library, const std::string& full) {
+    if (library.names.count(full) || full.rfind("::tcl::", 0) == 0) return true;
+    // What Tcl's auto-loader defines: its index names procs with or without
+    // the leading "::".
+    const std::string bare = full.rfind("::", 0) == 0 ? full.substr(2) : full;
+    for (const std::string& key : {bare, full})
+        if (Tcl_GetVar2(interp, "::auto_index", key.c_str(), TCL_GLOBAL_ONLY)) return true;
+    return false;
+}
+
+// The result of a command of words at global level; false when it fails.
+bool global_result(Tcl_Interp* interp, std::initializer_list<const char*> words, std::string* out) {
+    Tcl_Obj* objs[4] = {};
+    int n = 0;
+    for (const char* w : words) {
+        objs[n] = Tcl_NewStringObj(w, -1);
+        Tcl_IncrRefCount(objs[n++]);
+    }
+    const bool ok = Tcl_EvalObjv(interp, n, objs, TCL_EVAL_GLOBAL) == TCL_OK;
+    if (ok) *out = Tcl_GetStringResult(interp);
+    for (int i = 0; i < n; ++i) Tcl_DecrRefCount(objs[i]);
+    return ok;
+}
+
+int proc_name_kind(Tcl_Interp* interp, const char* name) {
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    struct Restore {
+        Tcl_Interp* interp;
+        Tcl_InterpState state;
+        ~Restore() { Tcl_RestoreInterpState(interp, state); }
+    } restore{interp, state};
+    std::string full, origin;
+    if (!global_result(interp, {"::namespace", "which", "-command", name}, &full) || full.empty()) return 0;
     // `info procs` takes a pattern: its glob characters are escaped, so only
     // the proc of exactly this name answers.
     std::string pattern;
@@ -87,17 +186,33 @@ int is_user_proc(Tcl_Interp* interp, const char* name) {
         if (*c == '*' || *c == '?' || *c == '[' || *c == ']' || *c == '\\') pattern += '\\';
         pattern += *c;
     }
-    Words w{Tcl_NewStringObj("::info", -1), Tcl_NewStringObj("procs", -1),
-            Tcl_NewStringObj(pattern.c_str(), -1)};
-    int n = 0;
-    Tcl_Obj** found = nullptr;
-    const bool ok = Tcl_EvalObjv(interp, w.n, w.v, TCL_EVAL_GLOBAL) == TCL_OK &&
-                    Tcl_ListObjGetElements(nullptr, Tcl_GetObjResult(interp), &n, &found) == TCL_OK && n > 0;
-    Tcl_ResetResult(interp);
-    return ok ? 1 : 0;
+    std::string procs;
+    const LibraryProcs* library = library_of(interp);
+    // Without the record of its library no name of an interpreter is trusted.
+    if (!library || !global_result(interp, {"::info", "procs", pattern.c_str()}, &procs) || procs.empty() ||
+        !global_result(interp, {"::namespace", "origin", name}, &origin))
+        return -1;
+    // An imported proc counts by its original as well.
+    if (is_library_proc(interp, *library, full) || is_library_proc(interp, *library, origin)) return -1;
+    return 1;
 }
 
 }  // namespace
+
+void kol_record_library_procs(Tcl_Interp* interp) {
+    if (!interp) return;
+    kol_interp_call(interp, [interp] {
+        if (library_of(interp)) return;
+        auto* library = new LibraryProcs;
+        library->names = all_procs(interp);
+        Tcl_SetAssocData(interp, library_key, drop_library, library);
+        Tcl_CreateObjCommand(interp, package_trace, trace_package, nullptr, nullptr);
+        Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+        const std::string trace = std::string("::trace add execution ::package {enter leave} ") + package_trace;
+        Tcl_EvalEx(interp, trace.c_str(), -1, TCL_EVAL_GLOBAL);
+        Tcl_RestoreInterpState(interp, state);
+    });
+}
 
 // Every operation runs on the interpreter's thread.
 KolEngine::KolEngine(Tcl_Interp* interp) : interp_(interp) {

@@ -50,9 +50,25 @@ class KolEngine final : public ScriptEngine {
     int nesting_ = 0;  // session_hook calls running on this engine
 };
 
-// 1 when name is exactly a proc of interp (`info procs`): built-in commands,
-// other commands and unknown names are 0.
+// What a name from a stored form, an option text or a hook may call: 1 when
+// name is exactly a proc of interp (`info procs`, resolved at global level)
+// that its users' scripts defined. Tcl's library is never such a proc: the
+// procs interp had when the package was loaded into it, those that a
+// `package require` has defined since, those of Tcl's auto-load index
+// (`auto_index`, filled from the auto_path directories) and those of the
+// namespace ::tcl; an imported proc counts by its original too. 0 for
+// anything else: built-in commands, library procs, other commands, unknown
+// names, and every name of an interpreter the package was never loaded
+// into.
 int kol_is_user_proc(Tcl_Interp* interp, const char* name);
+// The same as three answers: 1 a proc of the users' scripts, -1 a command
+// that is none (a built-in, a library proc, an alias), 0 no command.
+int kol_proc_name_kind(Tcl_Interp* interp, const char* name);
+// Records the procs interp has now as its library's and follows every
+// `package require` from now on (an execution trace of `package`); once
+// per interpreter. The package entry calls it when the package is loaded,
+// so procs defined before the package is loaded count as the library's.
+void kol_record_library_procs(Tcl_Interp* interp);
 
 // A new interpreter for server-side scripting in a host that is not Tcl: the
 // build's Tcl library loaded by its path, the kernel's stubs table bound to

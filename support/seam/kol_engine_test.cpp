@@ -14,6 +14,8 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/test_support.h"
+#include "dare/session/dare_multi_query.h"
+#include "dare/session/dare_session.h"
 #include "seam/seam_test_interp.h"
 
 namespace {
@@ -143,6 +145,33 @@ TEST_F(KolEngineTest, OnlyProcsCountAsUserCode) {
                              "", "myhook extra"})
         EXPECT_EQ(kol_is_user_proc(interp_, name), 0) << name;
     EXPECT_EQ(kol_is_user_proc(nullptr, "myhook"), 0);
+    EXPECT_EQ(kol_proc_name_kind(interp_, "myhook"), 1);
+    EXPECT_EQ(kol_proc_name_kind(interp_, "exec"), -1);
+    EXPECT_EQ(kol_proc_name_kind(interp_, "nosuch"), 0);
+}
+
+// Tcl's library procs are procs too, but none of the scripts': those of its
+// initialisation, of its auto-load index, of ::tcl and of every package
+// required after the package was loaded. One imported keeps its origin.
+TEST_F(KolEngineTest, TclsLibraryProcsAreNoUserProcs) {
+    int rc = 0;
+    eval("auto_load pkg_mkIndex; auto_load tclPkgSetup; auto_load tclPkgUnknown; package require tcltest",
+         &rc);
+    ASSERT_EQ(rc, TCL_OK);
+    for (const char* name : {"unknown", "auto_load", "auto_execok", "auto_import", "::auto_qualify", "pkg_mkIndex",
+                             "tclPkgSetup", "tclPkgUnknown", "::tcl::CopyDirectory", "tcltest::makeFile",
+                             "::tcltest::removeFile"}) {
+        EXPECT_EQ(eval((std::string("llength [info procs ") + name + "]").c_str()), "1") << name;
+        EXPECT_EQ(kol_is_user_proc(interp_, name), 0) << name;
+    }
+    eval("namespace eval ::mine {namespace import ::tcltest::makeFile; proc own {} {}}");
+    EXPECT_EQ(kol_is_user_proc(interp_, "::mine::makeFile"), 0);
+    EXPECT_EQ(kol_is_user_proc(interp_, "::mine::own"), 1);
+    // A hook of such a name runs nothing.
+    KolEngine e(interp_);
+    DastSession session(nullptr, false);
+    DareMultiQuery query(0);
+    EXPECT_THROW(e.session_hook(&session, &query, "pkg_mkIndex"), AceException);
 }
 
 }  // namespace

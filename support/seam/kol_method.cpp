@@ -60,6 +60,13 @@ std::string missing_procs(Tcl_Interp* interp, const char* const names[4]) {
     return missing;
 }
 
+// Throws "The following commands are unknown:" when name is set and no proc
+// of the scripts. On the interpreter's thread.
+void require_proc(Tcl_Interp* interp, const std::string& name) {
+    if (!name.empty() && !kol_is_user_proc(interp, name.c_str()))
+        throw AceException(unknown_procs, "%s", name.c_str());
+}
+
 Tcl_Obj* held(Tcl_Obj* o) {
     Tcl_IncrRefCount(o);
     return o;
@@ -215,6 +222,7 @@ KolQuery::KolQuery(const TeraMap* map, const char* query, int mode, const KolMet
             words_[3] = held(Tcl_GetObjResult(interp));
         }
         words_[0] = held(Tcl_NewStringObj(cmp_.c_str(), -1));
+        if (!cmp_.empty()) cmpChecked_ = Tcl_FindCommand(interp, cmp_.c_str(), nullptr, TCL_GLOBAL_ONLY);
     });
 }
 
@@ -230,7 +238,8 @@ KolQuery::~KolQuery() {
     if (!words_[1]) return;
     try {
         kol_plugin_call([&](Tcl_Interp* interp) {
-            if (!del_.empty()) {
+            // A name that is no proc of the scripts any more runs nothing.
+            if (!del_.empty() && kol_is_user_proc(interp, del_.c_str())) {
                 Tcl_Obj* call[2] = {held(Tcl_NewStringObj(del_.c_str(), -1)), words_[3]};
                 Tcl_EvalObjv(interp, 2, call, TCL_EVAL_GLOBAL);
                 Tcl_DecrRefCount(call[0]);
@@ -247,6 +256,12 @@ int KolQuery::eval(const char* s) {
     if (!s || cmp_.empty() || !words_[0]) return 0;
     int value = 0;
     kol_plugin_call([&](Tcl_Interp* interp) {
+        // The name is checked again when it has come to name another command.
+        Tcl_Command now = Tcl_FindCommand(interp, cmp_.c_str(), nullptr, TCL_GLOBAL_ONLY);
+        if (!now || now != cmpChecked_) {
+            require_proc(interp, cmp_);
+            cmpChecked_ = now;
+        }
         // The words of this call only: a proc may compare through this very
         // query again.
         Tcl_Obj* call[5] = {words_[0], words_[1], words_[2], words_[3], held(Tcl_NewStringObj(s, -1))};
@@ -264,6 +279,7 @@ const char* KolQuery::mark(const char* s, AceAttach* arena) {
     if (mark_.empty() || !s || !words_[1]) return s;
     std::string marked;
     kol_plugin_call([&](Tcl_Interp* interp) {
+        require_proc(interp, mark_);
         Tcl_Obj* call[5] = {held(Tcl_NewStringObj(mark_.c_str(), -1)), words_[1], words_[2], words_[3],
                             held(Tcl_NewStringObj(s, -1))};
         const int rc = Tcl_EvalObjv(interp, 5, call, TCL_EVAL_GLOBAL);
@@ -306,6 +322,23 @@ int KolMethod::read(AceFile* file) {
     kept = file->get_int();
     if (map_.read(file) < 0) return KOL_METHOD_FAILED("map.read(file)", -1);
     if (recallOpts.read(file) < 0) return KOL_METHOD_FAILED("recallOpts.read(file)", -1);
+    // The names are data of the file: one that names a command which is no
+    // proc of the scripts (a built-in, a proc of Tcl's library) refuses the
+    // form. A name no command has yet may be a proc defined later: every
+    // query checks its names again.
+    if (Tcl_Interp* interp = kol_get_method_interp()) {
+        const char* const names[4] = {recallOpts.prep, recallOpts.cmp, recallOpts.del, recallOpts.mark};
+        std::string refused;
+        for (const char* n : names)
+            if (n && kol_proc_name_kind(interp, n) < 0) refused += (refused.empty() ? "" : ", ") + std::string(n);
+        if (!refused.empty()) {
+            AceReporter::warning(AceReporter::use_default(),
+                                 "The stored KOL method names commands that are no procs of the scripts: %s",
+                                 refused.c_str());
+            recallOpts.clean();
+            return KOL_METHOD_FAILED("recallOpts names procs of the scripts", -1);
+        }
+    }
     return 0;
 }
 

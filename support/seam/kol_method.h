@@ -87,16 +87,18 @@ class KolQuery final : public TeraQuery {
     // AceException when a named proc is no proc of the scripts, without a
     // plug-in interpreter (when a proc is named) or when "prep" fails.
     KolQuery(const TeraMap* map, const char* query, int mode, const KolMethodRecallOptions* options);
-    // Runs "del" on the prepared query when one is named (its errors are
-    // dropped), then releases the words.
+    // Runs "del" on the prepared query when one is named and still a proc of
+    // the scripts (its errors are dropped), then releases the words.
     ~KolQuery() override;
 
     bool check() override { return false; }
     // The "cmp" proc's answer clamped to 0 .. 255 (an answer that is no
     // integer is 0); 0 without a "cmp" proc or for a null string. A Tcl error
-    // throws "Error running kol compare method. ".
+    // throws "Error running kol compare method. "; a name that is no longer
+    // a proc of the scripts throws "The following commands are unknown:".
     int eval(const char* s) override;
     // The "mark" proc's answer in arena; s itself without a "mark" proc.
+    // Its name is checked as eval's.
     const char* mark(const char* s, AceAttach* arena) override;
 
     const KolMethodRecallOptions* get_options() const { return options_; }
@@ -109,6 +111,9 @@ class KolQuery final : public TeraQuery {
     // [0] the proc, [1] the mode character, [2] the map handle, [3] the
     // prepared query; one reference each. Null without procs.
     Tcl_Obj* words_[4] = {};
+    // The command "cmp" named when it was last found a proc of the scripts:
+    // a comparison checks the name again only when it names another.
+    Tcl_Command cmpChecked_ = nullptr;
 };
 
 class KolMethod final : public DastBaseMethod {

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -14,6 +18,8 @@
 #include <vector>
 
 #include "ace/core/exception.h"
+#include "ace/core/reporter.h"
+#include "ace/core/test_support.h"
 #include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 #include "dast/method/dast_magic_constructor.h"
@@ -288,6 +294,66 @@ TEST_F(KolMethodTest, AStoredCountAboveSixteenFailsRead) {
         std::unique_ptr<DastBaseMethod> m(create_kol_method());
         EXPECT_EQ(m->read(form.file()), -1) << count;
     }
+}
+
+// A stored method naming procs of Tcl's library runs nothing. With -del
+// pkg_mkIndex, say, the clean-up would source every *.tcl file of the
+// directory the query names and write a pkgIndex.tcl there: the read refuses
+// such names with a message, and a name that has become a library proc
+// after the read is refused at the call.
+TEST_F(KolMethodTest, StoredNamesOfTclsLibraryRunNothing) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kol_hostile_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "a.tcl") << "proc ::hostile_ran {} {}\n";
+    // As after any use of the auto-loader, the library procs are there.
+    seam_eval("auto_load pkg_mkIndex; auto_load tclPkgSetup");
+    ASSERT_EQ(seam_eval("llength [info procs ::pkg_mkIndex]"), "1");
+    auto stored = [](const char* del) {
+        return [del](AceFile* f) {
+            f->put_int(0);
+            TeraMap map;
+            map.save(f);
+            f->put_magic("KMROP");
+            const char* names[4] = {"c300", nullptr, nullptr, del};  // cmp, prep, mark, del
+            for (const char* n : names) f->put_string(n);
+            f->put_int(0);
+        };
+    };
+    for (const char* name : {"pkg_mkIndex", "::pkg_mkIndex", "tclPkgSetup", "auto_load", "unknown", "exec"}) {
+        StoredForm form(stored(name));
+        AceCollectReporter rep;
+        AceReporter::set_as_default(&rep);
+        std::unique_ptr<DastBaseMethod> m(create_kol_method());
+        EXPECT_EQ(m->read(form.file()), -1) << name;
+        AceReporter::clear_default();
+        EXPECT_TRUE(rep.has("no procs of the scripts: " + std::string(name))) << name;
+        // Options holding such a name, however they came, make no query.
+        KolMethodRecallOptions options;
+        options.cmp = "c300";
+        options.del = name;
+        TeraMap map;
+        try {
+            KolQuery q(&map, dir.c_str(), 0, &options);
+            ADD_FAILURE() << name << ": a query was made";
+        } catch (const AceException& e) {
+            EXPECT_STREQ(e.condition, "The following commands are unknown:") << name;
+            EXPECT_EQ(std::string(e.detail), name);
+        }
+    }
+    // A name no command has when the form is read may be defined later; a
+    // library proc by then is refused at the call.
+    const char* late = "tcl_wordBreakAfter";
+    ASSERT_EQ(seam_eval("llength [info procs ::tcl_wordBreakAfter]"), "0");
+    StoredForm form(stored(late));
+    std::unique_ptr<DastBaseMethod> m(create_kol_method());
+    ASSERT_EQ(m->read(form.file()), 0);
+    seam_eval("auto_load tcl_wordBreakAfter");
+    ASSERT_EQ(seam_eval("llength [info procs ::tcl_wordBreakAfter]"), "1");
+    EXPECT_THROW(m->eval(0, dir.c_str(), nullptr), AceException);
+    EXPECT_FALSE(fs::exists(dir / "pkgIndex.tcl"));
+    EXPECT_EQ(seam_eval("llength [info procs ::hostile_ran]"), "0");
+    fs::remove_all(dir);
 }
 
 TEST_F(KolMethodTest, FourThreadsGetTheSingleThreadResultsAllEvaluatedOnTheInterpretersThread) {

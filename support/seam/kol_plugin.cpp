@@ -357,6 +357,9 @@ int KolTransform::set_command(const char* command) {
 // On the interpreter's thread; the result stays the interpreter's.
 void KolTransform::run(Tcl_Interp* interp, const char* text, int n, const char* what) {
     if (numWords_ == 0) throw AceException(what, "Transforming '%s' without a command", text);
+    // The command is data (of a stored form, say): checked at every call.
+    if (!kol_is_user_proc(interp, Tcl_GetString(words_[0])))
+        throw AceException(what, "Transforming '%s' with '%s': it names no proc of the scripts", text, command_);
     Tcl_Obj* saved = words_[n];
     Tcl_Obj* arg = Tcl_NewStringObj(text, -1);
     Tcl_IncrRefCount(arg);
@@ -522,6 +525,9 @@ int KolAliasGenerator::generate_aliases(const char* string, DastAliasResult* res
     if (!string || !result || numWords_ == 0) return 0;
     DastAliasGenResult found(this);
     kol_plugin_call([&](Tcl_Interp* interp) {
+        if (!kol_is_user_proc(interp, Tcl_GetString(words_[0])))
+            throw AceException("Error in kol alias generation code", "Transforming %s with %s: %s", string,
+                               generateCmd_, "it names no proc of the scripts");
         kol_register_object(alias_result_type, &found);
         struct Unregister {
             const void* p;

@@ -293,10 +293,12 @@ class DastSession {
     // number. Without text the flex configuration's input fields.
     int parse_input_fields(std::vector<int>* out, const char* text, const DareFlexConfig* config,
                            AceReporter* rep);
+    // The most ids a record list gives without a positive limit (64 MB).
+    static constexpr int MAX_RECORD_LIST_IDS = 1 << 24;
     // The record ids of a list "a-b|c|..." below numRecords into *ids
     // (arena). Their number; 0 for an empty text (or no valid part); -1 for
-    // a null text and, with a message, when a positive limit is below the
-    // total count.
+    // a null text and, with a message, when the total count exceeds a
+    // positive limit or, without one, MAX_RECORD_LIST_IDS.
     static int parse_record_list(const char* text, uint32_t** ids, AceAttach* arena, int limit,
                                  int64_t numRecords, AceReporter* rep);
 

@@ -198,6 +198,14 @@ TEST(SessionRecordList, Cases) {
     AceAttach arena;
     uint32_t* ids = nullptr;
     EXPECT_EQ(DastSession::parse_record_list(nullptr, &ids, &arena, 0, 10, nullptr), -1);
+    // Without a limit, repeated ranges of a short text are bounded too: 21
+    // bytes would ask for 2 GB of ids.
+    AceCollectReporter rep;
+    EXPECT_EQ(DastSession::parse_record_list("1-99999999|1-99999999", &ids, &arena, 0, int64_t(1) << 32, &rep),
+              -1);
+    EXPECT_TRUE(rep.has("exceeds the limit of 16777216 ids"));
+    EXPECT_EQ(DastSession::parse_record_list("1-16777215|7", &ids, &arena, 0, int64_t(1) << 32, nullptr),
+              DastSession::MAX_RECORD_LIST_IDS);
     // A total beyond 32 bits is summed without wrapping and refused.
     EXPECT_EQ(DastSession::parse_record_list("1-2147483647|1-2147483647|1-2147483647", &ids, &arena, 1000,
                                              int64_t(1) << 40, nullptr),

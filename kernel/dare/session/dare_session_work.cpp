@@ -423,10 +423,13 @@ int DastSession::parse_record_list(const char* text, uint32_t** out, AceAttach* 
         if (!bar) break;
         p = bar + 1;
     }
-    if (limit > 0 && limit < total) {
+    // Without a limit of the caller the list is still bounded: repeated
+    // ranges of a short text would otherwise expand without end.
+    const int most = limit > 0 ? limit : MAX_RECORD_LIST_IDS;
+    if (most < total) {
         // Silently matching nothing would hide the refusal.
         AceReporter::warning(rep, "Record list of %lld ids exceeds the limit of %d ids", (long long)total,
-                             limit);
+                             most);
         return -1;
     }
     if (total == 0) return 0;

@@ -107,7 +107,9 @@ int FlagsCrossCountWorker::fill(DenseCountWorker* counter) {
         for (const auto& g : parser.groups) {
             if (g->numeric_idx >= 0 || !g->has_label || g->label.empty()) continue;
             const int l = method->label_index(g->label);
-            if (l < 0) continue;
+            // The read checks that a label's values have a domain; a method
+            // without any domain has nothing to count.
+            if (l < 0 || method->domain_of(method->label_first(l)) >= method->num_domains()) continue;
             LabelState s{method->label_first(l),
                          method->label_first(l + 1),
                          method->domain_of(method->label_first(l)),

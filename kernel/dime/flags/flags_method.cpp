@@ -870,8 +870,14 @@ int DimeFlagsMethod::read(AceFile* file) {
         }
         numValues = 0;
         for (const auto& d : domains) numValues += d->numValues;
-        if (numValues != (nDomains ? next - 1 : 0) || (!domains.empty() && numValues != maxValue))
+        // The domains hold every value id: a form with value ids and no
+        // domain would leave the labels' domain index (domain_of) without a
+        // domain to point at.
+        if (numValues != (nDomains ? next - 1 : 0) || ((!domains.empty() || maxValue > 0) && numValues != maxValue))
             return FLAGS_FAILED("numValues", numValues);
+        for (int l = 0; l + 1 < static_cast<int>(labelOffset.size()); l++)
+            if (label_first(l) < label_first(l + 1) && domain_of(label_first(l)) >= num_domains())
+                return FLAGS_FAILED("domain of label", l);
         buildOptions = static_cast<uint32_t>(opts);
         if (rebuild_keys(false) < 0) {
             clean();

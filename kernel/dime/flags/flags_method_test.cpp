@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -333,6 +334,39 @@ TEST(FlagsMethodTest, DamagedStoredFormsAreRefused) {
         }
         return rc;
     });
+}
+
+// A stored form whose domains were cut out (their count set to 0) still
+// names labels and value ids: the labels' domain index would point at no
+// domain, so the read refuses it (a cross count indexed past the domains).
+TEST(FlagsMethodTest, ValuesWithoutDomainsAreRefused) {
+    auto m = build({{"colour=red,blue&size=L", 1}, {"colour=green", 2}}, "");
+    ASSERT_GT(m->num_domains(), 0);
+    std::vector<unsigned char> bytes = ace_stored_bytes([&](AceFile* f) { m->save(f); });
+    // The domains' blocks, written at each alignment the method's form may
+    // have put them at, found in the method's form.
+    size_t at = std::string::npos, length = 0;
+    const std::string all(bytes.begin(), bytes.end());
+    for (int pad = 0; pad < 8 && at == std::string::npos; pad++) {
+        const std::vector<unsigned char> blocks = ace_stored_bytes([&](AceFile* f) {
+            for (int i = 0; i < pad; i++) f->put_char(0);
+            for (int d = 0; d < m->num_domains(); d++) m->domain(d).save(f);
+        });
+        const std::string part(blocks.begin() + pad, blocks.end());
+        at = all.find(part);
+        length = part.size();
+    }
+    ASSERT_NE(at, std::string::npos);
+    // The domain count: behind three ints and the label count (a short,
+    // padded to the next int).
+    int32_t count = 0;
+    std::memcpy(&count, bytes.data() + 16, 4);
+    ASSERT_EQ(count, m->num_domains());
+    bytes.erase(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + length));
+    const int32_t none = 0;
+    std::memcpy(bytes.data() + 16, &none, 4);
+    DimeFlagsMethod r;
+    EXPECT_LT(ace_read_bytes(&r, bytes), 0);
 }
 
 // Counts of the language records (n a plain label here) in the context of

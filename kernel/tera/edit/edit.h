@@ -281,9 +281,13 @@ class TeraEdit : public AceWrap {
     // fails with -1 and a message. 0, or -1 (a check report).
     int scan(TeraScanGraph* graph, int model, int options, const TeraSplitter::Result* split, int orig_weight,
              AceReporter* rep) const;
+    // The most words of wildcards alone ("?*?") a query of scan_sep may hold.
+    static constexpr int MAX_SCAN_WILDCARD_WORDS = 32;
     // Splits the graph's query with mapConfig, options and the separator
     // characters (may be null) and scans when the split has at least two
-    // points; 0 otherwise. The scan's code, or -1 when the query cannot be split.
+    // points; 0 otherwise. The scan's code, or -1 when the query cannot be
+    // split or holds more than MAX_SCAN_WILDCARD_WORDS words of wildcards
+    // alone (with a message).
     int scan_sep(TeraScanGraph* graph, int model, int options, const char* separators, int orig_weight,
                  AceReporter* rep) const;
     // The matching of scan without its phonetic, alias and resolve passes:

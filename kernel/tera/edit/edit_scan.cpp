@@ -29,6 +29,7 @@
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 #include "tera/result/splitter.h"
+#include "tera/text/map.h"
 #include "tera/transform/transform.h"
 
 namespace tera_edit_impl {
@@ -233,6 +234,24 @@ int TeraEdit::scan_sep(TeraScanGraph* graph, int model, int options, const char*
         return ace_check_failed(__FILE__, __LINE__, "split.from_string(graph->query, options, mapConfig)", -1,
                                 -1);
     if (split.num_splits < 2) return 0;
+    // A word of wildcards alone ("?*?") has nothing the filter could sort
+    // out: every group of the dictionary is re-rated for it. Such words are
+    // bounded, so that one query cannot hold a scan for seconds.
+    int bare = 0;
+    for (int w = 0; w + 1 < split.num_splits; w++) {
+        const int from = std::max<int>(split.splits[w].token, 0);
+        const int to = std::min<int>(split.splits[w + 1].word_end_token, split.token_bytes);
+        bool literal = false;
+        for (int t = from; t < to && !literal; t++)
+            literal = static_cast<unsigned char>(split.tokens[t]) < TERA_MAP_FIRST_GLOB;
+        if (to > from && !literal) bare++;
+    }
+    if (bare > MAX_SCAN_WILDCARD_WORDS) {
+        AceReporter::printf(rep ? rep : AceReporter::use_default(),
+                            "A scanned query may hold at most %d words of wildcards alone, not %d\n",
+                            MAX_SCAN_WILDCARD_WORDS, bare);
+        return ace_check_failed(__FILE__, __LINE__, "wildcard words <= MAX_SCAN_WILDCARD_WORDS", bare, -1);
+    }
     return scan(graph, model, options, &split, orig_weight, rep);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <map>
 #include <set>
 #include <string>
@@ -19,6 +20,8 @@
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 #include "tera/result/splitter.h"
+#include "tera/text/map.h"
+#include "tera/text/map_config.h"
 #include "tera/transform/transform.h"
 
 namespace {
@@ -319,3 +322,29 @@ TEST_F(TeraEditScanTest, ScanDeduplicatesAndResolves) {
 }
 
 }  // namespace
+
+// A word of wildcards alone re-rates the whole dictionary (750 "?*?" words
+// took seconds): a query of more than MAX_SCAN_WILDCARD_WORDS of them is
+// refused with a message before anything is scanned; words with a letter
+// stay cheap and are not counted.
+TEST_F(TeraEditScanTest, TooManyWildcardWordsAreRefused) {
+    TeraMapConfig config(nullptr);
+    config.set_tokens("a-z");
+    config.map_specials('[', ']', '?', '*', '|', '!');
+    std::unique_ptr<TeraMap> glob(config.compile());
+    TeraEdit e;
+    WordListReader reader({"apple", "apply", "maple", "paper", "banana", "new", "york", "a", "ab"});
+    ASSERT_GT(e.make(&reader, glob.get(), 2, 0, TeraEdit::REVERSE, 0, nullptr, nullptr), 0);
+    for (int words : {2, TeraEdit::MAX_SCAN_WILDCARD_WORDS + 1, 750}) {
+        std::string query = "a?b a*p ";
+        for (int i = 0; i < words; i++) query += "?*? ";
+        TeraScanGraph g(0, query.c_str(), 128, 10, 255, 0);
+        AceCollectReporter rep;
+        const bool refused = words > TeraEdit::MAX_SCAN_WILDCARD_WORDS;
+        EXPECT_EQ(e.scan_sep(&g, TeraEval::QUERY, 0, nullptr, 100, &rep), refused ? -1 : 0) << words;
+        EXPECT_EQ(rep.has("may hold at most 32 words of wildcards alone"), refused) << words;
+        if (refused) {
+            EXPECT_TRUE(edges_of(g).empty()) << words;
+        }
+    }
+}

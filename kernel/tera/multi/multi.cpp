@@ -225,6 +225,14 @@ int TeraMulti::read(AceFile* file) {
         if (!failed && heap.read(file) < 0) failed = "heap.read(file)";
         if (!failed && heap.count != static_cast<unsigned>(numWords)) failed = "heap.count == numWords";
         if (!failed) {
+            // A record line is at most MAX_RECORD_WORDS words of the heap,
+            // each behind a separator: a larger stored maxLine is bounded to
+            // that (buffers and the evaluation's tables are sized by it).
+            const int64_t longest = heap.is_compressed() ? int64_t(heap.compression->maxLength) : heap.length;
+            const int64_t bound = int64_t(MAX_RECORD_WORDS) * (longest + 1) + 1;
+            if (maxLine > bound) maxLine = static_cast<int>(bound);
+        }
+        if (!failed) {
             AceBoundedReader in(file);
             void* bytes = nullptr;
             if (!in.get_bytes(&bytes, compSize)) failed = "compSize <= bytes left";

@@ -295,19 +295,25 @@ int TeraMultiEval::min_hit_weight(TeraModelFunc f, int Q, int L, int c) {
     return hi;
 }
 
-// The least value a record of that length needs; lengths beyond the table
-// are rated on demand.
+// The least value a record of that length needs, kept per length for the
+// current minimum. The table covers the lengths a record can have (they are
+// 16-bit, and below maxLine) and is made once; a new minimum only moves the
+// generation that its entries must carry to count, so the minimum may change
+// as often as it likes. Lengths beyond the table are rated on demand.
 int TeraMultiEval::limit(int length, int minimum) {
+    if (limits.empty())
+        limits.assign(static_cast<size_t>(std::clamp(maxLine, 1, 65535)) + 1, Limit{0, 0});
     if (limitMinimum != minimum) {
-        limits.assign(static_cast<size_t>(std::max(maxLine, 1)) + 1, -1);
         limitMinimum = minimum;
+        ++limitGeneration;
     }
     if (length < 0) length = 0;
     if (static_cast<size_t>(length) >= limits.size())
         return min_hit_weight(query->get_eval_func(), coveredWeight * 255, length, minimum);
-    int& l = limits[static_cast<size_t>(length)];
-    if (l < 0) l = min_hit_weight(query->get_eval_func(), coveredWeight * 255, length, minimum);
-    return l;
+    Limit& l = limits[static_cast<size_t>(length)];
+    if (l.generation != limitGeneration)
+        l = {limitGeneration, min_hit_weight(query->get_eval_func(), coveredWeight * 255, length, minimum)};
+    return l.value;
 }
 
 int TeraMultiEval::initialize(int offset) {

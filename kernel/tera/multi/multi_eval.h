@@ -161,8 +161,13 @@ class TeraMultiEval {
     int thresholds[64] = {};              // per query word of the window
     const TeraMultiDupRemove* dupRemove;  // may be null
     RecordSource records;                 // record number -> record string (leading separator)
-    std::vector<int> limits;              // per record token length; -1 not computed
-    int limitMinimum = -1;                // the minimum limits were made for
+    struct Limit {
+        unsigned generation;  // the limitGeneration the value was made for
+        int value;
+    };
+    std::vector<Limit> limits;            // per record token length
+    int limitMinimum = -1;                // the minimum of the current generation
+    unsigned limitGeneration = 1;         // entries of generation 0 are not made yet
     unsigned numRecords;                  // base records (record 0 included)
     int maxLine;                          // longest record line + 1
     std::vector<uint64_t*> slots;         // dedup slots by string number

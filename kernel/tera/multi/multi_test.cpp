@@ -303,6 +303,31 @@ TEST_P(TeraMultiTest, DamagedBlocksAreRefused) {
         EXPECT_EQ(target.read(bad.file()), -1) << index;
         EXPECT_EQ(target.get_num_records(), 0u);
     }
+    // A hostile maxLine (int 7) sized every decoding buffer and the
+    // evaluation's table of limits, refilled whenever the minimum moved: it
+    // is bounded by what the block's words can make, and the records and a
+    // recall come out as from the good block.
+    {
+        StoredForm bad([&](AceFile* f) { m.save_with_magic(f); });
+        ASSERT_EQ(bad.int_at(7), m.get_max_line());
+        const int32_t hostile = 0x7FFFFFF0;
+        std::memcpy(bad.bytes_.data() + 4 * 7, &hostile, 4);
+        bad.in_.init_read(bad.bytes_.data(), static_cast<int64_t>(bad.bytes_.size()));
+        TeraMulti target;
+        ASSERT_EQ(target.read(bad.file()), 4);
+        EXPECT_LE(target.get_max_line(), TeraMulti::MAX_RECORD_WORDS * 64);
+        AceAttach a;
+        for (unsigned r = 0; r < 4; r++) {
+            const char* want = copy.get_string(r, &a);
+            const char* got = target.get_string(r, &a);
+            EXPECT_STREQ(got ? got : "(null)", want ? want : "(null)") << r;
+        }
+        for (TeraMulti* t : {&copy, &target}) {
+            TeraResult result("c e", 100, 20, 255, nullptr);
+            EXPECT_GE(t->recall(&result, 0, TeraEval::QUERY, nullptr, 100, 2, 50, nullptr), 0);
+            EXPECT_GT(result.num_cands(), 0);
+        }
+    }
     // A truncated block.
     StoredForm cut([&](AceFile* f) { m.save_with_magic(f); });
     cut.in_.init_read(cut.bytes_.data(), static_cast<int64_t>(cut.bytes_.size()) - 16);

@@ -384,6 +384,28 @@ TEST(RinEngineLife, OneMachine) {
     EXPECT_EQ(other, nullptr);
     EXPECT_EQ(TeraTransform::factory("java/lang/System.getenv"), nullptr);
     EXPECT_EQ(TeraTransform::factory("NoSuch.method"), nullptr);
+    // A static method a class inherits from the platform (URLConnection.guessContentTypeFromName)
+    // is not the scripts', also when a stored form names it.
+    rin_allow_transform_class("HostileScript");
+    EXPECT_EQ(TeraTransform::factory("HostileScript.guessContentTypeFromName"), nullptr);
+    std::unique_ptr<TeraTransform> own(TeraTransform::factory("HostileScript.own"));
+    ASSERT_NE(own, nullptr);
+    EXPECT_STREQ(own->code("a", &arena), "own:a");
+    {
+        AceFile out;
+        const std::string path = std::string(testing::TempDir()) + "/rinx_hostile.bin";
+        ASSERT_EQ(out.build(path.c_str()), 0);
+        out.put_magic("RINX");
+        out.put_string("HostileScript.guessContentTypeFromName");
+        out.close();
+        AceFile in;
+        ASSERT_EQ(in.prep(path.c_str()), 0);
+        std::unique_ptr<TeraTransform> stored(TeraTransform::load(&in));
+        if (stored)
+            EXPECT_NE(thrown([&] { stored->code("a.txt", &arena); }).find("No such transformation available"),
+                      std::string::npos);
+        std::remove(path.c_str());
+    }
     std::unique_ptr<TeraTransform> copy(up->clone());
     EXPECT_STREQ(copy->code("q", &arena), "Q");
 
