@@ -111,10 +111,29 @@ RinWrap::~RinWrap() {
 int RinWrap::release(bool force) {
     RinWrap* p = parent;
     parent = nullptr;
+    RinWrap* s = source;
+    source = nullptr;
     if (p) {
         p->unreference(force);
     }
+    if (s) {
+        s->unreference(force);
+    }
     return 0;
+}
+
+void RinWrap::keep_source(RinWrap* s) {
+    if (s == source || s == this) {
+        return;
+    }
+    if (s) {
+        s->reference();
+    }
+    RinWrap* old = source;
+    source = s;
+    if (old) {
+        old->unreference(false);
+    }
 }
 
 void RinWrap::reference() {

@@ -52,6 +52,11 @@ class RinWrap {
     virtual void disown() = 0;
     virtual void* raw_object() const = 0;
 
+    // Keeps source alive as long as this wrapper (or until the next call):
+    // the wrapper of a structure whose arrays the kernel object now points
+    // into (a result filled by a recall). Drops the source kept before.
+    void keep_source(RinWrap* source);
+
     // Throws AceException "Cannot reference a deleted Rin object!" at count 0.
     void reference();
     // Drops one reference; the last one releases and deletes the wrapper.
@@ -59,6 +64,7 @@ class RinWrap {
 
     const char* class_path;  // the Java class path the wrapper belongs to
     RinWrap* parent;
+    RinWrap* source = nullptr;  // kept alive by keep_source, or null
     std::atomic<int32_t> ref_count;
     std::atomic<int32_t> owned;
     // Running natives that use this wrapper (their own object or an argument).

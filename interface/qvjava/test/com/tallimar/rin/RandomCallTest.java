@@ -39,6 +39,13 @@ class RandomCallTest {
         }
     }
 
+    /** Every native, random arguments and objects, callbacks closing objects. */
+    @Test
+    void everyNativeSurvivesRandomCalls() throws Exception {
+        assertNotNull(System.getenv("QV_NATIVES_LIST"), "QV_NATIVES_LIST is not set");
+        runSeeds("all", 3000);
+    }
+
     /** The reporter path alone: creation, close and destroy, default changes and calls that report. */
     @Test
     void reporterPathSurvivesRandomCalls() throws Exception {

@@ -38,6 +38,8 @@ public final class RandomCaller {
     private final List<Class<?>> wrapped = new ArrayList<>();
     private final List<Class<?>> enums = new ArrayList<>();
     private final String hugeText;
+    // Parameter names by native ("Class.method/Type,Type"), from natives.list when QV_NATIVES_LIST names it.
+    private final Map<String, String[]> paramNames = new HashMap<>();
     private int depth;
     private long exceptions;
     private long refused;
@@ -116,6 +118,58 @@ public final class RandomCaller {
         if (reportersOnly) {
             natives.removeIf(m -> !(m.getDeclaringClass() == AceReporter.class || reports(m)));
         }
+    }
+
+    private static String simple(String type) {
+        type = type.replaceAll("<.*>", "");
+        return type.substring(type.lastIndexOf('.') + 1);
+    }
+
+    private static String key(String cls, String method, List<String> types) {
+        List<String> simple = new ArrayList<>();
+        for (String t : types) {
+            simple.add(simple(t));
+        }
+        return cls + "." + method + "/" + String.join(",", simple);
+    }
+
+    private void readNames(String list) throws Exception {
+        java.util.regex.Pattern line = java.util.regex.Pattern.compile("(\\w+) (static )?(\\S+) (\\w+)\\((.*)\\)$");
+        for (String l : java.nio.file.Files.readAllLines(java.nio.file.Path.of(list))) {
+            java.util.regex.Matcher m = line.matcher(l.trim());
+            if (!m.matches()) {
+                continue;
+            }
+            List<String> types = new ArrayList<>();
+            List<String> names = new ArrayList<>();
+            for (String p : m.group(5).split(",")) {
+                p = p.trim();
+                if (!p.isEmpty()) {
+                    int at = p.lastIndexOf(' ');
+                    types.add(p.substring(0, at));
+                    names.add(p.substring(at + 1));
+                }
+            }
+            paramNames.put(key(m.group(1), m.group(4), types), names.toArray(new String[0]));
+        }
+    }
+
+    /** The parameter names of m from natives.list, or null. */
+    private String[] namesOf(Method m) {
+        List<String> types = new ArrayList<>();
+        for (Class<?> t : m.getParameterTypes()) {
+            types.add(t.getSimpleName());
+        }
+        return paramNames.get(key(m.getDeclaringClass().getSimpleName(), m.getName(), types));
+    }
+
+    /**
+     * A count of things to make (a number of candidates, suggestions, threads, ...): huge, but not so huge that
+     * making them takes the whole memory of the machine. (Such a request ends a sanitized process as out of
+     * memory, where a plain build raises bad_alloc.)
+     */
+    private static boolean isCount(String name) {
+        return name != null && name.matches("(?i)(num|n|count|size|capacity|length|len|limit|max.*|.*Num|.*Size)");
     }
 
     private static boolean reports(Method m) {
@@ -345,9 +399,14 @@ public final class RandomCaller {
                 }
             }
             Class<?>[] types = m.getParameterTypes();
+            String[] names = namesOf(m);
             Object[] args = new Object[types.length];
             for (int i = 0; i < types.length; i++) {
                 args[i] = argument(types[i]);
+                if (types[i] == int.class && names != null && isCount(names[i])
+                        && Math.abs((long) (Integer) args[i]) > 100_000) {
+                    args[i] = rnd.nextBoolean() ? 100_000 : -100_000;
+                }
             }
             long start = System.nanoTime();
             Object result;
@@ -427,6 +486,10 @@ public final class RandomCaller {
 
     private void run(int maxCalls, long maxMillis) throws Exception {
         readClasses(System.getProperty("rin.jar", System.getenv("QV_JAVA_DIR") + "/rin.jar"));
+        String namesFile = System.getenv("QV_NATIVES_LIST");
+        if (namesFile != null) {
+            readNames(namesFile);
+        }
         new File("scratch").mkdirs();
         build();
         long end = System.currentTimeMillis() + maxMillis;
