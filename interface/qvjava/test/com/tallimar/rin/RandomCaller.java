@@ -244,9 +244,11 @@ public final class RandomCaller {
                 value = rnd.nextLong();
                 break;
             case 1: {
-                // The ref of a live object of another class.
+                // The ref of a live object of another class. (A ref of the same class copied into a second
+                // object would share the wrapper without a reference of its own: not a handle the binding
+                // can tell from the real one.)
                 Class<?> other = wrapped.get(rnd.nextInt(wrapped.size()));
-                Object x = pick(other);
+                Object x = other == c ? null : pick(other);
                 value = x == null ? 8 : refField(other).getLong(x);
                 break;
             }
@@ -408,6 +410,10 @@ public final class RandomCaller {
                     args[i] = rnd.nextBoolean() ? 100_000 : -100_000;
                 }
             }
+            if (TRACE) {
+                System.out.println("call: " + m.getDeclaringClass().getSimpleName() + "." + m.getName() + " "
+                        + (self == null ? "" : "on " + self + " ") + Arrays.deepToString(shortArgs(args)));
+            }
             long start = System.nanoTime();
             Object result;
             try {
@@ -474,6 +480,10 @@ public final class RandomCaller {
                         args[i] = t == String.class ? (i == 0 ? "utf-8" : "NAME") : argument(t);
                     }
                     try {
+                        if (TRACE) {
+                            System.out.println("build: " + c.getSimpleName() + ".createInstance on " + o + " "
+                                    + Arrays.deepToString(shortArgs(args)));
+                        }
                         m.invoke(o, args);
                         keep(o);
                     } catch (InvocationTargetException e) {
@@ -516,6 +526,18 @@ public final class RandomCaller {
     }
 
     private String seedText = "";
+    // QV_RANDOM_TRACE set: every call is printed before it is made.
+    private static final boolean TRACE = System.getenv("QV_RANDOM_TRACE") != null;
+
+    private static Object[] shortArgs(Object[] args) {
+        Object[] out = new Object[args.length];
+        for (int i = 0; i < args.length; i++) {
+            Object a = args[i];
+            out[i] = a instanceof String && ((String) a).length() > 40 ? "<" + ((String) a).length() + " chars>"
+                    : a != null && a.getClass().isArray() ? a.getClass().getSimpleName() : a;
+        }
+        return out;
+    }
 
     public static void main(String[] args) throws Exception {
         long seed = Long.parseLong(args[0]);
