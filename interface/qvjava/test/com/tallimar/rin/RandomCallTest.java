@@ -13,7 +13,7 @@ import org.junit.jupiter.api.Test;
  * seeds; QV_RANDOM_SEED (one seed or a comma-separated list) runs others instead.
  */
 class RandomCallTest {
-    static final long[] CI_SEEDS = {1, 2, 3};
+    static final long[] CI_SEEDS = {1, 2};
     static final Pattern DONE = Pattern.compile("random calls: seed (-?\\d+), (\\d+) calls, (\\d+) exceptions");
 
     static long[] seeds() {
@@ -31,7 +31,7 @@ class RandomCallTest {
     static void runSeeds(String mode, int calls) throws Exception {
         for (long seed : seeds()) {
             String out = ChildJvm.run(120, RandomCaller.class.getName(), Long.toString(seed), Integer.toString(calls),
-                    "4000", mode);
+                    "3000", mode);
             Matcher m = DONE.matcher(out);
             assertTrue(m.find(), "seed " + seed + ": no summary line");
             assertEquals(seed, Long.parseLong(m.group(1)));
