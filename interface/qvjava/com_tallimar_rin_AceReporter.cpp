@@ -1,7 +1,12 @@
 // The natives of AceReporter: standard-output, Java, null and default reporters.
+//
+// Every Java reporter holds one reference on its kernel reporter (the kernel
+// counts them, ace/core/reporter.h): an owned one the maker's, a borrowed
+// one (getDefaultReporter) one of its own. Closing the Java object gives
+// its reference back; the kernel deletes the reporter with the last one, so
+// the default slot, a message being written and a borrowed Java object all
+// keep it alive.
 #include "com_tallimar_rin_AceReporter.h"
-
-#include <mutex>
 
 #include "ace/core/exception.h"
 #include "rin/reporter.h"
@@ -12,14 +17,32 @@ namespace {
 constexpr const char* kClass = "AceReporter";
 constexpr const char* kPath = RIN_PACKAGE "AceReporter";
 
-// The wrapper of the reporter that is the process default holds one more
-// reference while it is, so destroying its Java object cannot free it.
-std::mutex default_lock;
-RinWrap* default_wrap = nullptr;
-
 AceReporter* reporter_of(RinWrap* w) {
     return static_cast<RinTypeWrap<AceReporter>*>(w)->object;
 }
+
+// The deleter of an owned reporter: its maker's reference goes back.
+void release_reporter(AceReporter* r) {
+    AceReporter::release(r);
+}
+
+// A borrowed reporter: it owns nothing, but holds a reference of its own, so
+// the reporter cannot go while the Java object exists.
+class HeldReporterWrap : public RinTypeWrap<AceReporter> {
+  public:
+    explicit HeldReporterWrap(AceReporter* held) : RinTypeWrap<AceReporter>(kPath, held, 0, nullptr, 0, nullptr) {}
+    int release(bool force) override {
+        AceReporter* held = object;
+        int r = RinTypeWrap<AceReporter>::release(force);
+        AceReporter::release(held);
+        return r;
+    }
+    void disown() override {
+        AceReporter* held = object;
+        RinTypeWrap<AceReporter>::disown();
+        AceReporter::release(held);
+    }
+};
 
 }  // namespace
 
@@ -36,7 +59,9 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_AceReporter_copyInstance(JNIEnv* en
 
 JNIEXPORT void JNICALL Java_com_tallimar_rin_AceReporter_createInstance(JNIEnv* env, jobject jobj, jboolean stamp) {
     RinCallFrame frame(env, kClass, "createInstance");
-    rin_guard_void(frame, [&] { rin_attach_new<AceReporter>(env, jobj, new AceReporter(stamp ? 1 : 0), kPath); });
+    rin_guard_void(frame, [&] {
+        rin_attach_new<AceReporter>(env, jobj, new AceReporter(stamp ? 1 : 0), kPath, &release_reporter);
+    });
 }
 
 JNIEXPORT void JNICALL Java_com_tallimar_rin_AceReporter_destroy(JNIEnv* env, jobject jobj, jboolean force) {
@@ -48,20 +73,27 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_AceReporter_factory(JNIEnv* env,
     RinCallFrame frame(env, kClass, "factory");
     return rin_guard(frame, jobject(nullptr), [&] {
         AceReporter* r = new RinReporter(env, target, stamp ? 1 : 0);
-        return rin_return_object(frame, r, kPath);
+        return rin_return_object(frame, r, kPath, &release_reporter);
     });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_AceReporter_getDefaultReporter(JNIEnv* env, jclass) {
     RinCallFrame frame(env, kClass, "getDefaultReporter", 0);
-    return rin_guard(frame, jobject(nullptr), [&] { return rin_return_object(frame, AceReporter::use_default(), kPath); });
+    return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
+        AceReporter* held = AceReporter::hold_default();
+        if (env->ExceptionCheck()) {
+            AceReporter::release(held);
+            return nullptr;
+        }
+        return rin_new_java_object_raw(env, kPath, new HeldReporterWrap(held));
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_AceReporter_getNullReporter(JNIEnv* env, jclass) {
     RinCallFrame frame(env, kClass, "getNullReporter");
     return rin_guard(frame, jobject(nullptr), [&] {
         AceReporter* r = new NullReporter;
-        return rin_return_object(frame, r, kPath);
+        return rin_return_object(frame, r, kPath, &release_reporter);
     });
 }
 
@@ -82,22 +114,9 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_AceReporter_print(JNIEnv* env, jobj
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_AceReporter_setAsDefault(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kClass, "setAsDefault");
     return rin_guard(frame, -1, [&] {
+        // The kernel's default slot holds a reference of its own.
         RinWrap* w = frame.self(jobj, kPath);
-        RinWrap* old;
-        {
-            std::lock_guard<std::mutex> hold(default_lock);
-            if (w == default_wrap) {
-                return 0;
-            }
-            w->reference();
-            old = default_wrap;
-            default_wrap = w;
-            AceReporter::set_as_default(reporter_of(w));
-        }
-        if (old) {
-            old->unreference(false);
-        }
-        return frame.check_int(0);
+        return frame.check_int(AceReporter::set_as_default(reporter_of(w)));
     });
 }
 

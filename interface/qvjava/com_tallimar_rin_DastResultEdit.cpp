@@ -65,6 +65,16 @@ jint combine(JNIEnv* env, jobject jobj, jobject jother, const char* method, bool
     });
 }
 
+// The most suggestions, or candidates of one field, a result is given by
+// the add natives: more can only be a mistake, and would take the memory of
+// the machine (a count near 2^31 makes gigabytes of blank records).
+constexpr int64_t kMaxParts = 1000000;
+
+// True when adding num candidates to field would pass kMaxParts.
+bool too_many_cands(DastResult* r, int field, int num) {
+    return int64_t(r->get_num_alts_field(field)) + int64_t(num) > kMaxParts;
+}
+
 // The kernel candidate of a required DastCandidate argument, its wrapper locked.
 RinWrap* candidate_arg(RinCallFrame& f, jobject cand) {
     RinWrap* cw = f.arg(cand, RIN_CANDIDATE_PATH, "cand", true);
@@ -79,21 +89,24 @@ extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_addCands(JNIEnv* env, jobject jobj, jint field,
                                                                  jint num) {
-    return array_edit(env, jobj, "addCands",
-                      [&](RinCallFrame&, DastResult* r) { return r->add_cands(field, num); });
+    return array_edit(env, jobj, "addCands", [&](RinCallFrame&, DastResult* r) {
+        return too_many_cands(r, field, num) ? -1 : r->add_cands(field, num);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_addFocusCands(JNIEnv* env, jobject jobj, jint num) {
-    return array_edit(env, jobj, "addFocusCands",
-                      [&](RinCallFrame&, DastResult* r) { return r->add_focus_cands(num); });
+    return array_edit(env, jobj, "addFocusCands", [&](RinCallFrame&, DastResult* r) {
+        return too_many_cands(r, r->get_curr_field(), num) ? -1 : r->add_focus_cands(num);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_addSuggs(JNIEnv* env, jobject jobj, jint num,
                                                                  jint position) {
     return array_edit(env, jobj, "addSuggs", [&](RinCallFrame&, DastResult* r) {
-        // A negative count, or a fill beyond what a count of suggestions can
-        // hold, is refused before anything is made.
-        if (num < 0 || int64_t(std::max(int(position), r->get_num_suggs())) + num > INT32_MAX) {
+        // A negative count, or a result of more than kMaxParts suggestions
+        // (a position far behind the end fills the gap with blank ones), is
+        // refused before anything is made.
+        if (num < 0 || int64_t(std::max(int(position), r->get_num_suggs())) + num > kMaxParts) {
             return -1;
         }
         return r->add_suggs(num, position);

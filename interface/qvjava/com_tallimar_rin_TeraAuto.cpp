@@ -26,6 +26,7 @@
 #include "tera/result/splitter.h"
 #include "tera/text/map.h"
 #include "tera_natives.h"
+#include "tera_text_natives.h"
 
 namespace {
 
@@ -56,12 +57,10 @@ struct OwnedResult {
 };
 
 // The new owned TeraResult of a search, or null ("No object returned") when
-// the search failed.
+// the search failed. It keeps the automaton alive: its candidates point into
+// the automaton's infos.
 jobject return_result(RinCallFrame& frame, OwnedResult& made, int rc) {
-    if (rc < 0) {
-        return rin_return_object<TeraResult>(frame, nullptr, kResultPath);
-    }
-    return rin_return_object(frame, made.release(), kResultPath);
+    return tera_return_result(frame, rc < 0 ? nullptr : made.release());
 }
 
 // The model code of an enum constant read by its name; fallback without one.
@@ -364,6 +363,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_recall(JNIEnv* env, job
             int rc = t->recall(into, mode_code, model_code, options, maxEdit, aliasPenalty, rep, 50);
             RinWrap* home = tera_home(rw);
             home->bump_generation();
+            home->keep_source(frame.wrap);  // its candidates point into this automaton
             if (rc < 0) {
                 return rin_return_object<TeraResult>(frame, nullptr, kResultPath);
             }

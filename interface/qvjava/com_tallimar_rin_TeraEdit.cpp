@@ -186,6 +186,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_recall(JNIEnv* env, job
             TeraResult* r = rin_held_object<TeraResult>(given);
             const int rc = e->recall(r, mode_code, model_code, minLength, maxLength, options, weight, rep);
             tera_home(given)->bump_generation();
+            tera_home(given)->keep_source(frame.wrap);  // its candidates point into this dictionary
             if (rc < 0) {
                 frame.throw_result_error("No object returned");
                 return nullptr;
@@ -208,6 +209,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_resolve(JNIEnv* env, jobje
         TeraResult* r = rin_held_object<TeraResult>(w);
         const int rc = e->resolve(r);
         tera_home(w)->bump_generation();
+        tera_home(w)->keep_source(f.wrap);  // its infos point into this dictionary
         return rc;
     });
 }

@@ -60,10 +60,10 @@ RinReporter::RinReporter(JNIEnv* env, jobject target, int time_stamps) : AceRepo
     AceReporter::deliver(this, line);
 }
 
+// The kernel deletes a reporter only once nothing holds it (the default slot
+// holds a reference) and clears the default itself when one is deleted
+// directly.
 RinReporter::~RinReporter() {
-    if (AceReporter::use_default() == this) {
-        AceReporter::clear_default();
-    }
     if (!target_) {
         return;
     }

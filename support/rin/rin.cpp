@@ -111,10 +111,29 @@ RinWrap::~RinWrap() {
 int RinWrap::release(bool force) {
     RinWrap* p = parent;
     parent = nullptr;
+    RinWrap* s = source;
+    source = nullptr;
     if (p) {
         p->unreference(force);
     }
+    if (s) {
+        s->unreference(force);
+    }
     return 0;
+}
+
+void RinWrap::keep_source(RinWrap* s) {
+    if (s == source || s == this) {
+        return;
+    }
+    if (s) {
+        s->reference();
+    }
+    RinWrap* old = source;
+    source = s;
+    if (old) {
+        old->unreference(false);
+    }
 }
 
 void RinWrap::reference() {
@@ -452,6 +471,7 @@ RinCallFrame::~RinCallFrame() {
     lock_[1] = {};
     lock_[0] = {};
     for (int i = 0; i < num_held_; i++) {
+        held_[i]->pins.fetch_sub(1);
         try {
             held_[i]->unreference(false);
         } catch (...) {
@@ -465,6 +485,7 @@ RinWrap* RinCallFrame::hold(jobject obj, const char* class_path) {
         throw AceException("Too many wrapped objects in one call");
     }
     RinWrap* w = rin_get_wrap(env, obj, class_path);
+    w->pins.fetch_add(1);
     held_[num_held_++] = w;
     return w;
 }
@@ -596,6 +617,21 @@ void RinCallFrame::throw_result_error(const char* kind) {
     throw_runtime_exception(text);
 }
 
+void RinCallFrame::throw_illegal_state(const char* kind) {
+    if (env->ExceptionCheck()) {
+        return;
+    }
+    int n = snprintf(nullptr, 0, "%s.%s: %s", class_name, method_name, kind);
+    auto* text = static_cast<char*>(scratch.malloc(n + 1));
+    snprintf(text, n + 1, "%s.%s: %s", class_name, method_name, kind);
+    jclass cls = env->FindClass("java/lang/IllegalStateException");
+    if (cls) {
+        env->ThrowNew(cls, text);
+        env->DeleteLocalRef(cls);
+    }
+    raised = 1;
+}
+
 void RinCallFrame::throw_null_pointer(const char* name) {
     if (env->ExceptionCheck()) {
         return;
@@ -620,6 +656,8 @@ void RinCallFrame::raise_current() {
         throw_result_error("object is closed or invalid");
     } catch (const RinStaleView&) {
         throw_result_error("stale view");
+    } catch (const RinBusyObject&) {
+        throw_illegal_state("object is in use by a running call");
     } catch (const std::bad_alloc* e) {
         throw_runtime_exception(e->what());
     } catch (const std::bad_alloc& e) {
@@ -669,11 +707,18 @@ void rin_destroy(JNIEnv* env, jobject jobj, jboolean force, const char* class_na
         if (!ref) {
             return;
         }
-        env->SetLongField(jobj, f, 0);
         RinWrap* w = rin_find_wrap(ref, class_path);
         if (!w) {
+            env->SetLongField(jobj, f, 0);
             throw RinInvalidObject{};
         }
+        // Refused, not deferred: the caller sees that the object is still in
+        // use. A native that pins it right after this test holds its own
+        // reference, so the object outlives that call either way.
+        if (w->pins.load() > 0) {
+            throw RinBusyObject{};
+        }
+        env->SetLongField(jobj, f, 0);
         w->unreference(force);
     });
 }

@@ -9,6 +9,13 @@
 // Views made from an object share the owner's recursive lock and carry the
 // generation of the object they were made at, so a view of a rebuilt object
 // is refused instead of read.
+//
+// Pinning: while a native runs, the wrappers of its own object and of its
+// object arguments are pinned. destroy (close) of a pinned object, called
+// meanwhile from a callback of that native or from another Java thread, is
+// refused with IllegalStateException "Class.destroy: object is in use by a
+// running call"; the object stays open and can be closed once the call
+// returns.
 #pragma once
 
 #include <jni.h>
@@ -46,6 +53,11 @@ class RinWrap {
     virtual void disown() = 0;
     virtual void* raw_object() const = 0;
 
+    // Keeps source alive as long as this wrapper (or until the next call):
+    // the wrapper of a structure whose arrays the kernel object now points
+    // into (a result filled by a recall). Drops the source kept before.
+    void keep_source(RinWrap* source);
+
     // Throws AceException "Cannot reference a deleted Rin object!" at count 0.
     void reference();
     // Drops one reference; the last one releases and deletes the wrapper.
@@ -53,8 +65,11 @@ class RinWrap {
 
     const char* class_path;  // the Java class path the wrapper belongs to
     RinWrap* parent;
+    RinWrap* source = nullptr;  // kept alive by keep_source, or null
     std::atomic<int32_t> ref_count;
     std::atomic<int32_t> owned;
+    // Running natives that use this wrapper (their own object or an argument).
+    std::atomic<int32_t> pins{0};
     // Raised whenever the object's inner arrays are rebuilt; views compare it.
     std::atomic<uint32_t> generation;
     // A view: the wrapper whose generation it was made at (the object that
@@ -130,6 +145,9 @@ struct RinInvalidObject {};
 // A view whose object rebuilt or reordered its arrays since the view was made:
 // raised as "Class.method: stale view".
 struct RinStaleView {};
+// destroy of an object a running native uses: raised as IllegalStateException
+// "Class.destroy: object is in use by a running call".
+struct RinBusyObject {};
 
 // ---- the call frame ----
 
@@ -163,6 +181,8 @@ class RinCallFrame {
     void throw_runtime_exception(const char* text);
     void throw_result_error(const char* kind);
     void throw_null_pointer(const char* name);
+    // java/lang/IllegalStateException "Class.method: kind".
+    void throw_illegal_state(const char* kind);
 
     AceAttach scratch;
     JNIEnv* env;
@@ -182,8 +202,8 @@ class RinCallFrame {
     AceReasonScope reasons_;  // what the kernel says while the call runs
     int failed_code_ = 0;     // the negative code check_int refused; 0 when none
 
-    // The wrappers the call uses, each held until the frame ends, and the
-    // locks it took (kept alive by their own shared pointers).
+    // The wrappers the call uses, each held and pinned until the frame ends,
+    // and the locks it took (kept alive by their own shared pointers).
     RinWrap* held_[4] = {};
     int num_held_ = 0;
     std::shared_ptr<std::recursive_mutex> mutex_[2];
@@ -215,7 +235,8 @@ void rin_guard_void(RinCallFrame& frame, F&& body) {
 // copyInstance: the copy shares the source's wrapper (one more reference), so
 // closing either leaves the other working.
 void rin_copy_instance(JNIEnv* env, jobject jobj, jobject source, const char* class_name, const char* class_path);
-// destroy: drops the Java object's reference; ref becomes 0.
+// destroy: drops the Java object's reference; ref becomes 0. Refused
+// (RinBusyObject, the object unchanged) while a running native pins it.
 void rin_destroy(JNIEnv* env, jobject jobj, jboolean force, const char* class_name, const char* class_path);
 // createInstance's last step: attaches an owned new object to jobj, or
 // deletes it when it cannot be attached.

@@ -10,17 +10,88 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unordered_set>
 
 namespace {
 
+// The live reporters. Never destroyed: reporters of other static objects may
+// come and go after this file's statics are gone.
+struct LiveReporters {
+    std::mutex lock;
+    std::unordered_set<const AceReporter*> set;
+};
+
+LiveReporters& live_reporters() {
+    static auto* l = new LiveReporters;
+    return *l;
+}
+
 AceReporter stdout_instance;
 NullReporter null_instance;
-AceReporter* default_reporter = &stdout_instance;
+// The default; the slot holds a reference on what it points to. Null after
+// clear_default.
+std::atomic<AceReporter*> default_reporter{&stdout_instance};
 int confopt_limit = -1;
 int confopt_count = 0;
 std::atomic<AceDeliverHook> deliver_hook{nullptr};
 
+bool kernel_reporter(const AceReporter* reporter) {
+    return reporter == &stdout_instance || reporter == &null_instance;
+}
+
+// Holds one reference on a reporter for a scope (none when it is gone).
+struct ReporterHold {
+    explicit ReporterHold(AceReporter* r) : reporter(AceReporter::retain(r)) {}
+    ~ReporterHold() { AceReporter::release(reporter); }
+    ReporterHold(const ReporterHold&) = delete;
+    ReporterHold& operator=(const ReporterHold&) = delete;
+    AceReporter* reporter;
+};
+
 }  // namespace
+
+AceReporter::AceReporter(int add_time_stamps) : addTimeStamps(add_time_stamps) {
+    LiveReporters& l = live_reporters();
+    std::lock_guard<std::mutex> hold(l.lock);
+    l.set.insert(this);
+}
+
+AceReporter::~AceReporter() {
+    {
+        LiveReporters& l = live_reporters();
+        std::lock_guard<std::mutex> hold(l.lock);
+        l.set.erase(this);
+    }
+    // Deleted directly while it is the default: the kernel must never write
+    // to it again.
+    AceReporter* self = this;
+    default_reporter.compare_exchange_strong(self, nullptr);
+}
+
+AceReporter* AceReporter::retain(AceReporter* reporter) {
+    if (!reporter) return nullptr;
+    LiveReporters& l = live_reporters();
+    std::lock_guard<std::mutex> hold(l.lock);
+    if (!l.set.count(reporter)) return nullptr;
+    if (kernel_reporter(reporter)) return reporter;  // not counted: never deleted
+    int c = reporter->refs_.load();
+    do {
+        if (c <= 0) return nullptr;  // its last reference is gone: it is being deleted
+    } while (!reporter->refs_.compare_exchange_weak(c, c + 1));
+    return reporter;
+}
+
+void AceReporter::release(AceReporter* reporter) {
+    if (!reporter || kernel_reporter(reporter)) return;
+    if (reporter->refs_.fetch_sub(1) == 1) delete reporter;
+}
+
+bool AceReporter::is_alive(const AceReporter* reporter) {
+    if (!reporter) return false;
+    LiveReporters& l = live_reporters();
+    std::lock_guard<std::mutex> hold(l.lock);
+    return l.set.count(reporter) != 0;
+}
 
 int AceReporter::write(const char* text) {
     int n = std::printf("%s", text);
@@ -45,8 +116,10 @@ int AceReporter::time_stamp(char* buffer, int size) {
     return len < size ? len : size - 1;
 }
 
-int AceReporter::vreport(AceReporter* reporter, const char* format, va_list args, const char* kind,
+int AceReporter::vreport(AceReporter* target, const char* format, va_list args, const char* kind,
                          int unstamped) {
+    ReporterHold held(target);
+    AceReporter* reporter = held.reporter;
     // A host call keeps the kernel's reason even when nobody is told it.
     if (!reporter && !ace_reason_active()) return 0;
     char buf[ACE_MESSAGE_BUFFER];
@@ -68,7 +141,11 @@ AceDeliverHook ace_set_deliver_hook(AceDeliverHook hook) {
     return deliver_hook.exchange(hook);
 }
 
-int AceReporter::deliver(AceReporter* reporter, const char* text, const char* kind) {
+int AceReporter::deliver(AceReporter* target, const char* text, const char* kind) {
+    // Held while it writes: a write that releases its own reporter (or a
+    // release on another thread) deletes it only after the write.
+    ReporterHold held(target);
+    AceReporter* reporter = held.reporter;
     if (!reporter) return 0;
     // A host's own reporters keep their messages in order themselves.
     if (AceDeliverHook hook = deliver_hook.load(std::memory_order_acquire)) {
@@ -121,7 +198,9 @@ int AceReporter::confopt(AceReporter* reporter, const char* format, ...) {
     return rc;
 }
 
-int AceReporter::print(AceReporter* reporter, const char* text) {
+int AceReporter::print(AceReporter* target, const char* text) {
+    ReporterHold held(target);
+    AceReporter* reporter = held.reporter;
     if (!text) text = "";
     ace_reason_keep(text);
     if (!reporter) return 0;
@@ -137,16 +216,33 @@ int AceReporter::print(AceReporter* reporter, const char* text) {
 }
 
 AceReporter* AceReporter::use_default() {
-    return default_reporter ? default_reporter : &null_instance;
+    AceReporter* r = default_reporter.load(std::memory_order_acquire);
+    return r ? r : &null_instance;
+}
+
+AceReporter* AceReporter::hold_default() {
+    // A default replaced and released meanwhile is refused by retain; the
+    // new default is read again. Should none be held (at exit, once the
+    // kernel's own reporters are gone), the null reporter, which is not
+    // counted.
+    for (int tries = 0; tries < 100; ++tries) {
+        if (AceReporter* held = retain(use_default())) return held;
+    }
+    return &null_instance;
 }
 
 int AceReporter::set_as_default(AceReporter* reporter) {
-    default_reporter = reporter;
+    AceReporter* held = nullptr;
+    if (reporter) {
+        held = retain(reporter);
+        if (!held) return -1;
+    }
+    release(default_reporter.exchange(held, std::memory_order_acq_rel));
     return 0;
 }
 
 int AceReporter::clear_default() {
-    default_reporter = nullptr;
+    release(default_reporter.exchange(nullptr, std::memory_order_acq_rel));
     return 0;
 }
 

@@ -7,8 +7,20 @@
 // A reporter sees one message at a time: every message reaches write through
 // deliver, which holds the reporter's lock. Worker threads report on their
 // own thread, so a reporter is called on whichever thread reports.
+//
+// Lifetime: every reporter is entered in a process-wide list of live
+// reporters while it exists. A message reaches only a live reporter: one
+// addressed to a reporter that is gone (a pointer some object kept) is
+// dropped. A reporter counts references, one from its maker to start with;
+// the default slot and every message on its way hold one more, so a
+// reporter released by its owner while it is the default, or from inside
+// its own write, lives on until the last holder lets it go. A reporter that
+// is only ever deleted directly (one on the stack) works as before: the
+// references of others are given back, and its destructor clears the
+// default when it is the default.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <mutex>
 
@@ -21,8 +33,10 @@ constexpr int ACE_MESSAGE_BUFFER = 10000;
 
 class AceReporter {
   public:
-    explicit AceReporter(int add_time_stamps = 0) : addTimeStamps(add_time_stamps) {}
-    virtual ~AceReporter() = default;
+    explicit AceReporter(int add_time_stamps = 0);
+    virtual ~AceReporter();
+    AceReporter(const AceReporter&) = delete;
+    AceReporter& operator=(const AceReporter&) = delete;
 
     // Writes one finished message; the base class prints it to standard output
     // and flushes. Returns the printed count.
@@ -47,8 +61,23 @@ class AceReporter {
     // another reporter forward through this too.
     static int deliver(AceReporter* reporter, const char* text, const char* kind = nullptr);
 
+    // Shared ownership. retain: one more reference on a live reporter, which
+    // it returns; null for null and for a reporter that is gone or going.
+    // release: drops one reference (null does nothing); the last deletes the
+    // reporter. The stdout and null reporters are never deleted.
+    static AceReporter* retain(AceReporter* reporter);
+    static void release(AceReporter* reporter);
+    // Whether reporter is a live reporter now.
+    static bool is_alive(const AceReporter* reporter);
+
     // The default pointer, or the null reporter after clear_default.
     static AceReporter* use_default();
+    // The default (as use_default) with one reference more; the caller
+    // releases it.
+    static AceReporter* hold_default();
+    // Makes reporter the default (null: the null reporter); the default slot
+    // holds a reference on it and gives back the one it held on the
+    // default before. 0; -1 (nothing changed) for a reporter that is gone.
     static int set_as_default(AceReporter* reporter);
     static int clear_default();
     static AceReporter* null();
@@ -80,6 +109,8 @@ class AceReporter {
   private:
     // Recursive: a reporter's write may report through the same reporter.
     std::recursive_mutex writeLock_;
+    // References held; 0 once the reporter is on its way out.
+    std::atomic<int> refs_{1};
 };
 
 // A reporter that drops everything.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +136,85 @@ TEST_F(ReporterTest, DefaultReporter) {
     EXPECT_EQ(r.messages[2].text, "plain.cpp:4: ERROR in p, error code 1\n");
 }
 
+// A heap reporter that says when it is deleted, and may act from inside its
+// own write.
+class CountedReporter : public CollectReporter {
+  public:
+    explicit CountedReporter(bool* gone) : gone_(gone) {}
+    ~CountedReporter() override { *gone_ = true; }
+    int write(const char* text) override {
+        CollectReporter::write(text);
+        if (on_write && !acting_) {
+            acting_ = true;
+            on_write(this);
+        }
+        return 1;
+    }
+    std::function<void(CountedReporter*)> on_write;
+
+  private:
+    bool* gone_;
+    bool acting_ = false;  // on_write runs once
+};
+
+// The default slot and messages on their way hold references: a reporter
+// released by its owner lives on until the last holder lets it go, and a
+// reporter that is gone is never reached again.
+TEST_F(ReporterTest, ReleasedReportersLiveWhileHeldAndAreNeverReachedAfter) {
+    bool gone = false;
+    auto* r = new CountedReporter(&gone);
+    ASSERT_EQ(AceReporter::set_as_default(r), 0);
+    AceReporter::release(r);  // the maker lets go: the default keeps it
+    EXPECT_FALSE(gone);
+    AceReporter* held = AceReporter::hold_default();
+    EXPECT_EQ(held, r);
+    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    EXPECT_FALSE(gone);  // still held
+    EXPECT_EQ(AceReporter::print(held, "held"), 1);
+    AceReporter::release(held);
+    EXPECT_TRUE(gone);
+    // A pointer kept after the reporter went: dropped, never dereferenced.
+    EXPECT_FALSE(AceReporter::is_alive(held));
+    EXPECT_EQ(AceReporter::printf(held, "lost %d", 1), 0);
+    EXPECT_EQ(AceReporter::print(held, "lost"), 0);
+    EXPECT_EQ(AceReporter::deliver(held, "lost"), 0);
+    EXPECT_EQ(AceReporter::retain(held), nullptr);
+    EXPECT_EQ(AceReporter::set_as_default(held), -1);
+    EXPECT_EQ(AceReporter::use_default(), AceReporter::stdout_reporter());
+    // The kernel's own reporters are never deleted.
+    AceReporter::release(AceReporter::null());
+    AceReporter::release(AceReporter::stdout_reporter());
+    EXPECT_TRUE(AceReporter::is_alive(AceReporter::null()));
+    EXPECT_EQ(AceReporter::retain(AceReporter::stdout_reporter()), AceReporter::stdout_reporter());
+}
+
+// A write that gives up the last outside reference of its own reporter, or
+// replaces the default it is, finishes on a live reporter and unlocks it
+// before it goes.
+TEST_F(ReporterTest, WriteThatReleasesItsOwnReporter) {
+    bool gone = false;
+    auto* r = new CountedReporter(&gone);
+    r->on_write = [](CountedReporter* self) {
+        AceReporter::set_as_default(AceReporter::null());
+        AceReporter::release(self);
+        AceReporter::print(self, "nested");  // still held by the delivery
+        EXPECT_EQ(self->messages.size(), 2u);
+    };
+    AceReporter::set_as_default(r);  // the maker lets go of it inside the write
+    EXPECT_EQ(AceReporter::print(AceReporter::use_default(), "first"), 1);
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(AceReporter::use_default(), AceReporter::null());
+}
+
+// A reporter deleted directly while it is the default is no longer the default.
+TEST_F(ReporterTest, DeletedDefaultIsCleared) {
+    {
+        CollectReporter r;
+        AceReporter::set_as_default(&r);
+    }
+    EXPECT_EQ(AceReporter::use_default(), AceReporter::null());
+}
+
 TEST_F(ReporterTest, CheckFailedReturnsItsResult) {
     CollectReporter r;
     AceReporter::set_as_default(&r);
@@ -260,4 +340,28 @@ TEST(ReporterThreadsTest, ConcurrentReportsReachTheReporterOneAtATime) {
     for (std::thread& w : workers) w.join();
     EXPECT_EQ(rep.overlaps, 0);
     EXPECT_EQ(rep.calls, threads * each);
+}
+
+// Threads report through the default and through a held reporter while the
+// default is replaced and released: every message reaches a live reporter.
+TEST(ReporterThreadsTest, DefaultReplacedWhileOthersReport) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; ++t)
+        workers.emplace_back([&stop] {
+            while (!stop.load()) {
+                AceReporter::printf(AceReporter::use_default(), "raw %d", 1);
+                AceReporter* held = AceReporter::hold_default();
+                AceReporter::print(held, "held");
+                AceReporter::release(held);
+            }
+        });
+    for (int i = 0; i < 300; ++i) {
+        auto* r = new NullReporter;
+        AceReporter::set_as_default(r);
+        AceReporter::release(r);
+    }
+    stop = true;
+    for (std::thread& w : workers) w.join();
+    AceReporter::set_as_default(AceReporter::stdout_reporter());
 }

@@ -861,16 +861,17 @@ DastResult* DastSession::get_row(const char* recordList, const char* sortField, 
         if (n > 0 && list) ids.assign(list, list + n);
     }
     const int n = int(ids.size());
-    int from, to;
+    // In 64 bits: a bound of INT_MIN counted back from n does not overflow.
+    int64_t from64, to64;
     if (!reverse) {
-        from = start == -1 ? 0 : start;
-        to = end == -1 ? n : end;
+        from64 = start == -1 ? 0 : start;
+        to64 = end == -1 ? n : end;
     } else {
-        from = end == -1 ? 0 : n - end;
-        to = start == -1 ? n : n - start;
+        from64 = end == -1 ? 0 : int64_t(n) - end;
+        to64 = start == -1 ? n : int64_t(n) - start;
     }
-    from = std::max(from, 0);
-    to = std::min(to, n);
+    const int from = int(std::clamp<int64_t>(from64, 0, n));
+    const int to = int(std::clamp<int64_t>(to64, 0, n));
     if (sortField && *sortField) {
         std::vector<int> keyField, keyMode;
         std::vector<ContextSorter*> sorters;

@@ -886,37 +886,56 @@ char* TeraAutoData::get_string(int entry, AceAttach* arena) const {
 int TeraAutoData::for_each(const std::function<int(const char*, unsigned)>& f) const {
     if (!base || numPaths == 0) return 0;
     // Depth-first in ascending token order; the depth is bounded by longest.
+    // An explicit stack in place of recursion: an entry may be far longer
+    // than a thread's stack has frames for.
     std::vector<char> buf(static_cast<size_t>(longest) + 2);
+    struct Frame {
+        int64_t b;       // the base of the state's transitions
+        int t;           // the next transition to follow
+        bool done;       // every transition followed
+        unsigned entry;  // the entry number of the path so far
+        int len;         // the tokens of the path so far
+    };
+    std::vector<Frame> stack;
     int sum = 0;
-    std::function<int(uint32_t, unsigned, int)> walk = [&](uint32_t s, unsigned entry, int len) -> int {
-        int total = 0;
+    // Enters state s after len tokens: its chain, its entry when final, and a
+    // frame for its transitions.
+    auto enter = [&](uint32_t s, unsigned entry, int len) -> int {
         while (s >= space) buf[len++] = static_cast<char>(step_chain(&s));
         const TeraAutoTransition* r = base + s;
         if (r->token == 0 && len > 0) {
             buf[len] = 0;
             int rc = f(buf.data(), entry);
             if (rc < 0) return -1;
-            total += rc;
+            sum += rc;
         }
-        int64_t b = static_cast<int64_t>(s) - r->token;
-        for (int t = r->token;; t = base[b + t].next) {
-            const TeraAutoTransition* x = base + b + t;
-            if (t) {
-                buf[len] = static_cast<char>(t);
-                int rc = walk(x->nextState, entry + hash_of(x), len + 1);
-                if (rc < 0) {
-                    return ace_check_failed(
-                        __FILE__, __LINE__,
-                        "rc=for_each_impl(base[token].nextState, tokenstr, loc+1, maxloc,next_entry,f)", rc,
-                        -1);
-                }
-                total += rc;
-            }
-            if (!x->next) break;
-        }
-        return total;
+        stack.push_back({static_cast<int64_t>(s) - r->token, r->token, false, entry, len});
+        return 0;
     };
-    sum = walk(0, 0, 0);
+    if (enter(0, 0, 0) < 0) return -1;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.done) {
+            stack.pop_back();
+            continue;
+        }
+        const int t = top.t;
+        const TeraAutoTransition* x = base + top.b + t;
+        if (x->next) {
+            top.t = x->next;
+        } else {
+            top.done = true;
+        }
+        if (!t) continue;
+        const int len = top.len;
+        const unsigned entry = top.entry + hash_of(x);
+        buf[len] = static_cast<char>(t);
+        if (enter(x->nextState, entry, len + 1) < 0) {
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "rc=for_each_impl(base[token].nextState, tokenstr, loc+1, maxloc,next_entry,f)", -1, -1);
+        }
+    }
     return sum;
 }
 

@@ -138,6 +138,29 @@ TEST(TeraAutoData, WordListRanksWithAndWithoutPathCompression) {
     }
 }
 
+// An entry far deeper than a thread's stack has frames for: the build, the
+// backward automaton (made by walking the forward one) and the walk itself
+// keep their own stacks.
+TEST(TeraAutoData, EntryLongerThanTheStackIsDeep) {
+    std::string deep(60000, 'x');
+    deep[30000] = 'y';
+    const std::vector<std::string> words = {"abc", deep};
+    AceDefaultCollectReporter quiet;  // the long-entry warning
+    for (int options : {int(TeraAuto::BIDIRECT), TeraAuto::PATH_COMPRESS | TeraAuto::BIDIRECT}) {
+        auto dict = auto_build(words, nullptr, options);
+        ASSERT_NE(dict->get_back(), nullptr);
+        EXPECT_EQ(dict->lookup(deep.c_str()), 2);
+        size_t n = 0;
+        dict->get_forward()->for_each([&](const char* tokens, unsigned entry) {
+            EXPECT_EQ(words[n], tokens);
+            EXPECT_EQ(entry, n + 1);
+            n++;
+            return 0;
+        });
+        EXPECT_EQ(n, 2u);
+    }
+}
+
 TEST(TeraAutoData, LargeHashFallbackAndCapacityClamp) {
     std::vector<std::string> words = sorted_words("/usr/share/dict/american-english");
     int saved = TeraAutoData::largeHashCapacity;

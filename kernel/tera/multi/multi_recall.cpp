@@ -374,7 +374,10 @@ int TeraMulti::recall(TeraResult* result, int opts, int eval_model, AceReporter*
     result->query_text = result->arena.strdup(q.c_str());
     AceTimeSection section("MULTI_RECALL", 0);
     result->flags |= TeraResult::FLAG_COMPRESS_MODE;
-    int s_minval = single_min_qual < 0 ? result->min_value - 15 : single_min_qual;
+    // In 64 bits: a minimum near INT_MIN does not overflow.
+    int s_minval = single_min_qual < 0
+                       ? int(std::max<int64_t>(int64_t(result->min_value) - 15, INT32_MIN))
+                       : single_min_qual;
     if (q.empty()) return 0;
     if (!editStruct && !autoStruct)
         return ace_check_failed(__FILE__, __LINE__, "single-word dictionary", 0, -1);

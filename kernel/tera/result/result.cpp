@@ -239,7 +239,7 @@ TeraResult* TeraResult::copy_settings(const char* text, const TeraResult* other)
     r->num_cands_wanted = other->num_cands_wanted;
     r->biggest_group = other->biggest_group;
     r->info_mode = other->info_mode;
-    r->best_rejected = std::max(other->min_value - 1, 0);
+    r->best_rejected = other->min_value > 0 ? other->min_value - 1 : 0;  // no overflow at INT_MIN
     r->flags = other->flags & 0xffff0000u;
     r->query_text = text ? r->arena.strdup(text) : nullptr;
     r->query = nullptr;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <random>
 
 #include "ace/container/big_tree.h"
@@ -59,6 +61,11 @@ TEST(TeraResult, MinAbove255AcceptsOnly255AndNegativeMinAcceptsAll) {
     EXPECT_EQ(open.add(-1, make_id_cand(nullptr, 3)), 0);
     EXPECT_EQ(qualities(open), (std::vector<int>{0, 255}));
     EXPECT_TRUE(consistent(open));
+
+    // The settings copied from a minimum at the lower end of int.
+    TeraResult lowest("q", INT32_MIN, 10, 255, nullptr);
+    std::unique_ptr<TeraResult> copied(TeraResult::copy_settings("q", &lowest));
+    EXPECT_EQ(copied->best_rejected, 0);
 }
 
 TEST(TeraResult, MaxDistanceRaisesMinimumAndFreesGroups) {

@@ -67,7 +67,10 @@ class HandleTest {
         assertThrows(RuntimeException.class, () -> new AceReporter().copyInstance(a));
     }
 
-    /** Closing an object while other threads use it: they see it closed, nothing is used after it goes. */
+    /**
+     * Closing an object while other threads use it: refused while a call runs, then they see it closed, and
+     * nothing is used after it goes.
+     */
     @Test
     void closeWhileOtherThreadsPrint() throws Exception {
         ReporterTest.Recorder rec = new ReporterTest.Recorder();
@@ -92,14 +95,26 @@ class HandleTest {
                 workers[t].start();
             }
             Thread.sleep(1);
-            r.destroy(true);
-            shared.destroy(true);
+            closeOnceFree(r);
+            closeOnceFree(shared);
             for (Thread w : workers) {
                 w.join();
             }
             assertThrows(RuntimeException.class, () -> shared.print("x"));
         }
         assertTrue(rec.lines.isEmpty());
+    }
+
+    /** Closes a, retrying while a running call of another thread still uses it (the close is refused then). */
+    static void closeOnceFree(AceReporter a) {
+        for (;;) {
+            try {
+                a.destroy(true);
+                return;
+            } catch (IllegalStateException busy) {
+                Thread.onSpinWait();
+            }
+        }
     }
 
     /** A native still a stub names its class and method (built ones refuse the closed object instead). */

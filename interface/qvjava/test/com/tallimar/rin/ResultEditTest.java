@@ -80,6 +80,11 @@ class ResultEditTest {
         try (DastResult r = five()) {
             assertRaises("DastResult.addSuggs: Negative value returned", () -> r.addSuggs(-1, 0));
             assertRaises("DastResult.addSuggs: Negative value returned", () -> r.addSuggs(Integer.MAX_VALUE, 3));
+            // More than a million suggestions or candidates of a field is refused before anything is made
+            // (a far position fills the gap with blanks).
+            assertRaises("DastResult.addSuggs: Negative value returned", () -> r.addSuggs(1, 1_500_000_000));
+            assertRaises("DastResult.addCands: Negative value returned", () -> r.addCands(0, 1_000_001));
+            assertRaises("DastResult.addFocusCands: Negative value returned", () -> r.addFocusCands(Integer.MAX_VALUE));
             assertEquals("s0 s1 s2 s3 s4", marks(r));
         }
     }

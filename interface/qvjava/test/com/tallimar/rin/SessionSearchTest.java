@@ -291,6 +291,14 @@ class SessionSearchTest {
             try (DastResult r = s.getRow("2-4", true, null, -1, -1, DastSession.Mode.EMPTY)) {
                 assertEquals(3, r.getNumSuggs());
             }
+            // Bounds at the ends of int, counted back from the end in reverse: no overflow, a clamped range.
+            int[][] bounds = {{Integer.MIN_VALUE, Integer.MIN_VALUE, 0}, {Integer.MAX_VALUE, Integer.MIN_VALUE, 0},
+                {Integer.MIN_VALUE, Integer.MAX_VALUE, 3}, {0, Integer.MIN_VALUE, 0}};
+            for (int[] b : bounds) {
+                try (DastResult r = s.getRow("2-4", true, null, b[0], b[1], null)) {
+                    assertEquals(b[2], r.getNumSuggs(), java.util.Arrays.toString(b));
+                }
+            }
         }
     }
 

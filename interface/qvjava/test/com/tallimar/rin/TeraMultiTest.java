@@ -56,6 +56,10 @@ class TeraMultiTest {
                 TeraCand best = r.getFirstGroup().getFirstCand();
                 assertArrayEquals(new int[] {0}, best.getInfos(), best.represent());
             }
+            // The lowest minimum accepts everything (the words' own minimum below it does not overflow).
+            try (TeraResult r = m.recall(TeraEval.Model.MAXIMUM, Integer.MIN_VALUE, 10, 255, 0, "new yrok")) {
+                assertNotNull(r.getFirstGroup());
+            }
             byte[] image = m.toBuffer();
             Path file = dir.resolve("multi.bin");
             assertEquals(0, m.dump(file.toString(), null));
