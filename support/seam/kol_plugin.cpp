@@ -222,7 +222,14 @@ void release_words(Tcl_Obj** words, int n) {
 
 void kol_set_method_interp(Tcl_Interp* interp) {
     std::lock_guard<std::mutex> lock(plugin_mutex);
-    if (!interp || plugin_interp.load()) return;
+    if (!interp) return;
+    // A deleted interpreter that something still holds is no live one.
+    Tcl_Interp* current = plugin_interp.load();
+    if (current && current != interp && Tcl_InterpDeleted(current)) {
+        Tcl_DontCallWhenDeleted(current, interp_deleted, current);
+        plugin_interp.store(nullptr);
+    }
+    if (plugin_interp.load()) return;
     kol_bind_interp_thread(interp);
     plugin_interp.store(interp);
     Tcl_CallWhenDeleted(interp, interp_deleted, interp);
