@@ -10,7 +10,7 @@
 # handles of other types, forged numbers, empty and huge strings, huge
 # numbers, lists, and the names of callback procs that destroy random live
 # objects. Every call must return or raise; the last line printed is
-# "done CALLS_MADE". With QV_RANDOM_TRACE set, every call is printed first.
+# "done CALLS_MADE ok CALLS_RETURNED live HANDLES types TYPES". With QV_RANDOM_TRACE set, every call is printed first.
 lassign $argv seed calls seconds D dir
 package require Qvcppt
 cd $dir
@@ -223,16 +223,19 @@ sweep
 
 set start [clock milliseconds]
 set made 0
+set ok 0
 for {set k 0} {$k < $calls && [clock milliseconds] - $start < $seconds * 1000} {incr k} {
     set name [pick $commands]
     set words [words_for $name]
     if {$trace} { puts stderr "$k: $name [string range $words 0 300]" }
     incr made
     if {![catch {uplevel #0 [list $name {*}$words]} r]} {
+        incr ok
         if {[string length $r] < 64} { catch { foreach v $r { note $v } } }
     }
     if {$k % 50 == 0} { sweep }
 }
 # Silence whatever reporter the calls left as default, then end cleanly.
 catch {AceReporter::set_as_default [AceReporter -handler quiet]}
-puts "done $made"
+sweep
+puts "done $made ok $ok live [llength [any_live]] types [llength $alltypes]"
