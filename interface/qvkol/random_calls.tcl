@@ -61,7 +61,8 @@ proc chaos {args} {
     set h [pick $all]
     if {[catch {kol_type $h} type]} { return 0 }
     set cls [lindex [split [norm $type] *] 0]
-    catch {~$cls $h}
+    set rc [catch {~$cls $h} r]
+    if {$::trace} { puts stderr "  chaos ~$cls $h -> $rc [string range $r 0 80]" }
     return 0
 }
 proc chaos_cmp {mode map q s} { chaos; return 100 }
@@ -174,7 +175,9 @@ proc words_for {name} {
 
 proc try {args} {
     if {$::trace} { puts stderr "setup: [string range $args 0 200]" }
-    if {[catch {uplevel #0 $args} r]} { return "" }
+    set rc [catch {uplevel #0 $args} r]
+    if {$::trace} { puts stderr "  -> $rc [string range $r 0 80]" }
+    if {$rc} { return "" }
     note $r
     return $r
 }
@@ -229,7 +232,9 @@ for {set k 0} {$k < $calls && [clock milliseconds] - $start < $seconds * 1000} {
     set words [words_for $name]
     if {$trace} { puts stderr "$k: $name [string range $words 0 300]" }
     incr made
-    if {![catch {uplevel #0 [list $name {*}$words]} r]} {
+    set rc [catch {uplevel #0 [list $name {*}$words]} r]
+    if {$trace} { puts stderr "  -> $rc [string range $r 0 80]" }
+    if {!$rc} {
         incr ok
         if {[string length $r] < 64} { catch { foreach v $r { note $v } } }
     }
