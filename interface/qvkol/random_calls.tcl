@@ -3,6 +3,9 @@
 #
 #   tclsh8.6 random_calls.tcl SEED CALLS SECONDS DATA_DIR WORK_DIR
 #
+# DATA_DIR (the session data set) is copied into WORK_DIR first: calls may
+# write over any file they are given.
+#
 # Builds small objects of the bound classes, then makes up to CALLS calls
 # (stopping after SECONDS) of commands chosen from the package's own command
 # table (the "Kol::" twins name every command), with arguments drawn by the
@@ -11,12 +14,17 @@
 # numbers, lists, and the names of callback procs that destroy random live
 # objects. Every call must return or raise; the last line printed is
 # "done CALLS_MADE ok CALLS_RETURNED live HANDLES types TYPES". With QV_RANDOM_TRACE set, every call is printed first.
-lassign $argv seed calls seconds D dir
+lassign $argv seed calls seconds data dir
 package require Qvcppt
 cd $dir
+# A copy of the data set: the calls may write over any file they are given.
+set D [file join $dir data]
+file copy $data $D
 expr {srand($seed)}
 set trace [info exists ::env(QV_RANDOM_TRACE)]
 
+# A trace line on standard error; results may hold bytes the channel refuses.
+proc say {text} { catch { puts stderr $text } }
 proc pick {list} { lindex $list [expr {int(rand() * [llength $list])}] }
 proc chance {p} { expr {rand() < $p} }
 
@@ -62,7 +70,7 @@ proc chaos {args} {
     if {[catch {kol_type $h} type]} { return 0 }
     set cls [lindex [split [norm $type] *] 0]
     set rc [catch {~$cls $h} r]
-    if {$::trace} { puts stderr "  chaos ~$cls $h -> $rc [string range $r 0 80]" }
+    if {$::trace} { say "  chaos ~$cls $h -> $rc [string range $r 0 80]" }
     return 0
 }
 proc chaos_cmp {mode map q s} { chaos; return 100 }
@@ -174,9 +182,9 @@ proc words_for {name} {
 # ---------------------------------------------------------------- objects
 
 proc try {args} {
-    if {$::trace} { puts stderr "setup: [string range $args 0 200]" }
+    if {$::trace} { say "setup: [string range $args 0 200]" }
     set rc [catch {uplevel #0 $args} r]
-    if {$::trace} { puts stderr "  -> $rc [string range $r 0 80]" }
+    if {$::trace} { say "  -> $rc [string range $r 0 80]" }
     if {$rc} { return "" }
     note $r
     return $r
@@ -230,10 +238,10 @@ set ok 0
 for {set k 0} {$k < $calls && [clock milliseconds] - $start < $seconds * 1000} {incr k} {
     set name [pick $commands]
     set words [words_for $name]
-    if {$trace} { puts stderr "$k: $name [string range $words 0 300]" }
+    if {$trace} { say "$k: $name [string range $words 0 300]" }
     incr made
     set rc [catch {uplevel #0 [list $name {*}$words]} r]
-    if {$trace} { puts stderr "  -> $rc [string range $r 0 80]" }
+    if {$trace} { say "  -> $rc [string range $r 0 80]" }
     if {!$rc} {
         incr ok
         if {[string length $r] < 64} { catch { foreach v $r { note $v } } }

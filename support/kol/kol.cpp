@@ -65,8 +65,10 @@ std::unordered_map<const void*, int>& pins() {
     return *p;
 }
 
-// The pins on address and on every handle it lent, transitively.
-int tree_pins_locked(const void* address, const std::vector<const void*>& own) {
+// The pins on address and on every handle it lent, transitively (lending
+// forms a tree; the depth bound only guards against a cycle).
+int tree_pins_locked(const void* address, const std::vector<const void*>& own, int depth = 0) {
+    if (depth > 64) return 0;
     int n = 0;
     auto it = pins().find(address);
     if (it != pins().end()) n += it->second;
@@ -74,7 +76,7 @@ int tree_pins_locked(const void* address, const std::vector<const void*>& own) {
         if (p == address) n--;
     auto lent = lent_by().find(address);
     if (lent != lent_by().end())
-        for (const void* child : lent->second) n += tree_pins_locked(child, own);
+        for (const void* child : lent->second) n += tree_pins_locked(child, own, depth + 1);
     return n;
 }
 
