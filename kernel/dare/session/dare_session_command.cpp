@@ -829,16 +829,17 @@ DastResult* DastSession::get_row(const char* recordList, const char* sortField, 
         if (n > 0 && list) ids.assign(list, list + n);
     }
     const int n = int(ids.size());
-    int from, to;
+    // In 64 bits: a reversed bound of -2^31 would overflow; both end in [0, n].
+    int64_t first, last;
     if (!reverse) {
-        from = start == -1 ? 0 : start;
-        to = end == -1 ? n : end;
+        first = start == -1 ? 0 : start;
+        last = end == -1 ? n : end;
     } else {
-        from = end == -1 ? 0 : n - end;
-        to = start == -1 ? n : n - start;
+        first = end == -1 ? 0 : int64_t(n) - end;
+        last = start == -1 ? n : int64_t(n) - start;
     }
-    from = std::max(from, 0);
-    to = std::min(to, n);
+    const int from = int(std::clamp<int64_t>(first, 0, n));
+    const int to = int(std::clamp<int64_t>(last, 0, n));
     if (sortField && *sortField) {
         std::vector<int> keyField, keyMode;
         std::vector<ContextSorter*> sorters;
