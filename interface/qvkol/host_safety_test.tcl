@@ -230,6 +230,41 @@ test bounds-1 "counts whose output or time pass the documented bounds are refuse
     }
 } -match glob -result {{1 1} {1 1} {1 1} 0 0 * 0}
 
+test random-1 "faults the random caller found stay mended: each call returns or raises" -body {
+    in_child {
+        lassign [loaded] dm sm
+        set s [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm words 0]]
+        DastSession::search $s {abbreviate "" ""} {! - -}
+        set c [TeraMapConfig]
+        TeraMapConfig::set_tokens $c
+        set im [TeraMapConfig::compile $c]
+        set m [TeraMulti $im]
+        set out {}
+        foreach cmd [list \
+            [list DastBase -num_abstracts 2147483647 {a b}] \
+            [list DastSession::get_row $s -reverse -to -2147483648] \
+            [list DastSession::get_row $s -reverse -from -2147483648] \
+            [list TeraMulti::load $m [path nosuch]] \
+            [list TeraMulti::dump $m [path multi.bin]]] {
+            lappend out [catch $cmd]
+        }
+        # A warning of the allocator through a reporter whose procedure fails.
+        set old [AceReporter::use_default]
+        set bad [AceReporter -handler no_such_proc_here]
+        AceReporter::set_as_default $bad
+        ace_alloc_warning 2
+        catch {~DastSession [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm words 0]]}
+        ace_alloc_warning 0
+        AceReporter::set_as_default $old
+        # get_time_analysis reads the names the sections of get_row gave it.
+        time_analysis_switch 1
+        catch {DastSession::get_row $s}
+        catch {get_time_analysis}
+        time_analysis_switch 0
+        result [list [lindex $out 0] alive]
+    }
+} -result {1 alive}
+
 file delete -force $dir
 set failed $::tcltest::numTests(Failed)
 cleanupTests
