@@ -64,18 +64,7 @@ test busy-1 "the compare and prep procs of a KOL field method cannot destroy the
             expr {[string match "$q*" $s] ? 200 + [string length $s] : 0}
         }
         proc town_prep {mode map q} { lappend ::in [outcome ~DastSession $::s]; return $q }
-        set B [DastBase -access_dir $T/b -version v1 {name town code}]
-        foreach f {name town code} { DastBase::assign $B $f "basic|changing|full|indexed" }
-        DastBase::configure_field $B name [create_base_method EDIT]
-        DastBase::configure_field $B code [create_base_method EDIT]
-        set K [create_base_method KOL]
-        DastBaseMethod::configure_recall_options $K "-cmp town_cmp -prep town_prep"
-        DastBase::configure_field $B town [get_prune_strategy 2 [create_base_method EDIT] $K]
-        DastBase::make $B $T/words.tsv
-        DastBase::make_all_access $B
-        set C "FIELDS\t\{\n"
-        foreach f {name town code} { append C "\t$f\t\{\n\t\tBUILD_FIELD\t$f\n\t\}\n" }
-        append C "\}\nCOMBINATIONS\t\{\n\tall\t\{\n\t\tFIXED_CONFIG\t\{\n\t\t\tLOGIC\t(name&town)\n\t\t\}\n\t\}\n\}\n"
+        lassign [kol_town_base $T "-cmp town_cmp -prep town_prep"] B K C
         set ::s [DastSession $B 0]
         DastSession::config_session $::s $C
         set ::in {}
