@@ -52,3 +52,21 @@ proc built {dir src args} {
     }
     list $b [DastBase::make $b {*}$args $src]
 }
+# A base of the rows of T/words.tsv (name town code) whose town field looks
+# up with an edit method and rates with a KOL method set up by kol_options (a
+# prune strategy): {base method session-configuration}.
+proc kol_town_base {T kol_options} {
+    set B [DastBase -access_dir $T/b -version v1 {name town code}]
+    foreach f {name town code} { DastBase::assign $B $f "basic|changing|full|indexed" }
+    DastBase::configure_field $B name [create_base_method EDIT]
+    DastBase::configure_field $B code [create_base_method EDIT]
+    set K [create_base_method KOL]
+    DastBaseMethod::configure_recall_options $K $kol_options
+    DastBase::configure_field $B town [get_prune_strategy 2 [create_base_method EDIT] $K]
+    DastBase::make $B $T/words.tsv
+    DastBase::make_all_access $B
+    set C "FIELDS\t\{\n"
+    foreach f {name town code} { append C "\t$f\t\{\n\t\tBUILD_FIELD\t$f\n\t\}\n" }
+    append C "\}\nCOMBINATIONS\t\{\n\tall\t\{\n\t\tFIXED_CONFIG\t\{\n\t\t\tLOGIC\t(name&town)\n\t\t\}\n\t\}\n\}\n"
+    list $B $K $C
+}

@@ -23,9 +23,14 @@ namespace {
 
 using damo_type::input;
 
+// The key under which the call keeps the reporter its input is made with.
+const FlagOption kept_reporter(0);
+
 AceReporter* reporter_arg(KolHandle& h) {
-    return static_cast<AceReporter*>(
+    auto* r = static_cast<AceReporter*>(
         h.get_object("rep", KOL_OPTIONAL, kol_option_type<AceReporter*>, nullptr));
+    h.slot(&kept_reporter).p = r;
+    return r;
 }
 
 // An input constructor: `declare(h)` reads the arguments, `make()` builds the
@@ -41,7 +46,13 @@ int input_constructor(KOL_ARGS, const char* name, AceTimer* timer, const KolOpti
             h.option("-help", *help);
             declare(h);
         },
-        [&] { return h.set_object_result(input, make(h)); });
+        [&] {
+            DamoInput* in = make(h);
+            // The input keeps its reporter: it may not go first.
+            const KolOptionValue* r = h.find_slot(&kept_reporter);
+            if (in && r && r->p) kol_hold_object(r->p, in);
+            return h.set_object_result(input, in);
+        });
 }
 
 #define INPUT_CONSTRUCTOR(name, help_text)                  \

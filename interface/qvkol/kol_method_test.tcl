@@ -52,18 +52,7 @@ proc town_cmp {mode map q s} {
     incr ::calls
     expr {[string match "$q*" $s] ? 200 + [string length $s] : 0}
 }
-set B [DastBase -access_dir $T/b -version v1 {name town code}]
-foreach f {name town code} { DastBase::assign $B $f "basic|changing|full|indexed" }
-DastBase::configure_field $B name [create_base_method EDIT]
-DastBase::configure_field $B code [create_base_method EDIT]
-set K [create_base_method KOL]
-DastBaseMethod::configure_recall_options $K "-cmp town_cmp"
-DastBase::configure_field $B town [get_prune_strategy 2 [create_base_method EDIT] $K]
-DastBase::make $B $T/words.tsv
-DastBase::make_all_access $B
-set CONFIG "FIELDS\t\{\n"
-foreach f {name town code} { append CONFIG "\t$f\t\{\n\t\tBUILD_FIELD\t$f\n\t\}\n" }
-append CONFIG "\}\nCOMBINATIONS\t\{\n\tall\t\{\n\t\tFIXED_CONFIG\t\{\n\t\t\tLOGIC\t(name&town)\n\t\t\}\n\t\}\n\}\n"
+lassign [kol_town_base $T "-cmp town_cmp"] B K CONFIG
 
 # {calls suggestions} of a search in a fresh session with the given number
 # of evaluation parts and, with single set, each field's recall on a thread

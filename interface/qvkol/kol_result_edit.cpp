@@ -8,6 +8,8 @@
 // handles beyond the array's new end (and all of them when the entries
 // moved to new memory after all); a reordering keeps them, each handle then
 // naming whichever entry stands at its position.
+#include <algorithm>
+#include <cstdint>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -258,7 +260,8 @@ RESULT_EDIT(shuffle_suggs, "shuffle_suggs",
             "bounds outside the suggestions)." RESULT_LINE
             "\n(from) index of the first suggestion\n(to) index of the first suggestion left as it is",
             TWO_INTS("from", "to"),
-            h.set_int_result(x.a > x.b ? x.b - x.a : SUGG_OP(obj->shuffle_suggs(x.a, x.b), false)))
+            h.set_int_result(x.a > x.b ? int(std::max<int64_t>(int64_t(x.b) - x.a, INT32_MIN))
+                                       : SUGG_OP(obj->shuffle_suggs(x.a, x.b), false)))
 RESULT_EDIT(
     resort, "resort",
     "Re-sorts the suggestions by quality and every field's candidates by its candidate order. Returns "

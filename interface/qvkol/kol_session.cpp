@@ -88,11 +88,12 @@ int data_manager_new(KOL_ARGS) {
             h.option("-rep", rep);
         },
         [&] {
-            // Without -rep the manager writes to the default reporter of the
-            // moment of each message.
+            // Without -rep the manager keeps the default reporter of this
+            // moment.
             auto* m = new DareDataManager(rep.get(h));
-            // The manager keeps the reporter: it may not go first.
-            kol_hold_object(rep.get(h), m);
+            // The manager keeps the reporter, its own or the default: it may
+            // not go first.
+            kol_hold_object(rep.get(h) ? rep.get(h) : AceReporter::use_default(), m);
             return h.set_object_result(data_manager_type, m);
         });
 }

@@ -59,6 +59,27 @@ std::unordered_map<const void*, std::unordered_set<const void*>>& lent_by() {
     return *l;
 }
 
+// address -> the number of pins on it.
+std::unordered_map<const void*, int>& pins() {
+    static auto* p = new std::unordered_map<const void*, int>();  // lives to process end
+    return *p;
+}
+
+// The pins on address and on every handle it lent, transitively (lending
+// forms a tree; the depth bound only guards against a cycle).
+int tree_pins_locked(const void* address, const std::vector<const void*>& own, int depth = 0) {
+    if (depth > 64) return 0;
+    int n = 0;
+    auto it = pins().find(address);
+    if (it != pins().end()) n += it->second;
+    for (const void* p : own)
+        if (p == address) n--;
+    auto lent = lent_by().find(address);
+    if (lent != lent_by().end())
+        for (const void* child : lent->second) n += tree_pins_locked(child, own, depth + 1);
+    return n;
+}
+
 void unlink_locked(const void* address, const Entry& e) {
     if (e.owned || !e.owner) return;
     auto it = lent_by().find(e.owner);
@@ -95,9 +116,17 @@ int kol_register_object(const char* type, const void* address, bool owned, const
         return 0;
     }
     int rc = strcmp(it->second.type, type) == 0 ? 1 : -1;
-    unlink_locked(address, it->second);
-    it->second = Entry{type, owned, owner};
-    link_locked(address, it->second);
+    Entry& e = it->second;
+    if (!e.owned) {
+        // A lent handle stays its owner's: a record by anyone else (a hook
+        // that is handed the session, a getter that returns it as owned)
+        // changes only its type, never who may destroy it.
+        e.type = type;
+        return rc;
+    }
+    unlink_locked(address, e);
+    e = Entry{type, owned, owner};
+    link_locked(address, e);
     return rc;
 }
 
@@ -110,6 +139,25 @@ int kol_unregister_object(const void* address) {
 
 void kol_object_destroyed(const void* address) {
     kol_unregister_object(address);
+}
+
+void kol_pin_object(const void* address) {
+    if (!address) return;
+    std::lock_guard<std::mutex> g(registry_lock);
+    pins()[address]++;
+}
+
+void kol_unpin_object(const void* address) {
+    if (!address) return;
+    std::lock_guard<std::mutex> g(registry_lock);
+    auto it = pins().find(address);
+    if (it == pins().end()) return;
+    if (--it->second <= 0) pins().erase(it);
+}
+
+int kol_busy_pins(const void* address, const std::vector<const void*>& own) {
+    std::lock_guard<std::mutex> g(registry_lock);
+    return tree_pins_locked(address, own);
 }
 
 void kol_hold_object(const void* held, const void* holder) {
@@ -282,7 +330,20 @@ KolHandle::KolHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const 
     if (payload == kol_twin_payload) {
         mode = KOL_SIGNATURE;
         if (objc >= 2 && strcmp(Tcl_GetString(objv[1]), "??") == 0) mode = KOL_USAGE;
+        return;
     }
+    // Any command may report through the default reporter while it runs.
+    pin(AceReporter::use_default());
+}
+
+KolHandle::~KolHandle() {
+    for (const void* p : pins_) kol_unpin_object(p);
+}
+
+void KolHandle::pin(const void* object) {
+    if (!object) return;
+    kol_pin_object(object);
+    pins_.push_back(object);
 }
 
 const char* KolHandle::keep(const std::string& text) {
@@ -519,6 +580,9 @@ void* KolHandle::get_object(const char* n, int kind, const char* type, void* def
                 else if (recorded && convert)
                     taken = convert(recorded, const_cast<void*>(address));
                 if (taken) {
+                    // In use until the call ends: a callback of the call
+                    // cannot destroy it.
+                    pin(address);
                     v = taken;
                     return TCL_OK;
                 }
@@ -780,11 +844,21 @@ bool KolHandle::may_destroy(void* object, const char* type) {
         std::lock_guard<std::mutex> g(registry_lock);
         for (auto& [holder, x] : holds()) held = held || x == object;
     }
-    if (!held && (!recorded || owned)) return true;
-    std::string msg = format(999, "Object %lld of type '%s' is %s and cannot be destroyed",
-                             (long long)intptr_t(object), type, held ? "in use" : "lent");
+    if (held || (recorded && !owned)) {
+        std::string msg = format(999, "Object %lld of type '%s' is %s and cannot be destroyed",
+                                 (long long)intptr_t(object), type, held ? "in use" : "lent");
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
+        Tcl_SetErrorCode(interp, "KOL", name, held ? "IN_USE" : "LENT", nullptr);
+        return false;
+    }
+    // The destructor's own pin of its argument does not count.
+    if (kol_busy_pins(object, pins_) <= 0) return true;
+    std::string msg = format(999,
+                             "Object %lld of type '%s' is busy in a running command and cannot be destroyed "
+                             "from inside it",
+                             (long long)intptr_t(object), type);
     Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
-    Tcl_SetErrorCode(interp, "KOL", name, held ? "IN_USE" : "LENT", nullptr);
+    Tcl_SetErrorCode(interp, "KOL", name, "BUSY", nullptr);
     return false;
 }
 
@@ -848,6 +922,13 @@ void detach_groups(ClientData group, Tcl_Interp* interp) {
 }  // namespace
 
 int create_kol_commands(KolModule* group, Tcl_Interp* interp) {
+    // An interpreter deleted while something holds it (Tcl_Preserve, as a
+    // script engine does) runs its deletion callbacks only when released:
+    // its groups are free for other interpreters from the deletion on.
+    if (group->interp && group->interp != interp && Tcl_InterpDeleted(group->interp)) {
+        Tcl_DontCallWhenDeleted(group->interp, detach_groups, group);
+        group->interp = nullptr;
+    }
     if (group->interp || !interp) return 0;
     for (KolCommandEntry* e = group->head; e; e = e->next)
         Tcl_CreateObjCommand(interp, e->name, e->handler, e->payload, nullptr);

@@ -125,7 +125,9 @@ class HelpOption final : public KolOption {
 // Records address -> type text. An owned handle may be destroyed by its
 // destructor command; a lent one belongs to `owner` and is dropped with it.
 // Returns 0 when new, 1 when recorded with the same type, -1 when the type
-// was replaced.
+// was replaced. A lent record keeps its owner: only that owner may record
+// the address again with another ownership (an owned record may be handed
+// to an owner, which is how a command gives the kernel a script's object).
 int kol_register_object(const char* type, const void* address, bool owned = true,
                         const void* owner = nullptr);
 // Removes the address and every handle it lent; returns 0.
@@ -140,6 +142,26 @@ void kol_object_destroyed(const void* address);
 void kol_hold_object(const void* held, const void* holder);
 void kol_release_holds(const void* holder);
 void kol_clear_object_registry();
+// Pins: an object in use by a running command (the call's own handle and its
+// object arguments, pinned by the frame) or by a callback into Tcl that the
+// kernel makes on it. A destructor command refuses a pinned object, and an
+// owner whose lent handles include a pinned one, until the pins end.
+void kol_pin_object(const void* address);
+void kol_unpin_object(const void* address);
+// Pins an address for the scope.
+class KolPin {
+  public:
+    explicit KolPin(const void* address) : address_(address) { kol_pin_object(address_); }
+    ~KolPin() { kol_unpin_object(address_); }
+    KolPin(const KolPin&) = delete;
+    KolPin& operator=(const KolPin&) = delete;
+
+  private:
+    const void* address_;
+};
+// The pins on the address and on every handle it lent (and they lent), less
+// the pins in `own` (a frame's own); 0 when nothing is in use.
+int kol_busy_pins(const void* address, const std::vector<const void*>& own = {});
 // Recorded type text of the address (null when unknown); owned set when given.
 const char* kol_lookup_object(const void* address, bool* owned = nullptr);
 // The owner that lent the handle; null for an owned or unknown handle.
@@ -188,6 +210,8 @@ class KolHandle {
   public:
     KolHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name,
               const KolOptionTable* options, void* payload);
+    // Ends the pins of the call's objects.
+    ~KolHandle();
     KolHandle(const KolHandle&) = delete;
     KolHandle& operator=(const KolHandle&) = delete;
 
@@ -225,8 +249,14 @@ class KolHandle {
     // handle sets the error "Object %s of type '%s' is lent and cannot be
     // destroyed" with error code {KOL name LENT}, for a held object "Object
     // %s of type '%s' is in use and cannot be destroyed" with {KOL name
-    // IN_USE}, and returns false.
+    // IN_USE}, for an object a running command or callback uses (pinned,
+    // itself or a handle it lent) "Object %s of type '%s' is busy in a
+    // running command and cannot be destroyed from inside it" with {KOL
+    // name BUSY}, and returns false.
     bool may_destroy(void* object, const char* type);
+    // Pins the object until the call ends (get_object does so for every
+    // object it takes, the constructor for the default reporter).
+    void pin(const void* object);
 
     // Runs a command body under the exception conversion; the body returns
     // the Tcl code.
@@ -275,6 +305,7 @@ class KolHandle {
     int fail_code(const std::string& info, Tcl_Obj* code);
     // "KIND Exception in kolled function ...", errorInfo and {KOL name third}.
     int report(const char* kind, const char* text, const char* third);
+    std::vector<const void*> pins_;                                   // objects the call pinned
     std::deque<std::string> arena_;                                   // texts of the call
     std::deque<std::pair<const KolOption*, KolOptionValue>> values_;  // stable references
 };

@@ -8,6 +8,7 @@
 
 #include "ace/core/thread.h"
 #include "kol/convert.h"
+#include "kol/kol.h"
 
 namespace {
 
@@ -88,6 +89,9 @@ int KolReporter::send(const std::string& proc, const char* text, const char* kin
     if (proc.empty() || !interp_) return 0;
     if (may_enter_tcl()) {
         kol_flush_reporter_queue();
+        // The reporter is in use while its procedure runs: a procedure that
+        // calls ~AceReporter on it is refused.
+        KolPin pin(this);
         kol_eval_proc(interp_, proc.c_str(), text, kind);
         return 0;
     }

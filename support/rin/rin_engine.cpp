@@ -350,12 +350,18 @@ void RinEngine::raise_error(const char* message) {
 RinEngine::RinEngine(const char* executable, const char* class_path, int heap_size, const char* extra_options,
                      const char* error_dir) {
     AceReporter* rep = AceReporter::use_default();
-    options_ = rin_vm_options(executable, class_path, heap_size, extra_options, error_dir, rep);
     // A machine refused for its heap ends the whole process from inside its
-    // creation, so a heap it cannot start with is refused here.
+    // creation, so a heap it cannot start with is refused here: too small,
+    // or more than the machine's physical memory (it could not reserve it).
     if (heap_size < RIN_MIN_HEAP_MB)
         throw AceException(RIN_SCRIPTING_ERROR, "A Java heap of %d MB is too small: at least %d MB",
                            heap_size, RIN_MIN_HEAP_MB);
+    const int64_t machine_mb = vesk_physical_memory() >> 20;
+    if (machine_mb > 0 && heap_size > machine_mb)
+        throw AceException(RIN_SCRIPTING_ERROR,
+                           "A Java heap of %d MB is more than the machine's memory: at most %lld MB",
+                           heap_size, static_cast<long long>(machine_mb));
+    options_ = rin_vm_options(executable, class_path, heap_size, extra_options, error_dir, rep);
     // The machine is made once per process; one that runs already (another
     // engine's, or a Java host's) is not taken over.
     if (vm_made.load() || engine_vm_running()) {

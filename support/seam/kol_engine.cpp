@@ -300,7 +300,12 @@ DastResult* KolEngine::run_hook(DastSession* session, const DareMultiQuery* quer
     };
     Tcl_Preserve(interp_);
     ++nesting_;
-    Scope scope{this, session, kol_register_object(session_type, session) == 0};
+    // The session is the caller's: a session the scripts do not know yet is
+    // lent to them by this engine, and a known one keeps its record (a
+    // session lent by its manager stays the manager's). It is in use until
+    // the hook returns, so the hook cannot destroy it either way.
+    Scope scope{this, session, kol_register_object(session_type, session, false, this) == 0};
+    KolPin pin(session);
 
     Tcl_Obj* queries = Tcl_NewListObj(0, nullptr);
     Tcl_Obj* modes = Tcl_NewListObj(0, nullptr);

@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -222,7 +223,14 @@ void release_words(Tcl_Obj** words, int n) {
 
 void kol_set_method_interp(Tcl_Interp* interp) {
     std::lock_guard<std::mutex> lock(plugin_mutex);
-    if (!interp || plugin_interp.load()) return;
+    if (!interp) return;
+    // A deleted interpreter that something still holds is no live one.
+    Tcl_Interp* current = plugin_interp.load();
+    if (current && current != interp && Tcl_InterpDeleted(current)) {
+        Tcl_DontCallWhenDeleted(current, interp_deleted, current);
+        plugin_interp.store(nullptr);
+    }
+    if (plugin_interp.load()) return;
     kol_bind_interp_thread(interp);
     plugin_interp.store(interp);
     Tcl_CallWhenDeleted(interp, interp_deleted, interp);
@@ -428,20 +436,18 @@ int KolTransform::magic() const {
 }
 
 TeraTransform* KolTransform::create(const char* name, const char* /*encoding*/) const {
-    auto* t = new KolTransform;
-    if (!name) return t;
+    // Owned until handed out: printing the error may throw too (a Tcl
+    // reporter whose procedure fails).
+    auto t = std::make_unique<KolTransform>();
+    if (!name) return t.release();
     // Every name no other transformation took comes here: without an
     // interpreter, or when it names no proc of the scripts, there is none.
-    if (!kol_get_method_interp()) {
-        delete t;
-        return nullptr;
-    }
+    if (!kol_get_method_interp()) return nullptr;
     try {
-        if (t->set_command(name) == 0) return t;
+        if (t->set_command(name) == 0) return t.release();
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
     }
-    delete t;
     return nullptr;
 }
 

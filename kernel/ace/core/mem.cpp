@@ -285,10 +285,16 @@ void destroy_heap(AceMemHeap* heap) {
 
 AceMemBlock* system_alloc(AceMemHeap* heap, int64_t size) {
     if (size < 0 || uint64_t(size) > std::numeric_limits<size_t>::max() - 64) throw std::bad_alloc();
-    if (heap->warnLimit > 0 && size > heap->warnLimit)
-        AceReporter::warning(AceReporter::use_default(),
-                             "Allocation of %lld bytes crossing limit of %lld bytes!\n", (long long)size,
-                             (long long)heap->warnLimit);
+    if (heap->warnLimit > 0 && size > heap->warnLimit) {
+        // Allocations happen where nothing may throw (destructors among
+        // them): a reporter that fails (a host procedure) loses the warning.
+        try {
+            AceReporter::warning(AceReporter::use_default(),
+                                 "Allocation of %lld bytes crossing limit of %lld bytes!\n", (long long)size,
+                                 (long long)heap->warnLimit);
+        } catch (...) {
+        }
+    }
     auto* b = static_cast<AceMemBlock*>(std::malloc(size_t(size) + sizeof(AceMemBlock)));
     if (!b) throw std::bad_alloc();
     heap->systemMallocs++;

@@ -52,6 +52,13 @@ char* VeskFile::get_version(const char* path, AceAttach* arena) {
 
 // Random bytes ------------------------------------------------------------------
 
+int64_t vesk_physical_memory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0) return 0;
+    return int64_t(pages) * int64_t(size);
+}
+
 int vesk_random_bytes(void* buffer, size_t n) {
     if (n == 0) return 0;
     if (!buffer) return -1;

@@ -57,6 +57,10 @@ int vesk_list_directory(const char* directory, const char* pattern, char*** name
 // a null buffer with n > 0.
 int vesk_random_bytes(void* buffer, size_t n);
 
+// The machine's physical memory in bytes (sysconf); 0 when unknown. Bounds
+// requests that could only be mistakes (a Java heap larger than the machine).
+int64_t vesk_physical_memory();
+
 // A recursive lock for scripts that knows its owner: only the thread holding it
 // may unlock it, and a caller can ask whether it holds it (so that it does not
 // destroy a lock it still holds).

@@ -212,6 +212,9 @@ int AceTimer::for_all_timers(const std::function<int(const char*, AceTimer*)>& f
 }
 
 int AceTimer::calibrate(int rounds) {
+    if (rounds > ACE_MAX_CALIBRATE_ROUNDS)
+        throw AceException("Too many calibration rounds", "%d rounds asked, at most %d", rounds,
+                           ACE_MAX_CALIBRATE_ROUNDS);
     clear();
     if (rounds <= 0) return 0;
     AceTimer a("unknown", 0);

@@ -30,6 +30,9 @@ int64_t ace_clock_frequency();
 // Process CPU time (user plus system) in 100-ns units.
 int64_t ace_clock_cpu();
 
+// The most rounds AceTimer::calibrate measures: 10,000,000 (a second or two).
+constexpr int ACE_MAX_CALIBRATE_ROUNDS = 10000000;
+
 class AceTimer {
   public:
     // An unregistered timer (not announced, not in the registry). name is not
@@ -64,6 +67,9 @@ class AceTimer {
     static int for_all_timers(const std::function<int(const char*, AceTimer*)>& function);
     // Measures the overheads of the timer calls over rounds rounds (after
     // resetting every timer); rounds <= 0 leaves them unchanged. Returns 0.
+    // More than ACE_MAX_CALIBRATE_ROUNDS (seconds of work; a count that large
+    // is a mistake) throws AceException "Too many calibration rounds" and
+    // changes nothing.
     static int calibrate(int rounds);
     // The processor's time-stamp counter rate in MHz (about 50 ms).
     static int measure_speed();

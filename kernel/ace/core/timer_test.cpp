@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ace/core/exception.h"
 #include "ace/core/tracer.h"
 
 namespace {
@@ -138,6 +139,11 @@ TEST(AceTimerTest, CalibratedEmptyRunIsCloseToZero) {
     // Zero rounds keep the overheads (no division by zero).
     ASSERT_EQ(AceTimer::calibrate(0), 0);
     EXPECT_LT(std::abs(AceTimer::get_sec(t)), 1e-4);
+}
+
+TEST(AceTimerTest, CalibrationRoundsAboveTheBoundAreRefused) {
+    EXPECT_THROW(AceTimer::calibrate(ACE_MAX_CALIBRATE_ROUNDS + 1), AceException);
+    EXPECT_THROW(AceTimer::calibrate(2147483647), AceException);
 }
 
 TEST(AceTimerTest, CpuTimerCountsProcessTime) {

@@ -396,6 +396,26 @@ TEST_F(FileTest, LockModeFallsBackWhenTheLockLimitRefuses) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST_F(FileTest, SavingOverAMappedFileKeepsTheMappingValid) {
+    // Readers of a mapped file go on reading the old contents while a save
+    // replaces the name: the save writes a new file and renames it over the
+    // old, never truncating the mapped one under them.
+    const std::string p = path("mapped.bin");
+    write_file(p, std::string(3 * 4096, 'a'));
+    AceFile reader;
+    ASSERT_EQ(reader.map(p.c_str()), 0);
+    const char* old = static_cast<const char*>(reader.get_arr(3 * 4096, 1));
+    {
+        AceFile writer;
+        ASSERT_EQ(writer.build(p.c_str()), 0);
+        writer.put_int(7);
+        writer.close();
+    }
+    EXPECT_EQ(read_file(p), std::string("\x07\x00\x00\x00", 4));
+    EXPECT_EQ(std::string(old, 3 * 4096), std::string(3 * 4096, 'a'));  // no SIGBUS, the old bytes
+    EXPECT_EQ(entries(), std::vector<std::string>{"mapped.bin"});
+}
+
 TEST_F(FileTest, FailedSaveLeavesThePreviousFile) {
     const std::string p = path("object.bin");
     write_file(p, "previous");

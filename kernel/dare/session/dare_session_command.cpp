@@ -846,7 +846,8 @@ DastResult* DastSession::get_row(const char* recordList, const char* sortField, 
                                  bool reverse, int sortAbstr) {
     char sectionName[64];
     std::snprintf(sectionName, sizeof sectionName, "%s:%d", "DastSession::get_row", 810);
-    AceTimeSection section(sectionName, 0);
+    // A copy: the name lives on this stack, the time analysis outlives the call.
+    AceTimeSection section(sectionName, 1);
     history_.open_step(DareSessionHistory::UNDO);
     drop_cached_result();
     AceAttach arena;
@@ -991,7 +992,8 @@ DastResult* DastSession::suggest(const char* logic, bool delayTransform, int fro
 DastResult* DastSession::view(int from, int to) {
     char sectionName[64];
     std::snprintf(sectionName, sizeof sectionName, "%s:%d", "DastSession::view", 1145);
-    AceTimeSection section(sectionName, 0);
+    // A copy: the name lives on this stack, the time analysis outlives the call.
+    AceTimeSection section(sectionName, 1);
     if (!cached_) return nullptr;
     if (from <= 0 && to == -1) return take_cached_result();
     return DastResult::copy(*cached_, from, to);

@@ -55,6 +55,11 @@ DastBase::DastBase(const char* const* names, int num_names, const char* session,
     if (num_names > MAX_FIELDS)
         throw AceException("Too many fields", "%d fields named, a base holds at most %d", num_names,
                            MAX_FIELDS);
+    // A field belongs to one abstraction level at most: more levels than a
+    // base has fields is a mistake (and 2^31 of them take the machine down).
+    if (num_abstracts > MAX_FIELDS)
+        throw AceException("Too many abstraction levels", "%d levels asked, a base holds at most %d",
+                           num_abstracts, MAX_FIELDS);
     if (num_abstracts < 0) num_abstracts = 0;
     sessionConfig = has_text(session) ? copy(session) : nullptr;
     fileNames = copy(filename);

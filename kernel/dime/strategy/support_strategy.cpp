@@ -188,7 +188,15 @@ DimeSupportStrategy::DimeSupportStrategy(DastBaseMethod* primary, int n, const c
             free_parts();
             throw AceException("Empty transform given!");
         }
-        TeraTransform* t = TeraTransform::factory(names[i], nullptr);
+        TeraTransform* t = nullptr;
+        try {
+            t = TeraTransform::factory(names[i], nullptr);
+        } catch (...) {
+            // A reporter whose procedure fails throws from the factory: the
+            // parts made so far go with the half-built strategy.
+            free_parts();
+            throw;
+        }
         if (!t) {
             const std::string name = names[i];
             free_parts();

@@ -51,6 +51,19 @@ FILE* open_output(const char* path) {
     return path ? AceFile::open(path, "wb") : nullptr;
 }
 
+// Refuses a request for count lines of up to line_bytes bytes each that could
+// write more than the output bound.
+void check_output_bound(const char* what, int count, int64_t line_bytes) {
+    if (count <= 0 || line_bytes <= 0 || int64_t(count) <= TERA_MAX_GENERATED_BYTES / line_bytes) return;
+    throw AceException("Requested output too large",
+                       "%s: %d lines of up to %lld bytes could write more than %lld bytes", what, count,
+                       static_cast<long long>(line_bytes), static_cast<long long>(TERA_MAX_GENERATED_BYTES));
+}
+
+// The longest line of a generated entry file: the text and the entry's
+// framing (info number, separators, line end).
+constexpr int64_t entry_framing = 16;
+
 }  // namespace
 
 int tera_read_skip_words(const char* path, std::set<std::string>* words) {
@@ -126,6 +139,7 @@ int tera_extract(FILE* in, FILE* out, FILE* index, const char* skip_path, int pa
 int64_t tera_random_file(const char* path, int count, unsigned seed, int minimum, int maximum,
                          const char* tokens) {
     if (count < 0 || minimum < 0 || !tokens) return -1;
+    check_output_bound("tera_random_file", count, std::min(std::max(minimum, maximum), 255) + entry_framing);
     char set[256];
     const int n = ace_parse_char_set(tokens, set, sizeof set);
     if (n <= 0) return -1;
@@ -152,6 +166,7 @@ int64_t tera_random_file(const char* path, int count, unsigned seed, int minimum
 }
 
 int64_t tera_template_file(const char* template_path, const char* path, int count, unsigned seed) {
+    check_output_bound("tera_template_file", count, 255 + entry_framing);
     FILE* in = template_path ? AceFile::open(template_path, "rb") : nullptr;
     if (!in) return -1;
     StringStats stats(256);
@@ -185,6 +200,7 @@ namespace {
 struct WeightedLines {
     std::vector<std::string> lines;
     std::vector<uint64_t> ends;  // cumulative weight up to and including line i
+    size_t longest = 0;          // bytes of the longest line
 
     uint64_t total() const { return ends.empty() ? 0 : ends.back(); }
     const std::string& pick() const {
@@ -210,6 +226,7 @@ WeightedLines read_weighted(const char* path) {
         if (!*key || *weight <= 0) return 0;
         sum += static_cast<uint64_t>(*weight);
         result.lines.emplace_back(key);
+        result.longest = std::max(result.longest, result.lines.back().size());
         result.ends.push_back(sum);
         return 0;
     });
@@ -223,6 +240,7 @@ int tera_mix_files(const char* first, const char* second, const char* path, int 
     const WeightedLines a = read_weighted(first);
     const WeightedLines b = read_weighted(second);
     if (a.lines.empty() || b.lines.empty()) return -1;
+    check_output_bound("tera_mix_files", count, int64_t(a.longest) + int64_t(b.longest) + 2);
     FILE* out = open_output(path);
     if (!out) return -1;
     if (seed != 0) tera_srand(seed);

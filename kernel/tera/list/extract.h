@@ -39,19 +39,26 @@ int tera_write_pair_entry(unsigned info, const char* word, const char* second, F
 int tera_extract(FILE* in, FILE* out, FILE* index, const char* skip_path, int pairs, const char* lead,
                  AceReporter* reporter);
 
+// The most bytes one call of tera_random_file, tera_template_file or
+// tera_mix_files may be asked to write (4 GiB): a count whose output, at the
+// longest line the call can write, passes it is a mistake and is refused by
+// throwing AceException "Requested output too large" before anything is
+// written.
+constexpr int64_t TERA_MAX_GENERATED_BYTES = int64_t(1) << 32;
+
 // Writes count random strings (info i for entry i) of minimum + r(maximum -
 // minimum) characters (the minimum when maximum does not exceed it; at most
 // 255) drawn from the character set tokens (ace_parse_char_set; the k-th
 // character weighs 1000 / (k + 2)). The total number of characters; -1 for
 // a negative count or minimum, an empty character set or an output that
-// cannot be created.
+// cannot be created; a count over the output bound throws (above).
 int64_t tera_random_file(const char* path, int count, unsigned seed, int minimum, int maximum,
                          const char* tokens);
 
 // Counts the fields (split at TAB, CR and LF) of the template's lines (up to
 // 254 bytes) and writes count strings drawn from their statistics. The total
 // number of characters; -1 when a file cannot be opened or nothing can be
-// drawn.
+// drawn; a count over the output bound throws (above).
 int64_t tera_template_file(const char* template_path, const char* path, int count, unsigned seed);
 
 // Writes count lines "%s %s\n": a line of the first file, a blank and a line
@@ -59,5 +66,6 @@ int64_t tera_template_file(const char* template_path, const char* path, int coun
 // file (the k-th line, from 1, adds 1000000 / (10 + k); repeated lines add
 // up). A seed of 0 leaves the generator as it is. 0; -1 when a file yields no
 // line or the output cannot be created. A missing input throws the line
-// input's AceException "File not found".
+// input's AceException "File not found"; a count over the output bound throws
+// (above).
 int tera_mix_files(const char* first, const char* second, const char* path, int count, unsigned seed);

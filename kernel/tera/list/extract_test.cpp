@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "ace/core/exception.h"
@@ -92,6 +93,19 @@ TEST_F(TeraExtractTest, RandomFilesRepeatForASeedAndMatchTheTokenSet) {
     EXPECT_EQ(tera_random_file(one.c_str(), 5, 3, -1, 4, "ab"), -1);
     EXPECT_EQ(tera_random_file(one.c_str(), 5, 3, 1, 4, ""), -1);
     EXPECT_EQ(tera_random_file(path("no/such/dir").c_str(), 5, 3, 1, 4, "ab"), -1);
+}
+
+TEST_F(TeraExtractTest, CountsPastTheOutputBoundAreRefusedBeforeWriting) {
+    write_file(path("first"), "Haupt\n");
+    const std::string out = path("out");
+    EXPECT_THROW(tera_random_file(out.c_str(), 2147483647, 1, 4, 24, "ab"), AceException);
+    EXPECT_THROW(tera_template_file(path("first").c_str(), out.c_str(), 2147483647, 1), AceException);
+    EXPECT_THROW(tera_mix_files(path("first").c_str(), path("first").c_str(), out.c_str(), 2147483647, 1),
+                 AceException);
+    EXPECT_FALSE(std::ifstream(out).good());  // nothing written
+    // Just inside the bound at the longest lines: taken (one line written, to
+    // keep the test small, shows the same count check passes).
+    EXPECT_EQ(tera_random_file(out.c_str(), 1, 1, 255, 255, "ab"), 255);
 }
 
 TEST_F(TeraExtractTest, MixesAndTemplates) {

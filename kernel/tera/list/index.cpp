@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -191,7 +192,9 @@ int StringStats::insert(const char* string) {
 }
 
 StringComp* StringStats::make(AceReporter* reporter) {
-    StringComp* comp = new StringComp(n);
+    // Owned until returned: a reporter whose procedure fails may throw.
+    std::unique_ptr<StringComp> owner(new StringComp(n));
+    StringComp* comp = owner.get();
     AceReporter::psect(reporter, 10, "Making Huffman Trees");
     AceReporter::ptotal(reporter, n, "Making Huffman Trees");
     for (int c = 0; c < n; ++c) {
@@ -199,7 +202,6 @@ StringComp* StringStats::make(AceReporter* reporter) {
             comp->tokenTrees[c] = new HuffmanTree();
             int64_t bits = comp->tokenTrees[c]->make(bytes[c]);
             if (bits < 0) {
-                delete comp;
                 AceReporter::pstop(reporter, "Making Huffman Trees");
                 return nullptr;
             }
@@ -210,14 +212,11 @@ StringComp* StringStats::make(AceReporter* reporter) {
     lengths->add(0, 1);
     int64_t bits = comp->lengthTree->make(lengths);
     AceReporter::pstop(reporter, "Making Huffman Trees");
-    if (bits < 0) {
-        delete comp;
-        return nullptr;
-    }
+    if (bits < 0) return nullptr;
     comp->totalBits += bits;
     comp->lengthTree->for_each_code(max_length_code, &comp->maxLength);
     comp->set_min_token_bits();
-    return comp;
+    return owner.release();
 }
 
 // ---------------------------------------------------------------------------

@@ -128,6 +128,9 @@ char TeraMulti::get_repeat_mark() {
 // Stored form
 
 int TeraMulti::save_with_magic(AceFile* file) {
+    // A structure that was never built (or whose load failed) has no
+    // single-word lookup to store.
+    if (!autoStruct && !editStruct) return ace_check_failed(__FILE__, __LINE__, "autoStruct || editStruct", 0, -1);
     AceFileScanGuard whole(file, "Multi Word Structure");
     file->put_magic("MULTI");
     file->put_char(static_cast<unsigned char>(sepChar));

@@ -3,6 +3,7 @@
 // TeraMap::make_teaser, and TeraWord::measure_speed.
 #include <algorithm>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "ace/core/exception.h"
@@ -109,13 +110,15 @@ char* TeraMap::make_teaser(const char* text, int num_words, const char* const* w
                            const char* pre, const char* post, int length, int fragment, AceAttach* arena,
                            int escape) {
     if (!text || !arena) return nullptr;
+    // Owned by the call: the core may throw (a reporter whose procedure fails).
+    std::vector<std::unique_ptr<TeraWord>> owned;
     std::vector<TeraWord*> compiled;
-    for (int i = 0; i < num_words && words; i++)
-        compiled.push_back(words[i] ? new TeraWord(words[i], map, 0) : nullptr);
-    char* result = tera_teaser_core(text, static_cast<int>(compiled.size()), compiled.data(), map, pre, post,
-                                    length, fragment, arena, escape);
-    for (TeraWord* w : compiled) delete w;
-    return result;
+    for (int i = 0; i < num_words && words; i++) {
+        owned.push_back(words[i] ? std::make_unique<TeraWord>(words[i], map, 0) : nullptr);
+        compiled.push_back(owned.back().get());
+    }
+    return tera_teaser_core(text, static_cast<int>(compiled.size()), compiled.data(), map, pre, post, length,
+                            fragment, arena, escape);
 }
 
 int TeraWord::measure_speed() {

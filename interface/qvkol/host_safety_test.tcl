@@ -1,0 +1,260 @@
+# No script can crash its host: objects in use stay alive (a destructor
+# called from a callback of a command that uses the object is refused with
+# {KOL name BUSY}), lent handles stay their owner's, a deleted interpreter
+# frees the package for the next, and requests that could only be mistakes
+# are refused. Every case runs in a child tclsh, so that a crash is a failed
+# test and not a dead runner.
+package require tcltest 2
+namespace import ::tcltest::*
+package require Qvcppt
+source [file join [file dirname [info script]] test_support.tcl]
+
+set D $::env(QV_SESSION_DATA)
+set dir [file join [temporaryDirectory] qv_host_safety_[pid]]
+file delete -force $dir
+file mkdir $dir
+set support [file join [file dirname [info script]] test_support.tcl]
+set base_support [file join [file dirname [info script]] base_support.tcl]
+
+# {rc errorCode-word-2} of a command: the outcome a callback records.
+set outcome {
+    proc outcome {args} {
+        set rc [catch {uplevel 1 $args} msg]
+        list $rc [expr {$rc ? [lindex $::errorCode 2] : ""}]
+    }
+}
+# Runs script in a child tclsh with the package, the shared procedures, ::D
+# and ::dir (bare: without the package); what the child gave to `result`, or
+# {CRASH errorCode output} when the child does not end normally with code 0
+# after a result.
+proc in_child {script {bare 0}} {
+    set prologue [list [list source $::support] [list source $::base_support] [list set D $::D] \
+                      [list set dir $::dir] {proc result {r} { puts "\nRESULT $r" }} $::outcome]
+    if {!$bare} { set prologue [linsert $prologue 0 "package require Qvcppt"] }
+    set f [wfile child[incr ::nchild].tcl [join [concat $prologue [list $script]] \n]]
+    set rc [catch {exec [info nameofexecutable] $f </dev/null 2>@1} out opts]
+    set at [string last "\nRESULT " $out]
+    if {$rc || $at < 0} {
+        return [list CRASH [expr {$rc ? [dict get $opts -errorcode] : ""}] $out]
+    }
+    string trim [string range $out [expr {$at + 8}] end]
+}
+test lent-1 "a hook handed a lent session cannot make it its own: ~DastSession is refused in and after the hook, the manager frees it once" -body {
+    in_child {
+        lassign [loaded] dm sm
+        set e [ScriptEngine::Tcl]
+        set s [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm words 0]]
+        proc good {s q m} { DastSession::search $s $q $m }
+        proc bad {s q m} { lappend ::in [outcome ~DastSession $s]; return 0 }
+        set r [ScriptEngine::session_hook $e $s {abbreviate "" ""} {! - -} good]
+        ~DastResult $r
+        set ::in {}
+        catch {ScriptEngine::session_hook $e $s {abbreviate "" ""} {! - -} bad}
+        result [list $::in [outcome ~DastSession $s] [~DastSessionManager $sm] [~DareDataManager $dm]]
+    }
+} -result {{{1 LENT}} {1 LENT} {} {}}
+
+test busy-1 "the compare and prep procs of a KOL field method cannot destroy the session being searched" -body {
+    in_child {
+        set T [file join $dir kol]
+        file mkdir $T/b
+        source_file $T/words.tsv 200 7
+        proc town_cmp {mode map q s} {
+            lappend ::in [outcome ~DastSession $::s]
+            expr {[string match "$q*" $s] ? 200 + [string length $s] : 0}
+        }
+        proc town_prep {mode map q} { lappend ::in [outcome ~DastSession $::s]; return $q }
+        lassign [kol_town_base $T "-cmp town_cmp -prep town_prep"] B K C
+        set ::s [DastSession $B 0]
+        DastSession::config_session $::s $C
+        set ::in {}
+        set r [DastSession::search $::s [list ba abo ""] {> > -}]
+        result [list [expr {[llength $::in] > 0}] [lsort -unique $::in] [~DastResult $r] [~DastSession $::s] \
+                  [~DastBase $B]]
+    }
+} -result {1 {{1 BUSY}} {} {} {}}
+
+test busy-2 "a Tcl transformation cannot destroy itself inside TeraTransform::code" -body {
+    in_child {
+        proc killer {s} { lappend ::in [outcome ~TeraTransform $::t]; string toupper $s }
+        set ::t [TeraTransform::factory killer]
+        set ::in {}
+        result [list [TeraTransform::code $::t abc] $::in [~TeraTransform $::t]]
+    }
+} -result {ABC {{1 BUSY}} {}}
+
+test busy-3 "a reporter handler cannot destroy the default reporter while a load reports through it (the data manager made with it keeps it)" -body {
+    in_child {
+        proc kill_default {text} { lappend ::in [outcome ~AceReporter [AceReporter::use_default]] }
+        set old [AceReporter::use_default]
+        set rep [AceReporter -handler kill_default]
+        AceReporter::set_as_default $rep
+        set ::in {}
+        lassign [loaded] dm sm
+        AceReporter::set_as_default $old
+        # The data manager keeps the reporter it was made with: it goes first.
+        set held [outcome ~AceReporter $rep]
+        result [list [expr {[llength $::in] > 0}] [lsort -unique $::in] $held \
+                  [~DastSessionManager $sm] [~DareDataManager $dm] [~AceReporter $rep]]
+    }
+} -result {1 {{1 IN_USE}} {1 IN_USE} {} {} {}}
+
+test busy-4 "a field transform proc and the open proc of DamoExtract::extract cannot destroy the extraction" -body {
+    in_child {
+        set csv [wfile s.csv "a,b\nc,d\n"]
+        proc up {s} { lappend ::in [outcome ~DamoExtract $::e]; string toupper $s }
+        set ::e [DamoExtract 2 [path s.qvdata] 2]
+        foreach i {0 1} {
+            set f [DamoField f$i]
+            DamoField::set_source $f $i
+            if {$i == 0} { DamoField::set_transform $f up }
+            DamoExtract::add_field $::e $f
+        }
+        DamoExtract::csv_file $::e $csv , 0 0 \" ""
+        set ::in {}
+        set rc [DamoExtract::extract $::e "" "" {lappend ::in [outcome ~DamoExtract $::e]} ""]
+        result [list $rc [lsort -unique $::in] [expr {[llength $::in] >= 2}] [~DamoExtract $::e]]
+    }
+} -result {0 {{1 BUSY}} 1 {}}
+
+test busy-5 "the -report procs of DastSessionManager::report and TeraEdit::print cannot destroy their object" -body {
+    in_child {
+        lassign [loaded] dm sm
+        proc kill_m {args} { lappend ::in [outcome ~DastSessionManager $::sm] }
+        set ::sm $sm
+        set ::in {}
+        DastSessionManager::report $sm -report kill_m
+        set r [list [lsort -unique $::in]]
+        set words [wfile w.tera "0 alpha\n1 beta\n2 gamma\n"]
+        set ::ed [TeraEdit [get_debug_map]]
+        TeraEdit::make $::ed $words
+        proc kill_e {args} { lappend ::in [outcome ~TeraEdit $::ed] }
+        set ::in {}
+        TeraEdit::print $::ed -report kill_e
+        lappend r [lsort -unique $::in] [~TeraEdit $::ed] [~DastSessionManager $sm] [~DareDataManager $dm]
+        result $r
+    }
+} -result {{{1 BUSY}} {{1 BUSY}} {} {} {}}
+
+test busy-6 "the refusal's message, and an owner whose lent handle is in use is refused too" -body {
+    in_child {
+        lassign [loaded] dm sm
+        set s [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm words 0]]
+        proc kill_owner {s q m} {
+            catch {~DastSessionManager $::sm} ::msg
+            set ::code $::errorCode
+            return 0
+        }
+        set ::sm $sm
+        set e [ScriptEngine::Tcl]
+        catch {ScriptEngine::session_hook $e $s {a "" ""} {! - -} kill_owner}
+        result [list [string match "Object * of type 'class DastSessionManager * __ptr64' is busy in a running command and cannot be destroyed from inside it" $::msg] $::code [~DastSessionManager $sm] [~DareDataManager $dm]]
+    }
+} -result {1 {KOL ~DastSessionManager BUSY} {} {}}
+
+test interp-1 "with a Tcl engine alive in a deleted interpreter, the package works in the next one" -body {
+    in_child {
+        set a [interp create]
+        $a eval {package require Qvcppt; set e [ScriptEngine::Tcl]}
+        interp delete $a
+        set b [interp create]
+        $b eval {package require Qvcppt}
+        result [list [llength [$b eval {info commands DastSession::*}]] [$b eval {AceTimer::calibrate 10}]]
+    } 1
+} -match glob -result {[1-9]* 0}
+
+test java-1 "Java heap sizes the machine cannot have, or none, are refused with a message; the process goes on" -body {
+    in_child {
+        set out {}
+        foreach heap {2147483647 0 -1} {
+            set rc [catch {ScriptEngine::Java [file join $dir libnone.so] -heap_size $heap} msg]
+            lappend out [list $rc [expr {[string length $msg] > 0}] \
+                             [string match "*heap of $heap MB is*" $msg]]
+        }
+        result $out
+    }
+} -result {{1 1 1} {1 1 1} {1 1 1}}
+
+test file-1 "TeraAuto::dump over the name of a mapped automaton: its readers keep the old contents" -body {
+    in_child {
+        set c [TeraMapConfig]
+        TeraMapConfig::set_tokens $c
+        set im [TeraMapConfig::compile $c]
+        proc automaton {im words} {
+            set f [wfile list.tera [join [lmap w $words {format "%08x\t%s" [incr i] $w}] \n]\n]
+            set a [TeraAuto $im]
+            TeraAuto::make $a $f
+            return $a
+        }
+        # 500 words of letters: an automaton of several pages.
+        set old {}
+        for {set i 0} {$i < 500} {incr i} { lappend old w[string map {0 a 1 b 2 c 3 d 4 e 5 f 6 g 7 h 8 i 9 j} [format %04d $i]] }
+        set a [automaton $im $old]
+        TeraAuto::dump $a [path words.auto]
+        set l [TeraAuto $im]
+        TeraAuto::load $l -map [path words.auto]
+        set before [lmap w $old {TeraAuto::get_infos $l $w}]
+        set b [automaton $im {other words}]
+        TeraAuto::dump $b [path words.auto]
+        set after [lmap w $old {TeraAuto::get_infos $l $w}]
+        set fresh [TeraAuto::factory [path words.auto]]
+        result [list [expr {$before eq $after}] [TeraAuto::get_num_paths $fresh] \
+                  [lsort [glob -tails -directory $dir words.auto*]]]
+    }
+} -result {1 3 words.auto}
+
+test bounds-1 "counts whose output or time pass the documented bounds are refused with a message" -body {
+    in_child {
+        set words [wfile mix.txt "alpha\nbeta\n"]
+        set out {}
+        foreach cmd [list [list tera_random_file [path r.tera] 2147483647] \
+                         [list tera_mix_files $words $words [path m.txt] 2147483647] \
+                         [list AceTimer::calibrate 2147483647]] {
+            set rc [catch $cmd msg]
+            lappend out [list $rc [regexp {Requested output too large|Too many calibration rounds} $msg]]
+        }
+        lappend out [file exists [path r.tera]] [file exists [path m.txt]] \
+            [tera_random_file [path r.tera] 3] [tera_mix_files $words $words [path m.txt] 3]
+        result $out
+    }
+} -match glob -result {{1 1} {1 1} {1 1} 0 0 * 0}
+
+test random-1 "faults the random caller found stay mended: each call returns or raises" -body {
+    in_child {
+        lassign [loaded] dm sm
+        set s [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm words 0]]
+        DastSession::search $s {abbreviate "" ""} {! - -}
+        set c [TeraMapConfig]
+        TeraMapConfig::set_tokens $c
+        set im [TeraMapConfig::compile $c]
+        set m [TeraMulti $im]
+        set out {}
+        foreach cmd [list \
+            [list DastBase -num_abstracts 2147483647 {a b}] \
+            [list DastSession::get_row $s -reverse -to -2147483648] \
+            [list DastSession::get_row $s -reverse -from -2147483648] \
+            [list TeraMulti::load $m [path nosuch]] \
+            [list TeraMulti::dump $m [path multi.bin]]] {
+            lappend out [catch $cmd]
+        }
+        # A warning of the allocator through a reporter whose procedure fails.
+        set old [AceReporter::use_default]
+        set bad [AceReporter -handler no_such_proc_here]
+        AceReporter::set_as_default $bad
+        ace_alloc_warning 2
+        catch {~DastSession [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm words 0]]}
+        ace_alloc_warning 0
+        AceReporter::set_as_default $old
+        # get_time_analysis reads the names the sections of get_row gave it.
+        time_analysis_switch 1
+        catch {DastSession::get_row $s}
+        catch {get_time_analysis}
+        time_analysis_switch 0
+        result [list [lindex $out 0] alive]
+    }
+} -result {1 alive}
+
+file delete -force $dir
+set failed $::tcltest::numTests(Failed)
+cleanupTests
+exit [expr {$failed > 0}]

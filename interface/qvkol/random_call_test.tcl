@@ -1,0 +1,34 @@
+# A seeded random caller of the whole package (random_calls.tcl), each seed
+# in a child tclsh: every call must return or raise, the child must end
+# normally and, under the sanitizers, without a report. The seeds are fixed;
+# QV_RANDOM_SEED (a list of seeds) runs others, QV_RANDOM_CALLS sets the
+# number of calls per seed.
+package require tcltest 2
+namespace import ::tcltest::*
+
+set D $::env(QV_SESSION_DATA)
+set here [file dirname [file normalize [info script]]]
+set seeds [expr {[info exists ::env(QV_RANDOM_SEED)] ? $::env(QV_RANDOM_SEED) : {1 6}}]
+set calls [expr {[info exists ::env(QV_RANDOM_CALLS)] ? $::env(QV_RANDOM_CALLS) : 3000}]
+# Each seed stops making calls after this many seconds.
+set seconds 20
+
+foreach seed $seeds {
+    test random-$seed "seed $seed: $calls random calls return or raise, the process lives" -body {
+        set dir [file join [temporaryDirectory] qv_random_[pid]_$seed]
+        file delete -force $dir
+        file mkdir $dir
+        set rc [catch {exec [info nameofexecutable] [file join $here random_calls.tcl] $seed $calls $seconds \
+                           $D $dir </dev/null 2>@1} out opts]
+        file delete -force $dir
+        set last [lindex [split [string trim $out] \n] end]
+        if {$rc || ![string match "done *" $last] || [string match "*Sanitizer*" $out]} {
+            return [list FAILED [expr {$rc ? [dict get $opts -errorcode] : ""}] [string range $out end-4000 end]]
+        }
+        lindex $last 0
+    } -result done
+}
+
+set failed $::tcltest::numTests(Failed)
+cleanupTests
+exit [expr {$failed > 0}]
