@@ -1,0 +1,380 @@
+"""A seeded random caller of the whole qvzan module, run as a script in a
+directory of its own: python3 random_calls.py SEED CALLS SECONDS.
+
+It builds small objects of every bound class, then makes CALLS calls (or
+fewer, when SECONDS run out) of methods chosen from the module's own tables
+(dir() of every type, the module functions, the constructors). Arguments
+follow each method's usage text (its "?" answer) most of the time and are
+wrong on purpose otherwise: live objects of the right type, deleted ones,
+objects of other types, forged values, callbacks that delete random live
+objects (and the object the call runs on), empty and huge strings, huge and
+negative numbers. Every call must return or raise a Python exception; the
+process must end normally (exit 0) with no sanitizer report.
+
+It prints the number of calls made and of the exceptions raised by type.
+"""
+import collections
+import contextlib
+import enum
+import faulthandler
+import io
+import random
+import re
+import sys
+import time
+
+import qvzan
+from qvzan import dast, tera
+
+# Calls left out, each for a reason of its own:
+SKIP = {
+    # Unbounded by design: they write or measure as long as asked.
+    "tera_random_file", "tera_mix_files", "AceTimer.calibrate",
+    # Process-wide switches of the allocator checks and the trace output.
+    "ace_set_array_mem_check", "ace_set_type_mem_check", "ace_alloc_init", "ace_alloc_debug",
+    "ace_alloc_clean", "ace_alloc_warning", "ace_trace", "make_trace_threadsafe",
+    # Reads files named by a pattern over the whole directory tree.
+    "tgrep",
+    # Owned by the work on results and combinations of another change.
+    "DastResult.__getitem__", "DastCombination",
+}
+
+WORDS = ["new york", "los angeles", "berlin", "bonn", "hauptstrasse", "mayer", "meyer", "walking"]
+NUMBERS = [0, 1, 2, 3, 5, 100, 255, -1, 2**31, 2**70, -(2**70), 65536]
+
+
+class Destroyer:
+    """A reporter sink and alias item whose calls delete random live objects."""
+
+    def __init__(self, run):
+        self.run = run
+        self.messages = 0
+
+    def print_msg(self, text):
+        self.messages += 1
+        self.run.destroy_some()
+
+    @property
+    def to(self):
+        self.run.destroy_some()
+        return "berlin"
+
+    @property
+    def alias(self):
+        self.run.destroy_some()
+        return "berolina"
+
+    penalty = 5
+
+
+def destroying_code(*args):
+    """The Python code of a transformation: deletes live objects, then codes."""
+    if RUN is not None:
+        RUN.destroy_some()
+    return args[-1] if args else ""
+
+
+RUN = None
+
+
+class Run:
+    def __init__(self, seed):
+        self.rnd = random.Random(seed)
+        self.live = collections.defaultdict(list)  # type name -> objects
+        self.dead = []  # objects whose delete returned
+        self.current = None  # the object the running call was made on
+        self.outcomes = collections.Counter()
+        self.types = {}
+        for module in (qvzan, tera, dast):
+            for name in dir(module):
+                value = getattr(module, name)
+                if isinstance(value, type) and value.__module__ in ("qvzan", "tera", "dast"):
+                    if not issubclass(value, (enum.Enum, tuple)):
+                        self.types[name] = value
+        self.functions = [(qvzan, n) for n in dir(qvzan)
+                          if not n.startswith("_") and callable(getattr(qvzan, n))
+                          and n not in self.types and not isinstance(getattr(qvzan, n), type) and n not in SKIP]
+        self.enums = {n: getattr(m, n) for m in (tera, dast) for n in dir(m)
+                      if isinstance(getattr(m, n), type) and issubclass(getattr(m, n), enum.IntEnum)}
+        self.usage_cache = {}
+
+    # Objects ---------------------------------------------------------------
+
+    def keep(self, value):
+        name = type(value).__name__
+        if name in self.types and len(self.live[name]) < 12:
+            self.live[name].append(value)
+
+    def any_live(self):
+        pools = [p for p in self.live.values() if p]
+        return self.rnd.choice(self.rnd.choice(pools)) if pools else None
+
+    def destroy_some(self):
+        """From a callback: deletes a random live object, now and then the one
+        the running call was made on. Refusals are expected."""
+        if self.rnd.random() < 0.5:
+            return
+        target = self.current if self.current is not None and self.rnd.random() < 0.5 else self.any_live()
+        for name in ("delete", "__exit__"):
+            if hasattr(target, name):
+                try:
+                    getattr(target, name)(*([None] * 3 if name == "__exit__" else []))
+                    self.dead.append(target)
+                except Exception as e:
+                    self.outcomes["callback " + type(e).__name__] += 1
+                return
+
+    def seed_objects(self, d):
+        """Small objects of every bound class, built the ordinary way."""
+        config = tera.TeraMapConfig()
+        cfg = config.compile()
+        for o in (config, cfg, tera.TeraMap.get_debug_map()):
+            self.keep(o)
+        words = ["berlin", "bonn", "hamburg", "walking", "mayer", "meyer"]
+        with open("words.tera", "w") as f:
+            f.write("".join("%x\t%s\n" % (i + 1, w) for i, w in enumerate(words)))
+        with open("multi.txt", "w") as f:
+            f.write("new york\nlos angeles\nsan diego\n")
+        with open("skip.txt", "w") as f:
+            f.write("new\n")
+        edit = tera.TeraEdit.from_list(words, cfg)
+        auto = tera.TeraAuto.from_list(words, cfg)
+        multi = tera.TeraMulti.from_list(["new york", "los angeles"], cfg)
+        index = tera.TeraIndex.from_list(words) if hasattr(tera.TeraIndex, "from_list") else None
+        for o in (edit, auto, multi, index, tera.TeraWord("berlin"), tera.TeraMulti(cfg), tera.TeraEdit(cfg)):
+            if o is not None:
+                self.keep(o)
+        for o in (edit.recall("berlni"), auto.recall("bonn"), multi.recall("york new")):
+            self.keep(o)
+            g = o.get_first_group()
+            if g is not None:
+                self.keep(g)
+                c = g.get_first_cand()
+                if c is not None:
+                    self.keep(c)
+        for o in (edit.get_tera_map(), multi.get_tera_map()):
+            self.keep(o)
+        for spec in ("STEM_EN", "__main__.destroying_code"):
+            t = tera.TeraTransform.factory(spec)
+            if t is not None:
+                self.keep(t)
+        self.keep(qvzan.AceReporter.factory(Destroyer(self)))
+        self.keep(tera.TeraMultiAlias(cfg, "multi.txt", "aliases.txt"))
+        # A base and what comes from it.
+        fields = ["name", "street"]
+        rows = [("Mayer", "Hauptstrasse"), ("Meyer", "Bahnhofweg"), ("Huber", "Lindenallee")]
+        with open("data.txt", "w") as f:
+            f.write("".join("\t".join(r) + "\n" for r in rows))
+        b = dast.DastBase(fields, access_dir=".")
+        for field in fields:
+            b.assign(field, "advanced|changing|full|original")
+            b.configure_term(field, tera.TeraMap.get_debug_map())
+        b.make("data.txt")
+        b.make_all_access()
+        self.keep(b)
+        s = dast.DastSession(b)
+        s.add_session_field("name", "name")
+        s.add_session_field("street", "street")
+        s.create_default_combination()
+        self.keep(s)
+        r = s.search(["Mayer", "Hauptstrase"], [dast.CallMode.APPROX] * 2)
+        self.keep(r)
+        m = dast.DastSessionManager()
+        self.keep(m)
+        self.keep(dast.DareMultiQuery() if self.constructible("DareMultiQuery") else None)
+        # Everything that hands out more objects: a round of calls without
+        # arguments on what is there, keeping the objects they give.
+        for name in list(self.live):
+            for o in list(self.live[name]):
+                for attr in dir(o):
+                    if attr.startswith("get_") and self.rnd.random() < 0.5:
+                        try:
+                            self.keep(getattr(o, attr)())
+                        except Exception:
+                            pass
+
+    def constructible(self, name):
+        try:
+            self.types[name]()
+            return True
+        except Exception:
+            return False
+
+    # Arguments ------------------------------------------------------------------
+
+    def usage(self, call, key):
+        """The parameters of a call from its usage text: [(name, type, keyword)]."""
+        if key in self.usage_cache:
+            return self.usage_cache[key]
+        params = []
+        text = ""
+        try:
+            with contextlib.redirect_stdout(io.StringIO()) as out:
+                try:
+                    result = call("?")
+                    text = result if isinstance(result, str) else ""
+                except TypeError:
+                    text = out.getvalue()
+        except Exception:
+            text = ""
+        for line in text.split("\n")[1:]:
+            m = re.match(r"^\d+\. (\w+) \(([^,)]+)", line)
+            if m:
+                params.append((m.group(1), m.group(2), False))
+                continue
+            m = re.match(r"^   (\w+)= \(([^,)]+)", line)
+            if m:
+                params.append((m.group(1), m.group(2), True))
+        self.usage_cache[key] = params
+        return params
+
+    def string(self):
+        r = self.rnd.random()
+        if r < 0.35:
+            return self.rnd.choice(WORDS + ["words.tera", "multi.txt", "skip.txt", "data.txt", "out.qv", "missing.txt"])
+        if r < 0.45:
+            return ""
+        if r < 0.5:
+            return "x" * self.rnd.choice([4096, 70000, 300000])
+        if r < 0.55:
+            return "a\0b"
+        if r < 0.6:
+            return "\udcff"
+        if r < 0.7:
+            return "STEM_EN" if r < 0.65 else "__main__.destroying_code"
+        if r < 0.8:
+            return "%s%n%x"
+        return "".join(self.rnd.choice("abc |\t\u00e9\u4e2d*?") for _ in range(self.rnd.randint(1, 30)))
+
+    def number(self):
+        return self.rnd.choice(NUMBERS) if self.rnd.random() < 0.4 else self.rnd.randint(0, 10)
+
+    def wrong(self):
+        """Any value of a wrong kind."""
+        r = self.rnd.random()
+        if r < 0.25 and self.dead:
+            return self.rnd.choice(self.dead)
+        if r < 0.5:
+            live = self.any_live()
+            if live is not None:
+                return live
+        return self.rnd.choice([None, True, object(), 1.5, b"bytes", {}, [], [None], [1, "a"],
+                                self.number(), self.string(), Destroyer(self), [Destroyer(self)],
+                                lambda *a: self.destroy_some()])
+
+    def value(self, kind):
+        if self.rnd.random() < 0.15:
+            return self.wrong()
+        if kind == "str":
+            return self.string()
+        if kind in ("int", "long", "unsigned"):
+            return self.number()
+        if kind == "bool":
+            return self.rnd.choice([True, False])
+        if kind in ("double", "float"):
+            return self.rnd.choice([0.0, 0.5, -1.0, 1e300, float("nan")])
+        if kind.startswith("list[str"):
+            return [self.string() for _ in range(self.rnd.randint(0, 4))]
+        if kind.startswith("list[int"):
+            return [self.number() for _ in range(self.rnd.randint(0, 4))]
+        if kind in self.enums:
+            return self.rnd.choice(list(self.enums[kind]))
+        if kind in self.types:
+            pool = self.live.get(kind)
+            if pool and self.rnd.random() < 0.85:
+                return self.rnd.choice(pool)
+            return self.wrong()
+        # "Python object" and the rest: callbacks, aliases, modes, lists.
+        return self.rnd.choice([Destroyer(self), [Destroyer(self), Destroyer(self)], None,
+                                [dast.CallMode.APPROX] * 2, self.any_live(), self.wrong()])
+
+    def arguments(self, params):
+        """Values for the parameters: the positional ones in order (now and
+        then fewer, or one too many), some of the keyword ones."""
+        positional = [kind for _, kind, keyword in params if not keyword]
+        count = len(positional) if self.rnd.random() < 0.7 else self.rnd.randint(0, len(positional))
+        args = [self.value(kind) for kind in positional[:count]]
+        kwargs = {name: self.value(kind) for name, kind, keyword in params if keyword and self.rnd.random() < 0.4}
+        if self.rnd.random() < 0.05:
+            args.append(self.wrong())
+        return args, kwargs
+
+    # Calls ------------------------------------------------------------------------
+
+    def pick(self):
+        """(call, key, receiver): a bound method, a static method, a
+        constructor or a module function."""
+        r = self.rnd.random()
+        if r < 0.08:
+            module, name = self.rnd.choice(self.functions)
+            return getattr(module, name), name, None
+        type_name = self.rnd.choice(sorted(self.types))
+        if type_name in SKIP:
+            return None
+        cls = self.types[type_name]
+        if r < 0.14:
+            return cls, type_name, None
+        names = [n for n in dir(cls) if (not n.startswith("_") or n in ("__enter__", "__exit__"))
+                 and callable(getattr(cls, n, None))]
+        if not names:
+            return None
+        name = self.rnd.choice(names)
+        key = type_name + "." + name
+        if key in SKIP:
+            return None
+        attr = getattr(cls, name)
+        receiver = None
+        roll = self.rnd.random()
+        pool = self.live.get(type_name)
+        if pool and roll < 0.75:
+            receiver = self.rnd.choice(pool)
+        elif self.dead and roll < 0.85:
+            receiver = self.rnd.choice(self.dead)
+        elif roll < 0.95:
+            receiver = self.any_live()
+        else:
+            receiver = self.wrong()
+        if type(cls.__dict__.get(name)).__name__ != "method_descriptor":
+            return attr, key, None  # a static or class method
+        return (lambda *a, **k: attr(receiver, *a, **k)), key, receiver
+
+    def call_one(self):
+        picked = self.pick()
+        if picked is None:
+            return False
+        call, key, receiver = picked
+        params = self.usage(call, key)
+        args, kwargs = self.arguments(params)
+        self.current = receiver
+        try:
+            result = call(*args, **kwargs)
+            self.outcomes["returned"] += 1
+            self.keep(result)
+            if key.endswith(".delete") and receiver is not None:
+                self.dead.append(receiver)
+                for pool in self.live.values():
+                    if receiver in pool:
+                        pool.remove(receiver)
+        except Exception as e:
+            self.outcomes[type(e).__name__] += 1
+        finally:
+            self.current = None
+        return True
+
+
+def main():
+    global RUN
+    seed, calls, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+    faulthandler.enable()
+    RUN = Run(seed)
+    RUN.seed_objects(".")
+    end = time.monotonic() + seconds
+    made = 0
+    while made < calls and time.monotonic() < end:
+        if RUN.call_one():
+            made += 1
+    print("seed %d: %d calls, %s" % (seed, made, dict(RUN.outcomes)), file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
