@@ -141,7 +141,7 @@ class Run:
         auto = tera.TeraAuto.from_list(words, cfg)
         multi = tera.TeraMulti.from_list(["new york", "los angeles"], cfg)
         index = tera.TeraIndex.from_list(words) if hasattr(tera.TeraIndex, "from_list") else None
-        for o in (edit, auto, multi, index, tera.TeraWord("berlin"), tera.TeraMulti(cfg), tera.TeraEdit(cfg)):
+        for o in (edit, auto, multi, index, tera.TeraWord("berlin", cfg), tera.TeraMulti(cfg), tera.TeraEdit(cfg)):
             if o is not None:
                 self.keep(o)
         for o in (edit.recall("berlni"), auto.recall("bonn"), multi.recall("york new")):

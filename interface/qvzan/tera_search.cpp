@@ -223,7 +223,9 @@ PyObject* ts_search(ZanArgs& a, PyObject* self, const char* type_name, const cha
             r = nullptr;
         }
     }
-    return zt_owned(a, "TeraResult", r, destroy_result);
+    // The candidates' info lists lie in the structure searched: the result
+    // keeps it alive and goes stale when it is deleted, loaded or rebuilt.
+    return a.object_result(&zt_info("TeraResult"), "TeraResult", r, destroy_result, self);
 }
 
 bool ts_alias_reader(ZanArgs& a, PyObject* aliases, std::unique_ptr<ZanAliasReader>* reader) {

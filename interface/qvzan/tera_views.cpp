@@ -32,7 +32,8 @@ bool zt_holds(PyObject* o, const char* type_name) {
 
 // The two links that do not compare generations (see tera_views.h).
 bool zt_loose(PyObject* view) {
-    return zt_is(view, "TeraScanNode") || zt_is(view, "TeraResult");
+    PyObject* owner = reinterpret_cast<ZanObject*>(view)->owner;
+    return zt_is(view, "TeraScanNode") || (zt_is(view, "TeraResult") && owner && zt_is(owner, "TeraScanEdge"));
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 // Two links do not compare generations: a node view against its graph (the
 // nodes of a graph are never freed while the graph lives, only their edge
 // lists move) and a result view against its edge (the result changes under
-// its own generation, which its group and candidate views follow).
+// its own generation, which its group and candidate views follow). A search's
+// result holds the structure searched (its candidates read the structure's
+// info lists) and compares generations: it is stale once the structure is
+// deleted, loaded or rebuilt.
 #pragma once
 
 #include "qvzan/zan.h"
