@@ -18,9 +18,11 @@ import contextlib
 import enum
 import faulthandler
 import io
+import os
 import random
 import re
 import sys
+import threading
 import time
 
 import qvzan
@@ -38,6 +40,9 @@ SKIP = {
     # Owned by the work on results and combinations of another change.
     "DastResult.__getitem__", "DastCombination",
 }
+
+# The types whose empty pool starts a new round of objects.
+REFILL = ["TeraEdit", "TeraAuto", "TeraMulti", "TeraWord", "TeraResult", "DastBase", "DastSession"]
 
 WORDS = ["new york", "los angeles", "berlin", "bonn", "hauptstrasse", "mayer", "meyer", "walking"]
 NUMBERS = [0, 1, 2, 3, 5, 100, 255, -1, 2**31, 2**70, -(2**70), 65536]
@@ -80,9 +85,13 @@ RUN = None
 class Run:
     def __init__(self, seed):
         self.rnd = random.Random(seed)
+        # Callbacks may run on kernel threads in any order: their choices
+        # come from a generator of their own, so the calls stay the same.
+        self.callback_rnd = random.Random(seed + 1)
         self.live = collections.defaultdict(list)  # type name -> objects
         self.dead = []  # objects whose delete returned
-        self.current = None  # the object the running call was made on
+        self.current = []  # the receiver and the arguments of the running call
+        self.armed = False  # callbacks delete objects only once the objects are built
         self.outcomes = collections.Counter()
         self.types = {}
         for module in (qvzan, tera, dast):
@@ -112,9 +121,13 @@ class Run:
     def destroy_some(self):
         """From a callback: deletes a random live object, now and then the one
         the running call was made on. Refusals are expected."""
-        if self.rnd.random() < 0.5:
+        rnd = self.callback_rnd
+        if not self.armed or rnd.random() < 0.5:
             return
-        target = self.current if self.current is not None and self.rnd.random() < 0.5 else self.any_live()
+        pools = [p for p in self.live.values() if p]
+        in_use = [o for o in self.current if o is not None]
+        target = rnd.choice(in_use) if in_use and rnd.random() < 0.5 else \
+            rnd.choice(rnd.choice(pools)) if pools else None
         for name in ("delete", "__exit__"):
             if hasattr(target, name):
                 try:
@@ -125,7 +138,8 @@ class Run:
                 return
 
     def seed_objects(self, d):
-        """Small objects of every bound class, built the ordinary way."""
+        """Small objects of every bound class, built the ordinary way (the
+        base's files in directory d)."""
         config = tera.TeraMapConfig()
         cfg = config.compile()
         for o in (config, cfg, tera.TeraMap.get_debug_map()):
@@ -140,10 +154,13 @@ class Run:
         edit = tera.TeraEdit.from_list(words, cfg)
         auto = tera.TeraAuto.from_list(words, cfg)
         multi = tera.TeraMulti.from_list(["new york", "los angeles"], cfg)
-        index = tera.TeraIndex.from_list(words) if hasattr(tera.TeraIndex, "from_list") else None
-        for o in (edit, auto, multi, index, tera.TeraWord("berlin", cfg), tera.TeraMulti(cfg), tera.TeraEdit(cfg)):
-            if o is not None:
-                self.keep(o)
+        index = tera.TeraIndex()
+        index.list_make(list(words))
+        for o in (edit, auto, multi, index, tera.TeraWord("berlin", cfg), tera.TeraWords(words, cfg),
+                  tera.TeraMulti(cfg), tera.TeraEdit(cfg), tera.TeraRescale.create_shape(tera.RescaleShape.FILTER, 100),
+                  tera.TeraScanGraph(3, "a b"), auto.scan("bonn berlin", min_value=50), dast.DareMultiQuery(3),
+                  dast.DastBaseMethod.create_base_method("edit"), tera.TeraResult("q", 100, 10, 70)):
+            self.keep(o)
         for o in (edit.recall("berlni"), auto.recall("bonn"), multi.recall("york new")):
             self.keep(o)
             g = o.get_first_group()
@@ -165,11 +182,12 @@ class Run:
         rows = [("Mayer", "Hauptstrasse"), ("Meyer", "Bahnhofweg"), ("Huber", "Lindenallee")]
         with open("data.txt", "w") as f:
             f.write("".join("\t".join(r) + "\n" for r in rows))
-        b = dast.DastBase(fields, access_dir=".")
+        os.makedirs(d, exist_ok=True)
+        b = dast.DastBase(fields, access_dir=d)
         for field in fields:
             b.assign(field, "advanced|changing|full|original")
             b.configure_term(field, tera.TeraMap.get_debug_map())
-        b.make("data.txt")
+        b.make("data.txt")  # access files in d
         b.make_all_access()
         self.keep(b)
         s = dast.DastSession(b)
@@ -179,9 +197,14 @@ class Run:
         self.keep(s)
         r = s.search(["Mayer", "Hauptstrase"], [dast.CallMode.APPROX] * 2)
         self.keep(r)
+        if r.get_num_suggs():
+            self.keep(r.get_sugg(0))
         m = dast.DastSessionManager()
         self.keep(m)
-        self.keep(dast.DareMultiQuery() if self.constructible("DareMultiQuery") else None)
+        m.configure_template(b, "t", "FIELDS\t{\n\tname\t{\n\t\tBUILD_FIELD\tname\n\t}\n}\n"
+                                     "COMBINATIONS\t{\n\tone\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(name)\n"
+                                     "\t\t}\n\t}\n}\n")
+        self.keep(m.get_session(m.create_session("t", 0)))
         # Everything that hands out more objects: a round of calls without
         # arguments on what is there, keeping the objects they give.
         for name in list(self.live):
@@ -193,30 +216,22 @@ class Run:
                         except Exception:
                             pass
 
-    def constructible(self, name):
-        try:
-            self.types[name]()
-            return True
-        except Exception:
-            return False
-
     # Arguments ------------------------------------------------------------------
 
-    def usage(self, call, key):
-        """The parameters of a call from its usage text: [(name, type, keyword)]."""
+    def usage(self, key, doc, constructor=None):
+        """The parameters of a call from its usage text (a method's doc; for a
+        constructor, what it prints for "?"): [(name, type, keyword)]."""
         if key in self.usage_cache:
             return self.usage_cache[key]
-        params = []
-        text = ""
-        try:
+        text = doc or ""
+        if constructor is not None:
             with contextlib.redirect_stdout(io.StringIO()) as out:
                 try:
-                    result = call("?")
-                    text = result if isinstance(result, str) else ""
-                except TypeError:
-                    text = out.getvalue()
-        except Exception:
-            text = ""
+                    constructor("?")
+                except Exception:
+                    pass
+            text = out.getvalue()
+        params = []
         for line in text.split("\n")[1:]:
             m = re.match(r"^\d+\. (\w+) \(([^,)]+)", line)
             if m:
@@ -302,18 +317,19 @@ class Run:
     # Calls ------------------------------------------------------------------------
 
     def pick(self):
-        """(call, key, receiver): a bound method, a static method, a
-        constructor or a module function."""
+        """(call, key, doc, constructor, receiver): a method on a receiver, a
+        static or class method, a constructor or a module function."""
         r = self.rnd.random()
         if r < 0.08:
             module, name = self.rnd.choice(self.functions)
-            return getattr(module, name), name, None
+            f = getattr(module, name)
+            return f, name, f.__doc__, None, None
         type_name = self.rnd.choice(sorted(self.types))
         if type_name in SKIP:
             return None
         cls = self.types[type_name]
         if r < 0.14:
-            return cls, type_name, None
+            return cls, type_name, None, cls, None
         names = [n for n in dir(cls) if (not n.startswith("_") or n in ("__enter__", "__exit__"))
                  and callable(getattr(cls, n, None))]
         if not names:
@@ -323,29 +339,29 @@ class Run:
         if key in SKIP:
             return None
         attr = getattr(cls, name)
-        receiver = None
-        roll = self.rnd.random()
+        if type(cls.__dict__.get(name)).__name__ != "method_descriptor":
+            return attr, key, attr.__doc__, None, None  # a static or class method
         pool = self.live.get(type_name)
-        if pool and roll < 0.75:
+        dead = [o for o in self.dead if type(o) is cls]
+        roll = self.rnd.random()
+        if pool and roll < 0.8:
             receiver = self.rnd.choice(pool)
-        elif self.dead and roll < 0.85:
-            receiver = self.rnd.choice(self.dead)
-        elif roll < 0.95:
-            receiver = self.any_live()
+        elif dead and roll < 0.9:
+            receiver = self.rnd.choice(dead)
+        elif roll < 0.97:
+            return None  # none of this type: mostly spend the call elsewhere
         else:
             receiver = self.wrong()
-        if type(cls.__dict__.get(name)).__name__ != "method_descriptor":
-            return attr, key, None  # a static or class method
-        return (lambda *a, **k: attr(receiver, *a, **k)), key, receiver
+        return (lambda *a, **k: attr(receiver, *a, **k)), key, attr.__doc__, None, receiver
 
     def call_one(self):
         picked = self.pick()
         if picked is None:
             return False
-        call, key, receiver = picked
-        params = self.usage(call, key)
+        call, key, doc, constructor, receiver = picked
+        params = self.usage(key, doc, constructor)
         args, kwargs = self.arguments(params)
-        self.current = receiver
+        self.current = [receiver, *args, *kwargs.values()]
         try:
             result = call(*args, **kwargs)
             self.outcomes["returned"] += 1
@@ -358,7 +374,7 @@ class Run:
         except Exception as e:
             self.outcomes[type(e).__name__] += 1
         finally:
-            self.current = None
+            self.current = []
         return True
 
 
@@ -367,13 +383,41 @@ def main():
     seed, calls, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
     faulthandler.enable()
     RUN = Run(seed)
-    RUN.seed_objects(".")
-    end = time.monotonic() + seconds
+    RUN.seed_objects("base0")
+    RUN.armed = True
+    start = time.monotonic()
+    end = start + seconds
     made = 0
+    # A second thread calls on the same objects meanwhile (its own choices;
+    # what it does depends on timing, so it only adds to a seed's calls).
+    other = Run(seed + 2)
+    other.live, other.dead, other.armed = RUN.live, RUN.dead, True
+    stop = threading.Event()
+
+    def work():
+        for _ in range(calls // 4):
+            if stop.is_set():
+                break
+            other.call_one()
+
+    worker = threading.Thread(target=work)
+    worker.start()
     while made < calls and time.monotonic() < end:
         if RUN.call_one():
             made += 1
-    print("seed %d: %d calls, %s" % (seed, made, dict(RUN.outcomes)), file=sys.stderr)
+            # Deletes empty the pools: now and then a new round of objects.
+            if made % 250 == 0 and any(not RUN.live[n] for n in REFILL):
+                RUN.armed = False
+                try:
+                    RUN.seed_objects("base%d" % made)
+                except Exception as e:
+                    RUN.outcomes["refill " + type(e).__name__] += 1
+                RUN.armed = True
+    stop.set()
+    worker.join()
+    RUN.outcomes.update(other.outcomes)
+    print("seed %d: %d calls in %.1f s, %s" % (seed, made, time.monotonic() - start, dict(RUN.outcomes)),
+          file=sys.stderr, flush=True)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import pytest
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "random_calls.py")
 FIXED_SEEDS = [1, 2, 3]
-CALLS, SECONDS = 3000, 8
+CALLS, SECONDS = 5000, 10
 
 
 def seeds():
