@@ -511,8 +511,9 @@ TEST_P(TeraMultiTest, BuildFromFileWithSkipWordsAndAliases) {
     EXPECT_EQ(other.get_options() & ~TeraMulti::USE_AUTO, 0);
     EXPECT_EQ(other.get_add_seps(), nullptr);
     EXPECT_EQ(other.dump(path("emptied.obj").c_str()), 0);
-    ASSERT_EQ(other.make_from_file(path("records.txt").c_str(), nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO,
-                                   nullptr, 0, 50, 0, nullptr, nullptr, nullptr, nullptr),
+    ASSERT_EQ(other.make_from_file(path("records.txt").c_str(), nullptr, ' ', 2, 0,
+                                   TeraMulti::MAKE_INFO | TeraMulti::REVERSE_INFO, nullptr, 0, 50, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
               0);
     EXPECT_STREQ(other.get_info_string(0xff, &other.arena), "the mill");
     ASSERT_EQ(other.dump(path("rebuilt.obj").c_str()), 0);
