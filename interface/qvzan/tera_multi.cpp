@@ -249,7 +249,8 @@ PyObject* multi_make(PyObject* self, PyObject* args, PyObject* kwargs) {
             }
             int rc = 0;
             {
-                ZanChange change(self);  // the single-word structure may be new, even after a failure
+                // The single-word structure may be new, even after a failure.
+                ZanChange change(self, ZT_DATA_STEP);
                 ZanReleased unlocked;
                 const char* aliases = single_alias_file && *single_alias_file ? single_alias_file : nullptr;
                 rc = m->make_from_file(filename, map, first_byte(separator), filter, refine, options,

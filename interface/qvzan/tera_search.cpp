@@ -163,7 +163,7 @@ PyObject* ts_load(ZanArgs& a, PyObject* self, AceWrap* w, const char* filename, 
     }
     int rc = 0;
     {
-        ZanChange change(self);  // views of the parts it held are stale
+        ZanChange change(self, ZT_DATA_STEP);  // views of the parts it held are stale
         ZanReleased unlocked;
         rc = w->load(filename, mode, report);
     }
@@ -244,7 +244,7 @@ PyObject* ts_file_build(ZanArgs& a, PyObject* self, const char* type_name,
     }
     int rc = 0;
     {
-        ZanChange change(self);  // views of what it held are stale
+        ZanChange change(self, ZT_DATA_STEP);  // views of what it held are stale
         ZanReleased unlocked;
         AceFileInput input(filename, 100000, 1);
         TeraStandardReader reader(&input, base);

@@ -32,8 +32,16 @@ bool zt_holds(PyObject* o, const char* type_name) {
 
 // The two links that do not compare generations (see tera_views.h).
 bool zt_loose(PyObject* view) {
-    PyObject* owner = reinterpret_cast<ZanObject*>(view)->owner;
-    return zt_is(view, "TeraScanNode") || (zt_is(view, "TeraResult") && owner && zt_is(owner, "TeraScanEdge"));
+    const ZanObject* z = reinterpret_cast<ZanObject*>(view);
+    if (zt_is(view, "TeraScanNode") || (zt_is(view, "TeraResult") && zt_is(z->owner, "TeraScanEdge"))) {
+        return true;
+    }
+    // A search's result or scan graph against the structure searched.
+    if (zt_is(view, "TeraResult") || zt_is(view, "TeraScanGraph")) {
+        const ZanObject* owner = reinterpret_cast<ZanObject*>(z->owner);
+        return owner->generation / ZT_DATA_STEP == z->generation / ZT_DATA_STEP;
+    }
+    return false;
 }
 
 }  // namespace

@@ -143,15 +143,18 @@ void zan_bump_generation(PyObject* self);
 // Bumps the generation of an object when the scope that changes it ends, on
 // every path (a kernel exception included): a change that stops half way has
 // dropped parts all the same.
+// step: how far (a searchable structure's loads and builds count in the
+// upper half, see tera_views.h).
 class ZanChange {
   public:
-    explicit ZanChange(PyObject* o) : object_(o) {}
-    ~ZanChange() { zan_bump_generation(object_); }
+    explicit ZanChange(PyObject* o, uint64_t step = 1) : object_(o), step_(step) {}
+    ~ZanChange() { reinterpret_cast<ZanObject*>(object_)->generation += step_; }
     ZanChange(const ZanChange&) = delete;
     ZanChange& operator=(const ZanChange&) = delete;
 
   private:
     PyObject* object_;
+    uint64_t step_;
 };
 
 // Registration of a kernel class: the record of the type its objects become
