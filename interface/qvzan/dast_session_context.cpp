@@ -41,8 +41,8 @@ PyObject* session_clear_all(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // 2 when selections were released, 0 when none restricted the context.
 PyObject* session_clear_context(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.clear_context",
-                            "Clear the entire context (all active field values).", self, args, kwargs,
+    return zan_session_call("DastSession.clear_context", "Clear the entire context (all active field values).",
+                            self, args, kwargs,
                             [](ZanArgs& a, DastSession* s) { return a.int_result(s->clear_context()); });
 }
 
@@ -67,8 +67,7 @@ PyObject* session_limit_time(PyObject* self, PyObject* args, PyObject* kwargs) {
         "Limit the usable time to a given percentage of the absolute remaining time.", args, kwargs,
         [&](ZanArgs& a) {
             s = zan_self<DastSession>(a, self);
-            percent =
-                a.get_double("percent", "Percentage of the remaining time that should be used interally");
+            percent = a.get_double("percent", "Percentage of the remaining time that should be used interally");
         },
         [&](ZanArgs& a) -> PyObject* {
             if (!std::isfinite(percent)) {
@@ -87,17 +86,17 @@ PyObject* session_get_usable_time(PyObject* self, PyObject* args, PyObject* kwar
 }
 
 PyObject* session_get_remaining_time(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_remaining_time", "Returns the absolute remaining time in ms",
-                            self, args, kwargs, [](ZanArgs& a, DastSession* s) {
+    return zan_session_call("DastSession.get_remaining_time", "Returns the absolute remaining time in ms", self,
+                            args, kwargs, [](ZanArgs& a, DastSession* s) {
                                 return a.long_result(std::max<int64_t>(0, s->get_remaining_time()));
                             });
 }
 
 PyObject* session_is_timer_running(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call(
-        "DastSession.is_timer_running",
-        "Returns true (1) if the internal timer within the session is running", self, args, kwargs,
-        [](ZanArgs& a, DastSession* s) { return a.int_result(s->is_timer_running() ? 1 : 0); });
+    return zan_session_call("DastSession.is_timer_running",
+                            "Returns true (1) if the internal timer within the session is running", self, args,
+                            kwargs,
+                            [](ZanArgs& a, DastSession* s) { return a.int_result(s->is_timer_running() ? 1 : 0); });
 }
 
 // Counting ----------------------------------------------------------------------
@@ -142,8 +141,7 @@ PyObject* session_dedup_context(PyObject* self, PyObject* args, PyObject* kwargs
     bool global = false;
     return zan_call(
         "DastSession.dedup_context",
-        "Deduplicate context by field value: keep first record per field entry.\nOptionally store result in "
-        "a "
+        "Deduplicate context by field value: keep first record per field entry.\nOptionally store result in a "
         "control field.",
         args, kwargs,
         [&](ZanArgs& a) {
