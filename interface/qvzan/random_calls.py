@@ -382,6 +382,8 @@ def main():
     global RUN
     seed, calls, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
     faulthandler.enable()
+    # A call that hangs ends the run with the stacks of every thread.
+    faulthandler.dump_traceback_later(seconds + 120, exit=True)
     RUN = Run(seed)
     RUN.seed_objects("base0")
     RUN.armed = True
