@@ -885,38 +885,49 @@ char* TeraAutoData::get_string(int entry, AceAttach* arena) const {
 
 int TeraAutoData::for_each(const std::function<int(const char*, unsigned)>& f) const {
     if (!base || numPaths == 0) return 0;
-    // Depth-first in ascending token order; the depth is bounded by longest.
+    // Depth-first in ascending token order. The path is walked with a stack
+    // of its own, not by recursion: an entry may be as long as the text
+    // given (hundreds of thousands of tokens), deeper than a thread's stack.
     std::vector<char> buf(static_cast<size_t>(longest) + 2);
+    struct Frame {
+        int64_t b;       // the transition block of the state
+        int t;           // the next token to follow (-1: none left)
+        unsigned entry;  // the entry number reached at the state
+        int len;         // the tokens of the path to the state
+    };
+    std::vector<Frame> path;
     int sum = 0;
-    std::function<int(uint32_t, unsigned, int)> walk = [&](uint32_t s, unsigned entry, int len) -> int {
-        int total = 0;
+    // Steps into state s: the chain of single transitions, the entry that
+    // ends there, then its transitions onto the path. -1 when f fails.
+    auto enter = [&](uint32_t s, unsigned entry, int len) -> int {
         while (s >= space) buf[len++] = static_cast<char>(step_chain(&s));
         const TeraAutoTransition* r = base + s;
         if (r->token == 0 && len > 0) {
             buf[len] = 0;
             int rc = f(buf.data(), entry);
             if (rc < 0) return -1;
-            total += rc;
+            sum += rc;
         }
-        int64_t b = static_cast<int64_t>(s) - r->token;
-        for (int t = r->token;; t = base[b + t].next) {
-            const TeraAutoTransition* x = base + b + t;
-            if (t) {
-                buf[len] = static_cast<char>(t);
-                int rc = walk(x->nextState, entry + hash_of(x), len + 1);
-                if (rc < 0) {
-                    return ace_check_failed(
-                        __FILE__, __LINE__,
-                        "rc=for_each_impl(base[token].nextState, tokenstr, loc+1, maxloc,next_entry,f)", rc,
-                        -1);
-                }
-                total += rc;
-            }
-            if (!x->next) break;
-        }
-        return total;
+        path.push_back({static_cast<int64_t>(s) - r->token, r->token, entry, len});
+        return 0;
     };
-    sum = walk(0, 0, 0);
+    if (enter(0, 0, 0) < 0) return -1;
+    while (!path.empty()) {
+        Frame& top = path.back();
+        if (top.t < 0) {
+            path.pop_back();
+            continue;
+        }
+        const int t = top.t;
+        const TeraAutoTransition* x = base + top.b + t;
+        top.t = x->next ? x->next : -1;
+        if (t) {
+            const Frame at = top;  // enter may move the path's frames
+            buf[at.len] = static_cast<char>(t);
+            if (enter(x->nextState, at.entry + hash_of(x), at.len + 1) < 0)
+                return ace_check_failed(__FILE__, __LINE__, "f(tokens, entry) on the path", -1, -1);
+        }
+    }
     return sum;
 }
 
