@@ -80,6 +80,8 @@ def destroying_code(*args):
 
 
 RUN = None
+# QV_RANDOM_TRACE=1 names every call before it is made (to find one that hangs).
+TRACE = bool(os.environ.get("QV_RANDOM_TRACE"))
 
 
 class Run:
@@ -250,7 +252,7 @@ class Run:
         if r < 0.45:
             return ""
         if r < 0.5:
-            return "x" * self.rnd.choice([4096, 70000, 300000])
+            return "x" * self.rnd.choice([4096, 20000])  # longer: test_tera_auto.py
         if r < 0.55:
             return "a\0b"
         if r < 0.6:
@@ -361,6 +363,9 @@ class Run:
         call, key, doc, constructor, receiver = picked
         params = self.usage(key, doc, constructor)
         args, kwargs = self.arguments(params)
+        if TRACE:
+            print("call %s %s" % (key, [len(a) if isinstance(a, str) else type(a).__name__ for a in args]),
+                  file=sys.stderr, flush=True)
         self.current = [receiver, *args, *kwargs.values()]
         try:
             result = call(*args, **kwargs)
