@@ -140,7 +140,7 @@ PyObject* base_configure_field(PyObject* self, PyObject* args, PyObject* kwargs)
         [&](ZanArgs& a) -> PyObject* {
             // Taken over before anything else: the Python object is empty
             // whatever the kernel then does.
-            DastBaseMethod* m = method.take();
+            DastBaseMethod* m = method.take(a);
             if (!m) {
                 return nullptr;
             }
@@ -278,7 +278,7 @@ PyObject* configure_detector_call(const char* name, const char* type_word, const
             }
         },
         [&](ZanArgs& a) -> PyObject* {
-            DastBaseMethod* m = detector.take();
+            DastBaseMethod* m = detector.take(a);
             if (!m) {
                 return nullptr;
             }

@@ -66,6 +66,10 @@ PyObject* base_load(PyObject* self, PyObject* args, PyObject* kwargs) {
             if (!z->deleter || dast_base_refuse_shared(b, nullptr, "load the base") < 0) {
                 return refused(a);
             }
+            // The old base is released below: not while another call reads it.
+            if (!zan_may_release(self, &a)) {
+                return nullptr;
+            }
             DastBase* loaded = new DastBase;
             int64_t rc = zan_base_unlocked(
                 b, [&] { return int64_t(loaded->load(filename, map, AceReporter::use_default())); });

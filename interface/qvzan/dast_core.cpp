@@ -131,10 +131,13 @@ void* zan_get_binding(ZanArgs& a, const ZanTypeInfo* info, const char* class_nam
     return kernel;
 }
 
-void* ZanTaken::take() {
+void* ZanTaken::take(const ZanArgs& frame) {
     ZanObject* z = reinterpret_cast<ZanObject*>(object);
     if (!z || !kernel || z->kernel != kernel || !z->deleter) {
         PyErr_Format(zan_cache.value_error, "Invalid %s object", type_name ? type_name : "object");
+        return nullptr;
+    }
+    if (!zan_may_release(object, &frame)) {
         return nullptr;
     }
     z->kernel = nullptr;
@@ -275,10 +278,7 @@ PyObject* zan_dast_delete(const char* name, const char* doc, PyObject* self, PyO
                           PyObject* kwargs) {
     return zan_call(
         name, doc, args, kwargs, [](ZanArgs&) {},
-        [&](ZanArgs&) {
-            zan_delete_kernel(self);
-            return zan_none();
-        });
+        [&](ZanArgs& a) { return zan_delete_kernel(self, &a) ? zan_none() : nullptr; });
 }
 
 PyObject* zan_dast_enter(const char* name, PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -298,10 +298,7 @@ PyObject* zan_dast_exit(const char* name, PyObject* self, PyObject* args, PyObje
             a.get_object("exc_value", "Python object", "The exception, or None");
             a.get_object("traceback", "Python object", "Its traceback, or None");
         },
-        [&](ZanArgs&) {
-            zan_delete_kernel(self);
-            return zan_none();
-        });
+        [&](ZanArgs& a) { return zan_delete_kernel(self, &a) ? zan_none() : nullptr; });
 }
 
 int zan_init_help(ZanArgs& a) {

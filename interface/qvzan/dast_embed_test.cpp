@@ -214,9 +214,9 @@ TEST_F(DastEmbed, ObjectArgumentsAndIds) {
     ZanTakenObject<DastBase> first = zan_get_taken<DastBase>(a, "first", "");
     ZanTakenObject<DastBase> second = zan_get_taken<DastBase>(a, "second", "");
     ASSERT_FALSE(a.failed());
-    EXPECT_EQ(first.take(), kernel);
+    EXPECT_EQ(first.take(a), kernel);
     EXPECT_EQ(reinterpret_cast<ZanObject*>(owned)->kernel, nullptr);
-    EXPECT_EQ(second.take(), nullptr);
+    EXPECT_EQ(second.take(a), nullptr);
     EXPECT_EQ(pending_error(PyExc_ValueError), "Invalid DastBase object");
     Py_DECREF(args);
     EXPECT_EQ(DastBaseRecall::release(kernel), 0);  // the taker's reference

@@ -77,13 +77,14 @@ struct ZanTaken {
     const char* type_name = nullptr;
     // Empties the Python object and hands its kernel object over; null with
     // ValueError "Invalid %s object" when the object no longer holds it (the
-    // same object given for two taken-over parameters).
-    void* take();
+    // same object given for two taken-over parameters), or as zan_may_release
+    // while another running call than frame's pins it.
+    void* take(const ZanArgs& frame);
 };
 
 template <class T>
 struct ZanTakenObject : ZanTaken {
-    T* take() { return static_cast<T*>(ZanTaken::take()); }
+    T* take(const ZanArgs& frame) { return static_cast<T*>(ZanTaken::take(frame)); }
 };
 
 template <class T>

@@ -400,7 +400,7 @@ void* typed_kernel(ZanArgs& a, PyObject* o, const char* type, const char* param)
         a.error_pos = a.pos - 1;
         return nullptr;
     }
-    return reinterpret_cast<ZanObject*>(o)->kernel;
+    return a.object_arg(o, &info, type, a.pos - 1);  // deleted or stale: refused
 }
 
 // A field method the call takes over: an owned DastBaseMethod object that
@@ -420,6 +420,11 @@ DastBaseMethod* method_to_take(ZanArgs& a, PyObject* o, const char* param) {
     }
     a.error_pos = a.pos - 1;
     return nullptr;
+}
+
+// Whether both methods may be taken over now (see zan_may_release).
+bool may_take(ZanArgs& a, PyObject* first, PyObject* second) {
+    return zan_may_release(first, &a) && zan_may_release(second, &a);
 }
 
 void take_over(PyObject* o) {
@@ -465,6 +470,9 @@ PyObject* get_prune_strategy(PyObject*, PyObject* args, PyObject* kwargs) {
                 }
                 delete probe;
             }
+            if (!may_take(a, filter, evaluation)) {
+                return nullptr;
+            }
             take_over(filter);
             take_over(evaluation);
             DastBaseMethod* strategy = new DimePruneStrategy(first, second, storage != 0, name);
@@ -483,10 +491,6 @@ PyObject* get_geo_detector(PyObject*, PyObject* args, PyObject* kwargs) {
         [&](ZanArgs& a) {
             PyObject* o = a.get_object("map", "TeraMap", "Map for the internal automaton");
             map = static_cast<const TeraMap*>(typed_kernel(a, o, "TeraMap", "map"));
-            if (o && !a.failed() && !map) {
-                PyErr_SetString(zan_cache.value_error, "Invalid TeraMap object");
-                a.error_pos = a.pos - 1;
-            }
             file = a.get_str("locations_file", "File containing location strings and their coordinates");
         },
         [&](ZanArgs& a) {

@@ -239,7 +239,7 @@ PyObject* combine(const char* name, const char* doc, const char* help, bool merg
             ZanObject* z = reinterpret_cast<ZanObject*>(other.object);
             const uint64_t generation = z->generation;
             void (*deleter)(void*) = z->deleter;
-            DastResult* taken = other.take();
+            DastResult* taken = other.take(a);
             if (!taken) {
                 return nullptr;
             }

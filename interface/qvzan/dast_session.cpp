@@ -36,6 +36,9 @@ int session_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // A session whose kernel call runs unlocked is not deleted meanwhile.
 PyObject* refuse_busy(PyObject* self) {
+    if (!zan_may_release(self, nullptr)) {
+        return nullptr;
+    }
     DastSession* s = zan_held<DastSession>(self);
     if (s && ZanBusy::holds(s)) {
         PyErr_SetString(zan_cache.runtime_error, "DastSession object is in use");

@@ -124,6 +124,12 @@ int manager_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // Before the manager goes: no session of it at work, every view stale.
 PyObject* before_delete(PyObject* self) {
+    // A call using the manager (or a session it lent) is running: the delete
+    // is refused before anything changes (waiting would never end when that
+    // call is the one below a callback on this thread).
+    if (!zan_may_release(self, nullptr)) {
+        return nullptr;
+    }
     DastSessionManager* m = wait_idle(self, any_busy);
     if (m) {
         lent().erase(m);
@@ -210,7 +216,7 @@ PyObject* manager_add_template(PyObject* self, PyObject* args, PyObject* kwargs)
                 }
                 templates_change(self, m);  // the replaced template's base view
             }
-            DastSession* s = session.take();
+            DastSession* s = session.take(a);
             if (!s) {
                 return nullptr;
             }

@@ -128,6 +128,9 @@ PyObject* session_cache(PyObject* self, PyObject* args, PyObject* kwargs) {
                     PyErr_SetString(zan_cache.value_error, "Cannot take over a borrowed DastResult object");
                     return nullptr;
                 }
+                if (!zan_may_release(given, &a)) {
+                    return nullptr;
+                }
                 z->kernel = nullptr;
                 z->deleter = nullptr;
                 zan_bump_generation(given);

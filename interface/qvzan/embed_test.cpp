@@ -103,9 +103,14 @@ TEST_F(QvzanEmbed, WrappedObjectsOwnViewAndGoStale) {
     EXPECT_EQ(pending_error(), "Stale TeraMap object");
     a.error_pos = -1;
 
-    // delete destroys once; a deleted object is invalid.
-    zan_delete_kernel(owned);
-    zan_delete_kernel(owned);
+    // The frame pinned the view and so its owner: a delete from elsewhere is
+    // refused; the frame's own delete destroys once; a deleted object is
+    // invalid.
+    EXPECT_FALSE(zan_delete_kernel(owned));
+    EXPECT_EQ(pending_error(), "Cannot release TeraMap object while a call is using it");
+    EXPECT_EQ(probes_destroyed, 0);
+    EXPECT_TRUE(zan_delete_kernel(owned, &a));
+    EXPECT_TRUE(zan_delete_kernel(owned, &a));
     EXPECT_EQ(probes_destroyed, 1);
     EXPECT_EQ(a.get_self(owned, &info, "TeraMap"), nullptr);
     EXPECT_EQ(pending_error(), "Invalid TeraMap object");

@@ -377,7 +377,9 @@ PyObject* auto_scan(PyObject* self, PyObject* args, PyObject* kwargs) {
                     }
                 }
             }
-            return zt_owned(a, "TeraScanGraph", g, destroy_graph);
+            // The results on its edges read the automaton's info lists: the
+            // graph holds the automaton and goes stale with it.
+            return a.object_result(&zt_info("TeraScanGraph"), "TeraScanGraph", g, destroy_graph, self);
         });
 }
 

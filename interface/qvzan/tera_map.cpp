@@ -77,19 +77,9 @@ const TeraMap* tera_get_map(ZanArgs& a, const char* name, const char* descriptio
                             name, position, zan_type_name(o, type, sizeof type));
         return nullptr;
     }
-    ZanObject* z = reinterpret_cast<ZanObject*>(o);
-    if (!z->kernel) {
-        PyErr_SetString(zan_cache.value_error, "Invalid TeraMap object");
-        a.error_pos = position;
-        return nullptr;
-    }
-    if (!zan_owners_live(o)) {
-        PyErr_SetString(zan_cache.runtime_error, "Stale TeraMap object");
-        a.error_pos = position;
-        return nullptr;
-    }
-    *object = o;
-    return static_cast<const TeraMap*>(z->kernel);
+    void* kernel = a.object_arg(o, &info, "TeraMap", position);  // empty or stale: refused
+    *object = kernel ? o : nullptr;
+    return static_cast<const TeraMap*>(kernel);
 }
 
 const char** tera_get_str_list(ZanArgs& a, const char* name, const char* description, int* count) {
@@ -194,12 +184,7 @@ void* tera_get_opt_object(ZanArgs& a, ZanTypeInfo& info, const char* name, const
         }
         return nullptr;
     }
-    void* kernel = reinterpret_cast<ZanObject*>(o)->kernel;
-    if (!kernel) {
-        PyErr_Format(zan_cache.value_error, "Invalid %s object", type_name);
-        a.error_pos = position;
-    }
-    return kernel;
+    return a.object_arg(o, &info, type_name, position);  // empty or stale: refused
 }
 
 void tera_set_kernel(PyObject* self, void* kernel, void (*deleter)(void*), PyObject* owner) {
@@ -217,8 +202,10 @@ void tera_set_kernel(PyObject* self, void* kernel, void (*deleter)(void*), PyObj
 PyObject* tera_delete(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs) {
     return zan_call(
         name, doc, args, kwargs, [](ZanArgs&) {},
-        [&](ZanArgs&) {
-            zan_delete_kernel(self);
+        [&](ZanArgs& a) -> PyObject* {
+            if (!zan_delete_kernel(self, &a)) {
+                return nullptr;
+            }
             Py_RETURN_NONE;
         });
 }

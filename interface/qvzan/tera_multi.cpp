@@ -249,13 +249,14 @@ PyObject* multi_make(PyObject* self, PyObject* args, PyObject* kwargs) {
             }
             int rc = 0;
             {
+                // The single-word structure may be new, even after a failure.
+                ZanChange change(self, ZT_DATA_STEP);
                 ZanReleased unlocked;
                 const char* aliases = single_alias_file && *single_alias_file ? single_alias_file : nullptr;
                 rc = m->make_from_file(filename, map, first_byte(separator), filter, refine, options,
                                        secondary, min_add, intervals, freq_limit, aliases, skip_file,
                                        skip_export_file, report ? report : AceReporter::null());
             }
-            zan_bump_generation(self);  // the single-word structure may be new
             return a.int_result(rc);
         });
 }

@@ -134,8 +134,8 @@ PyObject* result_get_biggest(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* result_expand(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zt_method<TeraResult>(RESULT, "TeraResult.expand", "Expands collection candidates.", self, args,
                                  kwargs, [&](ZanArgs& a, TeraResult* r) {
+                                     ZanChange change(self);  // every candidate was replaced
                                      r->expand();
-                                     zan_bump_generation(self);  // every candidate was replaced
                                      return a.int_result(0);
                                  });
 }
@@ -220,10 +220,10 @@ PyObject* result_merge_unresolved(PyObject* self, PyObject* args, PyObject* kwar
             second = zt_get_object(a, "second", RESULT, "Second result to merge");
         },
         [&](ZanArgs& a) {
+            ZanChange change(self);
             TeraResult::merge_unresolved(
                 r, static_cast<TeraResult*>(reinterpret_cast<ZanObject*>(first)->kernel),
                 static_cast<TeraResult*>(reinterpret_cast<ZanObject*>(second)->kernel));
-            zan_bump_generation(self);
             return a.int_result(0);
         });
 }

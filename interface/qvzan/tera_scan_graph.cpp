@@ -198,7 +198,12 @@ PyObject* node_detach_edge_list(PyObject* self, PyObject* args, PyObject* kwargs
                                    zan_bump_generation(reinterpret_cast<ZanObject*>(self)->owner);
                                }
                                a.check = false;
-                               return zt_owned(a, EDGE, head, destroy_edge_list);
+                               // Its results read the info lists of the automaton the graph
+                               // came from (if any): the list holds that automaton.
+                               PyObject* graph = reinterpret_cast<ZanObject*>(self)->owner;
+                               PyObject* source =
+                                   graph ? reinterpret_cast<ZanObject*>(graph)->owner : nullptr;
+                               return a.object_result(&zt_info(EDGE), EDGE, head, destroy_edge_list, source);
                            });
 }
 
@@ -207,9 +212,13 @@ PyObject* node_detach_edge_list(PyObject* self, PyObject* args, PyObject* kwargs
 PyObject* edge_get_next(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zt_method<Edge>(EDGE, "TeraScanEdge.get_next", "Returns the next linked edge.", self, args, kwargs,
                            [&](ZanArgs& a, Edge* e) {
-                               // Behind a detached head the head's object is the owner.
+                               // Behind a detached head the head's object is the owner (the
+                               // head itself may hold the automaton its results read).
                                PyObject* owner = reinterpret_cast<ZanObject*>(self)->owner;
-                               return zt_view(a, EDGE, e->next, owner ? owner : self);
+                               if (!zt_is(owner, GRAPH) && !zt_is(owner, EDGE)) {
+                                   owner = self;
+                               }
+                               return zt_view(a, EDGE, e->next, owner);
                            });
 }
 

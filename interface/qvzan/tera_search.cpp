@@ -47,15 +47,7 @@ void* ts_get_opt(ZanArgs& a, const char* type_name, const char* name, const char
 }
 
 const TeraMap* ts_get_opt_map(ZanArgs& a, const char* name, const char* description, PyObject** object) {
-    int position = a.pos;
-    void* kernel = ts_get_opt(a, "TeraMap", name, description, object);
-    if (kernel && !zan_owners_live(*object)) {
-        PyErr_SetString(zan_cache.runtime_error, "Stale TeraMap object");
-        a.error_pos = position;
-        *object = nullptr;
-        return nullptr;
-    }
-    return static_cast<const TeraMap*>(kernel);
+    return static_cast<const TeraMap*>(ts_get_opt(a, "TeraMap", name, description, object));
 }
 
 const char* ts_get_kw_str(ZanArgs& a, const char* name, const char* description, const char* value) {
@@ -100,18 +92,13 @@ AceReporter* ts_get_kw_reporter(ZanArgs& a, const char* name, const char* descri
     if (!o) {
         return nullptr;
     }
-    ZanObject* z = reinterpret_cast<ZanObject*>(o);
     if (!zt_is(o, "AceReporter")) {
         kw_type_error(a, "AceReporter", name, o);
         return nullptr;
     }
-    if (!z->kernel) {
-        PyErr_SetString(zan_cache.value_error, "Invalid AceReporter object");
-        a.error_pos = a.pos;
-        return nullptr;
-    }
-    *object = o;
-    return static_cast<AceReporter*>(z->kernel);
+    void* kernel = a.object_arg(o, &zt_info("AceReporter"), "AceReporter", a.pos);
+    *object = kernel ? o : nullptr;
+    return static_cast<AceReporter*>(kernel);
 }
 
 PyObject* ts_get_kw_object(ZanArgs& a, const char* name, const char* description) {
@@ -176,10 +163,10 @@ PyObject* ts_load(ZanArgs& a, PyObject* self, AceWrap* w, const char* filename, 
     }
     int rc = 0;
     {
+        ZanChange change(self, ZT_DATA_STEP);  // views of the parts it held are stale
         ZanReleased unlocked;
         rc = w->load(filename, mode, report);
     }
-    zan_bump_generation(self);  // views of the parts it held are stale
     return a.long_result(rc);
 }
 
@@ -236,7 +223,9 @@ PyObject* ts_search(ZanArgs& a, PyObject* self, const char* type_name, const cha
             r = nullptr;
         }
     }
-    return zt_owned(a, "TeraResult", r, destroy_result);
+    // The candidates' info lists lie in the structure searched: the result
+    // keeps it alive and goes stale when it is deleted, loaded or rebuilt.
+    return a.object_result(&zt_info("TeraResult"), "TeraResult", r, destroy_result, self);
 }
 
 bool ts_alias_reader(ZanArgs& a, PyObject* aliases, std::unique_ptr<ZanAliasReader>* reader) {
@@ -255,11 +244,11 @@ PyObject* ts_file_build(ZanArgs& a, PyObject* self, const char* type_name,
     }
     int rc = 0;
     {
+        ZanChange change(self, ZT_DATA_STEP);  // views of what it held are stale
         ZanReleased unlocked;
         AceFileInput input(filename, 100000, 1);
         TeraStandardReader reader(&input, base);
         rc = build(&reader);
     }
-    zan_bump_generation(self);  // views of what it held are stale
     return a.int_result(rc);
 }

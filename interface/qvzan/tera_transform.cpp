@@ -47,8 +47,10 @@ PyObject* transform_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_call(
         "TeraTransform.delete", "Destructor of C++ object of type TeraTransform", args, kwargs,
         [](ZanArgs&) {},
-        [&](ZanArgs&) {
-            zan_delete_kernel(self);
+        [&](ZanArgs& a) -> PyObject* {
+            if (!zan_delete_kernel(self, &a)) {
+                return nullptr;
+            }
             Py_RETURN_NONE;
         });
 }

@@ -32,7 +32,16 @@ bool zt_holds(PyObject* o, const char* type_name) {
 
 // The two links that do not compare generations (see tera_views.h).
 bool zt_loose(PyObject* view) {
-    return zt_is(view, "TeraScanNode") || zt_is(view, "TeraResult");
+    const ZanObject* z = reinterpret_cast<ZanObject*>(view);
+    if (zt_is(view, "TeraScanNode") || (zt_is(view, "TeraResult") && zt_is(z->owner, "TeraScanEdge"))) {
+        return true;
+    }
+    // A search's result or scan graph against the structure searched.
+    if (zt_is(view, "TeraResult") || zt_is(view, "TeraScanGraph")) {
+        const ZanObject* owner = reinterpret_cast<ZanObject*>(z->owner);
+        return owner->generation / ZT_DATA_STEP == z->generation / ZT_DATA_STEP;
+    }
+    return false;
 }
 
 }  // namespace
@@ -48,11 +57,8 @@ PyObject* zt_get_object(ZanArgs& a, const char* name, const char* type_name, con
             a.error_pos = a.pos;
         } else if (!zt_holds(o, type_name)) {
             zt_type_error(a, o, "Expected %s for argument '%s' at position %d, got %s", type_name, name);
-        } else if (!zan_owners_live(o, zt_loose)) {
-            PyErr_Format(zan_cache.runtime_error, "Stale %s object", type_name);
-            a.error_pos = a.pos;
-        } else {
-            result = o;
+        } else if (a.object_arg(o, &zt_info(type_name), type_name, a.pos, zt_loose)) {
+            result = o;  // pinned for the call: its kernel object stays
         }
     }
     a.pos++;
@@ -72,7 +78,8 @@ AceReporter* zt_get_report(ZanArgs& a, const char* description) {
                 zt_type_error(a, o, "Expected %s for argument '%s' at position %d, got %s", "AceReporter",
                               "report");
             } else {
-                result = static_cast<AceReporter*>(reinterpret_cast<ZanObject*>(o)->kernel);
+                result =
+                    static_cast<AceReporter*>(a.object_arg(o, &zt_info("AceReporter"), "AceReporter", a.pos));
             }
         } else if (!o && a.kwargs) {
             PyObject* k = PyDict_GetItemString(a.kwargs, "report");
@@ -84,7 +91,8 @@ AceReporter* zt_get_report(ZanArgs& a, const char* description) {
                                  "AceReporter", "report", got);
                     a.error_pos = a.pos;
                 } else {
-                    result = static_cast<AceReporter*>(reinterpret_cast<ZanObject*>(k)->kernel);
+                    result = static_cast<AceReporter*>(
+                        a.object_arg(k, &zt_info("AceReporter"), "AceReporter", a.pos));
                 }
             }
         }
@@ -116,8 +124,10 @@ PyObject* zt_owned(ZanArgs& a, const char* type_name, void* kernel, void (*delet
 PyObject* zt_delete(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_call(
         name, doc, args, kwargs, [](ZanArgs&) {},
-        [&](ZanArgs&) {
-            zan_delete_kernel(self);
+        [&](ZanArgs& a) -> PyObject* {
+            if (!zan_delete_kernel(self, &a)) {
+                return nullptr;
+            }
             Py_RETURN_NONE;
         });
 }

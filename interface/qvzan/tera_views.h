@@ -8,12 +8,19 @@
 // Two links do not compare generations: a node view against its graph (the
 // nodes of a graph are never freed while the graph lives, only their edge
 // lists move) and a result view against its edge (the result changes under
-// its own generation, which its group and candidate views follow).
+// its own generation, which its group and candidate views follow). A search's
+// result and an automaton's scan graph hold the structure searched (their
+// candidates read its info lists): they go stale when it is deleted, loaded
+// or rebuilt. Those count in the upper half of the structure's generation
+// (ZT_DATA_STEP), which is all such a link compares, as the result's own
+// changes move the lower half of its generation.
 #pragma once
 
 #include "qvzan/zan.h"
 
 class AceReporter;
+
+constexpr uint64_t ZT_DATA_STEP = uint64_t(1) << 32;
 
 // The record of a binding type by name, and a type test.
 ZanTypeInfo& zt_info(const char* name);

@@ -249,3 +249,32 @@ def test_detector_and_strategy_factories():
         R.get_geo_detector(1, "locations.txt")
     with pytest.raises(TypeError, match="Expected DastBaseMethod for argument 'filter' at position 0, got str"):
         R.get_prune_strategy("a", "b")
+
+
+def test_factories_refuse_stale_and_deleted_arguments():
+    """A map view whose owner was deleted is refused before the kernel reads
+    it (it was read after the free before); a deleted field method as well."""
+    from crash_support import run_isolated
+    run_isolated(textwrap.dedent("""
+        from qvzan.dast import DastBaseMethod, DastResource as R
+        from qvzan.tera import TeraEdit, TeraMapConfig
+        e = TeraEdit.from_list(["a", "b"], TeraMapConfig().compile())
+        view = e.get_tera_map()
+        e.delete()
+        try:
+            R.get_geo_detector(view, "locations.txt")
+        except RuntimeError as error:
+            assert str(error) == "Stale TeraMap object", error
+        else:
+            raise AssertionError("a stale map was accepted")
+        gone, kept = DastBaseMethod.create_base_method("edit"), DastBaseMethod.create_base_method("edit")
+        R.get_prune_strategy(gone, DastBaseMethod.create_base_method("edit"))  # takes both over
+        for a, b in ((gone, kept), (kept, gone)):
+            try:
+                R.get_prune_strategy(a, b)
+            except ValueError as error:
+                assert str(error) == "Invalid DastBaseMethod object", error
+            else:
+                raise AssertionError("a deleted method was accepted")
+        print("ok")
+    """))

@@ -163,3 +163,14 @@ def test_store_load_and_views(cfg, tmp_path):
     c.delete()
     with pytest.raises(RuntimeError, match="Stale TeraMap object"):
         view.normalize("x")
+
+
+def test_an_entry_as_long_as_a_huge_text_builds_both_ways():
+    """The backward automaton walks every entry of the forward one: an entry
+    of 300,000 characters overflowed the stack of that walk before."""
+    from crash_support import run_isolated
+    assert run_isolated("""if True:
+        from qvzan.tera import AutoBuildOption, TeraAuto, TeraMapConfig
+        a = TeraAuto.from_list(["x" * 300000, "ab"], TeraMapConfig().compile(), None, AutoBuildOption.BIDIRECT)
+        print(a.recall("ab").num_cands())
+    """).endswith("1\n")

@@ -149,8 +149,14 @@ def test_threads_recall_while_deleted(cfg):
                 outcomes.append("deleted")
 
     def delete():
+        # Refused while a search holds the index, done once none does.
         start.wait()
-        e.delete()
+        while True:
+            try:
+                e.delete()
+                return
+            except RuntimeError as error:
+                assert str(error) == "Cannot release TeraEdit object while a call is using it"
 
     threads = [threading.Thread(target=recall), threading.Thread(target=recall), threading.Thread(target=delete)]
     for t in threads:

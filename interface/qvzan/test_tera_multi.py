@@ -99,3 +99,41 @@ def test_multi_alias(tmp_path):
     g.delete()
     with pytest.raises(ValueError, match="Invalid TeraMultiAlias object"):
         g.dump(1)
+
+
+def test_failed_make_leaves_an_empty_usable_index(tmp_path):
+    """A build stopped by a missing skip file raises and leaves an empty index
+    that stores, searches and builds again; views taken before are stale.
+    Storing it crashed before, so it runs in a process of its own."""
+    from crash_support import run_isolated
+    run_isolated("""if True:
+        import sys
+        from qvzan.tera import TeraMapConfig, TeraMulti
+        d = sys.argv[1]
+        open(d + "/r.txt", "w").write("new york\\nlos angeles\\n")
+        m = TeraMulti(TeraMapConfig().compile())
+        assert m.make(d + "/r.txt") == 0 and m.num_records() == 3
+        view = m.get_tera_map()
+        try:
+            m.make(d + "/r.txt", skip_file=d + "/missing.txt")
+        except RuntimeError as e:
+            assert str(e).startswith("File not found"), e
+        else:
+            raise AssertionError("the build did not fail")
+        try:
+            view.normalize("x")
+        except RuntimeError as e:
+            assert str(e) == "Stale TeraMap object", e
+        else:
+            raise AssertionError("the view stayed valid")
+        assert m.num_records() == 0
+        assert m.dump(d + "/empty.qv") >= 0
+        try:
+            assert m.recall("york").get_first_group() is None
+        except RuntimeError as e:
+            assert str(e) == "Function returned no object", e
+        assert m.make(d + "/r.txt") == 0 and m.num_records() == 3
+        assert m.dump(d + "/full.qv") >= 0
+        assert TeraMulti.factory(d + "/full.qv").num_records() == 3
+        print("ok")
+    """, tmp_path)

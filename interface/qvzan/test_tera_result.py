@@ -202,3 +202,40 @@ def test_arguments():
     r.delete()
     with pytest.raises(ValueError, match="Invalid TeraResult object"):
         r.num_cands()
+
+
+def test_search_results_go_stale_with_their_structure():
+    """The candidates of a search's result, and of the results on a scan
+    graph's edges (also on a list detached from the graph), read the info
+    lists of the structure searched: deleted or reloaded, it leaves them stale
+    (they read freed memory before)."""
+    from crash_support import run_isolated
+    run_isolated("""if True:
+        import os, sys, tempfile
+        from qvzan.tera import TeraAuto, TeraEdit, TeraMapConfig
+        cfg = TeraMapConfig().compile()
+        words = ["berlin", "bonn", "hamburg"]
+        auto = TeraAuto.from_list(words, cfg)
+        for make_gone in ("delete", "load"):
+            a = TeraAuto.from_list(words, cfg)
+            r, g = a.recall("bonn"), a.scan("bonn berlin", min_value=50)
+            head = g.get_node(0).detach_edge_list()  # a list of its own, its results still read a
+            assert head is not None
+            if make_gone == "delete":
+                a.delete()
+            else:
+                path = os.path.join(tempfile.mkdtemp(), "a.qv")
+                auto.dump(path)
+                assert a.load(path) >= 0
+            for call in (r.print, r.num_cands, g.get_num_nodes, head.get_result):
+                try:
+                    call()
+                except RuntimeError as e:
+                    assert str(e).startswith("Stale Tera"), e
+                else:
+                    raise AssertionError("%s after %s" % (call, make_gone))
+        e = TeraEdit.from_list(words, cfg)
+        r = e.recall("bonn")
+        assert r.num_cands() >= 1
+        print("ok")
+    """)

@@ -113,17 +113,26 @@ int zan_create_type(ZanTypeInfo& info, PyObject* module);
 //  - owner: a strong reference to the Python object a view or dependant
 //    relies on, keeping that object (and its kernel object) alive;
 //  - generation: bumped by delete and by operations that drop or replace
-//    parts, so that views taken earlier can tell they are stale.
+//    parts, so that views taken earlier can tell they are stale;
+//  - pins: how many running calls use the object (as their own object, an
+//    object argument, or an owner up the chain of one); see ZanArgs::pin.
 struct ZanObject {
     PyObject_HEAD void* kernel;
     void (*deleter)(void*);
     PyObject* owner;
     uint64_t generation;
+    int64_t pins;
 };
 void zan_dealloc(PyObject* self);
+class ZanArgs;
+// Whether o may let go of its kernel object: false with RuntimeError "Cannot
+// release %s object while a call is using it" while a running call other than
+// frame (null: none) pins it. Deletes and take-overs ask first.
+bool zan_may_release(PyObject* o, const ZanArgs* frame);
 // Destroys an owned kernel object once (the handler of every type's delete),
 // clears the object and bumps its generation; a second call does nothing.
-void zan_delete_kernel(PyObject* self);
+// Refused (false, as zan_may_release) while another running call pins it.
+bool zan_delete_kernel(PyObject* self, const ZanArgs* frame = nullptr);
 // Whether every owner up the chain from o still holds its kernel object and,
 // at each link, has the generation the dependant below it was made with (a
 // link whose dependant loose names is not compared by generation).
@@ -131,6 +140,22 @@ bool zan_owners_live(PyObject* o, bool (*loose)(PyObject* dependant) = nullptr);
 // Marks views taken from self so far as stale (for operations that drop or
 // replace parts of the kernel object).
 void zan_bump_generation(PyObject* self);
+// Bumps the generation of an object when the scope that changes it ends, on
+// every path (a kernel exception included): a change that stops half way has
+// dropped parts all the same.
+// step: how far (a searchable structure's loads and builds count in the
+// upper half, see tera_views.h).
+class ZanChange {
+  public:
+    explicit ZanChange(PyObject* o, uint64_t step = 1) : object_(o), step_(step) {}
+    ~ZanChange() { reinterpret_cast<ZanObject*>(object_)->generation += step_; }
+    ZanChange(const ZanChange&) = delete;
+    ZanChange& operator=(const ZanChange&) = delete;
+
+  private:
+    PyObject* object_;
+    uint64_t step_;
+};
 
 // Registration of a kernel class: the record of the type its objects become
 // in Python (set by the type's wrappers at load), and its deleter.
@@ -205,7 +230,6 @@ extern ZanClass* const zan_tera_records[];
 // Raises RuntimeError with the formatted message (cut to 511 characters); a
 // Python error already set becomes its cause. Returns null.
 PyObject* zan_raise_runtime_error(const char* format, ...);
-class ZanArgs;
 // The UTF-8 text of the str o for the parameter at a's position: null with
 // ValueError "embedded null character" for a text with a NUL (the kernel
 // reads C texts), or with the conversion's error; either records the error.
@@ -216,6 +240,8 @@ const char* zan_type_name(PyObject* o, char* buffer, int size);
 class ZanArgs {
   public:
     ZanArgs(const char* name, PyObject* args, PyObject* kwargs);
+    // Unpins the objects the call pinned.
+    ~ZanArgs();
     ZanArgs(const ZanArgs&) = delete;
     ZanArgs& operator=(const ZanArgs&) = delete;
 
@@ -264,6 +290,20 @@ class ZanArgs {
     // error_pos 0.
     void* get_self(PyObject* self, ZanTypeInfo* info, const char* class_name,
                    bool (*loose)(PyObject* dependant) = nullptr);
+    // An object argument: the kernel object of o, an object of info's type,
+    // read for the parameter at position at (the checks of get_self, with the
+    // error recorded at at); the object is pinned for the rest of the call.
+    // Every parameter kind that takes a binding object comes here, so none
+    // reaches a deleted, stale or foreign object.
+    void* object_arg(PyObject* o, ZanTypeInfo* info, const char* type_name, int at,
+                     bool (*loose)(PyObject* dependant) = nullptr);
+    // Pins o and every owner up its chain until the frame ends (with a
+    // reference to o): while pinned, a delete or take-over of any of them from
+    // a callback or another thread is refused. False (with RuntimeError, the
+    // frame failed) when the call already pins too many objects.
+    bool pin(PyObject* o);
+    // How often this frame pins o (directly or as an owner).
+    int64_t pinned_here(PyObject* o) const;
     // Wraps a kernel object: owned (with deleter) unless the frame is
     // borrowed; owner, when given, is kept alive by the new object and the
     // view remembers the owner's generation. Without a registered type the
@@ -299,6 +339,8 @@ class ZanArgs {
     bool read_int(PyObject* o, int* out);
     bool describe_;
     int usage_len_ = 0;
+    PyObject* pinned_[16];  // the objects this call pinned (strong references)
+    int pin_count_ = 0;
 };
 
 // Python transformations: set while TeraTransform.factory runs for Python code,
@@ -422,10 +464,9 @@ bool zan_holds_lock();
 // A kernel call made with the interpreter lock released reads the kernel
 // objects of its binding objects while other Python threads run. ZanKeep
 // holds them (and every owner up their chains) for the call: shared use by
-// searches, exclusive use by builds and loads that change the object. A
-// delete meanwhile detaches the kernel object from its Python object at once
-// (later calls raise "Invalid %s object") and destroys it when the last call
-// holding it ends. Made and destroyed with the lock held.
+// searches, exclusive use by builds and loads that change the object. A held
+// object is pinned as the frame pins it: a delete meanwhile is refused. Made
+// and destroyed with the lock held.
 class ZanKeep {
   public:
     ZanKeep() = default;
@@ -447,9 +488,6 @@ class ZanKeep {
     Held held_[8]{};
     int count_ = 0;
 };
-// The delete of a kernel object a ZanKeep holds: detached now, destroyed by
-// the last holder. False when nobody holds it (the caller destroys it).
-bool zan_keep_defer_delete(void* kernel, void (*deleter)(void*));
 
 // Session managers: per-link checks of an owner type. Where a dependant's
 // generation no longer agrees with its owner's (the owner dropped a part it

@@ -131,6 +131,65 @@ ZanArgs::ZanArgs(const char* name_, PyObject* args_, PyObject* kwargs_)
     }
 }
 
+ZanArgs::~ZanArgs() {
+    for (int i = pin_count_ - 1; i >= 0; i--) {
+        for (PyObject* v = pinned_[i]; v; v = reinterpret_cast<ZanObject*>(v)->owner) {
+            reinterpret_cast<ZanObject*>(v)->pins--;
+        }
+        Py_DECREF(pinned_[i]);
+    }
+}
+
+bool ZanArgs::pin(PyObject* o) {
+    if (pin_count_ == (int)(sizeof pinned_ / sizeof pinned_[0])) {
+        PyErr_SetString(zan_cache.runtime_error, "Too many objects in one call");
+        error_pos = pos;
+        return false;
+    }
+    Py_INCREF(o);
+    pinned_[pin_count_++] = o;
+    for (PyObject* v = o; v; v = reinterpret_cast<ZanObject*>(v)->owner) {
+        reinterpret_cast<ZanObject*>(v)->pins++;
+    }
+    return true;
+}
+
+int64_t ZanArgs::pinned_here(PyObject* o) const {
+    int64_t n = 0;
+    for (int i = 0; i < pin_count_; i++) {
+        for (PyObject* v = pinned_[i]; v; v = reinterpret_cast<ZanObject*>(v)->owner) {
+            n += v == o;
+        }
+    }
+    return n;
+}
+
+void* ZanArgs::object_arg(PyObject* o, ZanTypeInfo* info, const char* type_name, int at,
+                          bool (*loose)(PyObject* dependant)) {
+    if (describe_ || failed() || !o) {
+        return nullptr;
+    }
+    ZanObject* z = reinterpret_cast<ZanObject*>(o);
+    if (!info || !info->type || Py_TYPE(o) != info->type || !z->kernel) {
+        PyErr_Format(zan_cache.value_error, "Invalid %s object", type_name);
+        error_pos = at;
+        return nullptr;
+    }
+    // Every link up the owner chain: a view of a view (a combination of a
+    // session a manager lent) is stale once any owner above it dropped what
+    // the link below relies on.
+    if (!zan_owners_live(o, loose)) {
+        PyErr_Format(zan_cache.runtime_error, "Stale %s object", type_name);
+        error_pos = at;
+        return nullptr;
+    }
+    if (!pin(o)) {
+        error_pos = at;
+        return nullptr;
+    }
+    return z->kernel;
+}
+
 void ZanArgs::rewind() {
     args = kwargs = nullptr;
     describe_ = true;
@@ -614,16 +673,29 @@ void zan_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-void zan_delete_kernel(PyObject* self) {
+bool zan_may_release(PyObject* o, const ZanArgs* frame) {
+    ZanObject* z = reinterpret_cast<ZanObject*>(o);
+    if (z->pins > (frame ? frame->pinned_here(o) : 0)) {
+        char type[128];
+        PyErr_Format(zan_cache.runtime_error, "Cannot release %s object while a call is using it",
+                     zan_type_name(o, type, sizeof type));
+        return false;
+    }
+    return true;
+}
+
+bool zan_delete_kernel(PyObject* self, const ZanArgs* frame) {
     ZanObject* z = reinterpret_cast<ZanObject*>(self);
-    // A kernel object that a call running with the lock released still
-    // reads is destroyed when that call ends.
-    if (z->deleter && z->kernel && !zan_keep_defer_delete(z->kernel, z->deleter)) {
+    if (z->kernel && !zan_may_release(self, frame)) {
+        return false;
+    }
+    if (z->deleter && z->kernel) {
         z->deleter(z->kernel);
     }
     z->kernel = nullptr;
     z->deleter = nullptr;
     z->generation++;
+    return true;
 }
 
 namespace {
@@ -687,21 +759,7 @@ void* ZanArgs::get_self(PyObject* self, ZanTypeInfo* info, const char* class_nam
     if (describe_ || failed() || !self || self == zan_cache.none) {
         return nullptr;
     }
-    ZanObject* z = reinterpret_cast<ZanObject*>(self);
-    if (!info || Py_TYPE(self) != info->type || !z->kernel) {
-        PyErr_Format(zan_cache.value_error, "Invalid %s object", class_name);
-        error_pos = 0;
-        return nullptr;
-    }
-    // Every link up the owner chain: a view of a view (a combination of a
-    // session a manager lent) is stale once any owner above it dropped what
-    // the link below relies on.
-    if (!zan_owners_live(self, loose)) {
-        PyErr_Format(zan_cache.runtime_error, "Stale %s object", class_name);
-        error_pos = 0;
-        return nullptr;
-    }
-    return z->kernel;
+    return object_arg(self, info, class_name, 0, loose);
 }
 
 PyObject* ZanArgs::object_result(ZanTypeInfo* info, const char* class_name, void* kernel,

@@ -145,7 +145,6 @@ namespace {
 struct KeepEntry {
     int shared = 0;
     int exclusive = 0;
-    void (*deleter)(void*) = nullptr;  // set by a delete while held
 };
 std::vector<std::pair<void*, KeepEntry>> kept;  // under the interpreter lock
 
@@ -189,6 +188,7 @@ bool ZanKeep::hold(PyObject* o, bool exclusive, const char* type_name) {
         }
         (mine ? e->exclusive : e->shared)++;
         Py_INCREF(v);
+        reinterpret_cast<ZanObject*>(v)->pins++;  // not deleted while the call reads it
         held_[count_++] = {v, kernel, mine};
     }
     return true;
@@ -201,22 +201,10 @@ ZanKeep::~ZanKeep() {
             KeepEntry& e = it->second;
             (held_[i].exclusive ? e.exclusive : e.shared)--;
             if (e.shared == 0 && e.exclusive == 0) {
-                void (*deleter)(void*) = e.deleter;
                 kept.erase(it);
-                if (deleter) {
-                    deleter(held_[i].kernel);
-                }
             }
         }
+        reinterpret_cast<ZanObject*>(held_[i].object)->pins--;
         Py_DECREF(held_[i].object);
     }
-}
-
-bool zan_keep_defer_delete(void* kernel, void (*deleter)(void*)) {
-    KeepEntry* e = keep_entry(kernel, false);
-    if (!e) {
-        return false;
-    }
-    e->deleter = deleter;
-    return true;
 }

@@ -128,9 +128,14 @@ char TeraMulti::get_repeat_mark() {
 // Stored form
 
 int TeraMulti::save_with_magic(AceFile* file) {
-    // A structure that was never built (or whose load failed) has no
-    // single-word lookup to store.
-    if (!autoStruct && !editStruct) return ace_check_failed(__FILE__, __LINE__, "autoStruct || editStruct", 0, -1);
+    // An index without its dictionary or its hit lists (after a failed load)
+    // has nothing complete to store.
+    if (!editStruct && !autoStruct)
+        return ace_check_failed(__FILE__, __LINE__, "editStruct || autoStruct", 0, -1);
+    if ((options & MAKE_INFO) && (!infoHandle || !singleInfo))
+        return ace_check_failed(__FILE__, __LINE__, "infoHandle && singleInfo", 0, -1);
+    if ((options & FAST_SINGLE) && !fastSingle)
+        return ace_check_failed(__FILE__, __LINE__, "fastSingle", 0, -1);
     AceFileScanGuard whole(file, "Multi Word Structure");
     file->put_magic("MULTI");
     file->put_char(static_cast<unsigned char>(sepChar));

@@ -178,7 +178,10 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     // (1..99; others: none); alias_reader, skip_file and skip_export_file may
     // be null. Alias strings holding sepChar become the phrases of the
     // multi-word scanner. 0, or -1 (check report). Throws AceException for
-    // non-ASCII secondary separators in a UTF-8 map.
+    // non-ASCII secondary separators in a UTF-8 map, a skip file that cannot
+    // be opened and a failing alias reader. A build that fails either way
+    // leaves the index empty and consistent (as a new one with the same map
+    // and transformation): it can be stored, searched and built again.
     int make(WordsReader* reader, const TeraMap* map, char sepChar, int filter, int refine, int options,
              const char* addSeps, int min_add, int intervals, int freq_limit, TeraAliasReader* alias_reader,
              const char* skip_file, const char* skip_export_file, AceReporter* rep);
@@ -381,6 +384,13 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     int merge_entries(const std::string& line, const TeraAuto* speedup, std::vector<int>* keys) const;
     // Deletes the single-word dictionaries and the scanner.
     void drop_single();
+    // make's steps, which may stop half way (make empties the index then).
+    int build(WordsReader* reader, const TeraMap* map, char sepChar, int filter, int refine, int options,
+              const char* addSeps, int min_add, int intervals, int freq_limit, TeraAliasReader* alias_reader,
+              const char* skip_file, const char* skip_export_file, AceReporter* rep);
+    // After a failed build: no records, no hit lists, no scanner, and a new
+    // empty single-word dictionary with the old one's map and transformation.
+    void reset_empty();
     // Frees an array unless it lies in the mapping.
     void free_array(void* p) const;
     // Checks the records of a block just read. 0 or -1 (check report).

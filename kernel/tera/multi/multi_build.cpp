@@ -216,6 +216,51 @@ int TeraMulti::make(WordsReader* reader, const TeraMap* map, char sep, int filte
                     AceReporter* rep) {
     if (!editStruct && !autoStruct)
         return ace_check_failed(__FILE__, __LINE__, "editStruct || autoStruct", 0, -1);
+    // The build drops the old records first; one that stops half way would
+    // leave flags naming hit lists that are gone, which a later store or
+    // search reads.
+    int rc = -1;
+    try {
+        rc = build(reader, map, sep, filter, refine, opts, seps, min_add, intervals, freq_limit, alias_reader,
+                   skip_file, skip_export_file, rep);
+    } catch (...) {
+        reset_empty();
+        throw;
+    }
+    if (rc < 0) reset_empty();
+    return rc;
+}
+
+void TeraMulti::reset_empty() {
+    clean();
+    delete multiScan;
+    multiScan = nullptr;
+    options &= USE_AUTO;
+    minAdd = 0;
+    addSeps = nullptr;
+    std::memset(addSepTable, 0, sizeof addSepTable);
+    repeatMark = 0;
+    // The dictionary may be half built: a new one replaces it.
+    if (autoStruct) {
+        auto fresh = std::make_unique<TeraAuto>();
+        if (fresh->init(autoStruct->get_map(), autoStruct->trafo) == 0) {
+            delete autoStruct;
+            autoStruct = fresh.release();
+        }
+    } else if (editStruct) {
+        auto fresh = std::make_unique<TeraEdit>();
+        if (fresh->init(editStruct->get_tera_map(), editStruct->get_phone_coding()) == 0) {
+            delete editStruct;
+            editStruct = fresh.release();
+        }
+    }
+    point_map();
+}
+
+int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filter, int refine, int opts,
+                     const char* seps, int min_add, int intervals, int freq_limit,
+                     TeraAliasReader* alias_reader, const char* skip_file, const char* skip_export_file,
+                     AceReporter* rep) {
     // 1. Start.
     clean();
     AceReporter::ptotal(rep, 100, "Building Multi Word Structure");

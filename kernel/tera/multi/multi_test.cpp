@@ -521,12 +521,33 @@ TEST_P(TeraMultiTest, BuildFromFileWithSkipWordsAndAliases) {
         EXPECT_EQ(found.count(5) + found.count(6), 0u);
     }
 
-    // A missing skip file cannot be read.
+    // A missing skip file cannot be read. The build stops after it dropped
+    // the records of an earlier one: the index is left empty and consistent
+    // (it stores, and builds again), not with flags naming lost hit lists.
     TeraMulti other;
     other.init(nullptr, ' ', nullptr, GetParam());
-    EXPECT_THROW(other.make_from_file(path("records.txt").c_str(), nullptr, ' ', 2, 0, 0, nullptr, 0, 50, 0,
-                                      nullptr, path("none.txt").c_str(), nullptr, nullptr),
+    ASSERT_EQ(other.make_from_file(path("records.txt").c_str(), nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO,
+                                   nullptr, 0, 50, 0, nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_THROW(other.make_from_file(path("records.txt").c_str(), nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO,
+                                      "-", 1, 50, 0, nullptr, path("none.txt").c_str(), nullptr, nullptr),
                  AceException);
+    EXPECT_EQ(other.get_num_records(), 0u);
+    EXPECT_EQ(other.get_options() & ~TeraMulti::USE_AUTO, 0);
+    EXPECT_EQ(other.get_add_seps(), nullptr);
+    EXPECT_EQ(other.dump(path("emptied.obj").c_str()), 0);
+    ASSERT_EQ(other.make_from_file(path("records.txt").c_str(), nullptr, ' ', 2, 0,
+                                   TeraMulti::MAKE_INFO | TeraMulti::REVERSE_INFO, nullptr, 0, 50, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    EXPECT_STREQ(other.get_info_string(0xff, &other.arena), "the mill");
+    ASSERT_EQ(other.dump(path("rebuilt.obj").c_str()), 0);
+    TeraMulti rebuilt;
+    EXPECT_EQ(rebuilt.load(path("rebuilt.obj").c_str(), ACE_LOAD_READ), 5);
+    // Without a dictionary (never initialised, or after a failed load) there
+    // is nothing complete to store.
+    TeraMulti bare;
+    EXPECT_LT(bare.dump(path("bare.obj").c_str()), 0);
     EXPECT_EQ(other.make_from_file(path("missing.txt").c_str(), nullptr, ' ', 2, 0, 0, nullptr, 0, 50, 0,
                                    nullptr, nullptr, nullptr, nullptr),
               -1);

@@ -1,0 +1,27 @@
+"""The seeded random caller of the whole module (random_calls.py), one
+process per seed: every call returns or raises, and the process ends with
+exit 0 and no sanitizer report. QV_RANDOM_SEED (one seed or a comma-separated
+list) runs other seeds instead of the fixed ones."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "random_calls.py")
+FIXED_SEEDS = [1, 2, 3]
+CALLS, SECONDS = 5000, 10
+
+
+def seeds():
+    given = os.environ.get("QV_RANDOM_SEED")
+    return [int(s) for s in given.split(",")] if given else FIXED_SEEDS
+
+
+@pytest.mark.parametrize("seed", seeds())
+def test_random_calls(seed, tmp_path):
+    proc = subprocess.run([sys.executable, SCRIPT, str(seed), str(CALLS), str(SECONDS)], cwd=tmp_path,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=240)
+    summary = proc.stderr.strip().splitlines()[-1:] if proc.stderr.strip() else []
+    assert proc.returncode == 0, "seed %d: exit %d\n%s" % (seed, proc.returncode, proc.stderr[-12000:])
+    assert summary and summary[0].startswith("seed %d:" % seed), proc.stderr[-4000:]

@@ -1,0 +1,81 @@
+"""Objects in use stay alive: a call pins its own object and its object
+arguments (and the owners up their chains) while it runs, and a delete or
+take-over of any of them from a callback, or from another thread, is refused
+with RuntimeError "Cannot release %s object while a call is using it".
+Before, the kernel went on over freed memory, so each case runs in a process
+of its own."""
+import textwrap
+
+import pytest
+
+from crash_support import run_isolated
+
+PRELUDE = """
+from qvzan import AceReporter
+from qvzan.tera import TeraEdit, TeraMapConfig, TeraMulti, TeraTransform
+cfg = TeraMapConfig().compile()
+refusals = []
+
+class Sink:
+    # A reporter's sink that deletes victim() at every message.
+    def __init__(self, victim):
+        self.victim = victim
+    def print_msg(self, text):
+        try:
+            self.victim().delete()
+        except RuntimeError as e:
+            refusals.append(str(e))
+
+def reporter(victim):
+    # Armed after the greeting of the reporter's creation.
+    sink = Sink(Nothing)
+    rep = AceReporter.factory(sink)
+    sink.victim = victim
+    return rep
+
+class Nothing:
+    def delete(self):
+        pass
+
+def check(*names):
+    assert refusals, "nothing was refused"
+    assert set(refusals) <= {"Cannot release %s object while a call is using it" % n for n in names}, refusals
+"""
+
+CASES = {
+    # The reporter of a call deletes the object the call runs on.
+    "own object": """
+        e = TeraEdit.from_list(["berlin", "bonn"], cfg)
+        assert e.stats(reporter(lambda: e)) == 0
+        check("TeraEdit")
+        assert e.recall("berlin").get_first_group() is not None
+    """,
+    # The reporter deletes the owner of a map view the build reads.
+    "owner of an argument": """
+        e = TeraEdit.from_list(["berlin", "bonn"], cfg)
+        m = TeraMulti.from_list(["new york", "los angeles"], e.get_tera_map(),
+                                report=reporter(lambda: e))
+        check("TeraEdit")
+        assert m.num_records() == 3 and e.recall("bonn").get_first_group() is not None
+    """,
+    # A transformation's Python code deletes its own transformation.
+    "transformation": """
+        import __main__
+        def code(text):
+            try:
+                __main__.t.delete()
+            except RuntimeError as e:
+                refusals.append(str(e))
+            return text
+        __main__.code = code
+        t = TeraTransform.factory("__main__.code")
+        assert t.code("walking") == "walking"
+        check("TeraTransform")
+        assert t.code("x") == "x"
+    """,
+}
+
+
+@pytest.mark.parametrize("case", sorted(CASES))
+def test_release_refused_while_in_use(case):
+    assert run_isolated(PRELUDE + textwrap.dedent(CASES[case]) + "\nprint('ok')\n").strip() == "ok"
