@@ -15,6 +15,7 @@
 #include "ace/instant/file_map_mem.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_detector.h"
+#include "dast/base/dast_graph_cands.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
@@ -165,39 +166,29 @@ DastInfoList DastMultiBase::map_down(uint32_t id, int arg, AceAttach* arena) {
 int DastMultiBase::map_graph(TeraScanGraph* graph, bool up) {
     if (!graph) return -1;
     if (sourceMainEnd_ <= 0) return 0;
-    for (int i = 0; i < graph->num_nodes; ++i)
-        for (TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next) {
-            TeraResult* r = e->result;
-            if (!r) continue;
-            for (TeraCandGroup* g = r->groups; g; g = g->next)
-                for (TeraCand* c = g->head; c; c = c->next) {
-                    if (!c->string)
-                        c->string = "%%%UNDEF%%%";
-                    else if (!*c->string)
-                        c->string = "-BLANK-";
-                    AceAttach scratch;
-                    DastInfoList l;
-                    l.init_from_cand(c);
-                    const uint32_t* ids = nullptr;
-                    const int n = l.is_absent() ? 0 : l.expand_ids(&ids, &scratch);
-                    std::vector<uint32_t> mapped;
-                    for (int k = 0; k < n; ++k) {
-                        const uint32_t id = ids[k] + uint32_t(c->info_offset);
-                        DastInfoList m = up ? map_up(id, 0, &scratch) : map_down(id, 0, &scratch);
-                        const uint32_t* to = nullptr;
-                        const int t = m.is_absent() ? 0 : m.expand_ids(&to, &scratch);
-                        if (t > 0) mapped.insert(mapped.end(), to, to + t);
-                    }
-                    if (mapped.empty()) continue;
-                    std::sort(mapped.begin(), mapped.end());
-                    mapped.erase(std::unique(mapped.begin(), mapped.end()), mapped.end());
-                    auto* infos = static_cast<unsigned*>(
-                        r->arena.malloc(int64_t(sizeof(unsigned)) * int64_t(mapped.size())));
-                    std::copy(mapped.begin(), mapped.end(), infos);
-                    c->set_infos(int(mapped.size()), infos);
-                    c->info_offset = 0;
-                }
+    dast_visit_graph_cands(graph, [&](TeraResult* r, TeraCand* c) {
+        AceAttach scratch;
+        DastInfoList l;
+        l.init_from_cand(c);
+        const uint32_t* ids = nullptr;
+        const int n = l.is_absent() ? 0 : l.expand_ids(&ids, &scratch);
+        std::vector<uint32_t> mapped;
+        for (int k = 0; k < n; ++k) {
+            const uint32_t id = ids[k] + uint32_t(c->info_offset);
+            DastInfoList m = up ? map_up(id, 0, &scratch) : map_down(id, 0, &scratch);
+            const uint32_t* to = nullptr;
+            const int t = m.is_absent() ? 0 : m.expand_ids(&to, &scratch);
+            if (t > 0) mapped.insert(mapped.end(), to, to + t);
         }
+        if (mapped.empty()) return;
+        std::sort(mapped.begin(), mapped.end());
+        mapped.erase(std::unique(mapped.begin(), mapped.end()), mapped.end());
+        auto* infos =
+            static_cast<unsigned*>(r->arena.malloc(int64_t(sizeof(unsigned)) * int64_t(mapped.size())));
+        std::copy(mapped.begin(), mapped.end(), infos);
+        c->set_infos(int(mapped.size()), infos);
+        c->info_offset = 0;
+    });
     return 0;
 }
 
