@@ -198,7 +198,8 @@ QV_FUZZ_SEEDS(flags_method) {
     std::vector<std::string> seeds;
     const std::vector<std::string> records = {"colour=red,blue&size=L", "colour=red&size=M&x", "size=L",
                                               "dom:a=1"};
-    for (const char* build : {"", "-optimization NOT_AT_ALL", "-labels colour&size -ignore_invalid"}) {
+    for (const char* build :
+         {"", "-optimization NOT_AT_ALL", "-labels colour&size -ignore_invalid", "-extract FIRST_WORD"}) {
         DimeFlagsMethod m;
         m.configure_build_options(build, nullptr);
         TeraListReader reader(records);

@@ -16,6 +16,7 @@
 #include "dast/method/dast_parallel_resource.h"
 #include "dime/date/date_recall_options.h"
 #include "dime/date/date_value.h"
+#include "dime/flags/flags_recall_options.h"
 #include "dime/number/double_method.h"
 #include "dime/regex/premise_method.h"
 #include "dime/special/geo_detect_settings.h"
@@ -64,13 +65,8 @@ int date_custom(int mode, const char* options) {
 int double_custom(int mode, const char* options) {
     return DimeDoubleRecallOptions::set_custom(mode, options, AceReporter::use_default());
 }
-// The flags method keeps no per-slot recall options: every call is refused
-// with a report saying so.
-int flags_custom(int, const char*) {
-    AceReporter::warning(AceReporter::use_default(),
-                       "Custom detect options of the flags method are not built: the flags method keeps no "
-                       "per-slot recall options");
-    return -1;
+int flags_custom(int mode, const char* options) {
+    return DimeFlagsRecallOptions::set_custom(mode, options, AceReporter::use_default());
 }
 
 const char* switch_text(int on) { return on ? "TRUE" : "FALSE"; }

@@ -104,13 +104,16 @@ test auto-3 "exact, interval with and without strings, its limit" -constraints w
     set r
 } -result [list [list [list [lindex $words 100] 255 101]] {} 3 {1 1 1} 0 1]
 
-# The kernel completes a prefix that is itself an entry; others give nothing.
+# Any prefix completes, an entry or not (pre is none, preach is one); a text
+# that begins no entry gives nothing.
 test auto-4 "complete: the first strings of a prefix, the count limits" -constraints {words look} -body {
     set look [lrange [split [exec env LC_ALL=C look inter $wfile] \n] 0 19]
     list [expr {[TeraAuto::complete $a inter 20] eq $look}] [llength [TeraAuto::complete $a inter 0]] \
         [expr {[TeraAuto::complete $a inter 20000] eq [split [exec env LC_ALL=C look inter $wfile] \n]}] \
-        [TeraAuto::complete $a zzqx] [TeraAuto::complete $a pre]
-} -result {1 1 1 {} {}}
+        [TeraAuto::complete $a zzqx] \
+        [expr {[TeraAuto::complete $a pre] eq [lrange [split [exec env LC_ALL=C look pre $wfile] \n] 0 9]}] \
+        [expr {[TeraAuto::complete $a preach 100] eq [split [exec env LC_ALL=C look preach $wfile] \n]}]
+} -result {1 1 1 {} 1 1}
 
 test auto-5 "recall within one edit equals the Levenshtein neighbours" -constraints {words levenshtein} -body {
     expr {srand(7)}

@@ -80,13 +80,15 @@ test detect-2 "custom detect recall options through the generic handler" -body {
     lappend r [DastResource::set_switch_custom 3 "-nosuch 1"] [string match "*Unrecognized option 'nosuch'*" $::lines]
     lappend r [DastResource::set_vote_custom detect9 ""] [DastResource::set_date_custom detect0 ""]
     lappend r [DastResource::set_prune_custom 5 ""] [DastResource::set_double_custom 6 ""]
+    lappend r [DastResource::set_flags_custom detect4 "-full_cands -num_cands 7"] \
+        [DastResource::set_flags_custom 4 "-approx_model nosuch"] [run DastResource::set_flags_custom exact ""]
     lappend r [lindex [run DastResource::set_prune_custom -help x] 0]
     lappend r [string match "Template type DetectResourceOptsSetter call as DetectResourceOptsSetter*" \
         [DetectResourceOptsSetter 3 x]]
     lappend r [Kol::DastResource::set_vote_custom] [string match "*mode*configuration*" [Kol::DastResource::set_vote_custom ??]]
     ~AceReporter $rep
     set r
-} -result {3 3 {1 -1} {1 -1} 3 1 9 0 5 6 1 1 {{String mode} {String configuration} } 1}
+} -result {3 3 {1 -1} {1 -1} 3 1 9 0 5 6 4 4 {1 -1} 1 1 {{String mode} {String configuration} } 1}
 
 set failed $::tcltest::numTests(Failed)
 cleanupTests

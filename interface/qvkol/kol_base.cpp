@@ -5,7 +5,6 @@
 // handler, which receives the setter of its method kind as clientData.
 #include "kol_base.h"
 
-#include "kol_not_built.h"
 
 KolModule kol_base = {0, nullptr, __FILE__, nullptr};
 
@@ -156,7 +155,7 @@ KB(kb_set_geo_half_dist, "DastResource::set_geo_detect_half_dist");
 KB(kb_set_geo_hit_circle, "DastResource::set_geo_detect_hit_circle");
 KB_SETTER(kb_date_setter, "DastResource::set_date_custom");
 KB_SETTER(kb_double_setter, "DastResource::set_double_custom");
-KOL_NOT_BUILT(kol_base, "DastResource::set_flags_custom");
+KB_SETTER(kb_flags_setter, "DastResource::set_flags_custom");
 KB_SETTER(kb_premise_setter, "DastResource::set_premise_custom");
 KB_SETTER(kb_prune_setter, "DastResource::set_prune_custom");
 KB_SETTER(kb_switch_setter, "DastResource::set_switch_custom");

@@ -184,6 +184,7 @@ extern KolDetectSetter const kb_vote_setter;
 extern KolDetectSetter const kb_prune_setter;
 extern KolDetectSetter const kb_date_setter;
 extern KolDetectSetter const kb_double_setter;
+extern KolDetectSetter const kb_flags_setter;
 extern KolDetectSetter const kb_premise_setter;
 // Wizard.
 KOL_BASE_HANDLER(kb_wizard_new);

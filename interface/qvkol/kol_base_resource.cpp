@@ -13,6 +13,7 @@
 #include "dast/method/dast_parallel_resource.h"
 #include "dime/date/date_recall_options.h"
 #include "dime/date/date_value.h"
+#include "dime/flags/flags_recall_options.h"
 #include "dime/number/double_method.h"
 #include "dime/regex/premise_method.h"
 #include "dime/special/geo_detect_settings.h"
@@ -397,6 +398,9 @@ int date_setter(int mode, const char* c) {
 int double_setter(int mode, const char* c) {
     return DimeDoubleRecallOptions::set_custom(mode, c, AceReporter::use_default());
 }
+int flags_setter(int mode, const char* c) {
+    return DimeFlagsRecallOptions::set_custom(mode, c, AceReporter::use_default());
+}
 
 }  // namespace
 
@@ -405,6 +409,7 @@ KolDetectSetter const kb_vote_setter = set_vote_custom;
 KolDetectSetter const kb_prune_setter = set_prune_custom;
 KolDetectSetter const kb_date_setter = date_setter;
 KolDetectSetter const kb_double_setter = double_setter;
+KolDetectSetter const kb_flags_setter = flags_setter;
 KolDetectSetter const kb_premise_setter = set_premise_custom;
 
 int kb_detect_opts_setter(KOL_ARGS) {

@@ -12,7 +12,6 @@
 
 #include "kol/command.h"
 #include "kol/kol.h"
-#include "kol_not_built.h"
 #include "kol_tera_types.h"
 
 // The group record is exported as a data symbol of the library.

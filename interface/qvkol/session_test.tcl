@@ -212,9 +212,9 @@ test session-1 "a session of the script: its own destructor; once a template it 
     lappend r [unknown_handle $b DastSession $b 0] [DastSession::get_num_records $s] [~DastSession $s]
 } -result {0 {} 0 1 1 {} 1 3 1 {KOL ~DastSession LENT} x 1 301 {}}
 
-test groups-1 "commands without handlers yet fail as not built; the twins describe nothing" -body {
-    list [run DastResource::set_flags_custom 1 2 3] $::errorCode [run Kol::DastResource::set_flags_custom] [run Kol::kol_flexform::version]
-} -result {{1 {Command 'DastResource::set_flags_custom' is not built yet}} {KOL DastResource::set_flags_custom NOT_BUILT} {0 {}} {0 {}}}
+test groups-1 "the flags method's custom setter runs through the generic handler; a group command's twin describes nothing" -body {
+    list [run DastResource::set_flags_custom detect2 ""] [run Kol::kol_flexform::version]
+} -result {{0 2} {0 {}}}
 
 # Last: cancelling the groups removes their commands from this interpreter.
 test groups-2 "the four groups hold 636 commands; cancelling one leaves the others" -body {

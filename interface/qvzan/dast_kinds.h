@@ -329,6 +329,10 @@ PyObject* zan_method(const char* name, const char* doc, PyObject* self, PyObject
 // The index of a sequence item: negative from the end; -1 with IndexError
 // "%s index out of range" outside 0..count-1.
 int zan_sequence_index(const char* type_name, int index, int count);
+// The answer of a __getitem__: an index beyond 32 bits (OverflowError from the
+// argument reading) lies outside every sequence, so it raises the same
+// IndexError as any other index out of range, as Python's own sequences do.
+PyObject* zan_sequence_item(const char* type_name, PyObject* item);
 
 // Bases at work (dast_base_work.cpp) -------------------------------------------
 

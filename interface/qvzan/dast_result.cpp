@@ -21,6 +21,14 @@ int zan_sequence_index(const char* type_name, int index, int count) {
     return i;
 }
 
+PyObject* zan_sequence_item(const char* type_name, PyObject* item) {
+    if (!item && PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_IndexError, "%s index out of range", type_name);
+    }
+    return item;
+}
+
 namespace {
 
 // A result has 0 to 255 fields; larger or negative counts are refused rather
@@ -97,11 +105,12 @@ PyObject* result_len(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* result_item(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam index[] = {{"index", "Rank of the suggestion (negative: from the end)"}};
-    return call("DastResult.__getitem__", "Returns the suggestion at the specified rank.", index, self, args,
-                kwargs, [self](ZanArgs& a, DastResult* r, Values v) -> PyObject* {
-                    int i = zan_sequence_index("DastResult", v[0], r->get_num_suggs());
-                    return i < 0 ? nullptr : zan_borrowed<DastSuggestion>(a, r->get_sugg(i), self);
-                });
+    return zan_sequence_item(
+        "DastResult", call("DastResult.__getitem__", "Returns the suggestion at the specified rank.", index, self,
+                           args, kwargs, [self](ZanArgs& a, DastResult* r, Values v) -> PyObject* {
+                               int i = zan_sequence_index("DastResult", v[0], r->get_num_suggs());
+                               return i < 0 ? nullptr : zan_borrowed<DastSuggestion>(a, r->get_sugg(i), self);
+                           }));
 }
 
 // Reading ----------------------------------------------------------------------

@@ -64,11 +64,13 @@ PyObject* sugg_len(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* sugg_item(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam index[] = {{"index", "Field index (negative: from the end)"}};
-    return sugg_call("DastSuggestion.__getitem__", "Returns the string of a field (\"\" when unset).", index,
-                     self, args, kwargs, [](ZanArgs&, DastSuggestion* s, Values v) -> PyObject* {
-                         int i = zan_sequence_index("DastSuggestion", v[0], num_fields(s));
-                         return i < 0 ? nullptr : field_rep(s, i);
-                     });
+    return zan_sequence_item(
+        "DastSuggestion",
+        sugg_call("DastSuggestion.__getitem__", "Returns the string of a field (\"\" when unset).", index, self,
+                  args, kwargs, [](ZanArgs&, DastSuggestion* s, Values v) -> PyObject* {
+                      int i = zan_sequence_index("DastSuggestion", v[0], num_fields(s));
+                      return i < 0 ? nullptr : field_rep(s, i);
+                  }));
 }
 
 PyObject* sugg_get_field_rep(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -127,14 +127,16 @@ def test_sequence_of_suggestions(three):
     assert len(three) == 3
     assert [s[0] for s in three] == ["s0", "s1", "s2"]
     assert three[-1][0] == "s2" and three[0][1] == "b0"
-    for index in (3, -4):
+    # Beyond 32 bits too, as a list answers: no OverflowError from a subscript.
+    for index in (3, -4, 2**31, 2**70, -2**70):
         with pytest.raises(IndexError, match="^DastResult index out of range$"):
             three[index]
     s = three[1]
     assert isinstance(s, DastSuggestion) and len(s) == 3
     assert list(s) == ["s1", "b1", ""] and s[-3] == "s1"
-    with pytest.raises(IndexError, match="^DastSuggestion index out of range$"):
-        s[3]
+    for index in (3, 2**70):
+        with pytest.raises(IndexError, match="^DastSuggestion index out of range$"):
+            s[index]
 
 
 @pytest.mark.parametrize("num, position, count, layout", [

@@ -49,10 +49,10 @@ def test_exact_interval_complete_against_grep_and_look(auto, words, word_file, t
     for prefix in ("zo", "quar", "unbe", "xyl", "qqq"):
         expected = run("look", prefix, word_file)
         assert sorted(strings(auto.interval(prefix, 100000, strings=True))) == expected, prefix
-    # The kernel completes prefixes that are entries themselves.
-    for prefix in ("zoo", "quart", "under", "xylophone"):
+    # Entries and proper prefixes (quar, pre) complete alike.
+    for prefix in ("zoo", "quart", "under", "xylophone", "quar", "pre"):
         assert sorted(auto.complete(prefix, 10000)) == run("grep", "^" + prefix, word_file), prefix
-    assert auto.complete("quar") == []
+    assert auto.complete("pre", 3) == sorted(run("grep", "^pre", word_file))[:3]
     assert len(strings(auto.interval("unbe", 3, strings=True))) <= 3
     assert strings(auto.interval("unbe", 0, strings=True)) == []
     assert auto.complete("qqqq") == []

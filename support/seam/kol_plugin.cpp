@@ -1,5 +1,6 @@
 #include "seam/kol_plugin.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -166,12 +167,23 @@ void interp_unbound(ClientData, Tcl_Interp* interp) {
     bound_interps().erase(it);
 }
 
-std::mutex plugin_mutex;  // guards the choice of the plug-in interpreter
+std::mutex plugin_mutex;  // guards the choice of the plug-in interpreter and live_interps
 std::atomic<Tcl_Interp*> plugin_interp{nullptr};
+// The living interpreters that initialised the package, the most recent last.
+std::vector<Tcl_Interp*>& live_interps() {
+    static auto* interps = new std::vector<Tcl_Interp*>;
+    return *interps;
+}
 
+// A deleted interpreter is forgotten; when it was the plug-in interpreter,
+// the most recent living one takes over (none: no plug-in interpreter), so
+// the pointer never dangles.
 void interp_deleted(ClientData data, Tcl_Interp*) {
-    Tcl_Interp* expected = static_cast<Tcl_Interp*>(data);
-    plugin_interp.compare_exchange_strong(expected, nullptr);
+    Tcl_Interp* gone = static_cast<Tcl_Interp*>(data);
+    std::lock_guard<std::mutex> lock(plugin_mutex);
+    std::vector<Tcl_Interp*>& live = live_interps();
+    live.erase(std::remove(live.begin(), live.end(), gone), live.end());
+    if (plugin_interp.load() == gone) plugin_interp.store(live.empty() ? nullptr : live.back());
 }
 
 KolTransform prototype;
@@ -222,18 +234,18 @@ void release_words(Tcl_Obj** words, int n) {
 }  // namespace
 
 void kol_set_method_interp(Tcl_Interp* interp) {
-    std::lock_guard<std::mutex> lock(plugin_mutex);
     if (!interp) return;
-    // A deleted interpreter that something still holds is no live one.
-    Tcl_Interp* current = plugin_interp.load();
-    if (current && current != interp && Tcl_InterpDeleted(current)) {
-        Tcl_DontCallWhenDeleted(current, interp_deleted, current);
-        plugin_interp.store(nullptr);
-    }
-    if (plugin_interp.load()) return;
     kol_bind_interp_thread(interp);
+    std::lock_guard<std::mutex> lock(plugin_mutex);
+    std::vector<Tcl_Interp*>& live = live_interps();
+    auto known = std::find(live.begin(), live.end(), interp);
+    if (known == live.end()) {
+        Tcl_CallWhenDeleted(interp, interp_deleted, interp);
+    } else {
+        live.erase(known);
+    }
+    live.push_back(interp);
     plugin_interp.store(interp);
-    Tcl_CallWhenDeleted(interp, interp_deleted, interp);
 }
 
 Tcl_Interp* kol_get_method_interp() {
@@ -283,23 +295,33 @@ void kol_interp_call(Tcl_Interp* interp, const std::function<void()>& work) {
 }
 
 void kol_plugin_call(const std::function<void(Tcl_Interp*)>& work) {
-    Tcl_Interp* interp = plugin_interp.load();
-    if (!interp) throw AceException("Tcl interpreter not initialized.");
-    kol_interp_call(interp, [&] {
-        // Deleted while the call waited: there is none.
-        Tcl_Interp* current = plugin_interp.load();
-        if (!current) throw AceException("Tcl interpreter not initialized.");
-        struct Hold {
-            Tcl_Interp* i;
-            ~Hold() {
-                kol_object_statistics(nullptr);
-                Tcl_Release(i);
+    for (;;) {
+        Tcl_Interp* interp = plugin_interp.load();
+        if (!interp) throw AceException("Tcl interpreter not initialized.");
+        bool moved = false;
+        kol_interp_call(interp, [&] {
+            // Deleted while the call waited: there is none. Another package
+            // interpreter took over meanwhile: the call goes to that one's
+            // thread instead, for this thread may not use it.
+            Tcl_Interp* current = plugin_interp.load();
+            if (!current) throw AceException("Tcl interpreter not initialized.");
+            if (current != interp) {
+                moved = true;
+                return;
             }
-        };
-        Tcl_Preserve(current);
-        Hold hold{current};
-        work(current);
-    });
+            struct Hold {
+                Tcl_Interp* i;
+                ~Hold() {
+                    kol_object_statistics(nullptr);
+                    Tcl_Release(i);
+                }
+            };
+            Tcl_Preserve(current);
+            Hold hold{current};
+            work(current);
+        });
+        if (!moved) return;
+    }
 }
 
 namespace {

@@ -20,9 +20,11 @@
 #include "dast/base/dast_alias_generator.h"
 #include "tera/transform/transform.h"
 
-// Makes interp the plug-in interpreter, owned by the calling thread, unless a
-// live one is already set (that one has the binding's commands). The
-// interpreter is forgotten when Tcl deletes it.
+// Makes interp the plug-in interpreter, owned by the calling thread: every
+// interpreter that initialises the package takes the plug-ins over, the most
+// recent one wins. When Tcl deletes the plug-in interpreter, the most recent
+// living one that initialised the package takes over again (none: no plug-in
+// interpreter).
 void kol_set_method_interp(Tcl_Interp* interp);
 // The plug-in interpreter; null when none is set.
 Tcl_Interp* kol_get_method_interp();

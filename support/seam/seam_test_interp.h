@@ -1,6 +1,6 @@
 // The one scripting interpreter of a seam test process: the package's
-// command groups and the plug-in interpreter are those of the first
-// interpreter that loads the package. The interpreter lives on a thread of
+// command groups are those of the first interpreter that loads the package,
+// the plug-in interpreter that of the most recent one; this is the only one. The interpreter lives on a thread of
 // its own; the test calls Tcl through its own stubs table, bound there, and
 // runs its Tcl code on that thread (seam_tcl).
 #pragma once

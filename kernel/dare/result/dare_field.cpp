@@ -213,10 +213,11 @@ int DareField::reevaluate(int64_t value) {
 }
 
 int DareField::alias_quality(int64_t value, bool reeval) {
-    const AceIdMap* aliases = baseField ? baseField->get_alias_map() : nullptr;
-    if (!aliases || value < 0 || uint64_t(value) >= aliases->numKeys) return -1;
+    if (!baseField || value < 0 || value > int64_t(UINT32_MAX)) return -1;
+    AceAttach pairs;
+    const AceIdValues v = baseField->get_alias_values(uint32_t(value), &pairs);
+    if (v.count == 0) return -1;
     ensure_cache();
-    AceIdValues v = aliases->get_values(unsigned(value));
     int best = -1, cap = 255;
     for (unsigned i = 0; i + 1 < v.count; i += 2) {
         int64_t alias = int64_t(v.values[i]);

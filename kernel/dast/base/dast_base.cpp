@@ -12,6 +12,7 @@
 #include "ace/core/time_analysis.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_detector.h"
+#include "dast/base/dast_graph_cands.h"
 #include "dast/method/dare_delset.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_interval.h"
@@ -19,6 +20,8 @@
 #include "dast/method/dast_parallel_resource.h"
 #include "dast/method/dast_storage_type.h"
 #include "tera/list/reader.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
 
 namespace {
 
@@ -573,4 +576,21 @@ DastInfoList DastBaseRecall::read_delset(const char* path, AceAttach* arena) {
     DastInfoList out;
     if (!path || !arena || dare_read_delset(path, &out, arena) < 0) out.clear();
     return out;
+}
+
+void dast_visit_graph_cands(TeraScanGraph* graph, const std::function<void(TeraResult*, TeraCand*)>& visit) {
+    if (!graph) return;
+    for (int i = 0; i < graph->num_nodes; ++i)
+        for (TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next) {
+            TeraResult* r = e->result;
+            if (!r) continue;
+            for (TeraCandGroup* g = r->groups; g; g = g->next)
+                for (TeraCand* c = g->head; c; c = c->next) {
+                    if (!c->string)
+                        c->string = "%%%UNDEF%%%";
+                    else if (!*c->string)
+                        c->string = "-BLANK-";
+                    visit(r, c);
+                }
+        }
 }

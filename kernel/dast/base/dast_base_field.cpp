@@ -275,6 +275,11 @@ int DastBaseField::get_reverse_aliases(unsigned entry, const unsigned** pairs) c
     return static_cast<int>(reverseAliasMap->get(entry, pairs));
 }
 
+AceIdValues DastBaseFieldRecall::get_alias_values(uint32_t value, AceAttach*) const {
+    const AceIdMap* map = get_alias_map();
+    return map && value < map->numKeys ? map->get_values(value) : AceIdValues{0, nullptr};
+}
+
 int DastBaseField::compare_strings(const char* a, const char* b, int n) const {
     return stringStorage ? stringStorage->compare(a, b, n) : 0;
 }

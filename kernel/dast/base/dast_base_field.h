@@ -45,6 +45,7 @@
 class AceFile;
 class AceFlagArray;
 class AceIdMap;
+struct AceIdValues;
 class AceReporter;
 class AceVarBitArray;
 class DastAliasGeneratorConfig;
@@ -109,6 +110,10 @@ class DastBaseFieldRecall : public DastExtensionInterface {
     // The alias map of an ADVANCED field (entry to (alias entry, weight));
     // null without one.
     virtual const AceIdMap* get_alias_map() const = 0;
+    // The (alias entry, weight) pairs of entry value in the alias map (made
+    // in arena when they must be renumbered); none without alias map or for
+    // a value outside it.
+    virtual AceIdValues get_alias_values(uint32_t value, AceAttach* arena) const;
     virtual const char* get_string(uint32_t info, AceAttach* arena) = 0;
     virtual int get_record_infos(uint32_t row, const uint32_t** out, AceAttach* arena, uint32_t* buffer,
                                  int size, uint32_t* from, uint32_t* to, bool plain) = 0;

@@ -477,6 +477,18 @@ int DastInstantFieldExt::get_entries(uint32_t base_id, const uint32_t** out, Ace
     return k;
 }
 
+int DastInstantFieldExt::get_entries_into(uint32_t base_id, uint32_t* buffer, int capacity,
+                                          const uint32_t** out) {
+    if (out) *out = nullptr;
+    if (!baseToEntry) return -1;
+    AceAttach scratch;
+    const uint32_t* rows = nullptr;
+    const int n = std::min(get_entries(base_id, &rows, &scratch), buffer ? std::max(capacity, 0) : 0);
+    if (n > 0) std::copy(rows, rows + n, buffer);
+    if (out && buffer) *out = buffer;
+    return n;
+}
+
 int DastInstantFieldExt::count_entries(uint32_t base_id) {
     AceAttach arena;
     const uint32_t* out = nullptr;

@@ -116,8 +116,13 @@ class DastInstantFieldExt : public AceSnapshotInterface, public DastInstantInter
     int count_base_ids(uint32_t entry, bool without_artificial);
     uint32_t first_base_id(uint32_t entry);
     uint32_t entry_of_base_id(uint32_t base_id);
-    // The visible rows of a base id; -1 without baseToEntry.
+    // The visible rows of a base id in a new arena array *out; their number,
+    // -1 without baseToEntry.
     int get_entries(uint32_t base_id, const uint32_t** out, AceAttach* arena);
+    // The visible rows of a base id into buffer, at most capacity of them
+    // (*out set to buffer when out is given); the number written, -1 without
+    // baseToEntry. count_entries tells whether the buffer held them all.
+    int get_entries_into(uint32_t base_id, uint32_t* buffer, int capacity, const uint32_t** out = nullptr);
     int count_entries(uint32_t base_id);
     uint32_t entry_of_record(uint32_t record_id);
     uint32_t interval_start(uint32_t entry);

@@ -214,6 +214,35 @@ TEST_F(FieldExtTest, BlendAndSnapshotLimitWhatAReaderSees) {
     EXPECT_EQ(entries(r, 3), (Vals{11}));
 }
 
+// The buffer form gives what the arena form gives, cut at the capacity.
+TEST_F(FieldExtTest, EntriesIntoABufferStopAtItsCapacity) {
+    auto f = make_field(Flags::ADVANCED_FEATURES);
+    DastInstantFieldExt* e = extend(f.get());
+    for (uint32_t r = 10; r < 13; ++r) e->insert(r, "kiwi", nullptr);
+    uint32_t buffer[4] = {7, 7, 7, 7};
+    const uint32_t* out = nullptr;
+    EXPECT_EQ(e->get_entries_into(3, buffer, 4, &out), 3);
+    EXPECT_EQ(out, buffer);
+    EXPECT_EQ(Vals(buffer, buffer + 4), (Vals{10, 11, 12, 7}));
+    EXPECT_EQ(e->get_entries_into(3, buffer, 2), 2);
+    EXPECT_EQ(e->count_entries(3), 3);
+    EXPECT_EQ(e->get_entries_into(3, buffer, 0), 0);
+    EXPECT_EQ(e->get_entries_into(3, nullptr, 4), 0);
+    EXPECT_EQ(e->get_entries_into(99, buffer, 4), 0);  // a base id without rows
+    e->instant_ext_blend(12);
+    EXPECT_EQ(e->get_entries_into(3, buffer, 4), 1);
+    EXPECT_EQ(buffer[0], 12u);
+}
+
+TEST_F(FieldExtTest, BasicFieldsKeepNoEntriesOfBaseIds) {
+    auto f = make_field(Flags::BASIC_FEATURES);
+    DastInstantFieldExt* e = extend(f.get());
+    e->insert(10, "kiwi", nullptr);
+    uint32_t buffer[2];
+    EXPECT_EQ(e->get_entries_into(3, buffer, 2), -1);
+    EXPECT_EQ(e->count_entries(3), -1);
+}
+
 TEST_F(FieldExtTest, AttachingWithOtherPartsFails) {
     auto f = make_field(Flags::BASIC_FEATURES);
     extend(f.get());

@@ -15,6 +15,7 @@
 #include "ace/instant/file_map_mem.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_detector.h"
+#include "dast/base/dast_graph_cands.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
@@ -162,6 +163,35 @@ DastInfoList DastMultiBase::map_down(uint32_t id, int arg, AceAttach* arena) {
     return l;
 }
 
+int DastMultiBase::map_graph(TeraScanGraph* graph, bool up) {
+    if (!graph) return -1;
+    if (sourceMainEnd_ <= 0) return 0;
+    dast_visit_graph_cands(graph, [&](TeraResult* r, TeraCand* c) {
+        AceAttach scratch;
+        DastInfoList l;
+        l.init_from_cand(c);
+        const uint32_t* ids = nullptr;
+        const int n = l.is_absent() ? 0 : l.expand_ids(&ids, &scratch);
+        std::vector<uint32_t> mapped;
+        for (int k = 0; k < n; ++k) {
+            const uint32_t id = ids[k] + uint32_t(c->info_offset);
+            DastInfoList m = up ? map_up(id, 0, &scratch) : map_down(id, 0, &scratch);
+            const uint32_t* to = nullptr;
+            const int t = m.is_absent() ? 0 : m.expand_ids(&to, &scratch);
+            if (t > 0) mapped.insert(mapped.end(), to, to + t);
+        }
+        if (mapped.empty()) return;
+        std::sort(mapped.begin(), mapped.end());
+        mapped.erase(std::unique(mapped.begin(), mapped.end()), mapped.end());
+        auto* infos =
+            static_cast<unsigned*>(r->arena.malloc(int64_t(sizeof(unsigned)) * int64_t(mapped.size())));
+        std::copy(mapped.begin(), mapped.end(), infos);
+        c->set_infos(int(mapped.size()), infos);
+        c->info_offset = 0;
+    });
+    return 0;
+}
+
 uint64_t DastMultiBase::get_to_block_id() const {
     return std::max(main_->get_to_block_id(), incremental_->get_to_block_id());
 }
@@ -246,8 +276,12 @@ int DastMultiBase::cross_count_fields(int n, const int* fields, const char* cons
         incremental_->cross_count_fields(n, fields, queries, rb.data(), incrementalPart, orders, skip_empty);
     if (y < 0) return y;
     AceTimeSection section("COMBINE_COUNT_RESULTS");
+    // Each field's values in the order a single base gives them: its value
+    // order, ascending where orders asks for it.
     for (int i = 0; i < n; ++i)
-        if (results[i]) merge_counts(results[i], ra[size_t(i)], rb[size_t(i)]);
+        if (results[i])
+            merge_counts(results[i], ra[size_t(i)], rb[size_t(i)], get_field_recall(fields[i]),
+                         orders && orders[i] != 0);
     return x + y;
 }
 
@@ -358,11 +392,13 @@ int DastMultiBase::sort_records(int num_keys, const int* key_field, const int* k
     return 0;
 }
 
-int DastMultiBase::merge_counts(TeraResult* target, const TeraResult* a, const TeraResult* b) {
+int DastMultiBase::merge_counts(TeraResult* target, const TeraResult* a, const TeraResult* b,
+                                const DastBaseFieldRecall* order_field, bool ascending) {
     struct Entry {
         int quality = 0;
         unsigned count = 0;
         const char* string = nullptr;
+        const std::string* key = nullptr;
     };
     // Every group of both, not only the first: a query files values at
     // their own qualities.
@@ -370,17 +406,30 @@ int DastMultiBase::merge_counts(TeraResult* target, const TeraResult* a, const T
     for (const TeraResult* r : {a, b})
         for (TeraCandGroup* g = r ? r->groups : nullptr; g; g = g->next)
             for (TeraCand* c = g->head; c; c = c->next) {
-                Entry& e = merged[value_key(c->string)];
+                auto& [key, e] = *merged.try_emplace(value_key(c->string)).first;
+                e.key = &key;
                 e.quality = std::max(e.quality, int(g->quality));
                 e.count += c->first_info();
                 if (!e.string) e.string = c->string;
             }
+    std::vector<const Entry*> order;
+    for (const auto& kv : merged) order.push_back(&kv.second);
+    if (order_field) {
+        // The field's own value order (its collation), as a single base
+        // lists the values of its sorted entries; byte order breaks ties.
+        std::stable_sort(order.begin(), order.end(), [&](const Entry* x, const Entry* y) {
+            const int c = order_field->compare_strings(x->string, y->string, 0);
+            return c != 0 ? (ascending ? c < 0 : c > 0) : (ascending ? *x->key < *y->key : *x->key > *y->key);
+        });
+    } else {
+        // Pushed last first, so that each group reads in byte order.
+        std::reverse(order.begin(), order.end());
+    }
     int added = 0;
-    // Pushed last first, so that each group reads in merge order.
-    for (auto it = merged.rbegin(); it != merged.rend(); ++it) {
-        unsigned count = it->second.count;
-        const char* s = it->second.string ? target->arena.strdup(it->second.string) : nullptr;
-        added += target->add(it->second.quality, TeraCand::create(s, 1, &count));
+    for (const Entry* e : order) {
+        unsigned count = e->count;
+        const char* s = e->string ? target->arena.strdup(e->string) : nullptr;
+        added += target->add(e->quality, TeraCand::create(s, 1, &count));
     }
     return added;
 }

@@ -20,10 +20,10 @@
 // Counting, cross counting, dedup and widening run on both halves and join
 // the answers; sorting compares the records' value strings; detection asks
 // both halves and marks the incremental candidates with the field's base-id
-// offset; an abstract multi base maps single ids up and down through its
-// halves. Not here yet: the context map of abstract multi bases (the
-// abstraction sorters find none) and the graph mappings (map_graph_up/down
-// change nothing).
+// offset; an abstract multi base maps single ids and the candidates of
+// graphs up and down through its halves. Not here yet: the context map of
+// abstract multi bases (its sort compares value strings and takes no
+// abstraction sorters).
 #pragma once
 
 #include <cstdint>
@@ -85,8 +85,8 @@ class DastMultiBase : public DastBaseRecall, public DastFieldLookup {
                     int enforce_groups, int remove_empty, const char* range_query, int relation,
                     int related_field, AceReporter* rep) override;
     // Each half cross-counts its part of context; field i's two results are
-    // merged (merge_counts) into results[i], so the values come in byte
-    // order of their strings (orders is not followed across the halves).
+    // merged (merge_counts) into results[i] in the field's value order,
+    // ascending where orders[i] is non-zero, as a single base adds them.
     int cross_count_fields(int n, const int* fields, const char* const* queries, TeraResult** results,
                            const DastInfoList& context, const int* orders, int skip_empty) override;
     // The first record per value: the main half's candidate, then one of the
@@ -115,8 +115,12 @@ class DastMultiBase : public DastBaseRecall, public DastFieldLookup {
     // Adds the candidates of every quality group of a and b to target, one
     // candidate per value string (null as "%%%UNDEF%%%", empty as
     // "-BLANK-") whose count (first info) is the sum of both; a value keeps
-    // the best quality it has in either. The number of candidates added.
-    static int merge_counts(TeraResult* target, const TeraResult* a, const TeraResult* b);
+    // the best quality it has in either. Without order_field each group
+    // reads in byte order of the strings; with it the values are added in
+    // order_field's value order (ascending or descending), as a single base
+    // adds its sorted values. The number of candidates added.
+    static int merge_counts(TeraResult* target, const TeraResult* a, const TeraResult* b,
+                            const DastBaseFieldRecall* order_field = nullptr, bool ascending = true);
     // The ids of context below Em (*mainPart) and those at or above it
     // renumbered to incremental ids (*incrementalPart), in arena. An absent
     // context gives two absent parts.
@@ -129,6 +133,15 @@ class DastMultiBase : public DastBaseRecall, public DastFieldLookup {
     // nothing, or an id out of range.
     DastInfoList map_up(uint32_t id, int arg, AceAttach* arena) override;
     DastInfoList map_down(uint32_t id, int arg, AceAttach* arena) override;
+    // The same over every candidate of every edge result of a graph: its
+    // ids (infos plus its info offset, in the multi numbering) replaced by
+    // the ids they map to, ascending and each once (the new array in the
+    // result's arena, the info offset then 0); a candidate none of whose ids
+    // maps keeps its ids. A missing string becomes "%%%UNDEF%%%", an empty
+    // one "-BLANK-". Nothing changes on a multi base that abstracts nothing.
+    // 0; -1 for a null graph.
+    int map_graph_up(TeraScanGraph* graph, int arg) override { return map_graph(graph, true); }
+    int map_graph_down(TeraScanGraph* graph, int arg) override { return map_graph(graph, false); }
 
     // ---- Instant update: both halves ----
 
@@ -165,6 +178,7 @@ class DastMultiBase : public DastBaseRecall, public DastFieldLookup {
     TeraScanGraph* join_detected(int field, TeraScanGraph* main, TeraScanGraph* incremental) const;
     // Reads Em, Sm, E and S again from the two bases.
     void update_num_ids();
+    int map_graph(TeraScanGraph* graph, bool up);
 
     DastBase* main_;         // retained
     DastBase* incremental_;  // retained

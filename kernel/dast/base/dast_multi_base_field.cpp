@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ace/container/id_map.h"
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
@@ -77,6 +78,15 @@ void DastMultiBaseField::update_numbers(uint32_t mainRecordEnd) {
         AceReporter::printf(nullptr,
                             "[IU_VERBOSE] Updated number of records (%u, %u, %u) for multi base field '%s'\n",
                             recordEnd_, rowEnd_, baseIdEnd_, main_->get_name() ? main_->get_name() : "");
+}
+
+AceIdValues DastMultiBaseField::get_alias_values(uint32_t value, AceAttach* arena) const {
+    if (value < baseIdEnd_) return main_->get_alias_values(value, arena);
+    const AceIdValues v = incremental_->get_alias_values(value - baseIdEnd_, arena);
+    if (v.count == 0 || !v.values || !arena) return {0, nullptr};
+    auto* raised = static_cast<unsigned*>(arena->malloc(int64_t(v.count) * int64_t(sizeof(unsigned))));
+    for (unsigned i = 0; i < v.count; ++i) raised[i] = i % 2 == 0 ? v.values[i] + baseIdEnd_ : v.values[i];
+    return {v.count, raised};
 }
 
 bool DastMultiBaseField::is_incremental(const TeraCand* c) {

@@ -56,9 +56,15 @@ class DastMultiBaseField : public DastBaseFieldRecall {
     bool is_interval_mapped() const override;
     bool is_orderable() override;
     bool has_record_values() const override;
-    // The main field's (the incremental part's aliases are not followed in
-    // secondary alias ratings).
-    const AceIdMap* get_alias_map() const override { return main_->get_alias_map(); }
+    // The main field's alias map, else the incremental field's: whether
+    // either part has aliases (get_alias_values reads both).
+    const AceIdMap* get_alias_map() const override {
+        return main_->get_alias_map() ? main_->get_alias_map() : incremental_->get_alias_map();
+    }
+    // Below B0 the main field's pairs; at and above it the incremental
+    // field's pairs of value - B0, their alias entries raised by B0 (in
+    // arena), so that alias ratings read both parts in joint base ids.
+    AceIdValues get_alias_values(uint32_t value, AceAttach* arena) const override;
 
     // ---- Values, rows and records: dispatched by number ----
 

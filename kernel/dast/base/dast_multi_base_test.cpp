@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ace/core/test_support.h"
 #include "dast/base/dast_test_support.h"
@@ -180,6 +181,54 @@ TEST_F(MultiBase, DedupWidenCrossCountAndSortOverBothHalves) {
     const int key[] = {KEY};
     ASSERT_EQ(multi_->sort_records(1, key, nullptr, ids, 3, nullptr, nullptr), 0);
     EXPECT_EQ(DastVals(ids, ids + 3), (DastVals{101, 3, 5}));
+}
+
+// The strings of a result's candidates in reading order.
+std::vector<std::string> reading_order(const TeraResult& r) {
+    std::vector<std::string> out;
+    for (TeraCandGroup* g = r.groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next) out.push_back(c->string ? c->string : "?");
+    return out;
+}
+
+// Cross counts come in the order one base of both files gives, ascending or
+// descending as asked.
+TEST_F(MultiBase, CrossCountsFollowTheRequestedOrder) {
+    std::ofstream both(path("both.tsv"));
+    both << std::ifstream(path("main.tsv")).rdbuf() << std::ifstream(path("incr.tsv")).rdbuf();
+    both.close();
+    std::filesystem::create_directories(path("b"));
+    DastBasePtr single;
+    dast_build_tsv_base(&single, kNames, kTypes, NUM_FIELDS, path("b"), path("both.tsv"), 110);
+    for (int order : {0, 1}) {
+        TeraResult m("", 0, 1000000, 255, nullptr), o("", 0, 1000000, 255, nullptr);
+        TeraResult* mr[] = {&m};
+        TeraResult* orr[] = {&o};
+        const int fields[] = {VAL};
+        const int orders[] = {order};
+        ASSERT_GE(multi_->cross_count_fields(1, fields, nullptr, mr, DastInfoList(), orders, 0), 0);
+        ASSERT_GE(single->cross_count_fields(1, fields, nullptr, orr, DastInfoList(), orders, 0), 0);
+        EXPECT_EQ(reading_order(m), reading_order(o)) << order;
+        EXPECT_GT(m.num_cands(), 5);
+    }
+}
+
+// Alias ratings read the incremental part's aliases in joint base ids.
+TEST_F(MultiBase, IncrementalAliasPairsAreRaisedByTheBaseIdOffset) {
+    auto* field = static_cast<DastMultiBaseField*>(multi_->get_field_recall(VAL));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->get_alias_map(), nullptr);
+    // Incremental base id 1 has the alias entry 2 at weight 7.
+    incr_->get_field(VAL)->aliasMap = dast_id_map({{}, {2, 7}});
+    ASSERT_NE(field->get_alias_map(), nullptr);
+    const uint32_t b0 = field->first_incremental_base_id();
+    AceAttach arena;
+    const AceIdValues v = field->get_alias_values(b0 + 1, &arena);
+    ASSERT_EQ(v.count, 2u);
+    EXPECT_EQ(v.values[0], b0 + 2);
+    EXPECT_EQ(v.values[1], 7u);
+    EXPECT_EQ(field->get_alias_values(1, &arena).count, 0u);       // the main part has none
+    EXPECT_EQ(field->get_alias_values(b0 + 5, &arena).count, 0u);  // nor has that incremental value
 }
 
 TEST_F(MultiBase, InstantLinesReachBothHalves) {

@@ -6,6 +6,7 @@
 #include "ace/core/mem.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
+#include "dast/base/dast_graph_cands.h"
 #include "dast/count/dast_abstraction_sorter.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_interval.h"
@@ -175,31 +176,19 @@ DastInfoList DastAbstractBase::map_down(uint32_t id, int, AceAttach* arena) {
 
 int DastAbstractBase::map_graph(TeraScanGraph* graph, bool up) {
     if (!graph) return -1;
-    for (int i = 0; i < graph->num_nodes; ++i)
-        for (TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next) {
-            TeraResult* r = e->result;
-            if (!r) continue;
-            for (TeraCandGroup* g = r->groups; g; g = g->next)
-                for (TeraCand* c = g->head; c; c = c->next) {
-                    if (!c->string)
-                        c->string = "%%%UNDEF%%%";
-                    else if (!*c->string)
-                        c->string = "-BLANK-";
-                    DastInfoList l;
-                    l.init_from_cand(c);
-                    DastInfoList m =
-                        up ? intervalMap_->up_list(l, &r->arena) : intervalMap_->down_list(l, &r->arena);
-                    if (m.is_absent()) continue;
-                    if (m.kind == DastInfoList::OFFSETS && m.to_ranges(&r->arena) < 0) continue;
-                    const int ranges = m.kind == DastInfoList::RANGES && m.count > 0 ? 1 : 0;
-                    const int n = m.count + ranges;
-                    auto* infos =
-                        static_cast<unsigned*>(r->arena.malloc(int64_t(sizeof(unsigned)) * (n ? n : 1)));
-                    if (ranges) infos[0] = 0;  // the range-list marker
-                    std::copy(m.data, m.data + m.count, infos + ranges);
-                    c->set_infos(n, infos);
-                }
-        }
+    dast_visit_graph_cands(graph, [&](TeraResult* r, TeraCand* c) {
+        DastInfoList l;
+        l.init_from_cand(c);
+        DastInfoList m = up ? intervalMap_->up_list(l, &r->arena) : intervalMap_->down_list(l, &r->arena);
+        if (m.is_absent()) return;
+        if (m.kind == DastInfoList::OFFSETS && m.to_ranges(&r->arena) < 0) return;
+        const int ranges = m.kind == DastInfoList::RANGES && m.count > 0 ? 1 : 0;
+        const int n = m.count + ranges;
+        auto* infos = static_cast<unsigned*>(r->arena.malloc(int64_t(sizeof(unsigned)) * (n ? n : 1)));
+        if (ranges) infos[0] = 0;  // the range-list marker
+        std::copy(m.data, m.data + m.count, infos + ranges);
+        c->set_infos(n, infos);
+    });
     return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -28,6 +30,8 @@
 #include "dast/derived/dast_abstract_base.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_interval.h"
+#include "tera/result/scan_graph.h"
+#include "tera/result/result.h"
 
 namespace {
 
@@ -284,6 +288,36 @@ TEST_F(AbstractBases, MultiBaseMapsUpAndDownThroughItsHalves) {
     EXPECT_EQ(dast_records(abstractMulti->map_down(2, 0, &arena)), dast_records(a->map_down(2, 0, &arena)));
     // The multi base itself abstracts nothing.
     EXPECT_TRUE(multi->map_up(7, 0, &arena).is_absent());
+
+    // A graph's candidates map the same way: a main record, an incremental
+    // record given as its own id with the info offset, a range of records.
+    auto* result = new TeraResult("q", 0, 100, 255, nullptr);
+    unsigned seven = 7, nine = 9, range[] = {0, 2, 4};
+    result->add(200, TeraCand::create("x", 1, &seven));
+    TeraCand* late = TeraCand::create("", 1, &nine);
+    late->info_offset = 500;
+    result->add(200, late);
+    result->add(150, TeraCand::create(nullptr, 3, range));
+    std::unique_ptr<TeraScanGraph> graph(TeraScanGraph::from_result(result, "q", -1));
+    ASSERT_TRUE(graph && graph->num_nodes > 0 && graph->nodes[0].edges);
+    EXPECT_EQ(multi->map_graph_up(graph.get(), 0), 0);  // abstracts nothing: unchanged
+    EXPECT_EQ(late->info_offset, 500);
+    ASSERT_EQ(abstractMulti->map_graph_up(graph.get(), 0), 0);
+    std::map<std::string, DastVals> got;
+    for (TeraCandGroup* g = graph->nodes[0].edges->result->groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next) {
+            EXPECT_EQ(c->info_offset, 0) << c->string;
+            const unsigned* v = nullptr;
+            const int k = c->get_infos(&v);
+            got[c->string] = k > 0 ? DastVals(v, v + k) : DastVals();
+        }
+    DastVals ranged = dast_records(a->map_up(2, 0, &arena));
+    for (uint32_t r : dast_records(a->map_up(3, 0, &arena))) ranged.push_back(r);
+    std::sort(ranged.begin(), ranged.end());
+    ranged.erase(std::unique(ranged.begin(), ranged.end()), ranged.end());
+    EXPECT_EQ(got["x"], dast_records(a->map_up(7, 0, &arena)));
+    EXPECT_EQ(got["-BLANK-"], (DastVals{up[0] + aEnd - 1}));
+    EXPECT_EQ(got["%%%UNDEF%%%"], ranged);
     DastBaseRecall::release(multi);
 }
 

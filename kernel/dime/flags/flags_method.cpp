@@ -491,13 +491,27 @@ int DimeFlagsMethod::parse_build(const char* options) {
     const char* num = p->get_string_value("numeric_labels");
     numericLabelFile = num ? num : "";
     const char* extract = p->get_string_value("extract");
+    featureExtract.reset();
+    storeFlags &= ~static_cast<uint32_t>(STORE_EXTRACT);
     if (extract && *extract) {
-        // The extracting transformation is not offered by this build.
-        AceReporter::warning(AceReporter::use_default(),
-                             "Flags method: the option extract is not supported.");
-        return -1;
+        featureExtract.reset(TeraTransform::factory(extract));
+        if (!featureExtract) {
+            AceReporter::warning(AceReporter::use_default(),
+                                 "Flags method: no transformation named '%s' for the option extract.", extract);
+            return -1;
+        }
+        storeFlags |= STORE_EXTRACT;
     }
     return 0;
+}
+
+bool DimeFlagsMethod::thread_safe() const {
+    return !featureExtract || featureExtract->is_thread_safe();
+}
+
+const char* DimeFlagsMethod::extracted(const char* text, AceAttach* arena) const {
+    if (!featureExtract || !text) return text;
+    return featureExtract->code(text, arena);
 }
 
 int DimeFlagsMethod::configure_build_options(const char* options, const TeraMap* m) {
@@ -590,6 +604,8 @@ int DimeFlagsMethod::make(TeraReader* reader, int, AceReporter* rep, const char*
         if (!positional && lengths.size() <= id)
             lengths.resize(std::max<size_t>(id + 1, lengths.size() * 2), 0);
         numCombinations = std::max(numCombinations, static_cast<int>(id) + 1);
+        AceAttach extractArena;
+        text = const_cast<char*>(extracted(text, &extractArena));
         if (!text || !*text) continue;
         FlagsDecomposeBuild parser(&stats, setup, assignment.empty() ? nullptr : &assignment);
         const int d = parser.decompose(text, rep);
@@ -770,6 +786,10 @@ int DimeFlagsMethod::save(AceFile* file) {
             return FLAGS_FAILED("file->put_arr<Small>(numCombinations, entryLength)", -1);
     }
     file->put_string(aliasFile.c_str());
+    if (storeFlags & STORE_EXTRACT) {
+        if (!featureExtract || featureExtract->magic_save(file) < 0)
+            return FLAGS_FAILED("featureExtract->magic_save(file)", -1);
+    }
     file->put_string(domainFile.c_str());
     file->put_string(numericLabelFile.c_str());
     if (!numericLabelFile.empty()) {
@@ -853,10 +873,16 @@ int DimeFlagsMethod::read(AceFile* file) {
                             static_cast<size_t>(nComb) * 2);
         }
         std::vector<std::string> names;
-        if (!get_strings(file, in, 3, &names)) return FLAGS_FAILED("aliasFile", -1);
+        if (!get_strings(file, in, 1, &names)) return FLAGS_FAILED("aliasFile", -1);
         aliasFile = names[0];
-        domainFile = names[1];
-        numericLabelFile = names[2];
+        featureExtract.reset();
+        if (flags & STORE_EXTRACT) {
+            featureExtract.reset(TeraTransform::load(file));
+            if (!featureExtract) return FLAGS_FAILED("featureExtract = TeraTransform::magic_read(file)", -1);
+        }
+        if (!get_strings(file, in, 2, &names)) return FLAGS_FAILED("domainFile", -1);
+        domainFile = names[0];
+        numericLabelFile = names[1];
         if (!numericLabelFile.empty()) {
             int32_t nNum = 0;
             if (!in.get_int(&nNum) || nNum < 0) return FLAGS_FAILED("numericLabels.read(file)", nNum);
@@ -1165,7 +1191,7 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, int mode, AceReporter* rep) 
         key.push_back(static_cast<uint32_t>(q));
         keys[key].push_back(e);
     }
-    const bool full = recallOpts.full_cands;
+    const bool full = recallOpts.full(mode);
     if (!full) result->flags |= TeraResult::FLAG_ARTIFICIAL;
     for (auto& [key, entries] : keys) {
         const int q = static_cast<int>(key.back());
@@ -1387,6 +1413,10 @@ int DimeFlagsMethod::add_instant_item(unsigned base_id, const char* text, AceRep
     AceTimeSection section("ADD_INSTANT_ITEM");
     if (!rep) rep = AceReporter::use_default();
     if (!instExt || domains.empty() || base_id < instExt->firstItem) return FLAGS_FAILED("instExt", base_id);
+    // An instant record's string is extracted as the build extracts its
+    // records, so both reach the same flags.
+    AceAttach extractArena;
+    text = extracted(text, &extractArena);
     FlagsDecomposeRecall parser(this, 1, 1);
     if (!text || parser.decompose(text, rep) < 0) return -1;
     // Every flag is checked before anything is written.

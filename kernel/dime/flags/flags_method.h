@@ -30,6 +30,7 @@
 #include "dime/flags/flags_recall_options.h"
 #include "tera/auto/auto.h"
 #include "tera/result/query.h"
+#include "tera/transform/transform.h"
 
 class AceFile;
 class AceIdMap;
@@ -157,6 +158,9 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsValueLookup {
     const char* show(unsigned base_id, AceAttach* lat) override;
     int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;
     int get_num_entries() override { return numValues + 1; }
+    // False while the extracting transformation may not run from several
+    // threads at once.
+    bool thread_safe() const override;
     const char* get_entry_string(int entry, AceAttach* lat) override;
 
     // Instant update: one method extension and one per domain over the arena.
@@ -245,4 +249,10 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsValueLookup {
     mutable std::unique_ptr<TeraIndex> numericIndex;  // numericLabels for the parser
     std::unique_ptr<DimeFlagsMethodExt> instExt;
     bool instantOn = false;
+    // Turns every field string into a flag string before it is parsed (build
+    // option extract, bit STORE_EXTRACT); null without.
+    std::unique_ptr<TeraTransform> featureExtract;
+    // The flag string of a field string: the text itself without extraction,
+    // else its transformation in arena (null or empty: nothing to enter).
+    const char* extracted(const char* text, AceAttach* arena) const;
 };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -301,6 +302,64 @@ TEST(FlagsMethodTest, DetectQueriesRateAStringByItsBestFlag) {
     }
     std::unique_ptr<TeraQuery> other(m->eval(DastOptions::APPROX, "colour=prple", nullptr));
     EXPECT_EQ(dynamic_cast<SingleFlagsQuery*>(other.get()), nullptr);
+}
+
+// A custom set of a detect slot stands in for the method's own options in
+// that slot only; the edit-detect record's values still come first.
+TEST(FlagsMethodTest, CustomDetectOptionsServeTheirSlotOnly) {
+    auto m = build({{"colour=purple&size=L", 1}, {"colour=red&size=M", 2}}, "");
+    auto found = [&](const char* query, int mode) {
+        NumericGraph g(m->lookup(query, mode, AceReporter::null()));
+        for (const NumericCand& c : numeric_cands(g.get()))
+            if (c.text == "colour=purple") return true;
+        return false;
+    };
+    EXPECT_EQ(DimeFlagsRecallOptions::custom((DastOptions::DETECT0 + 3)), nullptr);
+    EXPECT_EQ(DimeFlagsRecallOptions::set_custom((DastOptions::DETECT0 + 3), "-min_value 255", AceReporter::null()), 3);
+    ASSERT_NE(DimeFlagsRecallOptions::custom((DastOptions::DETECT0 + 3)), nullptr);
+    EXPECT_EQ(m->recallOpts.min((DastOptions::DETECT0 + 3)), 255);
+    EXPECT_FALSE(found("colour=purpel", (DastOptions::DETECT0 + 3)));
+    EXPECT_TRUE(found("colour=purple", (DastOptions::DETECT0 + 3)));
+    EXPECT_TRUE(found("colour=purpel", (DastOptions::DETECT0 + 4)));
+    EXPECT_EQ(m->recallOpts.min(DastOptions::APPROX), 190);
+    // Other modes and texts that do not parse change nothing.
+    EXPECT_EQ(DimeFlagsRecallOptions::set_custom(DastOptions::APPROX, "", AceReporter::null()), -1);
+    EXPECT_EQ(DimeFlagsRecallOptions::set_custom((DastOptions::DETECT0 + 3), "-approx_model nosuch", AceReporter::null()),
+              -1);
+    EXPECT_EQ(DimeFlagsRecallOptions::set_custom((DastOptions::DETECT0 + 3), "-nosuch 1", AceReporter::null()), -1);
+    EXPECT_EQ(m->recallOpts.min((DastOptions::DETECT0 + 3)), 255);
+    EXPECT_EQ(DimeFlagsRecallOptions::set_custom((DastOptions::DETECT0 + 3), "", AceReporter::null()), 3);
+    EXPECT_TRUE(found("colour=purpel", (DastOptions::DETECT0 + 3)));
+}
+
+// extract turns each field string into its flag string before it is parsed;
+// the transformation is stored with the method.
+TEST(FlagsMethodTest, ExtractTransformsEveryStringBeforeItIsParsed) {
+    auto m = build({{"colour=red trailing words", 1}, {"size=L&colour=blue more", 2}, {"   ", 3}},
+                   "-extract FIRST_WORD");
+    AceAttach a;
+    EXPECT_STREQ(m->show(1, &a), "colour=red");
+    EXPECT_STREQ(m->show(2, &a), "colour=blue&size=L");
+    EXPECT_STREQ(m->show(3, &a), "");  // nothing left after extraction: no flags
+    const std::string path = temp_path("extract.qv");
+    ASSERT_EQ(numeric_store(*m, path), 0);
+    AceFile in;
+    std::unique_ptr<DastBaseMethod> r = numeric_load(path, false, &in);
+    ASSERT_TRUE(r);
+    EXPECT_STREQ(r->show(2, &a), "colour=blue&size=L");
+    // Stored again, the reloaded method writes the same bytes.
+    const std::string again = temp_path("extract2.qv");
+    ASSERT_EQ(numeric_store(*r, again), 0);
+    std::ifstream f1(path, std::ios::binary), f2(again, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f1), {}), std::string(std::istreambuf_iterator<char>(f2), {}));
+    std::remove(path.c_str());
+    std::remove(again.c_str());
+
+    DimeFlagsMethod bad;
+    EXPECT_EQ(bad.configure_build_options("-extract NO_SUCH_TRANSFORM", nullptr), -1);
+    // Without extract the strings are parsed as they are.
+    auto plain = build({{"colour=red", 1}}, "");
+    EXPECT_STREQ(plain->show(1, &a), "colour=red");
 }
 
 TEST(FlagsMethodTest, DomainMinimumFollowsTheGroupCount) {

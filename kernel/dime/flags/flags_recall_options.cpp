@@ -83,6 +83,42 @@ int DimeFlagsRecallOptions::copy(const DimeFlagsRecallOptions& other) {
     return 0;
 }
 
+namespace {
+
+// The ten custom sets of the detect modes; a set counts once it was given.
+struct CustomSet {
+    DimeFlagsRecallOptions options;
+    bool set = false;
+};
+
+CustomSet* custom_sets() {
+    static CustomSet* sets = new CustomSet[DastOptions::DETECT9 - DastOptions::DETECT0 + 1];
+    return sets;
+}
+
+}  // namespace
+
+const DimeFlagsRecallOptions* DimeFlagsRecallOptions::custom(int call) {
+    if (!is_detect_record(call)) return nullptr;
+    const CustomSet& c = custom_sets()[call - DastOptions::DETECT0];
+    return c.set ? &c.options : nullptr;
+}
+
+int DimeFlagsRecallOptions::set_custom(int call, const char* options, AceReporter* rep) {
+    if (!is_detect_record(call)) return -1;
+    DimeFlagsRecallOptions parsed;
+    if (parsed.parse(options, rep) < 0) return -1;
+    CustomSet& c = custom_sets()[call - DastOptions::DETECT0];
+    c.options.copy(parsed);
+    c.set = true;
+    return call - DastOptions::DETECT0;
+}
+
+const DimeFlagsRecallOptions& DimeFlagsRecallOptions::for_mode(int call) const {
+    const DimeFlagsRecallOptions* c = custom(call);
+    return c ? *c : *this;
+}
+
 int DimeFlagsRecallOptions::mode(int call) const {
     return is_detect_record(call) ? detect_values(call).mode : eval_type;
 }
@@ -96,7 +132,7 @@ int DimeFlagsRecallOptions::model(int call) const {
         case DastOptions::DETECT:
             return TeraEval::ENTRY;
         default:
-            return is_detect_record(call) ? detect_values(call).model : approx_model;
+            return is_detect_record(call) ? detect_values(call).model : for_mode(call).approx_model;
     }
 }
 
@@ -106,7 +142,7 @@ int DimeFlagsRecallOptions::min(int call) const {
         const int v = detect_values(call).min;
         if (v != -1) return v;
     }
-    return primaryOptions.min_value;
+    return for_mode(call).primaryOptions.min_value;
 }
 
 int DimeFlagsRecallOptions::max_distance(int call) const {
@@ -115,7 +151,7 @@ int DimeFlagsRecallOptions::max_distance(int call) const {
         const int v = detect_values(call).dist;
         if (v != -1) return v;
     }
-    return primaryOptions.max_dist;
+    return for_mode(call).primaryOptions.max_dist;
 }
 
 int DimeFlagsRecallOptions::candidates(int call) const {
@@ -123,12 +159,12 @@ int DimeFlagsRecallOptions::candidates(int call) const {
         const int v = detect_values(call).cands;
         if (v != -1) return v;
     }
-    return primaryOptions.num_cands;
+    return for_mode(call).primaryOptions.num_cands;
 }
 
 bool DimeFlagsRecallOptions::transpose(int call) const {
     if (is_detect_record(call)) return detect_values(call).transpose != 0;
-    return !no_transpose;
+    return !for_mode(call).no_transpose;
 }
 
 int DimeFlagsRecallOptions::read(AceFile* file) {

@@ -35,7 +35,22 @@ class DimeFlagsRecallOptions {
     // Takes over every member of other. 0.
     int copy(const DimeFlagsRecallOptions& other);
 
-    // The effective settings of call mode call (DastOptions::Call).
+    // The process-wide option set of call mode detect0..detect9 (made on
+    // first use at the defaults); null for other modes or a set never given.
+    static const DimeFlagsRecallOptions* custom(int call);
+    // Parses options into the set of detect mode call. The slot call - 6
+    // (0..9); -1 for another mode or options that do not parse (the set
+    // keeps what it held, after the parser's report).
+    static int set_custom(int call, const char* options, AceReporter* rep);
+    // The options a call in mode call starts from: the configured custom set
+    // of its detect mode, else these.
+    const DimeFlagsRecallOptions& for_mode(int call) const;
+    // Whether candidates of call show all flags of an entry.
+    bool full(int call) const { return for_mode(call).full_cands; }
+
+    // The effective settings of call mode call (DastOptions::Call): those of
+    // for_mode(call), in a detect mode with the edit-detect record's values
+    // where it sets them.
     int mode(int call) const;
     int model(int call) const;
     int min(int call) const;

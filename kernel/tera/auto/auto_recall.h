@@ -109,7 +109,7 @@ class TeraAutoRecall {
     int exact(TeraResult* result, int options) const;
     // Every entry beginning with the query; strings asks for their texts. 0.
     int interval(TeraResult* result, int options, int strings) const;
-    // Up to max completions of an entry text (new strings, free with free()).
+    // Up to max entries that begin with text (new strings, free with free()).
     int complete(const char* text, int max, char** out) const;
     // Splits the text held in split with a splitter over map.
     static int split_query(TeraSplitter::Result* split, int options, const char* add_seps,

@@ -316,8 +316,20 @@ TEST(TeraAutoExact, IntervalAndComplete) {
     EXPECT_EQ(auto_texts(all).size(), 10u);
 
     char* out[20];
-    EXPECT_EQ(dict->complete("a", 20, out), 0);  // a prefix, no entry
-    int n = dict->complete("abd", 20, out);
+    // A proper prefix lists the entries that begin with it, in entry order,
+    // up to the count; a text no entry begins with lists nothing.
+    int n = dict->complete("a", 20, out);
+    ASSERT_EQ(n, 11);
+    EXPECT_STREQ(out[0], "ab");
+    EXPECT_STREQ(out[10], "ac");
+    for (int i = 0; i < n; i++) free(out[i]);
+    ASSERT_EQ(dict->complete("a", 2, out), 2);
+    EXPECT_STREQ(out[1], "abc");
+    free(out[0]);
+    free(out[1]);
+    EXPECT_EQ(dict->complete("abx", 20, out), 0);
+    EXPECT_EQ(dict->complete("c", 20, out), 0);
+    n = dict->complete("abd", 20, out);
     ASSERT_EQ(n, 4);
     std::vector<std::string> got(out, out + n);
     for (int i = 0; i < n; i++) free(out[i]);
@@ -365,22 +377,19 @@ TEST(TeraAutoExact, IntervalIdsAreTheEntryNumbersOfGetEntry) {
     EXPECT_EQ(infos, (std::set<unsigned>{1, 2, 3, 4, 5}));  // word i carries info i + 1
 }
 
-// complete lists what `look` lists, in entry order.
+// complete lists what `look` lists, in entry order, for entries and prefixes.
 TEST(TeraAutoExact, CompleteMatchesLook) {
     std::vector<std::string> words = sorted_words("/usr/share/dict/american-english");
     auto dict = auto_build(words, nullptr, TeraAuto::PATH_COMPRESS);
-    for (const char* prefix : {"walk", "rain", "abs", "Ca", "zoo"}) {
+    // Entries and proper prefixes alike (preachie ends inside a compressed
+    // chain); qqqz begins no entry.
+    for (const char* prefix : {"walk", "rain", "abs", "Ca", "zoo", "pre", "preach", "preachie", "qqqz"}) {
         std::string cmd =
             std::string("LC_ALL=C look -b '") + prefix + "' /usr/share/dict/american-english 2>/dev/null";
         // look -b wants a sorted file; filter the full list instead.
         std::vector<std::string> expected;
         for (const std::string& w : words)
             if (w.compare(0, std::strlen(prefix), prefix) == 0) expected.push_back(w);
-        if (dict->lookup(prefix) == 0) {
-            char* out[1];
-            EXPECT_EQ(dict->complete(prefix, 1, out), 0) << prefix;
-            continue;
-        }
         std::vector<char*> out(expected.size() + 5);
         int n = dict->complete(prefix, static_cast<int>(out.size()), out.data());
         std::vector<std::string> got(out.begin(), out.begin() + std::max(n, 0));

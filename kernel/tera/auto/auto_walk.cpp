@@ -723,9 +723,13 @@ int TeraAutoRecallBasic::complete(const char* text, int max, char** out) const {
         first += g->get_hash(x);
         s = x->nextState;
     }
-    if (g->is_compressed(s)) return 0;
-    const TeraAutoTransition* r = g->get_transition(s);
-    if (r->token != 0 || r->nextState == 0) return 0;
+    // The text walked to its end: a final state lists the entry itself first,
+    // a proper prefix (compressed or not final) lists the entries that begin
+    // with it. Both stop after max entries, so the listing stays bounded.
+    if (!g->is_compressed(s)) {
+        const TeraAutoTransition* r = g->get_transition(s);
+        if (r->token == 0 && r->nextState == 0) return 0;
+    }
     int maxlen = 4 * g->get_longest();
     int tl = static_cast<int>(std::strlen(text));
     std::vector<char> buf(static_cast<size_t>(std::max(maxlen, tl)) + 1);

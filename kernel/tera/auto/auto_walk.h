@@ -159,8 +159,9 @@ class TeraAutoRecallBasic {
     // Adds the entries that begin with tokens (at most count) and returns how many.
     int interval(TeraResult* result, const char* tokens, uint32_t state, unsigned start, unsigned end,
                  int count, char* buf, int buf_len, int quality) const;
-    // Lists up to max entries that continue the entry text (itself first) as
-    // new strings (free with free()) into out; 0 when text is no entry.
+    // Lists up to max entries that begin with text (text itself first when it
+    // is an entry) as new strings (free with free()) into out, in entry order;
+    // 0 when no entry begins with text.
     int complete(const char* text, int max, char** out) const;
     // Adds, in entry order, the ids of at most count entries below state as
     // id-only candidates (data that are not compiled); their number. depth:

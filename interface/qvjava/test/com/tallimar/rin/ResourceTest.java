@@ -113,8 +113,11 @@ class ResourceTest {
                 () -> DastResource.setCustomPremise(DastSession.Mode.DETECT4, "-no_such_option 3"));
         assertEquals(9, DastResource.setCustomSwitch(DastSession.Mode.DETECT9, ""));
         assertEquals(0, DastResource.setCustomDouble(DastSession.Mode.DETECT0, ""));
+        assertEquals(1, DastResource.setCustomFlags(DastSession.Mode.DETECT1, "-full_cands -min_value 200"));
         assertRaises("DastResource.setCustomFlags: Negative value returned",
-                () -> DastResource.setCustomFlags(DastSession.Mode.DETECT1, ""));
+                () -> DastResource.setCustomFlags(DastSession.Mode.APPROX, ""));
+        assertRaises("DastResource.setCustomFlags: Negative value returned",
+                () -> DastResource.setCustomFlags(DastSession.Mode.DETECT1, "-approx_model no_such_model"));
         assertEquals("mode", assertThrows(NullPointerException.class, () -> DastResource.setCustomVote(null, "")).getMessage());
         assertEquals("configuration",
                 assertThrows(NullPointerException.class, () -> DastResource.setCustomPrune(DastSession.Mode.DETECT2, null)).getMessage());

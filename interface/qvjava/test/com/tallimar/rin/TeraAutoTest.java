@@ -6,6 +6,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
@@ -139,6 +140,10 @@ class TeraAutoTest {
             assertEquals(1, a.complete("s", 0).length);
             assertEquals(1, a.complete("s", -5).length);
             assertEquals(0, a.complete("zzzzqqq", 10).length);
+            // A proper prefix that is no entry completes too.
+            assertFalse(list.contains("preac"));
+            Set<String> preac = new HashSet<>(Arrays.asList(a.complete("preac", 100)));
+            assertEquals(list.stream().filter(w -> w.startsWith("preac")).collect(Collectors.toSet()), preac);
         }
     }
 
