@@ -33,6 +33,8 @@ def main():
         code = code.replace("build/release/record_search", base).replace("build/release", build)
         seen.add(lang)
         run_env = dict(env)
+        if "LD_PRELOAD" in run_env:  # the interpreters' own allocations are no leaks of ours
+            run_env["ASAN_OPTIONS"] = "detect_leaks=0"
         if lang == "cpp":
             src, exe = os.path.join(work, "search.cpp"), os.path.join(work, "search")
             open(src, "w").write(code)

@@ -19,7 +19,7 @@ for p in record_search edit_search word_search kernel_tour tgrep; do
   out=$("$ex/$p" --help 2>&1)
   rc=$?
   [ "$rc" -eq 0 ] || fail "$p --help exits $rc"
-  case "$out" in "usage: $p"*) ;; *) fail "$p --help prints: $out" ;; esac
+  case "$out" in "usage: $p"* | "usage: "*"/$p "*) ;; *) fail "$p --help prints: $out" ;; esac
 done
 
 # Missing folders and files: a message naming them, a non-zero exit.

@@ -155,7 +155,7 @@ TEST_F(InterfaceTest, NullRulesAndEdgeCases) {
         {"method without a session", [&] { return std::string(empty.get_field_method(0)).size(); }, 0},
         {"name without a session", [&] { return empty.get_name() == nullptr; }, 1},
         {"clone of an empty session", [&] { return QuorvaneSession(empty).get_internal() == nullptr; }, 1},
-        {"search of the wrong length", [&] { return session.search(&one, 1, q, m, 0); }, 0},
+        {"search of the wrong length (refused)", [&] { return session.search(&one, 1, q, m, 0); }, -1},
         {"no result kept", [&] { return one.get_internal() == nullptr; }, 1},
         {"search", [&] { return session.search(&one, 2, q, m, 0); }, 1},
         {"template name",

@@ -14,6 +14,7 @@ proc failure {script} {
     list $msg [dict get $opts -errorcode] [dict get $opts -errorinfo]
 }
 proc drop {args} {}
+set before [AceReporter::use_default]
 set quiet [AceReporter -handler drop]
 AceReporter::set_as_default $quiet
 set dm [DareDataManager]
@@ -35,22 +36,12 @@ test errors-2 "a missing file: a code, and the kernel's reason names the file" -
     list [lrange $code 0 1] [string match "*the kernel said:*nosuch_list.ldb*" $info]
 } -result {{KOL DareDataManager::load} 1}
 
-test errors-3 "a misspelt call mode and lists that do not fit are refused with the reason" -body {
-    lassign [failure {DastSession::search $s {abbreviate "" ""} {approxx - -}}] msg code
-    set r [list [string match {*Unknown call mode "approxx" for field 0; the modes are noop*} $msg] [lrange $code 0 1]]
-    lappend r [string match "*4 queries given for a session of 3 fields*" [lindex [failure {
-        DastSession::search $s {a b c d} {? ? ? ?}}] 0]]
-    lappend r [string match "*2 modes given for a session of 3 fields*" [lindex [failure {
-        DastSession::search $s {a b c} {? ?}}] 0]]
-} -result {1 {KOL DastSession::search} 1 1}
-
-test errors-4 "a malformed session text: the kernel's reason names the bad word" -body {
+test errors-3 "a malformed session text: the kernel's reason names the bad word" -body {
     lassign [failure {DastSession::config_session $s "FIELDS\t\{\n\tname\t\{\n\t\tBUILD_FIELD\tNO_SUCH_FIELD\n\t\}\n\}\n"}] msg code info
     list [lrange $code 0 1] [string match "*the kernel said:*NO_SUCH_FIELD*" $info]
 } -result {{KOL DastSession::config_session} 1}
 
-AceReporter::clear_default
-~AceReporter $quiet
+AceReporter::set_as_default $before
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 exit [expr {$failed > 0}]

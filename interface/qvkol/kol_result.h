@@ -24,10 +24,10 @@ inline constexpr const char* kol_status_type = "class DastStatus * __ptr64";
 inline constexpr const char* kol_category_type = "enum DastResult::Category";
 
 // Fills query from a list of query strings and a list of mode words, one of
-// each per field of query: every mode is read with DastOptions::get_call_mode,
-// a field of the empty mode gets no query, any other a copy of its string.
-// 0; throws AceException "Bad field queries" with the reason when a value is
-// no list, a list has another length or a word names no call mode.
+// each per field of query: every mode is read with DastOptions::get_call_mode
+// (an unknown word is noop), a field of the empty mode gets no query, any
+// other a copy of its string. -1 (query untouched) when a value is no list
+// or a list has another length; 0 otherwise.
 int kol_fill_multi_query(Tcl_Interp* interp, DareMultiQuery* query, Tcl_Obj* queries, Tcl_Obj* modes);
 
 // Sets a new result as the command's result: recorded as owned by the

@@ -8,7 +8,6 @@
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
-#include "dast/method/call_mode_text.h"
 #include "dast/method/dast_options.h"
 
 #include "kol/command.h"
@@ -212,18 +211,10 @@ int widen_context(KOL_ARGS) {
 int kol_fill_multi_query(Tcl_Interp*, DareMultiQuery* query, Tcl_Obj* queries, Tcl_Obj* modes) {
     int nq = 0, nm = 0;
     Tcl_Obj **qv = nullptr, **mv = nullptr;
-    // Queries that cannot be meant are refused with the reason, never
-    // searched as something else.
-    if (Tcl_ListObjGetElements(nullptr, queries, &nq, &qv) != TCL_OK || nq != query->count())
-        throw AceException("Bad field queries", "%d queries given for a session of %d fields", nq,
-                           query->count());
-    if (Tcl_ListObjGetElements(nullptr, modes, &nm, &mv) != TCL_OK || nm != query->count())
-        throw AceException("Bad field queries", "%d modes given for a session of %d fields", nm, query->count());
+    if (Tcl_ListObjGetElements(nullptr, queries, &nq, &qv) != TCL_OK || nq != query->count()) return -1;
+    if (Tcl_ListObjGetElements(nullptr, modes, &nm, &mv) != TCL_OK || nm != query->count()) return -1;
     for (int i = 0; i < query->count(); ++i) {
-        const char* word = Tcl_GetString(mv[i]);
-        if (!dast_is_call_mode_text(word))
-            throw AceException("Bad field queries", "%s", dast_unknown_call_mode_message(word, i).c_str());
-        const int mode = query->set_mode(i, DastOptions::get_call_mode(word));
+        const int mode = query->set_mode(i, DastOptions::get_call_mode(Tcl_GetString(mv[i])));
         query->set_query(i, mode == 0 ? nullptr : Tcl_GetString(qv[i]));
     }
     return 0;

@@ -406,17 +406,19 @@ TEST(HardeningScanTest, WildcardUnitsScanAlongTheQuery) {
     TeraListReader words({"apple", "maple", "newyork", "city", "banana", "an"});
     ASSERT_GT(edit.make(&words, glob.get(), 2, 0, TeraEdit::REVERSE, 0, nullptr, nullptr), 0);
     std::string query;
-    for (int i = 0; i < 64; ++i) query += "?*? ";
+    // As many units as a scan takes (more are refused as too slow).
+    const int units = TeraEdit::MAX_SCAN_WILDCARD_WORDS;
+    for (int i = 0; i < units; ++i) query += "?*? ";
     TeraScanGraph graph(0, query.c_str(), 128, 10, 255, 0);
     ASSERT_EQ(edit.scan_sep(&graph, TeraEval::QUERY, 0, nullptr, 100, nullptr), 0);
-    ASSERT_EQ(graph.num_nodes, 65);
+    ASSERT_EQ(graph.num_nodes, units + 1);
     int edges = 0;
     for (int i = 0; i < graph.num_nodes; ++i)
         for (TeraScanGraph::Edge* e = graph.nodes[i].edges; e; e = e->next) {
             ++edges;
             EXPECT_GT(e->target, i);
         }
-    EXPECT_GT(edges, 64);
+    EXPECT_GT(edges, units);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/magic.h"
 #include "ace/core/progress.h"
+#include "ace/core/reason.h"
 #include "ace/core/string_list.h"
 
 namespace {
@@ -119,6 +120,17 @@ void AceFile::close_quietly() noexcept {
     }
 }
 
+namespace {
+// Keeps, for the reason of a failed host call, which file could not be
+// opened and why; nothing is printed (the check report that follows is).
+void keep_open_failure(const char* what, const char* filename, int code) {
+    char text[256];
+    std::string line = std::string("Cannot ") + what + " '" + (filename ? filename : "(null)") + "': " +
+                       ace_strerror(code, text, sizeof text);
+    ace_reason_keep(line.c_str());
+}
+}  // namespace
+
 FILE* AceFile::open(const char* path, const char* mode) {
     if (!path || !mode) return nullptr;
     return std::fopen(path, mode);
@@ -130,7 +142,9 @@ int AceFile::prep(const char* filename, AceReporter* rep) {
     close();
     FILE* streamObj = AceFile::open(filename, "rb");
     if (!streamObj) {
-        return ace_check_failed(__FILE__, __LINE__, "streamObj = AceFile::open(filename,\"rb\")", errno, -2);
+        const int code = errno;
+        keep_open_failure("open the file", filename, code);
+        return ace_check_failed(__FILE__, __LINE__, "streamObj = AceFile::open(filename,\"rb\")", code, -2);
     }
     stream = streamObj;
     kind_ = STREAM_READ;
@@ -197,7 +211,9 @@ int AceFile::build(const char* filename, AceReporter* rep) {
         streamObj = AceFile::open(filename, "wb");
     }
     if (!streamObj) {
-        return ace_check_failed(__FILE__, __LINE__, "streamObj = AceFile::open(filename,\"wb\")", errno, -1);
+        const int code = errno;
+        keep_open_failure("write the file", filename, code);
+        return ace_check_failed(__FILE__, __LINE__, "streamObj = AceFile::open(filename,\"wb\")", code, -1);
     }
     stream = streamObj;
     kind_ = STREAM_WRITE;
@@ -218,6 +234,9 @@ int AceFile::map(const char* filename, void* baseAddress, const char* mappingNam
     close();
     int fileObj = filename ? ::open(filename, O_RDONLY | O_CLOEXEC) : -1;
     if (fileObj < 0) {
+        const int code = errno;
+        keep_open_failure("map the file", filename, code);
+        errno = code;
         return ace_check_failed(__FILE__, __LINE__,
                                 "fileObj = CreateFile(filename, GENERIC_READ, FILE_SHARE_READ, nullptr, "
                                 "OPEN_EXISTING, FILE_ATTRIBUTE_READONLY | FILE_FLAG_RANDOM_ACCESS, nullptr)",
