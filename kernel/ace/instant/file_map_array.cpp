@@ -492,6 +492,10 @@ unsigned AceFileMapIndex::add(const char* text) {
     // that an add that failed half-way is overwritten rather than counted.
     unsigned c = count() + 1;
     if (c == 0 || c == 0xFFFFFFFFu || offsArray_.count() < c || length >= 0xFFFFFFFFu) return ACE_NO_OFFSET;
+    // The bytes of such an add stand behind the last counted string: they go,
+    // so that the new string starts where its entry's span starts.
+    const unsigned counted = offsArray_.get(c - 1);
+    if (strBuffer_.root() && counted < strBuffer_.count()) ace_shared_store(&strBuffer_.root()->count, counted);
     unsigned start = strBuffer_.append(text, static_cast<unsigned>(length + 1));
     if (start == ACE_NO_OFFSET) return ACE_NO_OFFSET;
     if (offsArray_.set(c, static_cast<uint32_t>(start + length + 1)) < 0) return ACE_NO_OFFSET;
@@ -507,6 +511,15 @@ int probe_text(const void* key, unsigned entry, void* context) {
 }
 
 }  // namespace
+
+bool AceFileMapIndex::settle() {
+    if (!sharedItem_) return false;
+    const unsigned n = count();
+    unsigned start = 0, end = 0;
+    if (n >= 0xFFFFFFFEu || !span(n, &start, &end) || start != offsArray_.get(n)) return false;
+    ace_shared_store(&sharedItem_->count, n + 1);
+    return true;
+}
 
 unsigned AceFileMapIndex::find(const char* text) {
     if (!text) return ACE_NO_OFFSET;

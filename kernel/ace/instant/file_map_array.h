@@ -347,6 +347,11 @@ class AceFileMapIndex : public AceFileMapTreeCompare {
     const char* get(unsigned i, AceAttach* scratch);
     // String i, always a copy in scratch ("" for i >= count).
     char* get_copy(unsigned i, AceAttach* scratch);
+    // After a writer stopped inside add: a string whose bytes and end offset
+    // were stored whole is counted (its tree node may be missing, so find may
+    // miss it); true when one was. Anything less is overwritten by the next
+    // add.
+    bool settle();
     // The number of an equal string; ACE_NO_OFFSET for none or a null text.
     unsigned find(const char* text);
     // Number of strings.

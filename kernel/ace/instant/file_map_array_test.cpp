@@ -382,6 +382,36 @@ TEST_F(FileMapArrayTest, StringsAcrossAPageAreCopies) {
     EXPECT_EQ(index.add(nullptr), ACE_NO_OFFSET);
 }
 
+// A writer that stopped inside add (its process killed) leaves bytes behind
+// the last counted string, or a whole string not yet counted: the next add
+// must not read those bytes as the start of its own string, and settle
+// counts only a string stored whole.
+TEST_F(FileMapArrayTest, AnAddCutShortIsOverwrittenOrSettled) {
+    auto mem = open("cut");
+    AceFileMapIndex index(mem.get(), 16, 64);
+    ASSERT_EQ(index.create(), 0);
+    ASSERT_EQ(index.add("first"), 0u);
+    AceAttach scratch;
+    // Bytes only (no end offset): overwritten by the next add.
+    ASSERT_NE(index.str_buffer().append("junk", 5), ACE_NO_OFFSET);
+    EXPECT_FALSE(index.settle());
+    EXPECT_EQ(index.count(), 1u);
+    ASSERT_EQ(index.add("second"), 1u);
+    EXPECT_STREQ(index.get(1, &scratch), "second");
+    EXPECT_EQ(index.find("second"), 1u);
+    // Bytes and end offset, count not raised: settle counts the string.
+    const unsigned at = index.str_buffer().append("third", 6);
+    ASSERT_NE(at, ACE_NO_OFFSET);
+    ASSERT_EQ(index.offs_array().set(3, at + 6), 0);
+    EXPECT_TRUE(index.settle());
+    EXPECT_EQ(index.count(), 3u);
+    EXPECT_STREQ(index.get(2, &scratch), "third");
+    EXPECT_FALSE(index.settle());
+    ASSERT_EQ(index.add("fourth"), 3u);
+    EXPECT_STREQ(index.get(3, &scratch), "fourth");
+    EXPECT_STREQ(index.get(0, &scratch), "first");
+}
+
 TEST_F(FileMapArrayTest, FindersNeverMissAStringWhileTheWriterRotates) {
     auto mem = open("rotate", 4096);
     AceFileMapIndex index(mem.get(), 256, 64);

@@ -80,8 +80,11 @@ int64_t roll_back(DastBase* part, AceReporter* rep) {
     const bool cells = published->num >= 2;
     const uint32_t records = cells ? uint32_t(published->items[0]) : 0;
     const uint32_t deleted = cells ? uint32_t(published->items[1]) : 0;
+    // The rows of the records taken since, mended before they are published
+    // (as deleted records).
+    const bool fields = cells && part->roll_back_fields(published, ext->taken_end()) == 0;
     part->decrement_snapshot_ref(published);
-    if (!cells || part->set_open_snapshot_environment() < 0) return -1;
+    if (!fields || part->set_open_snapshot_environment() < 0) return -1;
     const int64_t n = ext->roll_back(records, deleted, part->is_deletions_only());
     if (n < 0 || part->create_and_publish_snapshot() < 0) return -1;
     AceReporter::warning(rep,

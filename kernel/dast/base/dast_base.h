@@ -725,6 +725,11 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     // 0; -1 when the snapshot made has not the expected length (it is not
     // published) or the writer lock is held by another process.
     int create_and_publish_snapshot() override;
+    // After a writer stopped between applying records and publishing them:
+    // mends the fields' rows of the records it took up to taken_end against
+    // the cells of the last publication (DastInstantFieldExt::roll_back). 0 or
+    // -1.
+    int roll_back_fields(const AceSnapshot* published, uint32_t taken_end);
     bool check_instant_validity() override;
     // The base has an extension whose memory this process created.
     bool has_new_instant_extension() const { return instBaseExt && mapMem && !mapMem->existing; }

@@ -380,6 +380,25 @@ int DastBase::create_and_publish_snapshot() {
     return write_snapshot(&local);
 }
 
+int DastBase::roll_back_fields(const AceSnapshot* published, uint32_t taken_end) {
+    if (!instBaseExt || !published || published->num != snapshotLength) return -1;
+    if (deletionsOnly) return 0;
+    // The cells in the order create_snapshot writes them: the base's, then
+    // each field's (its extension's three first), then the detectors'.
+    unsigned at = instBaseExt->snapshot_size();
+    for (int i = 0; i < numFields; ++i) {
+        DastBaseField* field = fieldComp[i];
+        const unsigned size = field->snapshot_size();
+        if (at + size > published->num) return -1;
+        DastInstantFieldExt* ext = field->get_instant_ext();
+        if (ext && size >= 3 &&
+            ext->roll_back(uint32_t(published->items[at + 1]), uint32_t(published->items[at + 2]), taken_end) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "ext->roll_back()", i, -1);
+        at += size;
+    }
+    return 0;
+}
+
 AceSnapshot* DastBase::retrieve_snapshot() {
     if (!instBaseExt || !snapShare) {
         if (verbose())

@@ -212,6 +212,51 @@ uint32_t DastInstantFieldExt::new_base_id(const char* string) {
     return seen + 1;
 }
 
+int DastInstantFieldExt::roll_back(uint32_t published_records, uint32_t published_base_ids, uint32_t taken_end) {
+    if (!sharedItem || published_base_ids < firstBaseId) return -1;
+    // A base id is taken before its string goes into the string index, whose
+    // positions are the base ids: one taken by a writer that stopped before
+    // its string was stored whole is given back, so that the next string
+    // stands at its own id. Such an id was not yet handed to anything else.
+    uint32_t idEnd = ace_shared_load(&sharedItem->counter) + 1;
+    if (stringIndex) {
+        stringIndex->strIndex.settle();
+        const uint32_t stored = firstBaseId + stringIndex->live_strings();
+        if (stored < idEnd) {
+            if (stored < published_base_ids) return -1;
+            ace_shared_store(&sharedItem->counter, stored - 1);
+            idEnd = stored;
+        }
+    }
+    // Rows with lists of their own (ADVANCED fields) hold only what was
+    // added to them; a record that never reached one has no row.
+    if (entryToBase || !entryToAlias || !aliasToEntry) return 0;
+    if (published_records < firstEntryId) return -1;
+    // A row's base ids run from its first to the next row's first: the first
+    // record taken starts at the first unpublished base id, and every later
+    // one at least where the one before it starts.
+    uint32_t start = published_base_ids;
+    for (uint32_t record = published_records; record < taken_end; ++record) {
+        const uint32_t k = record - firstEntryId;
+        uint32_t first = k < entryToAlias->count() ? entryToAlias->get(k) : ACE_NO_OFFSET;
+        if (record == published_records || first == ACE_NO_OFFSET || first < start || first > idEnd) first = start;
+        if (entryToAlias->set(k, first) < 0) return -1;
+        start = first;
+        // The base ids of this row that never got their row: up to the next
+        // row's first when that is sound, to the last id for the last row.
+        const bool last = record + 1 == taken_end;
+        const uint32_t next = k + 1 < entryToAlias->count() ? entryToAlias->get(k + 1) : ACE_NO_OFFSET;
+        const uint32_t end = last ? idEnd : (next != ACE_NO_OFFSET && next >= first && next <= idEnd ? next : first);
+        for (uint32_t b = first; b < end; ++b) {
+            const uint32_t i = b - firstBaseId;
+            if ((i >= aliasToEntry->count() || aliasToEntry->get(i) == ACE_NO_OFFSET) &&
+                aliasToEntry->set(i, record) < 0)
+                return -1;
+        }
+    }
+    return 0;
+}
+
 int64_t DastInstantFieldExt::lookup(const char* text, AceReporter* rep) {
     if (!*text && (fieldType & Flags::ADVANCED_FEATURES)) return 0;
     // The field looks in its stored strings, then in this extension's.

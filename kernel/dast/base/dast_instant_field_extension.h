@@ -106,6 +106,13 @@ class DastInstantFieldExt : public AceSnapshotInterface, public DastInstantInter
     // The next base id (with the string in the string index when there is
     // one, under the sort key the field gives it); 0xFFFFFFFF when exhausted.
     uint32_t new_base_id(const char* string);
+    // After a writer stopped between applying records and publishing them:
+    // the records it took, from published_records to taken_end, become rows
+    // of their own that hold every base id made after published_base_ids, so
+    // that those ids never widen the last published row (the records are
+    // deleted by the base's roll back). Only rows of consecutive base ids
+    // need it; 0, or -1 when a cell cannot be written.
+    int roll_back(uint32_t published_records, uint32_t published_base_ids, uint32_t taken_end);
 
     // ---- Accessors ----
 

@@ -60,6 +60,8 @@ class DastInstantBaseExt : public AceSnapshotInterface {
     // The next record id (compare-and-swap on the counter); 0xFFFFFFFF
     // without counter or when the ids are exhausted.
     uint32_t take_record_id();
+    // One past the last record id taken (published or not).
+    uint32_t taken_end() const { return sharedData ? ace_shared_load(&sharedData->counter) + 1 : firstRecordId; }
     // The journal index of block_id: the last entry's when it has this block
     // id, else a new entry {block_id, record_id, deleted_count}. -1 when the
     // arena is full.

@@ -252,10 +252,14 @@ const char* DastInstantIndex::get(unsigned id, AceAttach* arena) {
     return strIndex.get(id - firstId, arena);
 }
 
-unsigned DastInstantIndex::num_strings() {
+unsigned DastInstantIndex::live_strings() {
     // A string needs its end offset: the offsets' count bounds a damaged one.
     unsigned offsets = strIndex.offs_array().count();
-    unsigned live = std::min(strIndex.count(), offsets ? offsets - 1 : 0u);
+    return std::min(strIndex.count(), offsets ? offsets - 1 : 0u);
+}
+
+unsigned DastInstantIndex::num_strings() {
+    unsigned live = live_strings();
     return toBaseId < live ? toBaseId : live;
 }
 

@@ -120,6 +120,9 @@ class DastInstantIndex : public AceSnapshotInterface {
     const char* get(unsigned id, AceAttach* arena);
     // Visible strings: toBaseId, or the live count when open.
     unsigned num_strings();
+    // The strings stored whole (each with its end offset), whatever is
+    // visible.
+    unsigned live_strings();
     // The sort key and the rank of a visible id; 0xFFFFFFFF / NO_RANK else.
     uint32_t sort_key(unsigned id);
     uint64_t rank(unsigned id);
