@@ -170,7 +170,7 @@ int ZanReporter::write(const char* text) {
     // already) and hands an exception to the call it serves.
     ZanCallback callback(nullptr, callable);
     if (callback.may_call()) {
-        PyObject* str = PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), nullptr);
+        PyObject* str = zan_text(text);
         PyObject* result = str ? PyObject_CallFunctionObjArgs(callable, str, nullptr) : nullptr;
         Py_XDECREF(str);
         Py_XDECREF(result);
@@ -358,34 +358,35 @@ constexpr int STATIC = 35;
 
 // Registered in this order; each type's table lists them last first.
 ZanMethodNode timer_nodes[] = {
-    {nullptr, "clear", timer_clear, CLASS, nullptr},
-    {nullptr, "calibrate", timer_calibrate, CLASS, nullptr},
-    {nullptr, "measure_speed", timer_measure_speed, CLASS, nullptr},
-    {nullptr, "time", timer_time, CLASS, nullptr},
-    {nullptr, "get", timer_get, CLASS, nullptr},
-    {nullptr, "start", timer_start, INSTANCE, nullptr},
-    {nullptr, "stop", timer_stop, INSTANCE, nullptr},
-    {nullptr, "get_sec", timer_get_sec, INSTANCE, nullptr},
-    {nullptr, "reset", timer_reset, INSTANCE, nullptr},
-    {nullptr, "report", timer_report, INSTANCE, nullptr},
+    {nullptr, "clear", timer_clear, CLASS, nullptr, "int"},
+    {nullptr, "calibrate", timer_calibrate, CLASS, nullptr, "int"},
+    {nullptr, "measure_speed", timer_measure_speed, CLASS, nullptr, "int"},
+    {nullptr, "time", timer_time, CLASS, nullptr, "float"},
+    {nullptr, "get", timer_get, CLASS, nullptr, "AceTimer"},
+    {nullptr, "start", timer_start, INSTANCE, nullptr, "int"},
+    {nullptr, "stop", timer_stop, INSTANCE, nullptr, "int"},
+    {nullptr, "get_sec", timer_get_sec, INSTANCE, nullptr, "float"},
+    {nullptr, "reset", timer_reset, INSTANCE, nullptr, "int"},
+    {nullptr, "report", timer_report, INSTANCE, nullptr, "str"},
 };
 ZanMethodNode reporter_nodes[] = {
-    {nullptr, "print", reporter_print, INSTANCE, nullptr},
-    {nullptr, "set_as_default", reporter_set_as_default, INSTANCE, nullptr},
-    {nullptr, "clear_default", reporter_clear_default, CLASS, nullptr},
-    {nullptr, "use_default", reporter_use_default, CLASS, nullptr},
-    {nullptr, "is_progress", reporter_is_progress, CLASS, nullptr},
-    {nullptr, "set_progress", reporter_set_progress, CLASS, nullptr},
-    {nullptr, "factory", reporter_factory, STATIC, nullptr},
+    {nullptr, "print", reporter_print, INSTANCE, nullptr, "int"},
+    {nullptr, "set_as_default", reporter_set_as_default, INSTANCE, nullptr, "int"},
+    {nullptr, "clear_default", reporter_clear_default, CLASS, nullptr, "int"},
+    {nullptr, "use_default", reporter_use_default, CLASS, nullptr, "AceReporter"},
+    {nullptr, "is_progress", reporter_is_progress, CLASS, nullptr, "int"},
+    {nullptr, "set_progress", reporter_set_progress, CLASS, nullptr, "int"},
+    {nullptr, "factory", reporter_factory, STATIC,
+     "Make a reporter that hands every message to the print_msg method of a Python object.", "AceReporter"},
 };
 ZanMethodNode analysis_nodes[] = {
-    {nullptr, "set_restricted", ta_set_restricted, STATIC, nullptr},
-    {nullptr, "switch_analysis", ta_switch_analysis, STATIC, nullptr},
-    {nullptr, "use", ta_use, STATIC, nullptr},
-    {nullptr, "reset", ta_reset, STATIC, nullptr},
-    {nullptr, "message", ta_message, STATIC, nullptr},
-    {nullptr, "open", ta_open, STATIC, nullptr},
-    {nullptr, "close", ta_close_, STATIC, nullptr},
+    {nullptr, "set_restricted", ta_set_restricted, STATIC, nullptr, "int"},
+    {nullptr, "switch_analysis", ta_switch_analysis, STATIC, nullptr, "int"},
+    {nullptr, "use", ta_use, STATIC, nullptr, "int"},
+    {nullptr, "reset", ta_reset, STATIC, nullptr, "int"},
+    {nullptr, "message", ta_message, STATIC, nullptr, "int"},
+    {nullptr, "open", ta_open, STATIC, nullptr, "int"},
+    {nullptr, "close", ta_close_, STATIC, nullptr, "int"},
 };
 
 const int registered = [] {

@@ -95,15 +95,15 @@ PyObject* query_set_mode(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // Registered in this order; the type's table lists them last first.
 ZanMethodNode nodes[] = {
-    {nullptr, "delete", query_delete, 3, nullptr},
-    {nullptr, "get_num_fields", query_get_num_fields, 3, nullptr},
-    {nullptr, "get_query", query_get_query, 3, nullptr},
-    {nullptr, "get_mode", query_get_mode, 3, nullptr},
-    {nullptr, "set_query", query_set_query, 3, nullptr},
-    {nullptr, "set_mode", query_set_mode, 3, nullptr},
-    {nullptr, "__enter__", query_enter, 3, nullptr},
-    {nullptr, "__exit__", query_exit, 3, nullptr},
-    {nullptr, "__len__", query_len, 3, nullptr},
+    {nullptr, "delete", query_delete, 3, nullptr, "None"},
+    {nullptr, "get_num_fields", query_get_num_fields, 3, nullptr, "int"},
+    {nullptr, "get_query", query_get_query, 3, nullptr, "str | None"},
+    {nullptr, "get_mode", query_get_mode, 3, nullptr, "int"},
+    {nullptr, "set_query", query_set_query, 3, nullptr, "int"},
+    {nullptr, "set_mode", query_set_mode, 3, nullptr, "int"},
+    {nullptr, "__enter__", query_enter, 3, nullptr, "SELF"},
+    {nullptr, "__exit__", query_exit, 3, nullptr, "None"},
+    {nullptr, "__len__", query_len, 3, nullptr, "int"},
 };
 const int registered = zan_register_type("DareMultiQuery", nodes, query_init);
 

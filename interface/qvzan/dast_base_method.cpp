@@ -29,10 +29,16 @@ PyObject* method_configure_recall_options(PyObject* self, PyObject* args, PyObje
         [&](ZanArgs& a) { return a.int_result(m->configure_recall_options(config)); });
 }
 
+PyObject* method_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return zan_dast_delete("DastBaseMethod.delete", "Destructor of C++ object of type DastBaseMethod", self,
+                           args, kwargs);
+}
+
 // Registered in this order; the type's table lists them last first.
 ZanMethodNode nodes[] = {
-    {nullptr, "create_base_method", method_create, 35, nullptr},
-    {nullptr, "configure_recall_options", method_configure_recall_options, 3, nullptr},
+    {nullptr, "delete", method_delete, 3, nullptr, "None"},
+    {nullptr, "create_base_method", method_create, 35, nullptr, "DastBaseMethod"},
+    {nullptr, "configure_recall_options", method_configure_recall_options, 3, nullptr, "int"},
 };
 const int registered = zan_register_type("DastBaseMethod", nodes);
 

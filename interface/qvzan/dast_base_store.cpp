@@ -412,22 +412,22 @@ PyObject* base_field_index_size(PyObject* self, PyObject* args, PyObject* kwargs
 
 // Registered in this order; the type's table lists them last first.
 ZanMethodNode nodes[] = {
-    {nullptr, "dump", base_dump, 3, nullptr},
-    {nullptr, "load", base_load, 3, nullptr},
-    {nullptr, "make_all_access", base_make_all_access, 3, nullptr},
-    {nullptr, "make_access", base_make_access, 3, nullptr},
-    {nullptr, "dump_access", base_dump_access, 3, nullptr},
-    {nullptr, "load_field_access", base_load_field_access, 3, nullptr},
-    {nullptr, "load_detector_access", base_load_detector_access, 3, nullptr},
-    {nullptr, "make_detector", base_make_detector, 3, nullptr},
-    {nullptr, "dump_detector", base_dump_detector, 3, nullptr},
-    {nullptr, "load_detector", base_load_detector, 3, nullptr},
-    {nullptr, "compare_collation", base_compare_collation, 3, nullptr},
-    {nullptr, "set_implicit_delete", base_set_implicit_delete, 3, nullptr},
-    {nullptr, "has_implicit_delete", base_has_implicit_delete, 3, nullptr},
-    {nullptr, "load_instant_extension", base_load_instant_extension, 3, nullptr},
-    {nullptr, "rv_base_dump", base_rv_base_dump, 3, nullptr},
-    {nullptr, "field_index_size", base_field_index_size, 3, nullptr},
+    {nullptr, "dump", base_dump, 3, nullptr, "int"},
+    {nullptr, "load", base_load, 3, nullptr, "int"},
+    {nullptr, "make_all_access", base_make_all_access, 3, nullptr, "int"},
+    {nullptr, "make_access", base_make_access, 3, nullptr, "int"},
+    {nullptr, "dump_access", base_dump_access, 3, nullptr, "int"},
+    {nullptr, "load_field_access", base_load_field_access, 3, nullptr, "int"},
+    {nullptr, "load_detector_access", base_load_detector_access, 3, nullptr, "int"},
+    {nullptr, "make_detector", base_make_detector, 3, nullptr, "int"},
+    {nullptr, "dump_detector", base_dump_detector, 3, nullptr, "int"},
+    {nullptr, "load_detector", base_load_detector, 3, nullptr, "int"},
+    {nullptr, "compare_collation", base_compare_collation, 3, nullptr, "int"},
+    {nullptr, "set_implicit_delete", base_set_implicit_delete, 3, nullptr, "None"},
+    {nullptr, "has_implicit_delete", base_has_implicit_delete, 3, nullptr, "int"},
+    {nullptr, "load_instant_extension", base_load_instant_extension, 3, nullptr, "int"},
+    {nullptr, "rv_base_dump", base_rv_base_dump, 3, nullptr, "int"},
+    {nullptr, "field_index_size", base_field_index_size, 3, nullptr, "int"},
 };
 const int registered = zan_register_type("DastBase", nodes);
 

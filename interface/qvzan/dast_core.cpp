@@ -302,10 +302,7 @@ PyObject* zan_dast_exit(const char* name, PyObject* self, PyObject* args, PyObje
 }
 
 int zan_init_help(ZanArgs& a) {
-    if (PyObject* text = a.usage_text()) {
-        PySys_FormatStdout("%U\n", text);
-        Py_DECREF(text);
-    }
+    zan_show_usage(a.usage_text());
     PyErr_SetString(zan_cache.type_error, "help requested");
     return -1;
 }
@@ -375,7 +372,7 @@ PyObject* field_type(PyObject*, PyObject* args, PyObject* kwargs) {
         });
 }
 
-ZanMethodNode function_nodes[] = {{nullptr, "field_type", field_type, 3, nullptr}};
+ZanMethodNode function_nodes[] = {{nullptr, "field_type", field_type, 3, nullptr, "str"}};
 const int registered_functions = zan_register_type(zan_module_qvzan(), function_nodes);
 
 }  // namespace

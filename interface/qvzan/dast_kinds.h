@@ -199,7 +199,7 @@ PyObject* zan_text_list(ZanArgs& a, int n, Text&& text) {
     PyObject* list = PyList_New(n < 0 ? 0 : n);
     for (int i = 0; list && i < n; i++) {
         const char* t = text(i);
-        PyObject* item = t ? PyUnicode_FromString(t) : zan_none();
+        PyObject* item = t ? zan_text(t) : zan_none();
         if (!item) {
             Py_CLEAR(list);
             break;

@@ -54,7 +54,7 @@ int num_fields(const DastSuggestion* s) {
 // A field string, "" for an unset one, an index outside and a slot without record.
 PyObject* field_rep(const DastSuggestion* s, int field) {
     const char* text = s->get_field_rep(field);
-    return PyUnicode_FromString(text ? text : "");
+    return zan_text(text ? text : "");
 }
 
 PyObject* sugg_len(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -66,8 +66,8 @@ PyObject* sugg_item(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam index[] = {{"index", "Field index (negative: from the end)"}};
     return zan_sequence_item(
         "DastSuggestion",
-        sugg_call("DastSuggestion.__getitem__", "Returns the string of a field (\"\" when unset).", index, self,
-                  args, kwargs, [](ZanArgs&, DastSuggestion* s, Values v) -> PyObject* {
+        sugg_call("DastSuggestion.__getitem__", "Returns the string of a field (\"\" when unset).", index,
+                  self, args, kwargs, [](ZanArgs&, DastSuggestion* s, Values v) -> PyObject* {
                       int i = zan_sequence_index("DastSuggestion", v[0], num_fields(s));
                       return i < 0 ? nullptr : field_rep(s, i);
                   }));
@@ -294,38 +294,38 @@ PyObject* status_get_field_name(PyObject* self, PyObject* args, PyObject* kwargs
 
 // Registered in this order; each type's table lists them last first.
 ZanMethodNode sugg_nodes[] = {
-    {nullptr, "get_field_rep", sugg_get_field_rep, 3, nullptr},
-    {nullptr, "get_record_info", sugg_get_record_info, 3, nullptr},
-    {nullptr, "set_record_info", sugg_set_record_info, 3, nullptr},
-    {nullptr, "append_record_info", sugg_append_record_info, 3, nullptr},
-    {nullptr, "get_field_info", sugg_get_field_info, 3, nullptr},
-    {nullptr, "set_field_info", sugg_set_field_info, 3, nullptr},
-    {nullptr, "get_field_quality", sugg_get_field_quality, 3, nullptr},
-    {nullptr, "get_quality", sugg_get_quality, 3, nullptr},
-    {nullptr, "get_record_id", sugg_get_record_id, 3, nullptr},
-    {nullptr, "set_rep", sugg_set_rep, 3, nullptr},
-    {nullptr, "set_quality", sugg_set_quality, 3, nullptr},
-    {nullptr, "set_field_quality", sugg_set_field_quality, 3, nullptr},
-    {nullptr, "copy", sugg_copy, 3, nullptr},
-    {nullptr, "__len__", sugg_len, 3, nullptr},
-    {nullptr, "__getitem__", sugg_item, 3, nullptr},
+    {nullptr, "get_field_rep", sugg_get_field_rep, 3, nullptr, "str"},
+    {nullptr, "get_record_info", sugg_get_record_info, 3, nullptr, "str"},
+    {nullptr, "set_record_info", sugg_set_record_info, 3, nullptr, "int"},
+    {nullptr, "append_record_info", sugg_append_record_info, 3, nullptr, "int"},
+    {nullptr, "get_field_info", sugg_get_field_info, 3, nullptr, "str"},
+    {nullptr, "set_field_info", sugg_set_field_info, 3, nullptr, "int"},
+    {nullptr, "get_field_quality", sugg_get_field_quality, 3, nullptr, "int"},
+    {nullptr, "get_quality", sugg_get_quality, 3, nullptr, "int"},
+    {nullptr, "get_record_id", sugg_get_record_id, 3, nullptr, "int"},
+    {nullptr, "set_rep", sugg_set_rep, 3, nullptr, "int"},
+    {nullptr, "set_quality", sugg_set_quality, 3, nullptr, "int"},
+    {nullptr, "set_field_quality", sugg_set_field_quality, 3, nullptr, "int"},
+    {nullptr, "copy", sugg_copy, 3, nullptr, "int"},
+    {nullptr, "__len__", sugg_len, 3, nullptr, "int"},
+    {nullptr, "__getitem__", sugg_item, 3, nullptr, "str"},
 };
 ZanMethodNode cand_nodes[] = {
-    {nullptr, "get_rep", cand_get_rep, 3, nullptr},
-    {nullptr, "get_quality", cand_get_quality, 3, nullptr},
-    {nullptr, "get_status", cand_get_status, 3, nullptr},
-    {nullptr, "get_num_hits", cand_get_num_hits, 3, nullptr},
-    {nullptr, "set_num_hits", cand_set_num_hits, 3, nullptr},
-    {nullptr, "set_status", cand_set_status, 3, nullptr},
+    {nullptr, "get_rep", cand_get_rep, 3, nullptr, "str"},
+    {nullptr, "get_quality", cand_get_quality, 3, nullptr, "int"},
+    {nullptr, "get_status", cand_get_status, 3, nullptr, "int"},
+    {nullptr, "get_num_hits", cand_get_num_hits, 3, nullptr, "int"},
+    {nullptr, "set_num_hits", cand_set_num_hits, 3, nullptr, "int"},
+    {nullptr, "set_status", cand_set_status, 3, nullptr, "int"},
 };
 ZanMethodNode status_nodes[] = {
-    {nullptr, "best_cand", status_best_cand, 3, nullptr},
-    {nullptr, "get_string", status_get_string, 3, nullptr},
-    {nullptr, "get_status", status_get_status, 3, nullptr},
-    {nullptr, "get_mode", status_get_mode, 3, nullptr},
-    {nullptr, "num_records", status_num_records, 3, nullptr},
-    {nullptr, "get_weight", status_get_weight, 3, nullptr},
-    {nullptr, "get_field_name", status_get_field_name, 3, nullptr},
+    {nullptr, "best_cand", status_best_cand, 3, nullptr, "int"},
+    {nullptr, "get_string", status_get_string, 3, nullptr, "str | None"},
+    {nullptr, "get_status", status_get_status, 3, nullptr, "int"},
+    {nullptr, "get_mode", status_get_mode, 3, nullptr, "str"},
+    {nullptr, "num_records", status_num_records, 3, nullptr, "int"},
+    {nullptr, "get_weight", status_get_weight, 3, nullptr, "int"},
+    {nullptr, "get_field_name", status_get_field_name, 3, nullptr, "str | None"},
 };
 
 const int registered = zan_register_type("DastSuggestion", sugg_nodes) +

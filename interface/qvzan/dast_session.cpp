@@ -34,8 +34,14 @@ int session_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         [&](ZanArgs&) { return new DastSession(base, instant); });
 }
 
-// A session whose kernel call runs unlocked is not deleted meanwhile.
+// A session whose kernel call runs unlocked is not deleted meanwhile. Any
+// other object (the probe for the usage texts passes None) goes on to the
+// call, which answers "?" and checks its object itself.
 PyObject* refuse_busy(PyObject* self) {
+    const ZanTypeInfo* info = ZanModule<DastSession>::info;
+    if (!info || Py_TYPE(self) != info->type) {
+        return self;
+    }
     if (!zan_may_release(self, nullptr)) {
         return nullptr;
     }
@@ -304,40 +310,40 @@ PyObject* session_get_combination_type(PyObject* self, PyObject* args, PyObject*
 
 // Registered in this order; the type's table lists them last first.
 ZanMethodNode nodes[] = {
-    {nullptr, "delete", session_delete, 3, nullptr},
-    {nullptr, "get_name", session_get_name, 3, nullptr},
-    {nullptr, "get_encoding", session_get_encoding, 3, nullptr},
-    {nullptr, "get_script_function", session_get_script_function, 3, nullptr},
-    {nullptr, "get_num_fields", session_get_num_fields, 3, nullptr},
-    {nullptr, "get_num_build_fields", session_get_num_build_fields, 3, nullptr},
-    {nullptr, "get_num_records", session_get_num_records, 3, nullptr},
-    {nullptr, "get_num_combi", session_get_num_combi, 3, nullptr},
-    {nullptr, "get_result_type", session_get_result_type, 3, nullptr},
-    {nullptr, "get_logic", session_get_logic, 3, nullptr},
-    {nullptr, "is_auto", session_is_auto, 3, nullptr},
-    {nullptr, "result", session_result, 3, nullptr},
-    {nullptr, "get_rule_file", session_get_rule_file, 3, nullptr},
-    {nullptr, "get_context_size", session_get_context_size, 3, nullptr},
-    {nullptr, "get_cached_result", session_get_cached_result, 3, nullptr},
-    {nullptr, "get_summary", session_get_summary, 3, nullptr},
-    {nullptr, "get_min_conf", session_get_min_conf, 3, nullptr},
-    {nullptr, "get_max_dist", session_get_max_dist, 3, nullptr},
-    {nullptr, "get_num_suggs", session_get_num_suggs, 3, nullptr},
-    {nullptr, "set_min_conf", session_set_min_conf, 3, nullptr},
-    {nullptr, "set_max_dist", session_set_max_dist, 3, nullptr},
-    {nullptr, "set_num_suggs", session_set_num_suggs, 3, nullptr},
-    {nullptr, "undo", session_undo, 3, nullptr},
-    {nullptr, "redo", session_redo, 3, nullptr},
-    {nullptr, "get_active_combination", session_get_active_combination, 3, nullptr},
-    {nullptr, "get_combination", session_get_combination, 3, nullptr},
-    {nullptr, "switch_combination", session_switch_combination, 3, nullptr},
-    {nullptr, "switch_active_combination", session_switch_active_combination, 3, nullptr},
-    {nullptr, "get_combination_min_conf", session_get_combination_min_conf, 3, nullptr},
-    {nullptr, "get_combination_max_dist", session_get_combination_max_dist, 3, nullptr},
-    {nullptr, "get_combination_num_suggs", session_get_combination_num_suggs, 3, nullptr},
-    {nullptr, "get_combination_type", session_get_combination_type, 3, nullptr},
-    {nullptr, "__enter__", session_enter, 3, nullptr},
-    {nullptr, "__exit__", session_exit, 3, nullptr},
+    {nullptr, "delete", session_delete, 3, nullptr, "None"},
+    {nullptr, "get_name", session_get_name, 3, nullptr, "str"},
+    {nullptr, "get_encoding", session_get_encoding, 3, nullptr, "str"},
+    {nullptr, "get_script_function", session_get_script_function, 3, nullptr, "str"},
+    {nullptr, "get_num_fields", session_get_num_fields, 3, nullptr, "int"},
+    {nullptr, "get_num_build_fields", session_get_num_build_fields, 3, nullptr, "int"},
+    {nullptr, "get_num_records", session_get_num_records, 3, nullptr, "int"},
+    {nullptr, "get_num_combi", session_get_num_combi, 3, nullptr, "int"},
+    {nullptr, "get_result_type", session_get_result_type, 3, nullptr, "int"},
+    {nullptr, "get_logic", session_get_logic, 3, nullptr, "str"},
+    {nullptr, "is_auto", session_is_auto, 3, nullptr, "int"},
+    {nullptr, "result", session_result, 3, nullptr, "DastResult"},
+    {nullptr, "get_rule_file", session_get_rule_file, 3, nullptr, "str | None"},
+    {nullptr, "get_context_size", session_get_context_size, 3, nullptr, "int"},
+    {nullptr, "get_cached_result", session_get_cached_result, 3, nullptr, "DastResult"},
+    {nullptr, "get_summary", session_get_summary, 3, nullptr, "str"},
+    {nullptr, "get_min_conf", session_get_min_conf, 3, nullptr, "int"},
+    {nullptr, "get_max_dist", session_get_max_dist, 3, nullptr, "int"},
+    {nullptr, "get_num_suggs", session_get_num_suggs, 3, nullptr, "int"},
+    {nullptr, "set_min_conf", session_set_min_conf, 3, nullptr, "int"},
+    {nullptr, "set_max_dist", session_set_max_dist, 3, nullptr, "int"},
+    {nullptr, "set_num_suggs", session_set_num_suggs, 3, nullptr, "int"},
+    {nullptr, "undo", session_undo, 3, nullptr, "int"},
+    {nullptr, "redo", session_redo, 3, nullptr, "int"},
+    {nullptr, "get_active_combination", session_get_active_combination, 3, nullptr, "DastCombination"},
+    {nullptr, "get_combination", session_get_combination, 3, nullptr, "DastCombination"},
+    {nullptr, "switch_combination", session_switch_combination, 3, nullptr, "int"},
+    {nullptr, "switch_active_combination", session_switch_active_combination, 3, nullptr, "int"},
+    {nullptr, "get_combination_min_conf", session_get_combination_min_conf, 3, nullptr, "int"},
+    {nullptr, "get_combination_max_dist", session_get_combination_max_dist, 3, nullptr, "int"},
+    {nullptr, "get_combination_num_suggs", session_get_combination_num_suggs, 3, nullptr, "int"},
+    {nullptr, "get_combination_type", session_get_combination_type, 3, nullptr, "str"},
+    {nullptr, "__enter__", session_enter, 3, nullptr, "SELF"},
+    {nullptr, "__exit__", session_exit, 3, nullptr, "None"},
 };
 const int registered = zan_register_type("DastSession", nodes, session_init);
 

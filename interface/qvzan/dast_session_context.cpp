@@ -41,8 +41,8 @@ PyObject* session_clear_all(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // 2 when selections were released, 0 when none restricted the context.
 PyObject* session_clear_context(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.clear_context", "Clear the entire context (all active field values).",
-                            self, args, kwargs,
+    return zan_session_call("DastSession.clear_context",
+                            "Clear the entire context (all active field values).", self, args, kwargs,
                             [](ZanArgs& a, DastSession* s) { return a.int_result(s->clear_context()); });
 }
 
@@ -67,7 +67,8 @@ PyObject* session_limit_time(PyObject* self, PyObject* args, PyObject* kwargs) {
         "Limit the usable time to a given percentage of the absolute remaining time.", args, kwargs,
         [&](ZanArgs& a) {
             s = zan_self<DastSession>(a, self);
-            percent = a.get_double("percent", "Percentage of the remaining time that should be used interally");
+            percent =
+                a.get_double("percent", "Percentage of the remaining time that should be used interally");
         },
         [&](ZanArgs& a) -> PyObject* {
             if (!std::isfinite(percent)) {
@@ -86,17 +87,17 @@ PyObject* session_get_usable_time(PyObject* self, PyObject* args, PyObject* kwar
 }
 
 PyObject* session_get_remaining_time(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_remaining_time", "Returns the absolute remaining time in ms", self,
-                            args, kwargs, [](ZanArgs& a, DastSession* s) {
+    return zan_session_call("DastSession.get_remaining_time", "Returns the absolute remaining time in ms",
+                            self, args, kwargs, [](ZanArgs& a, DastSession* s) {
                                 return a.long_result(std::max<int64_t>(0, s->get_remaining_time()));
                             });
 }
 
 PyObject* session_is_timer_running(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.is_timer_running",
-                            "Returns true (1) if the internal timer within the session is running", self, args,
-                            kwargs,
-                            [](ZanArgs& a, DastSession* s) { return a.int_result(s->is_timer_running() ? 1 : 0); });
+    return zan_session_call(
+        "DastSession.is_timer_running",
+        "Returns true (1) if the internal timer within the session is running", self, args, kwargs,
+        [](ZanArgs& a, DastSession* s) { return a.int_result(s->is_timer_running() ? 1 : 0); });
 }
 
 // Counting ----------------------------------------------------------------------
@@ -141,7 +142,8 @@ PyObject* session_dedup_context(PyObject* self, PyObject* args, PyObject* kwargs
     bool global = false;
     return zan_call(
         "DastSession.dedup_context",
-        "Deduplicate context by field value: keep first record per field entry.\nOptionally store result in a "
+        "Deduplicate context by field value: keep first record per field entry.\nOptionally store result in "
+        "a "
         "control field.",
         args, kwargs,
         [&](ZanArgs& a) {
@@ -225,22 +227,22 @@ PyObject* session_clear_context_sort_key(PyObject* self, PyObject* args, PyObjec
 }
 
 ZanMethodNode nodes[] = {
-    {nullptr, "select", session_select, 3, nullptr},
-    {nullptr, "clear", session_clear, 3, nullptr},
-    {nullptr, "clear_all", session_clear_all, 3, nullptr},
-    {nullptr, "clear_context", session_clear_context, 3, nullptr},
-    {nullptr, "reset_timer", session_reset_timer, 3, nullptr},
-    {nullptr, "limit_time", session_limit_time, 3, nullptr},
-    {nullptr, "get_usable_time", session_get_usable_time, 3, nullptr},
-    {nullptr, "get_remaining_time", session_get_remaining_time, 3, nullptr},
-    {nullptr, "is_timer_running", session_is_timer_running, 3, nullptr},
-    {nullptr, "count", session_count, 3, nullptr},
-    {nullptr, "dedup_context", session_dedup_context, 3, nullptr},
-    {nullptr, "widen_context", session_widen_context, 3, nullptr},
-    {nullptr, "multi_select", session_multi_select, 3, nullptr},
-    {nullptr, "synchronize_fields", session_synchronize_fields, 3, nullptr},
-    {nullptr, "add_context_sort_key", session_add_context_sort_key, 3, nullptr},
-    {nullptr, "clear_context_sort_key", session_clear_context_sort_key, 3, nullptr},
+    {nullptr, "select", session_select, 3, nullptr, "int"},
+    {nullptr, "clear", session_clear, 3, nullptr, "int"},
+    {nullptr, "clear_all", session_clear_all, 3, nullptr, "int"},
+    {nullptr, "clear_context", session_clear_context, 3, nullptr, "int"},
+    {nullptr, "reset_timer", session_reset_timer, 3, nullptr, "int"},
+    {nullptr, "limit_time", session_limit_time, 3, nullptr, "int"},
+    {nullptr, "get_usable_time", session_get_usable_time, 3, nullptr, "int"},
+    {nullptr, "get_remaining_time", session_get_remaining_time, 3, nullptr, "int"},
+    {nullptr, "is_timer_running", session_is_timer_running, 3, nullptr, "int"},
+    {nullptr, "count", session_count, 3, nullptr, "DastResult"},
+    {nullptr, "dedup_context", session_dedup_context, 3, nullptr, "int"},
+    {nullptr, "widen_context", session_widen_context, 3, nullptr, "int"},
+    {nullptr, "multi_select", session_multi_select, 3, nullptr, "int"},
+    {nullptr, "synchronize_fields", session_synchronize_fields, 3, nullptr, "int"},
+    {nullptr, "add_context_sort_key", session_add_context_sort_key, 3, nullptr, "int"},
+    {nullptr, "clear_context_sort_key", session_clear_context_sort_key, 3, nullptr, "int"},
 };
 const int registered = zan_register_type("DastSession", nodes);
 

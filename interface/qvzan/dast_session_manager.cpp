@@ -122,8 +122,14 @@ int manager_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         [&](ZanArgs&) { return new DastSessionManager(timeout); });
 }
 
-// Before the manager goes: no session of it at work, every view stale.
+// Before the manager goes: no session of it at work, every view stale. Any
+// other object (the probe for the usage texts passes None) goes on to the
+// call, which answers "?" and checks its object itself.
 PyObject* before_delete(PyObject* self) {
+    const ZanTypeInfo* info = ZanModule<DastSessionManager>::info;
+    if (!info || Py_TYPE(self) != info->type) {
+        return self;
+    }
     // A call using the manager (or a session it lent) is running: the delete
     // is refused before anything changes (waiting would never end when that
     // call is the one below a callback on this thread).
@@ -301,7 +307,7 @@ PyObject* manager_get_template_names(PyObject* self, PyObject* args, PyObject* k
                 return nullptr;
             }
             for (size_t i = 0; i < names.size(); i++) {
-                PyObject* text = PyUnicode_FromStringAndSize(names[i].data(), Py_ssize_t(names[i].size()));
+                PyObject* text = zan_text(names[i].data(), Py_ssize_t(names[i].size()));
                 if (!text) {
                     Py_DECREF(list);
                     return nullptr;
@@ -313,17 +319,17 @@ PyObject* manager_get_template_names(PyObject* self, PyObject* args, PyObject* k
 }
 
 ZanMethodNode nodes[] = {
-    {nullptr, "delete", manager_delete, 3, nullptr},
-    {nullptr, "clean_all_templates", manager_clean_all_templates, 3, nullptr},
-    {nullptr, "configure_template", manager_configure_template, 3, nullptr},
-    {nullptr, "add_template", manager_add_template, 3, nullptr},
-    {nullptr, "get_base", manager_get_base, 3, nullptr},
-    {nullptr, "create_session", manager_create_session, 3, nullptr},
-    {nullptr, "destroy_session", manager_destroy_session, 3, nullptr},
-    {nullptr, "get_session", manager_get_session, 3, nullptr},
-    {nullptr, "get_template_names", manager_get_template_names, 3, nullptr},
-    {nullptr, "__enter__", manager_enter, 3, nullptr},
-    {nullptr, "__exit__", manager_exit, 3, nullptr},
+    {nullptr, "delete", manager_delete, 3, nullptr, "None"},
+    {nullptr, "clean_all_templates", manager_clean_all_templates, 3, nullptr, "int"},
+    {nullptr, "configure_template", manager_configure_template, 3, nullptr, "int"},
+    {nullptr, "add_template", manager_add_template, 3, nullptr, "int"},
+    {nullptr, "get_base", manager_get_base, 3, nullptr, "DastBase | None"},
+    {nullptr, "create_session", manager_create_session, 3, nullptr, "int"},
+    {nullptr, "destroy_session", manager_destroy_session, 3, nullptr, "int"},
+    {nullptr, "get_session", manager_get_session, 3, nullptr, "DastSession | None"},
+    {nullptr, "get_template_names", manager_get_template_names, 3, nullptr, "list[str]"},
+    {nullptr, "__enter__", manager_enter, 3, nullptr, "SELF"},
+    {nullptr, "__exit__", manager_exit, 3, nullptr, "None"},
 };
 const int registered = zan_register_type("DastSessionManager", nodes, manager_init);
 const int link_checked = zan_register_link_check(zan_type_info("DastSessionManager"), lent_view_live);

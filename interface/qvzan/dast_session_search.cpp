@@ -244,17 +244,17 @@ PyObject* session_reshape_quality(PyObject* self, PyObject* args, PyObject* kwar
 }
 
 ZanMethodNode nodes[] = {
-    {nullptr, "copy_result", session_copy_result, 3, nullptr},
-    {nullptr, "persist_result", session_persist_result, 3, nullptr},
-    {nullptr, "generate_sample", session_generate_sample, 3, nullptr},
-    {nullptr, "suggest", session_suggest, 3, nullptr},
-    {nullptr, "cache", session_cache, 3, nullptr},
-    {nullptr, "view", session_view, 3, nullptr},
-    {nullptr, "search", session_search, 3, nullptr},
-    {nullptr, "assess", session_assess, 3, nullptr},
-    {nullptr, "get_row", session_get_row, 3, nullptr},
-    {nullptr, "transform_res", session_transform_res, 3, nullptr},
-    {nullptr, "reshape_quality", session_reshape_quality, 3, nullptr},
+    {nullptr, "copy_result", session_copy_result, 3, nullptr, "int"},
+    {nullptr, "persist_result", session_persist_result, 3, nullptr, "int"},
+    {nullptr, "generate_sample", session_generate_sample, 3, nullptr, "DastResult"},
+    {nullptr, "suggest", session_suggest, 3, nullptr, "DastResult"},
+    {nullptr, "cache", session_cache, 3, nullptr, "int"},
+    {nullptr, "view", session_view, 3, nullptr, "DastResult"},
+    {nullptr, "search", session_search, 3, nullptr, "DastResult"},
+    {nullptr, "assess", session_assess, 3, nullptr, "DastResult"},
+    {nullptr, "get_row", session_get_row, 3, nullptr, "DastResult"},
+    {nullptr, "transform_res", session_transform_res, 3, nullptr, "int"},
+    {nullptr, "reshape_quality", session_reshape_quality, 3, nullptr, "int"},
 };
 const int registered = zan_register_type("DastSession", nodes);
 

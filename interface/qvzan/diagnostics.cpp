@@ -152,20 +152,20 @@ PyObject* ace_timers(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // Registered in this order; the module's table lists them last first.
 ZanMethodNode nodes[] = {
-    {nullptr, "ace_trace", ace_trace, 3, nullptr},
-    {nullptr, "make_trace_threadsafe", make_trace_threadsafe_, 3, nullptr},
-    {nullptr, "get_trace_flag", get_trace_flag_, 3, nullptr},
-    {nullptr, "ace_set_array_mem_check", ace_set_array_mem_check, 3, nullptr},
-    {nullptr, "ace_is_array_mem_check", ace_is_array_mem_check, 3, nullptr},
-    {nullptr, "ace_set_type_mem_check", ace_set_type_mem_check, 3, nullptr},
-    {nullptr, "ace_is_type_mem_check", ace_is_type_mem_check, 3, nullptr},
-    {nullptr, "ace_alloc_warning", ace_alloc_warning_, 3, nullptr},
-    {nullptr, "ace_alloc_init", ace_alloc_init_, 3, nullptr},
-    {nullptr, "ace_alloc_debug", ace_alloc_debug_, 3, nullptr},
-    {nullptr, "ace_alloc_clean", ace_alloc_clean_, 3, nullptr},
-    {nullptr, "qv_is_debug", qv_is_debug, 3, nullptr},
-    {nullptr, "ace_traces", ace_traces, 3, nullptr},
-    {nullptr, "ace_timers", ace_timers, 3, nullptr},
+    {nullptr, "ace_trace", ace_trace, 3, nullptr, "int"},
+    {nullptr, "make_trace_threadsafe", make_trace_threadsafe_, 3, nullptr, "int"},
+    {nullptr, "get_trace_flag", get_trace_flag_, 3, nullptr, "int"},
+    {nullptr, "ace_set_array_mem_check", ace_set_array_mem_check, 3, nullptr, "int"},
+    {nullptr, "ace_is_array_mem_check", ace_is_array_mem_check, 3, nullptr, "int"},
+    {nullptr, "ace_set_type_mem_check", ace_set_type_mem_check, 3, nullptr, "int"},
+    {nullptr, "ace_is_type_mem_check", ace_is_type_mem_check, 3, nullptr, "int"},
+    {nullptr, "ace_alloc_warning", ace_alloc_warning_, 3, nullptr, "int"},
+    {nullptr, "ace_alloc_init", ace_alloc_init_, 3, nullptr, "int"},
+    {nullptr, "ace_alloc_debug", ace_alloc_debug_, 3, nullptr, "int"},
+    {nullptr, "ace_alloc_clean", ace_alloc_clean_, 3, nullptr, "int"},
+    {nullptr, "qv_is_debug", qv_is_debug, 3, nullptr, "int"},
+    {nullptr, "ace_traces", ace_traces, 3, nullptr, "list[tuple[str, int]]"},
+    {nullptr, "ace_timers", ace_timers, 3, nullptr, "list[tuple[str, int, int, float, int, str]]"},
 };
 const int registered = zan_register_type(zan_module_qvzan(), nodes);
 

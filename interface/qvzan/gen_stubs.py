@@ -17,48 +17,8 @@ import qvzan
 POSITIONAL = re.compile(r"^(\d+)\. (\w+) \(([^,)]+)(, default: (.*?))?\)(  .*)?$")
 KEYWORD = re.compile(r"^   (\w+)= \(([^,]+), default: (.*?)\)(  .*)?$")
 
-# Results are not part of the usage texts.
-RESULTS = {
-    "ace_traces": "list[tuple[str, int]]",
-    "ace_timers": "list[tuple[str, int, int, float, int, str]]",
-    "get_sec": "float",
-    "time": "float",
-    # dast core and DastBase
-    "field_type": "str",
-    "get_encoding": "str",
-    "get_field_name": "str",
-    "get_detector_bin_name": "str",
-    "get_version_string": "str | None",
-    "get_session_config": "str | None",
-    "delete": "None",
-    # DastResource
-    "get_bias_base_model": "str | None",
-    "get_var_model": "str | None",
-    "default_model": "str",
-    "get_recall_options_defaults": "str",
-    "get_build_options_defaults": "str",
-    "get_alias_generator_defaults": "str | None",
-    "detect_regexp": "str",
-    "getMD5hash": "str",
-    "get_available_modes": "list[str]",
-    "get_recall_options_help_strings": "list[str] | None",
-    "get_build_options_help_strings": "list[str] | None",
-    "get_prune_strategy": "DastBaseMethod",
-    "get_geo_detector": "Any",
-    "get_regex_detector": "Any",
-}
-# results and multi-queries: results of methods whose name other types use
-# with other results ("Type.method" comes before "method").
-RESULTS.update({
-    "DastResult.get_rule": "str | None", "DastResult.get_reason": "str",
-    "DastResult.get_field_status": "DastStatus", "DastResult.get_alt": "DastCandidate | None",
-    "DastResult.get_alt_field": "DastCandidate", "DastResult.get_sugg": "DastSuggestion | None",
-    "DastResult.__getitem__": "DastSuggestion", "DastSuggestion.__getitem__": "str",
-    "DastSuggestion.get_field_rep": "str", "DastSuggestion.get_record_info": "str",
-    "DastSuggestion.get_field_info": "str", "DastCandidate.get_rep": "str",
-    "DastStatus.get_string": "str | None", "DastStatus.get_field_name": "str | None", "DastStatus.get_mode": "str",
-    "DareMultiQuery.get_query": "str | None", "__len__": "int",
-})
+# Results are not part of the usage texts: each function's table row names
+# its result type, and the module lists them in _result_types.
 PLAIN = {"str": "str", "int": "int", "double": "float", "bool": "bool", "list[str]": "list[str | None]",
          "list[int]": "list[int]", "Python object": "Any"}
 
@@ -124,16 +84,34 @@ def signature(usage, known, self_name=None):
     return ", ".join(params)
 
 
-def function_stub(name, fn, known, indent="", self_name=None, owner=None):
+def qualify(text, known):
+    """A result type text with the binding types named from the module
+    being written (an IntEnum result stays the enum)."""
+    def name(m):
+        word = m.group(0)
+        if word not in known:
+            return word
+        home, here = known[word], HERE[0]
+        if home == here:
+            return word
+        if here == "qvzan":
+            return "%s.%s" % (home, word)
+        return "qvzan.%s" % word if home == "qvzan" else "qvzan.%s.%s" % (home, word)
+    return re.sub(r"[A-Za-z_]\w*", name, text)
+
+
+def function_stub(name, fn, known, results, indent="", self_name=None, owner=None):
     usage = fn.__doc__ or ""
-    result = RESULTS.get("%s.%s" % (owner, name)) or RESULTS.get(
-        name, "int" if name.startswith(("ace_", "qv_", "get_", "make_")) else "Any")
+    key = "%s.%s" % (owner, name) if owner else name
+    result = results.get(key, "Any")
+    result = owner if result == "Self" else qualify(result, known)
     return "%sdef %s(%s) -> %s: ...\n" % (indent, name, signature(usage, known, self_name), result)
 
 
 def module_stub(module, known):
     HERE[0] = module.__name__
-    out = ["from enum import IntEnum\nfrom typing import Any, final\n\n"]
+    results = module.__dict__.get("_result_types", {})
+    out = ["from enum import IntEnum\nfrom types import TracebackType\nfrom typing import Any, final\n\n"]
     if module is not qvzan:
         out.insert(0, "import qvzan\n")
     for name, obj in module.__dict__.items():
@@ -149,24 +127,31 @@ def module_stub(module, known):
             out.append("class %s:\n" % name)
             body = []
             if "__init__" in obj.__dict__:
-                body.append("    def __init__(self, *args: Any, **kwargs: Any) -> None: ...\n")
+                # The constructor's usage text follows the one-line
+                # description in the class doc.
+                usage = (obj.__doc__ or "").partition("\n\n")[2]
+                params = signature(usage, known, "self") if usage else "self, *args: Any, **kwargs: Any"
+                body.append("    def __init__(%s) -> None: ...\n" % params)
             for attr, value in obj.__dict__.items():
                 if isinstance(value, types.MemberDescriptorType):
-                    body.append("    @property\n    def %s(self) -> Any: ...\n" % attr)
+                    kind = qualify(results.get("%s.%s" % (name, attr), "Any"), known)
+                    body.append("    @property\n    def %s(self) -> %s: ...\n" % (attr, kind))
                 elif isinstance(value, types.ClassMethodDescriptorType):
-                    body.append("    @classmethod\n" + function_stub(attr, value, known, "    ", "cls"))
+                    body.append("    @classmethod\n" + function_stub(attr, value, known, results, "    ", "cls", name))
                 elif isinstance(value, staticmethod):
-                    body.append("    @staticmethod\n" + function_stub(attr, value.__func__, known, "    "))
+                    body.append("    @staticmethod\n" + function_stub(attr, value.__func__, known, results, "    ",
+                                                                       None, name))
                 elif attr == "__enter__":  # dast objects in with blocks
                     body.append("    def __enter__(self) -> %s: ...\n" % name)
                 elif attr == "__exit__":
-                    body.append("    def __exit__(self, exc_type: Any, exc_value: Any, traceback: Any, /) -> None: ...\n")
+                    body.append("    def __exit__(self, exc_type: type[BaseException] | None, exc_value: BaseException | None,"
+                                " traceback: TracebackType | None, /) -> None: ...\n")
                 elif callable(value) and (not attr.startswith("__") or attr in ("__len__", "__getitem__")):
-                    body.append(function_stub(attr, value, known, "    ", "self", name))
+                    body.append(function_stub(attr, value, known, results, "    ", "self", name))
             out += body or ["    ...\n"]
             out.append("\n")
         elif callable(obj):
-            out.append(function_stub(name, obj, known))
+            out.append(function_stub(name, obj, known, results))
     return "".join(out)
 
 

@@ -418,7 +418,7 @@ PyObject* auto_complete(PyObject* self, PyObject* args, PyObject* kwargs) {
             for (int i = 0; i < count; i++) {
                 PyObject* item = nullptr;
                 if (out[i]) {
-                    item = PyUnicode_DecodeUTF8(out[i], (Py_ssize_t)strlen(out[i]), "replace");
+                    item = zan_text(out[i]);
                 } else {
                     item = Py_NewRef(zan_cache.none);
                 }
@@ -501,25 +501,26 @@ PyObject* auto_decompose(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // Registered in this order; the type's table lists them last first.
 ZanMethodNode nodes[] = {
-    {nullptr, "delete", auto_delete, 3, nullptr},
-    {nullptr, "factory", auto_factory, 35, nullptr},
-    {nullptr, "get_tera_map", auto_get_tera_map, 3, nullptr},
-    {nullptr, "dump", auto_dump, 3, nullptr},
-    {nullptr, "load", auto_load, 3, nullptr},
-    {nullptr, "get_entry", auto_get_entry, 3, nullptr},
-    {nullptr, "get_string", auto_get_string, 3, nullptr},
-    {nullptr, "get_capacity", auto_get_capacity, 3, nullptr},
-    {nullptr, "get_num_paths", auto_get_num_paths, 3, nullptr},
-    {nullptr, "print", auto_print, 3, nullptr},
-    {nullptr, "make", auto_make, 3, nullptr},
-    {nullptr, "from_list", auto_from_list, 35, nullptr},
-    {nullptr, "from_tera_index", auto_from_tera_index, 35, nullptr},
-    {nullptr, "exact", auto_exact, 3, nullptr},
-    {nullptr, "interval", auto_interval, 3, nullptr},
-    {nullptr, "recall", auto_recall, 3, nullptr},
-    {nullptr, "scan", auto_scan, 3, nullptr},
-    {nullptr, "complete", auto_complete, 3, nullptr},
-    {nullptr, "decompose", auto_decompose, 3, nullptr},
+    {nullptr, "delete", auto_delete, 3, nullptr, "None"},
+    {nullptr, "factory", auto_factory, 35, nullptr, "TeraAuto"},
+    {nullptr, "get_tera_map", auto_get_tera_map, 3, nullptr, "TeraMap | None"},
+    {nullptr, "dump", auto_dump, 3, nullptr, "int"},
+    {nullptr, "load", auto_load, 3, nullptr, "int"},
+    {nullptr, "get_entry", auto_get_entry, 3, nullptr, "str | None"},
+    {nullptr, "get_string", auto_get_string, 3, nullptr, "str | None"},
+    {nullptr, "get_capacity", auto_get_capacity, 3, nullptr, "int"},
+    {nullptr, "get_num_paths", auto_get_num_paths, 3, nullptr, "int"},
+    {nullptr, "print", auto_print, 3, nullptr, "int"},
+    {nullptr, "make", auto_make, 3, nullptr, "int"},
+    {nullptr, "from_list", auto_from_list, 35, nullptr, "TeraAuto"},
+    {nullptr, "from_tera_index", auto_from_tera_index, 35,
+     "Build an automaton from the strings of a TeraIndex.", "TeraAuto"},
+    {nullptr, "exact", auto_exact, 3, nullptr, "TeraResult"},
+    {nullptr, "interval", auto_interval, 3, nullptr, "TeraResult"},
+    {nullptr, "recall", auto_recall, 3, nullptr, "TeraResult"},
+    {nullptr, "scan", auto_scan, 3, nullptr, "TeraScanGraph"},
+    {nullptr, "complete", auto_complete, 3, nullptr, "list[str | None]"},
+    {nullptr, "decompose", auto_decompose, 3, nullptr, "TeraResult"},
 };
 const int registered = zan_register_type(NAME, nodes, auto_init);
 

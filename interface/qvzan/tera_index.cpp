@@ -142,10 +142,14 @@ PyObject* index_list_make(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // Registered in this order; the type's table lists them last first.
 ZanMethodNode nodes[] = {
-    {nullptr, "delete", index_delete, 3, nullptr},     {nullptr, "factory", index_factory, 35, nullptr},
-    {nullptr, "dump", index_dump, 3, nullptr},         {nullptr, "load", index_load, 3, nullptr},
-    {nullptr, "get_size", index_get_size, 3, nullptr}, {nullptr, "get_line", index_get_line, 3, nullptr},
-    {nullptr, "make", index_make, 3, nullptr},         {nullptr, "list_make", index_list_make, 3, nullptr},
+    {nullptr, "delete", index_delete, 3, nullptr, "None"},
+    {nullptr, "factory", index_factory, 35, nullptr, "TeraIndex | None"},
+    {nullptr, "dump", index_dump, 3, nullptr, "int"},
+    {nullptr, "load", index_load, 3, nullptr, "int"},
+    {nullptr, "get_size", index_get_size, 3, nullptr, "int"},
+    {nullptr, "get_line", index_get_line, 3, nullptr, "str"},
+    {nullptr, "make", index_make, 3, nullptr, "int"},
+    {nullptr, "list_make", index_list_make, 3, nullptr, "int"},
 };
 const int registered = zan_register_type(NAME, nodes, index_init);
 

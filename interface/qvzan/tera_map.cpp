@@ -35,7 +35,7 @@ ZanClass& tera_record(const char* name) {
             return *zan_tera_records[i];
         }
     }
-    static const ZanClassMember none[] = {{nullptr, 0, nullptr}};
+    static const ZanClassMember none[] = {{nullptr, 0, nullptr, nullptr}};
     static ZanClass missing = {"missing", "", none, 0, nullptr, nullptr};
     return missing;
 }
@@ -121,7 +121,7 @@ const char** tera_get_str_list(ZanArgs& a, const char* name, const char* descrip
             return nullptr;
         }
         Py_ssize_t length = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(item, &length);
+        const char* text = zan_text_bytes(item, &length, &a.arena);
         if (!text) {
             a.error_pos = position;
             return nullptr;
@@ -628,40 +628,40 @@ PyObject* map_make_teaser(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // Registered in this order; each type's table lists them last first.
 ZanMethodNode config_nodes[] = {
-    {nullptr, "delete", config_delete, 3, nullptr},
-    {nullptr, "set_tokens", config_set_tokens, 3, nullptr},
-    {nullptr, "set_map", config_set_map, 3, nullptr},
-    {nullptr, "map_upper", config_step<0>, 3, nullptr},
-    {nullptr, "map_lower", config_step<1>, 3, nullptr},
-    {nullptr, "deaccentuate", config_step<2>, 3, nullptr},
-    {nullptr, "expand_accents", config_step<3>, 3, nullptr},
-    {nullptr, "expand_compat", config_step<4>, 3, nullptr},
-    {nullptr, "any_to_latin", config_step<5>, 3, nullptr},
-    {nullptr, "map_currency", config_step<6>, 3, nullptr},
-    {nullptr, "map_spaces", config_step<7>, 3, nullptr},
-    {nullptr, "map_whitespaces", config_step<8>, 3, nullptr},
-    {nullptr, "expand_umlauts", config_step<9>, 3, nullptr},
-    {nullptr, "compile", config_compile, 3, nullptr},
-    {nullptr, "add_token", config_add_token, 3, nullptr},
-    {nullptr, "map_glob_chars", config_map_glob_chars, 3, nullptr},
-    {nullptr, "map_globs", config_map_globs, 3, nullptr},
-    {nullptr, "complex_mappings", config_complex_mappings, 3, nullptr},
-    {nullptr, "map_specials", config_map_specials, 3, nullptr},
+    {nullptr, "delete", config_delete, 3, nullptr, "None"},
+    {nullptr, "set_tokens", config_set_tokens, 3, nullptr, "int"},
+    {nullptr, "set_map", config_set_map, 3, nullptr, "int"},
+    {nullptr, "map_upper", config_step<0>, 3, nullptr, "int"},
+    {nullptr, "map_lower", config_step<1>, 3, nullptr, "int"},
+    {nullptr, "deaccentuate", config_step<2>, 3, nullptr, "int"},
+    {nullptr, "expand_accents", config_step<3>, 3, nullptr, "int"},
+    {nullptr, "expand_compat", config_step<4>, 3, nullptr, "int"},
+    {nullptr, "any_to_latin", config_step<5>, 3, nullptr, "int"},
+    {nullptr, "map_currency", config_step<6>, 3, nullptr, "int"},
+    {nullptr, "map_spaces", config_step<7>, 3, nullptr, "int"},
+    {nullptr, "map_whitespaces", config_step<8>, 3, nullptr, "int"},
+    {nullptr, "expand_umlauts", config_step<9>, 3, nullptr, "int"},
+    {nullptr, "compile", config_compile, 3, nullptr, "TeraMap"},
+    {nullptr, "add_token", config_add_token, 3, nullptr, "int"},
+    {nullptr, "map_glob_chars", config_map_glob_chars, 3, nullptr, "int"},
+    {nullptr, "map_globs", config_map_globs, 3, nullptr, "int"},
+    {nullptr, "complex_mappings", config_complex_mappings, 3, nullptr, "int"},
+    {nullptr, "map_specials", config_map_specials, 3, nullptr, "int"},
 };
 ZanMethodNode map_nodes[] = {
-    {nullptr, "delete", map_delete, 3, nullptr},
-    {nullptr, "print", map_print, 3, nullptr},
-    {nullptr, "tok_len", map_length<0>, 3, nullptr},
-    {nullptr, "alt_len", map_length<1>, 3, nullptr},
-    {nullptr, "compare", map_compare, 3, nullptr},
-    {nullptr, "contains", map_contains, 3, nullptr},
-    {nullptr, "localize", map_localize, 3, nullptr},
-    {nullptr, "normalize", map_normalize, 3, nullptr},
-    {nullptr, "qv_get_tokenset", map_get_tokenset, 35, nullptr},
-    {nullptr, "cmp", map_model_compare<0>, 3, nullptr},
-    {nullptr, "mcmp", map_model_compare<1>, 3, nullptr},
-    {nullptr, "get_debug_map", map_get_debug_map, 35, nullptr},
-    {nullptr, "make_teaser", map_make_teaser, 3, nullptr},
+    {nullptr, "delete", map_delete, 3, nullptr, "None"},
+    {nullptr, "print", map_print, 3, nullptr, "int"},
+    {nullptr, "tok_len", map_length<0>, 3, nullptr, "int"},
+    {nullptr, "alt_len", map_length<1>, 3, nullptr, "int"},
+    {nullptr, "compare", map_compare, 3, nullptr, "int"},
+    {nullptr, "contains", map_contains, 3, nullptr, "int"},
+    {nullptr, "localize", map_localize, 3, nullptr, "LocalizeMapResult"},
+    {nullptr, "normalize", map_normalize, 3, nullptr, "str"},
+    {nullptr, "qv_get_tokenset", map_get_tokenset, 35, nullptr, "str"},
+    {nullptr, "cmp", map_model_compare<0>, 3, nullptr, "int"},
+    {nullptr, "mcmp", map_model_compare<1>, 3, nullptr, "int"},
+    {nullptr, "get_debug_map", map_get_debug_map, 35, nullptr, "TeraMap"},
+    {nullptr, "make_teaser", map_make_teaser, 3, nullptr, "str"},
 };
 const int registered = [] {
     zan_register_type(config_info(), config_nodes, config_init);

@@ -79,8 +79,8 @@ PyObject* multi_get_sep(PyObject* self, PyObject* args, PyObject* kwargs) {
                                 "Get the word separator character used by this index.", self, args, kwargs,
                                 [](ZanArgs&, TeraMulti* m) {
                                     char c = m->get_sep();
-                                    // A byte above 127 is no UTF-8 text: Python's decoding error.
-                                    return PyUnicode_DecodeUTF8(&c, c ? 1 : 0, nullptr);
+                                    // A byte above 127 comes back as an escaped byte (zan_text).
+                                    return zan_text(&c, c ? 1 : 0);
                                 });
 }
 
@@ -293,20 +293,20 @@ PyObject* multi_recall(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 ZanMethodNode multi_nodes[] = {
-    {nullptr, "delete", multi_delete, 3, nullptr},
-    {nullptr, "factory", multi_factory, 35, nullptr},
-    {nullptr, "get_tera_map", multi_get_tera_map, 3, nullptr},
-    {nullptr, "get_sep", multi_get_sep, 3, nullptr},
-    {nullptr, "dump", multi_dump, 3, nullptr},
-    {nullptr, "load", multi_load, 3, nullptr},
-    {nullptr, "write", multi_write, 3, nullptr},
-    {nullptr, "words", multi_words, 3, nullptr},
-    {nullptr, "stat", multi_stat, 3, nullptr},
-    {nullptr, "num_records", multi_num_records, 3, nullptr},
-    {nullptr, "get_multiword", multi_get_multiword, 3, nullptr},
-    {nullptr, "from_list", multi_from_list, 35, nullptr},
-    {nullptr, "make", multi_make, 3, nullptr},
-    {nullptr, "recall", multi_recall, 3, nullptr},
+    {nullptr, "delete", multi_delete, 3, nullptr, "None"},
+    {nullptr, "factory", multi_factory, 35, nullptr, "TeraMulti"},
+    {nullptr, "get_tera_map", multi_get_tera_map, 3, nullptr, "TeraMap | None"},
+    {nullptr, "get_sep", multi_get_sep, 3, nullptr, "str"},
+    {nullptr, "dump", multi_dump, 3, nullptr, "int"},
+    {nullptr, "load", multi_load, 3, nullptr, "int"},
+    {nullptr, "write", multi_write, 3, nullptr, "int"},
+    {nullptr, "words", multi_words, 3, nullptr, "int"},
+    {nullptr, "stat", multi_stat, 3, nullptr, "int"},
+    {nullptr, "num_records", multi_num_records, 3, nullptr, "int"},
+    {nullptr, "get_multiword", multi_get_multiword, 3, nullptr, "str | None"},
+    {nullptr, "from_list", multi_from_list, 35, nullptr, "TeraMulti"},
+    {nullptr, "make", multi_make, 3, nullptr, "int"},
+    {nullptr, "recall", multi_recall, 3, nullptr, "TeraResult"},
 };
 
 // TeraMultiAlias -----------------------------------------------------------------
@@ -397,10 +397,10 @@ PyObject* alias_dump(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 ZanMethodNode alias_nodes[] = {
-    {nullptr, "delete", alias_delete, 3, nullptr},
-    {nullptr, "initialize", alias_initialize, 3, nullptr},
-    {nullptr, "process_entry", alias_process_entry, 3, nullptr},
-    {nullptr, "dump", alias_dump, 3, nullptr},
+    {nullptr, "delete", alias_delete, 3, nullptr, "None"},
+    {nullptr, "initialize", alias_initialize, 3, nullptr, "int"},
+    {nullptr, "process_entry", alias_process_entry, 3, nullptr, "int"},
+    {nullptr, "dump", alias_dump, 3, nullptr, "int"},
 };
 
 const int registered =

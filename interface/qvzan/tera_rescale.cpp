@@ -84,10 +84,10 @@ PyObject* rescale_check_monotonicity(PyObject* self, PyObject* args, PyObject* k
 
 // Registered in this order; the type's table lists them last first.
 ZanMethodNode nodes[] = {
-    {nullptr, "create_shape", rescale_create_shape, 35, nullptr},
-    {nullptr, "delete", rescale_delete, 3, nullptr},
-    {nullptr, "rescale", rescale_rescale, 3, nullptr},
-    {nullptr, "check_monotonicity", rescale_check_monotonicity, 3, nullptr},
+    {nullptr, "create_shape", rescale_create_shape, 35, nullptr, "TeraRescale"},
+    {nullptr, "delete", rescale_delete, 3, nullptr, "None"},
+    {nullptr, "rescale", rescale_rescale, 3, nullptr, "int"},
+    {nullptr, "check_monotonicity", rescale_check_monotonicity, 3, nullptr, "int"},
 };
 const int registered = [] {
     zan_register_type(rescale_info(), nodes);

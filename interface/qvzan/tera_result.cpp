@@ -309,34 +309,34 @@ PyObject* cand_get_infos(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // Registered in this order; each type's table lists them last first.
 ZanMethodNode result_nodes[] = {
-    {nullptr, "delete", result_delete, 3, nullptr},
-    {nullptr, "high_first", result_high_first, 3, nullptr},
-    {nullptr, "low_first", result_low_first, 3, nullptr},
-    {nullptr, "get_first_group", result_get_first_group, 3, nullptr},
-    {nullptr, "get_string", result_get_string, 3, nullptr},
-    {nullptr, "num_cands", result_num_cands, 3, nullptr},
-    {nullptr, "print", result_print, 3, nullptr},
-    {nullptr, "get_min_value", result_get_min_value, 3, nullptr},
-    {nullptr, "get_num_cands", result_get_num_cands, 3, nullptr},
-    {nullptr, "get_max_dist", result_get_max_dist, 3, nullptr},
-    {nullptr, "get_biggest", result_get_biggest, 3, nullptr},
-    {nullptr, "expand", result_expand, 3, nullptr},
-    {nullptr, "add_strings", result_add_strings, 3, nullptr},
-    {nullptr, "add", result_add, 3, nullptr},
-    {nullptr, "merge_unresolved", result_merge_unresolved, 3, nullptr},
+    {nullptr, "delete", result_delete, 3, nullptr, "None"},
+    {nullptr, "high_first", result_high_first, 3, nullptr, "int"},
+    {nullptr, "low_first", result_low_first, 3, nullptr, "int"},
+    {nullptr, "get_first_group", result_get_first_group, 3, nullptr, "TeraCandGroup | None"},
+    {nullptr, "get_string", result_get_string, 3, nullptr, "str | None"},
+    {nullptr, "num_cands", result_num_cands, 3, nullptr, "int"},
+    {nullptr, "print", result_print, 3, nullptr, "int"},
+    {nullptr, "get_min_value", result_get_min_value, 3, nullptr, "int"},
+    {nullptr, "get_num_cands", result_get_num_cands, 3, nullptr, "int"},
+    {nullptr, "get_max_dist", result_get_max_dist, 3, nullptr, "int"},
+    {nullptr, "get_biggest", result_get_biggest, 3, nullptr, "int"},
+    {nullptr, "expand", result_expand, 3, nullptr, "int"},
+    {nullptr, "add_strings", result_add_strings, 3, nullptr, "int"},
+    {nullptr, "add", result_add, 3, nullptr, "int"},
+    {nullptr, "merge_unresolved", result_merge_unresolved, 3, nullptr, "int"},
 };
 ZanMethodNode group_nodes[] = {
-    {nullptr, "get_first_cand", group_get_first_cand, 3, nullptr},
-    {nullptr, "get_next", group_get_next, 3, nullptr},
-    {nullptr, "get_value", group_get_value, 3, nullptr},
-    {nullptr, "get_num_cands", group_get_num_cands, 3, nullptr},
-    {nullptr, "get_num_better", group_get_num_better, 3, nullptr},
+    {nullptr, "get_first_cand", group_get_first_cand, 3, nullptr, "TeraCand | None"},
+    {nullptr, "get_next", group_get_next, 3, nullptr, "TeraCandGroup | None"},
+    {nullptr, "get_value", group_get_value, 3, nullptr, "int"},
+    {nullptr, "get_num_cands", group_get_num_cands, 3, nullptr, "int"},
+    {nullptr, "get_num_better", group_get_num_better, 3, nullptr, "int"},
 };
 ZanMethodNode cand_nodes[] = {
-    {nullptr, "get_next", cand_get_next, 3, nullptr},
-    {nullptr, "represent", cand_represent, 3, nullptr},
-    {nullptr, "get_entry", cand_get_entry, 3, nullptr},
-    {nullptr, "get_infos", cand_get_infos, 3, nullptr},
+    {nullptr, "get_next", cand_get_next, 3, nullptr, "TeraCand | None"},
+    {nullptr, "represent", cand_represent, 3, nullptr, "str"},
+    {nullptr, "get_entry", cand_get_entry, 3, nullptr, "int"},
+    {nullptr, "get_infos", cand_get_infos, 3, nullptr, "list[int]"},
 };
 const int registered = zan_register_type(RESULT, result_nodes, result_init) +
                        zan_register_type(GROUP, group_nodes) + zan_register_type(CAND, cand_nodes);

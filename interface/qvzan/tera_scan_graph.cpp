@@ -246,31 +246,33 @@ PyObject* edge_get_result(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // Registered in this order; each type's table lists them last first.
 ZanMethodNode graph_nodes[] = {
-    {nullptr, "delete", graph_delete, 3, nullptr},
-    {nullptr, "has_original_edges", graph_has_original_edges, 3, nullptr},
-    {nullptr, "has_char_positions", graph_has_char_positions, 3, nullptr},
-    {nullptr, "get_num_nodes", graph_get_num_nodes, 3, nullptr},
-    {nullptr, "get_node", graph_get_node, 3, nullptr},
-    {nullptr, "get_orig_query", graph_get_orig_query, 3, nullptr},
-    {nullptr, "has_literal_matches", graph_has_literal_matches, 3, nullptr},
-    {nullptr, "is_artificial_cands", graph_is_artificial_cands, 3, nullptr},
-    {nullptr, "does_use_collection", graph_does_use_collection, 3, nullptr},
-    {nullptr, "get_default_origin_id", graph_get_default_origin_id, 3, nullptr},
-    {nullptr, "get_num_cands", graph_get_num_cands, 3, nullptr},
-    {nullptr, "get_max_dist", graph_get_max_dist, 3, nullptr},
-    {nullptr, "get_min_value", graph_get_min_value, 3, nullptr},
-    {nullptr, "graph_char_positions", graph_char_positions, 3, nullptr},
-    {nullptr, "get_num_candidates", graph_get_num_candidates, 3, nullptr},
+    {nullptr, "delete", graph_delete, 3, nullptr, "None"},
+    {nullptr, "has_original_edges", graph_has_original_edges, 3, nullptr, "bool"},
+    {nullptr, "has_char_positions", graph_has_char_positions, 3, nullptr, "bool"},
+    {nullptr, "get_num_nodes", graph_get_num_nodes, 3, nullptr, "int"},
+    {nullptr, "get_node", graph_get_node, 3, nullptr, "TeraScanNode | None"},
+    {nullptr, "get_orig_query", graph_get_orig_query, 3, nullptr, "str"},
+    {nullptr, "has_literal_matches", graph_has_literal_matches, 3, nullptr, "bool"},
+    {nullptr, "is_artificial_cands", graph_is_artificial_cands, 3, nullptr, "bool"},
+    {nullptr, "does_use_collection", graph_does_use_collection, 3, nullptr, "bool"},
+    {nullptr, "get_default_origin_id", graph_get_default_origin_id, 3, nullptr, "int"},
+    {nullptr, "get_num_cands", graph_get_num_cands, 3, nullptr, "int"},
+    {nullptr, "get_max_dist", graph_get_max_dist, 3, nullptr, "int"},
+    {nullptr, "get_min_value", graph_get_min_value, 3, nullptr, "int"},
+    {nullptr, "graph_char_positions", graph_char_positions, 3, nullptr, "list[int] | None"},
+    {nullptr, "get_num_candidates", graph_get_num_candidates, 3, nullptr, "int"},
 };
 ZanMethodNode node_nodes[] = {
-    {nullptr, "get_num_edges", node_get_num_edges, 3, nullptr},
-    {nullptr, "get_first_edge", node_get_first_edge, 3, nullptr},
-    {nullptr, "detach_edge_list", node_detach_edge_list, 3, nullptr},
+    {nullptr, "get_num_edges", node_get_num_edges, 3, nullptr, "int"},
+    {nullptr, "get_first_edge", node_get_first_edge, 3, nullptr, "TeraScanEdge | None"},
+    {nullptr, "detach_edge_list", node_detach_edge_list, 3, nullptr, "TeraScanEdge | None"},
 };
 ZanMethodNode edge_nodes[] = {
-    {nullptr, "get_next", edge_get_next, 3, nullptr},     {nullptr, "has_next", edge_has_next, 3, nullptr},
-    {nullptr, "get_target", edge_get_target, 3, nullptr}, {nullptr, "get_query", edge_get_query, 3, nullptr},
-    {nullptr, "get_result", edge_get_result, 3, nullptr},
+    {nullptr, "get_next", edge_get_next, 3, nullptr, "TeraScanEdge | None"},
+    {nullptr, "has_next", edge_has_next, 3, nullptr, "int"},
+    {nullptr, "get_target", edge_get_target, 3, nullptr, "int"},
+    {nullptr, "get_query", edge_get_query, 3, nullptr, "str"},
+    {nullptr, "get_result", edge_get_result, 3, nullptr, "TeraResult | None"},
 };
 const int registered = zan_register_type(GRAPH, graph_nodes, graph_init) +
                        zan_register_type(NODE, node_nodes) + zan_register_type(EDGE, edge_nodes);

@@ -64,7 +64,7 @@ const char* ts_get_kw_str(ZanArgs& a, const char* name, const char* description,
             return value;
         }
         Py_ssize_t n = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(o, &n);
+        const char* text = zan_text_bytes(o, &n, &a.arena);
         if (!text) {
             a.error_pos = a.pos;
             return value;

@@ -171,7 +171,12 @@ PyObject* decode(PyObject*, PyObject* args, PyObject* kwargs) {
             int64_t size = base64_decoded_size((int64_t)strlen(string));
             char* out = static_cast<char*>(a.arena.malloc(size));
             int64_t n = base64_decode(string, out, size);
-            return a.str_result(n < 0 ? nullptr : out);
+            if (n >= 0) {
+                // The caller's own data, not kernel text: bytes that are not
+                // UTF-8 raise UnicodeDecodeError rather than come back escaped.
+                return PyUnicode_FromString(out);
+            }
+            return a.str_result(nullptr);
         });
 }
 
@@ -249,16 +254,16 @@ PyObject* grep(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // Registered in this order; the module's table lists them last first.
 ZanMethodNode nodes[] = {
-    {nullptr, "tera_real_len", real_len, 3, nullptr},
-    {nullptr, "tera_random_file", random_file, 3, nullptr},
-    {nullptr, "tera_mix_files", mix_files, 3, nullptr},
-    {nullptr, "tera_template_file", template_file, 3, nullptr},
-    {nullptr, "tera_entry", entry, 3, nullptr},
-    {nullptr, "tera_split", split, 3, nullptr},
-    {nullptr, "base64_encode", encode, 3, nullptr},
-    {nullptr, "base64_decode", decode, 3, nullptr},
-    {nullptr, "tera_eval", eval, 3, nullptr},
-    {nullptr, "tgrep", grep, 3, nullptr},
+    {nullptr, "tera_real_len", real_len, 3, nullptr, "int"},
+    {nullptr, "tera_random_file", random_file, 3, nullptr, "int"},
+    {nullptr, "tera_mix_files", mix_files, 3, nullptr, "int"},
+    {nullptr, "tera_template_file", template_file, 3, nullptr, "int"},
+    {nullptr, "tera_entry", entry, 3, nullptr, "str"},
+    {nullptr, "tera_split", split, 3, nullptr, "TeraSplitResult"},
+    {nullptr, "base64_encode", encode, 3, nullptr, "str"},
+    {nullptr, "base64_decode", decode, 3, nullptr, "str"},
+    {nullptr, "tera_eval", eval, 3, nullptr, "int"},
+    {nullptr, "tgrep", grep, 3, nullptr, "int"},
 };
 const int registered = zan_register_type(zan_module_qvzan(), nodes);
 

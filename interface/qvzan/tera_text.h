@@ -52,11 +52,7 @@ int tera_construct(PyObject* self, const char* name, const char* doc, PyObject* 
     if (a.describing()) {
         a.add_usage_line("%s", doc);
         parse(a);
-        PyObject* text = a.usage_text();
-        if (text) {
-            PySys_FormatStdout("%U\n", text);
-            Py_DECREF(text);
-        }
+        zan_show_usage(a.usage_text());
         PyErr_SetString(zan_cache.type_error, "help requested");
         return -1;
     }

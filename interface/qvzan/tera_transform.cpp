@@ -98,11 +98,11 @@ PyObject* transform_set_resource_path(PyObject*, PyObject* args, PyObject* kwarg
 
 // Registered in this order; the type's table lists them last first.
 ZanMethodNode nodes[] = {
-    {nullptr, "factory", transform_factory, 35, nullptr},
-    {nullptr, "delete", transform_delete, 3, nullptr},
-    {nullptr, "code", transform_code, 3, nullptr},
-    {nullptr, "eval", transform_eval, 3, nullptr},
-    {nullptr, "set_resource_path", transform_set_resource_path, 19, nullptr},
+    {nullptr, "factory", transform_factory, 35, nullptr, "TeraTransform | None"},
+    {nullptr, "delete", transform_delete, 3, nullptr, "None"},
+    {nullptr, "code", transform_code, 3, nullptr, "str"},
+    {nullptr, "eval", transform_eval, 3, nullptr, "int"},
+    {nullptr, "set_resource_path", transform_set_resource_path, 19, nullptr, "int"},
 };
 const int registered = zan_register_type(transform_info(), nodes);
 

@@ -68,11 +68,7 @@ int zt_construct(PyObject* self, const char* name, const char* doc, PyObject* ar
             a.add_usage_line("%s", doc);
         }
         parse(a);
-        PyObject* text = a.usage_text();
-        if (text) {
-            PySys_FormatStdout("%U\n", text);
-            Py_DECREF(text);
-        }
+        zan_show_usage(a.usage_text());
         PyErr_SetString(zan_cache.type_error, "help requested");
         return -1;
     }

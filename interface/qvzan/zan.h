@@ -41,12 +41,20 @@ int zan_fill_cache();
 
 // One Python-visible function or method, pushed at the head of its list at
 // library load. The four fields after next have the order of a PyMethodDef.
+// The parameters and the doc come from the usage text the function answers
+// "?" with; the result type is the one thing the usage texts do not say.
 struct ZanMethodNode {
     ZanMethodNode* next;
     const char* name;
     PyCFunctionWithKeywords function;
     int flags;  // 3 positional and keyword; 19 class method; 35 static method
+    // What the call does, in one line, for the doc of a call whose usage text
+    // has no such line (the usage text itself stays as it is); null: none.
     const char* doc;
+    // The Python type of the result as the stubs write it ("int", "str |
+    // None", "TeraMap"; "Self": the object itself), listed in the module's
+    // _result_types for gen_stubs.py.
+    const char* result;
 };
 
 // The static record of a module or a type.
@@ -58,9 +66,10 @@ struct ZanTypeInfo {
     ZanMethodNode* methods = nullptr;
     int count = 0;
     PyType_Spec spec{};
-    PyType_Slot slots[5]{};
+    PyType_Slot slots[8]{};
     PyTypeObject* type = nullptr;
     const char* type_name = nullptr;  // plain name of a type ("TeraMap")
+    const char* doc = nullptr;        // its one-line description
     initproc init = nullptr;          // constructor handler; null: not instantiable
     char full_name[160]{};            // "tera.TeraMap", kept for the process
 
@@ -78,6 +87,10 @@ ZanTypeInfo& zan_module_qvzan();
 // The placeholder constructor of types whose constructor comes later: answers
 // "?" and leaves the object without kernel object.
 int zan_init_pending(PyObject* self, PyObject* args, PyObject* kwargs);
+// The usage text of a constructor asked with "?" (a new reference, or null):
+// printed on sys.stdout, or kept while the module reads the constructors'
+// usage texts for the types' signatures. Takes the reference.
+void zan_show_usage(PyObject* text);
 // Start of every constructor: a second __init__ raises TypeError
 // "%s already initialised"; -1 then, else 0.
 int zan_init_begin(PyObject* self, const char* name);
@@ -102,9 +115,21 @@ int zan_register_type(const char* type, ZanMethodNode (&nodes)[N], initproc init
 }
 
 // A new method table (count + 1 entries, the last all null), last-registered
-// first, with each entry's doc filled by the help probe. Never freed.
+// first, with each entry's doc filled by the help probe: the text signature
+// read from the usage text ("name($self, a, /, b=0)\n--\n\n"), which
+// inspect.signature and help() show, then the usage text, which stays the
+// __doc__. Never freed.
 PyMethodDef* zan_build_method_table(ZanTypeInfo& info);
-// Creates the type of info in module and adds it under its name; -1111 on failure.
+// The text signature of a usage text, parameters in parentheses: required
+// ones positional only (a Python keyword as name gets a trailing "_"),
+// optional ones with their default, keyword ones after "*" (one named by a
+// Python keyword is reached through **kwargs); first ("$self", "$module",
+// "$type" or null) leads the list. gen_stubs.py reads the usage texts by the
+// same rules, so the stubs and the signatures agree.
+void zan_text_signature(char* out, int size, const char* usage, const char* first);
+// Creates the type of info in module and adds it under its name; its doc is
+// the text signature of the constructor's usage text (for a type made from
+// Python), the one-line description and that usage text. -1111 on failure.
 int zan_create_type(ZanTypeInfo& info, PyObject* module);
 
 // Binding object: one layout for every binding type.
@@ -192,6 +217,7 @@ struct ZanClassMember {
     const char* name;
     int kind;
     const char* doc;
+    const char* type;  // the stubs' type of an object member ("list[int]"); null: by kind
 };
 struct ZanClass {
     const char* name;
@@ -234,6 +260,17 @@ PyObject* zan_raise_runtime_error(const char* format, ...);
 // ValueError "embedded null character" for a text with a NUL (the kernel
 // reads C texts), or with the conversion's error; either records the error.
 const char* zan_utf8(ZanArgs& a, PyObject* o);
+// Kernel text as a str: UTF-8, and every byte that is not part of valid UTF-8
+// kept as a lone surrogate (the "surrogateescape" handler), so that text of a
+// file read in another encoding comes back readable instead of raising
+// UnicodeDecodeError. Arguments take such a str back as the same bytes.
+PyObject* zan_text(const char* text);
+PyObject* zan_text(const char* text, Py_ssize_t size);
+// The UTF-8 bytes of the str o and their count in *size: the str's own UTF-8,
+// or, for a str that holds escaped bytes (see zan_text), a copy in arena with
+// those bytes restored. Null with the conversion's error for other lone
+// surrogates (and for escaped bytes without an arena).
+const char* zan_text_bytes(PyObject* o, Py_ssize_t* size, AceAttach* arena);
 // The name of o's type (for the messages that name the type given).
 const char* zan_type_name(PyObject* o, char* buffer, int size);
 

@@ -43,7 +43,7 @@ void attach_reason() {
     PyErr_NormalizeException(&type, &value, &trace);
     if (value && PyObject_IsInstance(value, zan_cache.runtime_error) == 1) {
         const char* text = ace_reason_text();
-        PyObject* reason = PyUnicode_DecodeUTF8(text, Py_ssize_t(strlen(text)), "surrogateescape");
+        PyObject* reason = zan_text(text);
         PyObject* code = has_failed_code ? PyLong_FromLongLong(failed_code) : Py_NewRef(Py_None);
         if (reason) PyObject_SetAttrString(value, "reason", reason);
         if (code) PyObject_SetAttrString(value, "code", code);
@@ -289,9 +289,45 @@ bool ZanArgs::read_int(PyObject* o, int* out) {
     return true;
 }
 
+PyObject* zan_text(const char* text, Py_ssize_t size) {
+    return PyUnicode_DecodeUTF8(text, size, "surrogateescape");
+}
+
+PyObject* zan_text(const char* text) {
+    return zan_text(text, Py_ssize_t(strlen(text)));
+}
+
+const char* zan_text_bytes(PyObject* o, Py_ssize_t* size, AceAttach* arena) {
+    const char* text = PyUnicode_AsUTF8AndSize(o, size);
+    if (text || !arena || !PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+        return text;
+    }
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);
+    PyObject* bytes = PyUnicode_AsEncodedString(o, "utf-8", "surrogateescape");
+    if (!bytes) {
+        // Not escaped bytes: the strict conversion's error stands.
+        PyErr_Clear();
+        PyErr_Restore(type, value, trace);
+        return nullptr;
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(trace);
+    char* data = nullptr;
+    Py_ssize_t n = 0;
+    char* copy = nullptr;
+    if (PyBytes_AsStringAndSize(bytes, &data, &n) == 0) {
+        copy = arena->strdup(data, n);
+        *size = n;
+    }
+    Py_DECREF(bytes);
+    return copy;
+}
+
 const char* zan_utf8(ZanArgs& a, PyObject* o) {
     Py_ssize_t n = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(o, &n);
+    const char* text = zan_text_bytes(o, &n, &a.arena);
     if (!text) {
         a.error_pos = a.pos;
         return nullptr;
@@ -585,7 +621,7 @@ PyObject* ZanArgs::str_result(const char* text) {
         Py_INCREF(zan_cache.none);
         return zan_cache.none;
     }
-    return PyUnicode_FromString(text);
+    return zan_text(text);
 }
 
 PyObject* ZanArgs::list_result(PyObject* list) {

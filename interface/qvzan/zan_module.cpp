@@ -3,8 +3,10 @@
 // link_qvzan_init.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ace/core/string_list.h"
+#include "qvzan/dast_kinds.h"
 #include "qvzan/zan.h"
 
 ZanCache zan_cache;
@@ -62,34 +64,319 @@ ZanTypeInfo& zan_module_qvzan() {
     return info;
 }
 
+namespace {
+
+// Kept while the module reads the constructors' usage texts (see
+// zan_show_usage); null otherwise.
+thread_local PyObject** usage_sink = nullptr;
+
+const char* const python_keywords[] = {
+    "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+    "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+    "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+    "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
+
+bool is_python_keyword(const std::string& word) {
+    for (const char* k : python_keywords) {
+        if (word == k) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The end of a default shown in a usage line: the first ")" after at that
+// ends the line or precedes the two spaces of a description; npos if none.
+size_t default_end(const std::string& line, size_t at) {
+    for (size_t j = line.find(')', at); j != std::string::npos; j = line.find(')', j + 1)) {
+        if (j + 1 == line.size() || line.compare(j + 1, 2, "  ") == 0) {
+            return j;
+        }
+    }
+    return std::string::npos;
+}
+
+// One parameter line of a usage text ("0. name (type)", "1. name (type,
+// default: v)  text", "   name= (type, default: v)  text").
+struct UsageParam {
+    std::string name, type, value;
+    bool keyword = false, optional = false;
+};
+
+bool parse_usage_line(const std::string& line, UsageParam& p) {
+    size_t i = 0;
+    if (line.compare(0, 3, "   ") == 0) {
+        i = 3;
+        size_t start = i;
+        while (i < line.size() && is_word_char(line[i])) i++;
+        if (i == start || line.compare(i, 3, "= (") != 0) return false;
+        p.name = line.substr(start, i - start);
+        i += 3;
+        size_t comma = line.find(',', i);
+        if (comma == std::string::npos || comma == i || line.compare(comma, 11, ", default: ") != 0)
+            return false;
+        p.type = line.substr(i, comma - i);
+        size_t end = default_end(line, comma + 11);
+        if (end == std::string::npos) return false;
+        p.value = line.substr(comma + 11, end - comma - 11);
+        p.keyword = p.optional = true;
+        return true;
+    }
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9') i++;
+    if (i == 0 || line.compare(i, 2, ". ") != 0) return false;
+    i += 2;
+    size_t start = i;
+    while (i < line.size() && is_word_char(line[i])) i++;
+    if (i == start || line.compare(i, 2, " (") != 0) return false;
+    p.name = line.substr(start, i - start);
+    i += 2;
+    size_t stop = line.find_first_of(",)", i);
+    if (stop == std::string::npos || stop == i) return false;
+    p.type = line.substr(i, stop - i);
+    if (line[stop] == ')') {
+        return stop + 1 == line.size() || line.compare(stop + 1, 2, "  ") == 0;
+    }
+    if (line.compare(stop, 11, ", default: ") != 0) return false;
+    size_t end = default_end(line, stop + 11);
+    if (end == std::string::npos) return false;
+    p.value = line.substr(stop + 11, end - stop - 11);
+    p.optional = true;
+    return true;
+}
+
+// The Python literal of a default as a usage line shows it: None, a bool, a
+// number, a quoted str; None for anything else (None stands for "not given"
+// in every optional parameter).
+std::string default_literal(const UsageParam& p) {
+    const std::string& v = p.value;
+    if (v == "None") return v;
+    if (p.type == "bool") return v == "1" || v == "True" ? "True" : "False";
+    if (p.type == "str") {
+        std::string out = "'";
+        for (unsigned char c : v) {
+            if (c == '\\' || c == '\'') {
+                out += '\\';
+                out += char(c);
+            } else if (c < 0x20 || c == 0x7f) {
+                char hex[8];
+                snprintf(hex, sizeof hex, "\\x%02x", c);
+                out += hex;
+            } else {
+                out += char(c);
+            }
+        }
+        return out + "'";
+    }
+    size_t i = v.size() > 1 && v[0] == '-' ? 1 : 0;
+    bool number = i < v.size();
+    for (size_t k = i; k < v.size(); k++) {
+        number = number && ((v[k] >= '0' && v[k] <= '9') || v[k] == '.');
+    }
+    return number ? v : "None";
+}
+
+}  // namespace
+
+void zan_show_usage(PyObject* text) {
+    if (!text) {
+        return;
+    }
+    if (usage_sink) {
+        Py_XDECREF(*usage_sink);
+        *usage_sink = text;
+        return;
+    }
+    PySys_FormatStdout("%U\n", text);
+    Py_DECREF(text);
+}
+
+void zan_text_signature(char* out, int size, const char* usage, const char* first) {
+    std::string required, optional, keywords;
+    bool by_kwargs = false;
+    const char* line = strchr(usage, '\n');  // the first line names the call
+    while (line) {
+        const char* next = strchr(line + 1, '\n');
+        std::string text = next ? std::string(line + 1, next) : std::string(line + 1);
+        line = next;
+        UsageParam p;
+        if (!parse_usage_line(text, p)) {
+            continue;
+        }
+        if (!p.optional) {
+            required += (required.empty() ? "" : ", ") + p.name + (is_python_keyword(p.name) ? "_" : "");
+        } else if (p.keyword && is_python_keyword(p.name)) {
+            by_kwargs = true;
+        } else {
+            std::string& list = p.keyword ? keywords : optional;
+            list += (list.empty() ? "" : ", ") + p.name + "=" + default_literal(p);
+        }
+    }
+    std::string params = first ? first : "";
+    auto add = [&params](const std::string& part) { params += (params.empty() ? "" : ", ") + part; };
+    if (!required.empty()) add(required);
+    if (!params.empty()) add("/");
+    if (!optional.empty()) add(optional);
+    if (!keywords.empty()) add("*, " + keywords);
+    if (by_kwargs) add("**kwargs");
+    snprintf(out, size, "(%s)", params.c_str());
+}
+
+namespace {
+
+// The type whose method table is being built: the probe calls each method on
+// None, so the shared context-manager methods take their name from here.
+thread_local const char* probed_type = nullptr;
+
+// "Type.method" of the object's type (the probed type for None).
+const char* with_name(PyObject* self, const char* method, char* buffer, int size) {
+    char type[128];
+    const char* name =
+        self == zan_cache.none && probed_type ? probed_type : zan_type_name(self, type, sizeof type);
+    snprintf(buffer, size, "%s.%s", name, method);
+    return buffer;
+}
+
+// The context-manager pair of every type whose objects own a kernel object
+// (the types with a delete method): `with` gives the object and deletes it
+// on exit, as the type's delete does.
+PyObject* with_enter(PyObject* self, PyObject* args, PyObject* kwargs) {
+    char name[160];
+    return zan_dast_enter(with_name(self, "__enter__", name, sizeof name), self, args, kwargs);
+}
+
+PyObject* with_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
+    char name[160];
+    return zan_dast_exit(with_name(self, "__exit__", name, sizeof name), self, args, kwargs);
+}
+
+bool has_method(const ZanTypeInfo& info, const char* name) {
+    for (ZanMethodNode* n = info.methods; n; n = n->next) {
+        if (strcmp(n->name, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 PyMethodDef* zan_build_method_table(ZanTypeInfo& info) {
+    if (info.type_name && has_method(info, "delete") && !has_method(info, "__enter__")) {
+        info.add(
+            new ZanMethodNode{nullptr, "__exit__", with_exit, METH_VARARGS | METH_KEYWORDS, nullptr, "None"});
+        info.add(new ZanMethodNode{nullptr, "__enter__", with_enter, METH_VARARGS | METH_KEYWORDS, nullptr,
+                                   "Self"});
+    }
+    probed_type = info.type_name;
     PyMethodDef* table = new PyMethodDef[info.count + 1]();
     int i = 0;
     for (ZanMethodNode* n = info.methods; n && i < info.count; n = n->next, i++) {
         table[i].ml_name = n->name;
         table[i].ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(n->function));
         table[i].ml_flags = n->flags;
-        table[i].ml_doc = n->doc;
     }
     PyObject* probe = Py_BuildValue("(s)", "?");
-    for (int k = 0; probe && k < i; k++) {
-        if (table[k].ml_doc) {
-            continue;
-        }
+    ZanMethodNode* n = info.methods;
+    for (int k = 0; probe && k < i; k++, n = n->next) {
         PyCFunctionWithKeywords f =
             reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(table[k].ml_meth));
         PyObject* r = f(zan_cache.none, probe, nullptr);
         if (r && Py_TYPE(r) == zan_cache.str_type) {
             if (const char* text = PyUnicode_AsUTF8AndSize(r, nullptr)) {
-                table[k].ml_doc = strdup(text);  // kept for the process
+                // The instance's, class's or module's slot leads the parameters.
+                const char* first = !info.type_name                   ? "$module"
+                                    : table[k].ml_flags & METH_CLASS  ? "$type"
+                                    : table[k].ml_flags & METH_STATIC ? nullptr
+                                                                      : "$self";
+                char signature[2048];
+                zan_text_signature(signature, sizeof signature, text, first);
+                std::string doc = std::string(table[k].ml_name) + signature + "\n--\n\n" + text;
+                // A usage text without a line on what the call does gets the
+                // row's, after the name line.
+                const char* second = strchr(text, '\n');
+                UsageParam p;
+                if (n->doc &&
+                    (!second || parse_usage_line(std::string(second + 1, strcspn(second + 1, "\n")), p))) {
+                    size_t at = doc.size() - strlen(text) + (second ? size_t(second - text) : strlen(text));
+                    doc.insert(at, std::string("\n") + n->doc);
+                }
+                table[k].ml_doc = strdup(doc.c_str());  // kept for the process
             }
         }
         Py_XDECREF(r);
         PyErr_Clear();
     }
     Py_XDECREF(probe);
+    probed_type = nullptr;
     return table;
 }
+
+namespace {
+
+// The doc of a type (kept for the process): for a type made from Python, the
+// text signature of its constructor's usage text, its description and that
+// usage text; else its description. The constructor answers "?" with its
+// usage text, read here on an object that holds nothing.
+const char* zan_type_doc(ZanTypeInfo& info) {
+    std::string doc = info.doc ? info.doc : "";
+    if (info.init && info.init != zan_init_pending) {
+        static ZanObject empty;  // never initialised: the describe mode only reads it
+        Py_SET_REFCNT(reinterpret_cast<PyObject*>(&empty), 1);
+        Py_SET_TYPE(reinterpret_cast<PyObject*>(&empty), zan_cache.str_type);
+        PyObject* usage = nullptr;
+        PyObject* probe = Py_BuildValue("(s)", "?");
+        usage_sink = &usage;
+        if (probe) {
+            info.init(reinterpret_cast<PyObject*>(&empty), probe, nullptr);
+        }
+        usage_sink = nullptr;
+        Py_XDECREF(probe);
+        PyErr_Clear();
+        const char* text = usage ? PyUnicode_AsUTF8AndSize(usage, nullptr) : nullptr;
+        if (text) {
+            char signature[2048];
+            zan_text_signature(signature, sizeof signature, text, nullptr);
+            doc = std::string(info.type_name) + signature + "\n--\n\n" + doc + "\n\n" + text;
+        }
+        Py_XDECREF(usage);
+        PyErr_Clear();
+    }
+    return doc.empty() ? nullptr : strdup(doc.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Adds the result types of info's functions or methods to the dict
+// _result_types of module ("Type.method" for a type's, the plain name for a
+// module's), which gen_stubs.py reads. 0 or -1.
+int zan_add_result_types(ZanTypeInfo& info, PyObject* module) {
+    PyObject* table = PyObject_GetAttrString(module, "_result_types");
+    if (!table) {
+        PyErr_Clear();
+        table = PyDict_New();
+        if (!table || PyModule_AddObjectRef(module, "_result_types", table) < 0) {
+            Py_XDECREF(table);
+            return -1;
+        }
+    }
+    int rc = 0;
+    for (ZanMethodNode* n = info.methods; n && rc == 0; n = n->next) {
+        std::string key = info.type_name ? std::string(info.type_name) + "." + n->name : std::string(n->name);
+        PyObject* value = PyUnicode_FromString(n->result ? n->result : "Any");
+        rc = value ? PyDict_SetItemString(table, key.c_str(), value) : -1;
+        Py_XDECREF(value);
+    }
+    Py_DECREF(table);
+    return rc;
+}
+
+}  // namespace
 
 int zan_create_type(ZanTypeInfo& info, PyObject* module) {
     const char* module_name = PyModule_GetName(module);
@@ -103,6 +390,9 @@ int zan_create_type(ZanTypeInfo& info, PyObject* module) {
     }
     int s = 0;
     info.slots[s++] = {Py_tp_methods, zan_build_method_table(info)};
+    if (const char* doc = zan_type_doc(info)) {
+        info.slots[s++] = {Py_tp_doc, const_cast<char*>(doc)};
+    }
     if (info.init) {
         info.slots[s++] = {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)};
         info.slots[s++] = {Py_tp_init, reinterpret_cast<void*>(info.init)};
@@ -134,6 +424,9 @@ int zan_create_type(ZanTypeInfo& info, PyObject* module) {
     }
     info.created = type;
     info.type = reinterpret_cast<PyTypeObject*>(type);
+    if (zan_add_result_types(info, module) < 0) {
+        return -1111;
+    }
     if (PyModule_AddObjectRef(module, info.type_name, type) < 0) {
         PyErr_Clear();
     }
@@ -154,11 +447,7 @@ int zan_init_pending(PyObject* self, PyObject* args, PyObject* kwargs) {
     zan_type_name(self, name, sizeof name);
     ZanArgs a(name, args, kwargs);
     if (a.describing()) {
-        PyObject* text = a.usage_text();
-        if (text) {
-            PySys_FormatStdout("%U\n", text);
-            Py_DECREF(text);
-        }
+        zan_show_usage(a.usage_text());
         PyErr_SetString(zan_cache.type_error, "help requested");
         return -1;
     }
@@ -207,7 +496,7 @@ int zan_fill_module(PyObject* module) {
             return -1111;
         }
         subs[i]->created = sub;
-        if (fills[i](sub) < 0) {
+        if (zan_add_result_types(*subs[i], sub) < 0 || fills[i](sub) < 0) {
             return -1111;
         }
         zan_attach_submodule(module, sub, subs[i]->module_def.m_name);
@@ -243,7 +532,7 @@ PyObject* zan_create_module() {
         return nullptr;
     }
     top.created = module;
-    if (zan_fill_module(module) < 0) {
+    if (zan_add_result_types(top, module) < 0 || zan_fill_module(module) < 0) {
         if (!PyErr_Occurred()) {
             PyErr_SetString(PyExc_ImportError, "qvzan: module creation failed");
         }

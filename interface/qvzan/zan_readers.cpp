@@ -50,7 +50,7 @@ void ZanStrList::get(ZanArgs& a, const char* name, const char* description, bool
             return;
         }
         Py_ssize_t length = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(item, &length);
+        const char* text = zan_text_bytes(item, &length, &a.arena);
         if (!text) {
             a.error_pos = a.pos - 1;
             return;

@@ -214,7 +214,7 @@ PyObject* zan_make_record(ZanClass& cls, const ZanValue* values, int n) {
         } else if (kind == ZAN_KIND_INT) {
             objects[k] = PyLong_FromLongLong(v.number);
         } else if (kind == ZAN_KIND_STR) {
-            objects[k] = v.text ? PyUnicode_FromString(v.text) : (Py_INCREF(zan_cache.none), zan_cache.none);
+            objects[k] = v.text ? zan_text(v.text) : (Py_INCREF(zan_cache.none), zan_cache.none);
         } else {
             objects[k] = v.object ? v.object : (Py_INCREF(zan_cache.none), zan_cache.none);
         }
@@ -348,44 +348,48 @@ ZanEnumInfo rescale = {"RescaleShape", "Rescaling shape (RescaleShape)", rescale
 ZanEnumInfo word_option = {"WordOption", "TeraWord comparison options (combinable bitmask)",
                            word_option_members, nullptr};
 
-const ZanClassMember localize_members[] = {{"norm_quality", ZAN_KIND_INT, "normalized quality (0-255)"},
-                                           {"raw_value", ZAN_KIND_INT, "raw match value"},
-                                           {"reason_flags", ZAN_KIND_INT, "reason flags"},
-                                           {"insert_prefix", ZAN_KIND_INT, "insert prefix length"},
-                                           {"insert_suffix", ZAN_KIND_INT, "insert suffix index"},
-                                           {"delete_prefix", ZAN_KIND_INT, "delete prefix length"},
-                                           {"delete_suffix", ZAN_KIND_INT, "delete suffix index"},
-                                           {"edit_seq", ZAN_KIND_STR, "edit sequence"},
-                                           {"input_prefix", ZAN_KIND_STR, "input prefix string"},
-                                           {"input_match", ZAN_KIND_STR, "input match string"},
-                                           {"input_suffix", ZAN_KIND_STR, "input suffix string"},
-                                           {nullptr, 0, nullptr}};
-const ZanClassMember localize_map_members[] = {{"prefix", ZAN_KIND_STR, "text before match"},
-                                               {"infix", ZAN_KIND_STR, "matched portion"},
-                                               {"suffix", ZAN_KIND_STR, "text after match"},
-                                               {nullptr, 0, nullptr}};
+const ZanClassMember localize_members[] = {
+    {"norm_quality", ZAN_KIND_INT, "normalized quality (0-255)", nullptr},
+    {"raw_value", ZAN_KIND_INT, "raw match value", nullptr},
+    {"reason_flags", ZAN_KIND_INT, "reason flags", nullptr},
+    {"insert_prefix", ZAN_KIND_INT, "insert prefix length", nullptr},
+    {"insert_suffix", ZAN_KIND_INT, "insert suffix index", nullptr},
+    {"delete_prefix", ZAN_KIND_INT, "delete prefix length", nullptr},
+    {"delete_suffix", ZAN_KIND_INT, "delete suffix index", nullptr},
+    {"edit_seq", ZAN_KIND_STR, "edit sequence", nullptr},
+    {"input_prefix", ZAN_KIND_STR, "input prefix string", nullptr},
+    {"input_match", ZAN_KIND_STR, "input match string", nullptr},
+    {"input_suffix", ZAN_KIND_STR, "input suffix string", nullptr},
+    {nullptr, 0, nullptr, nullptr}};
+const ZanClassMember localize_map_members[] = {{"prefix", ZAN_KIND_STR, "text before match", nullptr},
+                                               {"infix", ZAN_KIND_STR, "matched portion", nullptr},
+                                               {"suffix", ZAN_KIND_STR, "text after match", nullptr},
+                                               {nullptr, 0, nullptr, nullptr}};
 const ZanClassMember phrase_members[] = {
-    {"word", ZAN_KIND_STR, "input word"},
-    {"mate", ZAN_KIND_INT, "index of matched compiled word (-1 if unmatched)"},
-    {"match", ZAN_KIND_INT, "match quality"},
-    {nullptr, 0, nullptr}};
-const ZanClassMember sequence_members[] = {
-    {"match", ZAN_KIND_INT, "match value"}, {"edit", ZAN_KIND_STR, "edit sequence"}, {nullptr, 0, nullptr}};
-const ZanClassMember split_members[] = {
-    {"string", ZAN_KIND_STR, "decoded string"}, {"info", ZAN_KIND_INT, "info value"}, {nullptr, 0, nullptr}};
-const ZanClassMember word_match_members[] = {{"from_pos", ZAN_KIND_INT, "start position"},
-                                             {"to_pos", ZAN_KIND_INT, "end position"},
-                                             {"match", ZAN_KIND_INT, "match value"},
-                                             {"quality", ZAN_KIND_INT, "quality (0-255)"},
-                                             {"edit", ZAN_KIND_STR, "edit sequence"},
-                                             {"prefix", ZAN_KIND_STR, "prefix string"},
-                                             {"infix", ZAN_KIND_STR, "infix string"},
-                                             {"suffix", ZAN_KIND_STR, "suffix string"},
-                                             {nullptr, 0, nullptr}};
-const ZanClassMember words_members[] = {{"opt_value", ZAN_KIND_INT, "best match value"},
-                                        {"opt_index", ZAN_KIND_INT, "index of best match"},
-                                        {"values", ZAN_KIND_OBJECT, "list of per-word match values"},
-                                        {nullptr, 0, nullptr}};
+    {"word", ZAN_KIND_STR, "input word", nullptr},
+    {"mate", ZAN_KIND_INT, "index of matched compiled word (-1 if unmatched)", nullptr},
+    {"match", ZAN_KIND_INT, "match quality", nullptr},
+    {nullptr, 0, nullptr, nullptr}};
+const ZanClassMember sequence_members[] = {{"match", ZAN_KIND_INT, "match value", nullptr},
+                                           {"edit", ZAN_KIND_STR, "edit sequence", nullptr},
+                                           {nullptr, 0, nullptr, nullptr}};
+const ZanClassMember split_members[] = {{"string", ZAN_KIND_STR, "decoded string", nullptr},
+                                        {"info", ZAN_KIND_INT, "info value", nullptr},
+                                        {nullptr, 0, nullptr, nullptr}};
+const ZanClassMember word_match_members[] = {{"from_pos", ZAN_KIND_INT, "start position", nullptr},
+                                             {"to_pos", ZAN_KIND_INT, "end position", nullptr},
+                                             {"match", ZAN_KIND_INT, "match value", nullptr},
+                                             {"quality", ZAN_KIND_INT, "quality (0-255)", nullptr},
+                                             {"edit", ZAN_KIND_STR, "edit sequence", nullptr},
+                                             {"prefix", ZAN_KIND_STR, "prefix string", nullptr},
+                                             {"infix", ZAN_KIND_STR, "infix string", nullptr},
+                                             {"suffix", ZAN_KIND_STR, "suffix string", nullptr},
+                                             {nullptr, 0, nullptr, nullptr}};
+const ZanClassMember words_members[] = {
+    {"opt_value", ZAN_KIND_INT, "best match value", nullptr},
+    {"opt_index", ZAN_KIND_INT, "index of best match", nullptr},
+    {"values", ZAN_KIND_OBJECT, "list of per-word match values", "list[int]"},
+    {nullptr, 0, nullptr, nullptr}};
 
 ZanClass localize_result = {"LocalizeResult", "Result of TeraWord.localize", localize_members, 0, nullptr,
                             nullptr};

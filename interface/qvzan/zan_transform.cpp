@@ -264,7 +264,7 @@ class ZanTransform : public TeraTransform {
         PyObject* args = PyTuple_New((Py_ssize_t)words_.size() + 1);
         for (size_t i = 0; args && i <= words_.size(); i++) {
             const char* w = i < words_.size() ? words_[i].c_str() : text;
-            PyObject* s = PyUnicode_FromString(w);
+            PyObject* s = zan_text(w);
             if (!s) {
                 Py_CLEAR(args);
                 break;
