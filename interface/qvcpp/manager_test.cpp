@@ -519,6 +519,10 @@ TEST_F(InterfaceTest, AFailedCallKeepsTheKernelsReason) {
     EXPECT_NE(s.last_error().text.find("1 queries given for a session of 2 fields"), std::string::npos);
     EXPECT_EQ(s.search(&r, 2, queries, modes, 0), 1);
     EXPECT_EQ(s.last_error().code, 0);
+    // A call of one named field: the word is refused without a field number.
+    EXPECT_EQ(s.update(&r, "name", "anna", "Approx"), -1);
+    EXPECT_NE(s.last_error().text.find("Unknown call mode \"Approx\"; the modes are"), std::string::npos)
+        << s.last_error().text;
 }
 
 }  // namespace

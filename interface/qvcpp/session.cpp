@@ -27,14 +27,13 @@ int clamp_int(int64_t v) {
 // (a null word stays noop). 0, or -1.
 int check_queries(DastSession* s, int count, const char* const* modes) {
     if (count != s->num_fields())
-        return AceReporter::printf(AceReporter::use_default(), "%d queries given for a session of %d fields\n",
-                                   count, s->num_fields()),
+        return AceReporter::printf(AceReporter::use_default(), "%s\n",
+                                   dast_query_count_message("queries", count, s->num_fields()).c_str()),
                -1;
+    std::string message;
     for (int i = 0; modes && i < count; ++i)
-        if (modes[i] && !dast_is_call_mode_text(modes[i], true))
-            return AceReporter::printf(AceReporter::use_default(), "%s\n",
-                                       dast_unknown_call_mode_message(modes[i], i).c_str()),
-                   -1;
+        if (modes[i] && dast_read_call_mode(modes[i], i, true, nullptr, &message) < 0)
+            return AceReporter::printf(AceReporter::use_default(), "%s\n", message.c_str()), -1;
     return 0;
 }
 
@@ -129,7 +128,10 @@ int QuorvaneSession::update(QuorvaneSessionResult* result, const char* field, co
     return qv_tracked(error_, [&]() -> int {
         DastSession* s = get_internal();
         if (!s) return -1;
-        const int m = DastOptions::get_binding_call_mode(mode);
+        int m = DastOptions::NOOP;
+        std::string message;
+        if (mode && dast_read_call_mode(mode, -1, true, &m, &message) < 0)
+            return AceReporter::printf(AceReporter::use_default(), "%s\n", message.c_str()), -1;
         if (!result) {
             s->update(field, query, m, true);
             return 1;
@@ -207,7 +209,10 @@ int QuorvaneSession::count_field(QuorvaneSessionResult* result, const char* fiel
         result->store(nullptr);
         DastSession::CountArgs a;
         a.query = query;
-        a.mode = DastOptions::get_binding_call_mode(mode);
+        a.mode = DastOptions::NOOP;
+        std::string message;
+        if (mode && dast_read_call_mode(mode, -1, true, &a.mode, &message) < 0)
+            return AceReporter::printf(AceReporter::use_default(), "%s\n", message.c_str()), -1;
         a.freqSort = freq_sort != 0;
         a.reverse = reverse != 0;
         a.group = group;

@@ -10,11 +10,13 @@
 #include "com_tallimar_rin_DareFlexConfig.h"
 
 #include <cstring>
+#include <string>
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "dare/session/dare_flex_config.h"
 #include "dare/session/dare_session.h"
+#include "dast/method/call_mode_text.h"
 #include "dast/method/dast_options.h"
 #include "rin/convert.h"
 #include "rin/rin.h"
@@ -72,12 +74,14 @@ jboolean bool_call(JNIEnv* env, jobject jobj, const char* method, F&& body) {
     return rin_bool_native(env, kClass, method, [&](RinCallFrame& f) { return body(config_of(f, jobj)); });
 }
 
-// The call mode of a text; -1 for a text that names none. "noop" and "none"
-// (either case) name the mode -1 itself and are accepted through ok.
+// The call mode of a text, through ok whether it names one ("noop" and
+// "none" name the mode -1 itself); a text that names none is reported with
+// the modes there are, which the failed call keeps as its reason.
 int call_mode(const char* text, bool* ok) {
-    const int mode = DastOptions::get_call_mode(text);
-    *ok = mode >= 0 || std::strcmp(text, "noop") == 0 || std::strcmp(text, "NOOP") == 0 ||
-          std::strcmp(text, "none") == 0 || std::strcmp(text, "NONE") == 0;
+    int mode = DastOptions::NOOP;
+    std::string message;
+    *ok = dast_read_call_mode(text, -1, false, &mode, &message) == 0;
+    if (!*ok) AceReporter::printf(AceReporter::use_default(), "%s\n", message.c_str());
     return mode;
 }
 

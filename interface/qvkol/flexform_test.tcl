@@ -82,8 +82,8 @@ test flex-4 "without entries: by-name setters warn and fail, index commands fail
         get_relevance_level} {
         lappend r [code DareFlexConfig::$c $f 0]
     }
-    foreach c {set_input_mode_index set_input_string_index set_output_relevance_index} {
-        lappend r [code DareFlexConfig::$c $f 0 x]
+    foreach {c v} {set_input_mode_index exact set_input_string_index x set_output_relevance_index x} {
+        lappend r [code DareFlexConfig::$c $f 0 $v]
     }
     lappend r [code DareFlexConfig::set_output_weight_index $f 0 1] [code DareFlexConfig::set_output_additive_index $f 0 1]
     ~DareFlexConfig $f
@@ -100,8 +100,10 @@ test flex-5 "a combination's inputs and outputs: modes, strings, weights, additi
         DareFlexConfig::set_input_mode $f key $mode
         lappend r [DareFlexConfig::get_input_mode $f 1]
     }
-    # An unknown mode word is stored as noop, without an error.
-    lappend r [DareFlexConfig::set_input_mode_index $f 0 bogus] [DareFlexConfig::get_input_mode $f 0]
+    # An unknown mode word is refused, and the mode stays.
+    set before [DareFlexConfig::get_input_mode $f 0]
+    lappend r [code DareFlexConfig::set_input_mode_index $f 0 bogus] \
+        [expr {[DareFlexConfig::get_input_mode $f 0] eq $before}] [code DareFlexConfig::set_input_mode $f key Exact]
     set text "first"
     DareFlexConfig::set_input_string $f name $text
     append text " changed"
@@ -127,7 +129,7 @@ test flex-5 "a combination's inputs and outputs: modes, strings, weights, additi
     ~DastSessionManager $m
     ~DareDataManager $d
     set r
-} -result {2 key 2 REVERSED exact exact exact noop 0 noop first 0 other 0 MANDATORY -1 -1 MANDATORY 2 1 0 1 1 1\
+} -result {2 key 2 REVERSED exact exact exact noop BAD_MODE 1 BAD_MODE first 0 other 0 MANDATORY -1 -1 MANDATORY 2 1 0 1 1 1\
     80 -5 -5 80 -1 NO_STRING -1 -1 NO_STRING -1 -1}
 
 test flex-6 "lent configurations: refused by the destructor, dropped with their owner" -body {

@@ -144,7 +144,7 @@ int trie_count(KOL_ARGS) {
 int trie_dump(KOL_ARGS) {
     static const HelpOption help(
         "Writes the trie into an object file; it can be read back only on a system of the same byte order.");
-    static const TypeOption<AceReporter*> report(nullptr);
+    static const ReporterOption report{};
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
     Frame f(interp, objc, objv, "AceStringTrie::dump", KOL_TIMER("AceStringTrie_dump"), &table, payload);
     KolHandle& h = f.h;

@@ -99,7 +99,7 @@ int auto_dump(KOL_ARGS) {
     static const HelpOption help(
         "This routines produces a binary file of the automaton that can only be\nloaded into a system with "
         "same byte ordering\n");
-    static const TypeOption<AceReporter*> report(nullptr);
+    static const ReporterOption report{};
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
     const char* file = nullptr;
     return auto_method(
@@ -184,20 +184,15 @@ int auto_get_tera_map(KOL_ARGS) {
 
 int auto_print(KOL_ARGS) {
     static const HelpOption help("Print Infos about Automaton to stdout.");
-    static const TypeOption<const char*> report(nullptr);
+    static const ReporterOption report{true};  // listed as String
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
     return auto_method(
         payload, interp, objc, objv, "TeraAuto::print", KOL_TIMER("TeraAuto_print"), help, &table,
         [](KolHandle& h) { h.option("-report", report); },
         [](KolHandle& h, TeraAuto* a) {
             // Without -report the lines go to the default reporter.
-            const char* proc = report.get(h);
-            if (!proc) {
-                a->print_stats(AceReporter::use_default());
-                return h.set_int_result(0);
-            }
-            KolReporter rep(h.interp, proc, proc, 0);
-            a->print_stats(&rep);
+            AceReporter* rep = report.get(h);
+            a->print_stats(rep ? rep : AceReporter::use_default());
             return h.set_int_result(0);
         });
 }
@@ -230,7 +225,7 @@ int auto_make(KOL_ARGS) {
     static const HelpOption help(
         "This routine takes a file formated for use in TERA lib and compiles\nit into a binary automaton "
         "structure.\n");
-    static const TypeOption<AceReporter*> report(nullptr);
+    static const ReporterOption report{};
     static const TypeOption<TeraMap*> cfg(nullptr);
     static const TypeOption<int> base(16);
     static const FlagOption reverse(0), inword(1), bidirect(2), noInfo(3);
@@ -397,7 +392,8 @@ int auto_recall(KOL_ARGS) {
         "that is "
         "union\n");
     static const TypeOption<int> prefix(15), minValue(50), numCand(250), maxDist(100), maxEdit(2), penalty(0);
-    static const TypeOption<const char*> mode(nullptr), model(nullptr), report(nullptr);
+    static const TypeOption<const char*> mode(nullptr), model(nullptr);
+    static const ReporterOption report{true};  // listed as String
     static const KolOptionTable table = {
         {"-help", &help},           {"-prefix", &prefix},    {"-no_glob", &noGlob},
         {"-transpose", &transpose}, {"-mode", &mode},        {"-model", &model},
@@ -428,13 +424,12 @@ int auto_recall(KOL_ARGS) {
             if (!query) return set_result(h, a, nullptr);
             const int md = mode.get(h) ? int(TeraEval::get_enum_mode(mode.get(h))) : 1;
             // Without -report the kernel's messages are dropped.
-            const char* proc = report.get(h);
-            std::unique_ptr<KolReporter> rep(proc ? new KolReporter(h.interp, proc, proc, 0) : nullptr);
+            AceReporter* rep = report.get(h);
             return search_result(
                 h, a, new TeraResult(query, minValue.get(h), numCand.get(h), maxDist.get(h), nullptr),
                 [&](TeraResult* r) {
                     return a->recall(r, md, m, noGlob.get(h) | transpose.get(h), maxEdit.get(h),
-                                     penalty.get(h), rep.get(), 50);
+                                     penalty.get(h), rep, 50);
                 });
         });
 }

@@ -38,7 +38,7 @@ void kol_base_take(const void* obj, const char* type, const void* owner) {
 
 namespace {
 
-const TypeOption<AceReporter*> report_option(nullptr);
+const ReporterOption report_option{};
 
 // The strings of a list in the call's arena; the count, 0 for none or a
 // value that is no list (Tcl's message is dropped).

@@ -22,7 +22,7 @@ namespace T = kol_base_types;
 
 namespace {
 
-const TypeOption<AceReporter*> report_option(nullptr);
+const ReporterOption report_option{};
 const HelpOption plain_help("A base command; see the base commands' overview.");
 
 // A base command with no option but -help (and, with rep, -report).

@@ -71,7 +71,7 @@ int diff_string_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOp
 template <class Declare, class Call>
 int diff_reporting(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption* help, Declare&& declare,
                    Call&& call) {
-    static const TypeOption<AceReporter*> rep(nullptr);
+    static const ReporterOption rep{};
     const KolOptionTable table = {{"-help", help}, {"-rep", &rep}};
     return damo_method<DamoDiff>(
         payload, interp, objc, objv, name, timer, &table, help, diff,
@@ -296,7 +296,7 @@ namespace {
 // A completer command with "-rep" (none: the default reporter in force).
 template <class Declare, class Call>
 int completer_reporting(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTable* table,
-                        const TypeOption<AceReporter*>& rep, Declare&& declare, Call&& call) {
+                        const ReporterOption& rep, Declare&& declare, Call&& call) {
     return damo_method<DamoTableCompleter>(
         payload, interp, objc, objv, name, timer, table, nullptr, completer,
         [&](KolHandle& h) {
@@ -311,7 +311,7 @@ int completer_reporting(KOL_ARGS, const char* name, AceTimer* timer, const KolOp
 }  // namespace
 
 int damo_completer_run(KOL_ARGS) {
-    static const TypeOption<AceReporter*> rep(nullptr);
+    static const ReporterOption rep{};
     static const KolOptionTable table = {{"-rep", &rep}};
     return completer_reporting(
         payload, interp, objc, objv, "DamoTableCompleter::run", KOL_TIMER("DamoTableCompleter_run"), &table,
@@ -319,7 +319,7 @@ int damo_completer_run(KOL_ARGS) {
 }
 
 int damo_completer_delete_entries(KOL_ARGS) {
-    static const TypeOption<AceReporter*> rep(nullptr);
+    static const ReporterOption rep{};
     static const TypeOption<const char*> master(nullptr), relation(nullptr), slave(nullptr);
     static const KolOptionTable table = {{"-rep", &rep},
                                          {"-master_del_file", &master},
@@ -339,7 +339,7 @@ int damo_completer_delete_entries(KOL_ARGS) {
 }
 
 int damo_completer_dump_delset(KOL_ARGS) {
-    static const TypeOption<AceReporter*> rep(nullptr);
+    static const ReporterOption rep{};
     static const KolOptionTable table = {{"-rep", &rep}};
     const char* file = nullptr;
     return completer_reporting(

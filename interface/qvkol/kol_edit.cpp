@@ -107,7 +107,7 @@ int edit_dump(KOL_ARGS) {
         "Dumps a compiled structure onto disk for later use with load.\nWrites the current state of a binary "
         "edit distance object can to file.\nWarning:\n- This binary is only valid for systems with same "
         "endianess!\n- The configuration must be equivalent before dumping and when loading.");
-    static const TypeOption<AceReporter*> report(nullptr);
+    static const ReporterOption report{};
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
     const char* file = nullptr;
     return edit_method(
@@ -137,7 +137,7 @@ int edit_make(KOL_ARGS) {
     static const HelpOption help("Builds a TeraEdit structure using input from a file.\n");
     static const TypeOption<int> filter(0), refine(0), base(16), max(0);
     static const TypeOption<TeraMap*> cfg(nullptr);
-    static const TypeOption<AceReporter*> reporter(nullptr);
+    static const ReporterOption reporter{};
     static const KolOptionTable table = {{"-help", &help},         {"-filter", &filter},
                                          {"-refine", &refine},     {"-base", &base},
                                          {"-max", &max},           {"-cfg", &cfg},
@@ -189,7 +189,8 @@ int edit_recall(KOL_ARGS) {
     static const HelpOption help(
         "The actual query routine.\nThe recall method is the richest recall method and used for most "
         "purposes.");
-    static const TypeOption<const char*> mode("LEVENSHTEIN"), model("UNION"), report(nullptr);
+    static const TypeOption<const char*> mode("LEVENSHTEIN"), model("UNION");
+    static const ReporterOption report{true};  // listed as String
     static const TypeOption<int> minValue(50), numCand(250), minLength(0), maxLength(0), maxDist(100),
         origWeight(50), options(0);
     static const KolOptionTable table = {{"-help", &help},
@@ -242,11 +243,9 @@ int edit_recall(KOL_ARGS) {
             const int flags =
                 options.get(h) | segment.get(h) | noResolve.get(h) | transpose.get(h) | noGlob.get(h);
             // Without -report the recall's messages are dropped.
-            const char* proc = report.get(h);
-            std::unique_ptr<KolReporter> rep(proc ? new KolReporter(h.interp, proc, proc, 0) : nullptr);
+            AceReporter* rep = report.get(h);
             auto* r = new TeraResult(query, minValue.get(h), numCand.get(h), maxDist.get(h), nullptr);
-            if (e->recall(r, md, m, minLength.get(h), maxLength.get(h), flags, origWeight.get(h), rep.get()) <
-                0) {
+            if (e->recall(r, md, m, minLength.get(h), maxLength.get(h), flags, origWeight.get(h), rep) < 0) {
                 delete r;
                 r = nullptr;
             }
@@ -384,17 +383,15 @@ int edit_get_info_handle(KOL_ARGS) {
 
 int edit_print(KOL_ARGS) {
     static const HelpOption help("Print out some stats to stdout.");
-    static const TypeOption<const char*> report(nullptr);
+    static const ReporterOption report{true};  // listed as String
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
     return edit_method(
         payload, interp, objc, objv, "TeraEdit::print", KOL_TIMER("TeraEdit_print"), &help, &table,
         [](KolHandle& h) { h.option("-report", report); },
         [](KolHandle& h, TeraEdit* e) {
             // Without -report the lines go to the default reporter.
-            const char* proc = report.get(h);
-            if (!proc) return h.set_int_result(e->print(AceReporter::use_default()));
-            KolReporter rep(h.interp, proc, proc, 0);
-            return h.set_int_result(e->print(&rep));
+            AceReporter* rep = report.get(h);
+            return h.set_int_result(e->print(rep ? rep : AceReporter::use_default()));
         });
 }
 

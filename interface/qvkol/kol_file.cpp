@@ -73,7 +73,7 @@ int file_new(KOL_ARGS) {
 KOL_DELETE_COMMANDS(file, AceFile, file_type)
 
 int file_build(KOL_ARGS) {
-    static const TypeOption<AceReporter*> report(nullptr);
+    static const ReporterOption report{};
     static const KolOptionTable table = {{"-report", &report}};
     AceFile* f = nullptr;
     const char* path = nullptr;
@@ -89,7 +89,9 @@ int file_build(KOL_ARGS) {
             close_file(f);
             AceReporter* r = report.get(h);
             int rc = f->build(path, r);
-            if (rc == 0) kol_hold_object(r, f);
+            // The file keeps the reporter until it closes (a reporter made
+            // from a command prefix lives as long).
+            if (rc == 0) kol_hold_reporter(r, f);
             return h.set_int_result(rc);
         });
 }

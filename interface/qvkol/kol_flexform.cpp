@@ -15,6 +15,7 @@
 #include "kol/command.h"
 #include "kol/kol.h"
 #include "kol_group_built.h"
+#include "kol_result.h"
 
 KolModule kol_flexform = {0, nullptr, __FILE__, nullptr};
 
@@ -125,11 +126,11 @@ KOL_FLEX(set_input_mode, "set_input_mode",
          "\n(fieldname) the session field name\n(mode) the call mode",
          a = h.get_string("fieldname", KOL_REQUIRED, nullptr);
          b = h.get_string("mode", KOL_REQUIRED, nullptr),
-         h.set_int_result(f->set_input_mode(a, DastOptions::get_call_mode(b), AceReporter::use_default())))
+         h.set_int_result(f->set_input_mode(a, kol_call_mode(b, -1), AceReporter::use_default())))
 KOL_FLEX(set_input_mode_index, "set_input_mode_index",
          "Sets the default mode of an input field." INDEX_LINE "\n(mode) the call mode", GET_INDEX;
          b = h.get_string("mode", KOL_REQUIRED, nullptr),
-         h.set_int_result(f->set_input_mode_index(i, DastOptions::get_call_mode(b))))
+         h.set_int_result(f->set_input_mode_index(i, kol_call_mode(b, -1))))
 KOL_FLEX(set_input_string, "set_input_string",
          "Sets the default string of the input field of that name." OBJ_LINE
          "\n(fieldname) the session field name\n(value) the string",

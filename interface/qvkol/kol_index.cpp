@@ -48,7 +48,7 @@ int index_make(KOL_ARGS) {
     static const HelpOption help(
         "Makes the tera index structure from data in memory.\nThis takes a copy of all string data.");
     static const FlagOption comp(0);
-    static const TypeOption<AceReporter*> report(nullptr);
+    static const ReporterOption report{};
     static const KolOptionTable table = {{"-help", &help}, {"-comp", &comp}, {"-report", &report}};
     const char* file = nullptr;
     return index_method(
@@ -88,7 +88,7 @@ int index_list_make(KOL_ARGS) {
 
 int index_dump(KOL_ARGS) {
     static const HelpOption help("Writes this object to the specified file name.");
-    static const TypeOption<AceReporter*> report(nullptr);
+    static const ReporterOption report{};
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
     const char* file = nullptr;
     return index_method(

@@ -83,6 +83,11 @@ extern "C" int Qvcppt_components(Tcl_Interp* interp) {
     return 0;
 }
 
+// Provides `package` (Qvcppt or Qvcpptd) in interp; the entry of the twin
+// library libQvcpptd.so calls it, since Tcl loads one file for one package
+// name only.
+extern "C" int kol_package_init(Tcl_Interp* interp, const char* package);
+
 namespace {
 int init(Tcl_Interp* interp, const char* package) {
     // This module and the kernel each hold their own pointer to the
@@ -102,4 +107,8 @@ extern "C" int Qvcppt_Init(Tcl_Interp* interp) {
 
 extern "C" int Qvcpptd_Init(Tcl_Interp* interp) {
     return init(interp, "Qvcpptd");
+}
+
+extern "C" int kol_package_init(Tcl_Interp* interp, const char* package) {
+    return init(interp, package && *package ? package : "Qvcppt");
 }

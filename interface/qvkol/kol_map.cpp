@@ -447,7 +447,7 @@ int map_normalize(KOL_ARGS) {
 
 int map_print(KOL_ARGS) {
     static const HelpOption help("Write some stats to stdout.");
-    static const TypeOption<AceReporter*> report(nullptr);
+    static const ReporterOption report{};
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
     return map_method(
         payload, interp, objc, objv, "TeraMap::print", KOL_TIMER("TeraMap_print"), help, &table,

@@ -111,7 +111,7 @@ int multi_load(KOL_ARGS) {
 
 int multi_dump(KOL_ARGS) {
     static const HelpOption help(dump_help);
-    static const TypeOption<AceReporter*> report(nullptr);
+    static const ReporterOption report{};
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
     const char* file = nullptr;
     return multi_method(
@@ -191,17 +191,15 @@ int multi_get_tera_map(KOL_ARGS) {
 
 int multi_stat(KOL_ARGS) {
     static const HelpOption help("Writes various stats to stdout.");
-    static const TypeOption<const char*> report(nullptr);
+    static const ReporterOption report{true};  // listed as String
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
     return multi_method(
         payload, interp, objc, objv, "TeraMulti::stat", KOL_TIMER("TeraMulti_stat"), help, &table,
         [](KolHandle& h) { h.option("-report", report); },
         [](KolHandle& h, TeraMulti* m) {
             // Without -report the lines go to the default reporter.
-            const char* proc = report.get(h);
-            if (!proc) return h.set_int_result(m->stat(AceReporter::use_default()));
-            KolReporter rep(h.interp, proc, proc, 0);
-            return h.set_int_result(m->stat(&rep));
+            AceReporter* rep = report.get(h);
+            return h.set_int_result(m->stat(rep ? rep : AceReporter::use_default()));
         });
 }
 
@@ -229,7 +227,7 @@ int multi_make(KOL_ARGS) {
         skipFile(nullptr), skipExport(nullptr);
     static const TypeOption<TeraMap*> cfg(nullptr);
     static const TypeOption<int> filter(4), refine(500), minAdd(4), intervals(50), freqLimit(5);
-    static const TypeOption<AceReporter*> report(nullptr);
+    static const ReporterOption report{};
     static const KolOptionTable table = {{"-help", &help},
                                          {"-unique", &unique},
                                          {"-info", &info},

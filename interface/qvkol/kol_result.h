@@ -24,11 +24,17 @@ inline constexpr const char* kol_status_type = "class DastStatus * __ptr64";
 inline constexpr const char* kol_category_type = "enum DastResult::Category";
 
 // Fills query from a list of query strings and a list of mode words, one of
-// each per field of query: every mode is read with DastOptions::get_call_mode
-// (an unknown word is noop), a field of the empty mode gets no query, any
-// other a copy of its string. -1 (query untouched) when a value is no list
-// or a list has another length; 0 otherwise.
+// each per field of query: every mode is read by kol_call_mode, a field of
+// the empty mode gets no query, any other a copy of its string. 0; a value
+// that is no list, a list of another length (BAD_COUNT) or a word that names
+// no mode is refused with KolRefusal before the query is touched.
 int kol_fill_multi_query(Tcl_Interp* interp, DareMultiQuery* query, Tcl_Obj* queries, Tcl_Obj* modes);
+
+// The call mode of a host's mode word for field `field` (negative: a command
+// of one named field), the noop forms giving -1; a word that names no mode
+// throws KolRefusal BAD_MODE "Unknown call mode ..." naming the word and the
+// modes there are.
+int kol_call_mode(const char* word, int field);
 
 // Sets a new result as the command's result: recorded as owned by the
 // script; a null result fails with the no-object error.

@@ -77,7 +77,7 @@ DastSession* base_owner(const DastSessionManager* m, const char* name) {
 
 int data_manager_new(KOL_ARGS) {
     static const HelpOption help("Creates a data manager; -rep names the reporter it logs to.");
-    static const TypeOption<AceReporter*> rep(nullptr);
+    static const ReporterOption rep{};
     static const KolOptionTable table = {{"-help", &help}, {"-rep", &rep}};
     KolFrame f(interp, objc, objv, "DareDataManager", KOL_TIMER("DareDataManager_new"), &table, payload);
     KolHandle& h = f.h;
@@ -92,8 +92,8 @@ int data_manager_new(KOL_ARGS) {
             // moment.
             auto* m = new DareDataManager(rep.get(h));
             // The manager keeps the reporter, its own or the default: it may
-            // not go first.
-            kol_hold_object(rep.get(h) ? rep.get(h) : AceReporter::use_default(), m);
+            // not go first (one made from a command prefix lives as long).
+            kol_hold_reporter(rep.get(h) ? rep.get(h) : AceReporter::use_default(), m);
             return h.set_object_result(data_manager_type, m);
         });
 }
@@ -259,7 +259,7 @@ int manager_clean_all(KOL_ARGS) {
 int manager_configure_template(KOL_ARGS) {
     static const HelpOption help("Configure session through config string (See manual)");
     static const FlagOption force(0);
-    static const TypeOption<AceReporter*> rep(nullptr);
+    static const ReporterOption rep{};
     static const KolOptionTable table = {{"-help", &help}, {"-force", &force}, {"-rep", &rep}};
     KolFrame f(interp, objc, objv, "DastSessionManager::configure_template",
                KOL_TIMER("DastSessionManager_configure_template"), &table, payload);
@@ -383,7 +383,7 @@ int manager_template_names(KOL_ARGS) {
 
 int manager_report(KOL_ARGS) {
     static const HelpOption help("Show contents of manager");
-    static const TypeOption<const char*> report(nullptr);
+    static const ReporterOption report{true};  // listed as String
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
     KolFrame f(interp, objc, objv, "DastSessionManager::report", KOL_TIMER("DastSessionManager_report"),
                &table, payload);
@@ -391,10 +391,8 @@ int manager_report(KOL_ARGS) {
     return manager_method(
         h, &help, [&] { h.option("-report", report); },
         [&](DastSessionManager* m) {
-            const char* proc = report.get(h);
-            if (!proc) return h.set_int_result(m->report(AceReporter::use_default()));
-            KolReporter r(interp, proc, proc, 0);
-            return h.set_int_result(m->report(&r));
+            AceReporter* rep = report.get(h);
+            return h.set_int_result(m->report(rep ? rep : AceReporter::use_default()));
         });
 }
 

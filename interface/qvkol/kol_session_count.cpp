@@ -20,6 +20,7 @@
 #include "dast/method/dast_options.h"
 #include "tera/result/teaser.h"
 
+#include "dast/method/call_mode_text.h"
 #include "kol/command.h"
 #include "kol/convert.h"
 #include "kol/kol.h"
@@ -48,8 +49,11 @@ DastResult* kol_session_cross_count(Tcl_Interp* interp, DastSession* session, Tc
     AceAttach arena;
     int* freq = nullptr;
     int* rev = nullptr;
-    if (freqSort && kol_list_to_ints(interp, freqSort, &freq, &arena) != n) return nullptr;
-    if (reverse && kol_list_to_ints(interp, reverse, &rev, &arena) != n) return nullptr;
+    int k = 0;
+    if (freqSort && (k = kol_list_to_ints(interp, freqSort, &freq, &arena)) != n)
+        throw KolRefusal{"BAD_COUNT", dast_query_count_message("-freq_sort values", k, n)};
+    if (reverse && (k = kol_list_to_ints(interp, reverse, &rev, &arena)) != n)
+        throw KolRefusal{"BAD_COUNT", dast_query_count_message("-reverse values", k, n)};
     return session->cross_count(&query, freq, rev, maxAlt, noBlank != 0);
 }
 
@@ -66,7 +70,7 @@ const char* const teaser_type = "class TeraTeaser * __ptr64";
 // another length is refused before the base reads a value.
 template <class Apply>
 int instant_diff(KOL_ARGS, const char* name, AceTimer* timer, Apply&& apply) {
-    static const TypeOption<AceReporter*> rep(nullptr);
+    static const ReporterOption rep{};
     static const HelpOption help(
         "Applies one record to the instant-update extension of the session's base.\n(obj) the session\n"
         "(field_strings) the record's values, one per base field in field order\n(block_id) the block id "
@@ -201,7 +205,7 @@ int config_session(KOL_ARGS) {
     static const HelpOption help(
         "Applies a session configuration string." OBJ_LINE
         "\n(config_string) keyword and value lines\n(-rep) reporter of the messages");
-    static const TypeOption<AceReporter*> rep(nullptr);
+    static const ReporterOption rep{};
     static const KolOptionTable table = {{"-help", &help}, {"-rep", &rep}};
     const char* text = nullptr;
     return kol_session_command(
@@ -274,7 +278,7 @@ int count(KOL_ARGS) {
         [&](KolHandle& h, DastSession* s) {
             DastSession::CountArgs args;
             args.query = query;
-            args.mode = DastOptions::get_call_mode(mode);
+            args.mode = kol_call_mode(mode, -1);
             args.freqSort = freq.get(h) != 0;
             args.reverse = reverse.get(h) != 0;
             args.group = group.get(h) != 0;

@@ -5,9 +5,13 @@
 // Every result these commands return is a new object owned by the script
 // (the session keeps its own copy as the cached result); view with its
 // default bounds hands the cached result itself over.
+#include <string>
+#include <vector>
+
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
+#include "dast/method/call_mode_text.h"
 #include "dast/method/dast_options.h"
 
 #include "kol/command.h"
@@ -24,7 +28,7 @@ namespace {
     "\n(field_queries) a list of query strings, one per session field\n(field_modes) a list of "     \
     "call modes, one per session field: a mode name in lower or upper case (empty, arrayop, exact, " \
     "complete, approx, detect, detect0..detect9, fs_detect, fs_complete, noop) or one of the "       \
-    "characters - ! > ? < 0..9 + *; any other word is noop, and the empty mode drops the query"
+    "characters - ! > ? < 0..9 + *; any other word is refused, and the empty mode drops the query"
 
 int search(KOL_ARGS) {
     static const HelpOption help(
@@ -145,8 +149,7 @@ int update(KOL_ARGS) {
             mode = h.get_string("mode", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle& h, DastSession* s) {
-            return h.set_int_result(
-                s->update(field, query, DastOptions::get_call_mode(mode), force.get(h) != 0));
+            return h.set_int_result(s->update(field, query, kol_call_mode(mode, -1), force.get(h) != 0));
         });
 }
 
@@ -167,7 +170,7 @@ int update_result(KOL_ARGS) {
             mode = h.get_string("mode", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle& h, DastSession* s) {
-            return kol_set_result_object(h, s->update_result(field, query, DastOptions::get_call_mode(mode)));
+            return kol_set_result_object(h, s->update_result(field, query, kol_call_mode(mode, -1)));
         });
 }
 
@@ -208,13 +211,30 @@ int widen_context(KOL_ARGS) {
 
 }  // namespace
 
+int kol_call_mode(const char* word, int field) {
+    int mode = DastOptions::NOOP;
+    std::string message;
+    if (dast_read_call_mode(word, field, false, &mode, &message) < 0) throw KolRefusal{"BAD_MODE", message};
+    return mode;
+}
+
 int kol_fill_multi_query(Tcl_Interp*, DareMultiQuery* query, Tcl_Obj* queries, Tcl_Obj* modes) {
     int nq = 0, nm = 0;
     Tcl_Obj **qv = nullptr, **mv = nullptr;
-    if (Tcl_ListObjGetElements(nullptr, queries, &nq, &qv) != TCL_OK || nq != query->count()) return -1;
-    if (Tcl_ListObjGetElements(nullptr, modes, &nm, &mv) != TCL_OK || nm != query->count()) return -1;
+    // Queries that cannot be meant are refused with the reason, never
+    // searched as something else.
+    if (Tcl_ListObjGetElements(nullptr, queries, &nq, &qv) != TCL_OK)
+        throw KolRefusal{"BAD_LIST", "The field queries are no list"};
+    if (Tcl_ListObjGetElements(nullptr, modes, &nm, &mv) != TCL_OK)
+        throw KolRefusal{"BAD_LIST", "The field modes are no list"};
+    if (nq != query->count())
+        throw KolRefusal{"BAD_COUNT", dast_query_count_message("queries", nq, query->count())};
+    if (nm != query->count())
+        throw KolRefusal{"BAD_COUNT", dast_query_count_message("modes", nm, query->count())};
+    std::vector<int> read(size_t(query->count()));
+    for (int i = 0; i < query->count(); ++i) read[size_t(i)] = kol_call_mode(Tcl_GetString(mv[i]), i);
     for (int i = 0; i < query->count(); ++i) {
-        const int mode = query->set_mode(i, DastOptions::get_call_mode(Tcl_GetString(mv[i])));
+        const int mode = query->set_mode(i, read[size_t(i)]);
         query->set_query(i, mode == 0 ? nullptr : Tcl_GetString(qv[i]));
     }
     return 0;

@@ -312,7 +312,7 @@ int load_assess_logic(KOL_ARGS) {
     static const HelpOption help(
         "Reads the XML rule file of the assessment.\n(obj) the session\n(-rep) reporter of the "
         "messages\n(rule_file) path of the rule file");
-    static const TypeOption<AceReporter*> rep(nullptr);
+    static const ReporterOption rep{};
     static const KolOptionTable table = {{"-help", &help}, {"-rep", &rep}};
     const char* path = nullptr;
     return kol_session_command(

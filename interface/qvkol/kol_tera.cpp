@@ -158,7 +158,7 @@ int transition_eval(KOL_ARGS) {
 
 int transition_dump(KOL_ARGS) {
     static const HelpOption help("dumps a binary version of character transition stats");
-    static const TypeOption<AceReporter*> report(nullptr);
+    static const ReporterOption report{};
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}};
     TeraTransition* t = nullptr;
     const char* file = nullptr;

@@ -725,7 +725,7 @@ int qv_unique(KOL_ARGS) {
 int tera_extract_cmd(KOL_ARGS) {
     static const FlagOption biWord(0);
     static const TypeOption<const char*> lead(""), skipFile(nullptr);
-    static const TypeOption<AceReporter*> report(nullptr);
+    static const ReporterOption report{};
     static const KolOptionTable table = {
         {"-bi_word", &biWord}, {"-lead", &lead}, {"-skip_file", &skipFile}, {"-report", &report}};
     const char *in = nullptr, *out = nullptr, *index = nullptr;

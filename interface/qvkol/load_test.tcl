@@ -51,6 +51,24 @@ test load-5 "a surplus word is an argument error" -body {
 } -result [list "Too many arguments for qvkol::version: last 1 arguments cannot be assigned\nUsage:\n"] \
   -cleanup {interp delete $a}
 
+test load-6 "Qvcpptd loads beside Qvcppt, in either order, and shares its commands and objects" -body {
+    set a [fresh]
+    set r [list [$a eval {package require Qvcpptd}] [$a eval {package present Qvcppt}] \
+        [$a eval {lsort [package names]}] ]
+    set r [list [lindex $r 0] [lindex $r 1] [expr {"Qvcpptd" in [lindex $r 2]}]]
+    # Qvcpptd first, then Qvcppt, in a process of its own: one set of commands,
+    # a handle made before the second load still works after it.
+    set script {
+        puts [package require Qvcpptd]
+        set t [TeraMap]
+        puts [package require Qvcppt]
+        puts [list [TeraMap::ident $t] [llength [info commands qvkol::*]]]
+        ~TeraMap $t
+    }
+    lassign [split [string trim [exec [info nameofexecutable] << $script]] \n] first second third
+    lappend r $first $second [expr {[lindex $third 1] > 0}]
+} -result {90.0 90.0 1 90.0 90.0 1} -cleanup {interp delete $a}
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 exit [expr {$failed > 0}]

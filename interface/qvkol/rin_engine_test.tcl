@@ -54,7 +54,7 @@ test rin-3 "session_init and hooks: the default hook name, short lists call no J
     RinEngine::source $e RinScript
     set s [session]
     list [RinEngine::session_init $e $s] [RinEngine::exec $e getInits {}] \
-        [fails "no object of type" RinEngine::session_hook $e $s {a b} {approx approx}] \
+        [fails "2 queries given for a session of 3 fields" RinEngine::session_hook $e $s {a b} {approx approx}] \
         [RinEngine::exec $e getHooks {}] \
         [fails "no object of type" RinEngine::session_hook $e $s {a b c} {approx empty empty}] \
         [RinEngine::exec $e getHooks {}] \

@@ -86,7 +86,7 @@ test hook-4 "only procs of the scripts run: built-ins and unknown names are refu
     set out {}
     foreach h {if eval exec set nosuch session_* ""} {
         lappend out [fails "is not a proc of the scripts" \
-                         ScriptEngine::session_hook $e $s {{set ::pwned 1} {} {}} {{set ::pwned 1} - -} $h]
+                         ScriptEngine::session_hook $e $s {{set ::pwned 1} {} {}} {! - -} $h]
     }
     list $out [info exists ::pwned]
 } -result {{1 1 1 1 1 1 1} 0}
@@ -94,8 +94,10 @@ test hook-4 "only procs of the scripts run: built-ins and unknown names are refu
 test hook-5 "lists that do not fit the session's fields run no hook" -body {
     set s [session]
     set ::seen {}
-    list [fails "no object of type" ScriptEngine::session_hook $e $s {a b} {! !}] $::seen
-} -result {1 {}}
+    list [fails "2 queries given for a session of 3 fields" ScriptEngine::session_hook $e $s {a b} {! !}] \
+        [fails "Unknown call mode \"approxx\" for field 0*" ScriptEngine::session_hook $e $s {a b c} {approxx - -}] \
+        $::seen
+} -result {1 1 {}}
 
 test engine-3 "after ~ScriptEngine the handle is refused" -body {
     set e2 [ScriptEngine::Tcl]

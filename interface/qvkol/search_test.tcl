@@ -25,14 +25,33 @@ proc status_of {l i} { lindex $l 1 1 $i }
 
 test modes-1 "mode words as the two mode columns of list report them; the empty mode drops the query" -body {
     set out {}
-    foreach m {! exact EXACT Exact !! # 3 detect3 detect12 detectx - null} {
+    foreach m {! exact EXACT # 3 detect3 detect12 - null noop none NOOP} {
         set s [session]
         set st [status_of [DastResult::list [DastSession::search $s [list $word "" ""] [list $m - -]]] 0]
         lappend out [list $m [expr {[lindex $st 1] eq $word}] [lindex $st 4] [lindex $st 5]]
     }
     set out
-} -result [list {! 1 ! !} {exact 1 ! !} {EXACT 1 ! !} {Exact 1 { } { }} {!! 1 { } { }} [list # 1 { } { }] \
-    {3 1 - 3} {detect3 1 - 3} {detect12 1 - 1} {detectx 1 { } { }} {- 0 - -} {null 0 - -}]
+} -result [list {! 1 ! !} {exact 1 ! !} {EXACT 1 ! !} [list # 1 { } { }] {3 1 - 3} {detect3 1 - 3} \
+    {detect12 1 - 1} {- 0 - -} {null 0 - -} {noop 1 { } { }} {none 1 { } { }} {NOOP 1 { } { }}]
+
+test modes-2 "a word that names no mode is refused, naming it, its field and the modes; nothing is searched" -body {
+    set s [session]
+    set before [DastSession::get_summary $s]
+    set out {}
+    # Mixed case, a form character followed by more, detect and a non-digit, the empty word.
+    foreach m {Exact !! detectx approxx ""} {
+        lappend out [list [catch {DastSession::search $s [list $word $word ""] [list ! $m -]} msg] \
+            [string match "Unknown call mode \"$m\" for field 1; the modes are noop, none, null, empty, arrayop,*" $msg] \
+            [lindex $::errorCode 2]]
+    }
+    # A command of one named field: no field number.
+    lappend out [catch {DastSession::update $s name $word approxx} msg] \
+        [string match {Unknown call mode "approxx"; the modes are *fs_complete (small letters or capitals) or one character of -#!>?<0123456789+\*} $msg] \
+        [code DastSession::update_result $s name $word Approx] [code DastSession::count $s name $word approxx] \
+        [code DastSession::multi_select $s [list $word "" ""] {approxx - -}] \
+        [code DastSession::sync_session $s [list $word "" ""] {- - approxx}]
+    lappend out [expr {[DastSession::get_summary $s] eq $before}]
+} -result {{1 1 BAD_MODE} {1 1 BAD_MODE} {1 1 BAD_MODE} {1 1 BAD_MODE} {1 1 BAD_MODE} 1 1 BAD_MODE BAD_MODE BAD_MODE BAD_MODE 1}
 
 test lists-1 "lists that do not fit fail before the session is called; unknown fields" -body {
     set ::heard {}
@@ -45,6 +64,7 @@ test lists-1 "lists that do not fit fail before the session is called; unknown f
     set ids [lmap k [lsearch -all [lrepeat [DastResult::get_num_suggs $r] x] x] {
         DastSuggestion::get_record_id [DastResult::get_sugg $r $k]}]
     set out [list [run DastSession::search $s [list a b c d] {? ? ? ?}] $::errorCode]
+    lappend out [run DastSession::search $s [list a b c] {? ?}] $::errorCode
     lappend out [lindex [run DastSession::search $s "\{" {? - -}] 0]
     lappend out [run DastSession::multi_select $s [list $word "" ""] {? -}] $::errorCode
     lappend out [run DastSession::sync_session $s [list $word "" ""] {? -}] $::errorCode
@@ -60,8 +80,10 @@ test lists-1 "lists that do not fit fail before the session is called; unknown f
     DastSessionManager::destroy_session $::sm $id
     ~AceReporter $rep
     set out
-} -result [list {1 {}} [list KOL DastSession::search $TR NO_OBJECT] 1 {1 -1} {KOL DastSession::multi_select -1} \
-    {1 -1} {KOL DastSession::sync_session -1} 1 {1 -1} 1 {1 -1}]
+} -result [list {1 {4 queries given for a session of 3 fields}} {KOL DastSession::search BAD_COUNT} \
+    {1 {2 modes given for a session of 3 fields}} {KOL DastSession::search BAD_COUNT} 1 \
+    {1 {2 modes given for a session of 3 fields}} {KOL DastSession::multi_select BAD_COUNT} \
+    {1 {2 modes given for a session of 3 fields}} {KOL DastSession::sync_session BAD_COUNT} 1 {1 -1} 1 {1 -1}]
 
 test read-1 "a misspelt field ranks by quality; the readers of every suggestion equal list" -body {
     set s [session]

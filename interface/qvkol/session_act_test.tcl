@@ -77,7 +77,7 @@ test count-2 "cross counts: lists of the wrong length count nothing; the fields 
         [code DastSession::load_assess_logic $s $::D/nosuch.xml]
     done $d $m
     set r
-} -result {NO_OBJECT NO_OBJECT NO_OBJECT 1 {{1 ka 255 3 1}} !w105.? {!Q. } 2 -1}
+} -result {BAD_COUNT BAD_COUNT BAD_COUNT 1 {{1 ka 255 3 1}} !w105.? {!Q. } 2 -1}
 
 test row-1 "rows of the context: pages, reverse order, empty ranges" -body {
     lassign [loaded count.ldb count] d m s

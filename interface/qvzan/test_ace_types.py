@@ -119,9 +119,12 @@ def test_releasing_the_default_clears_it():
     assert sink.messages[-1] == "still here"
 
 
-def test_stdout_reporter(capfd):
-    assert STDOUT.print("hello") == 5
-    assert capfd.readouterr().out == "hello"
+def test_default_reporter_writes_lines_to_stderr(capfd):
+    # The built-in default reporter: standard error, one line end per report
+    # (added when the text has none), nothing on standard output.
+    assert STDOUT.print("hello") == 6
+    assert STDOUT.print("two\n") == 4
+    assert capfd.readouterr() == ("", "hello\ntwo\n")
 
 
 def test_raising_callback_fails_the_call_once():

@@ -193,7 +193,7 @@ def test_count_on_a_field_that_cannot_count(tmp_path, capfd):
             s.create_default_combination()
             capfd.readouterr()
             assert s.count("city", "", CallMode.EMPTY).get_num_alts_field(1) == 0
-            assert "Trying to count on non-countable field 'city'." in capfd.readouterr().out
+            assert "Trying to count on non-countable field 'city'." in capfd.readouterr().err
             with pytest.raises(RuntimeError, match="Function returned error code -1"):
                 s.dedup_context("city")
 

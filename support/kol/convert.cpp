@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
@@ -55,13 +56,26 @@ int kol_split_words(Tcl_Interp* interp, const char* text, const char*** strings,
     return n;
 }
 
-void kol_eval_proc(Tcl_Interp* interp, const char* proc, const char* text, const char* kind) {
-    Tcl_Obj* words[3] = {Tcl_NewStringObj(proc, -1), Tcl_NewStringObj(text, -1),
-                         kind ? Tcl_NewStringObj(kind, -1) : nullptr};
-    int n = kind ? 3 : 2;
-    for (int i = 0; i < n; i++) Tcl_IncrRefCount(words[i]);
-    int rc = Tcl_EvalObjv(interp, n, words, TCL_EVAL_GLOBAL);
-    for (int i = 0; i < n; i++) Tcl_DecrRefCount(words[i]);
+void kol_eval_proc(Tcl_Interp* interp, const char* proc, const char* text, const char* kind, bool prefix) {
+    // A command prefix is a list of words: the message (and its kind) are
+    // appended as further words, never evaluated as script. Text that is no
+    // list stays one word.
+    Tcl_Obj* command = Tcl_NewStringObj(proc, -1);
+    Tcl_IncrRefCount(command);
+    int nw = 0;
+    Tcl_Obj** head = nullptr;
+    if (!prefix || Tcl_ListObjGetElements(nullptr, command, &nw, &head) != TCL_OK || nw == 0) {
+        nw = 1;
+        head = &command;
+    }
+    std::vector<Tcl_Obj*> words(head, head + nw);
+    words.push_back(Tcl_NewStringObj(text, -1));
+    if (kind) words.push_back(Tcl_NewStringObj(kind, -1));
+    const int n = int(words.size());
+    for (int i = 0; i < n; i++) Tcl_IncrRefCount(words[size_t(i)]);
+    int rc = Tcl_EvalObjv(interp, n, words.data(), TCL_EVAL_GLOBAL);
+    for (int i = 0; i < n; i++) Tcl_DecrRefCount(words[size_t(i)]);
+    Tcl_DecrRefCount(command);
     if (rc != TCL_OK) {
         // The condition is not owned by the exception: keep the message
         // where it outlives the interpreter's next result.

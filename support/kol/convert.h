@@ -21,9 +21,11 @@ int kol_list_to_strings(Tcl_Interp* interp, Tcl_Obj* list, const char*** strings
 // -1 and no words for a text that is no list.
 int kol_split_words(Tcl_Interp* interp, const char* text, const char*** strings, AceAttach* arena);
 // Calls PROC TEXT (or PROC TEXT KIND) at global level, the texts passed as
-// words. Throws AceException with the interpreter's result as condition
-// when the procedure fails.
-void kol_eval_proc(Tcl_Interp* interp, const char* proc, const char* text, const char* kind = nullptr);
+// words; with prefix, proc is a command prefix (a list of words, the first
+// the command) the texts are appended to. Throws AceException with the
+// interpreter's result as condition when the procedure fails.
+void kol_eval_proc(Tcl_Interp* interp, const char* proc, const char* text, const char* kind = nullptr,
+                   bool prefix = false);
 // A chain of points (time-analysis entries or the memory points of a stored
 // object) as a nested list, one level per call from *chain on, the chain
 // moved past what was converted. Each element is {offset name children

@@ -3,6 +3,7 @@
 
 #include "kol/command.h"
 #include "kol/convert.h"
+#include "kol/reporter.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -51,6 +52,24 @@ std::multimap<const void*, const void*>& holds() {
     return *h;
 }
 
+// holder -> reporter, one reference each, for the holds of kol_hold_reporter;
+// the references of ended holds wait in ended_reporter_holds, given back
+// outside the registry lock.
+std::multimap<const void*, AceReporter*>& reporter_holds() {
+    static auto* h = new std::multimap<const void*, AceReporter*>();  // lives to process end
+    return *h;
+}
+std::vector<AceReporter*>& ended_reporter_holds() {
+    static auto* v = new std::vector<AceReporter*>();  // lives to process end
+    return *v;
+}
+void end_holds_locked(const void* holder) {
+    holds().erase(holder);
+    auto range = reporter_holds().equal_range(holder);
+    for (auto it = range.first; it != range.second; ++it) ended_reporter_holds().push_back(it->second);
+    reporter_holds().erase(range.first, range.second);
+}
+
 // owner -> the handles it lent, so that dropping an owner or one of many
 // lent handles does not walk the whole registry.
 std::unordered_map<const void*, std::unordered_set<const void*>>& lent_by() {
@@ -93,7 +112,7 @@ void link_locked(const void* address, const Entry& e) {
 }
 
 void drop_locked(const void* address) {
-    holds().erase(address);
+    end_holds_locked(address);
     auto& r = registry();
     auto it = r.find(address);
     if (it == r.end()) return;
@@ -166,9 +185,29 @@ void kol_hold_object(const void* held, const void* holder) {
     holds().emplace(holder, held);
 }
 
-void kol_release_holds(const void* holder) {
+void kol_hold_reporter(AceReporter* held, const void* holder) {
+    if (!held || !holder) return;
+    AceReporter* kept = AceReporter::retain(held);
     std::lock_guard<std::mutex> g(registry_lock);
-    holds().erase(holder);
+    holds().emplace(holder, held);
+    if (kept) reporter_holds().emplace(holder, kept);
+}
+
+void kol_release_holds(const void* holder) {
+    {
+        std::lock_guard<std::mutex> g(registry_lock);
+        end_holds_locked(holder);
+    }
+    kol_release_ended_holds();
+}
+
+void kol_release_ended_holds() {
+    std::vector<AceReporter*> ended;
+    {
+        std::lock_guard<std::mutex> g(registry_lock);
+        ended.swap(ended_reporter_holds());
+    }
+    for (AceReporter* r : ended) AceReporter::release(r);
 }
 
 void kol_clear_object_registry() {
@@ -337,7 +376,14 @@ KolHandle::KolHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const 
 }
 
 KolHandle::~KolHandle() {
+    for (AceReporter* r : reporters_) AceReporter::release(r);
     for (const void* p : pins_) kol_unpin_object(p);
+    kol_release_ended_holds();
+}
+
+AceReporter* KolHandle::keep_reporter(AceReporter* reporter) {
+    if (reporter) reporters_.push_back(reporter);
+    return reporter;
 }
 
 void KolHandle::pin(const void* object) {
@@ -646,9 +692,25 @@ int KolHandle::check_arguments() {
         error = 1;
         msg = format(2047, "Too many arguments for %s: last %d arguments cannot be assigned\nUsage:\n", name,
                      objc - index);
+        // A word left over that looks like an option and is none: most
+        // likely a misspelt option, named after the usage with the options
+        // there are.
+        for (int k = index; k < objc && !unknown_option; ++k) {
+            const char* w = Tcl_GetString(objv[k]);
+            if (w[0] != '-' || !w[1] || (options && options->count(w))) continue;
+            std::string note = std::string("Unknown option \"") + w + "\"";
+            if (!options || options->empty()) {
+                note += "; the command takes no options";
+            } else {
+                note += "; the options are ";
+                bool first = true;
+                for (const auto& [option, _] : *options) note += (first ? "" : ", ") + option, first = false;
+            }
+            unknown_option = keep(note);
+        }
     }
     Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
-    usage_code = handle_refused ? "BAD_HANDLE" : "WRONGARGS";
+    usage_code = handle_refused ? "BAD_HANDLE" : unknown_option ? "BAD_OPTION" : "WRONGARGS";
     mode = KOL_USAGE;
     index = 1;
     return -1;
@@ -665,6 +727,11 @@ int KolHandle::finish_error() {
     Tcl_DecrRefCount(key);
     Tcl_DecrRefCount(options);
     if (none) Tcl_SetErrorCode(interp, "KOL", name, usage_code ? usage_code : "ERROR", nullptr);
+    if (unknown_option) {
+        Tcl_Obj* result = Tcl_DuplicateObj(Tcl_GetObjResult(interp));
+        Tcl_AppendStringsToObj(result, unknown_option, "\n", nullptr);
+        Tcl_SetObjResult(interp, result);
+    }
     const char* reason = ace_reason_text();
     if (*reason) Tcl_AddErrorInfo(interp, (std::string("\n    (the kernel said: ") + reason + ")").c_str());
     return TCL_ERROR;
@@ -739,6 +806,35 @@ template class TypeOption<TeraResult*>;
 template class TypeOption<TeraQuery*>;
 template class TypeOption<RinEngine*>;
 template class TypeOption<DamoStatistic*>;
+
+int ReporterOption::consume(const char* n, KolHandle& h) const {
+    KolOptionValue v = h.find_slot(this) ? *h.find_slot(this) : KolOptionValue{};
+    Tcl_WideInt w = 0;
+    if (h.index >= h.objc || Tcl_GetWideIntFromObj(nullptr, h.objv[h.index], &w) == TCL_OK) {
+        // A handle, checked (and pinned) as every object argument is; a
+        // missing value fails there as well.
+        v.p = h.get_object(n, KOL_OPTION, kol_option_type<AceReporter*>, nullptr);
+    } else {
+        const char* prefix = h.get_string(n, KOL_OPTION, nullptr);
+        v.p = nullptr;
+        if (prefix && *prefix && !h.error)
+            v.p = h.keep_reporter(new KolReporter(h.interp, prefix, prefix, 0, true));
+    }
+    h.slot(this) = v;
+    return 0;
+}
+
+void ReporterOption::describe(const char* n, KolHandle& h) const {
+    if (as_string)
+        h.get_string(n, KOL_OPTION, nullptr);
+    else
+        h.get_object(n, KOL_OPTION, kol_option_type<AceReporter*>, nullptr);
+}
+
+AceReporter* ReporterOption::get(const KolHandle& h) const {
+    const KolOptionValue* v = h.find_slot(this);
+    return v ? static_cast<AceReporter*>(v->p) : nullptr;
+}
 
 int FlagOption::consume(const char*, KolHandle& h) const {
     h.slot(this).i = 1u << (unsigned(bit) % 32);

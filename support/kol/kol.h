@@ -99,6 +99,24 @@ class TypeOption final : public KolOption {
     const char* type;  // type text of an object option, null otherwise
 };
 
+// The reporter options ("-report" and its kin): a reporter handle (an
+// object recorded as AceReporter: a Tcl reporter made by AceReporter, the
+// default one handed out by AceReporter::use_default) gives that reporter;
+// any other word is a command prefix, which a Tcl reporter made for the call
+// calls with each message (and the kind of a message with one). A number is
+// always read as a handle and checked as one. Absent or empty: get() gives
+// null. Listed as a reporter handle, or as a String for the options that
+// took only a command once (as_string).
+class ReporterOption final : public KolOption {
+  public:
+    explicit ReporterOption(bool as_string = false) : as_string(as_string) {}
+    int consume(const char* name, KolHandle& h) const override;
+    void describe(const char* name, KolHandle& h) const override;
+    AceReporter* get(const KolHandle& h) const;
+
+    bool as_string;
+};
+
 // Stores 1 << bit when given; combine several into a mask with get().
 class FlagOption final : public KolOption {
   public:
@@ -140,7 +158,14 @@ void kol_object_destroyed(const void* address);
 // it while any hold lasts. A holder's holds end with kol_release_holds or
 // when its handle is dropped.
 void kol_hold_object(const void* held, const void* holder);
+// The same for a reporter, which the hold also keeps alive (one reference
+// until the hold ends), so that one a reporter option made for a call lives
+// as long as the object that keeps it.
+void kol_hold_reporter(AceReporter* held, const void* holder);
 void kol_release_holds(const void* holder);
+// Gives back the references of reporter holds that ended; every command
+// frame does so when it ends.
+void kol_release_ended_holds();
 void kol_clear_object_registry();
 // Pins: an object in use by a running command (the call's own handle and its
 // object arguments, pinned by the frame) or by a callback into Tcl that the
@@ -199,6 +224,15 @@ struct KolSnapList {
 int kol_object_statistics(AceReporter* reporter);
 
 // ---------------------------------------------------------------- frame
+
+// A request the command refuses before the kernel is called (a mode word
+// that names no mode, a list that does not fit): thrown from a command's
+// body, it becomes the command's error with `text` as its result and the
+// code {KOL name CODE}.
+struct KolRefusal {
+    const char* code;  // a static word: BAD_MODE, BAD_COUNT, ...
+    std::string text;
+};
 
 enum KolKind { KOL_REQUIRED = 0, KOL_OPTIONAL = 1, KOL_OPTION = 2 };
 enum KolMode { KOL_PARSE = 0, KOL_USAGE = 1, KOL_SIGNATURE = 2 };
@@ -278,6 +312,8 @@ class KolHandle {
     KolOptionValue& slot(const KolOption* opt);
     const KolOptionValue* find_slot(const KolOption* opt) const;
     const char* keep(const std::string& text);  // a copy living until the call ends
+    // Keeps reporter (its maker's reference) until the call ends; returns it.
+    AceReporter* keep_reporter(AceReporter* reporter);
     // In parse mode without an error: the list's texts, null-terminated, in
     // the call's arena, and their number; 0 otherwise.
     int get_string_list(Tcl_Obj* list, const char*** strings);
@@ -299,6 +335,7 @@ class KolHandle {
     const char* failing_arg;
     const char* usage_code = nullptr;  // set when the words did not fit: WRONGARGS or BAD_HANDLE
     bool handle_refused = false;       // an object argument failed its check
+    const char* unknown_option = nullptr;  // "Unknown option ..." for a misspelt option, added after the usage
 
   private:
     void add_line(const char* format, ...) ACE_PRINTF(2, 3);
@@ -306,6 +343,7 @@ class KolHandle {
     // "KIND Exception in kolled function ...", errorInfo and {KOL name third}.
     int report(const char* kind, const char* text, const char* third);
     std::vector<const void*> pins_;                                   // objects the call pinned
+    std::vector<AceReporter*> reporters_;                             // reporters made for the call
     std::deque<std::string> arena_;                                   // texts of the call
     std::deque<std::pair<const KolOption*, KolOptionValue>> values_;  // stable references
 };
@@ -319,6 +357,10 @@ template <class F>
 int KolHandle::guard(F&& body) noexcept {
     try {
         return body();
+    } catch (const KolRefusal& r) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(r.text.c_str(), -1));
+        Tcl_SetErrorCode(interp, "KOL", name, r.code, nullptr);
+        return TCL_ERROR;
     } catch (const AceException& e) {
         return report_ace_exception(e);
     } catch (std::bad_alloc* e) {

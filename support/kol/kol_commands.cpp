@@ -512,11 +512,12 @@ int alloc_warning(KOL_ARGS) {
                          });
 }
 
-// A command that writes through a Tcl reporter made for the call, whose
-// procedure is the -report value (none: the messages are dropped).
+// A command that writes through the -report reporter (a handle, or a Tcl
+// reporter made for the call calling the command prefix; none: the messages
+// are dropped).
 template <class Work>
 int report_command(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
-                   const TypeOption<const char*>& report, const KolOptionTable& table, Work&& work) {
+                   const ReporterOption& report, const KolOptionTable& table, Work&& work) {
     return kol_command(
         payload, interp, objc, objv, name, timer, &table,
         [&](KolHandle& h) {
@@ -524,14 +525,14 @@ int report_command(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption
             h.option("-report", report);
         },
         [&](KolHandle& h) {
-            KolReporter r(interp, report.get(h), report.get(h), 0);
-            return work(h, &r);
+            AceReporter* r = report.get(h);
+            return work(h, r ? r : AceReporter::null());
         });
 }
 
-#define KOL_REPORT_TABLE(text)                            \
-    static const HelpOption help(text);                   \
-    static const TypeOption<const char*> report(nullptr); \
+#define KOL_REPORT_TABLE(text)                \
+    static const HelpOption help(text);       \
+    static const ReporterOption report{true}; \
     static const KolOptionTable table = {{"-help", &help}, {"-report", &report}}
 
 int alloc_show(KOL_ARGS) {

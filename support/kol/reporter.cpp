@@ -17,6 +17,7 @@ struct Message {
     std::string proc;
     std::string text;
     std::optional<std::string> kind;
+    bool prefix;
 };
 
 std::mutex queue_lock;
@@ -50,7 +51,8 @@ int kol_flush_reporter_queue() {
             batch.pop_front();
             n++;
             if (m.interp)
-                kol_eval_proc(m.interp, m.proc.c_str(), m.text.c_str(), m.kind ? m.kind->c_str() : nullptr);
+                kol_eval_proc(m.interp, m.proc.c_str(), m.text.c_str(), m.kind ? m.kind->c_str() : nullptr,
+                              m.prefix);
         }
     } catch (...) {
         replaying = false;
@@ -68,11 +70,12 @@ int kol_drop_reporter_messages(Tcl_Interp* interp) {
 }
 
 KolReporter::KolReporter(Tcl_Interp* interp, const char* message_proc, const char* event_proc,
-                         int add_time_stamps)
+                         int add_time_stamps, bool prefix)
     : AceReporter(add_time_stamps),
       interp_(interp),
       messageProc_(message_proc ? message_proc : ""),
-      eventProc_(event_proc ? event_proc : "") {
+      eventProc_(event_proc ? event_proc : ""),
+      prefix_(prefix) {
     if (interp_) Tcl_CallWhenDeleted(interp_, interp_deleted, this);
 }
 
@@ -92,10 +95,10 @@ int KolReporter::send(const std::string& proc, const char* text, const char* kin
         // The reporter is in use while its procedure runs: a procedure that
         // calls ~AceReporter on it is refused.
         KolPin pin(this);
-        kol_eval_proc(interp_, proc.c_str(), text, kind);
+        kol_eval_proc(interp_, proc.c_str(), text, kind, prefix_);
         return 0;
     }
-    Message m{interp_, proc, text, std::nullopt};
+    Message m{interp_, proc, text, std::nullopt, prefix_};
     if (kind) m.kind = kind;
     std::lock_guard<std::mutex> g(queue_lock);
     queue().push_back(std::move(m));

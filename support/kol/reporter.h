@@ -17,7 +17,10 @@ class KolReporter : public AceReporter {
     // Either procedure may be null or empty: plain messages without a message
     // procedure are dropped; messages with a kind go to the message
     // procedure when there is no event procedure.
-    KolReporter(Tcl_Interp* interp, const char* message_proc, const char* event_proc, int add_time_stamps);
+    // With prefix, each procedure is a command prefix (a list of words) that
+    // the message and kind are appended to, as "-report" takes it.
+    KolReporter(Tcl_Interp* interp, const char* message_proc, const char* event_proc, int add_time_stamps,
+                bool prefix = false);
     ~KolReporter() override;
     KolReporter(const KolReporter&) = delete;
     KolReporter& operator=(const KolReporter&) = delete;
@@ -33,6 +36,7 @@ class KolReporter : public AceReporter {
     Tcl_Interp* interp_;       // null once the interpreter is deleted
     std::string messageProc_;  // empty: none
     std::string eventProc_;    // empty: none
+    bool prefix_;              // the procedures are command prefixes
 };
 
 // Replays the queued messages on the calling thread, oldest first; returns

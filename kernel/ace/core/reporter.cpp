@@ -83,6 +83,9 @@ AceReporter* AceReporter::retain(AceReporter* reporter) {
 
 void AceReporter::release(AceReporter* reporter) {
     if (!reporter || kernel_reporter(reporter)) return;
+    // A reference to a reporter deleted directly meanwhile has nothing left
+    // to give back.
+    if (!is_alive(reporter)) return;
     if (reporter->refs_.fetch_sub(1) == 1) delete reporter;
 }
 
@@ -94,8 +97,12 @@ bool AceReporter::is_alive(const AceReporter* reporter) {
 }
 
 int AceReporter::write(const char* text) {
-    int n = std::printf("%s", text);
-    std::fflush(stdout);
+    // Reports are diagnostics: standard error, one line end each, so that
+    // they never glue to each other or to a program's own output.
+    if (!text || !*text) return 0;
+    const size_t len = std::strlen(text);
+    int n = std::fprintf(stderr, text[len - 1] == '\n' ? "%s" : "%s\n", text);
+    std::fflush(stderr);
     return n;
 }
 

@@ -38,8 +38,9 @@ class AceReporter {
     AceReporter(const AceReporter&) = delete;
     AceReporter& operator=(const AceReporter&) = delete;
 
-    // Writes one finished message; the base class prints it to standard output
-    // and flushes. Returns the printed count.
+    // Writes one finished message; the base class prints it to standard error
+    // with a line end after it when it has none, and flushes. Returns the
+    // printed count (0 for an empty message, which prints nothing).
     virtual int write(const char* text);
     // Writes a message of a kind ("iQVRN_0000", "wQVRN_0000"); the base class
     // ignores the kind.
@@ -81,6 +82,8 @@ class AceReporter {
     static int set_as_default(AceReporter* reporter);
     static int clear_default();
     static AceReporter* null();
+    // The built-in default reporter (an AceReporter itself, so it writes to
+    // standard error; the name stays from when it wrote to standard output).
     static AceReporter* stdout_reporter();
 
     static int get_num_conf_opt_limit();

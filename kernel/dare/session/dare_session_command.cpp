@@ -16,6 +16,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
+#include "ace/core/reason.h"
 #include "ace/core/reporter.h"
 #include "ace/core/thread.h"
 #include "ace/core/time_analysis.h"
@@ -109,8 +110,18 @@ std::vector<uint32_t> row_records(const char* text, int64_t numRecords) {
 
 int DastSession::known_field(const char* name) {
     const int i = name ? config_.get_field_index(name) : -1;
-    if (i < 0)
+    if (i < 0) {
         AceReporter::warning(AceReporter::use_default(), "Unrecognized session field: %s", name ? name : "");
+        // The failed call's reason also names the fields there are; the
+        // reporter hears the warning alone.
+        std::string known = "The session's fields are ";
+        for (int k = 0; k < config_.num_fields(); ++k) {
+            const char* n = config_.get_field_name(k);
+            known += std::string(k ? ", " : "") + (n ? n : "");
+        }
+        if (!config_.num_fields()) known += "none";
+        ace_reason_keep(known.c_str());
+    }
     return i;
 }
 

@@ -121,12 +121,27 @@ bool dast_is_call_mode_text(const char* text, bool binding) {
 }
 
 std::string dast_unknown_call_mode_message(const char* text, int field) {
-    std::string m = "Unknown call mode \"" + std::string(text ? text : "(null)") + "\" for field " +
-                    std::to_string(field) + "; the modes are noop, none, null";
+    std::string m = "Unknown call mode \"" + std::string(text ? text : "(null)") + "\"";
+    if (field >= 0) m += " for field " + std::to_string(field);
+    m += "; the modes are noop, none, null";
     for (int mode = 0; mode < DastOptions::NUM_CALLS; ++mode) m += std::string(", ") + kCallNames[mode];
     m += " (small letters or capitals) or one character of ";
     m += kCallChars;
     return m;
+}
+
+int dast_read_call_mode(const char* text, int field, bool binding, int* mode, std::string* message) {
+    if (!dast_is_call_mode_text(text, binding)) {
+        if (message) *message = dast_unknown_call_mode_message(text, field);
+        return -1;
+    }
+    if (mode) *mode = binding ? DastOptions::get_binding_call_mode(text) : DastOptions::get_call_mode(text);
+    return 0;
+}
+
+std::string dast_query_count_message(const char* what, int given, int fields) {
+    return std::to_string(given) + " " + (what ? what : "queries") + " given for a session of " +
+           std::to_string(fields) + " fields";
 }
 
 int DastOptions::query_prefix_index(char c) {
