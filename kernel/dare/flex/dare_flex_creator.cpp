@@ -151,7 +151,8 @@ int DareFlexIteratorCreator::add_mandatory_iterators() {
         if (!blank) continue;
         const uint64_t bit = uint64_t(1) << o.bfid;
         // The stored rows of the candidate, and the instant records whose
-        // value is empty.
+        // value is empty (over a multi base, the blank records of both
+        // halves).
         const DastInfoList instant = dare_flex_extra_blank_records(bf, arena_);
         DastInfoIterator* info = nullptr;
         if (is_always_hit(blank)) {
