@@ -13,6 +13,7 @@
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_instant_field_extension.h"
+#include "dast/base/dast_multi_base_field.h"
 #include "dast/method/dast_info_iterator.h"
 #include "dast/method/dast_info_list.h"
 #include "tera/result/result.h"
@@ -150,8 +151,9 @@ int DareFlexIteratorCreator::add_mandatory_iterators() {
         if (!blank) continue;
         const uint64_t bit = uint64_t(1) << o.bfid;
         // The stored rows of the candidate, and the instant records whose
-        // value is empty.
-        const DastInfoList instant = dare_flex_instant_blank_records(bf, arena_);
+        // value is empty (over a multi base, the blank records of both
+        // halves).
+        const DastInfoList instant = dare_flex_extra_blank_records(bf, arena_);
         DastInfoIterator* info = nullptr;
         if (is_always_hit(blank)) {
             if (!(state_->primaryMask & bit)) state_->markedMask |= bit;
@@ -176,28 +178,30 @@ int DareFlexIteratorCreator::add_mandatory_iterators() {
     return 0;
 }
 
-namespace {
-
-// Whether row, an instant row of ext, holds the empty value (base id 0
-// alone); a row the applied snapshot does not show holds nothing.
-bool instant_row_is_empty(DastInstantFieldExt* ext, uint32_t row) {
-    // Two slots tell one base id from several without an allocation.
-    uint32_t buffer[2];
-    const uint32_t* values = nullptr;
-    return ext->get_base_ids(row, &values, nullptr, buffer, 2, true) == 1 && values[0] == 0;
+bool dare_flex_record_is_empty(DastBaseFieldRecall* bf, uint32_t record) {
+    return bf && bf->is_empty_value(record);
 }
 
-}  // namespace
-
-bool dare_flex_record_is_empty(DastBaseFieldRecall* bf, uint32_t record) {
-    if (!bf) return false;
-    auto* field = dynamic_cast<DastBaseField*>(bf);
-    DastInstantFieldExt* ext = field && field->is_advanced() ? field->get_instant_ext() : nullptr;
-    if (ext && record >= ext->firstRecordId) {
-        const uint32_t row = ext->recordToEntry ? ext->entry_of_record(record) : record;
-        return row != ACE_NO_OFFSET && instant_row_is_empty(ext, row);
+DastInfoList dare_flex_extra_blank_records(DastBaseFieldRecall* bf, AceAttach* arena) {
+    auto* multi = dynamic_cast<DastMultiBaseField*>(bf);
+    if (!multi || !arena) return dare_flex_instant_blank_records(bf, arena);
+    // The main half's instant records keep their ids; the incremental
+    // half's blank rows (its blank candidate, marked as that half's) and
+    // instant records are raised into the joint records.
+    DastInfoList list = dare_flex_instant_blank_records(multi->get_main(), arena);
+    DastInfoList more = dare_flex_instant_blank_records(multi->get_incremental(), arena);
+    if (more.get_num_records() > 0) {
+        more.offset(int64_t(multi->first_incremental_record()) - 1, arena);
+        list.collate(more, arena);
     }
-    return bf->is_empty_value(record);
+    TeraCand* blank = multi->get_incremental()->get_blank_cand(arena);
+    if (blank && has_infos(blank) && !is_always_hit(blank)) {
+        blank->info_offset = int32_t(multi->first_incremental_row() - 1);
+        const DastInfoList stored = multi->get_info_list(blank, arena);
+        if (stored.get_num_records() > 0) list.collate(stored, arena);
+    }
+    delete blank;
+    return list;
 }
 
 DastInfoList dare_flex_instant_blank_records(DastBaseFieldRecall* bf, AceAttach* arena) {

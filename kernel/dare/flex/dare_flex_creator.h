@@ -41,9 +41,15 @@ constexpr uint32_t DARE_FLEX_CAND_PATTERN_HIT = DARE_FS_CAND_PATTERN_HIT;
 // the applied snapshot's end. Absent for a field without an instant
 // extension or without the ADVANCED feature set.
 DastInfoList dare_flex_instant_blank_records(DastBaseFieldRecall* bf, AceAttach* arena);
-// Whether record's value in field bf is empty: for an instant record of an
-// ADVANCED field its row in the instant extension holds base id 0 alone;
-// for any other record the field's own answer.
+// The records holding the empty value that bf's blank candidate does not
+// list, in arena: the instant records above; over a multi-base field (whose
+// blank candidate is its main half's) the main half's instant records and
+// the incremental half's blank records, stored and instant, in the joint
+// records. Absent when there are none.
+DastInfoList dare_flex_extra_blank_records(DastBaseFieldRecall* bf, AceAttach* arena);
+// Whether record's value in field bf is empty (the field's
+// is_empty_value, which reads instant records through the extension); no
+// for a null field.
 bool dare_flex_record_is_empty(DastBaseFieldRecall* bf, uint32_t record);
 
 // What the evaluation hands the creator.

@@ -465,6 +465,43 @@ TEST_F(SessionFixture, InstantRecordsWithAnEmptyValueAreBlank) {
     EXPECT_TRUE(dare_flex_instant_blank_records(nullptr, &arena).is_absent());
 }
 
+// Over a main and an incremental base joined as one, the records with an
+// empty value are those of one base holding both halves' records: the blank
+// candidate (the main half's rows) and the incremental half's blank rows,
+// raised into the joint records.
+TEST_F(SessionFixture, BlankRecordsOfAMultiBaseComeFromBothHalves) {
+    const std::vector<FieldSpec> fields = {{"NAME", "advanced|changing|full|original"},
+                                           {"CITY", "advanced|changing|full|original", 1}};
+    const std::vector<std::vector<std::string>> rows = {{"anna", "berlin"}, {"bert", ""},    {"carl", "bonn"},
+                                                        {"dora", ""},       {"emil", "ulm"}, {"fred", ""}};
+    for (const char* d : {"m", "i", "a"}) std::filesystem::create_directories(path(d));
+    Base mainBase = build_base(path("m"), fields, {rows[0], rows[1], rows[2]}, &rep);
+    Base incrBase = build_base(path("i"), fields, {rows[3], rows[4], rows[5]}, &rep);
+    Base one = build_base(path("a"), fields, rows, &rep);
+    ASSERT_TRUE(mainBase && incrBase && one) << rep.text();
+    DastMultiBase* multi = DastMultiBase::create(mainBase.get(), incrBase.get(), &rep);
+    ASSERT_NE(multi, nullptr);
+    AceAttach arena;
+    // The blank records of a field: its blank candidate's and the others.
+    auto blank_records = [&](DastBaseFieldRecall* f) {
+        DastInfoList all;
+        TeraCand* c = f->get_blank_cand(&arena);
+        const unsigned* v = nullptr;
+        if (c && c->get_infos(&v) > 0) all = f->get_info_list(c, &arena);
+        delete c;
+        all.collate(dare_flex_extra_blank_records(f, &arena), &arena);
+        return dast_records(all);
+    };
+    const DastVals want = blank_records(one->get_field(1));
+    EXPECT_EQ(want, (DastVals{2, 4, 6}));
+    EXPECT_EQ(blank_records(multi->get_field_recall(1)), want);
+    EXPECT_TRUE(dast_records(dare_flex_extra_blank_records(multi->get_field_recall(0), &arena)).empty());
+    // Record by record, through the multi field.
+    for (uint32_t r = 1; r <= 6; ++r)
+        EXPECT_EQ(dare_flex_record_is_empty(multi->get_field_recall(1), r), r % 2 == 0) << r;
+    DastBaseRecall::release(multi);
+}
+
 // A text of more than 64 words is evaluated over its most promising region;
 // the region counts its parts from its first, and the field-swap annotation
 // of a suggestion names the words by their place in the whole text.

@@ -924,6 +924,9 @@ DastResult* DastSession::get_row(const char* recordList, const char* sortField, 
                 auto it = sortKeys_.find(bf->get_name() ? bf->get_name() : key);
                 if (it != sortKeys_.end()) sorter = it->second.get();
             }
+            // The sort key's type rides in the mode too, for a base that
+            // sorts by types, not by sorters (a multi base).
+            if (sorter && sorter->abstraction_type()) mode = (mode & 1) | sorter->abstraction_type();
             if (f->get_mode() == DastOptions::ARRAYOP && f->get_query() && *f->get_query()) {
                 // Records inside the field's limits for its query first.
                 DastFieldLimits limits;

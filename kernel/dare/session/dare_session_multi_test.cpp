@@ -202,4 +202,101 @@ TEST_F(SessionOverMultiBase, InstantLinesOfBothHalvesReachTheSessionOnceActivate
     EXPECT_EQ(exact[0].kind, "k8");
 }
 
+// Households of three persons, the first six in a main base and the last
+// four in an incremental base, against one base of all thirty: switching to
+// the household abstraction keeps the context (the same households, told by
+// their values), sorting the households by a person field takes the first,
+// smallest or largest value of the persons folded under each, and switching
+// back gives the same persons.
+TEST_F(AceTempDirTest, AbstractionOfAMultiBaseKeepsTheContextAsOneBase) {
+    const std::vector<FieldSpec> fields = {{"HOUSE", "advanced|optimized|none|original"},
+                                           {"NAME", "advanced|changing|full|original"},
+                                           {"KIND", "advanced|changing|full|original"}};
+    std::vector<std::vector<std::string>> mainRows, incrRows, allRows;
+    for (int i = 0; i < 30; ++i) {
+        std::vector<std::string> row{"h" + std::to_string(i / 3), "n" + std::to_string(i),
+                                     i % 4 == 0 ? "ka" : "kb"};
+        (i < 18 ? mainRows : incrRows).push_back(row);
+        allRows.push_back(row);
+    }
+    AceCollectReporter rep;
+    for (const char* d : {"m", "i", "a"}) std::filesystem::create_directories(dir_ + "/" + d);
+    Base main = build_base(dir_ + "/m", fields, mainRows, &rep);
+    Base incr = build_base(dir_ + "/i", fields, incrRows, &rep);
+    Base one = build_base(dir_ + "/a", fields, allRows, &rep);
+    ASSERT_TRUE(main && incr && one) << rep.text();
+    std::unique_ptr<DastMultiBase, MultiDeleter> multi(DastMultiBase::create(main.get(), incr.get(), &rep));
+    ASSERT_TRUE(multi);
+    const std::string config = session_config(fields, "(house&name&kind)");
+    DastSession single(one.get(), false), joined(multi.get(), false);
+    // The rows of the context (or of a sort), as house/name values.
+    auto rows = [](DastSession& s, const char* sortField, int sortAbstr) {
+        std::vector<std::string> out;
+        std::unique_ptr<DastResult> r(s.get_row(nullptr, sortField, -1, -1, false, sortAbstr));
+        for (int i = 0; r && i < r->get_num_suggs(); ++i) {
+            const char* h = r->get_sugg(i)->get_field_rep(0);
+            const char* n = r->get_sugg(i)->get_field_rep(1);
+            out.push_back(std::string(h ? h : "") + "/" + (n ? n : ""));
+        }
+        return out;
+    };
+    auto houses = [&](DastSession& s, const char* sortField, int sortAbstr) {
+        std::vector<std::string> out;
+        for (const std::string& r : rows(s, sortField, sortAbstr)) out.push_back(r.substr(0, r.find('/')));
+        return out;
+    };
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    for (DastSession* s : {&single, &joined}) {
+        ASSERT_EQ(s->config_session(config.c_str(), &rep), 0) << rep.text();
+        const char* texts[] = {"", "", "ka"};
+        const char* modes[] = {"empty", "empty", "exact"};
+        DareMultiQuery q(3, texts, modes);
+        delete s->search(&q, false);
+        ASSERT_EQ(s->select("kind"), 0);
+        ASSERT_EQ(s->get_context_size(), 8);  // persons 0, 4, ..., 28
+        ASSERT_EQ(s->set_abstraction_level("house"), 0);
+        EXPECT_EQ(s->get_base()->get_abstraction_mask(), 1u);
+        EXPECT_NE(s->get_base()->get_recall_context_map(), nullptr);
+    }
+    // The households of a person of kind ka: of both halves.
+    const std::vector<std::string> want = {"h0", "h1", "h2", "h4", "h5", "h6", "h8", "h9"};
+    EXPECT_EQ(sorted(houses(single, nullptr, 2)), want);
+    EXPECT_EQ(sorted(houses(joined, nullptr, 2)), want);
+    // Sorted by the persons' names folded under each household.
+    for (const char* key : {"name", "-name", "<name", ">name", "-<name"})
+        for (int type : {2, 4, 8}) {
+            SCOPED_TRACE(std::string(key) + " " + std::to_string(type));
+            ASSERT_EQ(houses(single, key, type).size(), want.size());
+            EXPECT_EQ(houses(joined, key, type), houses(single, key, type));
+        }
+    // h3 (n9, n10, n11) is no household of the context; the smallest name
+    // of h1 (n3) sorts after that of h9 (n27).
+    EXPECT_EQ(houses(joined, "name", 4),
+              (std::vector<std::string>{"h0", "h4", "h5", "h6", "h8", "h9", "h1", "h2"}));
+    // A context sort key of the type Max sorts the same way on both.
+    for (DastSession* s : {&single, &joined}) s->add_context_sort_key("name", 8);
+    EXPECT_EQ(houses(joined, "name", 2), houses(single, "name", 2));
+    for (DastSession* s : {&single, &joined}) s->clear_context_sort_key();
+    // A further selection narrows within the households on both.
+    for (DastSession* s : {&single, &joined}) {
+        ASSERT_EQ(s->update("name", "n7", DastOptions::EXACT, false), 0);
+        ASSERT_EQ(s->select("name"), 0);
+    }
+    EXPECT_EQ(houses(joined, nullptr, 2), (std::vector<std::string>{"h2"}));
+    EXPECT_EQ(houses(single, nullptr, 2), (std::vector<std::string>{"h2"}));
+    delete single.undo(false);
+    delete joined.undo(false);
+    EXPECT_EQ(sorted(houses(joined, nullptr, 2)), want);
+    // Back on the records: every person of those households, on both.
+    ASSERT_EQ(single.clear_abstraction(), 0);
+    ASSERT_EQ(joined.clear_abstraction(), 0);
+    EXPECT_EQ(joined.get_base(), multi.get());
+    EXPECT_EQ(single.get_context_size(), 24);
+    EXPECT_EQ(sorted(rows(joined, nullptr, 2)), sorted(rows(single, nullptr, 2)));
+    EXPECT_EQ(rows(joined, "name", 2), rows(single, "name", 2));
+}
+
 }  // namespace dare_session_multi_test

@@ -444,7 +444,9 @@ class DastBaseField : public DastBaseFieldRecall {
     // Fetches ahead what get_record_infos of the record reads first (for an
     // advanced field whose rows are its records).
     void prefetch_record(uint32_t record) const override;
-    // The record's only value is the empty value.
+    // The record's only value is the empty value; an instant record of an
+    // ADVANCED field is read through the instant extension (no for a record
+    // the applied snapshot does not show).
     bool is_empty_value(uint32_t record) override;
     // The initials lookup: every stored value that begins with text (a
     // non-empty text; the string storage's prefix range) as one candidate of

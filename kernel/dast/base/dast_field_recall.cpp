@@ -493,6 +493,18 @@ void DastBaseField::prefetch_record(uint32_t record) const {
 }
 
 bool DastBaseField::is_empty_value(uint32_t record) {
+    // An instant record reads its row through the extension: the stored
+    // entry table holds nothing for it. Its only base id is then 0 (two
+    // slots tell one base id from several without an allocation); a record
+    // the applied snapshot does not show holds nothing.
+    DastInstantFieldExt* ext = is_advanced() ? get_instant_ext() : nullptr;
+    if (ext && record >= ext->firstRecordId) {
+        const uint32_t entry = ext->recordToEntry ? ext->entry_of_record(record) : record;
+        if (entry == ACE_NO_OFFSET) return false;
+        uint32_t buffer[2];
+        const uint32_t* values = nullptr;
+        return ext->get_base_ids(entry, &values, nullptr, buffer, 2, true) == 1 && values[0] == 0;
+    }
     uint32_t row = get_record_info(record);
     if (is_advanced()) {
         if (!entryToBase) return false;

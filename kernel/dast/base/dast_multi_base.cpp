@@ -16,6 +16,7 @@
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_detector.h"
 #include "dast/base/dast_graph_cands.h"
+#include "dast/base/dast_recall_context_map.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
@@ -69,6 +70,8 @@ DastMultiBase::DastMultiBase(DastBase* main, DastBase* incremental) : main_(main
     for (int i = 0; i < main_->get_num_fields(); ++i)
         fields_.push_back(std::make_unique<DastMultiBaseField>(
             this, main_->get_field(i), incremental_->get_field(i), uint32_t(mainEnd_)));
+    if (main_->get_recall_context_map() || incremental_->get_recall_context_map())
+        contextMap_ = std::make_unique<DastBaseRecallContextMap>(this);
 }
 
 DastBaseFieldRecall* DastMultiBase::get_field_recall(int index) const {
@@ -82,6 +85,8 @@ DastMultiBase::~DastMultiBase() {
         delete handle;
     }
     for (auto& [pattern, base] : abstract_) DastBaseRecall::release(base);
+    if (sourceMain_) DastBaseRecall::release(sourceMain_);
+    if (sourceIncremental_) DastBaseRecall::release(sourceIncremental_);
     DastBaseRecall::release(main_);
     DastBaseRecall::release(incremental_);
 }
@@ -142,6 +147,10 @@ DastBaseRecall* DastMultiBase::get_abstract_base(uint64_t pattern) {
     DastMultiBase* made = a && b ? create(a, b, nullptr) : nullptr;
     if (made) {
         made->sourceMainEnd_ = mainEnd_;
+        made->sourceMain_ = main_;
+        made->sourceIncremental_ = incremental_;
+        main_->retain();
+        incremental_->retain();
         abstract_[pattern] = made;
     }
     return made;
@@ -355,6 +364,36 @@ int DastMultiBase::widen_field(int field, TeraResult* out, const DastInfoList& c
     return n + m;
 }
 
+bool DastMultiBase::folded_sort_value(int field, uint32_t id, int type, std::string* out, AceAttach* arena) {
+    if (!contextMap_ || !sourceMain_ || !sourceIncremental_) return false;
+    const DastInfoList folded = contextMap_->map_down(id, arena);
+    const uint32_t* ids = nullptr;
+    const int n = folded.is_absent() ? 0 : folded.expand_ids(&ids, arena);
+    const DastBaseField* f = main_->get_field(field);
+    bool found = false;
+    for (int k = 0; k < n; ++k) {
+        // A folded id is a record of the multi base abstracted: below its Em
+        // the main half's, else the incremental half's.
+        const uint32_t r = ids[k];
+        const char* s = nullptr;
+        const int rc = r < uint32_t(sourceMainEnd_) ? sourceMain_->get_record_value(field, r, &s, arena)
+                                                    : sourceIncremental_->get_record_value(
+                                                          field, r - uint32_t(sourceMainEnd_) + 1, &s, arena);
+        if (rc < 0) continue;
+        const std::string v = s ? s : "";
+        if (!found) {
+            *out = v;
+            found = true;
+            if (type == 2) break;
+            continue;
+        }
+        const int c = f && f->stringStorage ? f->compare_strings(v.c_str(), out->c_str(), 0)
+                                            : std::strcmp(v.c_str(), out->c_str());
+        if (type == 4 ? c < 0 : c > 0) *out = v;
+    }
+    return found;
+}
+
 int DastMultiBase::sort_records(int num_keys, const int* key_field, const int* key_mode, uint32_t* record_ids,
                                 int num_recs, ContextSorter* const* sorters, AceReporter* rep) {
     if (num_keys <= 0 || !key_field) return -1;
@@ -363,6 +402,8 @@ int DastMultiBase::sort_records(int num_keys, const int* key_field, const int* k
     struct Key {
         DastBaseField* field;
         bool descending;
+        // A record without a value (an abstract record folding none) is
+        // absent and sorts last.
         std::map<uint32_t, std::string> values;
     };
     std::vector<Key> keys;
@@ -370,8 +411,18 @@ int DastMultiBase::sort_records(int num_keys, const int* key_field, const int* k
     for (int i = 0; i < num_keys; ++i) {
         if (key_field[i] == -2) continue;
         if (key_field[i] < 0 || key_field[i] >= get_num_fields()) return -1;
-        Key k{main_->get_field(key_field[i]), key_mode && (key_mode[i] & 1), {}};
+        const int mode = key_mode ? key_mode[i] : 0;
+        int type = mode & 14;
+        if (type != 2 && type != 4 && type != 8) type = 0;
+        if (!contextMap_ || sourceMainEnd_ <= 0) type = 0;
+        Key k{main_->get_field(key_field[i]), (mode & 1) != 0, {}};
         for (int r = 0; r < num_recs; ++r) {
+            std::string v;
+            if (type) {
+                if (folded_sort_value(key_field[i], record_ids[r], type, &v, &arena))
+                    k.values[record_ids[r]] = v;
+                continue;
+            }
             const char* s = nullptr;
             if (get_record_value(key_field[i], record_ids[r], &s, &arena) < 0) s = "";
             k.values[record_ids[r]] = s ? s : "";
@@ -380,10 +431,16 @@ int DastMultiBase::sort_records(int num_keys, const int* key_field, const int* k
     }
     std::stable_sort(record_ids, record_ids + num_recs, [&](uint32_t a, uint32_t b) {
         for (const Key& k : keys) {
-            const std::string& x = k.values.at(a);
-            const std::string& y = k.values.at(b);
-            int c = k.field && k.field->stringStorage ? k.field->compare_strings(x.c_str(), y.c_str(), 0)
-                                                      : std::strcmp(x.c_str(), y.c_str());
+            const auto x = k.values.find(a);
+            const auto y = k.values.find(b);
+            if (x == k.values.end() || y == k.values.end()) {
+                // Without a value last, in either direction.
+                if ((x == k.values.end()) != (y == k.values.end())) return y == k.values.end();
+                continue;
+            }
+            int c = k.field && k.field->stringStorage
+                        ? k.field->compare_strings(x->second.c_str(), y->second.c_str(), 0)
+                        : std::strcmp(x->second.c_str(), y->second.c_str());
             if (k.descending) c = -c;
             if (c) return c < 0;
         }

@@ -21,20 +21,24 @@
 // the answers; sorting compares the records' value strings; detection asks
 // both halves and marks the incremental candidates with the field's base-id
 // offset; an abstract multi base maps single ids and the candidates of
-// graphs up and down through its halves. Not here yet: the context map of
-// abstract multi bases (its sort compares value strings and takes no
-// abstraction sorters).
+// graphs up and down through its halves, and owns the context map over
+// them, so that a session switching to an abstraction keeps its context as
+// on one base. Sorting an abstract multi base by an abstraction type reads
+// the value strings of the records folded under each abstract record in
+// both source halves.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_multi_base_field.h"
+#include "dast/base/dast_recall_context_map.h"
 
 class TeraResult;
 
@@ -49,6 +53,11 @@ class DastMultiBase : public DastBaseRecall, public DastFieldLookup {
     // ---- Layout: the main base's answers, with the joined record ends ----
 
     uint64_t get_abstraction_pattern(int i) const override { return main_->get_abstraction_pattern(i); }
+    // The main half's: the mask of an abstract multi base, 0 otherwise.
+    uint64_t get_abstraction_mask() const override { return main_->get_abstraction_mask(); }
+    // Its own context map (map_up and map_down below), made when either
+    // half has one; null otherwise.
+    DastBaseRecallContextMap* get_recall_context_map() const override { return contextMap_.get(); }
     uint64_t get_interval_fields() const override { return main_->get_interval_fields(); }
     const char* get_base_name() const override { return main_->get_base_name(); }
     const char* get_encoding() const override { return main_->get_encoding(); }
@@ -99,7 +108,13 @@ class DastMultiBase : public DastBaseRecall, public DastFieldLookup {
                     AceReporter* rep) override;
     // Sorts stably by the records' value strings of the key fields (the main
     // field's string comparison; bit 0 of a key mode descending); index -2
-    // is skipped. 0; -1 for no key or a key field out of range.
+    // is skipped. On an abstract multi base a key of an abstraction type
+    // (bits 1 to 3 of its mode: 2 First, 4 Min, 8 Max; the caller puts a
+    // context sorter's type there) compares the value strings of the source records folded under
+    // each abstract record instead, in either source half: the first
+    // folded record's, the smallest or the largest; an abstract record
+    // without folded records sorts last. 0; -1 for no key or a key field out
+    // of range.
     int sort_records(int num_keys, const int* key_field, const int* key_mode, uint32_t* record_ids,
                      int num_recs, ContextSorter* const* sorters, AceReporter* rep) override;
     // Both halves detect; the incremental graph's candidates carry the
@@ -179,6 +194,9 @@ class DastMultiBase : public DastBaseRecall, public DastFieldLookup {
     // Reads Em, Sm, E and S again from the two bases.
     void update_num_ids();
     int map_graph(TeraScanGraph* graph, bool up);
+    // The sort value of abstract record id for key field under abstraction
+    // type (2, 4, 8): false when nothing is folded under it.
+    bool folded_sort_value(int field, uint32_t id, int type, std::string* out, AceAttach* arena);
 
     DastBase* main_;         // retained
     DastBase* incremental_;  // retained
@@ -192,4 +210,9 @@ class DastMultiBase : public DastBaseRecall, public DastFieldLookup {
     std::map<AceSnapshot*, std::pair<AceSnapshot*, AceSnapshot*>> snapshots_;  // handle -> halves
     std::map<uint64_t, DastBaseRecall*> abstract_;             // cached abstract multi bases (one reference)
     std::vector<std::unique_ptr<DastMultiBaseField>> fields_;  // one per field
+    // An abstract multi base: the halves of the multi base it abstracts
+    // (retained), whose records its abstract records fold; null otherwise.
+    DastBase* sourceMain_ = nullptr;
+    DastBase* sourceIncremental_ = nullptr;
+    std::unique_ptr<DastBaseRecallContextMap> contextMap_;
 };

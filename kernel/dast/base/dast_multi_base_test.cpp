@@ -263,4 +263,33 @@ TEST_F(MultiBase, InstantLinesReachBothHalves) {
     multi_->decrement_snapshot_ref(kept);
 }
 
+// An instant record's value is read through the instant extension: empty
+// only where its line left the value empty, in the main field and through
+// the multi field (new lines go to the main half).
+TEST_F(MultiBase, InstantRecordsAreEmptyOnlyWhereTheirValueIs) {
+    const int primary[] = {KEY};
+    for (DastBase* b : {main_.get(), incr_.get()}) ASSERT_EQ(b->set_index_fields(primary, 1, nullptr, 0), 0);
+    ASSERT_EQ(main_->load_instant_extension(path("mext").c_str(), false), 0);
+    ASSERT_EQ(incr_->load_instant_extension(path("iext").c_str(), true), 0);
+    ASSERT_EQ(multi_->set_open_snapshot_environment(), 0);
+    const char* blank[] = {"k200", ""};
+    const char* full[] = {"k201", "full"};
+    ASSERT_EQ(multi_->apply_instant_diff(blank, 1, nullptr), 0);
+    ASSERT_EQ(multi_->apply_instant_diff(full, 1, nullptr), 0);
+    ASSERT_EQ(multi_->create_and_publish_snapshot(), 0);
+    AceSnapshot* s = multi_->retrieve_snapshot();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(multi_->activate_instant(true, s, 0), 0);
+    ASSERT_EQ(multi_->get_main_end(), 103);
+    DastBaseField* mainVal = main_->get_field(VAL);
+    EXPECT_FALSE(mainVal->is_empty_value(5));
+    EXPECT_TRUE(mainVal->is_empty_value(101));
+    EXPECT_FALSE(mainVal->is_empty_value(102));
+    DastBaseFieldRecall* val = multi_->get_field_recall(VAL);
+    EXPECT_TRUE(val->is_empty_value(101));
+    EXPECT_FALSE(val->is_empty_value(102));
+    EXPECT_FALSE(val->is_empty_value(104));  // incremental record 2
+    multi_->decrement_snapshot_ref(s);
+}
+
 }  // namespace dast_multi_base_test

@@ -9,10 +9,10 @@
 // entry that a field's value ranges accept. Keys are entry ids (unsigned
 // 32-bit, compared as such) or -1 for none.
 //
-// The recall context map of an abstract base turns context ids into the
-// record ids of the source base folded under them (through the base's
-// map_down); a plain base has none, and the abstraction sorters then find no
-// key.
+// The recall context map of an abstract base (dast/base) turns context ids
+// into the record ids of the source base folded under them (through the
+// base's map_down); a plain base has none, and the abstraction sorters then
+// find no key.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "dast/base/dast_recall_context_map.h"
 #include "dast/method/dast_info_list.h"
 
 class AceAttach;
@@ -27,26 +28,6 @@ class AceIdMap;
 class DastBaseMethod;
 class DastBaseRecall;
 class DastInfoMap;
-
-// The context map of an abstract base: its ids up and down through the
-// base's abstraction map.
-class DastBaseRecallContextMap {
-  public:
-    // base: the abstract base (not owned; it owns this map).
-    explicit DastBaseRecallContextMap(DastBaseRecall* base) : base_(base) {}
-    DastBaseRecallContextMap(const DastBaseRecallContextMap&) = delete;
-    DastBaseRecallContextMap& operator=(const DastBaseRecallContextMap&) = delete;
-    virtual ~DastBaseRecallContextMap() = default;
-
-    virtual DastInfoList map_up(uint32_t id, AceAttach* arena) const;
-    virtual DastInfoList map_down(uint32_t id, AceAttach* arena) const;
-    // The source record ids folded under the n context ids, ascending and
-    // each once, in arena: their number; -1 when an id has no mapping.
-    int get_entry_ids(int n, const uint32_t* ids, const uint32_t** out, AceAttach* arena) const;
-
-  private:
-    DastBaseRecall* base_;
-};
 
 class ContextSorter {
   public:
@@ -57,6 +38,9 @@ class ContextSorter {
 
     // The entry id that stands for context id a; -1 for none.
     virtual int64_t key(uint32_t a) = 0;
+    // The abstraction type it sorts by (2 First, 4 Min, 8 Max); 0 for a
+    // sorter of another kind.
+    virtual int abstraction_type() const { return 0; }
 
     // Only entries e with from <= e < to of one range count (replacing any
     // ranges; none: every entry counts).
@@ -91,18 +75,21 @@ class ContextSorter {
 class FirstAbstractionSorter : public ContextSorter {
   public:
     int64_t key(uint32_t a) override;
+    int abstraction_type() const override { return 2; }
 };
 
 // The smallest accepted entry over the folded records.
 class MinAbstractionSorter : public ContextSorter {
   public:
     int64_t key(uint32_t a) override { return extreme(a, false); }
+    int abstraction_type() const override { return 4; }
 };
 
 // The largest accepted entry over the folded records.
 class MaxAbstractionSorter : public ContextSorter {
   public:
     int64_t key(uint32_t a) override { return extreme(a, true); }
+    int abstraction_type() const override { return 8; }
 };
 
 // The first accepted entry of the context id itself (through the info map's
