@@ -317,8 +317,8 @@ def test_record_search_example_reaches_its_accuracy():
 
 
 def test_record_search_example_answers_as_the_cpp_program():
-    """On the C++ program's 500 accuracy queries (its base without aliases, as
-    the Python example builds it) the Python example answers the same first
+    """On the C++ program's 500 accuracy queries (its base without aliases and
+    with the edit method alone, as the Python example builds it) the Python example answers the same first
     code for every query."""
     import os
     import subprocess
@@ -330,7 +330,7 @@ def test_record_search_example_answers_as_the_cpp_program():
     example = record_search_example()
     with tempfile.TemporaryDirectory() as d:
         queries_file, codes_file = os.path.join(d, "queries.tsv"), os.path.join(d, "codes.tsv")
-        subprocess.run([program, "--no-aliases", "--dir", os.path.join(d, "base"), "--queries-out", queries_file,
+        subprocess.run([program, "--no-aliases", "--edit-only", "--dir", os.path.join(d, "base"), "--queries-out", queries_file,
                         "--codes-out", codes_file], check=True, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, timeout=240)
         with open(queries_file, encoding="utf-8") as f:
