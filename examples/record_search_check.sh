@@ -39,7 +39,7 @@ cpp=$(figures "$dir/cpp.out")
 tcl=$(figures "$dir/tcl.out")
 cat "$dir/tcl.out"
 echo "record_search: $cpp"
-[ -n "$cpp" ] && [ "$cpp" = "$tcl" ]
+[ -n "$cpp" ] && [ "$cpp" = "$tcl" ] || { echo "the figures differ" >&2; exit 1; }
 # The typed queries, which both search as people type them: the same figure.
 typed() { grep -A1 ' typed queries ' "$1" | grep -o 'record first [0-9.]*%, in the first five [0-9.]*%' || true; }
 cpp=$(typed "$dir/cpp.out")
