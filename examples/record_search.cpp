@@ -459,8 +459,8 @@ int build(const IsoData& data, const std::string& dir, bool edit_only, std::stri
                                                       : nullptr;
         const Aliases* short_names = i == kNameField ? &data.short_names : nullptr;
         if (base->assign_readers(kFields[i], "advanced|changing|full|original", 10, nullptr,
-                                 aliases ? alias_reader(*aliases, short_names) : nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, -1, rep, 0) < 0) {
+                                 aliases ? alias_reader(*aliases, short_names) : nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, -1, rep, 0) < 0) {
             *error = std::string("cannot assign field ") + kFields[i];
             return -1;
         }
@@ -681,7 +681,8 @@ bool write_queries(const std::string& path, const std::vector<Query>& queries) {
     return bool(out.flush());
 }
 
-// Searches one line "name" or "name, country" and shows its first five.
+// Searches one line as people type it ("name", "name, country" or
+// "country, name") and shows its first five.
 void answer(QuorvaneSession& session, const std::string& line) {
     if (!example_valid_utf8(line)) {
         std::printf("%s\n", example_utf8_message());
@@ -730,11 +731,13 @@ void typed_figure(QuorvaneSession& session, const std::vector<Query>& queries) {
         first += k == 0 && !hits.empty();
         five += k < hits.size();
         if (k != 0 || hits.empty())
-            missed.push_back(q.name + " (" + q.code + (hits.empty() ? ": no suggestion" : ": " + hits[0].fields[0] + " first") + ")");
+            missed.push_back(q.name + " (" + q.code +
+                             (hits.empty() ? ": no suggestion" : ": " + hits[0].fields[0] + " first") + ")");
     }
     const double search_s = std::chrono::duration<double>(Clock::now() - t0).count();
     const double n = double(std::max<size_t>(queries.size(), 1));
-    std::printf("\n%zu typed queries (reordered, partial, other-language, country-qualified):\n", queries.size());
+    std::printf("\n%zu typed queries (reordered, partial, other-language, country-qualified):\n",
+                queries.size());
     std::printf("  record first %.1f%%, in the first five %.1f%% (%.2f ms a query)\n", 100.0 * first / n,
                 100.0 * five / n, 1000.0 * search_s / n);
     for (const std::string& m : missed) std::printf("  not first: %s\n", m.c_str());
@@ -748,10 +751,11 @@ int main(int argc, char** argv) {
     bool keep = false, aliases = true, no_prompt = false, edit_only = false;
     std::string queries_out, codes_out;
     const auto usage = [&](FILE* out) {
-        std::fprintf(out,
-                     "usage: %s [--dir DIR] [--iso DIR] [--locale DIR] [--places DIR] [--keep] [--no-aliases] "
-                     "[--edit-only] [--no-prompt] [--queries-out FILE] [--codes-out FILE]\n",
-                     argv[0]);
+        std::fprintf(
+            out,
+            "usage: %s [--dir DIR] [--iso DIR] [--locale DIR] [--places DIR] [--keep] [--no-aliases] "
+            "[--edit-only] [--no-prompt] [--queries-out FILE] [--codes-out FILE]\n",
+            argv[0]);
     };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -953,7 +957,8 @@ int main(int argc, char** argv) {
 
     // Queries typed at a prompt, or piped in one a line.
     const bool prompt = isatty(STDIN_FILENO);
-    if (prompt && !no_prompt) std::printf("\nType a name, or \"name, country\"; an empty line ends.\n");
+    if (prompt && !no_prompt)
+        std::printf("\nType a name, or \"name, country\" in either order; an empty line ends.\n");
     while (!no_prompt) {
         if (prompt) {
             std::printf("> ");
