@@ -7,14 +7,19 @@
 // the country right.
 //
 //   java -cp rin.jar -Djava.library.path=DIR examples/RecordSearch.java
-//        [--iso DIR] [--base DIR] [--queries FILE]
+//        [--iso DIR] [--base DIR] [--queries FILE] [--typed FILE]
 //
 // --iso: the iso-codes JSON directory (default /usr/share/iso-codes/json);
 // --base: search the base that `record_search --keep --dir DIR` left in DIR
 // (subdivisions.qvd, its access files and iso.subdivisions.ses) instead of
 // building one; --queries: TAB-separated lines "name<TAB>country<TAB>code" to
 // search instead of the program's own draw; for each the code and the first
-// code found are printed, TAB-separated.
+// code found are printed, TAB-separated; --typed: the typed queries of
+// data/places/typed-queries.tsv ("query TAB expected code"), searched as
+// record_search searches a typed line, with the share right first. The base
+// this program builds has the edit method alone on every field and no other
+// names; the base of record_search (--base) searches names and countries by
+// the edit and the words method and knows their other names.
 import com.tallimar.rin.AceReporter;
 import com.tallimar.rin.DastBase;
 import com.tallimar.rin.DastResult;
@@ -328,6 +333,63 @@ public class RecordSearch {
         return hits;
     }
 
+    /**
+     * The first n suggestions for a line as people type it, as record_search searches it: the whole line as a
+     * name, and when it holds a comma also "name, country" and "country, name" (split at the last comma); each
+     * record once at its best quality, best first (ties in the order of the tries).
+     */
+    static List<Hit> typedSearch(DastSession session, String line, int n) {
+        List<String[]> tries = new ArrayList<>();
+        tries.add(new String[] {line.strip(), ""});
+        int comma = line.lastIndexOf(',');
+        if (comma >= 0) {
+            String head = line.substring(0, comma).strip(), tail = line.substring(comma + 1).strip();
+            if (!head.isEmpty() && !tail.isEmpty()) {
+                tries.add(new String[] {head, tail});
+                tries.add(new String[] {tail, head});
+            }
+        }
+        Map<String, Integer> at = new HashMap<>();
+        List<Hit> merged = new ArrayList<>();
+        for (String[] t : tries) {
+            for (Hit h : search(session, t[0], t[1], n)) {
+                Integer i = at.putIfAbsent(h.fields()[0], merged.size());
+                if (i == null) {
+                    merged.add(h);
+                } else if (h.quality() > merged.get(i).quality()) {
+                    merged.set(i, h);
+                }
+            }
+        }
+        merged.sort(Comparator.comparingInt(Hit::quality).reversed());  // stable
+        return merged.subList(0, Math.min(n, merged.size()));
+    }
+
+    /** The typed queries of file (lines "query TAB expected code"; # begins a comment), searched as typed. */
+    static void typedFigure(DastSession session, Path file) throws IOException {
+        int first = 0, five = 0, count = 0;
+        long t0 = System.nanoTime();
+        for (String line : Files.readAllLines(file, StandardCharsets.UTF_8)) {
+            if (line.isEmpty() || line.startsWith("#")) {
+                continue;
+            }
+            String[] p = line.split("\t", -1);
+            count++;
+            List<Hit> hits = typedSearch(session, p[0], 5);
+            for (int k = 0; k < hits.size(); k++) {
+                if (p.length > 1 && hits.get(k).fields()[0].equals(p[1])) {
+                    first += k == 0 ? 1 : 0;
+                    five++;
+                    break;
+                }
+            }
+        }
+        double n = Math.max(count, 1);
+        System.out.printf("%n%d typed queries (reordered, partial, other-language, country-qualified):%n", count);
+        System.out.printf("  record first %.1f%%, in the first five %.1f%% (%.2f ms a query)%n", 100.0 * first / n,
+                100.0 * five / n, (System.nanoTime() - t0) / 1e6 / n);
+    }
+
     static String pad(String s, int width) {
         int n = s.codePointCount(0, s.length());
         return n < width ? s + " ".repeat(width - n) : s;
@@ -423,14 +485,14 @@ public class RecordSearch {
     }
 
     static void usage() {
-        System.err.println("usage: RecordSearch [--iso DIR] [--base DIR] [--queries FILE]");
+        System.err.println("usage: RecordSearch [--iso DIR] [--base DIR] [--queries FILE] [--typed FILE]");
         System.exit(2);
     }
 
     public static void main(String[] args) throws IOException {
         Locale.setDefault(Locale.ROOT);
         Path iso = Path.of("/usr/share/iso-codes/json");
-        Path baseDir = null, queriesFile = null;
+        Path baseDir = null, queriesFile = null, typedFile = null;
         for (int i = 0; i < args.length; i++) {
             if (i + 1 >= args.length) {
                 usage();
@@ -439,6 +501,7 @@ public class RecordSearch {
                 case "--iso" -> iso = Path.of(args[++i]);
                 case "--base" -> baseDir = Path.of(args[++i]);
                 case "--queries" -> queriesFile = Path.of(args[++i]);
+                case "--typed" -> typedFile = Path.of(args[++i]);
                 default -> usage();
             }
         }
@@ -495,6 +558,9 @@ public class RecordSearch {
                         + "country right:%n", queries.size());
                 System.out.printf("  record first %.1f%%, in the first five %.1f%% (%.2f ms a search)%n",
                         100.0 * first / n, 100.0 * five / n, 1000.0 * searchS / n);
+                if (typedFile != null) {
+                    typedFigure(session, typedFile);
+                }
             }
         } finally {
             if (temp != null) {

@@ -3,28 +3,44 @@
 // iso_3166-1.json: code, name, type, country; about 5,100 records) are built
 // into a base with the kernel's base build, saved with its access files, a
 // session template and an ldb list, then loaded and searched through the
-// exported C++ classes only (qvcpp/quorvane.h). The fields know other names
-// as aliases: a country its alpha-2 and alpha-3 codes, common and official
-// names (iso_3166-1.json), a subdivision its names in the languages of
-// iso-codes' translation catalogues (LOCALE/*/LC_MESSAGES/iso_3166-2.mo;
-// names in Latin letters). It prints misspelt queries per field with their
-// ranked suggestions, qualities and fields, the accuracy over 500 seeded
-// misspellings of names with the country right, and over 500 translated
-// names with one seeded edit. Then it takes queries of the form "name" or
-// "name, country": at a prompt on a terminal, otherwise one a line from
-// standard input.
+// exported C++ classes only (qvcpp/quorvane.h).
 //
-//   record_search [--dir DIR] [--iso DIR] [--locale DIR] [--keep] [--no-prompt]
-//                 [--no-aliases] [--queries-out FILE] [--codes-out FILE]
+// It is configured for what people type. The name and the country fields
+// are searched by the edit method (misspellings) and by the words method
+// (words in another order, one word of several) under the vote strategy,
+// which rates a record by the better of the two. The fields know other
+// names as aliases: a country its alpha-2 and alpha-3 codes, common and
+// official names (iso_3166-1.json), its names in the languages of
+// iso-codes' catalogues (LOCALE/*/LC_MESSAGES/iso_3166-1.mo: "Deutschland")
+// and its common English short forms (data/places/country-short-forms.tsv:
+// "UK", "Russia"); a subdivision its names in the languages of
+// iso_3166-2.mo and, for a name ISO writes with a qualifier behind a comma
+// ("Praha, Hlavní město"), the name before the comma. Names in Latin
+// letters only. A line typed is searched as a name, and when it holds a
+// comma also as "name, country" and as "country, name".
+//
+// It prints misspelt queries per field with their ranked suggestions,
+// qualities and fields, and three accuracy figures: over 500 seeded
+// misspellings of names with the country right, over 500 translated names
+// with one seeded edit, and over the typed queries of
+// data/places/typed-queries.tsv (reordered, partial, other-language,
+// country-qualified). Then it takes queries: at a prompt on a terminal,
+// otherwise one a line from standard input.
+//
+//   record_search [--dir DIR] [--iso DIR] [--locale DIR] [--places DIR] [--keep]
+//                 [--no-prompt] [--no-aliases] [--edit-only] [--queries-out FILE]
+//                 [--codes-out FILE]
 //
 // --dir: where the base and its files go (default: a new temporary
 // directory, removed at the end unless --keep); --keep also writes the
 // accuracy queries to DIR/misspellings.tsv ("name TAB country TAB code");
 // --iso: the iso-codes JSON directory (default /usr/share/iso-codes/json,
 // Debian package iso-codes); --locale: where the catalogues are (default
-// /usr/share/locale); --no-aliases: the base without other names (as
-// examples/record_search.py builds it); --queries-out: the accuracy queries
-// are written to FILE as lines "name TAB country TAB code"
+// /usr/share/locale); --places: the folder of country-short-forms.tsv and
+// typed-queries.tsv (default the source tree's data/places); --no-aliases:
+// the base without other names; --edit-only: the edit method alone on
+// every field (as examples/record_search.py builds its base); --queries-out: the accuracy queries are
+// written to FILE as lines "name TAB country TAB code"
 // (examples/record_search.py --queries reads them); --codes-out: the
 // record's code and the first code answered for each accuracy query, as
 // lines "code TAB first code" (empty when nothing was found).
@@ -58,6 +74,8 @@
 #include "ace/core/reporter.h"
 #include "dast/base/dast_base.h"
 #include "dime/edit/edit_method.h"
+#include "dime/strategy/vote_strategy.h"
+#include "dime/words/words_method.h"
 #include "tera/list/reader.h"
 #include "tera/text/map_config.h"
 #include "tera/text/utf8.h"
@@ -113,6 +131,12 @@ struct IsoData {
     std::vector<Record> records;
     Aliases country_aliases;      // country name -> alpha-2, alpha-3, common and official names
     Aliases subdivision_aliases;  // subdivision name -> its translations
+    Aliases short_names;          // subdivision name -> the name without its qualifier
+    // Every name iso_3166-1 gives a country (name, common and official
+    // names) -> the country's name, as the catalogues' originals.
+    std::map<std::string, std::string> country_names;
+    int country_languages = 0;  // iso_3166-1 catalogues read
+    int short_forms = 0;        // English short forms read
 };
 
 // A name the search map compares letter by letter: only Latin letters (with
@@ -148,6 +172,8 @@ bool read_records(const std::string& iso_dir, IsoData* data, std::string* error)
             country_names[member(c, "alpha_2")] = name;
             for (const char* key : {"alpha_2", "alpha_3", "common_name", "official_name"})
                 add_alias(&data->country_aliases, name, member(c, key));
+            for (const char* key : {"name", "common_name", "official_name"})
+                if (!member(c, key).empty()) data->country_names.emplace(member(c, key), name);
         }
     const nlohmann::json* list = list_of(subdivisions, "3166-2");
     if (!list) {
@@ -204,16 +230,17 @@ bool read_mo(const std::string& path, std::vector<std::pair<std::string, std::st
     return true;
 }
 
-// The translations of the subdivision names in every language iso-codes
-// ships (locale_dir/*/LC_MESSAGES/iso_3166-2.mo), in the languages' order.
+// The translations of catalogue (iso_3166-2.mo: subdivision names,
+// iso_3166-1.mo: country names) in every language iso-codes ships
+// (locale_dir/*/LC_MESSAGES/catalogue), in the languages' order: each
+// original that values maps to a field value becomes an alias of that value.
 // The number of catalogues read.
-int read_translations(const std::string& locale_dir, IsoData* data) {
-    std::set<std::string> names;
-    for (const Record& r : data->records) names.insert(r.name);
+int read_catalogues(const std::string& locale_dir, const char* catalogue,
+                    const std::map<std::string, std::string>& values, Aliases* aliases) {
     std::vector<std::filesystem::path> catalogues;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(locale_dir, ec)) {
-        const std::filesystem::path mo = entry.path() / "LC_MESSAGES" / "iso_3166-2.mo";
+        const std::filesystem::path mo = entry.path() / "LC_MESSAGES" / catalogue;
         if (std::filesystem::is_regular_file(mo, ec)) catalogues.push_back(mo);
     }
     std::sort(catalogues.begin(), catalogues.end());
@@ -225,10 +252,54 @@ int read_translations(const std::string& locale_dir, IsoData* data) {
             continue;
         }
         ++read;
-        for (const auto& [original, translation] : pairs)
-            if (names.count(original)) add_alias(&data->subdivision_aliases, original, clean(translation));
+        for (const auto& [original, translation] : pairs) {
+            const auto it = values.find(original);
+            if (it != values.end()) add_alias(aliases, it->second, clean(translation));
+        }
     }
     return read;
+}
+
+// The subdivision names in every language of iso_3166-2.mo, the country
+// names in every language of iso_3166-1.mo (a country's common and official
+// names are translated too: each stands for the country's name). The number
+// of subdivision catalogues read.
+int read_translations(const std::string& locale_dir, IsoData* data) {
+    std::map<std::string, std::string> names;
+    for (const Record& r : data->records) names.emplace(r.name, r.name);
+    const int read = read_catalogues(locale_dir, "iso_3166-2.mo", names, &data->subdivision_aliases);
+    data->country_languages =
+        read_catalogues(locale_dir, "iso_3166-1.mo", data->country_names, &data->country_aliases);
+    return read;
+}
+
+// The common English short forms of country names (lines "short form TAB
+// the country's name in iso-codes"; # begins a comment), as aliases of the
+// countries. False with *error when the file cannot be read or names a
+// country iso-codes does not know.
+bool read_short_forms(const std::string& path, IsoData* data, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot open " + path;
+        return false;
+    }
+    std::set<std::string> countries;
+    for (const auto& entry : data->country_names) countries.insert(entry.second);
+    int line_no = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++line_no;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const size_t tab = line.find('\t');
+        const std::string country = tab == std::string::npos ? "" : line.substr(tab + 1);
+        if (!countries.count(country)) {
+            *error = path + ":" + std::to_string(line_no) + ": no country \"" + country + "\" in iso-codes";
+            return false;
+        }
+        add_alias(&data->country_aliases, country, line.substr(0, tab));
+        ++data->short_forms;
+    }
+    return true;
 }
 
 // ---- The build (kernel) ----
@@ -299,20 +370,74 @@ void write_text(const std::string& path, const std::string& text) {
 // name with the value it stands for (the other name first: a query that
 // finds it reaches the records of the value), at a small penalty so that a
 // value spelt as the data spells it comes before the same spelling of
-// another value's alias. Null without aliases.
-TeraAliasReader* alias_reader(const Aliases& aliases) {
+// another value's alias; a short name (the value without its qualifier)
+// stands for the value itself, without penalty. Null without aliases.
+TeraAliasReader* alias_reader(const Aliases& aliases, const Aliases* short_names) {
     constexpr int kAliasPenalty = 10;
-    if (aliases.empty()) return nullptr;
     std::vector<TeraAliasRecord> list;
     for (const auto& [value, others] : aliases)
         for (const std::string& other : others) list.push_back({other, value, kAliasPenalty});
+    if (short_names)
+        for (const auto& [value, others] : *short_names)
+            for (const std::string& other : others) list.push_back({other, value, 0});
+    if (list.empty()) return nullptr;
     return new TeraAliasListReader(std::move(list));
+}
+
+// ISO writes some names with their qualifier behind a comma ("Praha, Hlavní
+// město": Praha, the capital city; "Madrid, Comunidad de"): the part before
+// the comma is the name people use. Such a subdivision name gets it as its
+// short name, and such a translation gets it as another alias ("Praag" of
+// "Praag, Hoofdstedelijk Gewest").
+void add_short_names(IsoData* data) {
+    const auto head = [](const std::string& name) {
+        const size_t comma = name.find(", ");
+        return comma == std::string::npos || comma == 0 ? std::string() : name.substr(0, comma);
+    };
+    for (const Record& r : data->records) add_alias(&data->short_names, r.name, head(r.name));
+    for (auto& [name, others] : data->subdivision_aliases) {
+        std::set<std::string> heads;
+        for (const std::string& other : others)
+            if (!head(other).empty()) heads.insert(head(other));
+        for (const std::string& h : heads) add_alias(&data->subdivision_aliases, name, h);
+    }
+}
+
+// The edit method over the search map: misspelt values. Null when it
+// refuses its options.
+DastBaseMethod* edit_method() {
+    auto* edit = new DimeEditMethod;
+    if (edit->configure_build_options("", search_map()) < 0) {
+        delete edit;
+        return nullptr;
+    }
+    return edit;
+}
+
+// The method of a name field: the edit method for misspelt values and the
+// words method for values of several words typed in another order or in
+// part ("Westfalen Nordrhein", "Catalunya" for "Catalunya [Cataluña]"),
+// joined by the vote strategy, which rates every record by the better of
+// the two (its MAXIMUM combination). The words method splits values at
+// blanks and at the punctuation of names as well; a word that most values
+// hold is still a word (skip 100); it takes word matches from 171 on.
+DastBaseMethod* name_method() {
+    DastBaseMethod* edit = edit_method();
+    auto* words = new DimeWordsMethod;
+    if (!edit || words->configure_build_options("-skip 100 -add {-/,()[]'}", search_map()) < 0 ||
+        words->configure_recall_options("-min_value 171") < 0) {
+        delete edit;
+        delete words;
+        return nullptr;
+    }
+    DastBaseMethod* subs[2] = {edit, words};
+    return DimeVoteStrategy::create(2, subs, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // Builds the base of the records in dir, with the other names of names and
 // countries as the fields' aliases, and saves it as the ldb list
 // dir/subdivisions.ldb names it. 0, or -1 with a message.
-int build(const IsoData& data, const std::string& dir, std::string* error) {
+int build(const IsoData& data, const std::string& dir, bool edit_only, std::string* error) {
     const std::vector<Record>& records = data.records;
     const std::string source = dir + "/subdivisions.tsv";
     {
@@ -332,16 +457,17 @@ int build(const IsoData& data, const std::string& dir, std::string* error) {
         const Aliases* aliases = i == kNameField      ? &data.subdivision_aliases
                                  : i == kCountryField ? &data.country_aliases
                                                       : nullptr;
+        const Aliases* short_names = i == kNameField ? &data.short_names : nullptr;
         if (base->assign_readers(kFields[i], "advanced|changing|full|original", 10, nullptr,
-                                 aliases ? alias_reader(*aliases) : nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, -1, rep, 0) < 0) {
+                                 aliases ? alias_reader(*aliases, short_names) : nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, -1, rep, 0) < 0) {
             *error = std::string("cannot assign field ") + kFields[i];
             return -1;
         }
-        auto* edit = new DimeEditMethod;
-        if (edit->configure_build_options("", search_map()) < 0 ||
-            base->configure_field(kFields[i], edit) < 0) {
-            *error = std::string("cannot configure the edit method of ") + kFields[i];
+        DastBaseMethod* method =
+            (i == kNameField || i == kCountryField) && !edit_only ? name_method() : edit_method();
+        if (!method || base->configure_field(kFields[i], method) < 0) {
+            *error = std::string("cannot configure the method of ") + kFields[i];
             return -1;
         }
         base->set_latelink_field(i, 1);
@@ -407,6 +533,44 @@ std::vector<Hit> search(QuorvaneSession& session, const std::string& name, const
     return hits;
 }
 
+// A text without its leading and trailing blanks.
+std::string trim(const std::string& s) {
+    const size_t from = s.find_first_not_of(' ');
+    if (from == std::string::npos) return "";
+    return s.substr(from, s.find_last_not_of(' ') - from + 1);
+}
+
+// The first n suggestions for a line as people type it: the whole line as a
+// name, and when it holds a comma also "name, country" and "country, name"
+// (split at the last comma: "Praha, Hlavní město, Czechia"). The tries'
+// suggestions are merged, each record once at its best quality, best first
+// (ties in the order of the tries).
+std::vector<Hit> typed_search(QuorvaneSession& session, const std::string& line, int n) {
+    std::vector<std::pair<std::string, std::string>> tries{{trim(line), ""}};
+    const size_t comma = line.rfind(',');
+    if (comma != std::string::npos) {
+        const std::string head = trim(line.substr(0, comma)), tail = trim(line.substr(comma + 1));
+        if (!head.empty() && !tail.empty()) {
+            tries.emplace_back(head, tail);
+            tries.emplace_back(tail, head);
+        }
+    }
+    std::vector<Hit> merged;
+    std::map<std::string, size_t> at;  // code -> index in merged
+    for (const auto& [name, country] : tries)
+        for (Hit& h : search(session, name, country, n)) {
+            const auto [it, fresh] = at.emplace(h.fields[0], merged.size());
+            if (fresh)
+                merged.push_back(std::move(h));
+            else if (h.quality > merged[it->second].quality)
+                merged[it->second] = std::move(h);
+        }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const Hit& a, const Hit& b) { return a.quality > b.quality; });
+    if (int(merged.size()) > n) merged.resize(size_t(n));
+    return merged;
+}
+
 // The text padded with blanks to width characters (UTF-8 code points).
 std::string pad(std::string s, size_t width) {
     const size_t n = size_t(utf8_count(s.c_str()));
@@ -414,14 +578,17 @@ std::string pad(std::string s, size_t width) {
     return s;
 }
 
-void show(QuorvaneSession& session, const std::string& name, const std::string& country, int n) {
-    std::printf("%s%s%s\n", name.c_str(), country.empty() ? "" : " in ", country.c_str());
-    const std::vector<Hit> hits = search(session, name, country, n);
+void print_hits(const std::vector<Hit>& hits) {
     if (hits.empty()) std::printf("   (no suggestion)\n");
     int rank = 1;
     for (const Hit& h : hits)
         std::printf("  %d. %3d  %s %s %s %s\n", rank++, h.quality, pad(h.fields[0], 8).c_str(),
                     pad(h.fields[1], 28).c_str(), pad(h.fields[2], 16).c_str(), h.fields[3].c_str());
+}
+
+void show(QuorvaneSession& session, const std::string& name, const std::string& country, int n) {
+    std::printf("%s%s%s\n", name.c_str(), country.empty() ? "" : " in ", country.c_str());
+    print_hits(search(session, name, country, n));
 }
 
 // The code points of a UTF-8 text, each as its bytes.
@@ -514,39 +681,92 @@ bool write_queries(const std::string& path, const std::vector<Query>& queries) {
     return bool(out.flush());
 }
 
-// Searches one line "name" or "name, country" and shows its first five.
+// Searches one line as people type it ("name", "name, country" or
+// "country, name") and shows its first five.
 void answer(QuorvaneSession& session, const std::string& line) {
     if (!example_valid_utf8(line)) {
         std::printf("%s\n", example_utf8_message());
         return;
     }
-    std::string name = line, country;
-    const size_t comma = line.find(',');
-    if (comma != std::string::npos) {
-        name = line.substr(0, comma);
-        country = line.substr(comma + 1);
-        while (!country.empty() && country.front() == ' ') country.erase(country.begin());
+    std::printf("%s\n", line.c_str());
+    print_hits(typed_search(session, line, 5));
+}
+
+// The typed queries of path (lines "query TAB expected code"; # begins a
+// comment). False with *error when the file cannot be read or a line has
+// no code.
+bool read_typed(const std::string& path, std::vector<Query>* out, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot open " + path;
+        return false;
     }
-    show(session, name, country, 5);
+    int line_no = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++line_no;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos || tab == 0 || tab + 1 == line.size() || !example_valid_utf8(line)) {
+            *error = path + ":" + std::to_string(line_no) + ": not \"query TAB code\"";
+            return false;
+        }
+        out->push_back({line.substr(0, tab), "", line.substr(tab + 1)});
+    }
+    return true;
+}
+
+// Searches every typed query as people type it and prints how often its
+// record came first and among the first five, and the queries whose record
+// was not first.
+void typed_figure(QuorvaneSession& session, const std::vector<Query>& queries) {
+    using Clock = std::chrono::steady_clock;
+    int first = 0, five = 0;
+    std::vector<std::string> missed;
+    const auto t0 = Clock::now();
+    for (const Query& q : queries) {
+        const std::vector<Hit> hits = typed_search(session, q.name, 5);
+        size_t k = 0;
+        while (k < hits.size() && hits[k].fields[0] != q.code) ++k;
+        first += k == 0 && !hits.empty();
+        five += k < hits.size();
+        if (k != 0 || hits.empty())
+            missed.push_back(q.name + " (" + q.code +
+                             (hits.empty() ? ": no suggestion" : ": " + hits[0].fields[0] + " first") + ")");
+    }
+    const double search_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double n = double(std::max<size_t>(queries.size(), 1));
+    std::printf("\n%zu typed queries (reordered, partial, other-language, country-qualified):\n",
+                queries.size());
+    std::printf("  record first %.1f%%, in the first five %.1f%% (%.2f ms a query)\n", 100.0 * first / n,
+                100.0 * five / n, 1000.0 * search_s / n);
+    for (const std::string& m : missed) std::printf("  not first: %s\n", m.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string dir, iso_dir = "/usr/share/iso-codes/json", locale_dir = "/usr/share/locale";
-    bool keep = false, aliases = true, no_prompt = false;
+    std::string places_dir = QV_PLACES_DIR;
+    bool keep = false, aliases = true, no_prompt = false, edit_only = false;
     std::string queries_out, codes_out;
-    const char* usage =
-        "usage: %s [--dir DIR] [--iso DIR] [--locale DIR] [--keep] [--no-aliases] [--no-prompt] "
-        "[--queries-out FILE] [--codes-out FILE]\n";
+    const auto usage = [&](FILE* out) {
+        std::fprintf(
+            out,
+            "usage: %s [--dir DIR] [--iso DIR] [--locale DIR] [--places DIR] [--keep] [--no-aliases] "
+            "[--edit-only] [--no-prompt] [--queries-out FILE] [--codes-out FILE]\n",
+            argv[0]);
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::printf(usage, argv[0]);
+            usage(stdout);
             std::printf(
                 "Builds the ISO 3166-2 subdivisions into a base, searches it with seeded misspellings and\n"
                 "prints the share found, then searches the queries typed at the prompt or piped in, one a\n"
-                "line (\"name\" or \"name, country\"). --no-prompt reads no queries.\n");
+                "line (\"name\", \"name, country\" or \"country, name\"). --no-prompt reads no queries.\n"
+                "--places DIR holds the English short forms of country names (country-short-forms.tsv)\n"
+                "and the typed queries of the third figure (typed-queries.tsv).\n");
             return 0;
         } else if (a == "--no-prompt") {
             no_prompt = true;
@@ -556,16 +776,20 @@ int main(int argc, char** argv) {
             iso_dir = argv[++i];
         } else if (a == "--locale" && i + 1 < argc) {
             locale_dir = argv[++i];
+        } else if (a == "--places" && i + 1 < argc) {
+            places_dir = argv[++i];
         } else if (a == "--keep") {
             keep = true;
         } else if (a == "--no-aliases") {
             aliases = false;
+        } else if (a == "--edit-only") {
+            edit_only = true;
         } else if (a == "--queries-out" && i + 1 < argc) {
             queries_out = argv[++i];
         } else if (a == "--codes-out" && i + 1 < argc) {
             codes_out = argv[++i];
         } else {
-            std::fprintf(stderr, usage, argv[0]);
+            usage(stderr);
             return 2;
         }
     }
@@ -603,18 +827,33 @@ int main(int argc, char** argv) {
         return 1;
     }
     int languages = 0;
+    std::vector<Query> typed;
+    if (!read_typed(places_dir + "/typed-queries.tsv", &typed, &error)) {
+        std::fprintf(stderr, "record_search: %s\n", error.c_str());
+        return 1;
+    }
     if (aliases) {
         languages = read_translations(locale_dir, &data);
+        if (!read_short_forms(places_dir + "/country-short-forms.tsv", &data, &error)) {
+            std::fprintf(stderr, "record_search: %s\n", error.c_str());
+            return 1;
+        }
     } else {
         data.country_aliases.clear();
     }
+    if (aliases) add_short_names(&data);
     prune(&data.country_aliases);
+    prune(&data.short_names);
     prune(&data.subdivision_aliases);
+    // A short name is not also an alias at a penalty.
+    for (const auto& [name, heads] : data.short_names)
+        if (auto it = data.subdivision_aliases.find(name); it != data.subdivision_aliases.end())
+            for (const std::string& h : heads) it->second.erase(h);
     size_t num_aliases = 0;
-    for (const Aliases* a : {&data.country_aliases, &data.subdivision_aliases})
+    for (const Aliases* a : {&data.country_aliases, &data.subdivision_aliases, &data.short_names})
         for (const auto& entry : *a) num_aliases += entry.second.size();
     const auto t0 = Clock::now();
-    if (build(data, dir, &error) < 0) {
+    if (build(data, dir, edit_only, &error) < 0) {
         std::fprintf(stderr, "record_search: %s\n", error.c_str());
         return 1;
     }
@@ -646,10 +885,14 @@ int main(int argc, char** argv) {
     std::printf(
         "%u subdivisions of %s (code, name, type, country): built and saved in %.2f s, loaded in %.2f s\n",
         manager_data.get_num_records(), "iso-codes", build_s, load_s);
-    std::printf("%zu other names as aliases: country codes and names, subdivision names in %d languages\n",
-                num_aliases, languages);
-    std::printf("session '%s': %d fields, combination %s (%s)\n\n", session.get_name(),
-                session.get_num_fields(), session.get_combination_name(0), session.get_combination_type(0));
+    std::printf(
+        "%zu other names as aliases: country codes and names, country names in %d languages and %d English "
+        "short forms, subdivision names in %d languages\n",
+        num_aliases, data.country_languages, data.short_forms, languages);
+    std::printf("session '%s': %d fields, combination %s (%s); names and countries by %s\n\n",
+                session.get_name(), session.get_num_fields(), session.get_combination_name(0),
+                session.get_combination_type(0),
+                edit_only ? "the edit method" : "the edit and the words method");
     std::printf("     qual  code     name                         type             country\n");
     show(session, "Bayren", "", 3);
     show(session, "Thuringen", "", 3);
@@ -709,9 +952,13 @@ int main(int argc, char** argv) {
                nullptr);
     }
 
+    // Queries as people type them, from the fixed list.
+    typed_figure(session, typed);
+
     // Queries typed at a prompt, or piped in one a line.
     const bool prompt = isatty(STDIN_FILENO);
-    if (prompt && !no_prompt) std::printf("\nType a name, or \"name, country\"; an empty line ends.\n");
+    if (prompt && !no_prompt)
+        std::printf("\nType a name, or \"name, country\" in either order; an empty line ends.\n");
     while (!no_prompt) {
         if (prompt) {
             std::printf("> ");

@@ -5,11 +5,18 @@ Python, a session is configured over its four fields and searched with
 misspelt queries: the ranked suggestions of a few demo queries, then the
 accuracy over 500 seeded misspellings of names with the country right.
 
-usage: record_search.py [--iso DIR] [--queries FILE]
+usage: record_search.py [--iso DIR] [--base DIR] [--queries FILE] [--typed FILE]
 
 --iso: the iso-codes JSON directory (default /usr/share/iso-codes/json);
+--base: search the base that `record_search --keep --dir DIR` left in DIR
+(its base file, access files and session template) instead of building one;
 --queries: TAB-separated lines "name<TAB>country<TAB>code" to search instead
-of the script's own draw; for each the first code found is printed.
+of the script's own draw; for each the first code found is printed;
+--typed: the typed queries of data/places/typed-queries.tsv ("query TAB
+expected code"), searched as record_search searches a typed line, with the
+share right first. The base this script builds has the edit method alone on
+every field and no other names; record_search's (--base) searches names and
+countries by the edit and the words method and knows their other names.
 """
 import argparse
 import json
@@ -74,6 +81,15 @@ def build(records, directory):
     return base
 
 
+def load(directory):
+    """The base record_search left in directory, with its access files."""
+    base = DastBase(FIELDS)
+    base.load(os.path.join(directory, "subdivisions.qvd"), 1)
+    for f in FIELDS:
+        base.load_field_access(f, os.path.join(directory, "subdivisions.%s.tera.acc" % f), 1)
+    return base
+
+
 def search(session, name, country, n):
     """The first n suggestions of name (approx) and country (approx, when given)."""
     modes = [CallMode.EMPTY, CallMode.APPROX, CallMode.EMPTY, CallMode.APPROX if country else CallMode.EMPTY]
@@ -87,6 +103,39 @@ def search(session, name, country, n):
         hits.append((s.get_quality(), [s.get_field_rep(f) for f in range(len(FIELDS))]))
     result.delete()
     return hits
+
+
+def typed_search(session, line, n):
+    """The first n suggestions for a line as people type it, as record_search
+    searches it: the whole line as a name, and when it holds a comma also
+    "name, country" and "country, name" (split at the last comma); each record
+    once at its best quality, best first (ties in the order of the tries)."""
+    tries = [(line.strip(), "")]
+    head, comma, tail = line.rpartition(",")
+    if comma and head.strip() and tail.strip():
+        tries += [(head.strip(), tail.strip()), (tail.strip(), head.strip())]
+    best = {}
+    for name, country in tries:
+        for quality, f in search(session, name, country, n):
+            if f[0] not in best or quality > best[f[0]][0]:
+                best[f[0]] = (quality, f)
+    # dicts keep the order of first appearance; sorted is stable.
+    return sorted(best.values(), key=lambda h: -h[0])[:n]
+
+
+def typed_figure(session, path):
+    with open(path, encoding="utf-8") as f:
+        lines = [line.rstrip("\n").split("\t") for line in f if line.strip() and not line.startswith("#")]
+    first = five = 0
+    t0 = time.perf_counter()
+    for query, code in (line[:2] for line in lines):
+        codes = [f[0] for _, f in typed_search(session, query, 5)]
+        first += bool(codes) and codes[0] == code
+        five += code in codes
+    n = max(len(lines), 1)
+    print("\n%d typed queries (reordered, partial, other-language, country-qualified):" % len(lines))
+    print("  record first %.1f%%, in the first five %.1f%% (%.2f ms a query)"
+          % (100.0 * first / n, 100.0 * five / n, 1000.0 * (time.perf_counter() - t0) / n))
 
 
 def show(session, name, country, n):
@@ -138,18 +187,25 @@ def draw(records, count=500, seed=20260115):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--iso", default="/usr/share/iso-codes/json")
+    parser.add_argument("--base")
     parser.add_argument("--queries")
+    parser.add_argument("--typed")
     args = parser.parse_args()
-    records = read_records(args.iso)
+    records = read_records(args.iso) if not (args.base and args.queries) else []
     with tempfile.TemporaryDirectory() as d:
         t0 = time.perf_counter()
-        base = build(records, d)
+        base = load(args.base) if args.base else build(records, d)
         build_s = time.perf_counter() - t0
         with DastSession(base) as session:
             base.delete()  # the session keeps the base
-            session.config_session(session_config())
-            print("%d subdivisions of iso-codes (code, name, type, country): built in %.2f s"
-                  % (len(records), build_s))
+            if args.base:
+                with open(os.path.join(args.base, "iso.subdivisions.ses"), encoding="utf-8") as f:
+                    session.config_session(f.read())
+                print("the subdivisions of %s loaded in %.2f s" % (args.base, build_s))
+            else:
+                session.config_session(session_config())
+                print("%d subdivisions of iso-codes (code, name, type, country): built in %.2f s"
+                      % (len(records), build_s))
             print("session: %d fields, combination %s (%s)\n" % (
                 session.get_num_fields(), "all", session.get_combination_type("all")))
             print("     qual  code     name                         type             country")
@@ -175,6 +231,8 @@ def main():
                   "country right:" % len(queries))
             print("  record first %.1f%%, in the first five %.1f%% (%.2f ms a search)"
                   % (100.0 * first / n, 100.0 * five / n, 1000.0 * search_s / n))
+            if args.typed:
+                typed_figure(session, args.typed)
     return 0
 
 

@@ -3,13 +3,15 @@
 # list and searched through the package's commands alone: the ranked
 # suggestions of a few misspelt queries, then the accuracy over the
 # misspellings record_search drew (DIR/misspellings.tsv, lines "name TAB
-# country TAB code", or the file given last).
+# country TAB code", or the file given last) and over the typed queries of
+# data/places/typed-queries.tsv, searched as record_search searches them.
 #
 # With --build the script builds that base itself first, with the base
 # group's commands: the records of iso-codes' JSON (iso_3166-2.json joined
-# with the country names of iso_3166-1.json), the four fields and their edit
+# with the country names of iso_3166-1.json), the four fields and their
 # methods over record_search's character map (given as a mapping
-# configuration), then the base file, its access files, the session
+# configuration: the name and the country by the edit and the words method
+# under the vote strategy, the others by the edit method), then the base file, its access files, the session
 # template and the ldb list in DIR. The fields get no aliases, as
 # `record_search --no-aliases` builds them.
 #
@@ -104,6 +106,25 @@ proc must {what args} {
     if {$rc < 0} { error "$what failed ($rc)" }
 }
 
+# The edit method over the map: misspelt values.
+proc edit_method {} {
+    set m [create_base_method EDIT]
+    must "the edit method" DastBaseMethod::configure_build_options $m "" $::MAP
+    set m
+}
+
+# The method of a field, as record_search configures it: a name field (NAME,
+# COUNTRY) by the edit method and by the words method (words in another
+# order, one word of several) under the vote strategy, which rates a record
+# by the better of the two; the other fields by the edit method.
+proc field_method {field} {
+    if {$field ni {NAME COUNTRY}} { return [edit_method] }
+    set words [create_base_method WORDS]
+    must "the words method" DastBaseMethod::configure_build_options $words "-skip 100 -add {-/,()\[\]'}" $::MAP
+    must "the words method's recall" DastBaseMethod::configure_recall_options $words "-min_value 171"
+    get_vote_strategy 2 [edit_method] $words
+}
+
 # Builds the base of the records in dir and saves it as the ldb list
 # dir/subdivisions.ldb names it (the file names record_search gives them).
 proc build_base {dir records} {
@@ -118,9 +139,7 @@ proc build_base {dir records} {
         foreach f $::FIELDS {
             must "assigning field $f" \
                 DastBase::assign -report $::quiet -partial_freq 10 $b $f "advanced|changing|full|original"
-            set m [create_base_method EDIT]
-            must "the edit method of $f" DastBaseMethod::configure_build_options $m "" $::MAP
-            must "configuring field $f" DastBase::configure_field $b $f $m
+            must "configuring field $f" DastBase::configure_field $b $f [field_method $f]
             DastBase::set_latelink_field $b $f 1
             append ldb "\tsubdivisions.$f.tera.acc"
         }
@@ -216,6 +235,61 @@ set n [llength $lines]
 set ms [expr {($n ? ([clock microseconds] - $t0) / 1e3 / $n : 0)}]
 puts "\n$n seeded misspellings of names (one deletion, substitution or neighbour swap), country right:"
 puts [format "  record first %.1f%%, in the first five %.1f%% (%.2f ms a search)" \
+    [expr {$n ? 100.0 * $first / $n : 0}] [expr {$n ? 100.0 * $five / $n : 0}] $ms]
+
+# The first n suggestions for a line as people type it, as record_search
+# searches it: the whole line as a name, and when it holds a comma also
+# "name, country" and "country, name" (split at the last comma); each record
+# once at its best quality, best first (ties in the order of the tries).
+proc typed_search {line n} {
+    set tries [list [list [string trim $line] ""]]
+    set comma [string last , $line]
+    if {$comma >= 0} {
+        set head [string trim [string range $line 0 [expr {$comma - 1}]]]
+        set tail [string trim [string range $line [expr {$comma + 1}] end]]
+        if {$head ne "" && $tail ne ""} { lappend tries [list $head $tail] [list $tail $head] }
+    }
+    set best [dict create]
+    set order {}
+    foreach t $tries {
+        foreach h [search {*}$t $n] {
+            set code [lindex $h 1]
+            if {![dict exists $best $code]} {
+                lappend order $code
+                dict set best $code $h
+            } elseif {[lindex $h 0] > [lindex [dict get $best $code] 0]} {
+                dict set best $code $h
+            }
+        }
+    }
+    # lsort is stable: equal qualities keep the order of the tries.
+    set hits [lsort -integer -decreasing -index 0 [lmap c $order { dict get $best $c }]]
+    lrange $hits 0 [expr {$n - 1}]
+}
+
+# The typed queries beside the sources (lines "query TAB expected code"),
+# searched as people type them.
+set typed [file join [file dirname [info script]] .. data places typed-queries.tsv]
+if {[catch {open $typed} f]} {
+    puts stderr "record_search.tcl: no typed queries: $f"
+    exit 1
+}
+fconfigure $f -encoding utf-8
+set lines [lsearch -all -inline -not -regexp [split [read $f] \n] {^(#|$)}]
+close $f
+set first 0
+set five 0
+set t0 [clock microseconds]
+foreach line $lines {
+    lassign [split $line \t] query code
+    set k [lsearch -exact [lmap h [typed_search $query 5] {lindex $h 1}] $code]
+    if {$k == 0} { incr first }
+    if {$k >= 0} { incr five }
+}
+set n [llength $lines]
+set ms [expr {($n ? ([clock microseconds] - $t0) / 1e3 / $n : 0)}]
+puts "\n$n typed queries (reordered, partial, other-language, country-qualified):"
+puts [format "  record first %.1f%%, in the first five %.1f%% (%.2f ms a query)" \
     [expr {$n ? 100.0 * $first / $n : 0}] [expr {$n ? 100.0 * $five / $n : 0}] $ms]
 
 ~DastSessionManager $manager

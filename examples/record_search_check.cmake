@@ -1,20 +1,30 @@
 # The record search's other names (cmake -P): runs record_search with queries
 # on its standard input and checks the first code answered for each, and that
-# the translated-name figure puts the record first for at least 90%.
+# the translated-name and the typed-query figures put the record first for
+# at least 90%.
 #
 #   cmake -DPROGRAM=path/to/record_search -P record_search_check.cmake
 cmake_minimum_required(VERSION 3.25)
 
-# query | the line that heads its answer | the first code expected
+# query (the line that heads its answer) | the first code expected
 set(cases
-  "Kaliforina, USA|Kaliforina in USA|US-CA"
-  "Vienna|Vienna|AT-9"
-  "Bavaria|Bavaria|DE-BY"
-  "Baviera|Baviera|DE-BY"
-  "Nordrhein Westfalen|Nordrhein Westfalen|DE-NW"
-  "Rhénanie du Nord-Westphalie|Rhénanie du Nord-Westphalie|DE-NW"
-  "wien, AUT|wien in AUT|AT-9"
-  "Bayren|Bayren|DE-BY")
+  "Kaliforina, USA|US-CA"
+  "Vienna|AT-9"
+  "Bavaria|DE-BY"
+  "Baviera|DE-BY"
+  "Nordrhein Westfalen|DE-NW"
+  "Rhénanie du Nord-Westphalie|DE-NW"
+  "wien, AUT|AT-9"
+  "Bayren|DE-BY"
+  # As people type them: reordered, part of a name, another language, the
+  # country first or in another language or short.
+  "Westfalen Nordrhein|DE-NW"
+  "Czechia, Praha|CZ-10"
+  "Catalunya|ES-CT"
+  "Nordrhein-Westfalen, Deutschland|DE-NW"
+  "Scotland, UK|GB-SCT"
+  "Praha|CZ-10"
+  "Brüssel|BE-BRU")
 
 set(input "")
 foreach(c ${cases})
@@ -35,8 +45,8 @@ endif()
 set(failed "")
 foreach(c ${cases})
   string(REPLACE "|" ";" parts "${c}")
-  list(GET parts 1 header)
-  list(GET parts 2 code)
+  list(GET parts 0 header)
+  list(GET parts 1 code)
   # Piped answers come after the figures, each after an empty line.
   string(FIND "${out}" "\n\n${header}\n  1. " at REVERSE)
   if(at LESS 0)
@@ -55,6 +65,11 @@ if(NOT out MATCHES "500 translated names[^\n]*\n  record first ([0-9]+)\\.[0-9]%
   string(APPEND failed "  no translated-name figure\n")
 elseif(CMAKE_MATCH_1 LESS 90)
   string(APPEND failed "  translated names: record first ${CMAKE_MATCH_1}%, expected at least 90%\n")
+endif()
+if(NOT out MATCHES "[0-9]+ typed queries[^\n]*\n  record first ([0-9]+)\\.[0-9]%")
+  string(APPEND failed "  no typed-query figure\n")
+elseif(CMAKE_MATCH_1 LESS 90)
+  string(APPEND failed "  typed queries: record first ${CMAKE_MATCH_1}%, expected at least 90%\n")
 endif()
 if(failed)
   message(FATAL_ERROR "record_search answered otherwise:\n${failed}\n${out}")

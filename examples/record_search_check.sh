@@ -1,13 +1,13 @@
 #!/bin/sh
 # The check of examples/record_search.tcl: record_search builds and saves
-# its base in DIR with the accuracy queries, the Tcl script searches them,
-# and both print the same two accuracy figures.
+# its base in DIR with the accuracy queries, the Tcl script searches them
+# and the typed queries of data/places, and both print the same figures.
 #
 # With --build the script builds the base itself (without aliases) in
 # DIR/tcl from iso-codes' JSON and searches the misspellings record_search
 # drew over its base without aliases (DIR/cpp): the same files (the base
 # file names its folder: record_search's is read as DIR/tcl), and the same
-# two figures.
+# figures.
 #
 #   record_search_check.sh ?--build? RECORD_SEARCH RECORD_SEARCH_TCL DIR
 set -eu
@@ -39,4 +39,10 @@ cpp=$(figures "$dir/cpp.out")
 tcl=$(figures "$dir/tcl.out")
 cat "$dir/tcl.out"
 echo "record_search: $cpp"
+[ -n "$cpp" ] && [ "$cpp" = "$tcl" ] || { echo "the figures differ" >&2; exit 1; }
+# The typed queries, which both search as people type them: the same figure.
+typed() { grep -A1 ' typed queries ' "$1" | grep -o 'record first [0-9.]*%, in the first five [0-9.]*%' || true; }
+cpp=$(typed "$dir/cpp.out")
+tcl=$(typed "$dir/tcl.out")
+echo "record_search, typed queries: $cpp"
 [ -n "$cpp" ] && [ "$cpp" = "$tcl" ]

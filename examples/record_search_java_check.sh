@@ -7,12 +7,14 @@
 #     at least 95% of the queries;
 #  2. on the base and the 500 misspellings that record_search leaves
 #     (--keep --dir DIR --queries-out FILE) it prints the same two figures
-#     and the same first code for every query as record_search (--codes-out).
+#     and the same first code for every query as record_search (--codes-out),
+#     and over the typed queries (--typed) the same figure.
 #
 #   record_search_java_check.sh RECORD_SEARCH JAVA_DIR DIR
 set -eu
 rs=$1 jdir=$2 dir=$3
-src=$(cd "$(dirname "$0")" && pwd)/RecordSearch.java
+here=$(cd "$(dirname "$0")" && pwd)
+src=$here/RecordSearch.java typed=$here/../data/places/typed-queries.tsv
 rm -rf "$dir"
 mkdir -p "$dir"
 # Compiled once (javac is not instrumented: no sanitizer runtime), run twice.
@@ -29,7 +31,7 @@ own=$(figures "$dir/own.out")
 echo "$own" | awk '{ f = $3 + 0; v = $8 + 0; exit !(f >= 90 && v >= 95) }' || { echo "own draw: $own" >&2; exit 1; }
 
 "$rs" --dir "$dir/cpp" --keep --queries-out "$dir/queries.tsv" --codes-out "$dir/codes.tsv" </dev/null >"$dir/cpp.out"
-run --base "$dir/cpp" --queries "$dir/queries.tsv" >"$dir/java.out"
+run --base "$dir/cpp" --queries "$dir/queries.tsv" --typed "$typed" >"$dir/java.out"
 cpp=$(figures "$dir/cpp.out")
 java=$(figures "$dir/java.out")
 echo "record_search: $cpp"
@@ -37,3 +39,9 @@ echo "RecordSearch --base: $java"
 [ -n "$cpp" ] && [ "$cpp" = "$java" ] || { echo "the figures differ" >&2; exit 1; }
 # The lines "code TAB first code" of both, query by query.
 grep -P '^[^\t ]+\t' "$dir/java.out" | cmp - "$dir/codes.tsv"
+# The typed queries, searched as record_search searches them: the same figure.
+typed_figure() { grep -A1 ' typed queries ' "$1" | grep -o 'record first [0-9.]*%, in the first five [0-9.]*%' || true; }
+cpp=$(typed_figure "$dir/cpp.out")
+java=$(typed_figure "$dir/java.out")
+echo "typed queries: record_search: $cpp; RecordSearch --base: $java"
+[ -n "$cpp" ] && [ "$cpp" = "$java" ] || { echo "the typed-query figures differ" >&2; exit 1; }

@@ -317,8 +317,8 @@ def test_record_search_example_reaches_its_accuracy():
 
 
 def test_record_search_example_answers_as_the_cpp_program():
-    """On the C++ program's 500 accuracy queries (its base without aliases, as
-    the Python example builds it) the Python example answers the same first
+    """On the C++ program's 500 accuracy queries (its base without aliases and
+    with the edit method alone, as the Python example builds it) the Python example answers the same first
     code for every query."""
     import os
     import subprocess
@@ -330,7 +330,7 @@ def test_record_search_example_answers_as_the_cpp_program():
     example = record_search_example()
     with tempfile.TemporaryDirectory() as d:
         queries_file, codes_file = os.path.join(d, "queries.tsv"), os.path.join(d, "codes.tsv")
-        subprocess.run([program, "--no-aliases", "--dir", os.path.join(d, "base"), "--queries-out", queries_file,
+        subprocess.run([program, "--no-aliases", "--edit-only", "--dir", os.path.join(d, "base"), "--queries-out", queries_file,
                         "--codes-out", codes_file], check=True, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, timeout=240)
         with open(queries_file, encoding="utf-8") as f:
@@ -369,3 +369,37 @@ def test_other_result_makers_and_field_operations(base):
     assert s.undo(0).get_num_suggs() == 0 and s.get_summary() == "-.-"
     assert ranked(s.redo(1))[0][1:] == TARGET[:2]
     s.delete()
+
+
+def test_record_search_example_searches_typed_queries_as_the_cpp_program():
+    """On the C++ program's base (the edit and the words method, other names)
+    the Python example searches the typed queries of data/places as the C++
+    program does: the same figure."""
+    import os
+    import re
+    import subprocess
+    import tempfile
+    import qvzan
+    program = os.path.join(os.path.dirname(qvzan.__file__), "..", "examples", "record_search")
+    if not os.path.exists(program):
+        pytest.skip("no record_search program beside the build tree's module")
+    example = record_search_example()
+    typed = os.path.join(os.path.dirname(__file__), "..", "..", "data", "places", "typed-queries.tsv")
+    with tempfile.TemporaryDirectory() as d:
+        out = subprocess.run([program, "--no-prompt", "--keep", "--dir", d], check=True, stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, timeout=240).stdout
+        cpp = re.search(r"(\d+) typed queries.*\n  record first ([0-9.]+)%, in the first five ([0-9.]+)%", out)
+        assert cpp, out
+        base = example.load(d)
+        with DastSession(base) as s:
+            base.delete()
+            with open(os.path.join(d, "iso.subdivisions.ses"), encoding="utf-8") as f:
+                assert s.config_session(f.read()) == 0
+            with open(typed, encoding="utf-8") as f:
+                lines = [line.rstrip("\n").split("\t") for line in f if line.strip() and not line.startswith("#")]
+            codes = [[f[0] for _, f in example.typed_search(s, q, 5)] for q, _ in lines]
+    first = sum(bool(c) and c[0] == code for c, (_, code) in zip(codes, lines))
+    five = sum(code in c for c, (_, code) in zip(codes, lines))
+    n = len(lines)
+    assert (str(n), "%.1f" % (100.0 * first / n), "%.1f" % (100.0 * five / n)) == cpp.groups()
+    assert first >= 0.9 * n, first
