@@ -131,6 +131,7 @@ void RinWrap::keep_source(RinWrap* s) {
     }
     RinWrap* old = source;
     source = s;
+    reads_arrays_of(s);
     if (old) {
         old->unreference(false);
     }
