@@ -210,6 +210,33 @@ test reload-1 "a load or build over a structure whose results, scan graphs or le
     }
 } -match glob -result {{1 IN_USE 1} {1 IN_USE 1} 1 {1 IN_USE 1} 1 [0-9]* {1 IN_USE 1} {1 IN_USE 1} 1 1 1 {1 IN_USE 1} 0 {{1 BUSY}}}
 
+test reload-2 "a base a session holds cannot be loaded or rebuilt under it; the session searches on" -body {
+    in_child {
+        source_file $dir/words.tsv 300 7
+        set C "FIELDS\t\{\n"
+        foreach f $FIELDS { append C "\t$f\t\{\n\t\tBUILD_FIELD\t$f\n\t\}\n" }
+        append C "\}\nCOMBINATIONS\t\{\n\tall\t\{\n\t\tFIXED_CONFIG\t\{\n\t\t\tLOGIC\t(name&town)\n\t\t\}\n\t\}\n\}\n"
+        lassign [built $dir/b $dir/words.tsv] b rc
+        DastBase::make_all_access $b
+        DastBase::dump $b $dir/b.qvd
+        set s [DastSession $b 0]
+        DastSession::config_session $s $C
+        set w [lindex [split [lindex [split [slurp $dir/words.tsv] \n] 3] \t] 0]
+        set out {}
+        foreach cmd [list [list DastBase::load $b $dir/b.qvd] [list DastBase::make $b $dir/words.tsv] \
+                         [list DastBase::make_all_access $b]] {
+            set rc [catch {warnings $cmd} r]
+            lappend out [list $rc $r [string match "*Cannot * the base is held by 1 session(s) or template(s)*" $::heard]]
+        }
+        set r [DastSession::search $s [list $w "" ""] {! - -}]
+        lappend out [DastSuggestion::get_field_rep [DastResult::get_sugg $r 0] 0]
+        ~DastResult $r
+        ~DastSession $s
+        lappend out [DastBase::load $b $dir/b.qvd]
+        result [list [lrange $out 0 2] [expr {[lindex $out 3] eq $w}] [expr {[lindex $out 4] >= 0}]]
+    }
+} -result {{{1 -1 1} {1 -1 1} {1 -1 1}} 1 1}
+
 test interp-1 "with a Tcl engine alive in a deleted interpreter, the package works in the next one" -body {
     in_child {
         set a [interp create]
