@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -60,7 +60,8 @@ constexpr int PROBE_SECONDS = 120;
 // 0 when a machine starts in the child with args; else the child's exit
 // status (1: JNI_CreateJavaVM returned an error; 2: the machine aborted; 3
 // and above: it exited), or -1 when the child was killed by a signal, -2 when
-// it did not end in PROBE_SECONDS, -3 when no child could be made.
+// it did not end in PROBE_SECONDS, -3 when no child could be made or waited
+// for. A child the host reaped itself counts as 0.
 int probe_in_child(CreateVm create, JavaVMInitArgs* args) {
     std::vector<JavaVMOption> opts(args->options, args->options + args->nOptions);
     opts.push_back({const_cast<char*>("exit"), reinterpret_cast<void*>(&probe_exit)});
@@ -82,6 +83,9 @@ int probe_in_child(CreateVm create, JavaVMInitArgs* args) {
         const pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) {
             break;
+        }
+        if (r < 0 && errno == ECHILD) {
+            return 0;  // reaped by the host (SIGCHLD ignored): the outcome is unknown, the start goes on
         }
         if (r < 0 && errno != EINTR) {
             return -3;
