@@ -113,6 +113,7 @@ int RinWrap::release(bool force) {
     parent = nullptr;
     RinWrap* s = source;
     source = nullptr;
+    data_home = nullptr;
     if (p) {
         p->unreference(force);
     }

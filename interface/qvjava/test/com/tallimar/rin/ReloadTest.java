@@ -35,7 +35,15 @@ class ReloadTest {
             TeraScanGraph g = a.scan("house mouse", 0, 128, 10, 255, 1, null);
             assertTrue(r.numCands() > 0);
             assertTrue(g.getNumNodes() > 0);
+            TeraScanEdge head;
+            try (TeraScanNode n = g.getNode(0)) {
+                head = n.detachEdgeList();
+            }
             assertTrue(a.load(file, false) >= 0);
+            if (head != null) {
+                assertStale("TeraScanEdge.getResult: stale view", head::getResult);
+                head.close();
+            }
             assertStale("TeraResult.numCands: stale view", r::numCands);
             assertStale("TeraCand.represent: stale view", c::represent);
             assertStale("TeraScanGraph.getNumNodes: stale view", g::getNumNodes);
@@ -57,7 +65,19 @@ class ReloadTest {
     void aGraphKeepsItsAutomatonAlive() throws Exception {
         TeraAuto a = TeraAutoTest.fromStrings("house", "mouse");
         TeraScanGraph g = a.scan("house mouse", 0, 128, 10, 255, 1, null);
+        // A list detached from the graph keeps the automaton too, and goes
+        // stale with its load.
+        TeraScanEdge head;
+        try (TeraScanNode n = g.getNode(0)) {
+            head = n.getEdgeList() == null ? null : n.detachEdgeList();
+        }
         a.close();
+        if (head != null) {
+            try (TeraResult r = head.getResult()) {
+                TeraAutoTest.strings(r);
+            }
+            head.close();
+        }
         int nodes = g.getNumNodes();
         for (int i = 0; i < nodes; i++) {
             try (TeraScanNode n = g.getNode(i)) {
