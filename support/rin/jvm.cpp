@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -175,7 +175,8 @@ int rin_load_jvm(JavaVMInitArgs* args, JavaVM** vm, JNIEnv** env, AceReporter* r
                      "The Java virtual machine did not start within %d s in a trial process: not started",
                      PROBE_SECONDS);
         } else if (probed == -3) {
-            snprintf(text, sizeof text, "No trial process for the Java virtual machine could be made: not started");
+            snprintf(text, sizeof text,
+                     "No trial process for the Java virtual machine could be made: not started");
         } else {
             snprintf(text, sizeof text,
                      "The Java virtual machine cannot start with these options (a trial start failed with "
