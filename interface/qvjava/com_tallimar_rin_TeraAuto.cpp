@@ -314,7 +314,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_interval(JNIEnv* env, j
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_load(JNIEnv* env, jobject jobj, jstring filename,
                                                            jboolean map) {
-    return rin_load_native<TeraAuto>(env, jobj, kClass, kPath, filename, map, false);
+    return rin_load_native<TeraAuto>(env, jobj, kClass, kPath, filename, map, true);
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_make(JNIEnv* env, jobject jobj, jstring filename,
@@ -327,7 +327,8 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_make(JNIEnv* env, jobject 
         AceFileInput input(path, 10000, 1);
         TeraStandardReader reader(&input, base);
         // The kernel's spill files are made exclusively beside the input and
-        // removed when the build ends.
+        // removed when the build ends. Results and graphs made before go stale.
+        frame.wrap->bump_generation();
         return t->make(&reader, m, 100, options, rep, nullptr, path);
     });
 }
@@ -404,7 +405,15 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_scan(JNIEnv* env, jobje
                 g = nullptr;
             }
         }
-        return rin_return_object(frame, g, RIN_PACKAGE "TeraScanGraph");
+        // The graph keeps the automaton alive (its edges' candidates point
+        // into the automaton's infos) and goes stale when it is loaded or
+        // rebuilt.
+        if (!g || env->ExceptionCheck()) {
+            return rin_return_object(frame, g, RIN_PACKAGE "TeraScanGraph");
+        }
+        auto* w = new RinTypeWrap<TeraScanGraph>(RIN_PACKAGE "TeraScanGraph", g, 1, frame.wrap, 1);
+        w->reads_arrays_of(frame.wrap);
+        return rin_new_java_object_raw(env, RIN_PACKAGE "TeraScanGraph", w);
     });
 }
 

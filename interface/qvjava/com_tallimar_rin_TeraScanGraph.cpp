@@ -219,7 +219,16 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanNode_detachEdgeList(JNIE
         if (head && w->parent) {
             w->parent->bump_generation();  // edges reached from the graph may now be in the detached list
         }
-        return rin_return_object<Edge>(frame, head, kEdgePath, &delete_edge_list);
+        // The list's results still read the infos of the structure the graph
+        // was scanned in: the head keeps it alive and goes stale when it is
+        // loaded or rebuilt, as the graph does.
+        RinWrap* home = w->parent ? w->parent->data_home : nullptr;
+        if (!head || !home || env->ExceptionCheck()) {
+            return rin_return_object<Edge>(frame, head, kEdgePath, &delete_edge_list);
+        }
+        auto* hw = new RinTypeWrap<Edge>(kEdgePath, head, 1, nullptr, 0, &delete_edge_list);
+        hw->keep_source(home);
+        return rin_new_java_object_raw(env, kEdgePath, hw);
     });
 }
 

@@ -21,7 +21,9 @@
 #define QV_TEXT_INDEX_PATH RIN_PACKAGE "TeraIndex"
 
 // A kernel result handed to Java, owned, keeping the structure that made it
-// alive: the result's query may read the structure's map.
+// alive: the result's query may read the structure's map, and its candidates
+// point into the structure's infos, so it goes stale when the structure is
+// loaded or rebuilt.
 template <class R>
 jobject tera_return_result(RinCallFrame& frame, R* result) {
     if (!result) {
@@ -33,5 +35,6 @@ jobject tera_return_result(RinCallFrame& frame, R* result) {
         return nullptr;
     }
     auto* w = new RinTypeWrap<R>(QV_TEXT_RESULT_PATH, result, 1, frame.wrap, 1);
+    w->reads_arrays_of(frame.wrap);
     return rin_new_java_object_raw(frame.env, QV_TEXT_RESULT_PATH, w);
 }

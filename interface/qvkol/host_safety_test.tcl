@@ -152,6 +152,91 @@ test busy-6 "the refusal's message, and an owner whose lent handle is in use is 
     }
 } -result {1 {KOL ~DastSessionManager BUSY} {} {}}
 
+test reload-1 "a load or build over a structure whose results, scan graphs or lent views live is refused; they stay readable" -body {
+    in_child {
+        set dm [get_debug_map]
+        set words {house mouse horse harbour}
+        set list [wfile reload.tera [join [lmap w $words {format "%08x\t%s" [incr i] $w}] \n]\n]
+        proc refused {args} {
+            set rc [catch {uplevel 1 $args} msg]
+            list $rc [lindex $::errorCode 2] [string match "Object * of type '*' is in use and cannot be reloaded" $msg]
+        }
+        set out {}
+        # An automaton with a result and a scan graph.
+        set a [TeraAuto $dm]
+        TeraAuto::make $a $list
+        TeraAuto::dump $a [path reload.auto]
+        set r [TeraAuto::recall $a house]
+        set g [TeraAuto::scan $a "house mouse"]
+        lappend out [refused TeraAuto::load $a [path reload.auto]] [refused TeraAuto::make $a $list] \
+            [expr {[TeraResult::num_cands $r] > 0}]
+        ~TeraResult $r
+        lappend out [refused TeraAuto::load $a [path reload.auto]]
+        if {$g ne "0"} { ~TeraScanGraph $g }
+        lappend out [expr {[TeraAuto::load $a [path reload.auto]] > 0}] [TeraAuto::make $a $list]
+        # A dictionary with a result; its lent info map is forgotten by a load.
+        set e [TeraEdit $dm]
+        TeraEdit::make $e $list
+        TeraEdit::dump $e [path reload.edit]
+        set r [TeraEdit::recall $e house]
+        lappend out [refused TeraEdit::load $e [path reload.edit]] [refused TeraEdit::make $e $list] \
+            [expr {[TeraResult::num_cands $r] > 0}]
+        ~TeraResult $r
+        set info [TeraEdit::get_info_handle $e]
+        lappend out [expr {[TeraEdit::load $e [path reload.edit]] > 0}] \
+            [expr {$info eq "0" || [catch {AceIdMap::ident $info}]}]
+        # A multi-word index with a result.
+        set m [TeraMulti $dm]
+        TeraMulti::make $m -info $list
+        set r [TeraMulti::recall $m house]
+        lappend out [refused TeraMulti::make $m -info $list]
+        ~TeraResult $r
+        lappend out [TeraMulti::make $m -info $list]
+        # A reporter called while TeraIndex::make reports cannot reload the index.
+        set t [TeraIndex]
+        TeraIndex::make $t $list
+        TeraIndex::dump $t [path reload.index]
+        proc reload {text} { lappend ::in [outcome TeraIndex::load $::t [path reload.index]] }
+        set ::in {}
+        set rep [AceReporter -handler reload]
+        catch {TeraIndex::make $t -report $rep $list}
+        ~AceReporter $rep
+        lappend out [lsort -unique $::in]
+        ~TeraIndex $t
+        ~TeraMulti $m
+        ~TeraEdit $e
+        ~TeraAuto $a
+        result $out
+    }
+} -match glob -result {{1 IN_USE 1} {1 IN_USE 1} 1 {1 IN_USE 1} 1 [0-9]* {1 IN_USE 1} {1 IN_USE 1} 1 1 1 {1 IN_USE 1} 0 {{1 BUSY}}}
+
+test reload-2 "a base a session holds cannot be loaded or rebuilt under it; the session searches on" -body {
+    in_child {
+        source_file $dir/words.tsv 300 7
+        set C "FIELDS\t\{\n"
+        foreach f $FIELDS { append C "\t$f\t\{\n\t\tBUILD_FIELD\t$f\n\t\}\n" }
+        append C "\}\nCOMBINATIONS\t\{\n\tall\t\{\n\t\tFIXED_CONFIG\t\{\n\t\t\tLOGIC\t(name&town)\n\t\t\}\n\t\}\n\}\n"
+        lassign [built $dir/b $dir/words.tsv] b rc
+        DastBase::make_all_access $b
+        DastBase::dump $b $dir/b.qvd
+        set s [DastSession $b 0]
+        DastSession::config_session $s $C
+        set w [lindex [split [lindex [split [slurp $dir/words.tsv] \n] 3] \t] 0]
+        set out {}
+        foreach cmd [list [list DastBase::load $b $dir/b.qvd] [list DastBase::make $b $dir/words.tsv] \
+                         [list DastBase::make_all_access $b]] {
+            set rc [catch {warnings $cmd} r]
+            lappend out [list $rc $r [string match "*Cannot * the base is held by 1 session(s) or template(s)*" $::heard]]
+        }
+        set r [DastSession::search $s [list $w "" ""] {! - -}]
+        lappend out [DastSuggestion::get_field_rep [DastResult::get_sugg $r 0] 0]
+        ~DastResult $r
+        ~DastSession $s
+        lappend out [DastBase::load $b $dir/b.qvd]
+        result [list [lrange $out 0 2] [expr {[lindex $out 3] eq $w}] [expr {[lindex $out 4] >= 0}]]
+    }
+} -result {{{1 -1 1} {1 -1 1} {1 -1 1}} 1 1}
+
 test interp-1 "with a Tcl engine alive in a deleted interpreter, the package works in the next one" -body {
     in_child {
         set a [interp create]

@@ -91,6 +91,8 @@ int auto_load(KOL_ARGS) {
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle& h, TeraAuto* a) {
+            // A load frees the arrays its results and scan graphs read.
+            if (!h.may_rebuild(a, kol_auto_type)) return TCL_ERROR;
             return h.set_wide_result(a->load(file, map.get(h) ? 1 : 0, nullptr));
         });
 }
@@ -248,7 +250,9 @@ int auto_make(KOL_ARGS) {
         [&](KolHandle& h, TeraAuto* a) {
             // Replacing the map of an automaton whose map is lent out would
             // change what the view shows under its holders; the map is
-            // copied, so that is harmless.
+            // copied, so that is harmless. A build frees the arrays its
+            // results and scan graphs read.
+            if (!h.may_rebuild(a, kol_auto_type)) return TCL_ERROR;
             const int flags = reverse.get(h) | inword.get(h) | bidirect.get(h) | noInfo.get(h);
             // A file that cannot be opened throws "File not found".
             AceFileInput input(file, 100000, 1);

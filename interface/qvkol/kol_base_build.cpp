@@ -11,6 +11,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "dast/base/dast_base.h"
+#include "dast/base/dast_base_host.h"
 #include "dast/base/dast_detector.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_storage_type.h"
@@ -327,6 +328,15 @@ int kb_method_recall_options(KOL_ARGS) {
 
 // ---------------------------------------------------------------- builds
 
+// A build or load replaces the records, fields and access structures that
+// the sessions and templates holding the base read: refused (-1, with the
+// kernel's warning) while any holds it.
+namespace {
+bool held_base(DastBase* b, const char* what) {
+    return dast_base_refuse_shared(b, nullptr, what) < 0;
+}
+}  // namespace
+
 int kb_make(KOL_ARGS) {
     static const HelpOption help(
         "Builds the base from a TAB-separated source file and writes every indexed field's text list into "
@@ -346,6 +356,7 @@ int kb_make(KOL_ARGS) {
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle& h, DastBase* b) {
+            if (held_base(b, "make the base")) return h.set_int_result(-1);
             return h.set_int_result(b->make(file, sort.get(h), copyfile.get(h), outfiles.get(h),
                                             cache_dir.get(h), report_option.get(h)));
         });
@@ -368,7 +379,7 @@ int kb_make_sorted(KOL_ARGS) {
             const char** names = nullptr;
             const int n = strings_of(h, files, &names);
             // Nothing to read: the build would have no file name.
-            if (n == 0) return h.set_int_result(-1);
+            if (n == 0 || held_base(b, "make the base")) return h.set_int_result(-1);
             return h.set_int_result(
                 b->make_sorted(names, n, outfiles.get(h), cache_dir.get(h), report_option.get(h)));
         });
@@ -403,6 +414,7 @@ int kb_make_multi_table(KOL_ARGS) {
             file = h.get_string("master_filename", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle& h, DastBase* b) {
+            if (held_base(b, "make the base")) return h.set_int_result(-1);
             return h.set_int_result(b->make_multi_table(
                 master_id.get(h), num_master.get(h), relation_file.get(h), num_relation.get(h),
                 slave_id.get(h), slave_file.get(h), slave_offset.get(h), file, sort.get(h), outfiles.get(h),
@@ -463,7 +475,10 @@ int access_command(KOL_ARGS, const char* name, AceTimer* timer, const char* help
             h.option("-report", report_option);
             if (arg) index = h.get_int(arg, KOL_REQUIRED, 0);
         },
-        [&](KolHandle& h, DastBase* b) { return h.set_int_result(call(b, index, report_option.get(h))); });
+        [&](KolHandle& h, DastBase* b) {
+            if (held_base(b, "make access structures")) return h.set_int_result(-1);
+            return h.set_int_result(call(b, index, report_option.get(h)));
+        });
 }
 
 }  // namespace
@@ -527,7 +542,10 @@ int kb_load(KOL_ARGS) {
         payload, interp, objc, objv, "DastBase::load", KOL_TIMER("DastBase_load"),
         "Reads the base file into the base (-map: 0 read, 1 map, 2 map and lock, 3 map and touch).",
         [&](KolHandle& h) { file = h.get_string("filename", KOL_REQUIRED, nullptr); },
-        [&](KolHandle&, DastBase* b, int mode) { return b->load(file, mode, AceReporter::use_default()); });
+        [&](KolHandle&, DastBase* b, int mode) {
+            if (held_base(b, "load the base")) return int64_t(-1);
+            return int64_t(b->load(file, mode, AceReporter::use_default()));
+        });
 }
 
 int kb_load_detector(KOL_ARGS) {
@@ -541,7 +559,8 @@ int kb_load_detector(KOL_ARGS) {
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle&, DastBase* b, int mode) {
-            return b->load_detector(idx, file, mode, AceReporter::use_default());
+            if (held_base(b, "load a detector")) return int64_t(-1);
+            return int64_t(b->load_detector(idx, file, mode, AceReporter::use_default()));
         });
 }
 
@@ -555,7 +574,8 @@ int kb_load_detector_access(KOL_ARGS) {
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle&, DastBase* b, int mode) {
-            return b->load_detector_access(name, file, mode, AceReporter::use_default());
+            if (held_base(b, "load a detector")) return int64_t(-1);
+            return int64_t(b->load_detector_access(name, file, mode, AceReporter::use_default()));
         });
 }
 
@@ -569,7 +589,8 @@ int kb_load_field_access(KOL_ARGS) {
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle&, DastBase* b, int mode) {
-            return b->load_field_access(name, file, mode, AceReporter::use_default());
+            if (held_base(b, "load an access file")) return int64_t(-1);
+            return int64_t(b->load_field_access(name, file, mode, AceReporter::use_default()));
         });
 }
 

@@ -83,6 +83,13 @@ int edit_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption* h
                                 work);
 }
 
+// A load or build frees the info map that get_info_handle lent: its handle
+// is forgotten.
+void forget_info_handle(const TeraEdit* e) {
+    const AceIdMap* old = e->get_info_handle();
+    if (old && kol_lookup_owner(old) == e) kol_unregister_object(old);
+}
+
 int edit_load(KOL_ARGS) {
     static const HelpOption help(
         "Loads a structure from disk which was dumped before with dump.\nWarning:\n- The system from which "
@@ -98,6 +105,9 @@ int edit_load(KOL_ARGS) {
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle& h, TeraEdit* e) {
+            // A load frees the arrays its results read.
+            if (!h.may_rebuild(e, kol_edit_type)) return TCL_ERROR;
+            forget_info_handle(e);
             return h.set_wide_result(e->load(file, map.get(h) ? 1 : 0, AceReporter::use_default()));
         });
 }
@@ -158,6 +168,9 @@ int edit_make(KOL_ARGS) {
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle& h, TeraEdit* e) {
+            // A build frees the arrays its results read.
+            if (!h.may_rebuild(e, kol_edit_type)) return TCL_ERROR;
+            forget_info_handle(e);
             // A file that cannot be opened throws "File not found".
             AceFileInput input(file, 100000, 1);
             TeraStandardReader reader(&input, base.get(h));

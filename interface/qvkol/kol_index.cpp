@@ -59,6 +59,7 @@ int index_make(KOL_ARGS) {
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle& h, TeraIndex* t) {
+            if (!h.may_rebuild(t, kol_index_type)) return TCL_ERROR;
             return h.set_int_result(t->make(file, comp.get(h) != 0, report.get(h)));
         });
 }
@@ -80,6 +81,7 @@ int index_list_make(KOL_ARGS) {
             strings = h.get_obj("strings", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle& h, TeraIndex* t) {
+            if (!h.may_rebuild(t, kol_index_type)) return TCL_ERROR;
             const char** words = nullptr;
             const int n = h.get_string_list(strings, &words);
             return h.set_int_result(t->list_make(n, const_cast<char**>(words), comp.get(h) != 0, 0, rep));
@@ -112,6 +114,7 @@ int index_load(KOL_ARGS) {
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle& h, TeraIndex* t) {
+            if (!h.may_rebuild(t, kol_index_type)) return TCL_ERROR;
             return h.set_wide_result(t->load(file, map.get(h) ? 1 : 0, AceReporter::use_default()));
         });
 }

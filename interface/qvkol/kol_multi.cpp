@@ -103,7 +103,7 @@ int multi_load(KOL_ARGS) {
             file = h.get_string("filename", KOL_REQUIRED, nullptr);
         },
         [&](KolHandle& h, TeraMulti* m) {
-            if (!h.may_destroy(m, multi_type)) return TCL_ERROR;
+            if (!h.may_rebuild(m, multi_type)) return TCL_ERROR;
             forget_map_view(m);
             return h.set_wide_result(m->load(file, map.get(h) ? 1 : 0, AceReporter::use_default()));
         });
@@ -267,7 +267,7 @@ int multi_make(KOL_ARGS) {
         },
         [&](KolHandle& h, TeraMulti* m) {
             // Rebuilding replaces the map that lent views and held results use.
-            if (!h.may_destroy(m, multi_type)) return TCL_ERROR;
+            if (!h.may_rebuild(m, multi_type)) return TCL_ERROR;
             forget_map_view(m);
             const char* sep = separator.get(h);
             return h.set_int_result(

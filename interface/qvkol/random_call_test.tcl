@@ -8,7 +8,7 @@ namespace import ::tcltest::*
 
 set D $::env(QV_SESSION_DATA)
 set here [file dirname [file normalize [info script]]]
-set seeds [expr {[info exists ::env(QV_RANDOM_SEED)] ? $::env(QV_RANDOM_SEED) : {1 6}}]
+set seeds [expr {[info exists ::env(QV_RANDOM_SEED)] ? $::env(QV_RANDOM_SEED) : {1 5 6 27}}]
 set calls [expr {[info exists ::env(QV_RANDOM_CALLS)] ? $::env(QV_RANDOM_CALLS) : 3000}]
 # Each seed stops making calls after this many seconds.
 set seconds 20

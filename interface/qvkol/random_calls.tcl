@@ -251,4 +251,4 @@ for {set k 0} {$k < $calls && [clock milliseconds] - $start < $seconds * 1000} {
 # Silence whatever reporter the calls left as default, then end cleanly.
 catch {AceReporter::set_as_default [AceReporter -handler quiet]}
 sweep
-puts "done $made ok $ok live [llength [any_live]] types [llength $alltypes]"
+puts "\ndone $made ok $ok live [llength [any_live]] types [llength $alltypes]"

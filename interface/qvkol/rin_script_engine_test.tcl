@@ -13,6 +13,32 @@ proc fails {text args} {
     expr {$rc == 1 && [string match "*$text*" "$r\n$::errorInfo"]}
 }
 
+# Options the virtual machine cannot start with, which would end the process
+# from inside its creation, are refused after a trial start in a child
+# process: a Tcl error, and the process goes on and can still start a machine.
+test java-0 "bad virtual machine options give a Tcl error; the tclsh goes on, starts a machine and exits 0" -body {
+    set f [file join [temporaryDirectory] qv_bad_jvm_[pid].tcl]
+    set c [open $f w]
+    puts $c [list set J $J]
+    puts $c [list set JAR $JAR]
+    puts $c {
+        package require Qvcppt
+        set out {}
+        foreach opts {-Xnosuchoption -XX:+NoSuchFlag -Xss1 -Xms64m -XX:MaxMetaspaceSize=1k} {
+            set rc [catch {ScriptEngine::Java $J/libqvcpp.so $JAR -heap_size 32 -user_options $opts} msg]
+            lappend out [list $rc [string match "*cannot start with these options*not started*" $msg]]
+        }
+        set e [ScriptEngine::Java $J/libqvcpp.so $JAR -heap_size 32]
+        lappend out [ScriptEngine::collect_garbage $e -force]
+        puts "RESULT $out"
+        exit 0
+    }
+    close $c
+    set rc [catch {exec [info nameofexecutable] $f 2>/dev/null} out]
+    file delete $f
+    list $rc [lindex [regexp -inline {RESULT (.*)} $out] 1]
+} -result {0 {{1 1} {1 1} {1 1} {1 1} {1 1} 1}}
+
 set e [ScriptEngine::Java $J/libqvcpp.so $JAR -heap_size 32 -user_options -Xcheck:jni]
 set t [ScriptEngine::Tcl]
 

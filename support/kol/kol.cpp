@@ -932,7 +932,11 @@ int KolHandle::set_object_result(const char* type, void* object, bool owned, con
     return TCL_OK;
 }
 
-bool KolHandle::may_destroy(void* object, const char* type) {
+namespace {
+// The refusal of may_destroy and may_rebuild: what names the operation
+// ("destroyed", "reloaded"); lent objects count only for a destructor.
+bool may_release(KolHandle& h, const std::vector<const void*>& own_pins, void* object, const char* type,
+                 const char* what, bool lent_counts) {
     bool owned = false;
     const bool recorded = kol_lookup_object(object, &owned) != nullptr;
     bool held = false;
@@ -940,22 +944,31 @@ bool KolHandle::may_destroy(void* object, const char* type) {
         std::lock_guard<std::mutex> g(registry_lock);
         for (auto& [holder, x] : holds()) held = held || x == object;
     }
-    if (held || (recorded && !owned)) {
-        std::string msg = format(999, "Object %lld of type '%s' is %s and cannot be destroyed",
-                                 (long long)intptr_t(object), type, held ? "in use" : "lent");
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
-        Tcl_SetErrorCode(interp, "KOL", name, held ? "IN_USE" : "LENT", nullptr);
+    if (held || (lent_counts && recorded && !owned)) {
+        std::string msg = format(999, "Object %lld of type '%s' is %s and cannot be %s",
+                                 (long long)intptr_t(object), type, held ? "in use" : "lent", what);
+        Tcl_SetObjResult(h.interp, Tcl_NewStringObj(msg.c_str(), -1));
+        Tcl_SetErrorCode(h.interp, "KOL", h.name, held ? "IN_USE" : "LENT", nullptr);
         return false;
     }
-    // The destructor's own pin of its argument does not count.
-    if (kol_busy_pins(object, pins_) <= 0) return true;
+    // The command's own pin of its argument does not count.
+    if (kol_busy_pins(object, own_pins) <= 0) return true;
     std::string msg = format(999,
-                             "Object %lld of type '%s' is busy in a running command and cannot be destroyed "
+                             "Object %lld of type '%s' is busy in a running command and cannot be %s "
                              "from inside it",
-                             (long long)intptr_t(object), type);
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
-    Tcl_SetErrorCode(interp, "KOL", name, "BUSY", nullptr);
+                             (long long)intptr_t(object), type, what);
+    Tcl_SetObjResult(h.interp, Tcl_NewStringObj(msg.c_str(), -1));
+    Tcl_SetErrorCode(h.interp, "KOL", h.name, "BUSY", nullptr);
     return false;
+}
+}  // namespace
+
+bool KolHandle::may_destroy(void* object, const char* type) {
+    return may_release(*this, pins_, object, type, "destroyed", true);
+}
+
+bool KolHandle::may_rebuild(void* object, const char* type) {
+    return may_release(*this, pins_, object, type, "reloaded", false);
 }
 
 // ---------------------------------------------------------------- exceptions

@@ -288,6 +288,13 @@ class KolHandle {
     // running command and cannot be destroyed from inside it" with {KOL
     // name BUSY}, and returns false.
     bool may_destroy(void* object, const char* type);
+    // For a load or build that frees the arrays its results, scan graphs and
+    // other dependants read: true when none holds the object and no running
+    // command uses it; else the error "Object %s of type '%s' is in use and
+    // cannot be reloaded" with {KOL name IN_USE}, or "Object %s of type '%s'
+    // is busy in a running command and cannot be reloaded from inside it"
+    // with {KOL name BUSY}, and false.
+    bool may_rebuild(void* object, const char* type);
     // Pins the object until the call ends (get_object does so for every
     // object it takes, the constructor for the default reporter).
     void pin(const void* object);

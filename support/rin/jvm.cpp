@@ -1,16 +1,24 @@
 #include "rin/jvm.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/tracer.h"
 #include "rin/rin.h"
+#include "rin/rin_engine.h"
 
 namespace {
 
@@ -32,6 +40,68 @@ bool attach_existing(GetCreatedVms created, JavaVM** vm, JNIEnv** env) {
     *vm = found;
     *env = static_cast<JNIEnv*>(e);
     return true;
+}
+
+// The virtual machine ends the process from inside JNI_CreateJavaVM for many
+// start-up failures (a heap it cannot reserve, heap sizes that contradict
+// each other, metaspace or stack settings it cannot use), and a machine that
+// failed once cannot be made again in the process. So the options are tried
+// first in a forked child, which creates a machine with them and ends at
+// once; its exit and abort hooks end the child, never the caller.
+void probe_exit(jint code) {
+    _exit(code == 0 ? 3 : 3 + (code & 0x3f));
+}
+void probe_abort() {
+    _exit(2);
+}
+
+constexpr int PROBE_SECONDS = 120;
+
+// 0 when a machine starts in the child with args; else the child's exit
+// status (1: JNI_CreateJavaVM returned an error; 2: the machine aborted; 3
+// and above: it exited), or -1 when the child was killed by a signal, -2 when
+// it did not end in PROBE_SECONDS, -3 when no child could be made or waited
+// for. A child the host reaped itself counts as 0.
+int probe_in_child(CreateVm create, JavaVMInitArgs* args) {
+    std::vector<JavaVMOption> opts(args->options, args->options + args->nOptions);
+    opts.push_back({const_cast<char*>("exit"), reinterpret_cast<void*>(&probe_exit)});
+    opts.push_back({const_cast<char*>("abort"), reinterpret_cast<void*>(&probe_abort)});
+    JavaVMInitArgs probe = *args;
+    probe.options = opts.data();
+    probe.nOptions = static_cast<jint>(opts.size());
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return -3;
+    }
+    if (pid == 0) {
+        JavaVM* vm = nullptr;
+        void* env = nullptr;
+        _exit(create(&vm, &env, &probe) == JNI_OK ? 0 : 1);
+    }
+    int status = 0;
+    for (int waited = 0;; ++waited) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            break;
+        }
+        if (r < 0 && errno == ECHILD) {
+            return 0;  // reaped by the host (SIGCHLD ignored): the outcome is unknown, the start goes on
+        }
+        if (r < 0 && errno != EINTR) {
+            return -3;
+        }
+        if (waited >= PROBE_SECONDS * 20) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -2;
+        }
+        const timespec pause{0, 50 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return -1;
 }
 
 RinLeakStats stats_from(int32_t c) {
@@ -97,6 +167,24 @@ int rin_load_jvm(JavaVMInitArgs* args, JavaVM** vm, JNIEnv** env, AceReporter* r
         throw AceException("QuorvaneJavaScripting constructor. No compatible Java Virtual Machine found");
     }
     AceReporter::print(reporter, taken);
+    const int probed = probe_in_child(create, args);
+    if (probed != 0) {
+        char text[200];
+        if (probed == -2) {
+            snprintf(text, sizeof text,
+                     "The Java virtual machine did not start within %d s in a trial process: not started",
+                     PROBE_SECONDS);
+        } else if (probed == -3) {
+            snprintf(text, sizeof text,
+                     "No trial process for the Java virtual machine could be made: not started");
+        } else {
+            snprintf(text, sizeof text,
+                     "The Java virtual machine cannot start with these options (a trial start failed with "
+                     "status %d): not started",
+                     probed);
+        }
+        throw AceException(RIN_SCRIPTING_ERROR, "%s", text);
+    }
     return create(vm, reinterpret_cast<void**>(env), args);
 }
 

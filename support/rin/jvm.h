@@ -12,8 +12,12 @@ class AceReporter;
 // jre/lib/server; then the plain name), asks for JNI 1.6, 1.4, then 1.2,
 // says which through reporter and creates the machine. A machine that already
 // runs in the process (a Java host) is returned attached to the calling
-// thread, with result 0; it is never created twice. Returns the result of
-// JNI_CreateJavaVM; throws AceException when no machine can be loaded.
+// thread, with result 0; it is never created twice. Before the machine is
+// created, a forked child creates one with the same options (its exit and
+// abort hooks end the child): the machine ends the process from inside its
+// creation for many start-up failures, so options it cannot start with are
+// refused (AceException) instead. Returns the result of JNI_CreateJavaVM;
+// throws AceException when no machine can be loaded or the trial fails.
 int rin_load_jvm(JavaVMInitArgs* args, JavaVM** vm, JNIEnv** env, AceReporter* reporter);
 
 struct RinLeakStats {

@@ -113,6 +113,7 @@ int RinWrap::release(bool force) {
     parent = nullptr;
     RinWrap* s = source;
     source = nullptr;
+    data_home = nullptr;
     if (p) {
         p->unreference(force);
     }
@@ -131,6 +132,7 @@ void RinWrap::keep_source(RinWrap* s) {
     }
     RinWrap* old = source;
     source = s;
+    reads_arrays_of(s);
     if (old) {
         old->unreference(false);
     }

@@ -77,8 +77,25 @@ class RinWrap {
     RinWrap* viewed = nullptr;
     uint32_t viewed_generation = 0;
 
-    // True for a view whose object rebuilt its arrays since it was made.
-    bool stale() const { return viewed && viewed->generation.load() != viewed_generation; }
+    // The wrapper of a structure whose arrays the object reads (a result of
+    // a recall or a scan graph: their candidates point into the structure's
+    // infos), kept alive as the parent or the source, and its generation
+    // then. Null otherwise.
+    RinWrap* data_home = nullptr;
+    uint32_t data_generation = 0;
+    // Records s as the data home at its current generation: a load or build
+    // of s leaves this object stale.
+    void reads_arrays_of(RinWrap* s) {
+        data_home = s;
+        data_generation = s ? s->generation.load() : 0;
+    }
+
+    // True for a view whose object rebuilt its arrays since it was made, and
+    // for an object whose data home was loaded or rebuilt since.
+    bool stale() const {
+        return (viewed && viewed->generation.load() != viewed_generation) ||
+               (data_home && data_home->generation.load() != data_generation);
+    }
     // Marks the object's arrays rebuilt: every view made before goes stale.
     void bump_generation() { generation.fetch_add(1); }
     // The lock every native of this object and its views holds.

@@ -4,9 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <forward_list>
+#include <map>
 #include <mutex>
+#include <string>
 
-#include "ace/core/avl.h"
+#include "ace/core/exception.h"
 #include "ace/core/mem.h"
 #include "ace/core/time_analysis.h"
 
@@ -14,32 +18,34 @@ namespace {
 
 // One place of use of a trace string.
 struct Announce {
-    Announce* next;
     const char* file;
     int line;
     AceTraceCell* cell;
 };
 
-int compare_names(const char* a, const char* b) {
-    return std::strcmp(a, b);
-}
-
 // Trace strings naming the same flags in the same order share one key.
-int compare_tracers(AceTracer* a, AceTracer* b) {
+int compare_tracers(const AceTracer* a, const AceTracer* b) {
     if (a->count != b->count) return a->count < b->count ? -1 : 1;
     return std::memcmp(a->flags, b->flags, sizeof(int*) * size_t(a->count));
 }
 
 // Every flag by name, and every announced trace string with its places of use.
+// Plain standard containers: the registry lives to the end of the process,
+// past the unload of the allocator's heaps (which free their chunks
+// wholesale), and its nodes keep their addresses (the tracers point to the
+// flags' cells, the cells of the places are the places' own).
+struct TracerLess {
+    bool operator()(const AceTracer* a, const AceTracer* b) const { return compare_tracers(a, b) < 0; }
+};
 struct TracerCollection {
-    AVLTree<const char*, int> flags{compare_names, 0};
-    AVLTree<AceTracer*, Announce*> announced{compare_tracers, nullptr};
+    std::map<std::string, int> flags;
+    std::deque<AceTracer> tracers;  // the keys of announced
+    std::map<const AceTracer*, std::forward_list<Announce>, TracerLess> announced;
     std::recursive_mutex mutex;
 };
 
 // Created on first use and kept to the end of the process: places of use in
-// other files may still read or announce during static destruction, and the
-// nodes live in allocator chunks whose own teardown order is not ours to fix.
+// other files may still read or announce during static destruction.
 TracerCollection& registry() {
     static TracerCollection* collection = new TracerCollection();
     return *collection;
@@ -102,7 +108,7 @@ int AceTracer::parse(AceTracer* tracer, const char* text) {
         size_t n = size_t(p - start);
         std::memcpy(word, start, n);
         word[n] = 0;
-        int* cell = reg.flags.insert_copy_key(word);
+        int* cell = &reg.flags.try_emplace(std::string(word, n), 0).first->second;
         tracer->flags[tracer->count++] = cell;
     }
     tracer->sum = sum_of(*tracer);
@@ -113,14 +119,20 @@ int AceTracer::announce(const char* text, AceTraceCell* cell, const char* file, 
     TracerCollection& reg = registry();
     std::lock_guard<std::recursive_mutex> lock(reg.mutex);
     cell->store(-1, std::memory_order_relaxed);
-    auto* tracer = new AceTracer;
-    parse(tracer, text);
-    auto* node = reg.announced.insert_or_find(tracer);
-    if (node->key != tracer) {
-        delete tracer;
-        tracer = node->key;
+    AceTracer parsed;
+    parse(&parsed, text);
+    auto it = reg.announced.find(&parsed);
+    if (it == reg.announced.end()) {
+        reg.tracers.push_back(parsed);
+        try {
+            it = reg.announced.try_emplace(&reg.tracers.back()).first;
+        } catch (...) {
+            reg.tracers.pop_back();
+            throw;
+        }
     }
-    node->value = new Announce{node->value, file, line, cell};
+    AceTracer* tracer = const_cast<AceTracer*>(it->first);
+    it->second.push_front(Announce{file, line, cell});
     tracer->sum = sum_of(*tracer);
     cell->store(tracer->sum, std::memory_order_relaxed);
     return tracer->sum;
@@ -134,11 +146,11 @@ int AceTracer::set(const char* text, int value) {
         parse(&parsed, text);
         for (int i = 0; i < parsed.count; ++i)
             std::atomic_ref<int>(*parsed.flags[i]).store(value, std::memory_order_relaxed);
-        reg.announced.for_each([](AceTracer* key, Announce*& list) {
-            key->sum = sum_of(*key);
-            for (Announce* a = list; a; a = a->next) a->cell->store(key->sum, std::memory_order_relaxed);
-            return 0;
-        });
+        for (auto& [key, places] : reg.announced) {
+            auto* tracer = const_cast<AceTracer*>(key);
+            tracer->sum = sum_of(*tracer);
+            for (const Announce& a : places) a.cell->store(tracer->sum, std::memory_order_relaxed);
+        }
     }
     // The change goes into the wall-clock analysis, outside the tracer lock.
     if (use_time_analysis(ACE_TA_WALL)) {
@@ -152,16 +164,21 @@ int AceTracer::set(const char* text, int value) {
 int AceTracer::for_all_flags(const std::function<int(const char*, int)>& function) {
     TracerCollection& reg = registry();
     std::lock_guard<std::recursive_mutex> lock(reg.mutex);
-    return reg.flags.for_each(
-        [&](const char* name, int& value) { return function(name, load_flag(&value)); });
+    long long sum = 0;
+    for (auto& [name, value] : reg.flags) {
+        const int rc = function(name.c_str(), load_flag(&value));
+        if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "rc = rootNode->action(&int_func)", rc, -1);
+        sum += rc;
+    }
+    return int(sum);
 }
 
 int get_trace_flag(const char* name) {
     if (!name) return 0;
     TracerCollection& reg = registry();
     std::lock_guard<std::recursive_mutex> lock(reg.mutex);
-    auto* node = reg.flags.find_string(name);
-    return node ? load_flag(&node->value) : 0;
+    auto node = reg.flags.find(name);
+    return node != reg.flags.end() ? load_flag(&node->second) : 0;
 }
 
 int make_trace_threadsafe() {

@@ -136,7 +136,8 @@ int DastSession::build_suggestions(DastResult* result, TeraResult* evaluation, i
     }
     if (end >= firstStart) {
         time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "End candidate: %i", end);
-        wanted = std::min(wanted, end - firstStart);
+        // In 64 bits: a start of INT_MIN and any end would overflow int.
+        wanted = int(std::min<int64_t>(wanted, int64_t(end) - firstStart));
     }
     if (wanted <= 0 || !evaluation || !evaluation->groups) return 0;
     result->set_transformation_pending(delayTransform ? 1 : 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -404,6 +405,12 @@ TEST_F(SessionPaging, WantedPlusOneWithoutEndAndGroupsSkippedByStart) {
     for (int i = 0; i < r->get_num_suggs(); ++i) ids.push_back(r->get_sugg(i)->get_record_id());
     EXPECT_EQ(ids, (std::vector<unsigned>{6, 7, 8, 9, 10, 11, 12, 13}));
     EXPECT_EQ(r->get_sugg(0)->get_quality(), 200);
+    delete r;
+    // The lowest start with an end: no signed overflow (UBSan), a result of
+    // at most the end.
+    r = session->build_result(&groups, false, INT_MIN, 6);
+    ASSERT_NE(r, nullptr);
+    EXPECT_LE(r->get_num_suggs(), 6);
     delete r;
 }
 

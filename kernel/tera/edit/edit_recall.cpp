@@ -336,7 +336,8 @@ int TeraEdit::segment_recall(TeraResult* result, int mode, int model, int len_mi
         const int helpLen = max_add;
         uint64_t* lanes =
             static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * 2 * (size_t)helpLen * kLanes));
-        void* scratch = cache.malloc(segment_tableau_blocks_scratch(max_add, steps));
+        const size_t scratchBytes = segment_tableau_blocks_scratch(max_add, steps);
+        void* scratch = scratchBytes <= TERA_MAX_BLOCKS_SCRATCH ? cache.malloc(scratchBytes) : nullptr;
         for (int j = first; j < last;) {
             int column = j - first;
             int col = sectionStart[j] - firstWord;
@@ -482,6 +483,13 @@ int TeraEdit::recall(TeraResult* result, int mode, int model, int len_min, int l
     }
     if (mode == TeraEval::EXACT) return exact(result, tokenstr, options);
     if (mode == TeraEval::WILDCARD) return wildcard(result, tokenstr, options);
+    if (int64_t(query_len) * (maxLength > 1 ? maxLength - 1 : 1) > TERA_MAX_RECALL_CELLS) {
+        AceReporter::warning(reporter_or_default(rep),
+                             "Query too long for a recall: %d positions against entries of up to %d (at most "
+                             "%lld positions times entry length)",
+                             query_len, maxLength - 1, static_cast<long long>(TERA_MAX_RECALL_CELLS));
+        return -1;
+    }
 
     // A query of one position never reaches a kernel: every mode is answered
     // by wildcard lookup.
@@ -618,7 +626,8 @@ int TeraEdit::full_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
         // The counts come back as bit planes, kLanes blocks at a time.
         const int levels = counters.num_levels();
         uint64_t* planes = static_cast<uint64_t*>(cache.malloc(sizeof(uint64_t) * (size_t)levels * kLanes));
-        void* scratch = cache.malloc(edit_tableau_blocks_scratch(max_add, query_len));
+        const size_t scratchBytes = edit_tableau_blocks_scratch(max_add, query_len);
+        void* scratch = scratchBytes <= TERA_MAX_BLOCKS_SCRATCH ? cache.malloc(scratchBytes) : nullptr;
         for (int j = first; j < last;) {
             int column = j - first;
             int col = sectionStart[j] - firstWord;

@@ -577,6 +577,28 @@ TEST_F(TeraEditRecall, LongEntriesKeepTheirCounts) {
     }
 }
 
+TEST_F(TeraEditRecall, HugeQueriesAgainstLongEntriesAreBounded) {
+    // Query positions times the longest entry past the recall bound: refused
+    // with a message (the kernels would run for hours and ask for terabytes
+    // of scratch). Below it, long queries against long entries still recall.
+    std::mt19937 rng(5);
+    auto text = [&](int n) {
+        Str w;
+        for (int k = 0; k < n; ++k) w.push_back(static_cast<char>('a' + rng() % 26));
+        return w;
+    };
+    std::vector<Str> words = {text(9000), text(30), text(2000)};
+    auto edit = build(words, glob_map());
+    AceCollectReporter rep;
+    int rc = 0;
+    recall(*edit, text(9000), TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 0, 100, &rc, &rep);
+    EXPECT_EQ(rc, -1);
+    EXPECT_TRUE(rep.has("Query too long for a recall: 9000 positions against entries of up to 9000"));
+    auto r = recall(*edit, words[2], TeraEval::LEVENSHTEIN, TeraEval::QUERY, 250, 0, 100, &rc, &rep);
+    EXPECT_GE(rc, 0);
+    EXPECT_EQ(by_word(*r).count(2), 1u);
+}
+
 TEST_F(TeraEditRecall, FilteredDictionaryAgreesWithThePlainOne) {
     auto filtered = build(*words_, glob_map(), 0, nullptr, 2);
     ASSERT_EQ(filtered->filterLog, 2);

@@ -522,7 +522,8 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
             c.reeval.emplace(edit_tableau, len_max, c.rows, query_len, 0);
             c.levels = c.counter.num_levels();
             c.planes = static_cast<uint64_t*>(c.cache.malloc(sizeof(uint64_t) * (size_t)c.levels * kLanes));
-            c.scratch = c.cache.malloc(edit_tableau_blocks_scratch(len_max, query_len));
+            const size_t scratchBytes = edit_tableau_blocks_scratch(len_max, query_len);
+            c.scratch = scratchBytes <= TERA_MAX_BLOCKS_SCRATCH ? c.cache.malloc(scratchBytes) : nullptr;
         }
         Counting& c = *counting;
         const bool sideBySide = sectionStart[fb + nb - 1] - sectionStart[fb] == (nb - 1) * L;

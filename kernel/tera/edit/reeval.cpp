@@ -405,6 +405,13 @@ int TeraReeval::eval_blocks(int count, int entryLen, int queryLen, TeraProc* cou
             eval_block(j * block_stride(), entryLen, queryLen, counter, counterColumn + j);
         return 0;
     }
+    // Past the scratch bound (a huge query against long entries): block by
+    // block, which needs none.
+    if (edit_tableau_blocks_scratch(maxLen_, queryLen_) > TERA_MAX_BLOCKS_SCRATCH) {
+        for (int j = 0; j < count; ++j)
+            eval_block(j * block_stride(), entryLen, queryLen, counter, counterColumn + j);
+        return 0;
+    }
     const int levels = counter->num_levels();
     if (!planes_ || planeLevels_ < levels) {
         planes_ = static_cast<uint64_t*>(malloc(sizeof(uint64_t) * (size_t)levels * kMaxBlocks));
