@@ -2,6 +2,8 @@ package com.tallimar.rin;
 
 import static org.junit.jupiter.api.Assertions.*;
 
+import java.lang.ref.WeakReference;
+import java.lang.reflect.Field;
 import java.util.List;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
@@ -31,5 +33,73 @@ class CleanerTest {
                 + " MB");
         assertTrue(open <= Math.max(closed, 0) + 64 * 1024,
                 "never closed: +" + open / 1024 + " MB, closed: +" + closed / 1024 + " MB");
+    }
+
+    static void settle() throws Exception {
+        for (int i = 0; i < 6; i++) {
+            System.gc();
+            Thread.sleep(50);
+        }
+    }
+
+    static long refOf(Object o) throws Exception {
+        Field f = o.getClass().getDeclaredField("ref");
+        f.setAccessible(true);
+        return f.getLong(o);
+    }
+
+    // Whether a wrapper of a TeraMap is still alive at ref: a stand-in around it reaches the map.
+    static boolean mapAlive(long ref) throws Exception {
+        TeraMap forged = new TeraMap();
+        Field f = TeraMap.class.getDeclaredField("ref");
+        f.setAccessible(true);
+        f.setLong(forged, ref);
+        try {
+            forged.tokLen("abc", false);
+            return true;
+        } catch (RuntimeException e) {
+            assertEquals("TeraMap.tokLen: object is closed or invalid", e.getMessage());
+            return false;
+        } finally {
+            f.setLong(forged, 0);
+        }
+    }
+
+    /**
+     * A copy that is dropped gives back only its own reference: the original keeps working, and
+     * once it is closed the shared object is gone. While a call runs on the original (so the
+     * shared object is pinned), the copy's reference is given back after the call instead.
+     */
+    @Test
+    void aDroppedCopyGivesBackItsOwnReference() throws Exception {
+        for (boolean pinned : new boolean[] {false, true}) {
+            TeraMap map = PinTest.identityMap();
+            long ref = refOf(map);
+            TeraMap copy = new TeraMap();
+            copy.copyInstance(map);
+            WeakReference<TeraMap> gone = new WeakReference<>(copy);
+            copy = null;
+            if (pinned) {
+                PinTest.Target t = new PinTest.Target();
+                AceReporter r = AceReporter.factory(t, false);
+                t.action = () -> {
+                    try {
+                        settle();  // the copy's cleaning meets the running call
+                    } catch (Exception e) {
+                        throw new IllegalStateException(e);
+                    }
+                };
+                map.print(r);
+                r.close();
+            }
+            settle();
+            assertNull(gone.get(), "the copy was not collected");
+            assertEquals(3, map.tokLen("abc", false));
+            map.close();
+            map.close();  // closing again does nothing
+            settle();
+            assertFalse(mapAlive(ref), pinned ? "pinned: the copy's reference stayed" : "the copy's reference stayed");
+        }
+        AceReporter.cleanGlobalRef();
     }
 }
