@@ -78,6 +78,11 @@ def write_java(outdir):
                 if "%s.%s" % (n["cls"], n["name"]) not in docs and "*." + n["name"] not in docs]
     if missing:
         sys.exit("natives.doc: no text for " + ", ".join(sorted(missing)))
+    known = {n["cls"] for n in natives} | {"%s.%s" % (n["cls"], n["name"]) for n in natives}
+    known |= {"*." + n["name"] for n in natives}
+    stray = sorted(k for k in docs if k not in known)
+    if stray:
+        sys.exit("natives.doc: no such class or native: " + ", ".join(stray))
     classes = {}
     for n in natives:
         classes.setdefault(n["cls"], []).append(n)
