@@ -114,7 +114,8 @@ def write_java(outdir):
             if closeable:
                 lines += javadoc("Closes the object: destroy(true). Closing again does nothing; an object never "
                                  "closed is released once it is unreachable.")
-                lines += ["    @Override", "    public void close() {", "        destroy(true);", "    }", ""]
+                lines += ["    @Override", "    public void close() {", "        destroy(true);",
+                          "        if (rinCell != null) {", "            rinCell.closed();", "        }", "    }", ""]
         else:
             lines += ["    private %s() {" % cls, "    }", ""]
         extra = os.path.join(HERE, "java", "extra", cls + ".java.in")

@@ -15,7 +15,7 @@ import java.util.function.LongConsumer;
  * {@code close()} would have: the native side then deletes the kernel object only when no other
  * wrapper (a copy, a view or suggestion that keeps its parent, a session that keeps its base)
  * holds it, and never an object it does not own. A closed object's cell holds 0 and does
- * nothing; the action runs at most once.
+ * nothing (close() takes its registration back at once); the action runs at most once.
  */
 final class RinCleaner {
     private static final Cleaner CLEANER = Cleaner.create(runnable -> {
@@ -35,10 +35,22 @@ final class RinCleaner {
         /** The wrapper the object holds, or 0; written by the natives with the object's ref. */
         volatile long ref;
         private final LongConsumer drop;
+        // Set once in watch, before the object is handed out.
+        private Cleaner.Cleanable cleanable;
 
         Cell(long ref, LongConsumer drop) {
             this.ref = ref;
             this.drop = drop;
+        }
+
+        /**
+         * Called by close() once destroy returned: the object holds nothing any more, so its
+         * registration goes now instead of at a later collection.
+         */
+        void closed() {
+            if (ref == 0 && cleanable != null) {
+                cleanable.clean();
+            }
         }
 
         @Override
@@ -66,7 +78,7 @@ final class RinCleaner {
      */
     static Cell watch(Object owner, long ref, LongConsumer drop) {
         Cell cell = new Cell(ref, drop);
-        CLEANER.register(owner, cell);
+        cell.cleanable = CLEANER.register(owner, cell);
         return cell;
     }
 }
