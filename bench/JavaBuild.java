@@ -5,8 +5,7 @@
 // each, the peak resident memory each build adds to its process, and their
 // ratios.
 //
-//   java -Djava.library.path=build/release/java -cp build/release/java/rin.jar \
-//        bench/JavaBuild.java [WORDLIST] [ROUNDS]
+//   java -cp build/release/java/rin.jar bench/JavaBuild.java [WORDLIST] [ROUNDS]
 //
 // WORDLIST defaults to /usr/share/dict/american-english-insane, ROUNDS to 3.
 import com.tallimar.rin.TeraAuto;

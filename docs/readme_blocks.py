@@ -55,7 +55,8 @@ def main():
             path = os.path.join(work, "Search.java")
             open(path, "w").write(code)
             jdir = os.path.join(build, "java")
-            cmd = ["java", "-cp", os.path.join(jdir, "rin.jar"), "-Djava.library.path=" + jdir, path]
+            # As the README runs it: the natives come from beside the jar.
+            cmd = ["java", "-cp", os.path.join(jdir, "rin.jar"), path]
             if "LD_PRELOAD" in run_env:  # the virtual machine handles SIGSEGV itself
                 run_env["ASAN_OPTIONS"] = "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1"
         else:

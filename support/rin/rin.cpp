@@ -53,13 +53,20 @@ Registry& registry() {
 // ---- class caches ----
 
 // What the natives look up of a Java class: the class (a global reference),
-// its "ref" field and its (long) constructor, each filled once.
+// its "ref" field, its (long) constructor and its cleaner cell field
+// "rinCell" (cell_state 1 when the class has one, -1 when not, 0 not looked
+// up yet), each filled once.
 struct ClassEntry {
     std::string path;
     std::atomic<jclass> cls{nullptr};
     std::atomic<jfieldID> ref{nullptr};
     std::atomic<jmethodID> init{nullptr};
+    std::atomic<jfieldID> cell{nullptr};
+    std::atomic<int> cell_state{0};
 };
+
+// The field "ref" of RinCleaner$Cell, found once.
+std::atomic<jfieldID> cell_ref_field{nullptr};
 
 // Entries by class path. Every native call looks its classes up several
 // times, so a found entry is also published in a fixed open-addressing
@@ -336,7 +343,57 @@ jfieldID entry_ref(JNIEnv* env, ClassEntry& e, const char* class_path) {
     return f;
 }
 
+// Writes value into the cleaner cell of obj (a class of e), so that the
+// cleaner gives back the reference the object holds now. A class without a
+// cell (or a stand-in object, whose cell is null) is left as it is.
+void store_cell(JNIEnv* env, jobject obj, ClassEntry& e, jlong value) {
+    int state = e.cell_state.load(std::memory_order_acquire);
+    if (state == 0) {
+        jfieldID f = env->GetFieldID(e.cls.load(), "rinCell", "L" RIN_PACKAGE "RinCleaner$Cell;");
+        if (!f) {
+            env->ExceptionClear();  // a class the cleaner does not watch
+        }
+        e.cell.store(f, std::memory_order_release);
+        state = f ? 1 : -1;
+        e.cell_state.store(state, std::memory_order_release);
+    }
+    if (state < 0) {
+        return;
+    }
+    jobject cell = env->GetObjectField(obj, e.cell.load(std::memory_order_acquire));
+    if (!cell) {
+        return;
+    }
+    jfieldID r = cell_ref_field.load(std::memory_order_acquire);
+    if (!r) {
+        // Through the cell's own class: the class loader of rin.jar, whichever it is.
+        jclass cls = env->GetObjectClass(cell);
+        r = env->GetFieldID(cls, "ref", "J");
+        env->DeleteLocalRef(cls);
+        if (!r) {
+            env->ExceptionClear();
+            env->DeleteLocalRef(cell);
+            throw AceException("Could not get Java reference ID!", "Class: '%s'", RIN_PACKAGE "RinCleaner$Cell");
+        }
+        cell_ref_field.store(r, std::memory_order_release);
+    }
+    env->SetLongField(cell, r, value);
+    env->DeleteLocalRef(cell);
+}
+
+// Sets the ref field of obj and its cleaner cell alike.
+void store_ref(JNIEnv* env, jobject obj, ClassEntry& e, const char* class_path, jlong value) {
+    env->SetLongField(obj, entry_ref(env, e, class_path), value);
+    store_cell(env, obj, e, value);
+}
+
 }  // namespace
+
+void rin_store_ref(JNIEnv* env, jobject obj, const char* class_path, jlong value) {
+    if (obj) {
+        store_ref(env, obj, class_entry(env, class_path), class_path, value);
+    }
+}
 
 jclass rin_class_ref(JNIEnv* env, const char* class_path) {
     return class_entry(env, class_path).cls.load();
@@ -367,9 +424,9 @@ void rin_set_wrap(JNIEnv* env, jobject obj, RinWrap* wrap, const char* class_pat
     if (!obj || !wrap || env->ExceptionCheck()) {
         return;
     }
-    jfieldID f = rin_ref_field(env, class_path);
-    RinWrap* old = rin_find_wrap(env->GetLongField(obj, f), class_path);
-    env->SetLongField(obj, f, static_cast<jlong>(reinterpret_cast<intptr_t>(wrap)));
+    ClassEntry& e = class_entry(env, class_path);
+    RinWrap* old = rin_find_wrap(env->GetLongField(obj, entry_ref(env, e, class_path)), class_path);
+    store_ref(env, obj, e, class_path, static_cast<jlong>(reinterpret_cast<intptr_t>(wrap)));
     if (old) {
         old->unreference(false);
     }
@@ -457,7 +514,7 @@ jobject rin_new_java_object_raw(JNIEnv* env, const char* class_path, RinWrap* wr
     }
     jfieldID f = entry_ref(env, e, class_path);
     if (env->GetLongField(obj, f) != ref) {
-        env->SetLongField(obj, f, 0);
+        store_ref(env, obj, e, class_path, 0);
         rin_set_wrap(env, obj, wrap, class_path);
     }
     drop.w = nullptr;
@@ -711,7 +768,7 @@ void rin_destroy(JNIEnv* env, jobject jobj, jboolean force, const char* class_na
         }
         RinWrap* w = rin_find_wrap(ref, class_path);
         if (!w) {
-            env->SetLongField(jobj, f, 0);
+            rin_store_ref(env, jobj, class_path, 0);
             throw RinInvalidObject{};
         }
         // Refused, not deferred: the caller sees that the object is still in
@@ -720,7 +777,7 @@ void rin_destroy(JNIEnv* env, jobject jobj, jboolean force, const char* class_na
         if (w->pins.load() > 0) {
             throw RinBusyObject{};
         }
-        env->SetLongField(jobj, f, 0);
+        rin_store_ref(env, jobj, class_path, 0);
         w->unreference(force);
     });
 }

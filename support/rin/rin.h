@@ -16,6 +16,14 @@
 // refused with IllegalStateException "Class.destroy: object is in use by a
 // running call"; the object stays open and can be closed once the call
 // returns.
+//
+// Cleaning: a Java object that is never closed gives its reference back
+// through the cleaner of its class (RinCleaner), which calls destroy(true) on
+// a stand-in around the value its cleaner cell holds; rin_store_ref keeps the
+// cell equal to ref. It runs only once the object is unreachable, so never
+// while a native uses that object; while a copy sharing the wrapper is pinned
+// by a running native, the destroy is refused and tried again after the next
+// collection.
 #pragma once
 
 #include <jni.h>
@@ -152,6 +160,11 @@ jfieldID rin_ref_field(JNIEnv* env, const char* class_path);
 // closed or foreign one.
 RinWrap* rin_get_wrap(JNIEnv* env, jobject obj, const char* class_path);
 void rin_set_wrap(JNIEnv* env, jobject obj, RinWrap* wrap, const char* class_path);
+// Writes the ref field of obj (of class_path) and the cleaner cell that
+// mirrors it: every change of a Java object's ref goes through here, so that
+// an object never closed gives back the reference it holds now, and a closed
+// one (0) nothing.
+void rin_store_ref(JNIEnv* env, jobject obj, const char* class_path, jlong value);
 // Makes a Java object of class_path around object, passes it through the
 // call log and returns what the log returns. Null for a null object.
 jobject rin_new_java_object_raw(JNIEnv* env, const char* class_path, RinWrap* wrap);

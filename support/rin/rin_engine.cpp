@@ -134,7 +134,7 @@ void* engine_detach_wrapper(JNIEnv* env, jobject obj, const char* path, bool* ow
     if (!obj) return nullptr;
     jfieldID f = rin_ref_field(env, path);
     RinWrap* w = rin_hold_wrap(env->GetLongField(obj, f), path);
-    env->SetLongField(obj, f, 0);
+    rin_store_ref(env, obj, path, 0);
     if (!w) return nullptr;
     void* object = w->raw_object();
     *owned = w->owned.load() != 0;

@@ -84,7 +84,7 @@ void plugin_drop_wrap(JNIEnv* env, jobject obj, const char* path) {
     if (!obj) return;
     jfieldID f = rin_ref_field(env, path);
     RinWrap* w = rin_hold_wrap(env->GetLongField(obj, f), path);
-    env->SetLongField(obj, f, 0);
+    rin_store_ref(env, obj, path, 0);
     if (!w) return;
     w->disown();
     w->unreference(false);

@@ -9,6 +9,7 @@ package com.tallimar.rin;
 public class QVKernelException extends java.lang.RuntimeException {
     private static final long serialVersionUID = 1L;
 
+    /** The negative code the call returned, or 0. */
     private final int code;
 
     /** A reason with the code the call returned (0: none). */

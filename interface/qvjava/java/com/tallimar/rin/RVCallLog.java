@@ -29,6 +29,7 @@ public final class RVCallLog {
         return o;
     }
 
+    /** Starts counting the new objects of the class of that simple name (method and signature are kept with it). */
     public static void addClass(String name, String method, String signature) {
         synchronized (RVCallLog.class) {
             classes.put(name, new String[] {method, signature});
@@ -36,6 +37,7 @@ public final class RVCallLog {
         }
     }
 
+    /** Stops counting the objects of the class and forgets its count. */
     public static void removeClass(String name) {
         synchronized (RVCallLog.class) {
             classes.remove(name);

@@ -4,6 +4,7 @@ package com.tallimar.rin;
 public class RuntimeException extends java.lang.RuntimeException {
     private static final long serialVersionUID = 1L;
 
+    /** A failure with its message. */
     public RuntimeException(String message) {
         super(message);
     }

@@ -22,9 +22,16 @@ final class ChildJvm {
 
     /** The child's output (standard output and error) after it ended with 0 within the time, else a failure. */
     static String run(long timeoutSeconds, String mainClass, String... args) throws Exception {
+        return run(timeoutSeconds, List.of(), mainClass, args);
+    }
+
+    /** As run, with options of the child's virtual machine (a heap limit, say). */
+    static String run(long timeoutSeconds, List<String> vmOptions, String mainClass, String... args)
+            throws Exception {
         List<String> cmd = new ArrayList<>();
         cmd.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         cmd.add("-Xcheck:jni");
+        cmd.addAll(vmOptions);
         cmd.add("-Djava.library.path=" + System.getProperty("java.library.path"));
         // The console launcher's own class path names only itself: the jars are named here.
         String jars = System.getenv("QV_JAVA_DIR");
