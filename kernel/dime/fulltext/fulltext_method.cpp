@@ -19,8 +19,6 @@
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
-#define FT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 namespace {
 
 DastBaseMethod* new_fulltext_method() {
@@ -122,15 +120,15 @@ namespace {
 
 int DimeFulltextRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0) return FT_FAILED("parser->parse(config_string, rep)", -1);
+    if (parser->parse(options, rep) < 0) return ACE_FAILED("parser->parse(config_string, rep)", -1);
     const int model = TeraEval::get_enum_model(parser->get_string_value("eval_model"));
     if (model < 0)
-        return FT_FAILED("evalModel = TeraEval::get_model_enum(parser->get_string_value(\"eval_model\"))",
-                         model);
+        return ACE_FAILED("evalModel = TeraEval::get_model_enum(parser->get_string_value(\"eval_model\"))",
+                          model);
     const int mode = strict_mode(parser->get_string_value("eval_mode"));
     if (mode < 0)
-        return FT_FAILED("evalAlgorithm = TeraEval::get_mode (parser->get_string_value(\"eval_mode\"))",
-                         mode);
+        return ACE_FAILED("evalAlgorithm = TeraEval::get_mode (parser->get_string_value(\"eval_mode\"))",
+                          mode);
     norm_tf = parser->get_flag_value("norm_tf") != 0;
     do_decompose = parser->get_flag_value("do_decompose") != 0;
     no_transpose = parser->get_flag_value("no_transpose") != 0;
@@ -177,8 +175,8 @@ DimeFulltextCallSettings DimeFulltextRecallOptions::settings(int call) const {
 }
 
 int DimeFulltextRecallOptions::read(AceFile* file) {
-    if (file->get_magic("FTROP") != 0) return FT_FAILED("version = file->get_magic(\"FTROP\")", -1);
-    if (primaryOptions.read(file) < 0) return FT_FAILED("primaryOptions.read(file)", -1);
+    if (file->get_magic("FTROP") != 0) return ACE_FAILED("version = file->get_magic(\"FTROP\")", -1);
+    if (primaryOptions.read(file) < 0) return ACE_FAILED("primaryOptions.read(file)", -1);
     norm_tf = file->get_char() != 0;
     do_decompose = file->get_char() != 0;
     complete = file->get_char() != 0;
@@ -197,13 +195,13 @@ int DimeFulltextRecallOptions::read(AceFile* file) {
     eval_model = file->get_int();
     if (max_prox < 1 || eval_mode < 0 || eval_mode >= TeraEval::NUM_MODES ||
         !TeraEval::get_model_func(eval_model))
-        return FT_FAILED("valid max_prox, eval_mode and eval_model", eval_mode);
+        return ACE_FAILED("valid max_prox, eval_mode and eval_model", eval_mode);
     return 0;
 }
 
 int DimeFulltextRecallOptions::save(AceFile* file) const {
     file->put_magic("FTROP");
-    if (primaryOptions.save(file) < 0) return FT_FAILED("primaryOptions.save(file)", -1);
+    if (primaryOptions.save(file) < 0) return ACE_FAILED("primaryOptions.save(file)", -1);
     file->put_char(norm_tf);
     file->put_char(do_decompose);
     file->put_char(complete);
@@ -234,8 +232,8 @@ int DimeFulltextMethod::clean() {
 int DimeFulltextMethod::configure_build_options(const char* options, const TeraMap* map) {
     AceOptionsParser* parser = DimeFulltextRecallOptions::build_parser();
     if (parser->parse(options, AceReporter::use_default()) < 0) {
-        FT_FAILED("parser->parse(config_string, rep)", -1);
-        return FT_FAILED("init(config_string, map)", -1);
+        ACE_FAILED("parser->parse(config_string, rep)", -1);
+        return ACE_FAILED("init(config_string, map)", -1);
     }
     flags = 0;
     if (parser->get_flag_value("store_text")) flags |= 1;
@@ -252,11 +250,11 @@ int DimeFulltextMethod::configure_build_options(const char* options, const TeraM
                             parser->get_int_value("max_stored"),
                             optional_copy(parser->get_string_value("add_sep"), &mem),
                             parser->get_int_value("add_len")) < 0) {
-        FT_FAILED(
+        ACE_FAILED(
             "fulltextStruct.init(map, file_loc, phonetics, skip_words, no_skip_words, skip_words_export, "
             "ignore, skip, exact_result, src_transform, max_stored, add_sep, add_len)",
             -1);
-        return FT_FAILED("init(config_string, map)", -1);
+        return ACE_FAILED("init(config_string, map)", -1);
     }
     return 0;
 }
@@ -268,16 +266,16 @@ int DimeFulltextMethod::configure_recall_options(const char* options) {
 int DimeFulltextMethod::reconfigure(const DastBaseMethod* other) {
     const DimeFulltextMethod* config_method = dynamic_cast<const DimeFulltextMethod*>(other);
     if (!config_method)
-        return FT_FAILED("config_method = dynamic_cast<const DimeFulltextMethod*> (method)", 0);
+        return ACE_FAILED("config_method = dynamic_cast<const DimeFulltextMethod*> (method)", 0);
     frameworkWord = config_method->frameworkWord;
     recallOpts.copy(config_method->recallOpts);
     if (fulltextStruct.configure(&config_method->fulltextStruct) < 0)
-        return FT_FAILED("fulltextStruct.configure(&config_method->fulltextStruct)", -1);
+        return ACE_FAILED("fulltextStruct.configure(&config_method->fulltextStruct)", -1);
     return 0;
 }
 
 int DimeFulltextMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
-    if (!reader) return FT_FAILED("reader", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
     std::unique_ptr<TeraAliasFileReader> aliases;
     if (alias_file) aliases = std::make_unique<TeraAliasFileReader>(alias_file);
     int rc = -1;
@@ -288,35 +286,35 @@ int DimeFulltextMethod::make(TeraReader* reader, int field_type, AceReporter* re
         rc = -1;
     }
     if (rc < 0)
-        return FT_FAILED(aliases ? "fulltextStruct.make(treader, makeOpts, &areader, rep)"
-                                 : "fulltextStruct.make(treader, makeOpts, nullptr, rep)",
-                         -1);
+        return ACE_FAILED(aliases ? "fulltextStruct.make(treader, makeOpts, &areader, rep)"
+                                  : "fulltextStruct.make(treader, makeOpts, nullptr, rep)",
+                          -1);
     return rc > 0 ? rc - 1 : -1;
 }
 
 int DimeFulltextMethod::read(AceFile* file) {
-    if (!file) return FT_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     try {
         frameworkWord = file->get_int();
         const int num_entry = fulltextStruct.read(file);
-        if (num_entry < 0) return FT_FAILED("num_entry = fulltextStruct.read( file )", -1);
-        if (recallOpts.read(file) < 0) return FT_FAILED("recallOpts.read(file)", -1);
+        if (num_entry < 0) return ACE_FAILED("num_entry = fulltextStruct.read( file )", -1);
+        if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         const int32_t f = file->get_int();
-        if (f & ~3) return FT_FAILED("flags", f);
+        if (f & ~3) return ACE_FAILED("flags", f);
         flags = static_cast<uint32_t>(f);
         alias_file = file->get_string_attach(&mem);
         return num_entry;
     } catch (const AceException& e) {
         fulltextStruct.clean();
-        return FT_FAILED("fulltextMethod.read(file)", -1);
+        return ACE_FAILED("fulltextMethod.read(file)", -1);
     }
 }
 
 int DimeFulltextMethod::save(AceFile* file) {
-    if (!file) return FT_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->put_int(frameworkWord);
-    if (fulltextStruct.save(file) < 0) return FT_FAILED("fulltextStruct.save(file)", -1);
-    if (recallOpts.save(file) < 0) return FT_FAILED("recallOpts.save(file)", -1);
+    if (fulltextStruct.save(file) < 0) return ACE_FAILED("fulltextStruct.save(file)", -1);
+    if (recallOpts.save(file) < 0) return ACE_FAILED("recallOpts.save(file)", -1);
     file->put_int(static_cast<int32_t>(flags));
     file->put_string(alias_file);
     return 1;
