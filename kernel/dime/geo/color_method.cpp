@@ -15,6 +15,7 @@
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/geo/color.h"
 #include "dime/special/geo_detect_settings.h"
+#include "dime/value/options_table.h"
 #include "tera/auto/auto.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -77,23 +78,35 @@ int DastColorDictReader::next(char** string, unsigned* info, int64_t* location) 
 
 // ---- Recall options ----
 
+namespace {
+
+using ColorRow = DimeOptionRow<DimeColorRecallOptions>;
+// The primary block is declared with this method's own defaults.
+const ColorRow kColorRows[] = {
+    ColorRow::integer("lum_weight", 60, "Luminance (z-axis) weight. only used when matching in HSV or YUV",
+                      &DimeColorRecallOptions::lum_weight),
+    ColorRow::integer("half_approx", 32, "Half distance in units to use in approx mode",
+                      &DimeColorRecallOptions::half_approx),
+    ColorRow::integer("hitcircle_approx", 10, "Distance in units that is still a perfect hit in approx mode",
+                      &DimeColorRecallOptions::hitcircle_approx),
+    ColorRow::integer("half_complete", 36, "Half distance in units to use in complete mode",
+                      &DimeColorRecallOptions::half_complete),
+    ColorRow::integer("hitcircle_complete", 12, "Distance in units that is still a perfect hit in complete mode",
+                      &DimeColorRecallOptions::hitcircle_complete),
+    ColorRow::integer("half_detect", 48, "Half distance in units to use in detect mode",
+                      &DimeColorRecallOptions::half_detect),
+    ColorRow::integer("hitcircle_detect", 16, "Distance in units that is still a perfect hit in detect mode",
+                      &DimeColorRecallOptions::hitcircle_detect),
+    ColorRow::integer("min_value", 190, "Minimum quality for candidate in result set"),
+    ColorRow::integer("max_dist", 65, "Maximum distance from best candidate for candidate in result set"),
+    ColorRow::integer("num_cands", 250, "Target number of candidates"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeColorRecallOptions::recall_parser() {
     static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_int("lum_weight", 60, "Luminance (z-axis) weight. only used when matching in HSV or YUV");
-        parser.add_int("half_approx", 32, "Half distance in units to use in approx mode");
-        parser.add_int("hitcircle_approx", 10,
-                       "Distance in units that is still a perfect hit in approx mode");
-        parser.add_int("half_complete", 36, "Half distance in units to use in complete mode");
-        parser.add_int("hitcircle_complete", 12,
-                       "Distance in units that is still a perfect hit in complete mode");
-        parser.add_int("half_detect", 48, "Half distance in units to use in detect mode");
-        parser.add_int("hitcircle_detect", 16,
-                       "Distance in units that is still a perfect hit in detect mode");
-        parser.add_int("min_value", 190, "Minimum quality for candidate in result set");
-        parser.add_int("max_dist", 65, "Maximum distance from best candidate for candidate in result set");
-        parser.add_int("num_cands", 250, "Target number of candidates");
-    }
+    if (parser.get_count() == 0) dime_options_declare(&parser, kColorRows);
     return &parser;
 }
 
@@ -101,13 +114,7 @@ int DimeColorRecallOptions::configure(const char* options) {
     AceOptionsParser* p = recall_parser();
     if (p->parse(options ? options : "", AceReporter::use_default()) < 0)
         return ACE_FAILED("parser->parse(config_string, rep)", -1);
-    lum_weight = p->get_int_value("lum_weight");
-    half_approx = p->get_int_value("half_approx");
-    hitcircle_approx = p->get_int_value("hitcircle_approx");
-    half_complete = p->get_int_value("half_complete");
-    hitcircle_complete = p->get_int_value("hitcircle_complete");
-    half_detect = p->get_int_value("half_detect");
-    hitcircle_detect = p->get_int_value("hitcircle_detect");
+    dime_options_fetch(p, kColorRows, this);
     primaryOptions.copy_from(p);
     return 0;
 }

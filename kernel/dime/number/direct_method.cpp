@@ -22,6 +22,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_magic_constructor.h"
+#include "dime/value/options_table.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -68,11 +69,20 @@ void time_message(const char* text) {
 
 // ---- Recall options ----
 
+namespace {
+
+using DirectRow = DimeOptionRow<DimeDirectRecallOptions>;
+const DirectRow kDirectRows[] = {
+    DirectRow::integer("log_max", 0, "Value that should definitely be mapped to 255", &DimeDirectRecallOptions::log_max),
+    DirectRow::integer("factor", 100, "Scaling factor before further processing", &DimeDirectRecallOptions::factor),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeDirectRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_int("log_max", 0, "Value that should definitely be mapped to 255");
-        parser.add_int("factor", 100, "Scaling factor before further processing");
+        dime_options_declare(&parser, kDirectRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -81,16 +91,14 @@ AceOptionsParser* DimeDirectRecallOptions::recall_parser() {
 int DimeDirectRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
     if (parser->parse(options, rep) < 0) return ACE_FAILED("parser->parse(config_string, rep)", -1);
-    log_max = parser->get_int_value("log_max");
-    factor = parser->get_int_value("factor");
+    dime_options_fetch(parser, kDirectRows, this);
     primaryOptions.copy_from(parser);
     return 0;
 }
 
 int DimeDirectRecallOptions::configure(const DimeDirectRecallOptions* other) {
     primaryOptions = other->primaryOptions;
-    log_max = other->log_max;
-    factor = other->factor;
+    dime_options_copy(kDirectRows, this, *other);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "dast/method/dast_detect_settings.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_magic_constructor.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
 #include "tera/list/reader.h"
 #include "tera/result/query.h"
@@ -53,22 +54,33 @@ const char* or_null(const char* s) {
 
 // ---- Recall options ----
 
+namespace {
+
+using AutoRow = DimeOptionRow<DimeAutoRecallOptions>;
+// The strings are converted and checked by configure.
+const AutoRow kAutoRows[] = {
+    AutoRow::flag("no_glob", "Do not interpret wildcards or local alternatives", &DimeAutoRecallOptions::no_glob),
+    AutoRow::flag("no_transpose", "Do not use transpose operations", &DimeAutoRecallOptions::no_transpose),
+    AutoRow::flag("split_unmapped", "In scan mode, use unmapped characters as separators",
+                  &DimeAutoRecallOptions::split_unmapped),
+    AutoRow::integer("orig_weight", 50, "The weight of the literal string recall when using phonetics",
+                     &DimeAutoRecallOptions::orig_weight),
+    AutoRow::integer("max_edit", 2,
+                     "Maximum number of edit operations to allow, should be between 1 and 3 inclusive",
+                     &DimeAutoRecallOptions::max_edit),
+    AutoRow::string("complete_markers", "",
+                    "If one of these characters is at the end of a query word try to complete this word"),
+    AutoRow::string("add_seps", "", "Separators within a string that make parts standalone access keys"),
+    AutoRow::string("eval_type", "LEVENSHTEIN", "Algorithm used for recall"),
+    AutoRow::string("eval_model", "REDUNDANT", "Evaluation model used for recall"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeAutoRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_flag("no_glob", "Do not interpret wildcards or local alternatives");
-        parser.add_flag("no_transpose", "Do not use transpose operations");
-        parser.add_flag("split_unmapped", "In scan mode, use unmapped characters as separators");
-        parser.add_int("orig_weight", 50, "The weight of the literal string recall when using phonetics");
-        parser.add_int("max_edit", 2,
-                       "Maximum number of edit operations to allow, should be between 1 and 3 inclusive");
-        parser.add_string(
-            "complete_markers", "",
-            "If one of these characters is at the end of a query word try to complete this word");
-        parser.add_string("add_seps", "",
-                          "Separators within a string that make parts standalone access keys");
-        parser.add_string("eval_type", "LEVENSHTEIN", "Algorithm used for recall");
-        parser.add_string("eval_model", "REDUNDANT", "Evaluation model used for recall");
+        dime_options_declare(&parser, kAutoRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -104,11 +116,7 @@ int DimeAutoRecallOptions::configure(const char* options, AceReporter* rep) {
     const int model = TeraEval::get_enum_model(parser->get_string_value("eval_model"));
     if (model < 0)
         return ace_check_failed(__FILE__, __LINE__, "eval_model = TeraEval::get_enum_model(name)", model, -1);
-    no_glob = parser->get_flag_value("no_glob") != 0;
-    no_transpose = parser->get_flag_value("no_transpose") != 0;
-    split_unmapped = parser->get_flag_value("split_unmapped") != 0;
-    orig_weight = parser->get_int_value("orig_weight");
-    max_edit = parser->get_int_value("max_edit");
+    dime_options_fetch(parser, kAutoRows, this);
     complete_markers = copy_nonempty(parser->get_string_value("complete_markers"), &lat);
     add_seps = copy_nonempty(parser->get_string_value("add_seps"), &lat);
     eval_model = model;

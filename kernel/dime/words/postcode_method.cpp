@@ -19,6 +19,7 @@
 #include "dast/method/dast_detect_settings.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_magic_constructor.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
@@ -64,19 +65,34 @@ DimePostCodeRecallOptions::DimePostCodeRecallOptions() {
     set_weights("5-4-3-2-1");
 }
 
+namespace {
+
+using PostCodeRow = DimeOptionRow<DimePostCodeRecallOptions>;
+// The strings are converted and checked by configure.
+const PostCodeRow kPostCodeRows[] = {
+    PostCodeRow::flag("no_glob", "Don't use '[' and ']' for local alternatives", &DimePostCodeRecallOptions::no_glob),
+    PostCodeRow::flag("no_transpose", "Deactivate transposition of characters",
+                      &DimePostCodeRecallOptions::no_transpose),
+    PostCodeRow::flag("leven_comp", "Use the Levenshtein based variable position comparison",
+                      &DimePostCodeRecallOptions::leven_comp),
+    PostCodeRow::integer("restricted_length", 2, "Minimum quality during single word recall",
+                         &DimePostCodeRecallOptions::restricted_length),
+    PostCodeRow::integer("auto_max_edit", 3, "Maximum edit distance of the automaton",
+                         &DimePostCodeRecallOptions::auto_max_edit),
+    PostCodeRow::integer("lead_zero_pen", 20, "Penalty for leading zero correction",
+                         &DimePostCodeRecallOptions::lead_zero_pen),
+    PostCodeRow::integer("length_pen", 0, "Penalty for length differences of query and entry",
+                         &DimePostCodeRecallOptions::length_pen),
+    PostCodeRow::string("eval_mode", "LEVENSHTEIN", "Evaluation algorithm to be used in the recall"),
+    PostCodeRow::string("weight_str", "5-4-3-2-1", "String representing position weights (example '5-4-3-2-1')"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimePostCodeRecallOptions::parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_flag("no_glob", "Don't use '[' and ']' for local alternatives");
-        parser.add_flag("no_transpose", "Deactivate transposition of characters");
-        parser.add_flag("leven_comp", "Use the Levenshtein based variable position comparison");
-        parser.add_int("restricted_length", 2, "Minimum quality during single word recall");
-        parser.add_int("auto_max_edit", 3, "Maximum edit distance of the automaton");
-        parser.add_int("lead_zero_pen", 20, "Penalty for leading zero correction");
-        parser.add_int("length_pen", 0, "Penalty for length differences of query and entry");
-        parser.add_string("eval_mode", "LEVENSHTEIN", "Evaluation algorithm to be used in the recall");
-        parser.add_string("weight_str", "5-4-3-2-1",
-                          "String representing position weights (example '5-4-3-2-1')");
+        dime_options_declare(&parser, kPostCodeRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -101,13 +117,7 @@ int DimePostCodeRecallOptions::configure(const char* options, AceReporter* rep) 
         return ace_check_failed(__FILE__, __LINE__, "set_weights(weight_str)", -1, -1);
     num_weights = parsed.num_weights;
     std::copy(parsed.weights, parsed.weights + MAX_WEIGHTS, weights);
-    no_glob = p->get_flag_value("no_glob") != 0;
-    no_transpose = p->get_flag_value("no_transpose") != 0;
-    leven_comp = p->get_flag_value("leven_comp") != 0;
-    restricted_length = p->get_int_value("restricted_length");
-    auto_max_edit = p->get_int_value("auto_max_edit");
-    lead_zero_pen = p->get_int_value("lead_zero_pen");
-    length_pen = p->get_int_value("length_pen");
+    dime_options_fetch(p, kPostCodeRows, this);
     eval_mode = TeraEval::get_enum_mode(p->get_string_value("eval_mode"));
     primaryOptions.copy_from(p);
     return 0;

@@ -19,6 +19,7 @@
 #include "dast/method/dast_detect_settings.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_magic_constructor.h"
+#include "dime/value/options_table.h"
 #include "tera/auto/auto.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
@@ -67,23 +68,36 @@ constexpr int kSingleGraphFlags = 30;
 
 // ---- Recall options ----
 
+namespace {
+
+using WordsRow = DimeOptionRow<DimeWordsRecallOptions>;
+// The strings are converted and checked by configure.
+const WordsRow kWordsRows[] = {
+    WordsRow::flag("reeval", "Ensure all words are hit approximately", &DimeWordsRecallOptions::reeval),
+    WordsRow::flag("no_teaser", "Do not generate a teaser", &DimeWordsRecallOptions::no_teaser),
+    WordsRow::flag("split_unmapped", "In scan mode, use unmapped characters as separators",
+                   &DimeWordsRecallOptions::split_unmapped),
+    WordsRow::flag("decompose", "Trigger decomposition of single words", &DimeWordsRecallOptions::decompose),
+    WordsRow::flag("no_transpose", "Disables transpositions use pure levenshtein distance instead",
+                   &DimeWordsRecallOptions::no_transpose),
+    WordsRow::integer("single_minqual", 165, "Minimum quality during single word recall",
+                      &DimeWordsRecallOptions::single_minqual),
+    WordsRow::integer("single_maxedit", 3, "Maximum edit distance during automaton single word recall",
+                      &DimeWordsRecallOptions::single_maxedit),
+    WordsRow::integer("orig_weight", 50, "Weight of the literal index as percentage when combining with phonetic hit",
+                      &DimeWordsRecallOptions::orig_weight),
+    WordsRow::string("complete_markers", nullptr, "Markers for word completion"),
+    WordsRow::string("model", "SHORT", "Evaluation model during intersection of single word hits"),
+    WordsRow::string("det_model", "SHORT", "Evaluation model during intersection of single word hits in detection"),
+    WordsRow::string("eval_mode", "LEVENSHTEIN", "Evaluation mode to be used in single words recall"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeWordsRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_flag("reeval", "Ensure all words are hit approximately");
-        parser.add_flag("no_teaser", "Do not generate a teaser");
-        parser.add_flag("split_unmapped", "In scan mode, use unmapped characters as separators");
-        parser.add_flag("decompose", "Trigger decomposition of single words");
-        parser.add_flag("no_transpose", "Disables transpositions use pure levenshtein distance instead");
-        parser.add_int("single_minqual", 165, "Minimum quality during single word recall");
-        parser.add_int("single_maxedit", 3, "Maximum edit distance during automaton single word recall");
-        parser.add_int("orig_weight", 50,
-                       "Weight of the literal index as percentage when combining with phonetic hit");
-        parser.add_string("complete_markers", nullptr, "Markers for word completion");
-        parser.add_string("model", "SHORT", "Evaluation model during intersection of single word hits");
-        parser.add_string("det_model", "SHORT",
-                          "Evaluation model during intersection of single word hits in detection");
-        parser.add_string("eval_mode", "LEVENSHTEIN", "Evaluation mode to be used in single words recall");
+        dime_options_declare(&parser, kWordsRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -141,14 +155,7 @@ int DimeWordsRecallOptions::configure(const char* options, AceReporter* rep) {
     const int d =
         parse_model(parser->get_string_value("det_model"), "det_model = TeraEval::get_enum_model(name)");
     if (m < 0 || d < 0) return -1;
-    reeval = parser->get_flag_value("reeval") != 0;
-    no_teaser = parser->get_flag_value("no_teaser") != 0;
-    split_unmapped = parser->get_flag_value("split_unmapped") != 0;
-    decompose = parser->get_flag_value("decompose") != 0;
-    no_transpose = parser->get_flag_value("no_transpose") != 0;
-    single_minqual = parser->get_int_value("single_minqual");
-    single_maxedit = parser->get_int_value("single_maxedit");
-    orig_weight = parser->get_int_value("orig_weight");
+    dime_options_fetch(parser, kWordsRows, this);
     complete_markers = optional_copy(parser->get_string_value("complete_markers"), &lat);
     model = m;
     det_model = d;
