@@ -693,20 +693,6 @@ int DimePruneStrategy::add_instant_item(unsigned base_id, const char* text, AceR
     return static_cast<int>(base_id);
 }
 
-unsigned DimePruneStrategy::snapshot_size() {
-    return (filterMethod ? filterMethod->snapshot_size() : 0) + (instExt ? instExt->snapshot_size() : 0);
-}
-
-int DimePruneStrategy::create_snapshot(int** cursor) {
-    return (filterMethod ? filterMethod->create_snapshot(cursor) : 0) +
-           (instExt ? instExt->create_snapshot(cursor) : 0);
-}
-
-int DimePruneStrategy::activate_snapshot(int** cursor) {
-    return (filterMethod ? filterMethod->activate_snapshot(cursor) : 0) +
-           (instExt ? instExt->activate_snapshot(cursor) : 0);
-}
-
 int DimePruneStrategy::release_snapshot() {
     if (!filterMethod || filterMethod->release_snapshot() < 0)
         return ACE_FAILED("filterMethod->release_snapshot()", -1);
@@ -714,7 +700,3 @@ int DimePruneStrategy::release_snapshot() {
     return 0;
 }
 
-int DimePruneStrategy::clean_snapshot(int** cursor) {
-    return (filterMethod ? filterMethod->clean_snapshot(cursor) : 0) +
-           (instExt ? instExt->clean_snapshot(cursor) : 0);
-}

@@ -616,32 +616,12 @@ int DimeSupportStrategy::add_instant_item(unsigned base_id, const char* text, Ac
     return static_cast<int>(base_id);
 }
 
-unsigned DimeSupportStrategy::snapshot_size() {
-    unsigned sum = primaryMethod ? primaryMethod->snapshot_size() : 0;
-    for (auto& e : instIndex) sum += e->snapshot_size();
-    return sum;
-}
-
-int DimeSupportStrategy::create_snapshot(int** cursor) {
-    int sum = primaryMethod ? primaryMethod->create_snapshot(cursor) : 0;
-    for (auto& e : instIndex) sum += e->create_snapshot(cursor);
-    return sum;
-}
-
-int DimeSupportStrategy::activate_snapshot(int** cursor) {
-    int sum = primaryMethod ? primaryMethod->activate_snapshot(cursor) : 0;
-    for (auto& e : instIndex) sum += e->activate_snapshot(cursor);
-    return sum;
-}
-
 int DimeSupportStrategy::release_snapshot() {
     if (primaryMethod) primaryMethod->release_snapshot();
     for (auto& e : instIndex) e->release_snapshot();
     return 0;
 }
 
-int DimeSupportStrategy::clean_snapshot(int** cursor) {
-    int sum = primaryMethod ? primaryMethod->clean_snapshot(cursor) : 0;
-    for (auto& e : instIndex) sum += e->clean_snapshot(cursor);
-    return sum;
+AceSnapshotInterface* DimeSupportStrategy::snapshot_part(int i) const {
+    return instIndex[i].get();
 }

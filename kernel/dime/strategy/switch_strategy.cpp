@@ -807,24 +807,6 @@ int DimeSwitchStrategy::add_instant_item(unsigned base_id, const char* text, Ace
     return static_cast<int>(base_id);
 }
 
-unsigned DimeSwitchStrategy::snapshot_size() {
-    unsigned sum = 0;
-    for (int i = 0; i < n; i++) sum += subMethods[i]->snapshot_size();
-    return sum + (instExt ? instExt->snapshot_size() : 0);
-}
-
-int DimeSwitchStrategy::create_snapshot(int** cursor) {
-    int sum = 0;
-    for (int i = 0; i < n; i++) sum += subMethods[i]->create_snapshot(cursor);
-    return sum + (instExt ? instExt->create_snapshot(cursor) : 0);
-}
-
-int DimeSwitchStrategy::activate_snapshot(int** cursor) {
-    int sum = 0;
-    for (int i = 0; i < n; i++) sum += subMethods[i]->activate_snapshot(cursor);
-    return sum + (instExt ? instExt->activate_snapshot(cursor) : 0);
-}
-
 int DimeSwitchStrategy::release_snapshot() {
     for (int i = 0; i < n; i++)
         if (subMethods[i]->release_snapshot() < 0) return ACE_FAILED("subMethods[i]->release_snapshot()", i);
@@ -832,8 +814,3 @@ int DimeSwitchStrategy::release_snapshot() {
     return 0;
 }
 
-int DimeSwitchStrategy::clean_snapshot(int** cursor) {
-    int sum = 0;
-    for (int i = 0; i < n; i++) sum += subMethods[i]->clean_snapshot(cursor);
-    return sum + (instExt ? instExt->clean_snapshot(cursor) : 0);
-}

@@ -965,24 +965,6 @@ int DimeVoteStrategy::add_instant_item(unsigned base_id, const char* text, AceRe
     return static_cast<int>(base_id);
 }
 
-unsigned DimeVoteStrategy::snapshot_size() {
-    unsigned sum = 0;
-    for (int i = 0; extended && i < n; i++) sum += subMethods[i]->snapshot_size();
-    return sum;
-}
-
-int DimeVoteStrategy::create_snapshot(int** cursor) {
-    int sum = 0;
-    for (int i = 0; extended && i < n; i++) sum += subMethods[i]->create_snapshot(cursor);
-    return sum;
-}
-
-int DimeVoteStrategy::activate_snapshot(int** cursor) {
-    int sum = 0;
-    for (int i = 0; extended && i < n; i++) sum += subMethods[i]->activate_snapshot(cursor);
-    return sum;
-}
-
 int DimeVoteStrategy::release_snapshot() {
     if (!extended) return ACE_FAILED("instExt", 0);
     int sum = 0;
@@ -990,8 +972,3 @@ int DimeVoteStrategy::release_snapshot() {
     return sum;
 }
 
-int DimeVoteStrategy::clean_snapshot(int** cursor) {
-    int sum = 0;
-    for (int i = 0; extended && i < n; i++) sum += subMethods[i]->clean_snapshot(cursor);
-    return sum;
-}
