@@ -14,6 +14,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_detect_settings.h"
 #include "dast/method/dast_magic_constructor.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
@@ -52,27 +53,46 @@ int strict_mode(const char* name) {
 
 // ---- Options ----
 
+namespace {
+
+using FulltextRow = DimeOptionRow<DimeFulltextRecallOptions>;
+// The strings are converted and checked by configure.
+const FulltextRow kFulltextRows[] = {
+    FulltextRow::flag("norm_tf", "Normalize term frequency by document length",
+                      &DimeFulltextRecallOptions::norm_tf),
+    FulltextRow::flag("do_decompose", "Try to decompose query words",
+                      &DimeFulltextRecallOptions::do_decompose),
+    FulltextRow::flag("no_transpose", "Disable transpositions and use pure levenshtein distance",
+                      &DimeFulltextRecallOptions::no_transpose),
+    FulltextRow::integer("sequence_bonus", 5, "Bonus applied if query words hit in sequence",
+                         &DimeFulltextRecallOptions::sequence_bonus),
+    FulltextRow::integer("max_prox", 16, "Maximum distance to receive a fraction of the sequence bonus",
+                         &DimeFulltextRecallOptions::max_prox),
+    FulltextRow::integer("first_word_factor", 5, "Penalty applied if a word is far in a document",
+                         &DimeFulltextRecallOptions::first_word_factor),
+    FulltextRow::integer("position_factor", 5, "Penalty applied if a word is far within the query",
+                         &DimeFulltextRecallOptions::position_factor),
+    FulltextRow::integer("teaser_length", 32768, "Maximum length of teaser",
+                         &DimeFulltextRecallOptions::teaser_length),
+    FulltextRow::integer("orig_weight", 50, "The weight of the literal string recall when using phonetics",
+                         &DimeFulltextRecallOptions::orig_weight),
+    FulltextRow::string("prefix", "<b>",
+                        "Define a string that will be attached to the front of each marked match"),
+    FulltextRow::string("postfix", "</b>",
+                        "Define a string that will be attached to the end of each marked match"),
+    FulltextRow::string("eval_model", "REDUNDANT",
+                        "Defines the model to be used for single recall or single scan recall types"),
+    FulltextRow::string("eval_mode", "LEVENSHTEIN",
+                        "Defines the algorithm to be used for single recall or single scan recall types"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeFulltextRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     static std::once_flag once;
     std::call_once(once, [] {
-        parser.add_flag("norm_tf", "Normalize term frequency by document length");
-        parser.add_flag("do_decompose", "Try to decompose query words");
-        parser.add_flag("no_transpose", "Disable transpositions and use pure levenshtein distance");
-        parser.add_int("sequence_bonus", 5, "Bonus applied if query words hit in sequence");
-        parser.add_int("max_prox", 16, "Maximum distance to receive a fraction of the sequence bonus");
-        parser.add_int("first_word_factor", 5, "Penalty applied if a word is far in a document");
-        parser.add_int("position_factor", 5, "Penalty applied if a word is far within the query");
-        parser.add_int("teaser_length", 32768, "Maximum length of teaser");
-        parser.add_int("orig_weight", 50, "The weight of the literal string recall when using phonetics");
-        parser.add_string("prefix", "<b>",
-                          "Define a string that will be attached to the front of each marked match");
-        parser.add_string("postfix", "</b>",
-                          "Define a string that will be attached to the end of each marked match");
-        parser.add_string("eval_model", "REDUNDANT",
-                          "Defines the model to be used for single recall or single scan recall types");
-        parser.add_string("eval_mode", "LEVENSHTEIN",
-                          "Defines the algorithm to be used for single recall or single scan recall types");
+        dime_options_declare(&parser, kFulltextRows);
         DimePrimaryRecallOptions::add_options(&parser);
     });
     return &parser;
@@ -129,16 +149,8 @@ int DimeFulltextRecallOptions::configure(const char* options, AceReporter* rep) 
     if (mode < 0)
         return ACE_FAILED("evalAlgorithm = TeraEval::get_mode (parser->get_string_value(\"eval_mode\"))",
                           mode);
-    norm_tf = parser->get_flag_value("norm_tf") != 0;
-    do_decompose = parser->get_flag_value("do_decompose") != 0;
-    no_transpose = parser->get_flag_value("no_transpose") != 0;
-    sequence_bonus = parser->get_int_value("sequence_bonus");
-    max_prox = parser->get_int_value("max_prox");
+    dime_options_fetch(parser, kFulltextRows, this);
     if (max_prox < 1) max_prox = 1;
-    first_word_factor = parser->get_int_value("first_word_factor");
-    position_factor = parser->get_int_value("position_factor");
-    teaser_length = parser->get_int_value("teaser_length");
-    orig_weight = parser->get_int_value("orig_weight");
     const char* p = parser->get_string_value("prefix");
     const char* q = parser->get_string_value("postfix");
     prefix = mem.strdup(p ? p : "", -1);

@@ -15,6 +15,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
+#include "dime/value/options_table.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
@@ -109,18 +110,28 @@ const char* const DimePremiseMethod::PATTERNS[2] = {
 
 // ---- Recall options ----
 
+namespace {
+
+using PremiseRow = DimeOptionRow<DimePremiseRecallOptions>;
+// The four penalties are checked by configure before they are taken.
+const PremiseRow kPremiseRows[] = {
+    PremiseRow::flag("extension_penalty", "Penalize extensions in query if entry contains a range",
+                     &DimePremiseRecallOptions::extension_penalty),
+    PremiseRow::flag("use_lcs", "Use LCS string comparison additionally", &DimePremiseRecallOptions::use_lcs),
+    PremiseRow::integer("missing_extension", 20, "Penalty for a missing extension"),
+    PremiseRow::integer("incorrect_extension", 50, "Penalty for incorrect extension"),
+    PremiseRow::integer("boundary_fault", 60,
+                        "Penalty for invalid range boundaries: Start and end have different parity"),
+    PremiseRow::integer("parity_fault", 30, "Penalty for incorrect parity in range"),
+    PremiseRow::integer("display_minqual", 0, "Minimum value for display",
+                        &DimePremiseRecallOptions::display_minqual),
+};
+
+}  // namespace
+
 AceOptionsParser* DimePremiseRecallOptions::recall_parser() {
     static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_flag("extension_penalty", "Penalize extensions in query if entry contains a range");
-        parser.add_flag("use_lcs", "Use LCS string comparison additionally");
-        parser.add_int("missing_extension", 20, "Penalty for a missing extension");
-        parser.add_int("incorrect_extension", 50, "Penalty for incorrect extension");
-        parser.add_int("boundary_fault", 60,
-                       "Penalty for invalid range boundaries: Start and end have different parity");
-        parser.add_int("parity_fault", 30, "Penalty for incorrect parity in range");
-        parser.add_int("display_minqual", 0, "Minimum value for display");
-    }
+    if (parser.get_count() == 0) dime_options_declare(&parser, kPremiseRows);
     return &parser;
 }
 
@@ -150,13 +161,11 @@ int DimePremiseRecallOptions::configure(const char* options, AceReporter* rep) {
             return ACE_FAILED("0 <= penalty <= 255", values[i]);
         }
     }
-    extension_penalty = parser->get_flag_value("extension_penalty") != 0;
-    use_lcs = parser->get_flag_value("use_lcs") != 0;
+    dime_options_fetch(parser, kPremiseRows, this);
     missing_extension = values[0];
     incorrect_extension = values[1];
     boundary_fault = values[2];
     parity_fault = values[3];
-    display_minqual = parser->get_int_value("display_minqual");
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/strategy/side_file.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/inst_edit.h"
@@ -47,15 +48,26 @@ MagicConstructor<DastDetectorInterface>::Node detectorNode(new_support_detector)
 
 // ---- Recall options ----
 
+namespace {
+
+using SupportRow = DimeOptionRow<DimeSupportRecallOptions>;
+// The strings are converted by configure.
+const SupportRow kSupportRows[] = {
+    SupportRow::integer("orig_weight", 50, "Weight of the filter method in percent",
+                        &DimeSupportRecallOptions::orig_weight),
+    SupportRow::string("combination", "MAXIMUM",
+                       "Combination of transformed results. Allowed are: MAXIMUM, MEAN, CASCADE, PLUS"),
+    SupportRow::string("trans_mode", "LEVENSHTEIN", "Transformation mode, to be used"),
+    SupportRow::string("trans_model", "REDUNDANT", "Transformation model, to be used"),
+    SupportRow::string("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeSupportRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_int("orig_weight", 50, "Weight of the filter method in percent");
-        parser.add_string("combination", "MAXIMUM",
-                          "Combination of transformed results. Allowed are: MAXIMUM, MEAN, CASCADE, PLUS");
-        parser.add_string("trans_mode", "LEVENSHTEIN", "Transformation mode, to be used");
-        parser.add_string("trans_model", "REDUNDANT", "Transformation model, to be used");
-        parser.add_string("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode");
+        dime_options_declare(&parser, kSupportRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -65,7 +77,7 @@ int DimeSupportRecallOptions::configure(const char* options) {
     AceOptionsParser* parser = recall_parser();
     if (parser->parse(options, nullptr) < 0)
         return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, nullptr)", -1, -1);
-    orig_weight = parser->get_int_value("orig_weight");
+    dime_options_fetch(parser, kSupportRows, this);
     std::string c = parser->get_string_value("combination") ? parser->get_string_value("combination") : "";
     for (char& ch : c) ch = char(std::toupper((unsigned char)ch));
     combination = c == "MEAN" ? MEAN : c == "CASCADE" ? CASCADE : c == "PLUS" ? PLUS : MAXIMUM;

@@ -21,6 +21,7 @@
 #include "dime/special/automaton_builder.h"
 #include "dime/street/street_detector.h"
 #include "dime/street/street_query.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
 #include "tera/compare/word.h"
 #include "tera/list/reader.h"
@@ -128,11 +129,22 @@ void split_multi_infos(TeraScanGraph* graph) {
 
 // ---- Recall options ----
 
+namespace {
+
+using StreetRow = DimeOptionRow<DimeStreetRecallOptions>;
+const StreetRow kStreetRows[] = {
+    StreetRow::integer("affix_weight", 20, "Weight of the affix of a street name",
+                       &DimeStreetRecallOptions::affix_weight),
+    StreetRow::integer("max_edits", 3, "Maximum number of errors in sub index recall",
+                       &DimeStreetRecallOptions::max_edits),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeStreetRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_int("affix_weight", 20, "Weight of the affix of a street name");
-        parser.add_int("max_edits", 3, "Maximum number of errors in sub index recall");
+        dime_options_declare(&parser, kStreetRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -171,8 +183,7 @@ namespace {
 int DimeStreetRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
     if (parser->parse(options, rep) < 0) return ACE_FAILED("parser->parse(config_string, rep)", -1);
-    affix_weight = parser->get_int_value("affix_weight");
-    max_edits = parser->get_int_value("max_edits");
+    dime_options_fetch(parser, kStreetRows, this);
     primaryOptions.copy_from(parser);
     return 0;
 }
