@@ -12,6 +12,7 @@
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
 #include "dime/date/date_method.h"
+#include "dime/value/options_table.h"
 
 namespace {
 
@@ -32,17 +33,31 @@ CustomSet gCustom[10];
 
 }  // namespace
 
+namespace {
+
+using DateRow = DimeOptionRow<DimeDateRecallOptions>;
+// The strings are converted by apply, after it has checked the numbers.
+const DateRow kDateRows[] = {
+    DateRow::flag("switched", "Flag that allows additional search with switched day/month",
+                  &DimeDateRecallOptions::switched),
+    DateRow::integer("switch_penalty", 20, "Penalty for the search with switched day/month",
+                     &DimeDateRecallOptions::switch_penalty),
+    DateRow::integer("edit_distance", 3, "Maximum edit distance for the automaton",
+                     &DimeDateRecallOptions::edit_distance),
+    DateRow::single("scale_factor", 1, "Factor that scales the difference in days",
+                    &DimeDateRecallOptions::scale_factor),
+    DateRow::string("dist", "LINEAR",
+                    "Distance model (how to penalize distances) Choices are: LINEAR, LOG and SQUARED"),
+    DateRow::string("smth", "TIME",
+                    "Default search mode for the dates. Choices are: TIME, STRING and STRING_TIME"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeDateRecallOptions::recall_parser() {
     static AceOptionsParser* parser = [] {
         static AceOptionsParser p;
-        p.add_flag("switched", "Flag that allows additional search with switched day/month");
-        p.add_int("switch_penalty", 20, "Penalty for the search with switched day/month");
-        p.add_int("edit_distance", 3, "Maximum edit distance for the automaton");
-        p.add_float("scale_factor", 1, "Factor that scales the difference in days");
-        p.add_string("dist", "LINEAR",
-                     "Distance model (how to penalize distances) Choices are: LINEAR, LOG and SQUARED");
-        p.add_string("smth", "TIME",
-                     "Default search mode for the dates. Choices are: TIME, STRING and STRING_TIME");
+        dime_options_declare(&p, kDateRows);
         DimePrimaryRecallOptions::add_options(&p);
         register_recall_options("DATE", &p);
         return &p;
@@ -64,10 +79,7 @@ int DimeDateRecallOptions::apply(const char* options, AceReporter* rep) {
                             "switch_penalty must lie in 0..255 and edit_distance in 0..%d\n", MAX_EDIT);
         return ACE_FAILED_IN("dime_date", "parser->parse(string, rep)", -1);
     }
-    switched = parser->get_flag_value("switched") != 0;
-    switch_penalty = penalty;
-    scale_factor = scale;
-    edit_distance = edits;
+    dime_options_fetch(parser, kDateRows, this);
     smth = choice(parser->get_string_value("smth"), kSearches, 3);
     dist = choice(parser->get_string_value("dist"), kDistances, 3);
     primaryOptions.copy_from(parser);
@@ -76,12 +88,9 @@ int DimeDateRecallOptions::apply(const char* options, AceReporter* rep) {
 
 int DimeDateRecallOptions::configure(const DimeDateRecallOptions* other) {
     primaryOptions = other->primaryOptions;
-    switched = other->switched;
-    switch_penalty = other->switch_penalty;
+    dime_options_copy(kDateRows, this, *other);
     smth = other->smth;
     dist = other->dist;
-    scale_factor = other->scale_factor;
-    edit_distance = other->edit_distance;
     return 0;
 }
 

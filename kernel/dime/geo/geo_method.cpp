@@ -14,6 +14,7 @@
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
 #include "dime/geo/geo_grid.h"
+#include "dime/value/options_table.h"
 
 namespace {
 
@@ -29,22 +30,30 @@ MagicConstructor<DastBaseMethod>::Node methodNode(new_geo_method);
 
 }  // namespace
 
+namespace {
+
+using GeoRow = DimeOptionRow<DimeGeoRecallOptions>;
+// Read by configure into the grid and the three hit circles.
+const GeoRow kGeoRows[] = {
+    GeoRow::integer("xunit", 100, "Size of the grid, i.e. number of units in the x direction"),
+    GeoRow::integer("yunit", 100, "Size of the grid, i.e. number of units in the y direction"),
+    GeoRow::integer("half_approx", 100, "Half distance in units to use in approx mode"),
+    GeoRow::integer("half_complete", 500, "Half distance in units to use in complete mode"),
+    GeoRow::integer("half_detect", 1000, "Half distance in units to use in detect mode"),
+    GeoRow::integer("hitcircle_approx", 0, "Distance in units that is still a perfect hit in approx mode"),
+    GeoRow::integer("hitcircle_complete", 0,
+                    "Distance in units that is still a perfect hit in complete mode"),
+    GeoRow::integer("hitcircle_detect", 0, "Distance in units that is still a perfect hit in detect mode"),
+    GeoRow::real(
+        "latitude", 0,
+        "Central Latitude of the data if using spherical coordinates on earth in degree floating-point"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeGeoRecallOptions::recall_parser() {
     static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_int("xunit", 100, "Size of the grid, i.e. number of units in the x direction");
-        parser.add_int("yunit", 100, "Size of the grid, i.e. number of units in the y direction");
-        parser.add_int("half_approx", 100, "Half distance in units to use in approx mode");
-        parser.add_int("half_complete", 500, "Half distance in units to use in complete mode");
-        parser.add_int("half_detect", 1000, "Half distance in units to use in detect mode");
-        parser.add_int("hitcircle_approx", 0, "Distance in units that is still a perfect hit in approx mode");
-        parser.add_int("hitcircle_complete", 0,
-                       "Distance in units that is still a perfect hit in complete mode");
-        parser.add_int("hitcircle_detect", 0, "Distance in units that is still a perfect hit in detect mode");
-        parser.add_double(
-            "latitude", 0,
-            "Central Latitude of the data if using spherical coordinates on earth in degree floating-point");
-    }
+    if (parser.get_count() == 0) dime_options_declare(&parser, kGeoRows);
     return &parser;
 }
 

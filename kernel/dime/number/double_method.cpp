@@ -25,6 +25,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_magic_constructor.h"
+#include "dime/value/options_table.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -89,14 +90,26 @@ std::string trimmed(const char* text) {
 
 // ---- Recall options ----
 
+namespace {
+
+using DoubleRow = DimeOptionRow<DimeDoubleRecallOptions>;
+// The places are checked, the factor scaled and the function named by
+// configure.
+const DoubleRow kDoubleRows[] = {
+    DoubleRow::integer("factor", 10000, "Scaling factor before further processing"),
+    DoubleRow::integer("min_int_place", 1, "Minimum number of digits to be printed before decimal point",
+                       &DimeDoubleRecallOptions::min_int_place),
+    DoubleRow::integer("num_dec_place", 4, "Digits to be printed after decimal point",
+                       &DimeDoubleRecallOptions::num_dec_place),
+    DoubleRow::string("function", "LINEAR", "evaluation mode being LINEAR, DIFF_OF_LOGS, or SQRT_OF_DIFF"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeDoubleRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_int("factor", 10000, "Scaling factor before further processing");
-        parser.add_int("min_int_place", 1, "Minimum number of digits to be printed before decimal point");
-        parser.add_int("num_dec_place", 4, "Digits to be printed after decimal point");
-        parser.add_string("function", "LINEAR",
-                          "evaluation mode being LINEAR, DIFF_OF_LOGS, or SQRT_OF_DIFF");
+        dime_options_declare(&parser, kDoubleRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -115,8 +128,7 @@ int DimeDoubleRecallOptions::configure(const char* options, AceReporter* rep) {
     function = LINEAR;
     for (int f = 0; f < 3; f++)
         if (name && std::strcmp(name, kFunctions[f]) == 0) function = f;
-    min_int_place = intPlaces;
-    num_dec_place = decPlaces;
+    dime_options_fetch(parser, kDoubleRows, this);
     factor = parser->get_int_value("factor") / 100.0;
     primaryOptions.copy_from(parser);
     return 0;
@@ -125,8 +137,7 @@ int DimeDoubleRecallOptions::configure(const char* options, AceReporter* rep) {
 int DimeDoubleRecallOptions::configure(const DimeDoubleRecallOptions* other) {
     primaryOptions = other->primaryOptions;
     function = other->function;
-    min_int_place = other->min_int_place;
-    num_dec_place = other->num_dec_place;
+    dime_options_copy(kDoubleRows, this, *other);
     factor = other->factor;
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/strategy/side_file.h"
+#include "dime/value/options_table.h"
 #include "tera/list/index.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
@@ -52,11 +53,21 @@ T* prune_failed_ptr(const char* file, int line, const char* text) {
 
 // ---- Recall options ----
 
+namespace {
+
+using PruneRow = DimeOptionRow<DimePruneRecallOptions>;
+// The weight is checked, and the mode converted, by configure.
+const PruneRow kPruneRows[] = {
+    PruneRow::integer("weight", 100, "Weight of the evaluation method in percent (0-100)"),
+    PruneRow::string("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimePruneRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_int("weight", 100, "Weight of the evaluation method in percent (0-100)");
-        parser.add_string("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode");
+        dime_options_declare(&parser, kPruneRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;

@@ -17,6 +17,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/strategy/side_file.h"
+#include "dime/value/options_table.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -86,18 +87,27 @@ void put_list(AceFile* file, const std::vector<int>& list) {
 
 // ---- Recall options ----
 
+namespace {
+
+using VoteRow = DimeOptionRow<DimeVoteRecallOptions>;
+// Read by configure: the combination and use_weights make one choice, and
+// the lists are parsed per sub-method.
+const VoteRow kVoteRows[] = {
+    VoteRow::integer("stop_threshold", 0,
+                     "Threshold to stop recalls on children if one candidate is over this quality"),
+    VoteRow::string("combination", "MAXIMUM", "Choose the combination MAXIMUM or MEAN(legacy)"),
+    VoteRow::flag("use_weights", "true for using the weights for a weighted MEAN"),
+    VoteRow::string("submode_list", nullptr, "Recall modes for use on sub-methods"),
+    VoteRow::string("weight_list", nullptr, "Weights of sub-methods"),
+    VoteRow::string("bias_list", nullptr, "Biases for candidates of sub-methods"),
+    VoteRow::string("penalty_list", nullptr, "Penalties for candidates of sub-methods"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeVoteRecallOptions::recall_parser() {
     static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_int("stop_threshold", 0,
-                       "Threshold to stop recalls on children if one candidate is over this quality");
-        parser.add_string("combination", "MAXIMUM", "Choose the combination MAXIMUM or MEAN(legacy)");
-        parser.add_flag("use_weights", "true for using the weights for a weighted MEAN");
-        parser.add_string("submode_list", nullptr, "Recall modes for use on sub-methods");
-        parser.add_string("weight_list", nullptr, "Weights of sub-methods");
-        parser.add_string("bias_list", nullptr, "Biases for candidates of sub-methods");
-        parser.add_string("penalty_list", nullptr, "Penalties for candidates of sub-methods");
-    }
+    if (parser.get_count() == 0) dime_options_declare(&parser, kVoteRows);
     return &parser;
 }
 
