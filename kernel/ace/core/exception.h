@@ -56,6 +56,13 @@ inline int ace_check_ptr(const void* p) {
 // The C library's description of an error number.
 char* ace_strerror(int code, char* buffer, size_t size);
 
+// The one check report of a failed step: names this file and line, the step's
+// text and the value it gave, and yields -1 (use as `return ACE_FAILED(...)`).
+#define ACE_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
+// The same with a fixed module name in place of the file name (the date room
+// reports as "dime_date").
+#define ACE_FAILED_IN(module, text, value) ace_check_failed(module, __LINE__, text, (long long)(value), -1)
+
 // if (!(cond)) return ace_check_failed(file, line, "cond", value, result);
 #define ACE_CHECK(cond, value, result)                                                                 \
     do {                                                                                               \

@@ -41,8 +41,6 @@ DastDetectorInterface* new_date_detector() {
 MagicConstructor<DastBaseMethod>::Node methodNode(new_date_method);
 MagicConstructor<DastDetectorInterface>::Node detectorNode(new_date_detector);
 
-#define DATE_FAILED(text, value) ace_check_failed("dime_date", __LINE__, text, (long long)(value), -1)
-
 // Values further apart than this never match (flagged against unflagged).
 constexpr int64_t kFar = 0x7FFFFF;
 // The most distinct values a stored block may claim.
@@ -178,13 +176,15 @@ DimeDateMethodExt::~DimeDateMethodExt() {
 
 int DimeDateMethodExt::create() {
     if (DimeInstantValues<int32_t>::create() < 0) return -1;
-    if (instantAuto && instantAuto->ext_create() < 0) return DATE_FAILED("instantAuto->ext_create()", -1);
+    if (instantAuto && instantAuto->ext_create() < 0)
+        return ACE_FAILED_IN("dime_date", "instantAuto->ext_create()", -1);
     return 0;
 }
 
 int DimeDateMethodExt::load() {
     if (DimeInstantValues<int32_t>::load() < 0) return -1;
-    if (instantAuto && instantAuto->ext_load() < 0) return DATE_FAILED("instantAuto->ext_load()", -1);
+    if (instantAuto && instantAuto->ext_load() < 0)
+        return ACE_FAILED_IN("dime_date", "instantAuto->ext_load()", -1);
     return 0;
 }
 
@@ -211,7 +211,7 @@ int DimeDateMethodExt::activate_snapshot(int** cursor) {
 int DimeDateMethodExt::release_snapshot() {
     int rc = DimeInstantValues<int32_t>::release_snapshot();
     if (instantAuto && instantAuto->release_snapshot() < 0)
-        rc = DATE_FAILED("instantAuto->release_snapshot()", -1);
+        rc = ACE_FAILED_IN("dime_date", "instantAuto->release_snapshot()", -1);
     return rc;
 }
 
@@ -239,15 +239,15 @@ DimeDateMethod::~DimeDateMethod() {
 int DimeDateMethod::reconfigure(const DastBaseMethod* other) {
     const auto* config_method = dynamic_cast<const DimeDateMethod*>(other);
     if (!config_method)
-        return DATE_FAILED("config_method = dynamic_cast<const DimeDateMethod*> (method)", -1);
+        return ACE_FAILED_IN("dime_date", "config_method = dynamic_cast<const DimeDateMethod*> (method)", -1);
     if (recallOpts.configure(&config_method->recallOpts) < 0)
-        return DATE_FAILED("recallOpts.configure(&(config_method->recallOpts))", -1);
+        return ACE_FAILED_IN("dime_date", "recallOpts.configure(&(config_method->recallOpts))", -1);
     return 0;
 }
 
 int DimeDateMethod::configure_recall_options(const char* options) {
     if (recallOpts.apply(options, AceReporter::use_default()) < 0)
-        return DATE_FAILED("recallOpts.apply(config_string)", -1);
+        return ACE_FAILED_IN("dime_date", "recallOpts.apply(config_string)", -1);
     return 0;
 }
 
@@ -258,10 +258,11 @@ int DimeDateMethod::compile_prepare_map() {
         config.map_upper();
         config.deaccentuate();
         config.set_map(" ", "./;'-");
-        if (config.compile_map(&prepareMap) < 0) return DATE_FAILED("config.compile_map(&prepareMap)", -1);
+        if (config.compile_map(&prepareMap) < 0)
+            return ACE_FAILED_IN("dime_date", "config.compile_map(&prepareMap)", -1);
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
-        return DATE_FAILED("config.compile_map(&prepareMap)", -1);
+        return ACE_FAILED_IN("dime_date", "config.compile_map(&prepareMap)", -1);
     }
     return 0;
 }
@@ -269,8 +270,8 @@ int DimeDateMethod::compile_prepare_map() {
 int DimeDateMethod::configure_build_options(const char* options, const TeraMap* map) {
     AceOptionsParser* parser = build_parser();
     if (parser->parse(options ? options : "", AceReporter::use_default()) < 0) {
-        DATE_FAILED("parser->parse(config_string, rep)", -1);
-        return DATE_FAILED("parse_options(config_string, map)", -1);
+        ACE_FAILED_IN("dime_date", "parser->parse(config_string, rep)", -1);
+        return ACE_FAILED_IN("dime_date", "parse_options(config_string, map)", -1);
     }
     displayMode = DimeDate::mode_by_name(parser->get_string_value("mode"));
     const char* dates = parser->get_string_value("dates_file");
@@ -290,7 +291,7 @@ int DimeDateMethod::configure_build_options(const char* options, const TeraMap* 
         "(?<![0-9])([0-9]{1,2}[/.][0-9]{1,2}[/.](?:[0-9]{2}){1,2}|(?:(?:[0-9]{2}){1,2}(?![-/.])))(?![0-9])",
         p3.c_str(), p4.c_str()};
     if (patternDetector.set_patterns(4, patterns, nullptr, nullptr) < 0)
-        return DATE_FAILED("patternDetector.set_patterns(4, patterns, 0, 0)", -1);
+        return ACE_FAILED_IN("dime_date", "patternDetector.set_patterns(4, patterns, 0, 0)", -1);
     return 0;
 }
 
@@ -313,11 +314,12 @@ int DimeDateMethod::approx_times(const char* text, int32_t dates[2], AceReporter
 }
 
 int DimeDateMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
-    if (!reader) return DATE_FAILED("reader", 0);
+    if (!reader) return ACE_FAILED_IN("dime_date", "reader", 0);
     clean();
     AceReporter::ptotal(rep, 100, nullptr);
     AceReporter::psect(rep, 10, "Building month index");
-    if (DimeDate::build_month_finder(&monthFinder, rep) < 0) return DATE_FAILED("monthFinder.make()", -1);
+    if (DimeDate::build_month_finder(&monthFinder, rep) < 0)
+        return ACE_FAILED_IN("dime_date", "monthFinder.make()", -1);
     AceReporter::psect(rep, 50, "Building date index");
     AceReporter::ptotal(rep, reader->size(), nullptr);
     AceBulk pool(100000);
@@ -330,12 +332,13 @@ int DimeDateMethod::make(TeraReader* reader, int field_type, AceReporter* rep, c
         if (!text || !*text) continue;
         const int32_t v = read_value(text, rep);
         if (v > 0) pool.append(values.find_or_insert(static_cast<int64_t>(v)), info);
-        if (AceReporter::ppset(rep, line, nullptr) < 0) return DATE_FAILED("rep->ppset(line)", -1);
+        if (AceReporter::ppset(rep, line, nullptr) < 0)
+            return ACE_FAILED_IN("dime_date", "rep->ppset(line)", -1);
     }
-    if (rc < 0) return DATE_FAILED("reader->next(&string, &info, &location)", rc);
+    if (rc < 0) return ACE_FAILED_IN("dime_date", "reader->next(&string, &info, &location)", rc);
     AceReporter::pstop(rep, nullptr);
     const long long n = values.count();
-    if (n > kMaxEntries) return DATE_FAILED("numEntry <= limit", n);
+    if (n > kMaxEntries) return ACE_FAILED_IN("dime_date", "numEntry <= limit", n);
     std::vector<AceBulk::List*> lists(static_cast<size_t>(n), nullptr);
     if (n > 0)
         valueArray = static_cast<int32_t*>(AceMem::operator new(static_cast<size_t>(n) * sizeof(int32_t)));
@@ -350,25 +353,26 @@ int DimeDateMethod::make(TeraReader* reader, int field_type, AceReporter* rep, c
     if (infoHandle->build(static_cast<unsigned>(numEntry), lists.data(), rep) < 0) {
         delete infoHandle;
         infoHandle = nullptr;
-        DATE_FAILED("handle = new AceInfo()", 0);
-        return DATE_FAILED("handle->make(numInserts, bulkLists, 0, repObj)", -1);
+        ACE_FAILED_IN("dime_date", "handle = new AceInfo()", 0);
+        return ACE_FAILED_IN("dime_date", "handle->make(numInserts, bulkLists, 0, repObj)", -1);
     }
     if ((field_type & DastFieldFlags::IN_INDEX_STORAGE) && numEntry > 0 && infoHandle->build_reverse() < 0)
-        return DATE_FAILED("infoHandle->build_reverse()", -1);
+        return ACE_FAILED_IN("dime_date", "infoHandle->build_reverse()", -1);
     if (!(buildFlags & NO_STRING_RECALL)) {
         AceReporter::psect(rep, 80, "Building string automaton");
-        if (reader->rewind() < 0) return DATE_FAILED("reader->rewind()", -1);
+        if (reader->rewind() < 0) return ACE_FAILED_IN("dime_date", "reader->rewind()", -1);
         const int options = (field_type & DastFieldFlags::IN_INDEX_STORAGE) ? TeraAuto::REVERSE : 0;
         if (datesAuto.make(reader, &prepareMap, 99, options, rep, nullptr, filename) < 0)
-            return DATE_FAILED("datesAuto.make(reader, &prepareMap, 99, options, rep, 0, filename)", -1);
+            return ACE_FAILED_IN("dime_date",
+                                 "datesAuto.make(reader, &prepareMap, 99, options, rep, 0, filename)", -1);
     }
     if (dateTrafo) {
         AceReporter::psect(rep, 90, "Building string scanner");
-        if (dateTrafo->make(rep) < 0) return DATE_FAILED("dateTrafo->make(rep)", -1);
+        if (dateTrafo->make(rep) < 0) return ACE_FAILED_IN("dime_date", "dateTrafo->make(rep)", -1);
     }
     AceReporter::psect(rep, 95, "Building detector");
     if (patternDetector.make(reader, field_type, rep, filename) < 0)
-        return DATE_FAILED("patternDetector.make(reader, field_type, rep, filename)", -1);
+        return ACE_FAILED_IN("dime_date", "patternDetector.make(reader, field_type, rep, filename)", -1);
     AceReporter::pset(rep, 100, nullptr);
     return numEntry;
 }
@@ -378,7 +382,7 @@ int DimeDateMethod::clean() {
     delete infoHandle;
     infoHandle = nullptr;
     monthFinder.clean();
-    if (datesAuto.clean() < 0) DATE_FAILED("datesAuto.clean()", -1);
+    if (datesAuto.clean() < 0) ACE_FAILED_IN("dime_date", "datesAuto.clean()", -1);
     delete ext;
     ext = nullptr;
     instantEnabled = false;
@@ -390,63 +394,66 @@ int DimeDateMethod::magic() const {
 }
 
 int DimeDateMethod::save(AceFile* file) {
-    if (!file) return DATE_FAILED("file", 0);
-    if (numEntry > 0 && !infoHandle) return DATE_FAILED("infoHandle->save(file)", -1);
+    if (!file) return ACE_FAILED_IN("dime_date", "file", 0);
+    if (numEntry > 0 && !infoHandle) return ACE_FAILED_IN("dime_date", "infoHandle->save(file)", -1);
     file->scan_part("Date Method");
     file->put_magic(BLOCK_MAGIC);
     file->put_int(buildFlags);
     file->put_int(displayMode);
-    if (prepareMap.save(file) < 0) return DATE_FAILED("prepareMap.save(file)", -1);
-    if (recallOpts.save(file) < 0) return DATE_FAILED("recallOpts.save(file)", -1);
+    if (prepareMap.save(file) < 0) return ACE_FAILED_IN("dime_date", "prepareMap.save(file)", -1);
+    if (recallOpts.save(file) < 0) return ACE_FAILED_IN("dime_date", "recallOpts.save(file)", -1);
     file->put_int(numEntry);
     file->scan_part("Month Finder");
-    if (monthFinder.save_with_magic(file) < 0) return DATE_FAILED("monthFinder.save(file)", -1);
+    if (monthFinder.save_with_magic(file) < 0)
+        return ACE_FAILED_IN("dime_date", "monthFinder.save(file)", -1);
     if (numEntry > 0) {
         file->scan_part("Info Handle");
-        if (infoHandle->save(file) < 0) return DATE_FAILED("infoHandle->save(file)", -1);
+        if (infoHandle->save(file) < 0) return ACE_FAILED_IN("dime_date", "infoHandle->save(file)", -1);
         if (file->put_arr(static_cast<int64_t>(numEntry) * 4, valueArray, 8) < 0)
-            return DATE_FAILED("file->put_arr(numEntry,valueArray)", -1);
+            return ACE_FAILED_IN("dime_date", "file->put_arr(numEntry,valueArray)", -1);
     }
     const int rc = datesAuto.save_with_magic(file);
-    if (rc < 0) return DATE_FAILED("rc = int(datesAuto.save(file))", rc);
-    if (patternDetector.save(file) < 0) return DATE_FAILED("patternDetector.save(file)", -1);
+    if (rc < 0) return ACE_FAILED_IN("dime_date", "rc = int(datesAuto.save(file))", rc);
+    if (patternDetector.save(file) < 0) return ACE_FAILED_IN("dime_date", "patternDetector.save(file)", -1);
     file->put_int(dateTrafo ? 1 : 0);
-    if (dateTrafo && dateTrafo->save(file) < 0) return DATE_FAILED("dateTrafo->save(file)", -1);
+    if (dateTrafo && dateTrafo->save(file) < 0)
+        return ACE_FAILED_IN("dime_date", "dateTrafo->save(file)", -1);
     return 0;
 }
 
 int DimeDateMethod::read(AceFile* file) {
-    if (!file) return DATE_FAILED("file", 0);
+    if (!file) return ACE_FAILED_IN("dime_date", "file", 0);
     try {
         AceBoundedReader in(file);
         if (!in.fits_at(1, 12, 4) || file->get_magic(BLOCK_MAGIC) != 0)
-            return DATE_FAILED("version = file->get_magic(\"DATE1\")", -1);
+            return ACE_FAILED_IN("dime_date", "version = file->get_magic(\"DATE1\")", -1);
         clean();
         int32_t flags = 0, mode = 0, count = 0;
         in.get_int(&flags);
         in.get_int(&mode);
-        if (mode < 0 || mode >= DimeDate::NUM_MODES) return DATE_FAILED("dateFormat = file->get_int()", mode);
-        if (prepareMap.read(file) < 0) return DATE_FAILED("prepareMap.read(file)", -1);
-        if (recallOpts.read(file) < 0) return DATE_FAILED("recallOpts.read(file)", -1);
+        if (mode < 0 || mode >= DimeDate::NUM_MODES)
+            return ACE_FAILED_IN("dime_date", "dateFormat = file->get_int()", mode);
+        if (prepareMap.read(file) < 0) return ACE_FAILED_IN("dime_date", "prepareMap.read(file)", -1);
+        if (recallOpts.read(file) < 0) return ACE_FAILED_IN("dime_date", "recallOpts.read(file)", -1);
         if (!in.get_int(&count) || count < 0 || count > kMaxEntries || !in.fits(count, 4))
-            return DATE_FAILED("numEntry = file->get_int()", count);
-        if (monthFinder.read(file) < 0) return DATE_FAILED("monthFinder.read(file)", -1);
+            return ACE_FAILED_IN("dime_date", "numEntry = file->get_int()", count);
+        if (monthFinder.read(file) < 0) return ACE_FAILED_IN("dime_date", "monthFinder.read(file)", -1);
         buildFlags = flags;
         displayMode = mode;
         if (count > 0) {
             infoHandle = new AceIdMap;
             if (infoHandle->read(file) < 0) {
                 clean();
-                return DATE_FAILED("infoHandle->read(file)", -1);
+                return ACE_FAILED_IN("dime_date", "infoHandle->read(file)", -1);
             }
             if (infoHandle->numKeys < static_cast<unsigned>(count)) {
                 clean();
-                return DATE_FAILED("infoHandle->read(file)", count);
+                return ACE_FAILED_IN("dime_date", "infoHandle->read(file)", count);
             }
             int32_t* array = nullptr;
             if (!in.get_array(&array, count, 8)) {
                 clean();
-                return DATE_FAILED("file->get_arr(numEntry)", count);
+                return ACE_FAILED_IN("dime_date", "file->get_arr(numEntry)", count);
             }
             valueArray = array;
             numEntry = count;
@@ -455,22 +462,22 @@ int DimeDateMethod::read(AceFile* file) {
             for (int i = 0; i < numEntry; i++)
                 if (valueArray[i] <= 0 || (i > 0 && valueArray[i - 1] >= valueArray[i])) {
                     clean();
-                    return DATE_FAILED("valueArray ascending", i);
+                    return ACE_FAILED_IN("dime_date", "valueArray ascending", i);
                 }
         }
         const int rc = datesAuto.read(file);
         if (rc < 0) {
             clean();
-            return DATE_FAILED("rc = int(datesAuto.read(file))", rc);
+            return ACE_FAILED_IN("dime_date", "rc = int(datesAuto.read(file))", rc);
         }
         if (patternDetector.read(file) < 0) {
             clean();
-            return DATE_FAILED("patternDetector.read(file)", -1);
+            return ACE_FAILED_IN("dime_date", "patternDetector.read(file)", -1);
         }
         int32_t present = 0;
         if (!in.get_int(&present) || (present != 0 && present != 1)) {
             clean();
-            return DATE_FAILED("file->get_int()", present);
+            return ACE_FAILED_IN("dime_date", "file->get_int()", present);
         }
         delete dateTrafo;
         dateTrafo = nullptr;
@@ -480,13 +487,13 @@ int DimeDateMethod::read(AceFile* file) {
                 delete dateTrafo;
                 dateTrafo = nullptr;
                 clean();
-                return DATE_FAILED("dateTrafo->read(file)", -1);
+                return ACE_FAILED_IN("dime_date", "dateTrafo->read(file)", -1);
             }
         }
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         clean();
-        return DATE_FAILED("dateMethod.read(file)", -1);
+        return ACE_FAILED_IN("dime_date", "dateMethod.read(file)", -1);
     }
     return 0;
 }
@@ -565,7 +572,7 @@ int DimeDateMethod::set_instant_enabled(bool value) {
 }
 
 int DimeDateMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
-    if (!mem) return DATE_FAILED("mem", 0);
+    if (!mem) return ACE_FAILED_IN("dime_date", "mem", 0);
     const bool indexed = (field_type & DastFieldFlags::PRIMARY_ACCESS) != 0;
     const bool reverse = indexed && (field_type & DastFieldFlags::IN_INDEX_STORAGE) != 0;
     delete ext;
@@ -576,13 +583,13 @@ int DimeDateMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, i
 }
 
 int DimeDateMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
-    if (!ext) return DATE_FAILED("instExt", 0);
+    if (!ext) return ACE_FAILED_IN("dime_date", "instExt", 0);
     const int32_t v = text && *text ? read_value(text, rep) : 0;
     const int64_t entry = ext->find_or_append_value(v);
-    if (entry < 0) return DATE_FAILED("valueStorage.append(value)", -1);
+    if (entry < 0) return ACE_FAILED_IN("dime_date", "valueStorage.append(value)", -1);
     if (ext->record(static_cast<unsigned>(entry), base_id) < 0) return -1;
     if (ext->instantAuto && text && *text && ext->instantAuto->append_entry(base_id, text) < 0)
-        return DATE_FAILED("instantAuto->append_entry(base_id, text)", -1);
+        return ACE_FAILED_IN("dime_date", "instantAuto->append_entry(base_id, text)", -1);
     return static_cast<int>(base_id);
 }
 
@@ -731,7 +738,8 @@ int DimeDateMethod::string_search(TeraResult* result, const char* query, const D
     found.flags |= 0x10000;
     if (datesAuto.recall(&found, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraAutoRecall::TRANSPOSE,
                          o.edit_distance, 0, rep, 50) < 0)
-        return DATE_FAILED(
+        return ACE_FAILED_IN(
+            "dime_date",
             "datesAuto.recall(string_result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, scan_opt, "
             "max_edit, 0, rep)",
             -1);
@@ -747,10 +755,10 @@ int DimeDateMethod::string_search(TeraResult* result, const char* query, const D
         exchanged.flags |= 0x10000;
         if (datesAuto.recall(&exchanged, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT,
                              TeraAutoRecall::TRANSPOSE, o.edit_distance, 0, rep, 50) < 0)
-            return DATE_FAILED(
-                "datesAuto.recall(&alt_result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, "
-                "scan_opt, max_edit, 0, rep)",
-                -1);
+            return ACE_FAILED_IN("dime_date",
+                                 "datesAuto.recall(&alt_result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, "
+                                 "scan_opt, max_edit, 0, rep)",
+                                 -1);
         const int penalty = o.switch_penalty & 0xFF;
         for (TeraCandGroup* g = exchanged.groups; g; g = g->next)
             g->quality = static_cast<uint8_t>(g->quality > penalty ? g->quality - penalty : 0);
@@ -779,7 +787,7 @@ int DimeDateMethod::qualify_result(TeraResult* result, TeraResult* transformed,
             time_t start = 0, end = 0;
             const int rc = dateTrafo->read_time(c, &start, &end);
             if (rc < 0) {
-                DATE_FAILED("rc = dateTrafo->read_time(cand, &start_date, &end_date)", rc);
+                ACE_FAILED_IN("dime_date", "rc = dateTrafo->read_time(cand, &start_date, &end_date)", rc);
                 continue;
             }
             if (rc == 0) continue;
@@ -791,10 +799,11 @@ int DimeDateMethod::qualify_result(TeraResult* result, TeraResult* transformed,
                 if (!ace_localtime(end, &f)) continue;
                 const int32_t b = DimeDate::make_time(f.tm_mday, f.tm_mon + 1, f.tm_year + 1900);
                 if (get_range_cands(result, a, b, penalty, o) < 0)
-                    return DATE_FAILED("get_range_cands(result, dates[0], dates[1], penalty, recall_opts)",
-                                       -1);
+                    return ACE_FAILED_IN(
+                        "dime_date", "get_range_cands(result, dates[0], dates[1], penalty, recall_opts)", -1);
             } else if (get_approx_cands(result, a, penalty, o) < 0) {
-                return DATE_FAILED("get_approx_cands(result, dates[0], penalty, recall_opts)", -1);
+                return ACE_FAILED_IN("dime_date", "get_approx_cands(result, dates[0], penalty, recall_opts)",
+                                     -1);
             }
         }
     return 0;
@@ -812,7 +821,8 @@ TeraResult* DimeDateMethod::approx_query(const char* query, const DimeDateRecall
         approx_times(first.c_str(), a, rep);
         approx_times(semi + 1, b, rep);
         if (get_range_cands(result.get(), a[0], b[0], 0, o) < 0) {
-            DATE_FAILED("get_range_cands(result, start_dates[0], end_dates[0], 0, recall_opts)", -1);
+            ACE_FAILED_IN("dime_date",
+                          "get_range_cands(result, start_dates[0], end_dates[0], 0, recall_opts)", -1);
             return nullptr;
         }
         return result.release();
@@ -823,15 +833,15 @@ TeraResult* DimeDateMethod::approx_query(const char* query, const DimeDateRecall
     }
     int32_t dates[2] = {0, 0};
     if (approx_times(query, dates, rep) < 0) {
-        DATE_FAILED("approx_times(query, dates, rep)", -1);
+        ACE_FAILED_IN("dime_date", "approx_times(query, dates, rep)", -1);
         return nullptr;
     }
     if (dates[0] > 0 && get_approx_cands(result.get(), dates[0], 0, o) < 0) {
-        DATE_FAILED("get_approx_cands(result, dates[0], 0, recall_opts)", -1);
+        ACE_FAILED_IN("dime_date", "get_approx_cands(result, dates[0], 0, recall_opts)", -1);
         return nullptr;
     }
     if (o.switched && dates[1] > 0 && get_approx_cands(result.get(), dates[1], o.switch_penalty, o) < 0) {
-        DATE_FAILED("get_approx_cands(result, dates[1], switch_penalty, recall_opts)", -1);
+        ACE_FAILED_IN("dime_date", "get_approx_cands(result, dates[1], switch_penalty, recall_opts)", -1);
         return nullptr;
     }
     return result.release();
@@ -846,13 +856,13 @@ int DimeDateMethod::exact_wildcard(TeraResult* result, const char* query) {
     if (family == DimeDate::OFFICIAL_EUR) sep = '.';
     if (family == DimeDate::OFFICIAL_US) sep = '/';
     std::vector<std::string> parts = split_at(query, sep);
-    if (parts.size() > 3) return DATE_FAILED("split_date()", -1);
+    if (parts.size() > 3) return ACE_FAILED_IN("dime_date", "split_date()", -1);
     if (parts.size() < 3) {
         std::vector<std::string> pieces;
         for (const std::string& part : parts)
             for (const std::string& piece : split_at(part, ' '))
                 if (!piece.empty() && pieces.size() < 4) pieces.push_back(piece);
-        if (pieces.size() != 3) return DATE_FAILED("split_date()", -1);
+        if (pieces.size() != 3) return ACE_FAILED_IN("dime_date", "split_date()", -1);
         parts = pieces;
     }
     std::string dayText = parts[0], monthText = parts[1], yearText = parts[2];
@@ -867,12 +877,13 @@ int DimeDateMethod::exact_wildcard(TeraResult* result, const char* query) {
         yearText = parts[2];
     }
     std::vector<int> days, months, years;
-    if (!available_days(dayText, &days)) return DATE_FAILED("numDays = get_available_days()", -1);
+    if (!available_days(dayText, &days))
+        return ACE_FAILED_IN("dime_date", "numDays = get_available_days()", -1);
     const std::string m = stripped(monthText);
-    if (m.empty()) return DATE_FAILED("numMonths = get_available_months()", -1);
+    if (m.empty()) return ACE_FAILED_IN("dime_date", "numMonths = get_available_months()", -1);
     if (m.size() <= 2) {
         if (!all_of_set(m, "?0123456789") || (m.size() == 2 && !std::strchr("?01", m[0])))
-            return DATE_FAILED("numMonths = get_available_months()", -1);
+            return ACE_FAILED_IN("dime_date", "numMonths = get_available_months()", -1);
         if (m == "?" || m == "??") {
             for (int k = 1; k <= 12; k++) months.push_back(k);
         } else if (m.size() == 2 && m[0] == '?') {
@@ -889,7 +900,7 @@ int DimeDateMethod::exact_wildcard(TeraResult* result, const char* query) {
             for (int k = 10; k <= 12; k++) months.push_back(k);
         } else {
             const int v = std::atoi(m.c_str());
-            if (v > 12) return DATE_FAILED("numMonths = get_available_months()", -1);
+            if (v > 12) return ACE_FAILED_IN("dime_date", "numMonths = get_available_months()", -1);
             months.push_back(v);
         }
     } else {
@@ -900,23 +911,25 @@ int DimeDateMethod::exact_wildcard(TeraResult* result, const char* query) {
             TeraResult found(m.c_str(), 255, 1, 0, nullptr);
             if (monthFinder.recall(&found, TeraEval::EXACT, TeraEval::MAXIMUM, 0, 0, TeraEdit::NO_GLOB, 100,
                                    nullptr) < 0)
-                return DATE_FAILED(
+                return ACE_FAILED_IN(
+                    "dime_date",
                     "monthFinder.recall(&month_result, TeraEval::EXACT, TeraEval::MAXIMUM, 0, 0, "
                     "TeraEval::NO_GLOB, 100, rep)",
                     -1);
             int month = 0;
             for (TeraCandGroup* g = found.groups; g; g = g->next)
                 for (TeraCand* c = g->head; c; c = c->next) month = static_cast<int>(c->first_info());
-            if (month > 12) return DATE_FAILED("numMonths = get_available_months()", month);
+            if (month > 12) return ACE_FAILED_IN("dime_date", "numMonths = get_available_months()", month);
             months.push_back(month);
         }
     }
-    if (!available_years(yearText, &years)) return DATE_FAILED("numYears = get_available_years()", -1);
+    if (!available_years(yearText, &years))
+        return ACE_FAILED_IN("dime_date", "numYears = get_available_years()", -1);
     for (int d : days)
         for (int mo : months)
             for (int y : years) {
                 const int32_t v = DimeDate::make_time(d, mo, y);
-                if (v < 0) return DATE_FAILED("date = make_time(day, month, year)", v);
+                if (v < 0) return ACE_FAILED_IN("dime_date", "date = make_time(day, month, year)", v);
                 if (v > 0) exact_query_internal(result, d, mo, y);
             }
     return 0;
@@ -927,13 +940,13 @@ int DimeDateMethod::exact_time_query(TeraResult* result, const char* query, AceR
         int day = -1, month = -1, year = -1;
         if (DimeDate::read_time(query, displayMode, &monthFinder, &day, &month, &year, rep) == 0) return 0;
         if (exact_query_internal(result, day, month, year) < 0)
-            return DATE_FAILED("exact_query_internal(result, day, month, year)", -1);
+            return ACE_FAILED_IN("dime_date", "exact_query_internal(result, day, month, year)", -1);
         return 0;
     }
     time_analysis_add("EXACT_WILDCARD", 0, ACE_TA_WALL, ACE_TA_OPEN, 1, 0);
     const int rc = exact_wildcard(result, query);
     time_analysis_add("---END---", 0, ACE_TA_WALL, ACE_TA_CLOSE, 1, 0);
-    if (rc < 0) return DATE_FAILED("scanner.exact_wildcard(result)", -1);
+    if (rc < 0) return ACE_FAILED_IN("dime_date", "scanner.exact_wildcard(result)", -1);
     return 0;
 }
 
@@ -942,13 +955,13 @@ TeraResult* DimeDateMethod::exact_query(const char* query, AceReporter* rep) {
     std::unique_ptr<TeraResult> result(new TeraResult(query, 255, o.primaryOptions.num_cands, 1, nullptr));
     result->flags |= TeraResult::FLAG_RESOLVED;
     if (o.smth != DimeDateRecallOptions::STRING && exact_time_query(result.get(), query, rep) < 0) {
-        DATE_FAILED("exact_time_query(result, query, rep)", -1);
+        ACE_FAILED_IN("dime_date", "exact_time_query(result, query, rep)", -1);
         return nullptr;
     }
     if (o.smth != DimeDateRecallOptions::TIME && datesAuto.get_num_paths() > 0) {
         TeraResult found(query, 255, o.primaryOptions.num_cands, 1, nullptr);
         if (datesAuto.exact(&found, 0) < 0) {
-            DATE_FAILED("datesAuto.exact(&string_res, 0)", -1);
+            ACE_FAILED_IN("dime_date", "datesAuto.exact(&string_res, 0)", -1);
             return nullptr;
         }
         TeraResult* parts[1] = {&found};
@@ -1017,7 +1030,7 @@ TeraScanGraph* DimeDateMethod::detect(int mode, const char* query, AceReporter* 
             const std::string sub = e->get_query() ? e->get_query() : "";
             TeraResult* found = scan(DastOptions::APPROX, sub.c_str(), rep);
             if (!found) {
-                DATE_FAILED("res = scan(DastOptions::APPROX, det_string, rep)", -1);
+                ACE_FAILED_IN("dime_date", "res = scan(DastOptions::APPROX, det_string, rep)", -1);
                 TeraScanGraph::release(graph);
                 return nullptr;
             }
@@ -1030,7 +1043,7 @@ TeraScanGraph* DimeDateMethod::detect(int mode, const char* query, AceReporter* 
     const DimePrimaryRecallOptions& p = o.primaryOptions;
     TeraScanGraph* phrases = new TeraScanGraph(10, query, p.min_value, p.num_cands, p.max_dist, 0);
     if (dateTrafo->detect(phrases) < 0) {
-        DATE_FAILED("dateTrafo->detect(&string_graph)", -1);
+        ACE_FAILED_IN("dime_date", "dateTrafo->detect(&string_graph)", -1);
         TeraScanGraph::release(phrases);
         TeraScanGraph::release(graph);
         return nullptr;
@@ -1041,7 +1054,7 @@ TeraScanGraph* DimeDateMethod::detect(int mode, const char* query, AceReporter* 
             auto* resolved = new TeraResult(e->get_query(), p.min_value, p.num_cands, p.max_dist, nullptr);
             resolved->flags |= TeraResult::FLAG_RESOLVED;
             if (qualify_result(resolved, e->result, o) < 0) {
-                DATE_FAILED("qualify_result(resolved, &inst_result, result, &recallOpts)", -1);
+                ACE_FAILED_IN("dime_date", "qualify_result(resolved, &inst_result, result, &recallOpts)", -1);
                 delete resolved;
                 TeraScanGraph::release(phrases);
                 TeraScanGraph::release(graph);

@@ -12,10 +12,9 @@
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
 #include "dime/date/date_method.h"
+#include "dime/value/options_table.h"
 
 namespace {
-
-#define DAROP_FAILED(text, value) ace_check_failed("dime_date", __LINE__, text, (long long)(value), -1)
 
 const char* const kSearches[] = {"TIME", "STRING", "STRING_TIME"};
 const char* const kDistances[] = {"LINEAR", "LOG", "SQUARED"};
@@ -34,17 +33,31 @@ CustomSet gCustom[10];
 
 }  // namespace
 
+namespace {
+
+using DateRow = DimeOptionRow<DimeDateRecallOptions>;
+// The strings are converted by apply, after it has checked the numbers.
+const DateRow kDateRows[] = {
+    DateRow::flag("switched", "Flag that allows additional search with switched day/month",
+                  &DimeDateRecallOptions::switched),
+    DateRow::integer("switch_penalty", 20, "Penalty for the search with switched day/month",
+                     &DimeDateRecallOptions::switch_penalty),
+    DateRow::integer("edit_distance", 3, "Maximum edit distance for the automaton",
+                     &DimeDateRecallOptions::edit_distance),
+    DateRow::single("scale_factor", 1, "Factor that scales the difference in days",
+                    &DimeDateRecallOptions::scale_factor),
+    DateRow::string("dist", "LINEAR",
+                    "Distance model (how to penalize distances) Choices are: LINEAR, LOG and SQUARED"),
+    DateRow::string("smth", "TIME",
+                    "Default search mode for the dates. Choices are: TIME, STRING and STRING_TIME"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeDateRecallOptions::recall_parser() {
     static AceOptionsParser* parser = [] {
         static AceOptionsParser p;
-        p.add_flag("switched", "Flag that allows additional search with switched day/month");
-        p.add_int("switch_penalty", 20, "Penalty for the search with switched day/month");
-        p.add_int("edit_distance", 3, "Maximum edit distance for the automaton");
-        p.add_float("scale_factor", 1, "Factor that scales the difference in days");
-        p.add_string("dist", "LINEAR",
-                     "Distance model (how to penalize distances) Choices are: LINEAR, LOG and SQUARED");
-        p.add_string("smth", "TIME",
-                     "Default search mode for the dates. Choices are: TIME, STRING and STRING_TIME");
+        dime_options_declare(&p, kDateRows);
         DimePrimaryRecallOptions::add_options(&p);
         register_recall_options("DATE", &p);
         return &p;
@@ -54,7 +67,8 @@ AceOptionsParser* DimeDateRecallOptions::recall_parser() {
 
 int DimeDateRecallOptions::apply(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options ? options : "", rep) < 0) return DAROP_FAILED("parser->parse(string, rep)", -1);
+    if (parser->parse(options ? options : "", rep) < 0)
+        return ACE_FAILED_IN("dime_date", "parser->parse(string, rep)", -1);
     const float scale = parser->get_float_value("scale_factor");
     const int penalty = parser->get_int_value("switch_penalty");
     const int edits = parser->get_int_value("edit_distance");
@@ -63,12 +77,9 @@ int DimeDateRecallOptions::apply(const char* options, AceReporter* rep) {
     if (!std::isfinite(scale) || penalty < 0 || penalty > 255 || edits < 0 || edits > MAX_EDIT) {
         AceReporter::printf(rep ? rep : AceReporter::use_default(),
                             "switch_penalty must lie in 0..255 and edit_distance in 0..%d\n", MAX_EDIT);
-        return DAROP_FAILED("parser->parse(string, rep)", -1);
+        return ACE_FAILED_IN("dime_date", "parser->parse(string, rep)", -1);
     }
-    switched = parser->get_flag_value("switched") != 0;
-    switch_penalty = penalty;
-    scale_factor = scale;
-    edit_distance = edits;
+    dime_options_fetch(parser, kDateRows, this);
     smth = choice(parser->get_string_value("smth"), kSearches, 3);
     dist = choice(parser->get_string_value("dist"), kDistances, 3);
     primaryOptions.copy_from(parser);
@@ -77,18 +88,15 @@ int DimeDateRecallOptions::apply(const char* options, AceReporter* rep) {
 
 int DimeDateRecallOptions::configure(const DimeDateRecallOptions* other) {
     primaryOptions = other->primaryOptions;
-    switched = other->switched;
-    switch_penalty = other->switch_penalty;
+    dime_options_copy(kDateRows, this, *other);
     smth = other->smth;
     dist = other->dist;
-    scale_factor = other->scale_factor;
-    edit_distance = other->edit_distance;
     return 0;
 }
 
 int DimeDateRecallOptions::save(AceFile* file) const {
     file->put_magic(MAGIC);
-    if (primaryOptions.save(file) < 0) return DAROP_FAILED("primaryOptions.save(file)", -1);
+    if (primaryOptions.save(file) < 0) return ACE_FAILED_IN("dime_date", "primaryOptions.save(file)", -1);
     file->put_char(switched ? 1 : 0);
     file->put_int(switch_penalty);
     file->put_int(smth);
@@ -102,9 +110,9 @@ int DimeDateRecallOptions::read(AceFile* file) {
     try {
         AceBoundedReader in(file);
         if (!in.fits_at(1, 40, 4) || file->get_magic(MAGIC) != 0)
-            return DAROP_FAILED("version = file->get_magic(\"DAROP\")", -1);
+            return ACE_FAILED_IN("dime_date", "version = file->get_magic(\"DAROP\")", -1);
         DimePrimaryRecallOptions primary;
-        if (primary.read(file) < 0) return DAROP_FAILED("primaryOptions.read(file)", -1);
+        if (primary.read(file) < 0) return ACE_FAILED_IN("dime_date", "primaryOptions.read(file)", -1);
         const int sw = file->get_char();
         const int32_t penalty = file->get_int();
         const int32_t search = file->get_int();
@@ -113,7 +121,7 @@ int DimeDateRecallOptions::read(AceFile* file) {
         const int32_t edits = file->get_int();
         if (!std::isfinite(scale) || search < 0 || search > 2 || model < 0 || model > 2 || penalty < 0 ||
             penalty > 255 || edits < 0 || edits > MAX_EDIT)
-            return DAROP_FAILED("recallOpts.read(file)", search);
+            return ACE_FAILED_IN("dime_date", "recallOpts.read(file)", search);
         primaryOptions = primary;
         switched = sw != 0;
         switch_penalty = penalty;
@@ -123,7 +131,7 @@ int DimeDateRecallOptions::read(AceFile* file) {
         edit_distance = edits;
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
-        return DAROP_FAILED("recallOpts.read(file)", -1);
+        return ACE_FAILED_IN("dime_date", "recallOpts.read(file)", -1);
     }
     return 0;
 }

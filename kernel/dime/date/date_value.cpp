@@ -27,8 +27,6 @@
 
 namespace {
 
-#define DATE_FAILED(text, value) ace_check_failed("dime_date", __LINE__, text, (long long)(value), -1)
-
 const char* const kModeNames[DimeDate::NUM_MODES] = {
     "SIMPLE",         "SHORT_EUR",     "SHORT_US",    "LONG_EUR",   "LONG_US",    "OFFICIAL_EUR",
     "OFFICIAL_US",    "SIMPLE_0",      "SHORT_EUR_0", "SHORT_US_0", "LONG_EUR_0", "LONG_US_0",
@@ -278,16 +276,17 @@ int DimeDate::build_month_finder(TeraEdit* monthFinder, AceReporter* rep) {
         config.set_tokens(nullptr);
         config.map_upper();
         std::unique_ptr<TeraMap> map(config.compile());
-        if (!map) return DATE_FAILED("map = config.compile()", 0);
+        if (!map) return ACE_FAILED_IN("dime_date", "map = config.compile()", 0);
         std::vector<char> text(kMonthList, kMonthList + sizeof kMonthList);
         AceInput input(text.data(), 1);
         TeraStandardReader reader(&input, 10);
         const int rc = monthFinder->make(&reader, map.get(), 0, 0, 0, 0, rep, nullptr);
-        if (rc < 0) return DATE_FAILED("monthFinder.make(&reader, map, 0, 0, 0, 0, rep, 0)", rc);
+        if (rc < 0)
+            return ACE_FAILED_IN("dime_date", "monthFinder.make(&reader, map, 0, 0, 0, 0, rep, 0)", rc);
         return rc;
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
-        return DATE_FAILED("monthFinder.make(&reader, map, 0, 0, 0, 0, rep, 0)", -1);
+        return ACE_FAILED_IN("dime_date", "monthFinder.make(&reader, map, 0, 0, 0, 0, rep, 0)", -1);
     }
 }
 
@@ -379,7 +378,7 @@ const char* DimeDate::make_alt_query(const char* text, int mode, const TeraEdit*
     char* alt = static_cast<char*>(lat->malloc(12));
     const int n = std::snprintf(alt, 12, "%02d.%02d.%04d", month, day, year);
     if (n < 0 || n >= 12) {
-        DATE_FAILED("snprintf(alt_query, 12, \"%02d.%02d.%04d\", mon, day, year)", n);
+        ACE_FAILED_IN("dime_date", "snprintf(alt_query, 12, \"%02d.%02d.%04d\", mon, day, year)", n);
         return nullptr;
     }
     return alt;
@@ -489,10 +488,10 @@ int DimeDate::approx_times(const char* text, int mode, const TeraEdit* monthFind
         result.biggest_group = 10;
         if (monthFinder->recall(&result, TeraEval::COVER, TeraEval::LONG, 0, 0,
                                 TeraEdit::TRANSPOSE | TeraEdit::NO_GLOB, 100, rep) < 0)
-            return DATE_FAILED(
-                "monthFinder.recall(&month_result, TeraEval::COVER, TeraEval::LONG, 0, 0, "
-                "TeraEval::TRANSPOSE | TeraEval::NO_GLOB, 100, rep)",
-                -1);
+            return ACE_FAILED_IN("dime_date",
+                                 "monthFinder.recall(&month_result, TeraEval::COVER, TeraEval::LONG, 0, 0, "
+                                 "TeraEval::TRANSPOSE | TeraEval::NO_GLOB, 100, rep)",
+                                 -1);
         for (const TeraCandGroup* g = result.groups; g; g = g->next)
             for (const TeraCand* c = g->head; c; c = c->next) {
                 cands++;

@@ -33,8 +33,6 @@ DastDetectorInterface* new_edit_detector() {
 MagicConstructor<DastBaseMethod>::Node methodNode(new_edit_method);
 MagicConstructor<DastDetectorInterface>::Node detectorNode(new_edit_detector);
 
-#define EDIT_METHOD_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 // A copy of an option string in lat; null when it is absent, empty or "{}".
 char* optional_copy(const char* value, AceAttach* lat) {
     if (!value || !*value || std::strcmp(value, "{}") == 0) return nullptr;
@@ -55,7 +53,7 @@ int DimeEditMethod::set_instant_enabled(bool value) {
 }
 
 int DimeEditMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
-    if (!mem) return EDIT_METHOD_FAILED("mem", 0);
+    if (!mem) return ACE_FAILED("mem", 0);
     delete ext;
     ext = new DimeEditMethodExt(mem, editStruct.numEntry, first_base_id, editStruct.get_tera_map(),
                                 editStruct.phoneCoding);
@@ -63,7 +61,7 @@ int DimeEditMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, i
 }
 
 int DimeEditMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
-    if (!ext) return EDIT_METHOD_FAILED("instExt", 0);
+    if (!ext) return ACE_FAILED("instExt", 0);
     if (!text || !*text) return static_cast<int>(base_id);
     return ext->enter(editStruct, base_id, text, rep);
 }
@@ -72,8 +70,7 @@ int DimeEditMethod::add_instant_item(unsigned base_id, const char* text, AceRepo
 
 int DimeEditMethod::reconfigure(const DastBaseMethod* other) {
     const DimeEditMethod* config_method = dynamic_cast<const DimeEditMethod*>(other);
-    if (!config_method)
-        return EDIT_METHOD_FAILED("config_method = dynamic_cast<const DimeEditMethod*> (method)", 0);
+    if (!config_method) return ACE_FAILED("config_method = dynamic_cast<const DimeEditMethod*> (method)", 0);
     recallOpts.copy(config_method->recallOpts);
     return 0;
 }
@@ -85,8 +82,8 @@ int DimeEditMethod::configure_recall_options(const char* options) {
 int DimeEditMethod::configure_build_options(const char* options, const TeraMap* map) {
     AceOptionsParser* parser = DimeEditRecallOptions::build_parser();
     if (parser->parse(options, AceReporter::use_default()) < 0) {
-        EDIT_METHOD_FAILED("parser->parse(config_string, rep)", -1);
-        return EDIT_METHOD_FAILED("parse_options(config_string)", -1);
+        ACE_FAILED("parser->parse(config_string, rep)", -1);
+        return ACE_FAILED("parse_options(config_string)", -1);
     }
     AceAttach strings;
     char* alias = optional_copy(parser->get_string_value("alias"), &strings);
@@ -94,11 +91,11 @@ int DimeEditMethod::configure_build_options(const char* options, const TeraMap* 
     std::unique_ptr<TeraTransform> trafo;
     if (phone) {
         trafo.reset(TeraTransform::factory(phone));
-        if (!trafo) return EDIT_METHOD_FAILED("trafo = TeraTransform::factory(phonetics)", 0);
+        if (!trafo) return ACE_FAILED("trafo = TeraTransform::factory(phonetics)", 0);
     }
     if (editStruct.init(map, trafo.get()) < 0) {
-        EDIT_METHOD_FAILED("editStruct.init(map, trafo)", -1);
-        return EDIT_METHOD_FAILED("init(map)", -1);
+        ACE_FAILED("editStruct.init(map, trafo)", -1);
+        return ACE_FAILED("init(map)", -1);
     }
     filter = parser->get_int_value("filter");
     refine = parser->get_int_value("refine");
@@ -113,14 +110,12 @@ int DimeEditMethod::configure_build_options(const char* options, const TeraMap* 
 // ---- Build and storage ----
 
 int DimeEditMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
-    if (!reader) return EDIT_METHOD_FAILED("reader", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
     std::unique_ptr<TeraAliasFileReader> aliases;
     if (aliasFile) aliases = std::make_unique<TeraAliasFileReader>(aliasFile);
     const int rc = editStruct.make(reader, nullptr, filter, refine, buildFlags | (field_type & 8), 0, rep,
                                    aliases.get());
-    return rc < 0
-               ? EDIT_METHOD_FAILED("editStruct.make(reader, 0, filter, refine, flags, 0, rep, aliases)", rc)
-               : 0;
+    return rc < 0 ? ACE_FAILED("editStruct.make(reader, 0, filter, refine, flags, 0, rep, aliases)", rc) : 0;
 }
 
 int DimeEditMethod::clean() {
@@ -133,16 +128,16 @@ int DimeEditMethod::magic() const {
 }
 
 int DimeEditMethod::read(AceFile* file) {
-    if (!file) return EDIT_METHOD_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     try {
         const int rc = editStruct.read(file);
-        if (rc < 0) return EDIT_METHOD_FAILED("rc = editStruct.read(file)", rc);
+        if (rc < 0) return ACE_FAILED("rc = editStruct.read(file)", rc);
         const int index = file->get_int();
         const int build = file->get_int();
         const int filterLog = file->get_int();
         const int effort = file->get_int();
         char* alias = file->get_string_attach(&lat);
-        if (recallOpts.read(file) < 0) return EDIT_METHOD_FAILED("recallOpts.read(file)", -1);
+        if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         indexFlags = index;
         buildFlags = build;
         filter = filterLog;
@@ -150,22 +145,22 @@ int DimeEditMethod::read(AceFile* file) {
         aliasFile = alias;
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
-        return EDIT_METHOD_FAILED("editMethod.read(file)", -1);
+        return ACE_FAILED("editMethod.read(file)", -1);
     }
     return 0;
 }
 
 int DimeEditMethod::save(AceFile* file) {
-    if (!file) return EDIT_METHOD_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->scan_part("Main Structure");
     const int rc = editStruct.save_with_magic(file);
-    if (rc < 0) return EDIT_METHOD_FAILED("rc = editStruct.save(file)", rc);
+    if (rc < 0) return ACE_FAILED("rc = editStruct.save(file)", rc);
     file->put_int(indexFlags);
     file->put_int(buildFlags);
     file->put_int(filter);
     file->put_int(refine);
     file->put_string(aliasFile);
-    if (recallOpts.save(file) < 0) return EDIT_METHOD_FAILED("recallOpts.save(file)", -1);
+    if (recallOpts.save(file) < 0) return ACE_FAILED("recallOpts.save(file)", -1);
     return 0;
 }
 
@@ -221,8 +216,7 @@ TeraResult* DimeEditMethod::scan(int mode, const char* query, AceReporter* rep) 
     std::unique_ptr<TeraResult> result(new TeraResult(query, s.min_value, s.num_cands, s.max_dist, nullptr));
     result->flags |= TeraResult::FLAG_COMPRESS_MODE;
     if (editStruct.recall(result.get(), s.mode, s.model, 0, 0, options, weight, rep) < 0) {
-        EDIT_METHOD_FAILED(
-            "editStruct.recall(result, eval_type, eval_model, 0, 0, options, orig_weight, rep)", -1);
+        ACE_FAILED("editStruct.recall(result, eval_type, eval_model, 0, 0, options, orig_weight, rep)", -1);
         return nullptr;
     }
     if (instant) {
@@ -230,13 +224,12 @@ TeraResult* DimeEditMethod::scan(int mode, const char* query, AceReporter* rep) 
         if (result->query) inst->set_query(result->query->retain(), false);
         inst->flags |= TeraResult::FLAG_COMPRESS_MODE;
         if (ext->recall(inst.get(), s.mode, s.model, options, weight, rep) < 0) {
-            EDIT_METHOD_FAILED(
-                "instExt->recall(&inst_result, eval_type, eval_model, options, orig_weight, rep)", -1);
+            ACE_FAILED("instExt->recall(&inst_result, eval_type, eval_model, options, orig_weight, rep)", -1);
             return nullptr;
         }
         result->absorb(inst.get());
         if (resolve_all(result.get()) < 0) {
-            EDIT_METHOD_FAILED("result->resolve_ext(editStruct.get_info_handle(), &instExt->infoHandle)", -1);
+            ACE_FAILED("result->resolve_ext(editStruct.get_info_handle(), &instExt->infoHandle)", -1);
             return nullptr;
         }
     }
@@ -265,7 +258,7 @@ TeraScanGraph* DimeEditMethod::detect(int mode, const char* query, AceReporter* 
     // A query of one word has nothing to detect.
     if (split.num_splits - 1 < 2) return graph.release();
     if (editStruct.scan(graph.get(), TeraEval::REDUNDANT, options, &split, weight, rep) < 0) {
-        EDIT_METHOD_FAILED("editStruct.scan(graph, TeraEval::REDUNDANT, options, &split, orig_weight)", -1);
+        ACE_FAILED("editStruct.scan(graph, TeraEval::REDUNDANT, options, &split, orig_weight)", -1);
         return nullptr;
     }
     if (instantEnabled && ext) {
@@ -273,14 +266,13 @@ TeraScanGraph* DimeEditMethod::detect(int mode, const char* query, AceReporter* 
         AceTimeSectionEnd instSection(1);
         std::unique_ptr<TeraScanGraph> inst(new_detect_graph(query, s));
         if (ext->scan(inst.get(), TeraEval::REDUNDANT, options, &split, weight, rep) < 0) {
-            EDIT_METHOD_FAILED(
-                "instExt->scan(&inst_graph, TeraEval::REDUNDANT, options, &split, orig_weight)", -1);
+            ACE_FAILED("instExt->scan(&inst_graph, TeraEval::REDUNDANT, options, &split, orig_weight)", -1);
             return nullptr;
         }
         graph->merge(inst.get());
         graph->clear_resolved();
         if (graph->resolve_ext(editStruct.get_info_handle(), &ext->infoHandle) < 0) {
-            EDIT_METHOD_FAILED("graph->resolve_ext(editStruct.get_info_handle(), &instExt->infoHandle)", -1);
+            ACE_FAILED("graph->resolve_ext(editStruct.get_info_handle(), &instExt->infoHandle)", -1);
             return nullptr;
         }
     }

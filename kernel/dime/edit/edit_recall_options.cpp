@@ -6,6 +6,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_detect_settings.h"
 #include "dast/method/dast_options.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
 
 namespace {
@@ -16,17 +17,30 @@ constexpr int kDefaultRefine = 1000;
 
 }  // namespace
 
+namespace {
+
+using EditRow = DimeOptionRow<DimeEditRecallOptions>;
+// The strings are converted and checked by configure.
+const EditRow kEditRows[] = {
+    EditRow::flag("no_glob", "Do not interpret wildcards or local alternatives",
+                  &DimeEditRecallOptions::no_glob),
+    EditRow::flag("no_transpose", "Do not use transpose operations", &DimeEditRecallOptions::no_transpose),
+    EditRow::flag("subset_cont", "Use subset with completion (only available for SUBSET, SUPERSET or BLOCK)",
+                  &DimeEditRecallOptions::subset_cont),
+    EditRow::flag("allow_wildcards", "Flag to allow wildcard queries",
+                  &DimeEditRecallOptions::allow_wildcards),
+    EditRow::integer("orig_weight", 50, "The weight of the literal string recall when using phonetics",
+                     &DimeEditRecallOptions::orig_weight),
+    EditRow::string("eval_type", "LEVENSHTEIN", "Evaluation algorithm to be used"),
+    EditRow::string("eval_model", "REDUNDANT", "Evaluation model to be used"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeEditRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_flag("no_glob", "Do not interpret wildcards or local alternatives");
-        parser.add_flag("no_transpose", "Do not use transpose operations");
-        parser.add_flag("subset_cont",
-                        "Use subset with completion (only available for SUBSET, SUPERSET or BLOCK)");
-        parser.add_flag("allow_wildcards", "Flag to allow wildcard queries");
-        parser.add_int("orig_weight", 50, "The weight of the literal string recall when using phonetics");
-        parser.add_string("eval_type", "LEVENSHTEIN", "Evaluation algorithm to be used");
-        parser.add_string("eval_model", "REDUNDANT", "Evaluation model to be used");
+        dime_options_declare(&parser, kEditRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -65,11 +79,7 @@ int DimeEditRecallOptions::configure(const char* options, AceReporter* rep) {
     const int model = TeraEval::get_enum_model(parser->get_string_value("eval_model"));
     if (model < 0)
         return ace_check_failed(__FILE__, __LINE__, "eval_model = TeraEval::get_enum_model(name)", model, -1);
-    no_glob = parser->get_flag_value("no_glob") != 0;
-    no_transpose = parser->get_flag_value("no_transpose") != 0;
-    subset_cont = parser->get_flag_value("subset_cont") != 0;
-    allow_wildcards = parser->get_flag_value("allow_wildcards") != 0;
-    orig_weight = parser->get_int_value("orig_weight");
+    dime_options_fetch(parser, kEditRows, this);
     eval_type = TeraEval::get_enum_mode(parser->get_string_value("eval_type"));
     eval_model = model;
     primaryOptions.copy_from(parser);

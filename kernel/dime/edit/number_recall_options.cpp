@@ -6,6 +6,7 @@
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
 #include "dast/method/dast_detect_settings.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
 
 namespace {
@@ -20,14 +21,26 @@ bool valid_mode_and_model(int mode, int model) {
 
 }  // namespace
 
+namespace {
+
+using NumberRow = DimeOptionRow<DimeNumberRecallOptions>;
+// The strings are converted and checked by configure.
+const NumberRow kNumberRows[] = {
+    NumberRow::flag("do_transpose", "Allow transpositions", &DimeNumberRecallOptions::do_transpose),
+    NumberRow::flag("no_normalization", "Do not fill string with leading zeros",
+                    &DimeNumberRecallOptions::no_normalization),
+    NumberRow::flag("allow_wildcards", "Allows wildcards in query string",
+                    &DimeNumberRecallOptions::allow_wildcards),
+    NumberRow::string("eval_type", "SEQ", "Evaluation algorithm to be used"),
+    NumberRow::string("eval_model", "MAXIMUM", "Evaluation model to be used"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeNumberRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_flag("do_transpose", "Allow transpositions");
-        parser.add_flag("no_normalization", "Do not fill string with leading zeros");
-        parser.add_flag("allow_wildcards", "Allows wildcards in query string");
-        parser.add_string("eval_type", "SEQ", "Evaluation algorithm to be used");
-        parser.add_string("eval_model", "MAXIMUM", "Evaluation model to be used");
+        dime_options_declare(&parser, kNumberRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -80,9 +93,7 @@ int DimeNumberRecallOptions::configure(const char* options, AceReporter* rep) {
     const int model = TeraEval::get_enum_model(parser->get_string_value("eval_model"));
     if (model < 0)
         return ace_check_failed(__FILE__, __LINE__, "eval_model = TeraEval::get_enum_model(name)", model, -1);
-    do_transpose = parser->get_flag_value("do_transpose") != 0;
-    no_normalization = parser->get_flag_value("no_normalization") != 0;
-    allow_wildcards = parser->get_flag_value("allow_wildcards") != 0;
+    dime_options_fetch(parser, kNumberRows, this);
     eval_type = TeraEval::get_enum_mode(parser->get_string_value("eval_type"));
     eval_model = model;
     primaryOptions.copy_from(parser);
@@ -91,10 +102,8 @@ int DimeNumberRecallOptions::configure(const char* options, AceReporter* rep) {
 
 void DimeNumberRecallOptions::configure(const DimeNumberRecallOptions* other) {
     primaryOptions = other->primaryOptions;
-    no_normalization = other->no_normalization;
-    do_transpose = other->do_transpose;
+    dime_options_copy(kNumberRows, this, *other);
     eval_model = other->eval_model;
-    allow_wildcards = other->allow_wildcards;
     eval_type = other->eval_type;
 }
 

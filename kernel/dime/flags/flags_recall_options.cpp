@@ -9,18 +9,30 @@
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
 #include "dast/method/dast_detect_settings.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
+
+namespace {
+
+using FlagsRow = DimeOptionRow<DimeFlagsRecallOptions>;
+// The strings are converted and checked by configure.
+const FlagsRow kFlagsRows[] = {
+    FlagsRow::flag("no_transpose", "Do not use transpose operations", &DimeFlagsRecallOptions::no_transpose),
+    FlagsRow::flag("full_cands", "Produce candidates with all flags displayed",
+                   &DimeFlagsRecallOptions::full_cands),
+    FlagsRow::string("recall_type", "deprecated", "Recall type to be used"),
+    FlagsRow::string("eval_type", "LEVENSHTEIN", "Evaluation algorithm to be used"),
+    FlagsRow::string("approx_model", "UNION",
+                     "Evaluation model to be applied on the number of queried and matched flags, not "
+                     "values in approx mode"),
+};
+
+}  // namespace
 
 AceOptionsParser* DimeFlagsRecallOptions::parser() {
     static AceOptionsParser table;
     if (table.get_count() == 0) {
-        table.add_flag("no_transpose", "Do not use transpose operations");
-        table.add_flag("full_cands", "Produce candidates with all flags displayed");
-        table.add_string("recall_type", "deprecated", "Recall type to be used");
-        table.add_string("eval_type", "LEVENSHTEIN", "Evaluation algorithm to be used");
-        table.add_string("approx_model", "UNION",
-                         "Evaluation model to be applied on the number of queried and matched flags, not "
-                         "values in approx mode");
+        dime_options_declare(&table, kFlagsRows);
         DimePrimaryRecallOptions::add_options(&table);
     }
     return &table;
@@ -66,8 +78,7 @@ int DimeFlagsRecallOptions::parse(const char* options, AceReporter* rep) {
     const char* recallType = table->get_string_value("recall_type");
     if (!recallType || std::strcmp(recallType, "deprecated") != 0)
         AceReporter::warning(rep, "recall type was replaced by single_flag option");
-    no_transpose = table->get_flag_value("no_transpose") != 0;
-    full_cands = table->get_flag_value("full_cands") != 0;
+    dime_options_fetch(table, kFlagsRows, this);
     approx_model = newModel;
     eval_type = TeraEval::get_enum_mode(table->get_string_value("eval_type"));
     primaryOptions.copy_from(table);

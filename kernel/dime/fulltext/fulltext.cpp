@@ -17,8 +17,6 @@
 #include "tera/transform/base64.h"
 #include "tera/transform/transform.h"
 
-#define FT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 namespace {
 
 // count elements of T copied from the file into out; false when the file
@@ -86,7 +84,7 @@ int DimeFulltext::init(const TeraMap* map, const char* file_loc_, const char* ph
     exact_result = exact_result_;
     max_stored = max_stored_;
     add_len = add_len_;
-    if (singleIndex.init(map, nullptr) < 0) return FT_FAILED("singleIndex.init(cfg, nullptr)", -1);
+    if (singleIndex.init(map, nullptr) < 0) return ACE_FAILED("singleIndex.init(cfg, nullptr)", -1);
     src_transform.reset(src_transform_ ? TeraTransform::factory(src_transform_) : nullptr);
     phonetics.reset(phonetics_ ? TeraTransform::factory(phonetics_) : nullptr);
     if (file_loc_) file_loc = mem.strdup(file_loc_, -1);
@@ -230,7 +228,7 @@ void DimeFulltext::resolve_result_infos(TeraResult* result) const {
 // ---- Stored form ----
 
 int DimeFulltext::save(AceFile* file) {
-    if (!file) return FT_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     int rc = 0;
     file->scan_open("Fulltext Structure");
     file->scan_printf("Entries: %d", static_cast<int>(num_entries) - 1);
@@ -243,23 +241,23 @@ int DimeFulltext::save(AceFile* file) {
     file->put_int(static_cast<int32_t>(subindex_bits));
     for (uint32_t s = 0; s < num_subindexes && rc == 0; s++) {
         file->put_int(static_cast<int32_t>(s < subindex_size.size() ? subindex_size[s] : 0));
-        if (!infoHandle || infoHandle[s].save(file) < 0) rc = FT_FAILED("infoHandle[x].save(file)", -1);
+        if (!infoHandle || infoHandle[s].save(file) < 0) rc = ACE_FAILED("infoHandle[x].save(file)", -1);
     }
     if (rc == 0) {
         file->scan_part("ID-String Index Structure");
-        if (idIndex.save_with_magic(file) < 0) rc = FT_FAILED("idIndex.save(file)", -1);
+        if (idIndex.save_with_magic(file) < 0) rc = ACE_FAILED("idIndex.save(file)", -1);
     }
     if (rc == 0) {
         file->scan_part("Single Word Index Structure");
-        if (singleIndex.save_with_magic(file) < 0) rc = FT_FAILED("singleIndex.save(file)", -1);
+        if (singleIndex.save_with_magic(file) < 0) rc = ACE_FAILED("singleIndex.save(file)", -1);
     }
     if (rc == 0 && (flags & TEXTS)) {
         file->scan_part("Fulltext Plain Text Structure");
-        if (!plainText || plainText->save_with_magic(file) < 0) rc = FT_FAILED("plainText->save(file)", -1);
+        if (!plainText || plainText->save_with_magic(file) < 0) rc = ACE_FAILED("plainText->save(file)", -1);
     }
     if (rc == 0 && (flags & SRC_TRANSFORM)) {
         if (!src_transform || src_transform->magic_save(file) < 0)
-            rc = FT_FAILED("src_transform->magic_save(file)", -1);
+            rc = ACE_FAILED("src_transform->magic_save(file)", -1);
     }
     if (rc == 0) {
         const AceIdMap* words = singleIndex.get_info_handle();
@@ -277,9 +275,9 @@ int DimeFulltext::save(AceFile* file) {
         file->put_int(add_len);
         if (flags & PHONETIC) {
             file->scan_part("Phonetic Index Structure");
-            if (phonIndex.save_with_magic(file) < 0) rc = FT_FAILED("phonIndex.save(file)", -1);
+            if (phonIndex.save_with_magic(file) < 0) rc = ACE_FAILED("phonIndex.save(file)", -1);
             if (rc == 0 && (!phonetics || phonetics->magic_save(file) < 0))
-                rc = FT_FAILED("phonetics->magic_save(file)", -1);
+                rc = ACE_FAILED("phonetics->magic_save(file)", -1);
             if (rc == 0) {
                 file->put_int(static_cast<int32_t>(c));
                 if (c > 0) {
@@ -304,13 +302,13 @@ int DimeFulltext::save(AceFile* file) {
 }
 
 int DimeFulltext::read(AceFile* file) {
-    if (!file) return FT_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     clean();
     int rc = -1;
     try {
         rc = read_internal(file);
     } catch (const AceException& e) {
-        rc = FT_FAILED("fulltext read", -1);
+        rc = ACE_FAILED("fulltext read", -1);
     }
     if (rc < 0) clean();
     return rc;
@@ -320,7 +318,7 @@ int DimeFulltext::read_internal(AceFile* file) {
     AceBoundedReader in(file);
     mapped = file->is_mapped();
     flags = static_cast<uint32_t>(file->get_int());
-    if (flags & ~0xFu) return FT_FAILED("flags", flags);
+    if (flags & ~0xFu) return ACE_FAILED("flags", flags);
     char** strings[] = {&file_loc, &ignore, &skip_words, &no_skip_words, &skip_words_export};
     for (char** s : strings) *s = file->get_string_attach(&mem);
     if (!file_loc) file_loc = mem.strdup(".", -1);
@@ -328,9 +326,9 @@ int DimeFulltext::read_internal(AceFile* file) {
     max_stored = file->get_int();
     const int32_t n_sub = file->get_int();
     const int32_t sub_bits = file->get_int();
-    if (n_sub < 1 || n_sub > kFulltextMaxSubindexes) return FT_FAILED("num_subindexes", n_sub);
+    if (n_sub < 1 || n_sub > kFulltextMaxSubindexes) return ACE_FAILED("num_subindexes", n_sub);
     if (sub_bits != (n_sub == 1 ? 0 : dime_bitlen(static_cast<uint64_t>(n_sub - 1))))
-        return FT_FAILED("subindex_bits", sub_bits);
+        return ACE_FAILED("subindex_bits", sub_bits);
     num_subindexes = static_cast<uint32_t>(n_sub);
     subindex_bits = static_cast<uint32_t>(sub_bits);
     subindex_size.assign(num_subindexes, 0);
@@ -338,56 +336,56 @@ int DimeFulltext::read_internal(AceFile* file) {
     int64_t size_sum = 0;
     for (uint32_t s = 0; s < num_subindexes; s++) {
         const int32_t size = file->get_int();
-        if (size < 0) return FT_FAILED("subindex_size", size);
+        if (size < 0) return ACE_FAILED("subindex_size", size);
         subindex_size[s] = static_cast<uint32_t>(size);
         size_sum += size;
-        if (infoHandle[s].read(file) < 0) return FT_FAILED("infoHandle[x].read(file)", -1);
+        if (infoHandle[s].read(file) < 0) return ACE_FAILED("infoHandle[x].read(file)", -1);
     }
-    if (idIndex.read(file) < 0) return FT_FAILED("idIndex.read(file)", -1);
-    if (singleIndex.read(file) < 0) return FT_FAILED("singleIndex.read(file)", -1);
+    if (idIndex.read(file) < 0) return ACE_FAILED("idIndex.read(file)", -1);
+    if (singleIndex.read(file) < 0) return ACE_FAILED("singleIndex.read(file)", -1);
     if (flags & TEXTS) {
         plainText = std::make_unique<TeraIndex>();
-        if (plainText->read(file) < 0) return FT_FAILED("plainText->read(file)", -1);
+        if (plainText->read(file) < 0) return ACE_FAILED("plainText->read(file)", -1);
     }
     if (flags & SRC_TRANSFORM) {
         src_transform.reset(TeraTransform::load(file));
-        if (!src_transform) return FT_FAILED("src_transform = TeraTransform::load(file)", -1);
+        if (!src_transform) return ACE_FAILED("src_transform = TeraTransform::load(file)", -1);
     }
     const AceIdMap* words = singleIndex.get_info_handle();
     const uint32_t w_keys = words && singleIndex.get_forward() ? words->numKeys : 0;
     const int32_t c = file->get_int();
     if (c < 0 || static_cast<uint32_t>(c) != w_keys || !in.fits_at(c, 4, 8))
-        return FT_FAILED("c == singleIndex entries", c);
+        return ACE_FAILED("c == singleIndex entries", c);
     if (c > 0) {
-        if (!get_copy(file, in, &own_docs, c)) return FT_FAILED("word_docs", c);
+        if (!get_copy(file, in, &own_docs, c)) return ACE_FAILED("word_docs", c);
         word_docs = own_docs.data();
         num_word_docs = static_cast<uint32_t>(c);
-        if (!get_copy(file, in, &own_separators, 256)) return FT_FAILED("separators", 256);
+        if (!get_copy(file, in, &own_separators, 256)) return ACE_FAILED("separators", 256);
         separators = own_separators.data();
     }
     add_sep = file->get_string_attach(&mem);
     add_len = file->get_int();
     if (flags & PHONETIC) {
-        if (phonIndex.read(file) < 0) return FT_FAILED("phonIndex.read(file)", -1);
+        if (phonIndex.read(file) < 0) return ACE_FAILED("phonIndex.read(file)", -1);
         phonetics.reset(TeraTransform::load(file));
-        if (!phonetics) return FT_FAILED("phonetics = TeraTransform::load(file)", -1);
+        if (!phonetics) return ACE_FAILED("phonetics = TeraTransform::load(file)", -1);
         const int32_t pc = file->get_int();
-        if (pc != c) return FT_FAILED("phonetic count == singleIndex entries", pc);
-        if (!get_copy(file, in, &phon_docs, pc)) return FT_FAILED("phon_docs", pc);
+        if (pc != c) return ACE_FAILED("phonetic count == singleIndex entries", pc);
+        if (!get_copy(file, in, &phon_docs, pc)) return ACE_FAILED("phon_docs", pc);
     }
     const int32_t k = file->get_int();
     const AceIdMap* ids = idIndex.get_info_handle();
-    if (k < 0 || !ids || static_cast<uint32_t>(k) != ids->numKeys) return FT_FAILED("num_entries", k);
+    if (k < 0 || !ids || static_cast<uint32_t>(k) != ids->numKeys) return ACE_FAILED("num_entries", k);
     num_entries = static_cast<uint32_t>(k);
-    if (size_sum > k) return FT_FAILED("sum of subindex_size", size_sum);
-    if (num_subindexes > 1 && !(flags & PERMUTED)) return FT_FAILED("permutation of subindexes", flags);
+    if (size_sum > k) return ACE_FAILED("sum of subindex_size", size_sum);
+    if (num_subindexes > 1 && !(flags & PERMUTED)) return ACE_FAILED("permutation of subindexes", flags);
     if (k > 0) {
-        if (!get_copy(file, in, &own_length, k)) return FT_FAILED("length_map", k);
+        if (!get_copy(file, in, &own_length, k)) return ACE_FAILED("length_map", k);
         length_map = own_length.data();
         if (flags & PERMUTED) {
-            if (!get_copy(file, in, &own_ranks, k)) return FT_FAILED("rank_to_entry", k);
+            if (!get_copy(file, in, &own_ranks, k)) return ACE_FAILED("rank_to_entry", k);
             for (int32_t r : own_ranks)
-                if (r < 0 || r >= k) return FT_FAILED("rank_to_entry[i] < num_entries", r);
+                if (r < 0 || r >= k) return ACE_FAILED("rank_to_entry[i] < num_entries", r);
             rank_to_entry = own_ranks.data();
         }
     }
@@ -405,8 +403,8 @@ int DimeFulltext::read_internal(AceFile* file) {
                 if (!p[i]) continue;
                 const uint32_t local = subindexes[s].pos_bits >= 32 ? 0 : p[i] >> subindexes[s].pos_bits;
                 if (local > subindex_size[s] || (num_subindexes > 1 && local == 0))
-                    return FT_FAILED("posting in subindex", p[i]);
-                if (subindexes[s].rank_of(p[i]) >= num_entries) return FT_FAILED("posting rank", p[i]);
+                    return ACE_FAILED("posting in subindex", p[i]);
+                if (subindexes[s].rank_of(p[i]) >= num_entries) return ACE_FAILED("posting rank", p[i]);
             }
         }
     }
@@ -416,16 +414,16 @@ int DimeFulltext::read_internal(AceFile* file) {
             const unsigned n = words->get(key, &infos);
             for (unsigned i = 0; i < n; i++) {
                 const unsigned s = subindex_bits ? infos[i] >> (32 - subindex_bits) : 0;
-                if (s >= num_subindexes) return FT_FAILED("word info subindex", infos[i]);
+                if (s >= num_subindexes) return ACE_FAILED("word info subindex", infos[i]);
             }
         }
     return static_cast<int>(num_entries);
 }
 
 int DimeFulltext::clean() {
-    if (idIndex.clean() < 0) return FT_FAILED("idIndex.clean()", -1);
-    if (singleIndex.clean() < 0) return FT_FAILED("singleIndex.clean()", -1);
-    if (phonIndex.clean() < 0) return FT_FAILED("phonIndex.clean()", -1);
+    if (idIndex.clean() < 0) return ACE_FAILED("idIndex.clean()", -1);
+    if (singleIndex.clean() < 0) return ACE_FAILED("singleIndex.clean()", -1);
+    if (phonIndex.clean() < 0) return ACE_FAILED("phonIndex.clean()", -1);
     phon_docs.clear();
     infoHandle.reset();
     subindex_size.assign(1, 0);

@@ -22,8 +22,6 @@
 #include "tera/text/map.h"
 #include "tera/transform/transform.h"
 
-#define FT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 namespace {
 
 // The entry reader, checking now and then that its ID strings name files.
@@ -311,7 +309,7 @@ class TransAliasReader : public TeraAliasReader {
 int DimeFulltext::make_phonetic(TeraReader* words, int auto_opts, TeraAliasReader* aliases,
                                 AceReporter* rep) {
     if (phonIndex.init(phonetics->use_field_map() ? singleIndex.get_map() : nullptr, nullptr) < 0)
-        return FT_FAILED("phonIndex.init(map, nullptr)", -1);
+        return ACE_FAILED("phonIndex.init(map, nullptr)", -1);
     TransReader reader(words, &singleIndex, phonetics.get());
     std::unique_ptr<TransAliasReader> trans_aliases;
     if (aliases) {
@@ -319,7 +317,7 @@ int DimeFulltext::make_phonetic(TeraReader* words, int auto_opts, TeraAliasReade
         trans_aliases = std::make_unique<TransAliasReader>(aliases, phonetics.get());
     }
     if (phonIndex.make(&reader, nullptr, 100, auto_opts, rep, trans_aliases.get(), nullptr) < 0)
-        return FT_FAILED("phonIndex.make(&trans_reader, phon_map, 100, options, rep, &trans_areader)", -1);
+        return ACE_FAILED("phonIndex.make(&trans_reader, phon_map, 100, options, rep, &trans_areader)", -1);
     flags |= PHONETIC;
     return 0;
 }
@@ -376,7 +374,7 @@ int DimeFulltext::determine_partition(uint32_t k, int word_limit, std::vector<in
 }
 
 int DimeFulltext::make(TeraReader* reader, int make_opts, TeraAliasReader* aliases, AceReporter* rep) {
-    if (!reader) return FT_FAILED("reader", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
     if (!rep) rep = AceReporter::use_default();
     if ((!file_loc || !*file_loc) && !src_transform)
         throw AceException("(E) Error: No file location for fulltext resources defined.");
@@ -402,7 +400,7 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
     section(20, "Making ID-String Index");
     FilenameReader names(entries, src_transform ? nullptr : file_loc, rep);
     if (idIndex.make(&names, nullptr, 100, TeraAuto::REVERSE, rep, nullptr, nullptr) < 0)
-        return FT_FAILED("rc = idIndex.make(&fulltext_reader, nullptr, 100, TeraAuto::REVERSE, rep)", -1);
+        return ACE_FAILED("rc = idIndex.make(&fulltext_reader, nullptr, 100, TeraAuto::REVERSE, rep)", -1);
     const AceIdMap* ids = idIndex.get_info_handle();
     const uint32_t k = ids ? ids->numKeys : 0;
     num_entries = k;
@@ -416,7 +414,7 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
         char* to = nullptr;
         char* alias = nullptr;
         while (aliases->next_alias(&to, &alias, nullptr, nullptr) > 0) {
-            if (!alias) return FT_FAILED("get_multiword_aliases(areader, &multi_tree, sep)", -1);
+            if (!alias) return ACE_FAILED("get_multiword_aliases(areader, &multi_tree, sep)", -1);
             const char* s = to && *to ? to : alias;
             if (std::strchr(s, ' ')) phrases.insert(s);
         }
@@ -426,7 +424,7 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
             TeraListReader phrase_reader(std::vector<std::string>(phrases.begin(), phrases.end()));
             if (multi_scanner->make(&phrase_reader, map, 100, TeraAuto::NO_INFO, AceReporter::null(), nullptr,
                                     nullptr) < 0)
-                return FT_FAILED(
+                return ACE_FAILED(
                     "multi_scanner->make(&tree_reader, norm_map, 100, TeraAuto::NO_INFO, "
                     "AceReporter::null())",
                     -1);
@@ -454,7 +452,7 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
     skip_total =
         fill_skip_words(&skip_tree, &ftreader, skip, skip_words, no_skip_words, skip_words_export, rep);
     if (skip_total < 0)
-        return FT_FAILED(
+        return ACE_FAILED(
             "total_skip = fill_skip_words(&skip_words, &ftreader, skipThreshold, skipFile, "
             "noskipFile, skipExport, rep)",
             -1);
@@ -487,7 +485,7 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
         if (determine_partition(k, word_limit, &rank_of_entry) < 0) {
             AceReporter::printf(rep, "(E) Error: the fulltext collection needs more than %d subindexes",
                                 kFulltextMaxSubindexes);
-            return FT_FAILED("num_subindexes = determine_partition(K, ftreader, word_limit)", -1);
+            return ACE_FAILED("num_subindexes = determine_partition(K, ftreader, word_limit)", -1);
         }
         ftreader.set_partition(&subindex_size, &rank_of_entry);
         AceReporter::printf(rep, "%d subindexes configured", static_cast<int>(num_subindexes));
@@ -515,14 +513,14 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
     std::vector<SortedWords> sorted;
     for (WordTree& t : trees) {
         if (t.size() >= (size_t{1} << (32 - subindex_bits)) - 1)
-            return FT_FAILED("words of a subindex fit the word infos", static_cast<long long>(t.size()));
+            return ACE_FAILED("words of a subindex fit the word infos", static_cast<long long>(t.size()));
         sorted.push_back(sorted_words(&t));
     }
 
     section(100, "Building Fulltext Index Automaton");
     InfoTreeReader tree_reader(&sorted, subindex_bits);
     if (singleIndex.make(&tree_reader, nullptr, 100, auto_opts, rep, aliases, nullptr) < 0)
-        return FT_FAILED("singleIndex.make(&tree_reader, nullptr, 100, options, rep, areader, nullptr)", -1);
+        return ACE_FAILED("singleIndex.make(&tree_reader, nullptr, 100, options, rep, areader, nullptr)", -1);
     AceBulk bulk(100000 / 4);
     std::vector<BulkListArr> arrays(num_subindexes);
     for (uint32_t s = 0; s < num_subindexes; s++) {
@@ -548,16 +546,16 @@ int DimeFulltext::make_internal(TeraReader* entries, int make_opts, TeraAliasRea
             },
             get_trace_flag("NUM_THREADS_FULLTEXT_MAKE"), AceReporter::null());
     } catch (const std::exception&) {
-        return FT_FAILED("AceParallel<BulkListArr, AceIdMap, int>::map", -1);
+        return ACE_FAILED("AceParallel<BulkListArr, AceIdMap, int>::map", -1);
     }
     for (int f : failed)
-        if (f) return FT_FAILED("infoHandle[i].build(lists)", -1);
+        if (f) return ACE_FAILED("infoHandle[i].build(lists)", -1);
     if (phonetics) {
         section(110, "Building Transformed Index Automaton");
         AceReporter::printf(rep, "Making Transformed Index");
         tree_reader.rewind();
         if (make_phonetic(&tree_reader, auto_opts, aliases, rep) < 0)
-            return FT_FAILED("phonIndex.make(&trans_reader, ...)", -1);
+            return ACE_FAILED("phonIndex.make(&trans_reader, ...)", -1);
     }
 
     sorted.clear();

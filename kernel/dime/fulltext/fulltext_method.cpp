@@ -14,12 +14,11 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_detect_settings.h"
 #include "dast/method/dast_magic_constructor.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
-
-#define FT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
 
 namespace {
 
@@ -54,27 +53,46 @@ int strict_mode(const char* name) {
 
 // ---- Options ----
 
+namespace {
+
+using FulltextRow = DimeOptionRow<DimeFulltextRecallOptions>;
+// The strings are converted and checked by configure.
+const FulltextRow kFulltextRows[] = {
+    FulltextRow::flag("norm_tf", "Normalize term frequency by document length",
+                      &DimeFulltextRecallOptions::norm_tf),
+    FulltextRow::flag("do_decompose", "Try to decompose query words",
+                      &DimeFulltextRecallOptions::do_decompose),
+    FulltextRow::flag("no_transpose", "Disable transpositions and use pure levenshtein distance",
+                      &DimeFulltextRecallOptions::no_transpose),
+    FulltextRow::integer("sequence_bonus", 5, "Bonus applied if query words hit in sequence",
+                         &DimeFulltextRecallOptions::sequence_bonus),
+    FulltextRow::integer("max_prox", 16, "Maximum distance to receive a fraction of the sequence bonus",
+                         &DimeFulltextRecallOptions::max_prox),
+    FulltextRow::integer("first_word_factor", 5, "Penalty applied if a word is far in a document",
+                         &DimeFulltextRecallOptions::first_word_factor),
+    FulltextRow::integer("position_factor", 5, "Penalty applied if a word is far within the query",
+                         &DimeFulltextRecallOptions::position_factor),
+    FulltextRow::integer("teaser_length", 32768, "Maximum length of teaser",
+                         &DimeFulltextRecallOptions::teaser_length),
+    FulltextRow::integer("orig_weight", 50, "The weight of the literal string recall when using phonetics",
+                         &DimeFulltextRecallOptions::orig_weight),
+    FulltextRow::string("prefix", "<b>",
+                        "Define a string that will be attached to the front of each marked match"),
+    FulltextRow::string("postfix", "</b>",
+                        "Define a string that will be attached to the end of each marked match"),
+    FulltextRow::string("eval_model", "REDUNDANT",
+                        "Defines the model to be used for single recall or single scan recall types"),
+    FulltextRow::string("eval_mode", "LEVENSHTEIN",
+                        "Defines the algorithm to be used for single recall or single scan recall types"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeFulltextRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     static std::once_flag once;
     std::call_once(once, [] {
-        parser.add_flag("norm_tf", "Normalize term frequency by document length");
-        parser.add_flag("do_decompose", "Try to decompose query words");
-        parser.add_flag("no_transpose", "Disable transpositions and use pure levenshtein distance");
-        parser.add_int("sequence_bonus", 5, "Bonus applied if query words hit in sequence");
-        parser.add_int("max_prox", 16, "Maximum distance to receive a fraction of the sequence bonus");
-        parser.add_int("first_word_factor", 5, "Penalty applied if a word is far in a document");
-        parser.add_int("position_factor", 5, "Penalty applied if a word is far within the query");
-        parser.add_int("teaser_length", 32768, "Maximum length of teaser");
-        parser.add_int("orig_weight", 50, "The weight of the literal string recall when using phonetics");
-        parser.add_string("prefix", "<b>",
-                          "Define a string that will be attached to the front of each marked match");
-        parser.add_string("postfix", "</b>",
-                          "Define a string that will be attached to the end of each marked match");
-        parser.add_string("eval_model", "REDUNDANT",
-                          "Defines the model to be used for single recall or single scan recall types");
-        parser.add_string("eval_mode", "LEVENSHTEIN",
-                          "Defines the algorithm to be used for single recall or single scan recall types");
+        dime_options_declare(&parser, kFulltextRows);
         DimePrimaryRecallOptions::add_options(&parser);
     });
     return &parser;
@@ -122,25 +140,17 @@ namespace {
 
 int DimeFulltextRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0) return FT_FAILED("parser->parse(config_string, rep)", -1);
+    if (parser->parse(options, rep) < 0) return ACE_FAILED("parser->parse(config_string, rep)", -1);
     const int model = TeraEval::get_enum_model(parser->get_string_value("eval_model"));
     if (model < 0)
-        return FT_FAILED("evalModel = TeraEval::get_model_enum(parser->get_string_value(\"eval_model\"))",
-                         model);
+        return ACE_FAILED("evalModel = TeraEval::get_model_enum(parser->get_string_value(\"eval_model\"))",
+                          model);
     const int mode = strict_mode(parser->get_string_value("eval_mode"));
     if (mode < 0)
-        return FT_FAILED("evalAlgorithm = TeraEval::get_mode (parser->get_string_value(\"eval_mode\"))",
-                         mode);
-    norm_tf = parser->get_flag_value("norm_tf") != 0;
-    do_decompose = parser->get_flag_value("do_decompose") != 0;
-    no_transpose = parser->get_flag_value("no_transpose") != 0;
-    sequence_bonus = parser->get_int_value("sequence_bonus");
-    max_prox = parser->get_int_value("max_prox");
+        return ACE_FAILED("evalAlgorithm = TeraEval::get_mode (parser->get_string_value(\"eval_mode\"))",
+                          mode);
+    dime_options_fetch(parser, kFulltextRows, this);
     if (max_prox < 1) max_prox = 1;
-    first_word_factor = parser->get_int_value("first_word_factor");
-    position_factor = parser->get_int_value("position_factor");
-    teaser_length = parser->get_int_value("teaser_length");
-    orig_weight = parser->get_int_value("orig_weight");
     const char* p = parser->get_string_value("prefix");
     const char* q = parser->get_string_value("postfix");
     prefix = mem.strdup(p ? p : "", -1);
@@ -177,8 +187,8 @@ DimeFulltextCallSettings DimeFulltextRecallOptions::settings(int call) const {
 }
 
 int DimeFulltextRecallOptions::read(AceFile* file) {
-    if (file->get_magic("FTROP") != 0) return FT_FAILED("version = file->get_magic(\"FTROP\")", -1);
-    if (primaryOptions.read(file) < 0) return FT_FAILED("primaryOptions.read(file)", -1);
+    if (file->get_magic("FTROP") != 0) return ACE_FAILED("version = file->get_magic(\"FTROP\")", -1);
+    if (primaryOptions.read(file) < 0) return ACE_FAILED("primaryOptions.read(file)", -1);
     norm_tf = file->get_char() != 0;
     do_decompose = file->get_char() != 0;
     complete = file->get_char() != 0;
@@ -197,13 +207,13 @@ int DimeFulltextRecallOptions::read(AceFile* file) {
     eval_model = file->get_int();
     if (max_prox < 1 || eval_mode < 0 || eval_mode >= TeraEval::NUM_MODES ||
         !TeraEval::get_model_func(eval_model))
-        return FT_FAILED("valid max_prox, eval_mode and eval_model", eval_mode);
+        return ACE_FAILED("valid max_prox, eval_mode and eval_model", eval_mode);
     return 0;
 }
 
 int DimeFulltextRecallOptions::save(AceFile* file) const {
     file->put_magic("FTROP");
-    if (primaryOptions.save(file) < 0) return FT_FAILED("primaryOptions.save(file)", -1);
+    if (primaryOptions.save(file) < 0) return ACE_FAILED("primaryOptions.save(file)", -1);
     file->put_char(norm_tf);
     file->put_char(do_decompose);
     file->put_char(complete);
@@ -234,8 +244,8 @@ int DimeFulltextMethod::clean() {
 int DimeFulltextMethod::configure_build_options(const char* options, const TeraMap* map) {
     AceOptionsParser* parser = DimeFulltextRecallOptions::build_parser();
     if (parser->parse(options, AceReporter::use_default()) < 0) {
-        FT_FAILED("parser->parse(config_string, rep)", -1);
-        return FT_FAILED("init(config_string, map)", -1);
+        ACE_FAILED("parser->parse(config_string, rep)", -1);
+        return ACE_FAILED("init(config_string, map)", -1);
     }
     flags = 0;
     if (parser->get_flag_value("store_text")) flags |= 1;
@@ -252,11 +262,11 @@ int DimeFulltextMethod::configure_build_options(const char* options, const TeraM
                             parser->get_int_value("max_stored"),
                             optional_copy(parser->get_string_value("add_sep"), &mem),
                             parser->get_int_value("add_len")) < 0) {
-        FT_FAILED(
+        ACE_FAILED(
             "fulltextStruct.init(map, file_loc, phonetics, skip_words, no_skip_words, skip_words_export, "
             "ignore, skip, exact_result, src_transform, max_stored, add_sep, add_len)",
             -1);
-        return FT_FAILED("init(config_string, map)", -1);
+        return ACE_FAILED("init(config_string, map)", -1);
     }
     return 0;
 }
@@ -268,16 +278,16 @@ int DimeFulltextMethod::configure_recall_options(const char* options) {
 int DimeFulltextMethod::reconfigure(const DastBaseMethod* other) {
     const DimeFulltextMethod* config_method = dynamic_cast<const DimeFulltextMethod*>(other);
     if (!config_method)
-        return FT_FAILED("config_method = dynamic_cast<const DimeFulltextMethod*> (method)", 0);
+        return ACE_FAILED("config_method = dynamic_cast<const DimeFulltextMethod*> (method)", 0);
     frameworkWord = config_method->frameworkWord;
     recallOpts.copy(config_method->recallOpts);
     if (fulltextStruct.configure(&config_method->fulltextStruct) < 0)
-        return FT_FAILED("fulltextStruct.configure(&config_method->fulltextStruct)", -1);
+        return ACE_FAILED("fulltextStruct.configure(&config_method->fulltextStruct)", -1);
     return 0;
 }
 
 int DimeFulltextMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
-    if (!reader) return FT_FAILED("reader", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
     std::unique_ptr<TeraAliasFileReader> aliases;
     if (alias_file) aliases = std::make_unique<TeraAliasFileReader>(alias_file);
     int rc = -1;
@@ -288,35 +298,35 @@ int DimeFulltextMethod::make(TeraReader* reader, int field_type, AceReporter* re
         rc = -1;
     }
     if (rc < 0)
-        return FT_FAILED(aliases ? "fulltextStruct.make(treader, makeOpts, &areader, rep)"
-                                 : "fulltextStruct.make(treader, makeOpts, nullptr, rep)",
-                         -1);
+        return ACE_FAILED(aliases ? "fulltextStruct.make(treader, makeOpts, &areader, rep)"
+                                  : "fulltextStruct.make(treader, makeOpts, nullptr, rep)",
+                          -1);
     return rc > 0 ? rc - 1 : -1;
 }
 
 int DimeFulltextMethod::read(AceFile* file) {
-    if (!file) return FT_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     try {
         frameworkWord = file->get_int();
         const int num_entry = fulltextStruct.read(file);
-        if (num_entry < 0) return FT_FAILED("num_entry = fulltextStruct.read( file )", -1);
-        if (recallOpts.read(file) < 0) return FT_FAILED("recallOpts.read(file)", -1);
+        if (num_entry < 0) return ACE_FAILED("num_entry = fulltextStruct.read( file )", -1);
+        if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         const int32_t f = file->get_int();
-        if (f & ~3) return FT_FAILED("flags", f);
+        if (f & ~3) return ACE_FAILED("flags", f);
         flags = static_cast<uint32_t>(f);
         alias_file = file->get_string_attach(&mem);
         return num_entry;
     } catch (const AceException& e) {
         fulltextStruct.clean();
-        return FT_FAILED("fulltextMethod.read(file)", -1);
+        return ACE_FAILED("fulltextMethod.read(file)", -1);
     }
 }
 
 int DimeFulltextMethod::save(AceFile* file) {
-    if (!file) return FT_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->put_int(frameworkWord);
-    if (fulltextStruct.save(file) < 0) return FT_FAILED("fulltextStruct.save(file)", -1);
-    if (recallOpts.save(file) < 0) return FT_FAILED("recallOpts.save(file)", -1);
+    if (fulltextStruct.save(file) < 0) return ACE_FAILED("fulltextStruct.save(file)", -1);
+    if (recallOpts.save(file) < 0) return ACE_FAILED("recallOpts.save(file)", -1);
     file->put_int(static_cast<int32_t>(flags));
     file->put_string(alias_file);
     return 1;

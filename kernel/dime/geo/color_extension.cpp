@@ -4,8 +4,6 @@
 #include "dime/geo/color.h"
 #include "tera/result/result.h"
 
-#define CEXT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 namespace {
 
 // Largest step a base id may take past the array's end.
@@ -20,16 +18,16 @@ DimeColorMethodExt::DimeColorMethodExt(AceFileMapMem* mem, unsigned first)
       colorArray(mem, "ARRAL", 1024, -1) {}
 
 int DimeColorMethodExt::create() {
-    if (baseIdByMethodId.create() < 0) return CEXT_FAILED("baseIdByMethodId.create()", -1);
-    if (methodIdByBaseId.create() < 0) return CEXT_FAILED("methodIdByBaseId.create()", -1);
-    if (colorArray.create() < 0) return CEXT_FAILED("colorArray.create()", -1);
+    if (baseIdByMethodId.create() < 0) return ACE_FAILED("baseIdByMethodId.create()", -1);
+    if (methodIdByBaseId.create() < 0) return ACE_FAILED("methodIdByBaseId.create()", -1);
+    if (colorArray.create() < 0) return ACE_FAILED("colorArray.create()", -1);
     return 0;
 }
 
 int DimeColorMethodExt::load() {
-    if (baseIdByMethodId.load() < 0) return CEXT_FAILED("baseIdByMethodId.load()", -1);
-    if (methodIdByBaseId.load() < 0) return CEXT_FAILED("methodIdByBaseId.load()", -1);
-    if (colorArray.load() < 0) return CEXT_FAILED("colorArray.load()", -1);
+    if (baseIdByMethodId.load() < 0) return ACE_FAILED("baseIdByMethodId.load()", -1);
+    if (methodIdByBaseId.load() < 0) return ACE_FAILED("methodIdByBaseId.load()", -1);
+    if (colorArray.load() < 0) return ACE_FAILED("colorArray.load()", -1);
     colourItems.clear();
     const unsigned n = colorArray.count();
     for (unsigned i = 0; i < n; i++)
@@ -43,9 +41,9 @@ int32_t DimeColorMethodExt::item_of(unsigned base_id) {
 }
 
 int DimeColorMethodExt::add(unsigned base_id, uint32_t colour) {
-    if (base_id < firstId) return CEXT_FAILED("base_id >= firstId", base_id);
+    if (base_id < firstId) return ACE_FAILED("base_id >= firstId", base_id);
     if (base_id - firstId > methodIdByBaseId.count() + kMaxBaseGap)
-        return CEXT_FAILED("base_id - firstId within the gap", base_id);
+        return ACE_FAILED("base_id - firstId within the gap", base_id);
     const uint32_t key = (colour & 0xFFFFFF00u) | 1u;
     int32_t item;
     auto found = colourItems.find(key);
@@ -53,14 +51,14 @@ int DimeColorMethodExt::add(unsigned base_id, uint32_t colour) {
         item = found->second;
     } else {
         const unsigned at = colorArray.append(static_cast<int32_t>(key));
-        if (at == ACE_NO_OFFSET) return CEXT_FAILED("colorArray.append(key)", -1);
+        if (at == ACE_NO_OFFSET) return ACE_FAILED("colorArray.append(key)", -1);
         item = static_cast<int32_t>(at);
         colourItems[key] = item;
     }
     if (methodIdByBaseId.set(base_id - firstId, item) < 0)
-        return CEXT_FAILED("methodIdByBaseId.set(base_id - firstId, item)", -1);
+        return ACE_FAILED("methodIdByBaseId.set(base_id - firstId, item)", -1);
     if (baseIdByMethodId.add_info(static_cast<unsigned>(item), base_id) < 0)
-        return CEXT_FAILED("baseIdByMethodId.add_info(item, base_id)", -1);
+        return ACE_FAILED("baseIdByMethodId.add_info(item, base_id)", -1);
     return static_cast<int>(base_id);
 }
 
@@ -97,7 +95,6 @@ const char* DimeColorMethodExt::show(unsigned base_id, AceAttach* lat, int space
 }
 
 int DimeColorMethodExt::release_snapshot() {
-    if (baseIdByMethodId.release_snapshot() < 0)
-        return CEXT_FAILED("baseIdByMethodId.release_snapshot()", -1);
+    if (baseIdByMethodId.release_snapshot() < 0) return ACE_FAILED("baseIdByMethodId.release_snapshot()", -1);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/geo/color.h"
 #include "dime/special/geo_detect_settings.h"
+#include "dime/value/options_table.h"
 #include "tera/auto/auto.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -25,8 +26,6 @@ DastBaseMethod* new_color_method() {
     return new DimeColorMethod;
 }
 MagicConstructor<DastBaseMethod>::Node methodNode(new_color_method);
-
-#define COLOR_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
 
 AceOptionsParser* build_parser() {
     static AceOptionsParser parser;
@@ -79,37 +78,43 @@ int DastColorDictReader::next(char** string, unsigned* info, int64_t* location) 
 
 // ---- Recall options ----
 
+namespace {
+
+using ColorRow = DimeOptionRow<DimeColorRecallOptions>;
+// The primary block is declared with this method's own defaults.
+const ColorRow kColorRows[] = {
+    ColorRow::integer("lum_weight", 60, "Luminance (z-axis) weight. only used when matching in HSV or YUV",
+                      &DimeColorRecallOptions::lum_weight),
+    ColorRow::integer("half_approx", 32, "Half distance in units to use in approx mode",
+                      &DimeColorRecallOptions::half_approx),
+    ColorRow::integer("hitcircle_approx", 10, "Distance in units that is still a perfect hit in approx mode",
+                      &DimeColorRecallOptions::hitcircle_approx),
+    ColorRow::integer("half_complete", 36, "Half distance in units to use in complete mode",
+                      &DimeColorRecallOptions::half_complete),
+    ColorRow::integer("hitcircle_complete", 12, "Distance in units that is still a perfect hit in complete mode",
+                      &DimeColorRecallOptions::hitcircle_complete),
+    ColorRow::integer("half_detect", 48, "Half distance in units to use in detect mode",
+                      &DimeColorRecallOptions::half_detect),
+    ColorRow::integer("hitcircle_detect", 16, "Distance in units that is still a perfect hit in detect mode",
+                      &DimeColorRecallOptions::hitcircle_detect),
+    ColorRow::integer("min_value", 190, "Minimum quality for candidate in result set"),
+    ColorRow::integer("max_dist", 65, "Maximum distance from best candidate for candidate in result set"),
+    ColorRow::integer("num_cands", 250, "Target number of candidates"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeColorRecallOptions::recall_parser() {
     static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_int("lum_weight", 60, "Luminance (z-axis) weight. only used when matching in HSV or YUV");
-        parser.add_int("half_approx", 32, "Half distance in units to use in approx mode");
-        parser.add_int("hitcircle_approx", 10,
-                       "Distance in units that is still a perfect hit in approx mode");
-        parser.add_int("half_complete", 36, "Half distance in units to use in complete mode");
-        parser.add_int("hitcircle_complete", 12,
-                       "Distance in units that is still a perfect hit in complete mode");
-        parser.add_int("half_detect", 48, "Half distance in units to use in detect mode");
-        parser.add_int("hitcircle_detect", 16,
-                       "Distance in units that is still a perfect hit in detect mode");
-        parser.add_int("min_value", 190, "Minimum quality for candidate in result set");
-        parser.add_int("max_dist", 65, "Maximum distance from best candidate for candidate in result set");
-        parser.add_int("num_cands", 250, "Target number of candidates");
-    }
+    if (parser.get_count() == 0) dime_options_declare(&parser, kColorRows);
     return &parser;
 }
 
 int DimeColorRecallOptions::configure(const char* options) {
     AceOptionsParser* p = recall_parser();
     if (p->parse(options ? options : "", AceReporter::use_default()) < 0)
-        return COLOR_FAILED("parser->parse(config_string, rep)", -1);
-    lum_weight = p->get_int_value("lum_weight");
-    half_approx = p->get_int_value("half_approx");
-    hitcircle_approx = p->get_int_value("hitcircle_approx");
-    half_complete = p->get_int_value("half_complete");
-    hitcircle_complete = p->get_int_value("hitcircle_complete");
-    half_detect = p->get_int_value("half_detect");
-    hitcircle_detect = p->get_int_value("hitcircle_detect");
+        return ACE_FAILED("parser->parse(config_string, rep)", -1);
+    dime_options_fetch(p, kColorRows, this);
     primaryOptions.copy_from(p);
     return 0;
 }
@@ -135,10 +140,10 @@ void DimeColorRecallOptions::hit_for_mode(int call, int* half, int* hit) const {
 int DimeColorRecallOptions::read(AceFile* file) {
     AceBoundedReader in(file);
     if (!in.fits_at(1, 4, 4) || file->get_magic(MAGIC) != 0)
-        return COLOR_FAILED("version = file->get_magic(\"COROP\")", -1);
+        return ACE_FAILED("version = file->get_magic(\"COROP\")", -1);
     int32_t v[10];
     for (int32_t& x : v)
-        if (!in.get_int(&x)) return COLOR_FAILED("recallOpts.read(file)", -1);
+        if (!in.get_int(&x)) return ACE_FAILED("recallOpts.read(file)", -1);
     primaryOptions.min_value = v[0];
     primaryOptions.max_dist = v[1];
     primaryOptions.num_cands = v[2];
@@ -208,14 +213,14 @@ int DimeColorMethod::set_instant_enabled(bool value) {
 }
 
 int DimeColorMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int) {
-    if (!mem) return COLOR_FAILED("mem", 0);
+    if (!mem) return ACE_FAILED("mem", 0);
     delete ext;
     ext = new DimeColorMethodExt(mem, first_base_id);
     return 0;
 }
 
 int DimeColorMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
-    if (!ext) return COLOR_FAILED("instExt", 0);
+    if (!ext) return ACE_FAILED("instExt", 0);
     uint32_t colour = 0;
     try {
         colour = dime_color_lookup(text, colorDict, space);
@@ -229,7 +234,7 @@ int DimeColorMethod::add_instant_item(unsigned base_id, const char* text, AceRep
 int DimeColorMethod::configure_build_options(const char* options, const TeraMap* m) {
     AceOptionsParser* p = build_parser();
     if (p->parse(options ? options : "", AceReporter::use_default()) < 0)
-        return COLOR_FAILED("parser->parse(config_string, rep)", -1);
+        return ACE_FAILED("parser->parse(config_string, rep)", -1);
     space = p->get_int_value("internal_cs");
     const char* name = p->get_string_value("filename");
     dictFile = name && *name ? scratch.strdup(name, -1) : nullptr;
@@ -241,21 +246,21 @@ int DimeColorMethod::configure_build_options(const char* options, const TeraMap*
     auto dict = std::make_unique<TeraAuto>();
     try {
         TeraAliasFileReader aliases(dictFile);
-        if (!aliases.is_open()) return COLOR_FAILED("init(map)", -1);
+        if (!aliases.is_open()) return ACE_FAILED("init(map)", -1);
         DastColorDictReader colordict_reader(&aliases);
         if (dict->make(&colordict_reader, m, 100, TeraAuto::INWORD, AceReporter::null(), nullptr, nullptr) <
             0) {
-            COLOR_FAILED(
+            ACE_FAILED(
                 "colorDict->make(&colordict_reader, map, 100, TeraAuto::INWORD, AceReporter::null(), "
                 "nullptr, "
                 "nullptr)",
                 -1);
-            return COLOR_FAILED("init(map)", -1);
+            return ACE_FAILED("init(map)", -1);
         }
     } catch (const AceException& e) {
         AceReporter::warning(AceReporter::use_default(), "Error building color dictionary");
         e.print(AceReporter::use_default());
-        return COLOR_FAILED("init(map)", -1);
+        return ACE_FAILED("init(map)", -1);
     }
     colorDict = dict.release();
     return 0;
@@ -263,8 +268,7 @@ int DimeColorMethod::configure_build_options(const char* options, const TeraMap*
 
 int DimeColorMethod::reconfigure(const DastBaseMethod* other) {
     const auto* config_method = dynamic_cast<const DimeColorMethod*>(other);
-    if (!config_method)
-        return COLOR_FAILED("config_method = dynamic_cast<const DimeColorMethod*> (method)", 0);
+    if (!config_method) return ACE_FAILED("config_method = dynamic_cast<const DimeColorMethod*> (method)", 0);
     buildFlags = config_method->buildFlags;
     dictFile = config_method->dictFile ? scratch.strdup(config_method->dictFile, -1) : nullptr;
     space = config_method->space;
@@ -314,40 +318,40 @@ TeraScanGraph* DimeColorMethod::lookup(const char* query, int mode, AceReporter*
 }
 
 int DimeColorMethod::save(AceFile* file) {
-    if (!file) return COLOR_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->scan_open("Color Method");
     int rc = 0;
     const int f = flags();
     file->put_int(f);
     file->put_int(space);
-    if ((f & BUILD_PRIMARY) && colTree.save(file) < 0) rc = COLOR_FAILED("colTree.save(file)", -1);
+    if ((f & BUILD_PRIMARY) && colTree.save(file) < 0) rc = ACE_FAILED("colTree.save(file)", -1);
     if (rc == 0 && (f & HAS_DICTIONARY) && colorDict->save_with_magic(file) < 0)
-        rc = COLOR_FAILED("colorDict->save(file)", -1);
-    if (rc == 0 && recallOpts.save(file) < 0) rc = COLOR_FAILED("recallOpts.save(file)", -1);
+        rc = ACE_FAILED("colorDict->save(file)", -1);
+    if (rc == 0 && recallOpts.save(file) < 0) rc = ACE_FAILED("recallOpts.save(file)", -1);
     file->scan_close();
     return rc < 0 ? rc : colTree.count;
 }
 
 int DimeColorMethod::read(AceFile* file) {
-    if (!file) return COLOR_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     clean();
     try {
         AceBoundedReader in(file);
         int32_t f = 0, sp = 0;
-        if (!in.get_int(&f) || !in.get_int(&sp)) return COLOR_FAILED("file->get_int()", -1);
-        if ((f & BUILD_PRIMARY) && colTree.read(file) < 0) return COLOR_FAILED("colTree.read(file)", -1);
+        if (!in.get_int(&f) || !in.get_int(&sp)) return ACE_FAILED("file->get_int()", -1);
+        if ((f & BUILD_PRIMARY) && colTree.read(file) < 0) return ACE_FAILED("colTree.read(file)", -1);
         if (f & HAS_DICTIONARY) {
             auto dict = std::make_unique<TeraAuto>();
             if (dict->read(file) < 0) {
                 clean();
-                return COLOR_FAILED("colorDict->read(file)", -1);
+                return ACE_FAILED("colorDict->read(file)", -1);
             }
             colorDict = dict.release();
         }
         DimeColorRecallOptions options;
         if (options.read(file) < 0) {
             clean();
-            return COLOR_FAILED("recallOpts.read(file)", -1);
+            return ACE_FAILED("recallOpts.read(file)", -1);
         }
         recallOpts = options;
         buildFlags = f & BUILD_PRIMARY;
@@ -356,7 +360,7 @@ int DimeColorMethod::read(AceFile* file) {
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         clean();
-        return COLOR_FAILED("colorMethod.read(file)", -1);
+        return ACE_FAILED("colorMethod.read(file)", -1);
     }
     return colTree.count;
 }

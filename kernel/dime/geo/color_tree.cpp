@@ -17,8 +17,6 @@
 #include "dime/special/info_sort.h"
 #include "tera/result/result.h"
 
-#define CTREE_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 namespace {
 
 // Base ids of histIndex beyond which the build refuses (an id map of that
@@ -73,7 +71,7 @@ int DimeColorTree::clean() {
 }
 
 int DimeColorTree::make(DimeColorReader* reader, AceReporter* rep) {
-    if (!reader) return CTREE_FAILED("reader", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
     clean();
     AceReporter::printf(rep, "Building Color Tree\n");
     AceReporter::ptotal(rep, -100000, "Reading coordinates");
@@ -87,7 +85,7 @@ int DimeColorTree::make(DimeColorReader* reader, AceReporter* rep) {
     bool any = false;
     int rc;
     while ((rc = reader->next_colour(&point, &base, &packed, nullptr)) > 0) {
-        if (base >= kMaxBaseId) return CTREE_FAILED("base_id < kMaxBaseId", base);
+        if (base >= kMaxBaseId) return ACE_FAILED("base_id < kMaxBaseId", base);
         AceBulk::List** list = &colours[packed >> 8];
         pool.append(list, packed);
         pool.append(list, base);
@@ -95,9 +93,9 @@ int DimeColorTree::make(DimeColorReader* reader, AceReporter* rep) {
         previous = base;
         if (base > largest) largest = base;
         any = true;
-        if (AceReporter::ppset(rep, records, "") < 0) return CTREE_FAILED("rep->ppset(num_records)", -1);
+        if (AceReporter::ppset(rep, records, "") < 0) return ACE_FAILED("rep->ppset(num_records)", -1);
     }
-    if (rc < 0) return CTREE_FAILED("reader->next(&string, &info, &location)", rc);
+    if (rc < 0) return ACE_FAILED("reader->next(&string, &info, &location)", rc);
     AceReporter::pstop(rep, nullptr);
 
     const unsigned n = static_cast<unsigned>(colours.size());
@@ -105,8 +103,7 @@ int DimeColorTree::make(DimeColorReader* reader, AceReporter* rep) {
     byNumber.reserve(n);
     for (auto& c : colours) byNumber.push_back(c.second);
     infoHandle = new AceIdMap;
-    if (n > 0 && infoHandle->build(n, byNumber.data(), rep) < 0)
-        return CTREE_FAILED("infoHandle->build()", -1);
+    if (n > 0 && infoHandle->build(n, byNumber.data(), rep) < 0) return ACE_FAILED("infoHandle->build()", -1);
 
     std::map<std::string, AceBulk::List*> points;  // "c1,c2" -> colour numbers
     std::vector<AceBulk::List*> perRecord(any ? largest + 1 : 0, nullptr);
@@ -127,7 +124,7 @@ int DimeColorTree::make(DimeColorReader* reader, AceReporter* rep) {
     histIndex = new AceIdMap;
     if (!perRecord.empty() &&
         histIndex->build(static_cast<unsigned>(perRecord.size()), perRecord.data(), rep) < 0)
-        return CTREE_FAILED("histIndex->build()", -1);
+        return ACE_FAILED("histIndex->build()", -1);
 
     int levels = quad_levels(DimeCoord{maxC1, maxC2});
     if (levels < 1) levels = 1;
@@ -145,16 +142,16 @@ int DimeColorTree::make(DimeColorReader* reader, AceReporter* rep) {
         std::vector<AceBulk::List*> ordered(lists.size());
         for (size_t i = 0; i < lists.size(); i++) ordered[i] = static_cast<AceBulk::List*>(lists[i]);
         if (quadHandle->build(static_cast<unsigned>(numPoints), ordered.data(), rep) < 0)
-            return CTREE_FAILED("quadHandle->build()", -1);
+            return ACE_FAILED("quadHandle->build()", -1);
         if (quadTree.make(codes.data(), static_cast<int>(numPoints)) < 0)
-            return CTREE_FAILED("quadTree.make(codes, num_points)", -1);
+            return ACE_FAILED("quadTree.make(codes, num_points)", -1);
     }
     return static_cast<int>(numPoints);
 }
 
 int DimeColorTree::recall(TeraResult* result, uint32_t qcolor, double sigma, int hit_radius,
                           int lum_weight) const {
-    if (!result) return CTREE_FAILED("result", 0);
+    if (!result) return ACE_FAILED("result", 0);
     if (!quadHandle || !infoHandle || quadTree.numLeaves == 0) return 0;
     const DimeCoord q{dime_color_c1(qcolor), dime_color_c2(qcolor)};
     std::unique_ptr<TeraResult> near(TeraResult::copy_settings(result->query_text, result));
@@ -181,29 +178,29 @@ int DimeColorTree::recall(TeraResult* result, uint32_t qcolor, double sigma, int
 }
 
 int DimeColorTree::save(AceFile* file) const {
-    if (!file) return CTREE_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     // Presence bits come from the maps actually held.
     const int flags = (infoHandle ? 1 : 0) | (quadHandle ? 2 : 0) | (histIndex ? 4 : 0);
     file->put_magic(MAGIC);
     file->put_int(flags);
     file->put_int(space);
     file->put_int(count);
-    if (quadTree.save(file) < 0) return CTREE_FAILED("quadTree.save(file)", -1);
-    if (infoHandle && infoHandle->save(file) < 0) return CTREE_FAILED("infoHandle->save(file)", -1);
-    if (quadHandle && quadHandle->save(file) < 0) return CTREE_FAILED("quadHandle->save(file)", -1);
-    if (histIndex && histIndex->save(file) < 0) return CTREE_FAILED("histIndex->save(file)", -1);
+    if (quadTree.save(file) < 0) return ACE_FAILED("quadTree.save(file)", -1);
+    if (infoHandle && infoHandle->save(file) < 0) return ACE_FAILED("infoHandle->save(file)", -1);
+    if (quadHandle && quadHandle->save(file) < 0) return ACE_FAILED("quadHandle->save(file)", -1);
+    if (histIndex && histIndex->save(file) < 0) return ACE_FAILED("histIndex->save(file)", -1);
     return 0;
 }
 
 int DimeColorTree::read(AceFile* file) {
-    if (!file) return CTREE_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     clean();
     int rc;
     try {
         rc = read_checked(file);
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
-        rc = CTREE_FAILED("colTree.read(file)", -1);
+        rc = ACE_FAILED("colTree.read(file)", -1);
     }
     if (rc < 0) clean();
     return rc;
@@ -212,22 +209,22 @@ int DimeColorTree::read(AceFile* file) {
 int DimeColorTree::read_checked(AceFile* file) {
     AceBoundedReader in(file);
     if (!in.fits_at(1, 4, 4) || file->get_magic(MAGIC) != 0)
-        return CTREE_FAILED("file->get_magic(\"CTRE1\")", -1);
+        return ACE_FAILED("file->get_magic(\"CTRE1\")", -1);
     int32_t flags = 0, sp = 0, cnt = 0;
     if (!in.get_int(&flags) || !in.get_int(&sp) || !in.get_int(&cnt))
-        return CTREE_FAILED("file->get_int()", -1);
-    if (quadTree.read(file) < 0) return CTREE_FAILED("quadTree.read(file)", -1);
+        return ACE_FAILED("file->get_int()", -1);
+    if (quadTree.read(file) < 0) return ACE_FAILED("quadTree.read(file)", -1);
     AceIdMap** maps[] = {&infoHandle, &quadHandle, &histIndex};
     const char* names[] = {"infoHandle->read(file)", "quadHandle->read(file)", "histIndex->read(file)"};
     for (int i = 0; i < 3; i++) {
         if (!(flags & (1 << i))) continue;
         *maps[i] = new AceIdMap;
-        if ((*maps[i])->read(file) < 0) return CTREE_FAILED(names[i], -1);
+        if ((*maps[i])->read(file) < 0) return ACE_FAILED(names[i], -1);
     }
     // Every point of the tree has its colour numbers.
     if (quadTree.numLeaves > 0 &&
         (!quadHandle || quadHandle->numKeys < static_cast<unsigned>(quadTree.numLeaves)))
-        return CTREE_FAILED("quadHandle covers the points", quadTree.numLeaves);
+        return ACE_FAILED("quadHandle covers the points", quadTree.numLeaves);
     space = sp;
     count = cnt;
     return 0;

@@ -28,8 +28,6 @@ MagicConstructor<DastDetectorInterface>::Node detectorNode(new_geo_detector);
 GeoNormalize normalizePrototype;
 TeraTransformNode normalizeNode(&normalizePrototype, 2);
 
-#define GEODE_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 const char* const kPatterns[] = {DimeGeoDetector::PATTERN};
 const int kPenalties[] = {0};
 
@@ -130,16 +128,16 @@ int DimeGeoDetector::make(TeraReader* reader, int field_type, AceReporter* rep, 
     AceReporter::ptotal(rep, 100, "");
     AceReporter::psect(rep, 25, "Compiling the regular expressions");
     if (regexDetector.make(reader, field_type, rep, filename) < 0)
-        return GEODE_FAILED("regexDetector.make(reader, field_type, rep, filename)", -1);
+        return ACE_FAILED("regexDetector.make(reader, field_type, rep, filename)", -1);
     AceReporter::pstop(rep, nullptr);
     if (!translationFile || !ace_file_exists(translationFile)) return 0;
     AceReporter::psect(rep, 100, "Building the string scanner");
     const int entries = TranslationReader::load(translationFile, &translSources, &translStrings, rep);
-    if (entries < 0) return GEODE_FAILED("TranslationReader::load(translationFile)", -1);
+    if (entries < 0) return ACE_FAILED("TranslationReader::load(translationFile)", -1);
     TranslationReader strings_reader(&translSources, &translStrings);
     const int auto_options = 4;
     if (stringScanner.make(&strings_reader, nullptr, 100, auto_options, rep, nullptr, nullptr) < 0)
-        return GEODE_FAILED(
+        return ACE_FAILED(
             "num_paths = stringScanner.make(&strings_reader, nullptr, 100, auto_options, rep, nullptr, "
             "nullptr)",
             -1);
@@ -194,17 +192,17 @@ TeraScanGraph* DimeGeoDetector::lookup(const char* query, int mode, AceReporter*
 
 int DimeGeoDetector::reconfigure(const DastDetectorInterface* other) {
     const auto* det = dynamic_cast<const DimeGeoDetector*>(other);
-    if (!det) return GEODE_FAILED("det = dynamic_cast<const DimeGeoDetector *>(other)", 0);
+    if (!det) return ACE_FAILED("det = dynamic_cast<const DimeGeoDetector *>(other)", 0);
     min_quality = det->min_quality;
     distance = det->distance;
     num_cands = det->num_cands;
     if (regexDetector.reconfigure(&det->regexDetector) < 0)
-        return GEODE_FAILED("regexDetector.reconfigure(&(det->regexDetector))", -1);
+        return ACE_FAILED("regexDetector.reconfigure(&(det->regexDetector))", -1);
     return 0;
 }
 
 int DimeGeoDetector::save(AceFile* file) {
-    if (!file) return GEODE_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->scan_open("Geo Detector");
     int rc = 0;
     file->put_int(detectorOptions);
@@ -213,30 +211,30 @@ int DimeGeoDetector::save(AceFile* file) {
     file->put_int(num_cands);
     file->put_string(translationFile);
     file->scan_part("String Scanner");
-    if (stringScanner.save_with_magic(file) < 0) rc = GEODE_FAILED("stringScanner.save(file)", -1);
+    if (stringScanner.save_with_magic(file) < 0) rc = ACE_FAILED("stringScanner.save(file)", -1);
     file->scan_part("String Transforms");
-    if (rc == 0 && translSources.save_with_magic(file) < 0) rc = GEODE_FAILED("translSources.save(file)", -1);
-    if (rc == 0 && translStrings.save_with_magic(file) < 0) rc = GEODE_FAILED("translStrings.save(file)", -1);
+    if (rc == 0 && translSources.save_with_magic(file) < 0) rc = ACE_FAILED("translSources.save(file)", -1);
+    if (rc == 0 && translStrings.save_with_magic(file) < 0) rc = ACE_FAILED("translStrings.save(file)", -1);
     file->scan_part("Regex Detector");
-    if (rc == 0 && regexDetector.save(file) < 0) rc = GEODE_FAILED("regexDetector.save(file)", -1);
+    if (rc == 0 && regexDetector.save(file) < 0) rc = ACE_FAILED("regexDetector.save(file)", -1);
     file->scan_close();
     return rc;
 }
 
 int DimeGeoDetector::read(AceFile* file) {
-    if (!file) return GEODE_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     hasNames = false;
     try {
         AceBoundedReader in(file);
         int32_t v[4];
         for (int32_t& x : v)
-            if (!in.get_int(&x)) return GEODE_FAILED("file->get_int()", -1);
-        if (!in.fits_at(1, 4, 4)) return GEODE_FAILED("file->get_string()", -1);
+            if (!in.get_int(&x)) return ACE_FAILED("file->get_int()", -1);
+        if (!in.fits_at(1, 4, 4)) return ACE_FAILED("file->get_string()", -1);
         char* name = file->get_string_attach(&lat);
-        if (stringScanner.read(file) < 0) return GEODE_FAILED("stringScanner.read(file)", -1);
-        if (translSources.read(file) < 0) return GEODE_FAILED("translSources.read(file)", -1);
-        if (translStrings.read(file) < 0) return GEODE_FAILED("translStrings.read(file)", -1);
-        if (regexDetector.read(file) < 0) return GEODE_FAILED("regexDetector.read(file)", -1);
+        if (stringScanner.read(file) < 0) return ACE_FAILED("stringScanner.read(file)", -1);
+        if (translSources.read(file) < 0) return ACE_FAILED("translSources.read(file)", -1);
+        if (translStrings.read(file) < 0) return ACE_FAILED("translStrings.read(file)", -1);
+        if (regexDetector.read(file) < 0) return ACE_FAILED("regexDetector.read(file)", -1);
         detectorOptions = v[0];
         min_quality = v[1];
         distance = v[2];
@@ -245,7 +243,7 @@ int DimeGeoDetector::read(AceFile* file) {
         hasNames = stringScanner.get_num_paths() > 0 && translSources.count > 1;
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
-        return GEODE_FAILED("geoDetector.read(file)", -1);
+        return ACE_FAILED("geoDetector.read(file)", -1);
     }
     return 0;
 }

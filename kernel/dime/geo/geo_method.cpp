@@ -14,6 +14,7 @@
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
 #include "dime/geo/geo_grid.h"
+#include "dime/value/options_table.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ DastBaseMethod* new_geo_method() {
 }
 MagicConstructor<DastBaseMethod>::Node methodNode(new_geo_method);
 
-#define GEO_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 [[maybe_unused]] const bool kRegistered = [] {
     register_recall_options("GEO", DimeGeoRecallOptions::recall_parser());
     return true;
@@ -31,29 +30,37 @@ MagicConstructor<DastBaseMethod>::Node methodNode(new_geo_method);
 
 }  // namespace
 
+namespace {
+
+using GeoRow = DimeOptionRow<DimeGeoRecallOptions>;
+// Read by configure into the grid and the three hit circles.
+const GeoRow kGeoRows[] = {
+    GeoRow::integer("xunit", 100, "Size of the grid, i.e. number of units in the x direction"),
+    GeoRow::integer("yunit", 100, "Size of the grid, i.e. number of units in the y direction"),
+    GeoRow::integer("half_approx", 100, "Half distance in units to use in approx mode"),
+    GeoRow::integer("half_complete", 500, "Half distance in units to use in complete mode"),
+    GeoRow::integer("half_detect", 1000, "Half distance in units to use in detect mode"),
+    GeoRow::integer("hitcircle_approx", 0, "Distance in units that is still a perfect hit in approx mode"),
+    GeoRow::integer("hitcircle_complete", 0,
+                    "Distance in units that is still a perfect hit in complete mode"),
+    GeoRow::integer("hitcircle_detect", 0, "Distance in units that is still a perfect hit in detect mode"),
+    GeoRow::real(
+        "latitude", 0,
+        "Central Latitude of the data if using spherical coordinates on earth in degree floating-point"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeGeoRecallOptions::recall_parser() {
     static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_int("xunit", 100, "Size of the grid, i.e. number of units in the x direction");
-        parser.add_int("yunit", 100, "Size of the grid, i.e. number of units in the y direction");
-        parser.add_int("half_approx", 100, "Half distance in units to use in approx mode");
-        parser.add_int("half_complete", 500, "Half distance in units to use in complete mode");
-        parser.add_int("half_detect", 1000, "Half distance in units to use in detect mode");
-        parser.add_int("hitcircle_approx", 0, "Distance in units that is still a perfect hit in approx mode");
-        parser.add_int("hitcircle_complete", 0,
-                       "Distance in units that is still a perfect hit in complete mode");
-        parser.add_int("hitcircle_detect", 0, "Distance in units that is still a perfect hit in detect mode");
-        parser.add_double(
-            "latitude", 0,
-            "Central Latitude of the data if using spherical coordinates on earth in degree floating-point");
-    }
+    if (parser.get_count() == 0) dime_options_declare(&parser, kGeoRows);
     return &parser;
 }
 
 int DimeGeoRecallOptions::configure(const char* options) {
     AceOptionsParser* parser = recall_parser();
     if (parser->parse(options ? options : "", AceReporter::use_default()) < 0)
-        return GEO_FAILED("parser->parse(config_string, rep)", -1);
+        return ACE_FAILED("parser->parse(config_string, rep)", -1);
     const DimeCoord unit{parser->get_int_value("xunit"), parser->get_int_value("yunit")};
     // Units divide every distance: a refused value keeps the old options.
     if (unit.x < 1 || unit.y < 1) {
@@ -94,14 +101,14 @@ const DimeGeoHit& DimeGeoRecallOptions::get_hit(int call) const {
 int DimeGeoRecallOptions::read(AceFile* file) {
     AceBoundedReader in(file);
     if (!in.fits_at(1, 4, 4) || file->get_magic(MAGIC) != 0)
-        return GEO_FAILED("version = file->get_magic(\"GOROP\")", -1);
+        return ACE_FAILED("version = file->get_magic(\"GOROP\")", -1);
     int32_t v[8];
     for (int32_t& x : v)
-        if (!in.get_int(&x)) return GEO_FAILED("recallOpts.read(file)", -1);
+        if (!in.get_int(&x)) return ACE_FAILED("recallOpts.read(file)", -1);
     double lat = 0;
-    if (!in.fits_at(1, 8, 8)) return GEO_FAILED("recallOpts.read(file)", -1);
+    if (!in.fits_at(1, 8, 8)) return ACE_FAILED("recallOpts.read(file)", -1);
     lat = file->get_double();
-    if (v[0] < 1 || v[1] < 1) return GEO_FAILED("unitCord.x > 0 && unitCord.y > 0", v[0] < 1 ? v[0] : v[1]);
+    if (v[0] < 1 || v[1] < 1) return ACE_FAILED("unitCord.x > 0 && unitCord.y > 0", v[0] < 1 ? v[0] : v[1]);
     unitCord = DimeCoord{v[0], v[1]};
     approxHit = DimeGeoHit{v[3], v[2]};
     completeHit = DimeGeoHit{v[5], v[4]};
@@ -159,34 +166,34 @@ int DimeGeoMethod::magic() const {
 }
 
 int DimeGeoMethod::read(AceFile* file) {
-    if (!file) return GEO_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     try {
         AceBoundedReader in(file);
         int32_t k = 0;
-        if (!in.get_int(&k)) return GEO_FAILED("file->get_int()", -1);
+        if (!in.get_int(&k)) return ACE_FAILED("file->get_int()", -1);
         DimeGeoRecallOptions options;
-        if (options.read(file) < 0) return GEO_FAILED("recallOpts.read(file)", -1);
+        if (options.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         kept = k;
         recallOpts = options;
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
-        return GEO_FAILED("recallOpts.read(file)", -1);
+        return ACE_FAILED("recallOpts.read(file)", -1);
     }
     return 0;
 }
 
 int DimeGeoMethod::save(AceFile* file) {
-    if (!file) return GEO_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->scan_open("Geometric Method");
     file->put_int(kept);
-    const int rc = recallOpts.save(file) < 0 ? GEO_FAILED("recallOpts.save(file)", -1) : 0;
+    const int rc = recallOpts.save(file) < 0 ? ACE_FAILED("recallOpts.save(file)", -1) : 0;
     file->scan_close();
     return rc;
 }
 
 int DimeGeoMethod::reconfigure(const DastBaseMethod* other) {
     const auto* config_method = dynamic_cast<const DimeGeoMethod*>(other);
-    if (!config_method) return GEO_FAILED("config_method = dynamic_cast<const DimeGeoMethod*> (method)", 0);
+    if (!config_method) return ACE_FAILED("config_method = dynamic_cast<const DimeGeoMethod*> (method)", 0);
     kept = config_method->kept;
     recallOpts.configure(&config_method->recallOpts);
     return 0;

@@ -12,8 +12,6 @@
 #include "dime/geo/geo_grid.h"
 #include "tera/result/result.h"
 
-#define QUAD_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 namespace {
 
 struct HeapItem {
@@ -53,12 +51,12 @@ int DimeQuadTree::make(const int64_t* codes, int count) {
     if (count <= 0) return 0;
     int digits = 0;
     quad_decode(codes[count - 1], &digits);
-    if (digits < 1 || digits > DIME_MAX_QUAD_LEVELS) return QUAD_FAILED("digits >= 1", digits);
+    if (digits < 1 || digits > DIME_MAX_QUAD_LEVELS) return ACE_FAILED("digits >= 1", digits);
     const int64_t base = quad_level_base(digits);
     const int64_t top = base * 4 + 1;  // first code of the next level
     for (int i = 0; i < count; i++) {
-        if (codes[i] < base || codes[i] >= top) return QUAD_FAILED("codes[i] has the leaf depth", codes[i]);
-        if (i > 0 && codes[i] < codes[i - 1]) return QUAD_FAILED("codes[i - 1] <= codes[i]", i);
+        if (codes[i] < base || codes[i] >= top) return ACE_FAILED("codes[i] has the leaf depth", codes[i]);
+        if (i > 0 && codes[i] < codes[i - 1]) return ACE_FAILED("codes[i - 1] <= codes[i]", i);
     }
     numLevels = static_cast<uint32_t>(digits + 1);
     leafBase = base;
@@ -214,7 +212,7 @@ int DimeQuadTree::read(AceFile* file) {
         // A stream of unknown length that ends early.
         e.print(AceReporter::use_default());
         clear();
-        return QUAD_FAILED("qTree.read(file)", -1);
+        return ACE_FAILED("qTree.read(file)", -1);
     }
 }
 
@@ -222,19 +220,19 @@ int DimeQuadTree::read_checked(AceFile* file) {
     AceBoundedReader in(file);
     // A file too short to hold a magic is refused like another magic.
     if (!in.fits_at(1, 4, 4) || file->get_magic(MAGIC) != 0)
-        return QUAD_FAILED("file->get_magic(\"QTRE1\")", -1);
+        return ACE_FAILED("file->get_magic(\"QTRE1\")", -1);
     clear();
     int32_t levels = 0, leaves = 0, inner = 0;
     int64_t base = 0;
     if (!in.get_int(&levels) || !in.get_int64(&base) || !in.get_int(&leaves) || !in.get_int(&inner))
-        return QUAD_FAILED("qTree header", -1);
-    if (leaves < 0 || inner < 0 || levels < 0) return QUAD_FAILED("counts >= 0", leaves);
+        return ACE_FAILED("qTree header", -1);
+    if (leaves < 0 || inner < 0 || levels < 0) return ACE_FAILED("counts >= 0", leaves);
     int64_t* leafArr = nullptr;
     Inner* innerArr = nullptr;
-    if (!in.get_array(&leafArr, leaves, 8)) return QUAD_FAILED("leafNodes fit", leaves);
+    if (!in.get_array(&leafArr, leaves, 8)) return ACE_FAILED("leafNodes fit", leaves);
     if (!in.get_array(&innerArr, inner, 8)) {
         if (!file->is_mapped()) AceMem::operator delete(leafArr);
-        return QUAD_FAILED("innerNodes fit", inner);
+        return ACE_FAILED("innerNodes fit", inner);
     }
     numLevels = static_cast<uint32_t>(levels);
     leafBase = base;
@@ -245,7 +243,7 @@ int DimeQuadTree::read_checked(AceFile* file) {
     isMapped = file->is_mapped();
     if (!sound()) {
         clear();
-        return QUAD_FAILED("the tree's codes are sound", leaves);
+        return ACE_FAILED("the tree's codes are sound", leaves);
     }
     return 0;
 }

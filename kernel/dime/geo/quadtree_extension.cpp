@@ -7,8 +7,6 @@
 #include "dime/geo/geo_grid.h"
 #include "tera/result/result.h"
 
-#define QEXT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 namespace {
 
 // Largest step a record id may take past the reverse array's end.
@@ -36,14 +34,14 @@ InstQuadIndex::InstQuadIndex(AceFileMapMem* mem, unsigned first)
     : firstId(first), idxStorage(mem, "ARRAH", 1024, -1), idxTree(mem, this, 1024) {}
 
 int InstQuadIndex::create() {
-    if (idxStorage.create() < 0) return QEXT_FAILED("idxStorage.create()", -1);
-    if (idxTree.create() < 0) return QEXT_FAILED("idxTree.create()", -1);
+    if (idxStorage.create() < 0) return ACE_FAILED("idxStorage.create()", -1);
+    if (idxTree.create() < 0) return ACE_FAILED("idxTree.create()", -1);
     return 0;
 }
 
 int InstQuadIndex::load() {
-    if (idxStorage.load() < 0) return QEXT_FAILED("idxStorage.load()", -1);
-    if (idxTree.load() < 0) return QEXT_FAILED("idxTree.load()", -1);
+    if (idxStorage.load() < 0) return ACE_FAILED("idxStorage.load()", -1);
+    if (idxTree.load() < 0) return ACE_FAILED("idxTree.load()", -1);
     return 0;
 }
 
@@ -66,8 +64,8 @@ int64_t InstQuadIndex::find(int64_t code, bool visibleOnly) {
 
 int64_t InstQuadIndex::insert(int64_t code) {
     const unsigned item = idxStorage.append(code);
-    if (item == ACE_NO_OFFSET) return QEXT_FAILED("idxStorage.append(code)", -1);
-    if (idxTree.insert(item) < 0) return QEXT_FAILED("idxTree.insert(item)", -1);
+    if (item == ACE_NO_OFFSET) return ACE_FAILED("idxStorage.append(code)", -1);
+    if (idxTree.insert(item) < 0) return ACE_FAILED("idxTree.insert(item)", -1);
     return static_cast<int64_t>(item) + firstId;
 }
 
@@ -105,30 +103,30 @@ DimeQuadTreeMethodExt::DimeQuadTreeMethodExt(AceFileMapMem* mem, unsigned firstE
 }
 
 int DimeQuadTreeMethodExt::create() {
-    if (leafIndex.create() < 0) return QEXT_FAILED("leafIndex.create()", -1);
-    if (nodeIndex.create() < 0) return QEXT_FAILED("nodeIndex.create()", -1);
-    if (hitList.create() < 0) return QEXT_FAILED("hitList.create()", -1);
-    if (revInfo && revInfo->create() < 0) return QEXT_FAILED("revInfo->create()", -1);
-    if (nodeIndex.insert(0) < 0) return QEXT_FAILED("nodeIndex.insert(0)", -1);
+    if (leafIndex.create() < 0) return ACE_FAILED("leafIndex.create()", -1);
+    if (nodeIndex.create() < 0) return ACE_FAILED("nodeIndex.create()", -1);
+    if (hitList.create() < 0) return ACE_FAILED("hitList.create()", -1);
+    if (revInfo && revInfo->create() < 0) return ACE_FAILED("revInfo->create()", -1);
+    if (nodeIndex.insert(0) < 0) return ACE_FAILED("nodeIndex.insert(0)", -1);
     return 0;
 }
 
 int DimeQuadTreeMethodExt::load() {
-    if (leafIndex.load() < 0) return QEXT_FAILED("leafIndex.load()", -1);
-    if (nodeIndex.load() < 0) return QEXT_FAILED("nodeIndex.load()", -1);
-    if (hitList.load() < 0) return QEXT_FAILED("hitList.load()", -1);
-    if (revInfo && revInfo->load() < 0) return QEXT_FAILED("revInfo->load()", -1);
+    if (leafIndex.load() < 0) return ACE_FAILED("leafIndex.load()", -1);
+    if (nodeIndex.load() < 0) return ACE_FAILED("nodeIndex.load()", -1);
+    if (hitList.load() < 0) return ACE_FAILED("hitList.load()", -1);
+    if (revInfo && revInfo->load() < 0) return ACE_FAILED("revInfo->load()", -1);
     return 0;
 }
 
 int DimeQuadTreeMethodExt::add(unsigned info, int64_t code) {
     if (depth < 1 || code < leafBase || code >= leafBase * 4 + 1)
-        return QEXT_FAILED("code has the leaf depth", code);
+        return ACE_FAILED("code has the leaf depth", code);
     // Records are checked before anything is written.
     if (revInfo) {
-        if (info < firstRecordId) return QEXT_FAILED("info >= firstRecordId", info);
+        if (info < firstRecordId) return ACE_FAILED("info >= firstRecordId", info);
         if (info - firstRecordId > revInfo->count() + kMaxRecordGap)
-            return QEXT_FAILED("info - firstRecordId within the gap", info);
+            return ACE_FAILED("info - firstRecordId within the gap", info);
     }
     int64_t id = leafIndex.find(code, false);
     if (id < 0) {
@@ -140,9 +138,9 @@ int DimeQuadTreeMethodExt::add(unsigned info, int64_t code) {
         }
     }
     if (hitList.add_info(static_cast<unsigned>(id), info) < 0)
-        return QEXT_FAILED("hitList.add_info(id, info)", -1);
+        return ACE_FAILED("hitList.add_info(id, info)", -1);
     if (revInfo && revInfo->set(info - firstRecordId, static_cast<int32_t>(id)) < 0)
-        return QEXT_FAILED("revInfo->set(info - firstRecordId, id)", -1);
+        return ACE_FAILED("revInfo->set(info - firstRecordId, id)", -1);
     return 0;
 }
 
@@ -211,9 +209,9 @@ int DimeQuadTreeMethodExt::activate_snapshot(int** cursor) {
 }
 
 int DimeQuadTreeMethodExt::release_snapshot() {
-    if (leafIndex.release_snapshot() < 0) return QEXT_FAILED("leafIndex.release_snapshot()", -1);
-    if (nodeIndex.release_snapshot() < 0) return QEXT_FAILED("nodeIndex.release_snapshot()", -1);
-    if (hitList.release_snapshot() < 0) return QEXT_FAILED("hitList.release_snapshot()", -1);
+    if (leafIndex.release_snapshot() < 0) return ACE_FAILED("leafIndex.release_snapshot()", -1);
+    if (nodeIndex.release_snapshot() < 0) return ACE_FAILED("nodeIndex.release_snapshot()", -1);
+    if (hitList.release_snapshot() < 0) return ACE_FAILED("hitList.release_snapshot()", -1);
     return 0;
 }
 

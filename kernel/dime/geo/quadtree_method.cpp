@@ -34,8 +34,6 @@ DastBaseMethod* new_quadtree_method() {
 }
 MagicConstructor<DastBaseMethod>::Node methodNode(new_quadtree_method);
 
-#define QUADM_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 AceOptionsParser* build_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
@@ -148,7 +146,7 @@ int DimeQuadTreeMethod::set_instant_enabled(bool value) {
 }
 
 int DimeQuadTreeMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
-    if (!mem) return QUADM_FAILED("mem", 0);
+    if (!mem) return ACE_FAILED("mem", 0);
     const bool indexed = (field_type & DastFieldFlags::PRIMARY_ACCESS) != 0;
     const bool reverse = indexed && (field_type & DastFieldFlags::IN_INDEX_STORAGE) != 0;
     const int depth = indexed ? static_cast<int>(qTree.numLevels) - 1 : -1;
@@ -159,7 +157,7 @@ int DimeQuadTreeMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_i
 }
 
 int DimeQuadTreeMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
-    if (!ext) return QUADM_FAILED("instExt", 0);
+    if (!ext) return ACE_FAILED("instExt", 0);
     const DimeCoord p = coord_from_text(text);
     const DimeCoord g = point_to_grid(p, zeroCord, unitCord);
     // Truncation toward zero puts points just below the origin into cell 0:
@@ -170,7 +168,7 @@ int DimeQuadTreeMethod::add_instant_item(unsigned base_id, const char* text, Ace
         return -1;
     }
     if (ext->add(base_id, quad_code(g, static_cast<int>(qTree.numLevels) - 1)) < 0)
-        return QUADM_FAILED("instExt->add(info, code)", -1);
+        return ACE_FAILED("instExt->add(info, code)", -1);
     return static_cast<int>(base_id);
 }
 
@@ -181,7 +179,7 @@ int DimeQuadTreeMethod::magic() const {
 int DimeQuadTreeMethod::reconfigure(const DastBaseMethod* other) {
     const auto* config_method = dynamic_cast<const DimeQuadTreeMethod*>(other);
     if (!config_method)
-        return QUADM_FAILED("config_method = dynamic_cast<const DimeQuadTreeMethod*> (method)", 0);
+        return ACE_FAILED("config_method = dynamic_cast<const DimeQuadTreeMethod*> (method)", 0);
     kept = config_method->kept;
     return recallOpts.configure(&config_method->recallOpts);
 }
@@ -193,7 +191,7 @@ int DimeQuadTreeMethod::configure_recall_options(const char* options) {
 int DimeQuadTreeMethod::configure_build_options(const char* options, const TeraMap*) {
     AceOptionsParser* parser = build_parser();
     if (parser->parse(options ? options : "", AceReporter::use_default()) < 0)
-        return QUADM_FAILED("parser->parse(config_string, rep)", -1);
+        return ACE_FAILED("parser->parse(config_string, rep)", -1);
     const int xunit = parser->get_int_value("xunit"), yunit = parser->get_int_value("yunit");
     // A unit of 0 asks the build to choose; a negative one is refused and
     // every value kept.
@@ -209,7 +207,7 @@ int DimeQuadTreeMethod::configure_build_options(const char* options, const TeraM
 }
 
 int DimeQuadTreeMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char*) {
-    if (!reader) return QUADM_FAILED("reader", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
     clean();
     AceReporter::ptotal(rep, -100000, "Reading coordinates");
     AceBulk pool(100000);
@@ -222,9 +220,9 @@ int DimeQuadTreeMethod::make(TeraReader* reader, int field_type, AceReporter* re
         if (!text || !*text) continue;
         pool.append(&values[text], info);
         if (AceReporter::ppset(rep, ++num_strings, nullptr) < 0)
-            return QUADM_FAILED("rep->ppset(num_strings)", -1);
+            return ACE_FAILED("rep->ppset(num_strings)", -1);
     }
-    if (rc < 0) return QUADM_FAILED("reader->next(&string, &info, &location)", rc);
+    if (rc < 0) return ACE_FAILED("reader->next(&string, &info, &location)", rc);
     AceReporter::pstop(rep, nullptr);
 
     std::vector<DimeCoord> points;
@@ -256,10 +254,10 @@ int DimeQuadTreeMethod::make(TeraReader* reader, int field_type, AceReporter* re
     // come back from a search.
     int depth = quad_levels(maxCord);
     if (depth < 1) depth = 1;
-    if (depth > DIME_MAX_QUAD_LEVELS) return QUADM_FAILED("depth <= DIME_MAX_QUAD_LEVELS", depth);
+    if (depth > DIME_MAX_QUAD_LEVELS) return ACE_FAILED("depth <= DIME_MAX_QUAD_LEVELS", depth);
 
     const int64_t n = static_cast<int64_t>(values.size());
-    if (n > INT_MAX) return QUADM_FAILED("values.size() <= INT_MAX", n);
+    if (n > INT_MAX) return ACE_FAILED("values.size() <= INT_MAX", n);
     std::vector<int64_t> codes;
     std::vector<void*> lists;
     codes.reserve(values.size());
@@ -279,17 +277,17 @@ int DimeQuadTreeMethod::make(TeraReader* reader, int field_type, AceReporter* re
         std::vector<AceBulk::List*> ordered(lists.size());
         for (size_t i = 0; i < lists.size(); i++) ordered[i] = static_cast<AceBulk::List*>(lists[i]);
         if (infoHandle->build(static_cast<unsigned>(n), ordered.data(), rep) < 0)
-            return QUADM_FAILED("infoHandle.make(arg.curIndex, arg.infoArray, 0, rep)", -1);
+            return ACE_FAILED("infoHandle.make(arg.curIndex, arg.infoArray, 0, rep)", -1);
         if ((field_type & DastFieldFlags::IN_INDEX_STORAGE) && infoHandle->build_reverse() < 0)
-            return QUADM_FAILED("infoHandle.build_reverse()", -1);
+            return ACE_FAILED("infoHandle.build_reverse()", -1);
         if (qTree.make(codes.data(), static_cast<int>(n)) < 0)
-            return QUADM_FAILED("qTree.make(arg.indexArray, arg.curIndex)", -1);
+            return ACE_FAILED("qTree.make(arg.indexArray, arg.curIndex)", -1);
     }
     return static_cast<int>(n);
 }
 
 int DimeQuadTreeMethod::save(AceFile* file) {
-    if (!file) return QUADM_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->scan_open("QuadTree Method");
     int rc = 0;
     file->put_int(kept);
@@ -301,40 +299,40 @@ int DimeQuadTreeMethod::save(AceFile* file) {
     file->put_int(unitCord.y);
     AceIdMap empty;
     if (qTree.save(file) < 0)
-        rc = QUADM_FAILED("qTree.save(file)", -1);
+        rc = ACE_FAILED("qTree.save(file)", -1);
     else if ((infoHandle ? infoHandle : &empty)->save(file) < 0)
-        rc = QUADM_FAILED("infoHandle.save(file)", -1);
+        rc = ACE_FAILED("infoHandle.save(file)", -1);
     else if (recallOpts.save(file) < 0)
-        rc = QUADM_FAILED("recallOpts.save(file)", -1);
+        rc = ACE_FAILED("recallOpts.save(file)", -1);
     file->scan_close();
     return rc;
 }
 
 int DimeQuadTreeMethod::read(AceFile* file) {
-    if (!file) return QUADM_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     clean();
     try {
         AceBoundedReader in(file);
         int32_t v[7];
         for (int32_t& x : v)
-            if (!in.get_int(&x)) return QUADM_FAILED("file->get_int()", -1);
+            if (!in.get_int(&x)) return ACE_FAILED("file->get_int()", -1);
         // Units divide every coordinate: they must be positive.
         if (v[5] < 1 || v[6] < 1)
-            return QUADM_FAILED("unitCord.x > 0 && unitCord.y > 0", v[5] < 1 ? v[5] : v[6]);
-        if (qTree.read(file) < 0) return QUADM_FAILED("qTree.read(file)", -1);
+            return ACE_FAILED("unitCord.x > 0 && unitCord.y > 0", v[5] < 1 ? v[5] : v[6]);
+        if (qTree.read(file) < 0) return ACE_FAILED("qTree.read(file)", -1);
         auto map = std::make_unique<AceIdMap>();
         if (map->read(file) < 0) {
             clean();
-            return QUADM_FAILED("infoHandle.read(file)", -1);
+            return ACE_FAILED("infoHandle.read(file)", -1);
         }
         if (static_cast<int64_t>(map->numKeys) != qTree.numLeaves) {
             clean();
-            return QUADM_FAILED("infoHandle.numKeys == qTree.numLeaves", map->numKeys);
+            return ACE_FAILED("infoHandle.numKeys == qTree.numLeaves", map->numKeys);
         }
         DimeQuadTreeRecallOptions options;
         if (options.read(file) < 0) {
             clean();
-            return QUADM_FAILED("recallOpts.read(file)", -1);
+            return ACE_FAILED("recallOpts.read(file)", -1);
         }
         recallOpts.configure(&options);
         infoHandle = map.release();
@@ -345,7 +343,7 @@ int DimeQuadTreeMethod::read(AceFile* file) {
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         clean();
-        return QUADM_FAILED("quadTreeMethod.read(file)", -1);
+        return ACE_FAILED("quadTreeMethod.read(file)", -1);
     }
     return 0;
 }

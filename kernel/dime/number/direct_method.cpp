@@ -22,6 +22,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_magic_constructor.h"
+#include "dime/value/options_table.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -32,8 +33,6 @@ DastBaseMethod* new_direct_method() {
     return new DimeDirectMethod;
 }
 MagicConstructor<DastBaseMethod>::Node methodNode(new_direct_method);
-
-#define DIRECT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
 
 AceOptionsParser* build_parser() {
     static AceOptionsParser parser;
@@ -70,11 +69,20 @@ void time_message(const char* text) {
 
 // ---- Recall options ----
 
+namespace {
+
+using DirectRow = DimeOptionRow<DimeDirectRecallOptions>;
+const DirectRow kDirectRows[] = {
+    DirectRow::integer("log_max", 0, "Value that should definitely be mapped to 255", &DimeDirectRecallOptions::log_max),
+    DirectRow::integer("factor", 100, "Scaling factor before further processing", &DimeDirectRecallOptions::factor),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeDirectRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_int("log_max", 0, "Value that should definitely be mapped to 255");
-        parser.add_int("factor", 100, "Scaling factor before further processing");
+        dime_options_declare(&parser, kDirectRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -82,25 +90,23 @@ AceOptionsParser* DimeDirectRecallOptions::recall_parser() {
 
 int DimeDirectRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0) return DIRECT_FAILED("parser->parse(config_string, rep)", -1);
-    log_max = parser->get_int_value("log_max");
-    factor = parser->get_int_value("factor");
+    if (parser->parse(options, rep) < 0) return ACE_FAILED("parser->parse(config_string, rep)", -1);
+    dime_options_fetch(parser, kDirectRows, this);
     primaryOptions.copy_from(parser);
     return 0;
 }
 
 int DimeDirectRecallOptions::configure(const DimeDirectRecallOptions* other) {
     primaryOptions = other->primaryOptions;
-    log_max = other->log_max;
-    factor = other->factor;
+    dime_options_copy(kDirectRows, this, *other);
     return 0;
 }
 
 int DimeDirectRecallOptions::read(AceFile* file) {
-    if (file->get_magic(MAGIC) != 0) return DIRECT_FAILED("version = file->get_magic(\"DIROP\")", -1);
-    if (!AceBoundedReader(file).fits_at(5, 4, 4)) return DIRECT_FAILED("recallOpts.read(file)", -1);
+    if (file->get_magic(MAGIC) != 0) return ACE_FAILED("version = file->get_magic(\"DIROP\")", -1);
+    if (!AceBoundedReader(file).fits_at(5, 4, 4)) return ACE_FAILED("recallOpts.read(file)", -1);
     DimePrimaryRecallOptions primary;
-    if (primary.read(file) < 0) return DIRECT_FAILED("primaryOptions.read(file)", -1);
+    if (primary.read(file) < 0) return ACE_FAILED("primaryOptions.read(file)", -1);
     primaryOptions = primary;
     log_max = file->get_int();
     factor = file->get_int();
@@ -109,7 +115,7 @@ int DimeDirectRecallOptions::read(AceFile* file) {
 
 int DimeDirectRecallOptions::save(AceFile* file) const {
     file->put_magic(MAGIC);
-    if (primaryOptions.save(file) < 0) return DIRECT_FAILED("primaryOptions.save(file)", -1);
+    if (primaryOptions.save(file) < 0) return ACE_FAILED("primaryOptions.save(file)", -1);
     file->put_int(log_max);
     file->put_int(factor);
     return 0;
@@ -325,7 +331,7 @@ int DimeDirectMethod::set_instant_enabled(bool value) {
 }
 
 int DimeDirectMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
-    if (!mem) return DIRECT_FAILED("mem", 0);
+    if (!mem) return ACE_FAILED("mem", 0);
     const bool indexed = (field_type & DastFieldFlags::PRIMARY_ACCESS) != 0;
     const bool reverse = indexed && (field_type & DastFieldFlags::IN_INDEX_STORAGE) != 0;
     delete ext;
@@ -335,7 +341,7 @@ int DimeDirectMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id,
 }
 
 int DimeDirectMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
-    if (!ext) return DIRECT_FAILED("instExt", 0);
+    if (!ext) return ACE_FAILED("instExt", 0);
     const int64_t key = std::min<int64_t>(parse_key(text ? text : "", nullptr), KEY_LIMIT);
     int64_t entry = -1;
     if (key <= maxKey && denseArray.numPositions > 0) {
@@ -343,7 +349,7 @@ int DimeDirectMethod::add_instant_item(unsigned base_id, const char* text, AceRe
         if (pos != 0xFFFFFFFFu) entry = pos;
     }
     if (entry < 0) entry = ext->entry_of_key(static_cast<uint32_t>(key));
-    if (entry < 0) return DIRECT_FAILED("idxStorage.append(key)", -1);
+    if (entry < 0) return ACE_FAILED("idxStorage.append(key)", -1);
     if (ext->hitList && ext->record(static_cast<unsigned>(entry), base_id) < 0) return -1;
     return static_cast<int>(base_id);
 }
@@ -352,11 +358,10 @@ int DimeDirectMethod::add_instant_item(unsigned base_id, const char* text, AceRe
 
 int DimeDirectMethod::reconfigure(const DastBaseMethod* other) {
     const auto* config_method = dynamic_cast<const DimeDirectMethod*>(other);
-    if (!config_method)
-        return DIRECT_FAILED("config_method = dynamic_cast<const DimeDirectMethod*>(method)", 0);
+    if (!config_method) return ACE_FAILED("config_method = dynamic_cast<const DimeDirectMethod*>(method)", 0);
     buildFlags = config_method->buildFlags;
     return recallOpts.configure(&config_method->recallOpts) < 0
-               ? DIRECT_FAILED("recallOpts.configure(&(config_method->recallOpts))", -1)
+               ? ACE_FAILED("recallOpts.configure(&(config_method->recallOpts))", -1)
                : 0;
 }
 
@@ -372,7 +377,7 @@ int DimeDirectMethod::configure_build_options(const char* options, const TeraMap
 
 int DimeDirectMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char*) {
     if (!(buildFlags & BUILD_PRIMARY)) return -2;
-    if (!reader) return DIRECT_FAILED("reader", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
     denseArray.release();
     if (infoHandle) infoHandle->clear();
     if (!infoHandle) infoHandle = new AceIdMap;
@@ -406,9 +411,9 @@ int DimeDirectMethod::make(TeraReader* reader, int field_type, AceReporter* rep,
             }
         }
         pool.append(keys.find_or_insert(key), info);
-        if (AceReporter::ppset(rep, ++line, nullptr) < 0) return DIRECT_FAILED("rep->ppset(line)", -1);
+        if (AceReporter::ppset(rep, ++line, nullptr) < 0) return ACE_FAILED("rep->ppset(line)", -1);
     }
-    if (rc < 0) return DIRECT_FAILED("reader->next(&string, &info, &location)", rc);
+    if (rc < 0) return ACE_FAILED("reader->next(&string, &info, &location)", rc);
     AceReporter::pstop(rep, nullptr);
     keys.for_each([&](long long key, AceBulk::List**) -> long long {
         denseArray.count_key(static_cast<unsigned>(key));
@@ -416,7 +421,7 @@ int DimeDirectMethod::make(TeraReader* reader, int field_type, AceReporter* rep,
     });
     AceReporter::pset(rep, 60, "Counted Blocks");
     const unsigned positions = denseArray.compile();
-    if (positions == 0xFFFFFFFFu) return DIRECT_FAILED("denseArray.compile()", -1);
+    if (positions == 0xFFFFFFFFu) return ACE_FAILED("denseArray.compile()", -1);
     std::vector<AceBulk::List*> lists(positions, nullptr);
     long long distinct = 0;
     bool ok = true;
@@ -431,14 +436,14 @@ int DimeDirectMethod::make(TeraReader* reader, int field_type, AceReporter* rep,
         distinct++;
         return 0;
     });
-    if (!ok) return DIRECT_FAILED("denseArray.push(key)", -1);
+    if (!ok) return ACE_FAILED("denseArray.push(key)", -1);
     AceReporter::pset(rep, 70, "Filled Blocks");
     AceReporter::psect(rep, 80, "Make Info");
     if (positions > 0 && infoHandle->build(positions, lists.data()) < 0)
-        return DIRECT_FAILED("infoHandle->build(count, lists)", -1);
+        return ACE_FAILED("infoHandle->build(count, lists)", -1);
     AceReporter::pstop(rep, "Made Info");
     if (positions > 0 && (field_type & DastFieldFlags::IN_INDEX_STORAGE)) {
-        if (infoHandle->build_reverse() < 0) return DIRECT_FAILED("infoHandle->build_reverse()", -1);
+        if (infoHandle->build_reverse() < 0) return ACE_FAILED("infoHandle->build_reverse()", -1);
         AceReporter::pset(rep, 80, "Reversed Info");
     }
     denseArray.finish();
@@ -461,45 +466,45 @@ int DimeDirectMethod::magic() const {
 }
 
 int DimeDirectMethod::read(AceFile* file) {
-    if (!file) return DIRECT_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     clean();
     try {
         AceBoundedReader in(file);
         int32_t flags = 0;
         int64_t largest = 0;
-        if (!in.get_int(&flags) || !in.get_int64(&largest)) return DIRECT_FAILED("file->get_int()", -1);
-        if (recallOpts.read(file) < 0) return DIRECT_FAILED("recallOpts.read(file)", -1);
+        if (!in.get_int(&flags) || !in.get_int64(&largest)) return ACE_FAILED("file->get_int()", -1);
+        if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         buildFlags = flags;
         maxKey = largest;
         if (buildFlags & BUILD_PRIMARY) {
-            if (denseArray.read(file) < 0) return DIRECT_FAILED("denseArray.read(file)", -1);
+            if (denseArray.read(file) < 0) return ACE_FAILED("denseArray.read(file)", -1);
             infoHandle = new AceIdMap;
             if (infoHandle->read(file) < 0) {
                 clean();
-                return DIRECT_FAILED("infoHandle->read(file)", -1);
+                return ACE_FAILED("infoHandle->read(file)", -1);
             }
         }
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         clean();
-        return DIRECT_FAILED("directMethod.read(file)", -1);
+        return ACE_FAILED("directMethod.read(file)", -1);
     }
     return 0;
 }
 
 int DimeDirectMethod::save(AceFile* file) {
-    if (!file) return DIRECT_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->scan_part("Direct Method");
     file->put_int(buildFlags);
     file->put_int64(maxKey);
-    if (recallOpts.save(file) < 0) return DIRECT_FAILED("recallOpts.save(file)", -1);
+    if (recallOpts.save(file) < 0) return ACE_FAILED("recallOpts.save(file)", -1);
     if (buildFlags & BUILD_PRIMARY) {
         file->scan_part("Index compression");
-        if (denseArray.save(file) < 0) return DIRECT_FAILED("denseArray.save(file)", -1);
+        if (denseArray.save(file) < 0) return ACE_FAILED("denseArray.save(file)", -1);
         file->scan_part("Hit Lists");
         AceIdMap empty;
         if ((infoHandle ? infoHandle : &empty)->save(file) < 0)
-            return DIRECT_FAILED("infoHandle->save(file)", -1);
+            return ACE_FAILED("infoHandle->save(file)", -1);
     }
     return 0;
 }

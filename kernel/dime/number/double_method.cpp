@@ -25,6 +25,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_magic_constructor.h"
+#include "dime/value/options_table.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -35,8 +36,6 @@ DastBaseMethod* new_double_method() {
     return new DimeDoubleMethod;
 }
 MagicConstructor<DastBaseMethod>::Node methodNode(new_double_method);
-
-#define DOUBLE_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
 
 // The sentinel key in front of every real key.
 constexpr double kSentinel = -DBL_MAX;
@@ -91,14 +90,26 @@ std::string trimmed(const char* text) {
 
 // ---- Recall options ----
 
+namespace {
+
+using DoubleRow = DimeOptionRow<DimeDoubleRecallOptions>;
+// The places are checked, the factor scaled and the function named by
+// configure.
+const DoubleRow kDoubleRows[] = {
+    DoubleRow::integer("factor", 10000, "Scaling factor before further processing"),
+    DoubleRow::integer("min_int_place", 1, "Minimum number of digits to be printed before decimal point",
+                       &DimeDoubleRecallOptions::min_int_place),
+    DoubleRow::integer("num_dec_place", 4, "Digits to be printed after decimal point",
+                       &DimeDoubleRecallOptions::num_dec_place),
+    DoubleRow::string("function", "LINEAR", "evaluation mode being LINEAR, DIFF_OF_LOGS, or SQRT_OF_DIFF"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeDoubleRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_int("factor", 10000, "Scaling factor before further processing");
-        parser.add_int("min_int_place", 1, "Minimum number of digits to be printed before decimal point");
-        parser.add_int("num_dec_place", 4, "Digits to be printed after decimal point");
-        parser.add_string("function", "LINEAR",
-                          "evaluation mode being LINEAR, DIFF_OF_LOGS, or SQRT_OF_DIFF");
+        dime_options_declare(&parser, kDoubleRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -106,19 +117,18 @@ AceOptionsParser* DimeDoubleRecallOptions::recall_parser() {
 
 int DimeDoubleRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0) return DOUBLE_FAILED("parser->parse(string, rep)", -1);
+    if (parser->parse(options, rep) < 0) return ACE_FAILED("parser->parse(string, rep)", -1);
     const int intPlaces = parser->get_int_value("min_int_place");
     const int decPlaces = parser->get_int_value("num_dec_place");
     if (intPlaces < 0 || intPlaces > MAX_PLACES || decPlaces < 0 || decPlaces > MAX_PLACES) {
-        DOUBLE_FAILED("min_int_place and num_dec_place within 0..100", intPlaces);
-        return DOUBLE_FAILED("parser->parse(string, rep)", -1);
+        ACE_FAILED("min_int_place and num_dec_place within 0..100", intPlaces);
+        return ACE_FAILED("parser->parse(string, rep)", -1);
     }
     const char* name = parser->get_string_value("function");
     function = LINEAR;
     for (int f = 0; f < 3; f++)
         if (name && std::strcmp(name, kFunctions[f]) == 0) function = f;
-    min_int_place = intPlaces;
-    num_dec_place = decPlaces;
+    dime_options_fetch(parser, kDoubleRows, this);
     factor = parser->get_int_value("factor") / 100.0;
     primaryOptions.copy_from(parser);
     return 0;
@@ -127,25 +137,24 @@ int DimeDoubleRecallOptions::configure(const char* options, AceReporter* rep) {
 int DimeDoubleRecallOptions::configure(const DimeDoubleRecallOptions* other) {
     primaryOptions = other->primaryOptions;
     function = other->function;
-    min_int_place = other->min_int_place;
-    num_dec_place = other->num_dec_place;
+    dime_options_copy(kDoubleRows, this, *other);
     factor = other->factor;
     return 0;
 }
 
 int DimeDoubleRecallOptions::read(AceFile* file) {
-    if (file->get_magic(MAGIC) != 0) return DOUBLE_FAILED("version = file->get_magic(\"DOROP\")", -1);
+    if (file->get_magic(MAGIC) != 0) return ACE_FAILED("version = file->get_magic(\"DOROP\")", -1);
     // Six ints, then the factor at the next multiple of 8.
-    if (!AceBoundedReader(file).fits_at(1, 6 * 4 + 12, 4)) return DOUBLE_FAILED("recallOpts.read(file)", -1);
+    if (!AceBoundedReader(file).fits_at(1, 6 * 4 + 12, 4)) return ACE_FAILED("recallOpts.read(file)", -1);
     DimePrimaryRecallOptions primary;
-    if (primary.read(file) < 0) return DOUBLE_FAILED("primaryOptions.read(file)", -1);
+    if (primary.read(file) < 0) return ACE_FAILED("primaryOptions.read(file)", -1);
     const int f = file->get_int();
     const int intPlaces = file->get_int();
     const int decPlaces = file->get_int();
     const double scale = file->get_double();
     if (intPlaces < 0 || intPlaces > MAX_PLACES || decPlaces < 0 || decPlaces > MAX_PLACES ||
         !std::isfinite(scale))
-        return DOUBLE_FAILED("recallOpts.read(file)", intPlaces);
+        return ACE_FAILED("recallOpts.read(file)", intPlaces);
     primaryOptions = primary;
     function = f;
     min_int_place = intPlaces;
@@ -156,7 +165,7 @@ int DimeDoubleRecallOptions::read(AceFile* file) {
 
 int DimeDoubleRecallOptions::save(AceFile* file) const {
     file->put_magic(MAGIC);
-    if (primaryOptions.save(file) < 0) return DOUBLE_FAILED("primaryOptions.save(file)", -1);
+    if (primaryOptions.save(file) < 0) return ACE_FAILED("primaryOptions.save(file)", -1);
     file->put_int(function);
     file->put_int(min_int_place);
     file->put_int(num_dec_place);
@@ -284,7 +293,7 @@ int DimeDoubleMethod::set_instant_enabled(bool value) {
 }
 
 int DimeDoubleMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
-    if (!mem) return DOUBLE_FAILED("mem", 0);
+    if (!mem) return ACE_FAILED("mem", 0);
     const bool indexed = (field_type & DastFieldFlags::PRIMARY_ACCESS) != 0;
     const bool reverse = indexed && (field_type & DastFieldFlags::IN_INDEX_STORAGE) != 0;
     delete ext;
@@ -294,11 +303,11 @@ int DimeDoubleMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id,
 }
 
 int DimeDoubleMethod::add_instant_item(unsigned base_id, const char* text, AceReporter*) {
-    if (!ext) return DOUBLE_FAILED("instExt", 0);
+    if (!ext) return ACE_FAILED("instExt", 0);
     double v = 0;
     const char* end = nullptr;
     if (!leading_double(text ? text : "", &v, &end)) {
-        if (end != text && text) return DOUBLE_FAILED("isfinite(value)", -1);
+        if (end != text && text) return ACE_FAILED("isfinite(value)", -1);
         v = 0;
     }
     const unsigned n = ext->values.count();
@@ -306,7 +315,7 @@ int DimeDoubleMethod::add_instant_item(unsigned base_id, const char* text, AceRe
     for (unsigned i = 0; i < n && at == ACE_NO_OFFSET; i++)
         if (ext->values.get(i) == v) at = i;
     if (at == ACE_NO_OFFSET) at = ext->append(v);
-    if (at == ACE_NO_OFFSET) return DOUBLE_FAILED("valueStorage.append(value)", -1);
+    if (at == ACE_NO_OFFSET) return ACE_FAILED("valueStorage.append(value)", -1);
     if (ext->record(ext->firstEntryId + at, base_id) < 0) return -1;
     return static_cast<int>(base_id);
 }
@@ -316,10 +325,10 @@ int DimeDoubleMethod::add_instant_item(unsigned base_id, const char* text, AceRe
 int DimeDoubleMethod::reconfigure(const DastBaseMethod* other) {
     const auto* config_method = dynamic_cast<const DimeDoubleMethod*>(other);
     if (!config_method)
-        return DOUBLE_FAILED("config_method = dynamic_cast<const DimeDoubleMethod*> (method)", 0);
+        return ACE_FAILED("config_method = dynamic_cast<const DimeDoubleMethod*> (method)", 0);
     buildFlags = config_method->buildFlags;
     return recallOpts.configure(&config_method->recallOpts) < 0
-               ? DOUBLE_FAILED("recallOpts.configure(&(config_method->recallOpts))", -1)
+               ? ACE_FAILED("recallOpts.configure(&(config_method->recallOpts))", -1)
                : 0;
 }
 
@@ -345,7 +354,7 @@ void DimeDoubleMethod::free_keys() {
 
 int DimeDoubleMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char*) {
     if (!(buildFlags & BUILD_PRIMARY)) return -2;
-    if (!reader) return DOUBLE_FAILED("reader", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
     free_keys();
     if (infoHandle) infoHandle->clear();
     if (!infoHandle) infoHandle = new AceIdMap;
@@ -372,12 +381,12 @@ int DimeDoubleMethod::make(TeraReader* reader, int field_type, AceReporter* rep,
             return -1;
         }
         pool.append(values.find_or_insert(key), info);
-        if (AceReporter::ppset(rep, ++line, nullptr) < 0) return DOUBLE_FAILED("rep->ppset(line)", -1);
+        if (AceReporter::ppset(rep, ++line, nullptr) < 0) return ACE_FAILED("rep->ppset(line)", -1);
     }
-    if (rc < 0) return DOUBLE_FAILED("reader->next(&string, &info, &location)", rc);
+    if (rc < 0) return ACE_FAILED("reader->next(&string, &info, &location)", rc);
     AceReporter::pstop(rep, nullptr);
     const long long n = values.count();
-    if (n > INT_MAX) return DOUBLE_FAILED("keyCount <= INT_MAX", n);
+    if (n > INT_MAX) return ACE_FAILED("keyCount <= INT_MAX", n);
     keys = static_cast<double*>(AceMem::operator new(static_cast<size_t>(n) * sizeof(double)));
     keyCount = static_cast<int>(n);
     std::vector<AceBulk::List*> lists(static_cast<size_t>(n), nullptr);
@@ -390,11 +399,11 @@ int DimeDoubleMethod::make(TeraReader* reader, int field_type, AceReporter* rep,
     AceReporter::pset(rep, 70, "Filled Blocks");
     AceReporter::psect(rep, 80, "Make Info");
     if (infoHandle->build(static_cast<unsigned>(keyCount), lists.data()) < 0)
-        return DOUBLE_FAILED("infoHandle->build(count, lists)", -1);
+        return ACE_FAILED("infoHandle->build(count, lists)", -1);
     AceReporter::pstop(rep, "Made Info");
     if (field_type & DastFieldFlags::IN_INDEX_STORAGE) {
         if (keyCount > 1 && infoHandle->build_reverse() < 0)
-            return DOUBLE_FAILED("infoHandle->build_reverse()", -1);
+            return ACE_FAILED("infoHandle->build_reverse()", -1);
         AceReporter::pset(rep, 80, "Reversed Info");
     }
     AceReporter::pset(rep, 100, "Finished");
@@ -416,20 +425,20 @@ int DimeDoubleMethod::magic() const {
 }
 
 int DimeDoubleMethod::read(AceFile* file) {
-    if (!file) return DOUBLE_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     clean();
     try {
         AceBoundedReader in(file);
         int32_t flags = 0;
-        if (!in.get_int(&flags)) return DOUBLE_FAILED("file->get_int()", -1);
-        if (recallOpts.read(file) < 0) return DOUBLE_FAILED("recallOpts.read(file)", -1);
-        if (!in.fits_at(1, 8, 8)) return DOUBLE_FAILED("smallest = file->get_double()", -1);
+        if (!in.get_int(&flags)) return ACE_FAILED("file->get_int()", -1);
+        if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
+        if (!in.fits_at(1, 8, 8)) return ACE_FAILED("smallest = file->get_double()", -1);
         const double least = file->get_double();
         int32_t count = 0;
-        if (!in.get_int(&count) || count < 0) return DOUBLE_FAILED("keyCount = file->get_int()", count);
+        if (!in.get_int(&count) || count < 0) return ACE_FAILED("keyCount = file->get_int()", count);
         double* array = nullptr;
         if (count > 0 && !in.get_array(&array, count))
-            return DOUBLE_FAILED("keys = file->get_arr(keyCount)", count);
+            return ACE_FAILED("keys = file->get_arr(keyCount)", count);
         buildFlags = flags;
         smallest = least;
         keys = array;
@@ -439,28 +448,28 @@ int DimeDoubleMethod::read(AceFile* file) {
         for (int i = 0; i < keyCount; i++)
             if (std::isnan(keys[i]) || (i > 0 && !(keys[i - 1] < keys[i]))) {
                 clean();
-                return DOUBLE_FAILED("keys ascending", i);
+                return ACE_FAILED("keys ascending", i);
             }
         if (buildFlags & BUILD_PRIMARY) {
             infoHandle = new AceIdMap;
             if (infoHandle->read(file) < 0) {
                 clean();
-                return DOUBLE_FAILED("infoHandle->read(file)", -1);
+                return ACE_FAILED("infoHandle->read(file)", -1);
             }
         }
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         clean();
-        return DOUBLE_FAILED("doubleMethod.read(file)", -1);
+        return ACE_FAILED("doubleMethod.read(file)", -1);
     }
     return 0;
 }
 
 int DimeDoubleMethod::save(AceFile* file) {
-    if (!file) return DOUBLE_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->scan_part("Double Method");
     file->put_int(buildFlags);
-    if (recallOpts.save(file) < 0) return DOUBLE_FAILED("recallOpts.save(file)", -1);
+    if (recallOpts.save(file) < 0) return ACE_FAILED("recallOpts.save(file)", -1);
     file->put_double(smallest);
     file->put_int(keyCount);
     if (keyCount > 0) {
@@ -471,7 +480,7 @@ int DimeDoubleMethod::save(AceFile* file) {
         file->scan_part("Hit Lists");
         AceIdMap empty;
         if ((infoHandle ? infoHandle : &empty)->save(file) < 0)
-            return DOUBLE_FAILED("infoHandle->save(file)", -1);
+            return ACE_FAILED("infoHandle->save(file)", -1);
     }
     return 0;
 }

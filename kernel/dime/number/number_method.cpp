@@ -28,8 +28,6 @@ DastBaseMethod* new_number_method() {
 }
 MagicConstructor<DastBaseMethod>::Node methodNode(new_number_method);
 
-#define NUMBER_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 AceOptionsParser* build_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
@@ -100,7 +98,7 @@ int DimeNumberMethod::set_instant_enabled(bool value) {
 }
 
 int DimeNumberMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int) {
-    if (!mem) return NUMBER_FAILED("mem", 0);
+    if (!mem) return ACE_FAILED("mem", 0);
     delete ext;
     ext = new DimeEditMethodExt(mem, editStruct.numEntry, first_base_id, editStruct.get_tera_map(),
                                 editStruct.phoneCoding);
@@ -108,7 +106,7 @@ int DimeNumberMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id,
 }
 
 int DimeNumberMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
-    if (!ext) return NUMBER_FAILED("instExt", 0);
+    if (!ext) return ACE_FAILED("instExt", 0);
     if (!text || !*text) return static_cast<int>(base_id);
     AceAttach scratch;
     const char* filled = normalize(text, &scratch);
@@ -120,7 +118,7 @@ int DimeNumberMethod::add_instant_item(unsigned base_id, const char* text, AceRe
 int DimeNumberMethod::reconfigure(const DastBaseMethod* other) {
     const auto* config_method = dynamic_cast<const DimeNumberMethod*>(other);
     if (!config_method)
-        return NUMBER_FAILED("config_method = dynamic_cast <const DimeNumberMethod*> (method)", 0);
+        return ACE_FAILED("config_method = dynamic_cast <const DimeNumberMethod*> (method)", 0);
     reserved = config_method->reserved;
     recallOpts.configure(&config_method->recallOpts);
     return 0;
@@ -135,8 +133,8 @@ int DimeNumberMethod::configure_build_options(const char* options, const TeraMap
     const bool parsed = parser->parse(options, AceReporter::use_default()) >= 0;
     const int digits = parsed ? parser->get_int_value("num_digits") : -1;
     if (!parsed || digits < 0 || digits > MAX_DIGITS) {
-        NUMBER_FAILED("parser->parse(config_string, rep)", digits);
-        return NUMBER_FAILED("parse_options(config_string)", -1);
+        ACE_FAILED("parser->parse(config_string, rep)", digits);
+        return ACE_FAILED("parse_options(config_string)", -1);
     }
     num_digits = digits;
     leading = parser->get_char_value("leading");
@@ -146,7 +144,7 @@ int DimeNumberMethod::configure_build_options(const char* options, const TeraMap
 // ---- Build and storage ----
 
 int DimeNumberMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char*) {
-    if (!reader) return NUMBER_FAILED("reader", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
     std::unique_ptr<TeraMap> map;
     try {
         TeraMapConfig config("ascii");
@@ -157,12 +155,11 @@ int DimeNumberMethod::make(TeraReader* reader, int field_type, AceReporter* rep,
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
     }
-    if (!map) return NUMBER_FAILED("map = config.compile()", 0);
+    if (!map) return ACE_FAILED("map = config.compile()", 0);
     LeadingReader lreader(this, reader);
     const int type = (field_type & DastFieldFlags::IN_INDEX_STORAGE) ? 8 : 0;
     const int rc = editStruct.make(&lreader, map.get(), 3, 400, type, 0, rep, nullptr);
-    if (rc < 0)
-        return NUMBER_FAILED("rc = editStruct.make(&lreader, map, 3, 400, type, 0, rep, nullptr)", rc);
+    if (rc < 0) return ACE_FAILED("rc = editStruct.make(&lreader, map, 3, 400, type, 0, rep, nullptr)", rc);
     return rc;
 }
 
@@ -176,38 +173,38 @@ int DimeNumberMethod::magic() const {
 }
 
 int DimeNumberMethod::read(AceFile* file) {
-    if (!file) return NUMBER_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     int rc = -1;
     try {
         AceBoundedReader in(file);
         int32_t word = 0;
-        if (!in.get_int(&word)) return NUMBER_FAILED("file->get_int()", -1);
+        if (!in.get_int(&word)) return ACE_FAILED("file->get_int()", -1);
         rc = editStruct.read(file);
-        if (rc < 0) return NUMBER_FAILED("rc = editStruct.read(file)", rc);
+        if (rc < 0) return ACE_FAILED("rc = editStruct.read(file)", rc);
         int32_t digits = 0;
         if (!in.get_int(&digits) || digits < 0 || digits > MAX_DIGITS || !in.fits(1, 1))
-            return NUMBER_FAILED("num_digits = file->get_int()", digits);
+            return ACE_FAILED("num_digits = file->get_int()", digits);
         const char fill = static_cast<char>(file->get_char());
-        if (recallOpts.read(file) < 0) return NUMBER_FAILED("recallOpts.read(file)", -1);
+        if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         reserved = word;
         num_digits = digits;
         leading = fill;
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
-        return NUMBER_FAILED("numberMethod.read(file)", -1);
+        return ACE_FAILED("numberMethod.read(file)", -1);
     }
     return rc;
 }
 
 int DimeNumberMethod::save(AceFile* file) {
-    if (!file) return NUMBER_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->put_int(reserved);
     file->scan_part("Main Structure");
     const int rc = editStruct.save_with_magic(file);
-    if (rc < 0) return NUMBER_FAILED("rc = editStruct.save(file)", rc);
+    if (rc < 0) return ACE_FAILED("rc = editStruct.save(file)", rc);
     file->put_int(num_digits);
     file->put_char(static_cast<unsigned char>(leading));
-    if (recallOpts.save(file) < 0) return NUMBER_FAILED("recallOpts.save(file)", -1);
+    if (recallOpts.save(file) < 0) return ACE_FAILED("recallOpts.save(file)", -1);
     return rc;
 }
 
@@ -248,7 +245,7 @@ TeraScanGraph* DimeNumberMethod::lookup(const char* query, int mode, AceReporter
     if (instant()) options |= 8;
     if (editStruct.get_num_entries() > 0 &&
         editStruct.recall(result.get(), o.eval_type, o.eval_model, 0, 0, options, 100, rep) < 0) {
-        NUMBER_FAILED("editStruct.recall(result, eval_mode, eval_model, 0, 0, options, 100, rep)", -1);
+        ACE_FAILED("editStruct.recall(result, eval_mode, eval_model, 0, 0, options, 100, rep)", -1);
         return nullptr;
     }
     if (instant()) {
@@ -256,18 +253,18 @@ TeraScanGraph* DimeNumberMethod::lookup(const char* query, int mode, AceReporter
         if (result->query) inst->set_query(result->query->retain(), false);
         inst->flags |= TeraResult::FLAG_COMPRESS_MODE;
         if (ext->recall(inst.get(), o.eval_type, o.eval_model, options, 100, rep) < 0) {
-            NUMBER_FAILED("instExt->recall(&inst_result, eval_mode, eval_model, options, 100, rep)", -1);
+            ACE_FAILED("instExt->recall(&inst_result, eval_mode, eval_model, options, 100, rep)", -1);
             return nullptr;
         }
         result->absorb(inst.get());
         if (result->resolve_ext(editStruct.get_info_handle(), &ext->infoHandle) < 0) {
-            NUMBER_FAILED("result->resolve_ext(editStruct.get_info_handle(), &instExt->infoHandle)", -1);
+            ACE_FAILED("result->resolve_ext(editStruct.get_info_handle(), &instExt->infoHandle)", -1);
             return nullptr;
         }
     }
     TeraQuery* tquery = eval(mode, query, rep);
     if (!tquery) {
-        NUMBER_FAILED("tquery = eval(mode, query, rep)", 0);
+        ACE_FAILED("tquery = eval(mode, query, rep)", 0);
         return nullptr;
     }
     result->set_query(tquery, true);

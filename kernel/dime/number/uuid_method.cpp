@@ -25,8 +25,6 @@ DastBaseMethod* new_uuid_method() {
 }
 MagicConstructor<DastBaseMethod>::Node methodNode(new_uuid_method);
 
-#define UUID_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 AceOptionsParser* build_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
@@ -71,7 +69,7 @@ int DimeUuidMethodExt::set_from_limit(unsigned base_id) {
 
 int DimeUuidMethodExt::insert(unsigned base_id, const DimeUuid& value) {
     const unsigned item = values.count();
-    if (values.set(item, value) < 0) return UUID_FAILED("valueArray.set(item, value)", item);
+    if (values.set(item, value) < 0) return ACE_FAILED("valueArray.set(item, value)", item);
     return record(item, base_id) < 0 ? -1 : static_cast<int>(base_id);
 }
 
@@ -119,14 +117,14 @@ int DimeUuidMethod::set_instant_enabled(bool value) {
 }
 
 int DimeUuidMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int) {
-    if (!mem) return UUID_FAILED("mem", 0);
+    if (!mem) return ACE_FAILED("mem", 0);
     delete ext;
     ext = new DimeUuidMethodExt(mem, first_base_id);
     return 0;
 }
 
 int DimeUuidMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
-    if (!ext) return UUID_FAILED("instExt", 0);
+    if (!ext) return ACE_FAILED("instExt", 0);
     DimeUuid value;
     if (value.init(text) < 0) {
         AceReporter::printf(rep ? rep : AceReporter::use_default(),
@@ -139,7 +137,7 @@ int DimeUuidMethod::add_instant_item(unsigned base_id, const char* text, AceRepo
 int DimeUuidMethod::reconfigure(const DastBaseMethod* other) {
     clean();
     const auto* config_method = dynamic_cast<const DimeUuidMethod*>(other);
-    if (!config_method) return UUID_FAILED("config_method = dynamic_cast<const DimeUuidMethod*>(other)", 0);
+    if (!config_method) return ACE_FAILED("config_method = dynamic_cast<const DimeUuidMethod*>(other)", 0);
     capital = config_method->capital;
     no_sep = config_method->no_sep;
     reserved = config_method->reserved;
@@ -150,7 +148,7 @@ int DimeUuidMethod::reconfigure(const DastBaseMethod* other) {
 int DimeUuidMethod::configure_recall_options(const char* options) {
     AceOptionsParser* parser = recall_parser();
     if (parser->parse(options, AceReporter::use_default()) < 0)
-        return UUID_FAILED("parser->parse(string, rep)", -1);
+        return ACE_FAILED("parser->parse(string, rep)", -1);
     capital = parser->get_flag_value("capital") != 0;
     no_sep = parser->get_flag_value("no_sep") != 0;
     return 0;
@@ -159,7 +157,7 @@ int DimeUuidMethod::configure_recall_options(const char* options) {
 int DimeUuidMethod::configure_build_options(const char* options, const TeraMap*) {
     AceOptionsParser* parser = build_parser();
     if (parser->parse(options, AceReporter::use_default()) < 0)
-        return UUID_FAILED("parser->parse(config_string, rep)", -1);
+        return ACE_FAILED("parser->parse(config_string, rep)", -1);
     if (parser->get_flag_value("sorted")) buildFlags |= BUILD_SORTED;
     if (parser->get_flag_value("skip_invalid")) buildFlags |= BUILD_SKIP_INVALID;
     return 0;
@@ -179,7 +177,7 @@ void DimeUuidMethod::free_arrays() {
 }
 
 int DimeUuidMethod::make(TeraReader* reader, int, AceReporter* rep, const char*) {
-    if (!reader) return UUID_FAILED("reader", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
     free_arrays();
     denseArray.release();
     AceReporter::psect(rep, 20, "Counting values");
@@ -189,34 +187,34 @@ int DimeUuidMethod::make(TeraReader* reader, int, AceReporter* rep, const char*)
     long long line = 0;
     while ((rc = reader->next(&text, &info, nullptr)) > 0) {
         if (!text || !*text) continue;
-        if (denseArray.count_key(info) < 0) return UUID_FAILED("denseArray.in_order_count(info)", info);
+        if (denseArray.count_key(info) < 0) return ACE_FAILED("denseArray.in_order_count(info)", info);
         AceReporter::ppset(rep, ++line, nullptr);
     }
-    if (rc < 0) return UUID_FAILED("reader->next(&string, &info, &location)", rc);
+    if (rc < 0) return ACE_FAILED("reader->next(&string, &info, &location)", rc);
     AceReporter::pstop(rep, nullptr);
     const unsigned n = denseArray.compile();
-    if (n == 0xFFFFFFFFu) return UUID_FAILED("denseArray.compile()", -1);
+    if (n == 0xFFFFFFFFu) return ACE_FAILED("denseArray.compile()", -1);
     numEntries = n;
     valueArray = static_cast<DimeUuid*>(AceMem::operator new(static_cast<size_t>(n) * sizeof(DimeUuid) + 1));
     for (unsigned i = 0; i < n; i++) valueArray[i].clear();
-    if (reader->rewind() < 0) return UUID_FAILED("reader->rewind()", -1);
+    if (reader->rewind() < 0) return ACE_FAILED("reader->rewind()", -1);
     AceReporter::psect(rep, 80, "Filling value array");
     line = 0;
     while ((rc = reader->next(&text, &info, nullptr)) > 0) {
         if (!text || !*text) continue;
         const unsigned pos = denseArray.push(info);
-        if (pos >= n) return UUID_FAILED("pos = denseArray.push(info)", pos);
+        if (pos >= n) return ACE_FAILED("pos = denseArray.push(info)", pos);
         DimeUuid value;
         if (value.init(text) < 0) {
-            if (!(buildFlags & BUILD_SKIP_INVALID)) return UUID_FAILED("uuid.init(string)", -1);
+            if (!(buildFlags & BUILD_SKIP_INVALID)) return ACE_FAILED("uuid.init(string)", -1);
             value.clear();
         }
         valueArray[pos] = value;
         AceReporter::ppset(rep, ++line, nullptr);
     }
-    if (rc < 0) return UUID_FAILED("reader->next(&string, &info, &location)", rc);
+    if (rc < 0) return ACE_FAILED("reader->next(&string, &info, &location)", rc);
     AceReporter::pstop(rep, nullptr);
-    if (denseArray.finish() < 0) return UUID_FAILED("denseArray.finish()", -1);
+    if (denseArray.finish() < 0) return ACE_FAILED("denseArray.finish()", -1);
     if (buildFlags & BUILD_SORTED) {
         AceReporter::psect(rep, 100, "Creating sorted array");
         sortArray = static_cast<uint32_t*>(AceMem::operator new(static_cast<size_t>(n) * 4 + 1));
@@ -242,27 +240,27 @@ int DimeUuidMethod::magic() const {
 }
 
 int DimeUuidMethod::read(AceFile* file) {
-    if (!file) return UUID_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     clean();
     try {
         AceBoundedReader in(file);
         int32_t word = 0;
-        if (!in.get_int(&word)) return UUID_FAILED("file->get_int()", -1);
+        if (!in.get_int(&word)) return ACE_FAILED("file->get_int()", -1);
         if (file->get_magic("UUROP") != 0) {
-            UUID_FAILED("version = file->get_magic(\"UUROP\")", -1);
-            return UUID_FAILED("recallOpts.read(file)", -1);
+            ACE_FAILED("version = file->get_magic(\"UUROP\")", -1);
+            return ACE_FAILED("recallOpts.read(file)", -1);
         }
-        if (!in.fits(1, 2)) return UUID_FAILED("recallOpts.read(file)", -1);
+        if (!in.fits(1, 2)) return ACE_FAILED("recallOpts.read(file)", -1);
         const bool cap = file->get_char() != 0;
         const bool compact = file->get_char() != 0;
         int32_t count = 0, flags = 0;
-        if (!in.get_int(&count) || !in.get_int(&flags) || count < 0) return UUID_FAILED("numEntries", count);
-        if (denseArray.read(file) < 0) return UUID_FAILED("denseArray.read(file)", -1);
+        if (!in.get_int(&count) || !in.get_int(&flags) || count < 0) return ACE_FAILED("numEntries", count);
+        if (denseArray.read(file) < 0) return ACE_FAILED("denseArray.read(file)", -1);
         DimeUuid* values = nullptr;
         uint32_t* sorted = nullptr;
         if (count > 0 && !in.get_array(&values, count)) {
             denseArray.release();
-            return UUID_FAILED("valueArray = file->get_arr(numEntries)", count);
+            return ACE_FAILED("valueArray = file->get_arr(numEntries)", count);
         }
         mapped = file->is_mapped();
         valueArray = values;
@@ -270,14 +268,14 @@ int DimeUuidMethod::read(AceFile* file) {
         if (count > 0 && (flags & BUILD_SORTED)) {
             if (!in.get_array(&sorted, count)) {
                 clean();
-                return UUID_FAILED("sortArray = file->get_arr(numEntries)", count);
+                return ACE_FAILED("sortArray = file->get_arr(numEntries)", count);
             }
             sortArray = sorted;
             // The search reads the values at these positions.
             for (int32_t i = 0; i < count; i++)
                 if (sorted[i] >= static_cast<uint32_t>(count)) {
                     clean();
-                    return UUID_FAILED("sortArray[i] < numEntries", i);
+                    return ACE_FAILED("sortArray[i] < numEntries", i);
                 }
         }
         reserved = word;
@@ -287,13 +285,13 @@ int DimeUuidMethod::read(AceFile* file) {
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         clean();
-        return UUID_FAILED("uuidMethod.read(file)", -1);
+        return ACE_FAILED("uuidMethod.read(file)", -1);
     }
     return 0;
 }
 
 int DimeUuidMethod::save(AceFile* file) {
-    if (!file) return UUID_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->put_int(reserved);
     file->put_magic("UUROP");
     file->put_char(capital);
@@ -302,18 +300,18 @@ int DimeUuidMethod::save(AceFile* file) {
     file->put_int(static_cast<int32_t>(numEntries));
     file->put_int(buildFlags);
     file->scan_part("Dense array");
-    if (denseArray.save(file) < 0) return UUID_FAILED("denseArray.save(file)", -1);
+    if (denseArray.save(file) < 0) return ACE_FAILED("denseArray.save(file)", -1);
     if (numEntries > 0) {
         file->scan_part("Value array");
         if (file->put_arr(static_cast<int64_t>(numEntries) * 16, valueArray, 8) < 0)
-            return UUID_FAILED("file->put_arr(numEntries, valueArray)", -1);
+            return ACE_FAILED("file->put_arr(numEntries, valueArray)", -1);
         if (buildFlags & BUILD_SORTED) {
             file->scan_part("Sorted array");
             AceAttach zero;
             const void* order = sortArray ? static_cast<const void*>(sortArray)
                                           : zero.calloc(static_cast<int64_t>(numEntries) * 4);
             if (file->put_arr(static_cast<int64_t>(numEntries) * 4, order, 8) < 0)
-                return UUID_FAILED("file->put_arr(numEntries, sortArray)", -1);
+                return ACE_FAILED("file->put_arr(numEntries, sortArray)", -1);
         }
     }
     return 0;

@@ -15,6 +15,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
+#include "dime/value/options_table.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
@@ -29,8 +30,6 @@ MagicConstructor<DastBaseMethod>::Node premiseNode(new_premise_method);
     register_recall_options(DimePremiseMethod::NAME, DimePremiseRecallOptions::recall_parser());
     return true;
 }();
-
-#define PREMISE_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
 
 // A penalty an entry's rating subtracts from 255 lies in 0 .. 255, so that
 // no sum of them leaves an int and no rating rises above 255.
@@ -111,18 +110,28 @@ const char* const DimePremiseMethod::PATTERNS[2] = {
 
 // ---- Recall options ----
 
+namespace {
+
+using PremiseRow = DimeOptionRow<DimePremiseRecallOptions>;
+// The four penalties are checked by configure before they are taken.
+const PremiseRow kPremiseRows[] = {
+    PremiseRow::flag("extension_penalty", "Penalize extensions in query if entry contains a range",
+                     &DimePremiseRecallOptions::extension_penalty),
+    PremiseRow::flag("use_lcs", "Use LCS string comparison additionally", &DimePremiseRecallOptions::use_lcs),
+    PremiseRow::integer("missing_extension", 20, "Penalty for a missing extension"),
+    PremiseRow::integer("incorrect_extension", 50, "Penalty for incorrect extension"),
+    PremiseRow::integer("boundary_fault", 60,
+                        "Penalty for invalid range boundaries: Start and end have different parity"),
+    PremiseRow::integer("parity_fault", 30, "Penalty for incorrect parity in range"),
+    PremiseRow::integer("display_minqual", 0, "Minimum value for display",
+                        &DimePremiseRecallOptions::display_minqual),
+};
+
+}  // namespace
+
 AceOptionsParser* DimePremiseRecallOptions::recall_parser() {
     static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_flag("extension_penalty", "Penalize extensions in query if entry contains a range");
-        parser.add_flag("use_lcs", "Use LCS string comparison additionally");
-        parser.add_int("missing_extension", 20, "Penalty for a missing extension");
-        parser.add_int("incorrect_extension", 50, "Penalty for incorrect extension");
-        parser.add_int("boundary_fault", 60,
-                       "Penalty for invalid range boundaries: Start and end have different parity");
-        parser.add_int("parity_fault", 30, "Penalty for incorrect parity in range");
-        parser.add_int("display_minqual", 0, "Minimum value for display");
-    }
+    if (parser.get_count() == 0) dime_options_declare(&parser, kPremiseRows);
     return &parser;
 }
 
@@ -141,7 +150,7 @@ const DimePremiseRecallOptions& DimePremiseRecallOptions::exact() {
 int DimePremiseRecallOptions::configure(const char* options, AceReporter* rep) {
     if (!rep) rep = AceReporter::use_default();
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0) return PREMISE_FAILED("parser->parse(config_string, rep)", -1);
+    if (parser->parse(options, rep) < 0) return ACE_FAILED("parser->parse(config_string, rep)", -1);
     const int values[4] = {parser->get_int_value("missing_extension"),
                            parser->get_int_value("incorrect_extension"),
                            parser->get_int_value("boundary_fault"), parser->get_int_value("parity_fault")};
@@ -149,16 +158,14 @@ int DimePremiseRecallOptions::configure(const char* options, AceReporter* rep) {
         if (!valid_penalty(values[i])) {
             AceReporter::warning(rep, "Premise penalty '%s' must lie between 0 and %d, not %d\n",
                                  kPenaltyNames[i], kMaxPenalty, values[i]);
-            return PREMISE_FAILED("0 <= penalty <= 255", values[i]);
+            return ACE_FAILED("0 <= penalty <= 255", values[i]);
         }
     }
-    extension_penalty = parser->get_flag_value("extension_penalty") != 0;
-    use_lcs = parser->get_flag_value("use_lcs") != 0;
+    dime_options_fetch(parser, kPremiseRows, this);
     missing_extension = values[0];
     incorrect_extension = values[1];
     boundary_fault = values[2];
     parity_fault = values[3];
-    display_minqual = parser->get_int_value("display_minqual");
     return 0;
 }
 
@@ -168,14 +175,14 @@ int DimePremiseRecallOptions::configure(const DimePremiseRecallOptions* other) {
 }
 
 int DimePremiseRecallOptions::read(AceFile* file) {
-    if (file->get_magic("PREOP") != 0) return PREMISE_FAILED("version = file->get_magic(\"PREOP\")", -1);
+    if (file->get_magic("PREOP") != 0) return ACE_FAILED("version = file->get_magic(\"PREOP\")", -1);
     const int a = file->get_int(), b = file->get_int(), c = file->get_int(), d = file->get_int(),
               m = file->get_int();
     const int ext = file->get_char();
     const int lcs = file->get_char();
     // The rating subtracts these (two of them, or one twice) from 255.
     for (int v : {a, b, c, d})
-        if (!valid_penalty(v)) return PREMISE_FAILED("0 <= penalty <= 255", v);
+        if (!valid_penalty(v)) return ACE_FAILED("0 <= penalty <= 255", v);
     missing_extension = a;
     incorrect_extension = b;
     boundary_fault = c;
@@ -332,7 +339,7 @@ TeraScanGraph* DimePremiseMethod::lookup(const char* query, int mode, AceReporte
 
 int DimePremiseMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
     if (patternDetector.make(reader, field_type, rep, filename) < 0)
-        return PREMISE_FAILED("patternDetector.make(reader, field_type, rep, filename)", -1);
+        return ACE_FAILED("patternDetector.make(reader, field_type, rep, filename)", -1);
     return -2;
 }
 
@@ -341,37 +348,37 @@ int DimePremiseMethod::make_from_file(const char* filename, int field_type, AceR
 }
 
 int DimePremiseMethod::read(AceFile* file) {
-    if (!file) return PREMISE_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     try {
-        if (file->get_magic("PREM1") != 0) return PREMISE_FAILED("version = file->get_magic(\"PREM1\")", -1);
+        if (file->get_magic("PREM1") != 0) return ACE_FAILED("version = file->get_magic(\"PREM1\")", -1);
         const int res = file->get_int();
-        if (patternDetector.read(file) < 0) return PREMISE_FAILED("patternDetector.read(file)", -1);
+        if (patternDetector.read(file) < 0) return ACE_FAILED("patternDetector.read(file)", -1);
         file->scan_part("Recall options");
-        if (recallOpts.read(file) < 0) return PREMISE_FAILED("recallOpts.read(file)", -1);
+        if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         reserved = res;
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
-        return PREMISE_FAILED("premiseMethod.read(file)", -1);
+        return ACE_FAILED("premiseMethod.read(file)", -1);
     }
     return 0;
 }
 
 int DimePremiseMethod::save(AceFile* file) {
-    if (!file) return PREMISE_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->put_magic("PREM1");
     file->put_int(reserved);
-    if (patternDetector.save(file) < 0) return PREMISE_FAILED("patternDetector.save(file)", -1);
+    if (patternDetector.save(file) < 0) return ACE_FAILED("patternDetector.save(file)", -1);
     file->scan_part("Recall options");
-    if (recallOpts.save(file) < 0) return PREMISE_FAILED("recallOpts.save(file)", -1);
+    if (recallOpts.save(file) < 0) return ACE_FAILED("recallOpts.save(file)", -1);
     return 0;
 }
 
 int DimePremiseMethod::reconfigure(const DastBaseMethod* other) {
     const auto* config_method = dynamic_cast<const DimePremiseMethod*>(other);
     if (!config_method)
-        return PREMISE_FAILED("config_method = dynamic_cast<const DimePremiseMethod*> (method)", 0);
+        return ACE_FAILED("config_method = dynamic_cast<const DimePremiseMethod*> (method)", 0);
     if (recallOpts.configure(&config_method->recallOpts) < 0)
-        return PREMISE_FAILED("recallOpts.configure(&(config_method->recallOpts))", -1);
+        return ACE_FAILED("recallOpts.configure(&(config_method->recallOpts))", -1);
     return 0;
 }
 

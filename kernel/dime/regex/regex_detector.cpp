@@ -26,8 +26,6 @@ DastDetectorInterface* new_regex_detector() {
 }
 MagicConstructor<DastDetectorInterface>::Node detectorNode(new_regex_detector);
 
-#define DETECTOR_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 // One hit of a pattern: the byte range and the pattern's index.
 struct Hit {
     int start;
@@ -76,7 +74,7 @@ DimeRegexDetector::~DimeRegexDetector() {
 
 int DimeRegexDetector::set_patterns(int n, const char* const* expressions, const int* penalties,
                                     const char* const* trafos) {
-    if (n < 0) return DETECTOR_FAILED("n >= 0", n);
+    if (n < 0) return ACE_FAILED("n >= 0", n);
     clean();
     for (int i = 0; i < n; ++i) {
         auto* p = new Pattern;
@@ -108,14 +106,14 @@ int DimeRegexDetector::make(TeraReader* reader, int field_type, AceReporter* rep
     for (Pattern* p : patterns) {
         if (compile(&p->compiled, p->regex, rep) < 0) {
             ace_check_report(__FILE__, __LINE__, "regEx = compile_regex(regexString, 0, rep)", -1);
-            return DETECTOR_FAILED("regexpStructs[i]->make(rep)", -1);
+            return ACE_FAILED("regexpStructs[i]->make(rep)", -1);
         }
         if (p->trafoName && *p->trafoName) {
             delete p->trafo;
             p->trafo = TeraTransform::factory(p->trafoName);
             if (!p->trafo) {
                 ace_check_report(__FILE__, __LINE__, "trafoObj = TeraTransform::factory(trafoString)", 0);
-                return DETECTOR_FAILED("regexpStructs[i]->make(rep)", -1);
+                return ACE_FAILED("regexpStructs[i]->make(rep)", -1);
             }
         }
     }
@@ -137,15 +135,15 @@ int DimeRegexDetector::magic() const {
 }
 
 int DimeRegexDetector::read(AceFile* file) {
-    if (!file) return DETECTOR_FAILED("file", 0);
-    if (clean() < 0) return DETECTOR_FAILED("clean()", -1);
+    if (!file) return ACE_FAILED("file", 0);
+    if (clean() < 0) return ACE_FAILED("clean()", -1);
     try {
         reservedA = file->get_int();
         const int n = file->get_int();
         reservedB = file->get_int();
         // Every pattern takes at least five stored ints.
         if (n < 0 || (file->get_size() > 0 && (int64_t)n * 20 > file->get_size()))
-            return DETECTOR_FAILED("count = file->get_int()", n);
+            return ACE_FAILED("count = file->get_int()", n);
         for (int i = 0; i < n; ++i) {
             auto* p = new Pattern;
             patterns.push_back(p);
@@ -158,33 +156,33 @@ int DimeRegexDetector::read(AceFile* file) {
             if (p->index < 0 || p->index >= n) {
                 const int bad = p->index;
                 clean();
-                return DETECTOR_FAILED("0 <= regexpStructs[i]->index < count", bad);
+                return ACE_FAILED("0 <= regexpStructs[i]->index < count", bad);
             }
             if (file->get_int() == 1) {
                 p->trafo = TeraTransform::load(file);
                 if (!p->trafo) {
                     ace_check_report(__FILE__, __LINE__, "trafoObj = TeraTransform::magic_read(file)", 0);
                     clean();
-                    return DETECTOR_FAILED("regexpStructs[i]->read(file, &memAt)", -1);
+                    return ACE_FAILED("regexpStructs[i]->read(file, &memAt)", -1);
                 }
             }
             if (compile(&p->compiled, p->regex, AceReporter::use_default()) < 0) {
                 ace_check_report(__FILE__, __LINE__,
                                  "regEx = compile_regex(regexString, 0, AceReporter::use_default())", -1);
                 clean();
-                return DETECTOR_FAILED("regexpStructs[i]->read(file, &memAt)", -1);
+                return ACE_FAILED("regexpStructs[i]->read(file, &memAt)", -1);
             }
         }
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         clean();
-        return DETECTOR_FAILED("patternDetector.read(file)", -1);
+        return ACE_FAILED("patternDetector.read(file)", -1);
     }
     return 0;
 }
 
 int DimeRegexDetector::save(AceFile* file) {
-    if (!file) return DETECTOR_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->put_int(reservedA);
     file->put_int((int)patterns.size());
     file->put_int(reservedB);
@@ -196,7 +194,7 @@ int DimeRegexDetector::save(AceFile* file) {
         file->put_int(p->trafo ? 1 : 0);
         if (p->trafo && p->trafo->magic_save(file) < 0) {
             ace_check_report(__FILE__, __LINE__, "trafoObj->magic_save(file)", -1);
-            return DETECTOR_FAILED("regexpStructs[i]->save(file)", -1);
+            return ACE_FAILED("regexpStructs[i]->save(file)", -1);
         }
     }
     return 0;

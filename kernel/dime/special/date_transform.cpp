@@ -21,8 +21,6 @@
 
 namespace {
 
-#define TRAFO_FAILED(text, value) ace_check_failed("dime_date", __LINE__, text, (long long)(value), -1)
-
 std::atomic<int64_t> gReferenceTime{0};
 
 // The most lines or strings a stored transformation may claim.
@@ -142,7 +140,8 @@ int DimeDateTransform::make(AceReporter* rep) {
 int DimeDateTransform::recall(TeraResult* result) const {
     if (stringScanner.recall(result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraAutoRecall::TRANSPOSE, 3,
                              0, nullptr, 50) < 0)
-        return TRAFO_FAILED(
+        return ACE_FAILED_IN(
+            "dime_date",
             "stringScanner.recall(result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraEval::TRANSPOSE, "
             "3, 0, "
             "nullptr)",
@@ -152,7 +151,7 @@ int DimeDateTransform::recall(TeraResult* result) const {
 
 int DimeDateTransform::detect(TeraScanGraph* graph) const {
     if (stringScanner.scan(graph, TeraEval::REDUNDANT, 0, 3, 50) < 0)
-        return TRAFO_FAILED("stringScanner.scan(graph, TeraEval::REDUNDANT, 0, 3)", -1);
+        return ACE_FAILED_IN("dime_date", "stringScanner.scan(graph, TeraEval::REDUNDANT, 0, 3)", -1);
     return 0;
 }
 
@@ -163,9 +162,11 @@ int DimeDateTransform::read_time(const TeraCand* cand, time_t* start, time_t* en
     const char* trafo = trafoStrings[n - 1];
     const char* range = std::strchr(trafo, ';');
     std::string first = range ? std::string(trafo, range) : std::string(trafo);
-    if (parse_token(first.c_str(), start) < 0) return TRAFO_FAILED("parse_token(trafo_string, from)", -1);
+    if (parse_token(first.c_str(), start) < 0)
+        return ACE_FAILED_IN("dime_date", "parse_token(trafo_string, from)", -1);
     if (!range) return 1;
-    if (parse_token(range + 1, end) < 0) return TRAFO_FAILED("parse_token(trafo_string + range, to)", -1);
+    if (parse_token(range + 1, end) < 0)
+        return ACE_FAILED_IN("dime_date", "parse_token(trafo_string + range, to)", -1);
     return 2;
 }
 
@@ -277,23 +278,23 @@ time_t DimeDateTransform::add_months(int n, time_t time) {
 }
 
 int DimeDateTransform::save(AceFile* file) const {
-    if (mapConfig.save(file) < 0) return TRAFO_FAILED("mapConfig.save(file)", -1);
+    if (mapConfig.save(file) < 0) return ACE_FAILED_IN("dime_date", "mapConfig.save(file)", -1);
     if (const_cast<TeraAuto&>(stringScanner).save_with_magic(file) < 0)
-        return TRAFO_FAILED("stringScanner.save(file)", -1);
+        return ACE_FAILED_IN("dime_date", "stringScanner.save(file)", -1);
     file->put_int(static_cast<int32_t>(numTrafoStrings));
     for (unsigned i = 0; i < numTrafoStrings; i++) file->put_string(trafoStrings[i] ? trafoStrings[i] : "");
-    if (mapConfig.save(file) < 0) return TRAFO_FAILED("mapConfig.save(file)", -1);
+    if (mapConfig.save(file) < 0) return ACE_FAILED_IN("dime_date", "mapConfig.save(file)", -1);
     return 0;
 }
 
 int DimeDateTransform::read(AceFile* file) {
     try {
-        if (mapConfig.read(file) < 0) return TRAFO_FAILED("mapConfig.read(file)", -1);
-        if (stringScanner.read(file) < 0) return TRAFO_FAILED("stringScanner.read(file)", -1);
+        if (mapConfig.read(file) < 0) return ACE_FAILED_IN("dime_date", "mapConfig.read(file)", -1);
+        if (stringScanner.read(file) < 0) return ACE_FAILED_IN("dime_date", "stringScanner.read(file)", -1);
         AceBoundedReader in(file);
         int32_t n = 0;
         if (!in.get_int(&n) || n < 0 || n > kMaxStrings || !in.fits(n, 4))
-            return TRAFO_FAILED("numTrafoStrings = file->get_int()", n);
+            return ACE_FAILED_IN("dime_date", "numTrafoStrings = file->get_int()", n);
         char** strings = static_cast<char**>(contain.calloc((static_cast<size_t>(n) + 1) * sizeof(char*)));
         // The string reads check their lengths against the bytes left (and throw).
         for (int32_t i = 0; i < n; i++) {
@@ -302,10 +303,10 @@ int DimeDateTransform::read(AceFile* file) {
         }
         trafoStrings = strings;
         numTrafoStrings = static_cast<unsigned>(n);
-        if (mapConfig.read(file) < 0) return TRAFO_FAILED("mapConfig.read(file)", -1);
+        if (mapConfig.read(file) < 0) return ACE_FAILED_IN("dime_date", "mapConfig.read(file)", -1);
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
-        return TRAFO_FAILED("dateTrafo->read(file)", -1);
+        return ACE_FAILED_IN("dime_date", "dateTrafo->read(file)", -1);
     }
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/strategy/side_file.h"
+#include "dime/value/options_table.h"
 #include "tera/list/index.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
@@ -38,8 +39,6 @@ DastDetectorInterface* new_prune_detector() {
 MagicConstructor<DastBaseMethod>::Node methodNode(new_prune_method);
 MagicConstructor<DastDetectorInterface>::Node detectorNode(new_prune_detector);
 
-#define PRUNE_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 template <class T>
 T* prune_failed_ptr(const char* file, int line, const char* text) {
     return static_cast<T*>(ace_check_failed_ptr(file, line, text, 0, nullptr));
@@ -54,11 +53,21 @@ T* prune_failed_ptr(const char* file, int line, const char* text) {
 
 // ---- Recall options ----
 
+namespace {
+
+using PruneRow = DimeOptionRow<DimePruneRecallOptions>;
+// The weight is checked, and the mode converted, by configure.
+const PruneRow kPruneRows[] = {
+    PruneRow::integer("weight", 100, "Weight of the evaluation method in percent (0-100)"),
+    PruneRow::string("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimePruneRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_int("weight", 100, "Weight of the evaluation method in percent (0-100)");
-        parser.add_string("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode");
+        dime_options_declare(&parser, kPruneRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -87,10 +96,10 @@ int DimePruneRecallOptions::save(AceFile* file) const {
 }
 
 int DimePruneRecallOptions::read(AceFile* file) {
-    if (file->get_magic("PSROP") != 0) return PRUNE_FAILED("version = file->get_magic(\"PSROP\")", -1);
-    if (primaryOptions.read(file) < 0) return PRUNE_FAILED("primaryOptions.read(file)", -1);
+    if (file->get_magic("PSROP") != 0) return ACE_FAILED("version = file->get_magic(\"PSROP\")", -1);
+    if (primaryOptions.read(file) < 0) return ACE_FAILED("primaryOptions.read(file)", -1);
     const int w = file->get_int();
-    if (w < 0 || w > 100) return PRUNE_FAILED("weight <= 100", w);
+    if (w < 0 || w > 100) return ACE_FAILED("weight <= 100", w);
     weight = w;
     sub_mode = file->get_int();
     return 0;
@@ -144,14 +153,14 @@ DimePruneInstantStrings::DimePruneInstantStrings(AceFileMapMem* mem, unsigned fi
 DimePruneInstantStrings::~DimePruneInstantStrings() = default;
 
 int DimePruneInstantStrings::create() {
-    if (strings->create() < 0) return PRUNE_FAILED("instExt->create()", -1);
-    if (idOfBase->create() < 0) return PRUNE_FAILED("idOfBase->create()", -1);
+    if (strings->create() < 0) return ACE_FAILED("instExt->create()", -1);
+    if (idOfBase->create() < 0) return ACE_FAILED("idOfBase->create()", -1);
     return 0;
 }
 
 int DimePruneInstantStrings::load() {
-    if (strings->load() < 0) return PRUNE_FAILED("instExt->load()", -1);
-    if (idOfBase->load() < 0) return PRUNE_FAILED("idOfBase->load()", -1);
+    if (strings->load() < 0) return ACE_FAILED("instExt->load()", -1);
+    if (idOfBase->load() < 0) return ACE_FAILED("idOfBase->load()", -1);
     return 0;
 }
 
@@ -236,11 +245,11 @@ int DimePruneStrategy::configure_recall_options(const char* options) {
 int DimePruneStrategy::reconfigure(const DastBaseMethod* other) {
     if (!other || other->magic() != magic()) return 0;
     const DimePruneStrategy* src = dynamic_cast<const DimePruneStrategy*>(other);
-    if (!src) return PRUNE_FAILED("src = dynamic_cast<const DimePruneStrategy*> (method)", 0);
+    if (!src) return ACE_FAILED("src = dynamic_cast<const DimePruneStrategy*> (method)", 0);
     if (filterMethod && src->filterMethod && filterMethod->reconfigure(src->filterMethod) < 0)
-        return PRUNE_FAILED("filterMethod->reconfigure(src->filterMethod)", -1);
+        return ACE_FAILED("filterMethod->reconfigure(src->filterMethod)", -1);
     if (evaluationMethod && src->evaluationMethod && evaluationMethod->reconfigure(src->evaluationMethod) < 0)
-        return PRUNE_FAILED("evaluationMethod->reconfigure(src->evaluationMethod)", -1);
+        return ACE_FAILED("evaluationMethod->reconfigure(src->evaluationMethod)", -1);
     recallOpts = src->recallOpts;
     // The flags describe parts this strategy holds; only those it has stay.
     flags = src->flags & ((filterTransform ? FLAG_TRANSFORM : 0) | (origStrings ? FLAG_ORIGINALS : 0));
@@ -271,9 +280,9 @@ const char* DimePruneStrategy::original(unsigned g, AceAttach* arena) {
 // ---- Build ----
 
 int DimePruneStrategy::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
-    if (!reader) return PRUNE_FAILED("reader", 0);
-    if (!filename) return PRUNE_FAILED("filename", 0);
-    if (!filterMethod) return PRUNE_FAILED("filterMethod", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
+    if (!filename) return ACE_FAILED("filename", 0);
+    if (!filterMethod) return ACE_FAILED("filterMethod", 0);
     AceReporter* out = rep ? rep : AceReporter::use_default();
     AceReporter::ptotal(rep, 100, "");
     AceReporter::psect(rep, 30, "Storing and transforming strings");
@@ -301,7 +310,7 @@ int DimePruneStrategy::make(TeraReader* reader, int field_type, AceReporter* rep
             while ((rc = reader->next(&s, &info, nullptr)) > 0) {
                 if (origStrings->set_line(info, s ? s : "", 0) < 0) {
                     if (f) std::fclose(f);
-                    return PRUNE_FAILED("origStrings->update(info, string)", info);
+                    return ACE_FAILED("origStrings->update(info, string)", info);
                 }
                 if (f) {
                     AceAttach tmp;
@@ -310,12 +319,12 @@ int DimePruneStrategy::make(TeraReader* reader, int field_type, AceReporter* rep
                 }
                 if (AceReporter::ppset(rep, ++line, nullptr) < 0) {
                     if (f) std::fclose(f);
-                    return PRUNE_FAILED("rep->ppset(line_num)", -1);
+                    return ACE_FAILED("rep->ppset(line_num)", -1);
                 }
             }
             if (rc < 0) {
                 if (f) std::fclose(f);
-                return PRUNE_FAILED("reader->next(&string, &info)", rc);
+                return ACE_FAILED("reader->next(&string, &info)", rc);
             }
         } catch (...) {
             if (f) std::fclose(f);
@@ -333,62 +342,61 @@ int DimePruneStrategy::make(TeraReader* reader, int field_type, AceReporter* rep
 // ---- Stored form ----
 
 int DimePruneStrategy::save(AceFile* file) {
-    if (!file) return PRUNE_FAILED("file", 0);
-    if (!filterMethod || !evaluationMethod) return PRUNE_FAILED("filterMethod && evaluationMethod", 0);
+    if (!file) return ACE_FAILED("file", 0);
+    if (!filterMethod || !evaluationMethod) return ACE_FAILED("filterMethod && evaluationMethod", 0);
     file->put_int(flags);
-    if (recallOpts.save(file) < 0) return PRUNE_FAILED("recallOpts.save(file)", -1);
+    if (recallOpts.save(file) < 0) return ACE_FAILED("recallOpts.save(file)", -1);
     file->scan_part("Internal Filter Method");
     file->put_int(filterMethod->magic());
-    if (filterMethod->save(file) < 0) return PRUNE_FAILED("filterMethod->save(file)", -1);
+    if (filterMethod->save(file) < 0) return ACE_FAILED("filterMethod->save(file)", -1);
     file->scan_part("Evaluation Method");
     file->put_int(evaluationMethod->magic());
-    if (evaluationMethod->save(file) < 0) return PRUNE_FAILED("evaluationMethod->save(file)", -1);
+    if (evaluationMethod->save(file) < 0) return ACE_FAILED("evaluationMethod->save(file)", -1);
     if (flags & FLAG_ORIGINALS) {
         file->scan_part("Original Strings");
         if (!origStrings || origStrings->save_with_magic(file) < 0)
-            return PRUNE_FAILED("origStrings->save(file)", -1);
+            return ACE_FAILED("origStrings->save(file)", -1);
     }
     if (flags & FLAG_TRANSFORM) {
         file->scan_part("Transformation");
         if (!filterTransform || filterTransform->magic_save(file) < 0)
-            return PRUNE_FAILED("filterTransform->magic_save(file)", -1);
+            return ACE_FAILED("filterTransform->magic_save(file)", -1);
     }
     return 0;
 }
 
 int DimePruneStrategy::read(AceFile* file) {
-    if (!file) return PRUNE_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     clean();
     try {
         flags = file->get_int();
-        if (flags & ~(FLAG_TRANSFORM | FLAG_ORIGINALS)) return PRUNE_FAILED("flags", flags);
-        if (recallOpts.read(file) < 0) return PRUNE_FAILED("recallOpts.read(file)", -1);
+        if (flags & ~(FLAG_TRANSFORM | FLAG_ORIGINALS)) return ACE_FAILED("flags", flags);
+        if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         const int filterMagic = file->get_int();
         filterMethod = MagicConstructor<DastBaseMethod>::produce(filterMagic);
         if (!filterMethod)
-            return PRUNE_FAILED("filterMethod = MagicConstructor<DastBaseMethod>::produce(filter_magic)",
-                                filterMagic);
-        if (filterMethod->read(file) < 0) return PRUNE_FAILED("filterMethod->read(file)", -1);
+            return ACE_FAILED("filterMethod = MagicConstructor<DastBaseMethod>::produce(filter_magic)",
+                              filterMagic);
+        if (filterMethod->read(file) < 0) return ACE_FAILED("filterMethod->read(file)", -1);
         const int evaluationMagic = file->get_int();
         evaluationMethod = MagicConstructor<DastBaseMethod>::produce(evaluationMagic);
         if (!evaluationMethod)
-            return PRUNE_FAILED(
+            return ACE_FAILED(
                 "evaluationMethod = MagicConstructor<DastBaseMethod>::produce(evaluation_magic)",
                 evaluationMagic);
-        if (evaluationMethod->read(file) < 0) return PRUNE_FAILED("evaluationMethod->read(file)", -1);
+        if (evaluationMethod->read(file) < 0) return ACE_FAILED("evaluationMethod->read(file)", -1);
         if (flags & FLAG_ORIGINALS) {
             origStrings = static_cast<TeraIndex*>(TeraIndex::create(file));
-            if (!origStrings) return PRUNE_FAILED("origStrings->read(file)", -1);
+            if (!origStrings) return ACE_FAILED("origStrings->read(file)", -1);
         }
         if (flags & FLAG_TRANSFORM) {
             filterTransform = TeraTransform::load(file);
-            if (!filterTransform)
-                return PRUNE_FAILED("filterTransform = TeraTransform::magic_read(file)", -1);
+            if (!filterTransform) return ACE_FAILED("filterTransform = TeraTransform::magic_read(file)", -1);
         }
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         clean();
-        return PRUNE_FAILED("pruneStrategy.read(file)", -1);
+        return ACE_FAILED("pruneStrategy.read(file)", -1);
     }
     return 0;
 }
@@ -520,7 +528,7 @@ TeraResult* DimePruneStrategy::evaluate_result(const char* query, int mode, cons
 }
 
 int DimePruneStrategy::evaluate_graph(TeraScanGraph* graph, int mode, AceReporter* rep) {
-    if (!graph) return PRUNE_FAILED("graph", 0);
+    if (!graph) return ACE_FAILED("graph", 0);
     const int last = graph->num_nodes - 1;
     for (int j = 0; j < graph->num_nodes; j++)
         for (TeraScanGraph::Edge* e = graph->nodes[j].edges; e; e = e->next) {
@@ -530,11 +538,11 @@ int DimePruneStrategy::evaluate_graph(TeraScanGraph* graph, int mode, AceReporte
             const char* text = e->result->query_text ? e->result->query_text : "";
             TeraResult* r = evaluate_result(text, evalMode, recallOpts, e->result, true, rep);
             if (!r)
-                return PRUNE_FAILED(
+                return ACE_FAILED(
                     "final_result = evaluate_result(result->get_string(), eval_mode, opts, result, true, "
                     "rep)",
                     -1);
-            if (e->replace_result(r) < 0) return PRUNE_FAILED("edge->replace_result(final_result)", -1);
+            if (e->replace_result(r) < 0) return ACE_FAILED("edge->replace_result(final_result)", -1);
         }
     return 0;
 }
@@ -655,9 +663,9 @@ bool DimePruneStrategy::has_instant_ext() {
 }
 
 int DimePruneStrategy::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
-    if (!filterMethod || !mem) return PRUNE_FAILED("filterMethod && mem", 0);
+    if (!filterMethod || !mem) return ACE_FAILED("filterMethod && mem", 0);
     if (filterMethod->instant_extend(mem, first_base_id, field_type) < 0)
-        return PRUNE_FAILED("filterMethod->instant_extend(mem, first_base_id, options)", -1);
+        return ACE_FAILED("filterMethod->instant_extend(mem, first_base_id, options)", -1);
     if (origStrings) instExt = std::make_unique<DimePruneInstantStrings>(mem, first_base_id);
     return 0;
 }
@@ -669,14 +677,14 @@ void DimePruneStrategy::instant_ext_create() {
 
 int DimePruneStrategy::instant_ext_load() {
     if (!filterMethod || filterMethod->instant_ext_load() < 0)
-        return PRUNE_FAILED("filterMethod->instant_ext_load()", -1);
-    if (instExt && instExt->load() < 0) return PRUNE_FAILED("instExt->load()", -1);
+        return ACE_FAILED("filterMethod->instant_ext_load()", -1);
+    if (instExt && instExt->load() < 0) return ACE_FAILED("instExt->load()", -1);
     return 0;
 }
 
 int DimePruneStrategy::set_instant_enabled(bool value) {
     if (!filterMethod || filterMethod->set_instant_enabled(value) < 0)
-        return PRUNE_FAILED("filterMethod->set_instant_enabled(inst_ext_enabled)", -1);
+        return ACE_FAILED("filterMethod->set_instant_enabled(inst_ext_enabled)", -1);
     instantEnabled = value;
     return 0;
 }
@@ -686,38 +694,20 @@ int DimePruneStrategy::set_from_limit(unsigned base_id) {
 }
 
 int DimePruneStrategy::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
-    if (!filterMethod) return PRUNE_FAILED("filterMethod", 0);
+    if (!filterMethod) return ACE_FAILED("filterMethod", 0);
     if (!instExt) return filterMethod->add_instant_item(base_id, text, rep);
     AceAttach tmp;
     if (filterMethod->add_instant_item(base_id, filter_text(text, &tmp), rep) < 0) return -1;
     // Kept by base id, so that several values of one record and skipped
     // empty values never shift the strings of later records.
-    if (instExt->set(base_id, text ? text : "") < 0) return PRUNE_FAILED("instExt->add(text)", base_id);
+    if (instExt->set(base_id, text ? text : "") < 0) return ACE_FAILED("instExt->add(text)", base_id);
     return static_cast<int>(base_id);
-}
-
-unsigned DimePruneStrategy::snapshot_size() {
-    return (filterMethod ? filterMethod->snapshot_size() : 0) + (instExt ? instExt->snapshot_size() : 0);
-}
-
-int DimePruneStrategy::create_snapshot(int** cursor) {
-    return (filterMethod ? filterMethod->create_snapshot(cursor) : 0) +
-           (instExt ? instExt->create_snapshot(cursor) : 0);
-}
-
-int DimePruneStrategy::activate_snapshot(int** cursor) {
-    return (filterMethod ? filterMethod->activate_snapshot(cursor) : 0) +
-           (instExt ? instExt->activate_snapshot(cursor) : 0);
 }
 
 int DimePruneStrategy::release_snapshot() {
     if (!filterMethod || filterMethod->release_snapshot() < 0)
-        return PRUNE_FAILED("filterMethod->release_snapshot()", -1);
-    if (instExt && instExt->release_snapshot() < 0) return PRUNE_FAILED("instExt->release_snapshot()", -1);
+        return ACE_FAILED("filterMethod->release_snapshot()", -1);
+    if (instExt && instExt->release_snapshot() < 0) return ACE_FAILED("instExt->release_snapshot()", -1);
     return 0;
 }
 
-int DimePruneStrategy::clean_snapshot(int** cursor) {
-    return (filterMethod ? filterMethod->clean_snapshot(cursor) : 0) +
-           (instExt ? instExt->clean_snapshot(cursor) : 0);
-}

@@ -16,6 +16,7 @@
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
 #include "tera/result/query.h"
+#include "dime/strategy/composite_strategy.h"
 
 class AceFile;
 class AceFileMapMem;
@@ -89,7 +90,7 @@ class DimePruneInstantStrings : public AceSnapshotInterface {
     std::unique_ptr<AceFileMapArray<uint32_t>> idOfBase;  // string id + 1 per base id - first
 };
 
-class DimePruneStrategy : public DastBaseMethod {
+class DimePruneStrategy : public DimeCompositeStrategy {
   public:
     static constexpr const char* MAGIC = "PRUNE";
     static constexpr const char* NAME = "PRUNE";
@@ -133,11 +134,7 @@ class DimePruneStrategy : public DastBaseMethod {
     int set_instant_enabled(bool value) override;
     int set_from_limit(unsigned base_id) override;
     int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
-    unsigned snapshot_size() override;
-    int create_snapshot(int** cursor) override;
-    int activate_snapshot(int** cursor) override;
     int release_snapshot() override;
-    int clean_snapshot(int** cursor) override;
 
     // The record of call mode mode and the call mode the methods get.
     const DimePruneRecallOptions& options_of(int mode) const;
@@ -159,6 +156,11 @@ class DimePruneStrategy : public DastBaseMethod {
     const DimePruneRecallOptions& get_recall_options() const { return recallOpts; }
 
   private:
+    int snapshot_method_count() const override { return 1; }
+    DastBaseMethod* snapshot_method(int) const override { return filterMethod; }
+    int snapshot_part_count() const override { return 1; }
+    AceSnapshotInterface* snapshot_part(int) const override { return instExt.get(); }
+
     TeraScanGraph* detect_transformed(const char* query, int mode, AceReporter* rep);
     void free_parts();
 

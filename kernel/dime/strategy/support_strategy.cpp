@@ -17,6 +17,7 @@
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/strategy/side_file.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/inst_edit.h"
@@ -38,8 +39,6 @@ DastDetectorInterface* new_support_detector() {
 MagicConstructor<DastBaseMethod>::Node methodNode(new_support_method);
 MagicConstructor<DastDetectorInterface>::Node detectorNode(new_support_detector);
 
-#define SUPPORT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 [[maybe_unused]] const bool kRegistered = [] {
     register_recall_options("SUPPORT", DimeSupportRecallOptions::recall_parser());
     return true;
@@ -49,15 +48,26 @@ MagicConstructor<DastDetectorInterface>::Node detectorNode(new_support_detector)
 
 // ---- Recall options ----
 
+namespace {
+
+using SupportRow = DimeOptionRow<DimeSupportRecallOptions>;
+// The strings are converted by configure.
+const SupportRow kSupportRows[] = {
+    SupportRow::integer("orig_weight", 50, "Weight of the filter method in percent",
+                        &DimeSupportRecallOptions::orig_weight),
+    SupportRow::string("combination", "MAXIMUM",
+                       "Combination of transformed results. Allowed are: MAXIMUM, MEAN, CASCADE, PLUS"),
+    SupportRow::string("trans_mode", "LEVENSHTEIN", "Transformation mode, to be used"),
+    SupportRow::string("trans_model", "REDUNDANT", "Transformation model, to be used"),
+    SupportRow::string("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeSupportRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_int("orig_weight", 50, "Weight of the filter method in percent");
-        parser.add_string("combination", "MAXIMUM",
-                          "Combination of transformed results. Allowed are: MAXIMUM, MEAN, CASCADE, PLUS");
-        parser.add_string("trans_mode", "LEVENSHTEIN", "Transformation mode, to be used");
-        parser.add_string("trans_model", "REDUNDANT", "Transformation model, to be used");
-        parser.add_string("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode");
+        dime_options_declare(&parser, kSupportRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -67,7 +77,7 @@ int DimeSupportRecallOptions::configure(const char* options) {
     AceOptionsParser* parser = recall_parser();
     if (parser->parse(options, nullptr) < 0)
         return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, nullptr)", -1, -1);
-    orig_weight = parser->get_int_value("orig_weight");
+    dime_options_fetch(parser, kSupportRows, this);
     std::string c = parser->get_string_value("combination") ? parser->get_string_value("combination") : "";
     for (char& ch : c) ch = char(std::toupper((unsigned char)ch));
     combination = c == "MEAN" ? MEAN : c == "CASCADE" ? CASCADE : c == "PLUS" ? PLUS : MAXIMUM;
@@ -90,8 +100,8 @@ int DimeSupportRecallOptions::save(AceFile* file) const {
 }
 
 int DimeSupportRecallOptions::read(AceFile* file) {
-    if (file->get_magic("SUROP") != 0) return SUPPORT_FAILED("version = file->get_magic(\"SUROP\")", -1);
-    if (primaryOptions.read(file) < 0) return SUPPORT_FAILED("primaryOptions.read(file)", -1);
+    if (file->get_magic("SUROP") != 0) return ACE_FAILED("version = file->get_magic(\"SUROP\")", -1);
+    if (primaryOptions.read(file) < 0) return ACE_FAILED("primaryOptions.read(file)", -1);
     orig_weight = file->get_int();
     sub_mode = file->get_int();
     combination = file->get_int();
@@ -238,7 +248,7 @@ int DimeSupportStrategy::configure_recall_options(const char* options) {
 int DimeSupportStrategy::reconfigure(const DastBaseMethod* other) {
     if (!other || other->magic() != magic()) return 0;
     const DimeSupportStrategy* src = dynamic_cast<const DimeSupportStrategy*>(other);
-    if (!src) return SUPPORT_FAILED("src = dynamic_cast<const DimeSupportStrategy*> (method)", 0);
+    if (!src) return ACE_FAILED("src = dynamic_cast<const DimeSupportStrategy*> (method)", 0);
     if (primaryMethod && src->primaryMethod) primaryMethod->reconfigure(src->primaryMethod);
     recallOpts = src->recallOpts;
     return 0;
@@ -256,12 +266,12 @@ const char* DimeSupportStrategy::trans_text(int i, const char* s, AceAttach* are
 // ---- Build ----
 
 int DimeSupportStrategy::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
-    if (!reader) return SUPPORT_FAILED("reader", 0);
-    if (!primaryMethod) return SUPPORT_FAILED("primaryMethod", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
+    if (!primaryMethod) return ACE_FAILED("primaryMethod", 0);
     AceReporter::ptotal(rep, 100, "");
     AceReporter::psect(rep, 30, "Building main method");
     if (primaryMethod->make(reader, field_type | DastFieldFlags::IN_INDEX_STORAGE, rep, filename) < 0)
-        return SUPPORT_FAILED(
+        return ACE_FAILED(
             "primaryMethod->make(reader, field_type|DastFieldFlags::IN_INDEX_STORAGE, rep,filename)", -1);
     AceReporter::pstop(rep, "Building main method");
     const int n = get_num_transforms();
@@ -271,7 +281,7 @@ int DimeSupportStrategy::make(TeraReader* reader, int field_type, AceReporter* r
         TeraTransformReader treader(reader, transObj[i], 1);
         const TeraMap* map = transObj[i]->use_field_map() ? primaryMethod->get_tera_map() : nullptr;
         if (transIndex[i]->make(&treader, map, -1, 1000, 0, 0, rep, nullptr) < 0)
-            return SUPPORT_FAILED("edit->make(&treader, trans_map, -1, 1000, 0, 0, rep)", -1);
+            return ACE_FAILED("edit->make(&treader, trans_map, -1, 1000, 0, 0, rep)", -1);
         AceReporter::pstop(rep, "Building transformation index");
     }
     return 0;
@@ -280,26 +290,26 @@ int DimeSupportStrategy::make(TeraReader* reader, int field_type, AceReporter* r
 // ---- Stored form ----
 
 int DimeSupportStrategy::save(AceFile* file) {
-    if (!file) return SUPPORT_FAILED("file", 0);
-    if (!primaryMethod) return SUPPORT_FAILED("primaryMethod", 0);
+    if (!file) return ACE_FAILED("file", 0);
+    if (!primaryMethod) return ACE_FAILED("primaryMethod", 0);
     const int n = get_num_transforms();
     file->put_int(n);
-    if (recallOpts.save(file) < 0) return SUPPORT_FAILED("recallOpts.save(file)", -1);
+    if (recallOpts.save(file) < 0) return ACE_FAILED("recallOpts.save(file)", -1);
     file->scan_open("Primary method", 0);
     file->put_int(primaryMethod->magic());
     const int rc = primaryMethod->save(file);
     file->scan_close();
-    if (rc < 0) return SUPPORT_FAILED("primaryMethod->save(file)", -1);
+    if (rc < 0) return ACE_FAILED("primaryMethod->save(file)", -1);
     if (n > 0) {
         file->scan_open("Transformation index", 0);
         for (int i = 0; i < n; i++) {
             if (transObj[i]->magic_save(file) < 0) {
                 file->scan_close();
-                return SUPPORT_FAILED("transObj[i]->magic_save(file)", i);
+                return ACE_FAILED("transObj[i]->magic_save(file)", i);
             }
             if (transIndex[i]->save_with_magic(file) < 0) {
                 file->scan_close();
-                return SUPPORT_FAILED("transIndex[i]->save(file)", i);
+                return ACE_FAILED("transIndex[i]->save(file)", i);
             }
         }
         file->scan_close();
@@ -308,28 +318,28 @@ int DimeSupportStrategy::save(AceFile* file) {
 }
 
 int DimeSupportStrategy::read(AceFile* file) {
-    if (!file) return SUPPORT_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     clean();
     try {
         const int32_t n = file->get_int();
-        if (n < 0 || n > MAX_TRANSFORMS) return SUPPORT_FAILED("num_transforms <= 64", n);
-        if (recallOpts.read(file) < 0) return SUPPORT_FAILED("recallOpts.read(file)", -1);
+        if (n < 0 || n > MAX_TRANSFORMS) return ACE_FAILED("num_transforms <= 64", n);
+        if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         const int code = file->get_int();
         primaryMethod = MagicConstructor<DastBaseMethod>::produce(code);
         if (!primaryMethod)
-            return SUPPORT_FAILED("primaryMethod = MagicConstructor<DastBaseMethod>::produce(magic)", code);
-        if (primaryMethod->read(file) < 0) return SUPPORT_FAILED("primaryMethod->read(file)", -1);
+            return ACE_FAILED("primaryMethod = MagicConstructor<DastBaseMethod>::produce(magic)", code);
+        if (primaryMethod->read(file) < 0) return ACE_FAILED("primaryMethod->read(file)", -1);
         for (int i = 0; i < n; i++) {
             TeraTransform* t = TeraTransform::load(file);
-            if (!t) return SUPPORT_FAILED("transObj[i] = TeraTransform::magic_read(file)", i);
+            if (!t) return ACE_FAILED("transObj[i] = TeraTransform::magic_read(file)", i);
             transObj.push_back(t);
             transIndex.push_back(new TeraEdit);
-            if (transIndex[i]->read(file) < 0) return SUPPORT_FAILED("transIndex[i]->read(file)", i);
+            if (transIndex[i]->read(file) < 0) return ACE_FAILED("transIndex[i]->read(file)", i);
         }
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         clean();
-        return SUPPORT_FAILED("supportStrategy.read(file)", -1);
+        return ACE_FAILED("supportStrategy.read(file)", -1);
     }
     return 0;
 }
@@ -462,7 +472,7 @@ TeraResult* DimeSupportStrategy::scan(const char* query, int mode, AceReporter* 
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Primary recall");
     TeraScanGraph* graph = primaryMethod->lookup(query, primaryMode, rep);
     if (!graph) {
-        SUPPORT_FAILED("graph = primaryMethod->lookup(query, sub_mode, rep)", 0);
+        ACE_FAILED("graph = primaryMethod->lookup(query, sub_mode, rep)", 0);
         return nullptr;
     }
     std::unique_ptr<TeraResult> primary(first_result(graph));
@@ -477,7 +487,7 @@ TeraResult* DimeSupportStrategy::scan(const char* query, int mode, AceReporter* 
         trans[i] = std::make_unique<TeraResult>(tq, p.min_value, p.num_cands, p.max_dist, nullptr);
         if (transIndex[i]->get_num_entries() > 0 &&
             transIndex[i]->recall(trans[i].get(), o.trans_mode, o.trans_model, 0, 0, 0, 50, rep) < 0) {
-            SUPPORT_FAILED("transIndex[i]->recall(trans_result[i], trans_mode, trans_model, rep)", i);
+            ACE_FAILED("transIndex[i]->recall(trans_result[i], trans_mode, trans_model, rep)", i);
             return nullptr;
         }
         if (instantEnabled && i < int(instIndex.size()) && instIndex[i]) {
@@ -568,7 +578,7 @@ bool DimeSupportStrategy::has_instant_ext() {
 }
 
 int DimeSupportStrategy::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
-    if (!primaryMethod || !mem) return SUPPORT_FAILED("primaryMethod && mem", 0);
+    if (!primaryMethod || !mem) return ACE_FAILED("primaryMethod && mem", 0);
     instIndex.clear();
     for (TeraEdit* e : transIndex)
         instIndex.push_back(
@@ -583,9 +593,9 @@ void DimeSupportStrategy::instant_ext_create() {
 
 int DimeSupportStrategy::instant_ext_load() {
     if (!primaryMethod || primaryMethod->instant_ext_load() < 0)
-        return SUPPORT_FAILED("primaryMethod->instant_ext_load()", -1);
+        return ACE_FAILED("primaryMethod->instant_ext_load()", -1);
     for (size_t i = 0; i < instIndex.size(); i++)
-        if (instIndex[i]->ext_load() < 0) return SUPPORT_FAILED("instIndex[i]->ext_load()", i);
+        if (instIndex[i]->ext_load() < 0) return ACE_FAILED("instIndex[i]->ext_load()", i);
     return 0;
 }
 
@@ -606,34 +616,16 @@ int DimeSupportStrategy::set_from_limit(unsigned base_id) {
 }
 
 int DimeSupportStrategy::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
-    if (!primaryMethod) return SUPPORT_FAILED("primaryMethod", 0);
-    if (instIndex.empty()) return SUPPORT_FAILED("instIndex", 0);
+    if (!primaryMethod) return ACE_FAILED("primaryMethod", 0);
+    if (instIndex.empty()) return ACE_FAILED("instIndex", 0);
     if (primaryMethod->add_instant_item(base_id, text, rep) < 0) return -1;
     for (size_t i = 0; i < instIndex.size(); i++) {
         AceAttach tmp;
         const char* coded = text ? transObj[i]->code(text, &tmp) : nullptr;
         if (coded && *coded && instIndex[i]->insert_entry(base_id, coded) < 0)
-            return SUPPORT_FAILED("instIndex[i]->insert_entry(base_id, trans_str)", i);
+            return ACE_FAILED("instIndex[i]->insert_entry(base_id, trans_str)", i);
     }
     return static_cast<int>(base_id);
-}
-
-unsigned DimeSupportStrategy::snapshot_size() {
-    unsigned sum = primaryMethod ? primaryMethod->snapshot_size() : 0;
-    for (auto& e : instIndex) sum += e->snapshot_size();
-    return sum;
-}
-
-int DimeSupportStrategy::create_snapshot(int** cursor) {
-    int sum = primaryMethod ? primaryMethod->create_snapshot(cursor) : 0;
-    for (auto& e : instIndex) sum += e->create_snapshot(cursor);
-    return sum;
-}
-
-int DimeSupportStrategy::activate_snapshot(int** cursor) {
-    int sum = primaryMethod ? primaryMethod->activate_snapshot(cursor) : 0;
-    for (auto& e : instIndex) sum += e->activate_snapshot(cursor);
-    return sum;
 }
 
 int DimeSupportStrategy::release_snapshot() {
@@ -642,8 +634,6 @@ int DimeSupportStrategy::release_snapshot() {
     return 0;
 }
 
-int DimeSupportStrategy::clean_snapshot(int** cursor) {
-    int sum = primaryMethod ? primaryMethod->clean_snapshot(cursor) : 0;
-    for (auto& e : instIndex) sum += e->clean_snapshot(cursor);
-    return sum;
+AceSnapshotInterface* DimeSupportStrategy::snapshot_part(int i) const {
+    return instIndex[i].get();
 }

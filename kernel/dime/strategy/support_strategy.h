@@ -17,6 +17,7 @@
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
 #include "tera/result/query.h"
+#include "dime/strategy/composite_strategy.h"
 
 class AceFile;
 class AceOptionsParser;
@@ -71,7 +72,7 @@ class SupportQuery : public TeraQuery {
     int combination;
 };
 
-class DimeSupportStrategy : public DastBaseMethod {
+class DimeSupportStrategy : public DimeCompositeStrategy {
   public:
     static constexpr const char* MAGIC = "SPPRT";
     static constexpr const char* NAME = "SUPPORT";
@@ -112,11 +113,7 @@ class DimeSupportStrategy : public DastBaseMethod {
     int set_instant_enabled(bool value) override;
     int set_from_limit(unsigned base_id) override;
     int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
-    unsigned snapshot_size() override;
-    int create_snapshot(int** cursor) override;
-    int activate_snapshot(int** cursor) override;
     int release_snapshot() override;
-    int clean_snapshot(int** cursor) override;
 
     // The recall in mode: a new result, or null.
     TeraResult* scan(const char* query, int mode, AceReporter* rep);
@@ -131,6 +128,11 @@ class DimeSupportStrategy : public DastBaseMethod {
     const DimeSupportRecallOptions& get_recall_options() const { return recallOpts; }
 
   private:
+    int snapshot_method_count() const override { return 1; }
+    DastBaseMethod* snapshot_method(int) const override { return primaryMethod; }
+    int snapshot_part_count() const override { return static_cast<int>(instIndex.size()); }
+    AceSnapshotInterface* snapshot_part(int i) const override;
+
     const char* trans_text(int i, const char* s, AceAttach* arena) const;
     void free_parts();
 

@@ -5,24 +5,35 @@
 #include "ace/core/options.h"
 #include "ace/core/reporter.h"
 #include "ace/io/file.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
+
+namespace {
+
+using SwitchRow = DimeOptionRow<DimeSwitchRecallOptions>;
+// The strings are converted, and the pattern recall's block read, by configure.
+const SwitchRow kSwitchRows[] = {
+    SwitchRow::flag("best_pattern_only", "Just use the best matched pattern in DETECT-mode",
+                    &DimeSwitchRecallOptions::best_pattern_only),
+    SwitchRow::flag("localize_pattern",
+                    "Localize the pattern and just use the matched part as query in DETECT-mode",
+                    &DimeSwitchRecallOptions::localize_pattern),
+    SwitchRow::string("pattern_mode", "LEVENSHTEIN", "Mode to use for the pattern recall in DETECT-mode"),
+    SwitchRow::string("pattern_model", "REDUNDANT", "Model to use for the pattern recall in DETECT-mode"),
+    SwitchRow::string("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode"),
+    SwitchRow::integer("pattern_min_value", 190,
+                       "Minimum quality for candidate in result set of the pattern recall"),
+    SwitchRow::integer(
+        "pattern_max_dist", 255,
+        "Maximum distance from best candidate for candidate in result set of the pattern recall"),
+    SwitchRow::integer("pattern_num_cands", 2500, "Target number of candidates of the pattern recall"),
+};
+
+}  // namespace
 
 AceOptionsParser* DimeSwitchRecallOptions::recall_parser() {
     static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_flag("best_pattern_only", "Just use the best matched pattern in DETECT-mode");
-        parser.add_flag("localize_pattern",
-                        "Localize the pattern and just use the matched part as query in DETECT-mode");
-        parser.add_string("pattern_mode", "LEVENSHTEIN", "Mode to use for the pattern recall in DETECT-mode");
-        parser.add_string("pattern_model", "REDUNDANT", "Model to use for the pattern recall in DETECT-mode");
-        parser.add_string("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode");
-        parser.add_int("pattern_min_value", 190,
-                       "Minimum quality for candidate in result set of the pattern recall");
-        parser.add_int(
-            "pattern_max_dist", 255,
-            "Maximum distance from best candidate for candidate in result set of the pattern recall");
-        parser.add_int("pattern_num_cands", 2500, "Target number of candidates of the pattern recall");
-    }
+    if (parser.get_count() == 0) dime_options_declare(&parser, kSwitchRows);
     return &parser;
 }
 
@@ -41,8 +52,7 @@ int DimeSwitchRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
     if (parser->parse(options, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
-    best_pattern_only = parser->get_flag_value("best_pattern_only") != 0;
-    localize_pattern = parser->get_flag_value("localize_pattern") != 0;
+    dime_options_fetch(parser, kSwitchRows, this);
     pattern_mode = TeraEval::get_enum_mode(parser->get_string_value("pattern_mode"));
     pattern_model = TeraEval::get_enum_model(parser->get_string_value("pattern_model"));
     sub_mode = DastOptions::get_call_mode(parser->get_string_value("sub_mode"));

@@ -37,8 +37,6 @@ DastDetectorInterface* new_switch_detector() {
 MagicConstructor<DastBaseMethod>::Node methodNode(new_switch_method);
 MagicConstructor<DastDetectorInterface>::Node detectorNode(new_switch_detector);
 
-#define SWITCH_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 uint32_t all_bits(int n) {
     return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
 }
@@ -175,7 +173,7 @@ int DimeSwitchStrategy::configure_recall_options(const char* options) {
 int DimeSwitchStrategy::reconfigure(const DastBaseMethod* other) {
     if (!other || other->magic() != magic()) return 0;
     const DimeSwitchStrategy* src = dynamic_cast<const DimeSwitchStrategy*>(other);
-    if (!src) return SWITCH_FAILED("src = dynamic_cast<const DimeSwitchStrategy*> (method)", 0);
+    if (!src) return ACE_FAILED("src = dynamic_cast<const DimeSwitchStrategy*> (method)", 0);
     if (src->n == n)
         for (int i = 0; i < n; i++)
             if (subMethods[i] && src->subMethods[i]) subMethods[i]->reconfigure(src->subMethods[i]);
@@ -213,8 +211,8 @@ const char* DimeSwitchStrategy::sub_text(int i, const char* s, AceAttach* arena)
 // ---- Build ----
 
 int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
-    if (!reader) return SWITCH_FAILED("reader", 0);
-    if (!filename) return SWITCH_FAILED("filename", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
+    if (!filename) return ACE_FAILED("filename", 0);
     AceReporter* out = rep ? rep : AceReporter::use_default();
     AceReporter::ptotal(rep, 100, "");
     if (!classificationFile && !classificationFunc)
@@ -237,10 +235,10 @@ int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* re
                     AceReporter::warning(out, "Classification for %s specified multiple times\n", s);
                 *slot = value;
             }
-            if (rc < 0) return SWITCH_FAILED("classification_reader.next()", rc);
+            if (rc < 0) return ACE_FAILED("classification_reader.next()", rc);
         } catch (const AceException& e) {
             e.print(out);
-            return SWITCH_FAILED("AceFileInput input(classification_file, 100000, 1)", -1);
+            return ACE_FAILED("AceFileInput input(classification_file, 100000, 1)", -1);
         }
     }
     AceReporter::pstop(rep, "Reading Classification File");
@@ -296,12 +294,12 @@ int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* re
         }
         if (rc < 0) {
             close_all();
-            return SWITCH_FAILED("reader->next(&string, &info)", rc);
+            return ACE_FAILED("reader->next(&string, &info)", rc);
         }
     } catch (const AceException& e) {
         e.print(out);
         close_all();
-        return SWITCH_FAILED("tera_write_entry(file, info, string)", -1);
+        return ACE_FAILED("tera_write_entry(file, info, string)", -1);
     }
     AceReporter::pstop(rep, "Writing tera files");
     AceReporter::psect(rep, 50, "Closing files");
@@ -313,10 +311,10 @@ int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* re
     biasSize = 0;
     if (flags & FLAG_BIAS) {
         const int64_t size = maxInfo + 1;
-        if (size >= MAX_BIAS_SIZE) return SWITCH_FAILED("bias_size = max_info + 1 < 2^31", size);
+        if (size >= MAX_BIAS_SIZE) return ACE_FAILED("bias_size = max_info + 1 < 2^31", size);
         if (size > 0) {
             uint8_t* bytes = static_cast<uint8_t*>(lat.calloc(size));
-            if (!bytes) return SWITCH_FAILED("bias_array = lat.calloc(bias_size)", size);
+            if (!bytes) return ACE_FAILED("bias_array = lat.calloc(bias_size)", size);
             for (const auto& [f, b] : biasQueue) bytes[f] = b;
             biasArray = bytes;
             biasSize = uint32_t(size);
@@ -363,7 +361,7 @@ int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* re
         } catch (const AceException& e) {
             std::fclose(pf);
             e.print(out);
-            return SWITCH_FAILED("tera_write_entry(pattern_file, mask, pattern)", -1);
+            return ACE_FAILED("tera_write_entry(pattern_file, mask, pattern)", -1);
         }
         std::fclose(pf);
         delete patternIndex;
@@ -383,7 +381,7 @@ int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* re
         if (rc < 0) {
             delete patternIndex;
             patternIndex = nullptr;
-            return SWITCH_FAILED(
+            return ACE_FAILED(
                 "patternIndex->make(&pattern_reader, patternMap, 2, 1000, 0, 0, rep, alias_reader)", rc);
         }
         flags |= FLAG_PATTERN_INDEX;
@@ -397,8 +395,7 @@ int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* re
         AceReporter::psect(rep, i + 1, "Building sub method");
         const int num = subMethods[i] ? subMethods[i]->make_from_file(names[i].c_str(), field_type, rep) : -1;
         AceReporter::pstop(rep, "Building sub method");
-        if (num < 0)
-            return SWITCH_FAILED("num = subMethods[i]->make(tera_filenames[i], sub_options, rep)", num);
+        if (num < 0) return ACE_FAILED("num = subMethods[i]->make(tera_filenames[i], sub_options, rep)", num);
         total += num;
     }
     AceReporter::pstop(rep, "Building sub methods");
@@ -408,9 +405,9 @@ int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* re
 // ---- Stored form ----
 
 int DimeSwitchStrategy::save(AceFile* file) {
-    if (!file) return SWITCH_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->put_int(int32_t(flags));
-    if (recallOpts.save(file) < 0) return SWITCH_FAILED("recallOpts.save(file)", -1);
+    if (recallOpts.save(file) < 0) return ACE_FAILED("recallOpts.save(file)", -1);
     file->put_int(n);
     const bool bias = (flags & FLAG_BIAS) && biasSize > 0;
     file->put_int(int32_t(bias ? biasSize : 0));
@@ -419,8 +416,8 @@ int DimeSwitchStrategy::save(AceFile* file) {
     file->put_string(classificationFile);
     file->put_char(classificationFunc ? 1 : 0);
     if (classificationFunc && classificationFunc->magic_save(file) < 0) {
-        SWITCH_FAILED("classificationFunc->magic_save(file)", -1);
-        return SWITCH_FAILED("classifyObject.save(file)", -1);
+        ACE_FAILED("classificationFunc->magic_save(file)", -1);
+        return ACE_FAILED("classifyObject.save(file)", -1);
     }
     file->put_int(classTable->count_entries());
     classTable->for_each([&](const char* key, int64_t* value) -> long long {
@@ -435,14 +432,14 @@ int DimeSwitchStrategy::save(AceFile* file) {
         file->put_int(int32_t(mask));
         for (int i = 0; i < n; i++)
             if (strTransforms[i] && strTransforms[i]->magic_save(file) < 0)
-                return SWITCH_FAILED("strTransforms[i]->magic_save(file)", i);
+                return ACE_FAILED("strTransforms[i]->magic_save(file)", i);
     }
     file->scan_part("Pattern structures");
     if ((flags & FLAG_PATTERN_MAP) && patternMap && patternMap->save(file) < 0)
-        return SWITCH_FAILED("patternMap->save(file)", -1);
+        return ACE_FAILED("patternMap->save(file)", -1);
     if ((flags & FLAG_PATTERN_INDEX) && patternIndex && patternIndex->save_with_magic(file) < 0)
-        return SWITCH_FAILED("patternIndex->save(file)", -1);
-    if (file->put_string(patternAliases) < 0) return SWITCH_FAILED("file->put_string(patternAliases)", -1);
+        return ACE_FAILED("patternIndex->save(file)", -1);
+    if (file->put_string(patternAliases) < 0) return ACE_FAILED("file->put_string(patternAliases)", -1);
     file->scan_part("Sub index");
     for (int i = 0; i < n; i++) {
         char title[32];
@@ -451,7 +448,7 @@ int DimeSwitchStrategy::save(AceFile* file) {
         file->put_int(subMethods[i]->magic());
         const int rc = subMethods[i]->save(file);
         file->scan_close();
-        if (rc < 0) return SWITCH_FAILED("subMethods[i]->save(file)", i);
+        if (rc < 0) return ACE_FAILED("subMethods[i]->save(file)", i);
     }
     return 0;
 }
@@ -460,7 +457,7 @@ int DimeSwitchStrategy::read_table(AceFile* file) {
     const int32_t count = file->get_int();
     // Each entry needs at least a length and a 64-bit value.
     const int64_t left = file->get_size() - file->get_position();
-    if (count < 0 || int64_t(count) * 12 > left) return SWITCH_FAILED("table_size <= bytes left / 12", count);
+    if (count < 0 || int64_t(count) * 12 > left) return ACE_FAILED("table_size <= bytes left / 12", count);
     for (int32_t k = 0; k < count; k++) {
         AceAttach tmp;
         char* key = file->get_string_attach(&tmp);
@@ -471,13 +468,13 @@ int DimeSwitchStrategy::read_table(AceFile* file) {
 }
 
 int DimeSwitchStrategy::read(AceFile* file) {
-    if (!file) return SWITCH_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     clean();
     try {
         flags = uint32_t(file->get_int());
-        if (recallOpts.read(file) < 0) return SWITCH_FAILED("recallOpts.read(file)", -1);
+        if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         const int32_t count = file->get_int();
-        if (count < 0 || count > MAX_SUB_METHODS) return SWITCH_FAILED("num_methods <= 32", count);
+        if (count < 0 || count > MAX_SUB_METHODS) return ACE_FAILED("num_methods <= 32", count);
         n = count;
         const uint32_t size = uint32_t(file->get_int());
         if (n > 0) {
@@ -486,7 +483,7 @@ int DimeSwitchStrategy::read(AceFile* file) {
         }
         if ((flags & FLAG_BIAS) && size > 0) {
             if (int64_t(size) >= MAX_BIAS_SIZE || int64_t(size) > file->get_size() - file->get_position())
-                return SWITCH_FAILED("bias_size <= bytes left", size);
+                return ACE_FAILED("bias_size <= bytes left", size);
             // A mapped file's bytes are used in place.
             biasArray = static_cast<const uint8_t*>(file->get_arr_attach(size, &lat, 1));
             biasSize = size;
@@ -494,8 +491,7 @@ int DimeSwitchStrategy::read(AceFile* file) {
         classificationFile = file->get_string_attach(&lat);
         if (file->get_char()) {
             classificationFunc = TeraTransform::load(file);
-            if (!classificationFunc)
-                return SWITCH_FAILED("classificationFunc = TeraTransform::load(file)", -1);
+            if (!classificationFunc) return ACE_FAILED("classificationFunc = TeraTransform::load(file)", -1);
         }
         if (read_table(file) < 0) return -1;
         if (flags & FLAG_TRANSFORMS) {
@@ -504,30 +500,30 @@ int DimeSwitchStrategy::read(AceFile* file) {
                 if (mask & (1u << i)) {
                     strTransforms[i] = TeraTransform::load(file);
                     if (!strTransforms[i])
-                        return SWITCH_FAILED("strTransforms[i] = TeraTransform::load(file)", i);
+                        return ACE_FAILED("strTransforms[i] = TeraTransform::load(file)", i);
                 }
         }
         if (flags & FLAG_PATTERN_MAP) {
             patternMap = new TeraMap;
-            if (patternMap->read(file) < 0) return SWITCH_FAILED("patternMap->read(file)", -1);
+            if (patternMap->read(file) < 0) return ACE_FAILED("patternMap->read(file)", -1);
         }
         if (flags & FLAG_PATTERN_INDEX) {
             patternIndex = new TeraEdit;
             if (patternIndex->read(file) < 0) {
                 flags &= ~FLAG_PATTERN_INDEX;
-                return SWITCH_FAILED("patternIndex->read(file)", -1);
+                return ACE_FAILED("patternIndex->read(file)", -1);
             }
         }
         patternAliases = file->get_string_attach(&lat);
         for (int i = 0; i < n; i++) {
             const int code = file->get_int();
             subMethods[i] = MagicConstructor<DastBaseMethod>::produce(code);
-            if (!subMethods[i]) return SWITCH_FAILED("subMethods[i] = MagicConstructor::produce(code)", code);
-            if (subMethods[i]->read(file) < 0) return SWITCH_FAILED("subMethods[i]->read(file)", i);
+            if (!subMethods[i]) return ACE_FAILED("subMethods[i] = MagicConstructor::produce(code)", code);
+            if (subMethods[i]->read(file) < 0) return ACE_FAILED("subMethods[i]->read(file)", i);
         }
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
-        return SWITCH_FAILED("switchStrategy.read(file)", -1);
+        return ACE_FAILED("switchStrategy.read(file)", -1);
     }
     return 0;
 }
@@ -547,7 +543,7 @@ uint32_t DimeSwitchStrategy::pattern_recall(const DimeSwitchRecallOptions& o, st
     TeraResult r(q->c_str(), p.min_value, p.num_cands, p.max_dist, nullptr);
     if (patternIndex->get_num_entries() > 0 &&
         patternIndex->recall(&r, o.pattern_mode, o.pattern_model, 0, 0, 2, 100, rep) < 0) {
-        SWITCH_FAILED("patternIndex->recall(&result, mode, model, 0, 0, 2, 100, rep)", -1);
+        ACE_FAILED("patternIndex->recall(&result, mode, model, 0, 0, 2, 100, rep)", -1);
         return 0;
     }
     if (instantEnabled && instExt) {
@@ -621,7 +617,7 @@ TeraResult* DimeSwitchStrategy::scan(int mode, const char* query, AceReporter* r
                 },
                 recall_threads(), nullptr);
         } catch (const std::exception&) {
-            SWITCH_FAILED("AceParallel::map(subMethods, results, n)", -1);
+            ACE_FAILED("AceParallel::map(subMethods, results, n)", -1);
         }
     }
     int minValue = 255, limit = 1;
@@ -744,10 +740,10 @@ bool DimeSwitchStrategy::has_instant_ext() {
 }
 
 int DimeSwitchStrategy::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
-    if (!mem) return SWITCH_FAILED("mem", 0);
+    if (!mem) return ACE_FAILED("mem", 0);
     for (int i = 0; i < n; i++)
         if (subMethods[i]->instant_extend(mem, first_base_id, field_type) < 0)
-            return SWITCH_FAILED("subMethods[i]->instant_extend(mem, first_base_id, options)", i);
+            return ACE_FAILED("subMethods[i]->instant_extend(mem, first_base_id, options)", i);
     instExt = std::make_unique<DimeSwitchStrategyExtension>(mem, patternMap, patternIndex != nullptr,
                                                             first_base_id, (flags & FLAG_BIAS) != 0);
     return 0;
@@ -760,10 +756,9 @@ void DimeSwitchStrategy::instant_ext_create() {
 
 int DimeSwitchStrategy::instant_ext_load() {
     for (int i = 0; i < n; i++)
-        if (subMethods[i]->instant_ext_load() < 0)
-            return SWITCH_FAILED("subMethods[i]->instant_ext_load()", i);
-    if (!instExt) return SWITCH_FAILED("instExt", 0);
-    if (instExt->load() < 0) return SWITCH_FAILED("instExt->load()", -1);
+        if (subMethods[i]->instant_ext_load() < 0) return ACE_FAILED("subMethods[i]->instant_ext_load()", i);
+    if (!instExt) return ACE_FAILED("instExt", 0);
+    if (instExt->load() < 0) return ACE_FAILED("instExt->load()", -1);
     return 0;
 }
 
@@ -775,19 +770,19 @@ int DimeSwitchStrategy::set_instant_enabled(bool value) {
     instantEnabled = value;
     for (int i = 0; i < n; i++)
         if (subMethods[i]->set_instant_enabled(value) < 0)
-            return SWITCH_FAILED("subMethods[i]->set_instant_enabled(value)", i);
+            return ACE_FAILED("subMethods[i]->set_instant_enabled(value)", i);
     return 0;
 }
 
 int DimeSwitchStrategy::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
-    if (!instExt) return SWITCH_FAILED("instExt", 0);
+    if (!instExt) return ACE_FAILED("instExt", 0);
     if (n == 0) return static_cast<int>(base_id);
     const int64_t v = class_value(text);
     const int i = sub_index(v);
     AceAttach tmp;
     // A value its sub-method cannot take is reported as not inserted.
     if (subMethods[i]->add_instant_item(base_id, sub_text(i, text, &tmp), rep) < 0)
-        return SWITCH_FAILED("subMethods[i]->add_instant_item(base_id, text, rep)", i);
+        return ACE_FAILED("subMethods[i]->add_instant_item(base_id, text, rep)", i);
     if (patternIndex && text) {
         TeraResult found(text, 255, 3, 255, nullptr);
         bool routed = false;
@@ -803,43 +798,19 @@ int DimeSwitchStrategy::add_instant_item(unsigned base_id, const char* text, Ace
         if (!routed) {
             char* pattern = patternMap ? patternMap->normalize(text, 1, &tmp) : nullptr;
             if (pattern && *pattern && instExt->insert_pattern(pattern, i) < 0)
-                return SWITCH_FAILED("instExt->insert_pattern(pattern, i)", i);
+                return ACE_FAILED("instExt->insert_pattern(pattern, i)", i);
         }
     }
     if ((flags & FLAG_BIAS) && instExt->set_bias(base_id, bias_byte(v)) < 0 &&
         base_id >= instExt->get_first_base_id())
-        return SWITCH_FAILED("instExt->set_bias(base_id, byte)", base_id);
+        return ACE_FAILED("instExt->set_bias(base_id, byte)", base_id);
     return static_cast<int>(base_id);
-}
-
-unsigned DimeSwitchStrategy::snapshot_size() {
-    unsigned sum = 0;
-    for (int i = 0; i < n; i++) sum += subMethods[i]->snapshot_size();
-    return sum + (instExt ? instExt->snapshot_size() : 0);
-}
-
-int DimeSwitchStrategy::create_snapshot(int** cursor) {
-    int sum = 0;
-    for (int i = 0; i < n; i++) sum += subMethods[i]->create_snapshot(cursor);
-    return sum + (instExt ? instExt->create_snapshot(cursor) : 0);
-}
-
-int DimeSwitchStrategy::activate_snapshot(int** cursor) {
-    int sum = 0;
-    for (int i = 0; i < n; i++) sum += subMethods[i]->activate_snapshot(cursor);
-    return sum + (instExt ? instExt->activate_snapshot(cursor) : 0);
 }
 
 int DimeSwitchStrategy::release_snapshot() {
     for (int i = 0; i < n; i++)
-        if (subMethods[i]->release_snapshot() < 0)
-            return SWITCH_FAILED("subMethods[i]->release_snapshot()", i);
-    if (instExt && instExt->release_snapshot() < 0) return SWITCH_FAILED("instExt->release_snapshot()", -1);
+        if (subMethods[i]->release_snapshot() < 0) return ACE_FAILED("subMethods[i]->release_snapshot()", i);
+    if (instExt && instExt->release_snapshot() < 0) return ACE_FAILED("instExt->release_snapshot()", -1);
     return 0;
 }
 
-int DimeSwitchStrategy::clean_snapshot(int** cursor) {
-    int sum = 0;
-    for (int i = 0; i < n; i++) sum += subMethods[i]->clean_snapshot(cursor);
-    return sum + (instExt ? instExt->clean_snapshot(cursor) : 0);
-}

@@ -25,6 +25,7 @@
 #include "dime/strategy/switch_strategy_extension.h"
 #include "dime/strategy/sub_queries.h"
 #include "tera/result/query.h"
+#include "dime/strategy/composite_strategy.h"
 
 class TeraEdit;
 class TeraMap;
@@ -50,7 +51,7 @@ class SwitchQuery : public DimeSubQueries {
     uint32_t mask;
 };
 
-class DimeSwitchStrategy : public DastBaseMethod {
+class DimeSwitchStrategy : public DimeCompositeStrategy {
   public:
     static constexpr const char* MAGIC = "SWTCH";
     static constexpr const char* NAME = "SWITCH";
@@ -100,11 +101,7 @@ class DimeSwitchStrategy : public DastBaseMethod {
     int instant_ext_load() override;
     int set_instant_enabled(bool value) override;
     int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
-    unsigned snapshot_size() override;
-    int create_snapshot(int** cursor) override;
-    int activate_snapshot(int** cursor) override;
     int release_snapshot() override;
-    int clean_snapshot(int** cursor) override;
 
     // ---- Parts used by the recall and by tests ----
 
@@ -140,6 +137,11 @@ class DimeSwitchStrategy : public DastBaseMethod {
     int64_t table_value(const char* s);
 
   private:
+    int snapshot_method_count() const override { return n; }
+    DastBaseMethod* snapshot_method(int i) const override { return subMethods[i]; }
+    int snapshot_part_count() const override { return 1; }
+    AceSnapshotInterface* snapshot_part(int) const override { return instExt.get(); }
+
     // The string passed through transformation i and cut at its first "|".
     const char* sub_text(int i, const char* s, AceAttach* lat) const;
     void free_parts();

@@ -17,6 +17,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/strategy/side_file.h"
+#include "dime/value/options_table.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -33,8 +34,6 @@ DastDetectorInterface* new_vote_detector() {
 }
 MagicConstructor<DastBaseMethod>::Node methodNode(new_vote_method);
 MagicConstructor<DastDetectorInterface>::Node detectorNode(new_vote_detector);
-
-#define VOTE_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
 
 template <class T>
 T* vote_failed_ptr(const char* file, int line, const char* text) {
@@ -72,10 +71,10 @@ int read_list(AceFile* file, int32_t count, std::vector<int>* out) {
     out->clear();
     if (count == 0) return 0;
     const int64_t left = file->get_size() - file->get_position();
-    if (count < 0 || int64_t(count) * 4 > left) return VOTE_FAILED("list_count * 4 <= bytes left", count);
+    if (count < 0 || int64_t(count) * 4 > left) return ACE_FAILED("list_count * 4 <= bytes left", count);
     AceAttach tmp;
     const int* values = static_cast<const int*>(file->get_arr_attach(int64_t(count) * 4, &tmp, 8));
-    if (!values) return VOTE_FAILED("file->get_arr_attach(list)", count);
+    if (!values) return ACE_FAILED("file->get_arr_attach(list)", count);
     out->assign(values, values + count);
     return 0;
 }
@@ -88,18 +87,27 @@ void put_list(AceFile* file, const std::vector<int>& list) {
 
 // ---- Recall options ----
 
+namespace {
+
+using VoteRow = DimeOptionRow<DimeVoteRecallOptions>;
+// Read by configure: the combination and use_weights make one choice, and
+// the lists are parsed per sub-method.
+const VoteRow kVoteRows[] = {
+    VoteRow::integer("stop_threshold", 0,
+                     "Threshold to stop recalls on children if one candidate is over this quality"),
+    VoteRow::string("combination", "MAXIMUM", "Choose the combination MAXIMUM or MEAN(legacy)"),
+    VoteRow::flag("use_weights", "true for using the weights for a weighted MEAN"),
+    VoteRow::string("submode_list", nullptr, "Recall modes for use on sub-methods"),
+    VoteRow::string("weight_list", nullptr, "Weights of sub-methods"),
+    VoteRow::string("bias_list", nullptr, "Biases for candidates of sub-methods"),
+    VoteRow::string("penalty_list", nullptr, "Penalties for candidates of sub-methods"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeVoteRecallOptions::recall_parser() {
     static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_int("stop_threshold", 0,
-                       "Threshold to stop recalls on children if one candidate is over this quality");
-        parser.add_string("combination", "MAXIMUM", "Choose the combination MAXIMUM or MEAN(legacy)");
-        parser.add_flag("use_weights", "true for using the weights for a weighted MEAN");
-        parser.add_string("submode_list", nullptr, "Recall modes for use on sub-methods");
-        parser.add_string("weight_list", nullptr, "Weights of sub-methods");
-        parser.add_string("bias_list", nullptr, "Biases for candidates of sub-methods");
-        parser.add_string("penalty_list", nullptr, "Penalties for candidates of sub-methods");
-    }
+    if (parser.get_count() == 0) dime_options_declare(&parser, kVoteRows);
     return &parser;
 }
 
@@ -118,7 +126,7 @@ int DimeVoteRecallOptions::set_biases(const char* text) {
     std::vector<int> values = list_ints(text);
     // The vote divides by bias + 255.
     for (int b : values)
-        if (b <= -255) return VOTE_FAILED("bias > -255", b);
+        if (b <= -255) return ACE_FAILED("bias > -255", b);
     biases = std::move(values);
     return 0;
 }
@@ -162,7 +170,7 @@ int DimeVoteRecallOptions::save(AceFile* file) const {
 }
 
 int DimeVoteRecallOptions::read(AceFile* file) {
-    if (file->get_magic("VSROP") != 0) return VOTE_FAILED("version = file->get_magic(\"VSROP\")", -1);
+    if (file->get_magic("VSROP") != 0) return ACE_FAILED("version = file->get_magic(\"VSROP\")", -1);
     DimeVoteRecallOptions next;
     next.mean = file->get_char() != 0;
     next.stop_threshold = file->get_int();
@@ -172,7 +180,7 @@ int DimeVoteRecallOptions::read(AceFile* file) {
         read_list(file, counts[2], &next.biases) < 0 || read_list(file, counts[3], &next.penalties) < 0)
         return -1;
     for (int b : next.biases)
-        if (b <= -255) return VOTE_FAILED("bias > -255", b);
+        if (b <= -255) return ACE_FAILED("bias > -255", b);
     *this = std::move(next);
     return 0;
 }
@@ -296,7 +304,7 @@ int DimeVoteStrategy::configure_recall_options(const char* options) {
 int DimeVoteStrategy::reconfigure(const DastBaseMethod* other) {
     if (!other || other->magic() != magic()) return -1;
     const DimeVoteStrategy* src = dynamic_cast<const DimeVoteStrategy*>(other);
-    if (!src) return VOTE_FAILED("src = dynamic_cast <const DimeVoteStrategy*> (method)", 0);
+    if (!src) return ACE_FAILED("src = dynamic_cast <const DimeVoteStrategy*> (method)", 0);
     recallOpts = src->recallOpts;
     flags = src->flags;
     return 0;
@@ -337,8 +345,8 @@ int DimeVoteStrategy::source_rank(int i) const {
 // ---- Build ----
 
 int DimeVoteStrategy::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
-    if (!reader) return VOTE_FAILED("reader", 0);
-    if (!filename) return VOTE_FAILED("filename", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
+    if (!filename) return ACE_FAILED("filename", 0);
     AceReporter* out = rep ? rep : AceReporter::use_default();
     secondary = 0;
     std::vector<std::string> names(n, filename);
@@ -386,12 +394,12 @@ int DimeVoteStrategy::make(TeraReader* reader, int field_type, AceReporter* rep,
                 }
             if (rc < 0) {
                 close_all();
-                return VOTE_FAILED("reader->next(&string, &info)", rc);
+                return ACE_FAILED("reader->next(&string, &info)", rc);
             }
         } catch (const AceException& e) {
             e.print(out);
             close_all();
-            return VOTE_FAILED("tera_write_entry(file, info, string)", -1);
+            return ACE_FAILED("tera_write_entry(file, info, string)", -1);
         }
         AceReporter::pstop(rep, "Writing tera-files");
         AceReporter::psect(rep, 30, "Closing files");
@@ -411,7 +419,7 @@ int DimeVoteStrategy::make(TeraReader* reader, int field_type, AceReporter* rep,
             secondary |= uint64_t(1) << i;
             continue;
         }
-        if (num < 0) return VOTE_FAILED(anyTransform ? "num" : "sum", num);
+        if (num < 0) return ACE_FAILED(anyTransform ? "num" : "sum", num);
         anyPrimary = true;
         best = std::max(best, num);
     }
@@ -423,10 +431,10 @@ int DimeVoteStrategy::make(TeraReader* reader, int field_type, AceReporter* rep,
 // ---- Stored form ----
 
 int DimeVoteStrategy::save(AceFile* file) {
-    if (!file) return VOTE_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->put_int(int32_t(flags));
     file->put_int(n);
-    if (recallOpts.save(file) < 0) return VOTE_FAILED("recallOpts.save(file)", -1);
+    if (recallOpts.save(file) < 0) return ACE_FAILED("recallOpts.save(file)", -1);
     file->put_int64(int64_t(secondary));
     if (flags & FLAG_TRANSFORMS) {
         uint32_t mask = 0;
@@ -435,7 +443,7 @@ int DimeVoteStrategy::save(AceFile* file) {
         file->put_int(int32_t(mask));
         for (int i = 0; i < n; i++)
             if (strTransforms[i] && strTransforms[i]->magic_save(file) < 0)
-                return VOTE_FAILED("strTransforms[i]->magic_save(file)", i);
+                return ACE_FAILED("strTransforms[i]->magic_save(file)", i);
     }
     for (int i = 0; i < n; i++) {
         char title[32];
@@ -444,23 +452,23 @@ int DimeVoteStrategy::save(AceFile* file) {
         file->put_int(subMethods[i] ? subMethods[i]->magic() : 0);
         const int rc = subMethods[i] ? subMethods[i]->save(file) : -1;
         file->scan_close();
-        if (rc < 0) return VOTE_FAILED("subMethods[i]->save(file)", i);
+        if (rc < 0) return ACE_FAILED("subMethods[i]->save(file)", i);
     }
     return 0;
 }
 
 int DimeVoteStrategy::read(AceFile* file) {
-    if (!file) return VOTE_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     clean();
     try {
         flags = uint32_t(file->get_int());
         const int32_t count = file->get_int();
         if (count < 0 || count > MAX_SUB_METHODS) {
             n = 0;
-            return VOTE_FAILED("num_methods <= 32", count);
+            return ACE_FAILED("num_methods <= 32", count);
         }
         n = count;
-        if (recallOpts.read(file) < 0) return VOTE_FAILED("recallOpts.read(file)", -1);
+        if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         secondary = uint64_t(file->get_int64());
         if (flags & FLAG_TRANSFORMS) {
             const uint32_t mask = uint32_t(file->get_int());
@@ -468,19 +476,19 @@ int DimeVoteStrategy::read(AceFile* file) {
                 if (mask & (1u << i)) {
                     strTransforms[i] = TeraTransform::load(file);
                     if (!strTransforms[i])
-                        return VOTE_FAILED("strTransforms[i] = TeraTransform::load(file)", i);
+                        return ACE_FAILED("strTransforms[i] = TeraTransform::load(file)", i);
                 }
         }
         for (int i = 0; i < n; i++) {
             const int code = file->get_int();
             subMethods[i] = MagicConstructor<DastBaseMethod>::produce(code);
             if (!subMethods[i])
-                return VOTE_FAILED("subMethods[i] = MagicConstructor<DastBaseMethod>::produce(magic)", code);
-            if (subMethods[i]->read(file) < 0) return VOTE_FAILED("subMethods[i]->read(file)", i);
+                return ACE_FAILED("subMethods[i] = MagicConstructor<DastBaseMethod>::produce(magic)", code);
+            if (subMethods[i]->read(file) < 0) return ACE_FAILED("subMethods[i]->read(file)", i);
         }
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
-        return VOTE_FAILED("voteStrategy.read(file)", -1);
+        return ACE_FAILED("voteStrategy.read(file)", -1);
     }
     return 0;
 }
@@ -827,7 +835,7 @@ std::vector<Cluster> collect_results(int n, TeraScanGraph** graphs, const Interv
                 slot = it->result;
             } else {
                 if (slot->merge_by_string(1, &it->result) < 0)
-                    VOTE_FAILED("results[index]->merge_by_string(1, &result)", -1);
+                    ACE_FAILED("results[index]->merge_by_string(1, &result)", -1);
                 delete it->result;
             }
             if (slot->flags & TeraResult::FLAG_ARTIFICIAL) c.artificial = true;
@@ -916,10 +924,10 @@ bool DimeVoteStrategy::has_instant_ext() {
 }
 
 int DimeVoteStrategy::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
-    if (!mem) return VOTE_FAILED("mem", 0);
+    if (!mem) return ACE_FAILED("mem", 0);
     for (int i = 0; i < n; i++)
         if (subMethods[i]->instant_extend(mem, first_base_id, field_type) < 0)
-            return VOTE_FAILED("subMethods[i]->instant_extend(mem, first_base_id, field_type)", i);
+            return ACE_FAILED("subMethods[i]->instant_extend(mem, first_base_id, field_type)", i);
     extended = true;
     return 0;
 }
@@ -930,9 +938,9 @@ void DimeVoteStrategy::instant_ext_create() {
 }
 
 int DimeVoteStrategy::instant_ext_load() {
-    if (!extended) return VOTE_FAILED("instExt", 0);
+    if (!extended) return ACE_FAILED("instExt", 0);
     for (int i = 0; i < n; i++)
-        if (subMethods[i]->instant_ext_load() < 0) return VOTE_FAILED("subMethods[i]->instant_ext_load()", i);
+        if (subMethods[i]->instant_ext_load() < 0) return ACE_FAILED("subMethods[i]->instant_ext_load()", i);
     return 0;
 }
 
@@ -944,56 +952,33 @@ int DimeVoteStrategy::set_instant_enabled(bool value) {
     instantEnabled = value;
     for (int i = 0; i < n; i++)
         if (subMethods[i] && subMethods[i]->set_instant_enabled(value) < 0)
-            return VOTE_FAILED("subMethods[i]->set_instant_enabled(value)", i);
+            return ACE_FAILED("subMethods[i]->set_instant_enabled(value)", i);
     return 0;
 }
 
 int DimeVoteStrategy::set_from_limit(unsigned base_id) {
     for (int i = 0; i < n; i++)
         if (subMethods[i] && subMethods[i]->set_from_limit(base_id) < 0)
-            return VOTE_FAILED("subMethods[i]->set_from_limit(base_id)", i);
+            return ACE_FAILED("subMethods[i]->set_from_limit(base_id)", i);
     return 0;
 }
 
 int DimeVoteStrategy::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
-    if (!extended) return VOTE_FAILED("instExt", 0);
+    if (!extended) return ACE_FAILED("instExt", 0);
     for (int i = 0; i < n; i++) {
         AceAttach tmp;
         const char* s = sub_text(i, text, &tmp);
         if (!s || !*s) continue;
         if (subMethods[i]->add_instant_item(base_id, s, rep) < 0)
-            return VOTE_FAILED("subMethods[i]->add_instant_item(base_id, insert_str, rep)", i);
+            return ACE_FAILED("subMethods[i]->add_instant_item(base_id, insert_str, rep)", i);
     }
     return static_cast<int>(base_id);
 }
 
-unsigned DimeVoteStrategy::snapshot_size() {
-    unsigned sum = 0;
-    for (int i = 0; extended && i < n; i++) sum += subMethods[i]->snapshot_size();
-    return sum;
-}
-
-int DimeVoteStrategy::create_snapshot(int** cursor) {
-    int sum = 0;
-    for (int i = 0; extended && i < n; i++) sum += subMethods[i]->create_snapshot(cursor);
-    return sum;
-}
-
-int DimeVoteStrategy::activate_snapshot(int** cursor) {
-    int sum = 0;
-    for (int i = 0; extended && i < n; i++) sum += subMethods[i]->activate_snapshot(cursor);
-    return sum;
-}
-
 int DimeVoteStrategy::release_snapshot() {
-    if (!extended) return VOTE_FAILED("instExt", 0);
+    if (!extended) return ACE_FAILED("instExt", 0);
     int sum = 0;
     for (int i = 0; i < n; i++) sum += subMethods[i]->release_snapshot();
     return sum;
 }
 
-int DimeVoteStrategy::clean_snapshot(int** cursor) {
-    int sum = 0;
-    for (int i = 0; extended && i < n; i++) sum += subMethods[i]->clean_snapshot(cursor);
-    return sum;
-}

@@ -22,6 +22,7 @@
 #include "dast/method/dast_options.h"
 #include "dime/strategy/sub_queries.h"
 #include "tera/result/query.h"
+#include "dime/strategy/composite_strategy.h"
 
 class AceFile;
 class AceOptionsParser;
@@ -79,7 +80,7 @@ class VoteQuery : public DimeSubQueries {
     const DimeVoteRecallOptions* opts;
 };
 
-class DimeVoteStrategy : public DastBaseMethod {
+class DimeVoteStrategy : public DimeCompositeStrategy {
   public:
     static constexpr const char* MAGIC = "VOTE";
     static constexpr const char* NAME = "VOTE";
@@ -121,11 +122,7 @@ class DimeVoteStrategy : public DastBaseMethod {
     int set_instant_enabled(bool value) override;
     int set_from_limit(unsigned base_id) override;
     int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
-    unsigned snapshot_size() override;
-    int create_snapshot(int** cursor) override;
-    int activate_snapshot(int** cursor) override;
     int release_snapshot() override;
-    int clean_snapshot(int** cursor) override;
 
     // ---- Recall and combination ----
 
@@ -158,6 +155,10 @@ class DimeVoteStrategy : public DastBaseMethod {
     const DimeVoteRecallOptions& get_recall_options() const { return recallOpts; }
 
   private:
+    // The sub-methods take part once instant_extend ran.
+    int snapshot_method_count() const override { return extended ? n : 0; }
+    DastBaseMethod* snapshot_method(int i) const override { return subMethods[i]; }
+
     const char* sub_text(int i, const char* s, AceAttach* arena) const;
     void free_parts();
 

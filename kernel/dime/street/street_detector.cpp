@@ -9,12 +9,6 @@
 #include "dime/street/street_method.h"
 #include "tera/compare/eval.h"
 
-namespace {
-
-#define DETECT_FAILED(text) ace_check_failed(__FILE__, __LINE__, text, -1, -1)
-
-}  // namespace
-
 unsigned StreetDetector::split_options(bool complete_last) {
     return unsigned(TeraSplitter::BLANK_SEPARATES) |
            (complete_last ? unsigned(TeraSplitter::NUL_SPECIAL) : 0u);
@@ -57,9 +51,9 @@ int StreetDetector::scan_affixes() {
     if (method->affixAuto.mainAuto.has_paths()) {
         if (method->affixAuto.scan(affix, TeraEval::REDUNDANT, options, recallOpts->max_edits, 50, nullptr,
                                    nullptr) < 0)
-            return DETECT_FAILED("affix_auto->scan(&affix_graph, TeraEval::REDUNDANT, options , max_edit)");
-        if (affix->dedup(false) < 0) return DETECT_FAILED("affix_graph.dedup_unresolved()");
-        if (method->affixAuto.resolve(affix) < 0) return DETECT_FAILED("affix_auto->resolve(&affix_graph)");
+            return ACE_FAILED("affix_auto->scan(&affix_graph, TeraEval::REDUNDANT, options , max_edit)", -1);
+        if (affix->dedup(false) < 0) return ACE_FAILED("affix_graph.dedup_unresolved()", -1);
+        if (method->affixAuto.resolve(affix) < 0) return ACE_FAILED("affix_auto->resolve(&affix_graph)", -1);
         affix->remove_empty_edges();
         affix->compact(0);
     }
@@ -73,12 +67,12 @@ int StreetDetector::scan_affixes() {
             if (e->tag != DimeStreetMethod::AFFIX || !e->result || e->result->num_cands() == 0) continue;
             for (unsigned a = 0; a < numAffixes; ++a)
                 if (affixCache.add_entry(a, i, e->target - i, 0) < 0) {
-                    DETECT_FAILED("affixCache.add_entry(affix_id, i, len, 0)");
-                    return DETECT_FAILED("cache_always_hits()");
+                    ACE_FAILED("affixCache.add_entry(affix_id, i, len, 0)", -1);
+                    return ACE_FAILED("cache_always_hits()", -1);
                 }
         }
     if (affixCache.cache_graph(&streetGraph, DimeStreetMethod::AFFIX) < 0)
-        return DETECT_FAILED("affixCache.cache_graph(&streetGraph, DimeStreetMethod::AFFIX)");
+        return ACE_FAILED("affixCache.cache_graph(&streetGraph, DimeStreetMethod::AFFIX)", -1);
     affixCache.index_fn = [m = method](unsigned id) { return static_cast<unsigned>(m->get_affix_id(id)); };
     return 0;
 }
@@ -87,7 +81,7 @@ int StreetDetector::evaluate() {
     time_analysis_open("STREET_DETECTOR_EVALUATION", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd section(1);
     finalGraph = TeraScanGraph::copy_settings(&streetGraph, true);
-    if (!finalGraph) return DETECT_FAILED("finalGraph = copy_settings(&streetGraph)");
+    if (!finalGraph) return ACE_FAILED("finalGraph = copy_settings(&streetGraph)", -1);
     finalGraph->options |= TeraScanGraph::ADD_LITERAL_MATCH;
     const int w = std::clamp(recallOpts->affix_weight, 0, 100);
     TeraFlexConfig config;
@@ -110,14 +104,14 @@ int StreetDetector::evaluate() {
         AceAttach* arena = &finalGraph->mem;
         if (flex.detect(finalGraph,
                         [this, arena](unsigned id, AceAttach*) { return method->show(id, arena); }) < 0)
-            return DETECT_FAILED("flex.detect(finalGraph, strings)");
+            return ACE_FAILED("flex.detect(finalGraph, strings)", -1);
     }
     return 0;
 }
 
 TeraScanGraph* StreetDetector::detect() {
     auto fail = [](const char* text) -> TeraScanGraph* {
-        DETECT_FAILED(text);
+        ACE_FAILED(text, -1);
         return nullptr;
     };
     if (scan_affixes() < 0) return fail("scan_affixes()");

@@ -13,8 +13,6 @@
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
-#define EXT_FAILED(text) ace_check_failed(__FILE__, __LINE__, text, -1, -1)
-
 DimeStreetMethodExt::DimeStreetMethodExt(AceFileMapMem* mem, unsigned first, unsigned stems,
                                          const TeraMap* map)
     : stemAuto(map, mem, 0, nullptr),
@@ -27,22 +25,22 @@ DimeStreetMethodExt::DimeStreetMethodExt(AceFileMapMem* mem, unsigned first, uns
       num_main_stems(stems) {}
 
 int DimeStreetMethodExt::create() {
-    if (stemAuto.ext_create() < 0) return EXT_FAILED("stemAuto.ext_create()");
-    if (stringStore.create() < 0) return EXT_FAILED("stringStore.create()");
-    if (stemStrings.create() < 0) return EXT_FAILED("stemStrings.create()");
-    if (affixByBaseId.create() < 0) return EXT_FAILED("affixByBaseId.create()");
-    if (baseIdByStem.create() < 0) return EXT_FAILED("baseIdByStem.create()");
-    if (stemByBaseId.create() < 0) return EXT_FAILED("stemByBaseId.create()");
+    if (stemAuto.ext_create() < 0) return ACE_FAILED("stemAuto.ext_create()", -1);
+    if (stringStore.create() < 0) return ACE_FAILED("stringStore.create()", -1);
+    if (stemStrings.create() < 0) return ACE_FAILED("stemStrings.create()", -1);
+    if (affixByBaseId.create() < 0) return ACE_FAILED("affixByBaseId.create()", -1);
+    if (baseIdByStem.create() < 0) return ACE_FAILED("baseIdByStem.create()", -1);
+    if (stemByBaseId.create() < 0) return ACE_FAILED("stemByBaseId.create()", -1);
     return 0;
 }
 
 int DimeStreetMethodExt::load() {
-    if (stemAuto.ext_load() < 0) return EXT_FAILED("stemAuto.ext_load()");
-    if (stringStore.load() < 0) return EXT_FAILED("stringStore.load()");
-    if (stemStrings.load() < 0) return EXT_FAILED("stemStrings.load()");
-    if (affixByBaseId.load() < 0) return EXT_FAILED("affixByBaseId.load()");
-    if (baseIdByStem.load() < 0) return EXT_FAILED("baseIdByStem.load()");
-    if (stemByBaseId.load() < 0) return EXT_FAILED("stemByBaseId.load()");
+    if (stemAuto.ext_load() < 0) return ACE_FAILED("stemAuto.ext_load()", -1);
+    if (stringStore.load() < 0) return ACE_FAILED("stringStore.load()", -1);
+    if (stemStrings.load() < 0) return ACE_FAILED("stemStrings.load()", -1);
+    if (affixByBaseId.load() < 0) return ACE_FAILED("affixByBaseId.load()", -1);
+    if (baseIdByStem.load() < 0) return ACE_FAILED("baseIdByStem.load()", -1);
+    if (stemByBaseId.load() < 0) return ACE_FAILED("stemByBaseId.load()", -1);
     return 0;
 }
 
@@ -51,19 +49,20 @@ int DimeStreetMethodExt::add_entry(DimeStreetRecord* record, unsigned entry) {
     if (entry < first_base_id || entry < next || entry - next > MAX_GAP)
         return ace_check_failed(__FILE__, __LINE__, "entry id in the instant range", entry, -1);
     while (first_base_id + stringStore.num_entries() < entry)
-        if (stringStore.add("") == ACE_NO_OFFSET) return EXT_FAILED("stringStore.add(\"\")");
+        if (stringStore.add("") == ACE_NO_OFFSET) return ACE_FAILED("stringStore.add(\"\")", -1);
     if (stringStore.add(record->street ? record->street : "") == ACE_NO_OFFSET)
-        return EXT_FAILED("stringStore.add(street)");
+        return ACE_FAILED("stringStore.add(street)", -1);
     if (record->stem_id < 0 && record->stem) {
         const unsigned id = stemStrings.add(record->stem);
-        if (id == ACE_NO_OFFSET) return EXT_FAILED("stemStrings.add(stem)");
+        if (id == ACE_NO_OFFSET) return ACE_FAILED("stemStrings.add(stem)", -1);
         record->stem_id = static_cast<int>(id);
-        if (stemAuto.append_entry(id, record->stem) < 0) return EXT_FAILED("stemAuto.append_entry(id, stem)");
+        if (stemAuto.append_entry(id, record->stem) < 0)
+            return ACE_FAILED("stemAuto.append_entry(id, stem)", -1);
     }
     const unsigned index = entry - first_base_id;
     affixByBaseId.set(index, static_cast<uint32_t>(record->affix_id));
     if (record->stem_id >= 0 && baseIdByStem.add_info(static_cast<unsigned>(record->stem_id), entry) < 0)
-        return EXT_FAILED("baseIdByStem.add_info(stem_id, entry)");
+        return ACE_FAILED("baseIdByStem.add_info(stem_id, entry)", -1);
     stemByBaseId.set(index, static_cast<uint32_t>(record->stem_id));
     return 0;
 }
@@ -73,10 +72,10 @@ int DimeStreetMethodExt::add_stem_alias(const char* stem, const char* alias, int
     if (!stemStrings.contains(alias)) {
         const unsigned id = stemStrings.add(alias);
         if (id == ACE_NO_OFFSET || stemAuto.append_entry(id, alias) < 0)
-            return EXT_FAILED("stemAuto.append_entry");
+            return ACE_FAILED("stemAuto.append_entry", -1);
     }
     if (stemAuto.add_alias(stem, alias, penalty) < 0 || stemAuto.add_alias(alias, stem, penalty) < 0)
-        return EXT_FAILED("stemAuto.add_alias(stem, alias, penalty)");
+        return ACE_FAILED("stemAuto.add_alias(stem, alias, penalty)", -1);
     return 0;
 }
 
@@ -112,21 +111,21 @@ int DimeStreetMethodExt::scan_stems(TeraScanGraph* stem_graph, int max_edit, boo
     time_analysis_open("SCAN_INSTANT_STEMS", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd section(1);
     TeraScanGraph* inst = TeraScanGraph::copy_settings(stem_graph, false);
-    if (!inst) return EXT_FAILED("inst_graph = copy_settings(stem_graph)");
+    if (!inst) return ACE_FAILED("inst_graph = copy_settings(stem_graph)", -1);
     std::unique_ptr<TeraScanGraph, void (*)(TeraScanGraph*)> owned(inst, TeraScanGraph::release);
     const int options = (complete ? 0x1000 : 0) + (detect ? 8 : 0x40C);
     if (stemAuto.scan(inst, TeraEval::REDUNDANT, options, max_edit, 100, nullptr, nullptr) < 0)
-        return EXT_FAILED(
-            "stemAuto.scan(&inst_graph, TeraEval::REDUNDANT, options, max_edit, 100, split_res)");
+        return ACE_FAILED(
+            "stemAuto.scan(&inst_graph, TeraEval::REDUNDANT, options, max_edit, 100, split_res)", -1);
     if (detect) {
-        if (stemAuto.add_aliases(inst, 0) < 0) return EXT_FAILED("stemAuto.add_aliases(&inst_graph, 0)");
+        if (stemAuto.add_aliases(inst, 0) < 0) return ACE_FAILED("stemAuto.add_aliases(&inst_graph, 0)", -1);
     } else {
         for (int i = 0; i < inst->num_nodes; ++i)
             for (TeraScanGraph::Edge* e = inst->nodes[i].edges; e; e = e->next)
                 if (e->result && stemAuto.add_aliases(e->result, 0) < 0)
-                    return EXT_FAILED("stemAuto.add_aliases(result, 0)");
+                    return ACE_FAILED("stemAuto.add_aliases(result, 0)", -1);
     }
-    if (stemAuto.resolve(inst) < 0) return EXT_FAILED("stemAuto.resolve(&inst_graph)");
+    if (stemAuto.resolve(inst) < 0) return ACE_FAILED("stemAuto.resolve(&inst_graph)", -1);
     inst->remove_empty_edges();
     TeraScanGraph::merge_graphs(stem_graph, owned.release());
     return 0;
@@ -160,7 +159,7 @@ int DimeStreetMethodExt::resolve_stem_graph(TeraScanGraph* graph, const AceIdMap
                     if (!entries.empty()) {
                         list = static_cast<unsigned*>(
                             e->result->arena.malloc(entries.size() * sizeof(unsigned)));
-                        if (!list) return EXT_FAILED("graph->resolve_ext(main_info, &baseIdByStem)");
+                        if (!list) return ACE_FAILED("graph->resolve_ext(main_info, &baseIdByStem)", -1);
                         std::copy(entries.begin(), entries.end(), list);
                     }
                     c->set_infos(static_cast<int>(entries.size()), list);
@@ -187,10 +186,10 @@ int DimeStreetMethodExt::activate_snapshot(int** cursor) {
 }
 
 int DimeStreetMethodExt::release_snapshot() {
-    if (stemAuto.release_snapshot() < 0) return EXT_FAILED("stemAuto.release_snapshot()");
-    if (stringStore.release_snapshot() < 0) return EXT_FAILED("stringStore.release_snapshot()");
-    if (stemStrings.release_snapshot() < 0) return EXT_FAILED("stemStrings.release_snapshot()");
-    if (baseIdByStem.release_snapshot() < 0) return EXT_FAILED("baseIdByStem.release_snapshot()");
+    if (stemAuto.release_snapshot() < 0) return ACE_FAILED("stemAuto.release_snapshot()", -1);
+    if (stringStore.release_snapshot() < 0) return ACE_FAILED("stringStore.release_snapshot()", -1);
+    if (stemStrings.release_snapshot() < 0) return ACE_FAILED("stemStrings.release_snapshot()", -1);
+    if (baseIdByStem.release_snapshot() < 0) return ACE_FAILED("baseIdByStem.release_snapshot()", -1);
     return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "dime/special/automaton_builder.h"
 #include "dime/street/street_detector.h"
 #include "dime/street/street_query.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
 #include "tera/compare/word.h"
 #include "tera/list/reader.h"
@@ -36,8 +37,6 @@ DastBaseMethod* new_street_method() {
     return new DimeStreetMethod;
 }
 MagicConstructor<DastBaseMethod>::Node methodNode(new_street_method);
-
-#define STREET_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
 
 template <class T>
 T* failed_ptr(const char* file, int line, const char* text) {
@@ -130,11 +129,22 @@ void split_multi_infos(TeraScanGraph* graph) {
 
 // ---- Recall options ----
 
+namespace {
+
+using StreetRow = DimeOptionRow<DimeStreetRecallOptions>;
+const StreetRow kStreetRows[] = {
+    StreetRow::integer("affix_weight", 20, "Weight of the affix of a street name",
+                       &DimeStreetRecallOptions::affix_weight),
+    StreetRow::integer("max_edits", 3, "Maximum number of errors in sub index recall",
+                       &DimeStreetRecallOptions::max_edits),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeStreetRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_int("affix_weight", 20, "Weight of the affix of a street name");
-        parser.add_int("max_edits", 3, "Maximum number of errors in sub index recall");
+        dime_options_declare(&parser, kStreetRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -172,9 +182,8 @@ namespace {
 
 int DimeStreetRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0) return STREET_FAILED("parser->parse(config_string, rep)", -1);
-    affix_weight = parser->get_int_value("affix_weight");
-    max_edits = parser->get_int_value("max_edits");
+    if (parser->parse(options, rep) < 0) return ACE_FAILED("parser->parse(config_string, rep)", -1);
+    dime_options_fetch(parser, kStreetRows, this);
     primaryOptions.copy_from(parser);
     return 0;
 }
@@ -182,10 +191,10 @@ int DimeStreetRecallOptions::configure(const char* options, AceReporter* rep) {
 int DimeStreetRecallOptions::read(AceFile* file) {
     AceBoundedReader in(file);
     if (!in.fits_at(1, 4, 4) || file->get_magic("STROP") != 0)
-        return STREET_FAILED("version = file->get_magic(\"STROP\")", -1);
-    if (primaryOptions.read(file) < 0) return STREET_FAILED("primaryOptions.read(file)", -1);
+        return ACE_FAILED("version = file->get_magic(\"STROP\")", -1);
+    if (primaryOptions.read(file) < 0) return ACE_FAILED("primaryOptions.read(file)", -1);
     int32_t weight = 0, edits = 0;
-    if (!in.get_int(&weight) || !in.get_int(&edits)) return STREET_FAILED("recallOpts.read(file)", -1);
+    if (!in.get_int(&weight) || !in.get_int(&edits)) return ACE_FAILED("recallOpts.read(file)", -1);
     affix_weight = weight;
     max_edits = edits;
     return 0;
@@ -193,7 +202,7 @@ int DimeStreetRecallOptions::read(AceFile* file) {
 
 int DimeStreetRecallOptions::save(AceFile* file) const {
     file->put_magic("STROP");
-    if (primaryOptions.save(file) < 0) return STREET_FAILED("primaryOptions.save(file)", -1);
+    if (primaryOptions.save(file) < 0) return ACE_FAILED("primaryOptions.save(file)", -1);
     file->put_int(affix_weight);
     file->put_int(max_edits);
     return 0;
@@ -244,15 +253,15 @@ int DimeStreetMethod::set_instant_enabled(bool value) {
 }
 
 int DimeStreetMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int) {
-    if (!mem) return STREET_FAILED("mem", 0);
+    if (!mem) return ACE_FAILED("mem", 0);
     delete ext;
     ext = new DimeStreetMethodExt(mem, first_base_id, stemStrings.count, &autoMap);
     return 0;
 }
 
 int DimeStreetMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
-    if (!ext) return STREET_FAILED("instExt", 0);
-    if (!text) return STREET_FAILED("street", 0);
+    if (!ext) return ACE_FAILED("instExt", 0);
+    if (!text) return ACE_FAILED("street", 0);
     TeraStreetGraph graph(text);
     streetParser.parse(&graph, rep);
     AceAttach scratch;
@@ -304,7 +313,7 @@ TeraStreetAliasMaker DimeStreetMethod::alias_maker() const {
 int DimeStreetMethod::reconfigure(const DastBaseMethod* other) {
     const auto* street = dynamic_cast<const DimeStreetMethod*>(other);
     if (!street || other->magic() != magic())
-        return STREET_FAILED("recallOpts.configure(&(street_meth->recallOpts))", -1);
+        return ACE_FAILED("recallOpts.configure(&(street_meth->recallOpts))", -1);
     recallOpts.primaryOptions = street->recallOpts.primaryOptions;
     recallOpts.affix_weight = street->recallOpts.affix_weight;
     recallOpts.max_edits = street->recallOpts.max_edits;
@@ -318,8 +327,8 @@ int DimeStreetMethod::configure_recall_options(const char* options) {
 int DimeStreetMethod::configure_build_options(const char* options, const TeraMap* map) {
     AceOptionsParser* parser = DimeStreetRecallOptions::build_parser();
     if (parser->parse(options, AceReporter::use_default()) < 0) {
-        STREET_FAILED("parser->parse(config_string, rep)", -1);
-        return STREET_FAILED("parse_options(config_string)", -1);
+        ACE_FAILED("parser->parse(config_string, rep)", -1);
+        return ACE_FAILED("parse_options(config_string)", -1);
     }
     lastStemOnly = parser->get_flag_value("alias_last_stem_only") != 0;
     unifiedEdge = parser->get_flag_value("alias_unified_edge") != 0;
@@ -338,8 +347,8 @@ int DimeStreetMethod::configure_build_options(const char* options, const TeraMap
     affixAliasFile = copy_nonempty(parser->get_string_value("affix_alias_file"), &lat);
     stemAliasFile = copy_nonempty(parser->get_string_value("stem_alias_file"), &lat);
     if (map ? autoMap.copy(map) < 0 : set_default_map() < 0) {
-        STREET_FAILED("autoMap.copy(map)", -1);
-        return STREET_FAILED("init(map)", -1);
+        ACE_FAILED("autoMap.copy(map)", -1);
+        return ACE_FAILED("init(map)", -1);
     }
     return 0;
 }
@@ -369,7 +378,7 @@ void for_each_alias(const char* path, F&& f) {
 }  // namespace
 
 int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char*) {
-    if (!reader) return STREET_FAILED("reader", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
     AceAttach scratch;
     const int numStemsBefore = 0;
     (void)numStemsBefore;
@@ -391,7 +400,7 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
             affixSet.insert(b);
         });
     const std::vector<std::string> affixes = sorted_with_empty(&affixSet);
-    if (make_index(&affixStrings, affixes, rep) < 0) return STREET_FAILED("affixStrings.make", -1);
+    if (make_index(&affixStrings, affixes, rep) < 0) return ACE_FAILED("affixStrings.make", -1);
     std::map<std::string, std::vector<unsigned>> affixTree;  // mapped form -> affix ids
     for (size_t i = 1; i < affixes.size(); ++i) {
         const char* m = autoMap.map_string(affixes[i].c_str(), 1, &scratch);
@@ -414,18 +423,18 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
     affixAliasMap = new AceIdMap;
     revAffixAliasMap = new AceIdMap;
     if (build_id_map(affixAliasMap, affixForward) < 0 || build_id_map(revAffixAliasMap, affixReverse) < 0)
-        return STREET_FAILED("affixAliasMap->build", -1);
+        return ACE_FAILED("affixAliasMap->build", -1);
 
     // The parser.
     const int mode = pruneAny ? 1 : 0;
     if (parserConfig.affix_path || parserConfig.grammar_path) {
         if (streetParser.configure(&parserConfig, mode, rep) < 0)
-            return STREET_FAILED("streetParser.configure", -1);
+            return ACE_FAILED("streetParser.configure", -1);
     } else {
         streetParser.clear();
         streetParser.mode = mode;
     }
-    if (streetParser.build_tag_automaton(&autoMap, rep) < 0) return STREET_FAILED("build_tag_automaton", -1);
+    if (streetParser.build_tag_automaton(&autoMap, rep) < 0) return ACE_FAILED("build_tag_automaton", -1);
 
     // Reading street data.
     std::vector<ParsedStreet> streets;
@@ -441,18 +450,17 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
             streets.push_back({std::move(graph), info});
             top = std::max<uint64_t>(top, uint64_t(info) + 1);
         }
-        if (rc < 0) return STREET_FAILED("reader->next(&string, &info, &location)", rc);
-        if (top > 0x7FFFFFFFull) return STREET_FAILED("numBaseIds", top);
+        if (rc < 0) return ACE_FAILED("reader->next(&string, &info, &location)", rc);
+        if (top > 0x7FFFFFFFull) return ACE_FAILED("numBaseIds", top);
         numBaseIds = static_cast<uint32_t>(top);
     }
 
     // The street names by entry id: every line starts empty and each entry
     // sets only its own, so ids read out of order keep their names.
     stringStore.release();
-    if (stringStore.reset(numBaseIds, 16) < 0) return STREET_FAILED("stringStore.reset", -1);
+    if (stringStore.reset(numBaseIds, 16) < 0) return ACE_FAILED("stringStore.reset", -1);
     for (const ParsedStreet& s : streets)
-        if (stringStore.set_line(s.id, s.graph->name, 0) < 0)
-            return STREET_FAILED("stringStore.set_line", s.id);
+        if (stringStore.set_line(s.id, s.graph->name, 0) < 0) return ACE_FAILED("stringStore.set_line", s.id);
     stringStore.optimize(nullptr);
 
     // Stems: alias tokens, then every path's stem.
@@ -488,7 +496,7 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
             stemSet.insert(b);
         });
     const std::vector<std::string> stems = sorted_with_empty(&stemSet);
-    if (make_index(&stemStrings, stems, rep) < 0) return STREET_FAILED("stemStrings.make", -1);
+    if (make_index(&stemStrings, stems, rep) < 0) return ACE_FAILED("stemStrings.make", -1);
     PairLists stemForward(stems.size()), stemReverse(stems.size());
     if (stemAliasFile)
         for_each_alias(stemAliasFile, [&](const std::string& a, const std::string& b, int value) {
@@ -513,7 +521,7 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
     stemAliasMap = new AceIdMap;
     revStemAliasMap = new AceIdMap;
     if (build_id_map(stemAliasMap, stemForward) < 0 || build_id_map(revStemAliasMap, stemReverse) < 0)
-        return STREET_FAILED("stemAliasMap->build", -1);
+        return ACE_FAILED("stemAliasMap->build", -1);
 
     // Index the streets: stem entries and affixes from the first plain path.
     affixByBaseId = static_cast<int32_t*>(AceMem::operator new(sizeof(int32_t) * std::max(1u, numBaseIds)));
@@ -551,19 +559,19 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
     streets.clear();
     {
         PairLists lists(entriesByStem.begin(), entriesByStem.end());
-        if (build_id_map(&baseIdByStem, lists) < 0) return STREET_FAILED("baseIdByStem.build", -1);
+        if (build_id_map(&baseIdByStem, lists) < 0) return ACE_FAILED("baseIdByStem.build", -1);
         if (baseIdByStem.numKeys > 0 && baseIdByStem.build_reverse() < 0)
-            return STREET_FAILED("baseIdByStem.build_reverse()", -1);
+            return ACE_FAILED("baseIdByStem.build_reverse()", -1);
     }
 
     // The automata.
     TeraAliasMap affixAliases(affixAliasMap), stemAliases(stemAliasMap);
     AutomatonBuilder affixBuilder(&affixStrings, &affixAliases);
     if (affixBuilder.build_automaton(&affixAuto, &autoMap, rep) < 0)
-        return STREET_FAILED("affix_builder.build_automaton(&affixAuto, &autoMap, rep)", -1);
+        return ACE_FAILED("affix_builder.build_automaton(&affixAuto, &autoMap, rep)", -1);
     AutomatonBuilder stemBuilder(&stemStrings, &stemAliases);
     if (stemBuilder.build_automaton(&stemAuto, &autoMap, rep) < 0)
-        return STREET_FAILED("stem_builder.build_automaton(&stemAuto, &autoMap, rep)", -1);
+        return ACE_FAILED("stem_builder.build_automaton(&stemAuto, &autoMap, rep)", -1);
     return 0;
 }
 
@@ -594,12 +602,12 @@ int64_t DimeStreetMethod::alias_bits() const {
 // ---- Stored form ----
 
 int DimeStreetMethod::save(AceFile* file) {
-    if (!file) return STREET_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->put_int64(alias_bits());
     file->scan_part("Configuration of method");
-    if (autoMap.save(file) < 0) return STREET_FAILED("autoMap.save(file)", -1);
-    if (parserConfig.save(file) < 0) return STREET_FAILED("parserConfig.save(file)", -1);
-    if (streetParser.save(file) < 0) return STREET_FAILED("streetParser.save(file)", -1);
+    if (autoMap.save(file) < 0) return ACE_FAILED("autoMap.save(file)", -1);
+    if (parserConfig.save(file) < 0) return ACE_FAILED("parserConfig.save(file)", -1);
+    if (streetParser.save(file) < 0) return ACE_FAILED("streetParser.save(file)", -1);
     file->put_int(abbrevPenalty);
     file->put_int(skipPenalty);
     file->put_int(skipStepPenalty);
@@ -611,58 +619,58 @@ int DimeStreetMethod::save(AceFile* file) {
     file->put_string(affixAliasFile);
     file->put_int(static_cast<int>(numBaseIds));
     file->scan_part("Stem automaton");
-    if (stemAuto.save_with_magic(file) < 0) return STREET_FAILED("stemAuto.save(file)", -1);
-    if (affixAuto.save_with_magic(file) < 0) return STREET_FAILED("affixAuto.save(file)", -1);
+    if (stemAuto.save_with_magic(file) < 0) return ACE_FAILED("stemAuto.save(file)", -1);
+    if (affixAuto.save_with_magic(file) < 0) return ACE_FAILED("affixAuto.save(file)", -1);
     file->scan_part("String store");
-    if (stringStore.save_with_magic(file) < 0) return STREET_FAILED("stringStore.save(file)", -1);
-    if (affixStrings.save_with_magic(file) < 0) return STREET_FAILED("affixStrings.save(file)", -1);
-    if (stemStrings.save_with_magic(file) < 0) return STREET_FAILED("stemStrings.save(file)", -1);
+    if (stringStore.save_with_magic(file) < 0) return ACE_FAILED("stringStore.save(file)", -1);
+    if (affixStrings.save_with_magic(file) < 0) return ACE_FAILED("affixStrings.save(file)", -1);
+    if (stemStrings.save_with_magic(file) < 0) return ACE_FAILED("stemStrings.save(file)", -1);
     file->scan_part("Alias Maps");
-    if (affixAliasMap && affixAliasMap->save(file) < 0) return STREET_FAILED("affixAliasMap->save(file)", -1);
-    if (stemAliasMap && stemAliasMap->save(file) < 0) return STREET_FAILED("stemAliasMap->save(file)", -1);
+    if (affixAliasMap && affixAliasMap->save(file) < 0) return ACE_FAILED("affixAliasMap->save(file)", -1);
+    if (stemAliasMap && stemAliasMap->save(file) < 0) return ACE_FAILED("stemAliasMap->save(file)", -1);
     if (revAffixAliasMap && revAffixAliasMap->save(file) < 0)
-        return STREET_FAILED("revAffixAliasMap->save(file)", -1);
+        return ACE_FAILED("revAffixAliasMap->save(file)", -1);
     if (revStemAliasMap && revStemAliasMap->save(file) < 0)
-        return STREET_FAILED("revStemAliasMap->save(file)", -1);
+        return ACE_FAILED("revStemAliasMap->save(file)", -1);
     file->scan_part("Hit Lists");
     file->put_arr(int64_t(numBaseIds) * 4, affixByBaseId, 8);
-    if (baseIdByStem.save(file) < 0) return STREET_FAILED("baseIdByStem.save(file)", -1);
+    if (baseIdByStem.save(file) < 0) return ACE_FAILED("baseIdByStem.save(file)", -1);
     file->scan_part("Recall options");
-    if (recallOpts.save(file) < 0) return STREET_FAILED("recallOpts.save(file)", -1);
+    if (recallOpts.save(file) < 0) return ACE_FAILED("recallOpts.save(file)", -1);
     return 0;
 }
 
 int DimeStreetMethod::read(AceFile* file) {
-    if (!file) return STREET_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     const bool isMapped = file->is_mapped();
-    if (clean() < 0) return STREET_FAILED("clean()", -1);
+    if (clean() < 0) return ACE_FAILED("clean()", -1);
     AceBoundedReader in(file);
     try {
         int64_t bits = 0;
-        if (!in.get_int64(&bits) || bits < 0 || bits > 15) return STREET_FAILED("alias map bits", bits);
-        if (autoMap.read(file) < 0) return STREET_FAILED("autoMap.read(file)", -1);
-        if (parserConfig.read(file) < 0) return STREET_FAILED("parserConfig.read(file)", -1);
-        if (streetParser.read(file) < 0) return STREET_FAILED("streetParser.read(file)", -1);
+        if (!in.get_int64(&bits) || bits < 0 || bits > 15) return ACE_FAILED("alias map bits", bits);
+        if (autoMap.read(file) < 0) return ACE_FAILED("autoMap.read(file)", -1);
+        if (parserConfig.read(file) < 0) return ACE_FAILED("parserConfig.read(file)", -1);
+        if (streetParser.read(file) < 0) return ACE_FAILED("streetParser.read(file)", -1);
         int32_t pen[4];
         for (int32_t& p : pen)
-            if (!in.get_int(&p)) return STREET_FAILED("penalties", -1);
+            if (!in.get_int(&p)) return ACE_FAILED("penalties", -1);
         abbrevPenalty = pen[0];
         skipPenalty = pen[1];
         skipStepPenalty = pen[2];
         abbrevStepPenalty = pen[3];
-        if (!in.fits(3, 1)) return STREET_FAILED("flags", -1);
+        if (!in.fits(3, 1)) return ACE_FAILED("flags", -1);
         lastStemOnly = file->get_char() != 0;
         unifiedEdge = file->get_char() != 0;
         pruneAny = file->get_char() != 0;
         stemAliasFile = copy_nonempty(file->get_string_attach(&lat), &lat);
         affixAliasFile = copy_nonempty(file->get_string_attach(&lat), &lat);
         int32_t count = 0;
-        if (!in.get_int(&count) || count < 0) return STREET_FAILED("numBaseIds", count);
-        if (stemAuto.read(file) < 0) return STREET_FAILED("stemAuto.read(file)", -1);
-        if (affixAuto.read(file) < 0) return STREET_FAILED("affixAuto.read(file)", -1);
-        if (stringStore.read(file) < 0) return STREET_FAILED("stringStore.read(file)", -1);
-        if (affixStrings.read(file) < 0) return STREET_FAILED("affixStrings.read(file)", -1);
-        if (stemStrings.read(file) < 0) return STREET_FAILED("stemStrings.read(file)", -1);
+        if (!in.get_int(&count) || count < 0) return ACE_FAILED("numBaseIds", count);
+        if (stemAuto.read(file) < 0) return ACE_FAILED("stemAuto.read(file)", -1);
+        if (affixAuto.read(file) < 0) return ACE_FAILED("affixAuto.read(file)", -1);
+        if (stringStore.read(file) < 0) return ACE_FAILED("stringStore.read(file)", -1);
+        if (affixStrings.read(file) < 0) return ACE_FAILED("affixStrings.read(file)", -1);
+        if (stemStrings.read(file) < 0) return ACE_FAILED("stemStrings.read(file)", -1);
         const struct {
             int bit;
             AceIdMap** map;
@@ -674,25 +682,25 @@ int DimeStreetMethod::read(AceFile* file) {
         for (const auto& m : maps) {
             if (!(bits & m.bit)) continue;
             *m.map = new AceIdMap;
-            if ((*m.map)->read(file) < 0) return STREET_FAILED(m.text, -1);
+            if ((*m.map)->read(file) < 0) return ACE_FAILED(m.text, -1);
         }
         // The affix array is checked against the bytes left before it is
         // taken, so a damaged count cannot read past the file.
         int32_t* affix = nullptr;
-        if (!in.get_array(&affix, count, 8)) return STREET_FAILED("affixByBaseId", count);
-        if (count > 0 && !affix) return STREET_FAILED("affixByBaseId", count);
+        if (!in.get_array(&affix, count, 8)) return ACE_FAILED("affixByBaseId", count);
+        if (count > 0 && !affix) return ACE_FAILED("affixByBaseId", count);
         mapped = isMapped;
         affixByBaseId = affix;
         numBaseIds = static_cast<uint32_t>(count);
-        if (baseIdByStem.read(file) < 0) return STREET_FAILED("baseIdByStem.read(file)", -1);
-        if (recallOpts.read(file) < 0) return STREET_FAILED("recallOpts.read(file)", -1);
+        if (baseIdByStem.read(file) < 0) return ACE_FAILED("baseIdByStem.read(file)", -1);
+        if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         // Stored ids must stay inside the stored tables.
         const int numAffixes = static_cast<int>(affixStrings.count);
         for (uint32_t i = 0; i < numBaseIds; ++i)
-            if (affixByBaseId[i] < -1 || affixByBaseId[i] >= numAffixes) return STREET_FAILED("affix id", i);
+            if (affixByBaseId[i] < -1 || affixByBaseId[i] >= numAffixes) return ACE_FAILED("affix id", i);
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
-        return STREET_FAILED("streetMethod.read(file)", -1);
+        return ACE_FAILED("streetMethod.read(file)", -1);
     }
     return 0;
 }
@@ -820,9 +828,9 @@ int DimeStreetMethod::scan_affixes(TeraScanGraph* graph, int pos, int max_edit, 
     if (!affixAuto.mainAuto.has_paths()) return 0;
     if (!(complete && pos == 2) &&
         affixAuto.scan(graph, TeraEval::REDUNDANT, opts, max_edit, 50, nullptr, nullptr) < 0)
-        return STREET_FAILED("affixAuto.scan(affix_graph, TeraEval::REDUNDANT, opts, max_edit)", -1);
+        return ACE_FAILED("affixAuto.scan(affix_graph, TeraEval::REDUNDANT, opts, max_edit)", -1);
     if (complete && pos != 1 && scan_complete_suffixes(graph, max_edit, opts) < 0)
-        return STREET_FAILED("scan_complete_suffixes(affix_graph, max_edit, opts)", -1);
+        return ACE_FAILED("scan_complete_suffixes(affix_graph, max_edit, opts)", -1);
     if (max_edit == 0 && graph->num_nodes > 1) {
         // Exact input: prefixes stand at the first node, suffixes end at the last.
         for (int i = 0; i < graph->num_nodes; ++i) {
@@ -844,7 +852,7 @@ int DimeStreetMethod::scan_affixes(TeraScanGraph* graph, int pos, int max_edit, 
     }
     graph->remove_empty_edges();
     graph->compact(0);
-    if (affixAuto.resolve(graph) < 0) return STREET_FAILED("affixAuto.resolve(affix_graph)", -1);
+    if (affixAuto.resolve(graph) < 0) return ACE_FAILED("affixAuto.resolve(affix_graph)", -1);
     graph->clear_resolved();
     return 0;
 }
@@ -860,7 +868,7 @@ int DimeStreetMethod::scan_complete_suffixes(TeraScanGraph* graph, int max_edit,
                                     graph->max_dist, graph->default_tag);
     std::unique_ptr<TeraScanGraph, void (*)(TeraScanGraph*)> owned(tails, TeraScanGraph::release);
     if (tails->init(&split, TeraScanGraph::DEFAULT_TAG, 0) < 0)
-        return STREET_FAILED("complete_graph.init(&split_res)", -1);
+        return ACE_FAILED("complete_graph.init(&split_res)", -1);
     const int last = tails->num_nodes - 1;
     for (int i = 0; i < last; ++i) {
         const char* text = tails->copy_substring(i, last);
@@ -888,25 +896,24 @@ int DimeStreetMethod::scan_stems(TeraScanGraph* graph, const DimeStreetRecallOpt
     if (!stemAuto.mainAuto.has_paths() && !instant_on()) return 0;
     const int options = (complete ? 0x1000 : 0) + (detect ? 0 : 0x40C);
     if (stemAuto.scan(stems, TeraEval::REDUNDANT, options, opts->max_edits, 100, nullptr, nullptr) < 0)
-        return STREET_FAILED(
+        return ACE_FAILED(
             "stemAuto.scan(&stem_graph, TeraEval::REDUNDANT, options, max_edit, 100, &split_res)", -1);
     if (!detect) {
         for (int i = 0; i < stems->num_nodes; ++i)
             for (TeraScanGraph::Edge* e = stems->nodes[i].edges; e; e = e->next)
                 if (e->result && stemAuto.add_aliases(e->result, 0) < 0)
-                    return STREET_FAILED("stemAuto.add_aliases(result, 0)", -1);
-        if (stemAuto.resolve(stems) < 0) return STREET_FAILED("stemAuto.resolve(&stem_graph)", -1);
+                    return ACE_FAILED("stemAuto.add_aliases(result, 0)", -1);
+        if (stemAuto.resolve(stems) < 0) return ACE_FAILED("stemAuto.resolve(&stem_graph)", -1);
     }
     stems->remove_empty_edges();
     if (instant_on()) {
         if (ext->scan_stems(stems, opts->max_edits, detect, complete) < 0)
-            return STREET_FAILED("instExt->scan_stems(&stem_graph, &split_res, max_edit, detect, complete)",
-                                 -1);
+            return ACE_FAILED("instExt->scan_stems(&stem_graph, &split_res, max_edit, detect, complete)", -1);
         if (ext->resolve_stem_graph(stems, &baseIdByStem) < 0)
-            return STREET_FAILED("instExt->resolve_stem_graph(&stem_graph, &baseIdByStem)", -1);
+            return ACE_FAILED("instExt->resolve_stem_graph(&stem_graph, &baseIdByStem)", -1);
     } else {
         stems->clear_resolved();
-        if (stems->resolve(&baseIdByStem) < 0) return STREET_FAILED("stem_graph.resolve(&baseIdByStem)", -1);
+        if (stems->resolve(&baseIdByStem) < 0) return ACE_FAILED("stem_graph.resolve(&baseIdByStem)", -1);
     }
     split_multi_infos(stems);
     TeraScanGraph::merge_graphs(graph, owned.release());
@@ -956,7 +963,7 @@ int DimeStreetMethod::evaluate(TeraResult* result, TeraScanGraph* graph, TeraFle
     flex.set_window(graph, 0);
     flex.set_part_cache(cache, 1);
     if (flex.eval(result, [this](unsigned id, AceAttach* arena) { return show(id, arena); }) < 0)
-        return STREET_FAILED("evaluate_flexform(result, graph, cache, affix_weight, complete)", -1);
+        return ACE_FAILED("evaluate_flexform(result, graph, cache, affix_weight, complete)", -1);
     for (auto [id, quality] : stemOnly) {
         if (quality < result->min_value) continue;
         unsigned info = id;

@@ -14,6 +14,7 @@
 #include "dast/method/dast_detect_settings.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_magic_constructor.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
 #include "tera/list/reader.h"
 #include "tera/result/query.h"
@@ -34,8 +35,6 @@ DastDetectorInterface* new_auto_detector() {
 MagicConstructor<DastBaseMethod>::Node methodNode(new_auto_method);
 MagicConstructor<DastDetectorInterface>::Node detectorNode(new_auto_detector);
 
-#define AUTO_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 template <class T>
 T* failed_ptr(const char* file, int line, const char* text) {
     return static_cast<T*>(ace_check_failed_ptr(file, line, text, 0, nullptr));
@@ -55,22 +54,33 @@ const char* or_null(const char* s) {
 
 // ---- Recall options ----
 
+namespace {
+
+using AutoRow = DimeOptionRow<DimeAutoRecallOptions>;
+// The strings are converted and checked by configure.
+const AutoRow kAutoRows[] = {
+    AutoRow::flag("no_glob", "Do not interpret wildcards or local alternatives", &DimeAutoRecallOptions::no_glob),
+    AutoRow::flag("no_transpose", "Do not use transpose operations", &DimeAutoRecallOptions::no_transpose),
+    AutoRow::flag("split_unmapped", "In scan mode, use unmapped characters as separators",
+                  &DimeAutoRecallOptions::split_unmapped),
+    AutoRow::integer("orig_weight", 50, "The weight of the literal string recall when using phonetics",
+                     &DimeAutoRecallOptions::orig_weight),
+    AutoRow::integer("max_edit", 2,
+                     "Maximum number of edit operations to allow, should be between 1 and 3 inclusive",
+                     &DimeAutoRecallOptions::max_edit),
+    AutoRow::string("complete_markers", "",
+                    "If one of these characters is at the end of a query word try to complete this word"),
+    AutoRow::string("add_seps", "", "Separators within a string that make parts standalone access keys"),
+    AutoRow::string("eval_type", "LEVENSHTEIN", "Algorithm used for recall"),
+    AutoRow::string("eval_model", "REDUNDANT", "Evaluation model used for recall"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeAutoRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_flag("no_glob", "Do not interpret wildcards or local alternatives");
-        parser.add_flag("no_transpose", "Do not use transpose operations");
-        parser.add_flag("split_unmapped", "In scan mode, use unmapped characters as separators");
-        parser.add_int("orig_weight", 50, "The weight of the literal string recall when using phonetics");
-        parser.add_int("max_edit", 2,
-                       "Maximum number of edit operations to allow, should be between 1 and 3 inclusive");
-        parser.add_string(
-            "complete_markers", "",
-            "If one of these characters is at the end of a query word try to complete this word");
-        parser.add_string("add_seps", "",
-                          "Separators within a string that make parts standalone access keys");
-        parser.add_string("eval_type", "LEVENSHTEIN", "Algorithm used for recall");
-        parser.add_string("eval_model", "REDUNDANT", "Evaluation model used for recall");
+        dime_options_declare(&parser, kAutoRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -106,11 +116,7 @@ int DimeAutoRecallOptions::configure(const char* options, AceReporter* rep) {
     const int model = TeraEval::get_enum_model(parser->get_string_value("eval_model"));
     if (model < 0)
         return ace_check_failed(__FILE__, __LINE__, "eval_model = TeraEval::get_enum_model(name)", model, -1);
-    no_glob = parser->get_flag_value("no_glob") != 0;
-    no_transpose = parser->get_flag_value("no_transpose") != 0;
-    split_unmapped = parser->get_flag_value("split_unmapped") != 0;
-    orig_weight = parser->get_int_value("orig_weight");
-    max_edit = parser->get_int_value("max_edit");
+    dime_options_fetch(parser, kAutoRows, this);
     complete_markers = copy_nonempty(parser->get_string_value("complete_markers"), &lat);
     add_seps = copy_nonempty(parser->get_string_value("add_seps"), &lat);
     eval_model = model;
@@ -212,7 +218,7 @@ int DimeAutoMethod::set_instant_enabled(bool value) {
 }
 
 int DimeAutoMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
-    if (!mem) return AUTO_FAILED("mem", 0);
+    if (!mem) return ACE_FAILED("mem", 0);
     delete ext;
     ext = new DimeAutoMethodExt(mem, built_entries(), first_base_id, autoStruct.get_map(),
                                 autoStruct.get_back() != nullptr, autoStruct.trafo);
@@ -220,12 +226,12 @@ int DimeAutoMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, i
 }
 
 int DimeAutoMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
-    if (!ext) return AUTO_FAILED("instExt", 0);
-    if (!text) return AUTO_FAILED("text", 0);
+    if (!ext) return ACE_FAILED("instExt", 0);
+    if (!text) return ACE_FAILED("text", 0);
     TeraResult found(text, 255, 1, 255, nullptr);
     if (autoStruct.mainAuto.has_paths() &&
         autoStruct.recall(&found, TeraEval::EXACT, TeraEval::QUERY, 13, 0, 0, rep, 100) < 0)
-        return AUTO_FAILED("autoStruct.recall(&result, EXACT, QUERY, 13, 0, 0, rep, 100)", -1);
+        return ACE_FAILED("autoStruct.recall(&result, EXACT, QUERY, 13, 0, 0, rep, 100)", -1);
     const TeraCandGroup* best = found.best_group();
     const TeraCand* c = best ? best->head : nullptr;
     if (c && c->is_unresolved() && c->count > 0) {
@@ -240,7 +246,7 @@ int DimeAutoMethod::add_instant_item(unsigned base_id, const char* text, AceRepo
 
 int DimeAutoMethod::reconfigure(const DastBaseMethod* other) {
     const DimeAutoMethod* config_method = dynamic_cast<const DimeAutoMethod*>(other);
-    if (!config_method) return AUTO_FAILED("config_method = dynamic_cast<const DimeAutoMethod*> (method)", 0);
+    if (!config_method) return ACE_FAILED("config_method = dynamic_cast<const DimeAutoMethod*> (method)", 0);
     reserved = config_method->reserved;
     recallOpts.copy(config_method->recallOpts);
     return 0;
@@ -253,8 +259,8 @@ int DimeAutoMethod::configure_recall_options(const char* options) {
 int DimeAutoMethod::configure_build_options(const char* options, const TeraMap* map) {
     AceOptionsParser* parser = DimeAutoRecallOptions::build_parser();
     if (parser->parse(options, AceReporter::use_default()) < 0) {
-        AUTO_FAILED("parser->parse(config_string, rep)", -1);
-        return AUTO_FAILED("parse_options(config_string)", -1);
+        ACE_FAILED("parser->parse(config_string, rep)", -1);
+        return ACE_FAILED("parse_options(config_string)", -1);
     }
     if (parser->get_flag_value("fast")) buildFlags |= TeraAuto::BIDIRECT;
     if (parser->get_flag_value("allow_wild")) buildFlags |= TeraAuto::ALLOW_WILD;
@@ -264,11 +270,11 @@ int DimeAutoMethod::configure_build_options(const char* options, const TeraMap* 
     std::unique_ptr<TeraTransform> trafo;
     if (phonetics) {
         trafo.reset(TeraTransform::factory(phonetics));
-        if (!trafo) return AUTO_FAILED("trafo = TeraTransform::factory(phonetics)", 0);
+        if (!trafo) return ACE_FAILED("trafo = TeraTransform::factory(phonetics)", 0);
     }
     if (autoStruct.init(map, trafo.get()) < 0) {
-        AUTO_FAILED("autoStruct.init(map, trafo)", -1);
-        return AUTO_FAILED("init(map)", -1);
+        ACE_FAILED("autoStruct.init(map, trafo)", -1);
+        return ACE_FAILED("init(map)", -1);
     }
     return 0;
 }
@@ -276,19 +282,18 @@ int DimeAutoMethod::configure_build_options(const char* options, const TeraMap* 
 // ---- Build and storage ----
 
 int DimeAutoMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
-    if (!reader) return AUTO_FAILED("reader", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
     std::unique_ptr<TeraAliasFileReader> aliases;
     if (aliasFile) aliases = std::make_unique<TeraAliasFileReader>(aliasFile);
     const int options =
         buildFlags | ((field_type & DastFieldFlags::IN_INDEX_STORAGE) ? TeraAuto::REVERSE : 0);
     try {
         const int rc = autoStruct.make(reader, nullptr, 99, options, rep, aliases.get(), filename);
-        if (rc < 0)
-            return AUTO_FAILED("rc = autoStruct.make(reader, nullptr, 99, options, rep, aliases)", rc);
+        if (rc < 0) return ACE_FAILED("rc = autoStruct.make(reader, nullptr, 99, options, rep, aliases)", rc);
         return rc;
     } catch (const AceException& e) {
         e.print(rep ? rep : AceReporter::use_default());
-        return AUTO_FAILED("autoStruct.make(reader, nullptr, 99, options, rep, aliases)", -1);
+        return ACE_FAILED("autoStruct.make(reader, nullptr, 99, options, rep, aliases)", -1);
     }
 }
 
@@ -306,32 +311,32 @@ int DimeAutoMethod::magic() const {
 }
 
 int DimeAutoMethod::read(AceFile* file) {
-    if (!file) return AUTO_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     try {
         const int word = file->get_int();
-        if (autoStruct.read(file) < 0) return AUTO_FAILED("autoStruct.read(file)", -1);
+        if (autoStruct.read(file) < 0) return ACE_FAILED("autoStruct.read(file)", -1);
         const int flags = file->get_int();
         char* alias = file->get_string_attach(&lat);
-        if (recallOpts.read(file) < 0) return AUTO_FAILED("recallOpts.read(file)", -1);
+        if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         reserved = word;
         buildFlags = flags;
         aliasFile = alias && *alias ? alias : nullptr;
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
-        return AUTO_FAILED("autoMethod.read(file)", -1);
+        return ACE_FAILED("autoMethod.read(file)", -1);
     }
     return 0;
 }
 
 int DimeAutoMethod::save(AceFile* file) {
-    if (!file) return AUTO_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->put_int(reserved);
     file->scan_part("Main Automaton Structure");
     const int rc = autoStruct.save_with_magic(file);
-    if (rc < 0) return AUTO_FAILED("rc = autoStruct.save(file)", rc);
+    if (rc < 0) return ACE_FAILED("rc = autoStruct.save(file)", rc);
     file->put_int(buildFlags);
     file->put_string(aliasFile);
-    if (recallOpts.save(file) < 0) return AUTO_FAILED("rc = recallOpts.save(file)", -1);
+    if (recallOpts.save(file) < 0) return ACE_FAILED("rc = recallOpts.save(file)", -1);
     return 0;
 }
 

@@ -11,12 +11,6 @@
 #include "tera/result/scan_graph.h"
 #include "tera/text/map.h"
 
-namespace {
-
-#define PCX_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
-}  // namespace
-
 DimePostCodeExt::DimePostCodeExt(AceFileMapMem* mem, unsigned entries, unsigned first, const TeraMap* m,
                                  bool backward)
     : mapMem(mem),
@@ -30,28 +24,28 @@ DimePostCodeExt::DimePostCodeExt(AceFileMapMem* mem, unsigned entries, unsigned 
       firstInstantId(first) {}
 
 int DimePostCodeExt::create() {
-    if (!mapMem) return PCX_FAILED("mapMem", 0);
-    if (instAuto.ext_create() < 0) return PCX_FAILED("instAuto.ext_create()", -1);
-    if (autoToBase.create() < 0) return PCX_FAILED("autoToBase.create()", -1);
-    if (baseToAuto.create() < 0) return PCX_FAILED("baseToAuto.create()", -1);
-    if (aliasIndicator.create() < 0) return PCX_FAILED("aliasIndicator.create()", -1);
+    if (!mapMem) return ACE_FAILED("mapMem", 0);
+    if (instAuto.ext_create() < 0) return ACE_FAILED("instAuto.ext_create()", -1);
+    if (autoToBase.create() < 0) return ACE_FAILED("autoToBase.create()", -1);
+    if (baseToAuto.create() < 0) return ACE_FAILED("baseToAuto.create()", -1);
+    if (aliasIndicator.create() < 0) return ACE_FAILED("aliasIndicator.create()", -1);
     sharedAutoId = mapMem->create_item<AutoIdCountShare>();
-    if (!sharedAutoId) return PCX_FAILED("sharedAutoId = mapMem->create_item<AutoIdCountShare>()", 0);
+    if (!sharedAutoId) return ACE_FAILED("sharedAutoId = mapMem->create_item<AutoIdCountShare>()", 0);
     return 0;
 }
 
 int DimePostCodeExt::load() {
-    if (!mapMem) return PCX_FAILED("mapMem", 0);
-    if (instAuto.ext_load() < 0) return PCX_FAILED("instAuto.ext_load()", -1);
-    if (autoToBase.load() < 0) return PCX_FAILED("autoToBase.load()", -1);
-    if (baseToAuto.load() < 0) return PCX_FAILED("baseToAuto.load()", -1);
-    if (aliasIndicator.load() < 0) return PCX_FAILED("aliasIndicator.load()", -1);
+    if (!mapMem) return ACE_FAILED("mapMem", 0);
+    if (instAuto.ext_load() < 0) return ACE_FAILED("instAuto.ext_load()", -1);
+    if (autoToBase.load() < 0) return ACE_FAILED("autoToBase.load()", -1);
+    if (baseToAuto.load() < 0) return ACE_FAILED("baseToAuto.load()", -1);
+    if (aliasIndicator.load() < 0) return ACE_FAILED("aliasIndicator.load()", -1);
     sharedAutoId = mapMem->attach_item<AutoIdCountShare>();
-    if (!sharedAutoId) return PCX_FAILED("sharedAutoId = mapMem->attach_item<AutoIdCountShare>()", 0);
+    if (!sharedAutoId) return ACE_FAILED("sharedAutoId = mapMem->attach_item<AutoIdCountShare>()", 0);
     // Markers are only set for ids the counter handed out.
     if (aliasIndicator.count() > num_ids() + 1) {
         sharedAutoId = nullptr;
-        return PCX_FAILED("aliasIndicator.count() <= sharedAutoId->count + 1", aliasIndicator.count());
+        return ACE_FAILED("aliasIndicator.count() <= sharedAutoId->count + 1", aliasIndicator.count());
     }
     return 0;
 }
@@ -65,15 +59,15 @@ int DimePostCodeExt::set_from_limit(unsigned base_id) {
 int DimePostCodeExt::insert(unsigned base_id, const char* code) {
     if (!code) return -1;
     // baseToAuto holds the instant base ids only.
-    if (base_id < firstInstantId) return PCX_FAILED("base_id >= firstInstantId", base_id);
-    if (!sharedAutoId) return PCX_FAILED("sharedAutoId", 0);
+    if (base_id < firstInstantId) return ACE_FAILED("base_id >= firstInstantId", base_id);
+    if (!sharedAutoId) return ACE_FAILED("sharedAutoId", 0);
     AceAttach lat;
     const char* mapped = map ? map->normalize(code, 1, &lat) : code;
-    if (!mapped) return PCX_FAILED("mapped = map->normalize(postcode, 1)", 0);
+    if (!mapped) return ACE_FAILED("mapped = map->normalize(postcode, 1)", 0);
     if (insert_postcode(base_id, mapped, CODE) < 0)
-        return PCX_FAILED("insert_postcode(base_id, postcode, 0)", -1);
+        return ACE_FAILED("insert_postcode(base_id, postcode, 0)", -1);
     if (mapped[0] == '0' && std::strlen(mapped) >= 3 && insert_postcode(base_id, mapped + 1, ALIAS) < 0)
-        return PCX_FAILED("insert_postcode(base_id, leading_zero_alias, 1)", -1);
+        return ACE_FAILED("insert_postcode(base_id, leading_zero_alias, 1)", -1);
     return 0;
 }
 
@@ -89,9 +83,9 @@ int DimePostCodeExt::insert_postcode(unsigned base_id, const char* text, int kin
         if (ids[k] == 0xFFFFFFFFu) break;
         if (marker(ids[k]) == kind) {
             if (autoToBase.add_info(ids[k], base_id) < 0)
-                return PCX_FAILED("autoToBase.add_info(id, base_id)", -1);
+                return ACE_FAILED("autoToBase.add_info(id, base_id)", -1);
             if (baseToAuto.add_info(base_id, ids[k]) < 0)
-                return PCX_FAILED("baseToAuto.add_info(base_id, id)", -1);
+                return ACE_FAILED("baseToAuto.add_info(base_id, id)", -1);
             return 0;
         }
     }
@@ -99,14 +93,14 @@ int DimePostCodeExt::insert_postcode(unsigned base_id, const char* text, int kin
     uint32_t seen = ace_shared_load(&sharedAutoId->count);
     while (seen < 0x7FFFFFFEu && !ace_shared_cas(&sharedAutoId->count, &seen, seen + 1)) {
     }
-    if (seen >= 0x7FFFFFFEu) return PCX_FAILED("auto id in range", seen);
+    if (seen >= 0x7FFFFFFEu) return ACE_FAILED("auto id in range", seen);
     const unsigned id = seen + 1;
     if (instAuto.append_entry(id, text) < 0)
-        return PCX_FAILED("instAuto.append_entry(orig_auto_id, postcode_str)", -1);
-    if (autoToBase.add_info(id, base_id) < 0) return PCX_FAILED("autoToBase.add_info(id, base_id)", -1);
-    if (baseToAuto.add_info(base_id, id) < 0) return PCX_FAILED("baseToAuto.add_info(base_id, id)", -1);
+        return ACE_FAILED("instAuto.append_entry(orig_auto_id, postcode_str)", -1);
+    if (autoToBase.add_info(id, base_id) < 0) return ACE_FAILED("autoToBase.add_info(id, base_id)", -1);
+    if (baseToAuto.add_info(base_id, id) < 0) return ACE_FAILED("baseToAuto.add_info(base_id, id)", -1);
     if (aliasIndicator.set(id, static_cast<uint8_t>(kind)) < 0)
-        return PCX_FAILED("aliasIndicator.set(id, kind)", -1);
+        return ACE_FAILED("aliasIndicator.set(id, kind)", -1);
     return 0;
 }
 
@@ -202,9 +196,9 @@ int DimePostCodeExt::activate_snapshot(int** cursor) {
 }
 
 int DimePostCodeExt::release_snapshot() {
-    if (instAuto.release_snapshot() < 0) return PCX_FAILED("instAuto.release_snapshot()", -1);
-    if (autoToBase.release_snapshot() < 0) return PCX_FAILED("autoToBase.release_snapshot()", -1);
-    if (baseToAuto.release_snapshot() < 0) return PCX_FAILED("baseToAuto.release_snapshot()", -1);
+    if (instAuto.release_snapshot() < 0) return ACE_FAILED("instAuto.release_snapshot()", -1);
+    if (autoToBase.release_snapshot() < 0) return ACE_FAILED("autoToBase.release_snapshot()", -1);
+    if (baseToAuto.release_snapshot() < 0) return ACE_FAILED("baseToAuto.release_snapshot()", -1);
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "dast/method/dast_detect_settings.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_magic_constructor.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
@@ -36,8 +37,6 @@ MagicConstructor<DastBaseMethod>::Node methodNode(new_postcode_method);
 
 // The largest weight kept: sums over 32 places stay far from overflowing.
 constexpr int kMaxWeight = 1 << 20;
-
-#define PCODE_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
 
 template <class T>
 T* failed_ptr(const char* file, int line, const char* text) {
@@ -66,19 +65,34 @@ DimePostCodeRecallOptions::DimePostCodeRecallOptions() {
     set_weights("5-4-3-2-1");
 }
 
+namespace {
+
+using PostCodeRow = DimeOptionRow<DimePostCodeRecallOptions>;
+// The strings are converted and checked by configure.
+const PostCodeRow kPostCodeRows[] = {
+    PostCodeRow::flag("no_glob", "Don't use '[' and ']' for local alternatives", &DimePostCodeRecallOptions::no_glob),
+    PostCodeRow::flag("no_transpose", "Deactivate transposition of characters",
+                      &DimePostCodeRecallOptions::no_transpose),
+    PostCodeRow::flag("leven_comp", "Use the Levenshtein based variable position comparison",
+                      &DimePostCodeRecallOptions::leven_comp),
+    PostCodeRow::integer("restricted_length", 2, "Minimum quality during single word recall",
+                         &DimePostCodeRecallOptions::restricted_length),
+    PostCodeRow::integer("auto_max_edit", 3, "Maximum edit distance of the automaton",
+                         &DimePostCodeRecallOptions::auto_max_edit),
+    PostCodeRow::integer("lead_zero_pen", 20, "Penalty for leading zero correction",
+                         &DimePostCodeRecallOptions::lead_zero_pen),
+    PostCodeRow::integer("length_pen", 0, "Penalty for length differences of query and entry",
+                         &DimePostCodeRecallOptions::length_pen),
+    PostCodeRow::string("eval_mode", "LEVENSHTEIN", "Evaluation algorithm to be used in the recall"),
+    PostCodeRow::string("weight_str", "5-4-3-2-1", "String representing position weights (example '5-4-3-2-1')"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimePostCodeRecallOptions::parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_flag("no_glob", "Don't use '[' and ']' for local alternatives");
-        parser.add_flag("no_transpose", "Deactivate transposition of characters");
-        parser.add_flag("leven_comp", "Use the Levenshtein based variable position comparison");
-        parser.add_int("restricted_length", 2, "Minimum quality during single word recall");
-        parser.add_int("auto_max_edit", 3, "Maximum edit distance of the automaton");
-        parser.add_int("lead_zero_pen", 20, "Penalty for leading zero correction");
-        parser.add_int("length_pen", 0, "Penalty for length differences of query and entry");
-        parser.add_string("eval_mode", "LEVENSHTEIN", "Evaluation algorithm to be used in the recall");
-        parser.add_string("weight_str", "5-4-3-2-1",
-                          "String representing position weights (example '5-4-3-2-1')");
+        dime_options_declare(&parser, kPostCodeRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -103,13 +117,7 @@ int DimePostCodeRecallOptions::configure(const char* options, AceReporter* rep) 
         return ace_check_failed(__FILE__, __LINE__, "set_weights(weight_str)", -1, -1);
     num_weights = parsed.num_weights;
     std::copy(parsed.weights, parsed.weights + MAX_WEIGHTS, weights);
-    no_glob = p->get_flag_value("no_glob") != 0;
-    no_transpose = p->get_flag_value("no_transpose") != 0;
-    leven_comp = p->get_flag_value("leven_comp") != 0;
-    restricted_length = p->get_int_value("restricted_length");
-    auto_max_edit = p->get_int_value("auto_max_edit");
-    lead_zero_pen = p->get_int_value("lead_zero_pen");
-    length_pen = p->get_int_value("length_pen");
+    dime_options_fetch(p, kPostCodeRows, this);
     eval_mode = TeraEval::get_enum_mode(p->get_string_value("eval_mode"));
     primaryOptions.copy_from(p);
     return 0;
@@ -295,7 +303,7 @@ int DimePostCodeMethod::set_instant_enabled(bool value) {
 }
 
 int DimePostCodeMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
-    if (!mem) return PCODE_FAILED("mem", 0);
+    if (!mem) return ACE_FAILED("mem", 0);
     delete ext;
     ext = new DimePostCodeExt(mem, main_entries(), first_base_id, autoStruct.get_map(),
                               autoStruct.get_back() != nullptr);
@@ -303,7 +311,7 @@ int DimePostCodeMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_i
 }
 
 int DimePostCodeMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
-    if (!ext) return PCODE_FAILED("instExt", 0);
+    if (!ext) return ACE_FAILED("instExt", 0);
     return ext->insert(base_id, text) < 0 ? -1 : static_cast<int>(base_id);
 }
 
@@ -312,7 +320,7 @@ int DimePostCodeMethod::add_instant_item(unsigned base_id, const char* text, Ace
 int DimePostCodeMethod::reconfigure(const DastBaseMethod* other) {
     const DimePostCodeMethod* config_method = dynamic_cast<const DimePostCodeMethod*>(other);
     if (!config_method)
-        return PCODE_FAILED("config_method = dynamic_cast<const DimePostCodeMethod*> (method)", 0);
+        return ACE_FAILED("config_method = dynamic_cast<const DimePostCodeMethod*> (method)", 0);
     recallOpts.copy(config_method->recallOpts);
     reserved = config_method->reserved;
     return 0;
@@ -326,16 +334,16 @@ int DimePostCodeMethod::configure_build_options(const char* options, const TeraM
     if (options && *options) {
         AceReporter::printf(AceReporter::use_default(), "Unknown build option(s) '%s' for postcode method",
                             options);
-        return PCODE_FAILED("parse_options(config_string)", -1);
+        return ACE_FAILED("parse_options(config_string)", -1);
     }
-    if (autoStruct.init(map, nullptr) < 0) return PCODE_FAILED("autoStruct.init(map, nullptr)", -1);
+    if (autoStruct.init(map, nullptr) < 0) return ACE_FAILED("autoStruct.init(map, nullptr)", -1);
     return 0;
 }
 
 // ---- Build and storage ----
 
 int DimePostCodeMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
-    if (!reader) return PCODE_FAILED("reader", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
     // Every code beginning with "0" is also stored without each of its
     // leading zeros.
     std::vector<TeraAliasRecord> aliases;
@@ -350,8 +358,8 @@ int DimePostCodeMethod::make(TeraReader* reader, int field_type, AceReporter* re
             if (*p) aliases.push_back(TeraAliasRecord{text, p, 0});
         }
     }
-    if (rc < 0) return PCODE_FAILED("reader->next(&string, &info, &location)", rc);
-    if (reader->rewind() < 0) return PCODE_FAILED("reader->rewind()", -1);
+    if (rc < 0) return ACE_FAILED("reader->next(&string, &info, &location)", rc);
+    if (reader->rewind() < 0) return ACE_FAILED("reader->rewind()", -1);
     TeraAliasListReader aliasReader(std::move(aliases));
     const int type = (field_type & DastFieldFlags::IN_INDEX_STORAGE) ? TeraAuto::REVERSE : 0;
     try {
@@ -361,8 +369,8 @@ int DimePostCodeMethod::make(TeraReader* reader, int field_type, AceReporter* re
         rc = -1;
     }
     if (rc < 0)
-        return PCODE_FAILED("rc = autoStruct.make(reader, nullptr, 99, type, rep, &alias_reader, filename)",
-                            rc);
+        return ACE_FAILED("rc = autoStruct.make(reader, nullptr, 99, type, rep, &alias_reader, filename)",
+                          rc);
     return rc;
 }
 
@@ -380,30 +388,30 @@ int DimePostCodeMethod::magic() const {
 }
 
 int DimePostCodeMethod::read(AceFile* file) {
-    if (!file) return PCODE_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     clean();
     try {
         const int word = file->get_int();
         const int rc = autoStruct.read(file);
-        if (rc < 0) return PCODE_FAILED("rc = autoStruct.read(file)", rc);
+        if (rc < 0) return ACE_FAILED("rc = autoStruct.read(file)", rc);
         if (file->get_int() != 1) return -1;
-        if (recallOpts.read(file) < 0) return PCODE_FAILED("recallOpts.read(file)", -1);
+        if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         reserved = word;
         // The field takes any other answer than 0 as a failed load.
         return 0;
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
-        return PCODE_FAILED("postcodeMethod.read(file)", -1);
+        return ACE_FAILED("postcodeMethod.read(file)", -1);
     }
 }
 
 int DimePostCodeMethod::save(AceFile* file) {
-    if (!file) return PCODE_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->put_int(reserved);
     file->scan_part("Main Automaton Structure");
     const int rc = autoStruct.save_with_magic(file);
     file->put_int(1);
-    if (recallOpts.save(file) < 0) return PCODE_FAILED("recallOpts.save(file)", -1);
+    if (recallOpts.save(file) < 0) return ACE_FAILED("recallOpts.save(file)", -1);
     return rc;
 }
 
@@ -431,7 +439,7 @@ TeraResult* DimePostCodeMethod::scan(int mode, const char* query, AceReporter* r
             const std::string prefix(query, n - 1);
             result.reset(new TeraResult(prefix.c_str(), 255, p.num_cands, 0, nullptr));
             if (autoStruct.interval(result.get(), 0, 1) < 0) {
-                PCODE_FAILED("autoStruct.interval(result, 0, 1)", -1);
+                ACE_FAILED("autoStruct.interval(result, 0, 1)", -1);
                 return nullptr;
             }
             return result.release();
@@ -439,13 +447,13 @@ TeraResult* DimePostCodeMethod::scan(int mode, const char* query, AceReporter* r
         const int exactOptions = o.no_glob ? TeraAutoRecall::NO_GLOB : 0;
         result.reset(new TeraResult(query, 255, p.num_cands, 255, nullptr));
         if (autoStruct.exact(result.get(), exactOptions) < 0) {
-            PCODE_FAILED("autoStruct.exact(result, no_glob ? TeraEval::NO_GLOB : 0)", -1);
+            ACE_FAILED("autoStruct.exact(result, no_glob ? TeraEval::NO_GLOB : 0)", -1);
             return nullptr;
         }
         if (instant) {
             inst.reset(new TeraResult(query, 255, p.num_cands, 255, nullptr));
             if (ext->instAuto.exact(inst.get(), exactOptions) < 0) {
-                PCODE_FAILED("instExt->instAuto.exact(&inst_result, no_glob ? TeraEval::NO_GLOB : 0)", -1);
+                ACE_FAILED("instExt->instAuto.exact(&inst_result, no_glob ? TeraEval::NO_GLOB : 0)", -1);
                 return nullptr;
             }
         }
@@ -456,7 +464,7 @@ TeraResult* DimePostCodeMethod::scan(int mode, const char* query, AceReporter* r
         result->flags |= TeraResult::FLAG_COMPRESS_MODE;
         if (autoStruct.recall_s(result.get(), TeraEval::MAXIMUM, options, o.auto_max_edit, 100, nullptr,
                                 nullptr) < 0) {
-            PCODE_FAILED("autoStruct.recall_s(result, model, options, max_edit, 100, nullptr, nullptr)", -1);
+            ACE_FAILED("autoStruct.recall_s(result, model, options, max_edit, 100, nullptr, nullptr)", -1);
             return nullptr;
         }
         if (instant) {
@@ -466,7 +474,7 @@ TeraResult* DimePostCodeMethod::scan(int mode, const char* query, AceReporter* r
             inst->flags |= TeraResult::FLAG_COMPRESS_MODE;
             if (ext->instAuto.recall_s(inst.get(), TeraEval::MAXIMUM, options, o.auto_max_edit, 100, nullptr,
                                        nullptr) < 0) {
-                PCODE_FAILED(
+                ACE_FAILED(
                     "instExt->instAuto.recall_s(&inst_result, model, options, max_edit, 100, nullptr, "
                     "nullptr)",
                     -1);
@@ -494,10 +502,10 @@ TeraResult* DimePostCodeMethod::scan(int mode, const char* query, AceReporter* r
         };
         result.reset(new TeraResult(query, 128, cands, 255, nullptr));
         if (run(autoStruct, result.get()) < 0) {
-            PCODE_FAILED(restrictLen > 0
-                             ? "autoStruct.recall_r(result, options, max_edit, restrict_len, complete,0)"
-                             : "autoStruct.recall(result, algo, model, options, max_edit, 0, rep)",
-                         -1);
+            ACE_FAILED(restrictLen > 0
+                           ? "autoStruct.recall_r(result, options, max_edit, restrict_len, complete,0)"
+                           : "autoStruct.recall(result, algo, model, options, max_edit, 0, rep)",
+                       -1);
             return nullptr;
         }
         if (instant) {
@@ -509,7 +517,7 @@ TeraResult* DimePostCodeMethod::scan(int mode, const char* query, AceReporter* r
                     ? ext->instAuto.recall_r(inst.get(), options, maxEdit, restrictLen, complete, 0)
                     : ext->instAuto.recall(inst.get(), algo, model, options, maxEdit, 0, rep);
             if (rc < 0) {
-                PCODE_FAILED(
+                ACE_FAILED(
                     restrictLen > 0
                         ? "instExt->instAuto.recall_r(&inst_result, options, max_edit, restrict_len, "
                           "complete,0)"
@@ -520,7 +528,7 @@ TeraResult* DimePostCodeMethod::scan(int mode, const char* query, AceReporter* r
         }
     }
     if (inst && DimePostCodeExt::instant_resolve(result.get(), ext->resolve(inst.get())) < 0) {
-        PCODE_FAILED("instant_resolve(result, &inst_result)", -1);
+        ACE_FAILED("instant_resolve(result, &inst_result)", -1);
         return nullptr;
     }
     if (mode == DastOptions::EXACT) result->best_rejected = 0;

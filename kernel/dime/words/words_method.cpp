@@ -19,6 +19,7 @@
 #include "dast/method/dast_detect_settings.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_magic_constructor.h"
+#include "dime/value/options_table.h"
 #include "tera/auto/auto.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
@@ -42,8 +43,6 @@ DastDetectorInterface* new_words_detector() {
 // The words method in both registries, at load.
 MagicConstructor<DastBaseMethod>::Node methodNode(new_words_method);
 MagicConstructor<DastDetectorInterface>::Node detectorNode(new_words_detector);
-
-#define WORDS_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
 
 template <class T>
 T* failed_ptr(const char* file, int line, const char* text) {
@@ -69,23 +68,36 @@ constexpr int kSingleGraphFlags = 30;
 
 // ---- Recall options ----
 
+namespace {
+
+using WordsRow = DimeOptionRow<DimeWordsRecallOptions>;
+// The strings are converted and checked by configure.
+const WordsRow kWordsRows[] = {
+    WordsRow::flag("reeval", "Ensure all words are hit approximately", &DimeWordsRecallOptions::reeval),
+    WordsRow::flag("no_teaser", "Do not generate a teaser", &DimeWordsRecallOptions::no_teaser),
+    WordsRow::flag("split_unmapped", "In scan mode, use unmapped characters as separators",
+                   &DimeWordsRecallOptions::split_unmapped),
+    WordsRow::flag("decompose", "Trigger decomposition of single words", &DimeWordsRecallOptions::decompose),
+    WordsRow::flag("no_transpose", "Disables transpositions use pure levenshtein distance instead",
+                   &DimeWordsRecallOptions::no_transpose),
+    WordsRow::integer("single_minqual", 165, "Minimum quality during single word recall",
+                      &DimeWordsRecallOptions::single_minqual),
+    WordsRow::integer("single_maxedit", 3, "Maximum edit distance during automaton single word recall",
+                      &DimeWordsRecallOptions::single_maxedit),
+    WordsRow::integer("orig_weight", 50, "Weight of the literal index as percentage when combining with phonetic hit",
+                      &DimeWordsRecallOptions::orig_weight),
+    WordsRow::string("complete_markers", nullptr, "Markers for word completion"),
+    WordsRow::string("model", "SHORT", "Evaluation model during intersection of single word hits"),
+    WordsRow::string("det_model", "SHORT", "Evaluation model during intersection of single word hits in detection"),
+    WordsRow::string("eval_mode", "LEVENSHTEIN", "Evaluation mode to be used in single words recall"),
+};
+
+}  // namespace
+
 AceOptionsParser* DimeWordsRecallOptions::recall_parser() {
     static AceOptionsParser parser;
     if (parser.get_count() == 0) {
-        parser.add_flag("reeval", "Ensure all words are hit approximately");
-        parser.add_flag("no_teaser", "Do not generate a teaser");
-        parser.add_flag("split_unmapped", "In scan mode, use unmapped characters as separators");
-        parser.add_flag("decompose", "Trigger decomposition of single words");
-        parser.add_flag("no_transpose", "Disables transpositions use pure levenshtein distance instead");
-        parser.add_int("single_minqual", 165, "Minimum quality during single word recall");
-        parser.add_int("single_maxedit", 3, "Maximum edit distance during automaton single word recall");
-        parser.add_int("orig_weight", 50,
-                       "Weight of the literal index as percentage when combining with phonetic hit");
-        parser.add_string("complete_markers", nullptr, "Markers for word completion");
-        parser.add_string("model", "SHORT", "Evaluation model during intersection of single word hits");
-        parser.add_string("det_model", "SHORT",
-                          "Evaluation model during intersection of single word hits in detection");
-        parser.add_string("eval_mode", "LEVENSHTEIN", "Evaluation mode to be used in single words recall");
+        dime_options_declare(&parser, kWordsRows);
         DimePrimaryRecallOptions::add_options(&parser);
     }
     return &parser;
@@ -143,14 +155,7 @@ int DimeWordsRecallOptions::configure(const char* options, AceReporter* rep) {
     const int d =
         parse_model(parser->get_string_value("det_model"), "det_model = TeraEval::get_enum_model(name)");
     if (m < 0 || d < 0) return -1;
-    reeval = parser->get_flag_value("reeval") != 0;
-    no_teaser = parser->get_flag_value("no_teaser") != 0;
-    split_unmapped = parser->get_flag_value("split_unmapped") != 0;
-    decompose = parser->get_flag_value("decompose") != 0;
-    no_transpose = parser->get_flag_value("no_transpose") != 0;
-    single_minqual = parser->get_int_value("single_minqual");
-    single_maxedit = parser->get_int_value("single_maxedit");
-    orig_weight = parser->get_int_value("orig_weight");
+    dime_options_fetch(parser, kWordsRows, this);
     complete_markers = optional_copy(parser->get_string_value("complete_markers"), &lat);
     model = m;
     det_model = d;
@@ -262,7 +267,7 @@ bool DimeWordsMethod::has_instant_ext() {
 }
 
 int DimeWordsMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
-    if (!mem) return WORDS_FAILED("mem", 0);
+    if (!mem) return ACE_FAILED("mem", 0);
     return multiStruct.create_extension(mem, first_base_id);
 }
 
@@ -275,7 +280,7 @@ int DimeWordsMethod::add_instant_item(unsigned base_id, const char* text, AceRep
 int DimeWordsMethod::reconfigure(const DastBaseMethod* other) {
     const DimeWordsMethod* config_method = dynamic_cast<const DimeWordsMethod*>(other);
     if (!config_method)
-        return WORDS_FAILED("config_method = dynamic_cast <const DimeWordsMethod*> (method)", 0);
+        return ACE_FAILED("config_method = dynamic_cast <const DimeWordsMethod*> (method)", 0);
     recallOpts.copy(config_method->recallOpts);
     return 0;
 }
@@ -287,8 +292,8 @@ int DimeWordsMethod::configure_recall_options(const char* options) {
 int DimeWordsMethod::configure_build_options(const char* options, const TeraMap* map) {
     AceOptionsParser* parser = DimeWordsRecallOptions::build_parser();
     if (parser->parse(options, AceReporter::use_default()) < 0) {
-        WORDS_FAILED("parser->parse(config_string, rep)", -1);
-        return WORDS_FAILED("parse_options(config_string)", -1);
+        ACE_FAILED("parser->parse(config_string, rep)", -1);
+        return ACE_FAILED("parse_options(config_string)", -1);
     }
     unique = parser->get_flag_value("unique") != 0;
     unbound_recall = parser->get_flag_value("unbound_recall") != 0;
@@ -309,10 +314,10 @@ int DimeWordsMethod::configure_build_options(const char* options, const TeraMap*
     std::unique_ptr<TeraTransform> trafo;
     if (phonetics) {
         trafo.reset(TeraTransform::factory(phonetics));
-        if (!trafo) return WORDS_FAILED("trafo = TeraTransform::factory(phonetics)", 0);
+        if (!trafo) return ACE_FAILED("trafo = TeraTransform::factory(phonetics)", 0);
     }
     if (multiStruct.init(map, sep, trafo.get(), use_auto) < 0)
-        return WORDS_FAILED("multiStruct.init(map, sepChar, trafo, useAuto)", -1);
+        return ACE_FAILED("multiStruct.init(map, sepChar, trafo, useAuto)", -1);
     return 0;
 }
 
@@ -328,7 +333,7 @@ int DimeWordsMethod::build_options(int field_type) const {
 
 int DimeWordsMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
     if (!filename || !*filename) return -1;
-    if (!reader) return WORDS_FAILED("reader", 0);
+    if (!reader) return ACE_FAILED("reader", 0);
     // The source spills into "<list>.chunk" next to the list.
     const std::filesystem::path list(filename);
     const std::string name = list.filename().string();
@@ -339,11 +344,10 @@ int DimeWordsMethod::make(TeraReader* reader, int field_type, AceReporter* rep, 
     try {
         if (multiStruct.make(&source, nullptr, sep, filter, refine, build_options(field_type), add, add_len,
                              sort, skip, aliases.get(), skip_file, skip_export_file, rep) < 0)
-            return WORDS_FAILED("multiStruct.make(source, nullptr, sepChar, filter, refine, options, ...)",
-                                -1);
+            return ACE_FAILED("multiStruct.make(source, nullptr, sepChar, filter, refine, options, ...)", -1);
     } catch (const AceException& e) {
         e.print(rep ? rep : AceReporter::use_default());
-        return WORDS_FAILED("multiStruct.make(source, nullptr, sepChar, filter, refine, options, ...)", -1);
+        return ACE_FAILED("multiStruct.make(source, nullptr, sepChar, filter, refine, options, ...)", -1);
     }
     return 0;
 }
@@ -354,10 +358,10 @@ int DimeWordsMethod::make_from_file(const char* filename, int field_type, AceRep
         if (multiStruct.make_from_file(filename, nullptr, sep, filter, refine, build_options(field_type), add,
                                        add_len, sort, skip, single_alias_file, skip_file, skip_export_file,
                                        rep) < 0)
-            return WORDS_FAILED("multiStruct.make_from_file(filename, nullptr, sepChar, ...)", -1);
+            return ACE_FAILED("multiStruct.make_from_file(filename, nullptr, sepChar, ...)", -1);
     } catch (const AceException& e) {
         e.print(rep ? rep : AceReporter::use_default());
-        return WORDS_FAILED("multiStruct.make_from_file(filename, nullptr, sepChar, ...)", -1);
+        return ACE_FAILED("multiStruct.make_from_file(filename, nullptr, sepChar, ...)", -1);
     }
     return 0;
 }
@@ -372,12 +376,12 @@ int DimeWordsMethod::magic() const {
 }
 
 int DimeWordsMethod::read(AceFile* file) {
-    if (!file) return WORDS_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     try {
         const int rc = multiStruct.read(file);
-        if (rc < 0) return WORDS_FAILED("rc = multiStruct.read(file)", rc);
+        if (rc < 0) return ACE_FAILED("rc = multiStruct.read(file)", rc);
         const int storedFlags = file->get_int();
-        if (recallOpts.read(file) < 0) return WORDS_FAILED("recallOpts.read(file)", -1);
+        if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         unique = file->get_char() != 0;
         use_auto = file->get_char() != 0;
         unbound_recall = file->get_char() != 0;
@@ -395,17 +399,17 @@ int DimeWordsMethod::read(AceFile* file) {
         flags = storedFlags;
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
-        return WORDS_FAILED("wordsMethod.read(file)", -1);
+        return ACE_FAILED("wordsMethod.read(file)", -1);
     }
     return 0;
 }
 
 int DimeWordsMethod::save(AceFile* file) {
-    if (!file) return WORDS_FAILED("file", 0);
+    if (!file) return ACE_FAILED("file", 0);
     file->scan_part("Main Multi Word Structure");
     const int rc = multiStruct.save_with_magic(file);
     file->put_int(flags);
-    if (recallOpts.save(file) < 0) return WORDS_FAILED("recallOpts.save(file)", -1);
+    if (recallOpts.save(file) < 0) return ACE_FAILED("recallOpts.save(file)", -1);
     file->put_char(unique);
     file->put_char(use_auto);
     file->put_char(unbound_recall);

@@ -19,8 +19,6 @@
 #include "tera/text/map.h"
 #include "tera/transform/transform.h"
 
-#define AUTO_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 namespace {
 
 // The query positions of a token string: one token each, a class (0xFB, its
@@ -236,10 +234,10 @@ int TeraAutoRecall::Auto::bidirect_recall(TeraResult* result, const uint8_t* con
 int TeraAutoRecall::Auto::recall_forward_back(TeraResult* result, int mode, int model, int options,
                                               int max_edit, int restrict_len, AceReporter* rep) const {
     AceTimeSection section("AUTO_RECALL_FORWARD_BACK", 0);
-    if (!result) return AUTO_FAILED("result", 0);
+    if (!result) return ACE_FAILED("result", 0);
     if (!has_paths()) return 0;
     TeraModelFunc func = TeraEval::get_model_func(model);
-    if (!func) return AUTO_FAILED("TeraEval::get_model_func(model)", model);
+    if (!func) return ACE_FAILED("TeraEval::get_model_func(model)", model);
     const TeraMap* map = data_map(forward);
     const char* query = result->query_text ? result->query_text : "";
     AceAttach arena;
@@ -381,7 +379,7 @@ int TeraAutoRecall::Auto::backward_scan(TeraScanGraph* bgraph, const TeraSplitte
                                         int max_edit, TeraModelFunc func) const {
     AceTimeSection section("\"BACKWARD_SCAN\"", 0);
     TeraSplitter::Result rsplit;
-    if (tera_auto_init_rev(&rsplit, split) < 0) return AUTO_FAILED("reverse_split.init_rev(split_res)", -1);
+    if (tera_auto_init_rev(&rsplit, split) < 0) return ACE_FAILED("reverse_split.init_rev(split_res)", -1);
     if (rsplit.num_splits < 2) return 0;
     bgraph->init(&rsplit, TeraScanGraph::DEFAULT_TAG, 0);
     int bound = back->get_longest() + max_edit;
@@ -455,7 +453,7 @@ int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSpl
     AceTimeSection section("\"SCAN_FORWARD_BACKWARD\"", 0);
     if (max_edit == 0) {
         if (forward->exact_scan(graph, split) < 0)
-            return AUTO_FAILED("forward->exact_scan(graph, split_res)", -1);
+            return ACE_FAILED("forward->exact_scan(graph, split_res)", -1);
     } else {
         int L = max_edit + forward->get_longest();
         const bool F = (options & 0x8000) != 0, B = (options & 0x10000) != 0;
@@ -491,9 +489,9 @@ int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSpl
                     rtext.c_str(), graph->min_value, graph->num_cands_wanted, graph->max_dist,
                     graph->default_tag);
                 if (backward_scan(&bgraph, split, options, max_edit, func) < 0)
-                    return AUTO_FAILED("backward_scan( &bgraph,split_res,options,max_edit, func)", -1);
+                    return ACE_FAILED("backward_scan( &bgraph,split_res,options,max_edit, func)", -1);
                 if (merge_back_graph(graph, &bgraph) < 0)
-                    return AUTO_FAILED("merge_back_graph(graph, &bgraph)", -1);
+                    return ACE_FAILED("merge_back_graph(graph, &bgraph)", -1);
             }
         }
     }
@@ -507,11 +505,11 @@ int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSpl
 int TeraAutoRecall::recall(TeraResult* result, int mode, int model, int options, int max_edit,
                            int alias_penalty, AceReporter* rep, int orig_weight) const {
     AceTimeSection section("AUTO_RECALL", 0);
-    if (!result) return AUTO_FAILED("result", 0);
-    if (!result->query_text) return AUTO_FAILED("result->get_string()", 0);
+    if (!result) return ACE_FAILED("result", 0);
+    if (!result->query_text) return ACE_FAILED("result->get_string()", 0);
     if (mode == TeraEval::LEVENSHTEIN && max_edit == 0) mode = TeraEval::EXACT;
     if (mainAuto.recall_forward_back(result, mode, model, options, max_edit, 0, rep) < 0)
-        return AUTO_FAILED("mainAuto.recall_forward_back(result, mode,model,options,max_edit, 0, rep)", -1);
+        return ACE_FAILED("mainAuto.recall_forward_back(result, mode,model,options,max_edit, 0, rep)", -1);
     if (alias_penalty >= 0 && !(options & NO_ALIAS)) add_aliases(result, alias_penalty);
     if (phoneAuto.forward && phoneAuto.trafo && orig_weight < 100) {
         AceAttach arena;
@@ -522,12 +520,12 @@ int TeraAutoRecall::recall(TeraResult* result, int mode, int model, int options,
             int rc = phoneAuto.recall_forward_back(phone, mode, model, options, max_edit, 0, rep);
             if (rc < 0) {
                 delete phone;
-                return AUTO_FAILED(
+                return ACE_FAILED(
                     "phoneAuto.recall_forward_back(&phone_res, mode, model,options,max_edit,0, rep)", rc);
             }
             if (resolve_phonetic(phone) < 0) {
                 delete phone;
-                return AUTO_FAILED("resolve_phonetic(&phone_res)", -1);
+                return ACE_FAILED("resolve_phonetic(&phone_res)", -1);
             }
             phone->expand();
             const TeraAutoRecallBasic* fwd = mainAuto.forward;
@@ -541,7 +539,7 @@ int TeraAutoRecall::recall(TeraResult* result, int mode, int model, int options,
         }
     }
     if (!(options & 0x4000)) result->dedup_unresolved();
-    if (!(options & DONT_RESOLVE) && resolve(result) < 0) return AUTO_FAILED("resolve(result)", -1);
+    if (!(options & DONT_RESOLVE) && resolve(result) < 0) return ACE_FAILED("resolve(result)", -1);
     return 0;
 }
 
@@ -586,9 +584,9 @@ int TeraAutoRecall::scan(TeraScanGraph* graph, int model, int options, int max_e
     if (!graph || !split || !mainAuto.forward || split->num_tokens <= 0 || split->num_splits <= 1) return 0;
     graph->init(split, TeraScanGraph::DEFAULT_TAG, 0);
     TeraModelFunc func = TeraEval::get_model_func(model);
-    if (!func) return AUTO_FAILED("TeraEval::get_model_func(model)", model);
+    if (!func) return ACE_FAILED("TeraEval::get_model_func(model)", model);
     if (mainAuto.scan_bidirectional(graph, split, options, max_edit, func) < 0)
-        return AUTO_FAILED("mainAuto.scan_bidirectional(graph,split_res,options, max_edit, func)", -1);
+        return ACE_FAILED("mainAuto.scan_bidirectional(graph,split_res,options, max_edit, func)", -1);
     if (!(options & NO_ALIAS)) add_aliases(graph, 0);
     if (phoneAuto.forward && phoneAuto.trafo && orig_weight < 100) {
         AceTimeSection ps("AUTO_SCAN_PHONETICS", 0);
@@ -615,7 +613,7 @@ int TeraAutoRecall::scan(TeraScanGraph* graph, int model, int options, int max_e
                 delete phone;
             }
     }
-    if (!(options & DONT_RESOLVE) && resolve(graph) < 0) return AUTO_FAILED("resolve(graph)", -1);
+    if (!(options & DONT_RESOLVE) && resolve(graph) < 0) return ACE_FAILED("resolve(graph)", -1);
     return 0;
 }
 
@@ -637,12 +635,12 @@ int TeraAutoRecall::recall_s(TeraResult* result, int model, int options, int max
                         result->max_dist, -1);
     if (mainAuto.forward) {
         if (scan(&graph, model, options | 0xc, max_edit, orig_weight, add_seps, comp_markers) < 0)
-            return AUTO_FAILED(
+            return ACE_FAILED(
                 "scan(&scan_graph, model, options, max_edit, orig_weight, add_sep, complete_markers)", -1);
     }
     if (graph.num_nodes > 1) {
         if (graph.merge_into_result(result) < 0)
-            return AUTO_FAILED("scan_graph.merge_into_result(result)", -1);
+            return ACE_FAILED("scan_graph.merge_into_result(result)", -1);
         if (!(options & NO_ALIAS)) add_aliases(result, 5);
         std::vector<const char*> words;
         for (int i = 0; i + 1 < graph.num_nodes; i++)
@@ -655,7 +653,7 @@ int TeraAutoRecall::recall_s(TeraResult* result, int model, int options, int max
             new TeraWordListQuery(get_map(), model, static_cast<int>(words.size()), words.data(), options),
             true);
         result->arena.adopt(graph.mem);
-        if (!(options & DONT_RESOLVE) && resolve(result) < 0) return AUTO_FAILED("resolve(result)", -1);
+        if (!(options & DONT_RESOLVE) && resolve(result) < 0) return ACE_FAILED("resolve(result)", -1);
     } else {
         result->set_query(new FalseQuery(), false);
     }

@@ -16,8 +16,6 @@
 
 namespace {
 
-#define AUTO_INST_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 bool verbose_on() {
     return ACE_TRACE("INSTANT_UPDATE_VERBOSE") != 0;
 }
@@ -184,7 +182,7 @@ int TeraAutoInstantData::activate_snapshot(int** cursor) {
     verbose("Activate", cache);
     if (!cache) {
         cache = new TeraTransitionCache(&trie);
-        if (cache->fill() < 0) AUTO_INST_FAILED("transCache->fill()", cache->num_overflow());
+        if (cache->fill() < 0) ACE_FAILED("transCache->fill()", cache->num_overflow());
         ace_patch_int64_behind(cursor, reinterpret_cast<int64_t>(cache));
         verbose("Replace", cache);
     }
@@ -276,16 +274,16 @@ std::vector<TeraAutoInstant::SharedPart> TeraAutoInstant::shared_parts() {
 }
 
 int TeraAutoInstant::ext_create() {
-    if (!forwardAutoData) return AUTO_INST_FAILED("forwardAutoData", 0);
+    if (!forwardAutoData) return ACE_FAILED("forwardAutoData", 0);
     for (const SharedPart& part : shared_parts())
-        if (part.run(false) < 0) return AUTO_INST_FAILED(part.created, -1);
+        if (part.run(false) < 0) return ACE_FAILED(part.created, -1);
     return 0;
 }
 
 int TeraAutoInstant::ext_load() {
-    if (!forwardAutoData) return AUTO_INST_FAILED("forwardAutoData", 0);
+    if (!forwardAutoData) return ACE_FAILED("forwardAutoData", 0);
     for (const SharedPart& part : shared_parts())
-        if (part.run(true) < 0) return AUTO_INST_FAILED(part.loaded, -1);
+        if (part.run(true) < 0) return ACE_FAILED(part.loaded, -1);
     return 0;
 }
 
@@ -293,29 +291,28 @@ int TeraAutoInstant::ext_load() {
 // Writer side
 
 int TeraAutoInstant::append_entry(unsigned external_id, const char* text) {
-    if (!forwardAutoData || !text) return AUTO_INST_FAILED("forwardAutoData && text", 0);
+    if (!forwardAutoData || !text) return ACE_FAILED("forwardAutoData && text", 0);
     if (forwardAutoData->transCache || forwardAutoData->trie.nodeLimitTo != ACE_NO_OFFSET)
-        return AUTO_INST_FAILED("no active snapshot", state);
+        return ACE_FAILED("no active snapshot", state);
     AceAttach arena;
     const char* tokens = mapConfig.map_string(text, 1, &arena);
-    if (!tokens) return AUTO_INST_FAILED("token_str", 0);
+    if (!tokens) return ACE_FAILED("token_str", 0);
     const int internal_id = forwardAutoData->append_entry(tokens, external_id);
-    if (internal_id < 0) return AUTO_INST_FAILED("forwardAutoData->append_entry(external_id, token_str)", -1);
+    if (internal_id < 0) return ACE_FAILED("forwardAutoData->append_entry(external_id, token_str)", -1);
     if (infoHandle->add(static_cast<unsigned>(internal_id), external_id) < 0)
-        return AUTO_INST_FAILED("infoHandle.add(internal_id, external_id)", internal_id);
+        return ACE_FAILED("infoHandle.add(internal_id, external_id)", internal_id);
     if (backAutoData) {
         const std::string back = reversed(tokens);
         const int back_id = backAutoData->append_entry(back.c_str(), external_id);
-        if (back_id < 0)
-            return AUTO_INST_FAILED("backAutoData->append_entry(external_id, back_token_str)", -1);
+        if (back_id < 0) return ACE_FAILED("backAutoData->append_entry(external_id, back_token_str)", -1);
         // One forward entry per backward entry: only its first append records it.
         if (reverseToForward->get_first_info(static_cast<unsigned>(back_id)) == ACE_NO_OFFSET &&
             reverseToForward->add_info(static_cast<unsigned>(back_id), static_cast<unsigned>(internal_id)) <
                 0)
-            return AUTO_INST_FAILED("reverseToForward.add_info(back_id, internal_id)", back_id);
+            return ACE_FAILED("reverseToForward.add_info(back_id, internal_id)", back_id);
     }
     if (phonetic && append_phonetic(internal_id, text) < 0)
-        return AUTO_INST_FAILED("append_phonetic(internal_id, entry_str)", -1);
+        return ACE_FAILED("append_phonetic(internal_id, entry_str)", -1);
     return internal_id;
 }
 
@@ -328,7 +325,7 @@ int TeraAutoInstant::append_phonetic(int internal_id, const char* text) {
     const char* tokens = phoneAutoData->map->map_string(code, 1, &arena);
     if (!tokens) return -1;
     const int phone_id = phoneAutoData->append_entry(tokens, static_cast<unsigned>(internal_id));
-    if (phone_id < 0) return AUTO_INST_FAILED("phoneAutoData->append_entry(literal_id, token_str)", -1);
+    if (phone_id < 0) return ACE_FAILED("phoneAutoData->append_entry(literal_id, token_str)", -1);
     // A text appended again adds nothing: its literal id is already listed.
     unsigned* listed = nullptr;
     const int n = phoneInfo->forwardInfo.get_infos(static_cast<unsigned>(phone_id), &listed, &arena, nullptr);
@@ -336,16 +333,15 @@ int TeraAutoInstant::append_phonetic(int internal_id, const char* text) {
         listed + std::max(n, 0))
         return 0;
     if (phoneInfo->add(static_cast<unsigned>(phone_id), static_cast<unsigned>(internal_id)) < 0)
-        return AUTO_INST_FAILED("phoneInfo->add(phone_id, literal_id)", phone_id);
+        return ACE_FAILED("phoneInfo->add(phone_id, literal_id)", phone_id);
     if (phoneBackData) {
         const std::string back = reversed(tokens);
         const int back_id = phoneBackData->append_entry(back.c_str(), static_cast<unsigned>(internal_id));
-        if (back_id < 0)
-            return AUTO_INST_FAILED("phoneBackData->append_entry(literal_id, back_token_str)", -1);
+        if (back_id < 0) return ACE_FAILED("phoneBackData->append_entry(literal_id, back_token_str)", -1);
         if (phoneReverseToForward->get_first_info(static_cast<unsigned>(back_id)) == ACE_NO_OFFSET &&
             phoneReverseToForward->add_info(static_cast<unsigned>(back_id), static_cast<unsigned>(phone_id)) <
                 0)
-            return AUTO_INST_FAILED("phoneReverseToForward->add_info(back_id, phone_id)", back_id);
+            return ACE_FAILED("phoneReverseToForward->add_info(back_id, phone_id)", back_id);
     }
     return 0;
 }
@@ -363,7 +359,7 @@ int TeraAutoInstant::add_alias(const char* from, const char* target, int value) 
     // An unknown text would hang a list on the id -1: nothing is added.
     if (from_id < 0 || to_id < 0) return -1;
     if (aliasMap->add_alias(static_cast<unsigned>(from_id), to_id, value) < 0)
-        return AUTO_INST_FAILED("aliasMap.add_alias(from_id, to_id, value)", from_id);
+        return ACE_FAILED("aliasMap.add_alias(from_id, to_id, value)", from_id);
     return 0;
 }
 
@@ -526,7 +522,7 @@ int TeraAutoInstant::resolve_phonetic(TeraScanGraph* graph) const {
     for (int i = 0; i < graph->num_nodes; ++i)
         for (TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next)
             if (e->result && resolve_phonetic(e->result) < 0)
-                return AUTO_INST_FAILED("resolve_phonetic(result)", -1);
+                return ACE_FAILED("resolve_phonetic(result)", -1);
     graph->state |= TeraScanGraph::STATE_RESOLVED;
     graph->remove_no_info_cands();
     return 0;
@@ -602,7 +598,7 @@ int TeraAutoInstant::activate_snapshot(int** cursor) {
 int TeraAutoInstant::release_snapshot() {
     state = LIVE;
     for (const auto& [part, name] : parts())
-        if (part->release_snapshot() < 0) return AUTO_INST_FAILED(name, -1);
+        if (part->release_snapshot() < 0) return ACE_FAILED(name, -1);
     return 0;
 }
 

@@ -11,12 +11,6 @@
 #include "ace/core/tracer.h"
 #include "tera/text/map.h"
 
-namespace {
-
-#define TRIE_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
-}  // namespace
-
 TeraInstantTrie::TeraInstantTrie(AceFileMapMem* mapMem)
     : trie(mapMem),
       nodeLimitTo(ACE_NO_OFFSET),

@@ -19,7 +19,6 @@ class TeraResult;
 class TeraScanGraph;
 
 // Reports a failed step with its text and gives -1.
-#define EDIT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
 
 namespace tera_edit_impl {
 

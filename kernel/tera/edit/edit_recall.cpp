@@ -128,8 +128,8 @@ bool glob_matches(const char* pattern, const char* entry) {
 
 int TeraEdit::exact(TeraResult* result, const char* tokenstr, int options) const {
     AceTimeSection section("EXACT", 0);
-    if (!result) return EDIT_FAILED("result", 0);
-    if (!tokenstr || !*tokenstr) return EDIT_FAILED("*tokenstr", 0);
+    if (!result) return ACE_FAILED("result", 0);
+    if (!tokenstr || !*tokenstr) return ACE_FAILED("*tokenstr", 0);
     if (!stringHandle || !sortedEntries) return wildcard(result, tokenstr, options);
     if (numEntry > 0) {
         AceAttach lat;
@@ -163,34 +163,34 @@ int TeraEdit::exact(TeraResult* result, const char* tokenstr, int options) const
     if (add_aliases(result, options) < 0) return -1;
     if (!(options & DONT_RESOLVE)) {
         int rc = resolve(result);
-        if (rc < 0) return EDIT_FAILED("resolve(result)", rc);
+        if (rc < 0) return ACE_FAILED("resolve(result)", rc);
     }
     return 0;
 }
 
 int TeraEdit::wildcard(TeraResult* result, const char* tokenstr, int options) const {
     AceTimeSection section("WILDCARD", 0);
-    if (!result) return EDIT_FAILED("result", 0);
-    if (!tokenstr || !*tokenstr) return EDIT_FAILED("*tokenstr", 0);
+    if (!result) return ACE_FAILED("result", 0);
+    if (!tokenstr || !*tokenstr) return ACE_FAILED("*tokenstr", 0);
     if (numEntry == 0) return 0;
 
     if (filterLog != 0 || numSections == 0) {
         // A filtered dictionary marks candidate groups through its filter and
         // rates their strings with the result's query.
-        if (!filterEdit) return EDIT_FAILED("filterEdit", 0);
-        if (!stringHandle) return EDIT_FAILED("stringHandle", 0);
+        if (!filterEdit) return ACE_FAILED("filterEdit", 0);
+        if (!stringHandle) return ACE_FAILED("stringHandle", 0);
         AceAttach lat;
         int fixed_len = 0, last_len = 0;
         const uint64_t* marks = filterEdit->wildcard(tokenstr, &lat, &fixed_len, &last_len);
         if (!marks) return 0;
         if (filter_wildcard(marks, fixed_len, last_len, result) < 0)
-            return EDIT_FAILED("filter_wildcard(marks, fixed_len, last_len, result)", -1);
+            return ACE_FAILED("filter_wildcard(marks, fixed_len, last_len, result)", -1);
         return post_process(result, options, 100, TeraEval::WILDCARD, TeraEval::QUERY, nullptr, false);
     }
-    if (!bitModule || !sectionStart) return EDIT_FAILED("bitModule", 0);
+    if (!bitModule || !sectionStart) return ACE_FAILED("bitModule", 0);
 
     int query_len = TeraToken::alt_len(tokenstr);
-    if (query_len < 0) return EDIT_FAILED("query_len = TeraToken::alt_len(query)", query_len);
+    if (query_len < 0) return ACE_FAILED("query_len = TeraToken::alt_len(query)", query_len);
     int stars = 0;
     for (const char* p = tokenstr; p && *p; p = TeraToken::next(p))
         if (static_cast<unsigned char>(*p) == TERA_MAP_WILDSEQ) ++stars;
@@ -211,17 +211,17 @@ int TeraEdit::wildcard(TeraResult* result, const char* tokenstr, int options) co
     TeraModuleCache cache(length);
     uint64_t* position =
         static_cast<uint64_t*>(cache.calloc((static_cast<size_t>(length) + 1) * sizeof(uint64_t)));
-    if (!position) return EDIT_FAILED("cache.calloc(position, length + 1)", 0);
+    if (!position) return ACE_FAILED("cache.calloc(position, length + 1)", 0);
     // Ones at every block's first word and at the end of the last block.
     for (int j = first; j <= last; ++j) position[sectionStart[j] - firstWord] = ~0ULL;
     int nmod = 0, offset = 0;
     const uint64_t** module = cache.wildcard(bitModule, position, tokenstr, firstWord, &nmod, &offset);
     if (!module)
-        return EDIT_FAILED("module = cache.wildcard(bitModule, position, query, firststart, &nmod, &offset)",
-                           0);
+        return ACE_FAILED("module = cache.wildcard(bitModule, position, query, firststart, &nmod, &offset)",
+                          0);
     uint64_t* help =
         static_cast<uint64_t*>(cache.calloc(static_cast<size_t>(std::max(maxLength, 1)) * sizeof(uint64_t)));
-    if (!help) return EDIT_FAILED("lat.calloc(help, maxLength)", 0);
+    if (!help) return ACE_FAILED("lat.calloc(help, maxLength)", 0);
 
     bool any = has_any_token(tokenstr);
     AceAttach lat;
@@ -266,9 +266,9 @@ int TeraEdit::segment_recall(TeraResult* result, int mode, int model, int len_mi
     if (numSections == 0 || filterLog != 0 || !bitModule || !sectionStart) return 0;
 
     TeraModelFunc model_func = TeraEval::get_model_func(model, 0);
-    if (!model_func) return EDIT_FAILED("(void*)model_func", 0);
+    if (!model_func) return ACE_FAILED("(void*)model_func", 0);
     int query_len = count_segments(tokenstr);
-    if (query_len < 0) return EDIT_FAILED("query_len = count_segments(tokenstr)", query_len);
+    if (query_len < 0) return ACE_FAILED("query_len = count_segments(tokenstr)", query_len);
     if (query_len < 1) return 0;
     int top = maxLength - 1;
     if (len_max < 1 || len_max > top) len_max = top;
@@ -289,10 +289,10 @@ int TeraEdit::segment_recall(TeraResult* result, int mode, int model, int len_mi
     TeraModuleCache cache(sectionStart[last] - firstWord);
     size_t string_len = std::strlen(tokenstr);
     int* control = static_cast<int*>(cache.calloc((2 * string_len + 2) * sizeof(int)));
-    if (!control) return EDIT_FAILED("cache.malloc(control, string_len)", 0);
+    if (!control) return ACE_FAILED("cache.malloc(control, string_len)", 0);
     const uint64_t** module = cache.segments(bitModule, tokenstr, firstWord, control, MAX_SEGMENT);
     if (!module)
-        return EDIT_FAILED(
+        return ACE_FAILED(
             "module = cache.segments(bitModule, tokenstr, sectionStart[first], control, MAX_SEGMENT)", 0);
     const int* steps = control;
     bool open = false;
@@ -319,12 +319,12 @@ int TeraEdit::segment_recall(TeraResult* result, int mode, int model, int len_mi
     int max_add = std::max(maxLength, query_len);
     uint64_t* add_array =
         static_cast<uint64_t*>(cache.malloc(static_cast<size_t>(max_add) * sizeof(uint64_t)));
-    if (!add_array) return EDIT_FAILED("cache.malloc(add_array, max_add)", 0);
+    if (!add_array) return ACE_FAILED("cache.malloc(add_array, max_add)", 0);
     uint64_t* sub_array =
         static_cast<uint64_t*>(cache.malloc(static_cast<size_t>(max_add) * sizeof(uint64_t)));
-    if (!sub_array) return EDIT_FAILED("cache.malloc(sub_array, max_add)", 0);
+    if (!sub_array) return ACE_FAILED("cache.malloc(sub_array, max_add)", 0);
     TeraProc counters(counter_bits(max_add), (last - first) * 64);
-    if (counters.fill(-1) < 0) return EDIT_FAILED("counters.fill(-1)", -1);
+    if (counters.fill(-1) < 0) return ACE_FAILED("counters.fill(-1)", -1);
     bool any = has_any_token(tokenstr);
     {
         static AceTimer* timer = AceTimer::get("TERAEDIT_SECTION", 0);
@@ -357,7 +357,7 @@ int TeraEdit::segment_recall(TeraResult* result, int mode, int model, int len_mi
                 r = kernel(col, n, module, steps, add_array, sub_array);
             else if ((r = segment_tableau_blocks(path, kernel, col, n, count, n, module, steps, lanes,
                                                  2 * helpLen, helpLen, scratch)) == TERA_BLOCKS_FAILED)
-                return EDIT_FAILED("segment_tableau_blocks", n);
+                return ACE_FAILED("segment_tableau_blocks", n);
             for (int b = 0; b < count; ++b) {
                 const uint64_t* add = count == 1 ? add_array : lanes + (size_t)b * 2 * helpLen;
                 const uint64_t* sub = count == 1 ? sub_array : add + helpLen;
@@ -378,14 +378,14 @@ int TeraEdit::segment_recall(TeraResult* result, int mode, int model, int len_mi
         static AceTimer* timer = AceTimer::get("TERAEDIT_EVAL", 0);
         AceTimerScope scope(timer);
         if (counters.get_cands(64 * first, high, lengthSum, query_len, model_func, 0, result, 0) < 0)
-            return EDIT_FAILED(
+            return ACE_FAILED(
                 "counters.get_cands(64 * first, len_max, lengthSum, query_len, model_func, 0, result, 0)",
                 -1);
     }
     if (add_aliases(result, options) < 0) return -1;
     if (!(options & DONT_RESOLVE)) {
         int rc = resolve(result);
-        if (rc < 0) return EDIT_FAILED("resolve(result)", rc);
+        if (rc < 0) return ACE_FAILED("resolve(result)", rc);
     }
     return 0;
 }
@@ -422,7 +422,7 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
                                     orig_weight, rep);
     if (rc < 0) {
         delete phonetic;
-        return EDIT_FAILED("phoneEdit->recall(phonetic, mode, model, 0, 0, options, orig_weight, rep)", rc);
+        return ACE_FAILED("phoneEdit->recall(phonetic, mode, model, 0, 0, options, orig_weight, rep)", rc);
     }
     // Unresolved, the candidates would be slots of the sub-dictionary, not of
     // this one.
@@ -466,7 +466,7 @@ int TeraEdit::recall(TeraResult* result, int mode, int model, int len_min, int l
     const char* tokenstr = mapConfig.map_string(query, (options & NO_GLOB) ? 1 : 0, &lat);
     if (!tokenstr) tokenstr = "";
     int query_len = TeraToken::alt_len(tokenstr);
-    if (query_len < 0) return EDIT_FAILED("query_len = TeraToken::alt_len(tokenstr)", query_len);
+    if (query_len < 0) return ACE_FAILED("query_len = TeraToken::alt_len(tokenstr)", query_len);
     if (!*tokenstr) return 0;
 
     // EXACT and WILDCARD are told apart by the query itself.
@@ -510,7 +510,7 @@ int TeraEdit::recall(TeraResult* result, int mode, int model, int len_min, int l
     }
 
     TeraModelFunc function = TeraEval::get_model_func(model, 0);
-    if (!function) return EDIT_FAILED("(void*)function", 0);
+    if (!function) return ACE_FAILED("(void*)function", 0);
     int top = maxLength - 1;
     if (len_max < 1 || len_max > top) len_max = top;
     if (len_min < 1 || len_min > top) len_min = 1;
@@ -543,7 +543,7 @@ int TeraEdit::recall(TeraResult* result, int mode, int model, int len_min, int l
     plan.max_add = max_add;
     if (numSections == 0 || filterLog != 0) {
         if (slim_eval_near_best(plan, result, rep) < 0)
-            return EDIT_FAILED(
+            return ACE_FAILED(
                 "slim_eval(tokenstr, query_len, mode, model, min_value, options, bits, len_min, len_max, "
                 "max_add, "
                 "result, rep)",
@@ -556,7 +556,7 @@ int TeraEdit::recall(TeraResult* result, int mode, int model, int len_min, int l
         plan.first = first;
         plan.last = last;
         if (full_eval(plan, result, rep) < 0)
-            return EDIT_FAILED(
+            return ACE_FAILED(
                 "full_eval(tokenstr, query_len, options, mode, model, min_value, bits, len_min, len_max, "
                 "max_add, "
                 "first, last, result, rep)",
@@ -578,11 +578,11 @@ int TeraEdit::full_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     std::snprintf(title, sizeof title, "%s:%d", "TeraEdit::full_eval", 71);
     AceTimeSection section(title, 1);
     if (!result || !tokenstr || query_len < 1)
-        return EDIT_FAILED("result && tokenstr && query_len > 0", query_len);
+        return ACE_FAILED("result && tokenstr && query_len > 0", query_len);
     if (!bitModule || !sectionStart || first < 0 || last > numSections || first >= last)
-        return EDIT_FAILED("bitModule && 0 <= first && first < last && last <= numSections", last);
+        return ACE_FAILED("bitModule && 0 <= first && first < last && last <= numSections", last);
     if (len_max < 1 || len_max > maxLength - 1)
-        return EDIT_FAILED("0 < len_max && len_max < maxLength", len_max);
+        return ACE_FAILED("0 < len_max && len_max < maxLength", len_max);
 
     EditTableau kernel = nullptr;
     int num_help = get_edit_tableau(mode, options, &kernel);
@@ -592,7 +592,7 @@ int TeraEdit::full_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
         return -1;
     }
     TeraModelFunc function = TeraEval::get_model_func(model, 0);
-    if (!function) return EDIT_FAILED("(void*)function", 0);
+    if (!function) return ACE_FAILED("(void*)function", 0);
     // The help arrays hold the longer of query and entry; the counters the
     // largest count of the mode.
     max_add = std::max(max_add, std::max(maxLength, query_len));
@@ -603,17 +603,17 @@ int TeraEdit::full_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     int half = 0;
     const uint64_t** module = cache.prepare_half(bitModule, tokenstr, query_len, firstWord, nullptr, &half);
     if (!module)
-        return EDIT_FAILED(
+        return ACE_FAILED(
             "module = cache.prepare_half(bitModule, query, query_len, sectionStart[first], simModule, &half)",
             0);
     uint64_t* help[4] = {nullptr, nullptr, nullptr, nullptr};
     help[0] =
         static_cast<uint64_t*>(cache.malloc(static_cast<size_t>(max_add) * num_help * sizeof(uint64_t)));
-    if (!help[0]) return EDIT_FAILED("cache.malloc(help[0], max_add*num_help)", 0);
+    if (!help[0]) return ACE_FAILED("cache.malloc(help[0], max_add*num_help)", 0);
     for (int j = 1; j < num_help && j < 4; ++j) help[j] = help[0] + static_cast<size_t>(j) * max_add;
 
     TeraProc counters(bits, (last - first) * 64);
-    if (counters.fill(-1) < 0) return EDIT_FAILED("counters.fill(-1)", -1);
+    if (counters.fill(-1) < 0) return ACE_FAILED("counters.fill(-1)", -1);
     bool any = has_any_token(tokenstr);
     {
         AceTimeSection part("FULL_SECTION", 0);
@@ -651,7 +651,7 @@ int TeraEdit::full_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
             } else {
                 const int width = edit_tableau_blocks_count(path, kernelMode, kernelOptions, col, n, count, n,
                                                             query_len, module, planes, levels, scratch);
-                if (width == TERA_BLOCKS_FAILED) return EDIT_FAILED("edit_tableau_blocks_count", n);
+                if (width == TERA_BLOCKS_FAILED) return ACE_FAILED("edit_tableau_blocks_count", n);
                 counters.set_columns(column, count, planes, width < levels ? width : levels);
             }
             // The any-token row matches slots without strings as well.
@@ -665,7 +665,7 @@ int TeraEdit::full_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     AceTimeSection part("FULL_RESULT", 0);
     if (counters.get_cands(64 * first, len_max, lengthSum, query_len, function, mode == TeraEval::BISEQ,
                            result, 0) < 0)
-        return EDIT_FAILED(
+        return ACE_FAILED(
             "counters.get_cands(64 * first, len_max, lengthSum, query_len, function, biseq, result, 0)", -1);
     return 0;
 }
@@ -714,7 +714,7 @@ int TeraEdit::post_process(TeraResult* result, int options, int orig_weight, int
     if (add_aliases(result, options) < 0) return -1;
     if (!(options & DONT_RESOLVE)) {
         int rc = resolve(result);
-        if (rc < 0) return EDIT_FAILED("resolve(result)", rc);
+        if (rc < 0) return ACE_FAILED("resolve(result)", rc);
     }
     return 0;
 }

@@ -30,8 +30,6 @@ namespace {
 
 using namespace tera_edit_impl;
 
-#define INST_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 int verbose_on() {
     return ACE_TRACE("INSTANT_UPDATE_VERBOSE");
 }
@@ -57,8 +55,8 @@ int for_each_group(AceFileMapIndex& index, TeraReeval& reeval, const unsigned* l
     for (int base = 0; base < size; base += 64) {
         const int n = std::min(64, size - base);
         for (int i = 0; i < n; ++i) strings[i] = index.get(list[base + i], scratch);
-        if (reeval.reset(L) < 0) return INST_FAILED("reeval.reset(len)", L);
-        if (reeval.add_strings(strings, n) < 0) return INST_FAILED("reeval.add_strings(strings, n)", n);
+        if (reeval.reset(L) < 0) return ACE_FAILED("reeval.reset(len)", L);
+        if (reeval.add_strings(strings, n) < 0) return ACE_FAILED("reeval.add_strings(strings, n)", n);
         reeval.merge_alternatives();
         if (run(base, n) < 0) return -1;
         scratch->free_all();
@@ -91,45 +89,45 @@ TeraInstEdit::~TeraInstEdit() {
 }
 
 int TeraInstEdit::ext_create() {
-    if (strIndex.create() < 0) return INST_FAILED("strIndex.create()", -1);
-    if (lenIndex.create() < 0) return INST_FAILED("lenIndex.create()", -1);
-    if (hitList.create() < 0) return INST_FAILED("hitList.create()", -1);
-    if (phoneEdit && phoneEdit->ext_create() < 0) return INST_FAILED("phoneEdit->ext_create()", -1);
+    if (strIndex.create() < 0) return ACE_FAILED("strIndex.create()", -1);
+    if (lenIndex.create() < 0) return ACE_FAILED("lenIndex.create()", -1);
+    if (hitList.create() < 0) return ACE_FAILED("hitList.create()", -1);
+    if (phoneEdit && phoneEdit->ext_create() < 0) return ACE_FAILED("phoneEdit->ext_create()", -1);
     return 0;
 }
 
 int TeraInstEdit::ext_load() {
-    if (strIndex.load() < 0) return INST_FAILED("strIndex.load()", -1);
-    if (lenIndex.load() < 0) return INST_FAILED("lenIndex.load()", -1);
-    if (hitList.load() < 0) return INST_FAILED("hitList.load()", -1);
-    if (phoneEdit && phoneEdit->ext_load() < 0) return INST_FAILED("phoneEdit->ext_load()", -1);
+    if (strIndex.load() < 0) return ACE_FAILED("strIndex.load()", -1);
+    if (lenIndex.load() < 0) return ACE_FAILED("lenIndex.load()", -1);
+    if (hitList.load() < 0) return ACE_FAILED("hitList.load()", -1);
+    if (phoneEdit && phoneEdit->ext_load() < 0) return ACE_FAILED("phoneEdit->ext_load()", -1);
     return 0;
 }
 
 // ---- Insert ----
 
 int TeraInstEdit::insert_entry(unsigned info, const char* text) {
-    if (!text) return INST_FAILED("text", 0);
+    if (!text) return ACE_FAILED("text", 0);
     AceAttach lat;
     const char* tokens = mapConfig.map_string(text, 1, &lat);
-    if (!tokens || !*tokens) return INST_FAILED("tokens = mapConfig.map_string(text, 1, &lat)", 0);
+    if (!tokens || !*tokens) return ACE_FAILED("tokens = mapConfig.map_string(text, 1, &lat)", 0);
     unsigned index = strIndex.find(tokens);
     if (index == ACE_NO_OFFSET) {
         const int len = TeraToken::alt_len(tokens);
-        if (len < 1) return INST_FAILED("len = TeraToken::alt_len(tokens)", len);
+        if (len < 1) return ACE_FAILED("len = TeraToken::alt_len(tokens)", len);
         index = strIndex.add(tokens);
-        if (index == ACE_NO_OFFSET) return INST_FAILED("strIndex.add(tokens)", -1);
+        if (index == ACE_NO_OFFSET) return ACE_FAILED("strIndex.add(tokens)", -1);
         if (lenIndex.add_info(static_cast<unsigned>(len), index) < 0)
-            return INST_FAILED("lenIndex.add_info(len, index)", len);
+            return ACE_FAILED("lenIndex.add_info(len, index)", len);
         if (phoneEdit) {
             char** forms = nullptr;
             const int n = phonetic->code_list(text, &forms, &lat);
             for (int i = 0; i < n; ++i)
                 if (forms[i] && *forms[i] && phoneEdit->insert_entry(firstId + index, forms[i]) < 0)
-                    return INST_FAILED("phoneEdit->insert_entry(id, form)", i);
+                    return ACE_FAILED("phoneEdit->insert_entry(id, form)", i);
         }
     }
-    if (hitList.add_info(firstId + index, info) < 0) return INST_FAILED("hitList.add_info(id, info)", index);
+    if (hitList.add_info(firstId + index, info) < 0) return ACE_FAILED("hitList.add_info(id, info)", index);
     return static_cast<int>(firstId + index);
 }
 
@@ -174,12 +172,12 @@ void TeraInstEdit::add_entry(TeraResult* result, int quality, unsigned index) {
 }
 
 int TeraInstEdit::resolve(TeraResult* result) {
-    if (!result) return INST_FAILED("result", 0);
+    if (!result) return ACE_FAILED("result", 0);
     return result->resolve_ext(nullptr, &hitList) < 0 ? -1 : 0;
 }
 
 int TeraInstEdit::resolve(TeraScanGraph* graph) {
-    if (!graph) return INST_FAILED("graph", 0);
+    if (!graph) return ACE_FAILED("graph", 0);
     for (int i = 0; i < graph->num_nodes; ++i)
         for (TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next)
             if (e->result && !(e->result->flags & TeraResult::FLAG_RESOLVED) && resolve(e->result) < 0)
@@ -192,12 +190,12 @@ int TeraInstEdit::resolve(TeraScanGraph* graph) {
 
 int TeraInstEdit::recall(TeraResult* result, int mode, int model, int options, int orig_weight,
                          AceReporter* rep) {
-    if (!result) return INST_FAILED("result", 0);
+    if (!result) return ACE_FAILED("result", 0);
     AceTimeSection section("INST_EDIT_RECALL", 0);
     const char* query = result->query_text ? result->query_text : "";
     const int noGlob = options & 0x1;
     const int query_len = mapConfig.alt_len(query, noGlob);
-    if (query_len < 0) return INST_FAILED("query_len", query_len);
+    if (query_len < 0) return ACE_FAILED("query_len", query_len);
     if (num_entries() == 0 || query_len == 0) return 0;
     AceAttach lat;
     const char* tokenstr = mapConfig.map_string(query, noGlob, &lat);
@@ -214,7 +212,7 @@ int TeraInstEdit::recall(TeraResult* result, int mode, int model, int options, i
         return query_scan(result, tokenstr, options);
     }
     if (full_eval(result, tokenstr, query_len, mode, model, options, orig_weight, rep) < 0)
-        return INST_FAILED("full_eval(result, mode, model, options, orig_weight, rep)", -1);
+        return ACE_FAILED("full_eval(result, mode, model, options, orig_weight, rep)", -1);
     return 0;
 }
 
@@ -226,7 +224,7 @@ namespace {
 int hand_over(TeraInstEdit* edit, TeraResult* result, TeraResult* own, int options) {
     std::unique_ptr<TeraResult> owned(own);
     const bool resolve = !(options & TeraEdit::DONT_RESOLVE);
-    if (resolve && edit->resolve(own) < 0) return INST_FAILED("resolve(result)", -1);
+    if (resolve && edit->resolve(own) < 0) return ACE_FAILED("resolve(result)", -1);
     if (own->num_cands() > 0) result->absorb(own);
     if (resolve) result->flags |= TeraResult::FLAG_RESOLVED;
     return 0;
@@ -249,7 +247,7 @@ int TeraInstEdit::query_scan(TeraResult* result, const char* tokenstr, int optio
     }
     if (t == w) return 0;
     TeraQuery* query = result->query;
-    if (!query) return INST_FAILED("tera_query", 0);
+    if (!query) return ACE_FAILED("tera_query", 0);
     TeraResult* own = TeraResult::copy_settings(result->query_text, result);
     const unsigned lengths = num_lengths();
     AceAttach lat, strings;
@@ -272,7 +270,7 @@ int TeraInstEdit::query_scan(TeraResult* result, const char* tokenstr, int optio
 int TeraInstEdit::full_eval(TeraResult* result, const char* tokenstr, int query_len, int mode, int model,
                             int options, int orig_weight, AceReporter* rep) {
     TeraModelFunc model_func = TeraEval::get_model_func(model, 0);
-    if (!model_func) return INST_FAILED("(void *)model_func", model);
+    if (!model_func) return ACE_FAILED("(void *)model_func", model);
     EditTableau kernel = nullptr;
     if (get_edit_tableau(mode, options, &kernel) < 0 || !kernel) {
         AceReporter::printf(rep ? rep : AceReporter::use_default(),
@@ -302,10 +300,10 @@ int TeraInstEdit::full_eval(TeraResult* result, const char* tokenstr, int query_
 
     const int bits = counter_bits(largest_count(mode, std::max(std::max(maxLen, q), 2)));
     TeraProc proc(bits, columns * 64);
-    if (proc.fill(-1) < 0) return INST_FAILED("proc.fill(-1)", -1);
+    if (proc.fill(-1) < 0) return ACE_FAILED("proc.fill(-1)", -1);
     TeraReeval reeval;
     if (reeval.from_query(kernel, maxLen, tokenstr, q, 0) < 0)
-        return INST_FAILED("reeval.from_query(edit_tableau, max_len, query, query_len, 0)", q);
+        return ACE_FAILED("reeval.from_query(edit_tableau, max_len, query, query_len, 0)", q);
     AceAttach scratch;
     int column = 0;
     for (int L = minLen; L <= maxLen; ++L) {
@@ -321,7 +319,7 @@ int TeraInstEdit::full_eval(TeraResult* result, const char* tokenstr, int query_
     TeraResult* own = TeraResult::copy_settings(result->query_text, result);
     std::unique_ptr<TeraResult> guard(own);
     if (proc.get_cands(0, maxLen, lenSum.data(), q, model_func, mode == TeraEval::BISEQ, own, 0) < 0)
-        return INST_FAILED(
+        return ACE_FAILED(
             "proc.get_cands(0, max_len, len_sum, query_len, TeraEval::get_model_func(model), 0, result)", -1);
     // Counter positions to entries.
     for (TeraCandGroup* g = own->groups; g; g = g->next) {
@@ -331,7 +329,7 @@ int TeraInstEdit::full_eval(TeraResult* result, const char* tokenstr, int query_
             int L = minLen;
             while (L < maxLen && p >= lenSum[L]) ++L;
             const int at = p - (L > minLen ? lenSum[L - 1] : 0);
-            if (p >= lenSum[L] || at >= sizes[L]) return INST_FAILED("position inside the length lists", p);
+            if (p >= lenSum[L] || at >= sizes[L]) return ACE_FAILED("position inside the length lists", p);
             const unsigned id = firstId + lists[L][at];
             c->count = static_cast<int>(id);
             c->string = get_string(static_cast<int>(id), &own->arena);
@@ -353,7 +351,7 @@ int TeraInstEdit::add_phonetics(TeraResult* result, TeraResult* own, int mode, i
     if (char* bar = std::strchr(code, '|')) *bar = '\0';
     std::unique_ptr<TeraResult> phone(TeraResult::copy_settings(code, own));
     if (phoneEdit->recall(phone.get(), mode, model, options & ~TeraEdit::DONT_RESOLVE, orig_weight, rep) < 0)
-        return INST_FAILED("phoneEdit->recall(phonetic, mode, model, options, orig_weight, rep)", -1);
+        return ACE_FAILED("phoneEdit->recall(phonetic, mode, model, options, orig_weight, rep)", -1);
     if (!(phone->flags & TeraResult::FLAG_RESOLVED)) return 0;
     phone->expand();
     own->add_phonetic(phone.get(), orig_weight, [this](unsigned id, AceAttach* arena) {
@@ -369,11 +367,11 @@ int TeraInstEdit::add_phonetics(TeraResult* result, TeraResult* own, int mode, i
 int TeraInstEdit::scan(TeraScanGraph* graph, int model, int options, const TeraSplitter::Result* split,
                        int orig_weight, AceReporter* rep) {
     AceTimeSection section("INST_EDIT_SCAN", 0);
-    if (!graph) return INST_FAILED("graph", 0);
+    if (!graph) return ACE_FAILED("graph", 0);
     if (!split || split->num_tokens < 1 || split->num_splits < 2 || !split->splits || !split->tokens)
         return 0;
     if (graph->init(split, TeraScanGraph::DEFAULT_TAG, 0) < 0)
-        return INST_FAILED("graph->init(split, default_tag)", -1);
+        return ACE_FAILED("graph->init(split, default_tag)", -1);
     const bool resolveAll = !(options & TeraEdit::DONT_RESOLVE);
 
     if (split->num_tokens == 1) {
@@ -387,7 +385,7 @@ int TeraInstEdit::scan(TeraScanGraph* graph, int model, int options, const TeraS
         }
         if (resolveAll && resolve(result) < 0) {
             delete result;
-            return INST_FAILED("resolve(result)", -1);
+            return ACE_FAILED("resolve(result)", -1);
         }
         add_span_texts(result, graph, graph->query);
         if (put_on_edge(graph, 0, 1, result) < 0) return -1;
@@ -396,9 +394,9 @@ int TeraInstEdit::scan(TeraScanGraph* graph, int model, int options, const TeraS
     }
 
     TeraModelFunc model_func = TeraEval::get_model_func(model, 0);
-    if (!model_func) return INST_FAILED("(void*)model_func", model);
+    if (!model_func) return ACE_FAILED("(void*)model_func", model);
     if (split->num_splits >= 2 && num_entries() > 0 && full_scan(graph, split, model_func, options) < 0)
-        return INST_FAILED("full_scan(graph, split, model_func, options)", -1);
+        return ACE_FAILED("full_scan(graph, split, model_func, options)", -1);
 
     if (phoneEdit && orig_weight < 100) {
         AceAttach lat;
@@ -414,7 +412,7 @@ int TeraInstEdit::scan(TeraScanGraph* graph, int model, int options, const TeraS
                     code, graph->min_value, graph->num_cands_wanted, graph->max_dist, nullptr));
                 if (phoneEdit->recall(phone.get(), TeraEval::LEVENSHTEIN, model,
                                       options & ~TeraEdit::DONT_RESOLVE, orig_weight, rep) < 0)
-                    return INST_FAILED("phoneEdit->recall(phonetic, LEVENSHTEIN, model)", -1);
+                    return ACE_FAILED("phoneEdit->recall(phonetic, LEVENSHTEIN, model)", -1);
                 if (!(phone->flags & TeraResult::FLAG_RESOLVED)) continue;
                 phone->expand();
                 e->result->add_phonetic(phone.get(), orig_weight, [this](unsigned id, AceAttach* arena) {
@@ -427,7 +425,7 @@ int TeraInstEdit::scan(TeraScanGraph* graph, int model, int options, const TeraS
         }
     }
     graph->dedup(false);
-    if (resolveAll && resolve(graph) < 0) return INST_FAILED("resolve(graph)", -1);
+    if (resolveAll && resolve(graph) < 0) return ACE_FAILED("resolve(graph)", -1);
     return 0;
 }
 
@@ -437,11 +435,11 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* sp
     const int parts = split->num_splits - 1;
     if (n < 1 || parts < 1) return 0;
     if (graph->num_nodes < split->num_splits)
-        return INST_FAILED("graph->num_nodes >= split->num_splits", graph->num_nodes);
+        return ACE_FAILED("graph->num_nodes >= split->num_splits", graph->num_nodes);
     int shortest = n;
     for (int k = 0; k < parts; ++k) {
         const int start = split->splits[k].token, end = split->splits[k + 1].word_end_token;
-        if (start < 0 || end > n || end < start) return INST_FAILED("part inside the split", k);
+        if (start < 0 || end > n || end < start) return ACE_FAILED("part inside the split", k);
         if (end > start) shortest = std::min(shortest, end - start);
     }
     const int min = std::max(graph->min_value, 128);
@@ -472,7 +470,7 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* sp
     uint64_t* markWords =
         static_cast<uint64_t*>(lat.calloc(static_cast<int64_t>(columns) * parts * sizeof(uint64_t)));
     if (!marks || !markWords)
-        return INST_FAILED("lat.calloc(marks_arr[0], max_num_sects * num_parts)", columns);
+        return ACE_FAILED("lat.calloc(marks_arr[0], max_num_sects * num_parts)", columns);
     for (int k = 0; k < parts; ++k) marks[k] = markWords + static_cast<size_t>(k) * columns;
 
     AceAttach scratch;
@@ -485,11 +483,11 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* sp
         TeraReeval reeval;
         if (reeval.from_query((options & TeraEdit::TRANSPOSE) ? scan_tableau_transpose : scan_tableau, maxLen,
                               split->tokens, n, 0) < 0)
-            return INST_FAILED("reeval.from_query(scan_tableau, max_len, split, query_len, 0)", n);
+            return ACE_FAILED("reeval.from_query(scan_tableau, max_len, split, query_len, 0)", n);
         uint64_t* fcp = static_cast<uint64_t*>(reeval.calloc(sizeof(uint64_t) * static_cast<size_t>(n)));
-        if (!fcp) return INST_FAILED("reeval.calloc(fcp, query_len)", n);
+        if (!fcp) return ACE_FAILED("reeval.calloc(fcp, query_len)", n);
         uint64_t* fcm = static_cast<uint64_t*>(reeval.calloc(sizeof(uint64_t) * static_cast<size_t>(n)));
-        if (!fcm) return INST_FAILED("reeval.calloc(fcm, query_len)", n);
+        if (!fcm) return ACE_FAILED("reeval.calloc(fcm, query_len)", n);
         // Every query row starts at the distance to the nearest end of its
         // part, so that an entry may start at any part boundary.
         for (int k = 0; k < parts; ++k) {
@@ -501,7 +499,7 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* sp
             }
         }
         TeraProc block;
-        if (block.init_block(bits) < 0) return INST_FAILED("block.init_block(bits)", bits);
+        if (block.init_block(bits) < 0) return ACE_FAILED("block.init_block(bits)", bits);
         for (int L = minLen; L <= maxLen; ++L) {
             if (for_each_group(strIndex, reeval, lists[L], sizes[L], L, &scratch, [&](int base, int count) {
                     const int column = colStart[L] + base / 64;
@@ -509,7 +507,7 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* sp
                     for (int k = 0; k < parts; ++k) marks[k][column] &= loaded_mask(count);
                     return 0;
                 }) < 0)
-                return INST_FAILED(
+                return ACE_FAILED(
                     "pre_scan(str_split->tokStr, log_len,eval, options, min_value, min_len, max_len, "
                     "str_split, "
                     "marks_arr, len_infos, length_sum, &lat)",
@@ -521,7 +519,7 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* sp
     TeraReeval reeval;
     EditTableau core = (options & TeraEdit::TRANSPOSE) ? levenshtein_rows_transpose : levenshtein_rows_plain;
     if (reeval.from_query(core, maxLen, split->tokens, n, 1) < 0)
-        return INST_FAILED("reeval.from_query(core, max_len, split, query_len, reversed)", n);
+        return ACE_FAILED("reeval.from_query(core, max_len, split, query_len, reversed)", n);
     std::vector<std::unique_ptr<TeraProc>> counters;
     std::vector<TeraProc*> counterPtrs;
     for (int k = 0; k < parts; ++k) {
@@ -537,7 +535,7 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* sp
         const int reach = span_reach(model, maxLen, B, min);
         int firstStart = j;
         for (int k = j; k >= 0; --k) {
-            if (counters[k]->reset(0) < 0) return INST_FAILED("counters[k]->reset(0)", k);
+            if (counters[k]->reset(0) < 0) return ACE_FAILED("counters[k]->reset(0)", k);
             firstStart = k;
             if (B - split->splits[k].token >= reach) break;
         }
@@ -547,17 +545,17 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* sp
             const int spanLimit = std::max(2, std::min(B, span_reach(model, L, B, min)));
             int loaded = 0;
             auto evaluate = [&]() -> int {
-                if (reeval.add_strings(strings, loaded) < 0) return INST_FAILED("reeval.add_strings", loaded);
+                if (reeval.add_strings(strings, loaded) < 0) return ACE_FAILED("reeval.add_strings", loaded);
                 reeval.merge_alternatives();
                 if (reeval.eval_split(split, counterPtrs.data(), column, j + 1, L, spanLimit) < 0)
-                    return INST_FAILED("reeval.eval_split(split, counters, column, part, len, span)", column);
+                    return ACE_FAILED("reeval.eval_split(split, counters, column, part, len, span)", column);
                 for (int k = firstStart; k <= j; ++k) keep_column(*counters[k], column, loaded_mask(loaded));
                 ++column;
                 loaded = 0;
                 scratch.free_all();
                 return 0;
             };
-            if (reeval.reset(L) < 0) return INST_FAILED("reeval.reset(len)", L);
+            if (reeval.reset(L) < 0) return ACE_FAILED("reeval.reset(len)", L);
             for (int g = colStart[L]; g < colStart[L + 1]; ++g) {
                 for (uint64_t word = marks[j][g]; word; word &= word - 1) {
                     const int at = (g - colStart[L]) * 64 + __builtin_ctzll(word);
@@ -566,7 +564,7 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* sp
                     strings[loaded++] = strIndex.get(lists[L][at], &scratch);
                     if (loaded == 64) {
                         if (evaluate() < 0) return -1;
-                        if (reeval.reset(L) < 0) return INST_FAILED("reeval.reset(len)", L);
+                        if (reeval.reset(L) < 0) return ACE_FAILED("reeval.reset(len)", L);
                     }
                 }
             }
@@ -583,14 +581,14 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* sp
             result->flags |= edge_result_flags(graph);
             counters[k]->set_num_entries(mappedSum[maxLen]);
             if (counters[k]->get_cands(0, maxLen, mappedSum.data(), span, model, 0, result.get(), 0) < 0)
-                return INST_FAILED("proc.get_cands(0, max_len, len_sum_mapped, span, model)", k);
+                return ACE_FAILED("proc.get_cands(0, max_len, len_sum_mapped, span, model)", k);
             if (result->num_cands() == 0) continue;
             for (TeraCandGroup* g = result->groups; g; g = g->next) {
                 for (TeraCand* c = g->head; c; c = c->next) {
                     if (!c->is_unresolved()) continue;
                     const unsigned p = static_cast<unsigned>(c->count);
                     if (p >= ids.size() || ids[p] == ACE_NO_OFFSET)
-                        return INST_FAILED("position of a loaded entry", p);
+                        return ACE_FAILED("position of a loaded entry", p);
                     c->count = static_cast<int>(firstId + ids[p]);
                     c->string = get_string(c->count, &result->arena);
                 }

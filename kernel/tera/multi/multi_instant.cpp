@@ -25,8 +25,6 @@
 
 namespace {
 
-#define MULTI_EXT_FAILED(text, value) ace_check_failed(__FILE__, __LINE__, text, (long long)(value), -1)
-
 constexpr unsigned TOKEN_LENGTH_PAGE = 1024;
 
 }  // namespace
@@ -108,9 +106,9 @@ std::vector<std::pair<AceSnapshotInterface*, const char*>> TeraMultiExt::parts()
 
 int TeraMultiExt::ext_create() {
     for (const SharedPart& part : shared_parts())
-        if (part.run(false) < 0) return MULTI_EXT_FAILED(part.created, -1);
+        if (part.run(false) < 0) return ACE_FAILED(part.created, -1);
     sharedMultiExtData = mapMem->create_item<TeraMultiExtSharedData>();
-    if (!sharedMultiExtData) return MULTI_EXT_FAILED("sharedMultiExtData = mapMem->create_item()", -1);
+    if (!sharedMultiExtData) return ACE_FAILED("sharedMultiExtData = mapMem->create_item()", -1);
     ace_shared_store(&sharedMultiExtData->maxWords, baseMaxWords);
     ace_shared_store(&sharedMultiExtData->maxLine, baseMaxLine);
     return 0;
@@ -118,10 +116,10 @@ int TeraMultiExt::ext_create() {
 
 int TeraMultiExt::ext_load() {
     for (const SharedPart& part : shared_parts())
-        if (part.run(true) < 0) return MULTI_EXT_FAILED(part.loaded, -1);
+        if (part.run(true) < 0) return ACE_FAILED(part.loaded, -1);
     sharedMultiExtData = mapMem->attach_item<TeraMultiExtSharedData>();
     if (!sharedMultiExtData)
-        return MULTI_EXT_FAILED("sharedMultiExtData = mapMem->attach_item<TeraMultiExtSharedData>()", -1);
+        return ACE_FAILED("sharedMultiExtData = mapMem->attach_item<TeraMultiExtSharedData>()", -1);
     return 0;
 }
 
@@ -129,29 +127,28 @@ int TeraMultiExt::ext_load() {
 // Writer side
 
 int TeraMultiExt::add_word(const char* word) {
-    if (!word) return MULTI_EXT_FAILED("word", 0);
+    if (!word) return ACE_FAILED("word", 0);
     const unsigned id = stringArrayExt.add(word);
-    if (id == ACE_NO_OFFSET) return MULTI_EXT_FAILED("stringArrayExt.add(word)", -1);
+    if (id == ACE_NO_OFFSET) return ACE_FAILED("stringArrayExt.add(word)", -1);
     const int rc =
         autoStructExt ? autoStructExt->append_entry(id, word) : editStructExt->insert_entry(id, word);
     if (rc < 0)
-        return MULTI_EXT_FAILED(autoStructExt ? "autoStructExt->append_entry(word_id, word)"
-                                              : "editStructExt->insert_entry(word_id, word)",
-                                id);
+        return ACE_FAILED(autoStructExt ? "autoStructExt->append_entry(word_id, word)"
+                                        : "editStructExt->insert_entry(word_id, word)",
+                          id);
     return static_cast<int>(id);
 }
 
 int TeraMultiExt::add_record(const char* record, int token_length, unsigned info, const AceIdMap* base) {
-    if (!record) return MULTI_EXT_FAILED("record", 0);
+    if (!record) return ACE_FAILED("record", 0);
     const unsigned id = compHeapExt.add(record);
-    if (id == ACE_NO_OFFSET) return MULTI_EXT_FAILED("compHeapExt.add(record)", -1);
+    if (id == ACE_NO_OFFSET) return ACE_FAILED("compHeapExt.add(record)", -1);
     if (tokenLengthsExt.set(id, static_cast<uint16_t>(token_length)) < 0)
-        return MULTI_EXT_FAILED("tokenLengthsExt.set(record_id, token_length)", id);
+        return ACE_FAILED("tokenLengthsExt.set(record_id, token_length)", id);
     if (base) {
-        if (infoHandleExt.add_info(id, info) < 0)
-            return MULTI_EXT_FAILED("infoHandleExt.add_info(id, info)", id);
+        if (infoHandleExt.add_info(id, info) < 0) return ACE_FAILED("infoHandleExt.add_info(id, info)", id);
         if (revInfoHandleExt && revInfoHandleExt->add_info(info, id) < 0)
-            return MULTI_EXT_FAILED("revInfoHandleExt->add_info(info, id)", info);
+            return ACE_FAILED("revInfoHandleExt->add_info(info, id)", info);
     }
     return static_cast<int>(id);
 }
@@ -177,7 +174,7 @@ int TeraMultiExt::add_record_info(unsigned record, unsigned info, const AceIdMap
     const int added = add_to_list(&infoHandleExt, firstRecord, record, info, base);
     if (added < 0) return -1;
     if (added > 0 && revInfoHandleExt && revInfoHandleExt->add_info(info, record) < 0)
-        return MULTI_EXT_FAILED("revInfoHandleExt->add_info(info, record)", info);
+        return ACE_FAILED("revInfoHandleExt->add_info(info, record)", info);
     return 0;
 }
 
@@ -422,7 +419,7 @@ int TeraMultiExt::release_snapshot() {
     maxWords = maxLine = ACE_NO_OFFSET;
     verbose("Release");
     for (const auto& [p, name] : parts())
-        if (p->release_snapshot() < 0) return MULTI_EXT_FAILED(name, -1);
+        if (p->release_snapshot() < 0) return ACE_FAILED(name, -1);
     return 0;
 }
 

@@ -1,0 +1,31 @@
+// DimeCompositeStrategy: the base of the strategies made of sub-methods
+// (switch, vote, prune, support). The snapshot of a strategy's instant
+// extension is the snapshots of its sub-methods in their order, then those of
+// the strategy's own parts; the base walks both, so that each strategy only
+// names which sub-methods and parts take part.
+#pragma once
+
+#include "dast/method/dast_method.h"
+
+struct AceSnapshotInterface;
+
+class DimeCompositeStrategy : public DastBaseMethod {
+  public:
+    unsigned snapshot_size() final;
+    int create_snapshot(int** cursor) final;
+    int activate_snapshot(int** cursor) final;
+    int clean_snapshot(int** cursor) final;
+
+  protected:
+    // The sub-methods whose snapshot cells come first (0 while they have
+    // none); a null sub-method is skipped.
+    virtual int snapshot_method_count() const = 0;
+    virtual DastBaseMethod* snapshot_method(int i) const = 0;
+    // The strategy's own parts behind them; a null part is skipped.
+    virtual int snapshot_part_count() const { return 0; }
+    virtual AceSnapshotInterface* snapshot_part(int) const { return nullptr; }
+
+  private:
+    enum Step { SIZE, CREATE, ACTIVATE, CLEAN };
+    int forward(Step step, int** cursor);
+};

@@ -1,0 +1,98 @@
+// DimeOptionRow: one row of a recall-options table {name, kind, default,
+// help, &Class::member}. A class lists its plain options once, in the order a
+// host shows them, and the same table declares them in the class's parser,
+// fills the members from the parser's last parse and copies them from another
+// object. Options that need a conversion or a check (model names, weight
+// strings) are rows without a member: the table declares them and the class
+// reads them by hand after dime_options_fetch.
+//
+//     using Row = DimeOptionRow<DimeColorRecallOptions>;
+//     const Row kRows[] = {
+//         Row::integer("lum_weight", 60, "Luminance weight", &DimeColorRecallOptions::lum_weight),
+//         Row::flag("no_glob", "Do not interpret wildcards", &DimeColorRecallOptions::no_glob),
+//     };
+//     dime_options_declare(&parser, kRows);        // recall_parser()
+//     dime_options_fetch(parser, kRows, this);     // configure(text)
+//     dime_options_copy(kRows, this, *other);      // configure(other)
+//
+// Stored blocks keep their own hand-written read and save: their field order
+// is a file format and need not follow the table.
+#pragma once
+
+#include "ace/core/options.h"
+
+template <class C>
+struct DimeOptionRow {
+    enum Kind { FLAG, INT, FLOAT, DOUBLE, STRING };
+
+    const char* name;
+    Kind kind;
+    double number;     // default of an int, float or double row
+    const char* text;  // default of a string row
+    const char* help;
+    bool C::*flagMember;
+    int C::*intMember;
+    float C::*floatMember;
+    double C::*doubleMember;
+
+    static constexpr DimeOptionRow flag(const char* name, const char* help, bool C::*member = nullptr) {
+        return {name, FLAG, 0, nullptr, help, member, nullptr, nullptr, nullptr};
+    }
+    static constexpr DimeOptionRow integer(const char* name, int def, const char* help,
+                                           int C::*member = nullptr) {
+        return {name, INT, double(def), nullptr, help, nullptr, member, nullptr, nullptr};
+    }
+    static constexpr DimeOptionRow single(const char* name, float def, const char* help,
+                                          float C::*member = nullptr) {
+        return {name, FLOAT, double(def), nullptr, help, nullptr, nullptr, member, nullptr};
+    }
+    static constexpr DimeOptionRow real(const char* name, double def, const char* help,
+                                        double C::*member = nullptr) {
+        return {name, DOUBLE, def, nullptr, help, nullptr, nullptr, nullptr, member};
+    }
+    // A string option; its value is read by hand (no member).
+    static constexpr DimeOptionRow string(const char* name, const char* def, const char* help) {
+        return {name, STRING, 0, def, help, nullptr, nullptr, nullptr, nullptr};
+    }
+};
+
+// Adds every row to parser, in table order. 0, or -1 when one was refused.
+template <class C, int N>
+int dime_options_declare(AceOptionsParser* parser, const DimeOptionRow<C> (&rows)[N]) {
+    for (const DimeOptionRow<C>& r : rows) {
+        int rc = 0;
+        switch (r.kind) {
+            case DimeOptionRow<C>::FLAG: rc = parser->add_flag(r.name, r.help); break;
+            case DimeOptionRow<C>::INT: rc = parser->add_int(r.name, int(r.number), r.help); break;
+            case DimeOptionRow<C>::FLOAT:
+                rc = parser->add_float(r.name, float(r.number), r.help);
+                break;
+            case DimeOptionRow<C>::DOUBLE: rc = parser->add_double(r.name, r.number, r.help); break;
+            case DimeOptionRow<C>::STRING: rc = parser->add_string(r.name, r.text, r.help); break;
+        }
+        if (rc < 0) return -1;
+    }
+    return 0;
+}
+
+// Sets each row's member of *object from the parser's last parse.
+template <class C, int N>
+void dime_options_fetch(const AceOptionsParser* parser, const DimeOptionRow<C> (&rows)[N], C* object) {
+    for (const DimeOptionRow<C>& r : rows) {
+        if (r.flagMember) object->*r.flagMember = parser->get_flag_value(r.name) != 0;
+        if (r.intMember) object->*r.intMember = parser->get_int_value(r.name);
+        if (r.floatMember) object->*r.floatMember = parser->get_float_value(r.name);
+        if (r.doubleMember) object->*r.doubleMember = parser->get_double_value(r.name);
+    }
+}
+
+// Copies each row's member of from into *to.
+template <class C, int N>
+void dime_options_copy(const DimeOptionRow<C> (&rows)[N], C* to, const C& from) {
+    for (const DimeOptionRow<C>& r : rows) {
+        if (r.flagMember) to->*r.flagMember = from.*r.flagMember;
+        if (r.intMember) to->*r.intMember = from.*r.intMember;
+        if (r.floatMember) to->*r.floatMember = from.*r.floatMember;
+        if (r.doubleMember) to->*r.doubleMember = from.*r.doubleMember;
+    }
+}
