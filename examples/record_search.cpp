@@ -277,19 +277,31 @@ int read_translations(const std::string& locale_dir, IsoData* data) {
 // the country's name in iso-codes"; # begins a comment), as aliases of the
 // countries. False with *error when the file cannot be read or names a
 // country iso-codes does not know.
-bool read_short_forms(const std::string& path, IsoData* data, std::string* error) {
+// Calls line(text, number) for every line of a "TAB"-separated data file
+// that is neither empty nor a "#" comment, each without its line end; stops
+// at the first line it refuses (false). False with *error for a file that
+// cannot be read.
+template <typename F>
+bool for_each_data_line(const std::string& path, std::string* error, F line) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = "cannot open " + path;
         return false;
     }
+    int line_no = 0;
+    for (std::string text; std::getline(in, text);) {
+        ++line_no;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (text.empty() || text[0] == '#') continue;
+        if (!line(text, line_no)) return false;
+    }
+    return true;
+}
+
+bool read_short_forms(const std::string& path, IsoData* data, std::string* error) {
     std::set<std::string> countries;
     for (const auto& entry : data->country_names) countries.insert(entry.second);
-    int line_no = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++line_no;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+    return for_each_data_line(path, error, [&](const std::string& line, int line_no) {
         const size_t tab = line.find('\t');
         const std::string country = tab == std::string::npos ? "" : line.substr(tab + 1);
         if (!countries.count(country)) {
@@ -298,8 +310,8 @@ bool read_short_forms(const std::string& path, IsoData* data, std::string* error
         }
         add_alias(&data->country_aliases, country, line.substr(0, tab));
         ++data->short_forms;
-    }
-    return true;
+        return true;
+    });
 }
 
 // ---- The build (kernel) ----
@@ -696,24 +708,15 @@ void answer(QuorvaneSession& session, const std::string& line) {
 // comment). False with *error when the file cannot be read or a line has
 // no code.
 bool read_typed(const std::string& path, std::vector<Query>* out, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot open " + path;
-        return false;
-    }
-    int line_no = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++line_no;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+    return for_each_data_line(path, error, [&](const std::string& line, int line_no) {
         const size_t tab = line.find('\t');
         if (tab == std::string::npos || tab == 0 || tab + 1 == line.size() || !example_valid_utf8(line)) {
             *error = path + ":" + std::to_string(line_no) + ": not \"query TAB code\"";
             return false;
         }
         out->push_back({line.substr(0, tab), "", line.substr(tab + 1)});
-    }
-    return true;
+        return true;
+    });
 }
 
 // Searches every typed query as people type it and prints how often its
