@@ -536,13 +536,13 @@ int main(int argc, char** argv) {
     std::string dir, iso_dir = "/usr/share/iso-codes/json", locale_dir = "/usr/share/locale";
     bool keep = false, aliases = true, no_prompt = false;
     std::string queries_out, codes_out;
-    const char* usage =
-        "usage: %s [--dir DIR] [--iso DIR] [--locale DIR] [--keep] [--no-aliases] [--no-prompt] "
-        "[--queries-out FILE] [--codes-out FILE]\n";
+    const char* options =
+        "[--dir DIR] [--iso DIR] [--locale DIR] [--keep] [--no-aliases] [--no-prompt] "
+        "[--queries-out FILE] [--codes-out FILE]";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::printf(usage, argv[0]);
+            std::printf("usage: %s %s\n", argv[0], options);
             std::printf(
                 "Builds the ISO 3166-2 subdivisions into a base, searches it with seeded misspellings and\n"
                 "prints the share found, then searches the queries typed at the prompt or piped in, one a\n"
@@ -565,7 +565,7 @@ int main(int argc, char** argv) {
         } else if (a == "--codes-out" && i + 1 < argc) {
             codes_out = argv[++i];
         } else {
-            std::fprintf(stderr, usage, argv[0]);
+            std::fprintf(stderr, "usage: %s %s\n", argv[0], options);
             return 2;
         }
     }
