@@ -265,7 +265,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastCombination_getFlexConfig(JN
     RinCallFrame frame(env, kClass, "getFlexConfig", 0);
     return rin_guard(frame, jobject(nullptr), [&] {
         DastCombination* c = combination_of(frame.self(jobj, kPath));
-        return rin_return_object(frame, c->get_flex_config(), kFlexPath);
+        return rin_return_lent(frame, c->get_flex_config(), kFlexPath);
     });
 }
 

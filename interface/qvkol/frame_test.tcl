@@ -65,6 +65,11 @@ test handle-2 "destroyed and lent handles" -body {
     lappend r [string match "*Unknown parameter '$c'*" [lindex [run ~KolProbe $c] 1]]
 } -result {1 1 {KOL ~KolProbe LENT} {0 {}} 1 1 1}
 
+test handle-4 "a destructor drops the handle before it frees: an object made at the freed address keeps its own" -body {
+    set p [KolProbe 3]
+    set r [list [run kol_probe_del_reuse $p] [run KolProbe::value $p] [run ~KolProbe $p]]
+} -result {{0 {}} {0 103} {0 {}}}
+
 test error-1 "kernel exceptions become Tcl errors with a fixed wording" -body {
     set r [list [catch {kol_probe_throw c d} m] $m $::errorCode \
                [string match "*\n    invoked from within\n\"kol_probe_throw\"\n    (KOL_FRAME C++Function)*" $::errorInfo]]

@@ -319,10 +319,9 @@ int id_map_new(KOL_ARGS) {
 int id_map_del(KOL_ARGS) {
     return kol_checked_destructor<AceIdMap>(payload, interp, objc, objv, "~AceIdMap",
                                             KOL_TIMER("AceIdMap_del"), id_map_type,
-                                            [](KolHandle&, AceIdMap* m) {
+                                            kol_never_refuse, [](AceIdMap* m) {
                                                 m->clear();
                                                 delete m;
-                                                return true;
                                             });
 }
 

@@ -463,10 +463,8 @@ int kb_base_del(KOL_ARGS) {
     // the script's own reference is given up, and the handles of the
     // methods and detectors the base owns go with its handle.
     return kol_checked_destructor<DastBase>(payload, interp, objc, objv, "~DastBase",
-                                            KOL_TIMER("DastBase_del"), T::base, [](KolHandle&, DastBase* b) {
-                                                DastBaseRecall::release(b);
-                                                return true;
-                                            });
+                                            KOL_TIMER("DastBase_del"), T::base, kol_never_refuse,
+                                            [](DastBase* b) { DastBaseRecall::release(b); });
 }
 
 int kb_multi_new(KOL_ARGS) {
@@ -489,10 +487,8 @@ int kb_multi_new(KOL_ARGS) {
 int kb_multi_del(KOL_ARGS) {
     return kol_checked_destructor<DastMultiBase>(payload, interp, objc, objv, "~DastMultiBase",
                                                  KOL_TIMER("DastMultiBase_del"), T::multi,
-                                                 [](KolHandle&, DastMultiBase* m) {
-                                                     DastBaseRecall::release(m);
-                                                     return true;
-                                                 });
+                                                 kol_never_refuse,
+                                                 [](DastMultiBase* m) { DastBaseRecall::release(m); });
 }
 
 int kb_multi_ident(KOL_ARGS) {
@@ -533,7 +529,7 @@ int kb_alias_result_del(KOL_ARGS) {
     // The result belongs to its alias generator: only the handle goes.
     return kol_checked_destructor<DastAliasGenResult>(payload, interp, objc, objv, "~DastAliasGenResult",
                                                       KOL_TIMER("DastAliasGenResult_del"), T::alias_result,
-                                                      [](KolHandle&, DastAliasGenResult*) { return true; });
+                                                      kol_never_refuse, [](DastAliasGenResult*) {});
 }
 
 int kb_alias_result_ident(KOL_ARGS) {

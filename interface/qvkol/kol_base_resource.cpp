@@ -91,12 +91,12 @@ int kb_resource_ident(KOL_ARGS) {
 int kb_parallel_del(KOL_ARGS) {
     return kol_checked_destructor<void>(payload, interp, objc, objv, "~DastParallelResource",
                                         KOL_TIMER("DastParallelResource_del"), T::parallel,
-                                        [](KolHandle&, void*) { return true; });
+                                        kol_never_refuse, [](void*) {});
 }
 int kb_resource_del(KOL_ARGS) {
     return kol_checked_destructor<void>(payload, interp, objc, objv, "~DastResource",
                                         KOL_TIMER("DastResource_del"), T::resource,
-                                        [](KolHandle&, void*) { return true; });
+                                        kol_never_refuse, [](void*) {});
 }
 
 // ---------------------------------------------------------------- parallelism

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,19 @@ int probe_other(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const
 int probe_del(KOL_ARGS) {
     return kol_destructor<Probe>(payload, interp, objc, objv, "~KolProbe", nullptr, probe_type,
                                  [](Probe* p) { delete p; });
+}
+
+// A destructor whose freeing hands the probe's storage at once to a new
+// probe (value + 100) recorded under the same address, as when the freed
+// address is the next object's (made by another thread, or while the old
+// one is torn down): the handle text then names the new probe.
+int probe_del_reuse(KOL_ARGS) {
+    return kol_checked_destructor<Probe>(payload, interp, objc, objv, "kol_probe_del_reuse", nullptr, probe_type,
+                                         kol_never_refuse, [](Probe* p) {
+                                             const int value = p->value;
+                                             p->~Probe();
+                                             kol_register_object(probe_type, new (p) Probe{value + 100, 0});
+                                         });
 }
 
 int probe_value(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
@@ -407,6 +421,7 @@ KOL_COMMAND(kol_probe, probe_new, "KolProbe");
 KOL_COMMAND(kol_probe, probe_lend, "KolProbe::lend");
 KOL_COMMAND(kol_probe, probe_other, "KolOther");
 KOL_COMMAND(kol_probe, probe_del, "~KolProbe");
+KOL_COMMAND(kol_probe, probe_del_reuse, "kol_probe_del_reuse");
 KOL_COMMAND(kol_probe, probe_value, "KolProbe::value");
 KOL_COMMAND(kol_probe, probe_throw, "kol_probe_throw");
 KOL_COMMAND(kol_probe, probe_strict, "kol_probe_code");

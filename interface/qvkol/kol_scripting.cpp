@@ -54,7 +54,7 @@ int construct(KOL_ARGS) {
 int destruct(KOL_ARGS) {
     return kol_checked_destructor<ScriptEngine>(payload, interp, objc, objv, "~ScriptEngine",
                                                 KOL_TIMER("ScriptEngine_del"), engine_type,
-                                                [](KolHandle&, ScriptEngine*) { return true; });
+                                                kol_never_refuse, [](ScriptEngine*) {});
 }
 
 KOL_IDENT_COMMAND(engine, ScriptEngine, engine_type)

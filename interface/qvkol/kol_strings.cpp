@@ -53,11 +53,14 @@ int tree_new(KOL_ARGS) {
 
 int tree_del(KOL_ARGS) {
     return kol_checked_destructor<BigTree>(payload, interp, objc, objv, "~BigTree", KOL_TIMER("BigTree_del"),
-                                           tree_type, [](KolHandle& h, BigTree* t) {
-                                               if (t->walks > 0) return busy(h), false;
+                                           tree_type,
+                                           [](KolHandle& h, BigTree* t) {
+                                               if (t->walks > 0) return busy(h), true;
+                                               return false;
+                                           },
+                                           [](BigTree* t) {
                                                release_values(t, false);
                                                delete t;
-                                               return true;
                                            });
 }
 

@@ -56,10 +56,10 @@ int mutex_del(KOL_ARGS) {
             // Destroying waits for another holder; one the caller holds would
             // never be given up.
             if (m->held_by_caller())
-                return kol_refuse(h, "HELD", "The mutex is held by this thread: unlock it first"), false;
-            delete m;
-            return true;
-        });
+                return kol_refuse(h, "HELD", "The mutex is held by this thread: unlock it first"), true;
+            return false;
+        },
+        [](VeskMutex* m) { delete m; });
 }
 
 KOL_IDENT_COMMAND(mutex, VeskMutex, mutex_type)
@@ -132,7 +132,10 @@ int signal_init(KOL_ARGS) {
             name = h.get_string("name", KOL_REQUIRED, nullptr);
         },
         [&] {
-            std::string object = name[0] == '/' ? name : "/" + std::string(name);
+            // Shared memory names begin with '/'.
+            std::string object;
+            if (name[0] != '/') object += '/';
+            object += name;
             return h.set_int_result(vesk_signal_open(&signal_cell.cell, object.c_str()));
         });
 }

@@ -46,4 +46,4 @@ inline AceReporter* zan_base_report(ZanArgs& a) {
 }
 
 // Raises ValueError with the formatted message (cut to 511 characters).
-PyObject* zan_base_value_error(const char* format, ...);
+PyObject* zan_base_value_error(const char* format, ...) ACE_PRINTF(1, 2);

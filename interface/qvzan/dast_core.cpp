@@ -50,7 +50,7 @@ PyObject* keyword(ZanArgs& a, const char* name) {
 
 // Raises kind with the formatted message and records the error at the
 // current position.
-void record_error(ZanArgs& a, PyObject* kind, const char* format, ...) {
+ACE_PRINTF(3, 4) void record_error(ZanArgs& a, PyObject* kind, const char* format, ...) {
     char message[512];
     va_list ap;
     va_start(ap, format);

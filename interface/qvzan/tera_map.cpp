@@ -47,7 +47,7 @@ PyObject* tera_make_record(const char* cls, const ZanValue* values, int count) {
 
 namespace {
 
-void argument_type_error(ZanArgs& a, int position, const char* format, ...) {
+ACE_PRINTF(3, 4) void argument_type_error(ZanArgs& a, int position, const char* format, ...) {
     char message[512];
     va_list ap;
     va_start(ap, format);

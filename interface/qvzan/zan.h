@@ -20,6 +20,7 @@
 #include <typeinfo>
 
 #include "ace/core/mem.h"
+#include "ace/core/reporter.h"
 
 // Cache of built-in objects, filled once per process before anything else.
 struct ZanCache {
@@ -255,7 +256,7 @@ extern ZanClass* const zan_tera_records[];
 
 // Raises RuntimeError with the formatted message (cut to 511 characters); a
 // Python error already set becomes its cause. Returns null.
-PyObject* zan_raise_runtime_error(const char* format, ...);
+PyObject* zan_raise_runtime_error(const char* format, ...) ACE_PRINTF(1, 2);
 // The UTF-8 text of the str o for the parameter at a's position: null with
 // ValueError "embedded null character" for a text with a NUL (the kernel
 // reads C texts), or with the conversion's error; either records the error.
@@ -287,7 +288,7 @@ class ZanArgs {
     // Switches to describe mode for the usage lines of an error report.
     void rewind();
 
-    void add_usage_line(const char* format, ...);
+    void add_usage_line(const char* format, ...) ACE_PRINTF(2, 3);
     // The usage line of the required parameter at pos, of the optional one
     // at pos (then pos moves on) and of a keyword parameter.
     void describe_required(const char* type, const char* name, const char* description);
@@ -372,7 +373,7 @@ class ZanArgs {
   private:
     PyObject* positional();  // the argument at pos, or null when they ran out
     PyObject* keyword(const char* name);
-    void type_error(const char* format, ...);
+    void type_error(const char* format, ...) ACE_PRINTF(2, 3);
     bool read_int(PyObject* o, int* out);
     bool describe_;
     int usage_len_ = 0;

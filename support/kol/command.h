@@ -43,11 +43,15 @@ int kol_destructor(KOL_ARGS, const char* name, AceTimer* timer, const char* type
         });
 }
 
-// A destructor command whose `release(h, obj)` may refuse: it then sets the
-// error and returns false, and the handle stays; else it has freed the
-// object and the handle is dropped.
-template <class T, class Release>
-int kol_checked_destructor(KOL_ARGS, const char* name, AceTimer* timer, const char* type, Release&& release) {
+// A destructor command whose `refuse(h, obj)` may refuse: it then sets the
+// error and returns true, and the handle stays. Else the handle is dropped,
+// and then `free(obj)` frees the object. The registry is keyed by address,
+// so the handle goes first: once the object is freed its address may be
+// another object's already (made by another thread, or while this one is
+// torn down), and dropping it then would drop that object's handle.
+template <class T, class Refuse, class Free>
+int kol_checked_destructor(KOL_ARGS, const char* name, AceTimer* timer, const char* type, Refuse&& refuse,
+                           Free&& free) {
     KolFrame f(interp, objc, objv, name, timer, nullptr, payload);
     KolHandle& h = f.h;
     T* obj = nullptr;
@@ -56,11 +60,17 @@ int kol_checked_destructor(KOL_ARGS, const char* name, AceTimer* timer, const ch
         [&] {
             if (!h.may_destroy(obj, type)) return TCL_ERROR;
             Tcl_ResetResult(interp);
-            if (!release(h, obj)) return TCL_ERROR;
+            if (refuse(h, obj)) return TCL_ERROR;
             kol_unregister_object(obj);
+            free(obj);
             Tcl_ResetResult(interp);
             return TCL_OK;
         });
+}
+
+// The `refuse` of a checked destructor that never refuses.
+inline bool kol_never_refuse(KolHandle&, const void*) {
+    return false;
 }
 
 // Sets a refusal as the command's error with the code {KOL name what}.

@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string vformat(size_t limit, const char* format, va_list ap) {
+ACE_PRINTF(2, 0) std::string vformat(size_t limit, const char* format, va_list ap) {
     std::vector<char> buf(limit + 1);
     vsnprintf(buf.data(), buf.size(), format, ap);
     return buf.data();

@@ -306,6 +306,24 @@ jobject rin_return_object(RinCallFrame& frame, T* object, const char* class_path
     return rin_new_java_object_raw(frame.env, class_path, w);
 }
 
+// A kernel object lent by the frame's object (a part of it, never freed on
+// its own) as a new Java object that keeps the frame's wrapper alive. Unlike
+// rin_return_object it has no path that frees the object, whatever the
+// frame's owned flag says. A null object raises "No object returned" with
+// check 1.
+template <class T>
+jobject rin_return_lent(RinCallFrame& frame, T* object, const char* class_path) {
+    if (!object) {
+        if (frame.check) {
+            frame.throw_result_error("No object returned");
+        }
+        return nullptr;
+    }
+    if (frame.env->ExceptionCheck()) return nullptr;
+    auto* w = new RinTypeWrap<T>(class_path, object, 0, frame.wrap, 0);
+    return rin_new_java_object_raw(frame.env, class_path, w);
+}
+
 // A borrowed kernel object that points into the arrays of an object (a
 // suggestion of a result, a group of a text result) as a new Java object: it
 // keeps the frame's wrapper alive and goes stale when the generation of

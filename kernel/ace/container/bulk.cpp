@@ -14,12 +14,12 @@ constexpr int64_t MAX_DOUBLING_CHUNK = 10000000;
 // 4-byte boundary only: the link is copied byte-wise.
 inline AceBulk::List* next_free(AceBulk::List* list) {
     AceBulk::List* next;
-    std::memcpy(&next, list, sizeof next);
+    std::memcpy(&next, reinterpret_cast<const unsigned char*>(list), sizeof next);
     return next;
 }
 
 inline void set_next_free(AceBulk::List* list, AceBulk::List* next) {
-    std::memcpy(list, &next, sizeof next);
+    std::memcpy(reinterpret_cast<unsigned char*>(list), &next, sizeof next);
 }
 
 }  // namespace

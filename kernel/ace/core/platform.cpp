@@ -126,7 +126,7 @@ namespace {
 VeskLog processLog;
 constexpr int LOG_BUFFER = 4096;
 
-int log_line(const char* level, const char* format, va_list args) {
+ACE_PRINTF(2, 0) int log_line(const char* level, const char* format, va_list args) {
     VeskLog* log = vesk_log();
     std::lock_guard<std::mutex> lock(log->mutex);
     char buffer[LOG_BUFFER];

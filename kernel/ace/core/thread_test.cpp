@@ -408,7 +408,9 @@ TEST(AceThreadTest, GroupJoinsAndConditionWaitsServeTheWaitingThread) {
             AceThreadGroup group;
             for (int i = 0; i < 3; ++i)
                 group.start([&] {
-                    if (service) EXPECT_TRUE(box.post(job));
+                    if (service) {
+                        EXPECT_TRUE(box.post(job));
+                    }
                 });
             EXPECT_EQ(group.size(), 3u);
             group.join();
@@ -419,7 +421,9 @@ TEST(AceThreadTest, GroupJoinsAndConditionWaitsServeTheWaitingThread) {
         bool ready = false;
         AceThreadGroup group;
         group.start([&] {
-            if (service) EXPECT_TRUE(box.post(job));
+            if (service) {
+                EXPECT_TRUE(box.post(job));
+            }
             std::lock_guard<std::mutex> lock(mutex);
             ready = true;
             cv.notify_all();

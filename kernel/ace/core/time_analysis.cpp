@@ -180,7 +180,7 @@ int add_entry(const char* message, int copy, int clock, int type, int restrictab
     return 0;
 }
 
-int vadd(int clock, int type, int restrictable, const char* format, va_list args) {
+ACE_PRINTF(4, 0) int vadd(int clock, int type, int restrictable, const char* format, va_list args) {
     if (!valid_clock(clock) || !clocks[clock].on.load(std::memory_order_relaxed)) return 0;
     char buffer[100];
     if (vsnprintf(buffer, sizeof buffer, format, args) < 0) buffer[0] = 0;

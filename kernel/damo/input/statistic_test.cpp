@@ -83,8 +83,7 @@ TEST_F(StatisticTest, FileEqualsAnIndependentScript) {
         "M\xC3\xBCller|Mueller\tK\xC3\xB6ln Nord\t&a&b",
         "M\xC3\xBCller|Mueller\tK\xC3\xB6ln Nord\t",
         "\t\t\xE2\x82\xAC 5",
-        "Stra\xC3\x9F"
-        "e\t\xF0\x9D\x84\x9E clef\tx",
+        "Stra\xC3\x9F\x65\t\xF0\x9D\x84\x9E clef\tx",  // \x65: e after an escape
         "only\ttwo",
         "a||b\t | \tc",
         "",

@@ -72,7 +72,7 @@ void XMLCALL structured_error(void* arg, xmlErrorPtr error) {
     static_cast<ErrorSink*>(arg)->record(text.c_str());
 }
 
-void XMLCALL generic_error(void* arg, const char* msg, ...) {
+ACE_PRINTF(2, 3) void XMLCALL generic_error(void* arg, const char* msg, ...) {
     char text[1024];
     va_list args;
     va_start(args, msg);

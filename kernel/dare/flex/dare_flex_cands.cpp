@@ -92,7 +92,10 @@ std::string swap_annotation(const DareFlexCandInput& in, int bfid, const DareFle
         while (e < np && on_field(e) && input_of(in, e + off) == input) ++e;
         const char* t =
             input->graph->get_substring(p + off - input->firstPart, e + off - input->firstPart, arena);
-        out += "|" + std::to_string(input->sessionField).substr(0, 3) + "|" + (t ? t : "");
+        out += '|';
+        out += std::to_string(input->sessionField).substr(0, 3);
+        out += '|';
+        if (t) out += t;
         p = e;
     }
     return out;

@@ -289,7 +289,7 @@ struct DareOvriParser {
         for (size_t k = nodes.size(); k-- > 0;) {
             const xmlNode* n = nodes[k];
             auto rule = std::make_unique<DareOvriRule>();
-            rule->name = "R" + std::to_string(k);
+            rule->name = 'R' + std::to_string(k);
             const std::string combination = child_text(n, "combination");
             std::string input = combination + "()";
             if (!combiId || combiId(combination.c_str()) < 0) {

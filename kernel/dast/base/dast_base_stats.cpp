@@ -439,7 +439,7 @@ FieldWriter::~FieldWriter() {
 int FieldWriter::open(int type, const char* path) {
     close();
     fieldType = type;
-    previous = "|";
+    previous = '|';
     written = 0;
     if (!(static_cast<uint32_t>(type) & DastFieldFlags::WRITE_ACCESS_LIST)) return 0;
     stream = AceFile::open(path, "wb");

@@ -295,10 +295,12 @@ TEST_F(FieldBuildTest, TotalCountOfMarkedListsIsZero) {
         if (indexEmpty) field->fieldType |= DastFieldFlags::INDEX_EMPTY;
         frequent_ = {"y"};
         ASSERT_EQ(build(field.get(), column), 0);
-        for (const Case& c : cases)
-            if (c.indexEmpty == indexEmpty)
+        for (const Case& c : cases) {
+            if (c.indexEmpty == indexEmpty) {
                 EXPECT_EQ(field->get_total_count(c.value, &rep_), c.count)
                     << "'" << c.value << "' index empty " << indexEmpty;
+            }
+        }
     }
     frequent_.clear();
 }

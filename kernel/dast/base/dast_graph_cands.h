@@ -4,7 +4,7 @@
 
 #include <functional>
 
-class TeraCand;
+struct TeraCand;
 class TeraResult;
 class TeraScanGraph;
 

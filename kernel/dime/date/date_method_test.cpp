@@ -283,7 +283,7 @@ TEST_F(DateStored, InstantDatesAcrossProcesses) {
     int* cursor = cells.data();
     m->create_snapshot(&cursor);
     EXPECT_EQ(m->add_instant_item(kFirst + 2, "2022-01-01", nullptr), static_cast<int>(kFirst + 2));
-    const int rc = in_child([stored, arena, type, cells]() mutable -> int {
+    const int rc = in_child([stored, arena, cells]() mutable -> int {
         AceFileMapMem shared(arena.c_str(), 1u << 16);
         AceFile input;
         std::unique_ptr<DastBaseMethod> reader = numeric_load(stored, true, &input);

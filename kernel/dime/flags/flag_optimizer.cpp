@@ -242,8 +242,9 @@ FlagDomain* flags_merge(FlagDomain* a, FlagDomain* b, AceBulk* bulk) {
 
 // ---- Buckets ----
 
-FlagBucket::FlagBucket(int b, int numLabelsIn, int thresholdIn, int typeIn)
-    : type(typeIn), num_buckets(std::max(1, b)), threshold(thresholdIn), num_labels(numLabelsIn) {
+// The label count is the domain's own, read when the buckets are filled.
+FlagBucket::FlagBucket(int b, int /*numLabels*/, int thresholdIn, int typeIn)
+    : type(typeIn), num_buckets(std::max(1, b)), threshold(thresholdIn) {
     buckets.resize(static_cast<size_t>(2 * num_buckets));
 }
 

@@ -96,7 +96,6 @@ class FlagBucket {
     int64_t probe_counter = 0;
     CorrMatrix corr;
     int num_combinations = 0;
-    int num_labels;
 };
 
 // Optimises one domain.

@@ -25,9 +25,10 @@ void dime_fulltext_separator_table(const TeraMap* map, const char* add_sep, uint
     // The 22 characters that separate words when the map reads them as a blank.
     static const char candidates[] = "\"+-.!;:,()<>{}[]\\|#@%&";
     std::memset(table, 0, 256);
-    table[' '] = 1;
+    const uint8_t blank = ' ';
+    table[blank] = 1;
     for (const char* c = candidates; *c; c++)
-        if (map->token_map[static_cast<uint8_t>(*c)] == map->token_map[' '])
+        if (map->token_map[static_cast<uint8_t>(*c)] == map->token_map[blank])
             table[static_cast<uint8_t>(*c)] = 1;
     if (add_sep)
         for (const char* c = add_sep; *c; c++) table[static_cast<uint8_t>(*c)] = 0;

@@ -134,7 +134,7 @@ int DimeGeoDetector::make(TeraReader* reader, int field_type, AceReporter* rep, 
     AceReporter::psect(rep, 100, "Building the string scanner");
     const int entries = TranslationReader::load(translationFile, &translSources, &translStrings, rep);
     if (entries < 0) return ACE_FAILED("TranslationReader::load(translationFile)", -1);
-    TranslationReader strings_reader(&translSources, &translStrings);
+    TranslationReader strings_reader(&translSources);
     const int auto_options = 4;
     if (stringScanner.make(&strings_reader, nullptr, 100, auto_options, rep, nullptr, nullptr) < 0)
         return ACE_FAILED(

@@ -39,11 +39,11 @@ class GeoNormalize : public TeraTransform {
     TeraTransform* clone() const override { return new GeoNormalize; }
 };
 
-// Hands out the names of the table with their entry numbers as infos.
+// Hands out the names of the table with their entry numbers as infos (the
+// strings of an entry are read by its number).
 class TranslationReader : public TeraReader {
   public:
-    TranslationReader(const TeraIndex* sources, const TeraIndex* strings)
-        : sources_(sources), strings_(strings) {}
+    explicit TranslationReader(const TeraIndex* sources) : sources_(sources) {}
     int next(char** string, unsigned* info, int64_t* location) override;
     int rewind() override {
         position_ = 1;
@@ -56,7 +56,6 @@ class TranslationReader : public TeraReader {
   private:
     AceAttach lat_;
     const TeraIndex* sources_;
-    const TeraIndex* strings_;
     unsigned position_ = 1;
 };
 

@@ -249,7 +249,7 @@ TEST_F(QuadTreeMethodFiles, InstantPointsAcrossProcesses) {
     m.release_snapshot();
     EXPECT_EQ(lookup(m, "700,100", DastOptions::APPROX)[kFirst + 3], 255);
 
-    const int rc = in_child([&bytes, arena, type]() -> int {
+    const int rc = in_child([&bytes, arena]() -> int {
         AceFileMapMem shared(arena.c_str(), 1u << 18);
         DimeQuadTreeMethod reader;
         if (ace_read_bytes(&reader, bytes) != 0) return 1;

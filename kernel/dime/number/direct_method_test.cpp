@@ -288,7 +288,7 @@ TEST_F(DirectStored, InstantKeysAcrossProcesses) {
     EXPECT_TRUE(defaults_.has("[IU_VERBOSE] Release DimeDirectMethodExt::toItemId = 4294967295"));
     EXPECT_TRUE(defaults_.has("[IU_VERBOSE] Clean DimeDirectMethodExt::toItemId = 4294967295"));
 
-    const int rc = in_child([stored, arena, type]() -> int {
+    const int rc = in_child([stored, arena]() -> int {
         AceFileMapMem shared(arena.c_str(), 1u << 16);
         AceFile input;
         std::unique_ptr<DastBaseMethod> reader = numeric_load(stored, true, &input);

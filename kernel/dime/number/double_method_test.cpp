@@ -267,7 +267,7 @@ TEST_F(DoubleStored, InstantValuesAcrossProcesses) {
     EXPECT_TRUE(defaults_.has("[IU_VERBOSE] Release DimeDoubleMethodExt::valueLimitTo = 4294967295"));
     EXPECT_TRUE(defaults_.has("[IU_VERBOSE] Clean DimeDoubleMethodExt::valueLimitTo"));
 
-    const int rc = in_child([stored, arena, type]() -> int {
+    const int rc = in_child([stored, arena]() -> int {
         AceFileMapMem shared(arena.c_str(), 1u << 16);
         AceFile input;
         std::unique_ptr<DastBaseMethod> reader = numeric_load(stored, true, &input);

@@ -44,8 +44,7 @@ struct RegisterRegexpOptions {
 
 // ---- RegexpQuery ----
 
-RegexpQuery::RegexpQuery(int mode, const char* query, int options, AceReporter* rep, bool as_is)
-    : options(options) {
+RegexpQuery::RegexpQuery(int mode, const char* query, int options, AceReporter* rep, bool as_is) {
     const std::string core = as_is ? std::string(query ? query : "") : strip_anchors(query);
     std::string text;
     switch (as_is ? -1 : mode) {

@@ -54,7 +54,6 @@ class RegexpQuery : public TeraQuery {
     AceAttach lat;  // holds pattern
     char* pattern = nullptr;
     DimeRegex regex;
-    int options = 0;
     bool warned = false;
 };
 

@@ -125,7 +125,11 @@ TeraResult* DimePostCodeExt::resolve(TeraResult* inst) {
                 if (marker(ids[k]) == ALIAS) {
                     int length = 0;
                     const char* key = tera_cand_key(c->string, &length);
-                    text = "0" + std::string(key, static_cast<size_t>(length)) + "|" + text;
+                    std::string aliased(1, '0');
+                    aliased.append(key, static_cast<size_t>(length));
+                    aliased += '|';
+                    aliased += text;
+                    text = std::move(aliased);
                 }
                 unsigned* bases = nullptr;
                 const int m = autoToBase.get_infos(ids[k], &bases, &out->arena, nullptr);

@@ -211,7 +211,8 @@ PostCodeQuery::PostCodeQuery(const char* query, const TeraMap* m, const DimePost
     if (!mapped || !*mapped) return;
     word = std::make_unique<TeraWord>(mapped, nullptr, opts->no_glob ? 1 : 0);
     if (static_cast<int>(std::strlen(mapped)) < opts->num_weights) {
-        std::string zero = "0" + std::string(mapped);
+        std::string zero(1, '0');
+        zero += mapped;
         zeroMapped = lat.strdup(zero.c_str(), -1);
         zeroWord = std::make_unique<TeraWord>(zeroMapped, nullptr, opts->no_glob ? 1 : 0);
     }

@@ -753,7 +753,10 @@ int TeraAutoData::validate() const {
             p = paths[kids[0]];
             hgt = height[kids[0]] + 1;
         } else {
+            // The same chain as when s was entered (checked there); checked
+            // again so that no path indexes with -1.
             int64_t b = tokens_of(s, &toks);
+            if (b < 0) return -3;
             isBase[b] = 1;
             uint64_t h = 0;
             for (int t : toks) {

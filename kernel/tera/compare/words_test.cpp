@@ -100,13 +100,9 @@ TEST(TeraWordsBlocks, WordsShareOneBlockWithGaps) {
     EXPECT_EQ(words.word_length(3), -1);
 
     // Groups take one position, stars none, an unclosed group ends the word.
-    const char* globs[] = {
-        "a\xFB"
-        "bc\xFC"
-        "d",
-        "\xFF"
-        "e",
-        "f\xFBgh"};
+    // Letters after a hex escape are hex escapes too (\x62 b, \x63 c,
+    // \x64 d, \x65 e), or the escape would take them.
+    const char* globs[] = {"a\xFB\x62\x63\xFC\x64", "\xFF\x65", "f\xFBgh"};
     TeraWords special(globs, 3, nullptr, 0);
     b = special.first_block();
     EXPECT_EQ(b->ends, (1ull << 3) | (1ull << 5) | (1ull << 7));

@@ -326,7 +326,7 @@ int StringComp::random_into(char* out, int size) {
     unsigned prev = ' ';
     for (uint32_t i = 0; i < len; ++i) {
         HuffmanTree* tree =
-            prev < static_cast<unsigned>(n) && tokenTrees[prev] ? tokenTrees[prev] : tokenTrees[' '];
+            prev < static_cast<unsigned>(n) && tokenTrees[prev] ? tokenTrees[prev] : tokenTrees[static_cast<unsigned char>(' ')];
         if (!tree) {
             len = i;
             break;

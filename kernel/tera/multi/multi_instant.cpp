@@ -346,8 +346,10 @@ int TeraMultiExt::detect_records(TeraScanGraph* graph, char** words, int num_wor
             TeraQuery* query = make_query(len, words + s);
             if (!query) return -1;
             std::string run;
-            for (int k = s; k < s + len; ++k)
-                run += (k > s ? " " : "") + std::string(words[k] ? words[k] : "");
+            for (int k = s; k < s + len; ++k) {
+                if (k > s) run += ' ';
+                if (words[k]) run += words[k];
+            }
             for (unsigned k = 0; k < n; ++k) {
                 const char* text = get_record_text(firstRecord + k, &scratch);
                 const int q = text ? query->eval(text) : -1;

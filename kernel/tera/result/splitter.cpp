@@ -133,7 +133,7 @@ TeraSplitter::TeraSplitter(const char* separators, const char* specials, const T
     : map(m), options(opts) {
     memset(table, 0, sizeof table);
     for (int c = 9; c <= 13; c++) table[c] = SEPARATOR;
-    if (options & BLANK_SEPARATES) table[' '] |= SEPARATOR;
+    if (options & BLANK_SEPARATES) table[static_cast<unsigned char>(' ')] |= SEPARATOR;
     bool utf8 = map && map->is_utf8();
     if (separators)
         for (const unsigned char* p = reinterpret_cast<const unsigned char*>(separators); *p; p++)

@@ -509,7 +509,9 @@ TEST(TeraCodePage, LanguageTable) {
     for (auto& c : cases) EXPECT_STREQ(tera_select_charset(c[0]), c[1]) << c[0];
     EXPECT_STREQ(tera_select_charset(nullptr), "iso8859-1");
     // Every suggested set but Thai's is one of the code pages.
-    for (int i = 0; i < TERA_LANGUAGES; i++)
-        if (strcmp(l[i].name, "Thai") != 0)
+    for (int i = 0; i < TERA_LANGUAGES; i++) {
+        if (strcmp(l[i].name, "Thai") != 0) {
             EXPECT_NE(tera_get_charset_map(l[i].charset), nullptr) << l[i].name;
+        }
+    }
 }

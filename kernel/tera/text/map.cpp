@@ -69,8 +69,8 @@ struct DumpText {
 // The identity map without the blank.
 struct NoBlankIdentity : TeraMap {
     NoBlankIdentity() : TeraMap(nullptr) {
-        token_map[' '] = 0;
-        token_list[' '] = 0;
+        token_map[static_cast<unsigned char>(' ')] = 0;
+        token_list[static_cast<unsigned char>(' ')] = 0;
     }
 };
 

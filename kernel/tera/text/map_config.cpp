@@ -413,7 +413,7 @@ void TeraMapConfig::set_glob(int c, unsigned char token) {
 }
 
 int TeraMapConfig::map_glob_chars(int force) {
-    token_map['|'] = 0;
+    token_map[static_cast<unsigned char>('|')] = 0;
     static const struct {
         char c;
         unsigned char token;

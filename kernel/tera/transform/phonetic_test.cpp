@@ -396,9 +396,9 @@ TEST(TeraPhoneticRegistry, FactoryChoosesTheModeByEncoding) {
 
 TEST(TeraPhoneticStored, SaveAndLoadByMagicKeepTheOutput) {
     const char* const utf8Texts[] = {"Müller Mueller  Wikipedia", "Robert Rupert", "Me[iy]er 42", "Straße"};
+    // "Stra\xDF" then "e": \x65, since a hex escape would take the letter.
     const char* const latin1Texts[] = {"M\xFCller Mueller  Wikipedia", "Robert Rupert", "Me[iy]er 42",
-                                       "Stra\xDF"
-                                       "e"};
+                                       "Stra\xDF\x65"};
     for (int32_t mode = 0; mode < Phon::NUM_MODES; mode++) {
         Phon original(mode);
         StoredForm stored([&](AceFile* f) { EXPECT_EQ(original.magic_save(f), 0); });

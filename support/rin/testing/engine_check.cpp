@@ -401,9 +401,10 @@ TEST(RinEngineLife, OneMachine) {
         AceFile in;
         ASSERT_EQ(in.prep(path.c_str()), 0);
         std::unique_ptr<TeraTransform> stored(TeraTransform::load(&in));
-        if (stored)
+        if (stored) {
             EXPECT_NE(thrown([&] { stored->code("a.txt", &arena); }).find("No such transformation available"),
                       std::string::npos);
+        }
         std::remove(path.c_str());
     }
     std::unique_ptr<TeraTransform> copy(up->clone());
