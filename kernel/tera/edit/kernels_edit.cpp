@@ -14,19 +14,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#include "ace/core/tracer.h"
+#include "tera/edit/kernels.h"
+#include "tera/edit/kernels_impl.h"
+
+#ifdef TERA_HAVE_X86_PATHS
 #include <immintrin.h>
-// The vector types of the vectorised paths only live inside functions
-// compiled for their instruction set, never across a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#if !defined(__clang__)
 // GCC 12's AVX-512 intrinsics start from an undefined register, which its
 // flow analysis reports as uninitialised.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-
-#include "ace/core/tracer.h"
-#include "tera/edit/kernels.h"
-#include "tera/edit/kernels_impl.h"
+#endif
 
 using namespace tera_kernels;
 
@@ -65,7 +64,7 @@ TERA_KERNEL_INLINE void left_in(const Table<W>& t, int i, W& mv, W& pv) {
         pv = t.pvIn[i];
     } else {
         mv = W{};
-        pv = splat<W>(t.left);
+        pv = W{} ^ t.left;
     }
 }
 
@@ -82,7 +81,7 @@ template <bool TR, typename W>
 TERA_KERNEL_INLINE void run_table(const Table<W>& t) {
     const int nc = t.numCols;
     const uint64_t relax = TR ? t.relax : 0;
-    const W top = splat<W>(t.top);
+    const W top = W{} ^ t.top;
     for (int k = 0; k < nc; k++) {
         t.mh[k] = W{};
         t.ph[k] = top;
@@ -481,6 +480,15 @@ int blocks_portable(int m, int col, int stride, int count, int n, int a, const u
     return r;
 }
 
+// One call's output: the blocks' result words (help arrays, as
+// edit_tableau_blocks), or their count planes (edit_tableau_blocks_count).
+struct BlocksOut {
+    uint64_t* help = nullptr;  // block j's help arrays at help + j * helpStride
+    int helpStride = 0, helpLen = 0;
+    uint64_t* planes = nullptr;  // plane k of block j at planes[k * total + j]
+    int total = 0, maxPlanes = 0;
+};
+
 #ifdef TERA_HAVE_X86_PATHS
 }  // namespace
 
@@ -560,15 +568,6 @@ __attribute__((target("avx512f"))) void gather_rows8(uint64_t* words, const uint
 }  // namespace tera_kernels
 
 namespace {
-
-// One call's output: the blocks' result words (help arrays, as
-// edit_tableau_blocks), or their count planes (edit_tableau_blocks_count).
-struct BlocksOut {
-    uint64_t* help = nullptr;  // block j's help arrays at help + j * helpStride
-    int helpStride = 0, helpLen = 0;
-    uint64_t* planes = nullptr;  // plane k of block j at planes[k * total + j]
-    int total = 0, maxPlanes = 0;
-};
 
 template <bool TR, bool COUNT>
 __attribute__((target("avx2,popcnt,bmi2"))) int blocks_avx2(int m, int col, int stride, int count, int n,
@@ -759,17 +758,11 @@ int edit_tableau_blocks_count(int path, int mode, int options, int col, int stri
 
 namespace {
 
-// One word of every lane: a plain word, or the vector of the lanes' words
-// lying side by side from p on (any alignment).
+// One word of every lane into *w: a plain word, or the vector of the lanes'
+// words lying side by side from p on (any alignment).
 template <typename W>
-TERA_KERNEL_INLINE W lane_word(const uint64_t* p) {
-    if constexpr (std::is_same_v<W, uint64_t>) {
-        return *p;
-    } else {
-        W w;
-        __builtin_memcpy(&w, p, sizeof(W));
-        return w;
-    }
+TERA_KERNEL_INLINE void lane_word(const uint64_t* p, W* w) {
+    __builtin_memcpy(w, p, sizeof(W));
 }
 
 // The entries whose LEVENSHTEIN table value (the engine's table, its last
@@ -781,13 +774,18 @@ TERA_KERNEL_INLINE W lane_word(const uint64_t* p) {
 // with x the engine's free-diagonal mask (match, or the swap term) and the
 // boundaries V(-1, k) = k + 1, V(i, -1) = i + 1. Cells are indexed by their
 // offset s = k - i + K from the diagonal; slot 2K + 1 stays empty and stands
-// for the cell right of the band in the row above.
+// for the cell right of the band in the row above. The marks go to *out (a
+// vector result crosses no call: its convention depends on the instruction
+// set).
 template <bool TR, int K, typename W>
-TERA_KERNEL_INLINE W band_within(const uint64_t* const* rows, int col, int step, int n, int a,
-                                 uint64_t relax) {
+TERA_KERNEL_INLINE void band_within(const uint64_t* const* rows, int col, int step, int n, int a,
+                                    uint64_t relax, W* out) {
     constexpr int S = 2 * K + 2;
-    if (a - n > K || n - a > K) return W{};
-    const W all = splat<W>(ONES);
+    if (a - n > K || n - a > K) {
+        *out = W{};
+        return;
+    }
+    const W all = W{} ^ ONES;
     W bufA[K + 1][S], bufB[K + 1][S];
     // prev starts as the row above the table: slot s = k + 1 + K holds
     // V(-1, k) = k + 1, slot K the corner V(-1, -1) = 0.
@@ -812,15 +810,17 @@ TERA_KERNEL_INLINE W band_within(const uint64_t* const* rows, int col, int step,
         }
         W eLast{}, uLast{};
         if (TR && lo > 0) {
-            eLast = lane_word<W>(e + (size_t)(lo - 1) * step);
-            uLast = lane_word<W>(u + (size_t)(lo - 1) * step);
+            lane_word(e + (size_t)(lo - 1) * step, &eLast);
+            lane_word(u + (size_t)(lo - 1) * step, &uLast);
         }
         for (int k = lo; k <= hi; k++) {
             const int s = k - i + K;
-            const W ek = lane_word<W>(e + (size_t)k * step);
+            W ek;
+            lane_word(e + (size_t)k * step, &ek);
             W x = ek;
             if constexpr (TR) {
-                const W uk = lane_word<W>(u + (size_t)k * step);
+                W uk;
+                lane_word(u + (size_t)k * step, &uk);
                 x |= uk & eLast & (~uLast | relax) & above;
                 uLast = uk;
                 eLast = ek;
@@ -843,30 +843,30 @@ TERA_KERNEL_INLINE W band_within(const uint64_t* const* rows, int col, int step,
         prev = cur;
         cur = t;
     }
-    return prev[K][n - a + K];
+    *out = prev[K][n - a + K];
 }
 
 // band_within for a bound K known at run time (0 .. TERA_WITHIN_MAX).
 template <bool TR, typename W>
-TERA_KERNEL_INLINE W band_within_any(int K, const uint64_t* const* rows, int col, int step, int n, int a,
-                                     uint64_t relax) {
+TERA_KERNEL_INLINE void band_within_any(int K, const uint64_t* const* rows, int col, int step, int n, int a,
+                                        uint64_t relax, W* out) {
     switch (K) {
         case 0:
-            return band_within<TR, 0, W>(rows, col, step, n, a, relax);
+            return band_within<TR, 0, W>(rows, col, step, n, a, relax, out);
         case 1:
-            return band_within<TR, 1, W>(rows, col, step, n, a, relax);
+            return band_within<TR, 1, W>(rows, col, step, n, a, relax, out);
         case 2:
-            return band_within<TR, 2, W>(rows, col, step, n, a, relax);
+            return band_within<TR, 2, W>(rows, col, step, n, a, relax, out);
         case 3:
-            return band_within<TR, 3, W>(rows, col, step, n, a, relax);
+            return band_within<TR, 3, W>(rows, col, step, n, a, relax, out);
         case 4:
-            return band_within<TR, 4, W>(rows, col, step, n, a, relax);
+            return band_within<TR, 4, W>(rows, col, step, n, a, relax, out);
         case 5:
-            return band_within<TR, 5, W>(rows, col, step, n, a, relax);
+            return band_within<TR, 5, W>(rows, col, step, n, a, relax, out);
         case 6:
-            return band_within<TR, 6, W>(rows, col, step, n, a, relax);
+            return band_within<TR, 6, W>(rows, col, step, n, a, relax, out);
         default:
-            return band_within<TR, 7, W>(rows, col, step, n, a, relax);
+            return band_within<TR, 7, W>(rows, col, step, n, a, relax, out);
     }
 }
 
@@ -876,9 +876,10 @@ void within_portable(int K, const uint64_t* const* rows, int col, int count, int
                      uint64_t* marks) {
     constexpr int G = TERA_WITHIN_LANES;
     for (int j = 0; j < count; j++)
-        marks[j] = band_within_any<TR, uint64_t>(K, rows, col + (j / G) * G * n + j % G, G, n, a, relax);
+        band_within_any<TR, uint64_t>(K, rows, col + (j / G) * G * n + j % G, G, n, a, relax, marks + j);
 }
 
+#ifdef TERA_HAVE_X86_PATHS
 // Asks for the lines of a group that the band reads: word k of row i for k
 // from i - K - 1 to i + K + 1 (the swap term of the row below reads one word
 // further; one line per word: the group's 8 words).
@@ -893,7 +894,6 @@ TERA_KERNEL_INLINE void prefetch_band(const uint64_t* const* rows, int col, int 
     }
 }
 
-#ifdef TERA_HAVE_X86_PATHS
 // Groups two ahead are asked for while one is computed.
 constexpr int kWithinAhead = 2;
 
@@ -905,7 +905,8 @@ __attribute__((target("avx2"))) void within_avx2(int K, const uint64_t* const* r
     for (int g = 0; g < groups; g++) {
         if (g + kWithinAhead < groups) prefetch_band(rows, col + (g + kWithinAhead) * G * n, n, a, K);
         for (int h = 0; h < G && g * G + h < count; h += 4) {
-            const V4 w = band_within_any<TR, V4>(K, rows, col + g * G * n + h, G, n, a, relax);
+            V4 w;
+            band_within_any<TR, V4>(K, rows, col + g * G * n + h, G, n, a, relax, &w);
             for (int j = 0; j < 4 && g * G + h + j < count; j++) marks[g * G + h + j] = w[j];
         }
     }
@@ -918,7 +919,8 @@ __attribute__((target("avx512f"))) void within_avx512(int K, const uint64_t* con
     const int groups = (count + G - 1) / G;
     for (int g = 0; g < groups; g++) {
         if (g + kWithinAhead < groups) prefetch_band(rows, col + (g + kWithinAhead) * G * n, n, a, K);
-        const V8 w = band_within_any<TR, V8>(K, rows, col + g * G * n, G, n, a, relax);
+        V8 w;
+        band_within_any<TR, V8>(K, rows, col + g * G * n, G, n, a, relax, &w);
         for (int j = 0; j < G && g * G + j < count; j++) marks[g * G + j] = w[j];
     }
 }

@@ -28,12 +28,8 @@ constexpr uint64_t ONES = ~uint64_t(0);
 // set.
 #define TERA_KERNEL_INLINE inline __attribute__((always_inline))
 
-// v in every lane.
-template <typename W>
-TERA_KERNEL_INLINE W splat(uint64_t v) {
-    W r{};
-    return r ^ v;
-}
+// v in every lane: W{} ^ v (a helper returning a vector would have a calling
+// convention that depends on the instruction set).
 
 // True when no bit of any lane is set.
 TERA_KERNEL_INLINE bool none(uint64_t x) {
@@ -50,9 +46,11 @@ TERA_KERNEL_INLINE bool none(const W& x) {
 // is free (the match mask, plus the transposition term), ph/mh of the row
 // above in this column, pv/mv of this row in the previous column. Out: ph/mh
 // of this row in this column, pv/mv of this column.
+// (Vectors go by reference: a vector argument of 32 or 64 bytes passed by
+// value has a calling convention that depends on the instruction set.)
 template <typename W>
-TERA_KERNEL_INLINE void edit_cell(W x, W& ph, W& mh, W& pv, W& mv) {
-    x |= mh | mv;
+TERA_KERNEL_INLINE void edit_cell(const W& xin, W& ph, W& mh, W& pv, W& mv) {
+    const W x = xin | mh | mv;
     const W nmh = x & pv;
     const W nph = mv | ~(x | pv);
     mv = x & ph;
@@ -208,7 +206,8 @@ TERA_KERNEL_INLINE int count_result(int r, const W* h0, const W* h1, W* acc) {
 
 }  // namespace tera_kernels
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// TERA_NO_X86_PATHS leaves the vectorised paths out (the portable path only).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TERA_NO_X86_PATHS)
 #define TERA_HAVE_X86_PATHS 1
 
 namespace tera_kernels {

@@ -13,12 +13,6 @@
 // offset before the column.
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// The lane vectors only live inside functions compiled for their
-// instruction set, never across a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 #include "tera/edit/kernels.h"
 #include "tera/edit/kernels_impl.h"
 
@@ -32,7 +26,7 @@ struct Offset {
     W b0, b1, b2;
 
     // Adds +1 for the entries of inc and -1 for those of dec (disjoint).
-    TERA_KERNEL_INLINE void step(W inc, W dec) {
+    TERA_KERNEL_INLINE void step(const W& inc, const W& dec) {
         const W c1 = (inc & b0) | (dec & ~b0);
         const W c2 = c1 & ((inc & b1) | (dec & ~b1));
         b0 ^= inc | dec;
@@ -47,7 +41,7 @@ TERA_KERNEL_INLINE void alternative(const W* __restrict ex, const W* __restrict 
                                     int n, W* __restrict mh, W* __restrict ph) {
     // Left boundary: each row adds 1 to the one it starts from, so x is one
     // above the row before and z two (delta = +1).
-    const W ones = splat<W>(ONES);
+    const W ones = W{} ^ ONES;
     W pvx = ones, mvx{}, pvy = ones, mvy{}, pvz = ones, mvz{};
     Offset<W> delta{ones, W{}, W{}};
     for (int k = 0; k < n; k++) {
@@ -75,8 +69,8 @@ TERA_KERNEL_INLINE void alternative(const W* __restrict ex, const W* __restrict 
 template <typename W>
 TERA_KERNEL_INLINE void segment_table(int col, int n, const W* const* module, const int* control, W* mh,
                                       W* ph, bool freeStart) {
-    const W top = splat<W>(freeStart ? 0 : ONES);
-    const W ones = splat<W>(ONES);
+    const W top = W{} ^ (freeStart ? 0 : ONES);
+    const W ones = W{} ^ ONES;
     for (int k = 0; k < n; k++) {
         mh[k] = W{};
         ph[k] = top;
