@@ -33,7 +33,7 @@ namespace {
 constexpr int CLASS = 19;
 constexpr int STATIC = 35;
 
-const char* const INDEX_HELP = "Setting index (0-9)";
+constexpr const char* INDEX_HELP = "Setting index (0-9)";
 
 const ZanEnumInfo& tera_enum(const char* name) {
     for (int i = 0; zan_tera_enums[i]; i++) {
