@@ -9,13 +9,16 @@ namespace {
 // Largest step a base id may take past the array's end.
 constexpr unsigned kMaxBaseGap = 1u << 20;
 
+// Elements per page of the colour array.
+constexpr unsigned kColoursPerPage = 1024;
+
 }  // namespace
 
 DimeColorMethodExt::DimeColorMethodExt(AceFileMapMem* mem, unsigned first)
     : firstId(first),
       baseIdByMethodId(mem, 0),
       methodIdByBaseId(mem, "ARRAL", 1024, -1),
-      colorArray(mem, "ARRAL", 1024, -1) {}
+      colorArray(mem, "ARRAL", kColoursPerPage, -1) {}
 
 int DimeColorMethodExt::create() {
     if (baseIdByMethodId.create() < 0) return ACE_FAILED("baseIdByMethodId.create()", -1);
@@ -28,8 +31,14 @@ int DimeColorMethodExt::load() {
     if (baseIdByMethodId.load() < 0) return ACE_FAILED("baseIdByMethodId.load()", -1);
     if (methodIdByBaseId.load() < 0) return ACE_FAILED("methodIdByBaseId.load()", -1);
     if (colorArray.load() < 0) return ACE_FAILED("colorArray.load()", -1);
-    colourItems.clear();
+    // Load and recall visit every colour up to the stored count. Colours are
+    // appended, each stored before the count that covers it, so the page of
+    // the last one exists; a count past the pages is damage (refused, not
+    // walked up to 2^32 times).
     const unsigned n = colorArray.count();
+    if (n > 0 && !colorArray.get_slot((n - 1) / kColoursPerPage, false))
+        return ACE_FAILED("colorArray's last page exists", n);
+    colourItems.clear();
     for (unsigned i = 0; i < n; i++)
         colourItems[static_cast<uint32_t>(colorArray.get(i))] = static_cast<int32_t>(i);
     return 0;

@@ -607,7 +607,15 @@ TeraResult* DimeVoteStrategy::combine_results(const char* query, int min_value, 
     std::map<unsigned, PHit> hits;
     int64_t weightSum = 0;
     for (int j = 0; j < n; j++) {
-        if ((secondary >> j) & 1) continue;
+        if ((secondary >> j) & 1) {
+            // A secondary sub-method only re-rates (below): its own result,
+            // consumed, is dropped here.
+            if (consume) {
+                delete results[j];
+                results[j] = nullptr;
+            }
+            continue;
+        }
         const int rank = source_rank(j), b = o.bias(j), p = o.penalty(j), w = o.weight(j);
         weightSum += w;
         TeraResult* r = results[j];

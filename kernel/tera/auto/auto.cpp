@@ -28,6 +28,16 @@
 
 namespace {
 
+// The number of keys of map that may hold values, and the key at one of them:
+// every key, or the stored keys of a sparse map (whose key count alone may be
+// near 2^32 in a file of a few bytes).
+unsigned keys_with_values(const AceIdMap* map) {
+    return map->sparseKeys ? std::min(map->arraySize, map->numKeys) : map->numKeys;
+}
+unsigned key_with_values(const AceIdMap* map, unsigned i) {
+    return map->sparseKeys ? map->sparseKeys[i] : i;
+}
+
 AceWrap* read_auto(AceFile* file) {
     return ace_wrap_read_if(file, "AUTOC", TeraAuto::create_empty);
 }
@@ -694,7 +704,8 @@ int TeraAuto::read_block(AceFile* file) {
         aliasMap = new AceIdMap();
         if (aliasMap->read(file) < 0)
             return ace_check_failed(__FILE__, __LINE__, "aliasMap->read(file)", -1, -1);
-        for (unsigned k = 0; k < aliasMap->numKeys; k++) {
+        for (unsigned p = 0; p < keys_with_values(aliasMap); p++) {
+            const unsigned k = key_with_values(aliasMap, p);
             AceIdValues v = aliasMap->get_values(k);
             ACE_CHECK(v.count % 2 == 0, k, -1);
             for (unsigned i = 0; i < v.count; i += 2)
@@ -712,8 +723,8 @@ int TeraAuto::read_block(AceFile* file) {
             phoneInfo = new AceIdMap();
             if (phoneInfo->read(file) < 0)
                 return ace_check_failed(__FILE__, __LINE__, "phoneInfo->read(file)", -1, -1);
-            for (unsigned k = 0; k < phoneInfo->numKeys; k++) {
-                AceIdValues v = phoneInfo->get_values(k);
+            for (unsigned p = 0; p < keys_with_values(phoneInfo); p++) {
+                AceIdValues v = phoneInfo->get_values(key_with_values(phoneInfo, p));
                 for (unsigned i = 0; i < v.count; i++)
                     ACE_CHECK(v.values[i] < static_cast<unsigned>(numPaths), v.values[i], -1);
             }
