@@ -198,11 +198,14 @@ TEST_F(TeraMultiExtTest, BaseListRules) {
     const unsigned* v = nullptr;
     ASSERT_EQ(ext_->add_single_info(0, 20, &base), 0);
     EXPECT_EQ(ext_->get_single_infos(&v, 0, &base, &arena_), 1);
+    // The count is taken before values() reads v: in one call's argument list the
+    // order is unspecified, and v could be read before the call has set it.
     ASSERT_EQ(ext_->add_single_info(1, 20, &base), 0);
-    EXPECT_EQ(values(v, ext_->get_single_infos(&v, 1, &base, &arena_)),
-              (std::vector<unsigned>{0, 4, 9, 20, 21}));
+    int n = ext_->get_single_infos(&v, 1, &base, &arena_);
+    EXPECT_EQ(values(v, n), (std::vector<unsigned>{0, 4, 9, 20, 21}));
     ASSERT_EQ(ext_->add_single_info(2, 20, &base), 0);
-    EXPECT_EQ(values(v, ext_->get_single_infos(&v, 2, &base, &arena_)), (std::vector<unsigned>{3, 20}));
+    n = ext_->get_single_infos(&v, 2, &base, &arena_);
+    EXPECT_EQ(values(v, n), (std::vector<unsigned>{3, 20}));
     ASSERT_EQ(ext_->add_single_info(7, 20, &base), 0);  // beyond the base map: nothing
     EXPECT_EQ(ext_->get_single_infos(&v, 7, &base, &arena_), 0);
     EXPECT_EQ(ext_->add_single_info(2, 20, nullptr), -1);
