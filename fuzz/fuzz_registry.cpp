@@ -9,6 +9,11 @@
 
 #include "fuzz_target.h"
 
+#include <unistd.h>
+
+#include "ace/core/exception.h"
+#include "ace/instant/file_map_mem.h"
+
 QvFuzzTarget* qv_fuzz_targets_head = nullptr;
 
 QvFuzzTarget* qv_fuzz_targets() {
@@ -61,4 +66,44 @@ const std::string& qv_fuzz_temp_dir() {
 void qv_fuzz_write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string qv_fuzz_read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+void clear_segments(const std::string& name) {
+    for (int s = 0; s < 8; s++) unlink((name + "#" + std::to_string(s) + ".qvs").c_str());
+}
+
+}  // namespace
+
+std::string qv_fuzz_segment_seed(const std::string& name, unsigned units, QvSegmentStep write) {
+    clear_segments(name);
+    try {
+        AceFileMapMem mem(name.c_str(), units);
+        write(&mem);
+    } catch (const AceException&) {
+    }
+    std::string bytes = qv_fuzz_read_file(name + "#0.qvs");
+    clear_segments(name);
+    return bytes;
+}
+
+void qv_fuzz_read_segments(const std::string& name, unsigned units, const uint8_t* data, size_t size,
+                           std::initializer_list<QvSegmentStep> readers) {
+    for (QvSegmentStep read : readers) {
+        clear_segments(name);
+        qv_fuzz_write_file(name + "#0.qvs", std::string(reinterpret_cast<const char*>(data), size));
+        try {
+            AceFileMapMem mem(name.c_str(), units);
+            if (!mem.existing) continue;
+            read(&mem);
+        } catch (const AceException&) {
+        }
+    }
+    clear_segments(name);
 }

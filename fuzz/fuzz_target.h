@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -120,3 +121,15 @@ const std::string& qv_fuzz_temp_dir();
 
 // Writes bytes into the file at path (replacing it).
 void qv_fuzz_write_file(const std::string& path, const std::string& bytes);
+// The bytes of the file at path; empty when it cannot be read.
+std::string qv_fuzz_read_file(const std::string& path);
+
+class AceFileMapMem;
+using QvSegmentStep = void (*)(AceFileMapMem*);
+// Instant-update segments: the first segment (name + "#0.qvs") of a new
+// memory of units units after write filled it, the seed of a segment reader.
+std::string qv_fuzz_segment_seed(const std::string& name, unsigned units, QvSegmentStep write);
+// Puts the input in place as the first segment and opens it again for every
+// reader in turn (a reader's AceException ends only that reader).
+void qv_fuzz_read_segments(const std::string& name, unsigned units, const uint8_t* data, size_t size,
+                           std::initializer_list<QvSegmentStep> readers);

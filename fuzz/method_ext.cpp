@@ -29,10 +29,6 @@ namespace {
 
 constexpr unsigned kUnits = 16384;
 
-void clear_segments(const std::string& name) {
-    for (int s = 0; s < 8; s++) unlink((name + "#" + std::to_string(s) + ".qvs").c_str());
-}
-
 TeraMultiExt* multi_ext(AceFileMapMem* mem) {
     return new TeraMultiExt(mem, qv_ascii_glob_map(), 10, 5, 7, 8, 64, true, false, 1, false, 0, nullptr);
 }
@@ -148,35 +144,15 @@ void write_multi(AceFileMapMem* mem) {
     ext->raise_max_words(2);
 }
 
-std::string seed(const std::function<void(AceFileMapMem*)>& write) {
-    const std::string name = qv_fuzz_temp_dir() + "/method_seed";
-    clear_segments(name);
-    try {
-        AceFileMapMem mem(name.c_str(), kUnits);
-        write(&mem);
-    } catch (const AceException&) {
-    }
-    std::ifstream in(name + "#0.qvs", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    clear_segments(name);
-    return bytes;
+std::string seed(QvSegmentStep write) {
+    return qv_fuzz_segment_seed(qv_fuzz_temp_dir() + "/method_seed", kUnits, write);
 }
 
 }  // namespace
 
 QV_FUZZ_TARGET(method_ext) {
-    const std::string name = qv_fuzz_temp_dir() + "/method";
-    for (auto read : {read_bits, read_color, read_quad, read_date, read_multi}) {
-        clear_segments(name);
-        qv_fuzz_write_file(name + "#0.qvs", std::string(reinterpret_cast<const char*>(data), size));
-        try {
-            AceFileMapMem mem(name.c_str(), kUnits);
-            if (!mem.existing) continue;
-            read(&mem);
-        } catch (const AceException&) {
-        }
-    }
-    clear_segments(name);
+    qv_fuzz_read_segments(qv_fuzz_temp_dir() + "/method", kUnits, data, size,
+                          {read_bits, read_color, read_quad, read_date, read_multi});
     return 0;
 }
 

@@ -43,14 +43,7 @@ std::string delset_bytes(const std::vector<uint32_t>& ids) {
     const std::string path = qv_fuzz_temp_dir() + "/seed.del.bin";
     QvQuietReporter quiet;
     if (dare_write_delset(path.c_str(), ids.data(), static_cast<int>(ids.size()), &quiet) < 0) return {};
-    std::string bytes;
-    if (FILE* in = std::fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) bytes.append(buf, n);
-        std::fclose(in);
-    }
-    return bytes;
+    return qv_fuzz_read_file(path);
 }
 
 }  // namespace

@@ -28,17 +28,6 @@ std::string folder(const char* name) {
     return dir;
 }
 
-std::string file_bytes(const std::string& path) {
-    std::string bytes;
-    if (FILE* in = std::fopen(path.c_str(), "rb")) {
-        char buf[8192];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) bytes.append(buf, n);
-        std::fclose(in);
-    }
-    return bytes;
-}
-
 // The seed base as saved, read back as a base of its own for each input
 // (a load replaces a method: no input sees what an earlier one left).
 const std::string& seed_qvd() {
@@ -116,9 +105,9 @@ QV_FUZZ_TARGET(access_files) {
 QV_FUZZ_SEEDS(access_files) {
     const std::string dir = folder("access_seed");
     if (!dump_seed_files(dir)) return {};
-    const std::string name = file_bytes(dir + "/people.NAME.tera.acc");
-    const std::string city = file_bytes(dir + "/people.CITY.tera.acc");
-    const std::string det = file_bytes(dir + "/people.who.det.bin");
+    const std::string name = qv_fuzz_read_file(dir + "/people.NAME.tera.acc");
+    const std::string city = qv_fuzz_read_file(dir + "/people.CITY.tera.acc");
+    const std::string det = qv_fuzz_read_file(dir + "/people.who.det.bin");
     std::string cut = name.substr(0, name.size() / 2);
     return {std::string(1, '\0') + name, std::string(1, '\x05') + city, std::string(1, '\x09') + det,
             std::string(1, '\x04') + name, std::string(1, '\x01') + cut, std::string(1, '\x0d') + det};
@@ -186,12 +175,12 @@ QV_FUZZ_SEEDS(multi_base) {
     QvQuietReporter quiet;
     DastBase* base = qv_fuzz_seed_base();
     if (!base || base->dump((dir + "/same.qvd").c_str(), &quiet) < 0) return {};
-    const std::string same = file_bytes(dir + "/same.qvd");
+    const std::string same = qv_fuzz_read_file(dir + "/same.qvd");
     std::vector<std::string> seeds{same, same.substr(0, same.size() * 2 / 3)};
     const std::string records = dir + "/records.tsv";
     qv_fuzz_write_file(records, "zora\tjena\t4\tshop\nanna\tgera\t9\tfarm\n");
     DastBasePtr other = qv_fuzz_build_base(dir, records, &quiet);
     if (other && other->dump((dir + "/other.qvd").c_str(), &quiet) >= 0)
-        seeds.push_back(file_bytes(dir + "/other.qvd"));
+        seeds.push_back(qv_fuzz_read_file(dir + "/other.qvd"));
     return seeds;
 }

@@ -25,10 +25,6 @@ namespace {
 constexpr unsigned kUnits = 16384;
 constexpr uint32_t kFieldFlags = DastFieldFlags::BASIC_FEATURES | DastFieldFlags::INTERVAL;
 
-void clear_segments(const std::string& name) {
-    for (int s = 0; s < 8; s++) unlink((name + "#" + std::to_string(s) + ".qvs").c_str());
-}
-
 std::unique_ptr<DastBaseField> bare_field() {
     auto f = std::make_unique<DastBaseField>();
     f->set_name("f");
@@ -132,34 +128,15 @@ void write_field(AceFileMapMem* mem) {
     for (uint32_t r = 0; r < 6; r++) f->insert_instant(5 + r, values[r], nullptr);
 }
 
-std::string seed(const std::function<void(AceFileMapMem*)>& write) {
-    const std::string name = qv_fuzz_temp_dir() + "/seed";
-    clear_segments(name);
-    {
-        AceFileMapMem mem(name.c_str(), kUnits);
-        write(&mem);
-    }
-    std::ifstream in(name + "#0.qvs", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    clear_segments(name);
-    return bytes;
+std::string seed(QvSegmentStep write) {
+    return qv_fuzz_segment_seed(qv_fuzz_temp_dir() + "/seed", kUnits, write);
 }
 
 }  // namespace
 
 QV_FUZZ_TARGET(instant_ext) {
-    const std::string name = qv_fuzz_temp_dir() + "/instant";
-    for (auto read : {read_base, read_index, read_detector, read_field}) {
-        clear_segments(name);
-        qv_fuzz_write_file(name + "#0.qvs", std::string(reinterpret_cast<const char*>(data), size));
-        try {
-            AceFileMapMem mem(name.c_str(), kUnits);
-            if (!mem.existing) continue;
-            read(&mem);
-        } catch (const AceException&) {
-        }
-    }
-    clear_segments(name);
+    qv_fuzz_read_segments(qv_fuzz_temp_dir() + "/instant", kUnits, data, size,
+                          {read_base, read_index, read_detector, read_field});
     return 0;
 }
 
