@@ -11,6 +11,7 @@
 // ints, then the four lists as int arrays.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,8 +55,13 @@ class DimeVoteRecallOptions {
     int penalty(int i) const { return i >= 0 && size_t(i) < penalties.size() ? penalties[i] : 0; }
     int bias(int i) const { return i >= 0 && size_t(i) < biases.size() ? biases[i] : 0; }
 
-    // The vote of quality g with bias b and penalty p.
-    static int vote(int g, int b, int p) { return (g > -b ? (g + b) * 255 / (b + 255) : 0) - p; }
+    // The vote of quality g with bias b and penalty p. In 64 bits and
+    // clamped: biases and penalties come from option texts and stored forms.
+    static int vote(int g, int b, int p) {
+        const int64_t shifted = int64_t(g) + b, scale = int64_t(b) + 255;
+        const int64_t v = (shifted > 0 && scale != 0 ? shifted * 255 / scale : 0) - p;
+        return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    }
 
     bool mean = false;
     int stop_threshold = 0;

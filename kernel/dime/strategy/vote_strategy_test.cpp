@@ -46,6 +46,10 @@ std::unique_ptr<DimeVoteStrategy> vote_of(std::vector<StrategyFake*>* out, int n
 TEST(VoteStrategy, VotesUnderBiasPenaltyAndWeight) {
     const int biasCases[][2] = {{100, 62}, {40, 0}, {255, 255}};
     for (auto [g, v] : biasCases) EXPECT_EQ(DimeVoteRecallOptions::vote(g, -50, 0), v) << g;
+    // Biases and penalties of a stored form at the ends of the int range.
+    EXPECT_EQ(DimeVoteRecallOptions::vote(255, 50331903, 0), 255);
+    EXPECT_EQ(DimeVoteRecallOptions::vote(100, 0, INT32_MIN), INT32_MAX);
+    EXPECT_EQ(DimeVoteRecallOptions::vote(0, INT32_MAX, INT32_MAX), 254 - INT32_MAX);
     std::vector<StrategyFake*> f;
     auto s = vote_of(&f, 2, nullptr, nullptr, nullptr, "20", "10");
     ASSERT_TRUE(s);
