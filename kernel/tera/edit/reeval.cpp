@@ -399,15 +399,10 @@ int TeraReeval::eval_blocks(int count, int entryLen, int queryLen, TeraProc* cou
     if (count == 1) return eval_block(0, entryLen, queryLen, counter, counterColumn);
     int options = 0;
     const int mode = edit_tableau_mode(kernel_, &options);
-    if (mode < 0) {
-        // A kernel without a multi-block form: block by block.
-        for (int j = 0; j < count; ++j)
-            eval_block(j * block_stride(), entryLen, queryLen, counter, counterColumn + j);
-        return 0;
-    }
-    // Past the scratch bound (a huge query against long entries): block by
-    // block, which needs none.
-    if (edit_tableau_blocks_scratch(maxLen_, queryLen_) > TERA_MAX_BLOCKS_SCRATCH) {
+    // A kernel without a multi-block form, or a scratch past its bound (a
+    // huge query against long entries): block by block, which needs none.
+    const size_t scratchBytes = mode < 0 ? 0 : edit_tableau_blocks_scratch(maxLen_, queryLen_);
+    if (mode < 0 || scratchBytes > TERA_MAX_BLOCKS_SCRATCH) {
         for (int j = 0; j < count; ++j)
             eval_block(j * block_stride(), entryLen, queryLen, counter, counterColumn + j);
         return 0;
@@ -417,7 +412,7 @@ int TeraReeval::eval_blocks(int count, int entryLen, int queryLen, TeraProc* cou
         planes_ = static_cast<uint64_t*>(malloc(sizeof(uint64_t) * (size_t)levels * kMaxBlocks));
         planeLevels_ = levels;
     }
-    if (!scratch_) scratch_ = malloc(edit_tableau_blocks_scratch(maxLen_, queryLen_));
+    if (!scratch_) scratch_ = malloc(scratchBytes);
     const int width = edit_tableau_blocks_count(-1, mode, options, 0, block_stride(), count, entryLen,
                                                 queryLen, table_, planes_, levels, scratch_);
     if (width == TERA_BLOCKS_FAILED) return -1;
