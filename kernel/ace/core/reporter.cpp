@@ -141,19 +141,14 @@ int AceReporter::vreport(AceReporter* target, const char* format, va_list args, 
     }
     buf[ACE_MESSAGE_BUFFER - 1] = 0;
     ace_reason_keep(buf + pos);
-    return reporter ? deliver(reporter, buf, kind) : 0;
+    return reporter ? deliver_held(reporter, buf, kind) : 0;
 }
 
 AceDeliverHook ace_set_deliver_hook(AceDeliverHook hook) {
     return deliver_hook.exchange(hook);
 }
 
-int AceReporter::deliver(AceReporter* target, const char* text, const char* kind) {
-    // Held while it writes: a write that releases its own reporter (or a
-    // release on another thread) deletes it only after the write.
-    ReporterHold held(target);
-    AceReporter* reporter = held.reporter;
-    if (!reporter) return 0;
+int AceReporter::deliver_held(AceReporter* reporter, const char* text, const char* kind) {
     // A host's own reporters keep their messages in order themselves.
     if (AceDeliverHook hook = deliver_hook.load(std::memory_order_acquire)) {
         int written = 0;
@@ -162,6 +157,13 @@ int AceReporter::deliver(AceReporter* target, const char* text, const char* kind
     std::lock_guard<std::recursive_mutex> lock(reporter->writeLock_);
     if (kind && *kind) return reporter->write(text, kind);
     return reporter->write(text);
+}
+
+int AceReporter::deliver(AceReporter* target, const char* text, const char* kind) {
+    // Held while it writes: a write that releases its own reporter (or a
+    // release on another thread) deletes it only after the write.
+    ReporterHold held(target);
+    return held.reporter ? deliver_held(held.reporter, text, kind) : 0;
 }
 
 int AceReporter::printf(AceReporter* reporter, const char* format, ...) {
@@ -211,7 +213,7 @@ int AceReporter::print(AceReporter* target, const char* text) {
     if (!text) text = "";
     ace_reason_keep(text);
     if (!reporter) return 0;
-    if (!reporter->addTimeStamps) return deliver(reporter, text);
+    if (!reporter->addTimeStamps) return deliver_held(reporter, text, nullptr);
     char buf[ACE_MESSAGE_BUFFER];
     int pos = time_stamp(buf, ACE_MESSAGE_BUFFER);
     buf[pos++] = ' ';
@@ -219,7 +221,7 @@ int AceReporter::print(AceReporter* target, const char* text) {
     size_t n = strnlen(text, room);
     std::memcpy(buf + pos, text, n);
     buf[pos + int(n)] = 0;
-    return deliver(reporter, buf);
+    return deliver_held(reporter, buf, nullptr);
 }
 
 AceReporter* AceReporter::use_default() {

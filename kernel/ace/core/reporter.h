@@ -110,6 +110,8 @@ class AceReporter {
     int addTimeStamps;  // nonzero: printf, confopt and print messages get a time stamp
 
   private:
+    // deliver for a reporter the caller already holds a reference on.
+    static int deliver_held(AceReporter* reporter, const char* text, const char* kind);
     // Recursive: a reporter's write may report through the same reporter.
     std::recursive_mutex writeLock_;
     // References held; 0 once the reporter is on its way out.
