@@ -140,7 +140,7 @@ int child_build(const std::string& data, const std::string& dir, const char* sor
     PhaseReporter rep;
     for (const auto& f : kFields)
         if (base->assign(f.first, f.second, 10, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, -1, AceReporter::stdout_reporter(), 0) < 0)
+                         nullptr, -1, AceReporter::standard_reporter(), 0) < 0)
             return 2;
     // Every FULL field is searched through an edit method; a detector over
     // the name fields.

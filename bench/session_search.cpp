@@ -647,7 +647,7 @@ int main(int argc, char** argv) {
             new DastBase(kFields, kNumFields, nullptr, data.c_str(), dir.c_str(), "utf-8", 0, 0, "1.0", 0, 0);
         for (const char* f : kFields) {
             if (built->assign(f, "advanced|changing|full|original", 10, nullptr, nullptr, nullptr, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, -1, AceReporter::stdout_reporter(), 0) < 0)
+                              nullptr, nullptr, nullptr, nullptr, -1, AceReporter::standard_reporter(), 0) < 0)
                 return 3;
             if (pcodeMethod && std::strcmp(f, "POSTCODE") == 0) {
                 auto* pcode = new DimePostCodeMethod;
@@ -711,7 +711,7 @@ int main(int argc, char** argv) {
     // The plus form's blend of average and maximum is a process-wide setting
     // read when a logic is parsed.
     DareLogic::set_plus_weight(plusWeight);
-    if (session.config_session(config.c_str(), AceReporter::stdout_reporter()) < 0) return 5;
+    if (session.config_session(config.c_str(), AceReporter::standard_reporter()) < 0) return 5;
     session.set_num_suggs(10);
     // The ldb list that the exported classes load: the same base and access
     // files (linked under their late-link names) and the configuration as a
@@ -756,7 +756,7 @@ int main(int argc, char** argv) {
                     "\t\t\tFIELDS\t{\n\t\t\t\tany\t{}\n\t\t\t}\n\t\t\tFF_FIELDS\t{\n" + outputs +
                     "\t\t\t}\n\t\t}\n\t}\n";
         flex += "}\n";
-        if (flexSession.config_session(flex.c_str(), AceReporter::stdout_reporter()) < 0) return 5;
+        if (flexSession.config_session(flex.c_str(), AceReporter::standard_reporter()) < 0) return 5;
         flexSession.set_num_suggs(10);
         // A long text is evaluated over its three most promising regions.
         if (DastCombination* c = flexSession.config().get_combination("long"))

@@ -68,7 +68,7 @@ int reporter_del(KOL_ARGS) {
     return kol_destructor<AceReporter>(payload, interp, objc, objv, "~AceReporter",
                                        KOL_TIMER("AceReporter_del"), reporter_type, [](AceReporter* r) {
                                            if (AceReporter::use_default() == r)
-                                               AceReporter::set_as_default(AceReporter::stdout_reporter());
+                                               AceReporter::set_as_default(AceReporter::standard_reporter());
                                            delete r;
                                        });
 }

@@ -26,17 +26,17 @@ LiveReporters& live_reporters() {
     return *l;
 }
 
-AceReporter stdout_instance;
+AceReporter standard_instance;
 NullReporter null_instance;
 // The default; the slot holds a reference on what it points to. Null after
 // clear_default.
-std::atomic<AceReporter*> default_reporter{&stdout_instance};
+std::atomic<AceReporter*> default_reporter{&standard_instance};
 int confopt_limit = -1;
 int confopt_count = 0;
 std::atomic<AceDeliverHook> deliver_hook{nullptr};
 
 bool kernel_reporter(const AceReporter* reporter) {
-    return reporter == &stdout_instance || reporter == &null_instance;
+    return reporter == &standard_instance || reporter == &null_instance;
 }
 
 // Holds one reference on a reporter for a scope (none when it is gone).
@@ -258,8 +258,8 @@ int AceReporter::clear_default() {
 AceReporter* AceReporter::null() {
     return &null_instance;
 }
-AceReporter* AceReporter::stdout_reporter() {
-    return &stdout_instance;
+AceReporter* AceReporter::standard_reporter() {
+    return &standard_instance;
 }
 
 int AceReporter::get_num_conf_opt_limit() {

@@ -83,8 +83,8 @@ class AceReporter {
     static int clear_default();
     static AceReporter* null();
     // The built-in default reporter (an AceReporter itself, so it writes to
-    // standard error; the name stays from when it wrote to standard output).
-    static AceReporter* stdout_reporter();
+    // standard error).
+    static AceReporter* standard_reporter();
 
     static int get_num_conf_opt_limit();
     static int set_num_conf_opt_limit(int limit);

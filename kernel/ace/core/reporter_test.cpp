@@ -55,7 +55,7 @@ class ReporterTest : public ::testing::Test {
   protected:
     void SetUp() override { saved_limit_ = AceReporter::get_num_conf_opt_limit(); }
     void TearDown() override {
-        AceReporter::set_as_default(AceReporter::stdout_reporter());
+        AceReporter::set_as_default(AceReporter::standard_reporter());
         AceReporter::set_num_conf_opt_limit(saved_limit_);
     }
     int saved_limit_ = -1;
@@ -168,7 +168,7 @@ TEST_F(ReporterTest, ReleasedReportersLiveWhileHeldAndAreNeverReachedAfter) {
     EXPECT_FALSE(gone);
     AceReporter* held = AceReporter::hold_default();
     EXPECT_EQ(held, r);
-    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceReporter::set_as_default(AceReporter::standard_reporter());
     EXPECT_FALSE(gone);  // still held
     EXPECT_EQ(AceReporter::print(held, "held"), 1);
     AceReporter::release(held);
@@ -180,12 +180,12 @@ TEST_F(ReporterTest, ReleasedReportersLiveWhileHeldAndAreNeverReachedAfter) {
     EXPECT_EQ(AceReporter::deliver(held, "lost"), 0);
     EXPECT_EQ(AceReporter::retain(held), nullptr);
     EXPECT_EQ(AceReporter::set_as_default(held), -1);
-    EXPECT_EQ(AceReporter::use_default(), AceReporter::stdout_reporter());
+    EXPECT_EQ(AceReporter::use_default(), AceReporter::standard_reporter());
     // The kernel's own reporters are never deleted.
     AceReporter::release(AceReporter::null());
-    AceReporter::release(AceReporter::stdout_reporter());
+    AceReporter::release(AceReporter::standard_reporter());
     EXPECT_TRUE(AceReporter::is_alive(AceReporter::null()));
-    EXPECT_EQ(AceReporter::retain(AceReporter::stdout_reporter()), AceReporter::stdout_reporter());
+    EXPECT_EQ(AceReporter::retain(AceReporter::standard_reporter()), AceReporter::standard_reporter());
 }
 
 // A write that gives up the last outside reference of its own reporter, or
@@ -363,5 +363,5 @@ TEST(ReporterThreadsTest, DefaultReplacedWhileOthersReport) {
     }
     stop = true;
     for (std::thread& w : workers) w.join();
-    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceReporter::set_as_default(AceReporter::standard_reporter());
 }

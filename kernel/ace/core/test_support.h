@@ -205,7 +205,7 @@ class AceTempDirTest : public ::testing::Test {
         AceReporter::set_as_default(&defaults_);
     }
     void TearDown() override {
-        AceReporter::set_as_default(AceReporter::stdout_reporter());
+        AceReporter::set_as_default(AceReporter::standard_reporter());
         std::filesystem::remove_all(dir_);
     }
     std::string path(const char* name) const { return dir_ + "/" + name; }

@@ -195,7 +195,7 @@ TEST_F(FlexSessionTest, AQueryMatchingNothingGivesNoSuggestion) {
         EXPECT_EQ(r->get_num_suggs(), 0) << first(r);
         delete r;
     }
-    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceReporter::set_as_default(AceReporter::standard_reporter());
     // An evaluation that finds nothing has not failed.
     EXPECT_TRUE(checks.messages.empty()) << checks.text();
 }
@@ -535,7 +535,7 @@ TEST_F(FlexSessionTest, WithoutRegionDetectionALongerTextIsRefused) {
         std::unique_ptr<DastResult> r(search_address(text));
         AceCollectReporter messages;
         std::unique_ptr<TeraResult> t(session->flexform(c->get_flex_config(), nullptr, true, &messages));
-        AceReporter::set_as_default(AceReporter::stdout_reporter());
+        AceReporter::set_as_default(AceReporter::standard_reporter());
         const bool refused = words > 64;
         EXPECT_EQ(t == nullptr, refused) << words;
         EXPECT_EQ(messages.has("ERROR! Query is too long. Can only handle 64 query words. To search for hits "
@@ -632,7 +632,7 @@ TEST_F(FlexSessionTest, TheVerboseRecordIsExplained) {
     AceCollectReporter verbose;
     AceReporter::set_as_default(&verbose);
     DastResult* r = search_address("hauptstrasse 12 berlin");
-    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceReporter::set_as_default(AceReporter::standard_reporter());
     AceTracer::set("FLEXFORM_VERBOSE", 0);
     delete r;
     EXPECT_TRUE(verbose.has("Suggestion Calculation Overview")) << verbose.text();

@@ -11,7 +11,7 @@ namespace {
 class DastResultTest : public ::testing::Test {
   protected:
     void SetUp() override { AceReporter::set_as_default(&messages); }
-    void TearDown() override { AceReporter::set_as_default(AceReporter::stdout_reporter()); }
+    void TearDown() override { AceReporter::set_as_default(AceReporter::standard_reporter()); }
     AceCollectReporter messages;
 };
 

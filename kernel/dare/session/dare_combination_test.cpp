@@ -17,7 +17,7 @@ const char* const kFields[] = {"city", "zip", "street", nullptr};
 class CombinationTest : public ::testing::Test {
   protected:
     void SetUp() override { AceReporter::set_as_default(&defaults_); }
-    void TearDown() override { AceReporter::set_as_default(AceReporter::stdout_reporter()); }
+    void TearDown() override { AceReporter::set_as_default(AceReporter::standard_reporter()); }
 
     // Configures c (given the three session fields) from text.
     int configure(DastCombination* c, std::string text) {

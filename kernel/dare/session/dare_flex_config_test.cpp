@@ -30,7 +30,7 @@ class FakeBase : public DastFieldLookup {
 class FlexConfigTest : public ::testing::Test {
   protected:
     void SetUp() override { AceReporter::set_as_default(&defaults_); }
-    void TearDown() override { AceReporter::set_as_default(AceReporter::stdout_reporter()); }
+    void TearDown() override { AceReporter::set_as_default(AceReporter::standard_reporter()); }
 
     // Configures f from the lines of a FLEX_CONFIG block (its "}" added).
     int configure(DareFlexConfig* f, const std::string& block, const char* const* fieldnames = kSession,

@@ -58,7 +58,7 @@ class SessionConfigTest : public ::testing::Test {
     }
     void TearDown() override {
         config_.reset();
-        AceReporter::set_as_default(AceReporter::stdout_reporter());
+        AceReporter::set_as_default(AceReporter::standard_reporter());
     }
     int configure(const std::string& text) { return config_->config_session(text.c_str(), &rep_); }
     // Two fields city (over CITY, with the given extra lines) and zip, and

@@ -234,7 +234,7 @@ TEST_F(SessionWords, FlexCombinationFailsWithACheckReport) {
         << ::testing::PrintToString(checks.messages);
     // The search hands the failed evaluation on: statuses, no suggestions.
     DastResult* r = run(*session, {queries[0].first, ""}, {"approx", ""});
-    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceReporter::set_as_default(AceReporter::standard_reporter());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->get_num_suggs(), 0);
     EXPECT_STREQ(r->get_field_status(0)->get_string(), queries[0].first.c_str());

@@ -268,7 +268,7 @@ TEST(SessionAccessors, RefusedWeightsAndUnknownFields) {
     EXPECT_EQ(s.switch_active_combination("nope"), -1);
     EXPECT_EQ(s.switch_active_combination("all"), 0);
     EXPECT_EQ(s.config_session("BOGUS\t1\n", &rep), -1);
-    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceReporter::set_as_default(AceReporter::standard_reporter());
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ TEST(BuiltinAliasTest, DefaultsAndCreationByName) {
     AceCollectReporter rep;
     AceReporter::set_as_default(&rep);
     EXPECT_EQ(get_alias_generator_defaults("nosuch"), nullptr);
-    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceReporter::set_as_default(AceReporter::standard_reporter());
     EXPECT_TRUE(rep.has("Unrecognized Alias Generator: 'nosuch'"));
     EXPECT_NE(std::find(rep.kinds.begin(), rep.kinds.end(), "wQVRN_0000"), rep.kinds.end());
 
@@ -334,7 +334,7 @@ TEST(BuiltinAliasTest, DefaultsAndCreationByName) {
     bool refused = false;
     AceReporter::set_as_default(AceReporter::null());
     EXPECT_EQ(DastAliasGenerator::create(&bad, AceReporter::null(), &refused), nullptr);
-    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceReporter::set_as_default(AceReporter::standard_reporter());
     EXPECT_TRUE(refused);
     for (int i = 0; i < 5; ++i) {
         std::unique_ptr<DastAliasGenerator> made(dast_make_builtin_alias_generator(i));

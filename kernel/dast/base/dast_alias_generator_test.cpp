@@ -121,7 +121,7 @@ TEST(AliasGeneratorTest, RegistryAsksHigherPriorityFirstAndLinksOnce) {
     DastWrapAliasGenerator missing("nobody");
     EXPECT_EQ(missing.init(), -1);
     EXPECT_EQ(missing.clone(), nullptr);
-    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceReporter::set_as_default(AceReporter::standard_reporter());
     EXPECT_TRUE(
         defaults.has("Could not initialize alias generator with name 'nobody': Factory returned null"));
 }

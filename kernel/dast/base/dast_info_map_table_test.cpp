@@ -279,7 +279,7 @@ TEST(DastInfoMapTable, StoredForms) {
             in.init_read(form.bytes_.data(), int64_t(std::max<size_t>(cut, 1)));
             EXPECT_EQ(DastInfoMap::load(&in), nullptr) << cut;
         }
-        AceReporter::set_as_default(AceReporter::stdout_reporter());
+        AceReporter::set_as_default(AceReporter::standard_reporter());
     }
     for (DastInfoMap* m : {single0, single1, interval, offset}) DastInfoMap::release(m);
 }

@@ -120,7 +120,7 @@ TEST(HitList, EventsOfEachShape) {
     AceCollectReporter rep;
     AceReporter::set_as_default(&rep);
     EXPECT_FALSE(make(values, &strange));
-    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceReporter::set_as_default(AceReporter::standard_reporter());
     EXPECT_TRUE(rep.has("Unexpected list configuration for HitList::make_hit_iterator"));
 }
 

@@ -154,7 +154,7 @@ TEST(DastFlexCacheTest, PagedCachesOverDifferentRangesRefuse) {
     EXPECT_EQ(a->merge(b), -1);
     EXPECT_EQ(a->merge(plain), -1);
     EXPECT_EQ(plain->merge(a), -1);
-    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceReporter::set_as_default(AceReporter::standard_reporter());
     EXPECT_EQ(a->get_entries(3), nullptr);
     EXPECT_TRUE(defaults.has(
         "ERROR in this->intArrayCache->merge(other->intArrayCache, [&](CacheEntry* vala, CacheEntry* valb, "
@@ -275,7 +275,7 @@ TEST(DastFlexCacheTest, QualityFromEntriesIntervalsAndQueries) {
     AceCollectReporter defaults;
     AceReporter::set_as_default(&defaults);
     EXPECT_EQ(dyn.record_hit(1, 100, 3, 5, "x", "y", 0), -1);
-    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceReporter::set_as_default(AceReporter::standard_reporter());
     f->release();
 }
 

@@ -390,7 +390,7 @@ TEST(TeraCountRecall, MatchesDirectRating) {
     AceCollectReporter rep;
     AceReporter::set_as_default(&rep);
     EXPECT_EQ(c.recall(result, n, vectors.data(), 99), -1);
-    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceReporter::set_as_default(AceReporter::standard_reporter());
     EXPECT_TRUE(
         rep.has("proc.get_cands(0, maxGroups, fillOffset, ngroups,TeraEval::get_model_func(model), 0, "
                 "result, 1)"));

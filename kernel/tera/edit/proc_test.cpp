@@ -607,7 +607,7 @@ TEST(TeraProcCands, EdgeCases) {
     AceReporter::set_as_default(&rep);
     EXPECT_EQ(some.get_cands(0, 3, lenSum.data(), 3, nullptr, 0, r, 0), -1);
     EXPECT_EQ(some.get_cands(0, 3, lenSum.data(), 3, maximum, 0, nullptr, 0), -1);
-    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceReporter::set_as_default(AceReporter::standard_reporter());
     EXPECT_TRUE(rep.has("tera_proc"));
     delete r;
 

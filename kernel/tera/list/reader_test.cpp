@@ -255,7 +255,7 @@ TEST(TeraReaderTest, BaseReaderCannotRewind) {
     AceCollectReporter collect;
     AceReporter::set_as_default(&collect);
     EXPECT_EQ(tera_reader_for_each(&reader, [](const char*, unsigned) { return 1; }), -1);
-    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceReporter::set_as_default(AceReporter::standard_reporter());
     EXPECT_TRUE(collect.has("delegate->rewind()"));
 }
 

@@ -78,7 +78,7 @@ Ids vec(const uint32_t* v, int n) {
 class IdListsTest : public ::testing::Test {
   protected:
     void SetUp() override { AceReporter::set_as_default(&reports_); }
-    void TearDown() override { AceReporter::set_as_default(AceReporter::stdout_reporter()); }
+    void TearDown() override { AceReporter::set_as_default(AceReporter::standard_reporter()); }
 
     AceAttach arena_;
     AceCollectReporter reports_;

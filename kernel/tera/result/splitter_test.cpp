@@ -34,7 +34,7 @@ class SplitterTest : public ::testing::Test {
         map_.num_tokens = 128;
         AceReporter::set_as_default(&reports_);
     }
-    void TearDown() override { AceReporter::set_as_default(AceReporter::stdout_reporter()); }
+    void TearDown() override { AceReporter::set_as_default(AceReporter::standard_reporter()); }
 
     Words words_of(const TeraSplitter::Result& r) {
         char** words = nullptr;

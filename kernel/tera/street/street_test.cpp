@@ -222,7 +222,7 @@ TEST(StreetGraphTest, ManyReadingsAreCapped) {
     AceAttach arena;
     TeraStreetPath* paths;
     EXPECT_EQ(g.collect_paths(&paths, &arena, false), TeraStreetGraph::MAX_PATHS);
-    AceReporter::set_as_default(AceReporter::stdout_reporter());
+    AceReporter::set_as_default(AceReporter::standard_reporter());
     EXPECT_TRUE(collect.has("readings"));
 }
 
