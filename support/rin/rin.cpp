@@ -669,23 +669,24 @@ void RinCallFrame::attach_kernel_cause(jthrowable t) {
         if (r) env->DeleteLocalRef(r);
 }
 
-void RinCallFrame::throw_result_error(const char* kind) {
+const char* RinCallFrame::call_message(const char* kind) {
     int n = snprintf(nullptr, 0, "%s.%s: %s", class_name, method_name, kind);
     auto* text = static_cast<char*>(scratch.malloc(n + 1));
     snprintf(text, n + 1, "%s.%s: %s", class_name, method_name, kind);
-    throw_runtime_exception(text);
+    return text;
+}
+
+void RinCallFrame::throw_result_error(const char* kind) {
+    throw_runtime_exception(call_message(kind));
 }
 
 void RinCallFrame::throw_illegal_state(const char* kind) {
     if (env->ExceptionCheck()) {
         return;
     }
-    int n = snprintf(nullptr, 0, "%s.%s: %s", class_name, method_name, kind);
-    auto* text = static_cast<char*>(scratch.malloc(n + 1));
-    snprintf(text, n + 1, "%s.%s: %s", class_name, method_name, kind);
     jclass cls = env->FindClass("java/lang/IllegalStateException");
     if (cls) {
-        env->ThrowNew(cls, text);
+        env->ThrowNew(cls, call_message(kind));
         env->DeleteLocalRef(cls);
     }
     raised = 1;

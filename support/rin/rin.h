@@ -228,6 +228,8 @@ class RinCallFrame {
     // Makes the kernel's reason (and the refused code) the cause of the
     // pending exception t, as a QVKernelException.
     void attach_kernel_cause(jthrowable t);
+    // "Class.method: kind" in scratch, the text of the frame's own errors.
+    const char* call_message(const char* kind);
 
     AceReasonScope reasons_;  // what the kernel says while the call runs
     int failed_code_ = 0;     // the negative code check_int refused; 0 when none
