@@ -198,6 +198,27 @@ proc search {name country n} {
     }
 }
 
+# Searches each line (query fields TAB expected code, the code last) with the
+# command prefix finder and prints how often the expected record came first
+# and in the first five, and the time a search took.
+proc report_ranks {lines finder title unit} {
+    set first 0
+    set five 0
+    set t0 [clock microseconds]
+    foreach line $lines {
+        set fields [split $line \t]
+        set code [lindex $fields end]
+        set k [lsearch -exact [lmap h [{*}$finder {*}[lrange $fields 0 end-1] 5] {lindex $h 1}] $code]
+        if {$k == 0} { incr first }
+        if {$k >= 0} { incr five }
+    }
+    set n [llength $lines]
+    set ms [expr {($n ? ([clock microseconds] - $t0) / 1e3 / $n : 0)}]
+    puts "\n$n $title:"
+    puts [format "  record first %.1f%%, in the first five %.1f%% (%.2f ms a %s)" \
+        [expr {$n ? 100.0 * $first / $n : 0}] [expr {$n ? 100.0 * $five / $n : 0}] $ms $unit]
+}
+
 proc show {name country n} {
     puts "$name[expr {$country eq "" ? "" : " in $country"}]"
     set hits [search $name $country $n]
@@ -222,20 +243,7 @@ if {[catch {open $queries} f]} {
 fconfigure $f -encoding utf-8
 set lines [split [string trimright [read $f] \n] \n]
 close $f
-set first 0
-set five 0
-set t0 [clock microseconds]
-foreach line $lines {
-    lassign [split $line \t] name country code
-    set k [lsearch -exact [lmap h [search $name $country 5] {lindex $h 1}] $code]
-    if {$k == 0} { incr first }
-    if {$k >= 0} { incr five }
-}
-set n [llength $lines]
-set ms [expr {($n ? ([clock microseconds] - $t0) / 1e3 / $n : 0)}]
-puts "\n$n seeded misspellings of names (one deletion, substitution or neighbour swap), country right:"
-puts [format "  record first %.1f%%, in the first five %.1f%% (%.2f ms a search)" \
-    [expr {$n ? 100.0 * $first / $n : 0}] [expr {$n ? 100.0 * $five / $n : 0}] $ms]
+report_ranks $lines search "seeded misspellings of names (one deletion, substitution or neighbour swap), country right" search
 
 # The first n suggestions for a line as people type it, as record_search
 # searches it: the whole line as a name, and when it holds a comma also
@@ -277,20 +285,7 @@ if {[catch {open $typed} f]} {
 fconfigure $f -encoding utf-8
 set lines [lsearch -all -inline -not -regexp [split [read $f] \n] {^(#|$)}]
 close $f
-set first 0
-set five 0
-set t0 [clock microseconds]
-foreach line $lines {
-    lassign [split $line \t] query code
-    set k [lsearch -exact [lmap h [typed_search $query 5] {lindex $h 1}] $code]
-    if {$k == 0} { incr first }
-    if {$k >= 0} { incr five }
-}
-set n [llength $lines]
-set ms [expr {($n ? ([clock microseconds] - $t0) / 1e3 / $n : 0)}]
-puts "\n$n typed queries (reordered, partial, other-language, country-qualified):"
-puts [format "  record first %.1f%%, in the first five %.1f%% (%.2f ms a query)" \
-    [expr {$n ? 100.0 * $first / $n : 0}] [expr {$n ? 100.0 * $five / $n : 0}] $ms]
+report_ranks $lines typed_search "typed queries (reordered, partial, other-language, country-qualified)" query
 
 ~DastSessionManager $manager
 ~DareDataManager $data

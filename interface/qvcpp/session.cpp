@@ -25,16 +25,32 @@ int clamp_int(int64_t v) {
 // Refuses field queries that cannot be meant, with the reason reported: a
 // count other than the session's fields, a mode word that names no call mode
 // (a null word stays noop). 0, or -1.
+// Reads one mode word (field index, or -1 for a single query) into *mode when
+// mode is not null; a word that names no call mode is reported. 0, or -1.
+int read_mode(const char* word, int index, int* mode) {
+    std::string message;
+    if (dast_read_call_mode(word, index, true, mode, &message) < 0)
+        return AceReporter::printf(AceReporter::use_default(), "%s\n", message.c_str()), -1;
+    return 0;
+}
+
 int check_queries(DastSession* s, int count, const char* const* modes) {
     if (count != s->num_fields())
         return AceReporter::printf(AceReporter::use_default(), "%s\n",
                                    dast_query_count_message("queries", count, s->num_fields()).c_str()),
                -1;
-    std::string message;
     for (int i = 0; modes && i < count; ++i)
-        if (modes[i] && dast_read_call_mode(modes[i], i, true, nullptr, &message) < 0)
-            return AceReporter::printf(AceReporter::use_default(), "%s\n", message.c_str()), -1;
+        if (modes[i] && read_mode(modes[i], i, nullptr) < 0) return -1;
     return 0;
+}
+
+// Runs use on the field queries once check_queries has let them through; -1
+// when it refused them.
+template <class Use>
+int with_queries(DastSession* s, int count, const char* const* queries, const char* const* modes, Use&& use) {
+    if (check_queries(s, count, modes) < 0) return -1;
+    DareMultiQuery query(count, queries, modes, true);
+    return use(&query);
 }
 
 }  // namespace
@@ -90,11 +106,11 @@ int QuorvaneSession::search(QuorvaneSessionResult* result, int count, const char
         DastSession* s = get_internal();
         if (!s || !result) return -1;
         result->store(nullptr);
-        if (check_queries(s, count, modes) < 0) return -1;
-        DareMultiQuery query(count, queries, modes, true);
-        DastResult* r = s->search(&query, delay_transform != 0);
-        result->store(r);
-        return r ? 1 : 0;
+        return with_queries(s, count, queries, modes, [&](DareMultiQuery* query) {
+            DastResult* r = s->search(query, delay_transform != 0);
+            result->store(r);
+            return r ? 1 : 0;
+        });
     });
 }
 
@@ -104,10 +120,10 @@ int QuorvaneSession::assess(QuorvaneSessionResult* result, int count, const char
         DastSession* s = get_internal();
         if (!s || !result) return -1;
         result->store(nullptr);
-        if (check_queries(s, count, modes) < 0) return -1;
-        DareMultiQuery query(count, queries, modes, true);
-        result->store(s->assess(&query));
-        return 1;
+        return with_queries(s, count, queries, modes, [&](DareMultiQuery* query) {
+            result->store(s->assess(query));
+            return 1;
+        });
     });
 }
 
@@ -129,9 +145,7 @@ int QuorvaneSession::update(QuorvaneSessionResult* result, const char* field, co
         DastSession* s = get_internal();
         if (!s) return -1;
         int m = DastOptions::NOOP;
-        std::string message;
-        if (mode && dast_read_call_mode(mode, -1, true, &m, &message) < 0)
-            return AceReporter::printf(AceReporter::use_default(), "%s\n", message.c_str()), -1;
+        if (mode && read_mode(mode, -1, &m) < 0) return -1;
         if (!result) {
             s->update(field, query, m, true);
             return 1;
@@ -210,9 +224,7 @@ int QuorvaneSession::count_field(QuorvaneSessionResult* result, const char* fiel
         DastSession::CountArgs a;
         a.query = query;
         a.mode = DastOptions::NOOP;
-        std::string message;
-        if (mode && dast_read_call_mode(mode, -1, true, &a.mode, &message) < 0)
-            return AceReporter::printf(AceReporter::use_default(), "%s\n", message.c_str()), -1;
+        if (mode && read_mode(mode, -1, &a.mode) < 0) return -1;
         a.freqSort = freq_sort != 0;
         a.reverse = reverse != 0;
         a.group = group;
@@ -264,9 +276,8 @@ int QuorvaneSession::multi_select(int count, const char* const* queries, const c
     return qv_tracked(error_, [&]() -> int {
         DastSession* s = get_internal();
         if (!s) return -1;
-        if (check_queries(s, count, modes) < 0) return -1;
-        DareMultiQuery query(count, queries, modes, true);
-        return s->multi_select(&query);
+        return with_queries(s, count, queries, modes,
+                            [&](DareMultiQuery* query) { return s->multi_select(query); });
     });
 }
 
