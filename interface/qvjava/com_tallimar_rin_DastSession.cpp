@@ -43,23 +43,31 @@ jobject result_of(RinCallFrame& frame, DastResult* r) {
     return rin_return_object<DastResult>(frame, r, kResult);
 }
 
-// One frame around a native that answers with a new result.
-template <class F>
-jobject result_native(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    return rin_native(env, kClass, method, 1, 1, jobject(nullptr),
-                      [&](RinCallFrame& f) { return result_of(f, body(f, session_of(f, jobj))); });
-}
-
-// One frame around an int-valued native with the negative test.
-template <class F>
-jint int_native(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    return rin_self_int<session_of>(env, jobj, kClass, method, 1, body);
-}
-
 // A count of the kernel as a Java int: counts beyond the int range do not
 // occur for bases of at most 2^31 records; negative codes stay negative.
 int narrow(int64_t v) {
     return v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
+}
+
+// A required DastResult or DastTeaser argument, locked for the call; one
+// whose wrapper holds no kernel object is refused with the call's name.
+template <class K>
+K* object_arg(RinCallFrame& f, jobject obj, const char* path, const char* name, const char* what) {
+    RinWrap* w = f.arg(obj, path, name, true);
+    f.lock_also(w);
+    K* k = rin_object<K>(w);
+    if (!k) {
+        throw AceException(nullptr, "%s.%s: the %s has no native object", f.class_name, f.method_name, what);
+    }
+    return k;
+}
+
+DastResult* result_arg(RinCallFrame& f, jobject res, const char* name) {
+    return object_arg<DastResult>(f, res, kResult, name, "result");
+}
+
+TeraTeaser* teaser_arg(RinCallFrame& f, jobject teaser, const char* name) {
+    return object_arg<TeraTeaser>(f, teaser, RIN_PACKAGE "DastTeaser", name, "teaser");
 }
 
 }  // namespace
@@ -122,6 +130,9 @@ jobject rin_new_java_session(JNIEnv* env, DastSession* session, int owned, RinWr
     return rin_new_java_object_raw(env, kPath, w);
 }
 
+// Not rows: createInstance gives the session a lock of its own and keeps the
+// base's wrapper; search, crossCount and assess answer null without an
+// exception for a query that does not fit the fields.
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSession_createInstance(JNIEnv* env, jobject jobj,
@@ -147,24 +158,6 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSession_createInstance(JNIEnv* 
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSession_copyInstance(JNIEnv* env, jobject jobj,
-                                                                      jobject source) {
-    rin_copy_instance(env, jobj, source, kClass, kPath);
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSession_destroy(JNIEnv* env, jobject jobj, jboolean force) {
-    rin_destroy(env, jobj, force, kClass, kPath);
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_clone(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kClass, "clone");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        DastSession* s = session_of(frame, jobj);
-        DastSession* copy = s->clone(true, AceReporter::use_default());
-        return rin_return_object<DastSession>(frame, copy, kPath);
-    });
-}
-
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_search(JNIEnv* env, jobject jobj,
                                                                    jobjectArray strings, jobjectArray modes,
                                                                    jboolean delay) {
@@ -177,43 +170,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_search(JNIEnv* env, 
             return nullptr;  // a query that does not fit the fields: null, no exception
         }
         return result_of(frame, s->search(&q, delay != 0));
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_suggest(JNIEnv* env, jobject jobj, jboolean delay,
-                                                                    jstring logic, jint start, jint end) {
-    return result_native(env, jobj, "suggest", [&](RinCallFrame& f, DastSession* s) {
-        const char* l = f.utf8(logic, "logic", false);
-        return s->suggest(l, delay != 0, start, end);
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_count(
-    JNIEnv* env, jobject jobj, jstring field, jstring query, jobject mode, jboolean freq_sort,
-    jboolean reverse, jboolean group, jstring relation, jstring rel_field, jboolean disable_blank,
-    jboolean dedup_aliases, jboolean group_equidistant, jboolean collapse, jint enforce_groups,
-    jboolean remove_empty, jint min_value, jint max_alt, jint max_dist) {
-    return result_native(env, jobj, "count", [&](RinCallFrame& f, DastSession* s) {
-        const char* name = f.utf8(field, "field");
-        DastSession::CountArgs a;
-        a.query = f.utf8(query, "query");
-        f.require(mode, "mode");
-        a.mode = rin_enum_mode.get(env, mode);
-        a.freqSort = freq_sort != 0;
-        a.reverse = reverse != 0;
-        a.group = group ? 1 : 0;
-        a.relation = f.utf8(relation, "relation", false);
-        a.relField = f.utf8(rel_field, "rel_field", false);
-        a.disableBlank = disable_blank ? 1 : 0;
-        a.dedupAliases = dedup_aliases ? 1 : 0;
-        a.groupEquidistant = group_equidistant ? 1 : 0;
-        a.collapse = collapse ? 1 : 0;
-        a.enforceGroups = enforce_groups;
-        a.removeEmpty = remove_empty ? 1 : 0;
-        a.minValue = min_value;
-        a.maxAlt = max_alt;
-        a.maxDist = max_dist;
-        return s->count(name, a);
     });
 }
 
@@ -257,145 +213,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_assess(JNIEnv* env, 
     });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_result(JNIEnv* env, jobject jobj) {
-    return result_native(env, jobj, "result", [](RinCallFrame&, DastSession* s) { return s->result(); });
-}
-
-// The session gives its cached result up; the new Java object owns it.
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_getCachedResult(JNIEnv* env, jobject jobj) {
-    return result_native(env, jobj, "getCachedResult",
-                         [](RinCallFrame&, DastSession* s) { return s->take_cached_result(); });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_updateResult(JNIEnv* env, jobject jobj,
-                                                                         jstring field, jstring query,
-                                                                         jobject mode) {
-    return result_native(env, jobj, "updateResult", [&](RinCallFrame& f, DastSession* s) {
-        const char* name = f.utf8(field, "field");
-        const char* text = f.utf8(query, "query");
-        f.require(mode, "mode");
-        return s->update_result(name, text, rin_enum_mode.get(env, mode));
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_transformRes(JNIEnv* env, jobject jobj,
-                                                                      jobject res) {
-    return int_native(env, jobj, "transformRes", [&](RinCallFrame& f, DastSession* s) {
-        RinWrap* rw = f.arg(res, kResult, "res", true);
-        f.lock_also(rw);
-        DastResult* r = rin_object<DastResult>(rw);
-        if (!r) {
-            throw AceException("DastSession.transformRes: the result has no native object");
-        }
-        s->transform_res(r);
-        return 0;
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_generateSample(JNIEnv* env, jobject jobj,
-                                                                           jstring field) {
-    return result_native(env, jobj, "generateSample", [&](RinCallFrame& f, DastSession* s) {
-        return s->generate_sample(f.utf8(field, "field"));
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_getRow(JNIEnv* env, jobject jobj,
-                                                                   jstring record_list, jboolean reverse,
-                                                                   jstring sort_field, jint start, jint end,
-                                                                   jobject sort_abstr) {
-    return result_native(env, jobj, "getRow", [&](RinCallFrame& f, DastSession* s) {
-        const char* list = f.utf8(record_list, "record_list", false);
-        const char* sort = f.utf8(sort_field, "sort_field", false);
-        const char* word = sort_abstr ? rin_enum_name(env, sort_abstr, &f.scratch) : nullptr;
-        // An empty list fetches the records of the context, as a null one.
-        return s->get_row(list && *list ? list : nullptr, sort, start, end, reverse != 0,
-                          sort_abstr_type(word));
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_copyResult(JNIEnv* env, jobject jobj, jstring from,
-                                                                    jstring to) {
-    return int_native(env, jobj, "copyResult", [&](RinCallFrame& f, DastSession* s) {
-        const char* a = f.utf8(from, "fieldFrom");
-        const char* b = f.utf8(to, "fieldTo");
-        return s->copy_result(a, b);
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_persistResult(JNIEnv* env, jobject jobj,
-                                                                       jstring field) {
-    return int_native(env, jobj, "persistResult", [&](RinCallFrame& f, DastSession* s) {
-        return s->persist_result(f.utf8(field, "field"));
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_clearCachedResult(JNIEnv* env, jobject jobj) {
-    return int_native(env, jobj, "clearCachedResult",
-                      [](RinCallFrame&, DastSession* s) { return s->drop_cached_result(); });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_reshapeQuality(JNIEnv* env, jobject jobj,
-                                                                        jstring field, jint qual,
-                                                                        jboolean empty) {
-    return int_native(env, jobj, "reshapeQuality", [&](RinCallFrame& f, DastSession* s) {
-        const char* name = f.utf8(field, "field_name");
-        // An unknown field has no rescale table: -1.
-        return s->get_field(name) ? s->reshape_quality(name, qual, empty != 0) : -1;
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_fillTeaser(JNIEnv* env, jobject jobj, jobject teaser,
-                                                                    jstring field, jboolean with_alias,
-                                                                    jint min_value) {
-    return int_native(env, jobj, "fillTeaser", [&](RinCallFrame& f, DastSession* s) {
-        RinWrap* tw = f.arg(teaser, RIN_PACKAGE "DastTeaser", "teaser", true);
-        f.lock_also(tw);
-        const char* name = f.utf8(field, "field");
-        TeraTeaser* t = rin_object<TeraTeaser>(tw);
-        if (!t) {
-            throw AceException("DastSession.fillTeaser: the teaser has no native object");
-        }
-        return s->fill_teaser(t, name, with_alias != 0, min_value);
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_evaluateFlexformAlternatives(
-    JNIEnv* env, jobject jobj, jstring cfield, jstring ifield, jstring mode) {
-    return int_native(env, jobj, "evaluateFlexformAlternatives", [&](RinCallFrame& f, DastSession* s) {
-        const char* c = f.utf8(cfield, "cfield");
-        const char* i = f.utf8(ifield, "ifield");
-        const char* m = f.utf8(mode, "mode");
-        return s->evaluate_flexform_alternatives(c, i, m, AceReporter::use_default());
-    });
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastSession_getSummary(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kClass, "getSummary");
-    return rin_guard(frame, jstring(nullptr), [&] {
-        DastSession* s = session_of(frame, jobj);
-        return frame.check_string(s->get_summary(&frame.scratch));
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getNumRecords(JNIEnv* env, jobject jobj) {
-    return int_native(env, jobj, "getNumRecords",
-                      [](RinCallFrame&, DastSession* s) { return s->get_num_records(); });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getTotalCount(JNIEnv* env, jobject jobj,
-                                                                       jstring field, jstring entry) {
-    return int_native(env, jobj, "getTotalCount", [&](RinCallFrame& f, DastSession* s) {
-        const char* name = f.utf8(field, "sessionFieldName");
-        const char* text = f.utf8(entry, "entryString");
-        return narrow(s->get_total_count(name, text));
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_getTotalCountByIdx(JNIEnv* env, jobject jobj,
-                                                                            jint index, jstring entry) {
-    return int_native(env, jobj, "getTotalCountByIdx", [&](RinCallFrame& f, DastSession* s) {
-        return narrow(s->get_total_count_by_idx(index, f.utf8(entry, "entryString")));
-    });
-}
-
 }  // extern "C"
+
+#include "rin_rows_DastSession.inc"

@@ -8,6 +8,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "rin_natives.h"
 #include "tera/result/teaser.h"
 #include "tera/text/map.h"
 
@@ -16,13 +17,25 @@ namespace {
 constexpr const char* kClass = "DastTeaser";
 constexpr const char* kPath = RIN_PACKAGE "DastTeaser";
 
+// The words (null elements are no strings: they are left out) and the query
+// whose matches the teaser marks.
+int add_strings(TeraTeaser* t, int n, char** words, const char* query, int quality) {
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        if (words[i]) {
+            words[kept++] = words[i];
+        }
+    }
+    return t->add_strings(kept, words, query, quality);
+}
+
 }  // namespace
 
-extern "C" {
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastTeaser_createInstance(JNIEnv* env, jobject jobj, jstring pre,
-                                                                       jstring post, jint max_length,
-                                                                       jobject map) {
+// Not a row: the new teaser's wrapper keeps the map's wrapper alive.
+extern "C" JNIEXPORT void JNICALL Java_com_tallimar_rin_DastTeaser_createInstance(JNIEnv* env, jobject jobj,
+                                                                                  jstring pre, jstring post,
+                                                                                  jint max_length,
+                                                                                  jobject map) {
     RinCallFrame frame(env, kClass, "createInstance");
     rin_guard_void(frame, [&] {
         RinWrap* mw = frame.arg(map, RIN_PACKAGE "TeraMap", "map", true);
@@ -44,46 +57,4 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_DastTeaser_createInstance(JNIEnv* e
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastTeaser_copyInstance(JNIEnv* env, jobject jobj,
-                                                                     jobject source) {
-    rin_copy_instance(env, jobj, source, kClass, kPath);
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastTeaser_destroy(JNIEnv* env, jobject jobj, jboolean force) {
-    rin_destroy(env, jobj, force, kClass, kPath);
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastTeaser_addStrings(JNIEnv* env, jobject jobj,
-                                                                   jobjectArray words, jstring query,
-                                                                   jint quality) {
-    RinCallFrame frame(env, kClass, "addStrings");
-    return rin_guard(frame, -1, [&] {
-        TeraTeaser* t = rin_object<TeraTeaser>(frame.self(jobj, kPath));
-        frame.require(words, "wordList");
-        int n = 0;
-        char** list = rin_string_array_to_utf8(env, words, &n, &frame.scratch);
-        const char* q = frame.utf8(query, "query");
-        // Null elements are no strings: they are left out.
-        int kept = 0;
-        for (int i = 0; i < n; ++i) {
-            if (list[i]) {
-                list[kept++] = list[i];
-            }
-        }
-        return frame.check_int(t->add_strings(kept, list, q, quality));
-    });
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_DastTeaser_generateTeaser(JNIEnv* env, jobject jobj,
-                                                                          jstring text, jboolean prefix,
-                                                                          jboolean suffix) {
-    RinCallFrame frame(env, kClass, "generateTeaser");
-    return rin_guard(frame, jstring(nullptr), [&] {
-        TeraTeaser* t = rin_object<TeraTeaser>(frame.self(jobj, kPath));
-        const char* s = frame.utf8(text, "text");
-        AceAttach arena;
-        return frame.check_string(t->generate_teaser(s, &arena, prefix ? 1 : 0, suffix ? 1 : 0, -1));
-    });
-}
-
-}  // extern "C"
+#include "rin_rows_DastTeaser.inc"

@@ -129,11 +129,6 @@ JNIEXPORT jobjectArray JNICALL Java_com_tallimar_rin_TeraAuto_complete(JNIEnv* e
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_copyInstance(JNIEnv* env, jobject jobj,
-                                                                   jobject source) {
-    rin_copy_instance(env, jobj, source, kClass, kPath);
-}
-
 JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_createInstance(JNIEnv* env, jobject jobj, jobject map) {
     RinCallFrame frame(env, kClass, "createInstance");
     rin_guard_void(frame, [&] {
@@ -196,15 +191,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_decompose(JNIEnv* env, 
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_destroy(JNIEnv* env, jobject jobj, jboolean force) {
-    rin_destroy(env, jobj, force, kClass, kPath);
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_dump(JNIEnv* env, jobject jobj, jstring filename,
-                                                           jobject reporter) {
-    return rin_dump_native<TeraAuto>(env, jobj, kClass, kPath, filename, reporter);
-}
-
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_exact(JNIEnv* env, jobject jobj, jstring string,
                                                                jboolean noGlob) {
     RinCallFrame frame(env, kClass, "exact");
@@ -218,15 +204,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_exact(JNIEnv* env, jobj
         }
         return return_result(frame, made, rc);
     });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_factory(JNIEnv* env, jclass, jstring filename) {
-    return rin_factory_native<TeraAuto>(env, kClass, kPath, filename);
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
-    return rin_from_buffer_native<TeraAuto>(
-        env, kClass, kPath, buffer, [] { return new TeraAuto(nullptr, nullptr); });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromStringArray(JNIEnv* env, jclass,
@@ -310,11 +287,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_interval(JNIEnv* env, j
         }
         return return_result(frame, made, rc);
     });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_load(JNIEnv* env, jobject jobj, jstring filename,
-                                                           jboolean map) {
-    return rin_load_native<TeraAuto>(env, jobj, kClass, kPath, filename, map, true);
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_make(JNIEnv* env, jobject jobj, jstring filename,
@@ -417,8 +389,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_scan(JNIEnv* env, jobje
     });
 }
 
-JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraAuto_toBuffer(JNIEnv* env, jobject jobj) {
-    return rin_to_buffer_native<TeraAuto>(env, jobj, kClass, kPath);
-}
-
 }  // extern "C"
+
+#include "rin_rows_TeraAuto.inc"

@@ -45,15 +45,6 @@ jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectA
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEdit_copyInstance(JNIEnv* env, jobject jobj,
-                                                                   jobject source) {
-    rin_copy_instance(env, jobj, source, "TeraEdit", PATH);
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEdit_destroy(JNIEnv* env, jobject jobj, jboolean force) {
-    rin_destroy(env, jobj, force, "TeraEdit", PATH);
-}
-
 JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEdit_createInstance(JNIEnv* env, jobject jobj, jobject map) {
     RinCallFrame frame(env, "TeraEdit", "createInstance");
     rin_guard_void(frame, [&] {
@@ -65,20 +56,6 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEdit_createInstance(JNIEnv* env
         }
         rin_attach_new(env, jobj, e.release(), PATH);
     });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_dump(JNIEnv* env, jobject jobj, jstring filename,
-                                                           jobject reporter) {
-    return rin_dump_native<TeraEdit>(env, jobj, "TeraEdit", PATH, filename, reporter);
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_factory(JNIEnv* env, jclass, jstring filename) {
-    return rin_factory_native<TeraEdit>(env, "TeraEdit", PATH, filename);
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
-    return rin_from_buffer_native<TeraEdit>(
-        env, "TeraEdit", PATH, buffer, [] { return new TeraEdit(); });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromStringArray(JNIEnv* env, jclass,
@@ -136,11 +113,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_getTeraMap(JNIEnv* env,
         frame.owned = 0;
         return rin_return_view(frame, const_cast<TeraMap*>(e->get_tera_map()), QV_TEXT_MAP_PATH);
     });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_load(JNIEnv* env, jobject jobj, jstring filename,
-                                                           jboolean map) {
-    return rin_load_native<TeraEdit>(env, jobj, "TeraEdit", PATH, filename, map, true);
 }
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_make(JNIEnv* env, jobject jobj, jstring filename,
@@ -219,10 +191,6 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_stats(JNIEnv* env, jobject
                     [](RinCallFrame&, TeraEdit* e) { return e->stats(AceReporter::use_default()); });
 }
 
-JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraEdit_toBuffer(JNIEnv* env, jobject jobj) {
-    return rin_to_buffer_native<TeraEdit>(env, jobj, "TeraEdit", PATH);
-}
-
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_write(JNIEnv* env, jobject jobj, jstring filename,
                                                             jint mode) {
     return edit_int(env, jobj, "write", [&](RinCallFrame& f, TeraEdit* e) {
@@ -240,3 +208,5 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_writeFilter(JNIEnv* env, j
 }
 
 }  // extern "C"
+
+#include "rin_rows_TeraEdit.inc"

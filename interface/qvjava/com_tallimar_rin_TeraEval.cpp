@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char* EVAL_PATH = RIN_PACKAGE "TeraEval";
 constexpr const char* QUERY_PATH = RIN_PACKAGE "TeraStandardQuery";
 constexpr const char* MAP_PATH = RIN_PACKAGE "TeraMap";
 
@@ -27,80 +26,26 @@ void release_query(TeraStandardQuery* query) {
     query->release();
 }
 
-}  // namespace
-
-extern "C" {
-
-// ---- TeraEval ----
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEval_copyInstance(JNIEnv* env, jobject jobj,
-                                                                   jobject source) {
-    rin_copy_instance(env, jobj, source, "TeraEval", EVAL_PATH);
+// The default model of a comparison mode named by text (MAXIMUM for a name
+// that names none).
+int default_model(const char* text) {
+    int model = TeraEval::MAXIMUM;
+    TeraEval::get_enum_mode(text, &model);
+    return model;
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEval_destroy(JNIEnv* env, jobject jobj, jboolean force) {
-    rin_destroy(env, jobj, force, "TeraEval", EVAL_PATH);
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEval_getEnumMode(JNIEnv* env, jclass, jstring name) {
-    RinCallFrame frame(env, "TeraEval", "getEnumMode");
-    return rin_guard(frame, -1, [&] {
-        const char* text = frame.utf8(name, "str_algo");
-        return frame.check_int(TeraEval::get_enum_mode(text));
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEval_getDefaultModel(JNIEnv* env, jclass, jstring name) {
-    RinCallFrame frame(env, "TeraEval", "getDefaultModel");
-    return rin_guard(frame, -1, [&] {
-        const char* text = frame.utf8(name, "str_algo");
-        int model = TeraEval::MAXIMUM;
-        TeraEval::get_enum_mode(text, &model);
-        return frame.check_int(model);
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEval_getEnumModel(JNIEnv* env, jclass, jstring name) {
-    // -1 (no such model) is an answer, not a failure.
-    RinCallFrame frame(env, "TeraEval", "getEnumModel", 1, 0);
-    return rin_guard(frame, -1, [&] {
-        const char* text = frame.utf8(name, "str_model");
-        return frame.check_int(TeraEval::get_enum_model(text));
-    });
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraEval_getModeName(JNIEnv* env, jclass, jint mode) {
-    RinCallFrame frame(env, "TeraEval", "getModeName");
-    // The kernel answers null outside the table.
-    return rin_guard(frame, jstring(nullptr),
-                     [&] { return frame.check_string(TeraEval::get_mode_name(mode)); });
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraEval_getModelName(JNIEnv* env, jclass, jint model) {
-    RinCallFrame frame(env, "TeraEval", "getModelName");
-    return rin_guard(frame, jstring(nullptr),
-                     [&] { return frame.check_string(TeraEval::get_model_name(model)); });
-}
-
-JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraEval_checkReason(JNIEnv* env, jclass, jint pos,
-                                                                      jchar c) {
-    RinCallFrame frame(env, "TeraEval", "checkReason");
+// Whether c is the letter at position pos of the reasons.
+bool check_reason(int pos, jchar c) {
     const unsigned p = static_cast<unsigned>(pos);
     const char expected = p < sizeof REASON_LETTERS ? REASON_LETTERS[p] : 0;
-    return static_cast<unsigned char>(c & 0xff) == static_cast<unsigned char>(expected) ? JNI_TRUE
-                                                                                        : JNI_FALSE;
+    return static_cast<unsigned char>(c & 0xff) == static_cast<unsigned char>(expected);
 }
 
-JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraEval_checkFlags(JNIEnv*, jclass) {
-    return JNI_TRUE;
-}
+}  // namespace
 
-// ---- TeraStandardQuery ----
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraStandardQuery_createInstance(JNIEnv* env, jobject jobj,
-                                                                              jstring query, jobject mode,
-                                                                              jobject model, jobject map,
-                                                                              jint options) {
+// Not a row: the query keeps the map's wrapper alive and is released, not deleted.
+extern "C" JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraStandardQuery_createInstance(
+    JNIEnv* env, jobject jobj, jstring query, jobject mode, jobject model, jobject map, jint options) {
     RinCallFrame frame(env, "TeraStandardQuery", "createInstance");
     rin_guard_void(frame, [&] {
         const char* text = frame.utf8(query, "query");
@@ -128,34 +73,5 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraStandardQuery_createInstance(JN
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraStandardQuery_copyInstance(JNIEnv* env, jobject jobj,
-                                                                            jobject source) {
-    rin_copy_instance(env, jobj, source, "TeraStandardQuery", QUERY_PATH);
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraStandardQuery_destroy(JNIEnv* env, jobject jobj,
-                                                                       jboolean force) {
-    rin_destroy(env, jobj, force, "TeraStandardQuery", QUERY_PATH);
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraStandardQuery_compare(JNIEnv* env, jobject jobj,
-                                                                       jstring reference) {
-    RinCallFrame frame(env, "TeraStandardQuery", "compare");
-    return rin_guard(frame, -1, [&] {
-        auto* q = rin_object<TeraStandardQuery>(frame.self(jobj, QUERY_PATH));
-        const char* text = frame.utf8(reference, "reference");
-        return frame.check_int(q->eval(text));
-    });
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraStandardQuery_display(JNIEnv* env, jobject jobj,
-                                                                          jstring reference) {
-    RinCallFrame frame(env, "TeraStandardQuery", "display");
-    return rin_guard(frame, jstring(nullptr), [&] {
-        auto* q = rin_object<TeraStandardQuery>(frame.self(jobj, QUERY_PATH));
-        const char* text = frame.utf8(reference, "reference");
-        return frame.check_string(q->mark(text, &frame.scratch));
-    });
-}
-
-}  // extern "C"
+#include "rin_rows_TeraEval.inc"
+#include "rin_rows_TeraStandardQuery.inc"

@@ -78,15 +78,6 @@ extern "C" {
 
 // ---- TeraMulti ----
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMulti_copyInstance(JNIEnv* env, jobject jobj,
-                                                                    jobject source) {
-    rin_copy_instance(env, jobj, source, "TeraMulti", PATH);
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMulti_destroy(JNIEnv* env, jobject jobj, jboolean force) {
-    rin_destroy(env, jobj, force, "TeraMulti", PATH);
-}
-
 JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMulti_createInstance(JNIEnv* env, jobject jobj, jobject map,
                                                                       jchar sepChar, jboolean useAuto) {
     RinCallFrame frame(env, "TeraMulti", "createInstance");
@@ -95,20 +86,6 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMulti_createInstance(JNIEnv* en
         rin_attach_new(env, jobj, new TeraMulti(m, separator_of(sepChar), nullptr, useAuto != JNI_FALSE),
                        PATH);
     });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_dump(JNIEnv* env, jobject jobj, jstring filename,
-                                                            jobject reporter) {
-    return rin_dump_native<TeraMulti>(env, jobj, "TeraMulti", PATH, filename, reporter);
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_factory(JNIEnv* env, jclass, jstring filename) {
-    return rin_factory_native<TeraMulti>(env, "TeraMulti", PATH, filename);
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromBuffer(JNIEnv* env, jclass, jbyteArray buffer) {
-    return rin_from_buffer_native<TeraMulti>(
-        env, "TeraMulti", PATH, buffer, [] { return new TeraMulti(); });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromStringArray(
@@ -166,11 +143,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_getTeraMap(JNIEnv* env
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_load(JNIEnv* env, jobject jobj, jstring filename,
-                                                            jboolean map) {
-    return rin_load_native<TeraMulti>(env, jobj, "TeraMulti", PATH, filename, map, true);
-}
-
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_make(JNIEnv* env, jobject jobj, jstring filename,
                                                             jint options, jchar sepChar, jstring secondary,
                                                             jstring singleAliasFile, jobject cfg, jint filter,
@@ -214,10 +186,6 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_stat(JNIEnv* env, jobject
                      [&](RinCallFrame& f, TeraMulti* m) { return m->stat(rin_reporter_arg(f, reporter)); });
 }
 
-JNIEXPORT jbyteArray JNICALL Java_com_tallimar_rin_TeraMulti_toBuffer(JNIEnv* env, jobject jobj) {
-    return rin_to_buffer_native<TeraMulti>(env, jobj, "TeraMulti", PATH);
-}
-
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_words(JNIEnv* env, jobject jobj, jstring filename,
                                                              jboolean allInfos) {
     return multi_int(env, jobj, "words", [&](RinCallFrame& f, TeraMulti* m) {
@@ -235,16 +203,6 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_write(JNIEnv* env, jobjec
 }
 
 // ---- TeraMultiAlias ----
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMultiAlias_copyInstance(JNIEnv* env, jobject jobj,
-                                                                         jobject source) {
-    rin_copy_instance(env, jobj, source, "TeraMultiAlias", ALIAS_PATH);
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMultiAlias_destroy(JNIEnv* env, jobject jobj,
-                                                                    jboolean force) {
-    rin_destroy(env, jobj, force, "TeraMultiAlias", ALIAS_PATH);
-}
 
 JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMultiAlias_createInstance(JNIEnv* env, jobject jobj,
                                                                            jobject mapObj, jstring logFile,
@@ -279,3 +237,7 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMultiAlias_processEntry(JNIEnv*
 }
 
 }  // extern "C"
+
+#include "rin_rows_TeraMulti.inc"
+
+#include "rin_rows_TeraMultiAlias.inc"

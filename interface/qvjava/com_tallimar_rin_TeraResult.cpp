@@ -67,15 +67,6 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraResult_createInstance(JNIEnv* e
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraResult_copyInstance(JNIEnv* env, jobject jobj,
-                                                                     jobject source) {
-    rin_copy_instance(env, jobj, source, kResult, kResultPath);
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraResult_destroy(JNIEnv* env, jobject jobj, jboolean force) {
-    rin_destroy(env, jobj, force, kResult, kResultPath);
-}
-
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_add(JNIEnv* env, jobject jobj, jint quality,
                                                             jint info, jstring string) {
     return result_native(env, jobj, "add", [&](RinCallFrame& frame, RinWrap* w, TeraResult* r) {
@@ -200,16 +191,6 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_print(JNIEnv* env, jobje
 
 // ---- TeraCandGroup ----
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraCandGroup_copyInstance(JNIEnv* env, jobject jobj,
-                                                                        jobject source) {
-    rin_copy_instance(env, jobj, source, kGroup, kGroupPath);
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraCandGroup_destroy(JNIEnv* env, jobject jobj,
-                                                                   jboolean force) {
-    rin_destroy(env, jobj, force, kGroup, kGroupPath);
-}
-
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraCandGroup_getFirstCand(JNIEnv* env, jobject jobj) {
     return tera_walk_native<TeraCandGroup>(env, jobj, kGroup, kGroupPath, "getFirstCand", kCandPath,
                                            [](TeraCandGroup* g) { return g->head; });
@@ -237,15 +218,6 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraCandGroup_getValue(JNIEnv* env,
 }
 
 // ---- TeraCand ----
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraCand_copyInstance(JNIEnv* env, jobject jobj,
-                                                                   jobject source) {
-    rin_copy_instance(env, jobj, source, kCand, kCandPath);
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraCand_destroy(JNIEnv* env, jobject jobj, jboolean force) {
-    rin_destroy(env, jobj, force, kCand, kCandPath);
-}
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraCand_getEntry(JNIEnv* env, jobject jobj) {
     return int_native<TeraCand>(env, jobj, kCand, kCandPath, "getEntry",
@@ -276,3 +248,9 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraCand_represent(JNIEnv* env, 
 }
 
 }  // extern "C"
+
+#include "rin_rows_TeraResult.inc"
+
+#include "rin_rows_TeraCandGroup.inc"
+
+#include "rin_rows_TeraCand.inc"

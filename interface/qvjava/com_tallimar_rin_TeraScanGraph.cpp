@@ -129,16 +129,6 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanGraph_createInstance(
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanGraph_copyInstance(JNIEnv* env, jobject jobj,
-                                                                        jobject source) {
-    rin_copy_instance(env, jobj, source, kGraph, kGraphPath);
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanGraph_destroy(JNIEnv* env, jobject jobj,
-                                                                   jboolean force) {
-    rin_destroy(env, jobj, force, kGraph, kGraphPath);
-}
-
 JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraScanGraph_doesUseCollection(JNIEnv* env, jobject jobj) {
     return option_native<Graph::ALLOW_COLLECTIONS>(env, jobj, "doesUseCollection");
 }
@@ -202,15 +192,6 @@ JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraScanGraph_getQuery(JNIEnv* e
 
 // ---- TeraScanNode ----
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanNode_copyInstance(JNIEnv* env, jobject jobj,
-                                                                       jobject source) {
-    rin_copy_instance(env, jobj, source, kNode, kNodePath);
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanNode_destroy(JNIEnv* env, jobject jobj, jboolean force) {
-    rin_destroy(env, jobj, force, kNode, kNodePath);
-}
-
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanNode_detachEdgeList(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kNode, "detachEdgeList", 1, 0);
     return rin_guard(frame, jobject(nullptr), [&] {
@@ -245,15 +226,6 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanNode_getNumEdges(JNIEnv* en
 }
 
 // ---- TeraScanEdge ----
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanEdge_copyInstance(JNIEnv* env, jobject jobj,
-                                                                       jobject source) {
-    rin_copy_instance(env, jobj, source, kEdge, kEdgePath);
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanEdge_destroy(JNIEnv* env, jobject jobj, jboolean force) {
-    rin_destroy(env, jobj, force, kEdge, kEdgePath);
-}
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanEdge_getNext(JNIEnv* env, jobject jobj) {
     // Behind a detached head (an owned edge, no view) the head keeps the list.
@@ -293,3 +265,9 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanEdge_getTarget(JNIEnv* env,
 }
 
 }  // extern "C"
+
+#include "rin_rows_TeraScanGraph.inc"
+
+#include "rin_rows_TeraScanNode.inc"
+
+#include "rin_rows_TeraScanEdge.inc"

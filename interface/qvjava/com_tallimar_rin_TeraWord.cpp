@@ -317,15 +317,6 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWord_createInstance(JNIEnv* env
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWord_copyInstance(JNIEnv* env, jobject jobj,
-                                                                   jobject source) {
-    rin_copy_instance(env, jobj, source, "TeraWord", WORD_PATH);
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWord_destroy(JNIEnv* env, jobject jobj, jboolean force) {
-    rin_destroy(env, jobj, force, "TeraWord", WORD_PATH);
-}
-
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_leven(JNIEnv* env, jobject jobj, jstring string,
                                                             jint options, jobject jmodel) {
     return word_compare(env, jobj, "leven", QV_WORD_NATIVE "leven", 105, &TeraWord::leven, string, options,
@@ -534,15 +525,6 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWords_altCreateInstance(JNIEnv*
     });
 }
 
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWords_copyInstance(JNIEnv* env, jobject jobj,
-                                                                    jobject source) {
-    rin_copy_instance(env, jobj, source, "TeraWords", WORDS_PATH);
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWords_destroy(JNIEnv* env, jobject jobj, jboolean force) {
-    rin_destroy(env, jobj, force, "TeraWords", WORDS_PATH);
-}
-
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_count(JNIEnv* env, jobject jobj, jstring string,
                                                                 jint options, jint model) {
     return words_compare(
@@ -598,3 +580,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_phrase(JNIEnv* env, jo
 }
 
 }  // extern "C"
+
+#include "rin_rows_TeraWord.inc"
+
+#include "rin_rows_TeraWords.inc"

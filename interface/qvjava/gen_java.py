@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """Generates the Java classes of rin.jar and the stubs of natives not built yet.
 
-natives.list holds one native a line: "Class [static ]Result name(Type name, ...)".
+natives.list holds one native a line: "Class [static ]Result name(Type name, ...)",
+and for a native made from its row, " = CALL [| FLAG ...]" after it (see
+write_rows); "@Class key=value ..." lines set the rows of a class, "#" lines
+are comments.
 
   gen_java.py java OUTDIR         the 38 classes into OUTDIR/com/tallimar/rin
+  gen_java.py rows OUTDIR LIST    the JNI functions of the rows, OUTDIR/rin_rows_<Class>.inc
+                                  (included by the class's native file), and the plain
+                                  signatures in LIST (what the checks and tests read)
   gen_java.py stubs OUT.cpp SRC.. a C++ stub for every native that no SRC defines:
                                   it raises UnsupportedOperationException
-                                  "Class.method: not built yet"
+                                  "Class.method: not built yet" (rows are built)
 
 natives.doc holds the Javadoc text of each class ("Class text") and native
 ("Class.name text", or "*.name text" for a native every wrapped class has),
@@ -33,17 +39,48 @@ JNI_TYPES = {"int": "jint", "boolean": "jboolean", "long": "jlong", "double": "j
 ZERO = {"void": "", "jint": "-1", "jboolean": "JNI_FALSE", "jlong": "0", "jdouble": "0", "jchar": "0", "jbyte": "0"}
 
 
+ROW = re.compile(r"(\w+) (static )?(\S+) (\w+)\(([^)]*)\)(?:\s+=\s+(.*))?$")
+
+
 def read_natives():
     out = []
     with open(os.path.join(HERE, "natives.list")) as f:
-        for line in f:
-            m = re.match(r"(\w+) (static )?(\S+) (\w+)\((.*)\)$", line.strip())
+        for n, line in enumerate(f, 1):
+            line = line.strip()
+            if not line or line.startswith("#") or line.startswith("@"):
+                continue
+            m = ROW.match(line)
             if not m:
-                sys.exit("natives.list: cannot read: " + line)
+                sys.exit("natives.list:%d: cannot read: %s" % (n, line))
             params = [p.strip().rsplit(" ", 1) for p in m.group(5).split(",") if p.strip()]
+            call, flags = m.group(6), []
+            if call and " | " in call:
+                call, _, rest = call.rpartition(" | ")
+                flags = rest.split()
             out.append({"cls": m.group(1), "static": bool(m.group(2)), "result": m.group(3),
-                        "name": m.group(4), "params": params})
+                        "name": m.group(4), "params": params, "call": call, "flags": flags, "line": n})
     return out
+
+
+def read_classes():
+    """The @Class lines of natives.list: key=value settings of a class's rows."""
+    out = {}
+    with open(os.path.join(HERE, "natives.list")) as f:
+        for line in f:
+            if line.startswith("@"):
+                words = line[1:].split()
+                out.setdefault(words[0], {}).update(w.split("=", 1) for w in words[1:])
+    return out
+
+
+def write_list(out):
+    """The plain signatures of natives.list, one a line (what the checks read)."""
+    text = "".join("%s %s%s %s(%s)\n" % (n["cls"], "static " if n["static"] else "", n["result"], n["name"],
+                                          ", ".join("%s %s" % (t, v) for t, v in n["params"]))
+                   for n in read_natives())
+    if not os.path.exists(out) or open(out).read() != text:
+        with open(out, "w") as f:
+            f.write(text)
 
 
 def read_docs():
@@ -149,13 +186,210 @@ def jni_type(t):
     return "jobjectArray" if t.endswith("[]") else "jobject"
 
 
+# ---- the JNI functions of the rows ----
+#
+# A row "... = CALL [| FLAG ...]" is made into its JNI function here: the frame
+# of the native, the self object (the class's self= getter, by default the
+# held kernel object), one conversion per argument by its Java type, the
+# refusals of the FLAGs, the kernel call CALL (an expression over "self" and
+# the argument names) and its result through the frame's check.
+
+PRIMITIVE = {"int", "long", "double", "char", "byte", "Object"}
+SHARED = {"copy": ("rin_copy_instance", True), "destroy": ("rin_destroy", True),
+          "dump": ("rin_dump_native", True), "load": ("rin_load_native", True),
+          "factory": ("rin_factory_native", False), "fromBuffer": ("rin_from_buffer_native", False),
+          "toBuffer": ("rin_to_buffer_native", True)}
+RANGE = re.compile(r"(\w+)(>=|<=|<|>)(-?\d+)$")
+
+
+def row_error(n, text):
+    sys.exit("natives.list:%d: %s.%s: %s" % (n["line"], n["cls"], n["name"], text))
+
+
+def row_function(n, classes, wrapped):
+    cls, name, call = n["cls"], n["name"], n["call"]
+    opts = classes.get(cls, {})
+    kernel = opts.get("kernel", cls)
+    path = 'RIN_PACKAGE "%s"' % cls
+    rt = jni_type(n["result"])
+    args = ["JNIEnv* env", "jclass" if n["static"] else "jobject jobj"]
+    flags, mods, ranges, custom, renamed = set(), {}, [], {}, {}
+    pnames = [v for _, v in n["params"]]
+    for f in n["flags"]:
+        m = RANGE.match(f)
+        if re.match(r"\w+:\w+$", f):
+            k, _, v = f.partition(":")
+            renamed[k] = v
+        elif m:
+            ranges.append(m.groups())
+        elif "=" in f:
+            k, _, v = f.partition("=")
+            custom[k] = v
+        elif re.match(r"\w+[?!@]+$", f):
+            k = re.match(r"\w+", f).group(0)
+            mods[k] = f[len(k):]
+        else:
+            flags.add(f)
+    order = custom.pop("order", "").split(",")
+    custom.pop("in", None)
+    row_deleter = custom.pop("deleter", None)
+    for k in list(mods) + list(custom) + list(renamed) + [r[0] for r in ranges]:
+        if k not in pnames:
+            row_error(n, "no argument " + k)
+    head = 'extern "C" JNIEXPORT %s JNICALL Java_com_tallimar_rin_%s_%s(%s) {'
+    # The natives every wrapped class (copy, destroy) or stored class has, made
+    # by the shared functions of rin.h and rin_natives.h.
+    word, _, rest = call.partition(" ")
+    if word in SHARED:
+        jargs = args + ["%s %s" % (jni_type(t), v) for t, v in n["params"]]
+        pass_on = [v for _, v in n["params"]]
+        if word == "load":
+            pass_on.append("true" if "bump" in flags else "false")
+        if word == "fromBuffer":
+            pass_on.append("[] { return %s; }" % rest)
+        fn, has_self = SHARED[word]
+        fn = fn if word in ("copy", "destroy") else "%s<%s>" % (fn, kernel)
+        pre = ["env", "jobj"] if has_self else ["env"]
+        names = ['"%s"' % cls, path]
+        order = pre + (pass_on + names if word in ("copy", "destroy") else names + pass_on)
+        return [head % (rt, cls, name, ", ".join(jargs)),
+                "    %s%s(%s);" % ("" if rt == "void" else "return ", fn, ", ".join(order)), "}", ""]
+    for t, v in n["params"]:
+        converted = v in custom or t not in PRIMITIVE
+        args.append("%s %s%s" % (jni_type(t), "j_" if converted else "", v))
+    body = []
+    # createInstance: CALL (new ..., or a maker with attach) gives the object the Java one takes.
+    is_new = rt == "void" and (call.startswith("new ") or "attach" in flags)
+    if not n["static"] and not is_new:
+        if re.search(r"\bself\b", call):
+            # self=live: a part of a result (rin_live_object); self=FN: FN(frame, jobj).
+            if opts.get("self") == "live":
+                get = "rin_live_object<%s>(frame.self(jobj, %s))" % (kernel, path)
+            elif "self" in opts:
+                get = "%s(frame, jobj)" % opts["self"]
+            else:
+                get = "rin_self_object<%s>(frame, jobj, %s)" % (kernel, path)
+            body.append("        %s* self = %s;" % (kernel, get))
+        else:
+            body.append("        frame.self(jobj, %s);" % path)
+    # Converted in the order of the Java arguments, or of order=a,b,... for those it names.
+    params = sorted(n["params"], key=lambda p: order.index(p[1]) if p[1] in order else len(order))
+    for t, v in params:
+        mod = mods.get(v, "")
+        # The name an error gives: name:other, else the name without a trailing _.
+        npe = renamed.get(v, v.rstrip("_"))
+        if not re.search(r"\b%s\b" % v, call):
+            row_error(n, "the call does not use " + v)
+        if v in custom:
+            body.append('        auto %s = %s(frame, j_%s, "%s");' % (v, custom[v], v, npe))
+        elif t in PRIMITIVE:
+            pass
+        elif t == "boolean":
+            body.append("        const bool %s = j_%s != JNI_FALSE;" % (v, v))
+        elif t == "String":
+            body.append('        const char* %s = frame.utf8(j_%s, "%s"%s);' % (v, v, npe, ", false" if "?" in mod else ""))
+        elif t in ("int[]", "String[]"):
+            # The elements and their count (name_n); null is refused unless name?.
+            if "?" not in mod:
+                body.append('        frame.require(j_%s, "%s");' % (v, npe))
+            fn, ct = ("rin_int_array_copy", "const int*") if t == "int[]" else ("rin_string_array_to_utf8", "char**")
+            body.append("        int %s_n = 0;" % v)
+            body.append("        %s %s = %s(env, j_%s, &%s_n, &frame.scratch);" % (ct, v, fn, v, v))
+            body.append("        if (env->ExceptionCheck()) return %s;" % (ZERO.get(rt, "nullptr") or ""))
+            if "!" in mod and t == "String[]":
+                body.append('        rin_require_elements(frame, %s, %s_n, "%s");' % (v, v, npe))
+        elif t == "AceReporter":
+            body.append('        AceReporter* %s = rin_reporter_arg(frame, j_%s, "%s"%s);'
+                        % (v, v, npe, ", true" if "!" in mod else ""))
+        elif t in wrapped:
+            k = classes.get(t, {}).get("kernel", t)
+            w = 'frame.arg(j_%s, RIN_PACKAGE "%s", "%s", %s)' % (v, t, npe, "false" if "?" in mod else "true")
+            if "@" in mod:
+                body.append("        RinWrap* %s_wrap = %s;" % (v, w))
+                body.append("        frame.lock_also(%s_wrap);" % v)
+                w = "%s_wrap" % v
+            body.append("        %s* %s = %s<%s>(%s);" % (k, v, "rin_object" if "?" in mod else "rin_held_object", k, w))
+        else:
+            row_error(n, "no conversion for %s %s (give %s=FUNCTION)" % (t, v, v))
+    for v, op, num in ranges:
+        if rt != "jint":
+            row_error(n, "a range refusal needs an int result")
+        body.append("        if (!(%s %s %s)) return frame.check_int(-1);" % (v, op, num))
+    if "bump" in flags:
+        body.append("        frame.wrap->bump_generation();")
+    if is_new:
+        deleter = row_deleter or opts.get("deleter")
+        deleter = ", &%s" % deleter if deleter else ""
+        body.append("        rin_attach_new<%s>(env, jobj, %s, %s%s);" % (kernel, call, path, deleter))
+    elif rt == "void":
+        body.append("        %s;" % call)
+    elif rt == "jint" and "rebuilds" in flags:
+        # A change of the object's arrays: once it succeeded, earlier views are stale.
+        body.append("        const int code = %s;" % call)
+        body.append("        if (code >= 0) frame.wrap->bump_generation();")
+        body.append("        return frame.check_int(code);")
+    elif rt == "jint" and "raw" not in flags:
+        body.append("        return frame.check_int(%s);" % call)
+    elif rt == "jboolean":
+        body.append("        return %s ? JNI_TRUE : JNI_FALSE;" % call)
+    elif rt == "jstring":
+        body.append("        return frame.check_string(%s);" % call)
+    elif rt in ZERO:
+        body.append("        return %s(%s);" % (rt, call))
+    elif n["result"].endswith("[]"):
+        body.append("        return frame.check_array(%s);" % call)
+    elif n["result"] in wrapped:
+        fn = "rin_return_lent" if "lent" in flags else "rin_return_view" if "view" in flags else "rin_return_object"
+        ropts = classes.get(n["result"], {})
+        deleter = ", &%s" % ropts["deleter"] if "deleter" in ropts and fn == "rin_return_object" else ""
+        body.append('        return %s<%s>(frame, %s, RIN_PACKAGE "%s"%s);'
+                    % (fn, ropts.get("kernel", n["result"]), call, n["result"], deleter))
+    elif rt == "jobject":
+        body.append("        return %s;" % call)  # a Java object CALL makes itself (an enum constant)
+    else:
+        row_error(n, "no result conversion for " + n["result"])
+    owned, check = ("0" if "borrowed" in flags else "1"), ("0" if "nocheck" in flags else "1")
+    frame_args = ', %s, %s' % (owned, check) if (owned, check) != ("1", "1") else ""
+    fail = ZERO.get(rt, "nullptr")
+    lines = [head % (rt, cls, name, ", ".join(args)),
+             '    RinCallFrame frame(env, "%s", "%s"%s);' % (cls, name, frame_args), "    try {"]
+    lines += body
+    lines += ["    } catch (...) {", "        frame.raise_current();", "    }",
+              "    return %s;" % fail if fail else "", "}", ""]
+    return [l for l in lines if l != ""] + [""]
+
+
+def write_rows(outdir):
+    """rin_rows_<Class>.inc: the JNI functions of the class's rows, for its native file to include."""
+    natives = read_natives()
+    classes = read_classes()
+    wrapped = {n["cls"] for n in natives if n["cls"] not in STATIC_ONLY}
+    os.makedirs(outdir, exist_ok=True)
+    # A class's rows go to rin_rows_<Class>.inc, those flagged in=PART to
+    # rin_rows_<Class>_<PART>.inc (a class whose natives several files make).
+    by_file = {"rin_rows_%s.inc" % n["cls"]: [] for n in natives}
+    for n in natives:
+        if n["call"]:
+            part = [f[3:] for f in n["flags"] if f.startswith("in=")]
+            by_file.setdefault("rin_rows_%s.inc" % "_".join([n["cls"]] + part), []).append(n)
+    for name, rows in sorted(by_file.items()):
+        lines = ["// Generated by interface/qvjava/gen_java.py from the rows of natives.list: do not edit.", ""]
+        for n in rows:
+            lines += row_function(n, classes, wrapped)
+        text = "\n".join(lines)
+        path = os.path.join(outdir, name)
+        if not os.path.exists(path) or open(path).read() != text:
+            with open(path, "w") as f:
+                f.write(text)
+
+
 def write_stubs(out, sources):
     built = set()
     for s in sources:
         built |= set(re.findall(r"\bJava_com_tallimar_rin_(\w+)\s*\(", open(s).read()))
     lines = ["// Generated by interface/qvjava/gen_java.py: the natives not built yet.",
              "#include <jni.h>", ""]
-    stubs = [n for n in read_natives() if "%s_%s" % (n["cls"], n["name"]) not in built]
+    stubs = [n for n in read_natives() if "%s_%s" % (n["cls"], n["name"]) not in built and not n["call"]]
     if stubs:
         # The helper only when a stub calls it (an unused one is a warning).
         lines += ["namespace {", "",
@@ -181,5 +415,8 @@ def write_stubs(out, sources):
 if __name__ == "__main__":
     if sys.argv[1] == "java":
         write_java(sys.argv[2])
+    elif sys.argv[1] == "rows":
+        write_rows(sys.argv[2])
+        write_list(sys.argv[3])
     else:
         write_stubs(sys.argv[2], sys.argv[3:])

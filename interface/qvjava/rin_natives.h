@@ -101,6 +101,13 @@ inline AceReporter* rin_reporter_arg(RinCallFrame& frame, jobject reporter, cons
     return rin_object<AceReporter>(frame.arg(reporter, RIN_PACKAGE "AceReporter", name, required));
 }
 
+// An argument taken as Java gives it (a row's converter for an argument its
+// kernel call reads itself).
+template <class T>
+T rin_as_is(RinCallFrame&, T value, const char*) {
+    return value;
+}
+
 // The name() of a required enum constant: NPE with its name for null, the
 // argument error when its name cannot be read.
 inline const char* rin_required_enum_name(RinCallFrame& frame, jobject constant, const char* name) {
@@ -117,6 +124,16 @@ inline const char* rin_required_enum_name(RinCallFrame& frame, jobject constant,
 inline int rin_required_enum(RinCallFrame& frame, RinEnumField& field, jobject constant, const char* name) {
     frame.require(constant, name);
     return field.get(frame.env, constant);
+}
+
+// The kernel code of a required DastSession.Mode constant (NPE with its name).
+inline int rin_mode_arg(RinCallFrame& frame, jobject mode, const char* name) {
+    return rin_required_enum(frame, rin_enum_mode, mode, name);
+}
+
+// The name() of an enum constant in scratch, or null for a null one.
+inline const char* rin_enum_name_or_null(RinCallFrame& frame, jobject constant, const char*) {
+    return constant ? rin_enum_name(frame.env, constant, &frame.scratch) : nullptr;
 }
 
 // Refuses a null element of the n texts read from the array argument name:

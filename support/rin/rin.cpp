@@ -1,16 +1,18 @@
 #include "rin/rin.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "ace/core/exception.h"
+#include "ace/core/reporter.h"
 #include "rin/convert.h"
 
 std::atomic<int32_t> rin_live_owned{0};
@@ -373,7 +375,8 @@ void store_cell(JNIEnv* env, jobject obj, ClassEntry& e, jlong value) {
         if (!r) {
             env->ExceptionClear();
             env->DeleteLocalRef(cell);
-            throw AceException("Could not get Java reference ID!", "Class: '%s'", RIN_PACKAGE "RinCleaner$Cell");
+            throw AceException("Could not get Java reference ID!", "Class: '%s'",
+                               RIN_PACKAGE "RinCleaner$Cell");
         }
         cell_ref_field.store(r, std::memory_order_release);
     }
@@ -630,6 +633,12 @@ jstring RinCallFrame::check_string(const char* text) {
     return rin_utf8_to_jstring(env, text);
 }
 
+void RinCallFrame::no_array() {
+    if (check) {
+        throw_result_error("No array returned");
+    }
+}
+
 void RinCallFrame::throw_runtime_exception(const char* text) {
     if (env->ExceptionCheck()) {
         return;  // the first failure is the one Java sees
@@ -656,7 +665,8 @@ void RinCallFrame::attach_kernel_cause(jthrowable t) {
     jclass throwable = kernel ? env->FindClass("java/lang/Throwable") : nullptr;
     jmethodID make = throwable ? env->GetMethodID(kernel, "<init>", "(ILjava/lang/String;)V") : nullptr;
     jmethodID init =
-        make ? env->GetMethodID(throwable, "initCause", "(Ljava/lang/Throwable;)Ljava/lang/Throwable;") : nullptr;
+        make ? env->GetMethodID(throwable, "initCause", "(Ljava/lang/Throwable;)Ljava/lang/Throwable;")
+             : nullptr;
     jstring text = init ? rin_utf8_to_jstring(env, reason) : nullptr;
     jobject cause = text ? env->NewObject(kernel, make, jint(failed_code_), text) : nullptr;
     if (cause) {
@@ -731,9 +741,20 @@ void RinCallFrame::raise_current() {
     }
 }
 
+int rin_refuse(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    AceReporter::printf(AceReporter::use_default(), "%s\n", text);
+    return -1;
+}
+
 // ---- copyInstance, destroy ----
 
-void rin_copy_instance(JNIEnv* env, jobject jobj, jobject source, const char* class_name, const char* class_path) {
+void rin_copy_instance(JNIEnv* env, jobject jobj, jobject source, const char* class_name,
+                       const char* class_path) {
     RinCallFrame frame(env, class_name, "copyInstance");
     rin_guard_void(frame, [&] {
         if (!jobj) {

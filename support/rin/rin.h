@@ -205,6 +205,12 @@ class RinCallFrame {
     // "Class.method: kind" and returns its argument.
     int check_int(int value);
     jstring check_string(const char* text);
+    // "No array returned" for a null array (a Java array result).
+    template <class A>
+    A check_array(A array) {
+        if (!array) no_array();
+        return array;
+    }
     // The catch clauses: call from a catch (...) block.
     void raise_current();
 
@@ -228,6 +234,7 @@ class RinCallFrame {
     // Makes the kernel's reason (and the refused code) the cause of the
     // pending exception t, as a QVKernelException.
     void attach_kernel_cause(jthrowable t);
+    void no_array();
     // "Class.method: kind" in scratch, the text of the frame's own errors.
     const char* call_message(const char* kind);
 
@@ -241,6 +248,11 @@ class RinCallFrame {
     std::shared_ptr<std::recursive_mutex> mutex_[2];
     std::unique_lock<std::recursive_mutex> lock_[2];
 };
+
+// Refuses a call with a reason: reports the formatted text to the default
+// reporter (so that the frame's error carries it as the kernel's reason) and
+// returns -1, which the frame's check raises as "Negative value returned".
+int rin_refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Runs body inside the frame's guarded region; returns body's value, or
 // failure after an exception was raised into Java.
@@ -266,7 +278,8 @@ void rin_guard_void(RinCallFrame& frame, F&& body) {
 
 // copyInstance: the copy shares the source's wrapper (one more reference), so
 // closing either leaves the other working.
-void rin_copy_instance(JNIEnv* env, jobject jobj, jobject source, const char* class_name, const char* class_path);
+void rin_copy_instance(JNIEnv* env, jobject jobj, jobject source, const char* class_name,
+                       const char* class_path);
 // destroy: drops the Java object's reference; ref becomes 0. Refused
 // (RinBusyObject, the object unchanged) while a running native pins it.
 void rin_destroy(JNIEnv* env, jobject jobj, jboolean force, const char* class_name, const char* class_path);
@@ -304,7 +317,8 @@ jobject rin_return_object(RinCallFrame& frame, T* object, const char* class_path
         }
         return nullptr;
     }
-    auto* w = new RinTypeWrap<T>(class_path, object, frame.owned, frame.owned ? nullptr : frame.wrap, 0, deleter);
+    auto* w =
+        new RinTypeWrap<T>(class_path, object, frame.owned, frame.owned ? nullptr : frame.wrap, 0, deleter);
     return rin_new_java_object_raw(frame.env, class_path, w);
 }
 
