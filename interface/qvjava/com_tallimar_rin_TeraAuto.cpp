@@ -223,14 +223,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromTeraIndex(JNIEnv* e
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_getCapacity(JNIEnv* env, jobject jobj) {
-    return auto_int(env, jobj, "getCapacity", [](RinCallFrame&, TeraAuto* t) { return t->get_capacity(); });
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraAuto_getEntry(JNIEnv* env, jobject jobj, jint entry) {
-    return tera_get_entry_native<TeraAuto>(env, jobj, kClass, kPath, entry);
-}
-
 JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraAuto_getInfos(JNIEnv* env, jobject jobj,
                                                                     jstring string) {
     RinCallFrame frame(env, kClass, "getInfos");
@@ -252,14 +244,6 @@ JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraAuto_getInfos(JNIEnv* env,
         }
         return array;
     });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_getNumPaths(JNIEnv* env, jobject jobj) {
-    return auto_int(env, jobj, "getNumPaths", [](RinCallFrame&, TeraAuto* t) { return t->get_num_paths(); });
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraAuto_getString(JNIEnv* env, jobject jobj, jint id) {
-    return tera_get_string_native<TeraAuto>(env, jobj, kClass, kPath, id);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_getTeraMap(JNIEnv* env, jobject jobj) {
@@ -302,14 +286,6 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_make(JNIEnv* env, jobject 
         // removed when the build ends. Results and graphs made before go stale.
         frame.wrap->bump_generation();
         return t->make(&reader, m, 100, options, rep, nullptr, path);
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_print(JNIEnv* env, jobject jobj, jobject reporter) {
-    return auto_int(env, jobj, "print", [&](RinCallFrame& frame, TeraAuto* t) {
-        AceReporter* rep = rin_reporter_arg(frame, reporter);
-        t->print_stats(rep ? rep : AceReporter::null());
-        return 0;
     });
 }
 

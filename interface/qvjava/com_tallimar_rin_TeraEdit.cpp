@@ -75,10 +75,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromTeraIndex(JNIEnv* e
     });
 }
 
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraEdit_getEntry(JNIEnv* env, jobject jobj, jint entry) {
-    return tera_get_entry_native<TeraEdit>(env, jobj, "TeraEdit", PATH, entry);
-}
-
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_getMapConfig(JNIEnv* env, jobject jobj, jobject map) {
     return edit_int(env, jobj, "getMapConfig", [&](RinCallFrame& f, TeraEdit* e) {
         RinWrap* w = f.arg(map, QV_TEXT_MAP_PATH, "map", true);
@@ -88,20 +84,6 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_getMapConfig(JNIEnv* env, 
         w->bump_generation();
         return e->get_map_config(target);
     });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_getMaxLength(JNIEnv* env, jobject jobj) {
-    return edit_int(env, jobj, "getMaxLength",
-                    [](RinCallFrame&, TeraEdit* e) { return e->get_max_length(); });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_getNumEntries(JNIEnv* env, jobject jobj) {
-    return edit_int(env, jobj, "getNumEntries",
-                    [](RinCallFrame&, TeraEdit* e) { return e->get_num_entries(); });
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraEdit_getString(JNIEnv* env, jobject jobj, jint id) {
-    return tera_get_string_native<TeraEdit>(env, jobj, "TeraEdit", PATH, id);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_getTeraMap(JNIEnv* env, jobject jobj) {
@@ -130,11 +112,6 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_make(JNIEnv* env, jobject 
         f.wrap->bump_generation();
         return e->make(&reader, map, filter, refine, options, maxLength, rep, nullptr);
     });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_print(JNIEnv* env, jobject jobj, jobject reporter) {
-    return edit_int(env, jobj, "print",
-                    [&](RinCallFrame& f, TeraEdit* e) { return e->print(rin_reporter_arg(f, reporter)); });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_recall(JNIEnv* env, jobject jobj, jstring question,
@@ -183,27 +160,6 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_resolve(JNIEnv* env, jobje
         tera_home(w)->bump_generation();
         tera_home(w)->keep_source(f.wrap);  // its infos point into this dictionary
         return rc;
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_stats(JNIEnv* env, jobject jobj) {
-    return edit_int(env, jobj, "stats",
-                    [](RinCallFrame&, TeraEdit* e) { return e->stats(AceReporter::use_default()); });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_write(JNIEnv* env, jobject jobj, jstring filename,
-                                                            jint mode) {
-    return edit_int(env, jobj, "write", [&](RinCallFrame& f, TeraEdit* e) {
-        const char* path = f.utf8(filename, "filename");
-        return e->write(path, mode);
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_writeFilter(JNIEnv* env, jobject jobj,
-                                                                  jstring filename) {
-    return edit_int(env, jobj, "writeFilter", [&](RinCallFrame& f, TeraEdit* e) {
-        const char* path = f.utf8(filename, "filename");
-        return e->write_filter(path);
     });
 }
 

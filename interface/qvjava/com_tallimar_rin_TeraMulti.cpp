@@ -33,18 +33,9 @@ TeraMulti* multi_self(RinCallFrame& frame, jobject jobj) {
     return rin_held_object<TeraMulti>(frame.self(jobj, PATH));
 }
 
-TeraMultiAlias* alias_self(RinCallFrame& frame, jobject jobj) {
-    return rin_held_object<TeraMultiAlias>(frame.self(jobj, ALIAS_PATH));
-}
-
 template <class F>
 jint multi_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
     return rin_self_int<multi_self>(env, jobj, "TeraMulti", method, 1, body);
-}
-
-template <class F>
-jint alias_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    return rin_self_int<alias_self>(env, jobj, "TeraMultiAlias", method, 1, body);
 }
 
 // The separator byte of a Java char: its low 8 bits.
@@ -126,14 +117,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromTeraIndex(JNIEnv* 
     });
 }
 
-JNIEXPORT jchar JNICALL Java_com_tallimar_rin_TeraMulti_getSep(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, "TeraMulti", "getSep");
-    // The separator byte read unsigned: 0xE9 comes back as U+00E9.
-    return rin_guard(frame, jchar(0), [&] {
-        return static_cast<jchar>(static_cast<unsigned char>(multi_self(frame, jobj)->get_sep()));
-    });
-}
-
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_getTeraMap(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, "TeraMulti", "getTeraMap");
     return rin_guard(frame, jobject(nullptr), [&] {
@@ -181,27 +164,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_recall(JNIEnv* env, jo
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_stat(JNIEnv* env, jobject jobj, jobject reporter) {
-    return multi_int(env, jobj, "stat",
-                     [&](RinCallFrame& f, TeraMulti* m) { return m->stat(rin_reporter_arg(f, reporter)); });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_words(JNIEnv* env, jobject jobj, jstring filename,
-                                                             jboolean allInfos) {
-    return multi_int(env, jobj, "words", [&](RinCallFrame& f, TeraMulti* m) {
-        const char* path = f.utf8(filename, "filename");
-        return m->words(path, allInfos ? 1 : 0);
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_write(JNIEnv* env, jobject jobj, jstring filename,
-                                                             jboolean allInfos) {
-    return multi_int(env, jobj, "write", [&](RinCallFrame& f, TeraMulti* m) {
-        const char* path = f.utf8(filename, "filename");
-        return m->write(path, allInfos ? 1 : 0);
-    });
-}
-
 // ---- TeraMultiAlias ----
 
 JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMultiAlias_createInstance(JNIEnv* env, jobject jobj,
@@ -217,22 +179,6 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMultiAlias_createInstance(JNIEn
         const char* seps = frame.utf8(addSeps, "addSeps", false);
         rin_attach_new(env, jobj, new TeraMultiAlias(map, log, aliases, penalty, seps, maxEdit, minQual),
                        ALIAS_PATH);
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMultiAlias_dump(JNIEnv* env, jobject jobj, jint minConf) {
-    return alias_int(env, jobj, "dump", [&](RinCallFrame&, TeraMultiAlias* g) { return g->dump(minConf); });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMultiAlias_init(JNIEnv* env, jobject jobj) {
-    return alias_int(env, jobj, "init", [](RinCallFrame&, TeraMultiAlias* g) { return g->initialize(); });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMultiAlias_processEntry(JNIEnv* env, jobject jobj,
-                                                                         jstring jline) {
-    return alias_int(env, jobj, "processEntry", [&](RinCallFrame& f, TeraMultiAlias* g) {
-        const char* line = f.utf8(jline, "jline");
-        return g->process_entry(line);
     });
 }
 

@@ -50,22 +50,32 @@ bool has_group(const TeraResult* r, int quality) {
     return false;
 }
 
+// Every candidate is replaced: earlier views go stale.
+int expand(RinWrap* w, TeraResult* r) {
+    r->expand();
+    tera_home(w)->bump_generation();
+    return 0;
+}
+
+int print_text(TeraResult* r) {
+    const int n = r->print_text(nullptr);
+    fflush(stdout);
+    return n;
+}
+
+jintArray infos(JNIEnv* env, TeraCand* c) {
+    const unsigned* values = nullptr;
+    const int n = c->get_infos(&values);
+    return rin_ints_to_int_array(env, n, reinterpret_cast<const int*>(values));
+}
+
 }  // namespace
 
+// Not rows: add and mergeUnresolved may drop or replace groups, addStrings
+// skips a table without kernel object; the walks hand out views.
 extern "C" {
 
 // ---- TeraResult ----
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraResult_createInstance(JNIEnv* env, jobject jobj,
-                                                                       jint minValue, jint maxCands,
-                                                                       jint maxDist, jstring query) {
-    RinCallFrame frame(env, kResult, "createInstance");
-    rin_guard_void(frame, [&] {
-        const char* text = frame.utf8(query, "query", false);
-        rin_attach_new<TeraResult>(env, jobj, new TeraResult(text, minValue, maxCands, maxDist, nullptr),
-                                   kResultPath);
-    });
-}
 
 JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_add(JNIEnv* env, jobject jobj, jint quality,
                                                             jint info, jstring string) {
@@ -102,62 +112,12 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_addStrings(JNIEnv* env, 
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_expand(JNIEnv* env, jobject jobj) {
-    return result_native(env, jobj, "expand", [&](RinCallFrame&, RinWrap* w, TeraResult* r) {
-        r->expand();
-        tera_home(w)->bump_generation();  // every candidate was replaced
-        return 0;
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_getBiggest(JNIEnv* env, jobject jobj) {
-    return result_native(env, jobj, "getBiggest",
-                         [](RinCallFrame&, RinWrap*, TeraResult* r) { return r->biggest_group; });
-}
-
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraResult_getFirstGroup(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kResult, "getFirstGroup", 0, 0);
     return rin_guard(frame, jobject(nullptr), [&] {
         RinWrap* w = tera_self(frame, jobj, kResultPath);
         TeraResult* r = rin_held_object<TeraResult>(w);
         return rin_return_view(frame, r->groups, kGroupPath, tera_home(w));
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_getMaxCands(JNIEnv* env, jobject jobj) {
-    return result_native(env, jobj, "getMaxCands",
-                         [](RinCallFrame&, RinWrap*, TeraResult* r) { return r->num_cands_wanted; });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_getMaxDist(JNIEnv* env, jobject jobj) {
-    return result_native(env, jobj, "getMaxDist",
-                         [](RinCallFrame&, RinWrap*, TeraResult* r) { return r->max_dist; });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_getMinValue(JNIEnv* env, jobject jobj) {
-    return result_native(env, jobj, "getMinValue",
-                         [](RinCallFrame&, RinWrap*, TeraResult* r) { return r->min_value; });
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraResult_getString(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kResult, "getString");
-    return rin_guard(frame, jstring(nullptr), [&] {
-        TeraResult* r = rin_held_object<TeraResult>(tera_self(frame, jobj, kResultPath));
-        return frame.check_string(r->query_text);
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_highFirst(JNIEnv* env, jobject jobj) {
-    return result_native(env, jobj, "highFirst", [](RinCallFrame&, RinWrap*, TeraResult* r) {
-        r->high_first();
-        return 0;
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_lowFirst(JNIEnv* env, jobject jobj) {
-    return result_native(env, jobj, "lowFirst", [](RinCallFrame&, RinWrap*, TeraResult* r) {
-        r->low_first();
-        return 0;
     });
 }
 
@@ -176,19 +136,6 @@ JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_mergeUnresolved(JNIEnv* 
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_numCands(JNIEnv* env, jobject jobj) {
-    return result_native(env, jobj, "numCands",
-                         [](RinCallFrame&, RinWrap*, TeraResult* r) { return r->num_cands(); });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraResult_print(JNIEnv* env, jobject jobj) {
-    return result_native(env, jobj, "print", [](RinCallFrame&, RinWrap*, TeraResult* r) {
-        int n = r->print_text(nullptr);
-        fflush(stdout);
-        return n;
-    });
-}
-
 // ---- TeraCandGroup ----
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraCandGroup_getFirstCand(JNIEnv* env, jobject jobj) {
@@ -201,50 +148,11 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraCandGroup_getNext(JNIEnv* en
                                            [](TeraCandGroup* g) { return g->next; });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraCandGroup_getNumBetter(JNIEnv* env, jobject jobj) {
-    return int_native<TeraCandGroup>(env, jobj, kGroup, kGroupPath, "getNumBetter",
-                                     [](RinCallFrame&, RinWrap*, TeraCandGroup* g) { return g->above; });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraCandGroup_getNumCands(JNIEnv* env, jobject jobj) {
-    return int_native<TeraCandGroup>(env, jobj, kGroup, kGroupPath, "getNumCands",
-                                     [](RinCallFrame&, RinWrap*, TeraCandGroup* g) { return g->count; });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraCandGroup_getValue(JNIEnv* env, jobject jobj) {
-    return int_native<TeraCandGroup>(
-        env, jobj, kGroup, kGroupPath, "getValue",
-        [](RinCallFrame&, RinWrap*, TeraCandGroup* g) { return int(g->quality); });
-}
-
 // ---- TeraCand ----
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraCand_getEntry(JNIEnv* env, jobject jobj) {
-    return int_native<TeraCand>(env, jobj, kCand, kCandPath, "getEntry",
-                                [](RinCallFrame&, RinWrap*, TeraCand* c) { return c->count; });
-}
-
-JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraCand_getInfos(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kCand, "getInfos", 1, 0);
-    return rin_guard(frame, jintArray(nullptr), [&] {
-        TeraCand* c = rin_held_object<TeraCand>(tera_self(frame, jobj, kCandPath));
-        const unsigned* values = nullptr;
-        int n = c->get_infos(&values);
-        return rin_ints_to_int_array(env, n, reinterpret_cast<const int*>(values));
-    });
-}
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraCand_getNext(JNIEnv* env, jobject jobj) {
     return tera_walk_native<TeraCand>(env, jobj, kCand, kCandPath, "getNext", kCandPath,
                                       [](TeraCand* c) { return c->next; });
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraCand_represent(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kCand, "represent", 1, 0);
-    return rin_guard(frame, jstring(nullptr), [&] {
-        TeraCand* c = rin_held_object<TeraCand>(tera_self(frame, jobj, kCandPath));
-        return frame.check_string(tera_cand_text(c->string));
-    });
 }
 
 }  // extern "C"

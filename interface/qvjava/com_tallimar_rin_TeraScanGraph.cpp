@@ -91,104 +91,23 @@ void delete_edge_list(Edge* e) {
     }
 }
 
-template <class K, class F>
-jint int_native(JNIEnv* env, jobject jobj, const char* cls, const char* path, const char* method, F&& body) {
-    return rin_int_native(env, cls, method, 1, [&](RinCallFrame& f) {
-        return body(rin_held_object<K>(tera_self(f, jobj, path)));
-    });
-}
-
-template <uint32_t Bit>
-jboolean option_native(JNIEnv* env, jobject jobj, const char* method) {
-    return rin_bool_native(env, kGraph, method, [&](RinCallFrame& f) {
-        return (rin_held_object<Graph>(tera_self(f, jobj, kGraphPath))->options & Bit) != 0;
-    });
+// The graph's option bits of the five switches. The graph copies the query
+// into its own memory.
+uint32_t graph_options(bool originalEdges, bool charPositions, bool allowCollections, bool addLiteralMatch,
+                       bool artificialCands) {
+    auto bit = [](bool on, uint32_t b) { return on ? b : 0u; };
+    return bit(originalEdges, Graph::ORIGINAL_EDGES) | bit(charPositions, Graph::CHAR_POSITIONS) |
+           bit(allowCollections, Graph::ALLOW_COLLECTIONS) | bit(addLiteralMatch, Graph::ADD_LITERAL_MATCH) |
+           bit(artificialCands, Graph::ARTIFICIAL_CANDS);
 }
 
 }  // namespace
 
+// Not rows: detachEdgeList hands the list over with its own deleter, the
+// edge list, the walk and an edge's result are views with their own homes.
 extern "C" {
 
 // ---- TeraScanGraph ----
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraScanGraph_createInstance(
-    JNIEnv* env, jobject jobj, jboolean originalEdges, jboolean charPositions, jboolean allowCollections,
-    jboolean addLiteralMatch, jboolean artificialCands, jstring query, jint minValue, jint numCands,
-    jint maxDist, jint defaultId) {
-    RinCallFrame frame(env, kGraph, "createInstance");
-    rin_guard_void(frame, [&] {
-        const char* text = frame.utf8(query, "query");
-        auto bit = [](jboolean on, uint32_t b) { return on ? b : 0u; };
-        uint32_t options =
-            bit(originalEdges, Graph::ORIGINAL_EDGES) | bit(charPositions, Graph::CHAR_POSITIONS) |
-            bit(allowCollections, Graph::ALLOW_COLLECTIONS) | bit(addLiteralMatch, Graph::ADD_LITERAL_MATCH) |
-            bit(artificialCands, Graph::ARTIFICIAL_CANDS);
-        // The graph copies the query into its own memory.
-        rin_attach_new<Graph>(env, jobj, new Graph(options, text, minValue, numCands, maxDist, defaultId),
-                              kGraphPath);
-    });
-}
-
-JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraScanGraph_doesUseCollection(JNIEnv* env, jobject jobj) {
-    return option_native<Graph::ALLOW_COLLECTIONS>(env, jobj, "doesUseCollection");
-}
-
-JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraScanGraph_hasCharPositions(JNIEnv* env, jobject jobj) {
-    return option_native<Graph::CHAR_POSITIONS>(env, jobj, "hasCharPositions");
-}
-
-JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraScanGraph_hasLiteralMatches(JNIEnv* env, jobject jobj) {
-    return option_native<Graph::ADD_LITERAL_MATCH>(env, jobj, "hasLiteralMatches");
-}
-
-JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraScanGraph_hasOriginalEdges(JNIEnv* env, jobject jobj) {
-    return option_native<Graph::ORIGINAL_EDGES>(env, jobj, "hasOriginalEdges");
-}
-
-JNIEXPORT jboolean JNICALL Java_com_tallimar_rin_TeraScanGraph_isArtificial(JNIEnv* env, jobject jobj) {
-    return option_native<Graph::ARTIFICIAL_CANDS>(env, jobj, "isArtificial");
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getDefaultId(JNIEnv* env, jobject jobj) {
-    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getDefaultId",
-                             [](Graph* g) { return g->default_tag; });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getMaxDist(JNIEnv* env, jobject jobj) {
-    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getMaxDist",
-                             [](Graph* g) { return g->max_dist; });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getMinValue(JNIEnv* env, jobject jobj) {
-    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getMinValue",
-                             [](Graph* g) { return g->min_value; });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getNumCands(JNIEnv* env, jobject jobj) {
-    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getNumCands",
-                             [](Graph* g) { return g->num_cands_wanted; });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanGraph_getNumNodes(JNIEnv* env, jobject jobj) {
-    return int_native<Graph>(env, jobj, kGraph, kGraphPath, "getNumNodes",
-                             [](Graph* g) { return g->num_nodes; });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanGraph_getNode(JNIEnv* env, jobject jobj, jint index) {
-    RinCallFrame frame(env, kGraph, "getNode", 0);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        Graph* g = rin_held_object<Graph>(tera_self(frame, jobj, kGraphPath));
-        // Borrowed from the graph; the node array lives as long as the graph.
-        return rin_return_object<Node>(frame, g->get_node(index), kNodePath, nullptr);
-    });
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraScanGraph_getQuery(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kGraph, "getQuery");
-    return rin_guard(frame, jstring(nullptr), [&] {
-        return frame.check_string(rin_held_object<Graph>(tera_self(frame, jobj, kGraphPath))->query);
-    });
-}
 
 // ---- TeraScanNode ----
 
@@ -221,23 +140,12 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanNode_getEdgeList(JNIEnv*
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanNode_getNumEdges(JNIEnv* env, jobject jobj) {
-    return int_native<Node>(env, jobj, kNode, kNodePath, "getNumEdges", [](Node* n) { return n->num_edges; });
-}
-
 // ---- TeraScanEdge ----
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanEdge_getNext(JNIEnv* env, jobject jobj) {
     // Behind a detached head (an owned edge, no view) the head keeps the list.
     return tera_walk_native<Edge>(env, jobj, kEdge, kEdgePath, "getNext", kEdgePath,
                                   [](Edge* e) { return e->next; });
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraScanEdge_getQuery(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kEdge, "getQuery");
-    return rin_guard(frame, jstring(nullptr), [&] {
-        return frame.check_string(rin_held_object<Edge>(tera_self(frame, jobj, kEdgePath))->get_query());
-    });
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanEdge_getResult(JNIEnv* env, jobject jobj) {
@@ -258,10 +166,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanEdge_getResult(JNIEnv* e
         }
         return rin_new_java_object_raw(env, RIN_PACKAGE "TeraResult", w);
     });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraScanEdge_getTarget(JNIEnv* env, jobject jobj) {
-    return int_native<Edge>(env, jobj, kEdge, kEdgePath, "getTarget", [](Edge* e) { return e->target; });
 }
 
 }  // extern "C"

@@ -33,18 +33,6 @@ constexpr const char* WORDS_PATH = RIN_PACKAGE "TeraWords";
 constexpr const char* MAP_PATH = RIN_PACKAGE "TeraMap";
 #define QV_WORD_NATIVE "Java_com_tallimar_rin_TeraWord_"
 
-// A timed section of the wall clock around one native: opened with the
-// native's exported name and number, closed on every way out.
-class WordSection {
-  public:
-    WordSection(const char* name, int number) {
-        time_analysis_printf(ACE_TA_WALL, ACE_TA_OPEN, "%s:%d", name, number);
-    }
-    ~WordSection() { time_analysis_add("---END---", 0, ACE_TA_WALL, ACE_TA_CLOSE, 1, 0); }
-    WordSection(const WordSection&) = delete;
-    WordSection& operator=(const WordSection&) = delete;
-};
-
 // One Java record class: its global class reference, constructor and fields,
 // looked up together on first use. A lookup that fails leaves nothing cached
 // and raises a RuntimeException.
@@ -162,54 +150,14 @@ RecordClass words_record{RIN_PACKAGE "TeraWords$Result", WORDS_INTS, 2, WORDS_AR
 
 // ---- TeraWord ----
 
-using Compare = int (TeraWord::*)(const char*, TeraModelFunc, int) const;
-
-jint word_compare(JNIEnv* env, jobject jobj, const char* method, const char* exported, int number,
-                  Compare compare, jstring string, jint options, jobject jmodel) {
-    // A comparison's negative value is its answer: no result check.
-    RinCallFrame frame(env, "TeraWord", method, 1, 0);
-    return rin_guard(frame, -1, [&]() -> int {
-        const TeraWord* w = rin_held_object<TeraWord>(frame.self(jobj, WORD_PATH));
-        WordSection section(exported, number);
-        const char* text = frame.utf8(string, "string");
-        const int model = rin_required_enum(frame, rin_enum_model, jmodel, "jmodel");
-        return (w->*compare)(text, TeraEval::get_model_func(model, 0), options);
-    });
+// The model code of a required TeraEval.Model constant.
+int model_code(RinCallFrame& frame, jobject model, const char* name) {
+    return rin_required_enum(frame, rin_enum_model, model, name);
 }
 
-enum MarkKind { LEVEN_MARK, LCS_MARK, COUNT_MARK, SUBSET_MARK, SUBWORD_MARK, SCAN_MARK };
-
-jstring word_mark(JNIEnv* env, jobject jobj, const char* method, const char* exported, int number,
-                  MarkKind kind, jstring string, jint options) {
-    RinCallFrame frame(env, "TeraWord", method);
-    return rin_guard(frame, jstring(nullptr), [&] {
-        const TeraWord* w = rin_held_object<TeraWord>(frame.self(jobj, WORD_PATH));
-        WordSection section(exported, number);
-        const char* text = frame.utf8(string, "string");
-        AceAttach* arena = &frame.scratch;
-        const char* mark = nullptr;
-        switch (kind) {
-            case LEVEN_MARK:
-                mark = w->leven_mark(text, options, arena);
-                break;
-            case LCS_MARK:
-                mark = w->lcs_mark(text, arena);
-                break;
-            case COUNT_MARK:
-                mark = w->count_mark(text, options, arena);
-                break;
-            case SUBSET_MARK:
-                mark = w->subset_mark(text, options, arena);
-                break;
-            case SUBWORD_MARK:
-                mark = w->subword_mark(text, options, arena);
-                break;
-            case SCAN_MARK:
-                mark = w->scan_mark(text, options, arena);
-                break;
-        }
-        return frame.check_string(mark);
-    });
+// The longest common subsequence mark takes no options.
+const char* lcs_mark(const TeraWord* w, const char* text, int, AceAttach* arena) {
+    return w->lcs_mark(text, arena);
 }
 
 // ---- TeraWords ----
@@ -300,6 +248,9 @@ char** strings_of(RinCallFrame& frame, jobjectArray array, const char* name, int
 
 }  // namespace
 
+// Not rows: the creating natives keep the map's wrapper as parent;
+// wordMatch, localizeResult and the TeraWords comparisons fill Java record
+// objects; getNumCommon and getNumOptions answer constants without a frame.
 extern "C" {
 
 // ---- TeraWord ----
@@ -307,118 +258,13 @@ extern "C" {
 JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWord_createInstance(JNIEnv* env, jobject jobj, jstring query,
                                                                      jobject map) {
     RinCallFrame frame(env, "TeraWord", "createInstance");
-    WordSection section(QV_WORD_NATIVE "createInstance", 22);
+    RinTimedSection section(QV_WORD_NATIVE "createInstance", 22);
     rin_guard_void(frame, [&] {
         RinWrap* map_wrap = frame.arg(map, MAP_PATH, "map", false);
         const char* text = frame.utf8(query, "query");
         frame.require(map, "map");
         const TeraMap* kernel_map = rin_held_object<TeraMap>(map_wrap);
         attach_with_map(frame, jobj, new TeraWord(text, kernel_map, 0), map_wrap, WORD_PATH);
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_leven(JNIEnv* env, jobject jobj, jstring string,
-                                                            jint options, jobject jmodel) {
-    return word_compare(env, jobj, "leven", QV_WORD_NATIVE "leven", 105, &TeraWord::leven, string, options,
-                        jmodel);
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_lcs(JNIEnv* env, jobject jobj, jstring string,
-                                                          jint options, jobject jmodel) {
-    return word_compare(env, jobj, "lcs", QV_WORD_NATIVE "lcs", 117, &TeraWord::lcs, string, options, jmodel);
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_count(JNIEnv* env, jobject jobj, jstring string,
-                                                            jint options, jobject jmodel) {
-    return word_compare(env, jobj, "count", QV_WORD_NATIVE "count", 129, &TeraWord::count, string, options,
-                        jmodel);
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_blockedit(JNIEnv* env, jobject jobj, jstring string,
-                                                                jint options, jobject jmodel) {
-    return word_compare(env, jobj, "blockedit", QV_WORD_NATIVE "blockedit", 141, &TeraWord::blockedit, string,
-                        options, jmodel);
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_subset(JNIEnv* env, jobject jobj, jstring string,
-                                                             jint options, jobject jmodel) {
-    return word_compare(env, jobj, "subset", QV_WORD_NATIVE "subset", 148, &TeraWord::subset, string, options,
-                        jmodel);
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_superset(JNIEnv* env, jobject jobj, jstring string,
-                                                               jint options, jobject jmodel) {
-    return word_compare(env, jobj, "superset", QV_WORD_NATIVE "superset", 155, &TeraWord::superset, string,
-                        options, jmodel);
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_subword(JNIEnv* env, jobject jobj, jstring string,
-                                                              jint options, jobject jmodel) {
-    return word_compare(env, jobj, "subword", QV_WORD_NATIVE "subword", 167, &TeraWord::subword, string,
-                        options, jmodel);
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_scan(JNIEnv* env, jobject jobj, jstring string,
-                                                           jint options, jobject jmodel) {
-    return word_compare(env, jobj, "scan", QV_WORD_NATIVE "scan", 179, &TeraWord::scan, string, options,
-                        jmodel);
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_bigrams(JNIEnv* env, jobject jobj, jstring str,
-                                                              jint options) {
-    RinCallFrame frame(env, "TeraWord", "bigrams", 1, 0);
-    return rin_guard(frame, -1, [&]() -> int {
-        const TeraWord* w = rin_held_object<TeraWord>(frame.self(jobj, WORD_PATH));
-        WordSection section(QV_WORD_NATIVE "bigrams", 190);
-        const char* text = frame.utf8(str, "str");
-        // No model: the raw bigram value.
-        return w->bigrams(text, nullptr, options);
-    });
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_levenMark(JNIEnv* env, jobject jobj, jstring string,
-                                                                   jint options) {
-    return word_mark(env, jobj, "levenMark", QV_WORD_NATIVE "levenMark", 110, LEVEN_MARK, string, options);
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_lcsMark(JNIEnv* env, jobject jobj, jstring string,
-                                                                 jint options) {
-    return word_mark(env, jobj, "lcsMark", QV_WORD_NATIVE "lcsMark", 122, LCS_MARK, string, options);
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_countMark(JNIEnv* env, jobject jobj, jstring string,
-                                                                   jint options) {
-    return word_mark(env, jobj, "countMark", QV_WORD_NATIVE "countMark", 134, COUNT_MARK, string, options);
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_subsetMark(JNIEnv* env, jobject jobj, jstring string,
-                                                                    jint options) {
-    return word_mark(env, jobj, "subsetMark", QV_WORD_NATIVE "subsetMark", 160, SUBSET_MARK, string, options);
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_subwordMark(JNIEnv* env, jobject jobj,
-                                                                     jstring string, jint options) {
-    return word_mark(env, jobj, "subwordMark", QV_WORD_NATIVE "subwordMark", 172, SUBWORD_MARK, string,
-                     options);
-}
-
-JNIEXPORT jstring JNICALL Java_com_tallimar_rin_TeraWord_scanMark(JNIEnv* env, jobject jobj, jstring string,
-                                                                  jint options) {
-    return word_mark(env, jobj, "scanMark", QV_WORD_NATIVE "scanMark", 184, SCAN_MARK, string, options);
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_tokenLength(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, "TeraWord", "tokenLength");
-    return rin_guard(frame, -1, [&] {
-        return frame.check_int(rin_held_object<TeraWord>(frame.self(jobj, WORD_PATH))->token_length());
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_measureSpeed(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, "TeraWord", "measureSpeed");
-    return rin_guard(frame, -1, [&] {
-        frame.self(jobj, WORD_PATH);
-        return frame.check_int(TeraWord::measure_speed());
     });
 }
 

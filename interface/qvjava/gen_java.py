@@ -233,6 +233,7 @@ def row_function(n, classes, wrapped):
     order = custom.pop("order", "").split(",")
     custom.pop("in", None)
     row_deleter = custom.pop("deleter", None)
+    timed = custom.pop("timed", None)
     for k in list(mods) + list(custom) + list(renamed) + [r[0] for r in ranges]:
         if k not in pnames:
             row_error(n, "no argument " + k)
@@ -262,9 +263,12 @@ def row_function(n, classes, wrapped):
     is_new = rt == "void" and (call.startswith("new ") or "attach" in flags)
     if not n["static"] and not is_new:
         if re.search(r"\bself\b", call):
-            # self=live: a part of a result (rin_live_object); self=FN: FN(frame, jobj).
+            # self=live: a part of a result (rin_live_object); self=tera: a text
+            # structure after its chain check; self=FN: FN(frame, jobj).
             if opts.get("self") == "live":
                 get = "rin_live_object<%s>(frame.self(jobj, %s))" % (kernel, path)
+            elif opts.get("self") == "tera":  # a walked text structure: the chain check first
+                get = "rin_held_object<%s>(tera_self(frame, jobj, %s))" % (kernel, path)
             elif "self" in opts:
                 get = "%s(frame, jobj)" % opts["self"]
             else:
@@ -272,6 +276,9 @@ def row_function(n, classes, wrapped):
             body.append("        %s* self = %s;" % (kernel, get))
         else:
             body.append("        frame.self(jobj, %s);" % path)
+    if timed:
+        # A timed section of the wall clock named by the native's symbol and number.
+        body.append('        RinTimedSection section("Java_com_tallimar_rin_%s_%s", %s);' % (cls, name, timed))
     # Converted in the order of the Java arguments, or of order=a,b,... for those it names.
     params = sorted(n["params"], key=lambda p: order.index(p[1]) if p[1] in order else len(order))
     for t, v in params:

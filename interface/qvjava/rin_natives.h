@@ -15,6 +15,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "ace/core/time_analysis.h"
 #include "ace/io/wrap.h"
 #include "rin/convert.h"
 #include "rin/rin.h"
@@ -64,6 +65,18 @@ jstring rin_self_string(JNIEnv* env, jobject jobj, const char* cls, const char* 
     return rin_string_native(env, cls, method, check,
                              [&](RinCallFrame& f) { return body(f, Self(f, jobj)); });
 }
+
+// A timed section of the wall clock around one native (a row's timed=N):
+// opened with the native's exported name and number, closed on every way out.
+class RinTimedSection {
+  public:
+    RinTimedSection(const char* name, int number) {
+        time_analysis_printf(ACE_TA_WALL, ACE_TA_OPEN, "%s:%d", name, number);
+    }
+    ~RinTimedSection() { time_analysis_add("---END---", 0, ACE_TA_WALL, ACE_TA_CLOSE, 1, 0); }
+    RinTimedSection(const RinTimedSection&) = delete;
+    RinTimedSection& operator=(const RinTimedSection&) = delete;
+};
 
 // A setter of a number that is never stored negative: a negative value is
 // refused (-1) before set is called.

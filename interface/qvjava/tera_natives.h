@@ -63,7 +63,6 @@ inline RinWrap* tera_arg(RinCallFrame& frame, jobject obj, const char* class_pat
     return w;
 }
 
-
 // A step of a walk from a view to the next linked object: get(kernel object
 // of the view) handed out as a view of target_path watching what the view
 // watches; null, without an error, at the end of the list.
@@ -118,26 +117,5 @@ jobject tera_from_index_native(JNIEnv* env, const char* cls, jobject tindex, Bui
         f.lock_also(index_wrap);
         TeraIndexReader reader(rin_held_object<TeraIndex>(index_wrap));
         return build(f, &reader);
-    });
-}
-
-// ---- entry lookups of automata and dictionaries ----
-
-// getEntry(entry): the text of entry number entry; null ("No string
-// returned") for none.
-template <class K>
-jstring tera_get_entry_native(JNIEnv* env, jobject jobj, const char* cls, const char* class_path,
-                              jint entry) {
-    return rin_string_native(env, cls, "getEntry", 1, [&](RinCallFrame& f) {
-        return rin_self_object<K>(f, jobj, class_path)->get_entry(entry, &f.scratch);
-    });
-}
-
-// getString(id): the text of the entry whose info is id; null ("No string
-// returned") for none.
-template <class K>
-jstring tera_get_string_native(JNIEnv* env, jobject jobj, const char* cls, const char* class_path, jint id) {
-    return rin_string_native(env, cls, "getString", 1, [&](RinCallFrame& f) {
-        return rin_self_object<K>(f, jobj, class_path)->get_string(static_cast<unsigned>(id), &f.scratch);
     });
 }
