@@ -1,11 +1,8 @@
-// Frame helpers shared by the natives of the Java binding: one guarded call
-// frame around a native's body with the frame's answer checks, the reading of
-// held kernel objects, the checks of reporter, enum and array arguments, and
-// the persistence natives (dump, load, factory, fromBuffer, toBuffer) of the
-// stored classes.
-//
-// Every native keeps its own function, written out by name (the stub
-// generator looks for it); these helpers only carry the bodies.
+// Frame helpers shared by the natives of the Java binding: the adapters the
+// functions made from the rows of natives.list call (held kernel objects,
+// reporter, enum and array arguments, timed sections, the persistence natives
+// dump, load, factory, fromBuffer and toBuffer of the stored classes), and one
+// guarded call frame for the natives written by hand.
 #pragma once
 
 #include <jni.h>
@@ -39,31 +36,11 @@ jint rin_int_native(JNIEnv* env, const char* cls, const char* method, int check,
                       [&](RinCallFrame& f) { return jint(f.check_int(body(f))); });
 }
 
-// A string native: body(frame)'s text as a new Java string, through the
-// frame's null check; null after an exception.
-template <class F>
-jstring rin_string_native(JNIEnv* env, const char* cls, const char* method, int check, F&& body) {
-    return rin_native(env, cls, method, 1, check, jstring(nullptr),
-                      [&](RinCallFrame& f) { return f.check_string(body(f)); });
-}
-
-// A boolean native: whether body(frame) holds; false after an exception.
-template <class F>
-jboolean rin_bool_native(JNIEnv* env, const char* cls, const char* method, F&& body) {
-    return rin_native(env, cls, method, 1, 1, jboolean(JNI_FALSE),
-                      [&](RinCallFrame& f) { return jboolean(body(f) ? JNI_TRUE : JNI_FALSE); });
-}
-
-// An int or string native of an instance whose body takes the object that
+// An int native of an instance whose body takes the object that
 // Self(frame, jobj) reads: body(frame, self), answered as above.
 template <auto Self, class F>
 jint rin_self_int(JNIEnv* env, jobject jobj, const char* cls, const char* method, int check, F&& body) {
     return rin_int_native(env, cls, method, check, [&](RinCallFrame& f) { return body(f, Self(f, jobj)); });
-}
-template <auto Self, class F>
-jstring rin_self_string(JNIEnv* env, jobject jobj, const char* cls, const char* method, int check, F&& body) {
-    return rin_string_native(env, cls, method, check,
-                             [&](RinCallFrame& f) { return body(f, Self(f, jobj)); });
 }
 
 // A timed section of the wall clock around one native (a row's timed=N):
@@ -77,13 +54,6 @@ class RinTimedSection {
     RinTimedSection(const RinTimedSection&) = delete;
     RinTimedSection& operator=(const RinTimedSection&) = delete;
 };
-
-// A setter of a number that is never stored negative: a negative value is
-// refused (-1) before set is called.
-template <class Set>
-int rin_store_non_negative(int value, Set&& set) {
-    return value < 0 ? -1 : set(value);
-}
 
 // ---- held objects ----
 

@@ -43,4 +43,29 @@ class ErrorsTest {
             s.close();
         }
     }
+
+    @Test
+    void theAddLimitsOfAResultSayWhy() {
+        try (DastResult r = new DastResult()) {
+            r.createInstance(2);
+            String[][] cases = {
+                {"addCands", "Cannot add 1000001 candidates to field 0: a field holds at most 1000000"},
+                {"addFocusCands", "a field holds at most 1000000"},
+                {"addSuggs", "Cannot add a negative number of suggestions (-1)"},
+                {"addSuggs", "Cannot add 1 suggestions at 1500000000: a result holds at most 1000000"},
+            };
+            Runnable[] calls = {
+                () -> r.addCands(0, 1_000_001), () -> r.addFocusCands(Integer.MAX_VALUE),
+                () -> r.addSuggs(-1, 0), () -> r.addSuggs(1, 1_500_000_000),
+            };
+            for (int i = 0; i < calls.length; i++) {
+                RuntimeException e = assertThrows(RuntimeException.class, calls[i]::run);
+                assertEquals("DastResult." + cases[i][0] + ": Negative value returned", e.getMessage());
+                QVKernelException k = cause(e);
+                assertEquals(-1, k.getCode());
+                assertTrue(k.getReason().contains(cases[i][1]), k.getReason());
+            }
+            assertEquals(0, r.getNumSuggs());
+        }
+    }
 }
