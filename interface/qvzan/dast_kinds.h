@@ -112,6 +112,12 @@ T* zan_self(ZanArgs& a, PyObject* self) {
     return static_cast<T*>(a.get_self(self, info, zan_type_word(info, zan_kernel_name<T>())));
 }
 
+// The same as the self check of a type's rows (see zan_register_rows).
+template <class T>
+void* zan_row_self(ZanArgs& a, PyObject* self, const char*) {
+    return zan_self<T>(a, self);
+}
+
 // The kernel object self holds when self is an object of T's type; null for
 // any other object (the probe for usage texts calls every method on None) and
 // for one that holds none. For the steps before a method's own call.

@@ -252,3 +252,18 @@ PyObject* ts_file_build(ZanArgs& a, PyObject* self, const char* type_name,
     }
     return a.int_result(rc);
 }
+
+PyObject* ts_dump_call(ZanArgs& a, ZanIn& in, AceWrap* w, const char* type_name) {
+    return ts_dump(a, in.self_object, w, in[0].s, static_cast<AceReporter*>(in[1].p), in[1].o, type_name);
+}
+
+PyObject* ts_load_call(ZanArgs& a, ZanIn& in, AceWrap* w, AceReporter* report, const char* type_name) {
+    return ts_load(a, in.self_object, w, in[0].s, int(in[1].i), report, type_name);
+}
+
+PyObject* ts_map_result(ZanArgs& a, PyObject* self, const TeraMap* map) {
+    if (!map) {
+        return zan_raise_runtime_error("Function returned no object");
+    }
+    return zt_view(a, "TeraMap", const_cast<TeraMap*>(map), self);
+}
