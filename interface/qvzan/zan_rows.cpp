@@ -108,6 +108,10 @@ AceReporter* zan_reporter(const ZanSlot& slot) {
     return slot.p ? static_cast<AceReporter*>(slot.p) : AceReporter::null();
 }
 
+PyObject* zan_enter_call(ZanArgs&, ZanIn& in) {
+    return Py_NewRef(in.self_object);
+}
+
 PyObject* zan_delete_call(ZanArgs& a, ZanIn& in) {
     if (!zan_delete_kernel(in.self_object, &a)) {
         return nullptr;
@@ -278,4 +282,8 @@ void ZK_DAST_STRS(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
     int count = 0;
     s.list = const_cast<const char**>(zan_get_str_list(a, g.name, g.description, &count));
     s.i = count;
+}
+
+void ZK_TAKEN(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.p = zan_get_binding(a, &zan_type_info(g.what), g.what, g.name, g.description, ZAN_OBJECT_TAKEN, &s.o);
 }

@@ -89,6 +89,19 @@ struct ZanRow {
 // The delete row of every type: destroys an owned kernel object once.
 #define ZAN_DELETE_ROW(type) {"delete", "None", "Destructor of C++ object of type " type, {}, zan_delete_call, ZAN_ANY_SELF}
 PyObject* zan_delete_call(ZanArgs& a, ZanIn& in);
+// The context-manager pair of the types of qvzan.dast: `with T(...) as o:`
+// gives the object itself and deletes it on exit (exceptions are not
+// suppressed).
+#define ZAN_WITH_ROWS                                                                                     \
+    {"__enter__", "SELF", "Returns the object itself for a with block.", {}, zan_enter_call, ZAN_ANY_SELF}, \
+    {                                                                                                     \
+        "__exit__", "None", "Deletes the object at the end of a with block.",                             \
+            {{ZK_ANY, "exc_type", "Type of the exception raised in the block, or None", "Python object"},   \
+             {ZK_ANY, "exc_value", "The exception, or None", "Python object"},                            \
+             {ZK_ANY, "traceback", "Its traceback, or None", "Python object"}},                           \
+            zan_delete_call, ZAN_ANY_SELF                                                                 \
+    }
+PyObject* zan_enter_call(ZanArgs& a, ZanIn& in);
 
 // The reporter of an optional reporter parameter, the null reporter for None.
 class AceReporter;
@@ -148,3 +161,4 @@ void ZK_DAST_STRS(ZanArgs&, const ZanArg&, ZanSlot&);   // list[str | None] as q
 // The binding objects of qvzan.dast (see zan_get_binding): required, optional.
 void ZK_BINDING(ZanArgs&, const ZanArg&, ZanSlot&);
 void ZK_OPT_BINDING(ZanArgs&, const ZanArg&, ZanSlot&);
+void ZK_TAKEN(ZanArgs&, const ZanArg&, ZanSlot&);  // taken over by the call (ZanTaken)
