@@ -170,12 +170,6 @@ PyObject* zan_borrowed(ZanArgs& a, T* kernel, PyObject* owner) {
 }
 
 template <class T>
-PyObject* zan_optional_owned(ZanArgs& a, T* kernel) {
-    a.check = false;
-    return zan_owned(a, kernel);
-}
-
-template <class T>
 PyObject* zan_optional_borrowed(ZanArgs& a, T* kernel, PyObject* owner) {
     a.check = false;
     return zan_borrowed(a, kernel, owner);
