@@ -86,10 +86,6 @@ int ZanReporter::write(const char* text) {
     return 0;
 }
 
-void destroy_reporter(void* kernel) {
-    delete static_cast<AceReporter*>(kernel);
-}
-
 // AceReporter -------------------------------------------------------------------
 
 ZanTypeInfo& reporter_info() {
@@ -122,7 +118,7 @@ PyObject* factory(ZanArgs& a, ZanIn& in) {
         delete r;
         return nullptr;
     }
-    PyObject* o = a.object_result(&reporter_info(), "AceReporter", r, destroy_reporter, nullptr);
+    PyObject* o = a.object_result(&reporter_info(), "AceReporter", r, &ZanModule<AceReporter>::destroy, nullptr);
     if (o) {
         r->wrapper = o;
     }

@@ -25,14 +25,6 @@ constexpr const char* NAME = "TeraAuto";
     "Options: REVERSE (reverse lookup), INWORD (infix matching), BIDIRECT (bidirectional), NO_INFO (omit " \
     "metadata), ALLOW_WILD (wildcards), PATH_COMPRESS (optimize size)"
 
-void destroy_auto(void* kernel) {
-    delete static_cast<TeraAuto*>(kernel);
-}
-
-void destroy_graph(void* kernel) {
-    delete static_cast<TeraScanGraph*>(kernel);
-}
-
 int auto_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     const TeraMap* map = nullptr;
     return zt_construct(
@@ -40,7 +32,7 @@ int auto_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         "Create a TeraAuto, a directed acyclic graph (DAG) automaton for string lookup.\nSupports exact "
         "matching "
         "and approximate matching with up to 3 edit distance errors.",
-        args, kwargs, destroy_auto,
+        args, kwargs, &ZanModule<TeraAuto>::destroy,
         [&](ZanArgs& a) {
             PyObject* object = nullptr;
             map = tera_get_map(a, "cfg", "character map configuration", &object);
@@ -82,7 +74,7 @@ PyObject* build_new(ZanArgs& a, TeraReader* reader, PyObject* aliases, const Ter
     if (rc < 0) {
         t.reset();
     }
-    return zt_owned(a, NAME, t.release(), destroy_auto);
+    return zt_owned(a, NAME, t.release(), &ZanModule<TeraAuto>::destroy);
 }
 
 PyObject* from_list(ZanArgs& a, ZanIn& in) {
@@ -145,7 +137,7 @@ PyObject* scan(ZanArgs& a, ZanIn& in) {
     }
     // The results on its edges read the automaton's info lists: the graph
     // holds the automaton and goes stale with it.
-    return a.object_result(&zt_info("TeraScanGraph"), "TeraScanGraph", g, destroy_graph, in.self_object);
+    return a.object_result(&zt_info("TeraScanGraph"), "TeraScanGraph", g, &ZanModule<TeraScanGraph>::destroy, in.self_object);
 }
 
 PyObject* complete(ZanArgs& a, ZanIn& in) {

@@ -19,10 +19,6 @@ constexpr const char* NAME = "TeraEdit";
     "Options: NO_STRINGS (save memory), COMPACT (variable length entries), ALLOW_ALT (alternative chars), " \
     "REVERSE (reverse lookup)"
 
-void destroy_edit(void* kernel) {
-    delete static_cast<TeraEdit*>(kernel);
-}
-
 int edit_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     const TeraMap* map = nullptr;
     const TeraTransform* trafo = nullptr;
@@ -31,7 +27,7 @@ int edit_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         "Create a TeraEdit dictionary for edit-distance based string matching.\nRequires a TeraMap for "
         "character "
         "normalization.",
-        args, kwargs, destroy_edit,
+        args, kwargs, &ZanModule<TeraEdit>::destroy,
         [&](ZanArgs& a) {
             PyObject* object = nullptr;
             map = tera_get_map(a, "cfg", "character map configuration", &object);
@@ -88,7 +84,7 @@ PyObject* build_new(ZanArgs& a, TeraReader* reader, PyObject* aliases, const Ter
     if (rc < 0) {
         e.reset();
     }
-    return zt_owned(a, NAME, e.release(), destroy_edit);
+    return zt_owned(a, NAME, e.release(), &ZanModule<TeraEdit>::destroy);
 }
 
 PyObject* from_list(ZanArgs& a, ZanIn& in) {

@@ -10,20 +10,16 @@ namespace {
 
 constexpr const char* NAME = "TeraIndex";
 
-void destroy_index(void* kernel) {
-    delete static_cast<TeraIndex*>(kernel);
-}
-
 int index_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zt_construct(
-        self, NAME, nullptr, args, kwargs, destroy_index, [](ZanArgs&) {},
+        self, NAME, nullptr, args, kwargs, &ZanModule<TeraIndex>::destroy, [](ZanArgs&) {},
         [](ZanArgs&) -> void* { return new TeraIndex(); });
 }
 
 PyObject* factory(ZanArgs& a, ZanIn& in) {
     // A file without a string table is None.
     AceWrap* w = AceWrap::factory_path(in[0].s, TeraIndex::TYPE_NAME);
-    return zt_owned(a, NAME, dynamic_cast<TeraIndex*>(w), destroy_index);
+    return zt_owned(a, NAME, dynamic_cast<TeraIndex*>(w), &ZanModule<TeraIndex>::destroy);
 }
 
 PyObject* load(ZanArgs& a, ZanIn& in) {

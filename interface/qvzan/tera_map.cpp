@@ -209,14 +209,6 @@ ZanTypeInfo& config_info() {
     return zan_type_info("TeraMapConfig");
 }
 
-void destroy_config(void* kernel) {
-    delete static_cast<TeraMapConfig*>(kernel);
-}
-
-void destroy_map(void* kernel) {
-    delete static_cast<TeraMap*>(kernel);
-}
-
 int config_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     const char* charset = nullptr;
     return tera_construct(
@@ -224,7 +216,7 @@ int config_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         true, [&](ZanArgs& a) { charset = a.get_opt_str("charset", "", nullptr); },
         [&](ZanArgs&) {
             // Names outside the kernel's code pages (this one included) give UTF-8 mode.
-            tera_set_kernel(self, new TeraMapConfig(charset ? charset : "utf-8"), destroy_config, nullptr);
+            tera_set_kernel(self, new TeraMapConfig(charset ? charset : "utf-8"), &ZanModule<TeraMapConfig>::destroy, nullptr);
             return 0;
         });
 }
@@ -297,7 +289,7 @@ const ZanRow config_rows[] = {
     QV_STEP(map_whitespaces, "Configure mapping to normalize all whitespace characters."),
     QV_STEP(expand_umlauts, "Configure mapping to expand umlauts (e.g., \xc3\xbc -> ue)."),
     {"compile", "TeraMap", "Compile the configuration into a TeraMap. Returns a TeraMap instance.", {},
-     ZAN_DO(return a.object_result(&tera_map_info(), "TeraMap", in.me<TeraMapConfig>()->compile(), destroy_map,
+     ZAN_DO(return a.object_result(&tera_map_info(), "TeraMap", in.me<TeraMapConfig>()->compile(), &ZanModule<TeraMap>::destroy,
                                    nullptr))},
     {"add_token", "int", "Add a token character to the token set.", {{ZK_STR, "token", ""}},
      ZAN_DO(return a.int_result(in.me<TeraMapConfig>()->add_token(in[0].s)))},

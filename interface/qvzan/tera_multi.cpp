@@ -17,14 +17,6 @@ namespace {
 constexpr const char* NAME = "TeraMulti";
 constexpr const char* ALIAS = "TeraMultiAlias";
 
-void destroy_multi(void* kernel) {
-    delete static_cast<TeraMulti*>(kernel);
-}
-
-void destroy_alias(void* kernel) {
-    delete static_cast<TeraMultiAlias*>(kernel);
-}
-
 // The separator byte: the first byte of the text's UTF-8 form (0 for none).
 char first_byte(const char* text) {
     return text ? text[0] : 0;
@@ -42,7 +34,7 @@ int multi_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         "supports both single and multi-word lookups.\nUses either TeraEdit or TeraAuto internally for "
         "single-word "
         "indexing.",
-        args, kwargs, destroy_multi,
+        args, kwargs, &ZanModule<TeraMulti>::destroy,
         [&](ZanArgs& a) {
             PyObject* object = nullptr;
             map = tera_get_map(a, "config", "character map configuration", &object);
@@ -93,7 +85,7 @@ PyObject* from_list(ZanArgs& a, ZanIn& in) {
     if (rc < 0) {
         m.reset();
     }
-    return zt_owned(a, NAME, m.release(), destroy_multi);
+    return zt_owned(a, NAME, m.release(), &ZanModule<TeraMulti>::destroy);
 }
 
 PyObject* make(ZanArgs& a, ZanIn& in) {
@@ -214,7 +206,7 @@ int alias_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         "Create a TeraMultiAlias generator for extracting multi-word to single-word aliases.\nAnalyzes query "
         "logs to "
         "find phrases that should be aliased to concatenated forms.\nExample: 'new york' -> 'newyork'",
-        args, kwargs, destroy_alias,
+        args, kwargs, &ZanModule<TeraMultiAlias>::destroy,
         [&](ZanArgs& a) {
             PyObject* object = nullptr;
             map = tera_get_map(a, "map", "character map configuration", &object);

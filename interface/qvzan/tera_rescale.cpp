@@ -10,10 +10,6 @@ ZanTypeInfo& rescale_info() {
     return zan_type_info("TeraRescale");
 }
 
-void destroy_rescale(void* kernel) {
-    delete static_cast<TeraRescale*>(kernel);
-}
-
 PyObject* create_shape(ZanArgs& a, ZanIn& in) {
     int shape = int(in[0].i);
     const char* custom = in[3].s;
@@ -28,7 +24,7 @@ PyObject* create_shape(ZanArgs& a, ZanIn& in) {
         TeraRescale::create_shape(&d, custom);
     }
     // A threshold above 255 is refused by the kernel with a warning.
-    return a.object_result(&rescale_info(), "TeraRescale", TeraRescale::create(&d, 1), destroy_rescale, nullptr);
+    return a.object_result(&rescale_info(), "TeraRescale", TeraRescale::create(&d, 1), &ZanModule<TeraRescale>::destroy, nullptr);
 }
 
 PyObject* rescale(ZanArgs&, ZanIn& in) {

@@ -18,10 +18,6 @@ constexpr const char* RESULT = "TeraResult";
 constexpr const char* GROUP = "TeraCandGroup";
 constexpr const char* CAND = "TeraCand";
 
-void destroy_result(void* kernel) {
-    delete static_cast<TeraResult*>(kernel);
-}
-
 // The result object a group or candidate view belongs to.
 PyObject* owner_of(PyObject* view) {
     return reinterpret_cast<ZanObject*>(view)->owner;
@@ -41,7 +37,7 @@ int result_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     int min_value = 50, num_cands = 10, max_dist = 255;
     return zt_construct(
         self, RESULT, "Creates an empty result structure for collecting candidates.", args, kwargs,
-        destroy_result,
+        &ZanModule<TeraResult>::destroy,
         [&](ZanArgs& a) {
             string = a.get_opt_str("string", "Query string to store in the result", nullptr);
             min_value = a.get_int("min_value", "Minimum quality value for candidates (0-255)", 50);

@@ -19,10 +19,6 @@ using Graph = TeraScanGraph;
 using Node = TeraScanGraph::Node;
 using Edge = TeraScanGraph::Edge;
 
-void destroy_graph(void* kernel) {
-    delete static_cast<Graph*>(kernel);
-}
-
 // The deleter of a detached head: the head and every edge behind it, each
 // with its result.
 void destroy_edge_list(void* kernel) {
@@ -38,7 +34,7 @@ int graph_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     int options = 0, min_value = 128, num_cands = 5000, max_dist = 255, default_id = -1;
     const char* query = nullptr;
     return zt_construct(
-        self, GRAPH, "Creates a new scan graph for multi-token fuzzy matching.", args, kwargs, destroy_graph,
+        self, GRAPH, "Creates a new scan graph for multi-token fuzzy matching.", args, kwargs, &ZanModule<Graph>::destroy,
         [&](ZanArgs& a) {
             options = a.get_req_int("options", "Bitmask of ScanGraphOption values");
             query = a.get_str("query", "Query string to build graph from");

@@ -28,10 +28,6 @@ void kw_type_error(ZanArgs& a, const char* type, const char* name, PyObject* giv
     a.error_pos = a.pos;
 }
 
-void destroy_result(void* kernel) {
-    delete static_cast<TeraResult*>(kernel);
-}
-
 }  // namespace
 
 void* ts_get_opt(ZanArgs& a, const char* type_name, const char* name, const char* description,
@@ -225,7 +221,7 @@ PyObject* ts_search(ZanArgs& a, PyObject* self, const char* type_name, const cha
     }
     // The candidates' info lists lie in the structure searched: the result
     // keeps it alive and goes stale when it is deleted, loaded or rebuilt.
-    return a.object_result(&zt_info("TeraResult"), "TeraResult", r, destroy_result, self);
+    return a.object_result(&zt_info("TeraResult"), "TeraResult", r, &ZanModule<TeraResult>::destroy, self);
 }
 
 bool ts_alias_reader(ZanArgs& a, PyObject* aliases, std::unique_ptr<ZanAliasReader>* reader) {

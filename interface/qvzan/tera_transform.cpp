@@ -10,10 +10,6 @@ ZanTypeInfo& transform_info() {
     return zan_type_info("TeraTransform");
 }
 
-void destroy_transform(void* kernel) {
-    delete static_cast<TeraTransform*>(kernel);
-}
-
 PyObject* factory(ZanArgs& a, ZanIn& in) {
     // No transformation for the descriptor (or for a part of a chain) is None.
     zan_transform_explicit = true;
@@ -25,7 +21,7 @@ PyObject* factory(ZanArgs& a, ZanIn& in) {
         throw;
     }
     zan_transform_explicit = false;
-    return a.object_result(&transform_info(), "TeraTransform", t, destroy_transform, nullptr);
+    return a.object_result(&transform_info(), "TeraTransform", t, &ZanModule<TeraTransform>::destroy, nullptr);
 }
 
 PyObject* code(ZanArgs& a, ZanIn& in) {

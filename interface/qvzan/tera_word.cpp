@@ -22,14 +22,6 @@ ZanTypeInfo& words_info() {
     return zan_type_info("TeraWords");
 }
 
-void destroy_word(void* kernel) {
-    delete static_cast<TeraWord*>(kernel);
-}
-
-void destroy_words(void* kernel) {
-    delete static_cast<TeraWords*>(kernel);
-}
-
 const int EDIT_SEQ = WordOption::EDIT_SEQ;
 const int DECOMPOSE = WordOption::DECOMPOSE;
 
@@ -47,7 +39,7 @@ int word_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         },
         [&](ZanArgs&) {
             // Local alternatives and question marks keep their meaning.
-            tera_set_kernel(self, new TeraWord(query, map, 0), destroy_word, map_object);
+            tera_set_kernel(self, new TeraWord(query, map, 0), &ZanModule<TeraWord>::destroy, map_object);
             return 0;
         });
 }
@@ -131,7 +123,7 @@ int words_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             no_glob = a.get_kw_flag("no_glob", "Don't consider local alternatives");
         },
         [&](ZanArgs&) {
-            tera_set_kernel(self, new TeraWords(queries, count, map, no_glob ? 1 : 0), destroy_words,
+            tera_set_kernel(self, new TeraWords(queries, count, map, no_glob ? 1 : 0), &ZanModule<TeraWords>::destroy,
                             map_object);
             return 0;
         });
