@@ -118,7 +118,8 @@ PyObject* factory(ZanArgs& a, ZanIn& in) {
         delete r;
         return nullptr;
     }
-    PyObject* o = a.object_result(&reporter_info(), "AceReporter", r, &ZanModule<AceReporter>::destroy, nullptr);
+    PyObject* o =
+        a.object_result(&reporter_info(), "AceReporter", r, &ZanModule<AceReporter>::destroy, nullptr);
     if (o) {
         r->wrapper = o;
     }
@@ -140,6 +141,7 @@ constexpr ZanArg NAME = {ZK_STR, "name", "Name of the timer"};
 constexpr ZanArg INPROC = {ZK_KW_FLAG, "inproc", ""};
 constexpr ZanArg MESSAGE = {ZK_STR, "message", "Message text"};
 
+// clang-format off
 const ZanRow timer_rows[] = {
     {"clear", "int", "Resets all timer call counts to zero.", {},
      ZAN_DO(return a.int_result(AceTimer::clear() < 0 ? -1 : 0)), ZAN_CLASS},
@@ -156,15 +158,19 @@ const ZanRow timer_rows[] = {
     {"get", "AceTimer", "Gets or creates a managed timer by name.", {NAME},
      ZAN_DO(return a.object_result(&timer_info(), "AceTimer", AceTimer::get(in[0].s, 0), nullptr, nullptr)),
      ZAN_CLASS | ZAN_LENT},
-    {"start", "int", "Starts the timer.", {}, ZAN_DO(return a.int_result(AceTimer::start(in.me<AceTimer>())))},
+    {"start", "int", "Starts the timer.", {},
+     ZAN_DO(return a.int_result(AceTimer::start(in.me<AceTimer>())))},
     {"stop", "int", "Stops the timer.", {}, ZAN_DO(return a.int_result(AceTimer::stop(in.me<AceTimer>())))},
     {"get_sec", "float", "Returns the accumulated time in seconds.", {},
      ZAN_DO(return a.double_result(AceTimer::get_sec(in.me<AceTimer>())))},
-    {"reset", "int", "Resets the timer to zero.", {}, ZAN_DO(return a.int_result(AceTimer::reset(in.me<AceTimer>())))},
+    {"reset", "int", "Resets the timer to zero.", {},
+     ZAN_DO(return a.int_result(AceTimer::reset(in.me<AceTimer>())))},
     {"report", "str", "Returns a string with a formatted timer report.",
      {{ZK_OPT_STR, "name", "Label for the report", "timer"}}, timer_report},
 };
+// clang-format on
 
+// clang-format off
 const ZanRow reporter_rows[] = {
     {"print", "int", "Print a message.", {{ZK_STR, "msg", "The message"}},
      ZAN_DO(return a.int_result(AceReporter::print(in.me<AceReporter>(), in[0].s)))},
@@ -181,14 +187,18 @@ const ZanRow reporter_rows[] = {
     {"factory", "AceReporter", "",
      {{ZK_ANY, "rep", "ZanReporter to process messages", "Python object"},
       {ZK_BOOL, "add_time_stamps", "If set, add time stamps to messages"}},
-     factory, ZAN_STATIC, "Make a reporter that hands every message to the print_msg method of a Python object."},
+     factory, ZAN_STATIC,
+      "Make a reporter that hands every message to the print_msg method of a Python object."},
 };
+// clang-format on
 
+// clang-format off
 const ZanRow analysis_rows[] = {
     {"set_restricted", "int", "Switches time analysis restrictions on/off.",
      {{ZK_REQ_INT, "restricted", "0 off, 1 on"}},
      ZAN_DO(return a.int_result(time_analysis_set_restricted(int(in[0].i)))), ZAN_STATIC},
-    {"switch_analysis", "int", "Switches the time analysis on/off.", {INPROC, {ZK_REQ_INT, "state", "0 off, 1 on"}},
+    {"switch_analysis", "int", "Switches the time analysis on/off.", {INPROC, {ZK_REQ_INT, "state",
+     "0 off, 1 on"}},
      ZAN_DO(return a.int_result(time_analysis_switch(int(in[1].i), clock_of(in[0])))), ZAN_STATIC},
     {"use", "int", "Returns whether time analysis is active.", {INPROC},
      ZAN_DO(return a.int_result(use_time_analysis(clock_of(in[0])))), ZAN_STATIC},
@@ -199,10 +209,12 @@ const ZanRow analysis_rows[] = {
      ZAN_STATIC},
     {"open", "int", "Opens a new deeper level of time analysis.\nHas to be closed by TimeAnalysis.close().",
      {INPROC, MESSAGE},
-     ZAN_DO(return a.int_result(time_analysis_add(in[1].s, 1, clock_of(in[0]), ACE_TA_OPEN, 0, 0))), ZAN_STATIC},
+     ZAN_DO(return a.int_result(time_analysis_add(in[1].s, 1, clock_of(in[0]), ACE_TA_OPEN, 0, 0))),
+      ZAN_STATIC},
     {"close", "int", "Closes the current level of analysis returning to the level above.", {INPROC},
      ZAN_DO(return a.int_result(time_analysis_close(clock_of(in[0]), 1))), ZAN_STATIC},
 };
+// clang-format on
 
 const int registered = [] {
     ace_set_deliver_hook(zan_deliver);

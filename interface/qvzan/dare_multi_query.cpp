@@ -31,6 +31,7 @@ DareMultiQuery* query(ZanIn& in) {
 
 constexpr ZanArg FIELD_NUM = {ZK_REQ_INT, "field_num", "field index"};
 
+// clang-format off
 const ZanRow rows[] = {
     ZAN_DELETE_ROW("DareMultiQuery"),
     {"get_num_fields", "int", "Get number of fields in this query object.", {},
@@ -39,7 +40,8 @@ const ZanRow rows[] = {
      ZAN_DO(return a.str_result(query(in)->get_query(int(in[0].i)))), ZAN_UNCHECKED},
     {"get_mode", "int", "Get call mode for a field index.", {FIELD_NUM},
      ZAN_DO(return zan_plain_int(query(in)->get_mode(int(in[0].i))))},
-    {"set_query", "int", "Set query string for a field index.", {FIELD_NUM, {ZK_STR, "query", "query string"}},
+    {"set_query", "int", "Set query string for a field index.", {FIELD_NUM, {ZK_STR, "query",
+     "query string"}},
      ZAN_DO(return zan_plain_int(query(in)->set_query(int(in[0].i), in[1].s)))},
     {"set_mode", "int", "Set call mode for a field index.",
      {FIELD_NUM, {ZK_DAST_ENUM, "mode", "call mode enum value", "CallMode"}},
@@ -47,6 +49,7 @@ const ZanRow rows[] = {
     ZAN_WITH_ROWS,
     {"__len__", "int", "Returns the number of fields.", {}, ZAN_DO(return zan_plain_int(query(in)->count()))},
 };
+// clang-format on
 const int registered = zan_register_rows("DareMultiQuery", rows, query_init, zan_row_self<DareMultiQuery>);
 
 }  // namespace

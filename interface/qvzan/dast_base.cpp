@@ -53,17 +53,22 @@ DastBase* base(ZanIn& in) {
     return in.me<DastBase>();
 }
 
-#define QV_GET(name, type, result, doc, expr) {name, type, doc, {}, ZAN_DO(return result(base(in)->expr))}
-#define QV_ONE(name, type, result, doc, arg, expr) {name, type, doc, {arg}, ZAN_DO(return result(base(in)->expr))}
+#define QV_GET(name, type, result, doc, expr) \
+    { name, type, doc, {}, ZAN_DO(return result(base(in)->expr)) }
+#define QV_ONE(name, type, result, doc, arg, expr) \
+    { name, type, doc, {arg}, ZAN_DO(return result(base(in)->expr)) }
 constexpr ZanArg FIELD_NAME = {ZK_STR, "field", "Name of the field to look up"};
 
+// clang-format off
 const ZanRow rows[] = {
     ZAN_DELETE_ROW("DastBase"),
-    QV_ONE("set_base_name", "int", a.int_result, "Sets the name of the base.", (ZanArg{ZK_STR, "name", "The new base name"}),
+    QV_ONE("set_base_name", "int", a.int_result, "Sets the name of the base.", (ZanArg{ZK_STR, "name",
+     "The new base name"}),
            set_base_name(in[0].s)),
     QV_ONE("set_session", "int", a.int_result, "Replaces the configuration of a session.",
            (ZanArg{ZK_STR, "config", "The new session configuration string"}), set_session(in[0].s)),
-    QV_GET("get_encoding", "str", a.str_result, "Returns a string containing the project encoding.", get_encoding()),
+    QV_GET("get_encoding", "str", a.str_result, "Returns a string containing the project encoding.",
+     get_encoding()),
     QV_GET("get_preSort", "int", a.int_result, "Returns the number of presort files.", get_preSort()),
     QV_GET("get_sort", "int", a.int_result, "Returns the sort level (0-100).", get_sort()),
     {"get_version_string", "str | None", "Returns a string containing the current Quorvane version.", {},
@@ -94,20 +99,24 @@ const ZanRow rows[] = {
      {{ZK_REQ_INT, "block_id", "The new block id"}},
      ZAN_DO(return zan_plain_int(base(in)->set_to_block_id(uint64_t(int64_t(int(in[0].i))))))},
     QV_ONE("get_detector_bin_name", "str", a.str_result,
-           "Prepares a string with the detector file name.\nThe format is: [access_dir]/[detectorname].det.bin",
+           "Prepares a string with the detector file name.\n"
+           "The format is: [access_dir]/[detectorname].det.bin",
            (ZanArg{ZK_REQ_INT, "det", "Detector index for which the file name will be returned"}),
            get_detector_bin_name(int(in[0].i), &a.arena)),
     {"set_latelink_field", "int", "Sets or unsets the late link flag for a given field.",
      {{ZK_STR, "fieldname", "Name of the field to be changed"},
       {ZK_REQ_INT, "latelink", "1 to enable late linking, 0 to disable"}},
-     ZAN_DO(return a.int_result(base(in)->set_latelink_field(base(in)->get_field_index(in[0].s), int(in[1].i))))},
-    QV_ONE("get_latelink_field", "int", a.int_result, "Returns the late link flag for a given field.", FIELD_NAME,
+     ZAN_DO(return a.int_result(base(in)->set_latelink_field(base(in)->get_field_index(in[0].s),
+      int(in[1].i))))},
+    QV_ONE("get_latelink_field", "int", a.int_result, "Returns the late link flag for a given field.",
+     FIELD_NAME,
            get_latelink_field(base(in)->get_field_index(in[0].s))),
     QV_ONE("print", "int", a.int_result, "Prints out some basic information about this object.",
            (ZanArg{ZK_BINDING, "report", "Reporter object to print to", "AceReporter"}),
            print(static_cast<AceReporter*>(in[0].p))),
     ZAN_WITH_ROWS,
 };
+// clang-format on
 const int registered = zan_register_rows("DastBase", rows, base_init, zan_row_self<DastBase>);
 
 }  // namespace

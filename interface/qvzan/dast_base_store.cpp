@@ -135,8 +135,8 @@ PyObject* compare_collation(ZanArgs&, ZanIn& in) {
     DastBase* b = base(in);
     const int idx = int(in[0].i);
     if (!in_range(idx, b->get_num_fields())) {
-        return zan_base_value_error("'idx' must be a field index from 0 to %d, got %d", b->get_num_fields() - 1,
-                                    idx);
+        return zan_base_value_error("'idx' must be a field index from 0 to %d, got %d",
+                                    b->get_num_fields() - 1, idx);
     }
     return zan_plain_int(b->compare_collation(idx, in[1].s, in[2].s));
 }
@@ -220,6 +220,7 @@ constexpr ZanArg MAP = {ZK_INT, "map", "Memory mapping mode"};
 constexpr ZanArg INPUT = {ZK_STR, "filename", "Input file name"};
 constexpr ZanArg OPT_OUTPUT = {ZK_OPT_STR, "filename", "Output file name"};
 
+// clang-format off
 const ZanRow rows[] = {
     {"dump", "int", "Serializes this object to a file.", {{ZK_STR, "filename", "Output file name"}, REPORT},
      ZAN_DO(DastBase* b = base(in);
@@ -247,7 +248,8 @@ const ZanRow rows[] = {
      {{ZK_REQ_INT, "idx", "Detector index to load"}, {ZK_OPT_STR, "filename", "Input file name"}, MAP},
      load_detector},
     {"compare_collation", "int", "Compares two strings according to the collation on the specified field.",
-     {{ZK_REQ_INT, "idx", "Field index with the collation to use"}, {ZK_STR, "string1", "First string to compare"},
+     {{ZK_REQ_INT, "idx", "Field index with the collation to use"}, {ZK_STR, "string1",
+      "First string to compare"},
       {ZK_STR, "string2", "Second string to compare"}},
      compare_collation},
     {"set_implicit_delete", "None", "Sets or unsets the implicit delete flag for instant update.",
@@ -260,10 +262,13 @@ const ZanRow rows[] = {
      ZAN_DO(return a.int_result(base(in)->load_instant_extension(in[0].s, in[1].i != 0)))},
     {"rv_base_dump", "int", "Dumps all base records as tab-separated text file.",
      {{ZK_STR, "name", "Output file name"}},
-     ZAN_DO(DastBase* b = base(in); return a.int_result(zan_base_unlocked(b, [&] { return rv_base_dump(b, in[0].s); })))},
-    {"field_index_size", "int", "Returns the index size of the specified field.", {{ZK_REQ_INT, "idx", "Field index"}},
+     ZAN_DO(DastBase* b = base(in); return a.int_result(zan_base_unlocked(b, [&] { return rv_base_dump(b,
+      in[0].s); })))},
+    {"field_index_size", "int", "Returns the index size of the specified field.", {{ZK_REQ_INT, "idx",
+     "Field index"}},
      ZAN_DO(return zan_wide_code(a, field_index_size(base(in), int(in[0].i))))},
 };
+// clang-format on
 const int registered = zan_register_rows("DastBase", rows, nullptr, zan_row_self<DastBase>);
 
 }  // namespace

@@ -24,8 +24,8 @@
 #include "dime/special/geo_detect_settings.h"
 #include "dime/strategy/prune_strategy.h"
 #include "qvzan/dast_kinds.h"
-#include "qvzan/zan_rows.h"
 #include "qvzan/zan_readers.h"
+#include "qvzan/zan_rows.h"
 #include "tera/compare/eval.h"
 #include "tera/transform/transform.h"
 
@@ -200,7 +200,6 @@ PyObject* get_regex_detector(PyObject*, PyObject* args, PyObject* kwargs) {
         });
 }
 
-
 PyObject* get_geo_detector(ZanArgs& a, ZanIn& in) {
     DastDetectorInterface* detector = new DimeGeoDetector(static_cast<const TeraMap*>(in[0].p), in[1].s);
     return a.object_result(detector);
@@ -213,24 +212,29 @@ void typed_map(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
 
 // The rows of a setting with an index and a value, a call of one int, of one
 // str, and of none.
-#define QV_TWO(name, doc, op, first, help1, second, help2)                                                    \
-    {name, "int", doc, {{ZK_REQ_INT, first, help1}, {ZK_REQ_INT, second, help2}},                            \
-     ZAN_DO(return a.int_result(op(int(in[0].i), int(in[1].i)))), ZAN_STATIC}
+#define QV_TWO(name, doc, op, first, help1, second, help2)                           \
+    {                                                                                \
+        name, "int", doc, {{ZK_REQ_INT, first, help1}, {ZK_REQ_INT, second, help2}}, \
+            ZAN_DO(return a.int_result(op(int(in[0].i), int(in[1].i)))), ZAN_STATIC  \
+    }
 #define QV_SETTING(name, doc, op, help2) QV_TWO(name, doc, op, "n", INDEX_HELP, "value", help2)
 #define QV_ONE(name, doc, op, param, help, flags) \
-    {name, "int", doc, {{ZK_REQ_INT, param, help}}, ZAN_DO(return a.int_result(op(int(in[0].i)))), flags}
+    { name, "int", doc, {{ZK_REQ_INT, param, help}}, ZAN_DO(return a.int_result(op(int(in[0].i)))), flags }
 #define QV_STR(name, doc, op, param, help) \
-    {name, "int", doc, {{ZK_STR, param, help}}, ZAN_DO(return a.int_result(op(in[0].s))), ZAN_STATIC}
-#define QV_NONE(name, doc, op) {name, "int", doc, {}, ZAN_DO(return a.int_result(op())), ZAN_CLASS}
+    { name, "int", doc, {{ZK_STR, param, help}}, ZAN_DO(return a.int_result(op(in[0].s))), ZAN_STATIC }
+#define QV_NONE(name, doc, op) \
+    { name, "int", doc, {}, ZAN_DO(return a.int_result(op())), ZAN_CLASS }
 constexpr ZanArg METHOD = {ZK_STR, "method", "Name of the method"};
 
+// clang-format off
 const ZanRow resource_rows[] = {
     // An unknown model name is refused with the record unchanged.
     {"set_edit_detect_algorithm", "int",
      "Sets the algorithm for detection corresponding to the given algorithm or model.",
      {{ZK_REQ_INT, "n", INDEX_HELP}, {ZK_STR, "algo", "Algorithm name string"},
       {ZK_OPT_STR, "model", "Optional model string"}},
-     ZAN_DO(return a.int_result(DastDetectSettings::set_algorithm(int(in[0].i), in[1].s, in[2].s))), ZAN_STATIC},
+     ZAN_DO(return a.int_result(DastDetectSettings::set_algorithm(int(in[0].i), in[1].s, in[2].s))),
+      ZAN_STATIC},
     {"set_edit_detect_algorithm_enum", "int",
      "Sets the algorithm for detection using Algorithm and EvalModel enum values.",
      {{ZK_REQ_INT, "n", INDEX_HELP}, {ZK_ENUM, "algo", "Algorithm enum value", "Algorithm", -1},
@@ -242,17 +246,20 @@ const ZanRow resource_rows[] = {
                "Maximum edit distance"),
     QV_SETTING("set_edit_detect_cands", "Sets the number of candidates.", DastDetectSettings::set_cands,
                "Number of candidates"),
-    QV_SETTING("set_edit_detect_option_phonetics", "Sets the phonetics option.", DastDetectSettings::set_phonetics,
+    QV_SETTING("set_edit_detect_option_phonetics", "Sets the phonetics option.",
+     DastDetectSettings::set_phonetics,
                "Phonetics flag value"),
     QV_SETTING("set_edit_detect_option_transpose", "Sets the edit detection transpose option.",
                DastDetectSettings::set_transpose, "Transpose flag value"),
-    QV_TWO("set_geo_detect_half_dist", "Sets the geo_detect_half_dist for setting n.", set_geo_detect_half_dist,
+    QV_TWO("set_geo_detect_half_dist", "Sets the geo_detect_half_dist for setting n.",
+     set_geo_detect_half_dist,
            "n", INDEX_HELP, "units", "Half distance value in units"),
     QV_TWO("set_geo_detect_hit_circle", "Sets the geo_detect_hit_circle for setting n.",
            set_geo_detect_hit_circle, "n", INDEX_HELP, "units", "Hit circle radius in units"),
     QV_STR("set_bias_base_model", "Sets the active bias_base_model.", TeraEval::set_bias_base_model, "model",
            "Name of the model to set as bias base model"),
-    {"get_bias_base_model", "str | None", "Returns a string containing the name of the active bias_base_model.",
+    {"get_bias_base_model", "str | None",
+     "Returns a string containing the name of the active bias_base_model.",
      {}, ZAN_DO(return a.str_result(TeraEval::get_model_name(TeraEval::get_bias_base_model()))),
      ZAN_STATIC | ZAN_UNCHECKED},
     {"set_length_bias", "int", "Sets the length_bias in the range from 'from' to 'to'.",
@@ -265,9 +272,11 @@ const ZanRow resource_rows[] = {
     {"set_ref_date", "int",
      "Sets the reference date used by the date detector.\nPass the empty string to use the query time.",
      {{ZK_STR, "date", "Reference date in the format YYYY-MM-DD"}}, set_ref_date, ZAN_STATIC},
-    QV_ONE("set_logic_plus_weight", "Sets the weight of the OR part for the plus group.", DareLogic::set_plus_weight,
+    QV_ONE("set_logic_plus_weight", "Sets the weight of the OR part for the plus group.",
+     DareLogic::set_plus_weight,
            "weight", "Weight between 0 and 100", ZAN_STATIC),
-    QV_STR("set_var_model", "Sets the model internally used by the VAR model.", TeraEval::set_var_model, "model",
+    QV_STR("set_var_model", "Sets the model internally used by the VAR model.", TeraEval::set_var_model,
+     "model",
            "Evaluation model name"),
     {"get_var_model", "str | None", "Returns the name of the internal model used by the VAR model.", {},
      ZAN_DO(return a.str_result(TeraEval::get_var_model())), ZAN_STATIC | ZAN_UNCHECKED},
@@ -276,10 +285,12 @@ const ZanRow resource_rows[] = {
     QV_TWO("set_field_pessimism", "Sets the pessimism for a base field identified by its base ID.",
            DareField::set_field_pessimism, "base_id", "The base ID of the field", "percentage",
            "The pessimism as a percentage value"),
-    {"set_default_biggest_group", "int", "Sets the default value for the biggest group parameter in TeraResult.",
+    {"set_default_biggest_group", "int",
+     "Sets the default value for the biggest group parameter in TeraResult.",
      {{ZK_REQ_INT, "value", "Value to be set"}},
      ZAN_DO(AceTracer::set("BIGGEST_GROUP", int(in[0].i)); return a.int_result(int(in[0].i))), ZAN_STATIC},
-    {"get_recall_options_defaults", "str", "Returns the defaults for the recall options of a method.", {METHOD},
+    {"get_recall_options_defaults", "str", "Returns the defaults for the recall options of a method.",
+     {METHOD},
      ZAN_DO(return a.str_result(::get_recall_options_defaults(in[0].s))), ZAN_STATIC},
     {"get_build_options_defaults", "str", "Returns the defaults for the build options of a method.", {METHOD},
      ZAN_DO(return a.str_result(::get_build_options_defaults(in[0].s))), ZAN_STATIC},
@@ -295,6 +306,8 @@ const ZanRow resource_rows[] = {
       {ZK_STR, "locations_file", "File containing location strings and their coordinates"}},
      get_geo_detector, ZAN_STATIC},
 };
+// clang-format on
+// clang-format off
 const ZanRow resource_rows_after[] = {
     // A checksum to tell texts apart, never a protection: MD5 is broken for
     // passwords and for detecting deliberate changes.
@@ -310,36 +323,45 @@ const ZanRow resource_rows_after[] = {
      "Returns the help strings for the build options of a method.", {METHOD},
      ZAN_DO(return options_help(a, register_build_options(in[0].s, nullptr))), ZAN_STATIC},
 };
+// clang-format on
 
 // DastParallelResource ---------------------------------------------------------------
 
-#define QV_COUNT(what, setdoc, getdoc, help)                                                          \
-    QV_ONE("set_" #what, setdoc, DastParallelResource::set_##what, "num", help, ZAN_CLASS),          \
+#define QV_COUNT(what, setdoc, getdoc, help)                                                \
+    QV_ONE("set_" #what, setdoc, DastParallelResource::set_##what, "num", help, ZAN_CLASS), \
         QV_NONE("get_" #what, getdoc, DastParallelResource::get_##what)
-#define QV_SWITCH(what, setdoc, getdoc)                                                                 \
-    QV_ONE("set_" #what, setdoc, DastParallelResource::set_##what, "state", "1 to activate, 0 to deactivate", \
-           ZAN_CLASS),                                                                                   \
+#define QV_SWITCH(what, setdoc, getdoc)                                     \
+    QV_ONE("set_" #what, setdoc, DastParallelResource::set_##what, "state", \
+           "1 to activate, 0 to deactivate", ZAN_CLASS),                    \
         QV_NONE("get_" #what, getdoc, DastParallelResource::get_##what)
 
+// clang-format off
 const ZanRow parallel_rows[] = {
     QV_COUNT(build_worker_threads, "Sets the number of worker threads for the base build.",
              "Gets the current number of worker threads during the base build.", "Number of worker threads"),
     QV_COUNT(multifield_collect_parts, "Sets the number of parallel parts for interval collection.",
-             "Gets the current number of parallel parts for interval collection.", "Number of parallel parts"),
+             "Gets the current number of parallel parts for interval collection.",
+              "Number of parallel parts"),
     QV_COUNT(multifield_eval_parts, "Sets the number of parallel parts for the multifield evaluation.",
-             "Gets the current number of parallel parts during multifield evaluation.", "Number of parallel parts"),
-    QV_COUNT(flexform_collect_parts, "Sets the number of parallel parts for the FlexForm interval collection.",
-             "Gets the number of parallel parts for the FlexForm interval collection.", "Number of parallel parts"),
+             "Gets the current number of parallel parts during multifield evaluation.",
+              "Number of parallel parts"),
+    QV_COUNT(flexform_collect_parts,
+     "Sets the number of parallel parts for the FlexForm interval collection.",
+             "Gets the number of parallel parts for the FlexForm interval collection.",
+              "Number of parallel parts"),
     QV_COUNT(flexform_eval_parts, "Sets the number of parallel parts for the FlexForm evaluation.",
-             "Gets the current number of parallel parts during FlexForm evaluation.", "Number of parallel parts"),
+             "Gets the current number of parallel parts during FlexForm evaluation.",
+              "Number of parallel parts"),
     QV_SWITCH(single_field_parallel, "Activates or deactivates parallel execution of single field queries.",
               "Returns whether parallel execution of single field queries is currently active."),
     QV_SWITCH(flex_region_parallel, "Activates or deactivates parallel evaluation of FED regions.",
               "Returns whether parallel evaluation of FED regions is currently active."),
 };
+// clang-format on
 
 // The two methods that are not rows, in their places among the rows.
-ZanMethodNode prune_node[] = {{nullptr, "get_prune_strategy", get_prune_strategy, 35, nullptr, "DastBaseMethod"}};
+ZanMethodNode prune_node[] = {
+    {nullptr, "get_prune_strategy", get_prune_strategy, 35, nullptr, "DastBaseMethod"}};
 ZanMethodNode regex_node[] = {{nullptr, "get_regex_detector", get_regex_detector, 35, nullptr, "Any"}};
 
 const int registered =

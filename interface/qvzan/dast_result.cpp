@@ -78,8 +78,8 @@ PyObject* result_item(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam index[] = {{"index", "Rank of the suggestion (negative: from the end)"}};
     return zan_sequence_item(
         "DastResult", zan_int_method<DastResult>(
-                          "DastResult.__getitem__", "Returns the suggestion at the specified rank.", self, args,
-                          kwargs, index, [self](ZanArgs& a, DastResult* r, const int* v) -> PyObject* {
+                          "DastResult.__getitem__", "Returns the suggestion at the specified rank.", self,
+                          args, kwargs, index, [self](ZanArgs& a, DastResult* r, const int* v) -> PyObject* {
                               int i = zan_sequence_index("DastResult", v[0], r->get_num_suggs());
                               return i < 0 ? nullptr : zan_borrowed<DastSuggestion>(a, r->get_sugg(i), self);
                           }));
@@ -129,23 +129,32 @@ PyObject* add_suggs(ZanArgs& a, ZanIn& in) {
 constexpr ZanArg FIELD = {ZK_REQ_INT, "field", "Field index"};
 constexpr ZanArg RANK = {ZK_REQ_INT, "rank", "Zero-based rank position"};
 constexpr ZanArg CAND = {ZK_BINDING, "cand", "Candidate to modify", "DastCandidate"};
-#define QV_INT_ARG(name, help) {ZK_REQ_INT, name, help}
+#define QV_INT_ARG(name, help) \
+    { ZK_REQ_INT, name, help }
 // A figure, checked or plain.
-#define QV_GET(name, doc, get) {name, "int", doc, {}, ZAN_DO(return a.int_result(res(in)->get()))}
-#define QV_PLAIN(name, doc, get) {name, "int", doc, {}, ZAN_DO(return zan_plain_int(res(in)->get()))}
+#define QV_GET(name, doc, get) \
+    { name, "int", doc, {}, ZAN_DO(return a.int_result(res(in)->get())) }
+#define QV_PLAIN(name, doc, get) \
+    { name, "int", doc, {}, ZAN_DO(return zan_plain_int(res(in)->get())) }
 // An edit of the arrays with one or two int parameters.
 #define QV_EDIT1(name, doc, op, arg) \
-    {name, "int", doc, {arg}, ZAN_DO(return edited(a, in.self_object, res(in)->op(int(in[0].i))))}
-#define QV_EDIT2(name, doc, op, arg1, arg2) \
-    {name, "int", doc, {arg1, arg2}, ZAN_DO(return edited(a, in.self_object, res(in)->op(int(in[0].i), int(in[1].i))))}
+    { name, "int", doc, {arg}, ZAN_DO(return edited(a, in.self_object, res(in)->op(int(in[0].i)))) }
+#define QV_EDIT2(name, doc, op, arg1, arg2)                                                   \
+    {                                                                                         \
+        name, "int", doc, {arg1, arg2},                                                       \
+            ZAN_DO(return edited(a, in.self_object, res(in)->op(int(in[0].i), int(in[1].i)))) \
+    }
 
+// clang-format off
 const ZanRow rows[] = {
     ZAN_DELETE_ROW("DastResult"),
     QV_PLAIN("get_size_context", "Returns the size of the context for suggestions.", get_size_context),
-    {"set_size_context", "int", "Sets the size of the context for suggestions.", {QV_INT_ARG("size", "Context size")},
+    {"set_size_context", "int", "Sets the size of the context for suggestions.", {QV_INT_ARG("size",
+     "Context size")},
      ZAN_DO(res(in)->set_size_context(int(in[0].i)); return zan_plain_int(0))},
     QV_PLAIN("get_num_fields", "Returns the number of fields in the query.", get_num_fields),
-    QV_GET("get_num_alts", "Returns the total number of alternatives (candidates) across all fields.", get_num_alts),
+    QV_GET("get_num_alts", "Returns the total number of alternatives (candidates) across all fields.",
+     get_num_alts),
     {"get_num_alts_field", "int", "Returns the number of alternatives for a specific field.", {FIELD},
      ZAN_DO(return a.int_result(res(in)->get_num_alts_field(int(in[0].i))))},
     QV_GET("get_num_suggs", "Returns the number of suggestions (complete records).", get_num_suggs),
@@ -161,17 +170,21 @@ const ZanRow rows[] = {
      ZAN_DO(return a.str_result(res(in)->get_reason()))},
     {"get_field_status", "DastStatus", "Returns the status object for a specific field.", {FIELD},
      ZAN_DO(return zan_borrowed<DastStatus>(a, res(in)->get_field_status(int(in[0].i)), in.self_object))},
-    {"get_alt", "DastCandidate | None", "Returns the alternative candidate at the specified rank for the focus field.",
-     {RANK}, ZAN_DO(return zan_optional_borrowed<DastCandidate>(a, res(in)->get_alt(int(in[0].i)), in.self_object))},
+    {"get_alt", "DastCandidate | None",
+     "Returns the alternative candidate at the specified rank for the focus field.",
+     {RANK}, ZAN_DO(return zan_optional_borrowed<DastCandidate>(a, res(in)->get_alt(int(in[0].i)),
+      in.self_object))},
     {"get_alt_field", "DastCandidate",
      "Returns the alternative candidate at the specified rank for a specific field.", {FIELD, RANK},
      ZAN_DO(return zan_borrowed<DastCandidate>(a, res(in)->get_alt_field(int(in[0].i), int(in[1].i)),
                                                in.self_object))},
     {"get_sugg", "DastSuggestion | None", "Returns the suggestion at the specified rank.", {RANK},
-     ZAN_DO(return zan_optional_borrowed<DastSuggestion>(a, res(in)->get_sugg(int(in[0].i)), in.self_object))},
+     ZAN_DO(return zan_optional_borrowed<DastSuggestion>(a, res(in)->get_sugg(int(in[0].i)),
+      in.self_object))},
     {"concat", "int",
      "Appends the candidates and suggestions of another result to this result.\nThe other result is deleted.",
-     {{ZK_TAKEN, "other", "Result to concatenate and delete (will be detached from Python object)", "DastResult"}},
+     {{ZK_TAKEN, "other", "Result to concatenate and delete (will be detached from Python object)",
+      "DastResult"}},
      ZAN_DO(return combine(a, in, false))},
     {"merge", "int", "Merges another result into this one, combining candidates and suggestions.",
      {{ZK_TAKEN, "other", "Result to merge (will be detached from Python object)", "DastResult"}},
@@ -214,8 +227,8 @@ const ZanRow rows[] = {
      ZAN_DO(return a.int_result(res(in)->set_rep(static_cast<DastCandidate*>(in[0].p), in[1].s)))},
     {"set_quality", "int", "Sets the quality value of a candidate.",
      {CAND, QV_INT_ARG("new_qual", "New quality value (0-255)")},
-     ZAN_DO(int q = int(in[1].i);
-            return a.int_result(q < 0 || q > 255 ? -1 : res(in)->set_quality(static_cast<DastCandidate*>(in[0].p), q)))},
+     ZAN_DO(int q = int(in[1].i); auto* cand = static_cast<DastCandidate*>(in[0].p);
+            return a.int_result(q < 0 || q > 255 ? -1 : res(in)->set_quality(cand, q)))},
     QV_EDIT1("dedup_cands", "Removes duplicate candidates from a field.", dedup_cands, FIELD),
     QV_EDIT1("dedup_suggs", "Removes duplicate suggestions based on a field.", dedup_suggs,
              QV_INT_ARG("field", "Field index to check for duplicates")),
@@ -223,14 +236,17 @@ const ZanRow rows[] = {
     {"set_category", "int", "Sets the result category.", {QV_INT_ARG("category", "Category value")},
      ZAN_DO(res(in)->set_category(int(in[0].i)); return a.int_result(0))},
     // set_reason and set_rule: the text is copied into the result's storage.
-    {"set_reason", "int", "Sets the reason or explanation for the result.", {{ZK_STR, "reason", "Reason text"}},
+    {"set_reason", "int", "Sets the reason or explanation for the result.", {{ZK_STR, "reason",
+     "Reason text"}},
      ZAN_DO(res(in)->set_reason(in[0].s); return zan_plain_int(0))},
-    {"set_rule", "int", "Sets the name of the rule that produced this result.", {{ZK_STR, "rule", "Rule name"}},
+    {"set_rule", "int", "Sets the name of the rule that produced this result.", {{ZK_STR, "rule",
+     "Rule name"}},
      ZAN_DO(res(in)->set_rule(in[0].s); return zan_plain_int(0))},
     ZAN_WITH_ROWS,
     {"__len__", "int", "Returns the number of suggestions.", {},
      ZAN_DO(return zan_plain_int(res(in)->get_num_suggs()))},
 };
+// clang-format on
 ZanMethodNode item_node[] = {{nullptr, "__getitem__", result_item, 3, nullptr, "DastSuggestion"}};
 const int registered = zan_register_rows("DastResult", rows, result_init, zan_row_self<DastResult>) +
                        zan_register_type("DastResult", item_node);

@@ -70,14 +70,17 @@ void* status_self(ZanArgs& a, PyObject* self, const char*) {
 constexpr ZanArg FIELD = {ZK_REQ_INT, "field", "Field index"};
 constexpr ZanArg FIELD_IDX = {ZK_REQ_INT, "field_idx", "Field index"};
 constexpr ZanArg INFO = {ZK_STR, "info", "Information string"};
-#define QV_SUGG_SET(name, doc, expr, ...) {name, "int", doc, {__VA_ARGS__}, ZAN_DO(return a.int_result(sug(in)->expr))}
+#define QV_SUGG_SET(name, doc, expr, ...) \
+    { name, "int", doc, {__VA_ARGS__}, ZAN_DO(return a.int_result(sug(in)->expr)) }
 
+// clang-format off
 const ZanRow sugg_rows[] = {
     {"get_field_rep", "str", "Returns the string representation for a specific field.", {FIELD},
      ZAN_DO(return field_rep(sug(in), int(in[0].i)))},
     {"get_record_info", "str", "Returns the record-level information string.", {},
      ZAN_DO(return a.str_result(sug(in)->record ? sug(in)->get_record_info() : nullptr))},
-    QV_SUGG_SET("set_record_info", "Sets the record-level information string.", set_record_info(in[0].s), INFO),
+    QV_SUGG_SET("set_record_info", "Sets the record-level information string.", set_record_info(in[0].s),
+     INFO),
     QV_SUGG_SET("append_record_info", "Appends to the record-level information string.",
                 append_record_info(in[0].s), {ZK_STR, "info", "Information string to append"}),
     {"get_field_info", "str", "Returns the field-level information string.", {FIELD_IDX},
@@ -90,12 +93,14 @@ const ZanRow sugg_rows[] = {
      ZAN_DO(return a.int_result(sug(in)->record ? sug(in)->get_quality() : -1))},
     {"get_record_id", "int", "Returns the unique record identifier.", {},
      ZAN_DO(return zan_unsigned_id(a, sug(in)->get_record_id()))},
-    QV_SUGG_SET("set_rep", "Sets the string representation for a specific field.", set_rep(int(in[0].i), in[1].s),
+    QV_SUGG_SET("set_rep", "Sets the string representation for a specific field.", set_rep(int(in[0].i),
+     in[1].s),
                 FIELD, {ZK_STR, "new_rep", "New string representation"}),
     QV_SUGG_SET("set_quality", "Sets the overall quality value of the suggestion.", set_quality(int(in[0].i)),
                 {ZK_REQ_INT, "qual", "Quality value (0-255)"}),
     QV_SUGG_SET("set_field_quality", "Sets the quality value for a specific field.",
-                set_field_quality(int(in[0].i), int(in[1].i)), FIELD, {ZK_REQ_INT, "qual", "Quality value (0-255)"}),
+                set_field_quality(int(in[0].i), int(in[1].i)), FIELD, {ZK_REQ_INT, "qual",
+                 "Quality value (0-255)"}),
     // The kernel's copy leaves a suggestion copied onto its own slot unchanged.
     QV_SUGG_SET("copy", "Copies the content from another suggestion.",
                 copy(*static_cast<DastSuggestion*>(in[0].p)),
@@ -103,11 +108,13 @@ const ZanRow sugg_rows[] = {
     {"__len__", "int", "Returns the number of fields of the suggestion.", {},
      ZAN_DO(return zan_plain_int(num_fields(sug(in))))},
 };
+// clang-format on
 ZanMethodNode sugg_item_node[] = {{nullptr, "__getitem__", sugg_item, 3, nullptr, "str"}};
 
 #define QV_CAND_GET(name, doc, get) \
-    {name, "int", doc, {}, ZAN_DO(return a.int_result(in.me<DastCandidate>()->get()))}
+    { name, "int", doc, {}, ZAN_DO(return a.int_result(in.me<DastCandidate>()->get())) }
 
+// clang-format off
 const ZanRow cand_rows[] = {
     {"get_rep", "str", "Returns the string representation of the candidate.", {},
      ZAN_DO(return a.str_result(in.me<DastCandidate>()->get_rep()))},
@@ -122,10 +129,12 @@ const ZanRow cand_rows[] = {
     {"set_status", "int", "Sets the status flags of the candidate.", {{ZK_REQ_INT, "stat", "Status flags"}},
      ZAN_DO(in.me<DastCandidate>()->set_status(int(in[0].i)); return a.int_result(int(in[0].i)))},
 };
+// clang-format on
 
 #define QV_STATUS_GET(name, doc, get) \
-    {name, "int", doc, {}, ZAN_DO(return a.int_result(in.me<DastStatus>()->get()))}
+    { name, "int", doc, {}, ZAN_DO(return a.int_result(in.me<DastStatus>()->get())) }
 
+// clang-format off
 const ZanRow status_rows[] = {
     {"best_cand", "int", "Returns the best (highest quality) candidate.", {},
      ZAN_DO(return zan_plain_int(in.me<DastStatus>()->best_cand()))},
@@ -139,6 +148,7 @@ const ZanRow status_rows[] = {
     {"get_field_name", "str | None", "Returns the name of this field.", {},
      ZAN_DO(return a.str_result(in.me<DastStatus>()->get_field_name())), ZAN_UNCHECKED},
 };
+// clang-format on
 
 const int registered = zan_register_rows("DastSuggestion", sugg_rows, nullptr, zan_row_self<DastSuggestion>) +
                        zan_register_type("DastSuggestion", sugg_item_node) +

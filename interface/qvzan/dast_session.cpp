@@ -78,17 +78,26 @@ DastSession* ses(ZanIn& in) {
     return in.me<DastSession>();
 }
 
-#define QV_GET(name, doc, expr) {name, "int", doc, {}, ZAN_DO(return a.int_result(ses(in)->expr))}
-#define QV_STR(name, doc, expr) {name, "str", doc, {}, ZAN_DO(return a.str_result(ses(in)->expr))}
+#define QV_GET(name, doc, expr) \
+    { name, "int", doc, {}, ZAN_DO(return a.int_result(ses(in)->expr)) }
+#define QV_STR(name, doc, expr) \
+    { name, "str", doc, {}, ZAN_DO(return a.str_result(ses(in)->expr)) }
 // A global limit set, the value given back.
-#define QV_SET(name, doc, set, help) \
-    {name, "int", doc, {{ZK_REQ_INT, "value", help}}, ZAN_DO(ses(in)->set(int(in[0].i)); return a.int_result(int(in[0].i)))}
+#define QV_SET(name, doc, set, help)                                              \
+    {                                                                             \
+        name, "int", doc, {{ZK_REQ_INT, "value", help}},                          \
+            ZAN_DO(ses(in)->set(int(in[0].i)); return a.int_result(int(in[0].i))) \
+    }
 // The getters of a named combination: -1 or None for an unknown name.
-#define QV_COMBI(name, type, doc, expr)                                                            \
-    {name, type, doc, {{ZK_STR, "combination", "combination name"}},                               \
-     ZAN_DO(DastCombination* c = ses(in)->config().get_combination(in[0].s); return expr), ZAN_UNCHECKED}
+#define QV_COMBI(name, type, doc, expr)                                                           \
+    {                                                                                             \
+        name, type, doc, {{ZK_STR, "combination", "combination name"}},                           \
+            ZAN_DO(DastCombination* c = ses(in)->config().get_combination(in[0].s); return expr), \
+            ZAN_UNCHECKED                                                                         \
+    }
 constexpr ZanArg NAME = {ZK_STR, "name", "combination name"};
 
+// clang-format off
 const ZanRow rows[] = {
     QV_STR("get_name", "Get the session name.", get_name()),
     QV_STR("get_encoding", "Get the character encoding used by this session.", get_encoding()),
@@ -97,17 +106,20 @@ const ZanRow rows[] = {
             return a.str_result(name && *name ? name : nullptr))},
     {"get_num_fields", "int", "Get the total number of fields in this session.", {},
      ZAN_DO(return zan_plain_int(ses(in)->num_fields()))},
-    QV_GET("get_num_build_fields", "Get the number of fields used during index building.", get_num_build_fields()),
+    QV_GET("get_num_build_fields", "Get the number of fields used during index building.",
+     get_num_build_fields()),
     QV_GET("get_num_records", "Get the total number of records in the indexed data.", get_num_records()),
     QV_GET("get_num_combi", "Get the number of field combinations configured for this session.",
            config().combinations().count()),
-    QV_GET("get_result_type", "Get the result type configuration (strings, quality, etc.).", get_result_type()),
+    QV_GET("get_result_type", "Get the result type configuration (strings, quality, etc.).",
+     get_result_type()),
     QV_STR("get_logic", "Get the current logic expression for result combination.", config().get_logic()),
     QV_GET("is_auto", "Check if the session is in auto mode (automatic suggestions).", get_auto()),
     {"result", "DastResult", "Produces an empty result with the status information of the session", {},
      ZAN_DO(return zan_session_result(a, ses(in)->result()))},
     {"get_rule_file", "str | None", "Get the path to the assessment rules file.", {},
-     ZAN_DO(const char* file = ses(in)->config().get_rule_file(); return a.str_result(file && *file ? file : nullptr)),
+     ZAN_DO(const char* file = ses(in)->config().get_rule_file();
+            return a.str_result(file && *file ? file : nullptr)),
      ZAN_UNCHECKED},
     {"get_context_size", "int", "Get the current size of the context (number of active field values).", {},
      ZAN_DO(return zan_plain_int(int(ses(in)->get_context_size())))},
@@ -122,9 +134,12 @@ const ZanRow rows[] = {
            has_max_dist() ? ses(in)->get_max_dist() : -1),
     QV_GET("get_num_suggs", "Get the global maximum number of suggestions.",
            has_num_suggs() ? ses(in)->get_num_suggs() : -1),
-    QV_SET("set_min_conf", "Set the global minimum confidence threshold.", set_min_conf, "minimum confidence (0-255)"),
-    QV_SET("set_max_dist", "Set the global maximum distance from best result.", set_max_dist, "maximum distance"),
-    QV_SET("set_num_suggs", "Set the global maximum number of suggestions.", set_num_suggs, "number of suggestions"),
+    QV_SET("set_min_conf", "Set the global minimum confidence threshold.", set_min_conf,
+     "minimum confidence (0-255)"),
+    QV_SET("set_max_dist", "Set the global maximum distance from best result.", set_max_dist,
+     "maximum distance"),
+    QV_SET("set_num_suggs", "Set the global maximum number of suggestions.", set_num_suggs,
+     "number of suggestions"),
     {"undo", "int", "Undoes the last operation and returns a result.",
      {{ZK_REQ_INT, "suggest", "(suggest) Flag to indicate whether to add suggestions"}},
      ZAN_DO(return zan_session_result(a, ses(in)->undo(in[0].i != 0)))},
@@ -135,7 +150,8 @@ const ZanRow rows[] = {
      ZAN_DO(return zan_borrowed(a, ses(in)->config().get_active_combination(), in.self_object))},
     {"get_combination", "DastCombination", "Get a specific combination by name.", {NAME},
      ZAN_DO(return zan_borrowed(a, ses(in)->config().get_combination(in[0].s), in.self_object))},
-    {"switch_combination", "int", "Switch to a combination by its index.", {{ZK_REQ_INT, "id", "combination index"}},
+    {"switch_combination", "int", "Switch to a combination by its index.", {{ZK_REQ_INT, "id",
+     "combination index"}},
      ZAN_DO(return a.int_result(ses(in)->switch_combination(int(in[0].i))))},
     {"switch_active_combination", "int", "Switch to a combination by its name.", {NAME},
      ZAN_DO(return a.int_result(ses(in)->switch_active_combination(in[0].s)))},
@@ -148,6 +164,7 @@ const ZanRow rows[] = {
     QV_COMBI("get_combination_type", "str", "Get the type of a specific combination.",
              a.str_result(c ? c->get_type_name() : nullptr)),
 };
+// clang-format on
 
 ZanMethodNode delete_node[] = {{nullptr, "delete", session_delete, 3, nullptr, "None"}};
 ZanMethodNode with_nodes[] = {

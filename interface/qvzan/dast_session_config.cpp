@@ -98,17 +98,23 @@ PyObject* create_default_combination(ZanArgs& a, ZanIn& in) {
 constexpr ZanArg FIELD_NAME = {ZK_STR, "field_name", "field name"};
 constexpr ZanArg TRANSFORM = {ZK_STR, "transform", "transform specification"};
 // The field, query and call mode of update and update_result.
-#define QV_UPDATE_ARGS \
-    {ZK_STR, "field", "field name"}, {ZK_STR, "query", "query string"}, {ZK_DAST_ENUM, "mode", "CallMode enum value", "CallMode"}
+#define QV_UPDATE_ARGS                                                    \
+    {ZK_STR, "field", "field name"}, {ZK_STR, "query", "query string"}, { \
+        ZK_DAST_ENUM, "mode", "CallMode enum value", "CallMode"           \
+    }
 // A field name and an int flag that defaults to 1.
-#define QV_FLAG_CALL(name, doc, help, op)                                                             \
-    {name, "int", doc, {FIELD_NAME, {ZK_INT, "value", help, nullptr, 1}},                            \
-     ZAN_DO(return a.int_result(ses(in)->config().op(in[0].s, int(in[1].i))))}
+#define QV_FLAG_CALL(name, doc, help, op)                                            \
+    {                                                                                \
+        name, "int", doc, {FIELD_NAME, {ZK_INT, "value", help, nullptr, 1}},         \
+            ZAN_DO(return a.int_result(ses(in)->config().op(in[0].s, int(in[1].i)))) \
+    }
 #define QV_STR_CALL(name, doc, param, help, expr) \
-    {name, "int", doc, {{ZK_STR, param, help}}, ZAN_DO(return a.int_result(expr))}
+    { name, "int", doc, {{ZK_STR, param, help}}, ZAN_DO(return a.int_result(expr)) }
 
+// clang-format off
 const ZanRow rows[] = {
-    {"clone", "DastSession", "Creates a new DastSession object which is a exact clone of the calling session.",
+    {"clone", "DastSession",
+     "Creates a new DastSession object which is a exact clone of the calling session.",
      {}, clone},
     {"evaluate_flexform_alternatives", "int",
      "Executes FlexForm for multiple input queries, and merges the received results.",
@@ -125,11 +131,12 @@ const ZanRow rows[] = {
      {FIELD_NAME, TRANSFORM}, ZAN_DO(return set_transform(a, in, false))},
     {"set_result_transform", "int", "Set a transformation to apply to result strings for a field.",
      {FIELD_NAME, TRANSFORM}, ZAN_DO(return set_transform(a, in, true))},
-    {"set_sort_order", "int", "Set the sort order for results.", {{ZK_STR, "order", "sort order specification"}},
+    {"set_sort_order", "int", "Set the sort order for results.", {{ZK_STR, "order",
+     "sort order specification"}},
      set_sort_order},
     QV_STR_CALL("set_logic",
-                "Set the logic expression for combining field results.\nLogic defines how multiple fields are "
-                "combined (e.g., AND, OR, weighted combination).",
+                "Set the logic expression for combining field results.\nLogic defines how multiple fields "
+                "are combined (e.g., AND, OR, weighted combination).",
                 "logic_string", "logic expression", ses(in)->set_logic(in[0].s, reporter())),
     {"set_abstraction_level", "int", "Set the abstraction level for result grouping.",
      {{ZK_OPT_STR, "name", "abstraction level name"}},
@@ -149,7 +156,8 @@ const ZanRow rows[] = {
                 "function name", ses(in)->config().set_script_function(in[0].s)),
     {"config_session", "int", "Configure the session from a configuration string.",
      {{ZK_STR, "config_string", "configuration string"}}, config_session},
-    {"add_session_field", "int", "Add a session field", {FIELD_NAME, {ZK_STR, "index_field", "index field name"}},
+    {"add_session_field", "int", "Add a session field", {FIELD_NAME, {ZK_STR, "index_field",
+     "index field name"}},
      ZAN_DO(return a.int_result(ses(in)->add_session_field(in[0].s, in[1].s)))},
     QV_STR_CALL("load_assess_logic", "Load assessment/scoring rules from a file.", "rule_file",
                 "path to rules file", ses(in)->config().load_assess_logic(in[0].s, reporter())),
@@ -165,8 +173,10 @@ const ZanRow rows[] = {
     {"update_result", "DastResult",
      "Update a field and return alternatives/status for that field.\nIf mode is EMPTY, returns a sample for "
      "the field.",
-     {QV_UPDATE_ARGS}, ZAN_DO(return zan_session_result(a, ses(in)->update_result(in[0].s, in[1].s, int(in[2].i))))},
+     {QV_UPDATE_ARGS}, ZAN_DO(return zan_session_result(a, ses(in)->update_result(in[0].s, in[1].s,
+      int(in[2].i))))},
 };
+// clang-format on
 const int registered = zan_register_rows("DastSession", rows, nullptr, zan_row_self<DastSession>);
 
 }  // namespace

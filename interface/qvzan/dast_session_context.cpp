@@ -57,9 +57,12 @@ PyObject* add_context_sort_key(ZanArgs& a, ZanIn& in) {
 
 constexpr ZanArg FIELD = {ZK_STR, "field", "field name"};
 constexpr ZanArg SAVE_FIELD = {ZK_CTX_STR, "save_field", "optional control field name"};
-#define QV_FLAG(name) {ZK_KW_FLAG, name, nullptr}
-#define QV_KW_INT(name, description, value) {ZK_KW_INT, name, description, nullptr, value}
+#define QV_FLAG(name) \
+    { ZK_KW_FLAG, name, nullptr }
+#define QV_KW_INT(name, description, value) \
+    { ZK_KW_INT, name, description, nullptr, value }
 
+// clang-format off
 const ZanRow rows[] = {
     {"select", "int", "Narrow context by selecting this field.", {FIELD},
      ZAN_DO(return a.int_result(ses(in)->select(in[0].s)))},
@@ -85,12 +88,14 @@ const ZanRow rows[] = {
      "Count entries in context on a field.\nSupports relation (SUM/MIN/MAX/DEDUP), grouping, and optional "
      "limits.",
      {FIELD, {ZK_STR, "query", "query string"}, {ZK_DAST_ENUM, "mode", "CallMode enum value", "CallMode"},
-      QV_FLAG("freq_sort"), QV_FLAG("reverse"), QV_FLAG("group"), QV_FLAG("disable_blank"), QV_FLAG("collapse"),
+      QV_FLAG("freq_sort"), QV_FLAG("reverse"), QV_FLAG("group"), QV_FLAG("disable_blank"),
+       QV_FLAG("collapse"),
       {ZK_CTX_STR, "relation", "SUM | MIN | MAX | DEDUP", "SUM"},
       {ZK_CTX_STR, "rel_field", "related field name"},
       QV_KW_INT("dedup_aliases", "count record once across local aliases", 0),
       QV_KW_INT("group_equidistant", "enable equidistant grouping", 0),
-      QV_KW_INT("min_value", "override minimum quality", -1), QV_KW_INT("max_alt", "override max alternatives", -1),
+      QV_KW_INT("min_value", "override minimum quality", -1), QV_KW_INT("max_alt",
+       "override max alternatives", -1),
       QV_KW_INT("max_dist", "override max quality spread", -1),
       QV_KW_INT("enforce_groups", "try to enforce number of groups", -1),
       QV_KW_INT("remove_empty", "remove empty groups", 1)},
@@ -105,7 +110,8 @@ const ZanRow rows[] = {
      "control field.",
      {{ZK_STR, "field", "field name to release"}, SAVE_FIELD},
      ZAN_DO(return a.int_result(ses(in)->widen_context(in[0].s, in[1].s)))},
-    {"multi_select", "int", "Select a record via multi-field input (effectively multiple context_set operations).",
+    {"multi_select", "int",
+     "Select a record via multi-field input (effectively multiple context_set operations).",
      {{ZK_BINDING, "mquery", "multi-field record data", "DareMultiQuery"}},
      ZAN_DO(return a.int_result(ses(in)->multi_select(static_cast<const DareMultiQuery*>(in[0].p))))},
     {"synchronize_fields", "int", "Synchronize all session fields with the given multi-query.",
@@ -118,6 +124,7 @@ const ZanRow rows[] = {
     {"clear_context_sort_key", "int", "Clear all context sorting keys.", {},
      ZAN_DO(return a.int_result(ses(in)->clear_context_sort_key()))},
 };
+// clang-format on
 const int registered = zan_register_rows("DastSession", rows, nullptr, zan_row_self<DastSession>);
 
 }  // namespace

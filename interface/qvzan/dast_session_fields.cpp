@@ -139,8 +139,8 @@ PyObject* set_globals(ZanArgs& a, ZanIn& in) {
     if (!one_per_field(ses(in), weights, "weights")) {
         return nullptr;
     }
-    return a.int_result(ses(in)->set_globals(in[0].s, weights.data(), weights.size(), int(in[2].i), int(in[3].i),
-                                             int(in[4].i)));
+    return a.int_result(ses(in)->set_globals(in[0].s, weights.data(), weights.size(), int(in[2].i),
+                                             int(in[3].i), int(in[4].i)));
 }
 
 PyObject* cross_count(ZanArgs& a, ZanIn& in) {
@@ -176,7 +176,8 @@ PyObject* instant_diff(ZanArgs& a, ZanIn& in, bool snapshotted) {
 
 constexpr const char* FIELD_INDEX = "field index";
 constexpr const char* FIELD_NAME = "name of the field";
-constexpr const char* COUNT_DOC = "Get the number of occurrences of the entry string, disregarding the context";
+constexpr const char* COUNT_DOC =
+    "Get the number of occurrences of the entry string, disregarding the context";
 constexpr const char* ENTRY_HELP = "The entry string to count. Needs to match exactly.";
 constexpr ZanArg FIELD = {ZK_REQ_INT, "field", FIELD_INDEX};
 constexpr ZanArg FIELD_NAME_ARG = {ZK_STR, "field_name", FIELD_NAME};
@@ -186,12 +187,13 @@ constexpr ZanArg FREE_SEARCH_ARG = {ZK_STR, "free_search_field", "free-search su
 
 // The getters of a field by index, and of a field by name (str or int result).
 #define QV_BY_INDEX(name, doc, get) \
-    {name, "str", doc, {FIELD}, ZAN_DO(return a.str_result(ses(in)->config().get(int(in[0].i))))}
+    { name, "str", doc, {FIELD}, ZAN_DO(return a.str_result(ses(in)->config().get(int(in[0].i)))) }
 #define QV_BY_NAME(name, type, doc, result, expr) \
-    {name, type, doc, {FIELD_NAME_ARG}, ZAN_DO(return result(ses(in)->expr(in[0].s)))}
+    { name, type, doc, {FIELD_NAME_ARG}, ZAN_DO(return result(ses(in)->expr(in[0].s))) }
 #define QV_FIELD_INT(name, doc, param, help, expr) \
-    {name, "int", doc, {FIELD_ARG, {ZK_REQ_INT, param, help}}, ZAN_DO(return a.int_result(expr))}
+    { name, "int", doc, {FIELD_ARG, {ZK_REQ_INT, param, help}}, ZAN_DO(return a.int_result(expr)) }
 
+// clang-format off
 const ZanRow rows[] = {
     QV_BY_INDEX("get_field_name", "Get the name of a field by its index.", get_field_name),
     QV_BY_INDEX("get_field_query", "Get the current query string for a field.", get_field_query),
@@ -199,23 +201,27 @@ const ZanRow rows[] = {
                 get_field_mode),
     QV_BY_NAME("get_field_index", "int", "Get the index of a field by its name.", a.int_result,
                config().get_field_index),
-    QV_BY_NAME("get_related_index", "int", "Get the index of the related underlying index field.", a.int_result,
+    QV_BY_NAME("get_related_index", "int", "Get the index of the related underlying index field.",
+     a.int_result,
                config().get_related_index),
     QV_BY_NAME("get_build_index", "int", "Get the build index for a field.", a.int_result, get_build_index),
-    QV_BY_NAME("get_field_method", "str", "Get the recall method used for a field (e.g., AUTO, EDIT, MULTI, etc.).",
+    QV_BY_NAME("get_field_method", "str",
+     "Get the recall method used for a field (e.g., AUTO, EDIT, MULTI, etc.).",
                a.str_result, config().get_field_method),
     QV_BY_NAME("get_field_properties", "int", "Get the property bitmask for a field.", a.int_result,
                config().get_field_properties),
     QV_BY_NAME("get_field_penalty", "int", "Get the quality penalty applied to a field.", a.int_result,
                config().get_field_penalty),
-    QV_BY_NAME("get_field_force_exact", "int", "Check if exact matching is enforced for a field.", a.int_result,
+    QV_BY_NAME("get_field_force_exact", "int", "Check if exact matching is enforced for a field.",
+     a.int_result,
                config().get_field_force_exact),
     QV_BY_NAME("get_field_num_unique", "int", "Get the number of unique values in a field.", a.int_result,
                get_field_num_unique),
     // Unchecked: an unknown field's -1 is handed on as a value.
     QV_BY_NAME("get_field_rescale", "int", "Get the quality rescale factor for a field.", zan_plain_int,
                config().get_field_rescale),
-    QV_BY_NAME("get_field_shape", "str", "Get the quality shape function for a field (controls quality curve).",
+    QV_BY_NAME("get_field_shape", "str",
+     "Get the quality shape function for a field (controls quality curve).",
                a.str_result, config().get_field_shape),
     QV_BY_NAME("get_field_weight", "int", "Get the weight of a field in the combination.", a.int_result,
                get_field_weight),
@@ -269,7 +275,8 @@ const ZanRow rows[] = {
     QV_FIELD_INT("set_field_def_value", "Set the default value for a field.", "value", "default value",
                  ses(in)->get_field(in[0].s) ? ses(in)->set_field_def_value(in[0].s, int(in[1].i)) : -1),
     {"set_field_force_exact", "int", "Force exact matching for a field (disable approximate matching).",
-     {{ZK_STR, "field_name", "field name"}}, ZAN_DO(return a.int_result(ses(in)->set_field_force_exact(in[0].s)))},
+     {{ZK_STR, "field_name", "field name"}},
+      ZAN_DO(return a.int_result(ses(in)->set_field_force_exact(in[0].s)))},
     {"clear_field_force_exact", "int", "Clear the force-exact flag for a field (allow approximate matching).",
      {{ZK_STR, "field_name", "field name"}},
      ZAN_DO(return a.int_result(ses(in)->config().clear_field_force_exact(in[0].s)))},
@@ -280,7 +287,8 @@ const ZanRow rows[] = {
     {"set_flexform_fields", "int", "Configure which fields are part of a flex-form field.",
      {{ZK_STR, "field_name", "name of the flex-form field"},
       {ZK_LINES, "fields", "array of field names to include"}},
-     ZAN_DO(return a.int_result(ses(in)->set_flexform_fields(in[0].s, in[1].lines->size(), in[1].lines->data())))},
+     ZAN_DO(return a.int_result(ses(in)->set_flexform_fields(in[0].s, in[1].lines->size(),
+      in[1].lines->data())))},
     {"set_abstraction", "int", "Set fields to use for result abstraction/grouping.",
      {{ZK_LINES, "fieldnames", "array of field names for abstraction"}}, set_abstraction},
     {"deselect", "int", "Deselect multiple fields at once, removing them from the context.",
@@ -303,14 +311,18 @@ const ZanRow rows[] = {
       {ZK_INT, "max_alt", "maximum alternatives per field", nullptr, -1},
       {ZK_INT, "no_blank", "exclude blank values"}},
      cross_count},
-    {"apply_instant_diff", "int", "Apply instant update differential to the session (developer/test use only).",
-     {{ZK_LINES, "field_strs", "field strings for update"}, {ZK_INT, "block_id", "block identifier", nullptr, 1}},
+    {"apply_instant_diff", "int",
+     "Apply instant update differential to the session (developer/test use only).",
+     {{ZK_LINES, "field_strs", "field strings for update"}, {ZK_INT, "block_id", "block identifier", nullptr,
+      1}},
      ZAN_DO(return instant_diff(a, in, false))},
     {"apply_instant_diff_snapshotted", "int",
      "Apply instant update differential using snapshotted data (developer/test use only).",
-     {{ZK_LINES, "field_strs", "field strings for update"}, {ZK_INT, "block_id", "block identifier", nullptr, 1}},
+     {{ZK_LINES, "field_strs", "field strings for update"}, {ZK_INT, "block_id", "block identifier", nullptr,
+      1}},
      ZAN_DO(return instant_diff(a, in, true))},
 };
+// clang-format on
 const int registered = zan_register_rows("DastSession", rows, nullptr, zan_row_self<DastSession>);
 
 }  // namespace

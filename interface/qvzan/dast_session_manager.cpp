@@ -263,6 +263,7 @@ constexpr ZanArg TEMPLATE = {ZK_STR, "type_name", "template name"};
 constexpr ZanArg SESSION_ID = {ZK_REQ_INT, "session_id", "session id"};
 constexpr ZanArg FORCE = {ZK_KW_FLAG, "force", nullptr};
 
+// clang-format off
 const ZanRow rows[] = {
     {"clean_all_templates", "int", "Remove all registered session templates.", {}, clean_all_templates},
     {"configure_template", "int", "Create or update a template from a base and optional config string.",
@@ -283,6 +284,7 @@ const ZanRow rows[] = {
     {"get_session", "DastSession | None", "Get managed session by id.", {SESSION_ID}, get_session},
     {"get_template_names", "list[str]", "Get list of all template names.", {}, get_template_names},
 };
+// clang-format on
 
 ZanMethodNode delete_node[] = {{nullptr, "delete", manager_delete, 3, nullptr, "None"}};
 ZanMethodNode with_nodes[] = {

@@ -103,6 +103,7 @@ PyObject* get_row(ZanArgs& a, ZanIn& in) {
 constexpr ZanArg DELAY = {ZK_KW_FLAG, "delay_transform", nullptr};
 constexpr ZanArg FIELD = {ZK_STR, "field", "field name"};
 
+// clang-format off
 const ZanRow rows[] = {
     {"copy_result", "int", "Copies the result from one field to another.",
      {{ZK_STR, "field_from", "(field_from) Source field for the query and mode"},
@@ -129,7 +130,8 @@ const ZanRow rows[] = {
     {"search", "DastResult", "Update all fields from a multi-query and build combined result suggestions.",
      {{ZK_DAST_STRS, "strings", "query strings"}, {ZK_ANY, "modes", "query modes", "Python object"}, DELAY},
      search},
-    {"assess", "DastResult", "Run rule-engine assessment on the multi-field query and return assessed records.",
+    {"assess", "DastResult",
+     "Run rule-engine assessment on the multi-field query and return assessed records.",
      {{ZK_BINDING, "mquery", "multi-field query", "DareMultiQuery"}},
      ZAN_DO(return zan_session_result(a, ses(in)->assess(static_cast<DareMultiQuery*>(in[0].p))))},
     {"get_row", "DastResult", "Get specific rows/records from a result set.",
@@ -148,6 +150,7 @@ const ZanRow rows[] = {
       {ZK_KW_FLAG, "empty", "Indicates whether the field was empty/undefined for this entry"}},
      ZAN_DO(return a.int_result(ses(in)->reshape_quality(in[0].s, int(in[1].i), in[2].i != 0)))},
 };
+// clang-format on
 const int registered = zan_register_rows("DastSession", rows, nullptr, zan_row_self<DastSession>);
 
 }  // namespace

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr const char* NAME = "TeraAuto";
-#define BUILD_OPTIONS                                                                                 \
+#define BUILD_OPTIONS                                                                                      \
     "Options: REVERSE (reverse lookup), INWORD (infix matching), BIDIRECT (bidirectional), NO_INFO (omit " \
     "metadata), ALLOW_WILD (wildcards), PATH_COMPRESS (optimize size)"
 
@@ -109,8 +109,9 @@ PyObject* recall(ZanArgs& a, ZanIn& in) {
     TeraAuto* t = in.me<TeraAuto>();
     int mode = int(in[1].i), model = int(in[2].i), max_edit = int(in[6].i), penalty = int(in[7].i);
     int options = int(in[8].i);
-    return ts_search(a, in.self_object, NAME, in[0].s, int(in[3].i), int(in[4].i), int(in[5].i),
-                     [&](TeraResult* r) { return t->recall(r, mode, model, options, max_edit, penalty, nullptr, 50); });
+    return ts_search(
+        a, in.self_object, NAME, in[0].s, int(in[3].i), int(in[4].i), int(in[5].i),
+        [&](TeraResult* r) { return t->recall(r, mode, model, options, max_edit, penalty, nullptr, 50); });
 }
 
 PyObject* scan(ZanArgs& a, ZanIn& in) {
@@ -137,7 +138,8 @@ PyObject* scan(ZanArgs& a, ZanIn& in) {
     }
     // The results on its edges read the automaton's info lists: the graph
     // holds the automaton and goes stale with it.
-    return a.object_result(&zt_info("TeraScanGraph"), "TeraScanGraph", g, &ZanModule<TeraScanGraph>::destroy, in.self_object);
+    return a.object_result(&zt_info("TeraScanGraph"), "TeraScanGraph", g, &ZanModule<TeraScanGraph>::destroy,
+                           in.self_object);
 }
 
 PyObject* complete(ZanArgs& a, ZanIn& in) {
@@ -182,8 +184,9 @@ PyObject* decompose(ZanArgs& a, ZanIn& in) {
     // The sides: entries that begin (left) or end (right) the query.
     TeraDecompose::Recall recall = [&](TeraResult* side, TeraDecompose::Direction direction, int side_model) {
         int mode = direction == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
-        int rc = t->recall(side, mode, side_model, options | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE,
-                           max_edit, 0, nullptr, 50);
+        int rc = t->recall(side, mode, side_model,
+                           options | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE, max_edit, 0,
+                           nullptr, 50);
         if (rc < 0) {
             return rc;
         }
@@ -204,12 +207,11 @@ PyObject* decompose(ZanArgs& a, ZanIn& in) {
         text += side_text(right->string);
         return result->add(quality, TeraCand::create_empty(result->arena.strdup(text.c_str())));
     };
-    return ts_search(a, in.self_object, NAME, in[0].s, int(in[2].i), int(in[3].i), int(in[4].i),
-                     [&](TeraResult* r) {
-                         return TeraDecompose::decompose(r, min_left, min_right, model, t->get_map(), recall, join)
-                                    ? 0
-                                    : -1;
-                     });
+    return ts_search(
+        a, in.self_object, NAME, in[0].s, int(in[2].i), int(in[3].i), int(in[4].i), [&](TeraResult* r) {
+            return TeraDecompose::decompose(r, min_left, min_right, model, t->get_map(), recall, join) ? 0
+                                                                                                       : -1;
+        });
 }
 
 constexpr ZanArg CFG = {ZK_MAP, "cfg", "character map configuration"};
@@ -220,6 +222,7 @@ constexpr ZanArg NO_GLOB = {ZK_KW_FLAG, "no_glob", nullptr};
 constexpr ZanArg MAX_EDIT = {ZK_INT, "max_edit", "maximum edit distance (0-3)", nullptr, 2};
 constexpr ZanArg RECALL_OPTIONS = {ZK_INT, "options", "bitmask of RecallOption values"};
 
+// clang-format off
 const ZanRow rows[] = {
     ZAN_DELETE_ROW("TeraAuto"),
     {"factory", "TeraAuto", "Load a pre-built TeraAuto automaton from a binary file.",
@@ -306,7 +309,8 @@ const ZanRow rows[] = {
      "query at different positions and find matches for both parts.\nReturns combined results with both "
      "parts joined by the separator.\nOptions: TRANSPOSE (allow transpositions), DONT_RESOLVE (faster, "
      "indices only)",
-     {{ZK_STR, "query", "string to decompose"}, {ZK_ENUM, "model", "scoring model for decomposition", "EvalModel", 10},
+     {{ZK_STR, "query", "string to decompose"}, {ZK_ENUM, "model", "scoring model for decomposition",
+      "EvalModel", 10},
       TS_MIN_VALUE, {ZK_INT, "num_cand", "maximum number of decomposition candidates", nullptr, 250},
       TS_MAX_DIST, {ZK_INT, "min_left", "minimum length of left part", nullptr, 2},
       {ZK_INT, "min_right", "minimum length of right part", nullptr, 3},
@@ -314,6 +318,7 @@ const ZanRow rows[] = {
       {ZK_OPT_STR, "sep", "separator to join decomposed parts", ";"}, RECALL_OPTIONS},
      decompose},
 };
+// clang-format on
 const int registered = zan_register_rows(NAME, rows, auto_init);
 
 }  // namespace

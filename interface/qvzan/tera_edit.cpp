@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char* NAME = "TeraEdit";
-#define BUILD_OPTIONS                                                                                     \
+#define BUILD_OPTIONS                                                                                       \
     "Options: NO_STRINGS (save memory), COMPACT (variable length entries), ALLOW_ALT (alternative chars), " \
     "REVERSE (reverse lookup)"
 
@@ -104,11 +104,10 @@ PyObject* recall(ZanArgs& a, ZanIn& in) {
     TeraEdit* e = in.me<TeraEdit>();
     int mode = int(in[1].i), model = int(in[2].i), min_length = int(in[5].i), max_length = int(in[6].i);
     int orig_weight = int(in[8].i), options = int(in[9].i);
-    return ts_search(a, in.self_object, NAME, in[0].s, int(in[3].i), int(in[4].i), int(in[7].i),
-                     [&](TeraResult* r) {
-                         return e->recall(r, mode, model, min_length, max_length, options, orig_weight,
-                                          nullptr);
-                     });
+    return ts_search(
+        a, in.self_object, NAME, in[0].s, int(in[3].i), int(in[4].i), int(in[7].i), [&](TeraResult* r) {
+            return e->recall(r, mode, model, min_length, max_length, options, orig_weight, nullptr);
+        });
 }
 
 constexpr ZanArg FILENAME = {ZK_STR, "filename", "output file path"};
@@ -120,6 +119,7 @@ constexpr ZanArg REPORTER = {ZK_OPT_OBJECT, "reporter", "optional reporter for p
 constexpr ZanArg BUILD = {ZK_ENUM, "options", "bitmask of EditBuildOption values", "EditBuildOption"};
 constexpr ZanArg ALIASES = {ZK_KW_ANY, "aliases", "collection of aliases"};
 
+// clang-format off
 const ZanRow rows[] = {
     ZAN_DELETE_ROW("TeraEdit"),
     {"factory", "TeraEdit", "Load a pre-built TeraEdit dictionary from a binary file.",
@@ -174,7 +174,8 @@ const ZanRow rows[] = {
     {"recall", "TeraResult",
      "Find similar entries in the dictionary using edit distance calculation.\nReturns a TeraResult with "
      "ranked candidates based on similarity to the query.\nOptions: NO_GLOB (disable wildcards), TRANSPOSE "
-     "(allow transpositions), \n         DONT_RESOLVE (faster, indices only), USE_SEGMENT (word segmentation)",
+     "(allow transpositions), \n         DONT_RESOLVE (faster, indices only), USE_SEGMENT (word "
+     "segmentation)",
      {{ZK_STR, "query", "search string to match against dictionary"}, TS_MODE, TS_MODEL9, TS_MIN_VALUE,
       {ZK_INT, "num_cand", "maximum number of candidates to return", nullptr, 250},
       {ZK_INT, "min_length", "minimum candidate string length (0=no limit)"},
@@ -183,6 +184,7 @@ const ZanRow rows[] = {
       {ZK_KW_ENUM, "options", "bitmask of EditRecallOption values", "EditRecallOption"}},
      recall},
 };
+// clang-format on
 const int registered = zan_register_rows(NAME, rows, edit_init);
 
 }  // namespace

@@ -58,11 +58,13 @@ PyObject* list_make(ZanArgs& a, ZanIn& in) {
 
 constexpr ZanArg REPORT = {ZK_REPORT, "report", "Reporter for progress and errors"};
 
+// clang-format off
 const ZanRow rows[] = {
     ZAN_DELETE_ROW("TeraIndex"),
     {"factory", "TeraIndex | None", "Creates a TeraIndex by loading from a binary file.",
      {{ZK_STR, "filename", "Path to the index file to load"}}, factory, ZAN_STATIC | ZAN_UNCHECKED},
-    {"dump", "int", "Dumps the index to a binary file.", {{ZK_STR, "filename", "Path to the output file"}, REPORT},
+    {"dump", "int", "Dumps the index to a binary file.", {{ZK_STR, "filename", "Path to the output file"},
+     REPORT},
      ZAN_DO(return a.long_result(in.me<TeraIndex>()->dump(in[0].s, static_cast<AceReporter*>(in[1].p))))},
     {"load", "int", "Loads an index from a binary file.",
      {{ZK_STR, "filename", "Path to the index file to load"},
@@ -74,12 +76,14 @@ const ZanRow rows[] = {
      ZAN_DO(int idx = int(in[0].i);
             return a.str_result(idx < 0 ? nullptr : in.me<TeraIndex>()->get_line(unsigned(idx), &a.arena)))},
     {"make", "int", "Creates a new index from a text file.",
-     {{ZK_STR, "filename", "Path to the input text file"}, REPORT, {ZK_KW_FLAG, "compress", "Enable compression"}},
+     {{ZK_STR, "filename", "Path to the input text file"}, REPORT, {ZK_KW_FLAG, "compress",
+      "Enable compression"}},
      ZAN_DO(return a.int_result(
          in.me<TeraIndex>()->make(in[0].s, in[2].i != 0, static_cast<AceReporter*>(in[1].p))))},
     {"list_make", "int", "Makes a TeraIndex from a list of strings.",
      {{ZK_LINES, "entries", "list of strings"}}, list_make},
 };
+// clang-format on
 const int registered = zan_register_rows(NAME, rows, index_init);
 
 }  // namespace

@@ -200,7 +200,6 @@ void tera_set_kernel(PyObject* self, void* kernel, void (*deleter)(void*), PyObj
     }
 }
 
-
 namespace {
 
 // TeraMapConfig -----------------------------------------------------------------
@@ -216,7 +215,8 @@ int config_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         true, [&](ZanArgs& a) { charset = a.get_opt_str("charset", "", nullptr); },
         [&](ZanArgs&) {
             // Names outside the kernel's code pages (this one included) give UTF-8 mode.
-            tera_set_kernel(self, new TeraMapConfig(charset ? charset : "utf-8"), &ZanModule<TeraMapConfig>::destroy, nullptr);
+            tera_set_kernel(self, new TeraMapConfig(charset ? charset : "utf-8"),
+                            &ZanModule<TeraMapConfig>::destroy, nullptr);
             return 0;
         });
 }
@@ -265,12 +265,15 @@ PyObject* model_compare(ZanArgs& a, ZanIn& in, bool multi) {
 }
 
 #define QV_STEP(name, doc) \
-    {#name, "int", doc, {}, ZAN_DO(return a.int_result(in.me<TeraMapConfig>()->name()))}
-#define QV_BOOL(name) {ZK_BOOL, name, ""}
-#define QV_SPECIAL(name) {ZK_OPT_STR, name, "", ""}
+    { #name, "int", doc, {}, ZAN_DO(return a.int_result(in.me <TeraMapConfig>()->name())) }
+#define QV_BOOL(name) \
+    { ZK_BOOL, name, "" }
+#define QV_SPECIAL(name) \
+    { ZK_OPT_STR, name, "", "" }
 constexpr ZanArg NO_GLOB = {ZK_INT, "no_glob", ""};
 constexpr ZanArg KW_NO_GLOB = {ZK_KW_FLAG, "no_glob", ""};
 
+// clang-format off
 const ZanRow config_rows[] = {
     ZAN_DELETE_ROW("TeraMapConfig"),
     {"set_tokens", "int", "Set the token set for character mapping.", {{ZK_OPT_STR, "token_set", ""}},
@@ -289,7 +292,8 @@ const ZanRow config_rows[] = {
     QV_STEP(map_whitespaces, "Configure mapping to normalize all whitespace characters."),
     QV_STEP(expand_umlauts, "Configure mapping to expand umlauts (e.g., \xc3\xbc -> ue)."),
     {"compile", "TeraMap", "Compile the configuration into a TeraMap. Returns a TeraMap instance.", {},
-     ZAN_DO(return a.object_result(&tera_map_info(), "TeraMap", in.me<TeraMapConfig>()->compile(), &ZanModule<TeraMap>::destroy,
+     ZAN_DO(return a.object_result(&tera_map_info(), "TeraMap", in.me<TeraMapConfig>()->compile(),
+      &ZanModule<TeraMap>::destroy,
                                    nullptr))},
     {"add_token", "int", "Add a token character to the token set.", {{ZK_STR, "token", ""}},
      ZAN_DO(return a.int_result(in.me<TeraMapConfig>()->add_token(in[0].s)))},
@@ -313,7 +317,9 @@ const ZanRow config_rows[] = {
      ZAN_DO(return a.int_result(in.me<TeraMapConfig>()->map_specials(in[0].s[0], in[1].s[0], in[2].s[0],
                                                                       in[3].s[0], in[4].s[0], in[5].s[0])))},
 };
+// clang-format on
 
+// clang-format off
 const ZanRow map_rows[] = {
     ZAN_DELETE_ROW("TeraMap"),
     {"print", "int", "Print the TeraMap structure to a reporter.",
@@ -328,7 +334,8 @@ const ZanRow map_rows[] = {
     // An ordering: negative values are results.
     {"compare", "int", "Compare two strings using the character map. Returns comparison result.",
      {{ZK_STR, "s1", ""}, {ZK_STR, "s2", ""}, NO_GLOB},
-     ZAN_DO(return a.int_result(in.me<const TeraMap>()->compare(in[0].s, in[1].s, in[2].i != 0))), ZAN_UNCHECKED},
+     ZAN_DO(return a.int_result(in.me<const TeraMap>()->compare(in[0].s, in[1].s, in[2].i != 0))),
+      ZAN_UNCHECKED},
     {"contains", "int", "Check if 'part' is contained in 'whole' using the character map.",
      {{ZK_STR, "part", ""}, {ZK_STR, "whole", ""}, NO_GLOB},
      ZAN_DO(return a.int_result(in.me<const TeraMap>()->contains(in[1].s, in[0].s, in[2].i != 0)))},
@@ -345,7 +352,8 @@ const ZanRow map_rows[] = {
     {"qv_get_tokenset", "str", "Get a token set for the specified charset.",
      {{ZK_STR, "charset", ""}, {ZK_INT, "start", "", nullptr, 32}, {ZK_KW_FLAG, "no_identity", ""},
       {ZK_KW_FLAG, "no_range", ""}},
-     ZAN_DO(return a.str_result(qv_get_tokenset(in[0].s, &a.arena, in[1].i < 0 ? 0 : int(in[1].i), in[2].i != 0,
+     ZAN_DO(return a.str_result(qv_get_tokenset(in[0].s, &a.arena, in[1].i < 0 ? 0 : int(in[1].i),
+      in[2].i != 0,
                                                 in[3].i != 0))),
      ZAN_STATIC},
     {"cmp", "int",
@@ -362,17 +370,22 @@ const ZanRow map_rows[] = {
      ZAN_DO(return model_compare(a, in, true))},
     // Every call is a new object borrowing the one shared map.
     {"get_debug_map", "TeraMap", "Get the singleton debug map instance for testing and debugging.", {},
-     ZAN_DO(return a.object_result(&tera_map_info(), "TeraMap", const_cast<TeraMap*>(get_debug_map()), nullptr,
+     ZAN_DO(return a.object_result(&tera_map_info(), "TeraMap", const_cast<TeraMap*>(get_debug_map()),
+      nullptr,
                                    nullptr)),
      ZAN_STATIC | ZAN_LENT},
     {"make_teaser", "str",
      "Create a text teaser/snippet highlighting specified words.\nReturns a formatted excerpt with "
      "matched words emphasized using pre/post markers.",
      {{ZK_STR, "text", ""}, {ZK_STR_LIST, "words", ""}, {ZK_OPT_STR, "pre", "", ""},
-      {ZK_OPT_STR, "post", "", ""}, {ZK_INT, "length", "", nullptr, -1}, {ZK_INT, "fragment", "", nullptr, 15}},
-     ZAN_DO(return a.str_result(TeraMap::make_teaser(in[0].s, int(in[1].i), in[1].list, in.me<const TeraMap>(),
-                                                     in[2].s, in[3].s, int(in[4].i), int(in[5].i), &a.arena)))},
+      {ZK_OPT_STR, "post", "", ""}, {ZK_INT, "length", "", nullptr, -1}, {ZK_INT, "fragment", "", nullptr,
+       15}},
+     ZAN_DO(return a.str_result(TeraMap::make_teaser(in[0].s, int(in[1].i), in[1].list,
+      in.me<const TeraMap>(),
+                                                     in[2].s, in[3].s, int(in[4].i), int(in[5].i),
+                                                      &a.arena)))},
 };
+// clang-format on
 
 const int registered = [] {
     zan_register_rows("TeraMapConfig", config_rows, config_init);

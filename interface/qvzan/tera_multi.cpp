@@ -78,8 +78,8 @@ PyObject* from_list(ZanArgs& a, ZanIn& in) {
         ZanReleased unlocked;
         rc = m->init(map, separators[0], nullptr, true);
         if (rc >= 0) {
-            rc = m->make(&reader, map, separators[0], 3, 400, options, separators, 4, 60, 5, alias.get(), nullptr,
-                         nullptr, report);
+            rc = m->make(&reader, map, separators[0], 3, 400, options, separators, 4, 60, 5, alias.get(),
+                         nullptr, nullptr, report);
         }
     }
     if (rc < 0) {
@@ -112,19 +112,24 @@ PyObject* recall(ZanArgs& a, ZanIn& in) {
     TeraMulti* m = in.me<TeraMulti>();
     int model = int(in[1].i), options = int(in[5].i);
     // Word look-ups at the result's minimum less 15, up to 3 edits.
-    return ts_search(a, in.self_object, NAME, in[0].s, int(in[2].i), int(in[3].i), int(in[4].i),
-                     [&](TeraResult* r) { return m->recall(r, options, model, nullptr, -1, 3, 100, nullptr); });
+    return ts_search(
+        a, in.self_object, NAME, in[0].s, int(in[2].i), int(in[3].i), int(in[4].i),
+        [&](TeraResult* r) { return m->recall(r, options, model, nullptr, -1, 3, 100, nullptr); });
 }
 
 constexpr ZanArg OPTIONS = {ZK_KW_ENUM, "options", "bitmask of MultiBuildOption values", "MultiBuildOption",
                             TeraMulti::MAKE_INFO};
-#define QV_KW_INT(name, description, value) {ZK_KW_INT, name, description, nullptr, value}
-#define QV_KW_STR(name, description) {ZK_KW_STR, name, description}
+#define QV_KW_INT(name, description, value) \
+    { ZK_KW_INT, name, description, nullptr, value }
+#define QV_KW_STR(name, description) \
+    { ZK_KW_STR, name, description }
 
+// clang-format off
 const ZanRow multi_rows[] = {
     ZAN_DELETE_ROW("TeraMulti"),
     {"factory", "TeraMulti", "Load a pre-built TeraMulti index from a binary file.",
-     {{ZK_STR, "filename", "path to binary index file"}}, ZAN_DO(return ts_factory<TeraMulti>(a, in[0].s, NAME)),
+     {{ZK_STR, "filename", "path to binary index file"}}, ZAN_DO(return ts_factory<TeraMulti>(a, in[0].s,
+      NAME)),
      ZAN_STATIC},
     {"get_tera_map", "TeraMap | None", "Get the TeraMap configuration used by this index.", {},
      ZAN_DO(return ts_map_result(a, in.self_object, in.me<TeraMulti>()->get_tera_map()))},
@@ -194,6 +199,7 @@ const ZanRow multi_rows[] = {
       {ZK_INT, "options", "bitmask of MultiRecallOption values"}},
      recall},
 };
+// clang-format on
 
 // TeraMultiAlias -----------------------------------------------------------------
 
@@ -237,6 +243,7 @@ PyObject* alias_step(ZanArgs& a, ZanIn& in, int step) {
     return a.int_result(rc);
 }
 
+// clang-format off
 const ZanRow alias_rows[] = {
     ZAN_DELETE_ROW("TeraMultiAlias"),
     {"initialize", "int",
@@ -250,8 +257,10 @@ const ZanRow alias_rows[] = {
     {"dump", "int",
      "Write all discovered aliases to the alias file.\nOnly includes aliases with confidence above the "
      "threshold.",
-     {{ZK_REQ_INT, "min_conf", "minimum confidence threshold for dumping"}}, ZAN_DO(return alias_step(a, in, 2))},
+     {{ZK_REQ_INT, "min_conf", "minimum confidence threshold for dumping"}}, ZAN_DO(return alias_step(a, in,
+      2))},
 };
+// clang-format on
 
 const int registered =
     zan_register_rows(NAME, multi_rows, multi_init) + zan_register_rows(ALIAS, alias_rows, alias_init);

@@ -24,7 +24,8 @@ PyObject* create_shape(ZanArgs& a, ZanIn& in) {
         TeraRescale::create_shape(&d, custom);
     }
     // A threshold above 255 is refused by the kernel with a warning.
-    return a.object_result(&rescale_info(), "TeraRescale", TeraRescale::create(&d, 1), &ZanModule<TeraRescale>::destroy, nullptr);
+    return a.object_result(&rescale_info(), "TeraRescale", TeraRescale::create(&d, 1),
+                           &ZanModule<TeraRescale>::destroy, nullptr);
 }
 
 PyObject* rescale(ZanArgs&, ZanIn& in) {
@@ -38,6 +39,7 @@ PyObject* rescale(ZanArgs&, ZanIn& in) {
     return PyLong_FromLong(in.me<const TeraRescale>()->table[quality]);
 }
 
+// clang-format off
 const ZanRow rows[] = {
     {"create_shape", "TeraRescale", "Creates a new object for rescaling qualities to confidences.",
      {{ZK_REQ_ENUM, "shape", "Rescaling shape", "RescaleShape"},
@@ -53,6 +55,7 @@ const ZanRow rows[] = {
     {"check_monotonicity", "int", "Checks the rescale for monotonicity.", {},
      ZAN_DO(return a.int_result(TeraRescale::check_monotonicity(in.me<const TeraRescale>())))},
 };
+// clang-format on
 const int registered = [] {
     zan_register_rows("TeraRescale", rows);
     ZanModule<TeraRescale>::info = &rescale_info();

@@ -119,8 +119,10 @@ PyObject* get_infos(ZanArgs& a, ZanIn& in) {
     return list ? a.list_result(list) : nullptr;
 }
 
-#define QV_GET(name, doc, expr) {name, "int", doc, {}, ZAN_DO(return a.int_result(in.me<TeraResult>()->expr))}
+#define QV_GET(name, doc, expr) \
+    { name, "int", doc, {}, ZAN_DO(return a.int_result(in.me<TeraResult>()->expr)) }
 
+// clang-format off
 const ZanRow result_rows[] = {
     ZAN_DELETE_ROW("TeraResult"),
     {"high_first", "int", "Sorts candidate groups so the highest quality comes first.", {},
@@ -149,13 +151,16 @@ const ZanRow result_rows[] = {
       {ZK_OPT_STR, "string", "Optional string representation"}},
      add},
     {"merge_unresolved", "int", "Merges two unresolved results, removing duplicates.",
-     {{ZK_OBJECT, "first", "First result to merge", RESULT}, {ZK_OBJECT, "second", "Second result to merge", RESULT}},
+     {{ZK_OBJECT, "first", "First result to merge", RESULT}, {ZK_OBJECT, "second", "Second result to merge",
+      RESULT}},
      ZAN_DO(ZanChange change(in.self_object);
             TeraResult::merge_unresolved(in.me<TeraResult>(), static_cast<TeraResult*>(in[0].p),
                                          static_cast<TeraResult*>(in[1].p));
             return a.int_result(0))},
 };
+// clang-format on
 
+// clang-format off
 const ZanRow group_rows[] = {
     {"get_first_cand", "TeraCand | None", "Returns the first candidate in this group.", {},
      ZAN_DO(return zt_view(a, CAND, in.me<TeraCandGroup>()->head, owner_of(in.self_object)))},
@@ -168,7 +173,9 @@ const ZanRow group_rows[] = {
     {"get_num_better", "int", "Returns the number of candidates with higher quality.", {},
      ZAN_DO(return a.int_result(in.me<TeraCandGroup>()->above))},
 };
+// clang-format on
 
+// clang-format off
 const ZanRow cand_rows[] = {
     {"get_next", "TeraCand | None", "Returns the next candidate in the linked list.", {},
      ZAN_DO(return zt_view(a, CAND, in.me<TeraCand>()->next, owner_of(in.self_object)))},
@@ -178,8 +185,9 @@ const ZanRow cand_rows[] = {
      ZAN_DO(return uint_result(unsigned(in.me<TeraCand>()->count)))},
     {"get_infos", "list[int]", "Returns a list of info values for this candidate.", {}, get_infos},
 };
+// clang-format on
 
-const int registered = zan_register_rows(RESULT, result_rows, result_init) + zan_register_rows(GROUP, group_rows) +
-                       zan_register_rows(CAND, cand_rows);
+const int registered = zan_register_rows(RESULT, result_rows, result_init) +
+                       zan_register_rows(GROUP, group_rows) + zan_register_rows(CAND, cand_rows);
 
 }  // namespace

@@ -34,7 +34,8 @@ int graph_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     int options = 0, min_value = 128, num_cands = 5000, max_dist = 255, default_id = -1;
     const char* query = nullptr;
     return zt_construct(
-        self, GRAPH, "Creates a new scan graph for multi-token fuzzy matching.", args, kwargs, &ZanModule<Graph>::destroy,
+        self, GRAPH, "Creates a new scan graph for multi-token fuzzy matching.", args, kwargs,
+        &ZanModule<Graph>::destroy,
         [&](ZanArgs& a) {
             options = a.get_req_int("options", "Bitmask of ScanGraphOption values");
             query = a.get_str("query", "Query string to build graph from");
@@ -103,9 +104,11 @@ PyObject* edge_next(ZanArgs& a, ZanIn& in) {
 }
 
 #define QV_OPTION(name, doc, bit) \
-    {name, "bool", doc, {}, ZAN_DO(return PyBool_FromLong((in.me<Graph>()->options & Graph::bit) != 0))}
-#define QV_GET(name, doc, field) {name, "int", doc, {}, ZAN_DO(return a.int_result(in.me<Graph>()->field))}
+    { name, "bool", doc, {}, ZAN_DO(return PyBool_FromLong((in.me<Graph>()->options & Graph::bit) != 0)) }
+#define QV_GET(name, doc, field) \
+    { name, "int", doc, {}, ZAN_DO(return a.int_result(in.me<Graph>()->field)) }
 
+// clang-format off
 const ZanRow graph_rows[] = {
     ZAN_DELETE_ROW("TeraScanGraph"),
     QV_OPTION("has_original_edges", "Returns whether the scan graph has original edges.", ORIGINAL_EDGES),
@@ -119,9 +122,12 @@ const ZanRow graph_rows[] = {
      ZAN_DO(return a.str_result(in.me<Graph>()->query))},
     QV_OPTION("has_literal_matches", "Returns if the candidates on the graph have literal matches.",
               ADD_LITERAL_MATCH),
-    QV_OPTION("is_artificial_cands", "Returns if the graph contains artificial candidates.", ARTIFICIAL_CANDS),
-    QV_OPTION("does_use_collection", "Returns if the graph accepts collection candidates.", ALLOW_COLLECTIONS),
-    QV_GET("get_default_origin_id", "Returns the default ID assigned to the edges of the graph.", default_tag),
+    QV_OPTION("is_artificial_cands", "Returns if the graph contains artificial candidates.",
+     ARTIFICIAL_CANDS),
+    QV_OPTION("does_use_collection", "Returns if the graph accepts collection candidates.",
+     ALLOW_COLLECTIONS),
+    QV_GET("get_default_origin_id", "Returns the default ID assigned to the edges of the graph.",
+     default_tag),
     QV_GET("get_num_cands", "Returns the maximum allowed number of candidates per edge.", num_cands_wanted),
     QV_GET("get_max_dist", "Returns the allowed quality spread between best and worst candidate.", max_dist),
     QV_GET("get_min_value", "Returns the minimum quality of the candidates on the edges.", min_value),
@@ -130,15 +136,20 @@ const ZanRow graph_rows[] = {
     {"get_num_candidates", "int", "Returns the total number of candidates across all edges.", {},
      num_candidates},
 };
+// clang-format on
 
+// clang-format off
 const ZanRow node_rows[] = {
     {"get_num_edges", "int", "Returns the number of edges originating from this node.", {},
      ZAN_DO(return a.int_result(in.me<Node>()->num_edges))},
     {"get_first_edge", "TeraScanEdge | None", "Returns the first of the linked edges.", {},
-     ZAN_DO(return zt_view(a, EDGE, in.me<Node>()->edges, reinterpret_cast<ZanObject*>(in.self_object)->owner))},
+     ZAN_DO(return zt_view(a, EDGE, in.me<Node>()->edges,
+      reinterpret_cast<ZanObject*>(in.self_object)->owner))},
     {"detach_edge_list", "TeraScanEdge | None", "Detaches and returns the edge list.", {}, detach_edge_list},
 };
+// clang-format on
 
+// clang-format off
 const ZanRow edge_rows[] = {
     {"get_next", "TeraScanEdge | None", "Returns the next linked edge.", {}, edge_next},
     {"has_next", "int", "Checks whether this edge has a list successor.", {},
@@ -147,9 +158,11 @@ const ZanRow edge_rows[] = {
      ZAN_DO(return a.int_result(in.me<Edge>()->target))},
     {"get_query", "str", "Returns the query string of this edge.", {},
      ZAN_DO(return a.str_result(in.me<Edge>()->get_query()))},
-    {"get_result", "TeraResult | None", "Returns the TeraResult which holds the candidates for this edge.", {},
+    {"get_result", "TeraResult | None", "Returns the TeraResult which holds the candidates for this edge.",
+     {},
      ZAN_DO(return zt_view(a, "TeraResult", in.me<Edge>()->result, in.self_object))},
 };
+// clang-format on
 
 const int registered = zan_register_rows(GRAPH, graph_rows, graph_init) + zan_register_rows(NODE, node_rows) +
                        zan_register_rows(EDGE, edge_rows);

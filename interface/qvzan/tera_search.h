@@ -92,10 +92,18 @@ PyObject* ts_file_build(ZanArgs& a, PyObject* self, const char* type_name,
 // The parts of the rows these types share ----------------------------------
 
 // The parameters of dump (filename, report) and load (filename, map).
-#define TS_DUMP_ARGS                                                                        \
-    {{ZK_STR, "filename", "output file path"},                                              \
-     {ZK_OPT_OBJECT, "report", "optional reporter for diagnostics", "AceReporter"}}
-#define TS_LOAD_ARGS {{ZK_STR, "filename", "input file path"}, {ZK_INT, "map", "load mode flags"}}
+#define TS_DUMP_ARGS                                                                    \
+    {                                                                                   \
+        {ZK_STR, "filename", "output file path"}, {                                     \
+            ZK_OPT_OBJECT, "report", "optional reporter for diagnostics", "AceReporter" \
+        }                                                                               \
+    }
+#define TS_LOAD_ARGS                               \
+    {                                              \
+        {ZK_STR, "filename", "input file path"}, { \
+            ZK_INT, "map", "load mode flags"       \
+        }                                          \
+    }
 PyObject* ts_dump_call(ZanArgs& a, ZanIn& in, AceWrap* w, const char* type_name);
 PyObject* ts_load_call(ZanArgs& a, ZanIn& in, AceWrap* w, AceReporter* report, const char* type_name);
 // get_tera_map: a view of the structure's own map that holds the structure;

@@ -137,6 +137,7 @@ PyObject* grep(ZanArgs& a, ZanIn& in) {
 constexpr ZanArg NUM_ENTRIES = {ZK_REQ_INT, "num_entries", "Number of entries to generate"};
 constexpr ZanArg FILENAME = {ZK_STR, "filename", "Output filename"};
 
+// clang-format off
 const ZanRow rows[] = {
     {"tera_real_len", "int",
      "Returns the length of a string that may include local\ncharacter alternatives. If brackets are "
@@ -162,7 +163,8 @@ const ZanRow rows[] = {
     {"tera_entry", "str",
      "Produces a formatted entry string for tera input files.\nCan be used to format input for "
      "TeraEdit::make, TeraAuto::make, etc.",
-     {{ZK_STR, "info", "Info value (as string, parsed as integer)"}, {ZK_STR, "string", "Entry string"}}, entry},
+     {{ZK_STR, "info", "Info value (as string, parsed as integer)"}, {ZK_STR, "string", "Entry string"}},
+      entry},
     {"tera_split", "TeraSplitResult",
      "Decomposes a line from a tera file.\nReturns TeraSplitResult with .string and .info attributes.",
      {{ZK_STR, "line", "Line from a tera file"},
@@ -170,7 +172,8 @@ const ZanRow rows[] = {
      split},
     {"base64_encode", "str", "Encodes a string to base64.", {{ZK_STR, "string", "String to encode"}},
      ZAN_DO(return a.str_result(base64_encode_string(in[0].s, &a.arena)))},
-    {"base64_decode", "str", "Decodes a base64 string.", {{ZK_STR, "string", "Base64 encoded string"}}, decode},
+    {"base64_decode", "str", "Decodes a base64 string.", {{ZK_STR, "string", "Base64 encoded string"}},
+     decode},
     {"tera_eval", "int", "Evaluation test for a model.",
      {{model_kind, "model", "Evaluation model to use"}, {ZK_REQ_INT, "query", "Query length"},
       {ZK_REQ_INT, "match", "Number of matching characters"}, {ZK_REQ_INT, "entry", "Entry length"}},
@@ -181,6 +184,7 @@ const ZanRow rows[] = {
       {ZK_KW_FLAG, "transpose", "Allow character transposition"}},
      grep},
 };
+// clang-format on
 const int registered = zan_register_module_rows(zan_module_qvzan(), "qvzan", rows);
 
 }  // namespace

@@ -21,7 +21,8 @@ PyObject* factory(ZanArgs& a, ZanIn& in) {
         throw;
     }
     zan_transform_explicit = false;
-    return a.object_result(&transform_info(), "TeraTransform", t, &ZanModule<TeraTransform>::destroy, nullptr);
+    return a.object_result(&transform_info(), "TeraTransform", t, &ZanModule<TeraTransform>::destroy,
+                           nullptr);
 }
 
 PyObject* code(ZanArgs& a, ZanIn& in) {
@@ -37,6 +38,7 @@ PyObject* eval(ZanArgs& a, ZanIn& in) {
 
 constexpr ZanArg STRING = {ZK_STR, "string", "Input string to transform"};
 
+// clang-format off
 const ZanRow rows[] = {
     {"factory", "TeraTransform | None", "Returns a TeraTransform object with the given description.",
      {{ZK_STR, "func", "Transform function descriptor"},
@@ -46,9 +48,11 @@ const ZanRow rows[] = {
     {"code", "str", "Transforms a string into another string.", {STRING}, code},
     {"eval", "int", "Transforms a string into an integer.\nTransform must produce a number to work properly.",
      {STRING}, eval},
-    {"set_resource_path", "int", "Publishes the resources path.", {{ZK_STR, "path", "Path to resource directory"}},
+    {"set_resource_path", "int", "Publishes the resources path.", {{ZK_STR, "path",
+     "Path to resource directory"}},
      ZAN_DO(return a.int_result(qv_set_resources_path(in[0].s) < 0 ? -1 : 0)), ZAN_CLASS},
 };
+// clang-format on
 const int registered = zan_register_rows("TeraTransform", rows);
 
 }  // namespace

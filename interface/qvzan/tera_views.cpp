@@ -120,4 +120,3 @@ PyObject* zt_view(ZanArgs& a, const char* type_name, void* kernel, PyObject* own
 PyObject* zt_owned(ZanArgs& a, const char* type_name, void* kernel, void (*deleter)(void*)) {
     return a.object_result(&zt_info(type_name), type_name, kernel, deleter, nullptr);
 }
-

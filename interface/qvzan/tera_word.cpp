@@ -66,7 +66,7 @@ PyObject* localize(ZanArgs&, ZanIn& in) {
     if (in.me<const TeraWord>()->localize_result(in[0].s, int(in[1].i), &r) < 0) {
         Py_RETURN_NONE;
     }
-    ZanValue values[] = {r.norm_quality,  r.raw_value,     r.reason_flags, r.insert_prefix,
+    ZanValue values[] = {r.norm_quality,  r.raw_value,     r.reason_flags,  r.insert_prefix,
                          r.insert_suffix, r.delete_prefix, r.delete_suffix, r.edit_seq,
                          r.input_prefix,  r.input_match,   r.input_suffix};
     return tera_make_record("LocalizeResult", values, 11);
@@ -123,8 +123,8 @@ int words_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             no_glob = a.get_kw_flag("no_glob", "Don't consider local alternatives");
         },
         [&](ZanArgs&) {
-            tera_set_kernel(self, new TeraWords(queries, count, map, no_glob ? 1 : 0), &ZanModule<TeraWords>::destroy,
-                            map_object);
+            tera_set_kernel(self, new TeraWords(queries, count, map, no_glob ? 1 : 0),
+                            &ZanModule<TeraWords>::destroy, map_object);
             return 0;
         });
 }
@@ -206,11 +206,15 @@ constexpr ZanArg OPTIONS = {ZK_INT, "options", "Bitmask of WordOption values", n
 
 #define QV_GLOB_OPTIONS "\nOptions: NO_GLOB, TRANSPOSE (see WordOption)."
 #define QV_WORDS_RESULT "\nReturns WordsResult with .opt_value, .opt_index, and .values list."
-#define QV_COMPARE(name, doc) \
-    {#name, "int", doc QV_GLOB_OPTIONS, {STRING, MODEL10, OPTIONS}, ZAN_DO(return compare(a, in, &TeraWord::name))}
+#define QV_COMPARE(name, doc)                                                           \
+    {                                                                                   \
+#name, "int", doc QV_GLOB_OPTIONS,                                              \
+            {STRING, MODEL10, OPTIONS }, ZAN_DO(return compare(a, in, &TeraWord::name)) \
+    }
 #define QV_MARK(name, doc, kind) \
-    {#name, "str", doc QV_GLOB_OPTIONS, {STRING, OPTIONS}, ZAN_DO(return a.str_result(mark(a, in, kind)))}
+    { #name, "str", doc QV_GLOB_OPTIONS, {STRING, OPTIONS }, ZAN_DO(return a.str_result(mark(a, in, kind))) }
 
+// clang-format off
 const ZanRow word_rows[] = {
     ZAN_DELETE_ROW("TeraWord"),
     {"length", "int", "Returns the token length of the compiled word.", {},
@@ -232,7 +236,8 @@ const ZanRow word_rows[] = {
     QV_MARK(count_mark, "Count comparison with mark output.", 3),
     {"localize", "LocalizeResult | None",
      "Localizes TeraWord in text using Levenshtein method.\nReturns LocalizeResult with .norm_quality, "
-     ".raw_value, .reason_flags,\n.insert_prefix, .insert_suffix, .delete_prefix, .delete_suffix,\n.edit_seq, "
+     ".raw_value, .reason_flags,\n.insert_prefix, .insert_suffix, .delete_prefix, .delete_suffix,\n"
+     ".edit_seq, "
      ".input_prefix, .input_match, .input_suffix.\nOptions: NO_GLOB, TRANSPOSE, EDIT_SEQ, DECOMPOSE, "
      "INSERT_PREFIX,\nINSERT_SUFFIX, DELETE_PREFIX, DELETE_SUFFIX, LONGEST, MATCH_LAST,\nINCL_UNMAP (see "
      "WordOption).",
@@ -244,12 +249,15 @@ const ZanRow word_rows[] = {
      {TEXT, OPTIONS}, subword_mark},
     {"sequence", "SequenceResult | None",
      "Levenshtein comparison producing an edit sequence.\nReturns SequenceResult with .match and .edit.\n"
-     "Options: NO_GLOB, TRANSPOSE, INSERT_PREFIX, INSERT_SUFFIX,\nLONGEST, SHORTTAB, TABLEAU (see WordOption).",
+     "Options: NO_GLOB, TRANSPOSE, INSERT_PREFIX, INSERT_SUFFIX,\nLONGEST, SHORTTAB, TABLEAU (see "
+     "WordOption).",
      {{ZK_STR, "word", "Word to compare against"}, MODEL10, OPTIONS}, sequence},
     {"measure_speed", "int", "Measures and returns the speed of word matching operations.", {},
      ZAN_DO(return a.int_result(TeraWord::measure_speed())), ZAN_STATIC},
 };
+// clang-format on
 
+// clang-format off
 const ZanRow words_rows[] = {
     ZAN_DELETE_ROW("TeraWords"),
     {"num_words", "int", "Returns the number of compiled words.", {},
@@ -267,9 +275,11 @@ const ZanRow words_rows[] = {
      "Compares a string against all compiled words using LCS." QV_WORDS_RESULT QV_GLOB_OPTIONS,
      {COMPARE, MODEL10, OPTIONS}, ZAN_DO(return words_compare(in, 1))},
     {"count", "WordsResult",
-     "Compares a string against all compiled words using positional counting." QV_WORDS_RESULT QV_GLOB_OPTIONS,
+     "Compares a string against all compiled words using positional counting." QV_WORDS_RESULT
+         QV_GLOB_OPTIONS,
      {COMPARE, MODEL10, OPTIONS}, ZAN_DO(return words_compare(in, 2))},
 };
+// clang-format on
 
 const int registered = [] {
     zan_register_rows("TeraWord", word_rows, word_init);

@@ -66,7 +66,10 @@ PyObject* run_row(const Bound& b, PyObject* self, PyObject* args, PyObject* kwar
     a.borrowed = (row.flags & ZAN_LENT) != 0;
     RunData data{&row, &in};
     return zan_run_guarded(
-        a, [](ZanArgs& f, void* d) { return static_cast<RunData*>(d)->row->call(f, *static_cast<RunData*>(d)->in); },
+        a,
+        [](ZanArgs& f, void* d) {
+            return static_cast<RunData*>(d)->row->call(f, *static_cast<RunData*>(d)->in);
+        },
         &data);
 }
 
@@ -124,7 +127,8 @@ namespace {
 int register_rows(ZanTypeInfo& info, const char* prefix, const ZanRow* rows, int count, ZanSelfCheck self) {
     for (int i = 0; i < count; i++) {
         if (bound_count == POOL) {
-            fprintf(stderr, "qvzan: more than %d bound methods; %s.%s left out\n", POOL, prefix, rows[i].name);
+            fprintf(stderr, "qvzan: more than %d bound methods; %s.%s left out\n", POOL, prefix,
+                    rows[i].name);
             continue;
         }
         bound[bound_count] = {&rows[i], prefix, self};
@@ -132,7 +136,8 @@ int register_rows(ZanTypeInfo& info, const char* prefix, const ZanRow* rows, int
         if (self) {
             flags |= rows[i].flags & ZAN_STATIC ? METH_STATIC : rows[i].flags & ZAN_CLASS ? METH_CLASS : 0;
         }
-        info.add(new ZanMethodNode{nullptr, rows[i].name, pool[bound_count], flags, rows[i].note, rows[i].result});
+        info.add(
+            new ZanMethodNode{nullptr, rows[i].name, pool[bound_count], flags, rows[i].note, rows[i].result});
         bound_count++;
     }
     return 0;
@@ -263,11 +268,13 @@ void ZK_INT_LIST(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
 }
 
 void ZK_BINDING(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
-    s.p = zan_get_binding(a, &zan_type_info(g.what), g.what, g.name, g.description, ZAN_OBJECT_REQUIRED, &s.o);
+    s.p =
+        zan_get_binding(a, &zan_type_info(g.what), g.what, g.name, g.description, ZAN_OBJECT_REQUIRED, &s.o);
 }
 
 void ZK_OPT_BINDING(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
-    s.p = zan_get_binding(a, &zan_type_info(g.what), g.what, g.name, g.description, ZAN_OBJECT_OPTIONAL, &s.o);
+    s.p =
+        zan_get_binding(a, &zan_type_info(g.what), g.what, g.name, g.description, ZAN_OBJECT_OPTIONAL, &s.o);
 }
 
 void ZK_CTX_STR(ZanArgs& a, const ZanArg& g, ZanSlot& s) {

@@ -22,11 +22,11 @@ constexpr int ZAN_MAX_ARGS = 20;
 
 // One parameter's value as its kind read it.
 struct ZanSlot {
-    long long i = 0;          // int, bool, enum kinds; the count of a list
-    double d = 0;             // double kinds
-    const char* s = nullptr;  // str kinds
-    void* p = nullptr;        // object kinds: the kernel object (null: None)
-    PyObject* o = nullptr;    // object kinds: the Python object (borrowed)
+    long long i = 0;              // int, bool, enum kinds; the count of a list
+    double d = 0;                 // double kinds
+    const char* s = nullptr;      // str kinds
+    void* p = nullptr;            // object kinds: the kernel object (null: None)
+    PyObject* o = nullptr;        // object kinds: the Python object (borrowed)
     const char** list = nullptr;  // list[str] kinds
     ZanStrList* lines = nullptr;  // ZK_LINES, ZK_STR_ITEMS (owned by the call's ZanIn)
     ZanIntList* ints = nullptr;   // ZK_INT_LIST (owned by the call's ZanIn)
@@ -85,21 +85,22 @@ struct ZanRow {
 };
 
 // The kernel call of a row, as a lambda of the frame and the values.
-#define ZAN_DO(...) [](ZanArgs & a [[maybe_unused]], ZanIn & in [[maybe_unused]]) -> PyObject* { __VA_ARGS__; }
+#define ZAN_DO(...) [](ZanArgs& a [[maybe_unused]], ZanIn& in [[maybe_unused]]) -> PyObject* { __VA_ARGS__; }
 // The delete row of every type: destroys an owned kernel object once.
-#define ZAN_DELETE_ROW(type) {"delete", "None", "Destructor of C++ object of type " type, {}, zan_delete_call, ZAN_ANY_SELF}
+#define ZAN_DELETE_ROW(type) \
+    { "delete", "None", "Destructor of C++ object of type " type, {}, zan_delete_call, ZAN_ANY_SELF }
 PyObject* zan_delete_call(ZanArgs& a, ZanIn& in);
 // The context-manager pair of the types of qvzan.dast: `with T(...) as o:`
 // gives the object itself and deletes it on exit (exceptions are not
 // suppressed).
-#define ZAN_WITH_ROWS                                                                                     \
+#define ZAN_WITH_ROWS                                                                                       \
     {"__enter__", "SELF", "Returns the object itself for a with block.", {}, zan_enter_call, ZAN_ANY_SELF}, \
-    {                                                                                                     \
-        "__exit__", "None", "Deletes the object at the end of a with block.",                             \
+    {                                                                                                       \
+        "__exit__", "None", "Deletes the object at the end of a with block.",                               \
             {{ZK_ANY, "exc_type", "Type of the exception raised in the block, or None", "Python object"},   \
-             {ZK_ANY, "exc_value", "The exception, or None", "Python object"},                            \
-             {ZK_ANY, "traceback", "Its traceback, or None", "Python object"}},                           \
-            zan_delete_call, ZAN_ANY_SELF                                                                 \
+             {ZK_ANY, "exc_value", "The exception, or None", "Python object"},                              \
+             {ZK_ANY, "traceback", "Its traceback, or None", "Python object"}},                             \
+            zan_delete_call, ZAN_ANY_SELF                                                                   \
     }
 PyObject* zan_enter_call(ZanArgs& a, ZanIn& in);
 
@@ -131,33 +132,34 @@ int zan_register_module_rows(ZanTypeInfo& module, const char* prefix, const ZanR
 // The kinds -------------------------------------------------------------------
 // Each calls the frame's reader of that kind, so messages and usage lines are
 // those of the hand-written methods.
-void ZK_STR(ZanArgs&, const ZanArg&, ZanSlot&);         // required str
-void ZK_OPT_STR(ZanArgs&, const ZanArg&, ZanSlot&);     // optional str, default what
-void ZK_KW_STR(ZanArgs&, const ZanArg&, ZanSlot&);      // keyword-only str, default what
-void ZK_CTX_STR(ZanArgs&, const ZanArg&, ZanSlot&);     // the same as the sessions read it (ZanArgs::get_kw_str)
-void ZK_REQ_INT(ZanArgs&, const ZanArg&, ZanSlot&);     // required int
-void ZK_INT(ZanArgs&, const ZanArg&, ZanSlot&);         // optional int, default value
-void ZK_KW_INT(ZanArgs&, const ZanArg&, ZanSlot&);      // keyword-only int
-void ZK_BOOL(ZanArgs&, const ZanArg&, ZanSlot&);        // optional bool
-void ZK_KW_FLAG(ZanArgs&, const ZanArg&, ZanSlot&);     // keyword-only truth value
-void ZK_KW_TRUTH(ZanArgs&, const ZanArg&, ZanSlot&);    // keyword-only truth value shown as "Python object"
-void ZK_DOUBLE(ZanArgs&, const ZanArg&, ZanSlot&);      // required number
-void ZK_ENUM(ZanArgs&, const ZanArg&, ZanSlot&);        // optional member of the IntEnum what
-void ZK_KW_ENUM(ZanArgs&, const ZanArg&, ZanSlot&);     // keyword-only member of the IntEnum what
-void ZK_REQ_ENUM(ZanArgs&, const ZanArg&, ZanSlot&);    // required member of the IntEnum what
-void ZK_DAST_ENUM(ZanArgs&, const ZanArg&, ZanSlot&);   // the same as qvzan.dast reads it (zan_get_req_enum)
-void ZK_MAP(ZanArgs&, const ZanArg&, ZanSlot&);         // required TeraMap
-void ZK_OBJECT(ZanArgs&, const ZanArg&, ZanSlot&);      // required object of the type what
-void ZK_OPT_OBJECT(ZanArgs&, const ZanArg&, ZanSlot&);  // optional object of the type what (None: none)
+void ZK_STR(ZanArgs&, const ZanArg&, ZanSlot&);      // required str
+void ZK_OPT_STR(ZanArgs&, const ZanArg&, ZanSlot&);  // optional str, default what
+void ZK_KW_STR(ZanArgs&, const ZanArg&, ZanSlot&);   // keyword-only str, default what
+void ZK_CTX_STR(ZanArgs&, const ZanArg&, ZanSlot&);  // the same as the sessions read it (ZanArgs::get_kw_str)
+void ZK_REQ_INT(ZanArgs&, const ZanArg&, ZanSlot&);  // required int
+void ZK_INT(ZanArgs&, const ZanArg&, ZanSlot&);      // optional int, default value
+void ZK_KW_INT(ZanArgs&, const ZanArg&, ZanSlot&);   // keyword-only int
+void ZK_BOOL(ZanArgs&, const ZanArg&, ZanSlot&);     // optional bool
+void ZK_KW_FLAG(ZanArgs&, const ZanArg&, ZanSlot&);  // keyword-only truth value
+void ZK_KW_TRUTH(ZanArgs&, const ZanArg&, ZanSlot&);     // keyword-only truth value shown as "Python object"
+void ZK_DOUBLE(ZanArgs&, const ZanArg&, ZanSlot&);       // required number
+void ZK_ENUM(ZanArgs&, const ZanArg&, ZanSlot&);         // optional member of the IntEnum what
+void ZK_KW_ENUM(ZanArgs&, const ZanArg&, ZanSlot&);      // keyword-only member of the IntEnum what
+void ZK_REQ_ENUM(ZanArgs&, const ZanArg&, ZanSlot&);     // required member of the IntEnum what
+void ZK_DAST_ENUM(ZanArgs&, const ZanArg&, ZanSlot&);    // the same as qvzan.dast reads it (zan_get_req_enum)
+void ZK_MAP(ZanArgs&, const ZanArg&, ZanSlot&);          // required TeraMap
+void ZK_OBJECT(ZanArgs&, const ZanArg&, ZanSlot&);       // required object of the type what
+void ZK_OPT_OBJECT(ZanArgs&, const ZanArg&, ZanSlot&);   // optional object of the type what (None: none)
 void ZK_KW_REPORTER(ZanArgs&, const ZanArg&, ZanSlot&);  // keyword-only AceReporter
-void ZK_REPORT(ZanArgs&, const ZanArg&, ZanSlot&);      // optional "report": the default reporter
-void ZK_ANY(ZanArgs&, const ZanArg&, ZanSlot&);         // required object of any type, shown as what
-void ZK_KW_ANY(ZanArgs&, const ZanArg&, ZanSlot&);      // keyword-only object of any type
-void ZK_STR_LIST(ZanArgs&, const ZanArg&, ZanSlot&);    // list[str], every item a str
-void ZK_LINES(ZanArgs&, const ZanArg&, ZanSlot&);       // list[str | None], in slot.lines
-void ZK_STR_ITEMS(ZanArgs&, const ZanArg&, ZanSlot&);   // list[str], in slot.lines
-void ZK_INT_LIST(ZanArgs&, const ZanArg&, ZanSlot&);    // list[int], in slot.ints
-void ZK_DAST_STRS(ZanArgs&, const ZanArg&, ZanSlot&);   // list[str | None] as qvzan.dast reads it (zan_get_str_list)
+void ZK_REPORT(ZanArgs&, const ZanArg&, ZanSlot&);       // optional "report": the default reporter
+void ZK_ANY(ZanArgs&, const ZanArg&, ZanSlot&);          // required object of any type, shown as what
+void ZK_KW_ANY(ZanArgs&, const ZanArg&, ZanSlot&);       // keyword-only object of any type
+void ZK_STR_LIST(ZanArgs&, const ZanArg&, ZanSlot&);     // list[str], every item a str
+void ZK_LINES(ZanArgs&, const ZanArg&, ZanSlot&);        // list[str | None], in slot.lines
+void ZK_STR_ITEMS(ZanArgs&, const ZanArg&, ZanSlot&);    // list[str], in slot.lines
+void ZK_INT_LIST(ZanArgs&, const ZanArg&, ZanSlot&);     // list[int], in slot.ints
+void ZK_DAST_STRS(ZanArgs&, const ZanArg&,
+                  ZanSlot&);  // list[str | None] as qvzan.dast reads it (zan_get_str_list)
 // The binding objects of qvzan.dast (see zan_get_binding): required, optional.
 void ZK_BINDING(ZanArgs&, const ZanArg&, ZanSlot&);
 void ZK_OPT_BINDING(ZanArgs&, const ZanArg&, ZanSlot&);
