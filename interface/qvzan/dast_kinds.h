@@ -299,8 +299,8 @@ struct ZanIntParam {
     const char* help;
 };
 
-// A method of T's type whose parameters (none, or N required ints) are read
-// into values; op(a, object, values) makes the kernel call and converts it.
+// A method of T's type whose parameters (N required ints) are read into
+// values; op(a, object, values) makes the kernel call and converts it.
 template <class T, T* (*Self)(ZanArgs&, PyObject*) = zan_self<T>, size_t N, class Op>
 PyObject* zan_int_method(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
                          const ZanIntParam (&params)[N], Op&& op) {
@@ -315,15 +315,6 @@ PyObject* zan_int_method(const char* name, const char* doc, PyObject* self, PyOb
             }
         },
         [&](ZanArgs& a) { return op(a, object, static_cast<const int*>(values)); });
-}
-
-template <class T, T* (*Self)(ZanArgs&, PyObject*) = zan_self<T>, class Op>
-PyObject* zan_method(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
-                     Op&& op) {
-    T* object = nullptr;
-    return zan_call(
-        name, doc, args, kwargs, [&](ZanArgs& a) { object = Self(a, self); },
-        [&](ZanArgs& a) { return op(a, object); });
 }
 
 // The index of a sequence item: negative from the end; -1 with IndexError

@@ -42,10 +42,6 @@ void* ts_get_opt(ZanArgs& a, const char* type_name, const char* name, const char
     return kernel;
 }
 
-const TeraMap* ts_get_opt_map(ZanArgs& a, const char* name, const char* description, PyObject** object) {
-    return static_cast<const TeraMap*>(ts_get_opt(a, "TeraMap", name, description, object));
-}
-
 const char* ts_get_kw_str(ZanArgs& a, const char* name, const char* description, const char* value) {
     if (a.describing()) {
         a.describe_keyword("str", name, description, value ? value : "None");

@@ -22,10 +22,6 @@ class TeraReader;
 class TeraResult;
 class TeraTransform;
 
-// An optional TeraMap, by position or keyword (None: none): the kernel map
-// with its Python object in *object; a map view whose owner went away raises
-// "Stale TeraMap object".
-const TeraMap* ts_get_opt_map(ZanArgs& a, const char* name, const char* description, PyObject** object);
 // An optional object of a binding type by position or keyword (None: none):
 // its kernel object, with the Python object in *object.
 void* ts_get_opt(ZanArgs& a, const char* type_name, const char* name, const char* description,
